@@ -1,0 +1,198 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/date.hpp"
+#include "pollwick/core/json.hpp"
+#include "pollwick/core/observed.hpp"
+#include "pollwick/core/uuid.hpp"
+
+namespace pollwick {
+
+enum class TransferDirection { hostToDevice, deviceToHost };
+// "out" / "in".
+std::string_view rawValue(TransferDirection d);
+std::optional<TransferDirection> transferDirectionFromRaw(std::string_view raw);
+// "OUT" / "IN".
+std::string_view label(TransferDirection d);
+// "TX" / "RX".
+std::string_view txRxLabel(TransferDirection d);
+
+enum class TransferType { control, isochronous, bulk, interrupt };
+std::string_view rawValue(TransferType t);
+std::optional<TransferType> transferTypeFromRaw(std::string_view raw);
+std::string_view title(TransferType t);
+
+enum class CompletionStatus { success, timeout, stall, cancelled, overrun, error, pending };
+std::string_view rawValue(CompletionStatus s);
+std::optional<CompletionStatus> completionStatusFromRaw(std::string_view raw);
+std::string_view title(CompletionStatus s);
+bool isFailure(CompletionStatus s);
+
+enum class CaptureSourceKind { pollwickRequest, hidManager, interfaceMonitor, captureFile, externalAnalyzer };
+std::string_view rawValue(CaptureSourceKind k);
+std::optional<CaptureSourceKind> captureSourceKindFromRaw(std::string_view raw);
+std::string_view title(CaptureSourceKind k);
+std::string_view summary(CaptureSourceKind k);
+
+// The eight-byte setup stage of a control transfer.
+struct SetupPacket {
+  std::uint8_t bmRequestType = 0;
+  std::uint8_t bRequest = 0;
+  std::uint16_t wValue = 0;
+  std::uint16_t wIndex = 0;
+  std::uint16_t wLength = 0;
+
+  // Nothing for fewer than 8 bytes; bytes after the eighth are ignored.
+  static std::optional<SetupPacket> fromBytes(ByteSpan bytes);
+  // The 8 bytes in wire order, words low byte first.
+  std::array<std::uint8_t, 8> bytes() const;
+
+  TransferDirection direction() const;
+  int requestType() const { return (bmRequestType >> 5) & 0x03; }
+  int recipient() const { return bmRequestType & 0x1F; }
+  std::string_view requestTypeName() const;
+  std::string_view recipientName() const;
+  std::string requestName() const;
+  std::string summary() const;
+
+  nlohmann::json toJSON() const;
+  static SetupPacket fromJSON(const json::In& in);
+
+  friend bool operator==(const SetupPacket&, const SetupPacket&) = default;
+};
+
+// The data of a transfer, as far as it was stored.
+struct CapturedPayload {
+  Bytes bytes;
+  std::int64_t originalLength = 0;
+  friend bool operator==(const CapturedPayload&, const CapturedPayload&) = default;
+};
+struct WithheldPayload {
+  std::string reason;
+  friend bool operator==(const WithheldPayload&, const WithheldPayload&) = default;
+};
+struct UnavailablePayload {
+  friend bool operator==(const UnavailablePayload&, const UnavailablePayload&) = default;
+};
+
+struct PayloadState {
+  std::variant<CapturedPayload, WithheldPayload, UnavailablePayload> state{UnavailablePayload{}};
+
+  static PayloadState captured(Bytes bytes, std::int64_t originalLength) {
+    return {CapturedPayload{std::move(bytes), originalLength}};
+  }
+  static PayloadState withheld(std::string reason) { return {WithheldPayload{std::move(reason)}}; }
+  static PayloadState unavailable() { return {UnavailablePayload{}}; }
+
+  const CapturedPayload* capturedPayload() const { return std::get_if<CapturedPayload>(&state); }
+  bool isTruncated() const;
+  bool isWithheld() const { return std::holds_alternative<WithheldPayload>(state); }
+
+  nlohmann::json toJSON() const;
+  static PayloadState fromJSON(const json::In& in);
+
+  friend bool operator==(const PayloadState&, const PayloadState&) = default;
+};
+
+// The record of one USB transfer. Immutable once submitted to the capture
+// pipeline: holders share it (std::shared_ptr<const TransferEvent>).
+struct TransferEvent {
+  std::uint64_t id = 0;  // 0: not yet numbered
+  double timestamp = 0;  // seconds on the run's capture clock
+  std::optional<Date> wallClock;
+  std::string deviceKey;
+  std::string deviceLabel;
+  Observed<std::int64_t> interfaceNumber;
+  Observed<std::uint8_t> endpointAddress;
+  TransferDirection direction = TransferDirection::hostToDevice;
+  Observed<TransferType> transferType;
+  std::optional<SetupPacket> setup;
+  std::optional<std::uint8_t> reportID;
+  Observed<std::int64_t> requestedLength;
+  Observed<std::int64_t> actualLength;
+  PayloadState payload;
+  Observed<CompletionStatus> status;
+  std::optional<std::int64_t> statusCode;
+  std::optional<std::string> statusText;
+  Observed<double> duration;
+  CaptureSourceKind source = CaptureSourceKind::pollwickRequest;
+  std::string origin;
+
+  static constexpr std::string_view directAnalysisOrigin = "Direct Analysis";
+  // Stream endpoints of records whose endpoint was not seen.
+  static constexpr std::uint16_t unseenOutEndpoint = 0x17F;
+  static constexpr std::uint16_t unseenInEndpoint = 0x1FF;
+
+  // actualLength when observed, else the captured byte count, else 0.
+  std::int64_t byteCount() const {
+    if (const auto* n = actualLength.get()) return *n;
+    if (const auto* c = payload.capturedPayload()) return static_cast<std::int64_t>(c->bytes.size());
+    return 0;
+  }
+  // The endpoint address, or 0x17F (OUT) / 0x1FF (IN) when it was not seen.
+  std::uint16_t streamEndpoint() const {
+    if (const auto* e = endpointAddress.get()) return *e;
+    return direction == TransferDirection::deviceToHost ? unseenInEndpoint : unseenOutEndpoint;
+  }
+  // "0x81", "?" when unavailable, "n/a" when not supported.
+  std::string endpointText() const;
+  bool isFromDirectAnalysis() const;
+  TransferEvent normalizedLengths() const;
+
+  // The record's JSON object; dates as ISO-8601 text. Fails (JSONFailure,
+  // invalidValue) when the timestamp or an observed duration is not finite.
+  nlohmann::json toJSON() const;
+  static TransferEvent fromJSON(const json::In& in);
+
+  // Floats compare as numbers (0.0 == -0.0; NaN equals nothing).
+  friend bool operator==(const TransferEvent&, const TransferEvent&) = default;
+};
+
+// Hashes consistent with equality (0.0 and -0.0 alike); in-memory use only.
+std::size_t hashValue(const TransferEvent& e);
+std::size_t hashValue(const SetupPacket& p);
+std::size_t hashValue(const PayloadState& p);
+
+// A moment of a capture.
+struct CaptureMarker {
+  UUID id;
+  double timestamp = 0;
+  std::string label;
+  std::string note;
+
+  nlohmann::json toJSON() const;
+  static CaptureMarker fromJSON(const json::In& in);
+
+  friend bool operator==(const CaptureMarker&, const CaptureMarker&) = default;
+};
+
+std::size_t hashValue(const CaptureMarker& m);
+
+}  // namespace pollwick
+
+template <>
+struct std::hash<pollwick::TransferEvent> {
+  std::size_t operator()(const pollwick::TransferEvent& e) const { return pollwick::hashValue(e); }
+};
+template <>
+struct std::hash<pollwick::SetupPacket> {
+  std::size_t operator()(const pollwick::SetupPacket& p) const { return pollwick::hashValue(p); }
+};
+template <>
+struct std::hash<pollwick::PayloadState> {
+  std::size_t operator()(const pollwick::PayloadState& p) const { return pollwick::hashValue(p); }
+};
+template <>
+struct std::hash<pollwick::CaptureMarker> {
+  std::size_t operator()(const pollwick::CaptureMarker& m) const { return pollwick::hashValue(m); }
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pollwick {
+
+// A calendar moment: seconds since 2001-01-01T00:00:00Z (the reference date
+// some formats count from), as a 64-bit float.
+struct Date {
+  double sinceReferenceDate = 0;
+
+  // Seconds between 1970-01-01 and 2001-01-01.
+  static constexpr double referenceDateUnixSeconds = 978307200.0;
+
+  static Date fromUnixSeconds(double seconds) { return Date{seconds - referenceDateUnixSeconds}; }
+  double unixSeconds() const { return sinceReferenceDate + referenceDateUnixSeconds; }
+  // The system's calendar clock (CLOCK_REALTIME).
+  static Date now();
+
+  friend bool operator==(const Date&, const Date&) = default;
+  friend auto operator<=>(const Date&, const Date&) = default;
+};
+
+// "2026-12-16T02:37:08Z": UTC, whole seconds (the fraction is dropped, rounding
+// toward the past). Dates outside the years 0001 to 9999 are clamped to them.
+std::string iso8601(Date date);
+// Reads exactly the form `iso8601` writes (YYYY-MM-DDTHH:MM:SSZ) with a valid
+// calendar date and time; anything else gives nothing.
+std::optional<Date> parseISO8601(std::string_view text);
+
+namespace json {
+class In;
+// A date written as ISO-8601 text (saved documents); fails with dataCorrupted.
+Date readISODate(const In& in);
+// A date written as a number of seconds since 2001-01-01.
+Date readReferenceDate(const In& in);
+}  // namespace json
+
+}  // namespace pollwick

@@ -1,0 +1,157 @@
+#pragma once
+
+// The strict JSON codec every document and record uses. This header only
+// forward-declares nlohmann::json; files that build JSON values include
+// <nlohmann/json.hpp> themselves.
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "pollwick/core/failure.hpp"
+
+namespace pollwick::json {
+
+// A parsed JSON value. Objects keep their keys sorted by byte order.
+using Value = nlohmann::json;
+
+struct JSONError {
+  enum class Kind {
+    syntax,         // the text is not JSON (or is nested too deeply)
+    typeMismatch,   // a value has the wrong type or is out of range
+    keyNotFound,    // a required key is missing
+    valueNotFound,  // a required value is null
+    dataCorrupted,  // a value has the right type but a wrong content
+    invalidValue,   // a value that cannot be written (NaN, infinity)
+  };
+
+  Kind kind = Kind::dataCorrupted;
+  std::string path;    // key path such as "events[3].payload"; empty for the top level
+  std::string detail;  // one sentence without the final full stop
+
+  std::string message() const;
+  bool operator==(const JSONError&) const = default;
+};
+
+using JSONFailure = Failure<JSONError>;
+
+// Deepest nesting accepted by `parse`; deeper input is refused before any
+// value is built, so hostile documents cannot exhaust the stack.
+inline constexpr std::size_t maxParseDepth = 512;
+
+// Parses JSON text. Throws JSONFailure (syntax) for malformed or too deeply
+// nested text.
+Value parse(std::string_view text);
+
+struct WriteOptions {
+  bool pretty = true;          // two-space indentation and line breaks
+  bool escapeSlashes = false;  // write "/" as "\/"
+};
+
+// Writes a value with keys in byte order. Throws JSONFailure (invalidValue)
+// when the value holds a NaN or an infinity anywhere (nothing is written).
+std::string write(const Value& value, WriteOptions options = {});
+
+// A read-only view of one value being decoded, with the key path that led to
+// it. Every accessor checks types and ranges strictly and throws JSONFailure
+// naming the path. A child view refers to its parent view: keep the parent
+// alive while the child is used.
+class In {
+ public:
+  explicit In(const Value& value) : value_(&value) {}
+
+  const Value& value() const { return *value_; }
+  std::string path() const;
+
+  bool isNull() const;
+  bool isObject() const;
+  bool isArray() const;
+  bool isString() const;
+  bool isNumber() const;
+  bool isBool() const;
+
+  // Objects.
+  bool contains(std::string_view key) const;
+  // A required member: missing fails with keyNotFound, null with valueNotFound.
+  In operator[](std::string_view key) const;
+  // An optional member: missing and null both give nothing.
+  std::optional<In> optional(std::string_view key) const;
+  std::vector<std::string> keys() const;
+
+  // Arrays (size() also counts object members).
+  std::size_t size() const;
+  In at(std::size_t index) const;
+
+  // Scalars.
+  std::string string() const;
+  bool boolean() const;
+  // Any JSON number (integers are converted).
+  double number() const;
+  // Integers: only integer tokens, never a fraction; range-checked.
+  std::int64_t int64() const { return signedInRange(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()); }
+  std::uint64_t uint64() const { return unsignedInRange(std::numeric_limits<std::uint64_t>::max()); }
+  template <std::integral T>
+  T integer() const {
+    if constexpr (std::is_same_v<T, bool>) {
+      return boolean();
+    } else if constexpr (std::is_signed_v<T>) {
+      return static_cast<T>(signedInRange(std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+    } else {
+      return static_cast<T>(unsignedInRange(std::numeric_limits<T>::max()));
+    }
+  }
+
+  // A text that must be one of `names`; gives its index. Anything else fails
+  // with dataCorrupted naming the text.
+  std::size_t oneOfTexts(std::initializer_list<std::string_view> names) const;
+
+  // An enumeration whose cases carry data, in the single-key form
+  // {"case": {...}}. Only the listed case names count among the keys; unless
+  // exactly one is present the read fails with typeMismatch and the detail
+  // "Invalid number of keys found, expected one". Gives the case's index and
+  // the view of its value.
+  std::pair<std::size_t, In> singleKey(std::initializer_list<std::string_view> cases) const;
+
+  // Fails at this view's path.
+  [[noreturn]] void fail(JSONError::Kind kind, std::string detail) const;
+
+ private:
+  In(const Value& value, const In* parent, std::string_view key, std::size_t index)
+      : value_(&value), parent_(parent), key_(key), index_(index) {}
+
+  std::int64_t signedInRange(std::int64_t min, std::int64_t max) const;
+  std::uint64_t unsignedInRange(std::uint64_t max) const;
+  [[noreturn]] void typeMismatch(std::string_view expected) const;
+
+  const Value* value_;
+  const In* parent_ = nullptr;
+  std::string_view key_;  // member name, or empty for an array element or the root
+  std::size_t index_ = npos;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+};
+
+// The document header: `format` ("pollwick.<kind>") and `formatVersion`.
+struct HeaderProblem {
+  enum class Kind { wrongFormat, newerVersion };
+  Kind kind;
+  std::string format;      // the format found
+  std::int64_t version = 0;  // the version found (newerVersion)
+  bool operator==(const HeaderProblem&) const = default;
+};
+
+// Reads `format` and then `formatVersion` of a document. Gives nothing when
+// the format is `expectedFormat` and the version is at most `newestVersion`;
+// otherwise the first problem found. Missing or mistyped keys throw
+// JSONFailure.
+std::optional<HeaderProblem> checkHeader(const In& document, std::string_view expectedFormat,
+                                         std::int64_t newestVersion);
+
+}  // namespace pollwick::json

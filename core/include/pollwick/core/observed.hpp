@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace pollwick {
+
+// A value that a source may or may not be able to report.
+template <class T>
+class Observed {
+ public:
+  enum class Case { value, unavailable, notSupported };
+
+  // The missing cases.
+  static Observed unavailable() { return Observed(Case::unavailable); }
+  static Observed notSupported() { return Observed(Case::notSupported); }
+
+  // Unavailable.
+  Observed() : case_(Case::unavailable) {}
+  // A reported value.
+  Observed(T value) : case_(Case::value), value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // A present value gives `value`, an absent one `unavailable` (never `notSupported`).
+  static Observed from(std::optional<T> value) {
+    return value ? Observed(std::move(*value)) : unavailable();
+  }
+
+  Case kind() const { return case_; }
+  bool hasValue() const { return case_ == Case::value; }
+  bool isUnavailable() const { return case_ == Case::unavailable; }
+  bool isNotSupported() const { return case_ == Case::notSupported; }
+
+  // The carried value; only valid when hasValue().
+  const T& value() const { return *value_; }
+  std::optional<T> optionalValue() const { return value_; }
+  const T* get() const { return value_ ? &*value_ : nullptr; }
+
+  template <class F>
+  auto map(F&& f) const -> Observed<std::invoke_result_t<F, const T&>> {
+    using U = std::invoke_result_t<F, const T&>;
+    switch (case_) {
+      case Case::value: return Observed<U>(std::forward<F>(f)(*value_));
+      case Case::unavailable: return Observed<U>::unavailable();
+      case Case::notSupported: return Observed<U>::notSupported();
+    }
+    return Observed<U>::unavailable();
+  }
+
+  friend bool operator==(const Observed& a, const Observed& b) {
+    return a.case_ == b.case_ && a.value_ == b.value_;
+  }
+
+ private:
+  explicit Observed(Case c) : case_(c) {}
+
+  Case case_;
+  std::optional<T> value_;
+};
+
+// Hashing feeds the case number first, then the carried value's own hash.
+template <class T>
+std::size_t hashValue(const Observed<T>& o) {
+  std::size_t h = static_cast<std::size_t>(o.kind());
+  if (o.hasValue()) {
+    h = h * 1000003u ^ std::hash<T>{}(o.value());
+  }
+  return h;
+}
+
+}  // namespace pollwick
+
+template <class T>
+struct std::hash<pollwick::Observed<T>> {
+  std::size_t operator()(const pollwick::Observed<T>& o) const { return pollwick::hashValue(o); }
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pollwick {
+
+// A 128-bit universally unique identifier.
+struct UUID {
+  std::array<std::uint8_t, 16> bytes{};
+
+  // A version 4 UUID from the system's random source (getrandom).
+  static UUID random();
+  // 36 characters with hyphens, either case; anything else gives nothing.
+  static std::optional<UUID> parse(std::string_view text);
+  // 36 characters with hyphens, upper case.
+  std::string text() const;
+
+  friend bool operator==(const UUID&, const UUID&) = default;
+  friend auto operator<=>(const UUID&, const UUID&) = default;
+};
+
+namespace json {
+class In;
+// A UUID text in either case; anything else fails with dataCorrupted.
+UUID readUUID(const In& in);
+}  // namespace json
+
+}  // namespace pollwick
+
+template <>
+struct std::hash<pollwick::UUID> {
+  std::size_t operator()(const pollwick::UUID& u) const noexcept {
+    std::size_t h = 14695981039346656037ull;
+    for (auto b : u.bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+  }
+};

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian package Pollwick needs to build, test and benchmark.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build tools
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-dev
+  # libraries
+  nlohmann-json3-dev libssl-dev libicu-dev libfmt-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # an independent USB decoder used to cross-check descriptor decoding
+  tshark
+  # small test helpers, and a decimal-comma locale for formatter tests
+  python3 locales
+)
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+
+# Tests show that numbers never follow the locale by running under one that
+# writes decimal commas.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

@@ -1,0 +1,215 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "comma_locale.hpp"
+#include "pollwick/core/json.hpp"
+#include "pollwick/core/observed_json.hpp"
+
+namespace pollwick::json {
+namespace {
+
+JSONError readError(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const JSONFailure& f) {
+    return f.error;
+  }
+  ADD_FAILURE() << "the read did not fail";
+  return {};
+}
+
+TEST(JSONCodec, IntegersAreCheckedForTypeAndRange) {
+  struct Case {
+    const char* text;
+    bool fitsUInt8;
+    bool fitsInt64;
+  };
+  const Case cases[] = {
+      {"255", true, true},
+      {"0", true, true},
+      {"256", false, true},  // would silently wrap to 0 with a plain get<uint8_t>()
+      {"300", false, true},
+      {"-1", false, true},
+      {"1.5", false, false},  // never truncated
+      {"1.0", false, false},  // a fraction token is not an integer
+      {"1e2", false, false},
+      {"\"7\"", false, false},
+      {"true", false, false},
+      {"9223372036854775807", false, true},
+      {"9223372036854775808", false, false},
+      {"-9223372036854775808", false, true},
+      {"18446744073709551616", false, false},  // beyond 64 bits: read as a float
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Value v = parse(c.text);
+    const In in(v);
+    if (c.fitsUInt8) {
+      EXPECT_NO_THROW(in.integer<std::uint8_t>());
+    } else {
+      EXPECT_EQ(readError([&] { in.integer<std::uint8_t>(); }).kind, JSONError::Kind::typeMismatch);
+    }
+    if (c.fitsInt64) {
+      EXPECT_NO_THROW(in.int64());
+    } else {
+      EXPECT_EQ(readError([&] { in.int64(); }).kind, JSONError::Kind::typeMismatch);
+    }
+  }
+  EXPECT_EQ(In(parse("18446744073709551615")).uint64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(In(parse("-128")).integer<std::int8_t>(), -128);
+}
+
+TEST(JSONCodec, RequiredOptionalAndNullMembers) {
+  const Value v = parse(R"({"a": 1, "n": null, "list": [true, {"deep": "x"}]})");
+  const In in(v);
+  EXPECT_EQ(in["a"].int64(), 1);
+  EXPECT_FALSE(in.optional("n").has_value());
+  EXPECT_FALSE(in.optional("missing").has_value());
+  EXPECT_EQ(in.optional("a")->int64(), 1);
+
+  const auto missing = readError([&] { in["missing"]; });
+  EXPECT_EQ(missing.kind, JSONError::Kind::keyNotFound);
+  EXPECT_EQ(missing.detail, "missing");
+
+  const auto null = readError([&] { in["n"]; });
+  EXPECT_EQ(null.kind, JSONError::Kind::valueNotFound);
+  EXPECT_EQ(null.path, "n");
+
+  // Errors name the key path that led to the value.
+  const auto deep = readError([&] {
+    const In list = in["list"];
+    const In element = list.at(1);
+    element["deep"].int64();
+  });
+  EXPECT_EQ(deep.path, "list[1].deep");
+  EXPECT_EQ(deep.kind, JSONError::Kind::typeMismatch);
+  EXPECT_NE(JSONFailure(deep).what(), std::string());
+  EXPECT_NE(deep.message().find("list[1].deep"), std::string::npos);
+
+  EXPECT_EQ(readError([&] { in["list"].at(2); }).kind, JSONError::Kind::valueNotFound);
+  EXPECT_EQ(readError([&] { in["a"]["x"]; }).kind, JSONError::Kind::typeMismatch);
+}
+
+TEST(JSONCodec, SingleKeyEnumerationForm) {
+  const std::initializer_list<std::string_view> cases = {"captured", "withheld", "unavailable"};
+  const Value one = parse(R"({"withheld": {"reason": "r"}, "other": 1})");
+  const In in(one);
+  const auto [index, value] = in.singleKey(cases);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(value["reason"].string(), "r");
+  EXPECT_EQ(value.path(), "withheld");
+
+  for (const char* text : {R"({})", R"({"captured": {}, "withheld": {}})", R"({"other": {}})"}) {
+    SCOPED_TRACE(text);
+    const Value v = parse(text);
+    const auto error = readError([&] { In(v).singleKey(cases); });
+    EXPECT_EQ(error.kind, JSONError::Kind::typeMismatch);
+    EXPECT_EQ(error.detail, "Invalid number of keys found, expected one");
+  }
+}
+
+TEST(JSONCodec, EnumerationTextsAreExact) {
+  const Value v = parse(R"(["in", "IN", 1])");
+  const In in(v);
+  EXPECT_EQ(in.at(0).oneOfTexts({"out", "in"}), 1u);
+  EXPECT_EQ(readError([&] { in.at(1).oneOfTexts({"out", "in"}); }).kind, JSONError::Kind::dataCorrupted);
+  EXPECT_EQ(readError([&] { in.at(2).oneOfTexts({"out", "in"}); }).kind, JSONError::Kind::typeMismatch);
+}
+
+TEST(JSONCodec, WritesSortedKeysInByteOrderAndRefusesNonFinite) {
+  Value v = Value::object();
+  v["b"] = 1;
+  v["B"] = 2;
+  v["a"] = 3;
+  v["\xC3\xA9"] = 4;  // é sorts after every ASCII key by bytes
+  v["path"] = "a/b";
+  EXPECT_EQ(write(v, {.pretty = false}), R"({"B":2,"a":3,"b":1,"path":"a/b","é":4})");
+  EXPECT_EQ(write(v, {.pretty = false, .escapeSlashes = true}), R"({"B":2,"a":3,"b":1,"path":"a\/b","é":4})");
+  EXPECT_EQ(write(parse(R"({"k":[1,2]})"), {.pretty = true}), "{\n  \"k\": [\n    1,\n    2\n  ]\n}");
+
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    Value nested = Value::object();
+    nested["list"] = Value::array({1, Value::object({{"x", bad}})});
+    EXPECT_EQ(readError([&] { write(nested); }).kind, JSONError::Kind::invalidValue);
+  }
+}
+
+TEST(JSONCodec, NumbersIgnoreTheLocale) {
+  testing::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/install-deps.sh makes it)";
+  Value v = Value::object();
+  v["x"] = 1.5;
+  EXPECT_EQ(write(v, {.pretty = false}), R"({"x":1.5})");
+  EXPECT_DOUBLE_EQ(In(parse("2.25")).number(), 2.25);
+}
+
+TEST(JSONCodec, ParseRefusesMalformedAndTooDeepText) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "nul", "\"unterminated"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(readError([&] { parse(text); }).kind, JSONError::Kind::syntax);
+  }
+  const std::string deep(maxParseDepth + 1, '[');
+  EXPECT_EQ(readError([&] { parse(deep + std::string(maxParseDepth + 1, ']')); }).kind, JSONError::Kind::syntax);
+  const std::string ok(maxParseDepth, '[');
+  EXPECT_NO_THROW(parse(ok + std::string(maxParseDepth, ']')));
+  // Brackets inside strings don't count toward the depth.
+  EXPECT_NO_THROW(parse("\"" + std::string(10000, '[') + "\""));
+  // A million opening brackets are refused before anything is built.
+  EXPECT_EQ(readError([&] { parse(std::string(1000000, '[')); }).kind, JSONError::Kind::syntax);
+}
+
+TEST(JSONCodec, DocumentHeader) {
+  struct Case {
+    const char* text;
+    std::optional<HeaderProblem> expected;
+  };
+  const Case cases[] = {
+      {R"({"format":"pollwick.capture","formatVersion":1})", std::nullopt},
+      {R"({"format":"pollwick.capture","formatVersion":0})", std::nullopt},
+      {R"({"format":"pollwick.capture","formatVersion":2})",
+       HeaderProblem{HeaderProblem::Kind::newerVersion, "pollwick.capture", 2}},
+      // The format is checked before the version.
+      {R"({"format":"pollwick.report","formatVersion":9})",
+       HeaderProblem{HeaderProblem::Kind::wrongFormat, "pollwick.report", 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Value v = parse(c.text);
+    EXPECT_EQ(checkHeader(In(v), "pollwick.capture", 1), c.expected);
+  }
+  const Value noVersion = parse(R"({"format":"pollwick.capture"})");
+  EXPECT_EQ(readError([&] { checkHeader(In(noVersion), "pollwick.capture", 1); }).kind,
+            JSONError::Kind::keyNotFound);
+}
+
+TEST(ObservedJSON, SingleValueForm) {
+  EXPECT_EQ(writeObserved(Observed<std::int64_t>(2)), Value(2));
+  EXPECT_EQ(writeObserved(Observed<std::int64_t>::unavailable()), Value("unavailable"));
+  EXPECT_EQ(writeObserved(Observed<std::int64_t>::notSupported()), Value("notSupported"));
+
+  // A text equal to one of the two tags reads back as the missing case.
+  for (const char* tag : {"unavailable", "notSupported"}) {
+    const Value written = writeObserved(Observed<std::string>(std::string(tag)));
+    const auto back = readObservedString(In(written));
+    EXPECT_FALSE(back.hasValue()) << tag;
+  }
+  EXPECT_TRUE(readObservedString(In(Value("notSupported"))).isNotSupported());
+
+  // Other capitals are no tag: a value for text, the integer reader's error for numbers.
+  EXPECT_EQ(readObservedString(In(Value("Unavailable"))), Observed<std::string>(std::string("Unavailable")));
+  EXPECT_EQ(readError([] { readObservedInteger<std::int64_t>(In(Value("Unavailable"))); }).kind,
+            JSONError::Kind::typeMismatch);
+  // Null is read as the value type, which refuses it.
+  EXPECT_EQ(readError([] { readObservedInteger<std::int64_t>(In(Value(nullptr))); }).kind,
+            JSONError::Kind::typeMismatch);
+  EXPECT_EQ(readObservedInteger<std::uint8_t>(In(Value(255))), Observed<std::uint8_t>(255));
+  EXPECT_EQ(readError([] { readObservedInteger<std::uint8_t>(In(Value(256))); }).kind,
+            JSONError::Kind::typeMismatch);
+}
+
+}  // namespace
+}  // namespace pollwick::json
