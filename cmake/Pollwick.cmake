@@ -1,6 +1,11 @@
 # Shared build rules: warnings, sanitizers, and the one-library-per-folder layout.
 
 set(POLLWICK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 raises false -Wrestrict alarms on inlined std::string concatenation
+  # at -O2 and above (GCC bug 105329).
+  list(APPEND POLLWICK_WARNINGS -Wno-restrict)
+endif()
 
 set(POLLWICK_SANITIZER_FLAGS "")
 if(POLLWICK_SANITIZE)

@@ -56,19 +56,23 @@ bool nestingWithinLimit(std::string_view text) {
   return true;
 }
 
-// Finds a non-finite number anywhere in the value, without recursion.
-bool holdsNonFinite(const Value& root) {
-  std::vector<const Value*> stack{&root};
+// What a value holds that cannot be written: a non-finite number, or nesting
+// deeper than a reader accepts. Walks without recursion.
+enum class Unwritable { none, nonFinite, tooDeep };
+
+Unwritable findUnwritable(const Value& root) {
+  std::vector<std::pair<const Value*, std::size_t>> stack{{&root, 0}};
   while (!stack.empty()) {
-    const Value* v = stack.back();
+    const auto [v, depth] = stack.back();
     stack.pop_back();
     if (v->is_number_float()) {
-      if (!std::isfinite(v->get<double>())) return true;
+      if (!std::isfinite(v->get<double>())) return Unwritable::nonFinite;
     } else if (v->is_structured()) {
-      for (const auto& child : *v) stack.push_back(&child);
+      if (depth + 1 > maxParseDepth) return Unwritable::tooDeep;
+      for (const auto& child : *v) stack.emplace_back(&child, depth + 1);
     }
   }
-  return false;
+  return Unwritable::none;
 }
 
 }  // namespace
@@ -102,8 +106,13 @@ Value parse(std::string_view text) {
 }
 
 std::string write(const Value& value, WriteOptions options) {
-  if (holdsNonFinite(value)) {
-    fail(JSONError{JSONError::Kind::invalidValue, "", "it holds a number that is not finite"});
+  switch (findUnwritable(value)) {
+    case Unwritable::none: break;
+    case Unwritable::nonFinite:
+      fail(JSONError{JSONError::Kind::invalidValue, "", "it holds a number that is not finite"});
+    case Unwritable::tooDeep:
+      fail(JSONError{JSONError::Kind::invalidValue, "",
+                     fmt::format("it is nested more than {} levels deep", maxParseDepth)});
   }
   std::string text = value.dump(options.pretty ? 2 : -1, ' ', false, Value::error_handler_t::strict);
   if (options.escapeSlashes) {

@@ -136,6 +136,13 @@ TEST(JSONCodec, WritesSortedKeysInByteOrderAndRefusesNonFinite) {
     nested["list"] = Value::array({1, Value::object({{"x", bad}})});
     EXPECT_EQ(readError([&] { write(nested); }).kind, JSONError::Kind::invalidValue);
   }
+
+  // Whatever is written can be read back: no deeper nesting than parse accepts.
+  Value deep = Value::array();
+  for (std::size_t i = 1; i < maxParseDepth; ++i) deep = Value::array({std::move(deep)});
+  EXPECT_NO_THROW(parse(write(deep)));
+  deep = Value::array({std::move(deep)});
+  EXPECT_EQ(readError([&] { write(deep); }).kind, JSONError::Kind::invalidValue);
 }
 
 TEST(JSONCodec, NumbersIgnoreTheLocale) {

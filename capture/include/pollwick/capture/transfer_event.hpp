@@ -150,7 +150,8 @@ struct TransferEvent {
   TransferEvent normalizedLengths() const;
 
   // The record's JSON object; dates as ISO-8601 text. Fails (JSONFailure,
-  // invalidValue) when the timestamp or an observed duration is not finite.
+  // invalidValue) when the timestamp, an observed duration or the wall-clock
+  // date is not finite.
   nlohmann::json toJSON() const;
   static TransferEvent fromJSON(const json::In& in);
 

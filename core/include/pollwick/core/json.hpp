@@ -57,7 +57,8 @@ struct WriteOptions {
 };
 
 // Writes a value with keys in byte order. Throws JSONFailure (invalidValue)
-// when the value holds a NaN or an infinity anywhere (nothing is written).
+// when the value holds a NaN or an infinity anywhere, or is nested deeper than
+// `parse` accepts (nothing is written).
 std::string write(const Value& value, WriteOptions options = {});
 
 // A read-only view of one value being decoded, with the key path that led to

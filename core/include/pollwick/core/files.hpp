@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/failure.hpp"
+
+namespace pollwick {
+
+// A file-system operation that failed.
+struct FileSystemError {
+  std::string operation;         // "write", "read", "move", "create a temporary folder in"
+  std::string path;              // the file or folder concerned
+  int code = 0;                  // errno
+  std::string destination;       // the target of a move; empty otherwise
+  std::optional<std::uint64_t> sizeLimit;  // set when a file was larger than a read allowed
+
+  // "Couldn't write “/a/b.json”: No such file or directory."
+  std::string message() const;
+  bool operator==(const FileSystemError&) const = default;
+};
+
+using FileSystemFailure = Failure<FileSystemError>;
+
+// Replaces `target` with `data` so that a reader sees either the old or the
+// new contents, never a part: writes `<folder>/.tmp-<UUID>`, syncs it,
+// renames it over the target and syncs the folder. The temporary file is
+// removed on any failure. Throws FileSystemFailure.
+void writeFileAtomically(const std::filesystem::path& target, ByteSpan data);
+void writeFileAtomically(const std::filesystem::path& target, std::string_view text);
+
+// Moves `from` to `to`, refusing (EEXIST) when `to` already exists. Throws
+// FileSystemFailure.
+void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole contents of a file of at most `maxBytes` bytes, read with read(2).
+// A larger file is refused before reading (EFBIG, with `sizeLimit` set), as is
+// one that grows past the limit while it is read. Throws FileSystemFailure.
+Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes);
+
+// A new folder of mode 0700 named `prefix` and six random characters, made
+// with mkdtemp under $XDG_RUNTIME_DIR when that is an absolute, writable
+// folder, else under $TMPDIR (when absolute) or /tmp. Throws FileSystemFailure.
+std::filesystem::path makePrivateTemporaryFolder(std::string_view prefix);
+
+}  // namespace pollwick

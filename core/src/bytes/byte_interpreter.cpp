@@ -1,0 +1,282 @@
+#include "pollwick/core/bytes/byte_interpreter.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include <fmt/format.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+namespace pollwick {
+namespace {
+
+constexpr std::string_view kNothing = "—";
+
+struct InterpretationRow {
+  ByteInterpretation interpretation;
+  std::string_view raw;
+  std::string_view title;
+  int width;  // 0: no fixed width
+  bool usesOrder;
+};
+
+constexpr InterpretationRow kInterpretations[] = {
+    {ByteInterpretation::uint8, "uint8", "UInt8", 1, false},
+    {ByteInterpretation::uint16, "uint16", "UInt16", 2, true},
+    {ByteInterpretation::uint32, "uint32", "UInt32", 4, true},
+    {ByteInterpretation::uint64, "uint64", "UInt64", 8, true},
+    {ByteInterpretation::int8, "int8", "Int8", 1, false},
+    {ByteInterpretation::int16, "int16", "Int16", 2, true},
+    {ByteInterpretation::int32, "int32", "Int32", 4, true},
+    {ByteInterpretation::int64, "int64", "Int64", 8, true},
+    {ByteInterpretation::ascii, "ascii", "ASCII", 0, false},
+    {ByteInterpretation::utf8, "utf8", "UTF-8", 0, false},
+    {ByteInterpretation::bitField, "bitField", "Bit Field", 0, false},
+};
+
+const InterpretationRow& row(ByteInterpretation interpretation) {
+  for (const auto& r : kInterpretations) {
+    if (r.interpretation == interpretation) return r;
+  }
+  return kInterpretations[0];
+}
+
+bool isSigned(ByteInterpretation interpretation) {
+  switch (interpretation) {
+    case ByteInterpretation::int8:
+    case ByteInterpretation::int16:
+    case ByteInterpretation::int32:
+    case ByteInterpretation::int64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+InterpretedValue nothing(std::string problem) {
+  return InterpretedValue{std::string(kNothing), std::string(), std::move(problem)};
+}
+
+InterpretedValue integer(ByteSpan selection, ByteInterpretation interpretation, ByteOrder order) {
+  const InterpretationRow& r = row(interpretation);
+  const auto w = static_cast<std::size_t>(r.width);
+  const std::size_t n = selection.size();
+  if (n < w) return nothing(fmt::format("{} needs {} bytes; {} selected.", r.title, w, n));
+
+  std::uint64_t v = 0;
+  for (std::size_t k = 0; k < w; ++k) {
+    const std::uint64_t b = selection[k];
+    if (order == ByteOrder::little) {
+      v |= b << (8 * k);
+    } else {
+      v = (v << 8) | b;
+    }
+  }
+
+  InterpretedValue out;
+  if (isSigned(interpretation)) {
+    // Two's complement of w bytes: sign-extend from the top bit of the run.
+    std::int64_t s;
+    if (w == 8) {
+      s = static_cast<std::int64_t>(v);
+    } else {
+      const std::uint64_t signBit = std::uint64_t{1} << (8 * w - 1);
+      s = (v & signBit) ? static_cast<std::int64_t>(v) - static_cast<std::int64_t>(signBit << 1)
+                        : static_cast<std::int64_t>(v);
+    }
+    out.text = fmt::format("{}", s);
+  } else {
+    out.text = fmt::format("{}", v);
+  }
+  out.detail = fmt::format("0x{:0{}X}", v, 2 * w);
+  if (n > w) out.problem = fmt::format("Read the first {} of {} selected bytes.", w, n);
+  return out;
+}
+
+bool isPrintable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+InterpretedValue ascii(ByteSpan selection) {
+  InterpretedValue out;
+  out.text.reserve(selection.size());
+  bool nonPrintable = false;
+  for (const std::uint8_t b : selection) {
+    if (isPrintable(b)) {
+      out.text.push_back(static_cast<char>(b));
+    } else {
+      out.text.push_back('.');
+      if (b != 0x09 && b != 0x0A && b != 0x0D) nonPrintable = true;
+    }
+  }
+  out.detail = fmt::format("{} bytes", selection.size());
+  if (nonPrintable) out.problem = "Contains non-printable bytes (shown as \".\"); this may not be text.";
+  return out;
+}
+
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no cut sequences.
+bool isValidUtf8(ByteSpan s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const std::uint8_t b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (length > n - i) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// User-perceived characters (extended grapheme clusters) of valid UTF-8.
+std::optional<std::int64_t> graphemeCount(ByteSpan utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  thread_local std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (!iterator) return std::nullopt;
+
+  status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, reinterpret_cast<const char*>(utf8.data()),
+                               static_cast<std::int64_t>(utf8.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  iterator->setText(text, status);
+  std::int64_t count = 0;
+  if (U_SUCCESS(status)) {
+    iterator->first();
+    while (iterator->next() != icu::BreakIterator::DONE) ++count;
+  }
+  // Detach the iterator from the text before the text goes.
+  UErrorCode resetStatus = U_ZERO_ERROR;
+  UText* empty = utext_openUTF8(nullptr, "", 0, &resetStatus);
+  if (U_SUCCESS(resetStatus)) iterator->setText(empty, resetStatus);
+  utext_close(empty);
+  utext_close(text);
+  if (U_FAILURE(status)) return std::nullopt;
+  return count;
+}
+
+InterpretedValue utf8(ByteSpan selection) {
+  if (!isValidUtf8(selection)) return nothing("Not valid UTF-8.");
+  const auto count = graphemeCount(selection);
+  if (!count) return nothing("Not valid UTF-8.");
+  InterpretedValue out;
+  out.text.assign(reinterpret_cast<const char*>(selection.data()), selection.size());
+  out.detail = fmt::format("{} characters", *count);
+  return out;
+}
+
+InterpretedValue bitField(ByteSpan selection, std::int64_t start) {
+  constexpr std::size_t kShownEntries = 16;
+  InterpretedValue out;
+  out.text.reserve(selection.size() * 9);
+  std::string entries;
+  std::size_t entryCount = 0;
+  for (std::size_t i = 0; i < selection.size(); ++i) {
+    const std::uint8_t b = selection[i];
+    if (i != 0) out.text.push_back(' ');
+    for (int bit = 7; bit >= 0; --bit) out.text.push_back((b >> bit) & 1 ? '1' : '0');
+    for (int bit = 0; bit < 8 && entryCount < kShownEntries; ++bit) {
+      if (!((b >> bit) & 1)) continue;
+      if (entryCount != 0) entries.append(", ");
+      entries.append(fmt::format("byte {} bit {}", start + static_cast<std::int64_t>(i), bit));
+      ++entryCount;
+    }
+  }
+  out.detail = entryCount != 0 ? "Set: " + entries : "No bits set";
+  return out;
+}
+
+}  // namespace
+
+std::string_view rawValue(ByteInterpretation interpretation) { return row(interpretation).raw; }
+
+std::optional<ByteInterpretation> byteInterpretationFromRaw(std::string_view raw) {
+  for (const auto& r : kInterpretations) {
+    if (r.raw == raw) return r.interpretation;
+  }
+  return std::nullopt;
+}
+
+std::string_view title(ByteInterpretation interpretation) { return row(interpretation).title; }
+
+std::optional<int> byteWidth(ByteInterpretation interpretation) {
+  const int w = row(interpretation).width;
+  if (w == 0) return std::nullopt;
+  return w;
+}
+
+bool usesByteOrder(ByteInterpretation interpretation) { return row(interpretation).usesOrder; }
+
+std::string_view rawValue(ByteOrder order) { return order == ByteOrder::little ? "little" : "big"; }
+
+std::optional<ByteOrder> byteOrderFromRaw(std::string_view raw) {
+  if (raw == "little") return ByteOrder::little;
+  if (raw == "big") return ByteOrder::big;
+  return std::nullopt;
+}
+
+std::string_view title(ByteOrder order) { return order == ByteOrder::little ? "Little Endian" : "Big Endian"; }
+
+std::size_t hashValue(const InterpretedValue& value) {
+  std::size_t h = std::hash<std::string>{}(value.text);
+  h = h * 1000003u ^ std::hash<std::string>{}(value.detail);
+  h = h * 1000003u ^ std::hash<std::optional<std::string>>{}(value.problem);
+  return h;
+}
+
+namespace ByteInterpreter {
+
+InterpretedValue interpret(ByteSpan bytes, std::int64_t lower, std::int64_t upper,
+                           ByteInterpretation interpretation, ByteOrder order) {
+  const auto count = static_cast<std::int64_t>(bytes.size());
+  const std::int64_t start = std::clamp<std::int64_t>(lower, 0, count);
+  const std::int64_t end = std::clamp<std::int64_t>(upper, 0, count);
+  if (end <= start) return nothing("No bytes selected.");
+  const ByteSpan selection =
+      bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+
+  switch (interpretation) {
+    case ByteInterpretation::uint8:
+    case ByteInterpretation::uint16:
+    case ByteInterpretation::uint32:
+    case ByteInterpretation::uint64:
+    case ByteInterpretation::int8:
+    case ByteInterpretation::int16:
+    case ByteInterpretation::int32:
+    case ByteInterpretation::int64:
+      return integer(selection, interpretation, order);
+    case ByteInterpretation::ascii:
+      return ascii(selection);
+    case ByteInterpretation::utf8:
+      return utf8(selection);
+    case ByteInterpretation::bitField:
+      return bitField(selection, start);
+  }
+  return nothing("No bytes selected.");
+}
+
+}  // namespace ByteInterpreter
+
+}  // namespace pollwick

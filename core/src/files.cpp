@@ -1,0 +1,180 @@
+#include "pollwick/core/files.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pollwick/core/uuid.hpp"
+
+namespace pollwick {
+namespace {
+
+[[noreturn]] void failWith(std::string operation, const std::filesystem::path& path, int code) {
+  fail(FileSystemError{std::move(operation), path.string(), code, {}, std::nullopt});
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and gives close's errno (0 on success). A close interrupted by
+  // a signal has still released the descriptor on Linux: never retried.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno;
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+int openRetrying(int dirfd, const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::openat(dirfd, path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Writes every byte; gives 0 or errno.
+int writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Gives 0 or errno.
+int syncRetrying(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+bool isUsableFolder(const char* path) {
+  if (path == nullptr || path[0] != '/') return false;
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) && ::access(path, W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+std::string FileSystemError::message() const {
+  if (sizeLimit) {
+    return fmt::format("Couldn't {} “{}”: the file is larger than the limit of {} bytes.", operation, path, *sizeLimit);
+  }
+  const std::string reason = std::system_category().message(code);
+  if (!destination.empty()) {
+    return fmt::format("Couldn't {} “{}” to “{}”: {}.", operation, path, destination, reason);
+  }
+  return fmt::format("Couldn't {} “{}”: {}.", operation, path, reason);
+}
+
+void writeFileAtomically(const std::filesystem::path& target, ByteSpan data) {
+  const std::filesystem::path fileName = target.filename();
+  if (fileName.empty() || fileName == "." || fileName == "..") failWith("write", target, EISDIR);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+
+  FileDescriptor folderFD(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFD.get() < 0) failWith("write", target, errno);
+
+  const std::string temporaryName = ".tmp-" + UUID::random().text();
+  FileDescriptor file(openRetrying(folderFD.get(), temporaryName.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (file.get() < 0) failWith("write", target, errno);
+
+  int error = writeAll(file.get(), data.data(), data.size());
+  if (error == 0) error = syncRetrying(file.get());
+  const int closeError = file.close();
+  if (error == 0) error = closeError;
+  if (error == 0 && ::renameat(folderFD.get(), temporaryName.c_str(), folderFD.get(), fileName.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::unlinkat(folderFD.get(), temporaryName.c_str(), 0);
+    failWith("write", target, error);
+  }
+  // The rename is durable once the folder is synced. File systems that cannot
+  // sync a folder say so with EINVAL; there is nothing more to do on them.
+  error = syncRetrying(folderFD.get());
+  if (error != 0 && error != EINVAL) failWith("sync the folder of", target, error);
+}
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view text) {
+  writeFileAtomically(target, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    fail(FileSystemError{"move", from.string(), errno, to.string(), std::nullopt});
+  }
+}
+
+Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  FileDescriptor file(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) failWith("read", path, errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) failWith("read", path, errno);
+  const auto tooLarge = [&] {
+    fail(FileSystemError{"read", path.string(), EFBIG, {}, maxBytes});
+  };
+  if (S_ISDIR(st.st_mode)) failWith("read", path, EISDIR);
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) tooLarge();
+
+  Bytes bytes;
+  // The size is only a hint (special files report 0, a file may change):
+  // read until the end, stopping as soon as the limit is passed.
+  bytes.reserve(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failWith("read", path, errno);
+    }
+    if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > maxBytes - bytes.size()) tooLarge();
+    bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
+  }
+  return bytes;
+}
+
+std::filesystem::path makePrivateTemporaryFolder(std::string_view prefix) {
+  std::filesystem::path base = "/tmp";
+  if (const char* runtime = ::getenv("XDG_RUNTIME_DIR"); isUsableFolder(runtime)) {
+    base = runtime;
+  } else if (const char* tmp = ::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') {
+    base = tmp;
+  }
+  if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos) {
+    failWith("create a temporary folder in", base, EINVAL);
+  }
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) failWith("create a temporary folder in", base, errno);
+  return pattern;
+}
+
+}  // namespace pollwick

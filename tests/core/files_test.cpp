@@ -1,0 +1,231 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pollwick/core/files.hpp"
+
+namespace pollwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable (or unsets it with nullopt) for the life of
+// the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Every test works in its own folder, made here and removed afterwards, with
+// XDG_RUNTIME_DIR and TMPDIR pointing into it.
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pollwick-files-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directory(root_ / "runtime");
+    fs::create_directory(root_ / "tmp");
+    runtime_.emplace("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+    tmp_.emplace("TMPDIR", (root_ / "tmp").string());
+  }
+  void TearDown() override {
+    runtime_.reset();
+    tmp_.reset();
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, ignored);
+    fs::remove_all(root_, ignored);
+  }
+
+  static std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Entries of a folder whose names start with ".tmp-".
+  static int temporaryFiles(const fs::path& folder) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().rfind(".tmp-", 0) == 0) ++n;
+    }
+    return n;
+  }
+  static FileSystemError failureOf(const std::function<void()>& operation) {
+    try {
+      operation();
+    } catch (const FileSystemFailure& f) {
+      EXPECT_EQ(std::string(f.what()), f.error.message());
+      return f.error;
+    }
+    ADD_FAILURE() << "the operation did not fail";
+    return {};
+  }
+
+  fs::path root_;
+  std::optional<ScopedEnv> runtime_;
+  std::optional<ScopedEnv> tmp_;
+};
+
+TEST_F(Files, AtomicWriteCreatesAndReplacesLeavingNoTemporaryFile) {
+  const fs::path target = root_ / "settings.json";
+  writeFileAtomically(target, std::string_view("first"));
+  EXPECT_EQ(contents(target), "first");
+  writeFileAtomically(target, std::string_view("second, longer"));
+  EXPECT_EQ(contents(target), "second, longer");
+  const Bytes binary{0x00, 0xFF, 0x0A, 0x00};
+  writeFileAtomically(target, ByteSpan(binary));
+  EXPECT_EQ(readFileLimited(target, 4), binary);
+  writeFileAtomically(target, std::string_view());
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(temporaryFiles(root_), 0);
+}
+
+TEST_F(Files, AtomicWriteWritesLargeDataWhole) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  const fs::path target = root_ / "big.bin";
+  writeFileAtomically(target, big);
+  EXPECT_EQ(contents(target), big);
+}
+
+TEST_F(Files, AtomicWriteFailsCleanly) {
+  // Into a missing folder.
+  const fs::path missing = root_ / "missing" / "file.json";
+  const FileSystemError error = failureOf([&] { writeFileAtomically(missing, std::string_view("x")); });
+  EXPECT_EQ(error.code, ENOENT);
+  EXPECT_EQ(error.path, missing.string());
+  EXPECT_EQ(error.message(), "Couldn't write “" + missing.string() + "”: No such file or directory.");
+
+  // Over a folder: the rename fails, the old entry stays, no temporary file is left.
+  const fs::path folderTarget = root_ / "folder";
+  fs::create_directory(folderTarget);
+  fs::path inside = folderTarget / "keep";
+  writeFileAtomically(inside, std::string_view("kept"));
+  failureOf([&] { writeFileAtomically(folderTarget, std::string_view("x")); });
+  EXPECT_TRUE(fs::is_directory(folderTarget));
+  EXPECT_EQ(contents(inside), "kept");
+  EXPECT_EQ(temporaryFiles(root_), 0);
+
+  // A path naming no file.
+  EXPECT_EQ(failureOf([&] { writeFileAtomically(root_ / "", std::string_view("x")); }).code, EISDIR);
+}
+
+TEST_F(Files, AtomicWriteIntoAReadOnlyFolderLeavesTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  const fs::path folder = root_ / "locked";
+  fs::create_directory(folder);
+  const fs::path target = folder / "data";
+  writeFileAtomically(target, std::string_view("old"));
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(failureOf([&] { writeFileAtomically(target, std::string_view("new")); }).code, EACCES);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_EQ(temporaryFiles(folder), 0);
+}
+
+TEST_F(Files, MoveNoReplace) {
+  const fs::path a = root_ / "a";
+  const fs::path b = root_ / "b";
+  const fs::path c = root_ / "c";
+  writeFileAtomically(a, std::string_view("A"));
+  writeFileAtomically(b, std::string_view("B"));
+
+  const FileSystemError refused = failureOf([&] { moveNoReplace(a, b); });
+  EXPECT_EQ(refused.code, EEXIST);
+  EXPECT_EQ(refused.message(), "Couldn't move “" + a.string() + "” to “" + b.string() + "”: File exists.");
+  EXPECT_EQ(contents(a), "A");
+  EXPECT_EQ(contents(b), "B");
+
+  moveNoReplace(a, c);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(contents(c), "A");
+  EXPECT_EQ(failureOf([&] { moveNoReplace(a, root_ / "d"); }).code, ENOENT);
+}
+
+TEST_F(Files, ReadFileLimited) {
+  const fs::path file = root_ / "data";
+  writeFileAtomically(file, std::string_view("0123456789"));
+  EXPECT_EQ(readFileLimited(file, 10).size(), 10u);
+  EXPECT_EQ(readFileLimited(file, std::numeric_limits<std::uint64_t>::max()).size(), 10u);
+
+  const FileSystemError tooLarge = failureOf([&] { readFileLimited(file, 9); });
+  EXPECT_EQ(tooLarge.code, EFBIG);
+  EXPECT_EQ(tooLarge.sizeLimit, 9u);
+  EXPECT_EQ(tooLarge.message(), "Couldn't read “" + file.string() + "”: the file is larger than the limit of 9 bytes.");
+
+  writeFileAtomically(root_ / "empty", std::string_view());
+  EXPECT_TRUE(readFileLimited(root_ / "empty", 0).empty());
+  EXPECT_EQ(failureOf([&] { readFileLimited(root_ / "absent", 10); }).code, ENOENT);
+  EXPECT_EQ(failureOf([&] { readFileLimited(root_, 10); }).code, EISDIR);
+}
+
+TEST_F(Files, ReadFileLimitedStopsEndlessSpecialFiles) {
+  // /dev/zero reports size 0 and never ends: the limit still holds.
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  EXPECT_EQ(failureOf([&] { readFileLimited("/dev/zero", 100000); }).code, EFBIG);
+}
+
+TEST_F(Files, PrivateTemporaryFolderPrefersTheRuntimeFolder) {
+  const fs::path made = makePrivateTemporaryFolder("pollwick-inbox-");
+  EXPECT_EQ(made.parent_path(), root_ / "runtime");
+  EXPECT_EQ(made.filename().string().rfind("pollwick-inbox-", 0), 0u);
+  EXPECT_EQ(made.filename().string().size(), std::string("pollwick-inbox-").size() + 6);
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_NE(makePrivateTemporaryFolder("pollwick-inbox-"), made);
+}
+
+TEST_F(Files, PrivateTemporaryFolderFallsBack) {
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(makePrivateTemporaryFolder("p-").parent_path(), root_ / "tmp");
+  }
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "no-such-folder").string());
+    EXPECT_EQ(makePrivateTemporaryFolder("p-").parent_path(), root_ / "tmp");
+  }
+  {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "relative/folder");
+    EXPECT_EQ(makePrivateTemporaryFolder("p-").parent_path(), root_ / "tmp");
+  }
+  {
+    // With neither set the shared /tmp is used, with a random name.
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv tmp("TMPDIR", std::nullopt);
+    const fs::path made = makePrivateTemporaryFolder("pollwick-files-test-");
+    EXPECT_EQ(made.parent_path(), fs::path("/tmp"));
+    fs::remove(made);
+  }
+  EXPECT_EQ(failureOf([] { makePrivateTemporaryFolder("a/b"); }).code, EINVAL);
+}
+
+}  // namespace
+}  // namespace pollwick

@@ -1,0 +1,200 @@
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "pollwick/core/data_source.hpp"
+#include "pollwick/core/feature_catalog.hpp"
+#include "pollwick/core/json.hpp"
+#include "pollwick/core/observed_json.hpp"
+
+namespace pollwick {
+namespace {
+
+TEST(DataSource, RawValuesAndTitlesInOrder) {
+  struct Row {
+    DataSource source;
+    const char* raw;
+    const char* title;
+  };
+  const Row rows[] = {
+      {DataSource::ioRegistry, "ioRegistry", "sysfs device registry"},
+      {DataSource::osCachedDescriptor, "osCachedDescriptor", "Descriptor cached by Linux"},
+      {DataSource::deviceRequest, "deviceRequest", "Read from device (GET_DESCRIPTOR)"},
+      {DataSource::importedFile, "importedFile", "Imported file"},
+      {DataSource::externalHardware, "externalHardware", "External hardware"},
+  };
+  ASSERT_EQ(allDataSources.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].raw);
+    EXPECT_EQ(allDataSources[i], rows[i].source);
+    EXPECT_EQ(rawValue(rows[i].source), rows[i].raw);
+    EXPECT_EQ(title(rows[i].source), rows[i].title);
+    EXPECT_EQ(dataSourceFromRaw(rows[i].raw), rows[i].source);
+    EXPECT_EQ(isDeviceRequest(rows[i].source), rows[i].source == DataSource::deviceRequest);
+  }
+}
+
+TEST(DataSource, FromRawIsExact) {
+  for (const char* text : {"IORegistry", "ioregistry", "ioRegistry ", "", "I/O Registry"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(dataSourceFromRaw(text), std::nullopt);
+  }
+  EXPECT_EQ(dataSourceFromRaw(std::string_view("ioRegistry\0", 11)), std::nullopt);
+}
+
+TEST(DataSource, JSONFormIsTheRawValue) {
+  for (DataSource source : allDataSources) {
+    const json::Value written = json::toJSON(source);
+    EXPECT_EQ(written, json::Value(std::string(rawValue(source))));
+    EXPECT_EQ(json::readDataSource(json::In(written)), source);
+  }
+  for (const char* text : {R"("IORegistry")", R"("usb")", "0", "null", R"(["ioRegistry"])"}) {
+    SCOPED_TRACE(text);
+    const json::Value value = json::parse(text);
+    try {
+      json::readDataSource(json::In(value));
+      ADD_FAILURE() << "read succeeded";
+    } catch (const json::JSONFailure& f) {
+      if (value.is_string()) {
+        EXPECT_EQ(f.error.kind, json::JSONError::Kind::dataCorrupted);
+      }
+    }
+  }
+}
+
+TEST(DataSource, ReadsInsideObserved) {
+  const json::Value value = json::parse(R"(["deviceRequest", "unavailable", "notSupported"])");
+  const json::In in(value);
+  const auto read = [](const json::In& v) { return json::readDataSource(v); };
+  EXPECT_EQ(json::readObserved<DataSource>(in.at(0), read), Observed<DataSource>(DataSource::deviceRequest));
+  EXPECT_TRUE(json::readObserved<DataSource>(in.at(1), read).isUnavailable());
+  EXPECT_TRUE(json::readObserved<DataSource>(in.at(2), read).isNotSupported());
+}
+
+TEST(FeatureStatus, RawValuesTitlesAndExactReading) {
+  const std::pair<FeatureStatus, const char*> titles[] = {
+      {FeatureStatus::implemented, "Implemented"},
+      {FeatureStatus::verified, "Verified"},
+      {FeatureStatus::experimental, "Experimental"},
+      {FeatureStatus::requiresHardware, "Requires Hardware"},
+      {FeatureStatus::requiresEntitlement, "Requires Entitlement"},
+      {FeatureStatus::planned, "Planned"},
+      {FeatureStatus::unsupported, "Unsupported"},
+  };
+  ASSERT_EQ(allFeatureStatuses.size(), std::size(titles));
+  for (std::size_t i = 0; i < std::size(titles); ++i) {
+    const auto [status, text] = titles[i];
+    EXPECT_EQ(allFeatureStatuses[i], status);
+    EXPECT_EQ(title(status), text);
+    EXPECT_EQ(featureStatusFromRaw(rawValue(status)), status);
+    const json::Value written = json::toJSON(status);
+    EXPECT_EQ(json::readFeatureStatus(json::In(written)), status);
+  }
+  EXPECT_EQ(rawValue(FeatureStatus::requiresHardware), "requiresHardware");
+  EXPECT_EQ(featureStatusFromRaw("requiresHardware"), FeatureStatus::requiresHardware);
+  for (const char* text : {"RequiresHardware", "requires Hardware", "requires hardware", "Requires Hardware", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(featureStatusFromRaw(text), std::nullopt);
+    const json::Value value(text);
+    EXPECT_THROW(json::readFeatureStatus(json::In(value)), json::JSONFailure);
+  }
+}
+
+TEST(FeatureCatalog, ShapeOfTheCatalogue) {
+  const auto& all = FeatureCatalog::all();
+  ASSERT_EQ(all.size(), 85u);
+  EXPECT_EQ(all.front().id, "explorer.enumerate");
+  EXPECT_EQ(all.back().id, "driverkit");
+
+  std::set<std::string> ids;
+  std::size_t emptyNotes = 0;
+  std::map<FeatureStatus, int> perStatus;
+  std::map<int, int> perPhase;
+  std::vector<std::string> areaRuns;
+  for (const Feature& f : all) {
+    SCOPED_TRACE(f.id);
+    EXPECT_TRUE(ids.insert(f.id).second) << "duplicate id";
+    EXPECT_GE(f.phase, 1);
+    EXPECT_LE(f.phase, 4);
+    EXPECT_FALSE(f.area.empty());
+    EXPECT_FALSE(f.name.empty());
+    if (f.note.empty()) ++emptyNotes;
+    ++perStatus[f.status];
+    ++perPhase[f.phase];
+    if (areaRuns.empty() || areaRuns.back() != f.area) areaRuns.push_back(f.area);
+  }
+  EXPECT_EQ(emptyNotes, 45u);
+  EXPECT_EQ(perStatus[FeatureStatus::implemented], 51);
+  EXPECT_EQ(perStatus[FeatureStatus::verified], 5);
+  EXPECT_EQ(perStatus[FeatureStatus::experimental], 7);
+  EXPECT_EQ(perStatus[FeatureStatus::requiresHardware], 2);
+  EXPECT_EQ(perStatus[FeatureStatus::requiresEntitlement], 1);
+  EXPECT_EQ(perStatus[FeatureStatus::planned], 15);
+  EXPECT_EQ(perStatus[FeatureStatus::unsupported], 4);
+  EXPECT_EQ(perPhase[1], 23);
+  EXPECT_EQ(perPhase[2], 35);
+  EXPECT_EQ(perPhase[3], 17);
+  EXPECT_EQ(perPhase[4], 10);
+  // 26 areas in 28 runs: "Command Discovery" and "Capture Engine" come twice.
+  EXPECT_EQ(areaRuns.size(), 28u);
+  EXPECT_EQ(std::set<std::string>(areaRuns.begin(), areaRuns.end()).size(), 26u);
+}
+
+TEST(FeatureCatalog, SelectedRows) {
+  std::map<std::string, Feature> byId;
+  for (const Feature& f : FeatureCatalog::all()) byId[f.id] = f;
+  EXPECT_EQ(byId["explorer.enumerate"],
+            (Feature{"explorer.enumerate", "Device Explorer", "List connected USB devices (sysfs and udev)",
+                     FeatureStatus::verified, 1,
+                     "Reads the USB devices in sysfs through udev. Checked with a vendor-specific device behind a "
+                     "USB 2 / USB 3 hub (2026-11-27)."}));
+  EXPECT_EQ(byId["topology.tree"].note,
+            "Host controller → hubs → devices → interfaces, as sysfs reports them. Physical port layout isn't inferred.");
+  EXPECT_EQ(byId["capture.interface"].name, "Claim an interface and read its IN pipes (libusb)");
+  EXPECT_EQ(byId["capture.libusb"].phase, 3);
+  EXPECT_EQ(byId["capture.vendorSDK"].phase, 4);
+  EXPECT_EQ(byId["explorer.snapshotDiff"].phase, 2);
+  EXPECT_EQ(byId["power.descriptor"].phase, 1);
+  EXPECT_EQ(byId["discovery.hitachiLED"].area, "Command Discovery");
+  EXPECT_EQ(byId["discovery.hitachiLED"].status, FeatureStatus::planned);
+  EXPECT_EQ(byId["driverkit"],
+            (Feature{"driverkit", "Hardware", "USBDriverKit based access", FeatureStatus::requiresEntitlement, 4, ""}));
+}
+
+TEST(FeatureCatalog, BuiltOnceAndSharedAcrossThreads) {
+  std::vector<const std::vector<Feature>*> seen(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = &FeatureCatalog::all(); });
+  }
+  for (const auto* p : seen) EXPECT_EQ(p, &FeatureCatalog::all());
+}
+
+TEST(Feature, EqualityAndHashCoverEveryField) {
+  const Feature base = FeatureCatalog::all().front();
+  std::vector<Feature> variants(6, base);
+  variants[0].id += "x";
+  variants[1].area += "x";
+  variants[2].name += "x";
+  variants[3].status = FeatureStatus::planned;
+  variants[4].phase = 4;
+  variants[5].note = "";
+  std::unordered_set<Feature> set{base};
+  for (const Feature& v : variants) {
+    EXPECT_NE(v, base);
+    EXPECT_NE(std::hash<Feature>{}(v), std::hash<Feature>{}(base)) << v.id;
+    set.insert(v);
+  }
+  EXPECT_EQ(set.size(), 7u);
+  EXPECT_EQ(std::hash<Feature>{}(Feature(base)), std::hash<Feature>{}(base));
+  EXPECT_EQ(set.count(Feature(base)), 1u);
+}
+
+}  // namespace
+}  // namespace pollwick
