@@ -7,7 +7,7 @@ packages=(
   # build tools
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-dev
   # libraries
-  nlohmann-json3-dev libssl-dev libicu-dev libfmt-dev
+  nlohmann-json3-dev libssl-dev libicu-dev libfmt-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # an independent USB decoder used to cross-check descriptor decoding
