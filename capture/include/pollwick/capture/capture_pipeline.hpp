@@ -1,0 +1,206 @@
+#pragma once
+
+// The one intake through which every live capture source hands over the
+// transfers it sees. Sources call `submit` from any thread; one consumer calls
+// `drain` about every 40 ms and appends what it receives to the live store.
+//
+// On the way the pipeline applies the payload policy, bounds memory (at most
+// `pendingLimit` transfers wait; beyond that only a drop record remains),
+// restores time order across sources (a transfer is released only once it is
+// older than the reorder window, and each batch is sorted by timestamp), and
+// lets a caller wait for a future transfer.
+//
+// Waiting. C++ has no suspended tasks, so `waitForEvent` takes a completion
+// callback (or gives a std::future). The waiter is registered under the lock;
+// its timeout runs through an injected `TimeoutScheduler` (virtual time in
+// tests). Exactly one of these resumes it, exactly once:
+//   - the first accepted transfer stamped at or after `after` that satisfies
+//     the predicate (the completion gets a shared copy of the transfer);
+//   - the predicate throwing (the completion gets the exception);
+//   - the timeout, `cancelWait`, or the pipeline's destruction (nothing).
+// Predicates run under the pipeline's lock on the submitting thread and must
+// not call back into the pipeline. Completions run after the lock is released,
+// on the thread that resumed them (a submitter, the scheduler's thread, the
+// canceller or the destroying thread); they must not throw.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "pollwick/capture/capture_clock.hpp"
+#include "pollwick/capture/payload_policy.hpp"
+#include "pollwick/capture/transfer_event.hpp"
+#include "pollwick/core/executor.hpp"
+
+namespace pollwick {
+
+// A transfer once it is shared: nobody changes it any more.
+using TransferPointer = std::shared_ptr<const TransferEvent>;
+
+// Transfers lost around `time` (seconds on the capture clock).
+struct DropRecord {
+  double time = 0;
+  std::int64_t count = 0;
+  friend bool operator==(const DropRecord&, const DropRecord&) = default;
+};
+
+// Runs delayed tasks: the time-outs of pipeline waiters.
+class TimeoutScheduler {
+ public:
+  virtual ~TimeoutScheduler() = default;
+  // Runs `task` once, no sooner than `delay` from now, on a thread of the
+  // scheduler's choosing and never inside this call.
+  virtual void scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) = 0;
+};
+
+// One background thread sleeping on the monotonic clock. Tasks still waiting
+// when the scheduler is destroyed run at once, so nothing stays unresumed.
+class ThreadTimeoutScheduler final : public TimeoutScheduler {
+ public:
+  ThreadTimeoutScheduler();
+  ~ThreadTimeoutScheduler() override;
+  void scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) override;
+  // The process-wide instance pipelines use unless given another.
+  static std::shared_ptr<TimeoutScheduler> shared();
+
+ private:
+  struct Task {
+    std::chrono::steady_clock::time_point due;
+    std::uint64_t sequence;
+    std::function<void()> run;
+    bool operator>(const Task& o) const { return due != o.due ? due > o.due : sequence > o.sequence; }
+  };
+  void loop(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::priority_queue<Task, std::vector<Task>, std::greater<>> tasks_;
+  std::uint64_t sequence_ = 0;
+  std::jthread thread_;
+};
+
+// Virtual time for tests: tasks run only when `advance` or `runDue` is called,
+// in due order, on the calling thread. Thread-safe.
+class ManualTimeoutScheduler final : public TimeoutScheduler {
+ public:
+  void scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) override;
+  // Moves virtual time forward and runs every task that became due.
+  void advance(std::chrono::nanoseconds delta);
+  // Runs the tasks already due (for example those scheduled with delay 0).
+  void runDue() { advance(std::chrono::nanoseconds(0)); }
+  std::chrono::nanoseconds now() const;
+  std::size_t scheduledCount() const;
+
+ private:
+  struct Task {
+    std::chrono::nanoseconds due;
+    std::uint64_t sequence;
+    std::function<void()> run;
+  };
+  mutable std::mutex mutex_;
+  std::chrono::nanoseconds now_{0};
+  std::uint64_t sequence_ = 0;
+  std::vector<Task> tasks_;
+};
+
+// Runs the time-outs on an Executor (the application's, or a ManualExecutor
+// in tests).
+class ExecutorTimeoutScheduler final : public TimeoutScheduler {
+ public:
+  explicit ExecutorTimeoutScheduler(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
+  void scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) override {
+    executor_->postAfter(delay, std::move(task));
+  }
+
+ private:
+  std::shared_ptr<Executor> executor_;
+};
+
+// What `drain` hands over: the released transfers sorted by timestamp (stable:
+// equal timestamps keep their acceptance order), and the drop records in the
+// order recorded. The transfers are the consumer's alone until it shares them
+// (the capture store numbers them in place and then shares them read-only).
+struct DrainResult {
+  std::vector<std::shared_ptr<TransferEvent>> events;
+  std::vector<DropRecord> drops;
+};
+
+class CapturePipeline {
+ public:
+  using Predicate = std::function<bool(const TransferEvent&)>;
+  // `event` is the matching transfer, or null; `failure` is the exception the
+  // predicate threw, or null.
+  using Completion = std::function<void(TransferPointer event, std::exception_ptr failure)>;
+  using WaitID = std::uint64_t;
+
+  // `scheduler` runs waiter time-outs; null means ThreadTimeoutScheduler::shared().
+  CapturePipeline(CaptureClock clock, double reorderWindow, std::int64_t pendingLimit,
+                  std::shared_ptr<TimeoutScheduler> scheduler = nullptr);
+  // Resumes every waiter still registered with nothing.
+  ~CapturePipeline();
+  CapturePipeline(const CapturePipeline&) = delete;
+  CapturePipeline& operator=(const CapturePipeline&) = delete;
+
+  const CaptureClock& clock() const;
+  double reorderWindow() const;
+  std::int64_t pendingLimit() const;
+
+  PayloadPolicy policy() const;
+  void setPolicy(PayloadPolicy policy);
+
+  // Accepts one transfer from any thread: applies the policy, drops it (one
+  // drop record) when `pendingLimit` transfers already wait, else queues it,
+  // updates the per-device and per-source figures and offers it to the
+  // waiters. A timestamp that is not finite is replaced by the clock's now.
+  void submit(TransferEvent event);
+
+  // Records `count` transfers lost around `at` before reaching the pipeline.
+  // A count of 0 or less is ignored; a time that is not finite becomes now.
+  void recordDrop(std::int64_t count, double at);
+
+  // Releases the transfers stamped at or before now − reorderWindow (every
+  // pending transfer when `flush`), sorted by timestamp, and takes out every
+  // drop record. Consecutive drops in one 10 ms bucket come as one record.
+  DrainResult drain(bool flush);
+  // The same into `result`, whose lists are cleared first and keep their room:
+  // a drain loop that reuses one result allocates nothing in steady state.
+  void drain(bool flush, DrainResult& result);
+
+  // The latest timestamp accepted for a device key (never below 0.0).
+  std::optional<double> lastEventTime(std::string_view deviceKey) const;
+  // Transfers accepted from a kind of source since creation.
+  std::int64_t eventCount(CaptureSourceKind source) const;
+
+  // Registers a waiter (see the top of this file). A timeout that is not a
+  // number or not positive times out at the scheduler's next turn; an infinite
+  // one (or above 10^9 s) never times out.
+  WaitID waitForEvent(double after, double timeout, Predicate where, Completion done);
+  // The same, as a future: the transfer, null on timeout or cancellation; the
+  // predicate's exception is rethrown by get().
+  std::future<TransferPointer> waitForEvent(double after, double timeout, Predicate where);
+  // Resumes a registered waiter with nothing; false when it was already resumed.
+  bool cancelWait(WaitID id);
+
+  std::size_t pendingCount() const;
+  std::size_t waiterCount() const;
+  // How long the last `drain` held the lock.
+  std::chrono::nanoseconds lastDrainLockHold() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace pollwick

@@ -1,0 +1,157 @@
+#include "pollwick/capture/signal_frame.hpp"
+#include "pollwick/core/saturating.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "pollwick/capture/capture_store.hpp"
+
+namespace pollwick {
+
+namespace {
+
+// A positive count from a double, held within 1 ... maxBucketNumber.
+std::int64_t clampedCount(double n) {
+  if (!(n >= 1)) return 1;
+  if (n >= static_cast<double>(maxBucketNumber)) return maxBucketNumber;
+  return static_cast<std::int64_t>(n);
+}
+
+// 2^53: larger counts have no exact double.
+constexpr std::int64_t exactDoubleLimit = std::int64_t{1} << 53;
+
+}  // namespace
+
+std::optional<std::int64_t> SignalFrame::bucketIndex(double t) const {
+  const double x = std::floor((t - start) / bucketWidth);
+  if (!(x >= 0) || !(x < static_cast<double>(bucketCount))) return std::nullopt;
+  return static_cast<std::int64_t>(x);
+}
+
+SignalFrame CaptureStore::signalFrame(double from, double to, std::int64_t maxBuckets,
+                                      const SignalFilter& filter) const {
+  double span = to - from;
+  bool fine = true;
+  double sourceWidth = fineBucketWidth;
+  if (span <= 0.01) {
+    span = 0.01;
+  } else if (!(span <= 60.0001)) {
+    fine = false;
+    sourceWidth = coarseBucketWidth;
+  }
+  const std::int64_t n = clampedCount(std::ceil(span / sourceWidth));
+  const std::int64_t most = std::clamp<std::int64_t>(maxBuckets, 1, maxFrameBuckets);
+  const std::int64_t group = n / most + (n % most != 0 ? 1 : 0);
+  const std::int64_t count = n / group + (n % group != 0 ? 1 : 0);
+
+  SignalFrame frame;
+  frame.start = from;
+  frame.bucketWidth = static_cast<double>(group) * sourceWidth;
+  frame.bucketCount = count;
+  const auto size = static_cast<std::size_t>(count);
+  std::vector<MetricAggregate> aggregates(size);
+  std::vector<std::int64_t> outBytes(size, 0);
+  std::vector<std::int64_t> inBytes(size, 0);
+  std::vector<std::int64_t> dropped(size, 0);
+
+  const std::int64_t first = bucketNumber(from, sourceWidth);
+  const std::int64_t last = bucketNumber(to, sourceWidth);
+  const bool visit = !std::isnan(from) && !std::isnan(to) && first <= last;
+  const double width = frame.bucketWidth;
+  auto outputIndex = [&](std::int64_t k) -> std::size_t {
+    const double x = (static_cast<double>(k) * sourceWidth - from) / width;
+    if (!(x > 0)) return 0;
+    if (x >= static_cast<double>(count - 1)) return size - 1;
+    return static_cast<std::size_t>(x);
+  };
+
+  if (visit) {
+    // Only the buckets that exist in the window are visited.
+    const DropSeries& drops = fine ? fineDrops_ : coarseDrops_;
+    for (std::size_t i = drops.lowerBound(first); i < drops.size() && drops[i].bucket <= last; ++i) {
+      auto& d = dropped[outputIndex(drops[i].bucket)];
+      d = saturatingAdd(d, drops[i].value);
+    }
+    for (const auto& [key, id] : streamIds_) {
+      if (!filter.passes(key)) continue;
+      const Series& series = fine ? streams_[id].fine : streams_[id].coarse;
+      std::size_t i = series.lowerBound(first);
+      if (i == series.size() || series[i].bucket > last) continue;
+      EndpointActivity activity{key, std::vector<std::int64_t>(size, 0)};
+      const bool in = key.direction == TransferDirection::deviceToHost;
+      for (; i < series.size() && series[i].bucket <= last; ++i) {
+        const std::size_t index = outputIndex(series[i].bucket);
+        const MetricAggregate& a = series[i].value;
+        aggregates[index].merge(a);
+        auto& bytes = in ? inBytes[index] : outBytes[index];
+        bytes = saturatingAdd(bytes, a.bytes);
+        activity.counts[index] = saturatingAdd(activity.counts[index], a.count);
+      }
+      frame.endpointActivity.push_back(std::move(activity));
+    }
+  }
+
+  std::array<std::vector<std::optional<double>>*, allSignalMetrics.size()> out{};
+  for (SignalMetric m : allSignalMetrics) {
+    auto& values = frame.series[m];
+    values.reserve(size);
+    out[static_cast<std::size_t>(m)] = &values;
+  }
+  auto put = [&out](SignalMetric m, std::optional<double> v) { out[static_cast<std::size_t>(m)]->push_back(v); };
+  auto& latencyPeaks = frame.peaks[SignalMetric::latency];
+  auto& sizePeaks = frame.peaks[SignalMetric::transferSize];
+  latencyPeaks.reserve(size);
+  sizePeaks.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const MetricAggregate& a = aggregates[i];
+    const auto tx = static_cast<double>(outBytes[i]);
+    const auto rx = static_cast<double>(inBytes[i]);
+    const bool latencyKnown = a.latencyCount >= 1;
+    const bool any = a.count >= 1;
+    put(SignalMetric::txThroughput, tx / width);
+    put(SignalMetric::rxThroughput, rx / width);
+    put(SignalMetric::totalThroughput, (tx + rx) / width);
+    put(SignalMetric::transfersPerSecond, static_cast<double>(a.count) / width);
+    put(SignalMetric::latency,
+        latencyKnown ? std::optional(a.latencySum / static_cast<double>(a.latencyCount) * 1000) : std::nullopt);
+    put(SignalMetric::transferSize,
+        any ? std::optional(static_cast<double>(a.bytes) / static_cast<double>(a.count)) : std::nullopt);
+    put(SignalMetric::timeouts, static_cast<double>(a.timeouts));
+    put(SignalMetric::errors, static_cast<double>(a.errors));
+    put(SignalMetric::successRate,
+        a.statusKnown >= 1 ? std::optional(static_cast<double>(a.successes) / static_cast<double>(a.statusKnown) * 100)
+                           : std::nullopt);
+    const std::int64_t d = dropped[i];
+    put(SignalMetric::dropped, d <= exactDoubleLimit && d >= -exactDoubleLimit ? std::optional(static_cast<double>(d))
+                                                                                 : std::nullopt);
+    latencyPeaks.push_back(latencyKnown ? std::optional(a.latencyMax * 1000) : std::nullopt);
+    sizePeaks.push_back(any ? std::optional(static_cast<double>(a.sizeMax)) : std::nullopt);
+  }
+  return frame;
+}
+
+SignalTotals CaptureStore::totals(std::optional<std::pair<double, double>> range, const SignalFilter& filter) const {
+  SignalTotals totals;
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  if (range) {
+    if (std::isnan(range->first) || std::isnan(range->second)) return totals;
+    first = bucketNumber(range->first, coarseBucketWidth);
+    last = bucketNumber(range->second, coarseBucketWidth);
+  }
+  for (const auto& [key, id] : streamIds_) {
+    if (!filter.passes(key)) continue;
+    const Series& series = streams_[id].coarse;
+    const bool in = key.direction == TransferDirection::deviceToHost;
+    for (std::size_t i = series.lowerBound(first); i < series.size() && series[i].bucket <= last; ++i) {
+      const MetricAggregate& a = series[i].value;
+      totals.total.merge(a);
+      auto& bytes = in ? totals.inBytes : totals.outBytes;
+      bytes = saturatingAdd(bytes, a.bytes);
+    }
+  }
+  return totals;
+}
+
+}  // namespace pollwick

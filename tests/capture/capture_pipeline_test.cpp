@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pollwick/capture/capture_pipeline.hpp"
+#include "pollwick/capture/capture_store.hpp"
+
+namespace pollwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+TransferEvent transfer(double t, std::string origin = {}) {
+  TransferEvent e;
+  e.timestamp = t;
+  e.deviceKey = "A";
+  e.deviceLabel = "Device A";
+  e.origin = std::move(origin);
+  e.source = CaptureSourceKind::hidManager;
+  return e;
+}
+
+std::vector<double> timestamps(const DrainResult& r) {
+  std::vector<double> out;
+  for (const auto& e : r.events) out.push_back(e->timestamp);
+  return out;
+}
+
+struct Recorder {
+  int calls = 0;
+  TransferPointer event;
+  std::exception_ptr failure;
+  CapturePipeline::Completion completion() {
+    return [this](TransferPointer e, std::exception_ptr f) {
+      ++calls;
+      event = std::move(e);
+      failure = f;
+    };
+  }
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  // The clock reads 10.0 s.
+  std::shared_ptr<SettableUptimeSource> uptime = std::make_shared<SettableUptimeSource>(10'000'000'000);
+  std::shared_ptr<ManualTimeoutScheduler> scheduler = std::make_shared<ManualTimeoutScheduler>();
+  std::unique_ptr<CapturePipeline> pipeline = make(0.05, 200000);
+
+  std::unique_ptr<CapturePipeline> make(double window, std::int64_t limit) {
+    return std::make_unique<CapturePipeline>(CaptureClock(0, uptime), window, limit, scheduler);
+  }
+};
+
+TEST_F(PipelineTest, SettingsAreKept) {
+  EXPECT_EQ(pipeline->reorderWindow(), 0.05);
+  EXPECT_EQ(pipeline->pendingLimit(), 200000);
+  EXPECT_EQ(pipeline->clock().now(), 10.0);
+  EXPECT_EQ(pipeline->policy(), PayloadPolicy{});
+}
+
+TEST_F(PipelineTest, BeyondThePendingLimitOnlyADropRecordRemains) {
+  pipeline = make(0.05, 2);
+  Recorder waiter;
+  pipeline->waitForEvent(0, 60, [](const TransferEvent& e) { return e.deviceKey == "B"; }, waiter.completion());
+  pipeline->submit(transfer(1.0));
+  pipeline->submit(transfer(2.0));
+  auto third = transfer(3.0);
+  third.deviceKey = "B";
+  third.source = CaptureSourceKind::interfaceMonitor;
+  pipeline->submit(third);
+
+  EXPECT_EQ(pipeline->pendingCount(), 2u);
+  EXPECT_EQ(waiter.calls, 0);  // a dropped transfer satisfies no waiter
+  EXPECT_FALSE(pipeline->lastEventTime("B").has_value());
+  EXPECT_EQ(pipeline->eventCount(CaptureSourceKind::interfaceMonitor), 0);
+  EXPECT_EQ(pipeline->eventCount(CaptureSourceKind::hidManager), 2);
+
+  const DrainResult r = pipeline->drain(true);
+  EXPECT_EQ(timestamps(r), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(r.drops, (std::vector<DropRecord>{{3.0, 1}}));
+}
+
+TEST_F(PipelineTest, DrainReleasesOnlyTransfersOlderThanTheReorderWindow) {
+  pipeline->submit(transfer(9.96));
+  pipeline->submit(transfer(9.95));
+  DrainResult r = pipeline->drain(false);
+  EXPECT_EQ(timestamps(r), (std::vector<double>{9.95}));
+  EXPECT_EQ(pipeline->pendingCount(), 1u);
+
+  pipeline->submit(transfer(11.0));
+  r = pipeline->drain(true);
+  EXPECT_EQ(timestamps(r), (std::vector<double>{9.96, 11.0}));
+  EXPECT_EQ(pipeline->pendingCount(), 0u);
+}
+
+TEST_F(PipelineTest, ReleasedBatchesAreStablySortedByTimestamp) {
+  pipeline->submit(transfer(3.0, "a"));
+  pipeline->submit(transfer(1.0, "b"));
+  pipeline->submit(transfer(2.0, "c"));
+  pipeline->submit(transfer(1.0, "d"));
+  const DrainResult r = pipeline->drain(false);
+  std::vector<std::string> order;
+  for (const auto& e : r.events) order.push_back(e->origin);
+  EXPECT_EQ(order, (std::vector<std::string>{"b", "d", "c", "a"}));
+}
+
+TEST_F(PipelineTest, LargeUnsortedBatchesSortStablyToo) {
+  // Many sources with jitter; duplicates and both zeros compare equal.
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> jitter(0, 999);
+  std::vector<std::pair<double, std::string>> submitted;
+  for (int i = 0; i < 5000; ++i) {
+    double t = i % 97 == 0 ? (i % 2 == 0 ? 0.0 : -0.0) : 5.0 + jitter(random) / 1000.0 - (i % 3) * 2.5;
+    submitted.emplace_back(t, std::to_string(i));
+    pipeline->submit(transfer(t, std::to_string(i)));
+  }
+  auto expected = submitted;
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const DrainResult r = pipeline->drain(true);
+  ASSERT_EQ(r.events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(r.events[i]->origin, expected[i].second) << i;
+  }
+}
+
+TEST_F(PipelineTest, EmptyDrainsAndDropRecordsLeaveOnce) {
+  DrainResult r = pipeline->drain(false);
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.drops.empty());
+
+  pipeline->recordDrop(0, 1.0);
+  pipeline->recordDrop(-4, 1.0);
+  pipeline->recordDrop(3, 1.0);
+  r = pipeline->drain(false);
+  EXPECT_EQ(r.drops, (std::vector<DropRecord>{{1.0, 3}}));
+  EXPECT_TRUE(pipeline->drain(false).drops.empty());
+}
+
+TEST_F(PipelineTest, DropsInOneTenMillisecondBucketAreCoalesced) {
+  pipeline = make(0.05, 0);
+  for (double t : {1.001, 1.003, 1.005}) pipeline->submit(transfer(t));
+  pipeline->recordDrop(4, 1.009);
+  pipeline->submit(transfer(1.02));
+  pipeline->submit(transfer(1.001));  // not consecutive with the first bucket any more
+  const DrainResult r = pipeline->drain(true);
+  EXPECT_EQ(r.drops, (std::vector<DropRecord>{{1.001, 7}, {1.02, 1}, {1.001, 1}}));
+
+  // The store sees the same bucket counts as with one record per drop.
+  CaptureStore coalesced(10);
+  coalesced.recordDrops(r.drops);
+  CaptureStore single(10);
+  single.recordDrops({{1.001, 1}, {1.003, 1}, {1.005, 1}, {1.009, 4}, {1.02, 1}, {1.001, 1}});
+  for (std::int64_t b : {100, 102}) EXPECT_EQ(coalesced.fineDrops(b), single.fineDrops(b)) << b;
+  EXPECT_EQ(coalesced.coarseDrops(1), single.coarseDrops(1));
+  EXPECT_EQ(coalesced.droppedCount(), 9);
+}
+
+TEST_F(PipelineTest, ATimestampThatIsNotFiniteBecomesNowAndDrains) {
+  pipeline->submit(transfer(std::numeric_limits<double>::quiet_NaN()));
+  pipeline->submit(transfer(std::numeric_limits<double>::infinity()));
+  uptime->advance(1'000'000'000);  // 11.0
+  const DrainResult r = pipeline->drain(false);
+  EXPECT_EQ(timestamps(r), (std::vector<double>{10.0, 10.0}));
+  EXPECT_EQ(pipeline->pendingCount(), 0u);
+
+  pipeline->recordDrop(2, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(pipeline->drain(false).drops, (std::vector<DropRecord>{{11.0, 2}}));
+}
+
+TEST_F(PipelineTest, PerDeviceAndPerSourceFigures) {
+  EXPECT_FALSE(pipeline->lastEventTime("A").has_value());
+  pipeline->submit(transfer(5.0));
+  pipeline->submit(transfer(4.0));
+  EXPECT_EQ(pipeline->lastEventTime("A"), 5.0);
+  auto negative = transfer(-2.0);
+  negative.deviceKey = "N";
+  pipeline->submit(negative);
+  EXPECT_EQ(pipeline->lastEventTime("N"), 0.0);  // never below 0.0
+  EXPECT_EQ(pipeline->eventCount(CaptureSourceKind::hidManager), 3);
+  EXPECT_EQ(pipeline->eventCount(CaptureSourceKind::captureFile), 0);
+  pipeline->drain(true);
+  EXPECT_EQ(pipeline->eventCount(CaptureSourceKind::hidManager), 3);  // drains leave them
+}
+
+TEST_F(PipelineTest, WaitersMatchOnlyTransfersAtOrAfterTheirMoment) {
+  Recorder first;
+  Recorder second;
+  pipeline->waitForEvent(10.0, 1.0, [](const TransferEvent&) { return true; }, first.completion());
+  pipeline->waitForEvent(0.0, 1.0, [](const TransferEvent& e) { return e.origin == "x"; }, second.completion());
+  pipeline->submit(transfer(9.9, "x"));
+  EXPECT_EQ(first.calls, 0);
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(second.event->timestamp, 9.9);
+
+  Recorder third;
+  pipeline->waitForEvent(0.0, 1.0, [](const TransferEvent&) { return true; }, third.completion());
+  pipeline->submit(transfer(10.0, "y"));
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(third.calls, 1);  // one transfer, two waiters
+  EXPECT_EQ(first.event, third.event);
+  EXPECT_EQ(first.event->origin, "y");
+  EXPECT_EQ(pipeline->waiterCount(), 0u);
+
+  scheduler->advance(2s);  // the time-outs find nothing left to resume
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(third.calls, 1);
+}
+
+TEST_F(PipelineTest, WaitersSeeOnlyLaterTransfersAndTimeOut) {
+  pipeline->submit(transfer(10.5, "early"));
+  Recorder late;
+  pipeline->waitForEvent(0, 0.5, [](const TransferEvent&) { return true; }, late.completion());
+  scheduler->advance(499ms);
+  EXPECT_EQ(late.calls, 0);
+  scheduler->advance(1ms);
+  EXPECT_EQ(late.calls, 1);
+  EXPECT_EQ(late.event, nullptr);
+  EXPECT_EQ(late.failure, nullptr);
+
+  Recorder zero;
+  pipeline->waitForEvent(0, 0, [](const TransferEvent&) { return true; }, zero.completion());
+  EXPECT_EQ(zero.calls, 0);
+  scheduler->runDue();
+  EXPECT_EQ(zero.calls, 1);
+  EXPECT_EQ(zero.event, nullptr);
+
+  // A transfer accepted before the time-out task runs wins.
+  Recorder raced;
+  pipeline->waitForEvent(0, 0, [](const TransferEvent&) { return true; }, raced.completion());
+  pipeline->submit(transfer(10.6));
+  scheduler->runDue();
+  EXPECT_EQ(raced.calls, 1);
+  EXPECT_NE(raced.event, nullptr);
+
+  // NaN waits as 0; an infinite time-out never fires.
+  Recorder nan;
+  Recorder forever;
+  pipeline->waitForEvent(0, std::numeric_limits<double>::quiet_NaN(), [](const TransferEvent&) { return false; },
+                         nan.completion());
+  pipeline->waitForEvent(0, std::numeric_limits<double>::infinity(), [](const TransferEvent&) { return false; },
+                         forever.completion());
+  scheduler->advance(std::chrono::hours(24 * 365));
+  EXPECT_EQ(nan.calls, 1);
+  EXPECT_EQ(forever.calls, 0);
+  pipeline.reset();  // destruction resumes it with nothing
+  EXPECT_EQ(forever.calls, 1);
+  EXPECT_EQ(forever.event, nullptr);
+}
+
+TEST_F(PipelineTest, WaitersGetTheTransferAsThePolicyLeftIt) {
+  pipeline->setPolicy(PayloadPolicy{{{"A", "biometric device"}}});
+  EXPECT_EQ(pipeline->policy().withheld.size(), 1u);
+  auto future = pipeline->waitForEvent(0, 1, [](const TransferEvent& e) { return e.direction == TransferDirection::deviceToHost; });
+  auto e = transfer(10.0);
+  e.direction = TransferDirection::deviceToHost;
+  e.actualLength = std::int64_t{4};
+  e.payload = PayloadState::captured({1, 2, 3, 4}, 4);
+  pipeline->submit(e);
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  const TransferPointer got = future.get();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->payload, PayloadState::withheld("biometric device"));
+  EXPECT_EQ(got->actualLength, Observed<std::int64_t>(4));
+
+  // The waiter's transfer is its own: numbering the drained one leaves it alone.
+  CaptureStore store(10);
+  const DrainResult r = pipeline->drain(true);
+  EXPECT_EQ(r.events[0]->payload, PayloadState::withheld("biometric device"));
+  store.append(std::move(r.events));
+  EXPECT_EQ(store[0].id, 1u);
+  EXPECT_EQ(got->id, 0u);
+}
+
+TEST_F(PipelineTest, AThrowingPredicateResumesItsWaiterWithTheFailure) {
+  Recorder thrower;
+  Recorder other;
+  pipeline->waitForEvent(0, 5, [](const TransferEvent&) -> bool { throw std::runtime_error("bad predicate"); },
+                         thrower.completion());
+  pipeline->waitForEvent(0, 5, [](const TransferEvent&) { return true; }, other.completion());
+  auto future = pipeline->waitForEvent(0, 5, [](const TransferEvent&) -> bool { throw std::logic_error("no"); });
+  EXPECT_NO_THROW(pipeline->submit(transfer(10.0)));
+  EXPECT_EQ(thrower.calls, 1);
+  EXPECT_EQ(thrower.event, nullptr);
+  ASSERT_NE(thrower.failure, nullptr);
+  EXPECT_THROW(std::rethrow_exception(thrower.failure), std::runtime_error);
+  EXPECT_EQ(other.calls, 1);
+  EXPECT_THROW(future.get(), std::logic_error);
+  EXPECT_EQ(pipeline->pendingCount(), 1u);  // the transfer itself was accepted
+  scheduler->advance(10s);
+  EXPECT_EQ(thrower.calls, 1);
+}
+
+TEST_F(PipelineTest, CancelResumesOnce) {
+  Recorder waiter;
+  const auto id = pipeline->waitForEvent(0, 5, [](const TransferEvent&) { return true; }, waiter.completion());
+  EXPECT_TRUE(pipeline->cancelWait(id));
+  EXPECT_FALSE(pipeline->cancelWait(id));
+  scheduler->advance(10s);
+  pipeline->submit(transfer(10.0));
+  EXPECT_EQ(waiter.calls, 1);
+  EXPECT_EQ(waiter.event, nullptr);
+}
+
+TEST_F(PipelineTest, TimeOutsAfterThePipelineIsGoneDoNothing) {
+  Recorder waiter;
+  pipeline->waitForEvent(0, 1, [](const TransferEvent&) { return false; }, waiter.completion());
+  pipeline.reset();
+  EXPECT_EQ(waiter.calls, 1);
+  scheduler->advance(2s);
+  EXPECT_EQ(waiter.calls, 1);
+}
+
+TEST(ExecutorTimeoutScheduler, TimeOutsRunOnTheExecutorsVirtualTime) {
+  auto clock = std::make_shared<SettableClock>();
+  auto executor = std::make_shared<ManualExecutor>(clock);
+  auto uptime = std::make_shared<SettableUptimeSource>(0);
+  CapturePipeline pipeline(CaptureClock(0, uptime), 0.05, 10, std::make_shared<ExecutorTimeoutScheduler>(executor));
+  auto future = pipeline.waitForEvent(0, 0.25, [](const TransferEvent&) { return true; });
+  executor->runReady();
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+  clock->advance(250ms);
+  executor->runReady();
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(future.get(), nullptr);
+}
+
+TEST(ThreadTimeoutScheduler, RunsTasksInDueOrderAndLeftoversAtDestruction) {
+  std::mutex mutex;
+  std::vector<int> order;
+  std::promise<void> done;
+  {
+    ThreadTimeoutScheduler scheduler;
+    scheduler.scheduleAfter(2ms, [&] {
+      std::lock_guard lock(mutex);
+      order.push_back(2);
+      done.set_value();
+    });
+    scheduler.scheduleAfter(0ms, [&] {
+      std::lock_guard lock(mutex);
+      order.push_back(1);
+    });
+    scheduler.scheduleAfter(std::chrono::hours(1), [&] {
+      std::lock_guard lock(mutex);
+      order.push_back(3);
+    });
+    done.get_future().wait();
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace pollwick

@@ -1,0 +1,129 @@
+// Many sources submitting at once while waiters come and go, time-outs fire
+// and the consumer drains: nothing is lost, nothing counted twice, and every
+// waiter is resumed exactly once.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pollwick/capture/capture_pipeline.hpp"
+
+namespace pollwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int submitters = 8;
+constexpr int perSubmitter = 100000;
+constexpr int waiters = 3000;
+constexpr std::int64_t pendingLimit = 500000;
+
+TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce) {
+  auto uptime = std::make_shared<SettableUptimeSource>(0);
+  auto scheduler = std::make_shared<ManualTimeoutScheduler>();
+  auto pipeline = std::make_unique<CapturePipeline>(CaptureClock(0, uptime), 0.05, pendingLimit, scheduler);
+
+  std::vector<std::atomic<int>> resumed(waiters);
+  std::atomic<int> matched{0};
+  std::atomic<int> failed{0};
+  std::atomic<bool> submitting{true};
+  std::atomic<std::int64_t> drained{0};
+  std::atomic<std::int64_t> droppedSeen{0};
+  std::atomic<bool> batchesSorted{true};
+  constexpr std::int64_t extraDrops = 1000;
+
+  auto collect = [&](const DrainResult& r) {
+    drained += static_cast<std::int64_t>(r.events.size());
+    for (std::size_t i = 1; i < r.events.size(); ++i) {
+      if (r.events[i]->timestamp < r.events[i - 1]->timestamp) batchesSorted = false;
+    }
+    for (const auto& d : r.drops) droppedSeen += d.count;
+  };
+
+  std::vector<std::thread> threads;
+  for (int s = 0; s < submitters; ++s) {
+    threads.emplace_back([&, s] {
+      TransferEvent e;
+      e.deviceKey = "device-" + std::to_string(s % 3);
+      e.deviceLabel = "Device";
+      e.source = static_cast<CaptureSourceKind>(s % 5);
+      e.payload = PayloadState::captured(Bytes(64, static_cast<std::uint8_t>(s)), 64);
+      for (int i = 0; i < perSubmitter; ++i) {
+        e.timestamp = i * 1e-6 + s * 1e-7;
+        e.origin = i % 1000 == 0 ? "mark" : "";
+        pipeline->submit(e);
+      }
+    });
+  }
+  threads.emplace_back([&] {  // waiters, some of which throw
+    std::mt19937 random(3);
+    for (int w = 0; w < waiters; ++w) {
+      const int kind = w % 4;
+      CapturePipeline::Predicate where;
+      if (kind == 0) where = [](const TransferEvent& e) { return e.origin == "mark"; };
+      if (kind == 1) where = [](const TransferEvent&) { return false; };
+      if (kind == 2) where = [](const TransferEvent& e) -> bool {
+        if (e.origin == "mark") throw std::runtime_error("predicate failed");
+        return false;
+      };
+      if (kind == 3) where = [](const TransferEvent& e) { return e.deviceKey == "device-1" && e.timestamp > 0.05; };
+      const double timeout = (random() % 50) / 1000.0;
+      pipeline->waitForEvent(0, timeout, std::move(where), [&, w](TransferPointer event, std::exception_ptr failure) {
+        resumed[w].fetch_add(1);
+        if (event) ++matched;
+        if (failure) ++failed;
+      });
+      if (w % 100 == 0) std::this_thread::yield();
+    }
+  });
+  threads.emplace_back([&] {  // time passes
+    while (submitting) {
+      scheduler->advance(1ms);
+      uptime->advance(1'000'000);
+      std::this_thread::yield();
+    }
+  });
+  threads.emplace_back([&] {  // the consumer
+    while (submitting) {
+      collect(pipeline->drain(false));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  threads.emplace_back([&] {  // losses before the pipeline
+    for (int i = 0; i < extraDrops; ++i) pipeline->recordDrop(1, i * 1e-4);
+  });
+
+  // Submitters and waiters (0 to submitters), then the drop recorder; the
+  // clock and the consumer run until the submissions are over.
+  for (int t = 0; t <= submitters; ++t) threads[static_cast<std::size_t>(t)].join();
+  threads[submitters + 3].join();
+  submitting = false;
+  threads[submitters + 1].join();
+  threads[submitters + 2].join();
+
+  collect(pipeline->drain(true));
+  EXPECT_EQ(pipeline->pendingCount(), 0u);
+  const std::int64_t submitted = std::int64_t{submitters} * perSubmitter;
+  EXPECT_EQ(drained + droppedSeen, submitted + extraDrops);
+  std::int64_t counted = 0;
+  for (int k = 0; k < 5; ++k) counted += pipeline->eventCount(static_cast<CaptureSourceKind>(k));
+  EXPECT_EQ(counted, drained.load());
+  EXPECT_TRUE(batchesSorted);
+
+  scheduler->advance(1h);  // the remaining time-outs
+  pipeline.reset();
+  int once = 0;
+  for (auto& r : resumed) once += r.load() == 1 ? 1 : 0;
+  EXPECT_EQ(once, waiters);
+  EXPECT_GT(matched.load() + failed.load(), 0);
+}
+
+}  // namespace
+}  // namespace pollwick
