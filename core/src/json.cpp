@@ -251,7 +251,7 @@ std::uint64_t In::unsignedInRange(std::uint64_t max) const {
   typeMismatch("an integer");
 }
 
-std::size_t In::oneOfTexts(std::initializer_list<std::string_view> names) const {
+std::size_t In::oneOfTexts(std::span<const std::string_view> names) const {
   const std::string& text = [&]() -> const std::string& {
     if (!value_->is_string()) typeMismatch("a string");
     return value_->get_ref<const std::string&>();

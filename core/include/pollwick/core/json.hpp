@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,7 +113,10 @@ class In {
 
   // A text that must be one of `names`; gives its index. Anything else fails
   // with dataCorrupted naming the text.
-  std::size_t oneOfTexts(std::initializer_list<std::string_view> names) const;
+  std::size_t oneOfTexts(std::span<const std::string_view> names) const;
+  std::size_t oneOfTexts(std::initializer_list<std::string_view> names) const {
+    return oneOfTexts(std::span<const std::string_view>(names.begin(), names.size()));
+  }
 
   // An enumeration whose cases carry data, in the single-key form
   // {"case": {...}}. Only the listed case names count among the keys; unless
