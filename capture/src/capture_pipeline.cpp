@@ -16,6 +16,12 @@ namespace pollwick {
 
 namespace {
 
+// Runs the time-outs of pipelines that were given no executor of their own.
+std::shared_ptr<Executor> sharedTimeoutExecutor() {
+  static const std::shared_ptr<Executor> executor = SerialExecutor::create();
+  return executor;
+}
+
 struct Pending {
   double timestamp;
   std::shared_ptr<TransferEvent> event;
@@ -138,13 +144,13 @@ void appendSorted(DrainScratch& scratch, std::size_t n, std::vector<std::shared_
 }  // namespace
 
 struct CapturePipeline::Core {
-  Core(CaptureClock c, double window, std::int64_t limit, std::shared_ptr<TimeoutScheduler> s)
-      : clock(std::move(c)), reorderWindow(window), pendingLimit(limit), scheduler(std::move(s)) {}
+  Core(CaptureClock c, double window, std::int64_t limit, std::shared_ptr<Executor> s)
+      : clock(std::move(c)), reorderWindow(window), pendingLimit(limit), timeouts(std::move(s)) {}
 
   const CaptureClock clock;
   const double reorderWindow;
   const std::int64_t pendingLimit;
-  const std::shared_ptr<TimeoutScheduler> scheduler;
+  const std::shared_ptr<Executor> timeouts;
 
   mutable std::mutex mutex;
   // Guarded by `mutex`.
@@ -270,9 +276,9 @@ struct CapturePipeline::Core {
 // --- CapturePipeline -------------------------------------------------------
 
 CapturePipeline::CapturePipeline(CaptureClock clock, double reorderWindow, std::int64_t pendingLimit,
-                                 std::shared_ptr<TimeoutScheduler> scheduler)
+                                 std::shared_ptr<Executor> timeouts)
     : core_(std::make_shared<Core>(std::move(clock), reorderWindow, pendingLimit,
-                                   scheduler ? std::move(scheduler) : ThreadTimeoutScheduler::shared())) {
+                                   timeouts ? std::move(timeouts) : sharedTimeoutExecutor())) {
   // Address space for the whole limit (up to a million transfers); pages are
   // mapped only as transfers arrive, and never moved by a regrowth.
   core_->pending.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(pendingLimit, 0, 1 << 20)));
@@ -390,7 +396,7 @@ CapturePipeline::WaitID CapturePipeline::waitForEvent(double after, double timeo
   if (timeout > 0) delay = std::chrono::nanoseconds(static_cast<std::int64_t>(timeout * 1e9));
   std::weak_ptr<Core> weak = core_;
   try {
-    core_->scheduler->scheduleAfter(delay, [weak, id] {
+    core_->timeouts->postAfter(delay, [weak, id] {
       if (auto core = weak.lock()) core->end(id);
     });
   } catch (...) {
@@ -428,102 +434,6 @@ std::size_t CapturePipeline::waiterCount() const {
 
 std::chrono::nanoseconds CapturePipeline::lastDrainLockHold() const {
   return std::chrono::nanoseconds(core_->lastDrainLockHoldNanos.load(std::memory_order_relaxed));
-}
-
-// --- ThreadTimeoutScheduler ------------------------------------------------
-
-namespace {
-bool laterTask(const auto& a, const auto& b) {
-  return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
-}
-}  // namespace
-
-ThreadTimeoutScheduler::ThreadTimeoutScheduler() : thread_([this](std::stop_token stop) { loop(stop); }) {}
-
-ThreadTimeoutScheduler::~ThreadTimeoutScheduler() {
-  thread_.request_stop();
-  if (thread_.joinable()) thread_.join();
-  std::vector<Task> left;
-  {
-    std::lock_guard lock(mutex_);
-    while (!tasks_.empty()) {
-      left.push_back(std::move(const_cast<Task&>(tasks_.top())));
-      tasks_.pop();
-    }
-  }
-  for (auto& t : left) t.run();
-}
-
-std::shared_ptr<TimeoutScheduler> ThreadTimeoutScheduler::shared() {
-  static const std::shared_ptr<TimeoutScheduler> instance = std::make_shared<ThreadTimeoutScheduler>();
-  return instance;
-}
-
-void ThreadTimeoutScheduler::scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::steady_clock::time_point::max() - now;
-  const auto due = delay >= room ? std::chrono::steady_clock::time_point::max()
-                                 : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push({due, sequence_++, std::move(task)});
-  }
-  wake_.notify_one();
-}
-
-void ThreadTimeoutScheduler::loop(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
-    if (tasks_.empty()) {
-      wake_.wait(lock, stop, [this] { return !tasks_.empty(); });
-      continue;
-    }
-    const auto due = tasks_.top().due;
-    if (std::chrono::steady_clock::now() < due) {
-      wake_.wait_until(lock, stop, due, [this, due] { return tasks_.empty() || tasks_.top().due < due; });
-      continue;
-    }
-    Task task = std::move(const_cast<Task&>(tasks_.top()));
-    tasks_.pop();
-    lock.unlock();
-    task.run();
-    lock.lock();
-  }
-}
-
-// --- ManualTimeoutScheduler ------------------------------------------------
-
-void ManualTimeoutScheduler::scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  const auto due = delay.count() < 0 ? now_ : now_ + delay;
-  tasks_.push_back({due, sequence_++, std::move(task)});
-}
-
-void ManualTimeoutScheduler::advance(std::chrono::nanoseconds delta) {
-  std::unique_lock lock(mutex_);
-  if (delta.count() > 0) now_ += delta;
-  for (;;) {
-    auto next = tasks_.end();
-    for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
-      if (it->due <= now_ && (next == tasks_.end() || laterTask(*next, *it))) next = it;
-    }
-    if (next == tasks_.end()) return;
-    auto run = std::move(next->run);
-    tasks_.erase(next);
-    lock.unlock();
-    run();
-    lock.lock();
-  }
-}
-
-std::chrono::nanoseconds ManualTimeoutScheduler::now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
-}
-
-std::size_t ManualTimeoutScheduler::scheduledCount() const {
-  std::lock_guard lock(mutex_);
-  return tasks_.size();
 }
 
 }  // namespace pollwick

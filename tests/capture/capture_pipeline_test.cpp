@@ -51,7 +51,7 @@ class PipelineTest : public ::testing::Test {
  protected:
   // The clock reads 10.0 s.
   std::shared_ptr<SettableUptimeSource> uptime = std::make_shared<SettableUptimeSource>(10'000'000'000);
-  std::shared_ptr<ManualTimeoutScheduler> scheduler = std::make_shared<ManualTimeoutScheduler>();
+  std::shared_ptr<ManualExecutor> scheduler = std::make_shared<ManualExecutor>();
   std::unique_ptr<CapturePipeline> pipeline = make(0.05, 200000);
 
   std::unique_ptr<CapturePipeline> make(double window, std::int64_t limit) {
@@ -229,7 +229,7 @@ TEST_F(PipelineTest, WaitersSeeOnlyLaterTransfersAndTimeOut) {
   Recorder zero;
   pipeline->waitForEvent(0, 0, [](const TransferEvent&) { return true; }, zero.completion());
   EXPECT_EQ(zero.calls, 0);
-  scheduler->runDue();
+  scheduler->runReady();
   EXPECT_EQ(zero.calls, 1);
   EXPECT_EQ(zero.event, nullptr);
 
@@ -237,7 +237,7 @@ TEST_F(PipelineTest, WaitersSeeOnlyLaterTransfersAndTimeOut) {
   Recorder raced;
   pipeline->waitForEvent(0, 0, [](const TransferEvent&) { return true; }, raced.completion());
   pipeline->submit(transfer(10.6));
-  scheduler->runDue();
+  scheduler->runReady();
   EXPECT_EQ(raced.calls, 1);
   EXPECT_NE(raced.event, nullptr);
 
@@ -317,44 +317,6 @@ TEST_F(PipelineTest, TimeOutsAfterThePipelineIsGoneDoNothing) {
   EXPECT_EQ(waiter.calls, 1);
   scheduler->advance(2s);
   EXPECT_EQ(waiter.calls, 1);
-}
-
-TEST(ExecutorTimeoutScheduler, TimeOutsRunOnTheExecutorsVirtualTime) {
-  auto clock = std::make_shared<SettableClock>();
-  auto executor = std::make_shared<ManualExecutor>(clock);
-  auto uptime = std::make_shared<SettableUptimeSource>(0);
-  CapturePipeline pipeline(CaptureClock(0, uptime), 0.05, 10, std::make_shared<ExecutorTimeoutScheduler>(executor));
-  auto future = pipeline.waitForEvent(0, 0.25, [](const TransferEvent&) { return true; });
-  executor->runReady();
-  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
-  clock->advance(250ms);
-  executor->runReady();
-  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
-  EXPECT_EQ(future.get(), nullptr);
-}
-
-TEST(ThreadTimeoutScheduler, RunsTasksInDueOrderAndLeftoversAtDestruction) {
-  std::mutex mutex;
-  std::vector<int> order;
-  std::promise<void> done;
-  {
-    ThreadTimeoutScheduler scheduler;
-    scheduler.scheduleAfter(2ms, [&] {
-      std::lock_guard lock(mutex);
-      order.push_back(2);
-      done.set_value();
-    });
-    scheduler.scheduleAfter(0ms, [&] {
-      std::lock_guard lock(mutex);
-      order.push_back(1);
-    });
-    scheduler.scheduleAfter(std::chrono::hours(1), [&] {
-      std::lock_guard lock(mutex);
-      order.push_back(3);
-    });
-    done.get_future().wait();
-  }
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr std::int64_t pendingLimit = 500000;
 
 TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce) {
   auto uptime = std::make_shared<SettableUptimeSource>(0);
-  auto scheduler = std::make_shared<ManualTimeoutScheduler>();
+  auto scheduler = std::make_shared<ManualExecutor>();
   auto pipeline = std::make_unique<CapturePipeline>(CaptureClock(0, uptime), 0.05, pendingLimit, scheduler);
 
   std::vector<std::atomic<int>> resumed(waiters);

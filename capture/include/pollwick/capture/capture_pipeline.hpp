@@ -12,20 +12,19 @@
 //
 // Waiting. C++ has no suspended tasks, so `waitForEvent` takes a completion
 // callback (or gives a std::future). The waiter is registered under the lock;
-// its timeout runs through an injected `TimeoutScheduler` (virtual time in
-// tests). Exactly one of these resumes it, exactly once:
+// its timeout runs through an injected `Executor` (a ManualExecutor's virtual
+// time in tests). Exactly one of these resumes it, exactly once:
 //   - the first accepted transfer stamped at or after `after` that satisfies
 //     the predicate (the completion gets a shared copy of the transfer);
 //   - the predicate throwing (the completion gets the exception);
 //   - the timeout, `cancelWait`, or the pipeline's destruction (nothing).
 // Predicates run under the pipeline's lock on the submitting thread and must
 // not call back into the pipeline. Completions run after the lock is released,
-// on the thread that resumed them (a submitter, the scheduler's thread, the
+// on the thread that resumed them (a submitter, the executor's thread, the
 // canceller or the destroying thread); they must not throw.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -33,9 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "pollwick/capture/capture_clock.hpp"
@@ -55,78 +52,6 @@ struct DropRecord {
   friend bool operator==(const DropRecord&, const DropRecord&) = default;
 };
 
-// Runs delayed tasks: the time-outs of pipeline waiters.
-class TimeoutScheduler {
- public:
-  virtual ~TimeoutScheduler() = default;
-  // Runs `task` once, no sooner than `delay` from now, on a thread of the
-  // scheduler's choosing and never inside this call.
-  virtual void scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) = 0;
-};
-
-// One background thread sleeping on the monotonic clock. Tasks still waiting
-// when the scheduler is destroyed run at once, so nothing stays unresumed.
-class ThreadTimeoutScheduler final : public TimeoutScheduler {
- public:
-  ThreadTimeoutScheduler();
-  ~ThreadTimeoutScheduler() override;
-  void scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) override;
-  // The process-wide instance pipelines use unless given another.
-  static std::shared_ptr<TimeoutScheduler> shared();
-
- private:
-  struct Task {
-    std::chrono::steady_clock::time_point due;
-    std::uint64_t sequence;
-    std::function<void()> run;
-    bool operator>(const Task& o) const { return due != o.due ? due > o.due : sequence > o.sequence; }
-  };
-  void loop(std::stop_token stop);
-
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::priority_queue<Task, std::vector<Task>, std::greater<>> tasks_;
-  std::uint64_t sequence_ = 0;
-  std::jthread thread_;
-};
-
-// Virtual time for tests: tasks run only when `advance` or `runDue` is called,
-// in due order, on the calling thread. Thread-safe.
-class ManualTimeoutScheduler final : public TimeoutScheduler {
- public:
-  void scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) override;
-  // Moves virtual time forward and runs every task that became due.
-  void advance(std::chrono::nanoseconds delta);
-  // Runs the tasks already due (for example those scheduled with delay 0).
-  void runDue() { advance(std::chrono::nanoseconds(0)); }
-  std::chrono::nanoseconds now() const;
-  std::size_t scheduledCount() const;
-
- private:
-  struct Task {
-    std::chrono::nanoseconds due;
-    std::uint64_t sequence;
-    std::function<void()> run;
-  };
-  mutable std::mutex mutex_;
-  std::chrono::nanoseconds now_{0};
-  std::uint64_t sequence_ = 0;
-  std::vector<Task> tasks_;
-};
-
-// Runs the time-outs on an Executor (the application's, or a ManualExecutor
-// in tests).
-class ExecutorTimeoutScheduler final : public TimeoutScheduler {
- public:
-  explicit ExecutorTimeoutScheduler(std::shared_ptr<Executor> executor) : executor_(std::move(executor)) {}
-  void scheduleAfter(std::chrono::nanoseconds delay, std::function<void()> task) override {
-    executor_->postAfter(delay, std::move(task));
-  }
-
- private:
-  std::shared_ptr<Executor> executor_;
-};
-
 // What `drain` hands over: the released transfers sorted by timestamp (stable:
 // equal timestamps keep their acceptance order), and the drop records in the
 // order recorded. The transfers are the consumer's alone until it shares them
@@ -144,9 +69,9 @@ class CapturePipeline {
   using Completion = std::function<void(TransferPointer event, std::exception_ptr failure)>;
   using WaitID = std::uint64_t;
 
-  // `scheduler` runs waiter time-outs; null means ThreadTimeoutScheduler::shared().
+  // `timeouts` runs waiter time-outs; null means a process-wide SerialExecutor.
   CapturePipeline(CaptureClock clock, double reorderWindow, std::int64_t pendingLimit,
-                  std::shared_ptr<TimeoutScheduler> scheduler = nullptr);
+                  std::shared_ptr<Executor> timeouts = nullptr);
   // Resumes every waiter still registered with nothing.
   ~CapturePipeline();
   CapturePipeline(const CapturePipeline&) = delete;
@@ -183,7 +108,7 @@ class CapturePipeline {
   std::int64_t eventCount(CaptureSourceKind source) const;
 
   // Registers a waiter (see the top of this file). A timeout that is not a
-  // number or not positive times out at the scheduler's next turn; an infinite
+  // number or not positive times out at the executor's next turn; an infinite
   // one (or above 10^9 s) never times out.
   WaitID waitForEvent(double after, double timeout, Predicate where, Completion done);
   // The same, as a future: the transfer, null on timeout or cancellation; the
