@@ -2,6 +2,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,8 +157,47 @@ TEST(Hex, Parse) {
       {" ,;:-\t\r\n", Bytes{}},
       {"12 34 5", std::nullopt},
       {"\xC3\xA9", std::nullopt},
+      // Prefixes go before separators, wherever a "0x" stands.
+      {"10x2", Bytes{0x12}},     // the 0 of "0x" is never a digit
+      {"00x12", std::nullopt},   // leaves the odd "012"
+      {"0-x12", std::nullopt},   // the removed "-" does not make a prefix
+      {"0X0x0xAB", Bytes{0xAB}},
   };
   for (const auto& c : cases) EXPECT_EQ(Hex::parse(c.text), c.bytes) << c.text;
+}
+
+// The steps as written, one after the other: every "0x" becomes a space,
+// then every "0X"; the separators go; the rest is read two characters at a time.
+std::optional<Bytes> literalParse(std::string text) {
+  for (const char* prefix : {"0x", "0X"}) {
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+      text.replace(at, 2, " ");
+    }
+  }
+  std::erase_if(text, [](char c) { return std::string_view(" ,;\n\r\t:-").find(c) != std::string_view::npos; });
+  if (text.size() % 2 != 0) return std::nullopt;
+  Bytes out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const std::string pair = text.substr(i, 2);
+    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16)));
+  }
+  return out;
+}
+
+// The one-pass reading agrees with the steps on texts rich in prefixes and separators.
+TEST(Hex, ParseAgreesWithTheStepsInOrder) {
+  const std::string_view alphabet = "00xX1aF- :,g";
+  std::uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(next() % 12, ' ');
+    for (char& c : text) c = alphabet[next() % alphabet.size()];
+    ASSERT_EQ(Hex::parse(text), literalParse(text)) << '"' << text << '"';
+  }
 }
 
 TEST(Hex, DumpAlignsTheTextColumn) {
@@ -173,6 +213,16 @@ TEST(Hex, DumpAlignsTheTextColumn) {
   ASSERT_NE(lineBreak, std::string::npos);
   EXPECT_EQ(dump.find("  A"), dump.find("  Q", lineBreak) - lineBreak - 1);
   EXPECT_EQ(Hex::dump({}, 16), "");
+}
+
+// A run that ends exactly at a line's end leaves no empty line and no final line feed.
+TEST(Hex, DumpOfWholeLines) {
+  const Bytes b = {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
+  EXPECT_EQ(Hex::dump(b, 4),
+            "00000000  30 31 32 33  0123\n"
+            "00000004  34 35 36 37  4567");
+  EXPECT_EQ(Hex::dump(b, 8), "00000000  30 31 32 33 34 35 36 37  01234567");
+  EXPECT_EQ(Hex::dump(ByteSpan(b).first(1), 3), "00000000  30        0");
 }
 
 // A width below 1 counts as 1, so the dump ends instead of looping forever.

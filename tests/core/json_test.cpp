@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -199,10 +200,14 @@ TEST(ObservedJSON, SingleValueForm) {
   EXPECT_EQ(writeObserved(Observed<std::int64_t>::notSupported()), Value("notSupported"));
 
   // A text equal to one of the two tags reads back as the missing case.
-  for (const char* tag : {"unavailable", "notSupported"}) {
+  const std::pair<const char*, Observed<std::string>> tags[] = {
+      {"unavailable", Observed<std::string>::unavailable()},
+      {"notSupported", Observed<std::string>::notSupported()},
+  };
+  for (const auto& [tag, missing] : tags) {
     const Value written = writeObserved(Observed<std::string>(std::string(tag)));
-    const auto back = readObservedString(In(written));
-    EXPECT_FALSE(back.hasValue()) << tag;
+    EXPECT_EQ(written, Value(tag));
+    EXPECT_EQ(readObservedString(In(written)), missing) << tag;
   }
   EXPECT_TRUE(readObservedString(In(Value("notSupported"))).isNotSupported());
 
