@@ -18,8 +18,15 @@ std::int64_t clampedCount(double n) {
   return static_cast<std::int64_t>(n);
 }
 
-// 2^53: larger counts have no exact double.
-constexpr std::int64_t exactDoubleLimit = std::int64_t{1} << 53;
+// The count as a double when the double holds exactly that count; nothing
+// otherwise (2^53 + 1 has no double, 2^54 has one).
+std::optional<double> exactDouble(std::int64_t n) {
+  const double d = static_cast<double>(n);
+  // 2^63 is the one value the conversion reaches that no int64 holds.
+  if (d >= 9223372036854775808.0) return std::nullopt;
+  if (static_cast<std::int64_t>(d) != n) return std::nullopt;
+  return d;
+}
 
 }  // namespace
 
@@ -122,9 +129,7 @@ SignalFrame CaptureStore::signalFrame(double from, double to, std::int64_t maxBu
     put(SignalMetric::successRate,
         a.statusKnown >= 1 ? std::optional(static_cast<double>(a.successes) / static_cast<double>(a.statusKnown) * 100)
                            : std::nullopt);
-    const std::int64_t d = dropped[i];
-    put(SignalMetric::dropped, d <= exactDoubleLimit && d >= -exactDoubleLimit ? std::optional(static_cast<double>(d))
-                                                                                 : std::nullopt);
+    put(SignalMetric::dropped, exactDouble(dropped[i]));
     latencyPeaks.push_back(latencyKnown ? std::optional(a.latencyMax * 1000) : std::nullopt);
     sizePeaks.push_back(any ? std::optional(static_cast<double>(a.sizeMax)) : std::nullopt);
   }

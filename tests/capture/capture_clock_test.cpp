@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +126,28 @@ TEST(PayloadPolicy, WithholdsOnlyCapturedPayloadsOfListedDevices) {
   TransferEvent untouched = capturedTransfer("K");
   PayloadPolicy{}.apply(untouched);
   EXPECT_EQ(untouched, capturedTransfer("K"));
+}
+
+TEST(PayloadPolicy, ReasonFollowsTheDevicesTraitsInOrder) {
+  using T = PayloadPolicy::DeviceTraits;
+  struct Case {
+    T traits;
+    std::optional<std::string_view> reason;
+  };
+  const std::vector<Case> cases{
+      {T{}, std::nullopt},
+      {T{.recordingAllowedUntilQuit = true, .biometric = true, .profileForbidsPayload = true,
+         .keyboardOrPointing = true},
+       std::nullopt},
+      {T{.biometric = true, .profileForbidsPayload = true, .keyboardOrPointing = true}, "biometric device"},
+      {T{.profileForbidsPayload = true, .keyboardOrPointing = true}, "profile policy"},
+      {T{.keyboardOrPointing = true}, "keyboard or pointing device"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PayloadPolicy::reason(c.traits), c.reason)
+        << c.traits.recordingAllowedUntilQuit << c.traits.biometric << c.traits.profileForbidsPayload
+        << c.traits.keyboardOrPointing;
+  }
 }
 
 TEST(PayloadPolicy, JSONFormAndEquality) {

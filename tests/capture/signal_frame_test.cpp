@@ -174,6 +174,21 @@ TEST(SignalFrame, WildWindowsReturnPromptlyWithinTheirLimits) {
   EXPECT_EQ(f.bucketCount, 1);
 }
 
+TEST(SignalFrame, DroppedCountsAreExactOrAbsent) {
+  CaptureStore store(10);
+  constexpr std::int64_t twoTo53 = std::int64_t{1} << 53;
+  store.recordDrops({{0.005, twoTo53 + 1},                              // no double holds it
+                     {0.015, std::int64_t{1} << 54},                    // large, yet exact
+                     {0.025, std::numeric_limits<std::int64_t>::max()},  // rounds to 2^63
+                     {0.035, std::numeric_limits<std::int64_t>::min()},  // -2^63, exact
+                     {0.045, twoTo53}});
+  const SignalFrame f = store.signalFrame(0, 0.045, 5, {});
+  ASSERT_EQ(f.bucketCount, 5);
+  EXPECT_EQ(series(f, SignalMetric::dropped),
+            (std::vector<std::optional<double>>{std::nullopt, 18014398509481984.0, std::nullopt,
+                                                -9223372036854775808.0, 9007199254740992.0}));
+}
+
 TEST(SignalFrame, TotalsUseWholeSeconds) {
   CaptureStore store(100);
   store.append({transfer(0.2, "A", OUT, 0x01, 10), transfer(1.7, "A", OUT, 0x02, 20), transfer(3.1, "B", OUT, 0x01, 40)});

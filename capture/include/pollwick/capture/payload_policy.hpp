@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,29 @@
 namespace pollwick {
 
 struct PayloadPolicy {
+  // The reason texts (localisable, these English texts are the keys).
+  static constexpr std::string_view biometricReason = "biometric device";
+  static constexpr std::string_view profileReason = "profile policy";
+  static constexpr std::string_view keyboardOrPointingReason = "keyboard or pointing device";
+
+  // What the workspace knows of one device when it rebuilds the policy.
+  struct DeviceTraits {
+    bool recordingAllowedUntilQuit = false;  // the user allowed payloads for this run
+    bool biometric = false;
+    bool profileForbidsPayload = false;      // the first matching profile forbids payload capture
+    bool keyboardOrPointing = false;
+  };
+  // The reason a device's payloads are withheld, checked in this order:
+  // allowed until quit (none), biometric, profile, keyboard or pointing; none
+  // otherwise.
+  static std::optional<std::string_view> reason(const DeviceTraits& device) {
+    if (device.recordingAllowedUntilQuit) return std::nullopt;
+    if (device.biometric) return biometricReason;
+    if (device.profileForbidsPayload) return profileReason;
+    if (device.keyboardOrPointing) return keyboardOrPointingReason;
+    return std::nullopt;
+  }
+
   // Device key to the reason shown instead of the bytes. Empty: nothing withheld.
   std::map<std::string, std::string, std::less<>> withheld;
 
