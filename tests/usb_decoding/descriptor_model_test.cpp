@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -53,6 +54,12 @@ TEST(BitField, BitsLabel) {
   EXPECT_EQ((BitField{"Remote Wakeup", 5, 1}.bitsLabel()), "5");
   EXPECT_EQ((BitField{"Reserved", 0, 5}.bitsLabel()), "4…0");
   EXPECT_EQ((BitField{"Type", 2, 2}.bitsLabel()), "3…2");
+  // Runs read from a document may hold any numbers: the high bit saturates.
+  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t small = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ((BitField{"Wide", big, 2}.bitsLabel()), "9223372036854775807…9223372036854775807");
+  EXPECT_EQ((BitField{"Odd", 0, small}.bitsLabel()), "-9223372036854775808…0");
+  EXPECT_EQ((BitField{"Odd", small, 0}.bitsLabel()), "-9223372036854775808…-9223372036854775808");
   EXPECT_EQ(BitField::extract(0xF3, 4, 4), 0xFu);
   EXPECT_EQ(BitField::extract(0xF3, 0, 2), 3u);
   EXPECT_EQ(BitField::extract(0xFF, 64, 1), 0u);

@@ -1,12 +1,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pollwick/core/bytes/hex.hpp"
@@ -339,6 +341,49 @@ TEST(StringDescriptor, Helpers) {
   const Bytes bytes{0x41, 0x00, 0x00, 0x00, 0x42};
   EXPECT_EQ(DescriptorParser::utf16LEText(bytes), std::string("A\0", 2));
   EXPECT_EQ(DescriptorParser::utf16LEText({}), "");
+}
+
+// MARK: - Any offset and length
+
+TEST(DeviceLevelDecoders, AnyOffsetAndLengthStayInsideTheBuffer) {
+  // Offsets and lengths no walker would pass, on a full descriptor, a short
+  // one and an empty buffer: nothing is read outside the buffer, every value
+  // shown is the value of bytes inside it, and field lists stay bounded.
+  using Decode = ParsedDescriptor (*)(const ByteReader&, std::int64_t, std::int64_t);
+  const std::pair<const char*, Decode> decoders[] = {
+      {"device", &decodeDevice},
+      {"qualifier", &decodeDeviceQualifier},
+      {"languages", [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeString(r, o, n, true); }},
+      {"text", [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeString(r, o, n, false); }},
+  };
+  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t small = std::numeric_limits<std::int64_t>::min();
+  const Bytes buffers[] = {deviceBytes, Bytes{0x05, 0x03, 0x09}, Bytes{}};
+  for (const Bytes& bytes : buffers) {
+    const ByteReader reader(bytes);
+    const std::int64_t count = reader.count();
+    const std::int64_t offsets[] = {small, small + 1, -3, -1, 0, 1, count - 1, count, count + 1, big - 2, big};
+    const std::int64_t lengths[] = {small, -7, -1, 0, 1, 2, 3, 4, 5, 9, 10, 17, 18, 19, 255, 256, big - 1, big};
+    for (const auto& [label, decode] : decoders) {
+      for (std::int64_t offset : offsets) {
+        for (std::int64_t length : lengths) {
+          SCOPED_TRACE(fmt::format("{} over {} bytes at {} with {}", label, count, offset, length));
+          const ParsedDescriptor d = decode(reader, offset, length);
+          EXPECT_EQ(d.offset, offset);
+          EXPECT_EQ(d.length, length);
+          EXPECT_LE(d.fields.size(), 20u);
+          for (const auto& f : d.fields) {
+            if (f.rawValue) {
+              EXPECT_TRUE(reader.contains(f.offset, f.size)) << f.name;
+              EXPECT_EQ(reader.unsignedLE(f.offset, f.size), f.rawValue) << f.name;
+            } else if (f.isMissing()) {
+              EXPECT_EQ(f.display, "Missing") << f.name;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // MARK: - Real devices

@@ -136,7 +136,8 @@ void preOrder(const std::vector<ParsedDescriptor>& roots, Visit&& visit) {
 
 std::string BitField::bitsLabel() const {
   if (width == 1) return fmt::format("{}", lowBit);
-  return fmt::format("{}…{}", saturatingAdd(lowBit, width - 1), lowBit);
+  // A run read from a document may carry any width: the high bit saturates.
+  return fmt::format("{}…{}", saturatingAdd(lowBit, saturatingAdd(width, -1)), lowBit);
 }
 
 std::uint64_t BitField::extract(std::uint64_t fieldValue, std::int64_t lowBit, std::int64_t width) {
