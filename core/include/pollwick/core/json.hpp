@@ -64,8 +64,9 @@ std::string write(const Value& value, WriteOptions options = {});
 
 // A read-only view of one value being decoded, with the key path that led to
 // it. Every accessor checks types and ranges strictly and throws JSONFailure
-// naming the path. A child view refers to its parent view: keep the parent
-// alive while the child is used.
+// naming the path. A child view refers to its parent view and to the key
+// text it was reached by (for the path in errors): keep both alive while the
+// child is used. Keys are normally string literals.
 class In {
  public:
   explicit In(const Value& value) : value_(&value) {}
