@@ -6,15 +6,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "pollwick/core/bytes/hex.hpp"
+
 namespace pollwick {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -48,8 +43,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = hexValue(text[i]);
-    const int low = hexValue(text[i + 1]);  // groups have even lengths: a pair never straddles a hyphen
+    const int high = Hex::digitValue(text[i]);
+    const int low = Hex::digitValue(text[i + 1]);  // groups have even lengths: a pair never straddles a hyphen
     if (high < 0 || low < 0) return std::nullopt;
     uuid.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;

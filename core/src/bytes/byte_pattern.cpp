@@ -2,15 +2,10 @@
 
 #include <cstring>
 
+#include "pollwick/core/bytes/hex.hpp"
+
 namespace pollwick {
 namespace {
-
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isSeparator(char c) { return c == ' ' || c == ',' || c == '\n' || c == '\t'; }
 
@@ -24,8 +19,8 @@ bool appendToken(std::string_view token, std::vector<std::optional<std::uint8_t>
       elements.emplace_back(std::nullopt);
       continue;
     }
-    const int hi = digitValue(a);
-    const int lo = digitValue(b);
+    const int hi = Hex::digitValue(a);
+    const int lo = Hex::digitValue(b);
     if (hi < 0 || lo < 0) return false;
     elements.emplace_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }

@@ -14,13 +14,6 @@ void appendByte(std::string& out, std::uint8_t b) {
   out.push_back(kDigits[b & 0x0F]);
 }
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string string(ByteSpan bytes, std::string_view separator) {

@@ -9,6 +9,14 @@
 
 namespace pollwick::Hex {
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Each byte as "%02X", joined with `separator`.
 std::string string(ByteSpan bytes, std::string_view separator);
 // Each byte as "0x%02X", joined with ", " (the body of a C array initialiser).
