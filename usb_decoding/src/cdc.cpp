@@ -10,17 +10,16 @@
 
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "code_table.hpp"
 
 namespace pollwick::CDC {
 
 namespace {
 
+// The table's name for `code` as a text of its own.
 template <std::size_t N>
-std::optional<std::string> lookUp(const std::array<std::pair<std::uint8_t, std::string_view>, N>& table,
-                                  std::uint8_t code) {
-  for (const auto& [key, name] : table) {
-    if (key == code) return std::string(name);
-  }
+std::optional<std::string> lookUp(const usb_decoding_detail::CodeTable<std::uint8_t, N>& table, std::uint8_t code) {
+  if (auto name = usb_decoding_detail::lookUp(table, code)) return std::string(*name);
   return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "pollwick/usb_decoding/descriptor_model.hpp"
+#include "pollwick/core/hasher.hpp"
 #include "pollwick/core/saturating.hpp"
 
 #include <algorithm>
@@ -15,13 +16,9 @@ namespace {
 using JSON = nlohmann::json;
 
 
-void hashCombine(std::size_t& seed, std::size_t value) {
-  seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-}
-
 template <class T>
-void hashInto(std::size_t& seed, const T& value) {
-  hashCombine(seed, std::hash<T>{}(value));
+void hashInto(Hasher& hasher, const T& value) {
+  hasher.add(std::hash<T>{}(value));
 }
 
 // Requires the view to be a JSON array and gives its length.
@@ -527,10 +524,11 @@ DescriptorAnalysis DescriptorAnalysis::fromJSON(const json::In& in) {
 
 // MARK: - Hashes
 
+using pollwick::Hasher;
 using pollwick::hashInto;
 
 std::size_t std::hash<pollwick::BitField>::operator()(const pollwick::BitField& v) const noexcept {
-  std::size_t seed = 0;
+  Hasher seed;
   hashInto(seed, v.name);
   hashInto(seed, v.lowBit);
   hashInto(seed, v.width);
@@ -538,11 +536,11 @@ std::size_t std::hash<pollwick::BitField>::operator()(const pollwick::BitField& 
   hashInto(seed, v.meaning);
   hashInto(seed, v.isReserved);
   hashInto(seed, v.violation);
-  return seed;
+  return seed.value();
 }
 
 std::size_t std::hash<pollwick::DescriptorField>::operator()(const pollwick::DescriptorField& v) const noexcept {
-  std::size_t seed = 0;
+  Hasher seed;
   hashInto(seed, v.name);
   hashInto(seed, v.offset);
   hashInto(seed, v.size);
@@ -552,21 +550,21 @@ std::size_t std::hash<pollwick::DescriptorField>::operator()(const pollwick::Des
   hashInto(seed, v.dataType);
   hashInto(seed, v.bits.size());
   for (const auto& b : v.bits) hashInto(seed, b);
-  return seed;
+  return seed.value();
 }
 
 std::size_t std::hash<pollwick::DescriptorIssue>::operator()(const pollwick::DescriptorIssue& v) const noexcept {
-  std::size_t seed = 0;
+  Hasher seed;
   hashInto(seed, static_cast<int>(v.severity));
   hashInto(seed, v.message);
   hashInto(seed, v.offset);
   hashInto(seed, v.length);
   hashInto(seed, v.reference);
-  return seed;
+  return seed.value();
 }
 
 std::size_t std::hash<pollwick::ParsedDescriptor>::operator()(const pollwick::ParsedDescriptor& v) const noexcept {
-  std::size_t seed = 0;
+  Hasher seed;
   std::vector<const pollwick::ParsedDescriptor*> stack{&v};
   while (!stack.empty()) {
     const pollwick::ParsedDescriptor* d = stack.back();
@@ -584,16 +582,16 @@ std::size_t std::hash<pollwick::ParsedDescriptor>::operator()(const pollwick::Pa
     hashInto(seed, d->children.size());
     for (auto it = d->children.rbegin(); it != d->children.rend(); ++it) stack.push_back(&*it);
   }
-  return seed;
+  return seed.value();
 }
 
 std::size_t std::hash<pollwick::DescriptorAnalysis>::operator()(const pollwick::DescriptorAnalysis& v) const noexcept {
-  std::size_t seed = 0;
+  Hasher seed;
   hashInto(seed, v.bytes.size());
   for (std::uint8_t b : v.bytes) hashInto(seed, b);
   hashInto(seed, v.descriptors.size());
   for (const auto& d : v.descriptors) hashInto(seed, d);
   hashInto(seed, v.issues.size());
   for (const auto& i : v.issues) hashInto(seed, i);
-  return seed;
+  return seed.value();
 }

@@ -5,17 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "code_table.hpp"
+
 namespace pollwick::USBCodes {
 
 namespace {
 
-template <typename Code, std::size_t N>
-std::optional<std::string_view> lookUp(const std::array<std::pair<Code, std::string_view>, N>& table, Code code) {
-  for (const auto& [key, name] : table) {
-    if (key == code) return name;
-  }
-  return std::nullopt;
-}
+using usb_decoding_detail::lookUp;
 
 constexpr std::array<std::pair<std::uint8_t, std::string_view>, 22> descriptorTypes{{
     {0x01, "Device"},
