@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -136,7 +137,9 @@ struct Sample {
 void addRecordedDevices(std::vector<Sample>& samples) {
   const fs::path folder = fs::path(POLLWICK_FIXTURES_DIR) / "devices";
   if (!fs::is_directory(folder)) return;
-  std::set<Bytes> seenDevices;
+  // Keyed by a fixed-size array: g++ 12 at -O3 raises a false
+  // -Wstringop-overread alarm on std::set<std::vector<std::uint8_t>>.
+  std::set<std::array<std::uint8_t, 18>> seenDevices;
   std::set<std::string> seenTexts;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() != ".umockdev") continue;
@@ -146,8 +149,9 @@ void addRecordedDevices(std::vector<Sample>& samples) {
       if (line.rfind("H: descriptors=", 0) == 0) {
         auto bytes = Hex::parse(line.substr(15));
         if (bytes && bytes->size() >= 18) {
-          Bytes device(bytes->begin(), bytes->begin() + 18);
-          if (seenDevices.insert(device).second) samples.push_back({"device", 0, device});
+          std::array<std::uint8_t, 18> device{};
+          std::copy_n(bytes->begin(), device.size(), device.begin());
+          if (seenDevices.insert(device).second) samples.push_back({"device", 0, Bytes(device.begin(), device.end())});
         }
       }
       for (const char* key : {"A: manufacturer=", "A: product=", "A: serial="}) {
