@@ -7,24 +7,26 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND POLLWICK_WARNINGS -Wno-restrict)
 endif()
 
+# The instrumented build: AddressSanitizer and UndefinedBehaviorSanitizer,
+# and with POLLWICK_FUZZ (clang) also coverage for libFuzzer, so the one set of
+# libraries serves both the test suite and the fuzz targets.
 set(POLLWICK_SANITIZER_FLAGS "")
-if(POLLWICK_SANITIZE)
+if(POLLWICK_SANITIZE OR POLLWICK_FUZZ)
   list(APPEND POLLWICK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(POLLWICK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "POLLWICK_FUZZ needs clang (configure with CC=clang CXX=clang++).")
+  endif()
+  list(APPEND POLLWICK_SANITIZER_FLAGS -fsanitize=fuzzer-no-link)
 endif()
 if(POLLWICK_TSAN)
   list(APPEND POLLWICK_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
-endif()
-if(POLLWICK_FUZZ)
-  # Every library is instrumented for coverage so libFuzzer can steer into it.
-  list(APPEND POLLWICK_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 if(POLLWICK_SANITIZER_FLAGS)
   add_compile_options(${POLLWICK_SANITIZER_FLAGS})
-  if(NOT POLLWICK_FUZZ)
-    add_link_options(${POLLWICK_SANITIZER_FLAGS})
-  else()
-    add_link_options(-fsanitize=address,undefined)
-  endif()
 endif()
 
 # pollwick_library(<folder> DEPS <targets...>)
@@ -44,6 +46,23 @@ function(pollwick_library folder)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Test helpers shared by every test binary: the checkout's folders come from
+# one generated file, so that nothing else depends on where the clone lies
+# (ccache then hits across clones).
+function(pollwick_test_support)
+  if(TARGET pollwick_test_support)
+    return()
+  endif()
+  configure_file("${PROJECT_SOURCE_DIR}/tests/support/configured_paths.cpp.in"
+    "${PROJECT_BINARY_DIR}/tests/support/configured_paths.cpp" @ONLY)
+  add_library(pollwick_test_support STATIC
+    "${PROJECT_SOURCE_DIR}/tests/support/test_paths.cpp"
+    "${PROJECT_BINARY_DIR}/tests/support/configured_paths.cpp")
+  target_include_directories(pollwick_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
+  target_compile_options(pollwick_test_support PRIVATE ${POLLWICK_WARNINGS})
+  target_link_libraries(pollwick_test_support PUBLIC GTest::gmock GTest::gtest)
+endfunction()
+
 # pollwick_test_binary(<name> LABEL <label> SOURCES <files...> DEPS <targets...>)
 # One GoogleTest binary whose tests are registered with CTest one by one.
 function(pollwick_test_binary name)
@@ -51,13 +70,13 @@ function(pollwick_test_binary name)
   if(NOT ARG_SOURCES)
     return()
   endif()
+  pollwick_test_support()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${POLLWICK_WARNINGS})
-  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    POLLWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    POLLWICK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest_main)
+  if(POLLWICK_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${POLLWICK_UNITY_BATCH})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

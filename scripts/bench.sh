@@ -4,7 +4,7 @@
 #   Extra arguments are passed to every benchmark binary (e.g. --benchmark_filter=Crc).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${POLLWICK_BUILD_DIR:-$root/build}/release
+build=${POLLWICK_BUILD_DIR:-$root/build}/bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPOLLWICK_BENCH=ON -DPOLLWICK_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "Machine: $(nproc) cores, $(uname -m)"

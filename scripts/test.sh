@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
 # Sets up and runs every test of Pollwick:
-#   1. the whole CTest suite under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   2. the multi-threaded stress tests again under ThreadSanitizer;
-#   3. every fuzz target for a short, bounded time (clang, libFuzzer).
-# Exits non-zero on any failure. Environment:
-#   POLLWICK_BUILD_DIR   where to build (default: build/ in the checkout)
-#   POLLWICK_FUZZ_SECONDS  time per fuzz target (default: 20)
+#   1. the README's own set-up build (g++, Release, warnings as errors), and a
+#      short smoke run of every benchmark binary;
+#   2. one instrumented build (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
+#      coverage for libFuzzer) that runs the whole CTest suite, fuzz corpora included;
+#   3. the concurrency tests again under ThreadSanitizer;
+#   4. the fuzz targets, two at a time, within a fixed budget.
+# Prints the time of each stage and the total; exits non-zero on any failure.
+# Environment:
+#   POLLWICK_BUILD_DIR     where to build (default: build/ in the checkout; the
+#                          README's build always goes to build/release)
+#   POLLWICK_FUZZ_BUDGET   seconds for the whole fuzz stage (default: 120)
 #   POLLWICK_SKIP_DEPS=1   don't run scripts/install-deps.sh
+#   CCACHE_DIR             compiler cache (default: ~/.cache/pollwick-ccache,
+#                          outside the checkout so that it outlives a clone)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${POLLWICK_BUILD_DIR:-$root/build}
-fuzz_seconds=${POLLWICK_FUZZ_SECONDS:-20}
+fuzz_budget=${POLLWICK_FUZZ_BUDGET:-120}
 jobs=$(nproc)
 
-if [ "${POLLWICK_SKIP_DEPS:-0}" != 1 ]; then
-  bash "$root/scripts/install-deps.sh"
-fi
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pollwick-ccache}
+export CCACHE_BASEDIR=$root
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
-step() { printf '\n==> %s\n' "$*"; }
+started=$(date +%s)
+stage_started=$started
+stage_name=""
+timings=()
+stage() {  # ends the running stage (printing its time) and starts the next
+  local now
+  now=$(date +%s)
+  if [ -n "$stage_name" ]; then
+    timings+=("$(printf '%6ds  %s' $((now - stage_started)) "$stage_name")")
+    printf '==> %s took %d s\n' "$stage_name" $((now - stage_started))
+  fi
+  stage_name=$1
+  stage_started=$now
+  [ -z "$stage_name" ] || printf '\n==> %s\n' "$stage_name"
+}
 passed=0
 count_ctest() {  # adds the count of a CTest log's passed tests
   local n
@@ -26,42 +48,117 @@ count_ctest() {  # adds the count of a CTest log's passed tests
   passed=$((passed + ${n:-0}))
 }
 
-step "Sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S "$root" -B "$build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPOLLWICK_SANITIZE=ON >/dev/null
-cmake --build "$build/sanitize" -j "$jobs"
-step "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer"
-ctest --test-dir "$build/sanitize" -j "$jobs" --output-on-failure 2>&1 | tee "$build/sanitize/ctest.log"
-count_ctest "$build/sanitize/ctest.log"
+if [ "${POLLWICK_SKIP_DEPS:-0}" != 1 ]; then
+  stage "Packages (scripts/install-deps.sh)"
+  bash "$root/scripts/install-deps.sh"
+fi
+mkdir -p "$build"
+ccache --zero-stats >/dev/null 2>&1 || true
 
-step "ThreadSanitizer build of the stress tests"
-cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOLLWICK_TSAN=ON >/dev/null
-cmake --build "$build/tsan" -j "$jobs" --target pollwick_capture_stress_tests
-step "Stress tests under ThreadSanitizer"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$build/tsan" -L stress --output-on-failure 2>&1 | tee "$build/tsan/ctest.log"
-count_ctest "$build/tsan/ctest.log"
+# The README's set-up command, read from the README itself so that what a
+# newcomer types first is what CI builds. The packages were installed above.
+stage "The README's set-up build (g++, Release)"
+readme_command=$(sed -n '/<!-- set-up command -->/,/^    bash/p' "$root/README.md" | sed -n 's/^    //p' | head -n 1)
+case "$readme_command" in
+  "bash scripts/install-deps.sh && "*) ;;
+  *) echo "The README's set-up command was not found after its marker." >&2; exit 1 ;;
+esac
+build_command=${readme_command#"bash scripts/install-deps.sh && "}
+build_command=${build_command%% && build/release/app/pollwick*}  # never start the program here
+echo "$build_command"
+(cd "$root" && env -u CC -u CXX bash -euo pipefail -c "$build_command")
 
-step "Fuzz targets (clang, libFuzzer), ${fuzz_seconds} s each"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPOLLWICK_FUZZ=ON -DPOLLWICK_TESTS=OFF >/dev/null
-cmake --build "$build/fuzz" -j "$jobs"
-fuzz_work=$(mktemp -d)
-trap 'rm -rf "$fuzz_work"' EXIT
-for target in "$build"/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target"); name=${name#fuzz_}
-  corpus="$fuzz_work/$name"
-  mkdir -p "$corpus"
-  if [ -d "$root/fuzz/corpus/$name" ]; then cp -r "$root/fuzz/corpus/$name/." "$corpus/"; fi
-  echo "fuzz_$name"
-  (cd "$fuzz_work" && "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 \
-      -print_final_stats=1 "$corpus" 2>"$fuzz_work/$name.log") || {
-    tail -n 60 "$fuzz_work/$name.log"
-    echo "fuzz_$name failed" >&2
+stage "Benchmarks: build and a smoke run of each (no timing asserted)"
+cmake -S "$root" -B "$root/build/release" -DPOLLWICK_BENCH=ON >/dev/null
+cmake --build "$root/build/release" -j "$jobs" --target pollwick_benchmarks
+for bench in "$root"/build/release/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "$(basename "$bench")"
+  "$bench" --benchmark_min_time=0.001 >"$build/$(basename "$bench").log" 2>&1 || {
+    tail -n 40 "$build/$(basename "$bench").log"
+    echo "$(basename "$bench") failed" >&2
     exit 1
   }
-  grep -E 'stat::number_of_executed_units' "$fuzz_work/$name.log" || true
   passed=$((passed + 1))
 done
 
+stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DPOLLWICK_FUZZ=ON -DPOLLWICK_UNITY_TESTS=ON >/dev/null
+cmake --build "$build/instrumented" -j "$jobs"
+
+stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir "$build/instrumented" -j "$jobs" --output-on-failure 2>&1 | tee "$build/instrumented/ctest.log"
+count_ctest "$build/instrumented/ctest.log"
+
+stage "ThreadSanitizer build of the concurrency tests"
+cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOLLWICK_TSAN=ON >/dev/null
+cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
+
+stage "Concurrency tests under ThreadSanitizer"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$build/tsan" -j "$jobs" -L concurrency --output-on-failure 2>&1 | tee "$build/tsan/ctest.log"
+count_ctest "$build/tsan/ctest.log"
+
+stage "Fuzz targets, two at a time, ${fuzz_budget} s in all"
+fuzz_work=$(mktemp -d)
+trap 'rm -rf "$fuzz_work"' EXIT
+targets=()
+for target in "$build"/instrumented/fuzz/fuzz_*; do
+  [ -x "$target" ] && targets+=("$target")
+done
+if [ ${#targets[@]} -gt 0 ]; then
+  per_target=$(( fuzz_budget * 2 / ${#targets[@]} ))
+  [ "$per_target" -ge 5 ] || per_target=5
+  echo "${#targets[@]} targets, ${per_target} s each"
+  fuzz_one() {  # runs one target from its seed corpus; the log is <name>.log
+    local target=$1 name corpus
+    name=$(basename "$target"); name=${name#fuzz_}
+    corpus="$fuzz_work/$name"
+    mkdir -p "$corpus" "$fuzz_work/$name.artifacts"
+    if [ -d "$root/fuzz/corpus/$name" ]; then cp -r "$root/fuzz/corpus/$name/." "$corpus/"; fi
+    (cd "$fuzz_work" && "$target" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$fuzz_work/$name.artifacts/" -print_final_stats=1 "$corpus" \
+        >"$fuzz_work/$name.log" 2>&1)
+  }
+  failed=()
+  running=()
+  for target in "${targets[@]}"; do
+    fuzz_one "$target" &
+    running+=("$!:$target")
+    if [ ${#running[@]} -ge 2 ]; then
+      entry=${running[0]}; running=("${running[@]:1}")
+      wait "${entry%%:*}" || failed+=("${entry#*:}")
+    fi
+  done
+  for entry in "${running[@]}"; do
+    wait "${entry%%:*}" || failed+=("${entry#*:}")
+  done
+  for target in "${targets[@]}"; do
+    name=$(basename "$target"); name=${name#fuzz_}
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$fuzz_work/$name.log" | tail -n 1)
+    printf '  fuzz_%-28s %12s executions\n' "$name" "${runs:-?}"
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    mkdir -p "$build/fuzz-artifacts"
+    for target in "${failed[@]}"; do
+      name=$(basename "$target"); name=${name#fuzz_}
+      tail -n 60 "$fuzz_work/$name.log"
+      cp -r "$fuzz_work/$name.artifacts/." "$build/fuzz-artifacts/" 2>/dev/null || true
+      echo "fuzz_$name failed; its input is in $build/fuzz-artifacts/" >&2
+    done
+    exit 1
+  fi
+  passed=$((passed + ${#targets[@]}))
+fi
+
+stage ""
+echo
+echo "Stage times:"
+printf '%s\n' "${timings[@]}"
+printf '%6ds  total\n' $(( $(date +%s) - started ))
+ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses)' || true
 printf '\nAll test stages passed.\n%d passed, 0 failed\n' "$passed"

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "test_paths.hpp"
+
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/usb_decoding/device_descriptors.hpp"
 
@@ -189,7 +191,8 @@ TEST(DeviceDescriptor, OffsetsAreBufferOffsets) {
   EXPECT_EQ(d.offset, 3);
   EXPECT_EQ(fieldNamed(d, "bcdUSB").offset, 5);
   EXPECT_EQ(fieldNamed(d, "bNumConfigurations").offset, 20);
-  const ParsedDescriptor bad = decodeDevice(ByteReader(withByte(buffer, 20, 0)), 3, 18);
+  const Bytes noConfigurations = withByte(buffer, 20, 0);
+  const ParsedDescriptor bad = decodeDevice(ByteReader(noConfigurations), 3, 18);
   ASSERT_EQ(bad.issues.size(), 1u);
   EXPECT_EQ(bad.issues[0].offset, 20);
 }
@@ -426,10 +429,8 @@ std::string trimmed(std::string s) {
 }
 
 TEST(DeviceDescriptor, RealDevicesAgreeWithSysfs) {
-  const std::filesystem::path folder = std::filesystem::path(POLLWICK_FIXTURES_DIR) / "devices";
-  if (!std::filesystem::is_directory(folder)) {
-    GTEST_SKIP() << "The real-device recordings are not present at " << folder;
-  }
+  POLLWICK_REQUIRE_FIXTURES();
+  const std::filesystem::path folder = testing::fixturesDir() / "devices";
   int decoded = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".umockdev") continue;

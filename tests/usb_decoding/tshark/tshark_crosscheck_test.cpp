@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_paths.hpp"
+
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/usb_decoding/device_descriptors.hpp"
 
@@ -135,8 +137,12 @@ struct Sample {
 
 // Device descriptors and the strings a umockdev recording holds.
 void addRecordedDevices(std::vector<Sample>& samples) {
-  const fs::path folder = fs::path(POLLWICK_FIXTURES_DIR) / "devices";
-  if (!fs::is_directory(folder)) return;
+  const fs::path folder = testing::fixturesDir() / "devices";
+  if (!fs::is_directory(folder)) {
+    // Locally the built-in samples suffice; CI must check the recordings too.
+    if (testing::runningInCI()) ADD_FAILURE() << "The shared fixtures are missing at " << folder << " (CI needs them).";
+    return;
+  }
   // Keyed by a fixed-size array: g++ 12 at -O3 raises a false
   // -Wstringop-overread alarm on std::set<std::vector<std::uint8_t>>.
   std::set<std::array<std::uint8_t, 18>> seenDevices;
@@ -202,7 +208,7 @@ TEST(TsharkCrossCheck, DeviceAndStringDescriptorsAgree) {
   const fs::path errors = folder.path() / "stderr.txt";
 
   std::string command = quoted(python->string()) + " " +
-                        quoted(std::string(POLLWICK_SOURCE_DIR) + "/tests/usb_decoding/tshark/make_descriptor_pcap.py") +
+                        quoted((testing::sourceDir() / "tests/usb_decoding/tshark/make_descriptor_pcap.py").string()) +
                         " " + quoted(pcap.string());
   for (const Sample& s : samples) command += " " + s.kind + ":" + std::to_string(s.index) + ":" + Hex::string(s.bytes, "");
   command += " 2>" + quoted(errors.string());
