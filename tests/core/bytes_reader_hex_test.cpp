@@ -1,8 +1,10 @@
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,18 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 const Bytes kFive = {0x01, 0x02, 0x03, 0x04, 0x05};
+
+// A reader views bytes it does not own. Made from a temporary container it
+// would read freed memory, so that does not compile; containers that outlive
+// the reader, and spans, are taken.
+static_assert(!std::is_constructible_v<ByteReader, Bytes&&>);
+static_assert(!std::is_constructible_v<ByteReader, const Bytes&&>);
+static_assert(!std::is_constructible_v<ByteReader, std::array<std::uint8_t, 4>&&>);
+static_assert(std::is_constructible_v<ByteReader, Bytes&>);
+static_assert(std::is_constructible_v<ByteReader, const Bytes&>);
+static_assert(std::is_constructible_v<ByteReader, const std::array<std::uint8_t, 4>&>);
+static_assert(std::is_constructible_v<ByteReader, ByteSpan>);
+static_assert(std::is_copy_constructible_v<ByteReader> && std::is_move_constructible_v<ByteReader>);
 
 TEST(ByteReader, FixedWidthReadsStopAtTheEdges) {
   const ByteReader r(kFive);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <vector>
 
@@ -12,11 +13,17 @@ using ByteSpan = std::span<const std::uint8_t>;
 
 // Little-endian reads out of a byte buffer that never read outside it: a read
 // that does not fit gives nothing. The reader views the bytes; it does not
-// own them.
+// own them: keep the owner alive while the reader is used.
 class ByteReader {
  public:
   ByteReader() = default;
   explicit ByteReader(ByteSpan bytes) : bytes_(bytes) {}
+  // A temporary container (`ByteReader r(readDescriptor());`) would be freed
+  // before the first read: only containers that outlive the statement, and
+  // views such as ByteSpan, are taken.
+  template <class Container>
+    requires std::ranges::range<Container> && (!std::ranges::borrowed_range<Container>)
+  explicit ByteReader(Container&&) = delete;
 
   ByteSpan bytes() const { return bytes_; }
   std::int64_t count() const { return static_cast<std::int64_t>(bytes_.size()); }
