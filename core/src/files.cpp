@@ -92,7 +92,7 @@ std::string FileSystemError::message() const {
   return fmt::format("Couldn't {} “{}”: {}.", operation, path, reason);
 }
 
-void writeFileAtomically(const std::filesystem::path& target, ByteSpan data) {
+void writeFileAtomically(const std::filesystem::path& target, ByteSpan data, std::filesystem::perms newFileMode) {
   const std::filesystem::path fileName = target.filename();
   if (fileName.empty() || fileName == "." || fileName == "..") failWith("write", target, EISDIR);
   std::filesystem::path folder = target.parent_path();
@@ -101,12 +101,26 @@ void writeFileAtomically(const std::filesystem::path& target, ByteSpan data) {
   FileDescriptor folderFD(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFD.get() < 0) failWith("write", target, errno);
 
-  const std::string temporaryName = ".tmp-" + UUID::random().text();
+  // An existing file keeps its permission bits; a new one gets the requested
+  // mode less the umask, which open(2) applies.
+  struct stat existing {};
+  const bool keepMode = ::fstatat(folderFD.get(), fileName.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode);
+  const mode_t keptMode = existing.st_mode & 0777;
+  const mode_t createMode = keepMode ? keptMode : static_cast<mode_t>(newFileMode & std::filesystem::perms::all);
+
+  std::string temporaryName;
+  try {
+    temporaryName = ".tmp-" + UUID::random().text();
+  } catch (const RandomSourceFailure& f) {
+    failWith("write", target, f.error.code);
+  }
   FileDescriptor file(openRetrying(folderFD.get(), temporaryName.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode));
   if (file.get() < 0) failWith("write", target, errno);
 
-  int error = writeAll(file.get(), data.data(), data.size());
+  // The umask may have taken bits the existing file had: give them back.
+  int error = keepMode && ::fchmod(file.get(), keptMode) != 0 ? errno : 0;
+  if (error == 0) error = writeAll(file.get(), data.data(), data.size());
   if (error == 0) error = syncRetrying(file.get());
   const int closeError = file.close();
   if (error == 0) error = closeError;
@@ -123,8 +137,8 @@ void writeFileAtomically(const std::filesystem::path& target, ByteSpan data) {
   if (error != 0 && error != EINVAL) failWith("sync the folder of", target, error);
 }
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view text) {
-  writeFileAtomically(target, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+void writeFileAtomically(const std::filesystem::path& target, std::string_view text, std::filesystem::perms newFileMode) {
+  writeFileAtomically(target, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), newFileMode);
 }
 
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {

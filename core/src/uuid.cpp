@@ -3,8 +3,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "pollwick/core/bytes/hex.hpp"
 
@@ -15,6 +16,10 @@ bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i 
 
 }  // namespace
 
+std::string RandomSourceError::message() const {
+  return fmt::format("Couldn't read the system's random source: {}.", std::system_category().message(code));
+}
+
 UUID UUID::random() {
   UUID uuid;
   std::size_t filled = 0;
@@ -22,9 +27,7 @@ UUID UUID::random() {
     const ssize_t n = getrandom(uuid.bytes.data() + filled, uuid.bytes.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // The kernel's random source is never expected to fail once the
-      // system has booted; a UUID made without it would not be unique.
-      throw std::system_error(errno, std::system_category(), "getrandom");
+      fail(RandomSourceError{errno});
     }
     filled += static_cast<std::size_t>(n);
   }

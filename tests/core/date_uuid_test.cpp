@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comma_locale.hpp"
+#include "failing_random_source.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/uuid.hpp"
@@ -161,6 +163,21 @@ TEST(UUIDValue, RandomHasVersionFourAndTheRFCVariant) {
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(UUIDValue, RandomReportsAFailingRandomSourceAsItsOwnError) {
+  for (const int error : {ENOSYS, EIO}) {
+    testing::FailingRandomSource failing(error);
+    try {
+      UUID::random();
+      ADD_FAILURE() << "a UUID was made without the random source";
+    } catch (const RandomSourceFailure& f) {
+      EXPECT_EQ(f.error, RandomSourceError{error});
+      EXPECT_EQ(std::string(f.what()), f.error.message());
+    }
+  }
+  EXPECT_EQ(RandomSourceError{ENOSYS}.message(), "Couldn't read the system's random source: Function not implemented.");
+  EXPECT_EQ(UUID::random().bytes[6] >> 4, 4);  // the kernel's source again
 }
 
 TEST(UUIDValue, TextIsUpperCaseAndParseTakesEitherCase) {

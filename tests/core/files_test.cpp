@@ -1,7 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_random_source.hpp"
 #include "pollwick/core/files.hpp"
 
 namespace pollwick {
@@ -42,6 +45,22 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// Sets the process umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
 
 // Every test works in its own folder, made here and removed afterwards, with
 // XDG_RUNTIME_DIR and TMPDIR pointing into it.
@@ -147,6 +166,101 @@ TEST_F(Files, AtomicWriteIntoAReadOnlyFolderLeavesTheOldFile) {
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(contents(target), "old");
   EXPECT_EQ(temporaryFiles(folder), 0);
+}
+
+// Root passes the permission check above, so this one fails after the
+// temporary file was made and partly written (the file-size limit stops the
+// write), wherever it runs: the old file stays as it was and the temporary
+// file is removed.
+TEST_F(Files, AtomicWriteFailingHalfWayLeavesTheOldFileAndNoTemporaryFile) {
+  const fs::path target = root_ / "identity";
+  writeFileAtomically(target, std::string_view("old"), privateFileMode);
+  const std::string big(64 * 1024, 'x');
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<FileSystemError> error;
+  try {
+    writeFileAtomically(target, big);
+  } catch (const FileSystemFailure& f) {
+    error = f.error;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(error.has_value()) << "the write did not fail";
+  EXPECT_EQ(error->code, EFBIG);
+  EXPECT_EQ(error->operation, "write");
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_EQ(temporaryFiles(root_), 0);
+}
+
+TEST_F(Files, AtomicWriteWithoutARandomSourceFailsAsAFileError) {
+  const fs::path target = root_ / "settings.json";
+  writeFileAtomically(target, std::string_view("old"));
+  {
+    testing::FailingRandomSource failing(ENOSYS);
+    const FileSystemError error = failureOf([&] { writeFileAtomically(target, std::string_view("new")); });
+    EXPECT_EQ(error, (FileSystemError{"write", target.string(), ENOSYS, {}, std::nullopt}));
+    EXPECT_EQ(error.message(), "Couldn't write “" + target.string() + "”: Function not implemented.");
+  }
+  EXPECT_EQ(contents(target), "old");
+  EXPECT_EQ(temporaryFiles(root_), 0);
+}
+
+// A rewritten file keeps its permission bits; a new one gets the mode asked
+// for, less the umask.
+TEST_F(Files, AtomicWriteKeepsTheModeOfAnExistingFileAndGivesNewFilesTheirs) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // the target's mode before the write; none: no target
+    fs::perms newFileMode;
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new, default mode", std::nullopt, defaultFileMode, 022, 0644},
+      {"new, default mode, umask 027", std::nullopt, defaultFileMode, 027, 0640},
+      {"new, private", std::nullopt, privateFileMode, 022, 0600},
+      {"new, private, umask 0", std::nullopt, privateFileMode, 0, 0600},
+      {"private file rewritten", 0600, defaultFileMode, 022, 0600},
+      {"group-writable file rewritten (umask would take a bit)", 0664, defaultFileMode, 022, 0664},
+      {"the existing mode wins over the new-file mode", 0640, privateFileMode, 022, 0640},
+      {"read-only file rewritten", 0400, defaultFileMode, 022, 0400},
+      {"set-user-ID is not carried over", 04755, defaultFileMode, 022, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = root_ / "mode-test";
+    fs::remove(target);
+    if (c.existing) {
+      writeFileAtomically(target, std::string_view("old"));
+      ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+    }
+    {
+      ScopedUmask mask(c.umask);
+      writeFileAtomically(target, std::string_view("new"), c.newFileMode);
+    }
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(modeOf(target), c.expected);
+  }
+  EXPECT_EQ(temporaryFiles(root_), 0);
+
+  // Through a symbolic link the mode of the file it names is kept; the link
+  // itself is replaced and the file it named is left alone.
+  const fs::path real = root_ / "real";
+  const fs::path link = root_ / "link";
+  writeFileAtomically(real, std::string_view("real"), privateFileMode);
+  fs::create_symlink(real, link);
+  writeFileAtomically(link, std::string_view("through the link"));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(modeOf(link), 0600u);
+  EXPECT_EQ(contents(real), "real");
 }
 
 TEST_F(Files, MoveNoReplace) {

@@ -26,12 +26,29 @@ struct FileSystemError {
 
 using FileSystemFailure = Failure<FileSystemError>;
 
+// Modes for a file that writeFileAtomically creates. As with open(2), the
+// process umask applies: the default gives 0644 under the usual umask 022.
+inline constexpr std::filesystem::perms defaultFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+    std::filesystem::perms::others_read | std::filesystem::perms::others_write;  // 0666
+// Keys, identities and other files only their owner may read.
+inline constexpr std::filesystem::perms privateFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;  // 0600
+
 // Replaces `target` with `data` so that a reader sees either the old or the
 // new contents, never a part: writes `<folder>/.tmp-<UUID>`, syncs it,
 // renames it over the target and syncs the folder. The temporary file is
 // removed on any failure. Throws FileSystemFailure.
-void writeFileAtomically(const std::filesystem::path& target, ByteSpan data);
-void writeFileAtomically(const std::filesystem::path& target, std::string_view text);
+//
+// The file keeps the permission bits (0777; never set-user-ID, set-group-ID
+// or sticky) of the regular file `target` names, following a symbolic link;
+// a new file gets `newFileMode` less the umask. The temporary file is never
+// more open than that mode, so private data is never readable by others.
+void writeFileAtomically(const std::filesystem::path& target, ByteSpan data,
+                         std::filesystem::perms newFileMode = defaultFileMode);
+void writeFileAtomically(const std::filesystem::path& target, std::string_view text,
+                         std::filesystem::perms newFileMode = defaultFileMode);
 
 // Moves `from` to `to`, refusing (EEXIST) when `to` already exists. Throws
 // FileSystemFailure.

@@ -9,13 +9,28 @@
 #include <string>
 #include <string_view>
 
+#include "pollwick/core/failure.hpp"
+
 namespace pollwick {
+
+// The system's random source could not be read.
+struct RandomSourceError {
+  int code = 0;  // errno of getrandom
+
+  // "Couldn't read the system's random source: Function not implemented."
+  std::string message() const;
+  bool operator==(const RandomSourceError&) const = default;
+};
+
+using RandomSourceFailure = Failure<RandomSourceError>;
 
 // A 128-bit universally unique identifier.
 struct UUID {
   std::array<std::uint8_t, 16> bytes{};
 
-  // A version 4 UUID from the system's random source (getrandom).
+  // A version 4 UUID from the system's random source (getrandom). Throws
+  // RandomSourceFailure when the source fails: a UUID made without it would
+  // not be unique.
   static UUID random();
   // 36 characters with hyphens, either case; anything else gives nothing.
   static std::optional<UUID> parse(std::string_view text);
