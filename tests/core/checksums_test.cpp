@@ -110,5 +110,23 @@ TEST(Integrity, HasherStartsOverAfterFinal) {
   EXPECT_EQ(moved.finalHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Integrity, FailuresAreTheAreasOwnError) {
+  Integrity::Sha256 hasher;
+  const Integrity::Sha256 moved = std::move(hasher);
+  const Integrity::IntegrityError expected{Integrity::IntegrityError::Kind::movedFrom, {}};
+  try {
+    hasher.update(span("abc"));
+    ADD_FAILURE() << "a moved-from hasher took data";
+  } catch (const Integrity::IntegrityFailure& f) {
+    EXPECT_EQ(f.error, expected);
+    EXPECT_STREQ(f.what(), "The SHA-256 digest could not be computed: the hasher was used after it was moved from.");
+  }
+  EXPECT_THROW(hasher.finalHex(), Integrity::IntegrityFailure);
+
+  EXPECT_EQ(Integrity::IntegrityError{}.message(), "The SHA-256 digest could not be computed.");
+  EXPECT_EQ((Integrity::IntegrityError{Integrity::IntegrityError::Kind::digestFailed, "unsupported"}.message()),
+            "The SHA-256 digest could not be computed: unsupported.");
+}
+
 }  // namespace
 }  // namespace pollwick

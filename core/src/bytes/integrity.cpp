@@ -1,13 +1,24 @@
 #include "pollwick/core/bytes/integrity.hpp"
 
-#include <stdexcept>
-
+#include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 namespace pollwick::Integrity {
 namespace {
 
-[[noreturn]] void digestFailed() { throw std::runtime_error("The SHA-256 digest could not be computed."); }
+// Fails with the reason of the latest error OpenSSL queued on this thread,
+// and clears its queue so the error is not reported again elsewhere.
+[[noreturn]] void failDigest() {
+  IntegrityError error;
+  if (const unsigned long code = ERR_peek_last_error(); code != 0) {
+    if (const char* reason = ERR_reason_error_string(code)) error.reason = reason;
+  }
+  ERR_clear_error();
+  fail(std::move(error));
+}
+
+[[noreturn]] void failMovedFromHasher() { fail(IntegrityError{IntegrityError::Kind::movedFrom, {}}); }
 
 std::string lowerHex(const unsigned char* digest, unsigned int length) {
   constexpr char kDigits[] = "0123456789abcdef";
@@ -23,7 +34,7 @@ std::string lowerHex(const unsigned char* digest, unsigned int length) {
 // Fetched once: the implicit fetch behind EVP_sha256() costs a lookup per use.
 const EVP_MD* sha256() {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (md == nullptr) digestFailed();
+  if (md == nullptr) failDigest();
   return md;
 }
 
@@ -32,6 +43,18 @@ struct ContextFree {
 };
 
 }  // namespace
+
+std::string IntegrityError::message() const {
+  constexpr std::string_view text = "The SHA-256 digest could not be computed";
+  switch (kind) {
+    case Kind::digestFailed:
+      if (reason.empty()) break;
+      return fmt::format("{}: {}.", text, reason);
+    case Kind::movedFrom:
+      return fmt::format("{}: the hasher was used after it was moved from.", text);
+  }
+  return fmt::format("{}.", text);
+}
 
 std::string sha256Hex(ByteSpan data) {
   // One context per thread, reinitialised for each digest: cheaper than a
@@ -42,7 +65,7 @@ std::string sha256Hex(ByteSpan data) {
   if (!context || EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1 ||
       (!data.empty() && EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1) ||
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    digestFailed();
+    failDigest();
   }
   return lowerHex(digest, length);
 }
@@ -53,7 +76,7 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->context.reset(EVP_MD_CTX_new());
-  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), sha256(), nullptr) != 1) digestFailed();
+  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), sha256(), nullptr) != 1) failDigest();
 }
 
 Sha256::~Sha256() = default;
@@ -61,17 +84,17 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(ByteSpan piece) {
-  if (!state_) digestFailed();  // moved from
+  if (!state_) failMovedFromHasher();
   if (piece.empty()) return;
-  if (EVP_DigestUpdate(state_->context.get(), piece.data(), piece.size()) != 1) digestFailed();
+  if (EVP_DigestUpdate(state_->context.get(), piece.data(), piece.size()) != 1) failDigest();
 }
 
 std::string Sha256::finalHex() {
-  if (!state_) digestFailed();
+  if (!state_) failMovedFromHasher();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context.get(), digest, &length) != 1) digestFailed();
-  if (EVP_DigestInit_ex(state_->context.get(), sha256(), nullptr) != 1) digestFailed();
+  if (EVP_DigestFinal_ex(state_->context.get(), digest, &length) != 1) failDigest();
+  if (EVP_DigestInit_ex(state_->context.get(), sha256(), nullptr) != 1) failDigest();
   return lowerHex(digest, length);
 }
 

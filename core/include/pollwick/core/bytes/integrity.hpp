@@ -4,16 +4,35 @@
 #include <string>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/failure.hpp"
 
 namespace pollwick::Integrity {
 
-// The SHA-256 digest of `data` as 64 lower-case hex digits.
+// A digest that could not be computed.
+struct IntegrityError {
+  enum class Kind {
+    digestFailed,  // the crypto library refused; `reason` says why when it told
+    movedFrom,     // a Sha256 used after it was moved from
+  };
+  Kind kind = Kind::digestFailed;
+  std::string reason;  // the crypto library's reason text; may be empty
+
+  // "The SHA-256 digest could not be computed." with the reason, when there
+  // is one, after a colon.
+  std::string message() const;
+  bool operator==(const IntegrityError&) const = default;
+};
+
+using IntegrityFailure = Failure<IntegrityError>;
+
+// The SHA-256 digest of `data` as 64 lower-case hex digits. Throws
+// IntegrityFailure if the digest cannot be computed.
 std::string sha256Hex(ByteSpan data);
 
 // SHA-256 fed piece by piece (a file read in chunks): update() with each
 // piece, then finalHex() for the digest of everything fed since the start or
 // the last finalHex(), after which the hasher starts over. Throws
-// std::runtime_error if the digest cannot be computed.
+// IntegrityFailure if the digest cannot be computed.
 class Sha256 {
  public:
   Sha256();
