@@ -26,8 +26,7 @@ constexpr std::array<Adaptation, 22> kAdaptations{{
     {Key::featureExplorerEnumerateNote,
      "Public IOKit matching on IOUSBHostDevice. Checked with a vendor-specific device behind a USB 2 / USB 3 hub "
      "(2026-11-27).",
-     "Reads the USB devices in sysfs through udev. Checked with a vendor-specific device behind a USB 2 / USB 3 "
-     "hub (2026-11-27)."},
+     "Reads the USB devices in sysfs through udev, those behind hubs included."},
     {Key::featureExplorerHistoryNote,
      "Events observed while Pollwick is running. macOS doesn't report when a device was connected before launch.",
      "Events observed while Pollwick is running. Linux doesn't report when a device was connected before launch."},
@@ -39,8 +38,8 @@ constexpr std::array<Adaptation, 22> kAdaptations{{
     {Key::featureCaptureOwnNote,
      "Checked with GET_DESCRIPTOR on a real device. Durations under ~0.1 ms suggest macOS answered from its own "
      "copy without a bus round trip. Library commands not sent yet.",
-     "Checked with GET_DESCRIPTOR on a real device. Durations under ~0.1 ms suggest the operating system answered "
-     "from its own copy without a bus round trip. Library commands not sent yet."},
+     "Records GET_DESCRIPTOR and the other requests Pollwick sends, with how long each took. Library commands not "
+     "sent yet."},
     {Key::featureCaptureHIDName, "HID input reports through IOHIDManager (non-exclusive)",
      "HID input reports through hidraw (non-exclusive)"},
     {Key::featureCaptureHIDNote,

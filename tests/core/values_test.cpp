@@ -152,8 +152,7 @@ TEST(FeatureCatalog, SelectedRows) {
   EXPECT_EQ(byId["explorer.enumerate"],
             (Feature{"explorer.enumerate", "Device Explorer", "List connected USB devices (sysfs and udev)",
                      FeatureStatus::verified, 1,
-                     "Reads the USB devices in sysfs through udev. Checked with a vendor-specific device behind a "
-                     "USB 2 / USB 3 hub (2026-11-27)."}));
+                     "Reads the USB devices in sysfs through udev, those behind hubs included."}));
   EXPECT_EQ(byId["topology.tree"].note,
             "Host controller → hubs → devices → interfaces, as sysfs reports them. Physical port layout isn't inferred.");
   EXPECT_EQ(byId["capture.interface"].name, "Claim an interface and read its IN pipes (libusb)");
@@ -165,6 +164,59 @@ TEST(FeatureCatalog, SelectedRows) {
   EXPECT_EQ(byId["discovery.hitachiLED"].status, FeatureStatus::planned);
   EXPECT_EQ(byId["driverkit"],
             (Feature{"driverkit", "Hardware", "USBDriverKit based access", FeatureStatus::requiresEntitlement, 4, ""}));
+}
+
+// A note says what a feature does; it claims a check only once that check
+// was made on Linux. The three rows below carry their designed notes word for
+// word; no other note may say a feature was checked or tested.
+TEST(FeatureCatalog, NotesClaimNoCheckNotMadeOnLinux) {
+  const std::map<std::string, std::string> designedClaims = {
+      {"descriptor.request",
+       "Standard GET_DESCRIPTOR (IN, read-only), only when the user asks. Device and string descriptors checked on a "
+       "real device; BOS not yet (the device is USB 2.00)."},
+      {"capture.interface",
+       "Claim, pending bulk IN read and release checked on a real vendor-specific device (no data arrived: it answers "
+       "only to commands). Receiving data not seen yet. Never clears stalls (no CLEAR_FEATURE)."},
+      {"capture.importAsync",
+       "Limits 1 GB / 2,000,000 transfers. Damaged files end with a specific error or a note; 200 mutated files and "
+       "100,000-transfer files tested (synthetic)."},
+  };
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  // A claim is one of these words not preceded by "not " ("Not checked on
+  // real hardware yet." claims nothing).
+  const auto claimsACheck = [&](const std::string& note) {
+    const std::string text = lower(note);
+    for (const std::string word : {"checked on", "checked with", "checked by", "was checked", "tested"}) {
+      for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        if (at < 4 || text.compare(at - 4, 4, "not ") != 0) return true;
+      }
+    }
+    return false;
+  };
+  std::set<std::string> claiming;
+  for (const Feature& f : FeatureCatalog::all()) {
+    if (claimsACheck(f.note)) claiming.insert(f.id);
+  }
+  EXPECT_EQ(claiming, (std::set<std::string>{"capture.importAsync", "capture.interface", "descriptor.request"}));
+
+  std::map<std::string, Feature> byId;
+  for (const Feature& f : FeatureCatalog::all()) byId[f.id] = f;
+  for (const auto& [id, note] : designedClaims) EXPECT_EQ(byId[id].note, note) << id;
+  EXPECT_EQ(byId["explorer.hotplug"].note,
+            "Devices plugged in or out while Pollwick is running appear and disappear as udev reports them, directly "
+            "or behind a hub.");
+  EXPECT_EQ(byId["descriptor.cached"].note,
+            "Read without any traffic on the bus, from the copy the kernel keeps in sysfs.");
+  EXPECT_EQ(byId["capture.own"].note,
+            "Records GET_DESCRIPTOR and the other requests Pollwick sends, with how long each took. Library commands "
+            "not sent yet.");
+  // Only the notes changed: the statuses stay as given.
+  for (const char* id : {"explorer.enumerate", "explorer.hotplug", "descriptor.cached", "capture.own"}) {
+    EXPECT_EQ(byId[id].status, FeatureStatus::verified) << id;
+  }
 }
 
 TEST(FeatureCatalog, BuiltOnceAndSharedAcrossThreads) {
