@@ -1,8 +1,10 @@
 // Feeds arbitrary text to the strict JSON reader: parsing, every typed read
-// on every value, the single-key form and the document header. Only
-// JSONFailure may come out; a parsed value must survive a write and re-parse.
+// on every value and on the views of its members, the single-key form and the
+// document header. Only JSONFailure may come out; a parsed value must survive
+// a write and re-parse.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,8 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stack.pop_back();
     const In in(*v);
     exercise(in);
+    // Child views name their key path from `in` when a read fails.
     if (v->is_array()) {
       for (std::size_t i = 0; i < v->size(); ++i) attempt([&] { exercise(in.at(i)); });
+    }
+    if (v->is_object()) {
+      for (const std::string& key : in.keys()) attempt([&] { exercise(in[key]); });
     }
     if (v->is_structured()) {
       for (const auto& child : *v) stack.push_back(&child);

@@ -1,10 +1,13 @@
 #include "pollwick/core/json.hpp"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "pollwick/core/utf8.hpp"
 
 namespace pollwick::json {
 namespace {
@@ -25,16 +28,23 @@ const char* typeName(const Value& v) {
   return "an unknown value";
 }
 
-// Refuses text nested deeper than maxParseDepth before nlohmann builds any
-// value. Strings are skipped so brackets inside them don't count.
-bool nestingWithinLimit(std::string_view text) {
+// What makes text unfit for nlohmann's parser before it builds any value:
+// nesting deeper than maxParseDepth (hostile documents must not exhaust the
+// stack) and NUL bytes (nlohmann takes one as the end of the text and would
+// ignore whatever follows). Strings are skipped so brackets inside them don't
+// count; a NUL is refused wherever it stands.
+std::optional<std::string> textProblem(std::string_view text) {
   std::size_t depth = 0;
   bool inString = false;
+  bool escaped = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == '\0') return fmt::format("it holds a NUL byte at offset {}", i);
     if (inString) {
-      if (c == '\\') {
-        ++i;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
       } else if (c == '"') {
         inString = false;
       }
@@ -44,7 +54,7 @@ bool nestingWithinLimit(std::string_view text) {
       case '"': inString = true; break;
       case '[':
       case '{':
-        if (++depth > maxParseDepth) return false;
+        if (++depth > maxParseDepth) return fmt::format("it is nested more than {} levels deep", maxParseDepth);
         break;
       case ']':
       case '}':
@@ -53,8 +63,165 @@ bool nestingWithinLimit(std::string_view text) {
       default: break;
     }
   }
-  return true;
+  return std::nullopt;
 }
+
+// nlohmann's text names the byte position; drop its "[json.exception...] "
+// prefix and the final full stop.
+std::string nlohmannDetail(const nlohmann::json::exception& e) {
+  std::string what = e.what();
+  if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
+  while (!what.empty() && (what.back() == '.' || what.back() == ' ')) what.pop_back();
+  return what;
+}
+
+// MARK: Key paths
+
+void appendKey(std::string& path, std::string_view key) {
+  if (!path.empty()) path.push_back('.');
+  path += validUTF8(key);  // the path ends up in a message, which must be writable
+}
+
+struct PathStep {
+  const Value* container;
+  Value::const_iterator member;
+  std::size_t index;
+};
+
+// The key path of the value `member` of each step points at, the last step's
+// member being the value itself.
+std::string pathOf(const std::vector<PathStep>& steps) {
+  std::string path;
+  for (const PathStep& step : steps) {
+    if (step.container->is_array()) {
+      path += fmt::format("[{}]", step.index);
+    } else {
+      appendKey(path, step.member.key());
+    }
+  }
+  return path;
+}
+
+// The key path of the first value in `root` (itself included, then depth
+// first in document order) for which `match(value, key)` holds, `key` being
+// the member name it stands under (null for array elements and the root).
+// Walks without recursion; used only when an error is raised.
+template <class Match>
+std::optional<std::string> findPath(const Value& root, const Match& match) {
+  if (match(root, nullptr)) return std::string();
+  if (!root.is_structured()) return std::nullopt;
+  std::vector<PathStep> steps{{&root, root.cbegin(), 0}};
+  while (!steps.empty()) {
+    PathStep& step = steps.back();
+    if (step.member == step.container->cend()) {
+      steps.pop_back();
+      if (!steps.empty()) {
+        ++steps.back().member;
+        ++steps.back().index;
+      }
+      continue;
+    }
+    const Value& value = *step.member;
+    const std::string* key = step.container->is_object() ? &step.member.key() : nullptr;
+    if (match(value, key)) return pathOf(steps);
+    if (value.is_structured() && !value.empty()) {
+      steps.push_back({&value, value.cbegin(), 0});
+      continue;
+    }
+    ++step.member;
+    ++step.index;
+  }
+  return std::nullopt;
+}
+
+// The key path of `target`, a value inside `root`.
+std::string pathTo(const Value& root, const Value& target) {
+  return findPath(root, [&](const Value& v, const std::string*) { return &v == &target; }).value_or(std::string());
+}
+
+// MARK: Parsing
+
+// Builds the parsed value as nlohmann's own DOM parser does, but refuses a key
+// repeated in one object (nlohmann keeps the last). Errors are kept, not
+// thrown, so they leave the parser cleanly.
+class StrictBuilder {
+ public:
+  explicit StrictBuilder(Value& root) : root_(root) {}
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(Value::number_integer_t v) { return place(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return place(v); }
+  bool number_float(Value::number_float_t v, const Value::string_t& /*token*/) { return place(v); }
+  bool string(Value::string_t& v) { return place(v); }
+  bool binary(Value::binary_t& v) { return place(std::move(v)); }
+
+  bool start_object(std::size_t /*count*/) {
+    open_.push_back(&put(Value::value_t::object));
+    return true;
+  }
+  bool key(Value::string_t& key) {
+    const Value& object = *open_.back();
+    auto [member, inserted] = open_.back()->get_ref<Value::object_t&>().try_emplace(key);
+    if (!inserted) {
+      std::string path = pathTo(root_, object);
+      appendKey(path, key);
+      error_ = JSONError{JSONError::Kind::dataCorrupted, std::move(path), "the key appears more than once"};
+      return false;
+    }
+    member_ = &member->second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t /*count*/) {
+    open_.push_back(&put(Value::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& e) {
+    error_ = JSONError{JSONError::Kind::syntax, "", nlohmannDetail(e)};
+    return false;
+  }
+
+  const std::optional<JSONError>& error() const { return error_; }
+
+ private:
+  template <class T>
+  bool place(T&& v) {
+    put(std::forward<T>(v));
+    return true;
+  }
+
+  // Puts a value where the text has reached: the root, the end of the open
+  // array, or the member whose key came last.
+  template <class T>
+  Value& put(T&& v) {
+    if (open_.empty()) {
+      root_ = Value(std::forward<T>(v));
+      return root_;
+    }
+    if (open_.back()->is_array()) {
+      auto& elements = open_.back()->get_ref<Value::array_t&>();
+      elements.emplace_back(std::forward<T>(v));
+      return elements.back();
+    }
+    *member_ = Value(std::forward<T>(v));
+    return *member_;
+  }
+
+  Value& root_;
+  std::vector<Value*> open_;  // the arrays and objects being filled, innermost last
+  Value* member_ = nullptr;
+  std::optional<JSONError> error_;
+};
 
 // What a value holds that cannot be written: a non-finite number, or nesting
 // deeper than a reader accepts. Walks without recursion.
@@ -91,18 +258,16 @@ std::string JSONError::message() const {
 }
 
 Value parse(std::string_view text) {
-  if (!nestingWithinLimit(text)) {
-    fail(JSONError{JSONError::Kind::syntax, "", fmt::format("it is nested more than {} levels deep", maxParseDepth)});
-  }
+  if (auto problem = textProblem(text)) fail(JSONError{JSONError::Kind::syntax, "", std::move(*problem)});
+  Value root;
+  StrictBuilder builder(root);
   try {
-    return Value::parse(text.begin(), text.end());
+    if (Value::sax_parse(text.begin(), text.end(), &builder)) return root;
   } catch (const nlohmann::json::exception& e) {
-    // nlohmann's text names the byte position; drop its "[json.exception...] " prefix.
-    std::string what = e.what();
-    if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
-    while (!what.empty() && (what.back() == '.' || what.back() == ' ')) what.pop_back();
-    fail(JSONError{JSONError::Kind::syntax, "", what});
+    fail(JSONError{JSONError::Kind::syntax, "", nlohmannDetail(e)});
   }
+  if (builder.error()) fail(*builder.error());
+  fail(JSONError{JSONError::Kind::syntax, "", "the text could not be read"});
 }
 
 std::string write(const Value& value, WriteOptions options) {
@@ -114,7 +279,19 @@ std::string write(const Value& value, WriteOptions options) {
       fail(JSONError{JSONError::Kind::invalidValue, "",
                      fmt::format("it is nested more than {} levels deep", maxParseDepth)});
   }
-  std::string text = value.dump(options.pretty ? 2 : -1, ' ', false, Value::error_handler_t::strict);
+  std::string text;
+  try {
+    text = value.dump(options.pretty ? 2 : -1, ' ', false, Value::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    // nlohmann refuses text that is not UTF-8; name where it stands.
+    const auto notUTF8 = [](const Value& v, const std::string* key) {
+      return (key != nullptr && !isValidUTF8(*key)) || (v.is_string() && !isValidUTF8(v.get_ref<const std::string&>()));
+    };
+    if (auto path = findPath(value, notUTF8)) {
+      fail(JSONError{JSONError::Kind::invalidValue, std::move(*path), "it holds text that is not valid UTF-8"});
+    }
+    fail(JSONError{JSONError::Kind::invalidValue, "", nlohmannDetail(e)});
+  }
   if (options.escapeSlashes) {
     // A "/" can only stand inside a string in JSON text, so every one is escaped.
     std::string escaped;
@@ -130,21 +307,7 @@ std::string write(const Value& value, WriteOptions options) {
 
 // MARK: - In
 
-std::string In::path() const {
-  std::vector<const In*> chain;
-  for (const In* v = this; v != nullptr && v->parent_ != nullptr; v = v->parent_) chain.push_back(v);
-  std::string out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const In* v = *it;
-    if (v->index_ != npos) {
-      out += fmt::format("[{}]", v->index_);
-    } else {
-      if (!out.empty()) out.push_back('.');
-      out.append(v->key_);
-    }
-  }
-  return out;
-}
+std::string In::path() const { return pathTo(*root_, *value_); }
 
 void In::fail(JSONError::Kind kind, std::string detail) const {
   pollwick::fail(JSONError{kind, path(), std::move(detail)});
@@ -170,7 +333,7 @@ In In::operator[](std::string_view key) const {
   if (!value_->is_object()) typeMismatch("an object");
   auto it = value_->find(key);
   if (it == value_->end()) fail(JSONError::Kind::keyNotFound, std::string(key));
-  In child(*it, this, key, npos);
+  const In child(root_, *it);
   if (it->is_null()) child.fail(JSONError::Kind::valueNotFound, "a value is required");
   return child;
 }
@@ -179,7 +342,7 @@ std::optional<In> In::optional(std::string_view key) const {
   if (!value_->is_object()) typeMismatch("an object");
   auto it = value_->find(key);
   if (it == value_->end() || it->is_null()) return std::nullopt;
-  return In(*it, this, key, npos);
+  return In(root_, *it);
 }
 
 std::vector<std::string> In::keys() const {
@@ -200,7 +363,7 @@ In In::at(std::size_t index) const {
   if (index >= value_->size()) {
     fail(JSONError::Kind::valueNotFound, fmt::format("index {} is past the end of the array", index));
   }
-  return In((*value_)[index], this, {}, index);
+  return In(root_, (*value_)[index]);
 }
 
 std::string In::string() const {
@@ -222,17 +385,37 @@ double In::number() const {
   }
 }
 
+void In::outOfRange(std::string_view found, std::string_view min, std::string_view max) const {
+  fail(JSONError::Kind::typeMismatch, fmt::format("{} does not fit in {} to {}", found, min, max));
+}
+
+namespace {
+
+// An integer token beyond 64 bits is read by nlohmann as a number with a
+// fraction; such a number is out of every integer range rather than a
+// fraction. (The tokens just below -2^63 round to -2^63 itself.)
+bool beyond64Bits(const Value& v) {
+  if (!v.is_number_float()) return false;
+  const double d = v.get<double>();
+  return d >= 0x1p64 || d <= -0x1p63;
+}
+
+constexpr std::string_view beyond64BitsText = "a number beyond 64 bits";
+
+}  // namespace
+
 std::int64_t In::signedInRange(std::int64_t min, std::int64_t max) const {
   if (value_->is_number_integer() && !value_->is_number_unsigned()) {
     const auto v = value_->get<std::int64_t>();
     if (v >= min && v <= max) return v;
-    fail(JSONError::Kind::typeMismatch, fmt::format("{} does not fit in {} to {}", v, min, max));
+    outOfRange(fmt::to_string(v), fmt::to_string(min), fmt::to_string(max));
   }
   if (value_->is_number_unsigned()) {
     const auto v = value_->get<std::uint64_t>();
     if (max >= 0 && v <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(v);
-    fail(JSONError::Kind::typeMismatch, fmt::format("{} does not fit in {} to {}", v, min, max));
+    outOfRange(fmt::to_string(v), fmt::to_string(min), fmt::to_string(max));
   }
+  if (beyond64Bits(*value_)) outOfRange(beyond64BitsText, fmt::to_string(min), fmt::to_string(max));
   typeMismatch("an integer");
 }
 
@@ -240,14 +423,15 @@ std::uint64_t In::unsignedInRange(std::uint64_t max) const {
   if (value_->is_number_unsigned()) {
     const auto v = value_->get<std::uint64_t>();
     if (v <= max) return v;
-    fail(JSONError::Kind::typeMismatch, fmt::format("{} does not fit in 0 to {}", v, max));
+    outOfRange(fmt::to_string(v), "0", fmt::to_string(max));
   }
   if (value_->is_number_integer()) {
     // Values built in code (not parsed) hold non-negative integers as signed.
     const auto v = value_->get<std::int64_t>();
     if (v >= 0 && static_cast<std::uint64_t>(v) <= max) return static_cast<std::uint64_t>(v);
-    fail(JSONError::Kind::typeMismatch, fmt::format("{} does not fit in 0 to {}", v, max));
+    outOfRange(fmt::to_string(v), "0", fmt::to_string(max));
   }
+  if (beyond64Bits(*value_)) outOfRange(beyond64BitsText, "0", fmt::to_string(max));
   typeMismatch("an integer");
 }
 
@@ -266,7 +450,7 @@ std::size_t In::oneOfTexts(std::span<const std::string_view> names) const {
 
 std::pair<std::size_t, In> In::singleKey(std::initializer_list<std::string_view> cases) const {
   if (!value_->is_object()) typeMismatch("an object");
-  std::size_t found = npos;
+  std::size_t found = 0;
   std::size_t matches = 0;
   std::size_t index = 0;
   for (auto name : cases) {
@@ -278,7 +462,7 @@ std::pair<std::size_t, In> In::singleKey(std::initializer_list<std::string_view>
   }
   if (matches != 1) fail(JSONError::Kind::typeMismatch, "Invalid number of keys found, expected one");
   const std::string_view key = *(cases.begin() + found);
-  return {found, In(*value_->find(key), this, key, npos)};
+  return {found, In(root_, *value_->find(key))};
 }
 
 std::optional<HeaderProblem> checkHeader(const In& document, std::string_view expectedFormat,

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -60,8 +61,46 @@ TEST(JSONCodec, IntegersAreCheckedForTypeAndRange) {
       EXPECT_EQ(readError([&] { in.int64(); }).kind, JSONError::Kind::typeMismatch);
     }
   }
-  EXPECT_EQ(In(parse("18446744073709551615")).uint64(), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(In(parse("-128")).integer<std::int8_t>(), -128);
+  const Value widest = parse("18446744073709551615");
+  EXPECT_EQ(In(widest).uint64(), std::numeric_limits<std::uint64_t>::max());
+  const Value lowest = parse("-128");
+  EXPECT_EQ(In(lowest).integer<std::int8_t>(), -128);
+}
+
+// A helper that hands back a view several steps below its own local views:
+// the view must not depend on them.
+In setupOf(const Value& document) {
+  const In root(document);
+  return root["events"].at(0)["setup"];
+}
+
+// Scribbles over the stack where the helper's frame was.
+[[gnu::noinline]] std::string overwriteStack() {
+  volatile char scratch[4096];
+  for (std::size_t i = 0; i < sizeof scratch; ++i) scratch[i] = static_cast<char>(0xA5);
+  return std::string(1, scratch[17]);
+}
+
+TEST(JSONCodec, ViewsOutliveTheViewsTheyCameFrom) {
+  static_assert(!std::is_constructible_v<In, Value&&> && !std::is_constructible_v<In, const Value&&>,
+                "a view is never made from a temporary");
+  const Value document = parse(R"({"events": [{"setup": {"value": 300, "name": "x"}}]})");
+  const In setup = setupOf(document);
+  (void)overwriteStack();
+  EXPECT_EQ(setup["name"].string(), "x");
+  const auto error = readError([&] { setup["value"].integer<std::uint8_t>(); });
+  EXPECT_EQ(error.path, "events[0].setup.value");
+  EXPECT_EQ(error.detail, "300 does not fit in 0 to 255");
+  EXPECT_EQ(setup.path(), "events[0].setup");
+
+  // Views of values inside a view's value, and single-key cases, name the
+  // whole path from the view they were made from.
+  const Value tree = parse(R"({"a": [[0, {"b": {"withheld": {"n": 1.5}}}]]})");
+  const auto [index, withheld] = In(tree)["a"].at(0).at(1)["b"].singleKey({"captured", "withheld"});
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(readError([&] { withheld["n"].int64(); }).path, "a[0][1].b.withheld.n");
+  // A view made from a value inside a document counts paths from that value.
+  EXPECT_EQ(readError([&] { In(tree["a"][0]).at(1)["b"].string(); }).path, "[1].b");
 }
 
 TEST(JSONCodec, RequiredOptionalAndNullMembers) {
@@ -146,13 +185,97 @@ TEST(JSONCodec, WritesSortedKeysInByteOrderAndRefusesNonFinite) {
   EXPECT_EQ(readError([&] { write(deep); }).kind, JSONError::Kind::invalidValue);
 }
 
+TEST(JSONCodec, WriteRefusesTextThatIsNotUTF8) {
+  struct Case {
+    Value value;
+    const char* path;
+  };
+  const Case cases[] = {
+      {Value::object({{"device", {{"label", "Pad \xFF"}}}}), "device.label"},
+      {Value::object({{"list", Value::array({"ok", "\xC0\xAF"})}}), "list[1]"},  // overlong "/"
+      {Value::object({{"ok", 1}, {"bad\xED\xA0\x80", 2}}), "bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate in a key
+      {Value("\xF4\x90\x80\x80"), ""},                                      // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (bool pretty : {false, true}) {
+      const auto error = readError([&] { write(c.value, {.pretty = pretty}); });
+      EXPECT_EQ(error.kind, JSONError::Kind::invalidValue);
+      EXPECT_EQ(error.path, c.path);
+      EXPECT_EQ(error.detail, "it holds text that is not valid UTF-8");
+    }
+  }
+}
+
+TEST(JSONCodec, ParseIsStrict) {
+  using namespace std::string_literals;
+  // A NUL byte ends nothing: text after it is not ignored.
+  for (const std::string& text : {"{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "\0"s, "[1,\0 2]"s, "\"a\0b\""s,
+                                  "\"a\\\0\""s}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(readError([&] { parse(text); }).kind, JSONError::Kind::syntax);
+  }
+  EXPECT_EQ(readError([] { parse("{\"a\":1}\0garbage"s); }).detail, "it holds a NUL byte at offset 7");
+  const Value escapedNul = parse(R"("a\u0000b")");
+  EXPECT_EQ(In(escapedNul).string(), "a\0b"s);  // the escaped form is text like any other
+
+  // A key may appear once in an object.
+  const std::pair<const char*, const char*> duplicates[] = {
+      {R"({"a": 1, "a": 1})", "a"},
+      {R"({"x": [{"k": 1, "j": 2, "k": {}}]})", "x[0].k"},
+      {R"({"o": {"": 1, "": 2}})", "o."},
+  };
+  for (const auto& [text, path] : duplicates) {
+    SCOPED_TRACE(text);
+    const auto error = readError([&] { parse(text); });
+    EXPECT_EQ(error.kind, JSONError::Kind::dataCorrupted);
+    EXPECT_EQ(error.path, path);
+    EXPECT_EQ(error.detail, "the key appears more than once");
+  }
+  EXPECT_NO_THROW(parse(R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}]})"));
+
+  // Integer tokens beyond 64 bits are out of range, not fractions; they still
+  // read as numbers.
+  const struct {
+    const char* text;
+    const char* uint8Detail;
+    const char* int64Detail;
+  } wide[] = {
+      {"18446744073709551616", "a number beyond 64 bits does not fit in 0 to 255",
+       "a number beyond 64 bits does not fit in -9223372036854775808 to 9223372036854775807"},
+      {"-9223372036854775809", "a number beyond 64 bits does not fit in 0 to 255",
+       "a number beyond 64 bits does not fit in -9223372036854775808 to 9223372036854775807"},
+      {"123456789012345678901234567890", "a number beyond 64 bits does not fit in 0 to 255",
+       "a number beyond 64 bits does not fit in -9223372036854775808 to 9223372036854775807"},
+      {"2.5", "expected an integer, found a number with a fraction",
+       "expected an integer, found a number with a fraction"},
+  };
+  for (const auto& c : wide) {
+    SCOPED_TRACE(c.text);
+    const Value v = parse(c.text);
+    const auto narrow = readError([&] { In(v).integer<std::uint8_t>(); });
+    EXPECT_EQ(narrow.kind, JSONError::Kind::typeMismatch);
+    EXPECT_EQ(narrow.detail, c.uint8Detail);
+    EXPECT_EQ(readError([&] { In(v).int64(); }).detail, c.int64Detail);
+    EXPECT_EQ(In(v).number(), std::stod(c.text));
+  }
+  EXPECT_EQ(readError([] {
+              const Value v = parse("18446744073709551616");
+              In(v).uint64();
+            }).detail,
+            "a number beyond 64 bits does not fit in 0 to 18446744073709551615");
+  // Numbers too large for a double are refused as text.
+  EXPECT_EQ(readError([] { parse("1e400"); }).kind, JSONError::Kind::syntax);
+}
+
 TEST(JSONCodec, NumbersIgnoreTheLocale) {
   testing::CommaLocale comma;
   if (!comma.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/install-deps.sh makes it)";
   Value v = Value::object();
   v["x"] = 1.5;
   EXPECT_EQ(write(v, {.pretty = false}), R"({"x":1.5})");
-  EXPECT_DOUBLE_EQ(In(parse("2.25")).number(), 2.25);
+  const Value parsed = parse("2.25");
+  EXPECT_DOUBLE_EQ(In(parsed).number(), 2.25);
 }
 
 TEST(JSONCodec, ParseRefusesMalformedAndTooDeepText) {
@@ -209,18 +332,20 @@ TEST(ObservedJSON, SingleValueForm) {
     EXPECT_EQ(written, Value(tag));
     EXPECT_EQ(readObservedString(In(written)), missing) << tag;
   }
-  EXPECT_TRUE(readObservedString(In(Value("notSupported"))).isNotSupported());
+  const Value notSupported("notSupported");
+  EXPECT_TRUE(readObservedString(In(notSupported)).isNotSupported());
 
   // Other capitals are no tag: a value for text, the integer reader's error for numbers.
-  EXPECT_EQ(readObservedString(In(Value("Unavailable"))), Observed<std::string>(std::string("Unavailable")));
-  EXPECT_EQ(readError([] { readObservedInteger<std::int64_t>(In(Value("Unavailable"))); }).kind,
-            JSONError::Kind::typeMismatch);
+  const Value capital("Unavailable");
+  EXPECT_EQ(readObservedString(In(capital)), Observed<std::string>(std::string("Unavailable")));
+  EXPECT_EQ(readError([&] { readObservedInteger<std::int64_t>(In(capital)); }).kind, JSONError::Kind::typeMismatch);
   // Null is read as the value type, which refuses it.
-  EXPECT_EQ(readError([] { readObservedInteger<std::int64_t>(In(Value(nullptr))); }).kind,
-            JSONError::Kind::typeMismatch);
-  EXPECT_EQ(readObservedInteger<std::uint8_t>(In(Value(255))), Observed<std::uint8_t>(255));
-  EXPECT_EQ(readError([] { readObservedInteger<std::uint8_t>(In(Value(256))); }).kind,
-            JSONError::Kind::typeMismatch);
+  const Value null(nullptr);
+  EXPECT_EQ(readError([&] { readObservedInteger<std::int64_t>(In(null)); }).kind, JSONError::Kind::typeMismatch);
+  const Value byte(255);
+  EXPECT_EQ(readObservedInteger<std::uint8_t>(In(byte)), Observed<std::uint8_t>(255));
+  const Value wide(256);
+  EXPECT_EQ(readError([&] { readObservedInteger<std::uint8_t>(In(wide)); }).kind, JSONError::Kind::typeMismatch);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -449,8 +451,12 @@ ParsedDescriptor chain(std::int64_t depth) {
   return root;
 }
 
-TEST(DescriptorTree, MillionDeepTreeIsHandledWithoutRecursion) {
-  constexpr std::int64_t depth = 1'000'000;
+// A recursive destructor, copy or comparison already overflows the default
+// 8 MB stack at 100,000 levels under AddressSanitizer; a million levels (much
+// slower) run with POLLWICK_LONG_TESTS=1.
+TEST(DescriptorTree, DeepTreeIsHandledWithoutRecursion) {
+  const char* longTests = std::getenv("POLLWICK_LONG_TESTS");
+  const std::int64_t depth = longTests != nullptr && std::string_view(longTests) == "1" ? 1'000'000 : 100'000;
   DescriptorAnalysis a;
   a.descriptors.push_back(chain(depth));
   
@@ -508,7 +514,8 @@ TEST(DescriptorTree, JSONTextHasADepthLimit) {
     return a;
   };
   const DescriptorAnalysis fits = analysis(253);
-  EXPECT_EQ(DescriptorAnalysis::fromJSON(json::In(json::parse(json::write(fits.toJSON())))), fits);
+  const json::Value fitsText = json::parse(json::write(fits.toJSON()));
+  EXPECT_EQ(DescriptorAnalysis::fromJSON(json::In(fitsText)), fits);
   EXPECT_THROW((void)json::write(analysis(254).toJSON()), json::JSONFailure);
 }
 

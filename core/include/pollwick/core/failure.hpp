@@ -8,7 +8,8 @@ namespace pollwick {
 
 // Every area has one error value type E with `std::string message() const`
 // and `operator==`. Operations that fail throw it wrapped in Failure<E>;
-// callers that need the case catch Failure<E> and read `.error`.
+// callers that need the case catch Failure<E> and read `.error`, which is
+// fixed at construction so that it always agrees with what().
 template <class E>
 class Failure : public std::exception {
  public:
@@ -16,7 +17,7 @@ class Failure : public std::exception {
 
   const char* what() const noexcept override { return message_.c_str(); }
 
-  E error;
+  const E error;
 
  private:
   std::string message_;

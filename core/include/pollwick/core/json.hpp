@@ -48,8 +48,9 @@ using JSONFailure = Failure<JSONError>;
 // value is built, so hostile documents cannot exhaust the stack.
 inline constexpr std::size_t maxParseDepth = 512;
 
-// Parses JSON text. Throws JSONFailure (syntax) for malformed or too deeply
-// nested text.
+// Parses JSON text. Throws JSONFailure: syntax for malformed or too deeply
+// nested text and for any NUL byte (an escaped "\u0000" is text like any
+// other); dataCorrupted, naming the key, for a key repeated in one object.
 Value parse(std::string_view text);
 
 struct WriteOptions {
@@ -58,18 +59,22 @@ struct WriteOptions {
 };
 
 // Writes a value with keys in byte order. Throws JSONFailure (invalidValue)
-// when the value holds a NaN or an infinity anywhere, or is nested deeper than
-// `parse` accepts (nothing is written).
+// when the value holds a NaN or an infinity anywhere, text (a string or a key)
+// that is not valid UTF-8, or is nested deeper than `parse` accepts (nothing
+// is written).
 std::string write(const Value& value, WriteOptions options = {});
 
-// A read-only view of one value being decoded, with the key path that led to
-// it. Every accessor checks types and ranges strictly and throws JSONFailure
-// naming the path. A child view refers to its parent view and to the key
-// text it was reached by (for the path in errors): keep both alive while the
-// child is used. Keys are normally string literals.
+// A read-only view of one value being decoded. Every accessor checks types
+// and ranges strictly and throws JSONFailure naming the key path from the
+// value the first view was made from. A view holds only that value and its
+// own: it stays valid while that value lives, however it was reached, and is
+// never made from a temporary. The key path is worked out only when an error
+// is raised.
 class In {
  public:
-  explicit In(const Value& value) : value_(&value) {}
+  explicit In(const Value& value) : root_(&value), value_(&value) {}
+  In(Value&&) = delete;
+  In(const Value&&) = delete;
 
   const Value& value() const { return *value_; }
   std::string path() const;
@@ -98,7 +103,8 @@ class In {
   bool boolean() const;
   // Any JSON number (integers are converted).
   double number() const;
-  // Integers: only integer tokens, never a fraction; range-checked.
+  // Integers: only integer tokens, never a fraction; range-checked (an integer
+  // token beyond 64 bits, which reads as a number, is out of range).
   std::int64_t int64() const { return signedInRange(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()); }
   std::uint64_t uint64() const { return unsignedInRange(std::numeric_limits<std::uint64_t>::max()); }
   template <std::integral T>
@@ -130,18 +136,15 @@ class In {
   [[noreturn]] void fail(JSONError::Kind kind, std::string detail) const;
 
  private:
-  In(const Value& value, const In* parent, std::string_view key, std::size_t index)
-      : value_(&value), parent_(parent), key_(key), index_(index) {}
+  In(const Value* root, const Value& value) : root_(root), value_(&value) {}
 
   std::int64_t signedInRange(std::int64_t min, std::int64_t max) const;
   std::uint64_t unsignedInRange(std::uint64_t max) const;
   [[noreturn]] void typeMismatch(std::string_view expected) const;
+  [[noreturn]] void outOfRange(std::string_view found, std::string_view min, std::string_view max) const;
 
-  const Value* value_;
-  const In* parent_ = nullptr;
-  std::string_view key_;  // member name, or empty for an array element or the root
-  std::size_t index_ = npos;
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  const Value* root_;   // the value the first view was made from
+  const Value* value_;  // this view's value, inside *root_
 };
 
 // The document header: `format` ("pollwick.<kind>") and `formatVersion`.
