@@ -5,6 +5,7 @@
 
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/utf8.hpp"
 
 namespace pollwick {
 
@@ -15,8 +16,8 @@ nlohmann::json CaptureMarker::toJSON() const {
   nlohmann::json o = nlohmann::json::object();
   o["id"] = id.text();
   o["timestamp"] = timestamp;
-  o["label"] = label;
-  o["note"] = note;
+  o["label"] = validUTF8(label);
+  o["note"] = validUTF8(note);
   return o;
 }
 
@@ -24,8 +25,8 @@ CaptureMarker CaptureMarker::fromJSON(const json::In& in) {
   CaptureMarker m;
   m.id = json::readUUID(in["id"]);
   m.timestamp = in["timestamp"].number();
-  m.label = in["label"].string();
-  m.note = in["note"].string();
+  m.label = validUTF8(in["label"].string());
+  m.note = validUTF8(in["note"].string());
   return m;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pollwick/core/hasher.hpp"
+
 namespace pollwick {
 
 void PayloadPolicy::apply(TransferEvent& event) const {
@@ -27,13 +29,13 @@ PayloadPolicy PayloadPolicy::fromJSON(const json::In& in) {
 }
 
 std::size_t hashValue(const PayloadPolicy& policy) {
-  std::size_t h = policy.withheld.size();
-  const std::hash<std::string> hs;
+  Hasher h;
+  h.add(policy.withheld.size());
   for (const auto& [key, reason] : policy.withheld) {
-    h = (h * 1000003u) ^ hs(key);
-    h = (h * 1000003u) ^ hs(reason);
+    h.addText(key);
+    h.addText(reason);
   }
-  return h;
+  return h.value();
 }
 
 }  // namespace pollwick

@@ -1,5 +1,4 @@
 #include "pollwick/capture/stream_metrics.hpp"
-#include "pollwick/core/saturating.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,20 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pollwick/core/enum_table.hpp"
+#include "pollwick/core/hasher.hpp"
+#include "pollwick/core/saturating.hpp"
+
 namespace pollwick {
-
-namespace {
-
-// 0.0 and -0.0 hash alike.
-std::size_t hashDouble(double d) { return std::hash<double>{}(d + 0.0); }
-
-std::size_t combine(std::size_t h, std::size_t v) { return (h * 1000003u) ^ v; }
-
-constexpr std::string_view directionText(TransferDirection d) {
-  return d == TransferDirection::deviceToHost ? "in" : "out";
-}
-
-}  // namespace
 
 std::int64_t bucketNumber(double t, double width) {
   const double q = std::floor(t / width);
@@ -36,7 +26,7 @@ nlohmann::json StreamKey::toJSON() const {
   nlohmann::json object = nlohmann::json::object();
   object["device"] = device;
   object["endpoint"] = endpoint;
-  object["direction"] = std::string(directionText(direction));
+  object["direction"] = json::toJSON(direction);
   return object;
 }
 
@@ -44,9 +34,16 @@ StreamKey StreamKey::fromJSON(const json::In& in) {
   StreamKey key;
   key.device = in["device"].int64();
   key.endpoint = in["endpoint"].integer<std::uint16_t>();
-  key.direction = in["direction"].oneOfTexts({"out", "in"}) == 0 ? TransferDirection::hostToDevice
-                                                                : TransferDirection::deviceToHost;
+  key.direction = json::readTransferDirection(in["direction"]);
   return key;
+}
+
+std::size_t hashValue(const StreamKey& key) noexcept {
+  Hasher h;
+  h.addSigned(key.device);
+  h.add(key.endpoint);
+  h.addText(rawValue(key.direction));
+  return h.value();
 }
 
 // --- MetricAggregate -------------------------------------------------------
@@ -119,32 +116,35 @@ MetricAggregate MetricAggregate::fromJSON(const json::In& in) {
 }
 
 std::size_t hashValue(const MetricAggregate& a) {
-  std::size_t h = std::hash<std::int64_t>{}(a.count);
-  h = combine(h, std::hash<std::int64_t>{}(a.bytes));
-  h = combine(h, hashDouble(a.latencySum));
-  h = combine(h, std::hash<std::int64_t>{}(a.latencyCount));
-  h = combine(h, hashDouble(a.latencyMax));
-  h = combine(h, std::hash<std::int64_t>{}(a.sizeMax));
-  h = combine(h, std::hash<std::int64_t>{}(a.timeouts));
-  h = combine(h, std::hash<std::int64_t>{}(a.errors));
-  h = combine(h, std::hash<std::int64_t>{}(a.successes));
-  h = combine(h, std::hash<std::int64_t>{}(a.statusKnown));
-  return h;
+  Hasher h;
+  h.addSigned(a.count);
+  h.addSigned(a.bytes);
+  h.addDouble(a.latencySum);
+  h.addSigned(a.latencyCount);
+  h.addDouble(a.latencyMax);
+  h.addSigned(a.sizeMax);
+  h.addSigned(a.timeouts);
+  h.addSigned(a.errors);
+  h.addSigned(a.successes);
+  h.addSigned(a.statusKnown);
+  return h.value();
 }
 
 // --- SignalFilter ----------------------------------------------------------
 
 std::size_t hashValue(const SignalFilter& f) {
-  std::size_t h = f.devices ? 1 : 0;
+  Hasher h;
+  h.add(f.devices ? f.devices->size() + 1 : 0);
   if (f.devices) {
-    for (auto d : *f.devices) h = combine(h, std::hash<std::int64_t>{}(d));
+    for (auto d : *f.devices) h.addSigned(d);
   }
-  h = combine(h, f.endpoints ? 2 : 0);
+  h.add(f.endpoints ? f.endpoints->size() + 1 : 0);
   if (f.endpoints) {
-    for (auto e : *f.endpoints) h = combine(h, e);
+    for (auto e : *f.endpoints) h.add(e);
   }
-  for (auto d : f.directions) h = combine(h, static_cast<std::size_t>(d) + 7);
-  return h;
+  h.add(f.directions.size());
+  for (auto d : f.directions) h.addText(rawValue(d));
+  return h.value();
 }
 
 // --- SignalMetric ----------------------------------------------------------
@@ -152,13 +152,13 @@ std::size_t hashValue(const SignalFilter& f) {
 namespace {
 
 struct MetricRow {
-  SignalMetric metric;
+  SignalMetric value;
   std::string_view raw;
   std::string_view title;
   std::string_view unit;
 };
 
-constexpr std::array<MetricRow, 10> metricRows{{
+constexpr auto metrics = enumTable<MetricRow>({
     {SignalMetric::txThroughput, "txThroughput", "TX Throughput", "B/s"},
     {SignalMetric::rxThroughput, "rxThroughput", "RX Throughput", "B/s"},
     {SignalMetric::totalThroughput, "totalThroughput", "Total Throughput", "B/s"},
@@ -169,30 +169,17 @@ constexpr std::array<MetricRow, 10> metricRows{{
     {SignalMetric::errors, "errors", "Error Count", ""},
     {SignalMetric::successRate, "successRate", "Success Rate", "%"},
     {SignalMetric::dropped, "dropped", "Dropped Event Count", ""},
-}};
-
-const MetricRow& row(SignalMetric m) { return metricRows[static_cast<std::size_t>(m)]; }
+});
+static_assert(metrics.cases() == allSignalMetrics, "allSignalMetrics lists the table's cases in its order");
 
 }  // namespace
 
-std::string_view rawValue(SignalMetric metric) { return row(metric).raw; }
-std::string_view title(SignalMetric metric) { return row(metric).title; }
-std::string_view unit(SignalMetric metric) { return row(metric).unit; }
+std::string_view rawValue(SignalMetric metric) { return metrics.rawValue(metric); }
+std::string_view title(SignalMetric metric) { return metrics.title(metric); }
+std::string_view unit(SignalMetric metric) { return metrics.row(metric).unit; }
+std::optional<SignalMetric> signalMetricFromRaw(std::string_view raw) { return metrics.fromRaw(raw); }
 
-std::optional<SignalMetric> signalMetricFromRaw(std::string_view raw) {
-  for (const auto& r : metricRows) {
-    if (r.raw == raw) return r.metric;
-  }
-  return std::nullopt;
-}
-
-nlohmann::json toJSON(SignalMetric metric) { return std::string(rawValue(metric)); }
-
-SignalMetric signalMetricFromJSON(const json::In& in) {
-  return metricRows[in.oneOfTexts({"txThroughput", "rxThroughput", "totalThroughput", "transfersPerSecond",
-                                   "latency", "transferSize", "timeouts", "errors", "successRate",
-                                   "dropped"})]
-      .metric;
-}
+nlohmann::json toJSON(SignalMetric metric) { return metrics.toJSON(metric); }
+SignalMetric signalMetricFromJSON(const json::In& in) { return metrics.read(in); }
 
 }  // namespace pollwick

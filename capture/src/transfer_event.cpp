@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "pollwick/capture/transfer_event.hpp"
-#include "pollwick/core/observed_json.hpp"
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/observed_json.hpp"
+#include "pollwick/core/utf8.hpp"
 
 namespace pollwick {
 
@@ -38,8 +39,6 @@ std::string_view jsonTypeName(const json::In& in) {
 void requireObject(const json::In& in) {
   if (!in.isObject()) in.fail(Kind::typeMismatch, fmt::format("expected an object, found {}", jsonTypeName(in)));
 }
-
-nlohmann::json text(std::string_view s) { return nlohmann::json(std::string(s)); }
 
 template <class T, class AddValue>
 void addObserved(Hasher& h, const Observed<T>& o, AddValue addValue) {
@@ -77,7 +76,7 @@ nlohmann::json PayloadState::toJSON() const {
     for (std::uint8_t b : c->bytes) bytes.push_back(b);
     object["captured"] = nlohmann::json{{"bytes", std::move(bytes)}, {"originalLength", c->originalLength}};
   } else if (const auto* w = std::get_if<WithheldPayload>(&state)) {
-    object["withheld"] = nlohmann::json{{"reason", w->reason}};
+    object["withheld"] = nlohmann::json{{"reason", validUTF8(w->reason)}};
   } else {
     object["unavailable"] = nlohmann::json::object();
   }
@@ -145,7 +144,7 @@ TransferEvent TransferEvent::normalizedLengths() const {
   return copy;
 }
 
-nlohmann::json TransferEvent::toJSON() const {
+nlohmann::json TransferEvent::toJSON(DateForm dateForm) const {
   // JSON has no form for NaN or infinity: refuse before writing anything.
   if (!std::isfinite(timestamp)) failNotFinite("timestamp");
   if (const double* d = duration.get(); d != nullptr && !std::isfinite(*d)) failNotFinite("duration");
@@ -154,55 +153,49 @@ nlohmann::json TransferEvent::toJSON() const {
   nlohmann::json o = nlohmann::json::object();
   o["id"] = id;
   o["timestamp"] = timestamp;
-  if (wallClock) o["wallClock"] = iso8601(*wallClock);
-  o["deviceKey"] = deviceKey;
-  o["deviceLabel"] = deviceLabel;
+  if (wallClock) o["wallClock"] = json::writeDate(*wallClock, dateForm);
+  o["deviceKey"] = validUTF8(deviceKey);
+  o["deviceLabel"] = validUTF8(deviceLabel);
   o["interfaceNumber"] = json::writeObserved(interfaceNumber);
   o["endpointAddress"] = json::writeObserved(endpointAddress);
-  o["direction"] = text(rawValue(direction));
-  o["transferType"] = json::writeObserved(transferType, [](TransferType t) { return text(rawValue(t)); });
+  o["direction"] = json::toJSON(direction);
+  o["transferType"] = json::writeObserved(transferType, [](TransferType t) { return json::toJSON(t); });
   if (setup) o["setup"] = setup->toJSON();
   if (reportID) o["reportID"] = *reportID;
   o["requestedLength"] = json::writeObserved(requestedLength);
   o["actualLength"] = json::writeObserved(actualLength);
   o["payload"] = payload.toJSON();
-  o["status"] = json::writeObserved(status, [](CompletionStatus s) { return text(rawValue(s)); });
+  o["status"] = json::writeObserved(status, [](CompletionStatus s) { return json::toJSON(s); });
   if (statusCode) o["statusCode"] = *statusCode;
-  if (statusText) o["statusText"] = *statusText;
+  if (statusText) o["statusText"] = validUTF8(*statusText);
   o["duration"] = json::writeObserved(duration);
-  o["source"] = text(rawValue(source));
-  o["origin"] = origin;
+  o["source"] = json::toJSON(source);
+  o["origin"] = validUTF8(origin);
   return o;
 }
 
-TransferEvent TransferEvent::fromJSON(const json::In& in) {
+TransferEvent TransferEvent::fromJSON(const json::In& in, DateForm dateForm) {
   TransferEvent e;
   e.id = in["id"].uint64();
   e.timestamp = in["timestamp"].number();
-  if (const auto v = in.optional("wallClock")) e.wallClock = json::readISODate(*v);
-  e.deviceKey = in["deviceKey"].string();
-  e.deviceLabel = in["deviceLabel"].string();
+  if (const auto v = in.optional("wallClock")) e.wallClock = json::readDate(*v, dateForm);
+  e.deviceKey = validUTF8(in["deviceKey"].string());
+  e.deviceLabel = validUTF8(in["deviceLabel"].string());
   e.interfaceNumber = json::readObservedInteger<std::int64_t>(in["interfaceNumber"]);
   e.endpointAddress = json::readObservedInteger<std::uint8_t>(in["endpointAddress"]);
-  e.direction = static_cast<TransferDirection>(in["direction"].oneOfTexts({"out", "in"}));
-  e.transferType = json::readObserved<TransferType>(in["transferType"], [](const json::In& v) {
-    return static_cast<TransferType>(v.oneOfTexts({"control", "isochronous", "bulk", "interrupt"}));
-  });
+  e.direction = json::readTransferDirection(in["direction"]);
+  e.transferType = json::readObserved<TransferType>(in["transferType"], &json::readTransferType);
   if (const auto v = in.optional("setup")) e.setup = SetupPacket::fromJSON(*v);
   if (const auto v = in.optional("reportID")) e.reportID = v->integer<std::uint8_t>();
   e.requestedLength = json::readObservedInteger<std::int64_t>(in["requestedLength"]);
   e.actualLength = json::readObservedInteger<std::int64_t>(in["actualLength"]);
   e.payload = PayloadState::fromJSON(in["payload"]);
-  e.status = json::readObserved<CompletionStatus>(in["status"], [](const json::In& v) {
-    return static_cast<CompletionStatus>(
-        v.oneOfTexts({"success", "timeout", "stall", "cancelled", "overrun", "error", "pending"}));
-  });
+  e.status = json::readObserved<CompletionStatus>(in["status"], &json::readCompletionStatus);
   if (const auto v = in.optional("statusCode")) e.statusCode = v->int64();
-  if (const auto v = in.optional("statusText")) e.statusText = v->string();
+  if (const auto v = in.optional("statusText")) e.statusText = validUTF8(v->string());
   e.duration = json::readObservedNumber(in["duration"]);
-  e.source = static_cast<CaptureSourceKind>(in["source"].oneOfTexts(
-      {"pollwickRequest", "hidManager", "interfaceMonitor", "captureFile", "externalAnalyzer"}));
-  e.origin = in["origin"].string();
+  e.source = json::readCaptureSourceKind(in["source"]);
+  e.origin = validUTF8(in["origin"].string());
   return e;
 }
 

@@ -1,36 +1,41 @@
 #include "pollwick/core/data_source.hpp"
 
+#include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/platform_texts.hpp"
 
 namespace pollwick {
+namespace {
 
-std::string_view rawValue(DataSource source) {
-  switch (source) {
-    case DataSource::ioRegistry: return "ioRegistry";
-    case DataSource::osCachedDescriptor: return "osCachedDescriptor";
-    case DataSource::deviceRequest: return "deviceRequest";
-    case DataSource::importedFile: return "importedFile";
-    case DataSource::externalHardware: return "externalHardware";
-  }
-  return "ioRegistry";
-}
+using PlatformTexts::Key;
 
-std::optional<DataSource> dataSourceFromRaw(std::string_view raw) {
-  for (DataSource source : allDataSources) {
-    if (rawValue(source) == raw) return source;
-  }
-  return std::nullopt;
-}
+// Titles that state a platform fact come from PlatformTexts.
+struct DataSourceRow {
+  DataSource value;
+  std::string_view raw;
+  std::string_view title;
+  std::optional<Key> platformTitle;  // shown instead of `title`
+};
+
+constexpr auto dataSources = enumTable<DataSourceRow>({
+    {DataSource::ioRegistry, "ioRegistry", {}, Key::dataSourceIORegistryTitle},
+    {DataSource::osCachedDescriptor, "osCachedDescriptor", {}, Key::dataSourceOSCachedDescriptorTitle},
+    {DataSource::deviceRequest, "deviceRequest", "Read from device (GET_DESCRIPTOR)", std::nullopt},
+    {DataSource::importedFile, "importedFile", "Imported file", std::nullopt},
+    {DataSource::externalHardware, "externalHardware", "External hardware", std::nullopt},
+});
+static_assert(dataSources.cases() == allDataSources, "display order is the table's order");
+
+}  // namespace
+
+std::string_view rawValue(DataSource source) { return dataSources.rawValue(source); }
+
+std::optional<DataSource> dataSourceFromRaw(std::string_view raw) { return dataSources.fromRaw(raw); }
 
 std::string_view title(DataSource source) {
-  switch (source) {
-    case DataSource::ioRegistry: return PlatformTexts::text(PlatformTexts::Key::dataSourceIORegistryTitle);
-    case DataSource::osCachedDescriptor: return PlatformTexts::text(PlatformTexts::Key::dataSourceOSCachedDescriptorTitle);
-    case DataSource::deviceRequest: return "Read from device (GET_DESCRIPTOR)";
-    case DataSource::importedFile: return "Imported file";
-    case DataSource::externalHardware: return "External hardware";
-  }
-  return PlatformTexts::text(PlatformTexts::Key::dataSourceIORegistryTitle);
+  const auto& row = dataSources.row(source);
+  return row.platformTitle ? PlatformTexts::text(*row.platformTitle) : row.title;
 }
+
+DataSource json::readDataSource(const In& in) { return dataSources.read(in); }
 
 }  // namespace pollwick

@@ -1,6 +1,8 @@
-// The JSON readers of dates live apart from the date arithmetic so that code
+// The JSON forms of dates live apart from the date arithmetic so that code
 // using dates alone does not pull in the JSON codec.
 #include <cmath>
+
+#include <nlohmann/json.hpp>
 
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/json.hpp"
@@ -18,6 +20,22 @@ Date readReferenceDate(const In& in) {
     in.fail(JSONError::Kind::dataCorrupted, "Expected a finite number of seconds for a date");
   }
   return Date{seconds};
+}
+
+nlohmann::json writeDate(Date date, DateForm form) {
+  switch (form) {
+    case DateForm::iso8601: return iso8601(date);
+    case DateForm::secondsSinceReferenceDate: return date.sinceReferenceDate;
+  }
+  return iso8601(date);
+}
+
+Date readDate(const In& in, DateForm form) {
+  switch (form) {
+    case DateForm::iso8601: return readISODate(in);
+    case DateForm::secondsSinceReferenceDate: return readReferenceDate(in);
+  }
+  return readISODate(in);
 }
 
 }  // namespace pollwick::json

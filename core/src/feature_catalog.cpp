@@ -1,41 +1,32 @@
 #include "pollwick/core/feature_catalog.hpp"
 
+#include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/platform_texts.hpp"
 
 namespace pollwick {
 
-std::string_view rawValue(FeatureStatus status) {
-  switch (status) {
-    case FeatureStatus::implemented: return "implemented";
-    case FeatureStatus::verified: return "verified";
-    case FeatureStatus::experimental: return "experimental";
-    case FeatureStatus::requiresHardware: return "requiresHardware";
-    case FeatureStatus::requiresEntitlement: return "requiresEntitlement";
-    case FeatureStatus::planned: return "planned";
-    case FeatureStatus::unsupported: return "unsupported";
-  }
-  return "planned";
-}
+namespace {
 
-std::optional<FeatureStatus> featureStatusFromRaw(std::string_view raw) {
-  for (FeatureStatus status : allFeatureStatuses) {
-    if (rawValue(status) == raw) return status;
-  }
-  return std::nullopt;
-}
+constexpr auto featureStatuses = enumTable<FeatureStatus>({
+    {FeatureStatus::implemented, "implemented", "Implemented"},
+    {FeatureStatus::verified, "verified", "Verified"},
+    {FeatureStatus::experimental, "experimental", "Experimental"},
+    {FeatureStatus::requiresHardware, "requiresHardware", "Requires Hardware"},
+    {FeatureStatus::requiresEntitlement, "requiresEntitlement", "Requires Entitlement"},
+    {FeatureStatus::planned, "planned", "Planned"},
+    {FeatureStatus::unsupported, "unsupported", "Unsupported"},
+});
+static_assert(featureStatuses.cases() == allFeatureStatuses);
 
-std::string_view title(FeatureStatus status) {
-  switch (status) {
-    case FeatureStatus::implemented: return "Implemented";
-    case FeatureStatus::verified: return "Verified";
-    case FeatureStatus::experimental: return "Experimental";
-    case FeatureStatus::requiresHardware: return "Requires Hardware";
-    case FeatureStatus::requiresEntitlement: return "Requires Entitlement";
-    case FeatureStatus::planned: return "Planned";
-    case FeatureStatus::unsupported: return "Unsupported";
-  }
-  return "Planned";
-}
+}  // namespace
+
+std::string_view rawValue(FeatureStatus status) { return featureStatuses.rawValue(status); }
+
+std::optional<FeatureStatus> featureStatusFromRaw(std::string_view raw) { return featureStatuses.fromRaw(raw); }
+
+std::string_view title(FeatureStatus status) { return featureStatuses.title(status); }
+
+FeatureStatus json::readFeatureStatus(const In& in) { return featureStatuses.read(in); }
 
 namespace {
 

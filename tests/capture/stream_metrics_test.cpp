@@ -12,40 +12,40 @@
 namespace pollwick {
 namespace {
 
-constexpr auto OUT = TransferDirection::hostToDevice;
-constexpr auto IN = TransferDirection::deviceToHost;
+constexpr auto kOut = TransferDirection::hostToDevice;
+constexpr auto kIn = TransferDirection::deviceToHost;
 
 TEST(StreamKey, SortsByDeviceThenEndpointThenOutBeforeIn) {
-  std::vector<StreamKey> keys{{0, 0x81, IN}, {1, 0x00, OUT}, {0, 0x17F, OUT}, {0, 0x01, IN}, {0, 0x01, OUT}};
+  std::vector<StreamKey> keys{{0, 0x81, kIn}, {1, 0x00, kOut}, {0, 0x17F, kOut}, {0, 0x01, kIn}, {0, 0x01, kOut}};
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<StreamKey>{{0, 0x01, OUT}, {0, 0x01, IN}, {0, 0x81, IN}, {0, 0x17F, OUT}, {1, 0x00, OUT}}));
+  EXPECT_EQ(keys, (std::vector<StreamKey>{{0, 0x01, kOut}, {0, 0x01, kIn}, {0, 0x81, kIn}, {0, 0x17F, kOut}, {1, 0x00, kOut}}));
 
-  const StreamKey k{0, 0x01, IN};
+  const StreamKey k{0, 0x01, kIn};
   EXPECT_FALSE(k < k);
-  EXPECT_FALSE((StreamKey{0, 0x01, IN} < StreamKey{0, 0x01, OUT}));
-  EXPECT_TRUE((StreamKey{-1, 0x1FF, IN} < StreamKey{0, 0x00, OUT}));
+  EXPECT_FALSE((StreamKey{0, 0x01, kIn} < StreamKey{0, 0x01, kOut}));
+  EXPECT_TRUE((StreamKey{-1, 0x1FF, kIn} < StreamKey{0, 0x00, kOut}));
 }
 
 TEST(StreamKey, FollowsTheTransfersEndpointOrItsStandIn) {
   TransferEvent e;
-  e.direction = IN;
-  EXPECT_EQ(StreamKey::of(2, e), (StreamKey{2, 0x1FF, IN}));
-  e.direction = OUT;
+  e.direction = kIn;
+  EXPECT_EQ(StreamKey::of(2, e), (StreamKey{2, 0x1FF, kIn}));
+  e.direction = kOut;
   e.endpointAddress = Observed<std::uint8_t>::notSupported();
-  EXPECT_EQ(StreamKey::of(2, e), (StreamKey{2, 0x17F, OUT}));
-  e.direction = IN;
+  EXPECT_EQ(StreamKey::of(2, e), (StreamKey{2, 0x17F, kOut}));
+  e.direction = kIn;
   e.endpointAddress = std::uint8_t{0x81};
-  EXPECT_EQ(StreamKey::of(2, e), (StreamKey{2, 0x81, IN}));
+  EXPECT_EQ(StreamKey::of(2, e), (StreamKey{2, 0x81, kIn}));
 }
 
 TEST(StreamKey, JSONReadsStrictly) {
-  const StreamKey key{-3, 0x1FF, IN};
+  const StreamKey key{-3, 0x1FF, kIn};
   const auto value = json::parse(json::write(key.toJSON()));
   EXPECT_EQ(json::write(key.toJSON(), {.pretty = false}), R"({"device":-3,"direction":"in","endpoint":511})");
   EXPECT_EQ(StreamKey::fromJSON(json::In(value)), key);
 
   const auto extra = json::parse(R"({"device":1,"endpoint":2,"direction":"out","note":"x"})");
-  EXPECT_EQ(StreamKey::fromJSON(json::In(extra)), (StreamKey{1, 2, OUT}));
+  EXPECT_EQ(StreamKey::fromJSON(json::In(extra)), (StreamKey{1, 2, kOut}));
 
   for (const char* bad : {
            R"({"device":0,"endpoint":1,"direction":"OUT"})",
@@ -164,18 +164,18 @@ TEST(SignalFilter, AbsentAndEmptySetsDiffer) {
   SignalFilter none;
   none.devices = std::set<std::int64_t>{};
   EXPECT_NE(all, none);
-  EXPECT_TRUE(all.passes({5, 0x81, IN}));
-  EXPECT_FALSE(none.passes({5, 0x81, IN}));
+  EXPECT_TRUE(all.passes({5, 0x81, kIn}));
+  EXPECT_FALSE(none.passes({5, 0x81, kIn}));
 
   SignalFilter endpoints;
   endpoints.endpoints = std::set<std::uint16_t>{0x17F};
-  EXPECT_TRUE(endpoints.passes({0, 0x17F, OUT}));
-  EXPECT_FALSE(endpoints.passes({0, 0x7F, OUT}));
+  EXPECT_TRUE(endpoints.passes({0, 0x17F, kOut}));
+  EXPECT_FALSE(endpoints.passes({0, 0x7F, kOut}));
 
   SignalFilter onlyIn;
-  onlyIn.directions = {IN};
-  EXPECT_FALSE(onlyIn.passes({0, 1, OUT}));
-  EXPECT_TRUE(onlyIn.passes({0, 0x81, IN}));
+  onlyIn.directions = {kIn};
+  EXPECT_FALSE(onlyIn.passes({0, 1, kOut}));
+  EXPECT_TRUE(onlyIn.passes({0, 0x81, kIn}));
 
   SignalFilter same;
   same.devices = std::set<std::int64_t>{};

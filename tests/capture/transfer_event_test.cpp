@@ -575,6 +575,81 @@ TEST(TransferEventJSONTest, NumbersIgnoreACommaLocale) {
             "IN Standard GET_DESCRIPTOR wValue=0x0100 wIndex=0x0000 wLength=4096");
 }
 
+// Capture documents write the date as ISO-8601 text; direct-analysis
+// documents and Remote Lab payloads as seconds since 2001-01-01.
+TEST(TransferEventJSONTest, DateTakesTheFormOfTheHoldingDocument) {
+  TransferEvent e = fullRecord();
+  e.wallClock = Date{803270228.375};
+
+  const auto iso = e.toJSON();
+  EXPECT_EQ(iso["wallClock"], "2026-06-16T02:37:08Z");
+  const TransferEvent fromISO = TransferEvent::fromJSON(json::In(iso));
+  EXPECT_EQ(fromISO.wallClock, Date{803270228});  // the text keeps whole seconds
+
+  const auto seconds = e.toJSON(DateForm::secondsSinceReferenceDate);
+  const std::string text = json::write(seconds, {.pretty = false});
+  EXPECT_NE(text.find(R"("wallClock":803270228.375})"), std::string::npos) << text;
+  const auto parsed = json::parse(text);
+  EXPECT_EQ(TransferEvent::fromJSON(json::In(parsed), DateForm::secondsSinceReferenceDate), e);
+  EXPECT_EQ(json::write(TransferEvent::fromJSON(json::In(parsed), DateForm::secondsSinceReferenceDate)
+                            .toJSON(DateForm::secondsSinceReferenceDate),
+                        {.pretty = false}),
+            text);
+
+  TransferEvent early = fullRecord();
+  early.wallClock = Date{-1.5};
+  EXPECT_EQ(early.toJSON(DateForm::secondsSinceReferenceDate)["wallClock"].dump(), "-1.5");
+
+  // Each form reads only its own kind of value.
+  for (const auto& [object, form] : {std::pair{iso, DateForm::secondsSinceReferenceDate},
+                                     std::pair{seconds, DateForm::iso8601}}) {
+    try {
+      TransferEvent::fromJSON(json::In(object), form);
+      ADD_FAILURE() << "read succeeded";
+    } catch (const json::JSONFailure& f) {
+      EXPECT_EQ(f.error.kind, Kind::typeMismatch);
+      EXPECT_EQ(f.error.path, "wallClock");
+    }
+  }
+}
+
+// Texts from devices, files and peers are made valid UTF-8, so a record that
+// holds ill-formed bytes still writes.
+TEST(TransferEventJSONTest, TextsAreMadeValidUTF8) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  TransferEvent e = fullRecord();
+  e.deviceKey = "usb:\xFF";
+  e.deviceLabel = "Mouse \xFF";
+  e.statusText = "\xC3";
+  e.origin = "\xFF\xFE";
+  e.payload = PayloadState{WithheldPayload{"policy \xFF"}};
+  std::string text;
+  ASSERT_NO_THROW(text = writeRecord(e));
+  const TransferEvent read = readRecord(text);
+  EXPECT_EQ(read.deviceKey, "usb:" + replacement);
+  EXPECT_EQ(read.deviceLabel, "Mouse " + replacement);
+  EXPECT_EQ(read.statusText, replacement);
+  EXPECT_EQ(read.origin, replacement + replacement);
+  EXPECT_EQ(read.payload, PayloadState::withheld("policy " + replacement));
+
+  // Values built in code (not parsed from text) are made valid as they are read.
+  nlohmann::json object = fullRecord().toJSON();
+  object["deviceLabel"] = "Mouse \xFF";
+  object["payload"] = nlohmann::json{{"withheld", {{"reason", "\xFF"}}}};
+  const TransferEvent built = TransferEvent::fromJSON(json::In(object));
+  EXPECT_EQ(built.deviceLabel, "Mouse " + replacement);
+  EXPECT_EQ(built.payload, PayloadState::withheld(replacement));
+  EXPECT_EQ(std::get<WithheldPayload>(PayloadState::withheld("\xFF").state).reason, replacement);
+
+  CaptureMarker marker{UUID{}, 1.0, "Label \xFF", "\xFF"};
+  std::string markerText;
+  ASSERT_NO_THROW(markerText = json::write(marker.toJSON(), {.pretty = false}));
+  const auto parsed = json::parse(markerText);
+  const CaptureMarker readMarker = CaptureMarker::fromJSON(json::In(parsed));
+  EXPECT_EQ(readMarker.label, "Label " + replacement);
+  EXPECT_EQ(readMarker.note, replacement);
+}
+
 // MARK: - Capture marker
 
 TEST(CaptureMarkerTest, JSONRoundTripWithUpperCaseIdAndStrictRead) {

@@ -5,9 +5,11 @@
 #include <unordered_set>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "comma_locale.hpp"
 #include "pollwick/core/bytes/byte_interpreter.hpp"
+#include "pollwick/core/json.hpp"
 
 namespace pollwick {
 namespace {
@@ -54,6 +56,33 @@ TEST(ByteInterpretation, Tables) {
   EXPECT_EQ(byteOrderFromRaw("big"), ByteOrder::big);
   EXPECT_EQ(byteOrderFromRaw("little"), ByteOrder::little);
   EXPECT_EQ(byteOrderFromRaw("Big"), std::nullopt);
+}
+
+// Stored settings carry the raw values; a text that is none of them fails.
+TEST(ByteInterpretation, JSONFormReadsOnlyTheRawValues) {
+  for (const BI as : allByteInterpretations) {
+    const nlohmann::json value = json::toJSON(as);
+    EXPECT_EQ(value, nlohmann::json(std::string(rawValue(as))));
+    EXPECT_EQ(json::readByteInterpretation(json::In(value)), as);
+  }
+  for (const ByteOrder order : allByteOrders) {
+    const nlohmann::json value = json::toJSON(order);
+    EXPECT_EQ(value, nlohmann::json(std::string(rawValue(order))));
+    EXPECT_EQ(json::readByteOrder(json::In(value)), order);
+  }
+
+  const auto settings = json::parse(R"({"hexInterpretation":"UInt8","hexByteOrder":"Little","other":1})");
+  const json::In in(settings);
+  try {
+    json::readByteInterpretation(in["hexInterpretation"]);
+    ADD_FAILURE() << "read succeeded";
+  } catch (const json::JSONFailure& f) {
+    EXPECT_EQ(f.error, (json::JSONError{json::JSONError::Kind::dataCorrupted, "hexInterpretation",
+                                        "“UInt8” is not one of the allowed values"}));
+  }
+  EXPECT_THROW(json::readByteOrder(in["hexByteOrder"]), json::JSONFailure);
+  EXPECT_THROW(json::readByteOrder(in["other"]), json::JSONFailure);
+  EXPECT_THROW(json::readByteInterpretation(in["other"]), json::JSONFailure);
 }
 
 struct Case {

@@ -29,7 +29,7 @@ TEST(UTF8, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL is valid UTF-8
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(validUTF8(c.input), c.expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(validUTF8(c.input), c.expected) << ::testing::PrintToString(c.input);
     EXPECT_EQ(isValidUTF8(c.input), c.input == c.expected);
     EXPECT_TRUE(isValidUTF8(validUTF8(c.input)));
   }

@@ -339,8 +339,8 @@ TEST(StringDescriptor, LengthBeyondTheBufferStaysInside) {
 }
 
 TEST(StringDescriptor, Helpers) {
-  EXPECT_EQ(DescriptorParser::stringIndexMeaning(0), "No string.");
-  EXPECT_EQ(DescriptorParser::stringIndexMeaning(255), "String descriptor index 255.");
+  EXPECT_EQ(DescriptorBuilder::stringIndexMeaning(0), "No string.");
+  EXPECT_EQ(DescriptorBuilder::stringIndexMeaning(255), "String descriptor index 255.");
   const Bytes bytes{0x41, 0x00, 0x00, 0x00, 0x42};
   EXPECT_EQ(DescriptorParser::utf16LEText(bytes), std::string("A\0", 2));
   EXPECT_EQ(DescriptorParser::utf16LEText({}), "");

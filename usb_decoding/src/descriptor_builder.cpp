@@ -5,7 +5,6 @@
 
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
-#include "pollwick/usb_decoding/device_descriptors.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
 
 namespace pollwick {
@@ -169,7 +168,7 @@ std::optional<std::uint8_t> DescriptorBuilder::addClassTriple(std::string_view p
 
 std::optional<std::uint8_t> DescriptorBuilder::addStringIndex(std::string name, std::int64_t r) {
   const auto index = addField(std::move(name), r, 1, FieldDisplay::decimal,
-                              ValueText(&DescriptorParser::stringIndexMeaning));
+                              ValueText(&DescriptorBuilder::stringIndexMeaning));
   if (!index) return std::nullopt;
   return static_cast<std::uint8_t>(*index);
 }
@@ -190,6 +189,11 @@ ParsedDescriptor DescriptorBuilder::finish(DescriptorKind kind, std::string name
 }
 
 std::string DescriptorBuilder::decimalText(std::uint64_t value) { return fmt::format("{}", value); }
+
+std::string DescriptorBuilder::stringIndexMeaning(std::uint64_t index) {
+  if (index == 0) return "No string.";
+  return fmt::format("String descriptor index {}.", index);
+}
 
 ValueText DescriptorBuilder::hexText(int digits) {
   return [digits](std::uint64_t v) { return Hex::prefixed(v, digits); };

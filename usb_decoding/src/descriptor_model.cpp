@@ -1,6 +1,4 @@
 #include "pollwick/usb_decoding/descriptor_model.hpp"
-#include "pollwick/core/hasher.hpp"
-#include "pollwick/core/saturating.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -10,16 +8,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "pollwick/core/enum_table.hpp"
+#include "pollwick/core/hasher.hpp"
+#include "pollwick/core/saturating.hpp"
+
 namespace pollwick {
 namespace {
 
 using JSON = nlohmann::json;
-
-
-template <class T>
-void hashInto(Hasher& hasher, const T& value) {
-  hasher.add(std::hash<T>{}(value));
-}
 
 // Requires the view to be a JSON array and gives its length.
 std::size_t arrayCount(const json::In& view) {
@@ -43,27 +39,33 @@ JSON writeList(const std::vector<T>& list) {
   return out;
 }
 
-constexpr std::string_view kindNames[] = {
-    "device",
-    "deviceQualifier",
-    "configuration",
-    "otherSpeedConfiguration",
-    "interface",
-    "endpoint",
-    "string",
-    "stringLanguages",
-    "interfaceAssociation",
-    "hid",
-    "hidReport",
-    "bos",
-    "deviceCapability",
-    "superSpeedEndpointCompanion",
-    "superSpeedPlusIsochEndpointCompanion",
-    "classSpecificInterface",
-    "classSpecificEndpoint",
-    "vendorSpecific",
-    "unknown",
-};
+constexpr auto descriptorKinds = enumTable<DescriptorKind>({
+    {DescriptorKind::device, "device", {}},
+    {DescriptorKind::deviceQualifier, "deviceQualifier", {}},
+    {DescriptorKind::configuration, "configuration", {}},
+    {DescriptorKind::otherSpeedConfiguration, "otherSpeedConfiguration", {}},
+    {DescriptorKind::interface, "interface", {}},
+    {DescriptorKind::endpoint, "endpoint", {}},
+    {DescriptorKind::string, "string", {}},
+    {DescriptorKind::stringLanguages, "stringLanguages", {}},
+    {DescriptorKind::interfaceAssociation, "interfaceAssociation", {}},
+    {DescriptorKind::hid, "hid", {}},
+    {DescriptorKind::hidReport, "hidReport", {}},
+    {DescriptorKind::bos, "bos", {}},
+    {DescriptorKind::deviceCapability, "deviceCapability", {}},
+    {DescriptorKind::superSpeedEndpointCompanion, "superSpeedEndpointCompanion", {}},
+    {DescriptorKind::superSpeedPlusIsochEndpointCompanion, "superSpeedPlusIsochEndpointCompanion", {}},
+    {DescriptorKind::classSpecificInterface, "classSpecificInterface", {}},
+    {DescriptorKind::classSpecificEndpoint, "classSpecificEndpoint", {}},
+    {DescriptorKind::vendorSpecific, "vendorSpecific", {}},
+    {DescriptorKind::unknown, "unknown", {}},
+});
+
+constexpr auto issueSeverities = enumTable<IssueSeverity>({
+    {IssueSeverity::info, "info", {}},
+    {IssueSeverity::warning, "warning", {}},
+    {IssueSeverity::error, "error", {}},
+});
 
 // Every stored field of a descriptor except its children.
 ParsedDescriptor shallowCopy(const ParsedDescriptor& d) {
@@ -87,7 +89,7 @@ bool shallowEqual(const ParsedDescriptor& a, const ParsedDescriptor& b) {
 
 JSON shallowJSON(const ParsedDescriptor& d) {
   JSON j = JSON::object();
-  j["kind"] = std::string(rawValue(d.kind));
+  j["kind"] = descriptorKinds.toJSON(d.kind);
   j["name"] = d.name;
   j["summary"] = d.summary;
   j["offset"] = d.offset;
@@ -101,8 +103,7 @@ JSON shallowJSON(const ParsedDescriptor& d) {
 
 ParsedDescriptor shallowFromJSON(const json::In& in) {
   ParsedDescriptor d;
-  const std::size_t kind = in["kind"].oneOfTexts(kindNames);
-  d.kind = static_cast<DescriptorKind>(kind);
+  d.kind = descriptorKinds.read(in["kind"]);
   d.name = in["name"].string();
   d.summary = in["summary"].string();
   d.offset = in["offset"].int64();
@@ -217,27 +218,15 @@ DescriptorField DescriptorField::fromJSON(const json::In& in) {
 
 // MARK: - IssueSeverity and DescriptorIssue
 
-std::string_view rawValue(IssueSeverity severity) {
-  switch (severity) {
-    case IssueSeverity::info: return "info";
-    case IssueSeverity::warning: return "warning";
-    case IssueSeverity::error: return "error";
-  }
-  return "info";
-}
+std::string_view rawValue(IssueSeverity severity) { return issueSeverities.rawValue(severity); }
 
-std::optional<IssueSeverity> issueSeverityFromRaw(std::string_view raw) {
-  if (raw == "info") return IssueSeverity::info;
-  if (raw == "warning") return IssueSeverity::warning;
-  if (raw == "error") return IssueSeverity::error;
-  return std::nullopt;
-}
+std::optional<IssueSeverity> issueSeverityFromRaw(std::string_view raw) { return issueSeverities.fromRaw(raw); }
 
 ByteRange DescriptorIssue::byteRange() const { return {offset, saturatingAdd(offset, length)}; }
 
 JSON DescriptorIssue::toJSON() const {
   JSON j = JSON::object();
-  j["severity"] = std::string(rawValue(severity));
+  j["severity"] = issueSeverities.toJSON(severity);
   j["message"] = message;
   j["offset"] = offset;
   j["length"] = length;
@@ -247,7 +236,7 @@ JSON DescriptorIssue::toJSON() const {
 
 DescriptorIssue DescriptorIssue::fromJSON(const json::In& in) {
   DescriptorIssue issue;
-  issue.severity = static_cast<IssueSeverity>(in["severity"].oneOfTexts({"info", "warning", "error"}));
+  issue.severity = issueSeverities.read(in["severity"]);
   issue.message = in["message"].string();
   issue.offset = in["offset"].int64();
   issue.length = in["length"].int64();
@@ -257,24 +246,14 @@ DescriptorIssue DescriptorIssue::fromJSON(const json::In& in) {
 
 // MARK: - DescriptorKind
 
-std::string_view rawValue(DescriptorKind kind) {
-  const auto index = static_cast<std::size_t>(kind);
-  if (index < std::size(kindNames)) return kindNames[index];
-  return "unknown";
-}
+std::string_view rawValue(DescriptorKind kind) { return descriptorKinds.rawValue(kind); }
 
-std::optional<DescriptorKind> descriptorKindFromRaw(std::string_view raw) {
-  for (std::size_t i = 0; i < std::size(kindNames); ++i) {
-    if (kindNames[i] == raw) return static_cast<DescriptorKind>(i);
-  }
-  return std::nullopt;
-}
+std::optional<DescriptorKind> descriptorKindFromRaw(std::string_view raw) { return descriptorKinds.fromRaw(raw); }
 
 const std::vector<DescriptorKind>& allDescriptorKinds() {
   static const std::vector<DescriptorKind> all = [] {
-    std::vector<DescriptorKind> out;
-    for (std::size_t i = 0; i < std::size(kindNames); ++i) out.push_back(static_cast<DescriptorKind>(i));
-    return out;
+    const auto cases = descriptorKinds.cases();
+    return std::vector<DescriptorKind>(cases.begin(), cases.end());
   }();
   return all;
 }
@@ -524,74 +503,99 @@ DescriptorAnalysis DescriptorAnalysis::fromJSON(const json::In& in) {
 
 // MARK: - Hashes
 
-using pollwick::Hasher;
-using pollwick::hashInto;
+namespace pollwick {
+namespace {
+
+void feedOptionalText(Hasher& h, const std::optional<std::string>& text) {
+  h.add(text ? 1 : 0);
+  if (text) h.addText(*text);
+}
+
+void feedBitField(Hasher& h, const BitField& v) {
+  h.addText(v.name);
+  h.addSigned(v.lowBit);
+  h.addSigned(v.width);
+  h.add(v.value);
+  h.addText(v.meaning);
+  h.add(v.isReserved ? 1 : 0);
+  feedOptionalText(h, v.violation);
+}
+
+void feedField(Hasher& h, const DescriptorField& v) {
+  h.addText(v.name);
+  h.addSigned(v.offset);
+  h.addSigned(v.size);
+  h.add(v.rawValue ? 1 : 0);
+  if (v.rawValue) h.add(*v.rawValue);
+  h.addText(v.display);
+  h.addText(v.meaning);
+  h.addText(v.dataType);
+  h.add(v.bits.size());
+  for (const auto& b : v.bits) feedBitField(h, b);
+}
+
+void feedIssue(Hasher& h, const DescriptorIssue& v) {
+  h.addText(rawValue(v.severity));
+  h.addText(v.message);
+  h.addSigned(v.offset);
+  h.addSigned(v.length);
+  h.addText(v.reference);
+}
+
+// The whole tree, walked with an explicit stack.
+void feedTree(Hasher& h, const ParsedDescriptor& root) {
+  std::vector<const ParsedDescriptor*> stack{&root};
+  while (!stack.empty()) {
+    const ParsedDescriptor* d = stack.back();
+    stack.pop_back();
+    h.addText(rawValue(d->kind));
+    h.addText(d->name);
+    h.addText(d->summary);
+    h.addSigned(d->offset);
+    h.addSigned(d->length);
+    h.add(d->fields.size());
+    for (const auto& f : d->fields) feedField(h, f);
+    h.add(d->issues.size());
+    for (const auto& i : d->issues) feedIssue(h, i);
+    h.addText(d->reference);
+    h.add(d->children.size());
+    for (auto it = d->children.rbegin(); it != d->children.rend(); ++it) stack.push_back(&*it);
+  }
+}
+
+template <class T, class Add>
+std::size_t hashOf(const T& value, Add feed) {
+  Hasher h;
+  feed(h, value);
+  return h.value();
+}
+
+}  // namespace
+}  // namespace pollwick
 
 std::size_t std::hash<pollwick::BitField>::operator()(const pollwick::BitField& v) const noexcept {
-  Hasher seed;
-  hashInto(seed, v.name);
-  hashInto(seed, v.lowBit);
-  hashInto(seed, v.width);
-  hashInto(seed, v.value);
-  hashInto(seed, v.meaning);
-  hashInto(seed, v.isReserved);
-  hashInto(seed, v.violation);
-  return seed.value();
+  return pollwick::hashOf(v, pollwick::feedBitField);
 }
 
 std::size_t std::hash<pollwick::DescriptorField>::operator()(const pollwick::DescriptorField& v) const noexcept {
-  Hasher seed;
-  hashInto(seed, v.name);
-  hashInto(seed, v.offset);
-  hashInto(seed, v.size);
-  hashInto(seed, v.rawValue);
-  hashInto(seed, v.display);
-  hashInto(seed, v.meaning);
-  hashInto(seed, v.dataType);
-  hashInto(seed, v.bits.size());
-  for (const auto& b : v.bits) hashInto(seed, b);
-  return seed.value();
+  return pollwick::hashOf(v, pollwick::feedField);
 }
 
 std::size_t std::hash<pollwick::DescriptorIssue>::operator()(const pollwick::DescriptorIssue& v) const noexcept {
-  Hasher seed;
-  hashInto(seed, static_cast<int>(v.severity));
-  hashInto(seed, v.message);
-  hashInto(seed, v.offset);
-  hashInto(seed, v.length);
-  hashInto(seed, v.reference);
-  return seed.value();
+  return pollwick::hashOf(v, pollwick::feedIssue);
 }
 
 std::size_t std::hash<pollwick::ParsedDescriptor>::operator()(const pollwick::ParsedDescriptor& v) const noexcept {
-  Hasher seed;
-  std::vector<const pollwick::ParsedDescriptor*> stack{&v};
-  while (!stack.empty()) {
-    const pollwick::ParsedDescriptor* d = stack.back();
-    stack.pop_back();
-    hashInto(seed, static_cast<int>(d->kind));
-    hashInto(seed, d->name);
-    hashInto(seed, d->summary);
-    hashInto(seed, d->offset);
-    hashInto(seed, d->length);
-    hashInto(seed, d->fields.size());
-    for (const auto& f : d->fields) hashInto(seed, f);
-    hashInto(seed, d->issues.size());
-    for (const auto& i : d->issues) hashInto(seed, i);
-    hashInto(seed, d->reference);
-    hashInto(seed, d->children.size());
-    for (auto it = d->children.rbegin(); it != d->children.rend(); ++it) stack.push_back(&*it);
-  }
-  return seed.value();
+  return pollwick::hashOf(v, pollwick::feedTree);
 }
 
 std::size_t std::hash<pollwick::DescriptorAnalysis>::operator()(const pollwick::DescriptorAnalysis& v) const noexcept {
-  Hasher seed;
-  hashInto(seed, v.bytes.size());
-  for (std::uint8_t b : v.bytes) hashInto(seed, b);
-  hashInto(seed, v.descriptors.size());
-  for (const auto& d : v.descriptors) hashInto(seed, d);
-  hashInto(seed, v.issues.size());
-  for (const auto& i : v.issues) hashInto(seed, i);
-  return seed.value();
+  pollwick::Hasher h;
+  h.add(v.bytes.size());
+  for (std::uint8_t b : v.bytes) h.add(b);
+  h.add(v.descriptors.size());
+  for (const auto& d : v.descriptors) pollwick::feedTree(h, d);
+  h.add(v.issues.size());
+  for (const auto& i : v.issues) pollwick::feedIssue(h, i);
+  return h.value();
 }

@@ -39,14 +39,10 @@ void appendUTF8(std::string& out, std::uint32_t cp) {
   }
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// The text between straight double quotes, as string descriptors are shown.
+std::string inDoubleQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
-
-std::string stringIndexMeaning(std::uint64_t index) {
-  if (index == 0) return "No string.";
-  return fmt::format("String descriptor index {}.", index);
-}
 
 std::string utf16LEText(ByteSpan bytes) {
   constexpr std::uint32_t replacement = 0xFFFD;
@@ -184,12 +180,12 @@ ParsedDescriptor decodeString(const ByteReader& reader, std::int64_t offset, std
     f.name = "bString";
     f.offset = b.at(2);
     f.size = n - 2;
-    f.display = bytes.empty() ? std::string(DescriptorBuilder::missingDisplay) : quoted(text);
+    f.display = bytes.empty() ? std::string(DescriptorBuilder::missingDisplay) : inDoubleQuotes(text);
     f.meaning = "Unicode text (UTF-16LE).";
     f.dataType = "UTF-16LE";
     b.fields.push_back(std::move(f));
   }
-  return b.finish(DescriptorKind::string, "String Descriptor", quoted(text));
+  return b.finish(DescriptorKind::string, "String Descriptor", inDoubleQuotes(text));
 }
 
 }  // namespace pollwick::DescriptorParser

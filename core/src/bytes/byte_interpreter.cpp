@@ -1,7 +1,6 @@
 #include "pollwick/core/bytes/byte_interpreter.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -9,20 +8,24 @@
 #include <unicode/locid.h>
 #include <unicode/utext.h>
 
+#include "pollwick/core/enum_table.hpp"
+#include "pollwick/core/hasher.hpp"
+#include "pollwick/core/utf8.hpp"
+
 namespace pollwick {
 namespace {
 
 constexpr std::string_view kNothing = "—";
 
 struct InterpretationRow {
-  ByteInterpretation interpretation;
+  ByteInterpretation value;
   std::string_view raw;
   std::string_view title;
   int width;  // 0: no fixed width
   bool usesOrder;
 };
 
-constexpr InterpretationRow kInterpretations[] = {
+constexpr auto interpretations = enumTable<InterpretationRow>({
     {ByteInterpretation::uint8, "uint8", "UInt8", 1, false},
     {ByteInterpretation::uint16, "uint16", "UInt16", 2, true},
     {ByteInterpretation::uint32, "uint32", "UInt32", 4, true},
@@ -34,14 +37,14 @@ constexpr InterpretationRow kInterpretations[] = {
     {ByteInterpretation::ascii, "ascii", "ASCII", 0, false},
     {ByteInterpretation::utf8, "utf8", "UTF-8", 0, false},
     {ByteInterpretation::bitField, "bitField", "Bit Field", 0, false},
-};
+});
+static_assert(interpretations.cases() == allByteInterpretations, "pickers list the table's cases in its order");
 
-const InterpretationRow& row(ByteInterpretation interpretation) {
-  for (const auto& r : kInterpretations) {
-    if (r.interpretation == interpretation) return r;
-  }
-  return kInterpretations[0];
-}
+constexpr auto byteOrders = enumTable<ByteOrder>({
+    {ByteOrder::little, "little", "Little Endian"},
+    {ByteOrder::big, "big", "Big Endian"},
+});
+static_assert(byteOrders.cases() == allByteOrders);
 
 bool isSigned(ByteInterpretation interpretation) {
   switch (interpretation) {
@@ -60,7 +63,7 @@ InterpretedValue nothing(std::string problem) {
 }
 
 InterpretedValue integer(ByteSpan selection, ByteInterpretation interpretation, ByteOrder order) {
-  const InterpretationRow& r = row(interpretation);
+  const InterpretationRow& r = interpretations.row(interpretation);
   const auto w = static_cast<std::size_t>(r.width);
   const std::size_t n = selection.size();
   if (n < w) return nothing(fmt::format("{} needs {} bytes; {} selected.", r.title, w, n));
@@ -114,42 +117,6 @@ InterpretedValue ascii(ByteSpan selection) {
   return out;
 }
 
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no cut sequences.
-bool isValidUtf8(ByteSpan s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (length > n - i) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // User-perceived characters (extended grapheme clusters) of valid UTF-8.
 std::optional<std::int64_t> graphemeCount(ByteSpan utf8) {
   UErrorCode status = U_ZERO_ERROR;
@@ -178,7 +145,9 @@ std::optional<std::int64_t> graphemeCount(ByteSpan utf8) {
 }
 
 InterpretedValue utf8(ByteSpan selection) {
-  if (!isValidUtf8(selection)) return nothing("Not valid UTF-8.");
+  if (!isValidUTF8(std::string_view(reinterpret_cast<const char*>(selection.data()), selection.size()))) {
+    return nothing("Not valid UTF-8.");
+  }
   const auto count = graphemeCount(selection);
   if (!count) return nothing("Not valid UTF-8.");
   InterpretedValue out;
@@ -210,40 +179,42 @@ InterpretedValue bitField(ByteSpan selection, std::int64_t start) {
 
 }  // namespace
 
-std::string_view rawValue(ByteInterpretation interpretation) { return row(interpretation).raw; }
+std::string_view rawValue(ByteInterpretation interpretation) { return interpretations.rawValue(interpretation); }
 
 std::optional<ByteInterpretation> byteInterpretationFromRaw(std::string_view raw) {
-  for (const auto& r : kInterpretations) {
-    if (r.raw == raw) return r.interpretation;
-  }
-  return std::nullopt;
+  return interpretations.fromRaw(raw);
 }
 
-std::string_view title(ByteInterpretation interpretation) { return row(interpretation).title; }
+std::string_view title(ByteInterpretation interpretation) { return interpretations.title(interpretation); }
 
 std::optional<int> byteWidth(ByteInterpretation interpretation) {
-  const int w = row(interpretation).width;
+  const int w = interpretations.row(interpretation).width;
   if (w == 0) return std::nullopt;
   return w;
 }
 
-bool usesByteOrder(ByteInterpretation interpretation) { return row(interpretation).usesOrder; }
+bool usesByteOrder(ByteInterpretation interpretation) { return interpretations.row(interpretation).usesOrder; }
 
-std::string_view rawValue(ByteOrder order) { return order == ByteOrder::little ? "little" : "big"; }
+std::string_view rawValue(ByteOrder order) { return byteOrders.rawValue(order); }
 
-std::optional<ByteOrder> byteOrderFromRaw(std::string_view raw) {
-  if (raw == "little") return ByteOrder::little;
-  if (raw == "big") return ByteOrder::big;
-  return std::nullopt;
-}
+std::optional<ByteOrder> byteOrderFromRaw(std::string_view raw) { return byteOrders.fromRaw(raw); }
 
-std::string_view title(ByteOrder order) { return order == ByteOrder::little ? "Little Endian" : "Big Endian"; }
+std::string_view title(ByteOrder order) { return byteOrders.title(order); }
+
+namespace json {
+
+ByteInterpretation readByteInterpretation(const In& in) { return interpretations.read(in); }
+ByteOrder readByteOrder(const In& in) { return byteOrders.read(in); }
+
+}  // namespace json
 
 std::size_t hashValue(const InterpretedValue& value) {
-  std::size_t h = std::hash<std::string>{}(value.text);
-  h = h * 1000003u ^ std::hash<std::string>{}(value.detail);
-  h = h * 1000003u ^ std::hash<std::optional<std::string>>{}(value.problem);
-  return h;
+  Hasher h;
+  h.addText(value.text);
+  h.addText(value.detail);
+  h.add(value.problem ? 1 : 0);
+  if (value.problem) h.addText(*value.problem);
+  return h.value();
 }
 
 namespace ByteInterpreter {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/hasher.hpp"
 
 namespace pollwick {
 namespace {
@@ -93,11 +94,10 @@ std::vector<std::int64_t> BytePattern::offsets(ByteSpan bytes, std::int64_t limi
 }
 
 std::size_t hashValue(const BytePattern& pattern) {
-  std::size_t h = pattern.elements.size();
-  for (const auto& e : pattern.elements) {
-    h = h * 1000003u ^ (e ? static_cast<std::size_t>(*e) : std::size_t{256});
-  }
-  return h;
+  Hasher h;
+  h.add(pattern.elements.size());
+  for (const auto& e : pattern.elements) h.add(e ? *e : 256u);  // 256: a wildcard
+  return h.value();
 }
 
 }  // namespace pollwick

@@ -38,11 +38,12 @@ const EVP_MD* sha256() {
   return md;
 }
 
-struct ContextFree {
+}  // namespace
+
+// Outside the anonymous namespace: Sha256::State holds one.
+struct EVPContextFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-
-}  // namespace
 
 std::string IntegrityError::message() const {
   constexpr std::string_view text = "The SHA-256 digest could not be computed";
@@ -59,7 +60,7 @@ std::string IntegrityError::message() const {
 std::string sha256Hex(ByteSpan data) {
   // One context per thread, reinitialised for each digest: cheaper than a
   // fresh context for the many small items hashed one after another.
-  thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+  thread_local const std::unique_ptr<EVP_MD_CTX, EVPContextFree> context(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!context || EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1 ||
@@ -71,7 +72,7 @@ std::string sha256Hex(ByteSpan data) {
 }
 
 struct Sha256::State {
-  std::unique_ptr<EVP_MD_CTX, ContextFree> context;
+  std::unique_ptr<EVP_MD_CTX, EVPContextFree> context;
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {

@@ -64,7 +64,7 @@ class TemporaryFolder {
   fs::path path_;
 };
 
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -207,11 +207,11 @@ TEST(TsharkCrossCheck, DeviceAndStringDescriptorsAgree) {
   const fs::path pcap = folder.path() / "descriptors.pcap";
   const fs::path errors = folder.path() / "stderr.txt";
 
-  std::string command = quoted(python->string()) + " " +
-                        quoted((testing::sourceDir() / "tests/usb_decoding/tshark/make_descriptor_pcap.py").string()) +
-                        " " + quoted(pcap.string());
+  std::string command = shellQuoted(python->string()) + " " +
+                        shellQuoted((testing::sourceDir() / "tests/usb_decoding/tshark/make_descriptor_pcap.py").string()) +
+                        " " + shellQuoted(pcap.string());
   for (const Sample& s : samples) command += " " + s.kind + ":" + std::to_string(s.index) + ":" + Hex::string(s.bytes, "");
-  command += " 2>" + quoted(errors.string());
+  command += " 2>" + shellQuoted(errors.string());
   const auto [scriptOutput, scriptStatus] = run(command);
   ASSERT_EQ(scriptStatus, 0) << readFile(errors);
 
@@ -221,13 +221,13 @@ TEST(TsharkCrossCheck, DeviceAndStringDescriptorsAgree) {
       "usb.idProduct",     "usb.bcdDevice",       "usb.iManufacturer",  "usb.iProduct",
       "usb.iSerialNumber", "usb.bNumConfigurations", "usb.wLANGID",      "usb.bString",
   };
-  std::string tsharkCommand = "HOME=" + quoted(folder.path().string()) +
-                              " XDG_CONFIG_HOME=" + quoted(folder.path().string()) + " " +
-                              quoted(tshark->string()) + " -n -r " + quoted(pcap.string()) +
+  std::string tsharkCommand = "HOME=" + shellQuoted(folder.path().string()) +
+                              " XDG_CONFIG_HOME=" + shellQuoted(folder.path().string()) + " " +
+                              shellQuoted(tshark->string()) + " -n -r " + shellQuoted(pcap.string()) +
                               " -Y \"usb.urb_type == 'C'\" -T fields -E separator=/t -E occurrence=a"
                               " -E aggregator=,";
   for (const auto& f : fields) tsharkCommand += " -e " + f;
-  tsharkCommand += " 2>" + quoted(errors.string());
+  tsharkCommand += " 2>" + shellQuoted(errors.string());
   const auto [output, status] = run(tsharkCommand);
   ASSERT_EQ(status, 0) << readFile(errors);
 

@@ -45,10 +45,7 @@ struct StreamKey {
   friend bool operator==(const StreamKey&, const StreamKey&) = default;
 };
 
-inline std::size_t hashValue(const StreamKey& key) noexcept {
-  return std::hash<std::int64_t>{}(key.device) * 1000003u ^
-         (static_cast<std::size_t>(key.endpoint) << 1 | static_cast<std::size_t>(key.direction));
-}
+std::size_t hashValue(const StreamKey& key) noexcept;
 
 // The sums of one stream's transfers in one time bucket. All fields start at 0.
 struct MetricAggregate {

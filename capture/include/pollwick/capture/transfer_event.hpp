@@ -14,6 +14,7 @@
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/observed.hpp"
+#include "pollwick/core/utf8.hpp"
 #include "pollwick/core/uuid.hpp"
 
 namespace pollwick {
@@ -43,6 +44,19 @@ std::string_view rawValue(CaptureSourceKind k);
 std::optional<CaptureSourceKind> captureSourceKindFromRaw(std::string_view raw);
 std::string_view title(CaptureSourceKind k);
 std::string_view summary(CaptureSourceKind k);
+
+// JSON form of the four enumerations: the raw value as a text. Reading any
+// other text fails with dataCorrupted naming it.
+namespace json {
+Value toJSON(TransferDirection d);
+Value toJSON(TransferType t);
+Value toJSON(CompletionStatus s);
+Value toJSON(CaptureSourceKind k);
+TransferDirection readTransferDirection(const In& in);
+TransferType readTransferType(const In& in);
+CompletionStatus readCompletionStatus(const In& in);
+CaptureSourceKind readCaptureSourceKind(const In& in);
+}  // namespace json
 
 // The eight-byte setup stage of a control transfer.
 struct SetupPacket {
@@ -91,7 +105,8 @@ struct PayloadState {
   static PayloadState captured(Bytes bytes, std::int64_t originalLength) {
     return {CapturedPayload{std::move(bytes), originalLength}};
   }
-  static PayloadState withheld(std::string reason) { return {WithheldPayload{std::move(reason)}}; }
+  // The reason is made valid UTF-8.
+  static PayloadState withheld(std::string_view reason) { return {WithheldPayload{validUTF8(reason)}}; }
   static PayloadState unavailable() { return {UnavailablePayload{}}; }
 
   const CapturedPayload* capturedPayload() const { return std::get_if<CapturedPayload>(&state); }
@@ -106,6 +121,11 @@ struct PayloadState {
 
 // The record of one USB transfer. Immutable once submitted to the capture
 // pipeline: holders share it (std::shared_ptr<const TransferEvent>).
+//
+// Its texts (deviceKey, deviceLabel, statusText, origin and a withheld
+// payload's reason) come from devices, files and peers: reading a record and
+// writing one make each of them valid UTF-8 (ill-formed sequences become
+// U+FFFD), so a record can always be written.
 struct TransferEvent {
   std::uint64_t id = 0;  // 0: not yet numbered
   double timestamp = 0;  // seconds on the run's capture clock
@@ -149,11 +169,13 @@ struct TransferEvent {
   bool isFromDirectAnalysis() const;
   TransferEvent normalizedLengths() const;
 
-  // The record's JSON object; dates as ISO-8601 text. Fails (JSONFailure,
+  // The record's JSON object, its date in the form of the document that
+  // holds it: ISO-8601 text in capture documents, seconds since 2001-01-01 in
+  // direct-analysis documents and Remote Lab payloads. Fails (JSONFailure,
   // invalidValue) when the timestamp, an observed duration or the wall-clock
   // date is not finite.
-  nlohmann::json toJSON() const;
-  static TransferEvent fromJSON(const json::In& in);
+  nlohmann::json toJSON(DateForm dateForm = DateForm::iso8601) const;
+  static TransferEvent fromJSON(const json::In& in, DateForm dateForm = DateForm::iso8601);
 
   // Floats compare as numbers (0.0 == -0.0; NaN equals nothing).
   friend bool operator==(const TransferEvent&, const TransferEvent&) = default;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace pollwick {
 
 // A calendar moment: seconds since 2001-01-01T00:00:00Z (the reference date
@@ -32,12 +34,22 @@ std::string iso8601(Date date);
 // calendar date and time; anything else gives nothing.
 std::optional<Date> parseISO8601(std::string_view text);
 
+// How a document writes its dates.
+enum class DateForm {
+  iso8601,                    // text as `iso8601` writes it (whole seconds)
+  secondsSinceReferenceDate,  // a number of seconds since 2001-01-01, with fractions
+};
+
 namespace json {
 class In;
 // A date written as ISO-8601 text (saved documents); fails with dataCorrupted.
 Date readISODate(const In& in);
 // A date written as a number of seconds since 2001-01-01.
 Date readReferenceDate(const In& in);
+// A date in `form`. Writing a date that is not finite as seconds gives a
+// value `json::write` refuses.
+nlohmann::json writeDate(Date date, DateForm form);
+Date readDate(const In& in, DateForm form);
 }  // namespace json
 
 }  // namespace pollwick

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "pollwick/core/hasher.hpp"
+
 namespace pollwick {
 
 // How far a capability is done and proven on real hardware.
@@ -58,13 +60,13 @@ FeatureStatus readFeatureStatus(const In& in);
 template <>
 struct std::hash<pollwick::Feature> {
   std::size_t operator()(const pollwick::Feature& f) const noexcept {
-    std::size_t h = std::hash<std::string>{}(f.id);
-    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string>{}(f.area));
-    mix(std::hash<std::string>{}(f.name));
-    mix(static_cast<std::size_t>(f.status));
-    mix(std::hash<int>{}(f.phase));
-    mix(std::hash<std::string>{}(f.note));
-    return h;
+    pollwick::Hasher h;
+    h.addText(f.id);
+    h.addText(f.area);
+    h.addText(f.name);
+    h.addText(pollwick::rawValue(f.status));
+    h.addSigned(f.phase);
+    h.addText(f.note);
+    return h.value();
   }
 };

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "pollwick/core/hasher.hpp"
+
 namespace pollwick {
 
 // A value that a source may or may not be able to report.
@@ -60,14 +62,13 @@ class Observed {
   std::optional<T> value_;
 };
 
-// Hashing feeds the case number first, then the carried value's own hash.
+// Hashing feeds the case first, then the carried value's own hash.
 template <class T>
 std::size_t hashValue(const Observed<T>& o) {
-  std::size_t h = static_cast<std::size_t>(o.kind());
-  if (o.hasValue()) {
-    h = h * 1000003u ^ std::hash<T>{}(o.value());
-  }
-  return h;
+  Hasher h;
+  h.add(static_cast<std::uint64_t>(o.kind()));
+  if (o.hasValue()) h.add(std::hash<T>{}(o.value()));
+  return h.value();
 }
 
 }  // namespace pollwick

@@ -26,6 +26,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/hasher.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
 
@@ -114,24 +115,32 @@ struct SerialState {
 template <>
 struct std::hash<pollwick::CDC::LineCoding> {
   std::size_t operator()(const pollwick::CDC::LineCoding& v) const noexcept {
-    const std::uint64_t packed = (std::uint64_t{v.dteRate} << 24) | (std::uint64_t{v.charFormat} << 16) |
-                                 (std::uint64_t{v.parityType} << 8) | v.dataBits;
-    return std::hash<std::uint64_t>{}(packed);
+    pollwick::Hasher h;
+    h.add(v.dteRate);
+    h.add(v.charFormat);
+    h.add(v.parityType);
+    h.add(v.dataBits);
+    return h.value();
   }
 };
 
 template <>
 struct std::hash<pollwick::CDC::ControlLineState> {
   std::size_t operator()(const pollwick::CDC::ControlLineState& v) const noexcept {
-    const std::uint32_t packed = (std::uint32_t{v.reservedBits} << 2) | (v.rts ? 2u : 0u) | (v.dtr ? 1u : 0u);
-    return std::hash<std::uint32_t>{}(packed);
+    pollwick::Hasher h;
+    h.add(v.dtr ? 1 : 0);
+    h.add(v.rts ? 1 : 0);
+    h.add(v.reservedBits);
+    return h.value();
   }
 };
 
 template <>
 struct std::hash<pollwick::CDC::SerialState> {
   std::size_t operator()(const pollwick::CDC::SerialState& v) const noexcept {
-    return std::hash<std::uint16_t>{}(v.raw);
+    pollwick::Hasher h;
+    h.add(v.raw);
+    return h.value();
   }
 };
 

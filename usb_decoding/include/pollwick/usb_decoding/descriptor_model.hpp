@@ -313,6 +313,9 @@ struct DescriptorBuilder {
 
   // Standard value texts.
   static std::string decimalText(std::uint64_t value);
+  // The meaning of a string index: "No string." for 0, otherwise
+  // "String descriptor index <n>.".
+  static std::string stringIndexMeaning(std::uint64_t index);
   // Hex::prefixed with `digits` digits.
   static ValueText hexText(int digits);
   // "UInt8", "UInt16 LE", "UInt32 LE", "UInt<bits> LE" for other sizes.

@@ -29,9 +29,6 @@ ParsedDescriptor decodeDeviceQualifier(const ByteReader& reader, std::int64_t of
 ParsedDescriptor decodeString(const ByteReader& reader, std::int64_t offset, std::int64_t length,
                               bool isLanguageList);
 
-// "No string." for 0, otherwise "String descriptor index <n>.".
-std::string stringIndexMeaning(std::uint64_t index);
-
 // UTF-16LE bytes to UTF-8 text: bytes in pairs, low byte first; a last
 // unpaired byte is ignored; an unpaired surrogate becomes U+FFFD.
 std::string utf16LEText(ByteSpan bytes);

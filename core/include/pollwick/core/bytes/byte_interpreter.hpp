@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "pollwick/core/bytes/byte_reader.hpp"
 
 namespace pollwick {
 
 // How the byte inspector reads a selection of bytes. The raw value (the case
-// name) is what stored settings and JSON carry.
+// name) is what stored settings and JSON carry; a text that is none of the
+// names reads as nothing (byteInterpretationFromRaw) or fails (JSON).
 enum class ByteInterpretation { uint8, uint16, uint32, uint64, int8, int16, int32, int64, ascii, utf8, bitField };
 
 // Every interpretation, in the order pickers list them.
@@ -42,6 +45,16 @@ std::string_view rawValue(ByteOrder order);
 std::optional<ByteOrder> byteOrderFromRaw(std::string_view raw);
 // "Little Endian" / "Big Endian".
 std::string_view title(ByteOrder order);
+
+// JSON form of both: the raw value as a text. Reading any other text fails
+// with dataCorrupted naming it.
+namespace json {
+class In;
+nlohmann::json toJSON(ByteInterpretation interpretation);
+ByteInterpretation readByteInterpretation(const In& in);
+nlohmann::json toJSON(ByteOrder order);
+ByteOrder readByteOrder(const In& in);
+}  // namespace json
 
 // What the byte inspector shows for a selection.
 struct InterpretedValue {
