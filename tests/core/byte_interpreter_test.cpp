@@ -97,8 +97,8 @@ struct Case {
 
 constexpr const char* kNothing = "—";
 constexpr const char* kNonPrintable = "Contains non-printable bytes (shown as \".\"); this may not be text.";
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
 std::vector<Case> cases() {
   const auto L = ByteOrder::little;
@@ -111,7 +111,7 @@ std::vector<Case> cases() {
       {"empty range", pair, 1, 1, BI::ascii, L, {kNothing, "", "No bytes selected."}},
       {"lower above upper", six, 4, 2, BI::uint8, L, {kNothing, "", "No bytes selected."}},
       {"empty payload", {}, 0, 4, BI::bitField, L, {kNothing, "", "No bytes selected."}},
-      {"whole 64-bit range", pair, kMin, kMax, BI::uint16, L, {"4660", "0x1234", std::nullopt}},
+      {"whole 64-bit range", pair, kInt64Min, kInt64Max, BI::uint16, L, {"4660", "0x1234", std::nullopt}},
       {"negative lower clamps", pair, -3, 1, BI::uint8, L, {"52", "0x34", std::nullopt}},
       // Integers.
       {"uint16 over one byte", pair, 0, 1, BI::uint16, L, {kNothing, "", "UInt16 needs 2 bytes; 1 selected."}},
