@@ -71,7 +71,8 @@ constexpr std::int64_t submitsPerThread = 250000;
 // after the measured loop.
 void BM_Submit(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    sharedPipeline = std::make_unique<CapturePipeline>(CaptureClock::startingNow(), 0.0, 8 * submitsPerThread);
+    sharedPipeline = std::make_unique<CapturePipeline>(CaptureClock::startingNow(), 0.0, 8 * submitsPerThread,
+                                                       std::make_shared<ManualExecutor>());
     // Steady state: the pending list's memory has been used before.
     const TransferEvent sample = sampleTransfer();
     for (std::int64_t i = 0; i < state.threads() * submitsPerThread; ++i) sharedPipeline->submit(sample);
@@ -101,7 +102,8 @@ BENCHMARK(BM_Submit)->Threads(1)->Threads(8)->Iterations(submitsPerThread)->UseR
 // receives (as the store does with the transfers it evicts).
 void BM_SubmitWithConsumer(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    sharedPipeline = std::make_unique<CapturePipeline>(CaptureClock::startingNow(), 0.0, 200000);
+    sharedPipeline = std::make_unique<CapturePipeline>(CaptureClock::startingNow(), 0.0, 200000,
+                                                       std::make_shared<ManualExecutor>());
     consuming = true;
     consumer = std::thread([] {
       DrainResult r;
@@ -141,7 +143,7 @@ BENCHMARK(BM_SubmitWithConsumer)->Threads(1)->Threads(8)->UseRealTime();
 void BM_Drain(benchmark::State& state) {
   constexpr int pending = 200000;
   auto uptime = std::make_shared<SettableUptimeSource>(1'000'000'000'000);
-  CapturePipeline pipeline(CaptureClock(0, uptime), 0.05, pending);
+  CapturePipeline pipeline(CaptureClock(0, uptime), 0.05, pending, std::make_shared<ManualExecutor>());
   const bool interleaved = state.range(0) != 0;
   std::mt19937_64 random(1);
   std::uniform_real_distribution<double> jitter(0, 0.02);
@@ -246,6 +248,44 @@ void BM_MetricMemoryOneHour(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MetricMemoryOneHour)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- searches ---
+
+// A full live store (250,000 transfers, 10,000 per second) in which the given
+// number of transfers arrived 1 s late, evenly spread (0, one, or 1%). Each
+// iteration is one pair of searches, as a view makes them: the transfers of a
+// 1 ms window, then one transfer by id.
+void BM_StoreSearchPair(benchmark::State& state) {
+  constexpr int retained = 250000;
+  const auto late = static_cast<int>(state.range(0));
+  const int every = late == 0 ? 0 : retained / late;
+  CaptureStore store(retained);
+  double t = 0;
+  for (int i = 0; i < retained; i += 5000) {
+    auto batch = drainedBatch(5000, t);
+    for (int k = 0; k < 5000; ++k) {
+      if (every != 0 && (i + k) % every == every / 2) batch[static_cast<std::size_t>(k)]->timestamp -= 1.0;
+    }
+    store.append(std::move(batch));
+  }
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> when(1.0, t - 1.0);
+  std::uniform_int_distribution<std::uint64_t> which(1, static_cast<std::uint64_t>(retained));
+  std::size_t found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const double from = when(random);
+    auto window = store.events(from, from + 0.001);
+    auto one = store.event(which(random));
+    found += window.size() + (one ? 1 : 0);
+    benchmark::DoNotOptimize(window);
+    benchmark::DoNotOptimize(one);
+  }
+  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+  state.counters["usPerPair"] = spent.count() / static_cast<double>(state.iterations());
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StoreSearchPair)->Arg(0)->Arg(1)->Arg(2500)->Unit(benchmark::kMicrosecond);
 
 // --- signalFrame ---
 

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,29 +19,70 @@ namespace pollwick {
 
 namespace {
 
-// Runs the time-outs of pipelines that were given no executor of their own.
-std::shared_ptr<Executor> sharedTimeoutExecutor() {
-  static const std::shared_ptr<Executor> executor = SerialExecutor::create();
-  return executor;
-}
-
 struct Pending {
   double timestamp;
   std::shared_ptr<TransferEvent> event;
 };
 
+// One registered waiter, shared by the waiter list and the submitters that
+// are testing a transfer against it.
+//
+// Its own small mutex guards only the bookkeeping below, never a call of the
+// predicate or the completion. The waiter is settled once (by a match, a
+// failure, the time-out, a cancellation or the pipeline's end); the completion
+// runs when it is settled and no call of the predicate is under way, on the
+// thread that brings that about.
 struct Waiter {
-  CapturePipeline::WaitID id;
-  double after;
-  CapturePipeline::Predicate predicate;
+  Waiter(CapturePipeline::WaitID i, double a, CapturePipeline::Predicate p, CapturePipeline::Completion d)
+      : id(i), after(a), predicate(std::move(p)), done(std::move(d)) {}
+
+  const CapturePipeline::WaitID id;
+  const double after;
+  const CapturePipeline::Predicate predicate;
+
+  std::mutex mutex;
+  // Guarded by `mutex`.
   CapturePipeline::Completion done;
+  TransferPointer event;
+  std::exception_ptr failure;
+  int testing = 0;       // calls of the predicate under way
+  bool settled = false;  // the outcome is fixed
+  bool resumed = false;  // the completion has been handed out
 };
+
+using WaiterPointer = std::shared_ptr<Waiter>;
 
 struct Resume {
   CapturePipeline::Completion done;
   TransferPointer event;
   std::exception_ptr failure;
 };
+
+// Completions must not throw: an exception escaping one ends the program.
+void resume(Resume& r) noexcept {
+  if (r.done) r.done(std::move(r.event), r.failure);
+}
+
+// With the waiter's mutex held: hands out the completion once the waiter is
+// settled and nobody is testing it any more.
+bool readyToResume(Waiter& w, Resume& out) {
+  if (!w.settled || w.testing != 0 || w.resumed) return false;
+  w.resumed = true;
+  out = {std::move(w.done), std::move(w.event), w.failure};
+  return true;
+}
+
+// Settles a waiter with an outcome unless it is settled already; gives
+// whether this call settled it. `out` is filled when the completion may run.
+bool settle(Waiter& w, TransferPointer event, std::exception_ptr failure, bool& ready, Resume& out) {
+  std::lock_guard lock(w.mutex);
+  if (w.settled) return false;
+  w.settled = true;
+  w.event = std::move(event);
+  w.failure = std::move(failure);
+  ready = readyToResume(w, out);
+  return true;
+}
 
 struct StringHash {
   using is_transparent = void;
@@ -67,11 +111,6 @@ class SpinThenLock {
  private:
   std::mutex& m_;
 };
-
-// Completions must not throw: an exception escaping one ends the program.
-void resume(Resume& r) noexcept {
-  if (r.done) r.done(std::move(r.event), r.failure);
-}
 
 // Orders doubles as unsigned integers; -0.0 and 0.0 get the same key.
 std::uint64_t sortKey(double t) {
@@ -156,7 +195,6 @@ struct CapturePipeline::Core {
   // Guarded by `mutex`.
   std::vector<Pending> pending;
   std::vector<DropRecord> drops;
-  PayloadPolicy policy;
   std::unordered_map<std::string, double, StringHash, std::equal_to<>> lastByDevice;
   // Recently used entries of `lastByDevice`, by the key's hash.
   struct DeviceSlot {
@@ -165,15 +203,24 @@ struct CapturePipeline::Core {
   };
   std::array<DeviceSlot, 16> deviceSlots{};
   std::array<std::int64_t, sourceKinds> countBySource{};
-  std::vector<Waiter> waiters;
-  WaitID nextWaitID = 1;
+  std::unordered_map<WaitID, WaiterPointer> waiters;
+
+  // The policy, replaced whole; read by submitters before they take `mutex`.
+  mutable std::mutex policyMutex;
+  std::shared_ptr<const PayloadPolicy> policy = std::make_shared<const PayloadPolicy>();  // guarded by policyMutex
 
   // Serialises drains; guards `scratch`.
   std::mutex drainMutex;
   DrainScratch scratch;
 
+  // Read by every submitter before it locks, and seldom written: kept apart
+  // from what each accept writes.
+  alignas(64) std::atomic<std::size_t> waiterHint{0};  // waiters.size(), as last stored
+  std::atomic<bool> policyWithholds{false};             // the policy lists a device
+
   // Read without the lock.
-  std::atomic<std::size_t> pendingSize{0};
+  alignas(64) std::atomic<std::size_t> pendingSize{0};
+  std::atomic<WaitID> nextWaitID{1};
   std::atomic<std::int64_t> lastDrainLockHoldNanos{0};
 
   // With the lock held. Consecutive drops in the same 10 ms (and so 1 s)
@@ -201,98 +248,153 @@ struct CapturePipeline::Core {
     if (*slot.last < timestamp) *slot.last = timestamp;
   }
 
-  // With the lock held: tries every waiter on an accepted transfer.
-  void offer(const TransferEvent& event, std::vector<Resume>& resumed) {
-    TransferPointer shared;
-    for (std::size_t i = 0; i < waiters.size();) {
-      Waiter& w = waiters[i];
-      if (w.after <= event.timestamp) {
-        bool match = false;
-        std::exception_ptr failure;
-        try {
-          match = w.predicate(event);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (match || failure) {
-          // The waiter gets its own copy: the queued transfer is numbered by
-          // the store once drained, and must not change under the waiter.
-          if (match && !shared) shared = std::make_shared<const TransferEvent>(event);
-          resumed.push_back({std::move(w.done), match ? shared : nullptr, failure});
-          if (i + 1 != waiters.size()) w = std::move(waiters.back());
-          waiters.pop_back();
-          continue;
-        }
-      }
-      ++i;
+  std::shared_ptr<const PayloadPolicy> currentPolicy() const {
+    std::lock_guard lock(policyMutex);
+    return policy;
+  }
+
+  // Takes a waiter out of the list; null when it is no longer there.
+  WaiterPointer unlist(WaitID id) {
+    WaiterPointer w;
+    std::lock_guard lock(mutex);
+    auto it = waiters.find(id);
+    if (it == waiters.end()) return w;
+    w = std::move(it->second);
+    waiters.erase(it);
+    waiterHint.store(waiters.size(), std::memory_order_relaxed);
+    return w;
+  }
+
+  // Ends a waiter with an outcome that does not come from its predicate (the
+  // time-out, a cancellation, a refused time-out); false when it had been
+  // settled already.
+  bool end(WaitID id, std::exception_ptr failure = nullptr) {
+    const WaiterPointer w = unlist(id);
+    if (!w) return false;
+    bool ready = false;
+    Resume r;
+    if (!settle(*w, nullptr, std::move(failure), ready, r)) return false;
+    if (ready) resume(r);
+    return true;
+  }
+
+  // Outside every lock: tests one transfer against a waiter noted when the
+  // transfer was accepted.
+  void offer(const WaiterPointer& w, const TransferPointer& event) {
+    {
+      std::lock_guard lock(w->mutex);
+      if (w->settled) return;
+      ++w->testing;
     }
+    bool match = false;
+    std::exception_ptr failure;
+    try {
+      match = w->predicate(*event);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    bool settledHere = false;
+    bool ready = false;
+    Resume r;
+    {
+      std::lock_guard lock(w->mutex);
+      --w->testing;
+      if ((match || failure) && !w->settled) {
+        w->settled = true;
+        w->event = match && !failure ? event : nullptr;
+        w->failure = failure;
+        settledHere = true;
+      }
+      ready = readyToResume(*w, r);
+    }
+    if (settledHere) unlist(w->id);
+    if (ready) resume(r);
   }
 
   void accept(std::shared_ptr<TransferEvent> event) {
-    std::shared_ptr<TransferEvent> dropped;  // released after the lock
-    std::vector<Resume> resumed;
     const std::size_t hash = StringHash{}(event->deviceKey);
-    {
-      SpinThenLock lock(mutex);
-      policy.apply(*event);
-      const double timestamp = event->timestamp;
-      if (static_cast<std::int64_t>(pending.size()) >= pendingLimit) {
-        addDrop(timestamp, 1);
-        dropped = std::move(event);
-      } else {
-        touchDevice(event->deviceKey, hash, timestamp);
-        const auto source = static_cast<std::size_t>(event->source);
-        if (source < sourceKinds) ++countBySource[source];
-        pending.push_back({timestamp, std::move(event)});
-        pendingSize.store(pending.size(), std::memory_order_relaxed);
-        if (!waiters.empty()) offer(*pending.back().event, resumed);
-      }
+    // Waiters get their own copy, made outside the lock: the queued transfer
+    // is numbered by the store once drained, and must not change under them.
+    TransferPointer forWaiters;
+    std::vector<WaiterPointer> candidates;
+    if (waiterHint.load(std::memory_order_relaxed) != 0) {
+      forWaiters = std::make_shared<const TransferEvent>(*event);
+      candidates.reserve(waiterHint.load(std::memory_order_relaxed));
     }
-    for (auto& r : resumed) resume(r);
-  }
-
-  // Removes a waiter; false when it is no longer registered.
-  bool take(WaitID id, Resume& out) {
-    std::lock_guard lock(mutex);
-    for (auto& w : waiters) {
-      if (w.id == id) {
-        out.done = std::move(w.done);
-        if (&w != &waiters.back()) w = std::move(waiters.back());
-        waiters.pop_back();
-        return true;
+    std::shared_ptr<TransferEvent> dropped;  // released after the lock
+    for (;;) {
+      {
+        SpinThenLock lock(mutex);
+        const double timestamp = event->timestamp;
+        if (static_cast<std::int64_t>(pending.size()) >= pendingLimit) {
+          addDrop(timestamp, 1);
+          dropped = std::move(event);
+          break;
+        }
+        for (const auto& [id, w] : waiters) {
+          if (w->after <= timestamp) candidates.push_back(w);
+        }
+        if (candidates.empty() || forWaiters) {
+          touchDevice(event->deviceKey, hash, timestamp);
+          const auto source = static_cast<std::size_t>(event->source);
+          if (source < sourceKinds) ++countBySource[source];
+          pending.push_back({timestamp, std::move(event)});
+          pendingSize.store(pending.size(), std::memory_order_relaxed);
+          break;
+        }
+        // A waiter came meanwhile: copy for it, then try again.
       }
+      // Outside the lock: letting go of a waiter may destroy its predicate.
+      candidates.clear();
+      forWaiters = std::make_shared<const TransferEvent>(*event);
     }
-    return false;
-  }
-
-  bool end(WaitID id) {
-    Resume r;
-    if (!take(id, r)) return false;
-    resume(r);
-    return true;
+    for (const auto& w : candidates) offer(w, forWaiters);
   }
 };
 
 // --- CapturePipeline -------------------------------------------------------
 
+namespace {
+
+// Held by a waiter's time-out task: ends the waiter with nothing when the
+// task goes, whether it ran or its executor discarded it unrun.
+struct TimeoutTicket {
+  std::weak_ptr<CapturePipeline::Core> core;
+  CapturePipeline::WaitID id;
+  TimeoutTicket(std::weak_ptr<CapturePipeline::Core> c, CapturePipeline::WaitID i) : core(std::move(c)), id(i) {}
+  TimeoutTicket(const TimeoutTicket&) = delete;
+  TimeoutTicket& operator=(const TimeoutTicket&) = delete;
+  ~TimeoutTicket() {
+    if (auto c = core.lock()) c->end(id);
+  }
+};
+
+std::shared_ptr<Executor> required(std::shared_ptr<Executor> executor) {
+  if (!executor) throw std::invalid_argument("A capture pipeline needs an executor for its time-outs.");
+  return executor;
+}
+
+}  // namespace
+
 CapturePipeline::CapturePipeline(CaptureClock clock, double reorderWindow, std::int64_t pendingLimit,
                                  std::shared_ptr<Executor> timeouts)
-    : core_(std::make_shared<Core>(std::move(clock), reorderWindow, pendingLimit,
-                                   timeouts ? std::move(timeouts) : sharedTimeoutExecutor())) {
+    : core_(std::make_shared<Core>(std::move(clock), reorderWindow, pendingLimit, required(std::move(timeouts)))) {
   // Address space for the whole limit (up to a million transfers); pages are
   // mapped only as transfers arrive, and never moved by a regrowth.
   core_->pending.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(pendingLimit, 0, 1 << 20)));
 }
 
 CapturePipeline::~CapturePipeline() {
-  std::vector<Waiter> left;
+  std::unordered_map<WaitID, WaiterPointer> left;
   {
     std::lock_guard lock(core_->mutex);
     left.swap(core_->waiters);
+    core_->waiterHint.store(0, std::memory_order_relaxed);
   }
-  for (auto& w : left) {
-    Resume r{std::move(w.done), nullptr, nullptr};
-    resume(r);
+  for (auto& [id, w] : left) {
+    bool ready = false;
+    Resume r;
+    if (settle(*w, nullptr, nullptr, ready, r) && ready) resume(r);
   }
 }
 
@@ -300,21 +402,23 @@ const CaptureClock& CapturePipeline::clock() const { return core_->clock; }
 double CapturePipeline::reorderWindow() const { return core_->reorderWindow; }
 std::int64_t CapturePipeline::pendingLimit() const { return core_->pendingLimit; }
 
-PayloadPolicy CapturePipeline::policy() const {
-  std::lock_guard lock(core_->mutex);
-  return core_->policy;
-}
+PayloadPolicy CapturePipeline::policy() const { return *core_->currentPolicy(); }
 
 void CapturePipeline::setPolicy(PayloadPolicy policy) {
+  auto next = std::make_shared<const PayloadPolicy>(std::move(policy));
+  const bool withholds = !next->withheld.empty();
   {
-    std::lock_guard lock(core_->mutex);
-    std::swap(core_->policy, policy);
+    std::lock_guard lock(core_->policyMutex);
+    std::swap(core_->policy, next);
+    core_->policyWithholds.store(withholds, std::memory_order_release);
   }
-  // The old policy is destroyed here, after the lock.
+  // The old policy is destroyed here, after the lock (unless a submitter
+  // still holds it).
 }
 
 void CapturePipeline::submit(TransferEvent event) {
   if (!std::isfinite(event.timestamp)) event.timestamp = core_->clock.now();
+  if (core_->policyWithholds.load(std::memory_order_acquire)) core_->currentPolicy()->apply(event);
   core_->accept(std::make_shared<TransferEvent>(std::move(event)));
 }
 
@@ -382,28 +486,31 @@ std::int64_t CapturePipeline::eventCount(CaptureSourceKind source) const {
 
 CapturePipeline::WaitID CapturePipeline::waitForEvent(double after, double timeout, Predicate where,
                                                       Completion done) {
-  WaitID id = 0;
+  const WaitID id = core_->nextWaitID.fetch_add(1, std::memory_order_relaxed);
+  auto w = std::make_shared<Waiter>(id, after, std::move(where), std::move(done));
   {
     std::lock_guard lock(core_->mutex);
-    id = core_->nextWaitID++;
-    core_->waiters.push_back({id, after, std::move(where), std::move(done)});
+    core_->waiters.emplace(id, std::move(w));
+    core_->waiterHint.store(core_->waiters.size(), std::memory_order_relaxed);
   }
   constexpr double neverSeconds = 1e9;
-  if (!(timeout < neverSeconds)) {
-    if (!std::isnan(timeout)) return id;  // no time-out
-  }
+  if (!(timeout < neverSeconds) && !std::isnan(timeout)) return id;  // no time-out
   std::chrono::nanoseconds delay(0);
   if (timeout > 0) delay = std::chrono::nanoseconds(static_cast<std::int64_t>(timeout * 1e9));
-  std::weak_ptr<Core> weak = core_;
+  // Kept here too until the executor has answered, so that a failure to
+  // post reaches the waiter before the ticket can end it with nothing.
+  std::shared_ptr<TimeoutTicket> ticket;
+  bool taken = false;
   try {
-    core_->timeouts->postAfter(delay, [weak, id] {
-      if (auto core = weak.lock()) core->end(id);
-    });
+    ticket = std::make_shared<TimeoutTicket>(core_, id);
+    // Running the task lets its share of the ticket go.
+    taken = core_->timeouts->postAfter(delay, [share = ticket]() mutable { share.reset(); });
   } catch (...) {
-    Resume r;
-    if (core_->take(id, r)) throw;  // never registered for a time-out: undo
-    // Already resumed by a transfer: the registration stands as completed.
+    core_->end(id, std::current_exception());
+    return id;
   }
+  // Refused (the executor has stopped): resumed with nothing, at once.
+  if (!taken) core_->end(id);
   return id;
 }
 

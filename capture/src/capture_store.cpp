@@ -1,25 +1,84 @@
 #include "pollwick/capture/capture_store.hpp"
-#include "pollwick/core/saturating.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "capture_store_metrics.hpp"
+#include "pollwick/core/saturating.hpp"
 
 namespace pollwick {
 
 namespace {
 
 constexpr std::uint64_t maxID = std::numeric_limits<std::uint64_t>::max();
+constexpr double belowEveryTime = -std::numeric_limits<double>::infinity();
 
-bool timesOutOfOrder(const CaptureStore::Retained& a, const CaptureStore::Retained& b) {
-  return !(a.timestamp <= b.timestamp);
+// Orders timestamps with those that are not a number last, so sorting stays
+// well defined whatever a marker holds.
+bool earlier(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+// The first position of a ring where `before` stops holding, by halving;
+// `before` must hold up to some position and not after it.
+template <class Ring, class Predicate>
+std::int64_t partitionPoint(const Ring& ring, Predicate before) {
+  return std::partition_point(ring.begin(), ring.end(), before) - ring.begin();
 }
-bool idsOutOfOrder(const CaptureStore::Retained& a, const CaptureStore::Retained& b) { return a.id > b.id; }
 
 }  // namespace
 
-CaptureStore::CaptureStore(std::int64_t capacity) : events_(capacity) {}
+// --- Metrics ---------------------------------------------------------------
 
-void CaptureStore::append(std::vector<std::shared_ptr<TransferEvent>> events) {
+CaptureStore::Metrics::Stream& CaptureStore::Metrics::streamFor(std::int64_t device, const TransferEvent& event) {
+  const StreamKey key = StreamKey::of(device, event);
+  const std::size_t slot = static_cast<std::size_t>(key.endpoint & 0x1FF) * 2 +
+                           (key.direction == TransferDirection::deviceToHost ? 1 : 0);
+  std::int32_t& id = (*streamSlots[static_cast<std::size_t>(device)])[slot];
+  if (id < 0) {
+    id = static_cast<std::int32_t>(streams.size());
+    streams.push_back(Stream{key, {}, {}});
+    streamIds.emplace(key, static_cast<std::uint32_t>(id));
+  }
+  return streams[static_cast<std::size_t>(id)];
+}
+
+void CaptureStore::Metrics::addDevice() {
+  streamSlots.push_back(std::make_unique<StreamSlots>());
+  streamSlots.back()->fill(-1);
+}
+
+void CaptureStore::Metrics::settle() {
+  for (auto& s : streams) {
+    s.fine.settle();
+    s.coarse.settle();
+  }
+  fineDrops.settle();
+  coarseDrops.settle();
+}
+
+void CaptureStore::Metrics::clear() {
+  streamSlots.clear();
+  streams.clear();
+  streamIds.clear();
+  fineDrops.clear();
+  coarseDrops.clear();
+}
+
+// --- CaptureStore ----------------------------------------------------------
+
+CaptureStore::CaptureStore(std::int64_t capacity) : ring_(capacity), metrics_(std::make_unique<Metrics>()) {}
+
+CaptureStore::~CaptureStore() = default;
+CaptureStore::CaptureStore(CaptureStore&&) noexcept = default;
+CaptureStore& CaptureStore::operator=(CaptureStore&&) noexcept = default;
+
+void CaptureStore::append(DrainResult& batch) {
+  append(std::move(batch.events));
+  recordDrops(batch.drops);
+  batch.drops.clear();
+}
+
+void CaptureStore::append(std::vector<std::shared_ptr<TransferEvent>>&& events) {
   bool any = false;
   for (auto& p : events) {
     if (!p) continue;
@@ -33,14 +92,16 @@ void CaptureStore::append(std::vector<std::shared_ptr<TransferEvent>> events) {
     appendOne(std::move(p));
     any = true;
   }
-  settle();
+  events.clear();  // the room stays, for the next batch
+  metrics_->settle();
   if (any) ++revision_;
 }
 
-void CaptureStore::append(std::vector<TransferEvent> events) {
+void CaptureStore::append(std::vector<TransferEvent>&& events) {
   std::vector<std::shared_ptr<TransferEvent>> shared;
   shared.reserve(events.size());
   for (auto& e : events) shared.push_back(std::make_shared<TransferEvent>(std::move(e)));
+  events.clear();
   append(std::move(shared));
 }
 
@@ -52,8 +113,7 @@ std::int64_t CaptureStore::deviceIndex(std::string_view key, std::string_view la
     it = deviceIndex_.emplace(std::string(key), index).first;
     deviceKeys_.emplace_back(key);
     deviceLabels_.emplace_back(label);
-    streamSlots_.push_back(std::make_unique<StreamSlots>());
-    streamSlots_.back()->fill(-1);
+    metrics_->addDevice();
   }
   lastDeviceKey_ = &it->first;
   lastDevice_ = it->second;
@@ -66,71 +126,63 @@ std::optional<std::int64_t> CaptureStore::indexOfDevice(std::string_view key) co
   return it->second;
 }
 
-CaptureStore::Stream& CaptureStore::streamFor(std::int64_t device, const TransferEvent& event) {
-  const StreamKey key = StreamKey::of(device, event);
-  const std::size_t slot = static_cast<std::size_t>(key.endpoint & 0x1FF) * 2 +
-                           (key.direction == TransferDirection::deviceToHost ? 1 : 0);
-  std::int32_t& id = (*streamSlots_[static_cast<std::size_t>(device)])[slot];
-  if (id < 0) {
-    id = static_cast<std::int32_t>(streams_.size());
-    streams_.push_back(Stream{key, {}, {}});
-    streamIds_.emplace(key, static_cast<std::uint32_t>(id));
-  }
-  return streams_[static_cast<std::size_t>(id)];
+std::uint64_t CaptureStore::sequenceAt(std::int64_t position) const {
+  return static_cast<std::uint64_t>(totalCount_ - ring_.count() + position);
 }
 
 void CaptureStore::appendOne(TransferPointer pointer) {
   const TransferEvent& event = *pointer;
   const double t = event.timestamp;
-  Stream& stream = streamFor(deviceIndex(event.deviceKey, event.deviceLabel), event);
+  Metrics::Stream& stream = metrics_->streamFor(deviceIndex(event.deviceKey, event.deviceLabel), event);
   stream.fine.slot(bucketNumber(t, fineBucketWidth)).add(event);
   stream.coarse.slot(bucketNumber(t, coarseBucketWidth)).add(event);
   if (!firstTimestamp_) firstTimestamp_ = t;
   if (lastTimestamp_ <= t) lastTimestamp_ = t;
-  totalCount_ += 1;
   const auto source = static_cast<std::size_t>(event.source);
   if (source < countBySource_.size()) countBySource_[source] += 1;
 
-  Retained retained{t, event.id, std::move(pointer)};
-  const std::int64_t n = events_.count();
-  if (events_.isFull() && n >= 2) {
-    // The oldest leaves: so does its pair with the next one.
-    if (timesOutOfOrder(events_[0], events_[1])) --timeInversions_;
-    if (idsOutOfOrder(events_[0], events_[1])) --idInversions_;
+  // The search keys. The oldest transfer leaves the late lists with the ring.
+  if (ring_.isFull()) {
+    const Retained& oldest = ring_[0];
+    const std::uint64_t sequence = sequenceAt(0);
+    if (!(oldest.timestamp == oldest.timeMax) && !std::isnan(oldest.timestamp)) {
+      lateByTime_.erase({oldest.timestamp, sequence});
+    }
+    if (oldest.id != oldest.idMax) lateByID_.erase({oldest.id, sequence});
   }
-  if (n > 0 && !(events_.isFull() && n == 1)) {
-    const Retained& newest = events_.newest();
-    if (timesOutOfOrder(newest, retained)) ++timeInversions_;
-    if (idsOutOfOrder(newest, retained)) ++idInversions_;
+  const auto sequence = static_cast<std::uint64_t>(totalCount_);
+  if (t >= timeMax_) {
+    timeMax_ = t;
+  } else if (!std::isnan(t)) {
+    lateByTime_.emplace(t, sequence);
   }
-  if (events_.append(std::move(retained))) evictedCount_ += 1;
-}
+  if (event.id >= idMax_) {
+    idMax_ = event.id;
+  } else {
+    lateByID_.emplace(event.id, sequence);
+  }
 
-void CaptureStore::settle() {
-  for (auto& s : streams_) {
-    s.fine.settle();
-    s.coarse.settle();
-  }
-  fineDrops_.settle();
-  coarseDrops_.settle();
+  totalCount_ += 1;
+  Retained retained{t, timeMax_, event.id, idMax_, std::move(pointer)};
+  if (ring_.append(std::move(retained))) evictedCount_ += 1;
 }
 
 void CaptureStore::recordDrops(const std::vector<DropRecord>& drops) {
   if (drops.empty()) return;
   for (const DropRecord& d : drops) {
     droppedCount_ = saturatingAdd(droppedCount_, d.count);
-    capture_detail::mergeBucketValue(fineDrops_.slot(bucketNumber(d.time, fineBucketWidth)), d.count);
-    capture_detail::mergeBucketValue(coarseDrops_.slot(bucketNumber(d.time, coarseBucketWidth)), d.count);
+    capture_detail::mergeBucketValue(metrics_->fineDrops.slot(bucketNumber(d.time, fineBucketWidth)), d.count);
+    capture_detail::mergeBucketValue(metrics_->coarseDrops.slot(bucketNumber(d.time, coarseBucketWidth)), d.count);
   }
-  fineDrops_.settle();
-  coarseDrops_.settle();
+  metrics_->fineDrops.settle();
+  metrics_->coarseDrops.settle();
   ++revision_;
 }
 
 void CaptureStore::addMarker(CaptureMarker marker) {
-  auto pos = std::upper_bound(markers_.begin(), markers_.end(), marker.timestamp,
-                              [](double t, const CaptureMarker& m) { return t < m.timestamp; });
-  markers_.insert(pos, std::move(marker));
+  markers_.push_back(std::move(marker));
+  std::stable_sort(markers_.begin(), markers_.end(),
+                   [](const CaptureMarker& a, const CaptureMarker& b) { return earlier(a.timestamp, b.timestamp); });
   ++revision_;
 }
 
@@ -150,7 +202,7 @@ void CaptureStore::updateMarker(const CaptureMarker& marker) {
 }
 
 void CaptureStore::reset() {
-  events_.removeAll();
+  ring_.removeAll();
   markers_.clear();
   evictedCount_ = 0;
   droppedCount_ = 0;
@@ -162,83 +214,80 @@ void CaptureStore::reset() {
   deviceKeys_.clear();
   lastDeviceKey_ = nullptr;
   lastDevice_ = 0;
-  streamSlots_.clear();
-  streams_.clear();
-  streamIds_.clear();
   countBySource_.fill(0);
   nextID_ = 1;
-  fineDrops_.clear();
-  coarseDrops_.clear();
-  timeInversions_ = 0;
-  idInversions_ = 0;
+  metrics_->clear();
+  timeMax_ = belowEveryTime;
+  idMax_ = 0;
+  lateByTime_.clear();
+  lateByID_.clear();
   ++revision_;
 }
 
 // --- Searches --------------------------------------------------------------
+//
+// The running largest keys (`timeMax`, `idMax`) ascend along the ring, so
+// halving on them finds where the transfers in order stand; the transfers
+// that arrived out of order sit in the late lists, ordered by key. A position
+// where the running largest rises holds a transfer in order, so the walks
+// below step over late transfers only at the oldest end, where the running
+// largest may come from a transfer already evicted.
 
 std::int64_t CaptureStore::firstIndex(double t) const {
-  const std::int64_t n = events_.count();
-  if (timeInversions_ == 0) {
-    std::int64_t lo = 0;
-    std::int64_t hi = n;
-    while (lo < hi) {
-      const std::int64_t mid = lo + (hi - lo) / 2;
-      if (t > events_[mid].timestamp) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
-  }
-  // Out of time order (a late transfer, or a document): scan.
-  for (std::int64_t p = 0; p < n; ++p) {
-    if (!(t > events_[p].timestamp)) return p;
-  }
-  return n;
+  if (std::isnan(t)) t = belowEveryTime;
+  const std::int64_t n = ring_.count();
+  std::int64_t lo = partitionPoint(ring_, [t](const Retained& r) { return r.timeMax < t; });
+  // Every position before lo holds a time below t; from lo on, the first
+  // transfer in order qualifies, and a late one before it may.
+  while (lo < n && !(ring_[lo].timestamp >= t)) ++lo;
+  return lo;
 }
 
 std::vector<TransferPointer> CaptureStore::events(double from, double to) const {
   std::vector<TransferPointer> out;
-  const std::int64_t n = events_.count();
-  if (timeInversions_ == 0) {
-    for (std::int64_t p = firstIndex(from); p < n && events_[p].timestamp <= to; ++p) {
-      out.push_back(events_[p].event);
-    }
-    return out;
+  if (std::isnan(from)) from = belowEveryTime;
+  if (!(from <= to)) return out;
+  const std::int64_t n = ring_.count();
+  // The first position whose running largest time is at least `from`.
+  const std::int64_t start = partitionPoint(ring_, [from](const Retained& r) { return r.timeMax < from; });
+  // Up to the first position whose running largest time is beyond `to`,
+  // transfers in order all qualify (their time is the running largest) and
+  // late ones when they are not below `from`.
+  std::int64_t end = start;
+  for (; end < n && ring_[end].timeMax <= to; ++end) {
+    if (ring_[end].timestamp >= from) out.push_back(ring_[end].event);
   }
-  for (std::int64_t p = 0; p < n; ++p) {
-    const double t = events_[p].timestamp;
-    if (!(from > t) && t <= to) out.push_back(events_[p].event);
+  // Beyond it, only late transfers can lie in the window.
+  if (!lateByTime_.empty() && end < n) {
+    const std::uint64_t first = sequenceAt(0);
+    const std::uint64_t beyond = sequenceAt(end);
+    std::vector<std::uint64_t> later;
+    for (auto it = lateByTime_.lower_bound({from, 0}); it != lateByTime_.end() && it->first <= to; ++it) {
+      if (it->second >= beyond) later.push_back(it->second);
+    }
+    std::sort(later.begin(), later.end());
+    for (std::uint64_t s : later) out.push_back(ring_[static_cast<std::int64_t>(s - first)].event);
   }
   return out;
 }
 
 TransferPointer CaptureStore::event(std::uint64_t id) const {
-  const std::int64_t n = events_.count();
-  if (idInversions_ == 0) {
-    std::int64_t lo = 0;
-    std::int64_t hi = n;
-    while (lo < hi) {
-      const std::int64_t mid = lo + (hi - lo) / 2;
-      if (id > events_[mid].id) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo < n && events_[lo].id == id ? events_[lo].event : nullptr;
+  const std::int64_t n = ring_.count();
+  std::int64_t lo = partitionPoint(ring_, [id](const Retained& r) { return r.idMax < id; });
+  // The first transfer in order from lo on is the oldest in order with an id
+  // of at least `id`; the oldest late one with the id may come before it.
+  while (lo < n && ring_[lo].id != ring_[lo].idMax) ++lo;
+  std::int64_t found = lo < n && ring_[lo].id == id ? lo : n;
+  if (auto it = lateByID_.lower_bound({id, 0}); it != lateByID_.end() && it->first == id) {
+    found = std::min(found, static_cast<std::int64_t>(it->second - sequenceAt(0)));
   }
-  for (std::int64_t p = 0; p < n; ++p) {
-    if (events_[p].id == id) return events_[p].event;
-  }
-  return nullptr;
+  return found < n ? ring_[found].event : nullptr;
 }
 
 std::vector<TransferPointer> CaptureStore::retainedEvents() const {
   std::vector<TransferPointer> out;
-  out.reserve(static_cast<std::size_t>(events_.count()));
-  for (const Retained& r : events_) out.push_back(r.event);
+  out.reserve(static_cast<std::size_t>(ring_.count()));
+  for (const Retained& r : ring_) out.push_back(r.event);
   return out;
 }
 
@@ -246,7 +295,7 @@ std::vector<TransferPointer> CaptureStore::retainedEvents() const {
 
 std::set<StreamKey> CaptureStore::streams() const {
   std::set<StreamKey> keys;
-  for (const auto& [key, id] : streamIds_) keys.insert(keys.end(), key);
+  for (const auto& [key, id] : metrics_->streamIds) keys.insert(keys.end(), key);
   return keys;
 }
 
@@ -264,54 +313,55 @@ std::map<CaptureSourceKind, std::int64_t> CaptureStore::countBySource() const {
 }
 
 std::optional<MetricAggregate> CaptureStore::fineAggregate(std::int64_t bucket, const StreamKey& key) const {
-  auto it = streamIds_.find(key);
-  if (it == streamIds_.end()) return std::nullopt;
-  const MetricAggregate* a = streams_[it->second].fine.find(bucket);
+  auto it = metrics_->streamIds.find(key);
+  if (it == metrics_->streamIds.end()) return std::nullopt;
+  const MetricAggregate* a = metrics_->streams[it->second].fine.find(bucket);
   return a ? std::optional(*a) : std::nullopt;
 }
 
 std::optional<MetricAggregate> CaptureStore::coarseAggregate(std::int64_t bucket, const StreamKey& key) const {
-  auto it = streamIds_.find(key);
-  if (it == streamIds_.end()) return std::nullopt;
-  const MetricAggregate* a = streams_[it->second].coarse.find(bucket);
+  auto it = metrics_->streamIds.find(key);
+  if (it == metrics_->streamIds.end()) return std::nullopt;
+  const MetricAggregate* a = metrics_->streams[it->second].coarse.find(bucket);
   return a ? std::optional(*a) : std::nullopt;
 }
 
 std::vector<std::pair<StreamKey, MetricAggregate>> CaptureStore::fineBucket(std::int64_t bucket) const {
   std::vector<std::pair<StreamKey, MetricAggregate>> out;
-  for (const auto& [key, id] : streamIds_) {
-    if (const MetricAggregate* a = streams_[id].fine.find(bucket)) out.emplace_back(key, *a);
+  for (const auto& [key, id] : metrics_->streamIds) {
+    if (const MetricAggregate* a = metrics_->streams[id].fine.find(bucket)) out.emplace_back(key, *a);
   }
   return out;
 }
 
 std::vector<std::pair<StreamKey, MetricAggregate>> CaptureStore::coarseBucket(std::int64_t bucket) const {
   std::vector<std::pair<StreamKey, MetricAggregate>> out;
-  for (const auto& [key, id] : streamIds_) {
-    if (const MetricAggregate* a = streams_[id].coarse.find(bucket)) out.emplace_back(key, *a);
+  for (const auto& [key, id] : metrics_->streamIds) {
+    if (const MetricAggregate* a = metrics_->streams[id].coarse.find(bucket)) out.emplace_back(key, *a);
   }
   return out;
 }
 
 std::optional<std::int64_t> CaptureStore::fineDrops(std::int64_t bucket) const {
-  const std::int64_t* n = fineDrops_.find(bucket);
+  const std::int64_t* n = metrics_->fineDrops.find(bucket);
   return n ? std::optional(*n) : std::nullopt;
 }
 
 std::optional<std::int64_t> CaptureStore::coarseDrops(std::int64_t bucket) const {
-  const std::int64_t* n = coarseDrops_.find(bucket);
+  const std::int64_t* n = metrics_->coarseDrops.find(bucket);
   return n ? std::optional(*n) : std::nullopt;
 }
 
 std::size_t CaptureStore::metricEntryCount() const {
-  std::size_t n = fineDrops_.size() + coarseDrops_.size();
-  for (const auto& s : streams_) n += s.fine.size() + s.coarse.size();
+  std::size_t n = metrics_->fineDrops.size() + metrics_->coarseDrops.size();
+  for (const auto& s : metrics_->streams) n += s.fine.size() + s.coarse.size();
   return n;
 }
 
 std::size_t CaptureStore::metricMemoryBytes() const {
-  std::size_t n = fineDrops_.memoryBytes() + coarseDrops_.memoryBytes() + streams_.capacity() * sizeof(Stream);
-  for (const auto& s : streams_) n += s.fine.memoryBytes() + s.coarse.memoryBytes();
+  std::size_t n = metrics_->fineDrops.memoryBytes() + metrics_->coarseDrops.memoryBytes() +
+                  metrics_->streams.capacity() * sizeof(Metrics::Stream);
+  for (const auto& s : metrics_->streams) n += s.fine.memoryBytes() + s.coarse.memoryBytes();
   return n;
 }
 

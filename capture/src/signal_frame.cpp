@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pollwick/capture/capture_store.hpp"
+#include "capture_store_metrics.hpp"
 
 namespace pollwick {
 
@@ -75,14 +76,14 @@ SignalFrame CaptureStore::signalFrame(double from, double to, std::int64_t maxBu
 
   if (visit) {
     // Only the buckets that exist in the window are visited.
-    const DropSeries& drops = fine ? fineDrops_ : coarseDrops_;
+    const Metrics::DropSeries& drops = fine ? metrics_->fineDrops : metrics_->coarseDrops;
     for (std::size_t i = drops.lowerBound(first); i < drops.size() && drops[i].bucket <= last; ++i) {
       auto& d = dropped[outputIndex(drops[i].bucket)];
       d = saturatingAdd(d, drops[i].value);
     }
-    for (const auto& [key, id] : streamIds_) {
+    for (const auto& [key, id] : metrics_->streamIds) {
       if (!filter.passes(key)) continue;
-      const Series& series = fine ? streams_[id].fine : streams_[id].coarse;
+      const Metrics::Series& series = fine ? metrics_->streams[id].fine : metrics_->streams[id].coarse;
       std::size_t i = series.lowerBound(first);
       if (i == series.size() || series[i].bucket > last) continue;
       EndpointActivity activity{key, std::vector<std::int64_t>(size, 0)};
@@ -145,9 +146,9 @@ SignalTotals CaptureStore::totals(std::optional<std::pair<double, double>> range
     first = bucketNumber(range->first, coarseBucketWidth);
     last = bucketNumber(range->second, coarseBucketWidth);
   }
-  for (const auto& [key, id] : streamIds_) {
+  for (const auto& [key, id] : metrics_->streamIds) {
     if (!filter.passes(key)) continue;
-    const Series& series = streams_[id].coarse;
+    const Metrics::Series& series = metrics_->streams[id].coarse;
     const bool in = key.direction == TransferDirection::deviceToHost;
     for (std::size_t i = series.lowerBound(first); i < series.size() && series[i].bucket <= last; ++i) {
       const MetricAggregate& a = series[i].value;

@@ -1,7 +1,14 @@
 #include "pollwick/core/executor.hpp"
 
-#include <condition_variable>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stop_token>
+#include <system_error>
+#include <thread>
 
 namespace pollwick {
 
@@ -9,15 +16,24 @@ Executor::~Executor() = default;
 
 // ManualExecutor
 
-ManualExecutor::ManualExecutor(std::shared_ptr<SettableClock> clock) : clock_(std::move(clock)) {}
+ManualExecutor::ManualExecutor(std::shared_ptr<SettableClock> clock)
+    : clock_(clock ? std::move(clock) : std::make_shared<SettableClock>()) {}
 
-void ManualExecutor::post(Task task) { postAfter(std::chrono::nanoseconds{0}, std::move(task)); }
+ManualExecutor::~ManualExecutor() { stop(); }
 
-void ManualExecutor::postAfter(std::chrono::nanoseconds delay, Task task) {
-  if (delay.count() < 0) delay = std::chrono::nanoseconds{0};
-  const auto due = clock_->now() + delay;
-  std::lock_guard lock(mutex_);
-  tasks_.emplace(Key{due, nextSequence_++}, std::move(task));
+bool ManualExecutor::post(Task task) { return postAfter(std::chrono::nanoseconds{0}, std::move(task)); }
+
+bool ManualExecutor::postAfter(std::chrono::nanoseconds delay, Task task) {
+  const auto due = dueTime(clock_->now(), delay);
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopped_) {
+      tasks_.emplace(Key{due, nextSequence_++}, std::move(task));
+      return true;
+    }
+  }
+  task = nullptr;  // refused: destroyed here, outside the lock
+  return false;
 }
 
 std::size_t ManualExecutor::runReady() {
@@ -37,8 +53,7 @@ std::size_t ManualExecutor::runReady() {
 }
 
 void ManualExecutor::advance(std::chrono::nanoseconds by) {
-  if (by.count() < 0) by = std::chrono::nanoseconds{0};
-  const auto target = clock_->now() + by;
+  const auto target = dueTime(clock_->now(), by);
   for (;;) {
     runReady();
     std::chrono::nanoseconds next;
@@ -59,41 +74,112 @@ std::size_t ManualExecutor::pendingCount() const {
   return tasks_.size();
 }
 
+std::size_t ManualExecutor::stop() {
+  std::map<Key, Task> discarded;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    discarded.swap(tasks_);
+  }
+  return discarded.size();  // destroyed after the lock: their guards may post
+}
+
 // SerialExecutor
+
+namespace {
+
+int checked(int fd, const char* what) {
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
+  return fd;
+}
+
+void consume(int fd) {
+  std::uint64_t value = 0;
+  while (::read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+  }
+}
+
+}  // namespace
 
 // Shared with the thread, so a task that releases the last reference to the
 // executor leaves the thread's state alive until the thread has finished.
+//
+// The thread sleeps in poll(2) on two descriptors: a timer on CLOCK_BOOTTIME
+// armed for the earliest due time (a condition variable can only wait on
+// CLOCK_MONOTONIC, which stops while the system sleeps), and an eventfd that
+// posts and stop() write to when the thread must look again.
 struct SerialExecutor::State {
-  using Time = std::chrono::steady_clock::time_point;
-  using Key = std::pair<Time, std::uint64_t>;
+  using Key = std::pair<std::chrono::nanoseconds, std::uint64_t>;  // due time on the clock, posting order
+
+  State()
+      : timer(checked(::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK), "timerfd_create")),
+        wakeup(-1) {
+    wakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeup < 0) {
+      const int error = errno;
+      ::close(timer);
+      throw std::system_error(error, std::generic_category(), "eventfd");
+    }
+  }
+  ~State() {
+    ::close(timer);
+    ::close(wakeup);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  const std::shared_ptr<const SystemClock> clock = continuousClock();
+  int timer;
+  int wakeup;
 
   std::mutex mutex;
-  std::condition_variable_any wake;
+  // Guarded by `mutex`.
   std::map<Key, Task> tasks;
   std::uint64_t nextSequence = 0;
   bool stopped = false;
+  std::jthread thread;  // moved out by the first stop()
 
-  void run(std::stop_token stop) {
+  void wake() const {
+    const std::uint64_t one = 1;
+    // A full counter (EAGAIN) already means "look again".
+    [[maybe_unused]] const auto written = ::write(wakeup, &one, sizeof one);
+  }
+
+  void arm(std::chrono::nanoseconds due) const {
+    itimerspec spec{};
+    if (due.count() > 0) {
+      spec.it_value.tv_sec = static_cast<time_t>(due.count() / 1000000000);
+      spec.it_value.tv_nsec = static_cast<long>(due.count() % 1000000000);
+    } else if (due.count() == 0) {
+      spec.it_value.tv_nsec = 1;  // already due (a zero value would disarm)
+    }
+    ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+  }
+
+  void run(const std::stop_token& stop) {
+    constexpr std::chrono::nanoseconds disarmed{-1};
+    std::chrono::nanoseconds armed = disarmed;
     std::unique_lock lock(mutex);
     while (!stop.stop_requested()) {
-      if (tasks.empty()) {
-        wake.wait(lock, stop, [this] { return !tasks.empty(); });
+      if (!tasks.empty() && tasks.begin()->first.first <= clock->now()) {
+        Task task = std::move(tasks.begin()->second);
+        tasks.erase(tasks.begin());
+        lock.unlock();
+        task();
+        task = nullptr;  // release what the task holds before taking the lock again
+        lock.lock();
         continue;
       }
-      const Key head = tasks.begin()->first;
-      if (head.first > std::chrono::steady_clock::now()) {
-        // Wake at the head's due time, or earlier when a task is posted
-        // in front of it.
-        wake.wait_until(lock, stop, head.first, [this, &head] {
-          return tasks.empty() || tasks.begin()->first != head;
-        });
-        continue;
+      const auto due = tasks.empty() ? disarmed : tasks.begin()->first.first;
+      if (due != armed) {
+        arm(due);
+        armed = due;
       }
-      Task task = std::move(tasks.begin()->second);
-      tasks.erase(tasks.begin());
       lock.unlock();
-      task();
-      task = nullptr;  // release what the task holds before taking the lock again
+      pollfd fds[2] = {{timer, POLLIN, 0}, {wakeup, POLLIN, 0}};
+      ::poll(fds, 2, -1);  // an interruption (EINTR) just looks again
+      consume(timer);
+      consume(wakeup);
       lock.lock();
     }
     // Destroyed outside the lock: a task's captures may post while they go.
@@ -104,40 +190,57 @@ struct SerialExecutor::State {
 };
 
 SerialExecutor::SerialExecutor() : state_(std::make_shared<State>()) {
-  thread_ = std::jthread([state = state_](std::stop_token stop) { state->run(std::move(stop)); });
+  state_->thread = std::jthread([state = state_](std::stop_token stop) { state->run(stop); });
 }
 
 SerialExecutor::~SerialExecutor() { stop(); }
 
-void SerialExecutor::post(Task task) { postAfter(std::chrono::nanoseconds{0}, std::move(task)); }
+bool SerialExecutor::post(Task task) { return postAfter(std::chrono::nanoseconds{0}, std::move(task)); }
 
-void SerialExecutor::postAfter(std::chrono::nanoseconds delay, Task task) {
-  if (delay.count() < 0) delay = std::chrono::nanoseconds{0};
-  const auto due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+bool SerialExecutor::postAfter(std::chrono::nanoseconds delay, Task task) {
+  const auto due = dueTime(state_->clock->now(), delay);
+  bool taken = false;
+  bool first = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopped) return;
-    state_->tasks.emplace(State::Key{due, state_->nextSequence++}, std::move(task));
+    if (!state_->stopped) {
+      const auto it = state_->tasks.emplace(State::Key{due, state_->nextSequence++}, std::move(task)).first;
+      taken = true;
+      first = it == state_->tasks.begin();
+    }
   }
-  state_->wake.notify_one();
+  if (!taken) {
+    task = nullptr;  // refused: destroyed here, outside the lock
+    return false;
+  }
+  if (first) state_->wake();  // a new earliest task: the thread sets its timer again
+  return true;
 }
 
-void SerialExecutor::stop() {
-  std::map<State::Key, Task> dropped;
+std::shared_ptr<const Clock> SerialExecutor::clock() const { return state_->clock; }
+
+std::size_t SerialExecutor::stop() {
+  std::map<State::Key, Task> discarded;
+  std::jthread thread;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopped = true;
-    dropped.swap(state_->tasks);
+    discarded.swap(state_->tasks);
+    thread.swap(state_->thread);
   }
-  // Dropped tasks are destroyed outside the lock: their captures may post.
-  dropped.clear();
-  thread_.request_stop();
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // the thread finishes the running task and exits on its own
-  } else {
-    thread_.join();
+  const std::size_t count = discarded.size();
+  // Discarded tasks are destroyed outside the lock: their captures may post.
+  discarded.clear();
+  if (thread.joinable()) {
+    thread.request_stop();
+    state_->wake();
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // the thread finishes the running task and exits on its own
+    } else {
+      thread.join();
+    }
   }
+  return count;
 }
 
 }  // namespace pollwick

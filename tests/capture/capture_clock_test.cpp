@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -36,6 +37,16 @@ TEST(CaptureClock, NowCountsFromTheStartAndGoesNegativeBeforeIt) {
 
   auto later = uptime(42);
   EXPECT_EQ(CaptureClock::startingNow(later).now(), 0.0);
+}
+
+TEST(CaptureClock, FollowsACoreClock) {
+  auto clock = std::make_shared<SettableClock>(std::chrono::seconds(3));
+  CaptureClock capture(1'000'000'000, std::make_shared<ClockUptimeSource>(clock));
+  EXPECT_EQ(capture.numer(), 1u);
+  EXPECT_EQ(capture.denom(), 1u);
+  EXPECT_EQ(capture.now(), 2.0);
+  clock->advance(std::chrono::milliseconds(250));
+  EXPECT_EQ(capture.now(), 2.25);
 }
 
 TEST(CaptureClock, TimebaseIsReadOnceAndAZeroDenominatorBecomesOne) {

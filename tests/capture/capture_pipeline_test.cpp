@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -49,13 +53,15 @@ struct Recorder {
 
 class PipelineTest : public ::testing::Test {
  protected:
-  // The clock reads 10.0 s.
-  std::shared_ptr<SettableUptimeSource> uptime = std::make_shared<SettableUptimeSource>(10'000'000'000);
-  std::shared_ptr<ManualExecutor> scheduler = std::make_shared<ManualExecutor>();
+  // One virtual clock, reading 10.0 s, drives both the capture clock and the
+  // waiters' time-outs.
+  std::shared_ptr<ManualExecutor> scheduler =
+      std::make_shared<ManualExecutor>(std::make_shared<SettableClock>(std::chrono::seconds(10)));
   std::unique_ptr<CapturePipeline> pipeline = make(0.05, 200000);
 
   std::unique_ptr<CapturePipeline> make(double window, std::int64_t limit) {
-    return std::make_unique<CapturePipeline>(CaptureClock(0, uptime), window, limit, scheduler);
+    return std::make_unique<CapturePipeline>(CaptureClock(0, std::make_shared<ClockUptimeSource>(scheduler->clock())),
+                                             window, limit, scheduler);
   }
 };
 
@@ -64,6 +70,9 @@ TEST_F(PipelineTest, SettingsAreKept) {
   EXPECT_EQ(pipeline->pendingLimit(), 200000);
   EXPECT_EQ(pipeline->clock().now(), 10.0);
   EXPECT_EQ(pipeline->policy(), PayloadPolicy{});
+  scheduler->advance(1500ms);
+  EXPECT_EQ(pipeline->clock().now(), 11.5);
+  EXPECT_THROW(CapturePipeline(CaptureClock(0), 0.05, 10, nullptr), std::invalid_argument);
 }
 
 TEST_F(PipelineTest, BeyondThePendingLimitOnlyADropRecordRemains) {
@@ -166,7 +175,7 @@ TEST_F(PipelineTest, DropsInOneTenMillisecondBucketAreCoalesced) {
 TEST_F(PipelineTest, ATimestampThatIsNotFiniteBecomesNowAndDrains) {
   pipeline->submit(transfer(std::numeric_limits<double>::quiet_NaN()));
   pipeline->submit(transfer(std::numeric_limits<double>::infinity()));
-  uptime->advance(1'000'000'000);  // 11.0
+  scheduler->advance(1s);  // 11.0
   const DrainResult r = pipeline->drain(false);
   EXPECT_EQ(timestamps(r), (std::vector<double>{10.0, 10.0}));
   EXPECT_EQ(pipeline->pendingCount(), 0u);
@@ -273,9 +282,9 @@ TEST_F(PipelineTest, WaitersGetTheTransferAsThePolicyLeftIt) {
 
   // The waiter's transfer is its own: numbering the drained one leaves it alone.
   CaptureStore store(10);
-  const DrainResult r = pipeline->drain(true);
+  DrainResult r = pipeline->drain(true);
   EXPECT_EQ(r.events[0]->payload, PayloadState::withheld("biometric device"));
-  store.append(std::move(r.events));
+  store.append(r);
   EXPECT_EQ(store[0].id, 1u);
   EXPECT_EQ(got->id, 0u);
 }
@@ -317,6 +326,149 @@ TEST_F(PipelineTest, TimeOutsAfterThePipelineIsGoneDoNothing) {
   EXPECT_EQ(waiter.calls, 1);
   scheduler->advance(2s);
   EXPECT_EQ(waiter.calls, 1);
+}
+
+TEST_F(PipelineTest, ADrainedBatchMovesIntoTheStore) {
+  pipeline->submit(transfer(1.0));
+  pipeline->submit(transfer(2.0));
+  pipeline->recordDrop(2, 1.5);
+  DrainResult r;  // reused, as the drain loop does
+  pipeline->drain(true, r);
+  ASSERT_EQ(r.events.size(), 2u);
+  const TransferEvent* first = r.events[0].get();
+  const std::size_t room = r.events.capacity();
+  CaptureStore store(10);
+  store.append(r);
+  EXPECT_EQ(&store[0], first);  // the drained transfer itself, numbered in place
+  EXPECT_EQ(store[0].id, 1u);
+  EXPECT_EQ(store.droppedCount(), 2);
+  EXPECT_EQ(store.revision(), 2);
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.drops.empty());
+  EXPECT_EQ(r.events.capacity(), room);
+  store.append(r);  // an empty batch changes nothing
+  EXPECT_EQ(store.revision(), 2);
+}
+
+TEST_F(PipelineTest, PredicatesAndCompletionsMayCallThePipeline) {
+  Recorder other;
+  const auto otherID =
+      pipeline->waitForEvent(0, 5, [](const TransferEvent& e) { return e.deviceKey == "other"; }, other.completion());
+  std::optional<double> seenLast;
+  std::size_t seenPending = 0;
+  bool submitted = false;
+  auto found = pipeline->waitForEvent(0, 5, [&](const TransferEvent& e) {
+    if (e.deviceKey == "A") {
+      seenLast = pipeline->lastEventTime("A");
+      seenPending = pipeline->pendingCount();
+      EXPECT_EQ(pipeline->policy(), PayloadPolicy{});
+      EXPECT_EQ(pipeline->eventCount(CaptureSourceKind::hidManager), 1);
+    }
+    if (!submitted) {
+      submitted = true;
+      auto reply = transfer(10.5);
+      reply.deviceKey = "B";
+      pipeline->submit(reply);
+    }
+    EXPECT_TRUE(pipeline->cancelWait(otherID) || other.calls == 1);
+    return e.deviceKey == "A";
+  });
+  Recorder chained;
+  pipeline->waitForEvent(0, 5, [](const TransferEvent& e) { return e.deviceKey == "B"; },
+                         [&](TransferPointer event, std::exception_ptr) {
+                           ++chained.calls;
+                           chained.event = std::move(event);
+                           pipeline->recordDrop(1, 10.0);  // a completion may call in too
+                         });
+  pipeline->submit(transfer(10.0));
+  ASSERT_EQ(found.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(found.get()->deviceKey, "A");
+  EXPECT_EQ(seenLast, 10.0);
+  EXPECT_EQ(seenPending, 1u);
+  EXPECT_EQ(other.calls, 1);
+  EXPECT_EQ(other.event, nullptr);
+  EXPECT_EQ(chained.calls, 1);
+  EXPECT_EQ(pipeline->pendingCount(), 2u);
+  EXPECT_EQ(pipeline->drain(true).drops, (std::vector<DropRecord>{{10.0, 1}}));
+}
+
+TEST_F(PipelineTest, ASlowPredicateHoldsUpOnlyItsOwnSubmitter) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Recorder slow;
+  const auto slowID = pipeline->waitForEvent(0, 5, [&](const TransferEvent& e) {
+    if (e.origin != "slow") return false;
+    entered.set_value();
+    released.wait();
+    return true;
+  }, slow.completion());
+  Recorder quick;
+  pipeline->waitForEvent(0, 5, [](const TransferEvent& e) { return e.origin == "quick"; }, quick.completion());
+
+  std::thread slowSource([&] { pipeline->submit(transfer(10.0, "slow")); });
+  entered.get_future().wait();
+  // The slow predicate is running: another source submits, a drain runs and
+  // the slow waiter is cancelled, none of them waiting for it.
+  auto others = std::async(std::launch::async, [&] {
+    pipeline->submit(transfer(10.1, "quick"));
+    const bool cancelled = pipeline->cancelWait(slowID);
+    return std::make_pair(cancelled, pipeline->drain(true).events.size());
+  });
+  const bool blocked = others.wait_for(30s) != std::future_status::ready;
+  EXPECT_FALSE(blocked) << "a submitter waited for another submitter's predicate";
+  if (!blocked) {
+    const auto [cancelled, drained] = others.get();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(drained, 2u);
+    EXPECT_EQ(quick.calls, 1);
+    // Cancelled, but the completion waits until the predicate has returned.
+    EXPECT_EQ(slow.calls, 0);
+  }
+  release.set_value();
+  slowSource.join();
+  if (blocked) others.wait();
+  EXPECT_EQ(slow.calls, 1);
+  EXPECT_EQ(slow.event, nullptr);  // the cancellation came first
+}
+
+TEST_F(PipelineTest, AWaiterWhoseTimeOutCannotBeScheduledEndsAtOnce) {
+  // An executor stopped before the wait refuses the time-out: nothing, at once.
+  auto stopped = SerialExecutor::create();
+  stopped->stop();
+  CapturePipeline onStopped(CaptureClock(0), 0.05, 10, stopped);
+  Recorder refused;
+  onStopped.waitForEvent(0, 0.01, [](const TransferEvent&) { return false; }, refused.completion());
+  EXPECT_EQ(refused.calls, 1);
+  EXPECT_EQ(refused.event, nullptr);
+  EXPECT_EQ(refused.failure, nullptr);
+  EXPECT_EQ(onStopped.waiterCount(), 0u);
+
+  // An executor stopped after it took the time-out discards it: the waiter
+  // ends then, with nothing.
+  Recorder discarded;
+  Recorder forever;
+  pipeline->waitForEvent(0, 60, [](const TransferEvent&) { return false; }, discarded.completion());
+  pipeline->waitForEvent(0, std::numeric_limits<double>::infinity(), [](const TransferEvent&) { return false; },
+                         forever.completion());
+  EXPECT_EQ(scheduler->stop(), 1u);
+  EXPECT_EQ(discarded.calls, 1);
+  EXPECT_EQ(discarded.event, nullptr);
+  EXPECT_EQ(forever.calls, 0);  // it had no time-out to lose
+  EXPECT_EQ(pipeline->waiterCount(), 1u);
+  pipeline.reset();
+  EXPECT_EQ(forever.calls, 1);
+
+  // An executor that throws while taking the time-out: the waiter gets the failure.
+  struct ThrowingExecutor final : Executor {
+    bool post(Task) override { throw std::runtime_error("no room"); }
+    bool postAfter(std::chrono::nanoseconds, Task) override { throw std::runtime_error("no room"); }
+    std::shared_ptr<const Clock> clock() const override { return monotonicClock(); }
+  };
+  CapturePipeline onThrowing(CaptureClock(0), 0.05, 10, std::make_shared<ThrowingExecutor>());
+  auto failed = onThrowing.waitForEvent(0, 1, [](const TransferEvent&) { return true; });
+  ASSERT_EQ(failed.wait_for(0s), std::future_status::ready);
+  EXPECT_THROW(failed.get(), std::runtime_error);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <random>
@@ -219,6 +220,24 @@ TEST(CaptureStore, MarkersStaySortedAndEditsCountAsChanges) {
   EXPECT_TRUE(store.isEmpty());  // markers do not count
 }
 
+TEST(CaptureStore, AddingAMarkerSortsAgainAfterAnUpdateMovedOne) {
+  CaptureStore store(10);
+  std::vector<CaptureMarker> m;
+  for (double t : {1.0, 2.0, 3.0}) {
+    m.push_back({UUID::random(), t, "", ""});
+    store.addMarker(m.back());
+  }
+  CaptureMarker first = m[0];
+  first.timestamp = 5.0;
+  store.updateMarker(first);
+  const CaptureMarker four{UUID::random(), 4.0, "", ""};
+  store.addMarker(four);
+  std::vector<double> times;
+  for (const auto& marker : store.markers()) times.push_back(marker.timestamp);
+  EXPECT_EQ(times, (std::vector<double>{2.0, 3.0, 4.0, 5.0}));
+  EXPECT_EQ(store.markers().back().id, first.id);
+}
+
 TEST(CaptureStore, ResetEmptiesAllButCapacityAndRevision) {
   CaptureStore store(3);
   store.append({transfer(1), transfer(2), transfer(3), transfer(4)});
@@ -280,6 +299,86 @@ TEST(CaptureStore, SearchesFindTransfersOutOfOrder) {
   EXPECT_EQ(store.firstIndex(5.5), 2);
 }
 
+// The searches against a walk over every retained transfer, on rings with late
+// transfers, ids out of order, equal keys, times that are not a number, and
+// eviction.
+TEST(CaptureStore, SearchesAgreeWithAWalkWhateverTheOrder) {
+  struct Case {
+    const char* name;
+    int lateEvery;       // 0: none
+    bool shuffledIDs;    // ids given, in random order (a document)
+    bool shuffledTimes;  // timestamps in random order
+  };
+  const Case cases[] = {
+      {"in order", 0, false, false},
+      {"one late in a hundred", 100, false, false},
+      {"many late", 3, false, false},
+      {"document out of order", 0, true, true},
+      {"ids out of order only", 0, true, false},
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(17);
+    CaptureStore store(300);
+    double t = 0;
+    for (int batch = 0; batch < 40; ++batch) {
+      std::vector<TransferEvent> events;
+      for (int i = 0; i < 25; ++i) {
+        t += (random() % 4) * 0.001;  // equal timestamps now and then
+        double stamp = t;
+        if (c.lateEvery != 0 && random() % static_cast<unsigned>(c.lateEvery) == 0) stamp -= (random() % 1000) * 0.001;
+        if (c.shuffledTimes) stamp = static_cast<double>(random() % 2000) * 0.001;
+        if (random() % 400 == 0) stamp = nan;
+        events.push_back(transfer(stamp, c.shuffledIDs ? 1 + random() % 1500 : 0));
+      }
+      store.append(std::move(events));
+    }
+    ASSERT_EQ(store.count(), 300);
+    std::vector<double> times;
+    std::vector<std::uint64_t> retainedIDs;
+    for (std::int64_t p = 0; p < store.count(); ++p) {
+      times.push_back(store[p].timestamp);
+      retainedIDs.push_back(store[p].id);
+    }
+    auto walkFirst = [&](double at) {
+      if (std::isnan(at)) at = -inf;
+      std::int64_t p = 0;
+      while (p < store.count() && !(times[static_cast<std::size_t>(p)] >= at)) ++p;
+      return p;
+    };
+    auto walkEvents = [&](double from, double to) {
+      if (std::isnan(from)) from = -inf;
+      std::vector<const TransferEvent*> out;
+      for (std::int64_t p = 0; p < store.count(); ++p) {
+        const double x = times[static_cast<std::size_t>(p)];
+        if (x >= from && x <= to) out.push_back(&store[p]);
+      }
+      return out;
+    };
+    auto found = [](const std::vector<TransferPointer>& events) {
+      std::vector<const TransferEvent*> out;
+      for (const auto& e : events) out.push_back(e.get());
+      return out;
+    };
+    std::vector<double> probes = {nan, -inf, inf, 0, t, t + 1};
+    for (int i = 0; i < 60; ++i) probes.push_back(times[random() % times.size()]);
+    for (int i = 0; i < 60; ++i) probes.push_back(static_cast<double>(random() % 2100) * 0.001);
+    for (double a : probes) {
+      ASSERT_EQ(store.firstIndex(a), walkFirst(a)) << a;
+      for (double width : {0.0, 0.002, 0.05, 0.7, -0.01, inf, nan}) {
+        ASSERT_EQ(found(store.events(a, a + width)), walkEvents(a, a + width)) << a << " " << width;
+      }
+    }
+    for (std::uint64_t id = 0; id <= 1600; ++id) {
+      const auto at = std::find(retainedIDs.begin(), retainedIDs.end(), id);
+      const TransferEvent* expected = at == retainedIDs.end() ? nullptr : &store[at - retainedIDs.begin()];
+      ASSERT_EQ(store.event(id).get(), expected) << id;
+    }
+  }
+}
+
 TEST(CaptureStore, LateAndShuffledTransfersGiveTheSameBuckets) {
   // Durations and sizes whose sums are exact in any order.
   std::vector<TransferEvent> sorted;
@@ -294,7 +393,7 @@ TEST(CaptureStore, LateAndShuffledTransfersGiveTheSameBuckets) {
     sorted.push_back(e);
   }
   CaptureStore inOrder(100);
-  inOrder.append(sorted);
+  inOrder.append(std::vector(sorted));
 
   auto shuffled = sorted;
   std::shuffle(shuffled.begin(), shuffled.end(), random);
@@ -302,7 +401,7 @@ TEST(CaptureStore, LateAndShuffledTransfersGiveTheSameBuckets) {
   // Same device order as the sorted store.
   oneBatch.deviceIndex("B", "Device A");
   oneBatch.deviceIndex("A", "Device A");
-  oneBatch.append(shuffled);
+  oneBatch.append(std::move(shuffled));
 
   // Nearly sorted: small batches, each a little late.
   auto jittered = sorted;

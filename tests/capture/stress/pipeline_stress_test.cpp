@@ -26,9 +26,10 @@ constexpr int waiters = 3000;
 constexpr std::int64_t pendingLimit = 500000;
 
 TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce) {
-  auto uptime = std::make_shared<SettableUptimeSource>(0);
+  // One virtual clock for the capture time and the time-outs.
   auto scheduler = std::make_shared<ManualExecutor>();
-  auto pipeline = std::make_unique<CapturePipeline>(CaptureClock(0, uptime), 0.05, pendingLimit, scheduler);
+  auto pipeline = std::make_unique<CapturePipeline>(
+      CaptureClock(0, std::make_shared<ClockUptimeSource>(scheduler->clock())), 0.05, pendingLimit, scheduler);
 
   std::vector<std::atomic<int>> resumed(waiters);
   std::atomic<int> matched{0};
@@ -62,10 +63,11 @@ TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce
       }
     });
   }
-  threads.emplace_back([&] {  // waiters, some of which throw
+  std::atomic<CapturePipeline::WaitID> lastWait{0};
+  threads.emplace_back([&] {  // waiters, some of which throw or call the pipeline
     std::mt19937 random(3);
     for (int w = 0; w < waiters; ++w) {
-      const int kind = w % 4;
+      const int kind = w % 5;
       CapturePipeline::Predicate where;
       if (kind == 0) where = [](const TransferEvent& e) { return e.origin == "mark"; };
       if (kind == 1) where = [](const TransferEvent&) { return false; };
@@ -74,9 +76,12 @@ TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce
         return false;
       };
       if (kind == 3) where = [](const TransferEvent& e) { return e.deviceKey == "device-1" && e.timestamp > 0.05; };
+      if (kind == 4) where = [&](const TransferEvent& e) {
+        return e.origin == "mark" && pipeline->lastEventTime(e.deviceKey).has_value() && pipeline->pendingCount() > 0;
+      };
       const double timeout = (random() % 50) / 1000.0;
-      pipeline->waitForEvent(0, timeout, std::move(where), [&, w](TransferPointer event, std::exception_ptr failure) {
-        resumed[w].fetch_add(1);
+      lastWait = pipeline->waitForEvent(0, timeout, std::move(where), [&, w](TransferPointer event, std::exception_ptr failure) {
+        resumed[static_cast<std::size_t>(w)].fetch_add(1);
         if (event) ++matched;
         if (failure) ++failed;
       });
@@ -86,7 +91,6 @@ TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce
   threads.emplace_back([&] {  // time passes
     while (submitting) {
       scheduler->advance(1ms);
-      uptime->advance(1'000'000);
       std::this_thread::yield();
     }
   });
@@ -96,8 +100,11 @@ TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce
       std::this_thread::sleep_for(1ms);
     }
   });
-  threads.emplace_back([&] {  // losses before the pipeline
-    for (int i = 0; i < extraDrops; ++i) pipeline->recordDrop(1, i * 1e-4);
+  threads.emplace_back([&] {  // losses before the pipeline, and cancellations
+    for (int i = 0; i < extraDrops; ++i) {
+      pipeline->recordDrop(1, i * 1e-4);
+      if (i % 10 == 0) pipeline->cancelWait(lastWait.load());
+    }
   });
 
   // Submitters and waiters (0 to submitters), then the drop recorder; the

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include "pollwick/core/clock.hpp"
 
 namespace pollwick {
 
@@ -53,6 +56,21 @@ class SettableUptimeSource final : public UptimeSource {
  private:
   std::atomic<std::uint64_t> nanos_;
   HostTimebase timebase_;
+};
+
+// The uptime read from a core Clock (ticks are nanoseconds). A test builds its
+// capture clock on the clock of its ManualExecutor, so that moving that one
+// clock moves both the capture time and the waiters' time-outs.
+class ClockUptimeSource final : public UptimeSource {
+ public:
+  explicit ClockUptimeSource(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+  // The clock's nanoseconds as an unsigned count (wrapping, like the hardware
+  // counter, for a clock below 0).
+  std::uint64_t uptimeNanoseconds() const override { return static_cast<std::uint64_t>(clock_->now().count()); }
+  HostTimebase timebase() const override { return {1, 1}; }
+
+ private:
+  std::shared_ptr<const Clock> clock_;
 };
 
 // Seconds since the start of a run. An immutable value: copy it freely and read

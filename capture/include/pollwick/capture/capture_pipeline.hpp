@@ -12,54 +12,49 @@
 //
 // Waiting. C++ has no suspended tasks, so `waitForEvent` takes a completion
 // callback (or gives a std::future). The waiter is registered under the lock;
-// its timeout runs through an injected `Executor` (a ManualExecutor's virtual
-// time in tests). Exactly one of these resumes it, exactly once:
+// its time-out is posted to the `Executor` its owner passed in and measured on
+// that executor's clock (a ManualExecutor's virtual time in tests). Exactly
+// one of these resumes it, exactly once:
 //   - the first accepted transfer stamped at or after `after` that satisfies
-//     the predicate (the completion gets a shared copy of the transfer);
+//     the predicate (the completion gets a shared copy of the transfer, as the
+//     policy left it);
 //   - the predicate throwing (the completion gets the exception);
-//   - the timeout, `cancelWait`, or the pipeline's destruction (nothing).
-// Predicates run under the pipeline's lock on the submitting thread and must
-// not call back into the pipeline. Completions run after the lock is released,
-// on the thread that resumed them (a submitter, the executor's thread, the
-// canceller or the destroying thread); they must not throw.
+//   - the time-out, `cancelWait`, or the pipeline's destruction (nothing);
+//   - the executor refusing the time-out (nothing, at once) or throwing while
+//     taking it (that exception, at once).
+//
+// The pipeline's lock is never held while user code runs. The policy is
+// applied before the lock is taken; under the lock a transfer is queued and
+// the waiters it may satisfy are noted; their predicates then run on the
+// submitting thread after the lock is released. Predicates and completions
+// may therefore call the pipeline, and a slow predicate holds up only its own
+// submitter. A predicate may run on several submitting threads at once (it
+// must be safe for that; a plain test of the transfer is), and it is never
+// called again once its waiter has been resumed: the completion runs only
+// after every call of the predicate already under way has returned, on the
+// thread that finishes last (a submitter, the executor's thread, the
+// canceller or the destroying thread). Completions must not throw. Of two
+// matching transfers submitted from one thread, the waiter gets the first;
+// between transfers submitted at once from different threads, the first whose
+// test completes wins.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "pollwick/capture/capture_clock.hpp"
+#include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/payload_policy.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/executor.hpp"
 
 namespace pollwick {
-
-// A transfer once it is shared: nobody changes it any more.
-using TransferPointer = std::shared_ptr<const TransferEvent>;
-
-// Transfers lost around `time` (seconds on the capture clock).
-struct DropRecord {
-  double time = 0;
-  std::int64_t count = 0;
-  friend bool operator==(const DropRecord&, const DropRecord&) = default;
-};
-
-// What `drain` hands over: the released transfers sorted by timestamp (stable:
-// equal timestamps keep their acceptance order), and the drop records in the
-// order recorded. The transfers are the consumer's alone until it shares them
-// (the capture store numbers them in place and then shares them read-only).
-struct DrainResult {
-  std::vector<std::shared_ptr<TransferEvent>> events;
-  std::vector<DropRecord> drops;
-};
 
 class CapturePipeline {
  public:
@@ -69,9 +64,11 @@ class CapturePipeline {
   using Completion = std::function<void(TransferPointer event, std::exception_ptr failure)>;
   using WaitID = std::uint64_t;
 
-  // `timeouts` runs waiter time-outs; null means a process-wide SerialExecutor.
+  // `timeouts` runs the waiters' time-outs, measured on its clock; the owner
+  // passes it in (the application its serial executor, tests a
+  // ManualExecutor). Throws std::invalid_argument when it is null.
   CapturePipeline(CaptureClock clock, double reorderWindow, std::int64_t pendingLimit,
-                  std::shared_ptr<Executor> timeouts = nullptr);
+                  std::shared_ptr<Executor> timeouts);
   // Resumes every waiter still registered with nothing.
   ~CapturePipeline();
   CapturePipeline(const CapturePipeline&) = delete;
@@ -81,13 +78,16 @@ class CapturePipeline {
   double reorderWindow() const;
   std::int64_t pendingLimit() const;
 
+  // The policy applied to each submitted transfer. A transfer whose `submit`
+  // began before `setPolicy` may still get the old one.
   PayloadPolicy policy() const;
   void setPolicy(PayloadPolicy policy);
 
   // Accepts one transfer from any thread: applies the policy, drops it (one
   // drop record) when `pendingLimit` transfers already wait, else queues it,
   // updates the per-device and per-source figures and offers it to the
-  // waiters. A timestamp that is not finite is replaced by the clock's now.
+  // waiters registered at that moment. A timestamp that is not finite is
+  // replaced by the clock's now.
   void submit(TransferEvent event);
 
   // Records `count` transfers lost around `at` before reaching the pipeline.
@@ -99,7 +99,9 @@ class CapturePipeline {
   // drop record. Consecutive drops in one 10 ms bucket come as one record.
   DrainResult drain(bool flush);
   // The same into `result`, whose lists are cleared first and keep their room:
-  // a drain loop that reuses one result allocates nothing in steady state.
+  // a drain loop that reuses one result, handing it to
+  // `CaptureStore::append(DrainResult&)` each time, allocates nothing for
+  // the lists in steady state.
   void drain(bool flush, DrainResult& result);
 
   // The latest timestamp accepted for a device key (never below 0.0).
@@ -109,7 +111,8 @@ class CapturePipeline {
 
   // Registers a waiter (see the top of this file). A timeout that is not a
   // number or not positive times out at the executor's next turn; an infinite
-  // one (or above 10^9 s) never times out.
+  // one (or above 10^9 s) never times out. The completion may already have
+  // run when this returns (the executor refused the time-out).
   WaitID waitForEvent(double after, double timeout, Predicate where, Completion done);
   // The same, as a future: the transfer, null on timeout or cancellation; the
   // predicate's exception is rethrown by get().

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+
+#include "pollwick/core/saturating.hpp"
 
 namespace pollwick {
 
@@ -28,9 +31,16 @@ class SystemClock final : public Clock {
 };
 
 // CLOCK_MONOTONIC: stops while the system sleeps.
-std::shared_ptr<Clock> monotonicClock();
+std::shared_ptr<const SystemClock> monotonicClock();
 // CLOCK_BOOTTIME: keeps counting while the system sleeps.
-std::shared_ptr<Clock> continuousClock();
+std::shared_ptr<const SystemClock> continuousClock();
+
+// When a task posted at `now` with `delay` is due: a negative delay counts as
+// none, and the sum is held at the largest time instead of overflowing (a
+// delay of nanoseconds::max() means "never", not a time in the past).
+inline std::chrono::nanoseconds dueTime(std::chrono::nanoseconds now, std::chrono::nanoseconds delay) {
+  return std::chrono::nanoseconds{saturatingAdd(now.count(), delay.count() < 0 ? 0 : delay.count())};
+}
 
 // A clock that moves only when told to; safe to read and set from any thread.
 class SettableClock final : public Clock {
@@ -38,7 +48,8 @@ class SettableClock final : public Clock {
   explicit SettableClock(std::chrono::nanoseconds start = std::chrono::nanoseconds{0}) : now_(start.count()) {}
   std::chrono::nanoseconds now() const override { return std::chrono::nanoseconds{now_.load()}; }
   void set(std::chrono::nanoseconds time) { now_.store(time.count()); }
-  void advance(std::chrono::nanoseconds by) { now_.fetch_add(by.count()); }
+  // Moves the time by `by`, saturating at the limits.
+  void advance(std::chrono::nanoseconds by);
 
  private:
   std::atomic<std::int64_t> now_;
