@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/json.hpp"
 #include "pollwick/usb_decoding/cdc.hpp"

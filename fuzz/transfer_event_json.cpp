@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/json.hpp"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/hasher.hpp"

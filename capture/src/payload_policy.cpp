@@ -1,6 +1,6 @@
 #include "pollwick/capture/payload_policy.hpp"
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/hasher.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"

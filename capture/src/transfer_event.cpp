@@ -6,7 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/hasher.hpp"

@@ -2,7 +2,7 @@
 // values alone is not compiled against it.
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/data_source.hpp"
 

@@ -2,7 +2,7 @@
 // using dates alone does not pull in the JSON codec.
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/json.hpp"

@@ -2,7 +2,7 @@
 // catalogue alone is not compiled against it.
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/feature_catalog.hpp"
 

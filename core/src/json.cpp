@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/utf8.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/capture/capture_clock.hpp"
 #include "pollwick/capture/payload_policy.hpp"

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/json.hpp"

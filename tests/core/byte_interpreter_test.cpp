@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "comma_locale.hpp"
 #include "pollwick/core/bytes/byte_interpreter.hpp"

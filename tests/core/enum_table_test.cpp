@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/json.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "comma_locale.hpp"
 #include "pollwick/core/json.hpp"

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"

@@ -2,7 +2,7 @@
 
 // The strict JSON codec every document and record uses. This header only
 // forward-declares nlohmann::json; files that build JSON values include
-// <nlohmann/json.hpp> themselves.
+// "pollwick/core/json_impl.hpp" themselves.
 
 #include <concepts>
 #include <cstdint>

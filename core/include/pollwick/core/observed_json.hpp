@@ -3,7 +3,7 @@
 // JSON form of Observed<T>: the value itself, or the text "unavailable" or
 // "notSupported". Include from .cpp files only (pulls in nlohmann/json.hpp).
 
-#include <nlohmann/json.hpp>
+#include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/observed.hpp"

@@ -1,0 +1,10 @@
+#pragma once
+
+// nlohmann/json for the .cpp files that build or take apart JSON values
+// (public headers use <nlohmann/json_fwd.hpp>). Include this instead of
+// <nlohmann/json.hpp>: nlohmann::json's members are compiled once, in core,
+// rather than again in every file that uses them.
+
+#include <nlohmann/json.hpp>
+
+extern template class nlohmann::basic_json<>;
