@@ -96,9 +96,9 @@ TEST(JSONCodec, ViewsOutliveTheViewsTheyCameFrom) {
   // Views of values inside a view's value, and single-key cases, name the
   // whole path from the view they were made from.
   const Value tree = parse(R"({"a": [[0, {"b": {"withheld": {"n": 1.5}}}]]})");
-  const auto [index, withheld] = In(tree)["a"].at(0).at(1)["b"].singleKey({"captured", "withheld"});
-  EXPECT_EQ(index, 1u);
-  EXPECT_EQ(readError([&] { withheld["n"].int64(); }).path, "a[0][1].b.withheld.n");
+  const std::pair<std::size_t, In> withheld = In(tree)["a"].at(0).at(1)["b"].singleKey({"captured", "withheld"});
+  EXPECT_EQ(withheld.first, 1u);
+  EXPECT_EQ(readError([&] { withheld.second["n"].int64(); }).path, "a[0][1].b.withheld.n");
   // A view made from a value inside a document counts paths from that value.
   EXPECT_EQ(readError([&] { In(tree["a"][0]).at(1)["b"].string(); }).path, "[1].b");
 }
@@ -225,11 +225,11 @@ TEST(JSONCodec, ParseIsStrict) {
       {R"({"x": [{"k": 1, "j": 2, "k": {}}]})", "x[0].k"},
       {R"({"o": {"": 1, "": 2}})", "o."},
   };
-  for (const auto& [text, path] : duplicates) {
-    SCOPED_TRACE(text);
-    const auto error = readError([&] { parse(text); });
+  for (const auto& duplicate : duplicates) {
+    SCOPED_TRACE(duplicate.first);
+    const auto error = readError([&] { parse(duplicate.first); });
     EXPECT_EQ(error.kind, JSONError::Kind::dataCorrupted);
-    EXPECT_EQ(error.path, path);
+    EXPECT_EQ(error.path, duplicate.second);
     EXPECT_EQ(error.detail, "the key appears more than once");
   }
   EXPECT_NO_THROW(parse(R"({"a": {"a": 1}, "b": [{"a": 1}, {"a": 2}]})"));
