@@ -29,21 +29,24 @@ if(POLLWICK_SANITIZER_FLAGS)
   add_compile_options(${POLLWICK_SANITIZER_FLAGS})
 endif()
 
-# pollwick_library(<folder> DEPS <targets...>)
-# Builds pollwick_<folder> from every source under <folder>/src, with public
-# headers under <folder>/include/pollwick/<folder>/.
-function(pollwick_library folder)
+# pollwick_library(<name> DEPS <targets...> PRIVATE_DEPS <targets...>)
+# Builds pollwick_<name> from every source under the calling folder's src/,
+# with public headers under include/pollwick/<name>/. Each library registers
+# itself: its tests are tests/<name>/*.cpp (and tests/<name>/concurrency/*.cpp),
+# and the fuzz targets and benchmarks may link it.
+function(pollwick_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
-  set(target pollwick_${folder})
+  set(target pollwick_${name})
   add_library(${target} STATIC ${sources})
-  add_library(pollwick::${folder} ALIAS ${target})
+  add_library(pollwick::${name} ALIAS ${target})
   target_include_directories(${target}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY POLLWICK_LIBRARIES ${name})
 endfunction()
 
 # Test helpers shared by every test binary: the checkout's folders come from
