@@ -14,10 +14,15 @@
 #include <utility>
 
 #include "pollwick/capture/stream_metrics.hpp"
+#include "pollwick/core/hasher.hpp"
+
+#include "capture_enum_tables.hpp"
 
 namespace pollwick {
 
-namespace {
+// The types the pipeline's core holds; named, so that the core (a member of
+// an exported class) never holds a type that is private to this file.
+namespace capture_detail {
 
 struct Pending {
   double timestamp;
@@ -58,6 +63,19 @@ struct Resume {
   std::exception_ptr failure;
 };
 
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t index;
+};
+
+// Buffers a drain reuses, so that moving 200,000 transfers touches memory
+// that is already mapped (first touches happen outside the pipeline's lock).
+struct DrainScratch {
+  std::vector<Pending> released;  // slots past the used ones hold nulls
+  std::vector<Keyed> a;
+  std::vector<Keyed> b;
+};
+
 // Completions must not throw: an exception escaping one ends the program.
 void resume(Resume& r) noexcept {
   if (r.done) r.done(std::move(r.event), r.failure);
@@ -84,12 +102,9 @@ bool settle(Waiter& w, TransferPointer event, std::exception_ptr failure, bool& 
   return true;
 }
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+}  // namespace capture_detail
 
-constexpr std::size_t sourceKinds = 5;
+namespace {
 
 // Takes a lock that is held only briefly by everyone: a few polite retries
 // before sleeping spare the submitters a trip through the kernel.
@@ -118,24 +133,12 @@ std::uint64_t sortKey(double t) {
   return (bits >> 63) != 0 ? ~bits : bits ^ (std::uint64_t{1} << 63);
 }
 
-struct Keyed {
-  std::uint64_t key;
-  std::uint32_t index;
-};
-
-// Buffers a drain reuses, so that moving 200,000 transfers touches memory
-// that is already mapped (first touches happen outside the pipeline's lock).
-struct DrainScratch {
-  std::vector<Pending> released;  // slots past the used ones hold nulls
-  std::vector<Keyed> a;
-  std::vector<Keyed> b;
-};
-
 // Appends released[0 ..< n) to `out` in a stable order by timestamp, leaving
 // the slots null. Batches are usually sorted already or nearly so; larger
 // unsorted ones take a stable LSD radix sort on the timestamps' bits,
 // skipping the byte positions that every key shares.
-void appendSorted(DrainScratch& scratch, std::size_t n, std::vector<std::shared_ptr<TransferEvent>>& out) {
+void appendSorted(capture_detail::DrainScratch& scratch, std::size_t n,
+                  std::vector<std::shared_ptr<TransferEvent>>& out) {
   auto& released = scratch.released;
   out.reserve(out.size() + n);
   bool sorted = true;
@@ -151,7 +154,9 @@ void appendSorted(DrainScratch& scratch, std::size_t n, std::vector<std::shared_
   }
   if (n <= 64 || n > std::numeric_limits<std::uint32_t>::max()) {
     std::stable_sort(released.begin(), released.begin() + static_cast<std::ptrdiff_t>(n),
-                     [](const Pending& x, const Pending& y) { return x.timestamp < y.timestamp; });
+                     [](const capture_detail::Pending& x, const capture_detail::Pending& y) {
+                       return x.timestamp < y.timestamp;
+                     });
     for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(released[i].event));
     return;
   }
@@ -193,17 +198,18 @@ struct CapturePipeline::Core {
 
   mutable std::mutex mutex;
   // Guarded by `mutex`.
-  std::vector<Pending> pending;
+  std::vector<capture_detail::Pending> pending;
   std::vector<DropRecord> drops;
-  std::unordered_map<std::string, double, StringHash, std::equal_to<>> lastByDevice;
+  std::unordered_map<std::string, double, TextHash, std::equal_to<>> lastByDevice;
   // Recently used entries of `lastByDevice`, by the key's hash.
   struct DeviceSlot {
     const std::string* key = nullptr;  // inside `lastByDevice`
     double* last = nullptr;
   };
   std::array<DeviceSlot, 16> deviceSlots{};
-  std::array<std::int64_t, sourceKinds> countBySource{};
-  std::unordered_map<WaitID, WaiterPointer> waiters;
+  // Transfers accepted per kind of source, at the kind's table position.
+  std::array<std::int64_t, capture_detail::sourceKinds.size()> countBySource{};
+  std::unordered_map<WaitID, capture_detail::WaiterPointer> waiters;
 
   // The policy, replaced whole; read by submitters before they take `mutex`.
   mutable std::mutex policyMutex;
@@ -211,7 +217,7 @@ struct CapturePipeline::Core {
 
   // Serialises drains; guards `scratch`.
   std::mutex drainMutex;
-  DrainScratch scratch;
+  capture_detail::DrainScratch scratch;
 
   // Read by every submitter before it locks, and seldom written: kept apart
   // from what each accept writes.
@@ -254,8 +260,8 @@ struct CapturePipeline::Core {
   }
 
   // Takes a waiter out of the list; null when it is no longer there.
-  WaiterPointer unlist(WaitID id) {
-    WaiterPointer w;
+  capture_detail::WaiterPointer unlist(WaitID id) {
+    capture_detail::WaiterPointer w;
     std::lock_guard lock(mutex);
     auto it = waiters.find(id);
     if (it == waiters.end()) return w;
@@ -269,18 +275,18 @@ struct CapturePipeline::Core {
   // time-out, a cancellation, a refused time-out); false when it had been
   // settled already.
   bool end(WaitID id, std::exception_ptr failure = nullptr) {
-    const WaiterPointer w = unlist(id);
+    const capture_detail::WaiterPointer w = unlist(id);
     if (!w) return false;
     bool ready = false;
-    Resume r;
-    if (!settle(*w, nullptr, std::move(failure), ready, r)) return false;
-    if (ready) resume(r);
+    capture_detail::Resume r;
+    if (!capture_detail::settle(*w, nullptr, std::move(failure), ready, r)) return false;
+    if (ready) capture_detail::resume(r);
     return true;
   }
 
   // Outside every lock: tests one transfer against a waiter noted when the
   // transfer was accepted.
-  void offer(const WaiterPointer& w, const TransferPointer& event) {
+  void offer(const capture_detail::WaiterPointer& w, const TransferPointer& event) {
     {
       std::lock_guard lock(w->mutex);
       if (w->settled) return;
@@ -295,7 +301,7 @@ struct CapturePipeline::Core {
     }
     bool settledHere = false;
     bool ready = false;
-    Resume r;
+    capture_detail::Resume r;
     {
       std::lock_guard lock(w->mutex);
       --w->testing;
@@ -305,18 +311,18 @@ struct CapturePipeline::Core {
         w->failure = failure;
         settledHere = true;
       }
-      ready = readyToResume(*w, r);
+      ready = capture_detail::readyToResume(*w, r);
     }
     if (settledHere) unlist(w->id);
-    if (ready) resume(r);
+    if (ready) capture_detail::resume(r);
   }
 
   void accept(std::shared_ptr<TransferEvent> event) {
-    const std::size_t hash = StringHash{}(event->deviceKey);
+    const std::size_t hash = TextHash{}(event->deviceKey);
     // Waiters get their own copy, made outside the lock: the queued transfer
     // is numbered by the store once drained, and must not change under them.
     TransferPointer forWaiters;
-    std::vector<WaiterPointer> candidates;
+    std::vector<capture_detail::WaiterPointer> candidates;
     if (waiterHint.load(std::memory_order_relaxed) != 0) {
       forWaiters = std::make_shared<const TransferEvent>(*event);
       candidates.reserve(waiterHint.load(std::memory_order_relaxed));
@@ -336,8 +342,7 @@ struct CapturePipeline::Core {
         }
         if (candidates.empty() || forWaiters) {
           touchDevice(event->deviceKey, hash, timestamp);
-          const auto source = static_cast<std::size_t>(event->source);
-          if (source < sourceKinds) ++countBySource[source];
+          ++countBySource[capture_detail::sourceKinds.position(event->source)];
           pending.push_back({timestamp, std::move(event)});
           pendingSize.store(pending.size(), std::memory_order_relaxed);
           break;
@@ -385,7 +390,7 @@ CapturePipeline::CapturePipeline(CaptureClock clock, double reorderWindow, std::
 }
 
 CapturePipeline::~CapturePipeline() {
-  std::unordered_map<WaitID, WaiterPointer> left;
+  std::unordered_map<WaitID, capture_detail::WaiterPointer> left;
   {
     std::lock_guard lock(core_->mutex);
     left.swap(core_->waiters);
@@ -393,8 +398,8 @@ CapturePipeline::~CapturePipeline() {
   }
   for (auto& [id, w] : left) {
     bool ready = false;
-    Resume r;
-    if (settle(*w, nullptr, nullptr, ready, r) && ready) resume(r);
+    capture_detail::Resume r;
+    if (capture_detail::settle(*w, nullptr, nullptr, ready, r) && ready) capture_detail::resume(r);
   }
 }
 
@@ -478,16 +483,15 @@ std::optional<double> CapturePipeline::lastEventTime(std::string_view deviceKey)
 }
 
 std::int64_t CapturePipeline::eventCount(CaptureSourceKind source) const {
-  const auto index = static_cast<std::size_t>(source);
-  if (index >= sourceKinds) return 0;
+  const std::size_t position = capture_detail::sourceKinds.position(source);
   std::lock_guard lock(core_->mutex);
-  return core_->countBySource[index];
+  return core_->countBySource[position];
 }
 
 CapturePipeline::WaitID CapturePipeline::waitForEvent(double after, double timeout, Predicate where,
                                                       Completion done) {
   const WaitID id = core_->nextWaitID.fetch_add(1, std::memory_order_relaxed);
-  auto w = std::make_shared<Waiter>(id, after, std::move(where), std::move(done));
+  auto w = std::make_shared<capture_detail::Waiter>(id, after, std::move(where), std::move(done));
   {
     std::lock_guard lock(core_->mutex);
     core_->waiters.emplace(id, std::move(w));

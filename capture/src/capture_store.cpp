@@ -62,6 +62,7 @@ void CaptureStore::Metrics::clear() {
   streamIds.clear();
   fineDrops.clear();
   coarseDrops.clear();
+  countBySource.fill(0);
 }
 
 // --- CaptureStore ----------------------------------------------------------
@@ -138,8 +139,7 @@ void CaptureStore::appendOne(TransferPointer pointer) {
   stream.coarse.slot(bucketNumber(t, coarseBucketWidth)).add(event);
   if (!firstTimestamp_) firstTimestamp_ = t;
   if (lastTimestamp_ <= t) lastTimestamp_ = t;
-  const auto source = static_cast<std::size_t>(event.source);
-  if (source < countBySource_.size()) countBySource_[source] += 1;
+  metrics_->countBySource[capture_detail::sourceKinds.position(event.source)] += 1;
 
   // The search keys. The oldest transfer leaves the late lists with the ring.
   if (ring_.isFull()) {
@@ -214,7 +214,6 @@ void CaptureStore::reset() {
   deviceKeys_.clear();
   lastDeviceKey_ = nullptr;
   lastDevice_ = 0;
-  countBySource_.fill(0);
   nextID_ = 1;
   metrics_->clear();
   timeMax_ = belowEveryTime;
@@ -300,14 +299,14 @@ std::set<StreamKey> CaptureStore::streams() const {
 }
 
 std::int64_t CaptureStore::eventCount(CaptureSourceKind source) const {
-  const auto index = static_cast<std::size_t>(source);
-  return index < countBySource_.size() ? countBySource_[index] : 0;
+  return metrics_->countBySource[capture_detail::sourceKinds.position(source)];
 }
 
 std::map<CaptureSourceKind, std::int64_t> CaptureStore::countBySource() const {
   std::map<CaptureSourceKind, std::int64_t> out;
-  for (std::size_t i = 0; i < countBySource_.size(); ++i) {
-    if (countBySource_[i] != 0) out.emplace(static_cast<CaptureSourceKind>(i), countBySource_[i]);
+  for (CaptureSourceKind kind : capture_detail::sourceKinds.cases()) {
+    const std::int64_t n = metrics_->countBySource[capture_detail::sourceKinds.position(kind)];
+    if (n != 0) out.emplace(kind, n);
   }
   return out;
 }

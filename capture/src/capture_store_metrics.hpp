@@ -19,6 +19,8 @@
 #include "pollwick/capture/stream_metrics.hpp"
 #include "pollwick/core/saturating.hpp"
 
+#include "capture_enum_tables.hpp"
+
 namespace pollwick {
 
 namespace capture_detail {
@@ -168,6 +170,8 @@ struct CaptureStore::Metrics {
   std::map<StreamKey, std::uint32_t> streamIds;
   DropSeries fineDrops;
   DropSeries coarseDrops;
+  // Transfers appended per kind of source, at the kind's table position.
+  std::array<std::int64_t, capture_detail::sourceKinds.size()> countBySource{};
 
   // The stream of a transfer of the device at `device`, made when new.
   Stream& streamFor(std::int64_t device, const TransferEvent& event);

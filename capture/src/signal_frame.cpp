@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pollwick/capture/capture_store.hpp"
+#include "capture_enum_tables.hpp"
 #include "capture_store_metrics.hpp"
 
 namespace pollwick {
@@ -100,13 +101,15 @@ SignalFrame CaptureStore::signalFrame(double from, double to, std::int64_t maxBu
     }
   }
 
-  std::array<std::vector<std::optional<double>>*, allSignalMetrics.size()> out{};
-  for (SignalMetric m : allSignalMetrics) {
+  // Each metric's series, at the metric's table position.
+  constexpr const auto& metrics = capture_detail::signalMetrics;
+  std::array<std::vector<std::optional<double>>*, metrics.size()> out{};
+  for (SignalMetric m : metrics.cases()) {
     auto& values = frame.series[m];
     values.reserve(size);
-    out[static_cast<std::size_t>(m)] = &values;
+    out[metrics.position(m)] = &values;
   }
-  auto put = [&out](SignalMetric m, std::optional<double> v) { out[static_cast<std::size_t>(m)]->push_back(v); };
+  auto put = [&out](SignalMetric m, std::optional<double> v) { out[metrics.position(m)]->push_back(v); };
   auto& latencyPeaks = frame.peaks[SignalMetric::latency];
   auto& sizePeaks = frame.peaks[SignalMetric::transferSize];
   latencyPeaks.reserve(size);

@@ -9,6 +9,7 @@
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/saturating.hpp"
+#include "capture_enum_tables.hpp"
 
 namespace pollwick {
 
@@ -149,37 +150,14 @@ std::size_t hashValue(const SignalFilter& f) {
 
 // --- SignalMetric ----------------------------------------------------------
 
-namespace {
+std::string_view rawValue(SignalMetric metric) { return capture_detail::signalMetrics.rawValue(metric); }
+std::string_view title(SignalMetric metric) { return capture_detail::signalMetrics.title(metric); }
+std::string_view unit(SignalMetric metric) { return capture_detail::signalMetrics.row(metric).unit; }
+std::optional<SignalMetric> signalMetricFromRaw(std::string_view raw) {
+  return capture_detail::signalMetrics.fromRaw(raw);
+}
 
-struct MetricRow {
-  SignalMetric value;
-  std::string_view raw;
-  std::string_view title;
-  std::string_view unit;
-};
-
-constexpr auto metrics = enumTable<MetricRow>({
-    {SignalMetric::txThroughput, "txThroughput", "TX Throughput", "B/s"},
-    {SignalMetric::rxThroughput, "rxThroughput", "RX Throughput", "B/s"},
-    {SignalMetric::totalThroughput, "totalThroughput", "Total Throughput", "B/s"},
-    {SignalMetric::transfersPerSecond, "transfersPerSecond", "Transfers per Second", "/s"},
-    {SignalMetric::latency, "latency", "Transfer Latency", "ms"},
-    {SignalMetric::transferSize, "transferSize", "Transfer Size", "B"},
-    {SignalMetric::timeouts, "timeouts", "Timeout Count", ""},
-    {SignalMetric::errors, "errors", "Error Count", ""},
-    {SignalMetric::successRate, "successRate", "Success Rate", "%"},
-    {SignalMetric::dropped, "dropped", "Dropped Event Count", ""},
-});
-static_assert(metrics.cases() == allSignalMetrics, "allSignalMetrics lists the table's cases in its order");
-
-}  // namespace
-
-std::string_view rawValue(SignalMetric metric) { return metrics.rawValue(metric); }
-std::string_view title(SignalMetric metric) { return metrics.title(metric); }
-std::string_view unit(SignalMetric metric) { return metrics.row(metric).unit; }
-std::optional<SignalMetric> signalMetricFromRaw(std::string_view raw) { return metrics.fromRaw(raw); }
-
-nlohmann::json toJSON(SignalMetric metric) { return metrics.toJSON(metric); }
-SignalMetric signalMetricFromJSON(const json::In& in) { return metrics.read(in); }
+nlohmann::json toJSON(SignalMetric metric) { return capture_detail::signalMetrics.toJSON(metric); }
+SignalMetric signalMetricFromJSON(const json::In& in) { return capture_detail::signalMetrics.read(in); }
 
 }  // namespace pollwick

@@ -9,11 +9,11 @@
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/platform_texts.hpp"
 
+#include "capture_enum_tables.hpp"
+
 namespace pollwick {
 
 namespace {
-
-using PlatformTexts::Key;
 
 constexpr auto directions = enumTable<TransferDirection>({
     {TransferDirection::hostToDevice, "out", "OUT"},
@@ -44,30 +44,6 @@ constexpr auto completionStatuses = enumTable<StatusRow>({
     {CompletionStatus::pending, "pending", "Pending", false},
 });
 
-// Texts that state a platform fact come from PlatformTexts.
-struct SourceKindRow {
-  CaptureSourceKind value;
-  std::string_view raw;
-  std::string_view title;
-  std::string_view summary;
-  std::optional<Key> platformTitle;    // shown instead of `title`
-  std::optional<Key> platformSummary;  // shown instead of `summary`
-};
-
-constexpr auto sourceKinds = enumTable<SourceKindRow>({
-    {CaptureSourceKind::pollwickRequest, "pollwickRequest", "Pollwick requests", {}, std::nullopt,
-     Key::sourcePollwickRequestSummary},
-    {CaptureSourceKind::hidManager, "hidManager", {}, {}, Key::sourceHIDManagerTitle, Key::sourceHIDManagerSummary},
-    {CaptureSourceKind::interfaceMonitor, "interfaceMonitor", {}, {}, Key::sourceInterfaceMonitorTitle,
-     Key::sourceInterfaceMonitorSummary},
-    {CaptureSourceKind::captureFile, "captureFile", "Capture file",
-     "Whatever the recording tool saw. On Windows (USBPcap) and Linux (usbmon) this includes traffic of all drivers "
-     "on that bus.",
-     std::nullopt, std::nullopt},
-    {CaptureSourceKind::externalAnalyzer, "externalAnalyzer", "External analyzer",
-     "Bus-level traffic seen by analyzer hardware between host and device.", std::nullopt, std::nullopt},
-});
-
 }  // namespace
 
 std::string_view rawValue(TransferDirection d) { return directions.rawValue(d); }
@@ -86,14 +62,16 @@ std::optional<CompletionStatus> completionStatusFromRaw(std::string_view raw) {
 std::string_view title(CompletionStatus s) { return completionStatuses.title(s); }
 bool isFailure(CompletionStatus s) { return completionStatuses.row(s).isFailure; }
 
-std::string_view rawValue(CaptureSourceKind k) { return sourceKinds.rawValue(k); }
-std::optional<CaptureSourceKind> captureSourceKindFromRaw(std::string_view raw) { return sourceKinds.fromRaw(raw); }
+std::string_view rawValue(CaptureSourceKind k) { return capture_detail::sourceKinds.rawValue(k); }
+std::optional<CaptureSourceKind> captureSourceKindFromRaw(std::string_view raw) {
+  return capture_detail::sourceKinds.fromRaw(raw);
+}
 std::string_view title(CaptureSourceKind k) {
-  const auto& row = sourceKinds.row(k);
+  const auto& row = capture_detail::sourceKinds.row(k);
   return row.platformTitle ? PlatformTexts::text(*row.platformTitle) : row.title;
 }
 std::string_view summary(CaptureSourceKind k) {
-  const auto& row = sourceKinds.row(k);
+  const auto& row = capture_detail::sourceKinds.row(k);
   return row.platformSummary ? PlatformTexts::text(*row.platformSummary) : row.summary;
 }
 
@@ -102,12 +80,12 @@ namespace json {
 Value toJSON(TransferDirection d) { return directions.toJSON(d); }
 Value toJSON(TransferType t) { return transferTypes.toJSON(t); }
 Value toJSON(CompletionStatus s) { return completionStatuses.toJSON(s); }
-Value toJSON(CaptureSourceKind k) { return sourceKinds.toJSON(k); }
+Value toJSON(CaptureSourceKind k) { return capture_detail::sourceKinds.toJSON(k); }
 
 TransferDirection readTransferDirection(const In& in) { return directions.read(in); }
 TransferType readTransferType(const In& in) { return transferTypes.read(in); }
 CompletionStatus readCompletionStatus(const In& in) { return completionStatuses.read(in); }
-CaptureSourceKind readCaptureSourceKind(const In& in) { return sourceKinds.read(in); }
+CaptureSourceKind readCaptureSourceKind(const In& in) { return capture_detail::sourceKinds.read(in); }
 
 }  // namespace json
 

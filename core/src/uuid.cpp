@@ -3,11 +3,13 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/hasher.hpp"
 
 namespace pollwick {
 namespace {
@@ -53,6 +55,16 @@ std::optional<UUID> UUID::parse(std::string_view text) {
     i += 2;
   }
   return uuid;
+}
+
+std::size_t hashValue(const UUID& uuid) {
+  Hasher h;
+  for (std::size_t i = 0; i < uuid.bytes.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, uuid.bytes.data() + i, sizeof word);
+    h.add(word);
+  }
+  return h.value();
 }
 
 std::string UUID::text() const {

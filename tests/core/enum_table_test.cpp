@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ static_assert(fruits.fromRaw("plum") == Fruit::plum);
 static_assert(!fruits.fromRaw("Plum").has_value());
 static_assert(sizes.row(Fruit::plum).grams == 60);
 static_assert(fruits.size() == 3);
+// Positions follow the rows, not the cases' numbers.
+static_assert(fruits.position(Fruit::plum) == 0 && fruits.position(Fruit::apple) == 1);
+static_assert(fruits.rows()[fruits.position(Fruit::pear)].value == Fruit::pear);
 
 // An area's own error, as every area has one.
 struct OrchardError {
@@ -60,6 +64,11 @@ TEST(EnumTable, LooksUpByCaseWhateverTheRowOrder) {
   EXPECT_EQ(fruits.cases(), order);
   EXPECT_EQ(fruits.rows()[2].raw, "pearRaw");
   EXPECT_EQ(sizes.row(Fruit::pear).grams, 170);
+
+  // One entry per case, reached through the table's positions.
+  std::array<int, fruits.size()> counts{};
+  for (Fruit fruit : {Fruit::pear, Fruit::pear, Fruit::apple}) ++counts[fruits.position(fruit)];
+  EXPECT_EQ(counts, (std::array<int, 3>{0, 1, 2}));
 }
 
 TEST(EnumTable, RawValuesMatchExactlyOrFailWithTheAreasError) {

@@ -30,6 +30,7 @@
 #include "pollwick/capture/signal_frame.hpp"
 #include "pollwick/capture/stream_metrics.hpp"
 #include "pollwick/capture/transfer_event.hpp"
+#include "pollwick/core/hasher.hpp"
 #include "pollwick/core/uuid.hpp"
 
 namespace pollwick {
@@ -169,16 +170,11 @@ class CaptureStore {
   std::int64_t totalCount_ = 0;
   double lastTimestamp_ = 0;
   std::optional<double> firstTimestamp_;
-  struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>> deviceIndex_;
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> deviceIndex_;
   std::vector<std::string> deviceLabels_;
   std::vector<std::string> deviceKeys_;
   const std::string* lastDeviceKey_ = nullptr;  // key inside deviceIndex_
   std::int64_t lastDevice_ = 0;
-  std::array<std::int64_t, 5> countBySource_{};
   std::uint64_t nextID_ = 1;
   std::int64_t revision_ = 0;
   std::unique_ptr<Metrics> metrics_;

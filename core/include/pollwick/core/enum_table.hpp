@@ -81,10 +81,14 @@ class EnumTable {
   // The row of `value`. Every case of the enumeration has one; a value made by
   // casting a number outside the enumeration stops the program rather than
   // give another case's texts.
-  constexpr const Row& row(Enum value) const {
+  constexpr const Row& row(Enum value) const { return rows_[position(value)]; }
+  // Where the row of `value` stands in the table (0 to N-1), checked as
+  // `row` is: the index for an array that holds one entry per case, in the
+  // order of `rows()` and `cases()` (std::array<T, table.size()>).
+  constexpr std::size_t position(Enum value) const {
     const auto number = static_cast<std::underlying_type_t<Enum>>(value);
     if (number < 0 || static_cast<std::size_t>(number) >= N) std::terminate();
-    return rows_[positions_[static_cast<std::size_t>(number)]];
+    return positions_[static_cast<std::size_t>(number)];
   }
   constexpr std::string_view rawValue(Enum value) const { return row(value).raw; }
   constexpr std::string_view title(Enum value) const { return row(value).title; }

@@ -31,4 +31,16 @@ class Hasher {
   std::uint64_t state_ = 0xCBF29CE484222325ull;
 };
 
+// The hash of a text for unordered containers keyed by std::string and
+// searched with a std::string_view as well (give std::equal_to<> as their
+// key equality).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    Hasher h;
+    h.addText(text);
+    return h.value();
+  }
+};
+
 }  // namespace pollwick

@@ -41,6 +41,8 @@ struct UUID {
   friend auto operator<=>(const UUID&, const UUID&) = default;
 };
 
+std::size_t hashValue(const UUID& uuid);
+
 namespace json {
 class In;
 // A UUID text in either case; anything else fails with dataCorrupted.
@@ -51,9 +53,5 @@ UUID readUUID(const In& in);
 
 template <>
 struct std::hash<pollwick::UUID> {
-  std::size_t operator()(const pollwick::UUID& u) const noexcept {
-    std::size_t h = 14695981039346656037ull;
-    for (auto b : u.bytes) h = (h ^ b) * 1099511628211ull;
-    return h;
-  }
+  std::size_t operator()(const pollwick::UUID& u) const noexcept { return pollwick::hashValue(u); }
 };
