@@ -17,6 +17,8 @@
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
 
+#include "decoder_test_support.hpp"
+
 namespace pollwick {
 namespace {
 
@@ -209,23 +211,9 @@ ParsedDescriptor decode(const Bytes& bytes, std::int64_t offset = 0, std::int64_
   return decodeCDCFunctional(ByteReader(bytes), offset, length);
 }
 
-std::vector<std::string> fieldNames(const ParsedDescriptor& d) {
-  std::vector<std::string> names;
-  for (const auto& f : d.fields) names.push_back(f.name);
-  return names;
-}
-
-std::vector<std::string> issueMessages(const ParsedDescriptor& d) {
-  std::vector<std::string> messages;
-  for (const auto& i : d.issues) messages.push_back(i.message);
-  return messages;
-}
-
-const DescriptorField& fieldOf(const ParsedDescriptor& d, std::string_view name) {
-  const DescriptorField* f = d.field(name);
-  if (f == nullptr) throw std::runtime_error("no field " + std::string(name));
-  return *f;
-}
+using decoder_testing::fieldNames;
+using decoder_testing::issueMessages;
+using decoder_testing::fieldNamed;
 
 TEST(CDCFunctionalTest, HeaderDescriptorWithItsConventions) {
   // Two bytes of something else first: every offset is a buffer offset.
@@ -241,12 +229,12 @@ TEST(CDCFunctionalTest, HeaderDescriptorWithItsConventions) {
   EXPECT_TRUE(d.issues.empty()) << ::testing::PrintToString(issueMessages(d));
   EXPECT_EQ(fieldNames(d), (Names{"bLength", "bDescriptorType", "bDescriptorSubtype", "bcdCDC"}));
 
-  EXPECT_EQ(fieldOf(d, "bDescriptorType").meaning, "Class-Specific Interface descriptor type.");
-  const auto& subtype = fieldOf(d, "bDescriptorSubtype");
+  EXPECT_EQ(fieldNamed(d, "bDescriptorType").meaning, "Class-Specific Interface descriptor type.");
+  const auto& subtype = fieldNamed(d, "bDescriptorSubtype");
   EXPECT_EQ(subtype.offset, 4);
   EXPECT_EQ(subtype.display, "0x00");
   EXPECT_EQ(subtype.meaning, "Header Functional Descriptor (CDC 1.2 Table 13).");
-  const auto& bcd = fieldOf(d, "bcdCDC");
+  const auto& bcd = fieldNamed(d, "bcdCDC");
   EXPECT_EQ(bcd.offset, 5);
   EXPECT_EQ(bcd.size, 2);
   EXPECT_EQ(bcd.rawValue, 0x0110u);
@@ -264,9 +252,9 @@ TEST(CDCFunctionalTest, HeaderShortAndLong) {
   EXPECT_EQ(cut.issues[0].reference, "CDC 1.2 §5.2.3.1");
   EXPECT_EQ(cut.issues[0].offset, 0);
   EXPECT_EQ(cut.issues[0].length, 1);
-  EXPECT_TRUE(fieldOf(cut, "bcdCDC").isMissing());
-  EXPECT_EQ(fieldOf(cut, "bcdCDC").display, "Missing");
-  EXPECT_EQ(fieldOf(cut, "bcdCDC").meaning, "Not present in the data.");
+  EXPECT_TRUE(fieldNamed(cut, "bcdCDC").isMissing());
+  EXPECT_EQ(fieldNamed(cut, "bcdCDC").display, "Missing");
+  EXPECT_EQ(fieldNamed(cut, "bcdCDC").meaning, "Not present in the data.");
   EXPECT_EQ(cut.summary, "Header");
   EXPECT_EQ(cut.length, 4);
 
@@ -274,7 +262,7 @@ TEST(CDCFunctionalTest, HeaderShortAndLong) {
   const auto extra = decode({0x07, 0x24, 0x00, 0x20, 0x01, 0xAA, 0xBB});
   EXPECT_TRUE(extra.issues.empty()) << ::testing::PrintToString(issueMessages(extra));
   EXPECT_EQ(extra.summary, "Header · CDC 1.20");
-  const auto& more = fieldOf(extra, "Extra Bytes");
+  const auto& more = fieldNamed(extra, "Extra Bytes");
   EXPECT_EQ(more.offset, 5);
   EXPECT_EQ(more.size, 2);
   EXPECT_EQ(more.rawValue, std::nullopt);
@@ -316,13 +304,13 @@ TEST(CDCFunctionalTest, OrdinaryACMFunctionDecodesCleanly) {
     }
   }
   const auto acm = decode(set, 10, 4);
-  EXPECT_EQ(fieldOf(acm, "bmCapabilities").meaning,
+  EXPECT_EQ(fieldNamed(acm, "bmCapabilities").meaning,
             "Supports Set/Get_Line_Coding, Set_Control_Line_State, Serial_State.");
   const auto callManagement = decode(set, 5, 5);
-  EXPECT_EQ(fieldOf(callManagement, "bDataInterface").display, "1");
-  EXPECT_EQ(fieldOf(callManagement, "bDataInterface").meaning,
+  EXPECT_EQ(fieldNamed(callManagement, "bDataInterface").display, "1");
+  EXPECT_EQ(fieldNamed(callManagement, "bDataInterface").meaning,
             "Interface 1 is the optional Data Class interface for call management.");
-  EXPECT_EQ(fieldOf(callManagement, "bmCapabilities").bits[0].meaning,
+  EXPECT_EQ(fieldNamed(callManagement, "bmCapabilities").bits[0].meaning,
             "Device doesn't handle call management itself.");
 }
 
@@ -330,7 +318,7 @@ TEST(CDCFunctionalTest, CallManagementBitsAndReservedBits) {
   const auto d = decode({0x05, 0x24, 0x01, 0x03, 0x01});
   EXPECT_TRUE(d.issues.empty());
   EXPECT_EQ(d.summary, "Call Management · data interface 1");
-  const auto& caps = fieldOf(d, "bmCapabilities");
+  const auto& caps = fieldNamed(d, "bmCapabilities");
   EXPECT_EQ(caps.display, "0x03");
   EXPECT_EQ(caps.meaning, "Call management capabilities (PSTN 1.2 Table 3).");
   ASSERT_EQ(caps.bits.size(), 3u);
@@ -374,7 +362,7 @@ TEST(CDCFunctionalTest, CallManagementBitsAndReservedBits) {
   const auto shortOne = decode({0x04, 0x24, 0x01, 0x01});
   EXPECT_EQ(issueMessages(shortOne), (Names{"The Call Management Functional Descriptor is 5 bytes; bLength is 4."}));
   EXPECT_EQ(shortOne.issues[0].reference, "PSTN 1.2 §5.3.1");
-  EXPECT_TRUE(fieldOf(shortOne, "bDataInterface").isMissing());
+  EXPECT_TRUE(fieldNamed(shortOne, "bDataInterface").isMissing());
   EXPECT_EQ(shortOne.summary, "Call Management");
 }
 
@@ -398,12 +386,12 @@ TEST(CDCFunctionalTest, AbstractControlManagementCapabilities) {
   };
   for (const auto& c : cases) {
     const auto d = decode({0x04, 0x24, 0x02, c.caps});
-    EXPECT_EQ(fieldOf(d, "bmCapabilities").meaning, c.meaning);
+    EXPECT_EQ(fieldNamed(d, "bmCapabilities").meaning, c.meaning);
     EXPECT_EQ(d.summary, c.summary);
     EXPECT_EQ(issueMessages(d), c.issues);
   }
   const auto d = decode({0x04, 0x24, 0x02, 0x06});
-  const auto& bits = fieldOf(d, "bmCapabilities").bits;
+  const auto& bits = fieldNamed(d, "bmCapabilities").bits;
   ASSERT_EQ(bits.size(), 5u);
   EXPECT_EQ(bits[0].meaning, "Not supported.");
   EXPECT_EQ(bits[1].name, "D1 Line Coding");
@@ -418,8 +406,8 @@ TEST(CDCFunctionalTest, AbstractControlManagementCapabilities) {
   EXPECT_EQ(issueMessages(shortOne),
             (Names{"The Abstract Control Management Functional Descriptor is 4 bytes; bLength is 3."}));
   EXPECT_EQ(shortOne.issues[0].reference, "PSTN 1.2 §5.3.2");
-  EXPECT_TRUE(fieldOf(shortOne, "bmCapabilities").isMissing());
-  EXPECT_TRUE(fieldOf(shortOne, "bmCapabilities").bits.empty());
+  EXPECT_TRUE(fieldNamed(shortOne, "bmCapabilities").isMissing());
+  EXPECT_TRUE(fieldNamed(shortOne, "bmCapabilities").bits.empty());
   EXPECT_EQ(shortOne.summary, "Abstract Control Management");
 }
 
@@ -427,9 +415,9 @@ TEST(CDCFunctionalTest, UnionListsEverySubordinateInterface) {
   const auto one = decode({0x05, 0x24, 0x06, 0x00, 0x01});
   EXPECT_TRUE(one.issues.empty());
   EXPECT_EQ(one.summary, "Union · control 0, subordinate 1");
-  EXPECT_EQ(fieldOf(one, "bControlInterface").meaning, "Interface 0 is the controlling interface of the union.");
-  EXPECT_EQ(fieldOf(one, "bSubordinateInterface0").display, "1");
-  EXPECT_EQ(fieldOf(one, "bSubordinateInterface0").meaning, "Interface 1 belongs to the union.");
+  EXPECT_EQ(fieldNamed(one, "bControlInterface").meaning, "Interface 0 is the controlling interface of the union.");
+  EXPECT_EQ(fieldNamed(one, "bSubordinateInterface0").display, "1");
+  EXPECT_EQ(fieldNamed(one, "bSubordinateInterface0").meaning, "Interface 1 belongs to the union.");
 
   const auto two = decode({0x06, 0x24, 0x06, 0x02, 0x03, 0x04});
   EXPECT_EQ(fieldNames(two), (Names{"bLength", "bDescriptorType", "bDescriptorSubtype", "bControlInterface",
@@ -459,7 +447,7 @@ TEST(CDCFunctionalTest, OtherSubtypesAreShownRaw) {
   EXPECT_EQ(country.name, "CDC Country Selection Functional Descriptor");
   EXPECT_EQ(country.summary, "Country Selection");
   EXPECT_TRUE(country.issues.empty());
-  const auto& data = fieldOf(country, "Function-Specific Data");
+  const auto& data = fieldNamed(country, "Function-Specific Data");
   EXPECT_EQ(data.offset, 3);
   EXPECT_EQ(data.size, 2);
   EXPECT_EQ(data.rawValue, std::nullopt);
@@ -470,8 +458,8 @@ TEST(CDCFunctionalTest, OtherSubtypesAreShownRaw) {
   const auto unknown = decode({0x04, 0x24, 0x1D, 0x00});
   EXPECT_EQ(unknown.name, "CDC Functional Descriptor");
   EXPECT_EQ(unknown.summary, "Unknown subtype 0x1D");
-  EXPECT_EQ(fieldOf(unknown, "bDescriptorSubtype").meaning, "Unknown subtype; not in CDC 1.2 Table 13.");
-  EXPECT_EQ(fieldOf(unknown, "Function-Specific Data").display, "00");
+  EXPECT_EQ(fieldNamed(unknown, "bDescriptorSubtype").meaning, "Unknown subtype; not in CDC 1.2 Table 13.");
+  EXPECT_EQ(fieldNamed(unknown, "Function-Specific Data").display, "00");
 
   const auto bare = decode({0x03, 0x24, 0x07});
   EXPECT_EQ(bare.field("Function-Specific Data"), nullptr);
@@ -480,7 +468,7 @@ TEST(CDCFunctionalTest, OtherSubtypesAreShownRaw) {
 
   const auto ncm = decode({0x06, 0x24, 0x1A, 0x00, 0x01, 0x00});
   EXPECT_EQ(ncm.name, "CDC NCM Functional Descriptor");
-  EXPECT_EQ(fieldOf(ncm, "Function-Specific Data").display, "00 01 00");
+  EXPECT_EQ(fieldNamed(ncm, "Function-Specific Data").display, "00 01 00");
 }
 
 TEST(CDCFunctionalTest, TooFewBytesForTheSubtype) {
@@ -488,7 +476,7 @@ TEST(CDCFunctionalTest, TooFewBytesForTheSubtype) {
   EXPECT_EQ(two.name, "CDC Functional Descriptor");
   EXPECT_EQ(two.summary, "CDC");
   EXPECT_EQ(fieldNames(two), (Names{"bLength", "bDescriptorType", "bDescriptorSubtype"}));
-  EXPECT_TRUE(fieldOf(two, "bDescriptorSubtype").isMissing());
+  EXPECT_TRUE(fieldNamed(two, "bDescriptorSubtype").isMissing());
   EXPECT_TRUE(two.issues.empty()) << ::testing::PrintToString(issueMessages(two));
 
   // bLength itself below the minimum of 3.

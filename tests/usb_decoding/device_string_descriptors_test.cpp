@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "decoder_test_support.hpp"
 #include "test_paths.hpp"
+#include "umockdev_recording.hpp"
 
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/usb_decoding/device_descriptors.hpp"
@@ -35,17 +37,8 @@ Bytes withByte(Bytes bytes, std::size_t index, std::uint8_t value) {
   return bytes;
 }
 
-const DescriptorField& fieldNamed(const ParsedDescriptor& d, std::string_view name) {
-  const DescriptorField* f = d.field(name);
-  if (f == nullptr) throw std::runtime_error("no field " + std::string(name));
-  return *f;
-}
-
-std::vector<std::string> names(const ParsedDescriptor& d) {
-  std::vector<std::string> out;
-  for (const auto& f : d.fields) out.push_back(f.name);
-  return out;
-}
+using decoder_testing::fieldNamed;
+using decoder_testing::fieldNames;
 
 // MARK: - Device descriptor
 
@@ -59,7 +52,7 @@ TEST(DeviceDescriptor, DecodesAUSB2Device) {
   EXPECT_EQ(d.length, 18);
   EXPECT_TRUE(d.issues.empty());
   EXPECT_TRUE(d.children.empty());
-  EXPECT_EQ(names(d), (std::vector<std::string>{"bLength", "bDescriptorType", "bcdUSB", "bDeviceClass",
+  EXPECT_EQ(fieldNames(d), (std::vector<std::string>{"bLength", "bDescriptorType", "bcdUSB", "bDeviceClass",
                                                 "bDeviceSubClass", "bDeviceProtocol", "bMaxPacketSize0", "idVendor",
                                                 "idProduct", "bcdDevice", "iManufacturer", "iProduct",
                                                 "iSerialNumber", "bNumConfigurations"}));
@@ -207,7 +200,7 @@ TEST(DeviceQualifier, Decodes) {
   EXPECT_EQ(d.reference, "USB 2.0 §9.6.2");
   EXPECT_EQ(d.summary, "Other speed");
   EXPECT_TRUE(d.issues.empty());
-  EXPECT_EQ(names(d), (std::vector<std::string>{"bLength", "bDescriptorType", "bcdUSB", "bDeviceClass",
+  EXPECT_EQ(fieldNames(d), (std::vector<std::string>{"bLength", "bDescriptorType", "bcdUSB", "bDeviceClass",
                                                 "bDeviceSubClass", "bDeviceProtocol", "bMaxPacketSize0",
                                                 "bNumConfigurations", "bReserved"}));
   EXPECT_EQ(fieldNamed(d, "bDescriptorType").meaning, "Device Qualifier descriptor type.");
@@ -247,13 +240,13 @@ TEST(StringDescriptor, LanguageList) {
 
   const Bytes two{0x06, 0x03, 0x09, 0x04, 0x07, 0x04};
   const ParsedDescriptor e = decodeString(ByteReader(two), 0, 6, true);
-  EXPECT_EQ(names(e), (std::vector<std::string>{"bLength", "bDescriptorType", "wLANGID[0]", "wLANGID[1]"}));
+  EXPECT_EQ(fieldNames(e), (std::vector<std::string>{"bLength", "bDescriptorType", "wLANGID[0]", "wLANGID[1]"}));
   EXPECT_EQ(e.summary, "English (United States), German");
 
   // A trailing odd byte gets no field but the odd-length warning.
   const Bytes trailing{0x07, 0x03, 0x09, 0x04, 0x13, 0x04, 0xFF};
   const ParsedDescriptor f = decodeString(ByteReader(trailing), 0, 7, true);
-  EXPECT_EQ(names(f), (std::vector<std::string>{"bLength", "bDescriptorType", "wLANGID[0]", "wLANGID[1]"}));
+  EXPECT_EQ(fieldNames(f), (std::vector<std::string>{"bLength", "bDescriptorType", "wLANGID[0]", "wLANGID[1]"}));
   EXPECT_EQ(f.summary, "English (United States), Language 0x413");
   ASSERT_EQ(f.issues.size(), 1u);
   EXPECT_EQ(f.issues[0], (DescriptorIssue{IssueSeverity::warning,
@@ -333,7 +326,7 @@ TEST(StringDescriptor, LengthBeyondTheBufferStaysInside) {
   // fields past the end and text cut at the end.
   const Bytes bytes{0x10, 0x03, 0x09, 0x04};
   const ParsedDescriptor d = decodeString(ByteReader(bytes), 0, 1'000'000'000, true);
-  EXPECT_EQ(names(d), (std::vector<std::string>{"bLength", "bDescriptorType", "wLANGID[0]"}));
+  EXPECT_EQ(fieldNames(d), (std::vector<std::string>{"bLength", "bDescriptorType", "wLANGID[0]"}));
   const ParsedDescriptor e = decodeString(ByteReader(bytes), 0, 1'000'000'000, false);
   EXPECT_EQ(e.summary, "\"\xD0\x89\"");
 }
@@ -391,76 +384,35 @@ TEST(DeviceLevelDecoders, AnyOffsetAndLengthStayInsideTheBuffer) {
 
 // MARK: - Real devices
 
-struct RecordedDevice {
-  std::string path;
-  std::map<std::string, std::string> attributes;
-  Bytes descriptors;
-};
-
-// The device blocks of a umockdev recording that hold a "descriptors" file.
-std::vector<RecordedDevice> readRecording(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::vector<RecordedDevice> out;
-  std::string line;
-  RecordedDevice current;
-  auto flush = [&] {
-    if (!current.descriptors.empty()) out.push_back(current);
-    current = RecordedDevice{};
-  };
-  while (std::getline(in, line)) {
-    if (line.rfind("P: ", 0) == 0) {
-      flush();
-      current.path = line.substr(3);
-    } else if (line.rfind("H: descriptors=", 0) == 0) {
-      current.descriptors = Hex::parse(line.substr(15)).value_or(Bytes{});
-    } else if (line.rfind("A: ", 0) == 0) {
-      const auto eq = line.find('=');
-      if (eq != std::string::npos) current.attributes[line.substr(3, eq - 3)] = line.substr(eq + 1);
-    }
-  }
-  flush();
-  return out;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.front() == ' ')) s.erase(s.begin());
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-  return s;
-}
-
 TEST(DeviceDescriptor, RealDevicesAgreeWithSysfs) {
   POLLWICK_REQUIRE_FIXTURES();
-  const std::filesystem::path folder = testing::fixturesDir() / "devices";
   int decoded = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".umockdev") continue;
-    for (const RecordedDevice& rec : readRecording(entry.path())) {
-      SCOPED_TRACE(entry.path().filename().string() + " " + rec.path);
-      ASSERT_GE(rec.descriptors.size(), 18u);
-      ASSERT_EQ(rec.descriptors[0], 18);
-      const ParsedDescriptor d = decodeDevice(ByteReader(rec.descriptors), 0, 18);
-      EXPECT_TRUE(d.issues.empty());
-      auto hexOf = [&](const char* name, int digits) {
-        std::string s = Hex::prefixed(d.fieldValue(name).value_or(0xFFFFFFFF), digits).substr(2);
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-      };
-      const auto& a = rec.attributes;
-      EXPECT_EQ(hexOf("idVendor", 4), a.at("idVendor"));
-      EXPECT_EQ(hexOf("idProduct", 4), a.at("idProduct"));
-      EXPECT_EQ(hexOf("bcdDevice", 4), a.at("bcdDevice"));
-      EXPECT_EQ(hexOf("bDeviceClass", 2), a.at("bDeviceClass"));
-      EXPECT_EQ(hexOf("bDeviceSubClass", 2), a.at("bDeviceSubClass"));
-      EXPECT_EQ(hexOf("bDeviceProtocol", 2), a.at("bDeviceProtocol"));
-      EXPECT_EQ(fieldNamed(d, "bMaxPacketSize0").display, trimmed(a.at("bMaxPacketSize0")));
-      EXPECT_EQ(fieldNamed(d, "bNumConfigurations").display, trimmed(a.at("bNumConfigurations")));
-      // sysfs "version" is bcdUSB written as " 2.00".
-      EXPECT_EQ(fieldNamed(d, "bcdUSB").display.substr(0, fieldNamed(d, "bcdUSB").display.find(' ')),
-                trimmed(a.at("version")));
-      EXPECT_EQ(d.summary, Hex::prefixed(*d.fieldValue("idVendor"), 4) + ":" +
-                               Hex::prefixed(*d.fieldValue("idProduct"), 4));
-      ++decoded;
-    }
+  for (const testing::RecordedUSBDevice& rec : testing::recordedUSBDevices()) {
+    SCOPED_TRACE(rec.recording.filename().string() + " " + rec.path);
+    ASSERT_GE(rec.descriptors.size(), 18u);
+    ASSERT_EQ(rec.descriptors[0], 18);
+    const ParsedDescriptor d = decodeDevice(ByteReader(rec.descriptors), 0, 18);
+    EXPECT_TRUE(d.issues.empty());
+    auto hexOf = [&](const char* name, int digits) {
+      std::string s = Hex::prefixed(d.fieldValue(name).value_or(0xFFFFFFFF), digits).substr(2);
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    };
+    auto attribute = [&](const char* name) { return rec.attribute(name).value_or("(none)"); };
+    EXPECT_EQ(hexOf("idVendor", 4), attribute("idVendor"));
+    EXPECT_EQ(hexOf("idProduct", 4), attribute("idProduct"));
+    EXPECT_EQ(hexOf("bcdDevice", 4), attribute("bcdDevice"));
+    EXPECT_EQ(hexOf("bDeviceClass", 2), attribute("bDeviceClass"));
+    EXPECT_EQ(hexOf("bDeviceSubClass", 2), attribute("bDeviceSubClass"));
+    EXPECT_EQ(hexOf("bDeviceProtocol", 2), attribute("bDeviceProtocol"));
+    EXPECT_EQ(fieldNamed(d, "bMaxPacketSize0").display, attribute("bMaxPacketSize0"));
+    EXPECT_EQ(fieldNamed(d, "bNumConfigurations").display, attribute("bNumConfigurations"));
+    // sysfs "version" is bcdUSB written as " 2.00".
+    EXPECT_EQ(fieldNamed(d, "bcdUSB").display.substr(0, fieldNamed(d, "bcdUSB").display.find(' ')),
+              attribute("version"));
+    EXPECT_EQ(d.summary, Hex::prefixed(*d.fieldValue("idVendor"), 4) + ":" +
+                             Hex::prefixed(*d.fieldValue("idProduct"), 4));
+    ++decoded;
   }
   EXPECT_GE(decoded, 10);
 }

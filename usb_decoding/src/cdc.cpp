@@ -9,7 +9,9 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/usb_decoding/dfu.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "bit_runs.hpp"
 #include "code_table.hpp"
 
 namespace pollwick::CDC {
@@ -261,6 +263,9 @@ namespace pollwick::DescriptorParser {
 
 namespace {
 
+using usb_decoding_detail::flagRun;
+using usb_decoding_detail::reservedRun;
+
 constexpr std::string_view functionalReference = "CDC 1.2 §5.2.3";
 
 // bLength is one byte, so no real descriptor has more than 255 available
@@ -274,26 +279,6 @@ std::string lowerCased(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-std::string reservedViolationPrefix() { return "reserved, must be 0 but is "; }
-
-BitField bitRun(std::uint64_t fieldValue, std::string name, std::int64_t lowBit, std::int64_t width,
-                std::string_view whenSet, std::string_view whenClear) {
-  BitField run;
-  run.name = std::move(name);
-  run.lowBit = lowBit;
-  run.width = width;
-  run.value = BitField::extract(fieldValue, lowBit, width);
-  run.meaning = std::string(run.value != 0 ? whenSet : whenClear);
-  return run;
-}
-
-BitField reservedRun(std::uint64_t fieldValue, std::string name, std::int64_t lowBit, std::int64_t width) {
-  BitField run = bitRun(fieldValue, std::move(name), lowBit, width, "Reserved.", "Reserved.");
-  run.isReserved = true;
-  if (run.value != 0) run.violation = reservedViolationPrefix() + BitField::binaryText(run.value);
-  return run;
 }
 
 void raiseTooShort(DescriptorBuilder& builder, std::string_view what, std::int64_t n, std::string reference) {
@@ -320,11 +305,11 @@ std::string decodeCallManagement(DescriptorBuilder& b) {
   if (const auto caps = b.addField("bmCapabilities", 3, 1, FieldDisplay::hex,
                                    std::string("Call management capabilities (PSTN 1.2 Table 3)."))) {
     b.attachBits({
-        bitRun(*caps, "D0 Call management", 0, 1, "Device handles call management itself.",
+        flagRun(*caps, "D0 Call management", 0, 1, "Device handles call management itself.",
                "Device doesn't handle call management itself."),
-        bitRun(*caps, "D1 Over Data Class", 1, 1, "Call management commands may go over a Data Class interface.",
+        flagRun(*caps, "D1 Over Data Class", 1, 1, "Call management commands may go over a Data Class interface.",
                "Call management only over the Communications Class interface."),
-        reservedRun(*caps, "D7..2", 2, 6),
+        reservedRun(*caps, "D7..2", 2, 6, "Reserved."),
     });
   }
   const auto dataInterface = b.addField("bDataInterface", 4, 1, FieldDisplay::decimal, [](std::uint64_t v) {
@@ -346,14 +331,14 @@ std::string decodeAbstractControlManagement(DescriptorBuilder& b) {
   });
   if (!caps) return "Abstract Control Management";
   b.attachBits({
-      bitRun(*caps, "D0 Comm_Feature", 0, 1, "Set_Comm_Feature, Clear_Comm_Feature, Get_Comm_Feature supported.",
+      flagRun(*caps, "D0 Comm_Feature", 0, 1, "Set_Comm_Feature, Clear_Comm_Feature, Get_Comm_Feature supported.",
              "Not supported."),
-      bitRun(*caps, "D1 Line Coding", 1, 1,
+      flagRun(*caps, "D1 Line Coding", 1, 1,
              "Set_Line_Coding, Set_Control_Line_State, Get_Line_Coding and Serial_State supported.",
              "Not supported."),
-      bitRun(*caps, "D2 Send_Break", 2, 1, "Send_Break supported.", "Not supported."),
-      bitRun(*caps, "D3 Network_Connection", 3, 1, "Network_Connection notification supported.", "Not supported."),
-      reservedRun(*caps, "D7..4", 4, 4),
+      flagRun(*caps, "D2 Send_Break", 2, 1, "Send_Break supported.", "Not supported."),
+      flagRun(*caps, "D3 Network_Connection", 3, 1, "Network_Connection notification supported.", "Not supported."),
+      reservedRun(*caps, "D7..4", 4, 4, "Reserved."),
   });
   return "Abstract Control Management · " + Hex::prefixed(*caps, 2);
 }
@@ -397,13 +382,9 @@ std::optional<std::string> interfaceLabel(const InterfaceCodes& codes) {
     if (auto name = CDC::subclassName(codes.interfaceSubClass)) return "CDC " + *name;
     return std::nullopt;
   }
-  if (codes.interfaceClass == 0xFE && codes.interfaceSubClass == 0x01) {
-    // The DFU interface protocol names, lower-cased.
-    switch (codes.interfaceProtocol) {
-      case 1: return "DFU " + lowerCased("Runtime");
-      case 2: return "DFU " + lowerCased("DFU mode");
-      default: return fmt::format("DFU protocol {}", codes.interfaceProtocol);
-    }
+  if (codes.interfaceClass == DFU::interfaceClass && codes.interfaceSubClass == DFU::interfaceSubclass) {
+    if (auto name = DFU::protocolName(codes.interfaceProtocol)) return "DFU " + lowerCased(*name);
+    return fmt::format("DFU protocol {}", codes.interfaceProtocol);
   }
   return std::nullopt;
 }

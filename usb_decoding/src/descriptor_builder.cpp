@@ -99,6 +99,29 @@ std::optional<Bytes> DescriptorBuilder::addRawBytes(std::string name, std::int64
       std::move(name), r, size, "bytes", [](const Bytes& b) { return Hex::string(b, " "); }, std::move(meaning));
 }
 
+Bytes DescriptorBuilder::addSlice(std::string name, std::int64_t r, std::int64_t size, std::string dataType,
+                                  const std::function<std::string(const Bytes&)>& display, std::string meaning) {
+  if (size < 0) size = 0;
+  Bytes bytes = r >= 0 ? reader.bytesUpTo(at(r), size) : Bytes{};
+  DescriptorField f;
+  f.name = std::move(name);
+  f.offset = at(r);
+  f.size = size;
+  f.display = bytes.empty() ? std::string(missingDisplay) : display(bytes);
+  f.meaning = std::move(meaning);
+  f.dataType = std::move(dataType);
+  fields.push_back(std::move(f));
+  return bytes;
+}
+
+Bytes DescriptorBuilder::addRemainingBytes(std::string name, std::int64_t r, std::string meaning) {
+  return addSlice(
+      std::move(name), r, remaining(r), "bytes", [](const Bytes& b) { return Hex::string(b, " "); },
+      std::move(meaning));
+}
+
+std::int64_t DescriptorBuilder::remaining(std::int64_t r) const { return r >= 0 && length > r ? length - r : 0; }
+
 void DescriptorBuilder::attachBits(std::vector<BitField> bits) {
   if (fields.empty() || fields.back().isMissing()) return;
   DescriptorField& f = fields.back();

@@ -288,6 +288,19 @@ struct DescriptorBuilder {
   // separated by single spaces.
   std::optional<Bytes> addRawBytes(std::string name, std::int64_t r, std::int64_t size, std::string meaning);
 
+  // Appends a field that is not a number (rawValue absent) of `size` bytes at
+  // r (a negative size counts as 0), showing through `display` the bytes of
+  // it that the buffer holds, which may be fewer than `size` when the buffer
+  // ends first; "Missing" when it holds none of them. The meaning stays
+  // either way. Gives the bytes shown.
+  Bytes addSlice(std::string name, std::int64_t r, std::int64_t size, std::string dataType,
+                 const std::function<std::string(const Bytes&)>& display, std::string meaning);
+  // The bytes from r to the end of the available length as a "bytes" field
+  // shown as "%02X" separated by single spaces (addSlice).
+  Bytes addRemainingBytes(std::string name, std::int64_t r, std::string meaning);
+  // The number of available bytes from r on; never less than 0.
+  std::int64_t remaining(std::int64_t r) const;
+
   // Gives the last appended field its bit runs and raises, for each run with a
   // violation in run order, the warning "<field> bits <bitsLabel>: <violation>"
   // at the field's offset and size. Does nothing when no field was appended

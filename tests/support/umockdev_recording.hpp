@@ -1,0 +1,90 @@
+#pragma once
+
+// Reads the sysfs recordings of real USB devices in ../shared/fixtures/devices
+// (umockdev's text format: one block per sysfs device, "P: <path>" first,
+// then "A: name=value" attributes, "H: name=<hex>" binary attributes, "E:"
+// udev properties and "L:" links).
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pollwick/core/bytes/hex.hpp"
+#include "test_paths.hpp"
+
+namespace pollwick::testing {
+
+// One USB device of a recording: a block with a "descriptors" file.
+struct RecordedUSBDevice {
+  std::filesystem::path recording;               // the file it was read from
+  std::string path;                              // its sysfs path
+  std::map<std::string, std::string> attributes; // "A:" lines, values as written
+  Bytes descriptors;                             // the device descriptor, then every configuration set
+
+  // An attribute with the padding sysfs writes around numbers removed
+  // (" 2" gives "2"); nothing when the block lacks it.
+  std::optional<std::string> attribute(const std::string& name) const {
+    const auto found = attributes.find(name);
+    if (found == attributes.end()) return std::nullopt;
+    std::string value = found->second;
+    value.erase(0, value.find_first_not_of(' '));
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+  }
+};
+
+// The USB devices of one recording, in file order.
+inline std::vector<RecordedUSBDevice> readUmockdevRecording(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<RecordedUSBDevice> out;
+  RecordedUSBDevice current;
+  auto flush = [&] {
+    if (!current.descriptors.empty()) out.push_back(current);
+    current = RecordedUSBDevice{};
+    current.recording = file;
+  };
+  flush();
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("P: ", 0) == 0) {
+      flush();
+      current.path = line.substr(3);
+    } else if (line.rfind("H: descriptors=", 0) == 0) {
+      current.descriptors = Hex::parse(line.substr(15)).value_or(Bytes{});
+    } else if (line.rfind("A: ", 0) == 0) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) current.attributes[line.substr(3, eq - 3)] = line.substr(eq + 1);
+    }
+  }
+  flush();
+  return out;
+}
+
+// The *.umockdev recordings of fixturesDir()/devices in name order; empty
+// when the folder is missing (guard with POLLWICK_REQUIRE_FIXTURES()).
+inline std::vector<std::filesystem::path> umockdevRecordings() {
+  const std::filesystem::path folder = fixturesDir() / "devices";
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".umockdev") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every USB device of every recording.
+inline std::vector<RecordedUSBDevice> recordedUSBDevices() {
+  std::vector<RecordedUSBDevice> devices;
+  for (const auto& file : umockdevRecordings()) {
+    auto some = readUmockdevRecording(file);
+    devices.insert(devices.end(), some.begin(), some.end());
+  }
+  return devices;
+}
+
+}  // namespace pollwick::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+// Small readers of decoded descriptors shared by the decoder tests.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/usb_decoding/descriptor_model.hpp"
+
+namespace pollwick::decoder_testing {
+
+// The first field named `name`; throws when there is none, so a test fails
+// with the name instead of dereferencing nothing.
+inline const DescriptorField& fieldNamed(const ParsedDescriptor& d, std::string_view name) {
+  const DescriptorField* f = d.field(name);
+  if (f == nullptr) throw std::runtime_error("no field " + std::string(name) + " in " + d.name);
+  return *f;
+}
+
+inline std::vector<std::string> fieldNames(const ParsedDescriptor& d) {
+  std::vector<std::string> names;
+  for (const auto& f : d.fields) names.push_back(f.name);
+  return names;
+}
+
+inline std::vector<std::string> issueMessages(const ParsedDescriptor& d) {
+  std::vector<std::string> messages;
+  for (const auto& i : d.issues) messages.push_back(i.message);
+  return messages;
+}
+
+// Bytes written as hex text ("09 02 20 00"); throws on malformed text.
+inline Bytes hexBytes(std::string_view text) {
+  auto bytes = Hex::parse(text);
+  if (!bytes) throw std::invalid_argument("malformed hex: " + std::string(text));
+  return *bytes;
+}
+
+}  // namespace pollwick::decoder_testing
