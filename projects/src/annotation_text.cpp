@@ -1,0 +1,122 @@
+#include "annotation_text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace pollwick::annotation_text {
+namespace {
+
+bool isASCII(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ICU counts in 32-bit units: longer texts go through it in pieces of at
+// most this many bytes, cut between code points.
+constexpr std::size_t pieceBytes = std::size_t{1} << 24;
+
+// The length of the longest prefix of `text` of at most `limit` bytes that
+// does not end inside a UTF-8 sequence.
+std::size_t pieceLength(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t end = limit;
+  // Back off over continuation bytes (at most three belong to one sequence).
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  return end > 0 ? end : limit;
+}
+
+icu::UnicodeString unicodeOf(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+}  // namespace
+
+std::string lowercased(std::string_view text) {
+  if (isASCII(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t n = pieceLength(text, pieceBytes);
+    icu::UnicodeString unicode = unicodeOf(text.substr(0, n));
+    unicode.toLower(icu::Locale::getRoot());
+    unicode.toUTF8String(out);
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+  if (isASCII(text)) {
+    // Only a CR LF pair makes one character of two ASCII bytes.
+    std::size_t end = 0;
+    for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+      end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+    }
+    return std::string(text.substr(0, end));
+  }
+  // Twelve characters never reach that far but in contrived text; such a
+  // character is cut there.
+  const icu::UnicodeString unicode = unicodeOf(text.substr(0, pieceLength(text, pieceBytes)));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> characters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !characters) return std::string(text);
+  characters->setText(unicode);
+  int32_t end = characters->first();
+  for (std::size_t taken = 0; taken < count; ++taken) {
+    const int32_t next = characters->next();
+    if (next == icu::BreakIterator::DONE) break;
+    end = next;
+  }
+  std::string out;
+  unicode.tempSubString(0, end).toUTF8String(out);
+  return out;
+}
+
+std::optional<std::u32string> codePoints(std::string_view text) {
+  std::u32string out;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - position));
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes + position, i, length, c);
+    if (c < 0) return std::nullopt;
+    out.push_back(static_cast<char32_t>(c));
+    position += static_cast<std::size_t>(i);
+  }
+  return out;
+}
+
+bool isBlank(std::string_view text) {
+  // Trimming from the front alone decides: the text is blank exactly when
+  // every code point is white space.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - position));
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes + position, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    position += static_cast<std::size_t>(i);
+  }
+  return true;
+}
+
+}  // namespace pollwick::annotation_text
