@@ -4,8 +4,10 @@
 Usage: make_descriptor_pcap.py OUTPUT.pcap DESCRIPTOR...
 
 Each DESCRIPTOR is TYPE:INDEX:HEX, for example device:0:12010002... or
-string:2:0A034800690021003DD8. TYPE is "device" or "string"; INDEX is the
-descriptor index of the request (string index 0 asks for the language IDs).
+string:2:0A034800690021003DD8. TYPE is "device", "configuration" or
+"string"; INDEX is the descriptor index of the request (string index 0 asks
+for the language IDs). A configuration is the whole configuration descriptor
+set, as GET_DESCRIPTOR returns it when asked for wTotalLength bytes.
 
 Every descriptor becomes two usbmon packets (link type 220, the 64-byte
 memory-mapped header, little-endian): the control-transfer submission with the
@@ -18,7 +20,7 @@ import struct
 import sys
 
 LINKTYPE_USB_LINUX_MMAPPED = 220
-DESCRIPTOR_TYPES = {"device": 0x01, "string": 0x03}
+DESCRIPTOR_TYPES = {"device": 0x01, "configuration": 0x02, "string": 0x03}
 EINPROGRESS = -115
 ENGLISH_US = 0x0409
 

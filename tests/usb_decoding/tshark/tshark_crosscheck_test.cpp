@@ -1,7 +1,7 @@
-// Device and string descriptors decoded by Pollwick and by Wireshark's USB
-// dissector (tshark) must agree. A Python script wraps the descriptors as
-// GET_DESCRIPTOR replies in a usbmon pcap; tshark reads them back field by
-// field.
+// Device, string and configuration descriptors decoded by Pollwick and by
+// Wireshark's USB dissector (tshark) must agree. A Python script wraps the
+// descriptors as GET_DESCRIPTOR replies in a usbmon pcap; tshark reads them
+// back field by field.
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "test_paths.hpp"
+#include "umockdev_recording.hpp"
+
+#include "../configuration_walk.hpp"
 
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/usb_decoding/device_descriptors.hpp"
@@ -135,38 +138,52 @@ struct Sample {
   Bytes bytes;
 };
 
-// Device descriptors and the strings a umockdev recording holds.
-void addRecordedDevices(std::vector<Sample>& samples) {
-  const fs::path folder = testing::fixturesDir() / "devices";
-  if (!fs::is_directory(folder)) {
-    // Locally the built-in samples suffice; CI must check the recordings too.
-    if (testing::runningInCI()) ADD_FAILURE() << "The shared fixtures are missing at " << folder << " (CI needs them).";
-    return;
+// The recorded devices, or nothing when the recordings are missing (the
+// built-in samples suffice locally; CI must check the recordings too).
+std::vector<testing::RecordedUSBDevice> recordedDevices() {
+  if (!fs::is_directory(testing::fixturesDir() / "devices")) {
+    if (testing::runningInCI()) {
+      ADD_FAILURE() << "The shared fixtures are missing at " << testing::fixturesDir() << " (CI needs them).";
+    }
+    return {};
   }
+  return testing::recordedUSBDevices();
+}
+
+// Device descriptors and the strings the recordings hold.
+void addRecordedDevices(std::vector<Sample>& samples) {
   // Keyed by a fixed-size array: g++ 12 at -O3 raises a false
   // -Wstringop-overread alarm on std::set<std::vector<std::uint8_t>>.
   std::set<std::array<std::uint8_t, 18>> seenDevices;
   std::set<std::string> seenTexts;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() != ".umockdev") continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("H: descriptors=", 0) == 0) {
-        auto bytes = Hex::parse(line.substr(15));
-        if (bytes && bytes->size() >= 18) {
-          std::array<std::uint8_t, 18> device{};
-          std::copy_n(bytes->begin(), device.size(), device.begin());
-          if (seenDevices.insert(device).second) samples.push_back({"device", 0, Bytes(device.begin(), device.end())});
-        }
+  for (const auto& recorded : recordedDevices()) {
+    if (recorded.descriptors.size() >= 18) {
+      std::array<std::uint8_t, 18> device{};
+      std::copy_n(recorded.descriptors.begin(), device.size(), device.begin());
+      if (seenDevices.insert(device).second) samples.push_back({"device", 0, Bytes(device.begin(), device.end())});
+    }
+    for (const char* key : {"manufacturer", "product", "serial"}) {
+      const auto found = recorded.attributes.find(key);
+      if (found == recorded.attributes.end()) continue;
+      const std::string& text = found->second;
+      if (!text.empty() && text.size() < 100 && seenTexts.insert(text).second) {
+        samples.push_back({"string", 1 + static_cast<int>(seenTexts.size() % 3), stringDescriptor(text)});
       }
-      for (const char* key : {"A: manufacturer=", "A: product=", "A: serial="}) {
-        if (line.rfind(key, 0) != 0) continue;
-        std::string text = line.substr(std::string(key).size());
-        if (!text.empty() && text.size() < 100 && seenTexts.insert(text).second) {
-          samples.push_back({"string", 1 + static_cast<int>(seenTexts.size() % 3), stringDescriptor(text)});
-        }
-      }
+    }
+  }
+}
+
+// Every distinct configuration set of the recordings (each runs from its
+// configuration descriptor to the next one or the end).
+void addRecordedConfigurations(std::vector<Sample>& samples) {
+  std::set<std::string> seen;
+  for (const auto& recorded : recordedDevices()) {
+    const Bytes& bytes = recorded.descriptors;
+    if (bytes.size() <= 18) continue;
+    for (const ParsedDescriptor& c : decoder_testing::walkConfigurations(bytes, bytes[0], std::nullopt)) {
+      const ByteRange range = c.coveredRange();
+      const Bytes set(bytes.begin() + range.lowerBound, bytes.begin() + range.upperBound);
+      if (seen.insert(Hex::string(set, "")).second) samples.push_back({"configuration", 0, set});
     }
   }
 }
@@ -181,6 +198,61 @@ std::vector<std::string> split(const std::string& text, char separator) {
   while (std::getline(s, part, separator)) out.push_back(part);
   if (!text.empty() && text.back() == separator) out.push_back("");
   return out;
+}
+
+// Wraps the samples in a pcap and has tshark read `fields` from each reply:
+// one row of values per sample, in field order, repeated fields joined with
+// ",". Fails the test and gives nothing when a step fails.
+std::vector<std::vector<std::string>> readWithTshark(const fs::path& python, const fs::path& tshark,
+                                                     const std::vector<Sample>& samples,
+                                                     const std::vector<std::string>& fields) {
+  TemporaryFolder folder;
+  if (folder.path().empty()) {
+    ADD_FAILURE() << "could not make a temporary folder";
+    return {};
+  }
+  const fs::path pcap = folder.path() / "descriptors.pcap";
+  const fs::path errors = folder.path() / "stderr.txt";
+
+  std::string command = shellQuoted(python.string()) + " " +
+                        shellQuoted((testing::sourceDir() / "tests/usb_decoding/tshark/make_descriptor_pcap.py").string()) +
+                        " " + shellQuoted(pcap.string());
+  for (const Sample& s : samples) command += " " + s.kind + ":" + std::to_string(s.index) + ":" + Hex::string(s.bytes, "");
+  command += " 2>" + shellQuoted(errors.string());
+  const auto [scriptOutput, scriptStatus] = run(command);
+  if (scriptStatus != 0) {
+    ADD_FAILURE() << readFile(errors);
+    return {};
+  }
+
+  std::string tsharkCommand = "HOME=" + shellQuoted(folder.path().string()) +
+                              " XDG_CONFIG_HOME=" + shellQuoted(folder.path().string()) + " " +
+                              shellQuoted(tshark.string()) + " -n -r " + shellQuoted(pcap.string()) +
+                              " -Y \"usb.urb_type == 'C'\" -T fields -E separator=/t -E occurrence=a"
+                              " -E aggregator=,";
+  for (const auto& f : fields) tsharkCommand += " -e " + f;
+  tsharkCommand += " 2>" + shellQuoted(errors.string());
+  const auto [output, status] = run(tsharkCommand);
+  if (status != 0) {
+    ADD_FAILURE() << readFile(errors);
+    return {};
+  }
+
+  std::vector<std::string> lines = split(output, '\n');
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() != samples.size()) {
+    ADD_FAILURE() << "tshark read " << lines.size() << " replies of " << samples.size() << ":\n" << output;
+    return {};
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& line : lines) {
+    rows.push_back(split(line, '\t'));
+    if (rows.back().size() != fields.size()) {
+      ADD_FAILURE() << "tshark wrote " << rows.back().size() << " values for " << fields.size() << " fields: " << line;
+      return {};
+    }
+  }
+  return rows;
 }
 
 TEST(TsharkCrossCheck, DeviceAndStringDescriptorsAgree) {
@@ -202,44 +274,19 @@ TEST(TsharkCrossCheck, DeviceAndStringDescriptorsAgree) {
   };
   addRecordedDevices(samples);
 
-  TemporaryFolder folder;
-  ASSERT_FALSE(folder.path().empty()) << "could not make a temporary folder";
-  const fs::path pcap = folder.path() / "descriptors.pcap";
-  const fs::path errors = folder.path() / "stderr.txt";
-
-  std::string command = shellQuoted(python->string()) + " " +
-                        shellQuoted((testing::sourceDir() / "tests/usb_decoding/tshark/make_descriptor_pcap.py").string()) +
-                        " " + shellQuoted(pcap.string());
-  for (const Sample& s : samples) command += " " + s.kind + ":" + std::to_string(s.index) + ":" + Hex::string(s.bytes, "");
-  command += " 2>" + shellQuoted(errors.string());
-  const auto [scriptOutput, scriptStatus] = run(command);
-  ASSERT_EQ(scriptStatus, 0) << readFile(errors);
-
   const std::vector<std::string> fields{
       "usb.bLength",       "usb.bDescriptorType", "usb.bcdUSB",         "usb.bDeviceClass",
       "usb.bDeviceSubClass", "usb.bDeviceProtocol", "usb.bMaxPacketSize0", "usb.idVendor",
       "usb.idProduct",     "usb.bcdDevice",       "usb.iManufacturer",  "usb.iProduct",
       "usb.iSerialNumber", "usb.bNumConfigurations", "usb.wLANGID",      "usb.bString",
   };
-  std::string tsharkCommand = "HOME=" + shellQuoted(folder.path().string()) +
-                              " XDG_CONFIG_HOME=" + shellQuoted(folder.path().string()) + " " +
-                              shellQuoted(tshark->string()) + " -n -r " + shellQuoted(pcap.string()) +
-                              " -Y \"usb.urb_type == 'C'\" -T fields -E separator=/t -E occurrence=a"
-                              " -E aggregator=,";
-  for (const auto& f : fields) tsharkCommand += " -e " + f;
-  tsharkCommand += " 2>" + shellQuoted(errors.string());
-  const auto [output, status] = run(tsharkCommand);
-  ASSERT_EQ(status, 0) << readFile(errors);
-
-  std::vector<std::string> lines = split(output, '\n');
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  ASSERT_EQ(lines.size(), samples.size()) << output;
+  const auto rows = readWithTshark(*python, *tshark, samples, fields);
+  ASSERT_EQ(rows.size(), samples.size());
 
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const Sample& sample = samples[i];
     SCOPED_TRACE(sample.kind + " " + Hex::string(sample.bytes, " "));
-    const std::vector<std::string> values = split(lines[i], '\t');
-    ASSERT_EQ(values.size(), fields.size()) << lines[i];
+    const std::vector<std::string>& values = rows[i];
     auto value = [&](const std::string& name) -> const std::string& {
       for (std::size_t k = 0; k < fields.size(); ++k) {
         if (fields[k] == name) return values[k];
@@ -275,6 +322,108 @@ TEST(TsharkCrossCheck, DeviceAndStringDescriptorsAgree) {
       // Our summary is the text between double quotes.
       ASSERT_GE(ours.summary.size(), 2u);
       EXPECT_EQ(ours.summary.substr(1, ours.summary.size() - 2), value("usb.bString"));
+    }
+  }
+}
+
+// Every descriptor of a decoded configuration set, in buffer order.
+void inPreOrder(const ParsedDescriptor& d, std::vector<const ParsedDescriptor*>& out) {
+  out.push_back(&d);
+  for (const auto& child : d.children) inPreOrder(child, out);
+}
+
+TEST(TsharkCrossCheck, ConfigurationSetsAgree) {
+  const auto python = findProgram("python3");
+  const auto tshark = findProgram("tshark");
+  if (!python) GTEST_SKIP() << "python3 is not installed; the cross-check with Wireshark's dissector needs it.";
+  if (!tshark) GTEST_SKIP() << "tshark (Wireshark) is not installed; the cross-check needs it.";
+
+  std::vector<Sample> samples{
+      // A CDC ACM function behind an association, its functional descriptors,
+      // a data interface with bulk endpoints and an isochronous endpoint with
+      // a SuperSpeed companion.
+      {"configuration", 0,
+       *Hex::parse("09 02 58 00 02 01 04 C0 FA"
+                   " 08 0B 00 02 02 02 01 05"
+                   " 09 04 00 00 01 02 02 01 00"
+                   " 05 24 00 10 01  05 24 01 00 01  04 24 02 02  05 24 06 00 01"
+                   " 07 05 81 03 10 00 10"
+                   " 09 04 01 00 03 0A 00 00 00"
+                   " 07 05 02 02 00 02 00"
+                   " 07 05 82 02 40 00 00"
+                   " 07 05 83 05 00 14 01  06 30 0F 00 00 04")},
+      // A DFU runtime interface next to a vendor interface with two alternate settings.
+      {"configuration", 0,
+       *Hex::parse("09 02 3B 00 02 02 00 A0 01"
+                   " 09 04 00 00 02 FF 42 01 06"
+                   " 07 05 01 02 40 00 00  07 05 81 02 40 00 00"
+                   " 09 04 00 01 00 FF 42 01 06"
+                   " 09 04 01 00 00 FE 01 01 00"
+                   " 09 21 0B FF 00 00 04 10 01")},
+  };
+  addRecordedConfigurations(samples);
+
+  struct Column {
+    std::string tsharkField;
+    std::vector<DescriptorKind> kinds;  // the descriptors that carry it, in buffer order
+    std::string ourField;
+  };
+  using K = DescriptorKind;
+  const std::vector<Column> columns{
+      {"usb.wTotalLength", {K::configuration}, "wTotalLength"},
+      {"usb.bNumInterfaces", {K::configuration}, "bNumInterfaces"},
+      {"usb.bConfigurationValue", {K::configuration}, "bConfigurationValue"},
+      {"usb.iConfiguration", {K::configuration}, "iConfiguration"},
+      {"usb.configuration.bmAttributes", {K::configuration}, "bmAttributes"},
+      {"usb.bMaxPower", {K::configuration}, "bMaxPower"},
+      {"usb.bFirstInterface", {K::interfaceAssociation}, "bFirstInterface"},
+      {"usb.bInterfaceCount", {K::interfaceAssociation}, "bInterfaceCount"},
+      {"usb.bFunctionClass", {K::interfaceAssociation}, "bFunctionClass"},
+      {"usb.bFunctionSubClass", {K::interfaceAssociation}, "bFunctionSubClass"},
+      {"usb.bFunctionProtocol", {K::interfaceAssociation}, "bFunctionProtocol"},
+      {"usb.iFunction", {K::interfaceAssociation}, "iFunction"},
+      {"usb.bInterfaceNumber", {K::interface}, "bInterfaceNumber"},
+      {"usb.bAlternateSetting", {K::interface}, "bAlternateSetting"},
+      {"usb.bNumEndpoints", {K::interface}, "bNumEndpoints"},
+      {"usb.bInterfaceClass", {K::interface}, "bInterfaceClass"},
+      {"usb.bInterfaceSubClass", {K::interface}, "bInterfaceSubClass"},
+      {"usb.bInterfaceProtocol", {K::interface}, "bInterfaceProtocol"},
+      {"usb.iInterface", {K::interface}, "iInterface"},
+      {"usb.bEndpointAddress", {K::endpoint}, "bEndpointAddress"},
+      {"usb.bmAttributes", {K::endpoint, K::superSpeedEndpointCompanion}, "bmAttributes"},
+      {"usb.wMaxPacketSize", {K::endpoint}, "wMaxPacketSize"},
+      {"usb.bInterval", {K::endpoint}, "bInterval"},
+      {"usb.bMaxBurst", {K::superSpeedEndpointCompanion}, "bMaxBurst"},
+      {"usb.wBytesPerInterval", {K::superSpeedEndpointCompanion}, "wBytesPerInterval"},
+  };
+  std::vector<std::string> fields;
+  for (const auto& c : columns) fields.push_back(c.tsharkField);
+  const auto rows = readWithTshark(*python, *tshark, samples, fields);
+  ASSERT_EQ(rows.size(), samples.size());
+
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(Hex::string(samples[i].bytes, " "));
+    const auto walked = decoder_testing::walkConfigurations(samples[i].bytes, 0, std::nullopt);
+    ASSERT_EQ(walked.size(), 1u);
+    EXPECT_TRUE(walked[0].subtreeIssues().empty());
+    std::vector<const ParsedDescriptor*> descriptors;
+    inPreOrder(walked[0], descriptors);
+
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Column& column = columns[k];
+      SCOPED_TRACE(column.tsharkField);
+      std::vector<std::uint64_t> ours;
+      for (const ParsedDescriptor* d : descriptors) {
+        if (std::find(column.kinds.begin(), column.kinds.end(), d->kind) == column.kinds.end()) continue;
+        const auto value = d->fieldValue(column.ourField);
+        ASSERT_TRUE(value) << d->name;
+        ours.push_back(*value);
+      }
+      std::vector<std::uint64_t> theirs;
+      if (!rows[i][k].empty()) {
+        for (const auto& text : split(rows[i][k], ',')) theirs.push_back(number(text));
+      }
+      EXPECT_EQ(ours, theirs);
     }
   }
 }
