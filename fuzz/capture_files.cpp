@@ -1,0 +1,86 @@
+// Capture files of any shape through the container walk and the USB
+// link-layer decoders. Nothing may crash or read outside its buffer; the
+// only failures are the container's own errors (empty, not a capture,
+// malformed); and what comes out keeps its promises:
+// - every packet's wire length is at least its captured length and its
+//   bytes came from the file;
+// - every fragment's data is no longer than its packet, dataOriginal is 0
+//   without data and never below the data's length, completions and only
+//   completions carry a status, keys carry their family's prefix.
+// Each packet is also given to every decoder whatever its link type, and the
+// input itself is decoded as one packet, so the decoders meet raw mutations.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "pollwick/capture_files/container_parser.hpp"
+#include "pollwick/capture_files/link_layer_decoders.hpp"
+
+namespace {
+
+using namespace pollwick;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void checkOutcome(const DecodeOutcome& outcome, std::size_t packetSize, std::string_view prefix) {
+  const Fragment* f = outcome.fragmentValue();
+  if (f == nullptr) return;
+  require(f->key.starts_with(prefix));
+  require(f->endpoint.has_value());
+  if (f->data) {
+    require(f->data->size() <= packetSize);
+    require(f->dataOriginal >= static_cast<std::int64_t>(f->data->size()));
+  } else {
+    require(f->dataOriginal == 0);
+  }
+  require(f->status.has_value() == f->isCompletion);
+  require(f->statusCode.has_value() == f->isCompletion);
+  require(f->statusText.has_value() == f->isCompletion);
+  require(!(f->startsTransfer && f->isCompletion));
+  require(!f->isFinal || f->isCompletion);
+  if (f->status) require(*f->status != CompletionStatus::pending);
+}
+
+void decodeEveryWay(const std::optional<std::int64_t>& time, ByteSpan packet, std::int64_t originalLength) {
+  checkOutcome(decodeUSBPcap(time, packet, originalLength), packet.size(), "usbpcap:");
+  checkOutcome(decodeUSBDarwin(time, packet, originalLength), packet.size(), "darwin:");
+  for (bool bigEndian : {false, true}) {
+    for (bool memoryMapped : {false, true}) {
+      checkOutcome(decodeUsbmon(bigEndian, time, packet, memoryMapped), packet.size(), "usbmon:");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ByteSpan file(data, size);
+  decodeEveryWay(std::nullopt, file, static_cast<std::int64_t>(size));
+
+  CaptureContainer container;
+  try {
+    container = ContainerParser::parse(file);
+  } catch (const CaptureFileFailure& failure) {
+    const auto kind = failure.error.kind();
+    require(kind == CaptureFileError::Kind::empty || kind == CaptureFileError::Kind::notACapture ||
+            kind == CaptureFileError::Kind::malformed);
+    return 0;
+  }
+  require(container.format == "pcap" || container.format == "pcapng");
+  require(container.dropped >= 0);
+  std::size_t total = 0;
+  for (const RawPacket& packet : container.packets) {
+    require(packet.originalLength >= static_cast<std::int64_t>(packet.data.size()));
+    require(packet.interface >= 0);
+    total += packet.data.size();
+    require(total <= size);
+    require(decodeRawPacket(packet).has_value() == USBLinkType::isDecoded(packet.linkType));
+    decodeEveryWay(packet.timestamp, packet.data, packet.originalLength);
+  }
+  return 0;
+}
