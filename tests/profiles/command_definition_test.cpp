@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "pollwick/core/json_impl.hpp"
 
+#include "broken_documents.hpp"
 #include "pollwick/profiles/command_definition.hpp"
 
 namespace pollwick {
@@ -259,13 +260,7 @@ TEST(CommandDefinitionTest, JSONRoundTripsAndLeavesOutAbsentOptionals) {
 
 TEST(CommandDefinitionTest, ReadingRefusesMissingNullOrMistypedMembers) {
   const json::Value good = fullCommand().toJSON();
-  struct Case {
-    const char* name;
-    const char* pointer;
-    json::Value replacement;  // null with `remove` false: the member becomes null
-    bool remove;
-  };
-  const Case cases[] = {
+  const ::pollwick::testing::DocumentChange cases[] = {
       {"records missing", "/records", nullptr, true},
       {"history null", "/history", nullptr, false},
       {"verification unknown", "/verification", "Verified", false},
@@ -285,13 +280,7 @@ TEST(CommandDefinitionTest, ReadingRefusesMissingNullOrMistypedMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value broken = good;
-    const json::Value::json_pointer pointer(c.pointer);
-    if (c.remove) {
-      broken[pointer.parent_pointer()].erase(pointer.back());
-    } else {
-      broken[pointer] = c.replacement;
-    }
+    const json::Value broken = ::pollwick::testing::changed(good, c);
     EXPECT_THROW(CommandDefinition::fromJSON(json::In(broken)), json::JSONFailure);
   }
 

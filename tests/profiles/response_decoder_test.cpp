@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "pollwick/core/json_impl.hpp"
 
+#include "broken_documents.hpp"
 #include "pollwick/profiles/response_decoder.hpp"
 
 namespace pollwick {
@@ -218,13 +219,7 @@ TEST(ResponseDecoderTest, JSONRoundTripsWithOptionalMembersLeftOut) {
 
 TEST(ResponseDecoderTest, ReadingRefusesMissingOrUnknownValues) {
   const json::Value good = buttonDecoder().toJSON();
-  struct Case {
-    const char* name;
-    const char* pointer;
-    json::Value replacement;
-    bool remove;
-  };
-  const Case cases[] = {
+  const ::pollwick::testing::DocumentChange cases[] = {
       {"direction as a case name", "/direction", "deviceToHost", false},
       {"direction in upper case", "/direction", "IN", false},
       {"encoding unknown", "/fields/0/encoding", "uint16", false},
@@ -240,13 +235,7 @@ TEST(ResponseDecoderTest, ReadingRefusesMissingOrUnknownValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json::Value broken = good;
-    const json::Value::json_pointer pointer(c.pointer);
-    if (c.remove) {
-      broken[pointer.parent_pointer()].erase(pointer.back());
-    } else {
-      broken[pointer] = c.replacement;
-    }
+    const json::Value broken = ::pollwick::testing::changed(good, c);
     EXPECT_THROW(ResponseDecoder::fromJSON(json::In(broken)), json::JSONFailure);
   }
 }
