@@ -196,46 +196,7 @@ void addTarget(Hasher& h, const AnnotationTarget& target) {
   std::visit(Adder{h}, target.value);
 }
 
-}  // namespace
-
-std::size_t hashValue(const DrawingSummary& summary) {
-  Hasher h;
-  addSummary(h, summary);
-  return h.value();
-}
-
-std::size_t hashValue(const AnnotationDrawing& drawing) {
-  Hasher h;
-  addDrawing(h, drawing);
-  return h.value();
-}
-
-std::size_t hashValue(const AnnotationContent& content) {
-  Hasher h;
-  addContent(h, content);
-  return h.value();
-}
-
-std::size_t hashValue(const AnnotationByteSource& source) {
-  Hasher h;
-  addSource(h, source);
-  return h.value();
-}
-
-std::size_t hashValue(const AnnotationDescriptorField& field) {
-  Hasher h;
-  addField(h, field);
-  return h.value();
-}
-
-std::size_t hashValue(const AnnotationTarget& target) {
-  Hasher h;
-  addTarget(h, target);
-  return h.value();
-}
-
-std::size_t hashValue(const Annotation& a) {
-  Hasher h;
+void addAnnotation(Hasher& h, const Annotation& a) {
   addUUID(h, a.id);
   h.addDouble(a.createdAt.sinceReferenceDate);
   h.addDouble(a.modifiedAt.sinceReferenceDate);
@@ -243,7 +204,25 @@ std::size_t hashValue(const Annotation& a) {
   addTarget(h, a.target);
   addContent(h, a.content);
   addTexts(h, a.tags);
+}
+
+// The hash of one record fed by `add`.
+template <class T>
+std::size_t hashOf(const T& record, void (*add)(Hasher&, const T&)) {
+  Hasher h;
+  add(h, record);
   return h.value();
 }
+
+}  // namespace
+
+std::size_t hashValue(const DrawingSummary& summary) { return hashOf(summary, addSummary); }
+std::size_t hashValue(const AnnotationDrawing& drawing) { return hashOf(drawing, addDrawing); }
+std::size_t hashValue(const AnnotationContent& content) { return hashOf(content, addContent); }
+std::size_t hashValue(const AnnotationByteSource& source) { return hashOf(source, addSource); }
+std::size_t hashValue(const AnnotationDescriptorField& field) { return hashOf(field, addField); }
+std::size_t hashValue(const AnnotationTarget& target) { return hashOf(target, addTarget); }
+
+std::size_t hashValue(const Annotation& annotation) { return hashOf(annotation, addAnnotation); }
 
 }  // namespace pollwick

@@ -34,6 +34,20 @@ std::size_t pieceLength(std::string_view text, std::size_t limit) {
   return end > 0 ? end : limit;
 }
 
+constexpr char32_t invalidCodePoint = 0xFFFFFFFF;
+
+// The code point at `position` (advanced past it), or invalidCodePoint for an
+// ill-formed sequence. Any length of text: ICU sees at most four bytes.
+char32_t nextCodePoint(std::string_view text, std::size_t& position) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data()) + position;
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - position));
+  int32_t i = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, length, c);
+  position += static_cast<std::size_t>(i);
+  return c < 0 ? invalidCodePoint : static_cast<char32_t>(c);
+}
+
 icu::UnicodeString unicodeOf(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -89,16 +103,11 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 
 std::optional<std::u32string> codePoints(std::string_view text) {
   std::u32string out;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t position = 0;
   while (position < text.size()) {
-    const auto length = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - position));
-    int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(bytes + position, i, length, c);
-    if (c < 0) return std::nullopt;
-    out.push_back(static_cast<char32_t>(c));
-    position += static_cast<std::size_t>(i);
+    const char32_t c = nextCodePoint(text, position);
+    if (c == invalidCodePoint) return std::nullopt;
+    out.push_back(c);
   }
   return out;
 }
@@ -106,15 +115,10 @@ std::optional<std::u32string> codePoints(std::string_view text) {
 bool isBlank(std::string_view text) {
   // Trimming from the front alone decides: the text is blank exactly when
   // every code point is white space.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t position = 0;
   while (position < text.size()) {
-    const auto length = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - position));
-    int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(bytes + position, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    position += static_cast<std::size_t>(i);
+    const char32_t c = nextCodePoint(text, position);
+    if (c == invalidCodePoint || !u_isUWhiteSpace(static_cast<UChar32>(c))) return false;
   }
   return true;
 }
