@@ -1,32 +1,41 @@
-#include <cmath>
 #include <cstddef>
 
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/capture/transfer_event.hpp"
+#include "transfer_event_keys.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/utf8.hpp"
 
 namespace pollwick {
 
+void CaptureMarker::write(json::Writer& w) const {
+  namespace keys = transfer_keys;
+  w.beginObject();
+  w.key(keys::id);
+  w.string(id.text());
+  w.key(keys::label);
+  w.validText(label);
+  w.key(keys::note);
+  w.validText(note);
+  w.key(keys::timestamp);
+  w.number(timestamp);
+  w.endObject();
+}
+
 nlohmann::json CaptureMarker::toJSON() const {
-  if (!std::isfinite(timestamp)) {
-    fail(json::JSONError{json::JSONError::Kind::invalidValue, "timestamp", "it is not a finite number"});
-  }
-  nlohmann::json o = nlohmann::json::object();
-  o["id"] = id.text();
-  o["timestamp"] = timestamp;
-  o["label"] = validUTF8(label);
-  o["note"] = validUTF8(note);
-  return o;
+  json::ValueBuilder builder;
+  write(builder);
+  return builder.take();
 }
 
 CaptureMarker CaptureMarker::fromJSON(const json::In& in) {
+  namespace keys = transfer_keys;
   CaptureMarker m;
-  m.id = json::readUUID(in["id"]);
-  m.timestamp = in["timestamp"].number();
-  m.label = validUTF8(in["label"].string());
-  m.note = validUTF8(in["note"].string());
+  m.id = json::readUUID(in[keys::id]);
+  m.timestamp = in[keys::timestamp].number();
+  m.label = validUTF8(in[keys::label].string());
+  m.note = validUTF8(in[keys::note].string());
   return m;
 }
 

@@ -9,6 +9,7 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/capture/transfer_event.hpp"
+#include "transfer_event_keys.hpp"
 #include "pollwick/core/hasher.hpp"
 
 namespace pollwick {
@@ -82,23 +83,36 @@ std::string SetupPacket::summary() const {
                      label(direction()), requestTypeName(), requestName(), wValue, wIndex, wLength);
 }
 
+void SetupPacket::write(json::Writer& w) const {
+  namespace keys = transfer_keys;
+  w.beginObject();
+  w.key(keys::bRequest);
+  w.integer(bRequest);
+  w.key(keys::bmRequestType);
+  w.integer(bmRequestType);
+  w.key(keys::wIndex);
+  w.integer(wIndex);
+  w.key(keys::wLength);
+  w.integer(wLength);
+  w.key(keys::wValue);
+  w.integer(wValue);
+  w.endObject();
+}
+
 nlohmann::json SetupPacket::toJSON() const {
-  nlohmann::json object = nlohmann::json::object();
-  object["bmRequestType"] = bmRequestType;
-  object["bRequest"] = bRequest;
-  object["wValue"] = wValue;
-  object["wIndex"] = wIndex;
-  object["wLength"] = wLength;
-  return object;
+  json::ValueBuilder builder;
+  write(builder);
+  return builder.take();
 }
 
 SetupPacket SetupPacket::fromJSON(const json::In& in) {
+  namespace keys = transfer_keys;
   SetupPacket packet;
-  packet.bmRequestType = in["bmRequestType"].integer<std::uint8_t>();
-  packet.bRequest = in["bRequest"].integer<std::uint8_t>();
-  packet.wValue = in["wValue"].integer<std::uint16_t>();
-  packet.wIndex = in["wIndex"].integer<std::uint16_t>();
-  packet.wLength = in["wLength"].integer<std::uint16_t>();
+  packet.bmRequestType = in[keys::bmRequestType].integer<std::uint8_t>();
+  packet.bRequest = in[keys::bRequest].integer<std::uint8_t>();
+  packet.wValue = in[keys::wValue].integer<std::uint16_t>();
+  packet.wIndex = in[keys::wIndex].integer<std::uint16_t>();
+  packet.wLength = in[keys::wLength].integer<std::uint16_t>();
   return packet;
 }
 

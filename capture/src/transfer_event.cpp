@@ -9,6 +9,7 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/capture/transfer_event.hpp"
+#include "transfer_event_keys.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/observed_json.hpp"
 #include "pollwick/core/utf8.hpp"
@@ -22,10 +23,6 @@ using Kind = JSONError::Kind;
 
 // Lengths a record may carry: 0 to 2^32 - 1.
 constexpr std::int64_t lengthLimit = std::int64_t{1} << 32;
-
-[[noreturn]] void failNotFinite(std::string path) {
-  fail(JSONError{Kind::invalidValue, std::move(path), "it is not a finite number"});
-}
 
 std::string_view jsonTypeName(const json::In& in) {
   if (in.isNull()) return "null";
@@ -68,39 +65,57 @@ bool PayloadState::isTruncated() const {
   return c != nullptr && static_cast<std::int64_t>(c->bytes.size()) < c->originalLength;
 }
 
-nlohmann::json PayloadState::toJSON() const {
-  nlohmann::json object = nlohmann::json::object();
+void PayloadState::write(json::Writer& w) const {
+  namespace keys = transfer_keys;
+  w.beginObject();
   if (const auto* c = std::get_if<CapturedPayload>(&state)) {
-    nlohmann::json bytes = nlohmann::json::array();
-    bytes.get_ref<nlohmann::json::array_t&>().reserve(c->bytes.size());
-    for (std::uint8_t b : c->bytes) bytes.push_back(b);
-    object["captured"] = nlohmann::json{{"bytes", std::move(bytes)}, {"originalLength", c->originalLength}};
-  } else if (const auto* w = std::get_if<WithheldPayload>(&state)) {
-    object["withheld"] = nlohmann::json{{"reason", validUTF8(w->reason)}};
+    w.key(keys::captured);
+    w.beginObject();
+    w.key(keys::bytes);
+    w.bytes(c->bytes);
+    w.key(keys::originalLength);
+    w.integer(c->originalLength);
+    w.endObject();
+  } else if (const auto* r = std::get_if<WithheldPayload>(&state)) {
+    w.key(keys::withheld);
+    w.beginObject();
+    w.key(keys::reason);
+    w.validText(r->reason);
+    w.endObject();
   } else {
-    object["unavailable"] = nlohmann::json::object();
+    w.key(keys::unavailable);
+    w.beginObject();
+    w.endObject();
   }
-  return object;
+  w.endObject();
+}
+
+nlohmann::json PayloadState::toJSON() const {
+  json::ValueBuilder builder;
+  write(builder);
+  return builder.take();
 }
 
 PayloadState PayloadState::fromJSON(const json::In& in) {
-  const auto [index, value] = in.singleKey({"captured", "withheld", "unavailable"});
+  namespace keys = transfer_keys;
+  const auto [index, value] = in.singleKey({keys::captured, keys::withheld, keys::unavailable});
   requireObject(value);
   switch (index) {
     case 0: {
-      const json::In bytesIn = value["bytes"];
+      const json::In bytesIn = value[keys::bytes];
       if (!bytesIn.isArray()) {
-        bytesIn.fail(Kind::typeMismatch, fmt::format("expected an array of byte values, found {}", jsonTypeName(bytesIn)));
+        bytesIn.fail(Kind::typeMismatch,
+                     fmt::format("expected {}, found {}", keys::expectedByteArray, jsonTypeName(bytesIn)));
       }
       CapturedPayload captured;
       captured.bytes.reserve(bytesIn.size());
       for (std::size_t i = 0; i < bytesIn.size(); ++i) {
         captured.bytes.push_back(bytesIn.at(i).integer<std::uint8_t>());
       }
-      captured.originalLength = value["originalLength"].int64();
+      captured.originalLength = value[keys::originalLength].int64();
       return {std::move(captured)};
     }
-    case 1: return withheld(value["reason"].string());
+    case 1: return withheld(value[keys::reason].string());
     default: return unavailable();  // whatever the object holds is ignored
   }
 }
@@ -144,58 +159,93 @@ TransferEvent TransferEvent::normalizedLengths() const {
   return copy;
 }
 
-nlohmann::json TransferEvent::toJSON(DateForm dateForm) const {
-  // JSON has no form for NaN or infinity: refuse before writing anything.
-  if (!std::isfinite(timestamp)) failNotFinite("timestamp");
-  if (const double* d = duration.get(); d != nullptr && !std::isfinite(*d)) failNotFinite("duration");
-  if (wallClock && !std::isfinite(wallClock->sinceReferenceDate)) failNotFinite("wallClock");
+void TransferEvent::write(json::Writer& w, DateForm dateForm) const {
+  namespace keys = transfer_keys;
+  const auto writeType = [](json::Writer& out, TransferType t) { out.string(rawValue(t)); };
+  const auto writeStatus = [](json::Writer& out, CompletionStatus s) { out.string(rawValue(s)); };
+  w.beginObject();
+  w.key(keys::actualLength);
+  json::writeObserved(w, actualLength);
+  w.key(keys::deviceKey);
+  w.validText(deviceKey);
+  w.key(keys::deviceLabel);
+  w.validText(deviceLabel);
+  w.key(keys::direction);
+  w.string(rawValue(direction));
+  w.key(keys::duration);
+  json::writeObserved(w, duration);
+  w.key(keys::endpointAddress);
+  json::writeObserved(w, endpointAddress);
+  w.key(keys::id);
+  w.integer(id);
+  w.key(keys::interfaceNumber);
+  json::writeObserved(w, interfaceNumber);
+  w.key(keys::origin);
+  w.validText(origin);
+  w.key(keys::payload);
+  payload.write(w);
+  if (reportID) {
+    w.key(keys::reportID);
+    w.integer(*reportID);
+  }
+  w.key(keys::requestedLength);
+  json::writeObserved(w, requestedLength);
+  if (setup) {
+    w.key(keys::setup);
+    setup->write(w);
+  }
+  w.key(keys::source);
+  w.string(rawValue(source));
+  w.key(keys::status);
+  json::writeObserved(w, status, writeStatus);
+  if (statusCode) {
+    w.key(keys::statusCode);
+    w.integer(*statusCode);
+  }
+  if (statusText) {
+    w.key(keys::statusText);
+    w.validText(*statusText);
+  }
+  w.key(keys::timestamp);
+  w.number(timestamp);
+  w.key(keys::transferType);
+  json::writeObserved(w, transferType, writeType);
+  if (wallClock) {
+    w.key(keys::wallClock);
+    json::writeDate(w, *wallClock, dateForm);
+  }
+  w.endObject();
+}
 
-  nlohmann::json o = nlohmann::json::object();
-  o["id"] = id;
-  o["timestamp"] = timestamp;
-  if (wallClock) o["wallClock"] = json::writeDate(*wallClock, dateForm);
-  o["deviceKey"] = validUTF8(deviceKey);
-  o["deviceLabel"] = validUTF8(deviceLabel);
-  o["interfaceNumber"] = json::writeObserved(interfaceNumber);
-  o["endpointAddress"] = json::writeObserved(endpointAddress);
-  o["direction"] = json::toJSON(direction);
-  o["transferType"] = json::writeObserved(transferType, [](TransferType t) { return json::toJSON(t); });
-  if (setup) o["setup"] = setup->toJSON();
-  if (reportID) o["reportID"] = *reportID;
-  o["requestedLength"] = json::writeObserved(requestedLength);
-  o["actualLength"] = json::writeObserved(actualLength);
-  o["payload"] = payload.toJSON();
-  o["status"] = json::writeObserved(status, [](CompletionStatus s) { return json::toJSON(s); });
-  if (statusCode) o["statusCode"] = *statusCode;
-  if (statusText) o["statusText"] = validUTF8(*statusText);
-  o["duration"] = json::writeObserved(duration);
-  o["source"] = json::toJSON(source);
-  o["origin"] = validUTF8(origin);
-  return o;
+nlohmann::json TransferEvent::toJSON(DateForm dateForm) const {
+  json::ValueBuilder builder;
+  write(builder, dateForm);
+  return builder.take();
 }
 
 TransferEvent TransferEvent::fromJSON(const json::In& in, DateForm dateForm) {
+  namespace keys = transfer_keys;
   TransferEvent e;
-  e.id = in["id"].uint64();
-  e.timestamp = in["timestamp"].number();
-  if (const auto v = in.optional("wallClock")) e.wallClock = json::readDate(*v, dateForm);
-  e.deviceKey = validUTF8(in["deviceKey"].string());
-  e.deviceLabel = validUTF8(in["deviceLabel"].string());
-  e.interfaceNumber = json::readObservedInteger<std::int64_t>(in["interfaceNumber"]);
-  e.endpointAddress = json::readObservedInteger<std::uint8_t>(in["endpointAddress"]);
-  e.direction = json::readTransferDirection(in["direction"]);
-  e.transferType = json::readObserved<TransferType>(in["transferType"], &json::readTransferType);
-  if (const auto v = in.optional("setup")) e.setup = SetupPacket::fromJSON(*v);
-  if (const auto v = in.optional("reportID")) e.reportID = v->integer<std::uint8_t>();
-  e.requestedLength = json::readObservedInteger<std::int64_t>(in["requestedLength"]);
-  e.actualLength = json::readObservedInteger<std::int64_t>(in["actualLength"]);
-  e.payload = PayloadState::fromJSON(in["payload"]);
-  e.status = json::readObserved<CompletionStatus>(in["status"], &json::readCompletionStatus);
-  if (const auto v = in.optional("statusCode")) e.statusCode = v->int64();
-  if (const auto v = in.optional("statusText")) e.statusText = validUTF8(v->string());
-  e.duration = json::readObservedNumber(in["duration"]);
-  e.source = json::readCaptureSourceKind(in["source"]);
-  e.origin = validUTF8(in["origin"].string());
+  e.id = in[keys::id].uint64();
+  e.timestamp = in[keys::timestamp].number();
+  if (const auto v = in.optional(keys::wallClock)) e.wallClock = json::readDate(*v, dateForm);
+  e.deviceKey = validUTF8(in[keys::deviceKey].string());
+  e.deviceLabel = validUTF8(in[keys::deviceLabel].string());
+  e.interfaceNumber = json::readObservedInteger<std::int64_t>(in[keys::interfaceNumber]);
+  e.endpointAddress = json::readObservedInteger<std::uint8_t>(in[keys::endpointAddress]);
+  e.direction = json::readTransferDirection(in[keys::direction]);
+  e.transferType = json::readObserved<TransferType>(in[keys::transferType], &json::readTransferType);
+  if (const auto v = in.optional(keys::setup)) e.setup = SetupPacket::fromJSON(*v);
+  if (const auto v = in.optional(keys::reportID)) e.reportID = v->integer<std::uint8_t>();
+  e.requestedLength = json::readObservedInteger<std::int64_t>(in[keys::requestedLength]);
+  e.actualLength = json::readObservedInteger<std::int64_t>(in[keys::actualLength]);
+  e.payload = PayloadState::fromJSON(in[keys::payload]);
+  e.status = json::readObserved<CompletionStatus>(in[keys::status], &json::readCompletionStatus);
+  if (const auto v = in.optional(keys::statusCode)) e.statusCode = v->int64();
+  if (const auto v = in.optional(keys::statusText)) e.statusText = validUTF8(v->string());
+  e.duration = json::readObservedNumber(in[keys::duration]);
+  e.source = json::readCaptureSourceKind(in[keys::source]);
+  e.origin = validUTF8(in[keys::origin].string());
   return e;
 }
 

@@ -6,6 +6,7 @@
 
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/json.hpp"
+#include "pollwick/core/json_writer.hpp"
 
 namespace pollwick::json {
 
@@ -28,6 +29,14 @@ nlohmann::json writeDate(Date date, DateForm form) {
     case DateForm::secondsSinceReferenceDate: return date.sinceReferenceDate;
   }
   return iso8601(date);
+}
+
+void writeDate(Writer& writer, Date date, DateForm form) {
+  if (!std::isfinite(date.sinceReferenceDate)) writer.fail("it is not a finite number");
+  switch (form) {
+    case DateForm::iso8601: writer.string(iso8601(date)); return;
+    case DateForm::secondsSinceReferenceDate: writer.number(date.sinceReferenceDate); return;
+  }
 }
 
 Date readDate(const In& in, DateForm form) {

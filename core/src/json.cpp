@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include "pollwick/core/json_impl.hpp"
 
+#include "pollwick/core/json_writer.hpp"
+
 #include "pollwick/core/utf8.hpp"
 
 namespace pollwick::json {
@@ -223,25 +225,6 @@ class StrictBuilder {
   std::optional<JSONError> error_;
 };
 
-// What a value holds that cannot be written: a non-finite number, or nesting
-// deeper than a reader accepts. Walks without recursion.
-enum class Unwritable { none, nonFinite, tooDeep };
-
-Unwritable findUnwritable(const Value& root) {
-  std::vector<std::pair<const Value*, std::size_t>> stack{{&root, 0}};
-  while (!stack.empty()) {
-    const auto [v, depth] = stack.back();
-    stack.pop_back();
-    if (v->is_number_float()) {
-      if (!std::isfinite(v->get<double>())) return Unwritable::nonFinite;
-    } else if (v->is_structured()) {
-      if (depth + 1 > maxParseDepth) return Unwritable::tooDeep;
-      for (const auto& child : *v) stack.emplace_back(&child, depth + 1);
-    }
-  }
-  return Unwritable::none;
-}
-
 }  // namespace
 
 std::string JSONError::message() const {
@@ -271,39 +254,13 @@ Value parse(std::string_view text) {
 }
 
 std::string write(const Value& value, WriteOptions options) {
-  switch (findUnwritable(value)) {
-    case Unwritable::none: break;
-    case Unwritable::nonFinite:
-      fail(JSONError{JSONError::Kind::invalidValue, "", "it holds a number that is not finite"});
-    case Unwritable::tooDeep:
-      fail(JSONError{JSONError::Kind::invalidValue, "",
-                     fmt::format("it is nested more than {} levels deep", maxParseDepth)});
-  }
   std::string text;
-  try {
-    text = value.dump(options.pretty ? 2 : -1, ' ', false, Value::error_handler_t::strict);
-  } catch (const nlohmann::json::exception& e) {
-    // nlohmann refuses text that is not UTF-8; name where it stands.
-    const auto notUTF8 = [](const Value& v, const std::string* key) {
-      return (key != nullptr && !isValidUTF8(*key)) || (v.is_string() && !isValidUTF8(v.get_ref<const std::string&>()));
-    };
-    if (auto path = findPath(value, notUTF8)) {
-      fail(JSONError{JSONError::Kind::invalidValue, std::move(*path), "it holds text that is not valid UTF-8"});
-    }
-    fail(JSONError{JSONError::Kind::invalidValue, "", nlohmannDetail(e)});
-  }
-  if (options.escapeSlashes) {
-    // A "/" can only stand inside a string in JSON text, so every one is escaped.
-    std::string escaped;
-    escaped.reserve(text.size() + 16);
-    for (char c : text) {
-      if (c == '/') escaped.push_back('\\');
-      escaped.push_back(c);
-    }
-    text = std::move(escaped);
-  }
+  TextWriter writer(text, options);
+  writer.value(value);
   return text;
 }
+
+std::string exceptionDetail(const nlohmann::json::exception& e) { return nlohmannDetail(e); }
 
 // MARK: - In
 

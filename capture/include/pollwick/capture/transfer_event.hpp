@@ -13,6 +13,7 @@
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/json.hpp"
+#include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/observed.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/core/uuid.hpp"
@@ -79,6 +80,7 @@ struct SetupPacket {
   std::string requestName() const;
   std::string summary() const;
 
+  void write(json::Writer& writer) const;
   nlohmann::json toJSON() const;
   static SetupPacket fromJSON(const json::In& in);
 
@@ -113,6 +115,7 @@ struct PayloadState {
   bool isTruncated() const;
   bool isWithheld() const { return std::holds_alternative<WithheldPayload>(state); }
 
+  void write(json::Writer& writer) const;
   nlohmann::json toJSON() const;
   static PayloadState fromJSON(const json::In& in);
 
@@ -173,7 +176,9 @@ struct TransferEvent {
   // holds it: ISO-8601 text in capture documents, seconds since 2001-01-01 in
   // direct-analysis documents and Remote Lab payloads. Fails (JSONFailure,
   // invalidValue) when the timestamp, an observed duration or the wall-clock
-  // date is not finite.
+  // date is not finite. `write` is the one writer; `toJSON` builds a value
+  // with it.
+  void write(json::Writer& writer, DateForm dateForm = DateForm::iso8601) const;
   nlohmann::json toJSON(DateForm dateForm = DateForm::iso8601) const;
   static TransferEvent fromJSON(const json::In& in, DateForm dateForm = DateForm::iso8601);
 
@@ -193,6 +198,8 @@ struct CaptureMarker {
   std::string label;
   std::string note;
 
+  // Fails (JSONFailure, invalidValue) when the timestamp is not finite.
+  void write(json::Writer& writer) const;
   nlohmann::json toJSON() const;
   static CaptureMarker fromJSON(const json::In& in);
 

@@ -42,6 +42,7 @@ enum class DateForm {
 
 namespace json {
 class In;
+class Writer;
 // A date written as ISO-8601 text (saved documents); fails with dataCorrupted.
 Date readISODate(const In& in);
 // A date written as a number of seconds since 2001-01-01.
@@ -50,6 +51,9 @@ Date readReferenceDate(const In& in);
 // value `json::write` refuses.
 nlohmann::json writeDate(Date date, DateForm form);
 Date readDate(const In& in, DateForm form);
+// The same to a streaming writer; a date that is not finite fails in either
+// form (JSONFailure, invalidValue, at the writer's key path).
+void writeDate(Writer& writer, Date date, DateForm form);
 }  // namespace json
 
 }  // namespace pollwick

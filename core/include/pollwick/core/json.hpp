@@ -58,10 +58,11 @@ struct WriteOptions {
   bool escapeSlashes = false;  // write "/" as "\/"
 };
 
-// Writes a value with keys in byte order. Throws JSONFailure (invalidValue)
-// when the value holds a NaN or an infinity anywhere, text (a string or a key)
-// that is not valid UTF-8, or is nested deeper than `parse` accepts (nothing
-// is written).
+// Writes a value with keys in byte order (through json::TextWriter, see
+// json_writer.hpp). Throws JSONFailure (invalidValue, naming the key path)
+// when the value holds a NaN or an infinity, text (a string or a key) that is
+// not valid UTF-8, or is nested deeper than `parse` accepts; nothing is
+// returned then.
 std::string write(const Value& value, WriteOptions options = {});
 
 // A read-only view of one value being decoded. Every accessor checks types

@@ -8,3 +8,11 @@
 #include <nlohmann/json.hpp>
 
 extern template class nlohmann::basic_json<>;
+
+#include <string>
+
+namespace pollwick::json {
+// The text of one of nlohmann-json's exceptions without its "[json.exception…]"
+// prefix and final full stop, for JSONError details.
+std::string exceptionDetail(const nlohmann::json::exception& e);
+}  // namespace pollwick::json

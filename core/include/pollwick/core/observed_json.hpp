@@ -6,6 +6,7 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/json.hpp"
+#include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/observed.hpp"
 
 namespace pollwick::json {
@@ -22,6 +23,23 @@ Value writeObserved(const Observed<T>& observed, Write&& write) {
     case Observed<T>::Case::notSupported: return Value(std::string(notSupportedText));
   }
   return Value(std::string(unavailableText));
+}
+
+// The same to a streaming writer: `write(writer, value)` writes a carried T.
+template <class T, class Write>
+void writeObserved(Writer& writer, const Observed<T>& observed, Write&& write) {
+  switch (observed.kind()) {
+    case Observed<T>::Case::value: std::forward<Write>(write)(writer, observed.value()); return;
+    case Observed<T>::Case::unavailable: writer.string(unavailableText); return;
+    case Observed<T>::Case::notSupported: writer.string(notSupportedText); return;
+  }
+}
+template <std::integral T>
+void writeObserved(Writer& writer, const Observed<T>& observed) {
+  writeObserved(writer, observed, [](Writer& w, T v) { w.integer(v); });
+}
+inline void writeObserved(Writer& writer, const Observed<double>& observed) {
+  writeObserved(writer, observed, [](Writer& w, double v) { w.number(v); });
 }
 
 // The two texts are tried first; anything else is read by `read` (a function
