@@ -14,6 +14,9 @@
 //   writes as valid UTF-8 text.
 // A third run claims more bytes than the buffer holds and must simply not
 // crash or read outside the buffer.
+// The closing checks of an interface and a configuration run over decoded
+// descriptors nested at the chosen offset: their issues lie inside the
+// buffer too. The DFU records are read from the buffer's bytes.
 //
 // Input: bytes 0 and 1 seed the offset, byte 2 the length; the rest is the
 // buffer.
@@ -28,9 +31,13 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/json.hpp"
+#include "pollwick/usb_decoding/bos_descriptors.hpp"
 #include "pollwick/usb_decoding/cdc.hpp"
+#include "pollwick/usb_decoding/configuration_descriptors.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
 #include "pollwick/usb_decoding/device_descriptors.hpp"
+#include "pollwick/usb_decoding/dfu.hpp"
+#include "pollwick/usb_decoding/other_descriptors.hpp"
 
 namespace {
 
@@ -90,6 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeString(r, o, n, true); },
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeString(r, o, n, false); },
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeCDCFunctional(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) {
+        return decodeConfiguration(r, o, n, false, std::nullopt);
+      },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeConfiguration(r, o, n, true, true); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeConfiguration(r, o, n, false, false); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeInterface(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeInterfaceAssociation(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeEndpoint(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeBOS(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeDeviceCapability(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeSuperSpeedCompanion(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeSuperSpeedPlusIsochCompanion(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeClassSpecific(r, o, n, false); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeClassSpecific(r, o, n, true); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeUnknown(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeDFUFunctional(r, o, n); },
   };
 
   // Offset 0 with the walker's length.
@@ -107,6 +130,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkDescriptor(decode(reader, 0, atStart), reader, 0, atStart, true, i == viaJSON);
     checkDescriptor(decode(reader, offset, length), reader, offset, length, true, false);
     checkDescriptor(decode(reader, offset, beyond), reader, offset, beyond, false, false);
+  }
+
+  // A configuration at offset 0 holding an interface at the chosen offset,
+  // which holds an endpoint after it; the closing checks add their issues.
+  ParsedDescriptor configuration = decodeConfiguration(reader, 0, atStart, false, std::nullopt);
+  ParsedDescriptor interface = decodeInterface(reader, offset, length);
+  const std::int64_t next = offset + length;
+  interface.children.push_back(decodeEndpoint(reader, next, count - next));
+  closeInterface(interface);
+  configuration.children.push_back(interface);
+  closeConfiguration(configuration);
+  for (const auto& d : {configuration, interface}) {
+    for (const auto& issue : d.issues) check(!issue.message.empty() && inside(issue.offset, issue.length, count));
+  }
+
+  if (const auto status = pollwick::DFU::Status::fromBytes(buffer)) {
+    const nlohmann::json encoded = status->toJSON();
+    check(pollwick::DFU::Status::fromJSON(pollwick::json::In(encoded)) == *status);
+    check(!status->summary().empty());
+  }
+  if (const auto dfu = pollwick::DFU::FunctionalDescriptor::fromBytes(buffer)) {
+    const nlohmann::json encoded = dfu->toJSON();
+    check(pollwick::DFU::FunctionalDescriptor::fromJSON(pollwick::json::In(encoded)) == *dfu);
   }
   return 0;
 }

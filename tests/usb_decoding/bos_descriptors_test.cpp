@@ -16,11 +16,7 @@ namespace {
 namespace bos_tests {
 
 using namespace DescriptorParser;
-using decoder_testing::fieldNamed;
-using decoder_testing::fieldNames;
-using decoder_testing::hexBytes;
-using decoder_testing::issueMessages;
-using Names = std::vector<std::string>;
+using namespace decoder_testing;
 
 ParsedDescriptor bos(const Bytes& bytes, std::optional<std::int64_t> length = std::nullopt) {
   return decodeBOS(ByteReader(bytes), 0, length.value_or(static_cast<std::int64_t>(bytes.size())));
@@ -34,9 +30,7 @@ const std::string msOS20 = "DF 60 DD D8 89 45 C7 4C 9C D2 65 9D 9E 64 8A 9F";
 
 TEST(BOSDescriptor, DecodesItsFields) {
   const ParsedDescriptor d = bos(hexBytes("05 0F 16 00 02"));
-  EXPECT_EQ(d.kind, DescriptorKind::bos);
-  EXPECT_EQ(d.name, "BOS Descriptor");
-  EXPECT_EQ(d.reference, "USB 3.2 §9.6.2");
+  EXPECT_EQ(identity(d), "bos | BOS Descriptor | USB 3.2 §9.6.2");
   EXPECT_EQ(d.summary, "2 capabilities");
   EXPECT_TRUE(d.issues.empty());
   const std::vector<DescriptorField> expected{
@@ -67,9 +61,7 @@ TEST(BOSDescriptor, DecodesItsFields) {
 
 TEST(DeviceCapability, USB20Extension) {
   const ParsedDescriptor d = capability(hexBytes("07 10 02 06 00 00 00"));
-  EXPECT_EQ(d.kind, DescriptorKind::deviceCapability);
-  EXPECT_EQ(d.name, "Device Capability Descriptor");
-  EXPECT_EQ(d.reference, "USB 3.2 §9.6.2");
+  EXPECT_EQ(identity(d), "deviceCapability | Device Capability Descriptor | USB 3.2 §9.6.2");
   EXPECT_EQ(d.summary, "USB 2.0 Extension");
   EXPECT_TRUE(d.issues.empty());
   EXPECT_EQ(fieldNames(d), (Names{"bLength", "bDescriptorType", "bDevCapabilityType", "bmAttributes"}));

@@ -17,11 +17,7 @@ namespace {
 namespace configuration_tests {
 
 using namespace DescriptorParser;
-using decoder_testing::fieldNamed;
-using decoder_testing::fieldNames;
-using decoder_testing::hexBytes;
-using decoder_testing::issueMessages;
-using Names = std::vector<std::string>;
+using namespace decoder_testing;
 
 // The descriptor at `offset` with every byte from there on available (or
 // `length` bytes when given).
@@ -53,9 +49,7 @@ const Bytes plainConfiguration = hexBytes("09 02 20 00 01 01 00 80 32");
 
 TEST(ConfigurationDescriptor, DecodesEveryField) {
   const ParsedDescriptor d = configuration(plainConfiguration);
-  EXPECT_EQ(d.kind, DescriptorKind::configuration);
-  EXPECT_EQ(d.name, "Configuration Descriptor");
-  EXPECT_EQ(d.reference, "USB 2.0 §9.6.3");
+  EXPECT_EQ(identity(d), "configuration | Configuration Descriptor | USB 2.0 §9.6.3");
   EXPECT_EQ(d.summary, "Configuration 1");
   EXPECT_TRUE(d.issues.empty());
   EXPECT_TRUE(d.children.empty());
@@ -86,9 +80,7 @@ TEST(ConfigurationDescriptor, DecodesEveryField) {
   Bytes otherSpeedBytes = plainConfiguration;
   otherSpeedBytes[1] = 0x07;
   const ParsedDescriptor other = configuration(otherSpeedBytes, std::nullopt, true);
-  EXPECT_EQ(other.kind, DescriptorKind::otherSpeedConfiguration);
-  EXPECT_EQ(other.name, "Other Speed Configuration Descriptor");
-  EXPECT_EQ(other.reference, "USB 2.0 §9.6.4");
+  EXPECT_EQ(identity(other), "otherSpeedConfiguration | Other Speed Configuration Descriptor | USB 2.0 §9.6.4");
   EXPECT_EQ(other.summary, "Configuration 1");
 }
 
@@ -237,9 +229,7 @@ TEST(ConfigurationDescriptor, ClosingCountsInterfacesWithAlternateSettingZero) {
 
 TEST(InterfaceDescriptor, FieldsAndSummaries) {
   const ParsedDescriptor d = interface(hexBytes("09 04 01 01 02 02 02 01 00"));
-  EXPECT_EQ(d.kind, DescriptorKind::interface);
-  EXPECT_EQ(d.name, "Interface Descriptor");
-  EXPECT_EQ(d.reference, "USB 2.0 §9.6.5");
+  EXPECT_EQ(identity(d), "interface | Interface Descriptor | USB 2.0 §9.6.5");
   EXPECT_TRUE(d.issues.empty());
   EXPECT_EQ(fieldNames(d), (Names{"bLength", "bDescriptorType", "bInterfaceNumber", "bAlternateSetting",
                                   "bNumEndpoints", "bInterfaceClass", "bInterfaceSubClass", "bInterfaceProtocol",
@@ -306,9 +296,7 @@ TEST(InterfaceDescriptor, ClosingCountsEndpointChildrenOnly) {
 
 TEST(InterfaceAssociationDescriptor, FieldsAndSummaries) {
   const ParsedDescriptor d = association(hexBytes("08 0B 00 02 02 02 01 00"));
-  EXPECT_EQ(d.kind, DescriptorKind::interfaceAssociation);
-  EXPECT_EQ(d.name, "Interface Association Descriptor");
-  EXPECT_EQ(d.reference, "USB 3.2 §9.6.4 / IAD ECN");
+  EXPECT_EQ(identity(d), "interfaceAssociation | Interface Association Descriptor | USB 3.2 §9.6.4 / IAD ECN");
   EXPECT_TRUE(d.issues.empty());
   EXPECT_EQ(fieldNames(d), (Names{"bLength", "bDescriptorType", "bFirstInterface", "bInterfaceCount",
                                   "bFunctionClass", "bFunctionSubClass", "bFunctionProtocol", "iFunction"}));
@@ -335,9 +323,7 @@ TEST(InterfaceAssociationDescriptor, FieldsAndSummaries) {
 
 TEST(EndpointDescriptor, InterruptIn) {
   const ParsedDescriptor d = endpoint(hexBytes("07 05 81 03 08 00 0A"));
-  EXPECT_EQ(d.kind, DescriptorKind::endpoint);
-  EXPECT_EQ(d.name, "Endpoint Descriptor");
-  EXPECT_EQ(d.reference, "USB 2.0 §9.6.6");
+  EXPECT_EQ(identity(d), "endpoint | Endpoint Descriptor | USB 2.0 §9.6.6");
   EXPECT_EQ(d.summary, "EP 1 IN · Interrupt");
   EXPECT_TRUE(d.issues.empty());
 
@@ -469,7 +455,8 @@ TEST(EndpointDescriptor, LongerAndShorterThanDefined) {
   EXPECT_EQ(decodeAt(&decodeEndpoint, hexBytes("07 05 81 03 08 00 0A"), 0, 2).summary, "Endpoint");
 
   const ParsedDescriptor tooShort = endpoint(hexBytes("05 05 81 03 08"));
-  EXPECT_EQ(issueMessages(tooShort), Names{"bLength is 5; this descriptor is 7 bytes. Fields after byte 5 are missing."});
+  EXPECT_EQ(issueMessages(tooShort),
+            Names{"bLength is 5; this descriptor is 7 bytes. Fields after byte 5 are missing."});
 }
 
 TEST(EndpointDescriptor, TransferTypeNames) {

@@ -13,6 +13,14 @@
 
 namespace pollwick::decoder_testing {
 
+using Names = std::vector<std::string>;
+
+// The kind, name and reference of a decoded descriptor in one line
+// ("endpoint | Endpoint Descriptor | USB 2.0 §9.6.6"), to compare at once.
+inline std::string identity(const ParsedDescriptor& d) {
+  return std::string(rawValue(d.kind)) + " | " + d.name + " | " + d.reference;
+}
+
 // The first field named `name`; throws when there is none, so a test fails
 // with the name instead of dereferencing nothing.
 inline const DescriptorField& fieldNamed(const ParsedDescriptor& d, std::string_view name) {

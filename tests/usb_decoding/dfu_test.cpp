@@ -19,11 +19,7 @@ namespace pollwick {
 namespace {
 namespace dfu_tests {
 
-using decoder_testing::fieldNamed;
-using decoder_testing::fieldNames;
-using decoder_testing::hexBytes;
-using decoder_testing::issueMessages;
-using Names = std::vector<std::string>;
+using namespace decoder_testing;
 
 TEST(DFUNames, Tables) {
   EXPECT_EQ(DFU::protocolName(1), "Runtime");
@@ -146,9 +142,7 @@ ParsedDescriptor decodeDFU(const Bytes& bytes, std::optional<std::int64_t> lengt
 
 TEST(DFUFunctionalDescriptor, DecodesDfuSe) {
   const ParsedDescriptor d = decodeDFU(hexBytes("09 21 0B FF 00 00 04 1A 01"));
-  EXPECT_EQ(d.kind, DescriptorKind::classSpecificInterface);
-  EXPECT_EQ(d.name, "DFU Functional Descriptor");
-  EXPECT_EQ(d.reference, "DFU 1.1 §4.1.3");
+  EXPECT_EQ(identity(d), "classSpecificInterface | DFU Functional Descriptor | DFU 1.1 §4.1.3");
   EXPECT_EQ(d.summary, "download · upload · 1024 B blocks · DFU 1.110");
   EXPECT_TRUE(d.issues.empty());
   const std::vector<DescriptorField> expected{

@@ -16,11 +16,7 @@ namespace {
 namespace other_descriptor_tests {
 
 using namespace DescriptorParser;
-using decoder_testing::fieldNamed;
-using decoder_testing::fieldNames;
-using decoder_testing::hexBytes;
-using decoder_testing::issueMessages;
-using Names = std::vector<std::string>;
+using namespace decoder_testing;
 
 // Two bytes of something else first, so every offset is a buffer offset.
 struct Placed {
@@ -53,9 +49,7 @@ ParsedDescriptor unknown(const std::string& hex, std::optional<std::int64_t> len
 
 TEST(SuperSpeedCompanion, DecodesAndChecksBurst) {
   const ParsedDescriptor d = companion("06 30 0F 00 00 04");
-  EXPECT_EQ(d.kind, DescriptorKind::superSpeedEndpointCompanion);
-  EXPECT_EQ(d.name, "SuperSpeed Endpoint Companion");
-  EXPECT_EQ(d.reference, "USB 3.2 §9.6.7");
+  EXPECT_EQ(identity(d), "superSpeedEndpointCompanion | SuperSpeed Endpoint Companion | USB 3.2 §9.6.7");
   EXPECT_EQ(d.summary, "Burst 16");
   EXPECT_EQ(d.offset, 2);
   EXPECT_TRUE(d.issues.empty());
@@ -93,9 +87,8 @@ TEST(SuperSpeedCompanion, ShortAndLong) {
 
 TEST(SuperSpeedPlusIsochCompanion, Decodes) {
   const ParsedDescriptor d = plusCompanion("08 31 01 00 00 10 00 00");
-  EXPECT_EQ(d.kind, DescriptorKind::superSpeedPlusIsochEndpointCompanion);
-  EXPECT_EQ(d.name, "SuperSpeedPlus Isochronous Endpoint Companion");
-  EXPECT_EQ(d.reference, "USB 3.2 §9.6.8");
+  EXPECT_EQ(identity(d),
+            "superSpeedPlusIsochEndpointCompanion | SuperSpeedPlus Isochronous Endpoint Companion | USB 3.2 §9.6.8");
   EXPECT_EQ(d.summary, "");
   EXPECT_EQ(fieldNamed(d, "wReserved"), (DescriptorField{"wReserved", 4, 2, 1, "0x0001", "", "UInt16 LE", {}}));
   EXPECT_EQ(fieldNamed(d, "dwBytesPerInterval"),
@@ -110,9 +103,7 @@ TEST(SuperSpeedPlusIsochCompanion, Decodes) {
 
 TEST(ClassSpecificDescriptor, InterfaceAndEndpoint) {
   const ParsedDescriptor d = classSpecific("05 24 06 00 01", false);
-  EXPECT_EQ(d.kind, DescriptorKind::classSpecificInterface);
-  EXPECT_EQ(d.name, "Class-Specific Interface Descriptor");
-  EXPECT_EQ(d.reference, "Class specification");
+  EXPECT_EQ(identity(d), "classSpecificInterface | Class-Specific Interface Descriptor | Class specification");
   EXPECT_EQ(d.summary, "Subtype 0x06");
   EXPECT_TRUE(d.issues.empty());
   const std::vector<DescriptorField> expected{
@@ -137,9 +128,7 @@ TEST(ClassSpecificDescriptor, InterfaceAndEndpoint) {
 
 TEST(UnknownDescriptor, KindByType) {
   const ParsedDescriptor d = unknown("04 22 AB CD");
-  EXPECT_EQ(d.kind, DescriptorKind::unknown);
-  EXPECT_EQ(d.name, "Unknown Descriptor");
-  EXPECT_EQ(d.reference, "—");
+  EXPECT_EQ(identity(d), "unknown | Unknown Descriptor | —");
   EXPECT_EQ(d.summary, "Type 0x22");
   EXPECT_TRUE(d.issues.empty());
   EXPECT_EQ(fieldNamed(d, "Data"), (DescriptorField{"Data", 4, 2, std::nullopt, "AB CD",

@@ -44,7 +44,9 @@ struct ExpectedInterface {
 
 std::ostream& operator<<(std::ostream& out, const ExpectedInterface& i) {
   out << "interface " << i.number << " alt " << i.alternate << " class " << i.interfaceClass << ":";
-  for (const auto& e : i.endpoints) out << " " << Hex::prefixed(e.address, 2) << " " << e.type << " " << e.maxPacketSize;
+  for (const auto& e : i.endpoints) {
+    out << " " << Hex::prefixed(e.address, 2) << " " << e.type << " " << e.maxPacketSize;
+  }
   return out;
 }
 
@@ -93,7 +95,8 @@ TEST(RealDevices, EveryConfigurationDecodesAsRecorded) {
   int configurations = 0;
   for (const testing::RecordedUSBDevice& device : testing::recordedUSBDevices()) {
     SCOPED_TRACE(device.recording.filename().string() + " " + device.path);
-    const std::string key = device.attribute("idVendor").value_or("?") + ":" + device.attribute("idProduct").value_or("?");
+    const std::string key =
+        device.attribute("idVendor").value_or("?") + ":" + device.attribute("idProduct").value_or("?");
     const auto expected = expectedInterfaces().find(key);
     ASSERT_NE(expected, expectedInterfaces().end()) << "no expectations for " << key;
 

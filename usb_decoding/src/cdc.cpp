@@ -18,12 +18,7 @@ namespace pollwick::CDC {
 
 namespace {
 
-// The table's name for `code` as a text of its own.
-template <std::size_t N>
-std::optional<std::string> lookUp(const usb_decoding_detail::CodeTable<std::uint8_t, N>& table, std::uint8_t code) {
-  if (auto name = usb_decoding_detail::lookUp(table, code)) return std::string(*name);
-  return std::nullopt;
-}
+using usb_decoding_detail::nameText;
 
 constexpr std::array<std::pair<std::uint8_t, std::string_view>, 9> requests{{
     {0x00, "SEND_ENCAPSULATED_COMMAND"},
@@ -115,16 +110,16 @@ bool isAllowedDataBits(std::uint8_t dataBits) {
 
 }  // namespace
 
-std::optional<std::string> requestName(std::uint8_t bRequest) { return lookUp(requests, bRequest); }
+std::optional<std::string> requestName(std::uint8_t bRequest) { return nameText(requests, bRequest); }
 
 std::optional<std::string> notificationName(std::uint8_t bNotification) {
-  return lookUp(notifications, bNotification);
+  return nameText(notifications, bNotification);
 }
 
-std::optional<std::string> subclassName(std::uint8_t subclass) { return lookUp(subclasses, subclass); }
+std::optional<std::string> subclassName(std::uint8_t subclass) { return nameText(subclasses, subclass); }
 
 std::optional<std::string> functionalSubtypeName(std::uint8_t subtype) {
-  return lookUp(functionalSubtypes, subtype);
+  return nameText(functionalSubtypes, subtype);
 }
 
 std::vector<std::string> acmCapabilityNames(std::uint8_t bmCapabilities) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +21,13 @@ constexpr std::optional<std::string_view> lookUp(const CodeTable<Code, N>& table
   for (const auto& [key, name] : table) {
     if (key == code) return name;
   }
+  return std::nullopt;
+}
+
+// The same name as a text of its own.
+template <typename Code, std::size_t N>
+std::optional<std::string> nameText(const CodeTable<Code, N>& table, Code code) {
+  if (auto name = lookUp(table, code)) return std::string(*name);
   return std::nullopt;
 }
 

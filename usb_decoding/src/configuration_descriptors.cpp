@@ -207,8 +207,8 @@ ParsedDescriptor decodeEndpoint(const ByteReader& reader, std::int64_t offset, s
                                    [attributes](std::uint64_t v) { return intervalMeaning(v, attributes); });
 
   if (attributes && (*attributes & 3) == isochronous && interval && (*interval < 1 || *interval > 16)) {
-    b.raise(IssueSeverity::warning, fmt::format("bInterval for isochronous endpoints must be 1…16; it is {}.", *interval),
-            6, 1);
+    b.raise(IssueSeverity::warning,
+            fmt::format("bInterval for isochronous endpoints must be 1…16; it is {}.", *interval), 6, 1);
   }
   if (address && (*address & 0x0F) == 0) {
     b.raise(IssueSeverity::error, "Endpoint 0 must not have an endpoint descriptor.", 2, 1);

@@ -16,12 +16,7 @@ namespace pollwick::DFU {
 
 namespace {
 
-// The table's name for `code` as a text of its own.
-template <std::size_t N>
-std::optional<std::string> nameIn(const usb_decoding_detail::CodeTable<std::uint8_t, N>& table, std::uint8_t code) {
-  if (auto name = usb_decoding_detail::lookUp(table, code)) return std::string(*name);
-  return std::nullopt;
-}
+using usb_decoding_detail::nameText;
 
 constexpr usb_decoding_detail::CodeTable<std::uint8_t, 2> protocols{{
     {1, "Runtime"},
@@ -79,9 +74,9 @@ constexpr usb_decoding_detail::CodeTable<std::uint8_t, 4> dfuseCommands{{
 
 }  // namespace
 
-std::optional<std::string> protocolName(std::uint8_t protocol) { return nameIn(protocols, protocol); }
+std::optional<std::string> protocolName(std::uint8_t protocol) { return nameText(protocols, protocol); }
 
-std::optional<std::string> requestName(std::uint8_t bRequest) { return nameIn(requests, bRequest); }
+std::optional<std::string> requestName(std::uint8_t bRequest) { return nameText(requests, bRequest); }
 
 std::optional<std::string> knownStatusName(std::uint8_t bStatus) {
   if (bStatus >= statuses.size()) return std::nullopt;
@@ -93,7 +88,7 @@ std::optional<std::string> knownStateName(std::uint8_t bState) {
   return std::string(states[bState]);
 }
 
-std::optional<std::string> dfuseCommandName(std::uint8_t command) { return nameIn(dfuseCommands, command); }
+std::optional<std::string> dfuseCommandName(std::uint8_t command) { return nameText(dfuseCommands, command); }
 
 std::string statusText(std::uint8_t bStatus) {
   return knownStatusName(bStatus).value_or(fmt::format("Undefined status 0x{:02X}", bStatus));
