@@ -105,6 +105,12 @@ TEST(USBPcapDecoder, ControlSetupStageCarriesOutData) {
   EXPECT_EQ(f.data, (Bytes{0xAA, 0xBB, 0xCC}));
   EXPECT_EQ(f.dataOriginal, 512);
   EXPECT_TRUE(f.startsTransfer);
+
+  // Bytes behind the setup of an IN request are no payload.
+  payload[0] = 0xC0;
+  const Fragment in = usbPcap(h, payload, 28 + 520);
+  EXPECT_EQ(in.data, std::nullopt);
+  EXPECT_EQ(in.dataOriginal, 0);
 }
 
 TEST(USBPcapDecoder, ControlDataStatusAndCompleteStages) {

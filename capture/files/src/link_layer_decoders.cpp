@@ -21,36 +21,17 @@ std::uint64_t headerField(ByteSpan packet, std::int64_t offset, std::int64_t wid
   return readUnsigned(packet, offset, width, bigEndian).value();
 }
 
-// The type numbering USBPcap and usbmon share.
-std::optional<TransferType> hostTransferType(std::uint64_t code) {
-  switch (code) {
-    case 0:
-      return TransferType::isochronous;
-    case 1:
-      return TransferType::interrupt;
-    case 2:
-      return TransferType::control;
-    case 3:
-      return TransferType::bulk;
-    default:
-      return std::nullopt;
-  }
-}
+// Transfer types by their code: USBPcap and usbmon share one numbering;
+// USB on Darwin numbers them as TransferType does.
+using TypeCodes = std::array<TransferType, 4>;
+constexpr TypeCodes hostTypeCodes{TransferType::isochronous, TransferType::interrupt, TransferType::control,
+                                  TransferType::bulk};
+constexpr TypeCodes darwinTypeCodes{TransferType::control, TransferType::isochronous, TransferType::bulk,
+                                    TransferType::interrupt};
 
-// USB on Darwin numbers the types as TransferType does.
-std::optional<TransferType> darwinTransferType(std::uint64_t code) {
-  switch (code) {
-    case 0:
-      return TransferType::control;
-    case 1:
-      return TransferType::isochronous;
-    case 2:
-      return TransferType::bulk;
-    case 3:
-      return TransferType::interrupt;
-    default:
-      return std::nullopt;
-  }
+std::optional<TransferType> transferTypeOf(const TypeCodes& codes, std::uint64_t code) {
+  if (code >= codes.size()) return std::nullopt;
+  return codes[code];
 }
 
 void setStatus(Fragment& f, StatusMeaning meaning, std::int64_t code) {
@@ -171,7 +152,7 @@ DecodeOutcome decodeUSBPcap(std::optional<std::int64_t> timestamp, ByteSpan pack
   const std::uint64_t address = headerField(packet, 19, 2);
   const auto endpoint = static_cast<std::uint8_t>(headerField(packet, 21, 1));
   const auto dataLength = static_cast<std::int64_t>(headerField(packet, 23, 4));
-  const auto type = hostTransferType(typeCode);
+  const auto type = transferTypeOf(hostTypeCodes, typeCode);
 
   // The control stage byte exists only in the longer control header.
   std::uint64_t stage = 0;
@@ -209,7 +190,7 @@ DecodeOutcome decodeUSBPcap(std::optional<std::int64_t> timestamp, ByteSpan pack
         f.isFinal = false;
         // USBPcap writes the data of a control OUT request behind its setup
         // stage, in the same packet: it is the transfer's payload.
-        if (dataOriginal >= 9) {
+        if (dataOriginal >= 9 && f.setup->direction() == TransferDirection::hostToDevice) {
           f.data = sliceBytes(packet, headerLength + 8, dataLength - 8);
           f.dataOriginal = std::max(dataOriginal - 8, static_cast<std::int64_t>(f.data->size()));
         }
@@ -251,7 +232,7 @@ DecodeOutcome decodeUsbmon(bool bigEndian, std::optional<std::int64_t> timestamp
   if (event != 'S' && event != 'C' && event != 'E') return DecodeOutcome::notTransfer();
   const bool submit = event == 'S';
   const std::uint64_t urb = read(0, 8);
-  const auto type = hostTransferType(read(9, 1));
+  const auto type = transferTypeOf(hostTypeCodes, read(9, 1));
   const auto endpoint = static_cast<std::uint8_t>(read(10, 1));
   const std::uint64_t address = read(11, 1);
   const std::uint64_t bus = read(12, 2);
@@ -307,7 +288,7 @@ DecodeOutcome decodeUSBDarwin(std::optional<std::int64_t> timestamp, ByteSpan pa
   const auto location = static_cast<std::uint32_t>(headerField(packet, 24, 4));
   const auto address = static_cast<unsigned>(headerField(packet, 29, 1));
   const auto endpoint = static_cast<std::uint8_t>(headerField(packet, 30, 1));
-  const auto type = darwinTransferType(headerField(packet, 31, 1));
+  const auto type = transferTypeOf(darwinTypeCodes, headerField(packet, 31, 1));
 
   const ByteSpan area = packet.subspan(static_cast<std::size_t>(headerLength));
   const auto areaCount = static_cast<std::int64_t>(area.size());
