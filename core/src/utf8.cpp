@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <unicode/uchar.h>
+
 namespace pollwick {
 
 namespace {
@@ -71,6 +73,24 @@ std::string validUTF8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool isBlank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t subpart = 0;
+    const std::size_t length = sequenceAt(text, i, subpart);
+    if (length == 0) return false;
+    // Decode the well-formed sequence.
+    auto c = static_cast<UChar32>(static_cast<std::uint8_t>(text[i]));
+    if (length > 1) {
+      c &= (1 << (7 - length)) - 1;
+      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+    }
+    if (!u_isUWhiteSpace(c)) return false;
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace pollwick

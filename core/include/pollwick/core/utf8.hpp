@@ -17,4 +17,10 @@ bool isValidUTF8(std::string_view text);
 // WHATWG's decoder does). Valid text comes back unchanged.
 std::string validUTF8(std::string_view text);
 
+// True when nothing is left of `text` once Unicode white space (the
+// White_Space property: blanks, tabs, line breaks, no-break and ideographic
+// spaces...) is removed from both ends. An ill-formed sequence is not white
+// space.
+bool isBlank(std::string_view text);
+
 }  // namespace pollwick
