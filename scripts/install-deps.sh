@@ -12,8 +12,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # an independent USB decoder used to cross-check descriptor decoding
   tshark
-  # small test helpers, and a decimal-comma locale for formatter tests
-  python3 locales
+  # small test helpers (documents are read back with Python and jq), and a
+  # decimal-comma locale for formatter tests
+  python3 jq locales
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
