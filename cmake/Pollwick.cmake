@@ -58,8 +58,8 @@ function(pollwick_test_support)
   endif()
   configure_file("${PROJECT_SOURCE_DIR}/tests/support/configured_paths.cpp.in"
     "${PROJECT_BINARY_DIR}/tests/support/configured_paths.cpp" @ONLY)
-  add_library(pollwick_test_support STATIC
-    "${PROJECT_SOURCE_DIR}/tests/support/test_paths.cpp"
+  file(GLOB support_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/support/*.cpp")
+  add_library(pollwick_test_support STATIC ${support_sources}
     "${PROJECT_BINARY_DIR}/tests/support/configured_paths.cpp")
   target_include_directories(pollwick_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
   target_compile_options(pollwick_test_support PRIVATE ${POLLWICK_WARNINGS})
