@@ -4,8 +4,8 @@
 // (`tshark -r FILE -T fields -e frame.number`) in the same run, and the ratio
 // of the two speeds is reported.
 //
-// The recording is found at $POLLWICK_FIXTURES_DIR/captures, else at
-// ../shared/fixtures/captures beside the checkout; without it the benchmarks
+// The recording is found at $POLLWICK_FIXTURES_DIR/captures, else in
+// shared/fixtures/captures beside the checkout; without it the benchmarks
 // are skipped with a message.
 
 #include <benchmark/benchmark.h>
@@ -43,12 +43,18 @@ const bool heapKept = [] {
 }();
 
 fs::path recordingPath() {
-  if (const char* dir = std::getenv("POLLWICK_FIXTURES_DIR"); dir != nullptr && *dir != '\0') {
-    return fs::path(dir) / "captures/usbpcap-vendor-bulk.pcapng";
+  const fs::path name = "captures/usbpcap-vendor-bulk.pcapng";
+  if (const char* dir = std::getenv("POLLWICK_FIXTURES_DIR"); dir != nullptr && *dir != '\0') return dir / name;
+  // ../shared/fixtures beside the checkout, which holds this file's folder
+  // and, usually, the build folder.
+  std::error_code error;
+  for (fs::path start : {fs::path(__FILE__), fs::read_symlink("/proc/self/exe", error)}) {
+    for (fs::path folder = start.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+      const fs::path candidate = folder / "shared/fixtures" / name;
+      if (fs::is_regular_file(candidate, error)) return candidate;
+    }
   }
-  // This file lies in <checkout>/bench/.
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/fixtures/captures" /
-         "usbpcap-vendor-bulk.pcapng";
+  return fs::path("../shared/fixtures") / name;
 }
 
 // The recording's section and interface blocks, then its other blocks
@@ -79,28 +85,48 @@ const std::optional<Bytes>& largeCapture() {
 
 double ourBytesPerSecond = 0;
 
+// One import: the walk, and every packet through its decoder.
+std::int64_t walkAndDecode(ByteSpan file) {
+  const CaptureContainer container = ContainerParser::parse(file);
+  std::int64_t fragments = 0;
+  for (const RawPacket& packet : container.packets) {
+    const auto outcome = decodeRawPacket(packet);
+    fragments += outcome && outcome->fragmentValue() != nullptr ? 1 : 0;
+    benchmark::DoNotOptimize(outcome);
+  }
+  return fragments;
+}
+
+void reportFile(benchmark::State& state, const Bytes& file, std::int64_t fragments) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+  state.counters["fragments"] = static_cast<double>(fragments);
+}
+
+// The first import of a process: every page it fills is fresh (the kernel's
+// first touch of a page is slow on some virtual machines).
+void BM_WalkAndDecodeFirstPass(benchmark::State& state) {
+  const auto& file = largeCapture();
+  if (!file) {
+    state.SkipWithError(("the recording is not present at " + recordingPath().string()).c_str());
+    return;
+  }
+  std::int64_t fragments = 0;
+  for (auto _ : state) fragments = walkAndDecode(*file);
+  reportFile(state, *file, fragments);
+}
+BENCHMARK(BM_WalkAndDecodeFirstPass)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Later imports, the memory of an earlier one already touched.
 void BM_WalkAndDecode(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
     state.SkipWithError(("the recording is not present at " + recordingPath().string()).c_str());
     return;
   }
-  std::int64_t packets = 0;
-  std::int64_t fragments = 0;
-  for (auto _ : state) {
-    const CaptureContainer container = ContainerParser::parse(*file);
-    for (const RawPacket& packet : container.packets) {
-      const auto outcome = decodeRawPacket(packet);
-      fragments += outcome && outcome->fragmentValue() != nullptr ? 1 : 0;
-      benchmark::DoNotOptimize(outcome);
-    }
-    packets += static_cast<std::int64_t>(container.packets.size());
-  }
-  const auto bytes = static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file->size());
-  state.SetBytesProcessed(bytes);
-  state.counters["packets"] = benchmark::Counter(static_cast<double>(packets), benchmark::Counter::kIsRate);
-  state.counters["file_MB"] = static_cast<double>(file->size()) / 1e6;
-  state.counters["fragments"] = static_cast<double>(fragments / static_cast<std::int64_t>(state.iterations()));
+  std::int64_t fragments = walkAndDecode(*file);  // warm-up, not timed
+  for (auto _ : state) fragments = walkAndDecode(*file);
+  reportFile(state, *file, fragments);
 }
 BENCHMARK(BM_WalkAndDecode)->Unit(benchmark::kMillisecond);
 
@@ -116,8 +142,8 @@ void BM_Walk(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
-// Our speed measured alone, for the comparison below.
-void BM_WalkAndDecodeOnce(benchmark::State& state) {
+// Our best of five imports, for the comparison with tshark below.
+void BM_WalkAndDecodeBestOfFive(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
     state.SkipWithError("the recording is not present");
@@ -126,8 +152,7 @@ void BM_WalkAndDecodeOnce(benchmark::State& state) {
   double best = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const CaptureContainer container = ContainerParser::parse(*file);
-    for (const RawPacket& packet : container.packets) benchmark::DoNotOptimize(decodeRawPacket(packet));
+    benchmark::DoNotOptimize(walkAndDecode(*file));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(took.count());
     best = std::max(best, static_cast<double>(file->size()) / took.count());
@@ -135,7 +160,7 @@ void BM_WalkAndDecodeOnce(benchmark::State& state) {
   ourBytesPerSecond = best;
   state.counters["best_MB_per_s"] = best / 1e6;
 }
-BENCHMARK(BM_WalkAndDecodeOnce)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkAndDecodeBestOfFive)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // tshark on the same file, and how many times faster we are.
 void BM_TsharkFrameNumbers(benchmark::State& state) {
