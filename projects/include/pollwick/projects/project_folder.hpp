@@ -1,0 +1,129 @@
+#pragma once
+
+// One open folder (a project package, a staging folder, the folder beside a
+// package) and the file operations the project store makes inside it. Every
+// path given here is relative to the folder ("captures/a.bin",
+// "manifest.json") and is opened beneath it without following a symbolic
+// link anywhere, the last component included: a link on the way fails with
+// ELOOP, even one swapped in after an earlier look. The folder itself is
+// opened once, by the location the caller gives.
+//
+// Failures throw FileSystemFailure naming the whole path; every call goes
+// through the ProjectFileSystem handed in.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/projects/project_file_system.hpp"
+
+namespace pollwick {
+
+// The SHA-256 of a file's bytes (64 lower-case hexadecimal digits) and their
+// number.
+struct FileDigest {
+  std::string sha256;
+  std::uint64_t byteCount = 0;
+  friend bool operator==(const FileDigest&, const FileDigest&) = default;
+};
+
+class ProjectFolder {
+ public:
+  using Status = ProjectFileSystem::Status;
+  using Entry = ProjectFileSystem::Entry;
+  using EntryType = ProjectFileSystem::EntryType;
+
+  // Files are read and hashed in pieces of this size.
+  static constexpr std::size_t pieceBytes = std::size_t{1} << 20;
+  // Mode of the files and folders made here, less the process umask.
+  static constexpr std::uint32_t newFileMode = 0666;
+  static constexpr std::uint32_t newFolderMode = 0777;
+
+  // The folder at `path` (symbolic links in the path itself are followed:
+  // the caller chose the place). Throws FileSystemFailure.
+  static ProjectFolder open(const std::filesystem::path& path, ProjectFileSystem& fileSystem = systemFileSystem());
+
+  ProjectFolder(ProjectFolder&& other) noexcept;
+  ProjectFolder& operator=(ProjectFolder&& other) noexcept;
+  ProjectFolder(const ProjectFolder&) = delete;
+  ProjectFolder& operator=(const ProjectFolder&) = delete;
+  ~ProjectFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  ProjectFileSystem& fileSystem() const { return *fileSystem_; }
+
+  // `relative` as a location below path(), for messages and for callers that
+  // hand a location on.
+  std::filesystem::path locationOf(std::string_view relative) const;
+
+  // The sub-folder `relative`, opened beneath this one.
+  ProjectFolder folder(std::string_view relative) const;
+
+  // What is at `relative` (a link reports itself); nothing when no entry has
+  // that name (ENOENT, or ENOTDIR for a file on the way). Other failures,
+  // ELOOP for a link on the way among them, throw.
+  std::optional<Status> status(std::string_view relative) const;
+
+  // The folder's entries, in the order the file system lists them.
+  std::vector<Entry> list() const;
+
+  // The bytes of the regular file `relative`, refused before reading when it
+  // is larger than `maxBytes` (EFBIG, with the limit), and while reading
+  // should it grow past it. A folder fails with EISDIR, any other kind of
+  // entry with ENOTSUP.
+  Bytes read(std::string_view relative, std::uint64_t maxBytes) const;
+
+  // The digest of the regular file `relative`, read in pieces of
+  // `pieceBytes`, so memory does not grow with the file. Fails as `read`
+  // does; throws Integrity::IntegrityFailure when the digest cannot be
+  // computed.
+  FileDigest digest(std::string_view relative) const;
+
+  // Puts `bytes` at `relative` so that no reader and no crash ever meets a
+  // part of them under that name: writes ".tmp-<UUID>" beside it, flushes
+  // it to stable storage, renames it over the target (replacing a file that
+  // is there, which keeps its permission bits) and flushes the folder. On
+  // any failure the temporary file is removed and the target keeps what it
+  // had. The target's folder must exist.
+  void writeAtomically(std::string_view relative, ByteSpan bytes) const;
+
+  // Makes the folder `relative` and every missing folder above it; a
+  // component that exists must be a folder (a link fails with ELOOP).
+  void makeFolders(std::string_view relative) const;
+  // Makes the one folder `relative`; fails with EEXIST when it exists.
+  void makeFolder(std::string_view relative) const;
+
+  // Renames `from` to `to`, both beneath this folder (the folder of `to`
+  // must exist). With `replace`, a file at `to` is replaced; without it,
+  // anything there fails the move with EEXIST.
+  void move(std::string_view from, std::string_view to, bool replace) const;
+  // Renames `from` beneath this folder to `to` beneath `destination`.
+  void moveTo(std::string_view from, const ProjectFolder& destination, std::string_view to, bool replace) const;
+
+  // Removes the file (or link) `relative`.
+  void removeFile(std::string_view relative) const;
+  // Removes the folder `relative` with everything in it, following no link
+  // (a link inside is removed, not what it points to).
+  void removeTree(std::string_view relative) const;
+
+  // Copies the regular file `relative` to the new file `to` beneath
+  // `destination` (whose folder must exist), in pieces of `pieceBytes`, and
+  // flushes it. A failed copy removes what it made.
+  void copyFile(std::string_view relative, const ProjectFolder& destination, std::string_view to) const;
+
+ private:
+  ProjectFolder(ProjectFileSystem& fileSystem, ProjectFileSystem::Handle handle, std::filesystem::path path);
+
+  [[noreturn]] void fail(std::string operation, std::string_view relative, int code) const;
+
+  ProjectFileSystem* fileSystem_;
+  ProjectFileSystem::Handle handle_;
+  std::filesystem::path path_;
+};
+
+}  // namespace pollwick

@@ -1,0 +1,389 @@
+#include "pollwick/projects/project_folder.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "pollwick/core/bytes/integrity.hpp"
+#include "pollwick/core/uuid.hpp"
+
+namespace pollwick {
+namespace {
+
+using Handle = ProjectFileSystem::Handle;
+using OpenAs = ProjectFileSystem::OpenAs;
+using EntryType = ProjectFileSystem::EntryType;
+
+// A handle closed when it goes out of scope, unless closed before.
+class HandleGuard {
+ public:
+  HandleGuard(ProjectFileSystem& fileSystem, Handle handle = {}) : fileSystem_(&fileSystem), handle_(handle) {}
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  ~HandleGuard() { (void)closeNow(); }
+  Handle get() const { return handle_; }
+  Handle& slot() { return handle_; }
+  // Closes now; gives the error the close reported (0 when none).
+  int closeNow() {
+    const Handle handle = std::exchange(handle_, Handle{});
+    return handle.valid() ? fileSystem_->close(handle) : 0;
+  }
+
+ private:
+  ProjectFileSystem* fileSystem_;
+  Handle handle_;
+};
+
+// The folder that holds `relative`'s last component, and that component.
+struct ParentOf {
+  std::string_view folder;  // empty for a name of the top folder
+  std::string_view leaf;
+};
+
+ParentOf parentOf(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return {{}, relative};
+  return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+// The errno for an entry that `read` and `digest` refuse: only regular
+// files are read, so a FIFO or a device in a package cannot hang or flood a
+// read.
+int refusalOf(EntryType type) {
+  switch (type) {
+    case EntryType::regularFile: return 0;
+    case EntryType::folder: return EISDIR;
+    case EntryType::symbolicLink: return ELOOP;
+    case EntryType::other: return ENOTSUP;
+  }
+  return ENOTSUP;
+}
+
+}  // namespace
+
+ProjectFolder::ProjectFolder(ProjectFileSystem& fileSystem, Handle handle, std::filesystem::path path)
+    : fileSystem_(&fileSystem), handle_(handle), path_(std::move(path)) {}
+
+ProjectFolder::ProjectFolder(ProjectFolder&& other) noexcept
+    : fileSystem_(other.fileSystem_), handle_(std::exchange(other.handle_, Handle{})), path_(std::move(other.path_)) {}
+
+ProjectFolder& ProjectFolder::operator=(ProjectFolder&& other) noexcept {
+  if (this != &other) {
+    if (handle_.valid()) (void)fileSystem_->close(handle_);
+    fileSystem_ = other.fileSystem_;
+    handle_ = std::exchange(other.handle_, Handle{});
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+ProjectFolder::~ProjectFolder() {
+  if (handle_.valid()) (void)fileSystem_->close(handle_);
+}
+
+ProjectFolder ProjectFolder::open(const std::filesystem::path& path, ProjectFileSystem& fileSystem) {
+  Handle handle;
+  if (const int error = fileSystem.openFolder(path, handle)) {
+    pollwick::fail(FileSystemError{"open", path.string(), error, {}, std::nullopt});
+  }
+  return ProjectFolder(fileSystem, handle, path);
+}
+
+std::filesystem::path ProjectFolder::locationOf(std::string_view relative) const {
+  return relative.empty() ? path_ : path_ / std::filesystem::path(relative);
+}
+
+void ProjectFolder::fail(std::string operation, std::string_view relative, int code) const {
+  pollwick::fail(FileSystemError{std::move(operation), locationOf(relative).string(), code, {}, std::nullopt});
+}
+
+ProjectFolder ProjectFolder::folder(std::string_view relative) const {
+  Handle handle;
+  if (const int error = fileSystem_->openBeneath(handle_, relative, OpenAs::folder, handle)) {
+    fail("open", relative, error);
+  }
+  return ProjectFolder(*fileSystem_, handle, locationOf(relative));
+}
+
+std::optional<ProjectFolder::Status> ProjectFolder::status(std::string_view relative) const {
+  Status status;
+  const int error = fileSystem_->statusBeneath(handle_, relative, status);
+  if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+  if (error != 0) fail("look at", relative, error);
+  return status;
+}
+
+std::vector<ProjectFolder::Entry> ProjectFolder::list() const {
+  std::vector<Entry> entries;
+  if (const int error = fileSystem_->list(handle_, entries)) fail("list", {}, error);
+  return entries;
+}
+
+Bytes ProjectFolder::read(std::string_view relative, std::uint64_t maxBytes) const {
+  HandleGuard file(*fileSystem_);
+  if (const int error = fileSystem_->openBeneath(handle_, relative, OpenAs::readFile, file.slot())) {
+    fail("read", relative, error);
+  }
+  Status status;
+  if (const int error = fileSystem_->statusOf(file.get(), status)) fail("read", relative, error);
+  if (const int refused = refusalOf(status.type)) fail("read", relative, refused);
+  const auto tooLarge = [&] {
+    pollwick::fail(FileSystemError{"read", locationOf(relative).string(), EFBIG, {}, maxBytes});
+  };
+  if (status.size > maxBytes) tooLarge();
+
+  Bytes bytes;
+  bytes.reserve(static_cast<std::size_t>(status.size));
+  // One byte past the limit is enough to see a file grow beyond it.
+  std::vector<std::uint8_t> piece(maxBytes < pieceBytes ? static_cast<std::size_t>(maxBytes) + 1 : pieceBytes);
+  for (;;) {
+    std::size_t count = 0;
+    if (const int error = fileSystem_->read(file.get(), piece, count)) fail("read", relative, error);
+    if (count == 0) break;
+    if (count > maxBytes - bytes.size()) tooLarge();
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  return bytes;
+}
+
+FileDigest ProjectFolder::digest(std::string_view relative) const {
+  HandleGuard file(*fileSystem_);
+  if (const int error = fileSystem_->openBeneath(handle_, relative, OpenAs::readFile, file.slot())) {
+    fail("read", relative, error);
+  }
+  Status status;
+  if (const int error = fileSystem_->statusOf(file.get(), status)) fail("read", relative, error);
+  if (const int refused = refusalOf(status.type)) fail("read", relative, refused);
+
+  Integrity::Sha256 hasher;
+  FileDigest digest;
+  std::vector<std::uint8_t> piece(pieceBytes);
+  for (;;) {
+    std::size_t count = 0;
+    if (const int error = fileSystem_->read(file.get(), piece, count)) fail("read", relative, error);
+    if (count == 0) break;
+    hasher.update(ByteSpan(piece.data(), count));
+    digest.byteCount += count;
+  }
+  digest.sha256 = hasher.finalHex();
+  return digest;
+}
+
+void ProjectFolder::writeAtomically(std::string_view relative, ByteSpan bytes) const {
+  const ParentOf parent = parentOf(relative);
+  HandleGuard folderGuard(*fileSystem_);
+  Handle folder = handle_;
+  if (!parent.folder.empty()) {
+    if (const int error = fileSystem_->openBeneath(handle_, parent.folder, OpenAs::folder, folderGuard.slot())) {
+      fail("write", relative, error);
+    }
+    folder = folderGuard.get();
+  }
+
+  // A file that is replaced keeps its permission bits; a new one gets the
+  // usual mode less the umask.
+  Status existing;
+  const bool keepMode = fileSystem_->statusBeneath(folder, parent.leaf, existing) == 0 &&
+                        existing.type == EntryType::regularFile;
+
+  std::string temporaryName;
+  try {
+    temporaryName = ".tmp-" + UUID::random().text();
+  } catch (const RandomSourceFailure& f) {
+    fail("write", relative, f.error.code);
+  }
+  HandleGuard file(*fileSystem_);
+  if (const int error = fileSystem_->createFile(folder, temporaryName, keepMode ? existing.mode : newFileMode,
+                                                keepMode, file.slot())) {
+    fail("write", relative, error);
+  }
+  int error = fileSystem_->write(file.get(), bytes);
+  if (error == 0) error = fileSystem_->sync(file.get());
+  const int closeError = file.closeNow();
+  if (error == 0) error = closeError;
+  if (error == 0) error = fileSystem_->rename(folder, temporaryName, folder, parent.leaf, true);
+  if (error != 0) {
+    // A partly written temporary file is of no use to anyone: it goes too,
+    // so a full disk is not left fuller.
+    (void)fileSystem_->removeFile(folder, temporaryName);
+    fail("write", relative, error);
+  }
+  // The rename is durable once the folder is flushed. File systems that
+  // cannot flush a folder say so with EINVAL; there is nothing more to do.
+  error = fileSystem_->sync(folder);
+  if (error != 0 && error != EINVAL) fail("sync the folder of", relative, error);
+}
+
+void ProjectFolder::makeFolders(std::string_view relative) const {
+  HandleGuard current(*fileSystem_);
+  Handle at = handle_;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = relative.find('/', start);
+    const std::string_view component = relative.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view sofar = relative.substr(0, end);
+    const int made = fileSystem_->makeFolder(at, component, newFolderMode);
+    if (made != 0 && made != EEXIST) fail("create the folder", sofar, made);
+    if (end == std::string_view::npos && made == 0) return;
+    // What exists (or was just made) must be a folder reached without a link.
+    HandleGuard next(*fileSystem_);
+    if (const int error = fileSystem_->openBeneath(at, component, OpenAs::folder, next.slot())) {
+      fail("create the folder", sofar, error);
+    }
+    if (end == std::string_view::npos) return;
+    (void)current.closeNow();
+    current.slot() = std::exchange(next.slot(), Handle{});
+    at = current.get();
+    start = end + 1;
+  }
+}
+
+void ProjectFolder::makeFolder(std::string_view relative) const {
+  const ParentOf parent = parentOf(relative);
+  HandleGuard folderGuard(*fileSystem_);
+  Handle folder = handle_;
+  if (!parent.folder.empty()) {
+    if (const int error = fileSystem_->openBeneath(handle_, parent.folder, OpenAs::folder, folderGuard.slot())) {
+      fail("create the folder", relative, error);
+    }
+    folder = folderGuard.get();
+  }
+  if (const int error = fileSystem_->makeFolder(folder, parent.leaf, newFolderMode)) {
+    fail("create the folder", relative, error);
+  }
+}
+
+void ProjectFolder::move(std::string_view from, std::string_view to, bool replace) const {
+  moveTo(from, *this, to, replace);
+}
+
+void ProjectFolder::moveTo(std::string_view from, const ProjectFolder& destination, std::string_view to,
+                           bool replace) const {
+  const auto failMove = [&](int code) {
+    pollwick::fail(FileSystemError{"move", locationOf(from).string(), code, destination.locationOf(to).string(),
+                                   std::nullopt});
+  };
+  const ParentOf source = parentOf(from);
+  const ParentOf target = parentOf(to);
+  HandleGuard sourceGuard(*fileSystem_);
+  HandleGuard targetGuard(*fileSystem_);
+  Handle sourceFolder = handle_;
+  Handle targetFolder = destination.handle_;
+  if (!source.folder.empty()) {
+    if (const int error = fileSystem_->openBeneath(handle_, source.folder, OpenAs::folder, sourceGuard.slot())) {
+      failMove(error);
+    }
+    sourceFolder = sourceGuard.get();
+  }
+  if (!target.folder.empty()) {
+    if (const int error =
+            fileSystem_->openBeneath(destination.handle_, target.folder, OpenAs::folder, targetGuard.slot())) {
+      failMove(error);
+    }
+    targetFolder = targetGuard.get();
+  }
+  if (const int error = fileSystem_->rename(sourceFolder, source.leaf, targetFolder, target.leaf, replace)) {
+    failMove(error);
+  }
+}
+
+void ProjectFolder::removeFile(std::string_view relative) const {
+  const ParentOf parent = parentOf(relative);
+  HandleGuard folderGuard(*fileSystem_);
+  Handle folder = handle_;
+  if (!parent.folder.empty()) {
+    if (const int error = fileSystem_->openBeneath(handle_, parent.folder, OpenAs::folder, folderGuard.slot())) {
+      fail("remove", relative, error);
+    }
+    folder = folderGuard.get();
+  }
+  if (const int error = fileSystem_->removeFile(folder, parent.leaf)) fail("remove", relative, error);
+}
+
+void ProjectFolder::removeTree(std::string_view relative) const {
+  // Depth first without recursion: a folder is removed once everything in it
+  // is. Each folder is opened beneath this one, so a link met on the way is
+  // removed as a file, never entered.
+  struct Pending {
+    std::string path;
+    bool emptied = false;
+  };
+  std::vector<Pending> pending{{std::string(relative), false}};
+  while (!pending.empty()) {
+    Pending current = std::move(pending.back());
+    pending.pop_back();
+    if (current.emptied) {
+      const ParentOf parent = parentOf(current.path);
+      HandleGuard folderGuard(*fileSystem_);
+      Handle folder = handle_;
+      if (!parent.folder.empty()) {
+        if (const int error = fileSystem_->openBeneath(handle_, parent.folder, OpenAs::folder, folderGuard.slot())) {
+          fail("remove", current.path, error);
+        }
+        folder = folderGuard.get();
+      }
+      if (const int error = fileSystem_->removeFolder(folder, parent.leaf)) fail("remove", current.path, error);
+      continue;
+    }
+    HandleGuard folder(*fileSystem_);
+    if (const int error = fileSystem_->openBeneath(handle_, current.path, OpenAs::folder, folder.slot())) {
+      fail("remove", current.path, error);
+    }
+    std::vector<Entry> entries;
+    if (const int error = fileSystem_->list(folder.get(), entries)) fail("remove", current.path, error);
+    pending.push_back({current.path, true});
+    for (const Entry& entry : entries) {
+      if (entry.type == EntryType::folder) {
+        pending.push_back({current.path + "/" + entry.name, false});
+      } else if (const int error = fileSystem_->removeFile(folder.get(), entry.name)) {
+        fail("remove", current.path + "/" + entry.name, error);
+      }
+    }
+  }
+}
+
+void ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& destination, std::string_view to) const {
+  const auto failCopy = [&](int code) {
+    pollwick::fail(FileSystemError{"copy", locationOf(relative).string(), code, destination.locationOf(to).string(),
+                                   std::nullopt});
+  };
+  HandleGuard source(*fileSystem_);
+  if (const int error = fileSystem_->openBeneath(handle_, relative, OpenAs::readFile, source.slot())) failCopy(error);
+  Status status;
+  if (const int error = fileSystem_->statusOf(source.get(), status)) failCopy(error);
+  if (const int refused = refusalOf(status.type)) failCopy(refused);
+
+  const ParentOf target = parentOf(to);
+  HandleGuard folderGuard(*fileSystem_);
+  Handle folder = destination.handle_;
+  if (!target.folder.empty()) {
+    if (const int error =
+            fileSystem_->openBeneath(destination.handle_, target.folder, OpenAs::folder, folderGuard.slot())) {
+      failCopy(error);
+    }
+    folder = folderGuard.get();
+  }
+  HandleGuard copy(*fileSystem_);
+  if (const int error = fileSystem_->createFile(folder, target.leaf, newFileMode, false, copy.slot())) {
+    failCopy(error);
+  }
+  std::vector<std::uint8_t> piece(pieceBytes);
+  int error = 0;
+  for (;;) {
+    std::size_t count = 0;
+    error = fileSystem_->read(source.get(), piece, count);
+    if (error != 0 || count == 0) break;
+    error = fileSystem_->write(copy.get(), ByteSpan(piece.data(), count));
+    if (error != 0) break;
+  }
+  if (error == 0) error = fileSystem_->sync(copy.get());
+  const int closeError = copy.closeNow();
+  if (error == 0) error = closeError;
+  if (error != 0) {
+    (void)fileSystem_->removeFile(folder, target.leaf);
+    failCopy(error);
+  }
+}
+
+}  // namespace pollwick
