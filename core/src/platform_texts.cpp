@@ -5,7 +5,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 22> kAdaptations{{
+constexpr std::array<Adaptation, 23> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -64,6 +64,8 @@ constexpr std::array<Adaptation, 22> kAdaptations{{
      "Pollwick checks whether usbmon devices exist and says so, but never opens them: reading them needs root."},
     {Key::featurePowerPDNote, "Not available through public macOS APIs for arbitrary devices.",
      "Not available through the kernel's USB interfaces for arbitrary devices."},
+    {Key::gateHIDInterface, "HID reports need an interface macOS bound a HID driver to.",
+     "HID reports need an interface the kernel bound a HID driver to."},
 }};
 
 constexpr bool inKeyOrder() {

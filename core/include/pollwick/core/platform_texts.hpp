@@ -32,6 +32,7 @@ enum class Key {
   featureCaptureNativeName,
   featureCaptureNativeNote,
   featurePowerPDNote,
+  gateHIDInterface,
 };
 
 struct Adaptation {
