@@ -16,17 +16,15 @@
 
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/capture/capture_store.hpp"
+#include "transfer_builders.hpp"
 
 namespace pollwick {
 namespace {
 
 using namespace std::chrono_literals;
 
-TransferEvent transfer(double t, std::string origin = {}) {
-  TransferEvent e;
-  e.timestamp = t;
-  e.deviceKey = "A";
-  e.deviceLabel = "Device A";
+TransferEvent queuedTransfer(double t, std::string origin = {}) {
+  TransferEvent e = testing::transferAt(t);
   e.origin = std::move(origin);
   e.source = CaptureSourceKind::hidManager;
   return e;
@@ -79,9 +77,9 @@ TEST_F(PipelineTest, BeyondThePendingLimitOnlyADropRecordRemains) {
   pipeline = make(0.05, 2);
   Recorder waiter;
   pipeline->waitForEvent(0, 60, [](const TransferEvent& e) { return e.deviceKey == "B"; }, waiter.completion());
-  pipeline->submit(transfer(1.0));
-  pipeline->submit(transfer(2.0));
-  auto third = transfer(3.0);
+  pipeline->submit(queuedTransfer(1.0));
+  pipeline->submit(queuedTransfer(2.0));
+  auto third = queuedTransfer(3.0);
   third.deviceKey = "B";
   third.source = CaptureSourceKind::interfaceMonitor;
   pipeline->submit(third);
@@ -98,23 +96,23 @@ TEST_F(PipelineTest, BeyondThePendingLimitOnlyADropRecordRemains) {
 }
 
 TEST_F(PipelineTest, DrainReleasesOnlyTransfersOlderThanTheReorderWindow) {
-  pipeline->submit(transfer(9.96));
-  pipeline->submit(transfer(9.95));
+  pipeline->submit(queuedTransfer(9.96));
+  pipeline->submit(queuedTransfer(9.95));
   DrainResult r = pipeline->drain(false);
   EXPECT_EQ(timestamps(r), (std::vector<double>{9.95}));
   EXPECT_EQ(pipeline->pendingCount(), 1u);
 
-  pipeline->submit(transfer(11.0));
+  pipeline->submit(queuedTransfer(11.0));
   r = pipeline->drain(true);
   EXPECT_EQ(timestamps(r), (std::vector<double>{9.96, 11.0}));
   EXPECT_EQ(pipeline->pendingCount(), 0u);
 }
 
 TEST_F(PipelineTest, ReleasedBatchesAreStablySortedByTimestamp) {
-  pipeline->submit(transfer(3.0, "a"));
-  pipeline->submit(transfer(1.0, "b"));
-  pipeline->submit(transfer(2.0, "c"));
-  pipeline->submit(transfer(1.0, "d"));
+  pipeline->submit(queuedTransfer(3.0, "a"));
+  pipeline->submit(queuedTransfer(1.0, "b"));
+  pipeline->submit(queuedTransfer(2.0, "c"));
+  pipeline->submit(queuedTransfer(1.0, "d"));
   const DrainResult r = pipeline->drain(false);
   std::vector<std::string> order;
   for (const auto& e : r.events) order.push_back(e->origin);
@@ -129,7 +127,7 @@ TEST_F(PipelineTest, LargeUnsortedBatchesSortStablyToo) {
   for (int i = 0; i < 5000; ++i) {
     double t = i % 97 == 0 ? (i % 2 == 0 ? 0.0 : -0.0) : 5.0 + jitter(random) / 1000.0 - (i % 3) * 2.5;
     submitted.emplace_back(t, std::to_string(i));
-    pipeline->submit(transfer(t, std::to_string(i)));
+    pipeline->submit(queuedTransfer(t, std::to_string(i)));
   }
   auto expected = submitted;
   std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -155,10 +153,10 @@ TEST_F(PipelineTest, EmptyDrainsAndDropRecordsLeaveOnce) {
 
 TEST_F(PipelineTest, DropsInOneTenMillisecondBucketAreCoalesced) {
   pipeline = make(0.05, 0);
-  for (double t : {1.001, 1.003, 1.005}) pipeline->submit(transfer(t));
+  for (double t : {1.001, 1.003, 1.005}) pipeline->submit(queuedTransfer(t));
   pipeline->recordDrop(4, 1.009);
-  pipeline->submit(transfer(1.02));
-  pipeline->submit(transfer(1.001));  // not consecutive with the first bucket any more
+  pipeline->submit(queuedTransfer(1.02));
+  pipeline->submit(queuedTransfer(1.001));  // not consecutive with the first bucket any more
   const DrainResult r = pipeline->drain(true);
   EXPECT_EQ(r.drops, (std::vector<DropRecord>{{1.001, 7}, {1.02, 1}, {1.001, 1}}));
 
@@ -173,8 +171,8 @@ TEST_F(PipelineTest, DropsInOneTenMillisecondBucketAreCoalesced) {
 }
 
 TEST_F(PipelineTest, ATimestampThatIsNotFiniteBecomesNowAndDrains) {
-  pipeline->submit(transfer(std::numeric_limits<double>::quiet_NaN()));
-  pipeline->submit(transfer(std::numeric_limits<double>::infinity()));
+  pipeline->submit(queuedTransfer(std::numeric_limits<double>::quiet_NaN()));
+  pipeline->submit(queuedTransfer(std::numeric_limits<double>::infinity()));
   scheduler->advance(1s);  // 11.0
   const DrainResult r = pipeline->drain(false);
   EXPECT_EQ(timestamps(r), (std::vector<double>{10.0, 10.0}));
@@ -186,10 +184,10 @@ TEST_F(PipelineTest, ATimestampThatIsNotFiniteBecomesNowAndDrains) {
 
 TEST_F(PipelineTest, PerDeviceAndPerSourceFigures) {
   EXPECT_FALSE(pipeline->lastEventTime("A").has_value());
-  pipeline->submit(transfer(5.0));
-  pipeline->submit(transfer(4.0));
+  pipeline->submit(queuedTransfer(5.0));
+  pipeline->submit(queuedTransfer(4.0));
   EXPECT_EQ(pipeline->lastEventTime("A"), 5.0);
-  auto negative = transfer(-2.0);
+  auto negative = queuedTransfer(-2.0);
   negative.deviceKey = "N";
   pipeline->submit(negative);
   EXPECT_EQ(pipeline->lastEventTime("N"), 0.0);  // never below 0.0
@@ -204,14 +202,14 @@ TEST_F(PipelineTest, WaitersMatchOnlyTransfersAtOrAfterTheirMoment) {
   Recorder second;
   pipeline->waitForEvent(10.0, 1.0, [](const TransferEvent&) { return true; }, first.completion());
   pipeline->waitForEvent(0.0, 1.0, [](const TransferEvent& e) { return e.origin == "x"; }, second.completion());
-  pipeline->submit(transfer(9.9, "x"));
+  pipeline->submit(queuedTransfer(9.9, "x"));
   EXPECT_EQ(first.calls, 0);
   EXPECT_EQ(second.calls, 1);
   EXPECT_EQ(second.event->timestamp, 9.9);
 
   Recorder third;
   pipeline->waitForEvent(0.0, 1.0, [](const TransferEvent&) { return true; }, third.completion());
-  pipeline->submit(transfer(10.0, "y"));
+  pipeline->submit(queuedTransfer(10.0, "y"));
   EXPECT_EQ(first.calls, 1);
   EXPECT_EQ(third.calls, 1);  // one transfer, two waiters
   EXPECT_EQ(first.event, third.event);
@@ -225,7 +223,7 @@ TEST_F(PipelineTest, WaitersMatchOnlyTransfersAtOrAfterTheirMoment) {
 }
 
 TEST_F(PipelineTest, WaitersSeeOnlyLaterTransfersAndTimeOut) {
-  pipeline->submit(transfer(10.5, "early"));
+  pipeline->submit(queuedTransfer(10.5, "early"));
   Recorder late;
   pipeline->waitForEvent(0, 0.5, [](const TransferEvent&) { return true; }, late.completion());
   scheduler->advance(499ms);
@@ -245,7 +243,7 @@ TEST_F(PipelineTest, WaitersSeeOnlyLaterTransfersAndTimeOut) {
   // A transfer accepted before the time-out task runs wins.
   Recorder raced;
   pipeline->waitForEvent(0, 0, [](const TransferEvent&) { return true; }, raced.completion());
-  pipeline->submit(transfer(10.6));
+  pipeline->submit(queuedTransfer(10.6));
   scheduler->runReady();
   EXPECT_EQ(raced.calls, 1);
   EXPECT_NE(raced.event, nullptr);
@@ -269,7 +267,7 @@ TEST_F(PipelineTest, WaitersGetTheTransferAsThePolicyLeftIt) {
   pipeline->setPolicy(PayloadPolicy{{{"A", "biometric device"}}});
   EXPECT_EQ(pipeline->policy().withheld.size(), 1u);
   auto future = pipeline->waitForEvent(0, 1, [](const TransferEvent& e) { return e.direction == TransferDirection::deviceToHost; });
-  auto e = transfer(10.0);
+  auto e = queuedTransfer(10.0);
   e.direction = TransferDirection::deviceToHost;
   e.actualLength = std::int64_t{4};
   e.payload = PayloadState::captured({1, 2, 3, 4}, 4);
@@ -296,7 +294,7 @@ TEST_F(PipelineTest, AThrowingPredicateResumesItsWaiterWithTheFailure) {
                          thrower.completion());
   pipeline->waitForEvent(0, 5, [](const TransferEvent&) { return true; }, other.completion());
   auto future = pipeline->waitForEvent(0, 5, [](const TransferEvent&) -> bool { throw std::logic_error("no"); });
-  EXPECT_NO_THROW(pipeline->submit(transfer(10.0)));
+  EXPECT_NO_THROW(pipeline->submit(queuedTransfer(10.0)));
   EXPECT_EQ(thrower.calls, 1);
   EXPECT_EQ(thrower.event, nullptr);
   ASSERT_NE(thrower.failure, nullptr);
@@ -314,7 +312,7 @@ TEST_F(PipelineTest, CancelResumesOnce) {
   EXPECT_TRUE(pipeline->cancelWait(id));
   EXPECT_FALSE(pipeline->cancelWait(id));
   scheduler->advance(10s);
-  pipeline->submit(transfer(10.0));
+  pipeline->submit(queuedTransfer(10.0));
   EXPECT_EQ(waiter.calls, 1);
   EXPECT_EQ(waiter.event, nullptr);
 }
@@ -329,8 +327,8 @@ TEST_F(PipelineTest, TimeOutsAfterThePipelineIsGoneDoNothing) {
 }
 
 TEST_F(PipelineTest, ADrainedBatchMovesIntoTheStore) {
-  pipeline->submit(transfer(1.0));
-  pipeline->submit(transfer(2.0));
+  pipeline->submit(queuedTransfer(1.0));
+  pipeline->submit(queuedTransfer(2.0));
   pipeline->recordDrop(2, 1.5);
   DrainResult r;  // reused, as the drain loop does
   pipeline->drain(true, r);
@@ -366,7 +364,7 @@ TEST_F(PipelineTest, PredicatesAndCompletionsMayCallThePipeline) {
     }
     if (!submitted) {
       submitted = true;
-      auto reply = transfer(10.5);
+      auto reply = queuedTransfer(10.5);
       reply.deviceKey = "B";
       pipeline->submit(reply);
     }
@@ -380,7 +378,7 @@ TEST_F(PipelineTest, PredicatesAndCompletionsMayCallThePipeline) {
                            chained.event = std::move(event);
                            pipeline->recordDrop(1, 10.0);  // a completion may call in too
                          });
-  pipeline->submit(transfer(10.0));
+  pipeline->submit(queuedTransfer(10.0));
   ASSERT_EQ(found.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(found.get()->deviceKey, "A");
   EXPECT_EQ(seenLast, 10.0);
@@ -406,12 +404,12 @@ TEST_F(PipelineTest, ASlowPredicateHoldsUpOnlyItsOwnSubmitter) {
   Recorder quick;
   pipeline->waitForEvent(0, 5, [](const TransferEvent& e) { return e.origin == "quick"; }, quick.completion());
 
-  std::thread slowSource([&] { pipeline->submit(transfer(10.0, "slow")); });
+  std::thread slowSource([&] { pipeline->submit(queuedTransfer(10.0, "slow")); });
   entered.get_future().wait();
   // The slow predicate is running: another source submits, a drain runs and
   // the slow waiter is cancelled, none of them waiting for it.
   auto others = std::async(std::launch::async, [&] {
-    pipeline->submit(transfer(10.1, "quick"));
+    pipeline->submit(queuedTransfer(10.1, "quick"));
     const bool cancelled = pipeline->cancelWait(slowID);
     return std::make_pair(cancelled, pipeline->drain(true).events.size());
   });

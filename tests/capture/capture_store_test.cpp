@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "pollwick/capture/capture_store.hpp"
+#include "transfer_builders.hpp"
 
 namespace pollwick {
 namespace {
 
-constexpr auto OUT = TransferDirection::hostToDevice;
-constexpr auto IN = TransferDirection::deviceToHost;
+using testing::IN;
+using testing::OUT;
 
-TransferEvent transfer(double t, std::uint64_t id = 0) {
-  TransferEvent e;
+TransferEvent storedTransfer(double t, std::uint64_t id = 0) {
+  TransferEvent e = testing::transferAt(t);
   e.id = id;
-  e.timestamp = t;
-  e.deviceKey = "A";
-  e.deviceLabel = "Device A";
   e.actualLength = std::int64_t{10};
   e.status = CompletionStatus::success;
   return e;
@@ -69,7 +67,7 @@ TEST(RingBuffer, OverwritesTheOldestOnceFull) {
 
 TEST(CaptureStore, EvictionKeepsTheMetrics) {
   CaptureStore store(2);
-  store.append({transfer(0.001), transfer(0.002), transfer(1.5)});
+  store.append({storedTransfer(0.001), storedTransfer(0.002), storedTransfer(1.5)});
   EXPECT_EQ(store.count(), 2);
   EXPECT_EQ(store.evictedCount(), 1);
   EXPECT_EQ(store.totalCount(), 3);
@@ -83,27 +81,27 @@ TEST(CaptureStore, EvictionKeepsTheMetrics) {
 
 TEST(CaptureStore, NumbersTransfersWithoutAnID) {
   CaptureStore store(10);
-  store.append({transfer(1, 0), transfer(2, 0), transfer(3, 7), transfer(4, 0)});
+  store.append({storedTransfer(1, 0), storedTransfer(2, 0), storedTransfer(3, 7), storedTransfer(4, 0)});
   EXPECT_EQ(ids(store.retainedEvents()), (std::vector<std::uint64_t>{1, 2, 7, 8}));
   EXPECT_EQ(store.nextID(), 9u);
-  store.append({transfer(5, 3)});
+  store.append({storedTransfer(5, 3)});
   EXPECT_EQ(store[store.count() - 1].id, 3u);
   EXPECT_EQ(store.nextID(), 9u);
 
   // The largest id leaves no next id: numbering stays where it was.
-  store.append({transfer(6, std::numeric_limits<std::uint64_t>::max()), transfer(7, 0)});
+  store.append({storedTransfer(6, std::numeric_limits<std::uint64_t>::max()), storedTransfer(7, 0)});
   EXPECT_EQ(store[store.count() - 1].id, 9u);
   EXPECT_EQ(store.nextID(), 10u);
-  store.append({transfer(8, std::numeric_limits<std::uint64_t>::max() - 1), transfer(9, 0)});
+  store.append({storedTransfer(8, std::numeric_limits<std::uint64_t>::max() - 1), storedTransfer(9, 0)});
   EXPECT_EQ(store[store.count() - 1].id, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(store.nextID(), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(CaptureStore, SharesTransfersAndNumbersACopyOnlyWhenOthersHoldIt) {
   CaptureStore store(10);
-  auto owned = std::make_shared<TransferEvent>(transfer(1));
+  auto owned = std::make_shared<TransferEvent>(storedTransfer(1));
   const TransferEvent* address = owned.get();
-  auto held = std::make_shared<TransferEvent>(transfer(2));
+  auto held = std::make_shared<TransferEvent>(storedTransfer(2));
   const auto keep = held;
   std::vector<std::shared_ptr<TransferEvent>> batch;
   batch.push_back(std::move(owned));
@@ -124,7 +122,7 @@ TEST(CaptureStore, RevisionCountsCallsNotTransfers) {
   store.recordDrops({});
   EXPECT_EQ(store.revision(), 0);
   std::vector<TransferEvent> batch;
-  for (int i = 0; i < 500; ++i) batch.push_back(transfer(i * 0.001));
+  for (int i = 0; i < 500; ++i) batch.push_back(storedTransfer(i * 0.001));
   store.append(std::move(batch));
   EXPECT_EQ(store.revision(), 1);
   EXPECT_EQ(store.totalCount(), 500);
@@ -132,15 +130,15 @@ TEST(CaptureStore, RevisionCountsCallsNotTransfers) {
 
 TEST(CaptureStore, StreamsDevicesAndSources) {
   CaptureStore store(10);
-  auto inNoEndpoint = transfer(0.1);
+  auto inNoEndpoint = storedTransfer(0.1);
   inNoEndpoint.direction = IN;
-  auto outNoEndpoint = transfer(0.2);
-  auto onEndpoint = transfer(0.3);
+  auto outNoEndpoint = storedTransfer(0.2);
+  auto onEndpoint = storedTransfer(0.3);
   onEndpoint.direction = IN;
   onEndpoint.endpointAddress = std::uint8_t{0x81};
   onEndpoint.deviceLabel = "Renamed";
   onEndpoint.source = CaptureSourceKind::interfaceMonitor;
-  auto other = transfer(0.4);
+  auto other = storedTransfer(0.4);
   other.deviceKey = "B";
   other.deviceLabel = "Device B";
   other.endpointAddress = std::uint8_t{0x02};
@@ -159,7 +157,7 @@ TEST(CaptureStore, StreamsDevicesAndSources) {
 
 TEST(CaptureStore, BucketsFloorTheTimestamp) {
   CaptureStore store(10);
-  store.append({transfer(0.015), transfer(-0.005)});
+  store.append({storedTransfer(0.015), storedTransfer(-0.005)});
   const StreamKey key{0, 0x17F, OUT};
   EXPECT_EQ(store.fineAggregate(1, key)->count, 1);
   EXPECT_EQ(store.coarseAggregate(0, key)->count, 1);
@@ -172,10 +170,10 @@ TEST(CaptureStore, BucketsFloorTheTimestamp) {
 TEST(CaptureStore, FirstAndLastTimestamps) {
   CaptureStore store(10);
   EXPECT_FALSE(store.firstTimestamp().has_value());
-  store.append({transfer(-3), transfer(-5), transfer(-1)});
+  store.append({storedTransfer(-3), storedTransfer(-5), storedTransfer(-1)});
   EXPECT_EQ(store.lastTimestamp(), 0.0);
   EXPECT_EQ(store.firstTimestamp(), -3.0);
-  store.append({transfer(2), transfer(1)});
+  store.append({storedTransfer(2), storedTransfer(1)});
   EXPECT_EQ(store.lastTimestamp(), 2.0);
 }
 
@@ -240,7 +238,7 @@ TEST(CaptureStore, AddingAMarkerSortsAgainAfterAnUpdateMovedOne) {
 
 TEST(CaptureStore, ResetEmptiesAllButCapacityAndRevision) {
   CaptureStore store(3);
-  store.append({transfer(1), transfer(2), transfer(3), transfer(4)});
+  store.append({storedTransfer(1), storedTransfer(2), storedTransfer(3), storedTransfer(4)});
   store.recordDrops({{1, 1}});
   store.addMarker({UUID::random(), 1, "m", ""});
   const auto revision = store.revision();
@@ -256,14 +254,14 @@ TEST(CaptureStore, ResetEmptiesAllButCapacityAndRevision) {
   EXPECT_TRUE(store.deviceKeys().empty());
   EXPECT_FALSE(store.fineDrops(100).has_value());
   EXPECT_FALSE(store.firstTimestamp().has_value());
-  store.append({transfer(9)});
+  store.append({storedTransfer(9)});
   EXPECT_EQ(store[0].id, 1u);
   EXPECT_EQ(store.streams(), (std::set<StreamKey>{{0, 0x17F, OUT}}));
 }
 
 TEST(CaptureStore, SearchesByTimeAndID) {
   CaptureStore store(10);
-  store.append({transfer(1, 1), transfer(2, 2), transfer(2, 7), transfer(3, 8)});
+  store.append({storedTransfer(1, 1), storedTransfer(2, 2), storedTransfer(2, 7), storedTransfer(3, 8)});
   EXPECT_EQ(store.firstIndex(2), 1);
   EXPECT_EQ(store.firstIndex(2.5), 3);
   EXPECT_EQ(store.firstIndex(4), 4);
@@ -279,21 +277,21 @@ TEST(CaptureStore, SearchesByTimeAndID) {
 
 TEST(CaptureStore, SearchesFindTransfersOutOfOrder) {
   CaptureStore store(4);
-  store.append({transfer(1, 10), transfer(2, 11), transfer(3, 12)});
-  store.append({transfer(1.5, 0)});  // a late transfer: id 13, stamped 1.5
+  store.append({storedTransfer(1, 10), storedTransfer(2, 11), storedTransfer(3, 12)});
+  store.append({storedTransfer(1.5, 0)});  // a late transfer: id 13, stamped 1.5
   EXPECT_EQ(ids(store.events(1.4, 1.6)), (std::vector<std::uint64_t>{13}));
   EXPECT_EQ(ids(store.events(1.0, 2.0)), (std::vector<std::uint64_t>{10, 11, 13}));
   EXPECT_EQ(store.firstIndex(1.5), 1);
   EXPECT_EQ(store.firstIndex(3.5), 4);
 
   // A document with ids out of order.
-  store.append({transfer(4, 5)});  // evicts id 10
+  store.append({storedTransfer(4, 5)});  // evicts id 10
   EXPECT_EQ(store.event(5)->timestamp, 4.0);
   EXPECT_EQ(store.event(13)->timestamp, 1.5);
   EXPECT_EQ(store.event(10), nullptr);
 
   // Once the disorder is evicted, the halving searches answer again.
-  store.append({transfer(5, 20), transfer(6, 21), transfer(7, 22)});
+  store.append({storedTransfer(5, 20), storedTransfer(6, 21), storedTransfer(7, 22)});
   EXPECT_EQ(ids(store.events(4, 6)), (std::vector<std::uint64_t>{5, 20, 21}));
   EXPECT_EQ(store.event(21)->timestamp, 6.0);
   EXPECT_EQ(store.firstIndex(5.5), 2);
@@ -331,7 +329,7 @@ TEST(CaptureStore, SearchesAgreeWithAWalkWhateverTheOrder) {
         if (c.lateEvery != 0 && random() % static_cast<unsigned>(c.lateEvery) == 0) stamp -= (random() % 1000) * 0.001;
         if (c.shuffledTimes) stamp = static_cast<double>(random() % 2000) * 0.001;
         if (random() % 400 == 0) stamp = nan;
-        events.push_back(transfer(stamp, c.shuffledIDs ? 1 + random() % 1500 : 0));
+        events.push_back(storedTransfer(stamp, c.shuffledIDs ? 1 + random() % 1500 : 0));
       }
       store.append(std::move(events));
     }
@@ -384,7 +382,7 @@ TEST(CaptureStore, LateAndShuffledTransfersGiveTheSameBuckets) {
   std::vector<TransferEvent> sorted;
   std::mt19937_64 random(11);
   for (int i = 0; i < 6000; ++i) {
-    auto e = transfer(i * 0.0037);
+    auto e = storedTransfer(i * 0.0037);
     e.direction = i % 3 == 0 ? IN : OUT;
     e.endpointAddress = std::uint8_t(e.direction == IN ? 0x81 : 0x01);
     e.actualLength = std::int64_t(i % 50);
@@ -430,7 +428,7 @@ TEST(CaptureStore, LateAndShuffledTransfersGiveTheSameBuckets) {
 
 TEST(CaptureStore, TimestampsFarOutOfRangeAreHeldAtTheEdgeBuckets) {
   CaptureStore store(10);
-  store.append({transfer(1e300), transfer(-1e300)});
+  store.append({storedTransfer(1e300), storedTransfer(-1e300)});
   store.recordDrops({{1e300, 1}});
   const StreamKey key{0, 0x17F, OUT};
   EXPECT_EQ(store.fineAggregate(maxBucketNumber, key)->count, 1);

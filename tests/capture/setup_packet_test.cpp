@@ -78,7 +78,7 @@ TEST(SetupPacketTest, NamesOnlyStandardRequestsTheStandardDefines) {
       {0x9F, 6, "GET_DESCRIPTOR"},  // the recipient plays no part
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.bmRequestType) << " " << int(c.bRequest));
+    SCOPED_TRACE(::testing::Message() << int(c.bmRequestType) << " " << int(c.bRequest));
     EXPECT_EQ((SetupPacket{c.bmRequestType, c.bRequest, 0, 0, 0}.requestName()), c.name);
   }
 }

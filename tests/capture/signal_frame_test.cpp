@@ -4,19 +4,17 @@
 #include <vector>
 
 #include "pollwick/capture/capture_store.hpp"
+#include "transfer_builders.hpp"
 
 namespace pollwick {
 namespace {
 
-constexpr auto OUT = TransferDirection::hostToDevice;
-constexpr auto IN = TransferDirection::deviceToHost;
+using testing::IN;
+using testing::OUT;
 
-TransferEvent transfer(double t, std::string device = "A", TransferDirection direction = OUT,
-                       std::uint8_t endpoint = 0x01, std::int64_t bytes = 100) {
-  TransferEvent e;
-  e.timestamp = t;
-  e.deviceKey = std::move(device);
-  e.deviceLabel = e.deviceKey;
+TransferEvent frameTransfer(double t, const std::string& device = "A", TransferDirection direction = OUT,
+                            std::uint8_t endpoint = 0x01, std::int64_t bytes = 100) {
+  TransferEvent e = testing::transferAt(t, device, device);
   e.direction = direction;
   e.endpointAddress = endpoint;
   e.actualLength = bytes;
@@ -59,14 +57,14 @@ TEST(SignalFrame, ChoosesSourceBucketsAndGroupsThem) {
 
 TEST(SignalFrame, SeriesValuesPerBucket) {
   CaptureStore store(100);
-  auto slow = transfer(0.001, "A", OUT, 0x01, 100);
+  auto slow = frameTransfer(0.001, "A", OUT, 0x01, 100);
   slow.duration = 0.004;
-  auto fast = transfer(0.002, "A", IN, 0x81, 50);
+  auto fast = frameTransfer(0.002, "A", IN, 0x81, 50);
   fast.duration = 0.002;
   fast.status = CompletionStatus::timeout;
-  auto stalled = transfer(0.003, "A", IN, 0x81, 30);
+  auto stalled = frameTransfer(0.003, "A", IN, 0x81, 30);
   stalled.status = CompletionStatus::stall;
-  auto unknown = transfer(0.015, "A", OUT, 0x01, 8);  // no duration, pending
+  auto unknown = frameTransfer(0.015, "A", OUT, 0x01, 8);  // no duration, pending
   unknown.status = CompletionStatus::pending;
   store.append({slow, fast, stalled, unknown});
   store.recordDrops({{0.005, 3}});
@@ -93,8 +91,8 @@ TEST(SignalFrame, SeriesValuesPerBucket) {
 
 TEST(SignalFrame, FiltersLeaveDropsAlone) {
   CaptureStore store(100);
-  store.append({transfer(0.5, "A", OUT, 0x02), transfer(0.5, "B", OUT, 0x01), transfer(0.6, "A", IN, 0x81),
-                transfer(0.6, "B", OUT, 0x02)});
+  store.append({frameTransfer(0.5, "A", OUT, 0x02), frameTransfer(0.5, "B", OUT, 0x01), frameTransfer(0.6, "A", IN, 0x81),
+                frameTransfer(0.6, "B", OUT, 0x02)});
   store.recordDrops({{0.5, 2}});
 
   SignalFilter noDirections;
@@ -118,7 +116,7 @@ TEST(SignalFrame, FiltersLeaveDropsAlone) {
 
 TEST(SignalFrame, EdgeSourceBucketsCountInTheEdgeOutputBuckets) {
   CaptureStore store(100);
-  store.append({transfer(0.999), transfer(1.5), transfer(70.5)});
+  store.append({frameTransfer(0.999), frameTransfer(1.5), frameTransfer(70.5)});
   store.recordDrops({{70.2, 1}});
   const SignalFrame f = store.signalFrame(1.0, 70.0, 600, {});
   ASSERT_EQ(f.bucketCount, 69);
@@ -147,7 +145,7 @@ TEST(SignalFrame, BucketIndexAndTime) {
 
 TEST(SignalFrame, WildWindowsReturnPromptlyWithinTheirLimits) {
   CaptureStore store(100);
-  store.append({transfer(-5), transfer(0.5), transfer(1e9)});
+  store.append({frameTransfer(-5), frameTransfer(0.5), frameTransfer(1e9)});
   store.recordDrops({{2, 1}});
 
   // Visiting every bucket number of this window would never finish.
@@ -191,7 +189,7 @@ TEST(SignalFrame, DroppedCountsAreExactOrAbsent) {
 
 TEST(SignalFrame, TotalsUseWholeSeconds) {
   CaptureStore store(100);
-  store.append({transfer(0.2, "A", OUT, 0x01, 10), transfer(1.7, "A", OUT, 0x02, 20), transfer(3.1, "B", OUT, 0x01, 40)});
+  store.append({frameTransfer(0.2, "A", OUT, 0x01, 10), frameTransfer(1.7, "A", OUT, 0x02, 20), frameTransfer(3.1, "B", OUT, 0x01, 40)});
   SignalTotals all = store.totals(std::nullopt, {});
   EXPECT_EQ(all.outBytes, 70);
   EXPECT_EQ(all.inBytes, 0);
@@ -205,7 +203,7 @@ TEST(SignalFrame, TotalsUseWholeSeconds) {
   EXPECT_EQ(store.totals(std::nullopt, onlyIn), SignalTotals{});
   EXPECT_EQ(store.totals(std::pair{std::numeric_limits<double>::quiet_NaN(), 3.0}, {}), SignalTotals{});
 
-  store.append({transfer(0.3, "A", IN, 0x81, 5)});
+  store.append({frameTransfer(0.3, "A", IN, 0x81, 5)});
   all = store.totals(std::nullopt, {});
   EXPECT_EQ(all.inBytes, 5);
   EXPECT_EQ(all.outBytes, 70);

@@ -449,7 +449,7 @@ TEST(TransferEventJSONTest, ReadFailsOnMissingNullOrMistypedValues) {
       {"source", R"("notSupported")", Kind::dataCorrupted, "source"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.key << " = " << c.value);
+    SCOPED_TRACE(::testing::Message() << c.key << " = " << c.value);
     const std::string text = fullWith(c.key, c.value);
     const json::JSONError error = readError(text);
     EXPECT_EQ(error.kind, c.kind);
