@@ -56,7 +56,7 @@ TEST(ContainerDispatch, PcapMagicsGiveByteOrderAndTimeUnit) {
       {true, nanosecondMagic, 1700000000LL * 1000000000 + 123456},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bigEndian << " " << std::hex << c.magic);
+    SCOPED_TRACE(::testing::Message() << c.bigEndian << " " << std::hex << c.magic);
     const Bytes file = concat({pcapHeader(c.bigEndian, c.magic, 249), pcapRecord(c.bigEndian, 1700000000, 123456,
                                                                                  samplePacket)});
     const CaptureContainer container = ContainerParser::parse(file);
