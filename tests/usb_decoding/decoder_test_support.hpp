@@ -41,6 +41,18 @@ inline std::vector<std::string> issueMessages(const ParsedDescriptor& d) {
   return messages;
 }
 
+// The tree below `d` (not `d` itself) as one line per descriptor: two spaces
+// per level, the summary and [offset+length]. For small trees.
+inline std::string outline(const ParsedDescriptor& d, int depth = 0) {
+  std::string out;
+  for (const auto& child : d.children) {
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + child.summary + " [" +
+           std::to_string(child.offset) + "+" + std::to_string(child.length) + "]\n";
+    out += outline(child, depth + 1);
+  }
+  return out;
+}
+
 // Bytes written as hex text ("09 02 20 00"); throws on malformed text.
 inline Bytes hexBytes(std::string_view text) {
   auto bytes = Hex::parse(text);

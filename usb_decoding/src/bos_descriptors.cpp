@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/saturating.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
 #include "bit_runs.hpp"
+#include "covered_span.hpp"
 
 namespace pollwick::DescriptorParser {
 
@@ -167,6 +169,25 @@ std::string uuidText(ByteSpan bytes) {
   std::reverse(uuid.bytes.begin() + 4, uuid.bytes.begin() + 6);
   std::reverse(uuid.bytes.begin() + 6, uuid.bytes.begin() + 8);
   return uuid.text();
+}
+
+void closeBOS(ParsedDescriptor& bos) {
+  if (bos.kind != DescriptorKind::bos) return;
+  const std::string reference(bosReference);
+  const std::uint64_t capabilities = bos.children.size();
+  if (const auto declared = bos.fieldValue("bNumDeviceCaps"); declared && *declared != capabilities) {
+    bos.issues.push_back({IssueSeverity::warning,
+                          fmt::format("bNumDeviceCaps is {} but {} capability descriptor{} follow.", *declared,
+                                      capabilities, capabilities == 1 ? "" : "s"),
+                          saturatingAdd(bos.offset, 4), 1, reference});
+  }
+  const std::int64_t span = usb_decoding_detail::coveredSpan(bos);
+  if (const auto total = bos.fieldValue("wTotalLength"); total && *total != static_cast<std::uint64_t>(span)) {
+    const bool larger = *total > static_cast<std::uint64_t>(span);
+    bos.issues.push_back({larger ? IssueSeverity::error : IssueSeverity::warning,
+                          fmt::format("wTotalLength is {} but {} bytes are present.", *total, span),
+                          saturatingAdd(bos.offset, 2), 2, reference});
+  }
 }
 
 }  // namespace pollwick::DescriptorParser

@@ -13,6 +13,7 @@
 #include "pollwick/usb_decoding/cdc.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
 #include "bit_runs.hpp"
+#include "covered_span.hpp"
 
 namespace pollwick::DescriptorParser {
 
@@ -243,13 +244,7 @@ void closeConfiguration(ParsedDescriptor& configuration) {
   }
   const std::string reference(configurationReference);
 
-  // The covered range saturates at the 64-bit limits; a descriptor that
-  // claims a negative length covers nothing.
-  const ByteRange covered = configuration.coveredRange();
-  std::int64_t span = 0;
-  if (!covered.isEmpty() && __builtin_sub_overflow(covered.upperBound, covered.lowerBound, &span)) {
-    span = std::numeric_limits<std::int64_t>::max();
-  }
+  const std::int64_t span = usb_decoding_detail::coveredSpan(configuration);
   if (const auto total = configuration.fieldValue("wTotalLength")) {
     const bool largerThanSpan = *total > static_cast<std::uint64_t>(span);
     if (*total != static_cast<std::uint64_t>(span)) {

@@ -61,8 +61,24 @@ std::optional<std::uint64_t> DescriptorBuilder::addField(std::string name, std::
 
 std::optional<std::uint64_t> DescriptorBuilder::addField(std::string name, std::int64_t r, std::int64_t size,
                                                          FieldDisplay display, std::string meaning) {
-  return addField(std::move(name), r, size, display,
-                  ValueText([text = std::move(meaning)](std::uint64_t) { return text; }));
+  // The common case of a fixed meaning, built without the value-text
+  // functions: every descriptor has several such fields.
+  const auto value = read(r, size);
+  if (!value) {
+    addMissing(std::move(name), r, size, dataTypeForSize(size));
+    return std::nullopt;
+  }
+  const int digits = size >= 1 && size <= 8 ? static_cast<int>(size * 2) : 2;
+  DescriptorField f;
+  f.name = std::move(name);
+  f.offset = at(r);
+  f.size = size;
+  f.rawValue = *value;
+  f.display = display == FieldDisplay::decimal ? decimalText(*value) : Hex::prefixed(*value, digits);
+  f.meaning = std::move(meaning);
+  f.dataType = dataTypeForSize(size);
+  fields.push_back(std::move(f));
+  return value;
 }
 
 void DescriptorBuilder::addMissing(std::string name, std::int64_t r, std::int64_t size, std::string dataType) {

@@ -312,14 +312,18 @@ ParsedDescriptor& ParsedDescriptor::operator=(ParsedDescriptor&& other) noexcept
 
 ParsedDescriptor::~ParsedDescriptor() {
   if (children.empty()) return;
-  // Move every descendant into one flat list before it dies, so no
-  // destructor ever runs on a descriptor that still has children.
-  std::vector<ParsedDescriptor> pending = std::move(children);
+  // Take each list of children apart before it dies: the lists of
+  // grandchildren are moved out first, so no destructor ever runs on a
+  // descriptor that still has children. Only lists move, never the
+  // descriptors, and each list dies in its own order.
+  std::vector<std::vector<ParsedDescriptor>> pending;
+  pending.push_back(std::move(children));
   while (!pending.empty()) {
-    ParsedDescriptor last = std::move(pending.back());
+    std::vector<ParsedDescriptor> list = std::move(pending.back());
     pending.pop_back();
-    for (auto& child : last.children) pending.push_back(std::move(child));
-    last.children.clear();
+    for (auto& child : list) {
+      if (!child.children.empty()) pending.push_back(std::move(child.children));
+    }
   }
 }
 

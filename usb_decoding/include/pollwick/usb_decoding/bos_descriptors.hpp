@@ -26,6 +26,12 @@ ParsedDescriptor decodeBOS(const ByteReader& reader, std::int64_t offset, std::i
 // One Device Capability descriptor, at least 3 bytes.
 ParsedDescriptor decodeDeviceCapability(const ByteReader& reader, std::int64_t offset, std::int64_t length);
 
+// Structure checks of a finished BOS whose capability descriptors have been
+// collected as its children: bNumDeviceCaps against their number, and
+// wTotalLength against the bytes the BOS and its children cover. Does nothing
+// to a descriptor of another kind.
+void closeBOS(ParsedDescriptor& bos);
+
 // The bit runs of a USB 2.0 Extension bmAttributes: LPM, BESL & Alternate
 // HIRD, Baseline BESL valid, Deep BESL valid, then the reserved bit 0 and the
 // reserved bits 31…16 (with a violation when they are not 0).
