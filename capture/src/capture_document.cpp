@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "capture_document_keys.hpp"
 #include "pollwick/capture/capture_store.hpp"
 #include "pollwick/core/enum_table.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
 
 namespace pollwick {
@@ -54,6 +56,29 @@ void writeDevices(json::Writer& w, const std::map<std::string, std::string>& dev
   std::map<std::string, std::string> repaired;
   for (const auto& [key, label] : devices) repaired.insert_or_assign(validUTF8(key), label);
   writeAll(repaired);
+}
+
+// More than the document's text can take, so that writing it never moves the
+// text as it grows (a move copies all of it and touches twice the memory). A
+// generous bound costs only address space: pages never written stay unused.
+// Text may grow sixfold when escaped ("\u001f"); a byte of a payload takes at
+// most four characters ("255,"); the rest of a transfer's text, keys and
+// numbers included, stays under 700 characters.
+std::size_t encodedSizeBound(const CaptureDocument& d) {
+  constexpr std::size_t perTransfer = 700;
+  constexpr std::size_t perMarker = 200;
+  std::size_t bound = 1024 + 6 * (d.format.size() + d.name.size() + d.generator.size()) + 20 * d.sources.size();
+  for (const auto& [key, label] : d.devices) bound += 6 * (key.size() + label.size()) + 8;
+  for (const auto& note : d.notes) bound += 6 * note.size() + 4;
+  for (const auto& m : d.markers) bound += perMarker + 6 * (m.label.size() + m.note.size());
+  for (const TransferPointer& e : d.events) {
+    if (!e) continue;
+    bound += perTransfer + 6 * (e->deviceKey.size() + e->deviceLabel.size() + e->origin.size());
+    if (e->statusText) bound += 6 * e->statusText->size();
+    if (const auto* c = e->payload.capturedPayload()) bound += 4 * c->bytes.size();
+    if (const auto* r = std::get_if<WithheldPayload>(&e->payload.state)) bound += 6 * r->reason.size();
+  }
+  return bound;
 }
 
 }  // namespace
@@ -159,9 +184,27 @@ void CaptureDocument::write(json::Writer& w) const {
 
 std::string CaptureDocument::encoded() const {
   std::string text;
+  text.reserve(encodedSizeBound(*this));
   json::TextWriter writer(text, {.pretty = false});
   write(writer);
   return text;
+}
+
+void CaptureDocument::save(const std::filesystem::path& path) const {
+  writeFileAtomically(path, [this](const ChunkSink& sink) {
+    json::TextWriter writer(
+        [&sink](std::string_view piece) {
+          sink(ByteSpan(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+        },
+        {.pretty = false});
+    write(writer);
+    writer.finish();
+  });
+}
+
+CaptureDocument CaptureDocument::load(const std::filesystem::path& path, std::int64_t transferLimit) {
+  const Bytes text = readFileLimited(path, std::numeric_limits<std::uint64_t>::max());
+  return decode(ByteSpan(text), transferLimit);
 }
 
 CaptureDocument CaptureDocument::decode(ByteSpan bytes, std::int64_t transferLimit) {

@@ -149,6 +149,16 @@ int fieldOf(std::span<const std::string_view> keys, std::string_view key) {
   return it != keys.end() && *it == key ? static_cast<int>(it - keys.begin()) : -1;
 }
 
+// The same, trying first the few fields after `previous`: documents written
+// by this program list keys in byte order, some optional ones left out.
+int fieldAfter(std::span<const std::string_view> keys, int previous, std::string_view key) {
+  const auto count = static_cast<int>(keys.size());
+  for (int f = previous + 1; f < count && f <= previous + 3; ++f) {
+    if (keys[static_cast<std::size_t>(f)] == key) return f;
+  }
+  return fieldOf(keys, key);
+}
+
 bool lengthOutOfRange(const Observed<std::int64_t>& length) {
   const auto* n = length.get();
   return n != nullptr && (*n < 0 || *n >= lengthLimit);
@@ -285,7 +295,7 @@ class Reader {
       deviceSlot_ = slot;
       return;
     }
-    const int field = fieldOf(keysOf(level.frame), key);
+    const int field = fieldAfter(keysOf(level.frame), level.field, key);
     level.field = field;
     if (field >= 0) {
       const std::uint32_t bit = std::uint32_t{1} << field;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -92,7 +93,15 @@ std::string FileSystemError::message() const {
   return fmt::format("Couldn't {} “{}”: {}.", operation, path, reason);
 }
 
-void writeFileAtomically(const std::filesystem::path& target, ByteSpan data, std::filesystem::perms newFileMode) {
+namespace {
+
+// Thrown from a chunk writer whose write(2) failed, to stop the producer.
+struct ChunkWriteFailed {};
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& target, const std::function<void(const ChunkSink&)>& produce,
+                         std::filesystem::perms newFileMode) {
   const std::filesystem::path fileName = target.filename();
   if (fileName.empty() || fileName == "." || fileName == "..") failWith("write", target, EISDIR);
   std::filesystem::path folder = target.parent_path();
@@ -120,7 +129,21 @@ void writeFileAtomically(const std::filesystem::path& target, ByteSpan data, std
 
   // The umask may have taken bits the existing file had: give them back.
   int error = keepMode && ::fchmod(file.get(), keptMode) != 0 ? errno : 0;
-  if (error == 0) error = writeAll(file.get(), data.data(), data.size());
+  if (error == 0) {
+    try {
+      produce([&](ByteSpan chunk) {
+        error = writeAll(file.get(), chunk.data(), chunk.size());
+        if (error != 0) throw ChunkWriteFailed{};
+      });
+    } catch (const ChunkWriteFailed&) {
+      // `error` says why.
+    } catch (...) {
+      // The producer's own failure goes to the caller; the target is untouched.
+      (void)file.close();
+      ::unlinkat(folderFD.get(), temporaryName.c_str(), 0);
+      throw;
+    }
+  }
   if (error == 0) error = syncRetrying(file.get());
   const int closeError = file.close();
   if (error == 0) error = closeError;
@@ -135,6 +158,10 @@ void writeFileAtomically(const std::filesystem::path& target, ByteSpan data, std
   // sync a folder say so with EINVAL; there is nothing more to do on them.
   error = syncRetrying(folderFD.get());
   if (error != 0 && error != EINVAL) failWith("sync the folder of", target, error);
+}
+
+void writeFileAtomically(const std::filesystem::path& target, ByteSpan data, std::filesystem::perms newFileMode) {
+  writeFileAtomically(target, [data](const ChunkSink& write) { write(data); }, newFileMode);
 }
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view text, std::filesystem::perms newFileMode) {

@@ -444,19 +444,22 @@ void TextWriter::emitByteElements(ByteSpan data) {
     Writer::emitByteElements(data);
     return;
   }
-  // "1,2,255": at most four characters a byte.
-  std::string& out = *out_;
-  const std::size_t start = out.size();
-  out.resize(start + data.size() * 4);
-  char* p = out.data() + start;
+  // "1,2,255": at most four characters a byte, put together a piece at a
+  // time.
+  char piece[1024];
+  char* p = piece;
   bool first = true;
   for (const std::uint8_t b : data) {
+    if (p > piece + sizeof piece - 4) {
+      out_->append(piece, static_cast<std::size_t>(p - piece));
+      p = piece;
+    }
     if (!first) *p++ = ',';
     first = false;
     std::memcpy(p, byteTexts.text[b].data(), 3);
     p += byteTexts.length[b];
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out_->append(piece, static_cast<std::size_t>(p - piece));
   maybeFlush();
 }
 

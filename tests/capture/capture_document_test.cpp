@@ -11,6 +11,7 @@
 
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture/capture_store.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/core/json.hpp"
 
 namespace pollwick {
@@ -504,6 +505,27 @@ TEST(CaptureDocumentTest, StoreFromADocumentFindsTransfersWhateverTheirIds) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].get(), store.pointer(i).get());
   }
+}
+
+TEST(CaptureDocumentTest, SavesAndLoadsFilesByStreaming) {
+  const auto folder = makePrivateTemporaryFolder("pollwick-capdoc-");
+  const auto path = folder / "session.pollwickcapture";
+  std::vector<TransferEvent> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(transfer(static_cast<std::uint64_t>(i + 1), i * 0.01));
+  auto doc = sampleDocument(std::move(many));
+  doc.createdAt = Date::fromUnixSeconds(1767225600);
+  doc.save(path);
+  const Bytes written = readFileLimited(path, 1u << 30);
+  EXPECT_EQ(std::string(written.begin(), written.end()), doc.encoded());  // more than one piece of 1 MiB
+  EXPECT_EQ(CaptureDocument::load(path), doc);
+
+  // A document that cannot be written leaves the file as it was.
+  auto bad = doc;
+  bad.markers[0].timestamp = std::nan("");
+  EXPECT_THROW(bad.save(path), json::JSONFailure);
+  EXPECT_EQ(CaptureDocument::load(path), doc);
+  EXPECT_THROW(CaptureDocument::load(folder / "missing"), FileSystemFailure);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CaptureDocumentTest, RoleTableAndConstants) {

@@ -10,6 +10,7 @@
 // came from or go to, never copied.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,6 +86,14 @@ struct CaptureDocument {
   // The same, to any writer (a TextWriter with a sink writes a large document
   // straight to a file).
   void write(json::Writer& writer) const;
+
+  // Writes the document to a file atomically (core's writeFileAtomically),
+  // streaming its text: the whole text is never held in memory. Fails as
+  // `encoded` does, or with FileSystemFailure; the file is then untouched.
+  void save(const std::filesystem::path& path) const;
+  // Reads a document file whatever its size (what `save` wrote reads back);
+  // fails with FileSystemFailure, then as `decode`.
+  static CaptureDocument load(const std::filesystem::path& path, std::int64_t transferLimit = maxTransfers);
 
   // Reads a document. Fails with JSONFailure when the text is not JSON or not
   // of this shape (a missing key, a wrong type, a date in another form, a key

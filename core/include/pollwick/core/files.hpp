@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,14 @@ inline constexpr std::filesystem::perms privateFileMode =
 void writeFileAtomically(const std::filesystem::path& target, ByteSpan data,
                          std::filesystem::perms newFileMode = defaultFileMode);
 void writeFileAtomically(const std::filesystem::path& target, std::string_view text,
+                         std::filesystem::perms newFileMode = defaultFileMode);
+
+// Takes the bytes piece by piece, for files too large to hold twice.
+using ChunkSink = std::function<void(ByteSpan)>;
+// The same, the contents written by `produce` through the sink it is given.
+// An exception from `produce` leaves the target untouched (the temporary
+// file is removed) and reaches the caller as it was thrown.
+void writeFileAtomically(const std::filesystem::path& target, const std::function<void(const ChunkSink&)>& produce,
                          std::filesystem::perms newFileMode = defaultFileMode);
 
 // Moves `from` to `to`, refusing (EEXIST) when `to` already exists. Throws
