@@ -77,6 +77,40 @@ inline std::vector<std::filesystem::path> umockdevRecordings() {
   return files;
 }
 
+// One HID report descriptor of a recording: the "report_descriptor" binary
+// attribute of a hid device block.
+struct RecordedReportDescriptor {
+  std::filesystem::path recording;
+  std::string path;  // the sysfs path of the hid device
+  Bytes bytes;
+};
+
+// The report descriptors of one recording, in file order.
+inline std::vector<RecordedReportDescriptor> readUmockdevReportDescriptors(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<RecordedReportDescriptor> out;
+  std::string path;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("P: ", 0) == 0) {
+      path = line.substr(3);
+    } else if (line.rfind("H: report_descriptor=", 0) == 0) {
+      out.push_back({file, path, Hex::parse(line.substr(21)).value_or(Bytes{})});
+    }
+  }
+  return out;
+}
+
+// Every report descriptor of every recording.
+inline std::vector<RecordedReportDescriptor> recordedReportDescriptors() {
+  std::vector<RecordedReportDescriptor> all;
+  for (const auto& file : umockdevRecordings()) {
+    auto some = readUmockdevReportDescriptors(file);
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  return all;
+}
+
 // Every USB device of every recording.
 inline std::vector<RecordedUSBDevice> recordedUSBDevices() {
   std::vector<RecordedUSBDevice> devices;

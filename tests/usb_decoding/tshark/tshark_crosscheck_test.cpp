@@ -24,9 +24,8 @@
 #include "test_paths.hpp"
 #include "umockdev_recording.hpp"
 
-#include "../configuration_walk.hpp"
-
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "pollwick/usb_decoding/device_descriptors.hpp"
 
 namespace pollwick {
@@ -180,7 +179,8 @@ void addRecordedConfigurations(std::vector<Sample>& samples) {
   for (const auto& recorded : recordedDevices()) {
     const Bytes& bytes = recorded.descriptors;
     if (bytes.size() <= 18) continue;
-    for (const ParsedDescriptor& c : decoder_testing::walkConfigurations(bytes, bytes[0], std::nullopt)) {
+    for (const ParsedDescriptor& c : DescriptorParser::parse(bytes, DescriptorBufferKind::device).descriptors) {
+      if (c.kind != DescriptorKind::configuration) continue;
       const ByteRange range = c.coveredRange();
       const Bytes set(bytes.begin() + range.lowerBound, bytes.begin() + range.upperBound);
       if (seen.insert(Hex::string(set, "")).second) samples.push_back({"configuration", 0, set});
@@ -403,9 +403,10 @@ TEST(TsharkCrossCheck, ConfigurationSetsAgree) {
 
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(Hex::string(samples[i].bytes, " "));
-    const auto walked = decoder_testing::walkConfigurations(samples[i].bytes, 0, std::nullopt);
+    const DescriptorAnalysis analysis = DescriptorParser::parse(samples[i].bytes, DescriptorBufferKind::configuration);
+    const auto& walked = analysis.descriptors;
     ASSERT_EQ(walked.size(), 1u);
-    EXPECT_TRUE(walked[0].subtreeIssues().empty());
+    EXPECT_TRUE(analysis.allIssues().empty());
     std::vector<const ParsedDescriptor*> descriptors;
     inPreOrder(walked[0], descriptors);
 
