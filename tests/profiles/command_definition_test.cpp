@@ -7,6 +7,7 @@
 
 #include "broken_documents.hpp"
 #include "pollwick/profiles/command_definition.hpp"
+#include "test_ids.hpp"
 
 namespace pollwick {
 namespace {
@@ -18,11 +19,7 @@ using StatusChangeError = CommandDefinition::StatusChangeError;
 const Date nov27 = *parseISO8601("2026-11-27T09:30:00Z");
 const Date dec01 = *parseISO8601("2026-12-01T12:00:00Z");
 
-UUID fixedUUID(std::uint8_t last) {
-  UUID u;
-  u.bytes[15] = last;
-  return u;
-}
+using ::pollwick::testing::fixedUUID;
 
 CommandDefinition ledOn() {
   return CommandDefinition{

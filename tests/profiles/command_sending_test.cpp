@@ -8,15 +8,12 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/profiles/command_sending.hpp"
+#include "test_ids.hpp"
 
 namespace pollwick {
 namespace {
 
-UUID fixedUUID(std::uint8_t last) {
-  UUID u;
-  u.bytes[15] = last;
-  return u;
-}
+using ::pollwick::testing::fixedUUID;
 
 CommandResult minimalResult() {
   return CommandResult{.id = fixedUUID(1),

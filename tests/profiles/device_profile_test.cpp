@@ -9,17 +9,14 @@
 
 #include "broken_documents.hpp"
 #include "pollwick/profiles/device_profile.hpp"
+#include "test_ids.hpp"
 
 namespace pollwick {
 namespace {
 
 const Date created = *parseISO8601("2026-11-27T09:30:00Z");
 
-UUID fixedUUID(std::uint8_t last) {
-  UUID u;
-  u.bytes[15] = last;
-  return u;
-}
+using ::pollwick::testing::fixedUUID;
 
 CommandDefinition command(std::uint8_t id, const char* name) {
   return CommandDefinition{.id = fixedUUID(id),
