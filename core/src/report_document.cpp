@@ -183,21 +183,21 @@ ReportDocument ReportDocument::make(UUID id, ReportKind kind, std::optional<std:
 
 std::optional<ReportValidationError> ReportDocument::firstBrokenRule() const {
   using E = ReportValidationError;
-  if (isBlank(title)) return E::missing("title");
-  if (isBlank(pollwickVersion)) return E::missing("Pollwick version");
+  if (isBlankText(title)) return E::missing("title");
+  if (isBlankText(pollwickVersion)) return E::missing("Pollwick version");
   if (dataSources.empty()) return E::missing("data sources");
   for (const ReportDataSource& source : dataSources) {
-    if (isBlank(source.name) || isBlank(source.kind)) return E::missing("data source name or kind");
+    if (isBlankText(source.name) || isBlankText(source.kind)) return E::missing("data source name or kind");
   }
   if (measurementConditions.empty()) return E::missing("measurement conditions");
   for (const ReportFact& condition : measurementConditions) {
-    if (isBlank(condition.label) || isBlank(condition.value)) {
+    if (isBlankText(condition.label) || isBlankText(condition.value)) {
       return E::missing("measurement condition label or value");
     }
   }
-  if (isBlank(device.name)) return E::missing("device information");
+  if (isBlankText(device.name)) return E::missing("device information");
   const auto stated = std::count_if(limitations.begin(), limitations.end(),
-                                    [](const std::string& l) { return !isBlank(l); });
+                                    [](const std::string& l) { return !isBlankText(l); });
   if (stated == 0) return E::missing("analysis limitations");
   if (static_cast<std::size_t>(stated) < limitations.size()) return E::invalid("a limitation is empty");
   for (const ReportSection& section : sections) {

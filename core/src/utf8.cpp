@@ -75,7 +75,7 @@ std::string validUTF8(std::string_view text) {
   return out;
 }
 
-bool isBlank(std::string_view text) {
+bool isBlankText(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t subpart = 0;

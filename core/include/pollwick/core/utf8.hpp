@@ -21,6 +21,6 @@ std::string validUTF8(std::string_view text);
 // White_Space property: blanks, tabs, line breaks, no-break and ideographic
 // spaces...) is removed from both ends. An ill-formed sequence is not white
 // space.
-bool isBlank(std::string_view text);
+bool isBlankText(std::string_view text);
 
 }  // namespace pollwick
