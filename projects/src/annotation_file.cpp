@@ -12,6 +12,7 @@
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/projects/annotation_set.hpp"
+#include "research_project_json.hpp"
 
 namespace pollwick {
 namespace {
@@ -124,18 +125,8 @@ JSON toJSON(const Annotation& a) {
 
 // MARK: - Reading
 
-// Fails unless `in` is an array (In::size would count an object's members).
-void requireArray(const In& in) {
-  if (!in.isArray()) (void)in.at(0);  // fails with the codec's own type mismatch
-}
-
-std::vector<std::string> readTexts(const In& in) {
-  requireArray(in);
-  std::vector<std::string> out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out.push_back(in.at(i).string());
-  return out;
-}
+using project_json::readTexts;
+using project_json::requireArray;
 
 std::optional<std::string> readOptionalText(const In& in, std::string_view key) {
   if (auto member = in.optional(key)) return member->string();

@@ -142,25 +142,66 @@ int LinuxProjectFileSystem::openFolder(const std::filesystem::path& path, Handle
   return 0;
 }
 
+int LinuxProjectFileSystem::resolve(int base, std::string_view relative, int flags, int& fd) const {
+  const int error = resolveOnce(base, relative, flags, fd);
+  if (error != ENOTDIR || (flags & O_DIRECTORY) == 0) return error;
+  // A link where a folder was asked for is refused as a link, as it is
+  // everywhere else on the way (the kernel says ENOTDIR for it).
+  const std::size_t slash = relative.rfind('/');
+  Descriptor parent;
+  int at = base;
+  if (slash != std::string_view::npos) {
+    int parentFD = -1;
+    if (resolveOnce(base, relative.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, parentFD) != 0) {
+      return error;
+    }
+    parent.reset(parentFD);
+    at = parentFD;
+  }
+  const std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  return linkOr(at, leaf.c_str(), error);
+}
+
+int LinuxProjectFileSystem::resolveOnce(int base, std::string_view relative, int flags, int& fd) const {
+  const std::string path(relative);
+  int opened = -1;
+  if (resolution_ == Resolution::automatic && openat2State.load() != Openat2::missing) {
+    opened = openat2Beneath(base, path, flags);
+    if (opened >= 0) {
+      openat2State.store(Openat2::available);
+    } else if ((errno != ENOSYS && errno != EPERM) || openat2State.load() == Openat2::available) {
+      return errno;
+    } else {
+      openat2State.store(Openat2::missing);
+    }
+  }
+  if (opened < 0) {
+    if (const int error = openWalking(base, relative, flags, opened)) return error;
+  }
+  if ((flags & O_PATH) != 0) {
+    // O_PATH with O_NOFOLLOW may hand back the link itself rather than
+    // refuse it: look at what was opened.
+    struct stat st {};
+    const int error = ::fstat(opened, &st) != 0 ? errno : S_ISLNK(st.st_mode) ? ELOOP
+                                                 : (flags & O_DIRECTORY) != 0 && !S_ISDIR(st.st_mode) ? ENOTDIR
+                                                                                                      : 0;
+    if (error != 0) {
+      ::close(opened);
+      return error;
+    }
+  }
+  fd = opened;
+  return 0;
+}
+
 int LinuxProjectFileSystem::openBeneath(Handle base, std::string_view relative, OpenAs as, Handle& opened) {
   if (const int refused = checkRelative(relative)) return refused;
   // O_NONBLOCK: opening a FIFO or a device that a hostile package holds must
   // not hang; callers look at what they opened before they read it.
   const int flags = as == OpenAs::folder ? O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW
                                          : O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  const std::string path(relative);
-  if (resolution_ == Resolution::automatic && openat2State.load() != Openat2::missing) {
-    const int fd = openat2Beneath(base.value, path, flags);
-    if (fd >= 0) {
-      openat2State.store(Openat2::available);
-      opened = Handle{fd};
-      return 0;
-    }
-    if ((errno != ENOSYS && errno != EPERM) || openat2State.load() == Openat2::available) return errno;
-    openat2State.store(Openat2::missing);
-  }
   int fd = -1;
-  if (const int error = openWalking(base.value, relative, flags, fd)) return error;
+  if (const int error = resolve(base.value, relative, flags, fd)) return error;
   opened = Handle{fd};
   return 0;
 }
@@ -172,18 +213,9 @@ int LinuxProjectFileSystem::statusBeneath(Handle base, std::string_view relative
   Descriptor parent;
   int at = base.value;
   if (slash != std::string_view::npos) {
-    const std::string folderPath(relative.substr(0, slash));
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     int fd = -1;
-    if (resolution_ == Resolution::automatic && openat2State.load() != Openat2::missing) {
-      fd = openat2Beneath(base.value, folderPath, flags);
-      if (fd < 0) {
-        if ((errno != ENOSYS && errno != EPERM) || openat2State.load() == Openat2::available) return errno;
-        openat2State.store(Openat2::missing);
-      }
-    }
-    if (fd < 0) {
-      if (const int error = openWalking(base.value, folderPath, flags, fd)) return error;
+    if (const int error = resolve(base.value, relative.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, fd)) {
+      return error;
     }
     parent.reset(fd);
     at = fd;

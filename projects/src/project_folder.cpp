@@ -47,6 +47,18 @@ ParentOf parentOf(std::string_view relative) {
   return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
+// The folder that holds a path's last component: `base` itself for a name
+// of the top folder, else `folder` opened beneath it (kept open by
+// `guard`). Gives 0 or the errno of the open.
+int openHolder(ProjectFileSystem& fileSystem, Handle base, std::string_view folder, HandleGuard& guard,
+               Handle& holder) {
+  holder = base;
+  if (folder.empty()) return 0;
+  if (const int error = fileSystem.openBeneath(base, folder, OpenAs::folder, guard.slot())) return error;
+  holder = guard.get();
+  return 0;
+}
+
 // The errno for an entry that `read` and `digest` refuse: only regular
 // files are read, so a FIFO or a device in a package cannot hang or flood a
 // read.
@@ -58,6 +70,15 @@ int refusalOf(EntryType type) {
     case EntryType::other: return ENOTSUP;
   }
   return ENOTSUP;
+}
+
+// Opens the regular file `relative` beneath `base` for reading, kept open
+// by `guard`, with its status. Gives 0 or the errno of the refusal.
+int openRegularFile(ProjectFileSystem& fileSystem, Handle base, std::string_view relative, HandleGuard& guard,
+                    ProjectFileSystem::Status& status) {
+  if (const int error = fileSystem.openBeneath(base, relative, OpenAs::readFile, guard.slot())) return error;
+  if (const int error = fileSystem.statusOf(guard.get(), status)) return error;
+  return refusalOf(status.type);
 }
 
 }  // namespace
@@ -122,12 +143,8 @@ std::vector<ProjectFolder::Entry> ProjectFolder::list() const {
 
 Bytes ProjectFolder::read(std::string_view relative, std::uint64_t maxBytes) const {
   HandleGuard file(*fileSystem_);
-  if (const int error = fileSystem_->openBeneath(handle_, relative, OpenAs::readFile, file.slot())) {
-    fail("read", relative, error);
-  }
   Status status;
-  if (const int error = fileSystem_->statusOf(file.get(), status)) fail("read", relative, error);
-  if (const int refused = refusalOf(status.type)) fail("read", relative, refused);
+  if (const int error = openRegularFile(*fileSystem_, handle_, relative, file, status)) fail("read", relative, error);
   const auto tooLarge = [&] {
     pollwick::fail(FileSystemError{"read", locationOf(relative).string(), EFBIG, {}, maxBytes});
   };
@@ -149,12 +166,8 @@ Bytes ProjectFolder::read(std::string_view relative, std::uint64_t maxBytes) con
 
 FileDigest ProjectFolder::digest(std::string_view relative) const {
   HandleGuard file(*fileSystem_);
-  if (const int error = fileSystem_->openBeneath(handle_, relative, OpenAs::readFile, file.slot())) {
-    fail("read", relative, error);
-  }
   Status status;
-  if (const int error = fileSystem_->statusOf(file.get(), status)) fail("read", relative, error);
-  if (const int refused = refusalOf(status.type)) fail("read", relative, refused);
+  if (const int error = openRegularFile(*fileSystem_, handle_, relative, file, status)) fail("read", relative, error);
 
   Integrity::Sha256 hasher;
   FileDigest digest;
@@ -173,12 +186,9 @@ FileDigest ProjectFolder::digest(std::string_view relative) const {
 void ProjectFolder::writeAtomically(std::string_view relative, ByteSpan bytes) const {
   const ParentOf parent = parentOf(relative);
   HandleGuard folderGuard(*fileSystem_);
-  Handle folder = handle_;
-  if (!parent.folder.empty()) {
-    if (const int error = fileSystem_->openBeneath(handle_, parent.folder, OpenAs::folder, folderGuard.slot())) {
-      fail("write", relative, error);
-    }
-    folder = folderGuard.get();
+  Handle folder;
+  if (const int error = openHolder(*fileSystem_, handle_, parent.folder, folderGuard, folder)) {
+    fail("write", relative, error);
   }
 
   // A file that is replaced keeps its permission bits; a new one gets the
@@ -242,12 +252,9 @@ void ProjectFolder::makeFolders(std::string_view relative) const {
 void ProjectFolder::makeFolder(std::string_view relative) const {
   const ParentOf parent = parentOf(relative);
   HandleGuard folderGuard(*fileSystem_);
-  Handle folder = handle_;
-  if (!parent.folder.empty()) {
-    if (const int error = fileSystem_->openBeneath(handle_, parent.folder, OpenAs::folder, folderGuard.slot())) {
-      fail("create the folder", relative, error);
-    }
-    folder = folderGuard.get();
+  Handle folder;
+  if (const int error = openHolder(*fileSystem_, handle_, parent.folder, folderGuard, folder)) {
+    fail("create the folder", relative, error);
   }
   if (const int error = fileSystem_->makeFolder(folder, parent.leaf, newFolderMode)) {
     fail("create the folder", relative, error);
@@ -268,20 +275,11 @@ void ProjectFolder::moveTo(std::string_view from, const ProjectFolder& destinati
   const ParentOf target = parentOf(to);
   HandleGuard sourceGuard(*fileSystem_);
   HandleGuard targetGuard(*fileSystem_);
-  Handle sourceFolder = handle_;
-  Handle targetFolder = destination.handle_;
-  if (!source.folder.empty()) {
-    if (const int error = fileSystem_->openBeneath(handle_, source.folder, OpenAs::folder, sourceGuard.slot())) {
-      failMove(error);
-    }
-    sourceFolder = sourceGuard.get();
-  }
-  if (!target.folder.empty()) {
-    if (const int error =
-            fileSystem_->openBeneath(destination.handle_, target.folder, OpenAs::folder, targetGuard.slot())) {
-      failMove(error);
-    }
-    targetFolder = targetGuard.get();
+  Handle sourceFolder;
+  Handle targetFolder;
+  if (const int error = openHolder(*fileSystem_, handle_, source.folder, sourceGuard, sourceFolder)) failMove(error);
+  if (const int error = openHolder(*fileSystem_, destination.handle_, target.folder, targetGuard, targetFolder)) {
+    failMove(error);
   }
   if (const int error = fileSystem_->rename(sourceFolder, source.leaf, targetFolder, target.leaf, replace)) {
     failMove(error);
@@ -291,12 +289,9 @@ void ProjectFolder::moveTo(std::string_view from, const ProjectFolder& destinati
 void ProjectFolder::removeFile(std::string_view relative) const {
   const ParentOf parent = parentOf(relative);
   HandleGuard folderGuard(*fileSystem_);
-  Handle folder = handle_;
-  if (!parent.folder.empty()) {
-    if (const int error = fileSystem_->openBeneath(handle_, parent.folder, OpenAs::folder, folderGuard.slot())) {
-      fail("remove", relative, error);
-    }
-    folder = folderGuard.get();
+  Handle folder;
+  if (const int error = openHolder(*fileSystem_, handle_, parent.folder, folderGuard, folder)) {
+    fail("remove", relative, error);
   }
   if (const int error = fileSystem_->removeFile(folder, parent.leaf)) fail("remove", relative, error);
 }
@@ -316,12 +311,9 @@ void ProjectFolder::removeTree(std::string_view relative) const {
     if (current.emptied) {
       const ParentOf parent = parentOf(current.path);
       HandleGuard folderGuard(*fileSystem_);
-      Handle folder = handle_;
-      if (!parent.folder.empty()) {
-        if (const int error = fileSystem_->openBeneath(handle_, parent.folder, OpenAs::folder, folderGuard.slot())) {
-          fail("remove", current.path, error);
-        }
-        folder = folderGuard.get();
+      Handle folder;
+      if (const int error = openHolder(*fileSystem_, handle_, parent.folder, folderGuard, folder)) {
+        fail("remove", current.path, error);
       }
       if (const int error = fileSystem_->removeFolder(folder, parent.leaf)) fail("remove", current.path, error);
       continue;
@@ -349,20 +341,14 @@ void ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& des
                                    std::nullopt});
   };
   HandleGuard source(*fileSystem_);
-  if (const int error = fileSystem_->openBeneath(handle_, relative, OpenAs::readFile, source.slot())) failCopy(error);
   Status status;
-  if (const int error = fileSystem_->statusOf(source.get(), status)) failCopy(error);
-  if (const int refused = refusalOf(status.type)) failCopy(refused);
+  if (const int error = openRegularFile(*fileSystem_, handle_, relative, source, status)) failCopy(error);
 
   const ParentOf target = parentOf(to);
   HandleGuard folderGuard(*fileSystem_);
-  Handle folder = destination.handle_;
-  if (!target.folder.empty()) {
-    if (const int error =
-            fileSystem_->openBeneath(destination.handle_, target.folder, OpenAs::folder, folderGuard.slot())) {
-      failCopy(error);
-    }
-    folder = folderGuard.get();
+  Handle folder;
+  if (const int error = openHolder(*fileSystem_, destination.handle_, target.folder, folderGuard, folder)) {
+    failCopy(error);
   }
   HandleGuard copy(*fileSystem_);
   if (const int error = fileSystem_->createFile(folder, target.leaf, newFileMode, false, copy.slot())) {

@@ -125,7 +125,8 @@ icu::UnicodeString normalizedNFC(const icu::UnicodeString& text) {
   return U_FAILURE(status) ? text : out;
 }
 
-// The user-perceived characters of `text`, each as its own text.
+// The user-perceived characters of `text`, each as its own text (a copy:
+// nothing refers back into `text`).
 std::vector<icu::UnicodeString> charactersOf(const icu::UnicodeString& text) {
   std::vector<icu::UnicodeString> characters;
   UErrorCode status = U_ZERO_ERROR;
@@ -133,14 +134,14 @@ std::vector<icu::UnicodeString> charactersOf(const icu::UnicodeString& text) {
   if (U_FAILURE(status) || !breaks) {
     // No break data: every code point counts as a character.
     for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-      characters.push_back(text.tempSubStringBetween(i, text.moveIndex32(i, 1)));
+      characters.emplace_back(text, i, text.moveIndex32(i, 1) - i);
     }
     return characters;
   }
   breaks->setText(text);
   for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
        start = end, end = breaks->next()) {
-    characters.push_back(text.tempSubStringBetween(start, end));
+    characters.emplace_back(text, start, end - start);
   }
   return characters;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small JSON reading steps shared by the project records.
+// Small JSON reading steps shared by the project records and annotation
+// files.
 
 #include <string>
 #include <string_view>

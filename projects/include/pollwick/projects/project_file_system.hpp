@@ -132,6 +132,10 @@ class LinuxProjectFileSystem final : public ProjectFileSystem {
   int removeFolder(Handle folder, std::string_view name) override;
 
  private:
+  // Opens `relative` (already checked) beneath `base` with `flags`, by
+  // openat2 or the walk; a link where a folder is asked for gives ELOOP.
+  int resolve(int base, std::string_view relative, int flags, int& fd) const;
+  int resolveOnce(int base, std::string_view relative, int flags, int& fd) const;
   int openWalking(int base, std::string_view relative, int lastFlags, int& fd) const;
 
   Resolution resolution_;
