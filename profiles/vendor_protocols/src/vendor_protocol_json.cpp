@@ -161,22 +161,12 @@ void writeDefinition(json::Writer& w, const Definition& d) {
 
 // MARK: - Reading
 
-std::string_view typeName(const json::In& in) {
-  if (in.isNull()) return "null";
-  if (in.isObject()) return "an object";
-  if (in.isArray()) return "an array";
-  if (in.isString()) return "a string";
-  if (in.isBool()) return "a boolean";
-  return "a number";
-}
-
-void requireObject(const json::In& in) {
-  if (!in.isObject()) in.fail(Kind::typeMismatch, fmt::format("expected an object, found {}", typeName(in)));
-}
-
+// The elements of an array; anything else fails as the wrong type. (Every
+// record reader reads a member first, and so fails the same way on anything
+// but an object.)
 template <class Read>
 auto readList(const json::In& in, Read&& read) {
-  if (!in.isArray()) in.fail(Kind::typeMismatch, fmt::format("expected an array, found {}", typeName(in)));
+  if (!in.isArray()) (void)in.at(0);  // throws: expected an array
   std::vector<std::remove_cvref_t<decltype(read(in))>> out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) out.push_back(read(in.at(i)));
@@ -199,16 +189,12 @@ std::optional<DefinitionNumber> optionalNumber(const json::In& in, std::string_v
   const auto v = in.optional(key);
   if (!v) return std::nullopt;
   if (v->isString()) return DefinitionNumber::fromText(v->string());
-  if (!v->isNumber()) {
-    v->fail(Kind::typeMismatch, fmt::format("expected an integer or a number text, found {}", typeName(*v)));
-  }
   return DefinitionNumber(v->int64());
 }
 
 std::optional<std::map<std::string, std::string>> optionalNames(const json::In& in, std::string_view key) {
   const auto v = in.optional(key);
   if (!v) return std::nullopt;
-  requireObject(*v);
   std::map<std::string, std::string> names;
   for (const std::string& name : v->keys()) names.emplace(name, (*v)[name].string());
   return names;
@@ -224,7 +210,6 @@ std::optional<E> optionalCase(const json::In& in, std::string_view key, FromRaw&
 }
 
 Definition::SetupMatch readSetup(const json::In& in) {
-  requireObject(in);
   Definition::SetupMatch s;
   s.bmRequestType = optionalNumber(in, "bmRequestType");
   s.bRequest = optionalNumber(in, "bRequest");
@@ -234,7 +219,6 @@ Definition::SetupMatch readSetup(const json::In& in) {
 }
 
 Definition::Match readMatch(const json::In& in) {
-  requireObject(in);
   Definition::Match m;
   m.endpoint = optionalNumber(in, "endpoint");
   m.direction = optionalCase<TransferDirection>(in, "direction", transferDirectionFromRaw);
@@ -248,13 +232,11 @@ Definition::Match readMatch(const json::In& in) {
 }
 
 Definition::Field readField(const json::In& in) {
-  requireObject(in);
   Definition::Field f;
   f.name = in["name"].string();
   f.offset = in["offset"].int64();
   f.length = optionalInteger(in, "length");
   if (const auto v = in.optional("bits")) {
-    requireObject(*v);
     f.bits = Definition::BitRange{(*v)["start"].int64(), (*v)["count"].int64()};
   }
   const json::In type = in["type"];
@@ -274,7 +256,6 @@ Definition::Field readField(const json::In& in) {
 }
 
 Definition::Message readMessage(const json::In& in) {
-  requireObject(in);
   Definition::Message m;
   m.id = in["id"].string();
   m.name = in["name"].string();
@@ -285,7 +266,6 @@ Definition::Message readMessage(const json::In& in) {
 }
 
 Definition::Pairing readPairing(const json::In& in) {
-  requireObject(in);
   Definition::Pairing p;
   p.request = in["request"].string();
   p.response = in["response"].string();
@@ -294,12 +274,10 @@ Definition::Pairing readPairing(const json::In& in) {
 }
 
 Definition::Header readHeader(const json::In& in) {
-  requireObject(in);
   return {optionalText(in, "format"), optionalInteger(in, "formatVersion")};
 }
 
 Definition readDefinition(const json::In& in) {
-  requireObject(in);
   Definition d;
   d.format = in["format"].string();
   d.formatVersion = in["formatVersion"].int64();
@@ -309,7 +287,6 @@ Definition readDefinition(const json::In& in) {
   d.description = optionalText(in, "description");
   d.source = optionalText(in, "source");
   if (const auto v = in.optional("device")) {
-    requireObject(*v);
     d.device = Definition::DeviceMatch{optionalNumber(*v, "vendorID"), optionalNumber(*v, "productID")};
   }
   d.messages = readList(in["messages"], readMessage);
