@@ -200,4 +200,69 @@ struct DarwinHeader {
   }
 };
 
+// ---- whole captures
+
+// One packet of a capture: its time in microseconds and interface.
+struct TimedPacket {
+  std::uint64_t microseconds = 0;
+  Bytes bytes;
+  std::uint32_t interface = 0;
+};
+
+// A little-endian pcapng file with `interfaces` descriptions of `linkType`
+// (microsecond time stamps) and the packets as enhanced packet blocks.
+inline Bytes captureOf(const std::vector<TimedPacket>& packets, std::uint16_t linkType = 249, int interfaces = 1) {
+  Bytes file = sectionHeader(false);
+  for (int i = 0; i < interfaces; ++i) {
+    const Bytes description = interfaceDescription(false, linkType);
+    file.insert(file.end(), description.begin(), description.end());
+  }
+  for (const TimedPacket& p : packets) {
+    const Bytes block = enhancedPacket(false, p.interface, p.microseconds, p.bytes);
+    file.insert(file.end(), block.begin(), block.end());
+  }
+  return file;
+}
+
+// USBPcap submit and completion packets of a bulk (or other non-control)
+// transfer on device 5 of bus 1.
+inline Bytes usbPcapSubmit(std::uint64_t irp, std::uint8_t endpoint, const Bytes& data = {},
+                           std::uint8_t transferType = 3) {
+  USBPcapHeader h;
+  h.irp = irp;
+  h.endpoint = endpoint;
+  h.transferType = transferType;
+  h.dataLength = static_cast<std::uint32_t>(data.size());
+  return h.bytes(data);
+}
+
+inline Bytes usbPcapCompletion(std::uint64_t irp, std::uint8_t endpoint, const Bytes& data = {},
+                               std::uint32_t status = 0, std::uint8_t transferType = 3) {
+  USBPcapHeader h;
+  h.irp = irp;
+  h.endpoint = endpoint;
+  h.transferType = transferType;
+  h.info = 1;
+  h.status = status;
+  h.dataLength = static_cast<std::uint32_t>(data.size());
+  return h.bytes(data);
+}
+
+// A USBPcap control packet of `stage` carrying `data` (the setup bytes for
+// stage 0).
+inline Bytes usbPcapControl(std::uint64_t irp, int stage, bool completion, const Bytes& data = {},
+                            std::uint8_t endpoint = 0x00, std::uint32_t status = 0) {
+  USBPcapHeader h;
+  h.headerLength = 28;
+  h.irp = irp;
+  h.endpoint = endpoint;
+  h.transferType = 2;
+  h.function = 0x08;
+  h.info = completion ? 1 : 0;
+  h.status = status;
+  h.stage = stage;
+  h.dataLength = static_cast<std::uint32_t>(data.size());
+  return h.bytes(data);
+}
+
 }  // namespace pollwick::capture_builders

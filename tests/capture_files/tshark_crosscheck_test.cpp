@@ -5,8 +5,6 @@
 // usbmon, USB-on-Darwin, USBPcap and multi-section files that
 // data/make_usb_captures.py writes into a private temporary folder.
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "external_tools.hpp"
 #include "test_paths.hpp"
 
 #include "pollwick/capture_files/container_parser.hpp"
@@ -34,25 +33,12 @@ namespace tshark_capture_test {
 
 namespace fs = std::filesystem;
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using testing::findProgram;
+using testing::runCommand;
+using testing::shellQuoted;
+using testing::TemporaryFolder;
 
-// Runs a shell command; gives its standard output and exit status.
-std::pair<std::string, int> runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"", -1};
-  std::array<char, 65536> chunk{};
-  std::size_t n = 0;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
-  const int status = ::pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-bool haveProgram(const std::string& name) { return runCommand("command -v " + name + " >/dev/null 2>&1").second == 0; }
+bool haveProgram(const std::string& name) { return findProgram(name).has_value(); }
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> out;
@@ -62,22 +48,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   if (!text.empty() && text.back() == separator) out.push_back("");
   return out;
 }
-
-// A private folder removed with everything in it at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() : path_(makePrivateTemporaryFolder("pollwick-capture-files-")) {}
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // One line of tshark fields per frame, looked up by field name.
 class TsharkRows {
@@ -329,7 +299,7 @@ class TsharkCaptureFiles : public ::testing::Test {
   // The generated files are written once for all tests.
   static void SetUpTestSuite() {
     if (!haveProgram("tshark") || !haveProgram("python3")) return;
-    folder_ = new ScratchFolder();
+    folder_ = new TemporaryFolder("pollwick-capture-files-");
     const fs::path script = testing::sourceDir() / "tests/capture_files/data/make_usb_captures.py";
     const auto [output, status] =
         runCommand("python3 " + shellQuoted(script.string()) + " " + shellQuoted(captures().string()) + " 2>&1");
@@ -362,7 +332,7 @@ class TsharkCaptureFiles : public ::testing::Test {
     EXPECT_EQ(compare(container, rows), expectedFragments);
   }
 
-  static inline ScratchFolder* folder_ = nullptr;
+  static inline TemporaryFolder* folder_ = nullptr;
   static inline std::string scriptOutput_;
   static inline int scriptStatus_ = -1;
 };

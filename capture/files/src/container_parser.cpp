@@ -127,27 +127,35 @@ std::optional<std::int64_t> ContainerParser::Interface::nanoseconds(std::uint64_
   return result;
 }
 
-CaptureContainer ContainerParser::parse(ByteSpan bytes, const Progress& progress, std::stop_token stop) {
-  if (bytes.empty()) fail(CaptureFileError::empty());
-  if (bytes.size() < 4) fail(CaptureFileError::notACapture());
-  switch (static_cast<std::uint32_t>(field(bytes, 0, 4, false))) {
-    case pcapMicrosecondsLE:
-      return parsePcap(bytes, false, false, progress, stop);
-    case pcapNanosecondsLE:
-      return parsePcap(bytes, false, true, progress, stop);
-    case pcapMicrosecondsBE:
-      return parsePcap(bytes, true, false, progress, stop);
-    case pcapNanosecondsBE:
-      return parsePcap(bytes, true, true, progress, stop);
-    case sectionHeaderBlock:
-      return parsePcapng(bytes, progress, stop);
-    default:
-      fail(CaptureFileError::notACapture());
-  }
-}
+namespace {
 
-CaptureContainer ContainerParser::parsePcap(ByteSpan bytes, bool bigEndian, bool nanosecondUnits,
-                                            const Progress& progress, std::stop_token stop) {
+// Where the packets of a walk go: copied into the container, or handed to a
+// visitor as views.
+class PacketSink {
+ public:
+  PacketSink(CaptureContainer& out, const ContainerParser::PacketVisitor* visit) : out_(out), visit_(visit) {}
+
+  void emit(const PacketView& view) {
+    if (visit_ != nullptr) {
+      (*visit_)(view);
+      return;
+    }
+    RawPacket& packet = out_.packets.emplace_back();
+    packet.linkType = view.linkType;
+    packet.interface = view.interface;
+    packet.bigEndian = view.bigEndian;
+    packet.timestamp = view.timestamp;
+    packet.data.assign(view.data.begin(), view.data.end());
+    packet.originalLength = view.originalLength;
+  }
+
+ private:
+  CaptureContainer& out_;
+  const ContainerParser::PacketVisitor* visit_;
+};
+
+CaptureContainer walkPcap(ByteSpan bytes, bool bigEndian, bool nanosecondUnits, const ContainerParser::Progress& progress,
+                          const std::stop_token& stop, const ContainerParser::PacketVisitor* visit) {
   const auto size = static_cast<std::int64_t>(bytes.size());
   if (size < 24) malformed("the pcap file header is incomplete");
   const auto major = field(bytes, 4, 2, bigEndian);
@@ -158,6 +166,7 @@ CaptureContainer ContainerParser::parsePcap(ByteSpan bytes, bool bigEndian, bool
   CaptureContainer out;
   out.format = "pcap";
   out.linkTypes = {linkType};
+  PacketSink sink(out, visit);
   Checkpoints checkpoints(progress, stop, size);
   const std::int64_t fractionScale = nanosecondUnits ? 1 : 1000;
   std::int64_t offset = 24;
@@ -173,23 +182,62 @@ CaptureContainer ContainerParser::parsePcap(ByteSpan bytes, bool bigEndian, bool
     const auto fraction = static_cast<std::int64_t>(field(bytes, offset + 4, 4, bigEndian));
     const auto captured = static_cast<std::int64_t>(field(bytes, offset + 8, 4, bigEndian));
     const auto wire = static_cast<std::int64_t>(field(bytes, offset + 12, 4, bigEndian));
-    if (captured > maximumPcapRecordLength) malformed(fmt::format("packet {} claims {} bytes", number, captured));
+    if (captured > ContainerParser::maximumPcapRecordLength) {
+      malformed(fmt::format("packet {} claims {} bytes", number, captured));
+    }
     offset += 16;
     if (captured > size - offset) {
       out.notes.push_back(
           fmt::format("The file ends in the middle of packet {}; the partial packet was ignored.", number));
       break;
     }
-    RawPacket& packet = out.packets.emplace_back();
-    packet.linkType = linkType;
-    packet.bigEndian = bigEndian;
     // Both parts are 32-bit: the sum stays far below 2^63.
-    packet.timestamp = seconds * static_cast<std::int64_t>(nanosecondsPerSecond) + fraction * fractionScale;
-    packet.data.assign(bytes.begin() + offset, bytes.begin() + offset + captured);
-    packet.originalLength = std::max(wire, captured);
+    const std::int64_t time = seconds * static_cast<std::int64_t>(nanosecondsPerSecond) + fraction * fractionScale;
+    sink.emit({linkType, 0, bigEndian, time, bytes.subspan(static_cast<std::size_t>(offset),
+                                                           static_cast<std::size_t>(captured)),
+               std::max(wire, captured)});
     offset += captured;
   }
   return out;
+}
+
+CaptureContainer walkPcapng(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop,
+                            const ContainerParser::PacketVisitor* visit);
+
+CaptureContainer walkAny(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop,
+                         const ContainerParser::PacketVisitor* visit) {
+  if (bytes.empty()) fail(CaptureFileError::empty());
+  if (bytes.size() < 4) fail(CaptureFileError::notACapture());
+  switch (static_cast<std::uint32_t>(field(bytes, 0, 4, false))) {
+    case pcapMicrosecondsLE:
+      return walkPcap(bytes, false, false, progress, stop, visit);
+    case pcapNanosecondsLE:
+      return walkPcap(bytes, false, true, progress, stop, visit);
+    case pcapMicrosecondsBE:
+      return walkPcap(bytes, true, false, progress, stop, visit);
+    case pcapNanosecondsBE:
+      return walkPcap(bytes, true, true, progress, stop, visit);
+    case sectionHeaderBlock:
+      return walkPcapng(bytes, progress, stop, visit);
+    default:
+      fail(CaptureFileError::notACapture());
+  }
+}
+
+}  // namespace
+
+CaptureContainer ContainerParser::parse(ByteSpan bytes, const Progress& progress, std::stop_token stop) {
+  return walkAny(bytes, progress, stop, nullptr);
+}
+
+CaptureContainer ContainerParser::walk(ByteSpan bytes, const PacketVisitor& visit, const Progress& progress,
+                                       std::stop_token stop) {
+  return walkAny(bytes, progress, stop, &visit);
+}
+
+CaptureContainer ContainerParser::parsePcap(ByteSpan bytes, bool bigEndian, bool nanosecondUnits,
+                                            const Progress& progress, std::stop_token stop) {
+  return walkPcap(bytes, bigEndian, nanosecondUnits, progress, stop, nullptr);
 }
 
 std::vector<ContainerParser::Option> ContainerParser::parseOptions(ByteSpan bytes, bool bigEndian,
@@ -214,8 +262,12 @@ class PcapngWalk {
   using Interface = ContainerParser::Interface;
 
  public:
-  PcapngWalk(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop)
-      : bytes_(bytes), size_(static_cast<std::int64_t>(bytes.size())), checkpoints_(progress, stop, size_) {
+  PcapngWalk(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop,
+             const ContainerParser::PacketVisitor* visit)
+      : bytes_(bytes),
+        size_(static_cast<std::int64_t>(bytes.size())),
+        checkpoints_(progress, stop, size_),
+        sink_(out_, visit) {
     out_.format = "pcapng";
   }
 
@@ -367,19 +419,15 @@ class PcapngWalk {
 
   void emit(const Interface& interface, std::optional<std::int64_t> time, std::int64_t data, std::int64_t captured,
             std::int64_t originalLength) {
-    RawPacket& packet = out_.packets.emplace_back();
-    packet.linkType = interface.linkType;
-    packet.interface = interface.globalIndex;
-    packet.bigEndian = bigEndian_;
-    packet.timestamp = time;
-    packet.data.assign(bytes_.begin() + data, bytes_.begin() + data + captured);
-    packet.originalLength = originalLength;
+    sink_.emit({interface.linkType, interface.globalIndex, bigEndian_, time,
+                bytes_.subspan(static_cast<std::size_t>(data), static_cast<std::size_t>(captured)), originalLength});
   }
 
   ByteSpan bytes_;
   std::int64_t size_;
   Checkpoints checkpoints_;
   CaptureContainer out_;
+  PacketSink sink_;
   bool bigEndian_ = false;
   std::vector<Interface> interfaces_;  // of the current section
   std::int64_t interfaceCount_ = 0;    // in the whole file
@@ -389,10 +437,15 @@ class PcapngWalk {
   std::int64_t simplePackets_ = 0;
 };
 
+CaptureContainer walkPcapng(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop,
+                            const ContainerParser::PacketVisitor* visit) {
+  return PcapngWalk(bytes, progress, stop, visit).run();
+}
+
 }  // namespace
 
 CaptureContainer ContainerParser::parsePcapng(ByteSpan bytes, const Progress& progress, std::stop_token stop) {
-  return PcapngWalk(bytes, progress, stop).run();
+  return walkPcapng(bytes, progress, stop, nullptr);
 }
 
 std::string ContainerParser::linkTypeName(std::uint32_t linkType) {

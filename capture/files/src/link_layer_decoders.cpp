@@ -330,7 +330,9 @@ DecodeOutcome decodeUSBDarwin(std::optional<std::int64_t> timestamp, ByteSpan pa
   return DecodeOutcome::fragment(std::move(f));
 }
 
-std::optional<DecodeOutcome> decodeRawPacket(const RawPacket& packet) {
+std::optional<DecodeOutcome> decodeRawPacket(const RawPacket& packet) { return decodePacket(PacketView::of(packet)); }
+
+std::optional<DecodeOutcome> decodePacket(const PacketView& packet) {
   switch (packet.linkType) {
     case USBLinkType::usbPcap:
       return decodeUSBPcap(packet.timestamp, packet.data, packet.originalLength);

@@ -38,6 +38,22 @@ struct RawPacket {
   bool operator==(const RawPacket&) const = default;
 };
 
+// One packet record as the walk meets it, its bytes a view into the file
+// (a parameter only: never kept beyond the call it is handed to).
+struct PacketView {
+  std::uint32_t linkType = 0;
+  std::int64_t interface = 0;
+  bool bigEndian = false;
+  std::optional<std::int64_t> timestamp;
+  ByteSpan data;
+  std::int64_t originalLength = 0;
+
+  static PacketView of(const RawPacket& packet) {
+    return {packet.linkType, packet.interface, packet.bigEndian, packet.timestamp, packet.data,
+            packet.originalLength};
+  }
+};
+
 // What a container holds.
 struct CaptureContainer {
   std::string format;  // "pcap" or "pcapng"
@@ -61,6 +77,8 @@ class ContainerParser {
  public:
   // Called with the fraction of the file consumed so far (0 to 1).
   using Progress = std::function<void(double)>;
+  // Takes each packet of a walk in file order.
+  using PacketVisitor = std::function<void(const PacketView&)>;
 
   // One pcapng interface description, valid for the rest of its section.
   struct Interface {
@@ -102,6 +120,12 @@ class ContainerParser {
   static CaptureContainer parsePcap(ByteSpan bytes, bool bigEndian, bool nanosecondUnits,
                                     const Progress& progress = {}, std::stop_token stop = {});
   static CaptureContainer parsePcapng(ByteSpan bytes, const Progress& progress = {}, std::stop_token stop = {});
+
+  // The same walk with nothing copied: each packet goes to `visit` as it is
+  // met, and the result's `packets` stays empty. An exception from `visit`
+  // ends the walk and reaches the caller as it was thrown.
+  static CaptureContainer walk(ByteSpan bytes, const PacketVisitor& visit, const Progress& progress = {},
+                               std::stop_token stop = {});
 
   // The options between `start` and `end`, up to the end-of-options marker
   // or the first option that runs past `end`.

@@ -108,6 +108,7 @@ DecodeOutcome decodeUsbmon(bool bigEndian, std::optional<std::int64_t> timestamp
 DecodeOutcome decodeUSBDarwin(std::optional<std::int64_t> timestamp, ByteSpan packet, std::int64_t originalLength);
 
 // The decoder of the packet's link type; nothing for link types without one.
+std::optional<DecodeOutcome> decodePacket(const PacketView& packet);
 std::optional<DecodeOutcome> decodeRawPacket(const RawPacket& packet);
 
 // Windows USBD status codes (USBPcap).

@@ -1,0 +1,364 @@
+#include "pollwick/capture_files/capture_file_reader.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pollwick/core/saturating.hpp"
+#include "pollwick/core/utf8.hpp"
+
+namespace pollwick {
+
+bool operator==(const CaptureFileImport& a, const CaptureFileImport& b) {
+  const auto sameEvents = std::equal(a.events.begin(), a.events.end(), b.events.begin(), b.events.end(),
+                                     [](const TransferPointer& x, const TransferPointer& y) {
+                                       return x && y ? *x == *y : x == y;
+                                     });
+  return sameEvents && a.linkTypes == b.linkTypes && a.format == b.format && a.packetCount == b.packetCount &&
+         a.skippedPackets == b.skippedPackets && a.droppedByCapture == b.droppedByCapture && a.notes == b.notes &&
+         a.comments == b.comments;
+}
+
+void PendingTransfer::merge(std::optional<Fragment>& side, Fragment fragment, bool submitSide) {
+  if (!side) {
+    side = std::move(fragment);
+    return;
+  }
+  Fragment& s = *side;
+  if (fragment.timestamp && (!submitSide || !s.timestamp)) s.timestamp = fragment.timestamp;
+  if (fragment.data) {
+    if (s.data) {
+      s.data->insert(s.data->end(), fragment.data->begin(), fragment.data->end());
+    } else {
+      s.data = std::move(fragment.data);
+    }
+  }
+  s.dataOriginal = saturatingAdd(s.dataOriginal, fragment.dataOriginal);
+  if (!s.setup) s.setup = fragment.setup;
+  if (!s.endpoint) s.endpoint = fragment.endpoint;
+  if (!s.transferType) s.transferType = fragment.transferType;
+  if (!s.requested) s.requested = fragment.requested;
+  if (fragment.actual) s.actual = saturatingAdd(s.actual.value_or(0), *fragment.actual);
+  s.actualFromCompletionData = s.actualFromCompletionData || fragment.actualFromCompletionData;
+  if (fragment.status && (!s.status || *s.status == CompletionStatus::success)) {
+    s.status = fragment.status;
+    s.statusCode = fragment.statusCode;
+    s.statusText = std::move(fragment.statusText);
+  }
+}
+
+namespace {
+
+constexpr std::int64_t nanosecondsPerSecond = 1000000000;
+constexpr double walkShare = 0.9;
+
+// The working state of one read: the open transfers by key, the finished
+// ones in the order they closed, and the counts behind the notes.
+class Pairing {
+ public:
+  explicit Pairing(std::int64_t limit) : limit_(limit) {}
+
+  void decode(const PacketView& packet) {
+    ++packets_;
+    if (!USBLinkType::isDecoded(packet.linkType)) {
+      ++skipped_;
+      ++nonUSB_;
+      return;
+    }
+    std::optional<DecodeOutcome> outcome = decodePacket(packet);
+    Fragment* fragment = std::get_if<Fragment>(&outcome->value);
+    if (fragment == nullptr) {
+      ++skipped_;
+      ++(outcome->isShortHeader() ? tooShort_ : notTransfer_);
+      return;
+    }
+    if (packet.linkType == USBLinkType::usbDarwin) ++darwin_;
+    if (static_cast<std::int64_t>(packet.data.size()) < packet.originalLength) ++snapLength_;
+    // The same request identifier on two interfaces names two transfers.
+    fragment->key.insert(0, fmt::format("{}/", packet.interface));
+    add(std::move(*fragment));
+  }
+
+  // The transfers still open join the finished ones, in sequence order.
+  std::vector<PendingTransfer> finish() {
+    std::vector<PendingTransfer> rest;
+    rest.reserve(open_.size());
+    for (auto& entry : open_) rest.push_back(std::move(entry.second));
+    open_.clear();
+    std::sort(rest.begin(), rest.end(),
+              [](const PendingTransfer& a, const PendingTransfer& b) { return a.sequence < b.sequence; });
+    for (auto& t : rest) finished_.push_back(std::move(t));
+    return std::move(finished_);
+  }
+
+  std::vector<std::string> notes() const {
+    std::vector<std::string> out;
+    if (snapLength_ > 0) {
+      out.push_back(fmt::format(
+          "{} packets were cut short by the capture's snap length; their payloads are incomplete.", snapLength_));
+    }
+    if (tooShort_ > 0) {
+      out.push_back(
+          fmt::format("{} USB packets were too short to hold their capture header and were skipped.", tooShort_));
+    }
+    if (notTransfer_ > 0) {
+      out.push_back(fmt::format(
+          "{} USB packets weren't data transfers (e.g. IRP information records) and were skipped.", notTransfer_));
+    }
+    if (nonUSB_ > 0) out.push_back(fmt::format("{} packets on non-USB link types were skipped.", nonUSB_));
+    if (darwin_ > 0) {
+      out.emplace_back(
+          "USB Darwin (macOS XHC) packets were decoded from the published header layout; the decoder hasn't been "
+          "checked against a capture from current macOS.");
+    }
+    return out;
+  }
+
+  std::int64_t packets() const { return packets_; }
+  std::int64_t skipped() const { return skipped_; }
+
+ private:
+  PendingTransfer next() {
+    ++sequence_;
+    // Every transfer, finished or open, becomes one event.
+    if (sequence_ > limit_) fail(CaptureFileError::tooManyTransfers(sequence_, limit_));
+    PendingTransfer t;
+    t.sequence = sequence_;
+    return t;
+  }
+
+  void add(Fragment&& fragment) {
+    auto open = open_.find(fragment.key);
+    if (fragment.isCompletion) {
+      const bool final = fragment.isFinal;
+      if (open == open_.end()) {
+        PendingTransfer t = next();
+        if (final) {
+          PendingTransfer::merge(t.completion, std::move(fragment), false);
+          finished_.push_back(std::move(t));
+        } else {
+          std::string key = fragment.key;
+          PendingTransfer::merge(t.completion, std::move(fragment), false);
+          open_.emplace(std::move(key), std::move(t));
+        }
+        return;
+      }
+      PendingTransfer::merge(open->second.completion, std::move(fragment), false);
+      if (final) {
+        finished_.push_back(std::move(open->second));
+        open_.erase(open);
+      }
+      return;
+    }
+    if (open == open_.end()) {
+      PendingTransfer t = next();
+      std::string key = fragment.key;
+      PendingTransfer::merge(t.submit, std::move(fragment), true);
+      open_.emplace(std::move(key), std::move(t));
+      return;
+    }
+    if (fragment.startsTransfer) {
+      // Its completion never arrived.
+      finished_.push_back(std::move(open->second));
+      open->second = next();
+    }
+    PendingTransfer::merge(open->second.submit, std::move(fragment), true);
+  }
+
+  std::int64_t limit_;
+  std::unordered_map<std::string, PendingTransfer> open_;
+  std::vector<PendingTransfer> finished_;
+  std::int64_t sequence_ = 0;
+  std::int64_t packets_ = 0;
+  std::int64_t skipped_ = 0;
+  std::int64_t nonUSB_ = 0;
+  std::int64_t tooShort_ = 0;
+  std::int64_t notTransfer_ = 0;
+  std::int64_t snapLength_ = 0;
+  std::int64_t darwin_ = 0;
+};
+
+// Seconds from `earliest` to `time`, both nanoseconds since the epoch.
+double secondsBetween(std::int64_t earliest, std::int64_t time) {
+  const __int128 difference = static_cast<__int128>(time) - earliest;
+  const auto whole = static_cast<std::int64_t>(difference / nanosecondsPerSecond);
+  const auto part = static_cast<std::int64_t>(difference % nanosecondsPerSecond);
+  return static_cast<double>(whole) + static_cast<double>(part) / 1e9;
+}
+
+Date wallClockOf(std::int64_t time) {
+  return Date{secondsBetween(static_cast<std::int64_t>(Date::referenceDateUnixSeconds) * nanosecondsPerSecond, time)};
+}
+
+struct SortedEvent {
+  std::int64_t time = 0;
+  std::int64_t sequence = 0;
+  std::shared_ptr<TransferEvent> event;
+};
+
+TransferEvent eventOf(PendingTransfer& t, std::optional<std::int64_t> earliest, const std::string& origin) {
+  std::optional<Fragment>& s = t.submit;
+  std::optional<Fragment>& c = t.completion;
+  const std::optional<std::int64_t> submitTime = s ? s->timestamp : std::nullopt;
+  const std::optional<std::int64_t> completionTime = c ? c->timestamp : std::nullopt;
+  const std::optional<std::int64_t> time = completionTime ? completionTime : submitTime;
+
+  TransferEvent e;
+  e.timestamp = earliest && time ? secondsBetween(*earliest, *time) : 0.0;
+  if (time) e.wallClock = wallClockOf(*time);
+  Fragment& identity = c ? *c : *s;
+  e.deviceKey = std::move(identity.deviceKey);
+  e.deviceLabel = std::move(identity.deviceLabel);
+
+  const std::optional<TransferType> type = s && s->transferType ? s->transferType : c ? c->transferType : std::nullopt;
+  e.transferType = Observed<TransferType>::from(type);
+  if (type == TransferType::control) e.setup = s && s->setup ? s->setup : c ? c->setup : std::nullopt;
+  const std::optional<std::uint8_t> endpoint = s && s->endpoint ? s->endpoint : c ? c->endpoint : std::nullopt;
+  e.endpointAddress = Observed<std::uint8_t>::from(endpoint);
+  if (e.setup) {
+    e.direction = e.setup->direction();
+  } else {
+    e.direction = endpoint && (*endpoint & 0x80) != 0 ? TransferDirection::deviceToHost : TransferDirection::hostToDevice;
+  }
+  const bool in = e.direction == TransferDirection::deviceToHost;
+
+  if (e.setup) {
+    e.requestedLength = std::int64_t{e.setup->wLength};
+  } else {
+    e.requestedLength = Observed<std::int64_t>::from(s ? s->requested : std::nullopt);
+  }
+  if (!c) {
+    e.actualLength = Observed<std::int64_t>::unavailable();
+  } else if (c->actual) {
+    e.actualLength = *c->actual;
+  } else if (c->actualFromCompletionData && in) {
+    e.actualLength = c->dataOriginal;
+  } else if (e.setup && e.setup->wLength == 0) {
+    e.actualLength = std::int64_t{0};
+  }
+
+  std::optional<Fragment>& dataSide = in ? c : s;
+  if (dataSide && dataSide->data) {
+    const auto count = static_cast<std::int64_t>(dataSide->data->size());
+    e.payload = PayloadState::captured(std::move(*dataSide->data), std::max(count, dataSide->dataOriginal));
+  } else if (dataSide) {
+    const std::int64_t* expected = in ? e.actualLength.get() : e.requestedLength.get();
+    e.payload = expected != nullptr && *expected == 0 ? PayloadState::captured({}, 0) : PayloadState::unavailable();
+  }
+
+  if (!c) {
+    e.status = CompletionStatus::pending;
+  } else {
+    e.status = Observed<CompletionStatus>::from(c->status);
+    e.statusCode = c->statusCode;
+    e.statusText = std::move(c->statusText);
+  }
+  if (submitTime && completionTime && *completionTime >= *submitTime) {
+    e.duration = secondsBetween(*submitTime, *completionTime);
+  }
+  e.interfaceNumber = Observed<std::int64_t>::unavailable();
+  e.source = CaptureSourceKind::captureFile;
+  e.origin = origin;
+  return e;
+}
+
+}  // namespace
+
+CaptureFileReader::Events CaptureFileReader::buildEvents(std::vector<PendingTransfer> finished,
+                                                          std::string_view origin) {
+  const std::string originText = validUTF8(origin);
+  std::optional<std::int64_t> earliest;
+  auto consider = [&](const std::optional<Fragment>& side) {
+    if (side && side->timestamp && (!earliest || *side->timestamp < *earliest)) earliest = side->timestamp;
+  };
+  for (const PendingTransfer& t : finished) {
+    consider(t.submit);
+    consider(t.completion);
+  }
+
+  std::int64_t withoutCompletion = 0;
+  std::int64_t withoutSubmit = 0;
+  std::vector<SortedEvent> sorted;
+  sorted.reserve(finished.size());
+  for (PendingTransfer& t : finished) {
+    if (!t.submit && !t.completion) continue;
+    if (!t.completion) ++withoutCompletion;
+    if (!t.submit) ++withoutSubmit;
+    const std::optional<std::int64_t>& time =
+        t.completion && t.completion->timestamp ? t.completion->timestamp : t.submit ? t.submit->timestamp : std::nullopt;
+    SortedEvent& entry = sorted.emplace_back();
+    entry.time = time ? *time : earliest.value_or(0);
+    entry.sequence = t.sequence;
+    entry.event = std::make_shared<TransferEvent>(eventOf(t, earliest, originText));
+    t = PendingTransfer{};  // its memory goes back at once
+  }
+  finished.clear();
+  finished.shrink_to_fit();
+  std::sort(sorted.begin(), sorted.end(), [](const SortedEvent& a, const SortedEvent& b) {
+    return a.time != b.time ? a.time < b.time : a.sequence < b.sequence;
+  });
+
+  Events out;
+  out.events.reserve(sorted.size());
+  std::uint64_t id = 0;
+  for (SortedEvent& entry : sorted) {
+    entry.event->id = ++id;
+    out.events.push_back(std::move(entry.event));
+  }
+  if (withoutCompletion > 0) {
+    out.notes.push_back(
+        fmt::format("{} transfers have no completion in the file; they are shown as pending.", withoutCompletion));
+  }
+  if (withoutSubmit > 0) {
+    out.notes.push_back(fmt::format(
+        "{} completions had no matching submit (the capture probably started mid-transfer); their duration is "
+        "unavailable.",
+        withoutSubmit));
+  }
+  return out;
+}
+
+CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origin) { return read(bytes, origin, {}); }
+
+CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origin, const Options& options) {
+  Pairing pairing(options.maxTransfers);
+  ContainerParser::Progress walkProgress;
+  if (options.progress) walkProgress = [&](double fraction) { options.progress(fraction * walkShare); };
+  CaptureContainer container = ContainerParser::walk(
+      bytes, [&](const PacketView& packet) { pairing.decode(packet); }, walkProgress, options.stop);
+  if (options.stop.stop_requested()) fail(OperationCancelled{});
+
+  std::vector<PendingTransfer> finished = pairing.finish();
+  if (finished.empty()) {
+    for (std::uint32_t linkType : container.linkTypes) {
+      if (!USBLinkType::isDecoded(linkType)) {
+        fail(CaptureFileError::unsupportedLinkType(linkType, ContainerParser::linkTypeName(linkType)));
+      }
+    }
+    fail(CaptureFileError::empty());
+  }
+
+  Events built = buildEvents(std::move(finished), origin);
+  CaptureFileImport out;
+  out.events = std::move(built.events);
+  out.linkTypes = std::move(container.linkTypes);
+  out.format = std::move(container.format);
+  out.packetCount = pairing.packets();
+  out.skippedPackets = pairing.skipped();
+  out.droppedByCapture = container.dropped;
+  out.notes = std::move(container.notes);
+  for (std::string& note : pairing.notes()) out.notes.push_back(std::move(note));
+  for (std::string& note : built.notes) out.notes.push_back(std::move(note));
+  out.comments = std::move(container.comments);
+  return out;
+}
+
+}  // namespace pollwick
