@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/utf8.hpp"
 #include "pollwick/vendor_protocols/vendor_protocol_definition.hpp"
 #include "vendor_text.hpp"
 
@@ -52,7 +53,7 @@ class Validator {
   }
 
   void nameCheck(std::string_view text, const std::string& path, bool required) {
-    if (required && vendor_text::isBlank(text)) error(path, "Must not be empty.");
+    if (required && isBlankText(text)) error(path, "Must not be empty.");
     if (vendor_text::longerThan(text, Limits::maxNameLength)) {
       error(path, fmt::format("Longer than {} characters.", Limits::maxNameLength));
     }

@@ -18,7 +18,7 @@ bool isASCII(std::string_view text) {
   return true;
 }
 
-// True when every code point of `text` satisfies `keep`; an ill-formed
+// True when every code point of `text` satisfies `accept`; an ill-formed
 // sequence never does.
 template <class Predicate>
 bool allCodePoints(std::string_view text, Predicate&& accept) {
@@ -69,10 +69,6 @@ bool longerThan(std::string_view text, std::int64_t limit) {
   // The iterator keeps a shallow clone of the text; it goes with the iterator.
   utext_close(utext);
   return longer;
-}
-
-bool isBlank(std::string_view text) {
-  return allCodePoints(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
 }
 
 bool isBlankOfSpaces(std::string_view text) {

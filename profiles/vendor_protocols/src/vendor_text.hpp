@@ -12,10 +12,6 @@ namespace pollwick::vendor_text {
 // sequence.
 bool longerThan(std::string_view text, std::int64_t limit);
 
-// True when nothing is left once white space and line breaks (the Unicode
-// White_Space property) are removed from both ends.
-bool isBlank(std::string_view text);
-
 // True when nothing is left once space characters (tab and the space
 // separators, not line breaks) are removed from both ends.
 bool isBlankOfSpaces(std::string_view text);
