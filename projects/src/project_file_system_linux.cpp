@@ -234,8 +234,10 @@ int LinuxProjectFileSystem::statusOf(Handle handle, Status& status) {
 }
 
 int LinuxProjectFileSystem::list(Handle folder, std::vector<Entry>& entries) {
-  // fdopendir takes its descriptor: give it a second one, read from the start.
-  const int copy = ::fcntl(folder.value, F_DUPFD_CLOEXEC, 0);
+  // fdopendir takes its descriptor and reads from its position: give it a
+  // new open of the same folder, so that listings on other threads never
+  // share a position.
+  const int copy = openatRetrying(folder.value, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return errno;
   DIR* dir = ::fdopendir(copy);
   if (dir == nullptr) {
@@ -243,7 +245,6 @@ int LinuxProjectFileSystem::list(Handle folder, std::vector<Entry>& entries) {
     ::close(copy);
     return error;
   }
-  ::rewinddir(dir);
   entries.clear();
   int error = 0;
   for (;;) {

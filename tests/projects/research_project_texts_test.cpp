@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comma_locale.hpp"
 #include "project_test_support.hpp"
 #include "pollwick/projects/research_project_error.hpp"
 
@@ -85,6 +86,16 @@ TEST(ResearchProjectTexts, EveryIssueAndEveryErrorReadsAsDesigned) {
       {E::manifestMissing().message(), "The project has no manifest.json."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
+TEST(ResearchProjectTexts, NumbersIgnoreTheLocale) {
+  const testing::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  EXPECT_EQ(issue(Issue::SizeMismatch{1000000, 1234567}).description(),
+            "captures/x.bin: 1234567 bytes, the manifest says 1000000.");
+  EXPECT_EQ(E::newerMajorVersion(12345).message(),
+            "The project uses format version 12345, which is newer than this version of Pollwick (1). Update Pollwick "
+            "to open it.");
 }
 
 TEST(ResearchProjectTexts, KindTitlesAndEditability) {
