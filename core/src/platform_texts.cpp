@@ -5,7 +5,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 23> kAdaptations{{
+constexpr std::array<Adaptation, 27> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -66,6 +66,13 @@ constexpr std::array<Adaptation, 23> kAdaptations{{
      "Not available through the kernel's USB interfaces for arbitrary devices."},
     {Key::gateHIDInterface, "HID reports need an interface macOS bound a HID driver to.",
      "HID reports need an interface the kernel bound a HID driver to."},
+    {Key::accessNotPrivilegedMeaning, "macOS refused access (not privileged).",
+     "Linux refused access (no permission for the device node)."},
+    {Key::accessNotOpenMeaning, "The device isn't open; macOS requires opening it for this request.",
+     "The device isn't open; Linux requires opening it for this request."},
+    {Key::accessUnlistedCodeMeaning, "IOKit error.", "USB access error."},
+    {Key::claimRefusalHub, "Pollwick doesn't claim hub interfaces; macOS manages hubs.",
+     "Pollwick doesn't claim hub interfaces; the kernel manages hubs."},
 }};
 
 constexpr bool inKeyOrder() {

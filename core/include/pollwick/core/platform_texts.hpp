@@ -33,6 +33,10 @@ enum class Key {
   featureCaptureNativeNote,
   featurePowerPDNote,
   gateHIDInterface,
+  accessNotPrivilegedMeaning,
+  accessNotOpenMeaning,
+  accessUnlistedCodeMeaning,
+  claimRefusalHub,
 };
 
 struct Adaptation {
