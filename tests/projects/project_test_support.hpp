@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "annotation_samples.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/uuid.hpp"
@@ -25,14 +26,9 @@
 
 namespace pollwick::project_test {
 
-inline UUID uuid(std::uint8_t n) {
-  UUID u;
-  u.bytes.fill(n);
-  return u;
-}
-
-// 2025-01-31T14:05:09Z.
-inline const Date wholeSecond = Date::fromUnixSeconds(1738332309);
+// The annotation tests' sample identities and date serve here too.
+using annotation_samples::uuid;
+using annotation_samples::wholeSecond;
 
 inline ByteSpan bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

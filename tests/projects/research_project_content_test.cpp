@@ -15,7 +15,7 @@ namespace pollwick {
 namespace {
 
 using namespace project_test;
-using Kind = ResearchItemKind;
+using ItemKind = ResearchItemKind;
 
 std::string captureDocument() {
   return CaptureDocument::make(uuid(9), "trace", CaptureDocument::Role::imported, wholeSecond, "Pollwick 1.0", {}, {},
@@ -23,7 +23,7 @@ std::string captureDocument() {
       .encoded();
 }
 
-std::string refusalOf(Kind kind, std::string_view bytes) {
+std::string refusalOf(ItemKind kind, std::string_view bytes) {
   const auto error = projectErrorOf([&] { (void)ResearchProject::checkContent(kind, bytesOf(bytes)); });
   if (!error) return "(accepted)";
   const auto* invalid = error->as<ResearchProjectError::InvalidContent>();
@@ -35,28 +35,28 @@ TEST(ResearchProjectContent, AcceptedContentGivesItsFormat) {
   const std::string pcapng("\x0A\x0D\x0D\x0A", 4);
   const Bytes annotations = AnnotationSet(uuid(4), "Notes", {}).encoded();
   const struct {
-    Kind kind;
+    ItemKind kind;
     std::string bytes;
     std::optional<std::string> format;
   } cases[] = {
-      {Kind::captures, std::string("\xD4\xC3\xB2\xA1", 4), "pcap"},
-      {Kind::captures, std::string("\xA1\xB2\xC3\xD4rest", 8), "pcap"},
-      {Kind::captures, std::string("\x4D\x3C\xB2\xA1", 4), "pcap"},
-      {Kind::captures, std::string("\xA1\xB2\x3C\x4D", 4), "pcap"},
+      {ItemKind::captures, std::string("\xD4\xC3\xB2\xA1", 4), "pcap"},
+      {ItemKind::captures, std::string("\xA1\xB2\xC3\xD4rest", 8), "pcap"},
+      {ItemKind::captures, std::string("\x4D\x3C\xB2\xA1", 4), "pcap"},
+      {ItemKind::captures, std::string("\xA1\xB2\x3C\x4D", 4), "pcap"},
       // Only the magic is looked at.
-      {Kind::captures, pcapng + "anything at all", "pcapng"},
-      {Kind::captures, captureDocument(), "pollwick.capture"},
-      {Kind::snapshots, R"({"formatVersion": 1, "format": "pollwick.export", "device": {"a": [1, {"format": 2}]}})",
+      {ItemKind::captures, pcapng + "anything at all", "pcapng"},
+      {ItemKind::captures, captureDocument(), "pollwick.capture"},
+      {ItemKind::snapshots, R"({"formatVersion": 1, "format": "pollwick.export", "device": {"a": [1, {"format": 2}]}})",
        "pollwick.export"},
-      {Kind::discovery, R"({"format": "pollwick.discovery"})", "pollwick.discovery"},
-      {Kind::notes, "", "markdown"},
-      {Kind::notes, "# Überblick\n\n- LED an", "markdown"},
-      {Kind::notes, std::string(ResearchProject::maxNoteBytes, 'n'), "markdown"},
-      {Kind::annotations, textOf(annotations), "pollwick.annotations"},
-      {Kind::results, R"({"format": "pollwick.testresult", "x": null})", "pollwick.testresult"},
-      {Kind::results, R"({"format": "pollwick."})", "pollwick."},
-      {Kind::attachments, "\xFF\x00 anything", std::nullopt},
-      {Kind::attachments, "", std::nullopt},
+      {ItemKind::discovery, R"({"format": "pollwick.discovery"})", "pollwick.discovery"},
+      {ItemKind::notes, "", "markdown"},
+      {ItemKind::notes, "# Überblick\n\n- LED an", "markdown"},
+      {ItemKind::notes, std::string(ResearchProject::maxNoteBytes, 'n'), "markdown"},
+      {ItemKind::annotations, textOf(annotations), "pollwick.annotations"},
+      {ItemKind::results, R"({"format": "pollwick.testresult", "x": null})", "pollwick.testresult"},
+      {ItemKind::results, R"({"format": "pollwick."})", "pollwick."},
+      {ItemKind::attachments, "\xFF\x00 anything", std::nullopt},
+      {ItemKind::attachments, "", std::nullopt},
   };
   for (const auto& c : cases) {
     std::optional<std::string> format;
@@ -67,7 +67,7 @@ TEST(ResearchProjectContent, AcceptedContentGivesItsFormat) {
 
 TEST(ResearchProjectContent, RefusedContentSaysWhy) {
   const std::string captureReason = "it isn't a Pollwick capture, PCAP or PCAPNG file (";
-  EXPECT_TRUE(refusalOf(Kind::captures, "\xD4\xC3\xB2").starts_with(captureReason)) << refusalOf(Kind::captures, "abc");
+  EXPECT_TRUE(refusalOf(ItemKind::captures, "\xD4\xC3\xB2").starts_with(captureReason)) << refusalOf(ItemKind::captures, "abc");
   // Whatever the capture document reader says goes inside the reason.
   for (const std::string bytes : {R"({"format": "pollwick.annotations", "formatVersion": 1})",
                                   R"({"format": "pollwick.capture", "formatVersion": 2})", "abc"}) {
@@ -78,36 +78,36 @@ TEST(ResearchProjectContent, RefusedContentSaysWhy) {
       readerSays = e.what();
     }
     EXPECT_FALSE(readerSays.empty());
-    EXPECT_EQ(refusalOf(Kind::captures, bytes), captureReason + readerSays + ")");
+    EXPECT_EQ(refusalOf(ItemKind::captures, bytes), captureReason + readerSays + ")");
   }
 
   const std::string export_ = "it isn't a Pollwick device export (format pollwick.export)";
   const std::string discovery = "it isn't a Command Discovery session (format pollwick.discovery)";
   const std::string result = "it isn't a Pollwick result file (JSON with a pollwick.* format)";
   const struct {
-    Kind kind;
+    ItemKind kind;
     std::string bytes;
     std::string reason;
   } cases[] = {
-      {Kind::snapshots, R"({"format": "pollwick.exports"})", export_},
-      {Kind::snapshots, R"({"format": "Pollwick.export"})", export_},
-      {Kind::snapshots, R"({"format": 1})", export_},
-      {Kind::snapshots, R"([{"format": "pollwick.export"}])", export_},
-      {Kind::snapshots, R"({"device": {"format": "pollwick.export"}})", export_},
-      {Kind::snapshots, R"({"format": "pollwick.export", "format": "pollwick.export"})", export_},
-      {Kind::snapshots, R"({"format": "pollwick.export")", export_},
-      {Kind::snapshots, R"({"format": "pollwick.export"} trailing)", export_},
-      {Kind::snapshots, "", export_},
-      {Kind::discovery, R"({"format": "pollwick.discovery.report"})", discovery},
-      {Kind::results, R"({"format": "pollwickx"})", result},
-      {Kind::results, R"({"format": "pollwick"})", result},
-      {Kind::results, "not json", result},
-      {Kind::notes, "\xC3\x28", "notes must be UTF-8 Markdown text"},
-      {Kind::notes, std::string(ResearchProject::maxNoteBytes + 1, 'n'), "notes are limited to 16 MB"},
+      {ItemKind::snapshots, R"({"format": "pollwick.exports"})", export_},
+      {ItemKind::snapshots, R"({"format": "Pollwick.export"})", export_},
+      {ItemKind::snapshots, R"({"format": 1})", export_},
+      {ItemKind::snapshots, R"([{"format": "pollwick.export"}])", export_},
+      {ItemKind::snapshots, R"({"device": {"format": "pollwick.export"}})", export_},
+      {ItemKind::snapshots, R"({"format": "pollwick.export", "format": "pollwick.export"})", export_},
+      {ItemKind::snapshots, R"({"format": "pollwick.export")", export_},
+      {ItemKind::snapshots, R"({"format": "pollwick.export"} trailing)", export_},
+      {ItemKind::snapshots, "", export_},
+      {ItemKind::discovery, R"({"format": "pollwick.discovery.report"})", discovery},
+      {ItemKind::results, R"({"format": "pollwickx"})", result},
+      {ItemKind::results, R"({"format": "pollwick"})", result},
+      {ItemKind::results, "not json", result},
+      {ItemKind::notes, "\xC3\x28", "notes must be UTF-8 Markdown text"},
+      {ItemKind::notes, std::string(ResearchProject::maxNoteBytes + 1, 'n'), "notes are limited to 16 MB"},
       // Both faults: the text is judged first.
-      {Kind::notes, std::string(ResearchProject::maxNoteBytes, 'n') + "\xFF", "notes must be UTF-8 Markdown text"},
-      {Kind::annotations, R"({"format": "pollwick.capture"})", "The file isn't a Pollwick annotation file."},
-      {Kind::annotations, R"({"format": "pollwick.annotations", "formatVersion": 3})",
+      {ItemKind::notes, std::string(ResearchProject::maxNoteBytes, 'n') + "\xFF", "notes must be UTF-8 Markdown text"},
+      {ItemKind::annotations, R"({"format": "pollwick.capture"})", "The file isn't a Pollwick annotation file."},
+      {ItemKind::annotations, R"({"format": "pollwick.annotations", "formatVersion": 3})",
        "The annotations use format version 3, which is newer than this version of Pollwick."},
   };
   for (const auto& c : cases) EXPECT_EQ(refusalOf(c.kind, c.bytes), c.reason) << c.bytes.substr(0, 60);
@@ -115,7 +115,7 @@ TEST(ResearchProjectContent, RefusedContentSaysWhy) {
   // A structural fault of an annotation file comes with the reader's words.
   const std::string noTitle = R"({"format": "pollwick.annotations", "formatVersion": 1,
       "id": "01234567-89AB-CDEF-0123-456789ABCDEF", "annotations": []})";
-  EXPECT_NE(refusalOf(Kind::annotations, noTitle).find("title"), std::string::npos) << refusalOf(Kind::annotations, noTitle);
+  EXPECT_NE(refusalOf(ItemKind::annotations, noTitle).find("title"), std::string::npos) << refusalOf(ItemKind::annotations, noTitle);
 }
 
 TEST(ResearchProjectContent, FormatHeaderWalksWithoutBuilding) {
@@ -167,25 +167,25 @@ TEST(ResearchProjectNames, SafeFileStems) {
 TEST(ResearchProjectNames, NewItemPaths) {
   const UUID id = UUID::parse("3F2A9C1E-0000-4000-8000-00000000ABCD").value();
   const struct {
-    Kind kind;
+    ItemKind kind;
     std::string fileName;
     std::string expected;
   } cases[] = {
-      {Kind::captures, "trace.pcapng", "captures/3f2a9c1e-trace.pcapng"},
-      {Kind::captures, "My trace (2).pcapng", "captures/3f2a9c1e-My_trace_2.pcapng"},
-      {Kind::captures, "trace", "captures/3f2a9c1e-trace.pollwickcapture"},
-      {Kind::notes, "Meeting notes", "notes/3f2a9c1e-Meeting_notes.md"},
-      {Kind::notes, "***", "notes/3f2a9c1e-item.md"},
-      {Kind::notes, "..hidden", "notes/3f2a9c1e-hidden.md"},
-      {Kind::discovery, "s", "discovery/3f2a9c1e-s.pollwickdiscovery"},
-      {Kind::snapshots, "s", "snapshots/3f2a9c1e-s.json"},
-      {Kind::annotations, "s", "annotations/3f2a9c1e-s.json"},
-      {Kind::results, "s", "results/3f2a9c1e-s.json"},
-      {Kind::attachments, "s", "attachments/3f2a9c1e-s.bin"},
+      {ItemKind::captures, "trace.pcapng", "captures/3f2a9c1e-trace.pcapng"},
+      {ItemKind::captures, "My trace (2).pcapng", "captures/3f2a9c1e-My_trace_2.pcapng"},
+      {ItemKind::captures, "trace", "captures/3f2a9c1e-trace.pollwickcapture"},
+      {ItemKind::notes, "Meeting notes", "notes/3f2a9c1e-Meeting_notes.md"},
+      {ItemKind::notes, "***", "notes/3f2a9c1e-item.md"},
+      {ItemKind::notes, "..hidden", "notes/3f2a9c1e-hidden.md"},
+      {ItemKind::discovery, "s", "discovery/3f2a9c1e-s.pollwickdiscovery"},
+      {ItemKind::snapshots, "s", "snapshots/3f2a9c1e-s.json"},
+      {ItemKind::annotations, "s", "annotations/3f2a9c1e-s.json"},
+      {ItemKind::results, "s", "results/3f2a9c1e-s.json"},
+      {ItemKind::attachments, "s", "attachments/3f2a9c1e-s.bin"},
       // Cut to 80 characters before the extension test.
-      {Kind::notes, std::string(100, 'x'), "notes/3f2a9c1e-" + std::string(80, 'x') + ".md"},
-      {Kind::notes, std::string(118, 'x') + ".md", "notes/3f2a9c1e-" + std::string(80, 'x') + ".md"},
-      {Kind::notes, std::string(72, 'x') + ".markdown", "notes/3f2a9c1e-" + std::string(72, 'x') + ".markdow"},
+      {ItemKind::notes, std::string(100, 'x'), "notes/3f2a9c1e-" + std::string(80, 'x') + ".md"},
+      {ItemKind::notes, std::string(118, 'x') + ".md", "notes/3f2a9c1e-" + std::string(80, 'x') + ".md"},
+      {ItemKind::notes, std::string(72, 'x') + ".markdown", "notes/3f2a9c1e-" + std::string(72, 'x') + ".markdow"},
   };
   for (const auto& c : cases) {
     const std::string path = ResearchProject::newItemPath(c.kind, id, c.fileName);
@@ -197,13 +197,13 @@ TEST(ResearchProjectNames, NewItemPaths) {
   // holds: whole characters go, the extension stays.
   std::string japanese;
   for (int i = 0; i < 90; ++i) japanese += "語";
-  const std::string path = ResearchProject::newItemPath(Kind::captures, id, japanese + ".pcapng");
+  const std::string path = ResearchProject::newItemPath(ItemKind::captures, id, japanese + ".pcapng");
   const std::string name = path.substr(path.find('/') + 1);
   EXPECT_LE(name.size(), ResearchProject::maxFileNameBytes);
   EXPECT_TRUE(name.starts_with("3f2a9c1e-語")) << name;
   EXPECT_TRUE(name.ends_with("語.pollwickcapture")) << name;  // the "." was beyond 80 characters
   EXPECT_EQ((name.size() - 9 - std::string(".pollwickcapture").size()) % 3, 0u);
-  const std::string withExtension = ResearchProject::newItemPath(Kind::captures, id, japanese.substr(0, 70 * 3) + ".pcapng");
+  const std::string withExtension = ResearchProject::newItemPath(ItemKind::captures, id, japanese.substr(0, 70 * 3) + ".pcapng");
   EXPECT_TRUE(withExtension.ends_with("語.pcapng")) << withExtension;
   EXPECT_LE(withExtension.size() - std::string("captures/").size(), ResearchProject::maxFileNameBytes);
 }

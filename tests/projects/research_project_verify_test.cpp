@@ -21,7 +21,7 @@ namespace {
 
 using namespace project_test;
 using Issue = ProjectIntegrityIssue;
-using Kind = ResearchItemKind;
+using ItemKind = ResearchItemKind;
 
 Issue itemIssue(const ResearchProjectItem& item, Issue::Kind kind) { return Issue{std::move(kind), item.path, item.id}; }
 Issue untracked(std::string path) { return Issue{Issue::UntrackedFile{}, std::move(path), std::nullopt}; }
@@ -32,7 +32,7 @@ class VerifyTest : public ::testing::TestWithParam<LinuxProjectFileSystem::Resol
   VerifyTest() : fileSystem(GetParam()) {}
 
   // Writes `content` at `path` in the package and gives its matching item.
-  ResearchProjectItem add(Kind kind, const std::string& path, std::string_view content, std::uint8_t id) {
+  ResearchProjectItem add(ItemKind kind, const std::string& path, std::string_view content, std::uint8_t id) {
     writeFile(package / path, content);
     return itemOf(kind, path, content, id);
   }
@@ -53,9 +53,9 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, VerifyTest,
 
 TEST_P(VerifyTest, AMatchingPackageIsHealthyAndItsOwnFilesAreNeverReported) {
   const std::vector<ResearchProjectItem> items{
-      add(Kind::captures, "captures/3f2a9c1e-trace.pcapng", "pcapng bytes", 1),
-      add(Kind::notes, "notes/0a0b0c0d-a.md", "# Note", 2),
-      add(Kind::attachments, "attachments/sub/deep/x.bin", "", 3),
+      add(ItemKind::captures, "captures/3f2a9c1e-trace.pcapng", "pcapng bytes", 1),
+      add(ItemKind::notes, "notes/0a0b0c0d-a.md", "# Note", 2),
+      add(ItemKind::attachments, "attachments/sub/deep/x.bin", "", 3),
   };
   // The package's own files, temporary files and desktop metadata.
   for (const char* path : {"manifest.json", "manifest.previous.json", ".pollwick-journal.json", ".pollwick-lock.json",
@@ -72,7 +72,7 @@ TEST_P(VerifyTest, AMatchingPackageIsHealthyAndItsOwnFilesAreNeverReported) {
 }
 
 TEST_P(VerifyTest, FilesNoItemNamesAreUntrackedButHarmless) {
-  const ResearchProjectItem note = add(Kind::notes, "notes/a.md", "a", 1);
+  const ResearchProjectItem note = add(ItemKind::notes, "notes/a.md", "a", 1);
   writeFile(package / "captures/x.bin", "x");
   writeFile(package / "notes/old/a.md", "old");
   writeFile(package / "attachments/.hidden/y", "y");
@@ -90,11 +90,11 @@ TEST_P(VerifyTest, FilesNoItemNamesAreUntrackedButHarmless) {
 }
 
 TEST_P(VerifyTest, RepeatedEntriesAreReportedAndNotChecked) {
-  const ResearchProjectItem first = add(Kind::captures, "captures/a.bin", "a", 1);
+  const ResearchProjectItem first = add(ItemKind::captures, "captures/a.bin", "a", 1);
   ResearchProjectItem samePath = first;
   samePath.id = uuid(2);
   samePath.byteCount = 99;  // would be a size mismatch if it were checked
-  ResearchProjectItem sameID = add(Kind::captures, "captures/b.bin", "b", 1);
+  ResearchProjectItem sameID = add(ItemKind::captures, "captures/b.bin", "b", 1);
   sameID.sha256 = std::string(64, '0');
 
   const ProjectVerification verification = verify({first, samePath, sameID});
@@ -107,9 +107,9 @@ TEST_P(VerifyTest, RepeatedEntriesAreReportedAndNotChecked) {
 
 TEST_P(VerifyTest, PathsOutsideTheirKindFolderAreUnsafe) {
   writeFile(package / "captures/a.bin", "a");
-  ResearchProjectItem wrongFolder = itemOf(Kind::notes, "captures/a.bin", "a", 1);
-  ResearchProjectItem climbing = itemOf(Kind::notes, "notes/../captures/a.bin", "a", 2);
-  ResearchProjectItem topLevel = itemOf(Kind::notes, "notes", "a", 3);
+  ResearchProjectItem wrongFolder = itemOf(ItemKind::notes, "captures/a.bin", "a", 1);
+  ResearchProjectItem climbing = itemOf(ItemKind::notes, "notes/../captures/a.bin", "a", 2);
+  ResearchProjectItem topLevel = itemOf(ItemKind::notes, "notes", "a", 3);
   const ProjectVerification verification = verify({wrongFolder, climbing, topLevel});
   // captures/a.bin is named by an item, however unsafe: not untracked.
   EXPECT_EQ(verification.issues, (std::vector<Issue>{itemIssue(wrongFolder, Issue::UnsafePath{}),
@@ -128,8 +128,8 @@ TEST_P(VerifyTest, ASymbolicLinkAnywhereOnTheWayIsUnsafeAndNeverFollowed) {
   std::filesystem::create_directories(package / "captures");
   std::filesystem::create_directory_symlink(outside.path(), package / "captures/link");
   std::filesystem::create_symlink(outside / "a.bin", package / "captures/file.bin");
-  const ResearchProjectItem throughFolder = itemOf(Kind::captures, "captures/link/a.bin", "a", 1);
-  const ResearchProjectItem fileLink = itemOf(Kind::captures, "captures/file.bin", "a", 2);
+  const ResearchProjectItem throughFolder = itemOf(ItemKind::captures, "captures/link/a.bin", "a", 1);
+  const ResearchProjectItem fileLink = itemOf(ItemKind::captures, "captures/file.bin", "a", 2);
   EXPECT_EQ(verify({throughFolder, fileLink}).issues,
             (std::vector<Issue>{itemIssue(throughFolder, Issue::UnsafePath{}), itemIssue(fileLink, Issue::UnsafePath{})}));
   EXPECT_FALSE(ResearchProject::resolveItemFile(package.path(), throughFolder, fileSystem));
@@ -141,13 +141,13 @@ TEST_P(VerifyTest, ASymbolicLinkAnywhereOnTheWayIsUnsafeAndNeverFollowed) {
   // The kind folder itself a link: its items are unsafe and it is not scanned.
   std::filesystem::remove_all(package / "captures");
   std::filesystem::create_directory_symlink(outside / "captures", package / "captures");
-  const ResearchProjectItem inLinkedFolder = itemOf(Kind::captures, "captures/b.bin", "b", 3);
+  const ResearchProjectItem inLinkedFolder = itemOf(ItemKind::captures, "captures/b.bin", "b", 3);
   EXPECT_EQ(verify({}).issues, std::vector<Issue>{});
   EXPECT_EQ(check(inLinkedFolder), std::vector<Issue>{itemIssue(inLinkedFolder, Issue::UnsafePath{})});
 }
 
 TEST_P(VerifyTest, ALinkSwappedInAfterALookIsStillRefused) {
-  const ResearchProjectItem item = add(Kind::captures, "captures/sub/a.bin", "a", 1);
+  const ResearchProjectItem item = add(ItemKind::captures, "captures/sub/a.bin", "a", 1);
   const auto resolved = ResearchProject::resolveItemFile(package.path(), item, fileSystem);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(*resolved, package / "captures/sub/a.bin");
@@ -165,11 +165,11 @@ TEST_P(VerifyTest, ALinkSwappedInAfterALookIsStillRefused) {
 }
 
 TEST_P(VerifyTest, SizeIsComparedBeforeTheHashAndTheHashWithoutLetterCase) {
-  const ResearchProjectItem longer = add(Kind::notes, "notes/a.md", "abc", 1);
+  const ResearchProjectItem longer = add(ItemKind::notes, "notes/a.md", "abc", 1);
   writeFile(package / "notes/a.md", "abcd");
-  ResearchProjectItem changed = add(Kind::notes, "notes/b.md", "abc", 2);
+  ResearchProjectItem changed = add(ItemKind::notes, "notes/b.md", "abc", 2);
   writeFile(package / "notes/b.md", "abd");
-  ResearchProjectItem upper = add(Kind::notes, "notes/c.md", "abc", 3);
+  ResearchProjectItem upper = add(ItemKind::notes, "notes/c.md", "abc", 3);
   for (char& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   EXPECT_EQ(verify({longer, changed, upper}).issues,
@@ -183,9 +183,9 @@ TEST_P(VerifyTest, SizeIsComparedBeforeTheHashAndTheHashWithoutLetterCase) {
 }
 
 TEST_P(VerifyTest, MissingFiles) {
-  const ResearchProjectItem missing = itemOf(Kind::captures, "captures/none.bin", "x", 1);
+  const ResearchProjectItem missing = itemOf(ItemKind::captures, "captures/none.bin", "x", 1);
   writeFile(package / "notes/a.md", "a file where a folder of the path should be");
-  const ResearchProjectItem underFile = itemOf(Kind::notes, "notes/a.md/b.md", "x", 2);
+  const ResearchProjectItem underFile = itemOf(ItemKind::notes, "notes/a.md/b.md", "x", 2);
   EXPECT_EQ(verify({missing, underFile}).issues, (std::vector<Issue>{itemIssue(missing, Issue::MissingFile{}),
                                                                      itemIssue(underFile, Issue::MissingFile{}),
                                                                      untracked("notes/a.md")}));
@@ -205,18 +205,18 @@ TEST_P(VerifyTest, FilesThatExistButCannotBeReadAreUnreadable) {
   // A folder where the file should be can be opened but never read: this
   // holds for root too.
   std::filesystem::create_directories(package / "captures/folder.bin");
-  const ResearchProjectItem folder = itemOf(Kind::captures, "captures/folder.bin", "x", 1);
+  const ResearchProjectItem folder = itemOf(ItemKind::captures, "captures/folder.bin", "x", 1);
   // A FIFO is refused at once rather than waited on.
   std::filesystem::create_directories(package / "notes");
   ASSERT_EQ(::mkfifo((package / "notes/fifo.md").c_str(), 0600), 0);
-  const ResearchProjectItem fifo = itemOf(Kind::notes, "notes/fifo.md", "x", 2);
+  const ResearchProjectItem fifo = itemOf(ItemKind::notes, "notes/fifo.md", "x", 2);
   EXPECT_EQ(verify({folder, fifo}).issues,
             (std::vector<Issue>{itemIssue(folder, Issue::Unreadable{"Is a directory"}),
                                 itemIssue(fifo, Issue::Unreadable{"Operation not supported"})}));
 
   // Permission to read taken away: root reads anyway, so the test runs only
   // for other users; the same path is taken below with an injected refusal.
-  const ResearchProjectItem locked = add(Kind::notes, "notes/locked.md", "x", 3);
+  const ResearchProjectItem locked = add(ItemKind::notes, "notes/locked.md", "x", 3);
   if (!runningAsRoot()) {
     std::filesystem::permissions(package / "notes/locked.md", std::filesystem::perms::none);
     EXPECT_EQ(check(locked), std::vector<Issue>{itemIssue(locked, Issue::Unreadable{"Permission denied"})});
