@@ -177,6 +177,20 @@ TEST(USBPcapWriter, BulkAndInterruptPackets) {
   EXPECT_EQ(in[1].payload, (Bytes{4, 5}));
   EXPECT_EQ(in[1].type, 1u);
   EXPECT_EQ(in[1].endpoint, 0x83u);
+
+  // Isochronous packets carry start frame, packet count, error count and one
+  // packet descriptor, as other readers require.
+  TransferEvent failed = transfer(0, TransferType::isochronous, 0x81, {6, 7, 8});
+  failed.status = CompletionStatus::overrun;
+  const auto iso = written({failed});
+  ASSERT_EQ(iso.size(), 2u);
+  EXPECT_EQ(iso[0].headerLength, 51u);
+  EXPECT_EQ(iso[0].type, 0u);
+  EXPECT_TRUE(iso[0].payload.empty());
+  EXPECT_EQ(iso[1].payload, (Bytes{6, 7, 8}));
+  const Bytes file = USBPcapWriter::write(std::vector<TransferEvent>{failed}, "");
+  const Bytes completion = ContainerParser::parse(file).packets.at(1).data;
+  EXPECT_EQ(Hex::string(sliceBytes(completion, 27, 24), ""), "0000000001000000010000000000000003000000040000C0");
 }
 
 TEST(USBPcapWriter, ControlPackets) {

@@ -46,6 +46,10 @@ constexpr std::uint16_t controlFunction = 0x0008;
 constexpr std::uint16_t bulkOrInterruptFunction = 0x0009;
 constexpr std::int64_t shortHeader = 27;
 constexpr std::int64_t controlHeader = 28;
+// Isochronous packets carry their start frame, packet and error counts and
+// one packet descriptor (offset, length, status) after the short header;
+// other readers refuse them as malformed without these fields.
+constexpr std::int64_t isochronousHeader = shortHeader + 12 + 12;
 // A packet block is 32 bytes around the packet, padded to 4, and its length
 // field has 32 bits.
 constexpr std::int64_t largestPacket = 0xFFFFFFFFLL - 32 - 3;
@@ -153,7 +157,7 @@ Bytes encodeViews(std::span<const TransferView> transfers, std::string_view comm
   std::uint64_t irp = USBPcapWriter::firstIRP - 1;
   for (std::size_t index : order) {
     const TransferView& t = transfers[index];
-    if (static_cast<std::int64_t>(t.data.size()) > largestPacket - controlHeader) {
+    if (static_cast<std::int64_t>(t.data.size()) > largestPacket - isochronousHeader) {
       fail(CaptureExportError{CaptureExportError::Kind::packetTooLarge, static_cast<std::int64_t>(t.data.size())});
     }
     ++irp;
@@ -181,8 +185,9 @@ Bytes encodeViews(std::span<const TransferView> transfers, std::string_view comm
   }
   std::stable_sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.time < b.time; });
 
-  const auto headerLength = [](const Packet& p) {
-    return p.kind == PacketKind::submit || p.kind == PacketKind::completion ? shortHeader : controlHeader;
+  const auto headerLength = [&](const Packet& p) {
+    if (p.kind != PacketKind::submit && p.kind != PacketKind::completion) return controlHeader;
+    return transfers[p.transfer].type == TransferType::isochronous ? isochronousHeader : shortHeader;
   };
   const auto payload = [&](const Packet& p) -> ByteSpan {
     return p.carriesData ? transfers[p.transfer].data : ByteSpan{};
@@ -265,6 +270,15 @@ Bytes encodeViews(std::span<const TransferView> transfers, std::string_view comm
         break;
       case PacketKind::submit:
       case PacketKind::completion:
+        if (header == isochronousHeader) {
+          const std::uint32_t status = completion ? t.status : 0;
+          out.u32(0);                  // start frame
+          out.u32(1);                  // one packet
+          out.u32(status != 0 ? 1 : 0);  // errors
+          out.u32(0);                  // the packet's offset in the data,
+          out.u32(data.size());        // its length
+          out.u32(status);             // and status
+        }
         break;
     }
     out.raw(data);
