@@ -95,7 +95,7 @@ class ReportParser {
     }
     closeRemainingCollections();
     // What is left are the top-level items.
-    std::vector<ParsedDescriptor> topLevel = takeItemsFrom(0);
+    std::vector<ParsedDescriptor> topLevel = std::move(finished_);
     finished_.clear();
 
     ParsedDescriptor whole;
