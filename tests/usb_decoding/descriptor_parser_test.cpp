@@ -101,7 +101,8 @@ TEST(DescriptorParser, EmptyAndTooShortBuffers) {
   EXPECT_EQ(allMessages(parseHex("00 02 09", Kind::device)),
             (Names{zero.message, "The data doesn't start with a device descriptor (bDescriptorType 0x01)."}));
   // A lone zero byte is a zero bLength, not a missing type byte.
-  EXPECT_EQ(allMessages(parseHex("00", Kind::auto_)), Names{"bLength is 0 at offset 0; the rest of the data can't be walked."});
+  EXPECT_EQ(allMessages(parseHex("00", Kind::auto_)),
+            Names{"bLength is 0 at offset 0; the rest of the data can't be walked."});
   // A missing type byte after a larger bLength: found is the one byte left.
   EXPECT_EQ(allMessages(parseHex(device + " 09", Kind::auto_)),
             Names{"A descriptor needs at least 2 bytes (bLength, bDescriptorType); found 1 at offset 18."});
@@ -225,7 +226,8 @@ TEST(DescriptorParser, BOSChecks) {
   EXPECT_EQ(bosIssues("0C 00"), std::vector<DescriptorIssue>{count});
   EXPECT_EQ(bosIssues("0F 00"),
             (std::vector<DescriptorIssue>{
-                count, {IssueSeverity::error, "wTotalLength is 15 but 12 bytes are present.", 2, 2, "USB 3.2 §9.6.2"}}));
+                count,
+                {IssueSeverity::error, "wTotalLength is 15 but 12 bytes are present.", 2, 2, "USB 3.2 §9.6.2"}}));
   EXPECT_EQ(bosIssues("0A 00"),
             (std::vector<DescriptorIssue>{
                 count,

@@ -72,8 +72,8 @@ TEST(KnownDevices, Tables) {
             "Linux USB ID Repository (usb.ids, systemd copy 2026.11.25): \"at89c5132/c51snd1c DFU bootloader\"");
   EXPECT_EQ(probes[37].note, "Atmel FLIP-compatible USB DFU bootloader.");
 
-  const KnownDeviceEntry range{"Range", KnownDeviceEntry::Category::debugProbe, Match::productRange(0x1234, 0x0100, 0x01FF),
-                               KnownDeviceEntry::Family::other, "", ""};
+  const KnownDeviceEntry range{"Range", KnownDeviceEntry::Category::debugProbe,
+                               Match::productRange(0x1234, 0x0100, 0x01FF), KnownDeviceEntry::Family::other, "", ""};
   EXPECT_EQ(range.matchDescription(), "1234:0100–01FF");
   EXPECT_TRUE(range.matches(ids(0x1234, 0x0100)));
   EXPECT_TRUE(range.matches(ids(0x1234, 0x01FF)));
@@ -123,7 +123,8 @@ TEST(KnownDevices, NameRules) {
   // By product string, in any letter case; never by the manufacturer.
   DeviceIdentity byProduct;
   byProduct.product = "DAPLink cmsis-dap";
-  EXPECT_EQ(titles(DeviceIdentification::dfuAndProbeFindings(byProduct)), std::vector<std::string>{"CMSIS-DAP debug probe"});
+  EXPECT_EQ(titles(DeviceIdentification::dfuAndProbeFindings(byProduct)),
+            std::vector<std::string>{"CMSIS-DAP debug probe"});
   EXPECT_EQ(DeviceIdentification::dfuAndProbeFindings(byProduct)[0].evidence, "String \"DAPLink cmsis-dap\"");
   DeviceIdentity byManufacturer;
   byManufacturer.manufacturer = "CMSIS-DAP";

@@ -138,8 +138,8 @@ TEST(HIDReport, LongItems) {
   EXPECT_EQ(cut.length, 4);
   EXPECT_EQ(fieldNamed(cut, "data").size, 1);
   EXPECT_EQ(fieldNamed(cut, "data").display, "01");
-  EXPECT_EQ(cut.issues,
-            (std::vector<DescriptorIssue>{{IssueSeverity::error, "Long item is truncated.", 0, 4, "HID 1.11 §6.2.2.3"}}));
+  EXPECT_EQ(cut.issues, (std::vector<DescriptorIssue>{
+                            {IssueSeverity::error, "Long item is truncated.", 0, 4, "HID 1.11 §6.2.2.3"}}));
 
   const ParsedDescriptor lone = report("FE").children.at(0);
   EXPECT_EQ(fieldNames(lone), (Names{"bPrefix", "bDataSize", "bLongItemTag"}));

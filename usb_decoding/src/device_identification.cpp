@@ -273,7 +273,8 @@ DeviceFinding cdcFinding(const DeviceIdentity::Interface& i, const std::vector<s
   }
   f.kind = DeviceFinding::Kind::cdcACM;
   f.title = fmt::format("CDC ACM serial port (interface {})", n);
-  f.evidence = fmt::format("Interface {} class 0x02 subclass 0x02 protocol 0x{:02X}", n, i.interfaceProtocol.value_or(0));
+  f.evidence =
+      fmt::format("Interface {} class 0x02 subclass 0x02 protocol 0x{:02X}", n, i.interfaceProtocol.value_or(0));
   if (dataInterfaces.empty()) {
     f.evidence += "; no CDC Data interface (0x0A) listed";
   } else {

@@ -172,8 +172,8 @@ class ReportParser {
     } else {
       for (std::int64_t i = d; i > 0; --i) value = (value << 8) | byteAt(p + i);
     }
-    std::string text =
-        present ? HIDReportParser::valueText(type, tag, value, d, usagePage_) : std::string(DescriptorBuilder::missingDisplay);
+    std::string text = present ? HIDReportParser::valueText(type, tag, value, d, usagePage_)
+                               : std::string(DescriptorBuilder::missingDisplay);
     item.name = HIDReportParser::itemName(type, tag);
     const bool isEnd = type == hid::main && tag == hid::endCollectionTag;
     if (d > 0 && !isEnd) {
