@@ -4,6 +4,11 @@
 // (`tshark -r FILE -T fields -e frame.number`) in the same run, and the ratio
 // of the two speeds is reported.
 //
+// The whole import (walk, decoding, pairing into transfers, events) is
+// measured in MB/s and transfers/s, with the most memory it holds at once
+// (the file included) as a multiple of the file's size; then the USBPcap
+// export of those transfers.
+//
 // The recording is found at $POLLWICK_FIXTURES_DIR/captures, else in
 // shared/fixtures/captures beside the checkout; without it the benchmarks
 // are skipped with a message.
@@ -13,18 +18,52 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <new>
 #include <system_error>
 
 #include "pollwick/capture_files/capture_bytes.hpp"
+#include "pollwick/capture_files/capture_file_reader.hpp"
+#include "pollwick/capture_files/capture_import_service.hpp"
+#include "pollwick/capture_files/usbpcap_writer.hpp"
 #include "pollwick/capture_files/container_parser.hpp"
 #include "pollwick/capture_files/link_layer_decoders.hpp"
 #include "pollwick/core/files.hpp"
+
+// Every allocation is counted, so that the most memory an import holds at
+// once can be reported.
+namespace {
+std::atomic<std::int64_t> liveBytes{0};
+std::atomic<std::int64_t> peakBytes{0};
+
+void* counted(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  const auto now = liveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  std::int64_t peak = peakBytes.load();
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  liveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
+void* operator new[](std::size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace pollwick {
 namespace {
@@ -39,6 +78,9 @@ constexpr std::size_t targetSize = 100u * 1000 * 1000;
 const bool heapKept = [] {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  // Large buffers (a whole file, an export) come from the heap too, so they
+  // are not handed back to the system after each iteration.
+  mallopt(M_MMAP_MAX, 0);
   return true;
 }();
 
@@ -196,6 +238,85 @@ void BM_TsharkFrameNumbers(benchmark::State& state) {
   if (best > 0 && ourBytesPerSecond > 0) state.counters["ours_vs_tshark"] = ourBytesPerSecond / best;
 }
 BENCHMARK(BM_TsharkFrameNumbers)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void reportTransfers(benchmark::State& state, std::size_t bytes, std::size_t transfers) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+  state.counters["transfers"] = static_cast<double>(transfers);
+  state.counters["transfers_per_s"] = benchmark::Counter(static_cast<double>(transfers) * state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+}
+
+// The whole import of the file in memory: walk, decoding, pairing, events.
+// peak_x_file: the most memory held at once during the import, the file
+// itself included, over the file's size.
+void BM_Import(benchmark::State& state) {
+  const auto& file = largeCapture();
+  if (!file) {
+    state.SkipWithError("the recording is not present");
+    return;
+  }
+  std::size_t transfers = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const std::int64_t before = liveBytes.load();
+    peakBytes = before;
+    const CaptureFileImport import = CaptureFileReader::read(*file, "large.pcapng");
+    transfers = import.events.size();
+    peak = std::max(peak, static_cast<double>(peakBytes.load() - before + static_cast<std::int64_t>(file->size())));
+  }
+  reportTransfers(state, file->size(), transfers);
+  state.counters["peak_x_file"] = peak / static_cast<double>(file->size());
+}
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond);
+
+// The same through the import service from a file on disk (read(2) of the
+// whole file, then the import).
+void BM_ImportFile(benchmark::State& state) {
+  const auto& file = largeCapture();
+  if (!file) {
+    state.SkipWithError("the recording is not present");
+    return;
+  }
+  const fs::path folder = makePrivateTemporaryFolder("pollwick-bench-");
+  const fs::path path = folder / "large.pcapng";
+  writeFileAtomically(path, ByteSpan(*file));
+  std::size_t transfers = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const std::int64_t before = liveBytes.load();
+    peakBytes = before;
+    transfers = CaptureImportService::importFileNow(path, CaptureImportLimits::standard()).events.size();
+    peak = std::max(peak, static_cast<double>(peakBytes.load() - before));
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  reportTransfers(state, file->size(), transfers);
+  state.counters["peak_x_file"] = peak / static_cast<double>(file->size());
+}
+BENCHMARK(BM_ImportFile)->Unit(benchmark::kMillisecond);
+
+// The USBPcap export of the imported transfers; MB/s of the file written.
+void BM_WriteUSBPcap(benchmark::State& state) {
+  const auto& file = largeCapture();
+  if (!file) {
+    state.SkipWithError("the recording is not present");
+    return;
+  }
+  const CaptureFileImport import = CaptureFileReader::read(*file, "large.pcapng");
+  std::size_t written = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const std::int64_t before = liveBytes.load();
+    peakBytes = before;
+    const Bytes out = USBPcapWriter::write(import.events, "benchmark");
+    written = out.size();
+    peak = std::max(peak, static_cast<double>(peakBytes.load() - before));
+  }
+  reportTransfers(state, written, import.events.size());
+  state.counters["file_MB"] = static_cast<double>(written) / 1e6;
+  state.counters["peak_x_output"] = peak / static_cast<double>(written);
+}
+BENCHMARK(BM_WriteUSBPcap)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

@@ -60,11 +60,21 @@ namespace {
 constexpr std::int64_t nanosecondsPerSecond = 1000000000;
 constexpr double walkShare = 0.9;
 
+struct SortedEvent {
+  std::optional<std::int64_t> time;  // nanoseconds since the epoch
+  std::int64_t sequence = 0;
+  std::shared_ptr<TransferEvent> event;
+};
+
+TransferEvent eventOf(PendingTransfer& t, const std::string& origin);
+double secondsBetween(std::int64_t earliest, std::int64_t time);
+
 // The working state of one read: the open transfers by key, the finished
-// ones in the order they closed, and the counts behind the notes.
+// ones (already events, in the order they closed, their times on the file's
+// clock until the earliest time is known), and the counts behind the notes.
 class Pairing {
  public:
-  explicit Pairing(std::int64_t limit) : limit_(limit) {}
+  Pairing(std::int64_t limit, std::string origin) : limit_(limit), origin_(std::move(origin)) {}
 
   void decode(const PacketView& packet) {
     ++packets_;
@@ -88,15 +98,37 @@ class Pairing {
   }
 
   // The transfers still open join the finished ones, in sequence order.
-  std::vector<PendingTransfer> finish() {
+  void closeOpen() {
     std::vector<PendingTransfer> rest;
     rest.reserve(open_.size());
     for (auto& entry : open_) rest.push_back(std::move(entry.second));
     open_.clear();
     std::sort(rest.begin(), rest.end(),
               [](const PendingTransfer& a, const PendingTransfer& b) { return a.sequence < b.sequence; });
-    for (auto& t : rest) finished_.push_back(std::move(t));
-    return std::move(finished_);
+    for (auto& t : rest) finished(std::move(t));
+  }
+
+  bool empty() const { return events_.empty(); }
+
+  // The events on the time axis that starts at the earliest time of the
+  // file, sorted by time and then by sequence, numbered from 1.
+  std::vector<TransferPointer> takeEvents() {
+    for (SortedEvent& entry : events_) {
+      entry.event->timestamp = earliest_ && entry.time ? secondsBetween(*earliest_, *entry.time) : 0.0;
+      if (!entry.time) entry.time = earliest_.value_or(0);
+    }
+    std::sort(events_.begin(), events_.end(), [](const SortedEvent& a, const SortedEvent& b) {
+      return a.time != b.time ? a.time < b.time : a.sequence < b.sequence;
+    });
+    std::vector<TransferPointer> out;
+    out.reserve(events_.size());
+    std::uint64_t id = 0;
+    for (SortedEvent& entry : events_) {
+      entry.event->id = ++id;
+      out.push_back(std::move(entry.event));
+    }
+    events_.clear();
+    return out;
   }
 
   std::vector<std::string> notes() const {
@@ -122,6 +154,21 @@ class Pairing {
     return out;
   }
 
+  std::vector<std::string> pairingNotes() const {
+    std::vector<std::string> out;
+    if (withoutCompletion_ > 0) {
+      out.push_back(fmt::format("{} transfers have no completion in the file; they are shown as pending.",
+                                withoutCompletion_));
+    }
+    if (withoutSubmit_ > 0) {
+      out.push_back(fmt::format(
+          "{} completions had no matching submit (the capture probably started mid-transfer); their duration is "
+          "unavailable.",
+          withoutSubmit_));
+    }
+    return out;
+  }
+
   std::int64_t packets() const { return packets_; }
   std::int64_t skipped() const { return skipped_; }
 
@@ -135,6 +182,23 @@ class Pairing {
     return t;
   }
 
+  // A transfer is finished: it becomes its event at once, and its pieces go.
+  void finished(PendingTransfer&& t) {
+    if (!t.submit && !t.completion) return;
+    if (!t.completion) ++withoutCompletion_;
+    if (!t.submit) ++withoutSubmit_;
+    for (const std::optional<Fragment>* side : {&t.submit, &t.completion}) {
+      const std::optional<std::int64_t>& time = *side ? (*side)->timestamp : std::nullopt;
+      if (time && (!earliest_ || *time < *earliest_)) earliest_ = time;
+    }
+    SortedEvent& entry = events_.emplace_back();
+    entry.time = t.completion && t.completion->timestamp ? t.completion->timestamp
+                 : t.submit                             ? t.submit->timestamp
+                                                        : std::nullopt;
+    entry.sequence = t.sequence;
+    entry.event = std::make_shared<TransferEvent>(eventOf(t, origin_));
+  }
+
   void add(Fragment&& fragment) {
     auto open = open_.find(fragment.key);
     if (fragment.isCompletion) {
@@ -143,7 +207,7 @@ class Pairing {
         PendingTransfer t = next();
         if (final) {
           PendingTransfer::merge(t.completion, std::move(fragment), false);
-          finished_.push_back(std::move(t));
+          finished(std::move(t));
         } else {
           std::string key = fragment.key;
           PendingTransfer::merge(t.completion, std::move(fragment), false);
@@ -153,7 +217,7 @@ class Pairing {
       }
       PendingTransfer::merge(open->second.completion, std::move(fragment), false);
       if (final) {
-        finished_.push_back(std::move(open->second));
+        finished(std::move(open->second));
         open_.erase(open);
       }
       return;
@@ -167,15 +231,19 @@ class Pairing {
     }
     if (fragment.startsTransfer) {
       // Its completion never arrived.
-      finished_.push_back(std::move(open->second));
+      finished(std::move(open->second));
       open->second = next();
     }
     PendingTransfer::merge(open->second.submit, std::move(fragment), true);
   }
 
   std::int64_t limit_;
+  std::string origin_;
   std::unordered_map<std::string, PendingTransfer> open_;
-  std::vector<PendingTransfer> finished_;
+  std::vector<SortedEvent> events_;
+  std::optional<std::int64_t> earliest_;
+  std::int64_t withoutCompletion_ = 0;
+  std::int64_t withoutSubmit_ = 0;
   std::int64_t sequence_ = 0;
   std::int64_t packets_ = 0;
   std::int64_t skipped_ = 0;
@@ -198,21 +266,15 @@ Date wallClockOf(std::int64_t time) {
   return Date{secondsBetween(static_cast<std::int64_t>(Date::referenceDateUnixSeconds) * nanosecondsPerSecond, time)};
 }
 
-struct SortedEvent {
-  std::int64_t time = 0;
-  std::int64_t sequence = 0;
-  std::shared_ptr<TransferEvent> event;
-};
-
-TransferEvent eventOf(PendingTransfer& t, std::optional<std::int64_t> earliest, const std::string& origin) {
+TransferEvent eventOf(PendingTransfer& t, const std::string& origin) {
   std::optional<Fragment>& s = t.submit;
   std::optional<Fragment>& c = t.completion;
   const std::optional<std::int64_t> submitTime = s ? s->timestamp : std::nullopt;
   const std::optional<std::int64_t> completionTime = c ? c->timestamp : std::nullopt;
   const std::optional<std::int64_t> time = completionTime ? completionTime : submitTime;
 
+  // The timestamp waits for the earliest time of the file.
   TransferEvent e;
-  e.timestamp = earliest && time ? secondsBetween(*earliest, *time) : 0.0;
   if (time) e.wallClock = wallClockOf(*time);
   Fragment& identity = c ? *c : *s;
   e.deviceKey = std::move(identity.deviceKey);
@@ -272,72 +334,18 @@ TransferEvent eventOf(PendingTransfer& t, std::optional<std::int64_t> earliest, 
 
 }  // namespace
 
-CaptureFileReader::Events CaptureFileReader::buildEvents(std::vector<PendingTransfer> finished,
-                                                          std::string_view origin) {
-  const std::string originText = validUTF8(origin);
-  std::optional<std::int64_t> earliest;
-  auto consider = [&](const std::optional<Fragment>& side) {
-    if (side && side->timestamp && (!earliest || *side->timestamp < *earliest)) earliest = side->timestamp;
-  };
-  for (const PendingTransfer& t : finished) {
-    consider(t.submit);
-    consider(t.completion);
-  }
-
-  std::int64_t withoutCompletion = 0;
-  std::int64_t withoutSubmit = 0;
-  std::vector<SortedEvent> sorted;
-  sorted.reserve(finished.size());
-  for (PendingTransfer& t : finished) {
-    if (!t.submit && !t.completion) continue;
-    if (!t.completion) ++withoutCompletion;
-    if (!t.submit) ++withoutSubmit;
-    const std::optional<std::int64_t>& time =
-        t.completion && t.completion->timestamp ? t.completion->timestamp : t.submit ? t.submit->timestamp : std::nullopt;
-    SortedEvent& entry = sorted.emplace_back();
-    entry.time = time ? *time : earliest.value_or(0);
-    entry.sequence = t.sequence;
-    entry.event = std::make_shared<TransferEvent>(eventOf(t, earliest, originText));
-    t = PendingTransfer{};  // its memory goes back at once
-  }
-  finished.clear();
-  finished.shrink_to_fit();
-  std::sort(sorted.begin(), sorted.end(), [](const SortedEvent& a, const SortedEvent& b) {
-    return a.time != b.time ? a.time < b.time : a.sequence < b.sequence;
-  });
-
-  Events out;
-  out.events.reserve(sorted.size());
-  std::uint64_t id = 0;
-  for (SortedEvent& entry : sorted) {
-    entry.event->id = ++id;
-    out.events.push_back(std::move(entry.event));
-  }
-  if (withoutCompletion > 0) {
-    out.notes.push_back(
-        fmt::format("{} transfers have no completion in the file; they are shown as pending.", withoutCompletion));
-  }
-  if (withoutSubmit > 0) {
-    out.notes.push_back(fmt::format(
-        "{} completions had no matching submit (the capture probably started mid-transfer); their duration is "
-        "unavailable.",
-        withoutSubmit));
-  }
-  return out;
-}
-
 CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origin) { return read(bytes, origin, {}); }
 
 CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origin, const Options& options) {
-  Pairing pairing(options.maxTransfers);
+  Pairing pairing(options.maxTransfers, validUTF8(origin));
   ContainerParser::Progress walkProgress;
   if (options.progress) walkProgress = [&](double fraction) { options.progress(fraction * walkShare); };
   CaptureContainer container = ContainerParser::walk(
       bytes, [&](const PacketView& packet) { pairing.decode(packet); }, walkProgress, options.stop);
   if (options.stop.stop_requested()) fail(OperationCancelled{});
 
-  std::vector<PendingTransfer> finished = pairing.finish();
-  if (finished.empty()) {
+  pairing.closeOpen();
+  if (pairing.empty()) {
     for (std::uint32_t linkType : container.linkTypes) {
       if (!USBLinkType::isDecoded(linkType)) {
         fail(CaptureFileError::unsupportedLinkType(linkType, ContainerParser::linkTypeName(linkType)));
@@ -346,9 +354,8 @@ CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origi
     fail(CaptureFileError::empty());
   }
 
-  Events built = buildEvents(std::move(finished), origin);
   CaptureFileImport out;
-  out.events = std::move(built.events);
+  out.events = pairing.takeEvents();
   out.linkTypes = std::move(container.linkTypes);
   out.format = std::move(container.format);
   out.packetCount = pairing.packets();
@@ -356,7 +363,7 @@ CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origi
   out.droppedByCapture = container.dropped;
   out.notes = std::move(container.notes);
   for (std::string& note : pairing.notes()) out.notes.push_back(std::move(note));
-  for (std::string& note : built.notes) out.notes.push_back(std::move(note));
+  for (std::string& note : pairing.pairingNotes()) out.notes.push_back(std::move(note));
   out.comments = std::move(container.comments);
   return out;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <numeric>
@@ -111,23 +112,35 @@ struct Packet {
   bool carriesData = false;
 };
 
+// The file's bytes, written into a buffer sized once.
 class Output {
  public:
-  explicit Output(std::size_t size) { bytes_.reserve(size); }
+  explicit Output(std::size_t size) : bytes_(size) {}
 
-  void u8(std::uint64_t v) { bytes_.push_back(static_cast<std::uint8_t>(v)); }
+  void u8(std::uint64_t v) { bytes_[at_++] = static_cast<std::uint8_t>(v); }
   void u16(std::uint64_t v) { put(v, 2); }
   void u32(std::uint64_t v) { put(v, 4); }
   void u64(std::uint64_t v) { put(v, 8); }
-  void raw(ByteSpan data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
-  void padTo4(std::size_t length) { bytes_.insert(bytes_.end(), (4 - length % 4) % 4, 0); }
-  Bytes take() { return std::move(bytes_); }
+  void raw(ByteSpan data) {
+    if (!data.empty()) std::memcpy(bytes_.data() + at_, data.data(), data.size());
+    at_ += data.size();
+  }
+  void padTo4(std::size_t length) {
+    const std::size_t n = (4 - length % 4) % 4;
+    std::memset(bytes_.data() + at_, 0, n);
+    at_ += n;
+  }
+  Bytes take() {
+    bytes_.resize(at_);  // never larger: the size was counted beforehand
+    return std::move(bytes_);
+  }
 
  private:
   void put(std::uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < width; ++i) bytes_[at_++] = static_cast<std::uint8_t>(v >> (8 * i));
   }
   Bytes bytes_;
+  std::size_t at_ = 0;
 };
 
 std::size_t padded(std::size_t n) { return (n + 3) / 4 * 4; }

@@ -89,15 +89,6 @@ class CaptureFileReader {
   // CancellationFailure.
   static CaptureFileImport read(ByteSpan bytes, std::string_view origin, const Options& options);
   static CaptureFileImport read(ByteSpan bytes, std::string_view origin);
-
-  struct Events {
-    std::vector<TransferPointer> events;
-    // How many transfers lack a completion or a submit, as sentences.
-    std::vector<std::string> notes;
-  };
-  // The events of finished transfers, sorted by time and then by sequence,
-  // numbered from 1, with the pairing notes.
-  static Events buildEvents(std::vector<PendingTransfer> finished, std::string_view origin);
 };
 
 }  // namespace pollwick
