@@ -17,7 +17,7 @@ namespace pollwick {
 
 namespace {
 
-constexpr auto roles = enumTable<CaptureDocument::Role>({
+constexpr auto captureRoles = enumTable<CaptureDocument::Role>({
     {CaptureDocument::Role::live, "live", "Live"},
     {CaptureDocument::Role::baseline, "baseline", "Baseline"},
     {CaptureDocument::Role::action, "action", "Action"},
@@ -28,7 +28,7 @@ constexpr std::int64_t minimumStoreCapacity = 1000;
 
 // Timestamps that are not a number sort last, so the order stays well defined
 // for documents made in code.
-bool earlier(const TransferPointer& a, const TransferPointer& b) {
+bool earlierTransfer(const TransferPointer& a, const TransferPointer& b) {
   return a->timestamp < b->timestamp || (!std::isnan(a->timestamp) && std::isnan(b->timestamp));
 }
 
@@ -83,11 +83,11 @@ std::size_t encodedSizeBound(const CaptureDocument& d) {
 
 }  // namespace
 
-std::string_view rawValue(CaptureDocument::Role role) { return roles.rawValue(role); }
-std::string_view title(CaptureDocument::Role role) { return roles.title(role); }
-std::optional<CaptureDocument::Role> captureRoleFromRaw(std::string_view raw) { return roles.fromRaw(raw); }
+std::string_view rawValue(CaptureDocument::Role role) { return captureRoles.rawValue(role); }
+std::string_view title(CaptureDocument::Role role) { return captureRoles.title(role); }
+std::optional<CaptureDocument::Role> captureRoleFromRaw(std::string_view raw) { return captureRoles.fromRaw(raw); }
 std::vector<CaptureDocument::Role> allCaptureRoles() {
-  const auto cases = roles.cases();
+  const auto cases = captureRoles.cases();
   return {cases.begin(), cases.end()};
 }
 
@@ -220,7 +220,7 @@ CaptureStore CaptureDocument::makeStore() const {
   for (const TransferPointer& event : events) {
     if (event) sorted.push_back(event);
   }
-  std::stable_sort(sorted.begin(), sorted.end(), earlier);
+  std::stable_sort(sorted.begin(), sorted.end(), earlierTransfer);
   // The store takes transfers it may number; while this document holds them
   // it numbers a copy of any without an id and changes none it is given
   // (capture_store.hpp), so the document's transfers stay as they are.

@@ -32,7 +32,7 @@
 #include "transfer_event_keys.hpp"
 
 namespace pollwick {
-
+namespace capture_document_reading {
 namespace {
 
 using json::JSONError;
@@ -711,8 +711,12 @@ class Reader {
 };
 
 }  // namespace
+}  // namespace capture_document_reading
 
 CaptureDocument CaptureDocument::decode(std::string_view text, std::int64_t transferLimit) {
+  using capture_document_reading::Reader;
+  using json::JSONError;
+  using ErrorKind = JSONError::Kind;
   // The parser would take a NUL byte for the end of the text and ignore
   // whatever follows.
   if (const void* nul = std::memchr(text.data(), 0, text.size())) {
