@@ -43,13 +43,13 @@ std::int64_t integerOfNumber(const PropertyValue::Number& number) {
 }
 
 std::vector<RegistryProperty> sortedProperties(const PropertyValue::Dictionary& table) {
-  std::vector<const std::pair<std::string, PropertyValue>*> order;
+  std::vector<const PropertyEntry*> order;
   order.reserve(table.size());
   for (const auto& entry : table) order.push_back(&entry);
-  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
   std::vector<RegistryProperty> out;
   out.reserve(order.size());
-  for (const auto* entry : order) out.push_back({validUTF8(entry->first), RegistryValue::fromProperty(entry->second)});
+  for (const auto* entry : order) out.push_back({validUTF8(entry->key), RegistryValue::fromProperty(entry->value)});
   return out;
 }
 
@@ -95,11 +95,18 @@ void hashRegistryValueInto(Hasher& h, const RegistryValue& v) {
 
 }  // namespace
 
+bool operator==(const PropertyValue& a, const PropertyValue& b) { return a.value == b.value; }
+bool operator==(const RegistryValue& a, const RegistryValue& b) { return a.value == b.value; }
 bool operator==(const RegistryValue::Array& a, const RegistryValue::Array& b) { return a.values == b.values; }
 bool operator==(const RegistryValue::Dictionary& a, const RegistryValue::Dictionary& b) {
   return a.properties == b.properties;
 }
 
+RegistryValue RegistryValue::text(std::string value) { return {String{std::move(value)}}; }
+RegistryValue RegistryValue::integer(std::int64_t value) { return {Integer{value}}; }
+RegistryValue RegistryValue::boolean(bool value) { return {Bool{value}}; }
+RegistryValue RegistryValue::data(Bytes value) { return {Data{std::move(value)}}; }
+RegistryValue RegistryValue::other(std::string description) { return {Other{std::move(description)}}; }
 RegistryValue RegistryValue::array(std::vector<RegistryValue> values) { return {Array{std::move(values)}}; }
 RegistryValue RegistryValue::dictionary(std::vector<RegistryProperty> properties) {
   return {Dictionary{std::move(properties)}};

@@ -26,6 +26,8 @@
 
 namespace pollwick {
 
+struct PropertyEntry;
+
 // A property value as a platform source (sysfs, udev, the simulated bus)
 // hands it out: a property-list object.
 struct PropertyValue {
@@ -41,11 +43,19 @@ struct PropertyValue {
   };
   using Array = std::vector<PropertyValue>;
   // Keys in the source's order.
-  using Dictionary = std::vector<std::pair<std::string, PropertyValue>>;
+  using Dictionary = std::vector<PropertyEntry>;
 
   std::variant<std::string, bool, Number, Bytes, Array, Dictionary, Date, Other> value;
 
-  friend bool operator==(const PropertyValue&, const PropertyValue&) = default;
+  friend bool operator==(const PropertyValue&, const PropertyValue&);
+};
+
+// One key of a dictionary property value.
+struct PropertyEntry {
+  std::string key;
+  PropertyValue value;
+
+  friend bool operator==(const PropertyEntry&, const PropertyEntry&) = default;
 };
 
 struct RegistryProperty;
@@ -82,13 +92,13 @@ struct RegistryValue {
 
   std::variant<String, Integer, Bool, Data, Array, Dictionary, Other> value;
 
-  static RegistryValue text(std::string value) { return {String{std::move(value)}}; }
-  static RegistryValue integer(std::int64_t value) { return {Integer{value}}; }
-  static RegistryValue boolean(bool value) { return {Bool{value}}; }
-  static RegistryValue data(Bytes value) { return {Data{std::move(value)}}; }
+  static RegistryValue text(std::string value);
+  static RegistryValue integer(std::int64_t value);
+  static RegistryValue boolean(bool value);
+  static RegistryValue data(Bytes value);
   static RegistryValue array(std::vector<RegistryValue> values);
   static RegistryValue dictionary(std::vector<RegistryProperty> properties);
-  static RegistryValue other(std::string description) { return {Other{std::move(description)}}; }
+  static RegistryValue other(std::string description);
 
   // Strings become `string`, booleans `bool`, other numbers `integer` (the
   // fraction dropped, out-of-range values clamped), data `data`, arrays
@@ -111,7 +121,7 @@ struct RegistryValue {
   nlohmann::json toJSON() const;
   static RegistryValue fromJSON(const json::In& in);
 
-  friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
+  friend bool operator==(const RegistryValue&, const RegistryValue&);
 };
 
 struct RegistryProperty {
