@@ -9,6 +9,13 @@
 //   completions carry a status, keys carry their family's prefix.
 // Each packet is also given to every decoder whatever its link type, and the
 // input itself is decoded as one packet, so the decoders meet raw mutations.
+//
+// The whole read then pairs the pieces into transfers: numbered 1 to n, in
+// time order from 0, payloads no longer than their original length. Those
+// transfers exported as USBPcap read back as as many transfers as had a
+// type. And the input's first bytes, taken as raw times and durations (any
+// bit pattern: not-a-number, infinities, huge values), go straight to the
+// encoder, which must hold them in range.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +23,14 @@
 #include <optional>
 #include <string_view>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "pollwick/capture_files/capture_file_reader.hpp"
 #include "pollwick/capture_files/container_parser.hpp"
 #include "pollwick/capture_files/link_layer_decoders.hpp"
+#include "pollwick/capture_files/usbpcap_writer.hpp"
 
 namespace {
 
@@ -56,11 +69,64 @@ void decodeEveryWay(const std::optional<std::int64_t>& time, ByteSpan packet, st
   }
 }
 
+void checkImport(ByteSpan file) {
+  CaptureFileImport import;
+  try {
+    import = CaptureFileReader::read(file, "fuzz.pcapng");
+  } catch (const CaptureFileFailure& failure) {
+    const auto kind = failure.error.kind();
+    require(kind == CaptureFileError::Kind::empty || kind == CaptureFileError::Kind::notACapture ||
+            kind == CaptureFileError::Kind::malformed || kind == CaptureFileError::Kind::unsupportedLinkType);
+    return;
+  }
+  require(!import.events.empty());
+  std::size_t typed = 0;
+  double last = 0;
+  for (std::size_t i = 0; i < import.events.size(); ++i) {
+    const TransferEvent& e = *import.events[i];
+    require(e.id == i + 1);
+    require(std::isfinite(e.timestamp) && e.timestamp >= last);
+    last = e.timestamp;
+    if (const double* d = e.duration.get()) require(std::isfinite(*d) && *d >= 0);
+    if (const auto* c = e.payload.capturedPayload()) {
+      require(static_cast<std::int64_t>(c->bytes.size()) <= c->originalLength);
+    }
+    require(e.source == CaptureSourceKind::captureFile);
+    if (e.transferType.hasValue()) ++typed;
+  }
+
+  const Bytes exported = USBPcapWriter::write(import.events, "fuzz");
+  try {
+    require(CaptureFileReader::read(exported, "again").events.size() == typed);
+  } catch (const CaptureFileFailure& failure) {
+    require(typed == 0 && failure.error.kind() == CaptureFileError::Kind::empty);
+  }
+}
+
+void encodeRawTimes(ByteSpan input) {
+  std::vector<USBPcapTransfer> transfers;
+  for (std::size_t at = 0; at + 17 <= input.size() && transfers.size() < 8; at += 17) {
+    USBPcapTransfer t;
+    std::memcpy(&t.time, input.data() + at, 8);
+    std::memcpy(&t.duration, input.data() + at + 8, 8);
+    t.endpoint = input[at + 16];
+    t.type = static_cast<TransferType>(input[at + 16] % 4);
+    t.data.assign(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at) + 3);
+    transfers.push_back(t);
+  }
+  double start = 0;
+  if (input.size() >= 8) std::memcpy(&start, input.data(), 8);
+  const Bytes file = USBPcapWriter::encode(transfers, "", 1, Date{start});
+  require(ContainerParser::parse(file).packets.size() >= transfers.size() * 2);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ByteSpan file(data, size);
   decodeEveryWay(std::nullopt, file, static_cast<std::int64_t>(size));
+  encodeRawTimes(file);
+  checkImport(file);
 
   CaptureContainer container;
   try {
