@@ -125,7 +125,7 @@ std::vector<RequestResponsePair> requestResponsePairs(Combined& combined, double
 std::vector<RepeatedPattern> repeatedPatterns(Combined& combined, StopCheck& stop);
 
 // The element at ⌊count ÷ 2⌋ of the values sorted ascending (the upper middle
-// for an even count); nothing for no values.
-std::optional<double> upperMedian(std::vector<double> values);
+// for an even count); nothing for no values. Reorders the values.
+std::optional<double> upperMedian(std::span<double> values);
 
 }  // namespace pollwick::analysis_detail

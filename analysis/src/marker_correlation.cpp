@@ -71,22 +71,37 @@ std::vector<CorrelationResult> correlate(std::span<const PayloadCluster> cluster
   std::unordered_map<std::string_view, std::vector<std::size_t>> markersByLabel;
   for (std::size_t i = 0; i < markers.size(); ++i) markersByLabel[markers[i].label].push_back(i);
 
-  std::vector<CorrelationResult> results;
-  for (const std::string& label : labels) {
+  // Scores first, in small records; the results, each with a copy of its
+  // cluster, are made once their order is known.
+  struct Scored {
+    std::uint32_t cluster;
+    std::uint32_t label;
+    std::uint32_t hitsBegin;
+    std::uint32_t hitsEnd;
+    std::int64_t markersWithLabel;
+    std::int64_t inWindows;
+    double score;
+    double medianOffset;
+    VerificationStatus status;
+  };
+  std::vector<Scored> scored;
+  std::vector<std::pair<std::uint32_t, double>> hits;  // marker index, offset; per result a run
+  std::vector<double> offsets;
+  for (std::size_t l = 0; l < labels.size(); ++l) {
     if (clusters.empty()) continue;
     static const std::vector<std::size_t> noMarkers;
-    const auto found = markersByLabel.find(label);
+    const auto found = markersByLabel.find(labels[l]);
     const std::vector<std::size_t>& ofLabel = found == markersByLabel.end() ? noMarkers : found->second;
     const auto n = static_cast<std::int64_t>(ofLabel.size());
     const double inWindowTime = atLeastOneMillisecond(width * static_cast<double>(n));
     const double outsideTime = atLeastOneMillisecond(actionDuration - width * static_cast<double>(n));
     const Windows windows(markers, ofLabel, windowBefore, windowAfter);
 
-    std::vector<std::pair<std::size_t, double>> hits;  // marker number, offset
-    for (const PayloadCluster& cluster : clusters) {
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
       stop.poll();
+      const PayloadCluster& cluster = clusters[c];
       if (cluster.actionTimes.empty()) continue;
-      hits.clear();
+      const auto begin = hits.size();
       std::int64_t inWindows = 0;
       // Times ascend and so do the runs of windows holding them: each window
       // not yet hit within the run of t is hit first by t.
@@ -96,46 +111,64 @@ std::vector<CorrelationResult> correlate(std::span<const PayloadCluster> cluster
         if (first >= last) continue;
         ++inWindows;
         for (std::size_t w = std::max(first, hitUpTo); w < last; ++w) {
-          hits.emplace_back(windows.markerNumber[w], t - windows.markerTime[w]);
+          hits.emplace_back(static_cast<std::uint32_t>(ofLabel[windows.markerNumber[w]]), t - windows.markerTime[w]);
         }
         hitUpTo = std::max(hitUpTo, last);
       }
-      if (hits.empty()) continue;
-      std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::size_t hitCount = hits.size() - begin;
+      if (hitCount == 0) continue;
+      // In marker order.
+      std::sort(hits.begin() + static_cast<std::ptrdiff_t>(begin), hits.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      offsets.clear();
+      for (std::size_t h = begin; h < hits.size(); ++h) offsets.push_back(hits[h].second);
 
-      CorrelationResult r;
-      r.cluster = cluster;
-      r.label = label;
-      r.markersWithLabel = n;
-      std::vector<double> offsets;
-      offsets.reserve(hits.size());
-      for (const auto& [number, offset] : hits) {
-        r.markersHit.push_back(markers[ofLabel[number]].id);
-        offsets.push_back(offset);
-      }
-      r.eventsInWindows = inWindows;
-      r.eventsOutsideWindows = static_cast<std::int64_t>(cluster.actionTimes.size()) - inWindows;
-      r.baselineCount = static_cast<std::int64_t>(cluster.baselineEvents.size());
-
-      const double background = static_cast<double>(r.baselineCount) / baselineTime +
-                                static_cast<double>(r.eventsOutsideWindows) / outsideTime + 0.01;
+      const auto baselineCount = static_cast<double>(cluster.baselineEvents.size());
+      const auto outside = static_cast<double>(static_cast<std::int64_t>(cluster.actionTimes.size()) - inWindows);
+      const double background = baselineCount / baselineTime + outside / outsideTime + 0.01;
       const double inWindowRate = static_cast<double>(inWindows) / inWindowTime;
       const double ratio = inWindowRate / background;
-      const double hitFraction = static_cast<double>(hits.size()) / static_cast<double>(n);
-      r.status = hits.size() >= 2 && ratio >= 3.0 && hitFraction >= 0.6 ? VerificationStatus::candidate
+      const double hitFraction = static_cast<double>(hitCount) / static_cast<double>(n);
+      Scored entry;
+      entry.cluster = static_cast<std::uint32_t>(c);
+      entry.label = static_cast<std::uint32_t>(l);
+      entry.hitsBegin = static_cast<std::uint32_t>(begin);
+      entry.hitsEnd = static_cast<std::uint32_t>(hits.size());
+      entry.markersWithLabel = n;
+      entry.inWindows = inWindows;
+      entry.status = hitCount >= 2 && ratio >= 3.0 && hitFraction >= 0.6 ? VerificationStatus::candidate
                                                                          : VerificationStatus::observed;
-      r.score = hitFraction * std::min(ratio, 1000.0) / static_cast<double>(r.baselineCount + 1);
-      r.medianOffset = upperMedian(std::move(offsets));
-      results.push_back(std::move(r));
+      entry.score = hitFraction * std::min(ratio, 1000.0) / (baselineCount + 1);
+      entry.medianOffset = *upperMedian(offsets);
+      scored.push_back(entry);
     }
   }
 
-  std::stable_sort(results.begin(), results.end(), [](const CorrelationResult& a, const CorrelationResult& b) {
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
     const bool aCandidate = a.status == VerificationStatus::candidate;
     const bool bCandidate = b.status == VerificationStatus::candidate;
     if (aCandidate != bCandidate) return aCandidate;
     return scoreAbove(a.score, b.score);
   });
+
+  std::vector<CorrelationResult> results(scored.size());
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    const Scored& entry = scored[i];
+    const PayloadCluster& cluster = clusters[entry.cluster];
+    CorrelationResult& r = results[i];
+    r.cluster = cluster;
+    r.label = labels[entry.label];
+    r.markersWithLabel = entry.markersWithLabel;
+    r.markersHit.reserve(entry.hitsEnd - entry.hitsBegin);
+    for (std::size_t h = entry.hitsBegin; h < entry.hitsEnd; ++h) r.markersHit.push_back(markers[hits[h].first].id);
+    r.eventsInWindows = entry.inWindows;
+    r.eventsOutsideWindows = static_cast<std::int64_t>(cluster.actionTimes.size()) - entry.inWindows;
+    r.baselineCount = static_cast<std::int64_t>(cluster.baselineEvents.size());
+    r.medianOffset = entry.medianOffset;
+    r.score = entry.score;
+    r.status = entry.status;
+    stop.poll();
+  }
   return results;
 }
 

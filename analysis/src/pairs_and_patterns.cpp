@@ -81,7 +81,7 @@ std::vector<RequestResponsePair> requestResponsePairs(Combined& combined, double
     pair.request = table.signature(entry.request);
     pair.response = table.signature(entry.response);
     pair.count = static_cast<std::int64_t>(entry.latencies.size());
-    pair.medianLatency = upperMedian(std::move(entry.latencies)).value_or(0);
+    pair.medianLatency = upperMedian(entry.latencies).value_or(0);
     pairs.push_back(std::move(pair));
   }
   std::stable_sort(pairs.begin(), pairs.end(),

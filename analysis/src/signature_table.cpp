@@ -133,7 +133,7 @@ void Combined::add(const TransferEvent& event, bool action) {
   actionFlags.push_back(action);
 }
 
-std::optional<double> upperMedian(std::vector<double> values) {
+std::optional<double> upperMedian(std::span<double> values) {
   if (values.empty()) return std::nullopt;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end(), timeBefore);
