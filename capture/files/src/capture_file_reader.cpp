@@ -57,7 +57,7 @@ void PendingTransfer::merge(std::optional<Fragment>& side, Fragment fragment, bo
 
 namespace {
 
-constexpr std::int64_t nanosecondsPerSecond = 1000000000;
+constexpr std::int64_t nanosecondsInSecond = 1000000000;
 constexpr double walkShare = 0.9;
 
 struct SortedEvent {
@@ -257,13 +257,13 @@ class Pairing {
 // Seconds from `earliest` to `time`, both nanoseconds since the epoch.
 double secondsBetween(std::int64_t earliest, std::int64_t time) {
   const __int128 difference = static_cast<__int128>(time) - earliest;
-  const auto whole = static_cast<std::int64_t>(difference / nanosecondsPerSecond);
-  const auto part = static_cast<std::int64_t>(difference % nanosecondsPerSecond);
+  const auto whole = static_cast<std::int64_t>(difference / nanosecondsInSecond);
+  const auto part = static_cast<std::int64_t>(difference % nanosecondsInSecond);
   return static_cast<double>(whole) + static_cast<double>(part) / 1e9;
 }
 
 Date wallClockOf(std::int64_t time) {
-  return Date{secondsBetween(static_cast<std::int64_t>(Date::referenceDateUnixSeconds) * nanosecondsPerSecond, time)};
+  return Date{secondsBetween(static_cast<std::int64_t>(Date::referenceDateUnixSeconds) * nanosecondsInSecond, time)};
 }
 
 TransferEvent eventOf(PendingTransfer& t, const std::string& origin) {
