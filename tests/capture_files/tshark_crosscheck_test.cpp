@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -40,14 +39,7 @@ using testing::TemporaryFolder;
 
 bool haveProgram(const std::string& name) { return findProgram(name).has_value(); }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::string part;
-  std::stringstream s(text);
-  while (std::getline(s, part, separator)) out.push_back(part);
-  if (!text.empty() && text.back() == separator) out.push_back("");
-  return out;
-}
+using testing::splitText;
 
 // One line of tshark fields per frame, looked up by field name.
 class TsharkRows {
@@ -61,8 +53,8 @@ class TsharkRows {
     command += " 2>/dev/null";
     auto [output, status] = runCommand(command);
     status_ = status;
-    for (auto& line : split(output, '\n')) {
-      if (!line.empty()) rows_.push_back(split(line, '\t'));
+    for (auto& line : splitText(output, '\n')) {
+      if (!line.empty()) rows_.push_back(splitText(line, '\t'));
     }
   }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,14 +28,7 @@ using testing::findProgram;
 using testing::runCommand;
 using testing::shellQuoted;
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  std::string part;
-  std::stringstream s(text);
-  while (std::getline(s, part, separator)) out.push_back(part);
-  if (!text.empty() && text.back() == separator) out.push_back("");
-  return out;
-}
+using testing::splitText;
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
@@ -79,7 +71,7 @@ class TsharkExport : public ::testing::Test {
     const std::string quoted = shellQuoted(file.string());
 
     std::map<std::string, std::string> info;
-    for (const std::string& line : split(tool("capinfos -E -k " + quoted), '\n')) {
+    for (const std::string& line : splitText(tool("capinfos -E -k " + quoted), '\n')) {
       const auto colon = line.find(':');
       if (colon != std::string::npos) info[line.substr(0, colon)] = trimmed(line.substr(colon + 1));
     }
@@ -93,9 +85,9 @@ class TsharkExport : public ::testing::Test {
         " -T fields -E separator=/t -E occurrence=f -e usb.irp_id -e usb.irp_info.direction -e usb.endpoint_address"
         " -e usb.transfer_type -e usb.usbd_status -e usb.data_len -e usb.control_stage"
         " -e usb.bmRequestType.direction";
-    for (const std::string& line : split(tool("tshark -n -r " + quoted + fields), '\n')) {
+    for (const std::string& line : splitText(tool("tshark -n -r " + quoted + fields), '\n')) {
       if (line.empty()) continue;
-      const auto f = split(line, '\t');
+      const auto f = splitText(line, '\t');
       ASSERT_EQ(f.size(), 8u) << line;
       Seen& s = seen[number(f[0])];
       ++s.packets;

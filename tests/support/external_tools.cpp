@@ -50,6 +50,15 @@ std::pair<std::string, int> runCommand(const std::string& command) {
   return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+std::vector<std::string> splitText(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::string part;
+  std::stringstream s(text);
+  while (std::getline(s, part, separator)) out.push_back(part);
+  if (!text.empty() && text.back() == separator) out.push_back("");
+  return out;
+}
+
 TemporaryFolder::TemporaryFolder(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/" + prefix + "XXXXXX";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pollwick::testing {
 
@@ -20,6 +21,10 @@ std::string shellQuoted(const std::string& text);
 // Runs a shell command; gives its standard output and exit status (-1 when
 // it could not run or did not exit normally).
 std::pair<std::string, int> runCommand(const std::string& command);
+
+// A tool's output cut at every `separator`; a separator at the very end
+// gives a last empty part.
+std::vector<std::string> splitText(const std::string& text, char separator);
 
 // A private folder (mode 0700, under $TMPDIR or /tmp) removed with
 // everything in it at the end. `path()` is empty when it could not be made.

@@ -119,6 +119,13 @@ const CodeRow* findCode(const std::array<CodeRow, N>& rows, std::uint32_t code) 
 
 }  // namespace
 
+std::uint8_t hostTransferTypeCode(TransferType type) {
+  for (std::size_t code = 0; code < hostTypeCodes.size(); ++code) {
+    if (hostTypeCodes[code] == type) return static_cast<std::uint8_t>(code);
+  }
+  return 0;  // every type has a code
+}
+
 StatusMeaning usbdStatus(std::uint32_t code) {
   if (const CodeRow* row = findCode(usbdStatuses, code)) return {row->status, std::string(row->text)};
   return {CompletionStatus::error, fmt::format("USBD_STATUS 0x{:08X}", code)};

@@ -17,6 +17,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "pollwick/capture_files/link_layer_decoders.hpp"
 #include "pollwick/core/utf8.hpp"
 
 namespace pollwick {
@@ -66,20 +67,6 @@ std::uint64_t microseconds(double seconds) {
 std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? largestMicroseconds : sum;
-}
-
-std::uint8_t typeCode(TransferType type) {
-  switch (type) {
-    case TransferType::isochronous:
-      return 0;
-    case TransferType::interrupt:
-      return 1;
-    case TransferType::control:
-      return 2;
-    case TransferType::bulk:
-      return 3;
-  }
-  return 3;
 }
 
 // One transfer for the encoder, its payload a view of the caller's bytes.
@@ -268,7 +255,7 @@ Bytes encodeViews(std::span<const TransferView> transfers, std::string_view comm
     out.u16(bus);
     out.u16(t.device);
     out.u8(t.endpoint);
-    out.u8(typeCode(header == controlHeader ? TransferType::control : t.type));
+    out.u8(hostTransferTypeCode(header == controlHeader ? TransferType::control : t.type));
     out.u32(data.size());
     switch (p.kind) {
       case PacketKind::setupStage:

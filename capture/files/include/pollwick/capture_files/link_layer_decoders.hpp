@@ -30,6 +30,10 @@ struct USBLinkType {
   }
 };
 
+// The transfer type code USBPcap and usbmon headers carry: isochronous 0,
+// interrupt 1, control 2, bulk 3.
+std::uint8_t hostTransferTypeCode(TransferType type);
+
 // One half of a transfer as one packet shows it.
 struct Fragment {
   // The transfer among the packets of one capture interface: "usbpcap:",
