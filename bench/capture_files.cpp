@@ -268,6 +268,10 @@ void BM_Import(benchmark::State& state) {
   state.counters["peak_x_file"] = peak / static_cast<double>(file->size());
 }
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond);
+// The first import of a process (run it alone: --benchmark_filter=ImportFirstPass),
+// every page of its memory fresh.
+void BM_ImportFirstPass(benchmark::State& state) { BM_Import(state); }
+BENCHMARK(BM_ImportFirstPass)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same through the import service from a file on disk (read(2) of the
 // whole file, then the import).
