@@ -25,4 +25,7 @@ std::optional<std::u32string> codePoints(std::string_view text);
 // breaks are removed from both ends.
 bool isBlank(std::string_view text);
 
+// `text` without the Unicode white space and line breaks at either end.
+std::string trimmed(std::string_view text);
+
 }  // namespace pollwick::annotation_text

@@ -124,7 +124,7 @@ int FaultInjectingFileSystem::write(Handle file, ByteSpan bytes) {
 int FaultInjectingFileSystem::sync(Handle handle) {
   int error = 0;
   if (begin(fmt::format("sync {}", nameOf(handle)), error) != Verdict::pass) return finish(error);
-  return finish(inner_->sync(handle));
+  return finish(skipSyncs_ ? 0 : inner_->sync(handle));
 }
 
 int FaultInjectingFileSystem::close(Handle handle) {

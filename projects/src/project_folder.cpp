@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,14 @@ int refusalOf(EntryType type) {
     case EntryType::other: return ENOTSUP;
   }
   return ENOTSUP;
+}
+
+// A buffer for reading a file of `size` bytes in pieces: one byte more than
+// the file (so the end shows in the first read), at most `pieceBytes`. Not
+// zeroed: every byte is written by a read before it is used.
+std::unique_ptr<std::uint8_t[]> pieceBuffer(std::uint64_t size, std::size_t& length) {
+  length = size < ProjectFolder::pieceBytes ? static_cast<std::size_t>(size) + 1 : ProjectFolder::pieceBytes;
+  return std::make_unique_for_overwrite<std::uint8_t[]>(length);
 }
 
 // Opens the regular file `relative` beneath `base` for reading, kept open
@@ -153,13 +162,16 @@ Bytes ProjectFolder::read(std::string_view relative, std::uint64_t maxBytes) con
   Bytes bytes;
   bytes.reserve(static_cast<std::size_t>(status.size));
   // One byte past the limit is enough to see a file grow beyond it.
-  std::vector<std::uint8_t> piece(maxBytes < pieceBytes ? static_cast<std::size_t>(maxBytes) + 1 : pieceBytes);
+  std::size_t length = 0;
+  const auto piece = pieceBuffer(std::min(status.size, maxBytes), length);
   for (;;) {
     std::size_t count = 0;
-    if (const int error = fileSystem_->read(file.get(), piece, count)) fail("read", relative, error);
+    if (const int error = fileSystem_->read(file.get(), std::span(piece.get(), length), count)) {
+      fail("read", relative, error);
+    }
     if (count == 0) break;
     if (count > maxBytes - bytes.size()) tooLarge();
-    bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count));
+    bytes.insert(bytes.end(), piece.get(), piece.get() + count);
   }
   return bytes;
 }
@@ -171,12 +183,15 @@ FileDigest ProjectFolder::digest(std::string_view relative) const {
 
   Integrity::Sha256 hasher;
   FileDigest digest;
-  std::vector<std::uint8_t> piece(pieceBytes);
+  std::size_t length = 0;
+  const auto piece = pieceBuffer(status.size, length);
   for (;;) {
     std::size_t count = 0;
-    if (const int error = fileSystem_->read(file.get(), piece, count)) fail("read", relative, error);
+    if (const int error = fileSystem_->read(file.get(), std::span(piece.get(), length), count)) {
+      fail("read", relative, error);
+    }
     if (count == 0) break;
-    hasher.update(ByteSpan(piece.data(), count));
+    hasher.update(ByteSpan(piece.get(), count));
     digest.byteCount += count;
   }
   digest.sha256 = hasher.finalHex();
@@ -184,6 +199,14 @@ FileDigest ProjectFolder::digest(std::string_view relative) const {
 }
 
 void ProjectFolder::writeAtomically(std::string_view relative, ByteSpan bytes) const {
+  writeThroughTemporaryFile(relative, bytes, true);
+}
+
+void ProjectFolder::writeNew(std::string_view relative, ByteSpan bytes) const {
+  writeThroughTemporaryFile(relative, bytes, false);
+}
+
+void ProjectFolder::writeThroughTemporaryFile(std::string_view relative, ByteSpan bytes, bool replace) const {
   const ParentOf parent = parentOf(relative);
   HandleGuard folderGuard(*fileSystem_);
   Handle folder;
@@ -194,7 +217,7 @@ void ProjectFolder::writeAtomically(std::string_view relative, ByteSpan bytes) c
   // A file that is replaced keeps its permission bits; a new one gets the
   // usual mode less the umask.
   Status existing;
-  const bool keepMode = fileSystem_->statusBeneath(folder, parent.leaf, existing) == 0 &&
+  const bool keepMode = replace && fileSystem_->statusBeneath(folder, parent.leaf, existing) == 0 &&
                         existing.type == EntryType::regularFile;
 
   std::string temporaryName;
@@ -212,7 +235,7 @@ void ProjectFolder::writeAtomically(std::string_view relative, ByteSpan bytes) c
   if (error == 0) error = fileSystem_->sync(file.get());
   const int closeError = file.closeNow();
   if (error == 0) error = closeError;
-  if (error == 0) error = fileSystem_->rename(folder, temporaryName, folder, parent.leaf, true);
+  if (error == 0) error = fileSystem_->rename(folder, temporaryName, folder, parent.leaf, replace);
   if (error != 0) {
     // A partly written temporary file is of no use to anyone: it goes too,
     // so a full disk is not left fuller.
@@ -354,13 +377,14 @@ void ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& des
   if (const int error = fileSystem_->createFile(folder, target.leaf, newFileMode, false, copy.slot())) {
     failCopy(error);
   }
-  std::vector<std::uint8_t> piece(pieceBytes);
+  std::size_t length = 0;
+  const auto piece = pieceBuffer(status.size, length);
   int error = 0;
   for (;;) {
     std::size_t count = 0;
-    error = fileSystem_->read(source.get(), piece, count);
+    error = fileSystem_->read(source.get(), std::span(piece.get(), length), count);
     if (error != 0 || count == 0) break;
-    error = fileSystem_->write(copy.get(), ByteSpan(piece.data(), count));
+    error = fileSystem_->write(copy.get(), ByteSpan(piece.get(), count));
     if (error != 0) break;
   }
   if (error == 0) error = fileSystem_->sync(copy.get());

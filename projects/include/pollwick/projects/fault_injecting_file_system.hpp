@@ -46,6 +46,11 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
   void crashAt(std::size_t call, bool tearWrite = false);
   // Clears every planned fault and the crash; the count and the log go on.
   void clearFaults();
+  // Sync calls are still counted, logged and open to faults, but no longer
+  // reach the inner file system: a crash matrix runs hundreds of saves, and
+  // on a disk each flush costs milliseconds. What the matrix needs of a
+  // flush is its place among the calls, not its effect.
+  void skipSyncs(bool skip = true) { skipSyncs_ = skip; }
 
   // True once a crash has happened.
   bool crashed() const { return crashed_; }
@@ -95,6 +100,7 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
   std::optional<std::size_t> crashCall_;
   bool tearWrite_ = false;
   bool crashed_ = false;
+  bool skipSyncs_ = false;
 };
 
 }  // namespace pollwick

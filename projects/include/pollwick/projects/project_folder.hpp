@@ -91,6 +91,11 @@ class ProjectFolder {
   // any failure the temporary file is removed and the target keeps what it
   // had. The target's folder must exist.
   void writeAtomically(std::string_view relative, ByteSpan bytes) const;
+  // The same for a file that must be new: the final rename refuses (EEXIST)
+  // when anything has that name by then (renameat2 RENAME_NOREPLACE), so the
+  // file never shows under its name before all its bytes are in it, and of
+  // two writers racing for the name exactly one gets it.
+  void writeNew(std::string_view relative, ByteSpan bytes) const;
 
   // Makes the folder `relative` and every missing folder above it; a
   // component that exists must be a folder (a link fails with ELOOP).
@@ -120,6 +125,7 @@ class ProjectFolder {
   ProjectFolder(ProjectFileSystem& fileSystem, ProjectFileSystem::Handle handle, std::filesystem::path path);
 
   [[noreturn]] void fail(std::string operation, std::string_view relative, int code) const;
+  void writeThroughTemporaryFile(std::string_view relative, ByteSpan bytes, bool replace) const;
 
   ProjectFileSystem* fileSystem_;
   ProjectFileSystem::Handle handle_;

@@ -1,12 +1,19 @@
 #pragma once
 
 // A research project on disk: a package folder whose name ends in
-// ".pollwick", holding "manifest.json" and one folder per item kind. This
-// header holds what works on a package folder and values handed to it: the
+// ".pollwick", holding "manifest.json" and one folder per item kind.
+//
+// The static members work on a package folder and values handed to it: the
 // fixed names, reading a manifest with its version rules and migrations, the
 // item path rule and safe path resolution, verification of a package
 // against a manifest, the content check of new items and the names of their
-// files, the atomic write and the journal of a save.
+// files, the atomic write and the journal of a save, the writer lock, and
+// the recovery of an interrupted save.
+//
+// An object stands for one open package (create, open): its manifest in
+// memory, the last verification, whether it may change the package, and the
+// writer lock it holds. Every change goes through one journaled save
+// (commit) that a crash at any point leaves recoverable.
 //
 // Every file of a package is reached through ProjectFolder, beneath the
 // package folder, never through a symbolic link.
@@ -14,12 +21,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/clock.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/projects/project_file_system.hpp"
@@ -29,7 +40,37 @@
 
 namespace pollwick {
 
+// What the project store takes from its surroundings: the file system, the
+// calendar, new identities and what a writer lock records of the process.
+// A default-made environment is the system's; tests hand in their own.
+struct ProjectEnvironment {
+  // Every file operation; must outlive the projects opened with it.
+  // nullptr: systemFileSystem().
+  ProjectFileSystem* fileSystem = nullptr;
+  // The calendar, as nanoseconds since 1970-01-01T00:00:00Z: creation and
+  // save dates, lock dates, the time stamps of recoveries. nullptr: the
+  // system's calendar clock (CLOCK_REALTIME).
+  std::shared_ptr<const Clock> calendar;
+  // New project ids, lock session ids and staging folder names. Empty:
+  // UUID::random.
+  std::function<UUID()> makeID;
+  // Recorded in the writer lock. None: getpid() and the host name the
+  // system reports.
+  std::optional<std::int32_t> processID;
+  std::optional<std::string> hostName;
+
+  ProjectFileSystem& files() const;
+  Date now() const;
+  UUID newID() const;
+  std::int32_t process() const;
+  std::string host() const;
+};
+
 class ResearchProject {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
  public:
   // MARK: Fixed names
 
@@ -219,6 +260,209 @@ class ResearchProject {
 
     friend bool operator==(const Journal&, const Journal&) = default;
   };
+
+  // MARK: Opening and closing
+
+  enum class OpenMode {
+    readOnly,   // for viewing: nothing on disk changes, no lock is taken
+    readWrite,  // for editing: takes the writer lock, recovers an interrupted save
+  };
+
+  // The generator a writer lock records when the caller names none.
+  static constexpr std::string_view defaultGenerator = "Pollwick";
+  // Why an object is read-only.
+  static constexpr std::string_view openedForViewingReason = "opened for viewing";
+  static constexpr std::string_view interruptedSaveReason =
+      "an interrupted save was found; open the project for editing to recover it";
+  static constexpr std::string_view closedReason = "the project was closed";
+  // Why a save is refused when the lock file no longer holds the session's
+  // record and holds no other session's either (it was removed or damaged).
+  static constexpr std::string_view lostLockReason =
+      "this session no longer holds the project's writer lock; open the project again to edit it";
+  // "it was saved by a newer version of Pollwick (format 1.<minor>); saving
+  // here could drop what that version added".
+  static std::string newerMinorVersionReason(std::int64_t minorVersion);
+
+  // Creates the package `url` (its extension must be "pollwick", nothing may
+  // be there, the title must not be blank) in a staging folder beside it,
+  // "." + UUID + ".pollwick-creating", with the seven item folders and its
+  // first manifest (generation 1, no items), moves it into place without
+  // replacing anything, and opens it for editing. Missing folders above it
+  // are made. Throws ResearchProjectFailure (notAProjectPackage,
+  // alreadyExists, invalidName, or an error of open) or FileSystemFailure;
+  // a failure after the staging folder was made removes it.
+  static std::shared_ptr<ResearchProject> create(const std::filesystem::path& url, std::string_view title,
+                                                 std::vector<std::string> tags, std::string generator,
+                                                 const ProjectEnvironment& environment = {});
+
+  // Opens the package `url`. For editing: takes the writer lock (`force`
+  // takes it over from another session; without it a lock that decodes
+  // fails with locked), finishes or undoes an interrupted save, writes a
+  // migrated manifest back (its old bytes kept as "manifest.v<N>.json") and
+  // makes missing item folders. For viewing nothing on disk changes: with an
+  // interrupted save the manifest the journal points at is shown. A manifest
+  // of a newer minor version opens read-only either way (a lock taken is
+  // given back). Throws ResearchProjectFailure (notAProjectPackage, locked,
+  // the errors of readManifest and recoverInterruptedSave), a migration's
+  // own error or FileSystemFailure; a failed open leaves no lock of its own.
+  static std::shared_ptr<ResearchProject> open(
+      const std::filesystem::path& url, OpenMode mode, bool force = false,
+      std::string generator = std::string(defaultGenerator),
+      const std::vector<ResearchProjectMigration>& migrations = registeredMigrations(),
+      const ProjectEnvironment& environment = {});
+
+  // The verification of the package `url`, opened for viewing.
+  static ProjectVerification verifyPackage(const std::filesystem::path& url,
+                                           const ProjectEnvironment& environment = {});
+
+  // Takes the writer lock of a package: writes a new lock record
+  // (".pollwick-lock.json": a new session id, this process, `generator`,
+  // now) and gives its session id. Without `force` the record is made a new
+  // file in one step, so of two sessions racing for the lock exactly one
+  // gets it; a lock that decodes, whoever wrote it and however old, fails
+  // with locked; one that does not decode is replaced. With `force` the
+  // record replaces whatever lock is there. Throws ResearchProjectFailure
+  // or FileSystemFailure.
+  static UUID acquireLock(const ProjectFolder& package, bool force, std::string generator,
+                          const ProjectEnvironment& environment = {});
+  static UUID acquireLock(const std::filesystem::path& url, bool force, std::string generator,
+                          const ProjectEnvironment& environment = {});
+  // Removes the lock file when it holds `session`; anything else (no lock,
+  // one that does not decode, another session's) is left alone. Never fails.
+  static void releaseLock(const ProjectFolder& package, const UUID& session) noexcept;
+  static void releaseLock(const std::filesystem::path& url, const UUID& session,
+                          const ProjectEnvironment& environment = {}) noexcept;
+
+  // MARK: Recovery
+
+  // Brings a package whose save stopped part-way back to one generation: a
+  // save whose new manifest reached disk is finished (the files it removes
+  // are deleted), any other is undone (the manifest it started from is put
+  // back, taken from "manifest.previous.json" when needed, and the content
+  // files it wrote that this manifest does not list are set aside below
+  // ".recovered/<time>/", never deleted). Two recoveries within one second
+  // set their files aside in different folders. Throws
+  // ResearchProjectFailure manifestDamaged ("an interrupted save left no
+  // usable manifest"; nothing changed) or FileSystemFailure (the journal
+  // stays, so the next open for editing tries again).
+  static ProjectRecovery recoverInterruptedSave(const ProjectFolder& package,
+                                                const std::vector<ResearchProjectMigration>& migrations,
+                                                const ProjectEnvironment& environment = {});
+  static ProjectRecovery recoverInterruptedSave(const std::filesystem::path& url,
+                                                const std::vector<ResearchProjectMigration>& migrations,
+                                                const ProjectEnvironment& environment = {});
+
+  // Puts "manifest.previous.json" in place of a damaged "manifest.json",
+  // which is kept as "manifest.damaged-<time>.json" (a new name when that is
+  // taken). Throws ResearchProjectFailure manifestDamaged ("no previous
+  // manifest"), the error of reading the previous manifest, or
+  // FileSystemFailure.
+  static void restorePreviousManifest(const ProjectFolder& package, const ProjectEnvironment& environment = {});
+  static void restorePreviousManifest(const std::filesystem::path& url, const ProjectEnvironment& environment = {});
+
+  // MARK: An open project
+
+  ResearchProject(Passkey, std::shared_ptr<const ProjectFolder> package, ProjectEnvironment environment,
+                  ResearchProjectManifest manifest, ProjectVerification verification, ProjectRecovery recovery,
+                  std::optional<std::int64_t> migratedFrom, std::optional<std::string> readOnlyReason,
+                  std::optional<UUID> lockSession);
+  ResearchProject(const ResearchProject&) = delete;
+  ResearchProject& operator=(const ResearchProject&) = delete;
+  // Dropping an object does not give back its lock: the lock file then
+  // blocks editing until an open forces it. Close first.
+  ~ResearchProject() = default;
+
+  // Gives back the writer lock this object holds and makes it read-only
+  // ("the project was closed"). A second close changes nothing.
+  void close() noexcept;
+
+  // Verifies the package again against the manifest in memory, keeps the
+  // result and gives it.
+  ProjectVerification refreshVerification();
+
+  // The first item with `id`, if any.
+  std::optional<ResearchProjectItem> item(const UUID& id) const;
+  // The location of the item's file. Throws ResearchProjectFailure
+  // itemNotFound, or integrity (unsafePath) when its path does not resolve
+  // safely.
+  std::filesystem::path fileURL(const UUID& id) const;
+  // The check of one item's file (none or one issue); the file is hashed
+  // without holding the project's mutex. Throws ResearchProjectFailure
+  // itemNotFound.
+  std::vector<ProjectIntegrityIssue> verifyItem(const UUID& id) const;
+  std::vector<ResearchProjectItem> items() const;
+  std::vector<ResearchProjectItem> itemsOfKind(ResearchItemKind kind) const;
+
+  // Snapshots of the object's state; they never wait for a save.
+  std::filesystem::path url() const;
+  ResearchProjectManifest manifest() const;
+  ProjectVerification verification() const;
+  ProjectRecovery recovery() const;
+  std::optional<std::int64_t> migratedFrom() const;
+  bool isReadOnly() const;
+  std::optional<std::string> readOnlyReason() const;
+  // The session of the writer lock this object holds.
+  std::optional<UUID> lockSession() const;
+
+  // MARK: Changing an open project
+
+  // The project's mutex, held by a change from its first check to the end
+  // of its save: changes to one object run one after the other, and the
+  // look-ups that take the mutex never see a save half-done. Not recursive.
+  using ChangeLock = std::unique_lock<std::mutex>;
+  [[nodiscard]] ChangeLock lockForChange() const;
+
+  // Throws ResearchProjectFailure readOnly (the recorded reason, else
+  // "opened for viewing") when the object may not change the package.
+  void requireWritable(const ChangeLock& held) const;
+
+  // One content file a save writes: its path relative to the package and
+  // its bytes.
+  struct FileWrite {
+    std::string path;
+    Bytes bytes;
+    friend bool operator==(const FileWrite&, const FileWrite&) = default;
+  };
+
+  // The journaled save. `next` is the complete new manifest; the save gives
+  // it the next generation and the current time, and writes, in this
+  // order: "manifest.previous.json" (the manifest in memory), the journal,
+  // each content file (folders made as needed), "manifest.json"; then
+  // deletes `removals` and the journal, keeps `next` in memory and verifies
+  // the package. A failure before "manifest.json" is written undoes the
+  // save at once (recoverInterruptedSave) and is then reported; from there
+  // on the save cannot fail. A crash leaves what the next open for editing
+  // finishes or undoes.
+  //
+  // Refused before anything is written: a read-only object (readOnly), and
+  // one whose lock on disk is no longer its own (locked, with the session
+  // that holds it now; readOnly when the lock file is gone or damaged).
+  // A write path that breaks the path rule or passes through a symbolic
+  // link fails with integrity (unsafePath). Throws ResearchProjectFailure,
+  // FileSystemFailure or json::JSONFailure.
+  void commit(const ChangeLock& held, ResearchProjectManifest next, std::string operation,
+              const std::vector<FileWrite>& writes, const std::vector<std::string>& removals);
+
+ private:
+  // The package folder and the environment, for operations that run
+  // outside the mutex.
+  std::shared_ptr<const ProjectFolder> package() const;
+  // Throws unless the lock file holds this object's session.
+  void requireOwnLock(const ProjectFolder& package, const UUID& session) const;
+
+  // Serialises the operations on the object (the project's mutex).
+  mutable std::mutex mutex_;
+  // Guards the fields below for the moment it takes to copy or set them;
+  // a change sets them holding both.
+  mutable std::mutex stateMutex_;
+  const ProjectEnvironment environment_;
+  std::shared_ptr<const ProjectFolder> package_;
+  ResearchProjectManifest manifest_;
+  ProjectVerification verification_;
+  ProjectRecovery recovery_;
+  std::optional<std::int64_t> migratedFrom_;
+  std::optional<std::string> readOnlyReason_;  // set exactly when the object is read-only
+  std::optional<UUID> lockSession_;
 };
 
 }  // namespace pollwick

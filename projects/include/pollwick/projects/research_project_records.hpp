@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
@@ -120,6 +121,40 @@ struct ProjectLockInfo {
   static ProjectLockInfo decode(ByteSpan bytes);
 
   friend bool operator==(const ProjectLockInfo&, const ProjectLockInfo&) = default;
+};
+
+// What opening a package found and did about a save that was interrupted.
+struct ProjectRecovery {
+  // No journal was found.
+  struct None {
+    bool operator==(const None&) const = default;
+  };
+  // A journal was found while opening for viewing; nothing was changed.
+  struct InterruptedSaveFound {
+    bool operator==(const InterruptedSaveFound&) const = default;
+  };
+  // The save was finished: the package is at `generation`.
+  struct CompletedInterruptedSave {
+    std::int64_t generation = 0;
+    bool operator==(const CompletedInterruptedSave&) const = default;
+  };
+  // The save was undone: the package is at `restoredGeneration`, and the
+  // content files it had written (paths relative to the package, in journal
+  // order) were set aside below ".recovered/<time>/".
+  struct RolledBackInterruptedSave {
+    std::int64_t restoredGeneration = 0;
+    std::vector<std::string> movedFiles;
+    bool operator==(const RolledBackInterruptedSave&) const = default;
+  };
+  using Case = std::variant<None, InterruptedSaveFound, CompletedInterruptedSave, RolledBackInterruptedSave>;
+
+  Case value;
+
+  template <class C>
+  const C* as() const {
+    return std::get_if<C>(&value);
+  }
+  bool operator==(const ProjectRecovery&) const = default;
 };
 
 // One step of a manifest's format: the bytes of a manifest file of version

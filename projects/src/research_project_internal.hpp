@@ -1,0 +1,43 @@
+#pragma once
+
+// Steps shared by the lifecycle, lock, save and recovery of packages.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "pollwick/core/date.hpp"
+#include "pollwick/core/hasher.hpp"
+#include "pollwick/projects/project_folder.hpp"
+#include "pollwick/projects/research_project.hpp"
+
+namespace pollwick::project_detail {
+
+// The last component of a location the caller gave, trailing "/" ignored,
+// as valid UTF-8 for messages.
+std::string lastComponent(const std::filesystem::path& url);
+
+// The time stamp of a recovery or restore: ISO-8601 UTC to the second with
+// every ":" made "-", so that it can name a file ("2026-06-16T02-37-08Z").
+std::string timeStamp(Date date);
+
+// The manifest file `fileName` of a package read with `migrations`, or
+// nothing when it cannot be read for any reason.
+std::optional<ResearchProjectManifest> readManifestIfUsable(const ProjectFolder& package, std::string_view fileName,
+                                                            const std::vector<ResearchProjectMigration>& migrations);
+
+using PathSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+// The item paths of a manifest.
+PathSet itemPathsOf(const ResearchProjectManifest& manifest);
+
+// The folder part of a path ("captures" of "captures/a.bin"); empty for a
+// name of the top folder.
+std::string_view folderPartOf(std::string_view relative);
+
+// Removes the file `relative`; a failure is ignored.
+void removeIgnoringFailure(const ProjectFolder& package, std::string_view relative) noexcept;
+
+}  // namespace pollwick::project_detail

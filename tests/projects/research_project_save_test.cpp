@@ -1,0 +1,179 @@
+// The journaled save over real folders: its steps in their order, the
+// journal it leaves while under way, and what a failing save leaves.
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pollwick/projects/fault_injecting_file_system.hpp"
+#include "pollwick/projects/research_project.hpp"
+#include "project_lifecycle_support.hpp"
+
+namespace pollwick {
+namespace {
+
+using namespace project_test;
+using OpenMode = ResearchProject::OpenMode;
+
+class SaveTest : public ::testing::Test {
+ protected:
+  SaveTest() {
+    const auto project = ResearchProject::create(path(), "Bench study", {}, "Pollwick 2.1", env.environment());
+    saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/a.md", "# A", 1),
+                         itemFile(ResearchItemKind::captures, "captures/t.pcapng", "pcap", 2)});  // generation 2
+    project->close();
+  }
+
+  std::filesystem::path path() const { return parent / "Study.pollwick"; }
+  std::shared_ptr<ResearchProject> open(ProjectFileSystem* fileSystem = nullptr) {
+    return ResearchProject::open(path(), OpenMode::readWrite, false, "Pollwick", {}, env.environment(fileSystem));
+  }
+  ResearchProjectManifest onDisk(std::string_view name = "manifest.json") const {
+    return ResearchProject::readManifest(path() / name).manifest;
+  }
+  std::vector<std::string> temporaryFiles() const {
+    std::vector<std::string> found;
+    for (const std::string& file : filesBelow(path())) {
+      if (std::filesystem::path(file).filename().string().starts_with(".tmp-")) found.push_back(file);
+    }
+    return found;
+  }
+
+  TestEnvironment env;
+  TemporaryFolder parent;
+};
+
+TEST_F(SaveTest, ASaveWritesInItsOrderAndLeavesOnlyThePackage) {
+  FaultInjectingFileSystem fileSystem;
+  fileSystem.skipSyncs();
+  const auto project = open(&fileSystem);
+  const ResearchProjectManifest before = project->manifest();
+  env.advanceSeconds(90);
+  const std::size_t start = fileSystem.calls();
+  saveItems(*project,
+            {itemFile(ResearchItemKind::notes, "notes/new/b.md", "# B", 3),
+             itemFile(ResearchItemKind::attachments, "attachments/c.bin", "C", 4)},
+            {"notes/a.md"}, "replace notes/a.md");
+
+  // The files reach their names in this order, removals after the manifest.
+  std::vector<std::string> steps;
+  for (std::size_t i = start; i < fileSystem.log().size(); ++i) {
+    const std::string& line = fileSystem.log()[i];
+    const std::string arrow = "→";
+    if (line.starts_with("rename ")) steps.push_back("write " + line.substr(line.find(arrow) + arrow.size()));
+    if (line.starts_with("removeFile ")) steps.push_back(line);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "write Study.pollwick/manifest.previous.json", "write Study.pollwick/.pollwick-journal.json",
+                       "write notes/new/b.md", "write attachments/c.bin", "write Study.pollwick/manifest.json",
+                       "removeFile notes/a.md", "removeFile Study.pollwick/.pollwick-journal.json"}));
+
+  // Previous manifest at N (the one in memory), manifest at N + 1.
+  EXPECT_EQ(onDisk("manifest.previous.json"), before);
+  const ResearchProjectManifest after = onDisk();
+  EXPECT_EQ(after, project->manifest());
+  EXPECT_EQ(after.saveGeneration, 3);
+  EXPECT_EQ(after.modifiedAt, env.now());
+  EXPECT_EQ(after.createdAt, before.createdAt);
+  EXPECT_EQ(after.items.size(), 3u);
+
+  EXPECT_FALSE(std::filesystem::exists(path() / ".pollwick-journal.json"));
+  EXPECT_FALSE(std::filesystem::exists(path() / "notes/a.md"));
+  EXPECT_EQ(readFile(path() / "notes/new/b.md"), "# B");
+  EXPECT_TRUE(temporaryFiles().empty());
+  EXPECT_TRUE(project->verification().issues.empty());
+  EXPECT_EQ(project->verification().checkedItems, 3);
+}
+
+TEST_F(SaveTest, TheJournalNamesTheSaveUnderWay) {
+  // The journal's own removal fails (and is ignored): it stays to be read.
+  FaultInjectingFileSystem fileSystem;
+  fileSystem.skipSyncs();
+  fileSystem.failWhere("removeFile Study.pollwick/.pollwick-journal.json");
+  const auto project = open(&fileSystem);
+  env.advanceSeconds(5);
+  saveItems(*project, {itemFile(ResearchItemKind::attachments, "attachments/c.bin", "C", 4)},
+            {"captures/t.pcapng", "captures/gone.bin"}, "remove captures/t.pcapng");
+  const auto journal = ResearchProject::Journal::decode(bytesOf(readFile(path() / ".pollwick-journal.json")));
+  EXPECT_EQ(journal, (ResearchProject::Journal{"remove captures/t.pcapng", env.now(), 2, 3, {"attachments/c.bin"},
+                                               {"captures/t.pcapng", "captures/gone.bin"}}));
+  // A removal whose file is already gone does not fail the save.
+  EXPECT_EQ(project->manifest().saveGeneration, 3);
+
+  // A save with nothing to write or remove still goes through every step.
+  fileSystem.clearFaults();
+  fileSystem.failWhere("removeFile Study.pollwick/.pollwick-journal.json");
+  saveItems(*project, {}, {}, "rename");
+  EXPECT_EQ(ResearchProject::Journal::decode(bytesOf(readFile(path() / ".pollwick-journal.json"))),
+            (ResearchProject::Journal{"rename", env.now(), 3, 4, {}, {}}));
+  EXPECT_EQ(onDisk().saveGeneration, 4);
+  EXPECT_EQ(onDisk("manifest.previous.json").saveGeneration, 3);
+}
+
+TEST_F(SaveTest, AnUnsafeWritePathFailsTheSaveAndItIsUndone) {
+  std::filesystem::create_directory_symlink(parent.path(), path() / "notes" / "link");
+  const auto project = open();
+  const ResearchProjectManifest before = project->manifest();
+  for (const std::string bad : {"notes/../captures/x.bin", "notes//x.md", "notes/link/x.md", "x.md"}) {
+    // A good file before the bad one is written, then set aside.
+    const auto error = projectErrorOf([&] {
+      saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/good.md", "# G", 5),
+                           itemFile(ResearchItemKind::notes, bad, "# X", 6)});
+    });
+    EXPECT_EQ(error, ResearchProjectError::integrity(
+                         {ProjectIntegrityIssue{ProjectIntegrityIssue::UnsafePath{}, bad, std::nullopt}}))
+        << bad;
+    EXPECT_EQ(onDisk(), before) << bad;
+    EXPECT_EQ(project->manifest(), before);
+    EXPECT_FALSE(std::filesystem::exists(path() / ".pollwick-journal.json"));
+    EXPECT_FALSE(std::filesystem::exists(path() / "notes/good.md"));
+    EXPECT_FALSE(std::filesystem::exists(parent / "x.md"));
+  }
+  // Each undone save set its file aside in a folder of its own.
+  std::vector<std::string> recovered = filesBelow(path() / ".recovered");
+  EXPECT_EQ(recovered, (std::vector<std::string>{"2025-01-31T14-05-09Z-2/notes/good.md",
+                                                 "2025-01-31T14-05-09Z-3/notes/good.md",
+                                                 "2025-01-31T14-05-09Z-4/notes/good.md",
+                                                 "2025-01-31T14-05-09Z/notes/good.md"}));
+}
+
+TEST_F(SaveTest, AFailingWriteIsReportedAfterTheSaveIsUndone) {
+  for (const std::string where : {"→Study.pollwick/manifest.previous.json", "→Study.pollwick/.pollwick-journal.json",
+                                  "createFile notes/.tmp-", "→notes/b.md", "→Study.pollwick/manifest.json"}) {
+    FaultInjectingFileSystem fileSystem;
+    fileSystem.skipSyncs();
+    const auto project = open(&fileSystem);
+    const ResearchProjectManifest before = project->manifest();
+    fileSystem.failWhere(where, ENOSPC);
+    EXPECT_EQ(fileSystemErrorOf(
+                  [&] { saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/b.md", "# B", 3)}); }),
+              ENOSPC)
+        << where;
+    fileSystem.clearFaults();
+    EXPECT_EQ(project->manifest(), before) << where;
+    EXPECT_EQ(onDisk(), before) << where;
+    EXPECT_FALSE(std::filesystem::exists(path() / ".pollwick-journal.json")) << where;
+    EXPECT_FALSE(std::filesystem::exists(path() / "notes/b.md")) << where;
+    EXPECT_TRUE(temporaryFiles().empty()) << where;
+    project->close();
+  }
+}
+
+TEST_F(SaveTest, TheLastGenerationIsRefusedBeforeAnythingIsWritten) {
+  ResearchProjectManifest manifest = onDisk();
+  manifest.saveGeneration = std::numeric_limits<std::int64_t>::max();
+  writeFile(path() / "manifest.json", textOf(manifest.encoded()));
+  const auto project = open();
+  const auto error = projectErrorOf([&] { saveItems(*project, {}); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), ResearchProjectError::Kind::readOnly);
+  EXPECT_EQ(onDisk(), manifest);
+  EXPECT_EQ(onDisk("manifest.previous.json").saveGeneration, 1);
+}
+
+}  // namespace
+}  // namespace pollwick
