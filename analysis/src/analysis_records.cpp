@@ -1,5 +1,6 @@
 #include "pollwick/analysis/analysis_records.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -178,6 +179,13 @@ std::vector<CorrelationResult> AnalysisReport::openCorrelations() const {
     if (r.status == VerificationStatus::observed || r.status == VerificationStatus::candidate) out.push_back(r);
   }
   return out;
+}
+
+std::string AnalysisReport::summary() const {
+  const auto candidates = std::count_if(correlations.begin(), correlations.end(), [](const CorrelationResult& r) {
+    return r.status == VerificationStatus::candidate;
+  });
+  return fmt::format("Signal analysis: {} message clusters, {} candidates.", clusters.size(), candidates);
 }
 
 std::size_t hashValue(const MessageSignature& s) {

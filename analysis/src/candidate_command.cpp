@@ -147,4 +147,16 @@ VerificationRecord CorrelationResult::observationRecord(std::string note, Date n
   return r;
 }
 
+std::string CorrelationResult::candidateSourceReference() const {
+  return fmt::format("Pollwick capture analysis, marker \"{}\"", label);
+}
+
+std::string CorrelationResult::observationNote() const {
+  return fmt::format("{} of {} markers, 0 in baseline", markersHit.size(), markersWithLabel);
+}
+
+std::string CorrelationResult::addedCandidateNote(std::string_view commandName) {
+  return fmt::format("Added candidate {} from Signal Analyzer", commandName);
+}
+
 }  // namespace pollwick

@@ -181,6 +181,13 @@ TEST(CandidateCommandTest, RefusedClustersGiveNoCommand) {
   EXPECT_FALSE(draft(correlation(OUT, TransferType::interrupt, 2, report)));
 }
 
+TEST(CandidateCommandTest, TextsOfTheAddCandidateSheet) {
+  const auto r = correlation(OUT, TransferType::interrupt, 2, {1});
+  EXPECT_EQ(r.candidateSourceReference(), "Pollwick capture analysis, marker \"LED ON\"");
+  EXPECT_EQ(r.observationNote(), "3 of 4 markers, 0 in baseline");
+  EXPECT_EQ(CorrelationResult::addedCandidateNote("LED on"), "Added candidate LED on from Signal Analyzer");
+}
+
 TEST(CandidateCommandTest, ObservationRecord) {
   const auto r = correlation(OUT, TransferType::interrupt, 2, {1});
   const Date when = Date::fromUnixSeconds(1700000000);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stop_token>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ TEST(SignalAnalyzerTest, NothingAtAll) {
   EXPECT_TRUE(report.clusters.empty() && report.correlations.empty() && report.endpoints.empty() &&
               report.pairs.empty() && report.patterns.empty() && report.labels.empty());
   EXPECT_EQ(report.notes, (std::vector<std::string>{markersNote, baselineNote}));
+  EXPECT_EQ(report.summary(), "Signal analysis: 0 message clusters, 0 candidates.");
 }
 
 TEST(SignalAnalyzerTest, NotesAboutTheInputs) {
@@ -101,6 +104,7 @@ TEST(SignalAnalyzerTest, FindsTheCommandBehindTheMarkers) {
   const AnalysisReport report = analyze(s.baseline, s.action, s.markers);
   EXPECT_TRUE(report.notes.empty());
   EXPECT_EQ(report.labels, (std::vector<std::string>{"LED ON"}));
+  EXPECT_EQ(report.summary(), fmt::format("Signal analysis: {} message clusters, 2 candidates.", report.clusters.size()));
   // The command and its reply score alike; the reply's text comes first.
   ASSERT_GE(report.correlations.size(), 2u);
   EXPECT_EQ(report.correlations[0].cluster.representative, (Bytes{0xAA}));

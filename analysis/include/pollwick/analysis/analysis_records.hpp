@@ -179,6 +179,15 @@ struct CorrelationResult {
   // then "event:<id>" for the first 20 action transfers.
   VerificationRecord observationRecord(std::string note, Date now = Date::now()) const;
 
+  // The source reference of a command drafted from this result:
+  // Pollwick capture analysis, marker "LED ON".
+  std::string candidateSourceReference() const;
+  // The note of its observation record: 3 of 3 markers, 0 in baseline.
+  std::string observationNote() const;
+  // The profile's change note for the added command: Added candidate <name>
+  // from Signal Analyzer.
+  static std::string addedCandidateNote(std::string_view commandName);
+
   friend bool operator==(const CorrelationResult&, const CorrelationResult&) = default;
 };
 
@@ -289,6 +298,9 @@ struct AnalysisReport {
 
   // The correlations whose status is observed or candidate, in report order.
   std::vector<CorrelationResult> openCorrelations() const;
+  // The event console's line: "Signal analysis: 12 message clusters, 2
+  // candidates." (candidates: correlations whose status is candidate).
+  std::string summary() const;
 };
 
 std::size_t hashValue(const MessageSignature& s);
