@@ -164,4 +164,19 @@ int FaultInjectingFileSystem::removeFolder(Handle folder, std::string_view name)
   return finish(inner_->removeFolder(folder, name));
 }
 
+int FaultInjectingFileSystem::lockFolder(Handle folder) {
+  int error = 0;
+  if (begin(fmt::format("lockFolder {}", nameOf(folder)), error) != Verdict::pass) return finish(error);
+  return finish(inner_->lockFolder(folder));
+}
+
+int FaultInjectingFileSystem::unlockFolder(Handle folder) {
+  int error = 0;
+  const Verdict verdict = begin(fmt::format("unlockFolder {}", nameOf(folder)), error);
+  // Like a close, giving a lock back changes nothing on disk: it always
+  // happens, even after a crash (a stopped process loses its locks).
+  const int result = inner_->unlockFolder(folder);
+  return finish(verdict == Verdict::pass ? result : error);
+}
+
 }  // namespace pollwick

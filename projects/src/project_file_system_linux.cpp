@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -360,6 +361,17 @@ int LinuxProjectFileSystem::removeFolder(Handle folder, std::string_view name) {
   if (!isOneComponent(name)) return EINVAL;
   const std::string folderName(name);
   return ::unlinkat(folder.value, folderName.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int LinuxProjectFileSystem::lockFolder(Handle folder) {
+  for (;;) {
+    if (::flock(folder.value, LOCK_EX) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int LinuxProjectFileSystem::unlockFolder(Handle folder) {
+  return ::flock(folder.value, LOCK_UN) == 0 ? 0 : errno;
 }
 
 ProjectFileSystem& systemFileSystem() {

@@ -358,6 +358,13 @@ void ProjectFolder::removeTree(std::string_view relative) const {
   }
 }
 
+ProjectFolder::ExclusiveUse::ExclusiveUse(const ProjectFolder& folder)
+    : folder_(&folder), held_(folder.fileSystem_->lockFolder(folder.handle_) == 0) {}
+
+ProjectFolder::ExclusiveUse::~ExclusiveUse() {
+  if (held_) (void)folder_->fileSystem_->unlockFolder(folder_->handle_);
+}
+
 void ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& destination, std::string_view to) const {
   const auto failCopy = [&](int code) {
     pollwick::fail(FileSystemError{"copy", locationOf(relative).string(), code, destination.locationOf(to).string(),

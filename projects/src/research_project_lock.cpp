@@ -31,7 +31,9 @@ std::optional<ProjectLockInfo> readLock(const ProjectFolder& package, std::strin
 // Moves the lock file to a new temporary name beside it, so that what is
 // judged is exactly what is then removed or put back: a lock another
 // session writes in the meantime lands under the lock's own name, never
-// under this one. Nothing when there was no lock file.
+// under this one. Sessions already take turns through the package folder's
+// advisory lock; this keeps them apart where a file system has none.
+// Nothing when there was no lock file.
 std::optional<std::string> takeLockAside(const ProjectFolder& package) {
   std::string aside = std::string(ResearchProject::temporaryFilePrefix) + UUID::random().text();
   try {
@@ -61,6 +63,10 @@ UUID ResearchProject::acquireLock(const ProjectFolder& package, bool force, std:
   const ProjectLockInfo lock{environment.newID(), environment.process(), environment.host(), std::move(generator),
                              environment.now()};
   const Bytes bytes = lock.encoded();
+  // Sessions taking or giving back the lock of one package do so one after
+  // the other: clearing away a lock that does not decode is then never
+  // mixed up with a lock another session has just written.
+  const ProjectFolder::ExclusiveUse exclusive(package);
   if (force) {
     package.writeAtomically(lockFileName, bytes);
     return lock.sessionID;
@@ -97,6 +103,7 @@ UUID ResearchProject::acquireLock(const std::filesystem::path& url, bool force, 
 
 void ResearchProject::releaseLock(const ProjectFolder& package, const UUID& session) noexcept {
   try {
+    const ProjectFolder::ExclusiveUse exclusive(package);
     const std::optional<ProjectLockInfo> holder = readLock(package, lockFileName);
     if (!holder || holder->sessionID != session) return;
     const std::optional<std::string> aside = takeLockAside(package);

@@ -76,6 +76,8 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
              bool replace) override;
   int removeFile(Handle folder, std::string_view name) override;
   int removeFolder(Handle folder, std::string_view name) override;
+  int lockFolder(Handle folder) override;
+  int unlockFolder(Handle folder) override;
 
  private:
   struct Plan {

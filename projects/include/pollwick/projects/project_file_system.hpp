@@ -101,6 +101,12 @@ class ProjectFileSystem {
   [[nodiscard]] virtual int removeFile(Handle folder, std::string_view name) = 0;
   // Removes the empty folder `name` from `folder`.
   [[nodiscard]] virtual int removeFolder(Handle folder, std::string_view name) = 0;
+  // Takes the exclusive advisory lock of an open folder, waiting while
+  // another open of it (in any process) holds it; it is given back by
+  // unlockFolder or when the handle is closed. File systems without such
+  // locks give ENOLCK, EOPNOTSUPP or EINVAL.
+  [[nodiscard]] virtual int lockFolder(Handle folder) = 0;
+  virtual int unlockFolder(Handle folder) = 0;
 };
 
 // The Linux file system: openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS
@@ -130,6 +136,8 @@ class LinuxProjectFileSystem final : public ProjectFileSystem {
              bool replace) override;
   int removeFile(Handle folder, std::string_view name) override;
   int removeFolder(Handle folder, std::string_view name) override;
+  int lockFolder(Handle folder) override;
+  int unlockFolder(Handle folder) override;
 
  private:
   // Opens `relative` (already checked) beneath `base` with `flags`, by

@@ -116,6 +116,21 @@ class ProjectFolder {
   // (a link inside is removed, not what it points to).
   void removeTree(std::string_view relative) const;
 
+  // Holds the folder's exclusive advisory lock (flock) while it lives:
+  // sessions that take it one after the other in any process never
+  // interleave. Where the file system has no such lock, it holds nothing.
+  class ExclusiveUse {
+   public:
+    explicit ExclusiveUse(const ProjectFolder& folder);
+    ExclusiveUse(const ExclusiveUse&) = delete;
+    ExclusiveUse& operator=(const ExclusiveUse&) = delete;
+    ~ExclusiveUse();
+
+   private:
+    const ProjectFolder* folder_;
+    bool held_;
+  };
+
   // Copies the regular file `relative` to the new file `to` beneath
   // `destination` (whose folder must exist), in pieces of `pieceBytes`, and
   // flushes it. A failed copy removes what it made.
