@@ -9,7 +9,8 @@
 // BM_ClusterCounters: the clustering stage over both captures, by
 // tolerance (0 is the default; 1 and 2 take the indexed near-payload
 // search). BM_Correlate: 1,000 markers against the clusters of the action
-// capture. BM_Analyze: the whole analysis.
+// capture, under two labels or each under its own. BM_Analyze: the whole
+// analysis. The first run of each meets fresh memory; later runs reuse it.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -125,14 +126,24 @@ void BM_ClusterCounters(benchmark::State& state) {
 }
 BENCHMARK(BM_ClusterCounters)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Argument 0: the markers labelled LED ON and LED OFF in turn; 1: each
+// marker a label of its own.
 void BM_Correlate(benchmark::State& state) {
   const Captures& c = captures();
   std::vector<SignalAnalyzer::TaggedTransfer> list;
   for (const auto& e : c.action) list.push_back({true, e.get()});
   const auto clusters = SignalAnalyzer::clusterPayloads(list, 0);
-  const std::vector<std::string> labels{"LED OFF", "LED ON"};
+  std::vector<CaptureMarker> markers = c.markers;
+  std::vector<std::string> labels{"LED OFF", "LED ON"};
+  if (state.range(0) == 1) {
+    labels.clear();
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+      markers[i].label = "Marker " + std::to_string(1000 + i);
+      labels.push_back(markers[i].label);
+    }
+  }
   const auto run = [&] {
-    return SignalAnalyzer::correlate(clusters, c.markers, labels, 2.0, 0.5, c.baselineDuration, c.actionDuration);
+    return SignalAnalyzer::correlate(clusters, markers, labels, 2.0, 0.5, c.baselineDuration, c.actionDuration);
   };
   benchmark::DoNotOptimize(run());
   std::size_t results = 0;
@@ -144,7 +155,7 @@ void BM_Correlate(benchmark::State& state) {
   state.counters["clusters"] = static_cast<double>(clusters.size());
   state.counters["results"] = static_cast<double>(results);
 }
-BENCHMARK(BM_Correlate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Correlate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Analyze(benchmark::State& state) {
   const Captures& c = captures();

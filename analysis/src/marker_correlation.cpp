@@ -87,6 +87,19 @@ std::vector<CorrelationResult> correlate(std::span<const PayloadCluster> cluster
   std::vector<Scored> scored;
   std::vector<std::pair<std::uint32_t, double>> hits;  // marker index, offset; per result a run
   std::vector<double> offsets;
+
+  // Every action time with its cluster, in time order: a label's windows
+  // pick out the clusters worth scoring without visiting the others.
+  std::vector<std::pair<double, std::uint32_t>> timeline;
+  for (std::size_t c = 0; c < clusters.size(); ++c) {
+    for (const double t : clusters[c].actionTimes) timeline.emplace_back(t, static_cast<std::uint32_t>(c));
+  }
+  std::sort(timeline.begin(), timeline.end(),
+            [](const auto& a, const auto& b) { return timeBefore(a.first, b.first); });
+  std::vector<std::uint32_t> seenForLabel(clusters.size(), 0);
+  std::vector<std::uint32_t> touched;
+  stop.check();
+
   for (std::size_t l = 0; l < labels.size(); ++l) {
     if (clusters.empty()) continue;
     static const std::vector<std::size_t> noMarkers;
@@ -97,10 +110,32 @@ std::vector<CorrelationResult> correlate(std::span<const PayloadCluster> cluster
     const double outsideTime = atLeastOneMillisecond(actionDuration - width * static_cast<double>(n));
     const Windows windows(markers, ofLabel, windowBefore, windowAfter);
 
-    for (std::size_t c = 0; c < clusters.size(); ++c) {
+    // The clusters with a time inside the union of the windows (each time
+    // looked at once, however much the windows overlap), in cluster order.
+    touched.clear();
+    const auto stamp = static_cast<std::uint32_t>(l + 1);
+    std::size_t from = 0;
+    for (std::size_t w = 0; w < windows.lower.size();) {
+      const double lower = windows.lower[w];
+      double upper = windows.upper[w];
+      for (++w; w < windows.lower.size() && windows.lower[w] <= upper; ++w) upper = std::max(upper, windows.upper[w]);
+      if (!(lower <= upper)) continue;
+      auto it = std::partition_point(timeline.begin() + static_cast<std::ptrdiff_t>(from), timeline.end(),
+                                     [lower](const auto& e) { return e.first < lower; });
+      for (; it != timeline.end() && it->first <= upper; ++it) {
+        if (seenForLabel[it->second] != stamp) {
+          seenForLabel[it->second] = stamp;
+          touched.push_back(it->second);
+        }
+        stop.poll();
+      }
+      from = static_cast<std::size_t>(it - timeline.begin());
+    }
+    std::sort(touched.begin(), touched.end());
+
+    for (const std::uint32_t c : touched) {
       stop.poll();
       const PayloadCluster& cluster = clusters[c];
-      if (cluster.actionTimes.empty()) continue;
       const auto begin = hits.size();
       std::int64_t inWindows = 0;
       // Times ascend and so do the runs of windows holding them: each window

@@ -141,14 +141,16 @@ TEST(MarkerCorrelationTest, CandidatesFirstThenScoreThenLabelAndClusterOrder) {
 }
 
 // The windows checked one by one for every time: the search by runs of
-// windows must find the same hits, offsets and counts.
+// windows must find the same hits, offsets and counts, label by label.
 TEST(MarkerCorrelationTest, RunSearchAgreesWithCheckingEveryWindow) {
   std::mt19937 random(11);
   std::uniform_real_distribution<double> at(0, 100);
   for (int round = 0; round < 40; ++round) {
-    std::vector<double> markerTimes(1 + random() % 30);
-    for (double& t : markerTimes) t = at(random);
-    const auto markers = markersAt(markerTimes);
+    std::vector<CaptureMarker> markers;
+    const std::size_t markerCount = 1 + random() % 30;
+    for (std::size_t i = 0; i < markerCount; ++i) {
+      markers.push_back(testing::markerAt(at(random), random() % 3 == 0 ? "b" : "a", static_cast<std::uint8_t>(i)));
+    }
     std::vector<double> times(1 + random() % 60);
     for (double& t : times) t = at(random);
     const double before = (random() % 8) * 0.5;
@@ -156,32 +158,40 @@ TEST(MarkerCorrelationTest, RunSearchAgreesWithCheckingEveryWindow) {
     const auto results = correlateOne(clusterWith(0, times), markers, 0, 100, before, after);
 
     std::sort(times.begin(), times.end());
-    std::vector<UUID> hits;
-    std::vector<double> offsets;
-    for (const CaptureMarker& m : markers) {
-      for (const double t : times) {
-        if (m.timestamp - before <= t && t <= m.timestamp + after) {
-          hits.push_back(m.id);
-          offsets.push_back(t - m.timestamp);
-          break;
+    std::size_t matched = 0;
+    for (const std::string label : {"a", "b"}) {
+      std::vector<UUID> hits;
+      std::vector<double> offsets;
+      std::int64_t inside = 0;
+      const auto holds = [&](const CaptureMarker& m, double t) {
+        return m.label == label && m.timestamp - before <= t && t <= m.timestamp + after;
+      };
+      for (const CaptureMarker& m : markers) {
+        for (const double t : times) {
+          if (holds(m, t)) {
+            hits.push_back(m.id);
+            offsets.push_back(t - m.timestamp);
+            break;
+          }
         }
       }
+      for (const double t : times) {
+        inside += std::any_of(markers.begin(), markers.end(), [&](const CaptureMarker& m) { return holds(m, t); });
+      }
+      const auto found = std::find_if(results.begin(), results.end(),
+                                      [&](const CorrelationResult& r) { return r.label == label; });
+      if (hits.empty()) {
+        EXPECT_TRUE(found == results.end()) << "round " << round;
+        continue;
+      }
+      ++matched;
+      ASSERT_TRUE(found != results.end()) << "round " << round;
+      EXPECT_EQ(found->markersHit, hits) << "round " << round;
+      EXPECT_EQ(found->eventsInWindows, inside) << "round " << round;
+      std::sort(offsets.begin(), offsets.end());
+      EXPECT_EQ(*found->medianOffset, offsets[offsets.size() / 2]) << "round " << round;
     }
-    std::int64_t inside = 0;
-    for (const double t : times) {
-      inside += std::any_of(markers.begin(), markers.end(), [&](const CaptureMarker& m) {
-        return m.timestamp - before <= t && t <= m.timestamp + after;
-      });
-    }
-    if (hits.empty()) {
-      EXPECT_TRUE(results.empty());
-      continue;
-    }
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].markersHit, hits) << "round " << round;
-    EXPECT_EQ(results[0].eventsInWindows, inside) << "round " << round;
-    std::sort(offsets.begin(), offsets.end());
-    EXPECT_EQ(*results[0].medianOffset, offsets[offsets.size() / 2]) << "round " << round;
+    EXPECT_EQ(results.size(), matched);
   }
 }
 
