@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -106,6 +107,13 @@ inline std::vector<std::string> filesBelow(const std::filesystem::path& folder) 
     if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).string());
   }
   std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Every file below `folder` with its bytes.
+inline std::map<std::string, std::string> snapshotOf(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& file : filesBelow(folder)) files[file] = readFile(folder / file);
   return files;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,6 @@ namespace {
 
 using namespace project_test;
 using OpenMode = ResearchProject::OpenMode;
-
-// Every file below a folder with its bytes.
-std::map<std::string, std::string> lifecycleSnapshot(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const std::string& file : filesBelow(folder)) files[file] = readFile(folder / file);
-  return files;
-}
 
 std::vector<std::string> kindFolders() {
   std::vector<std::string> names;
@@ -261,11 +253,11 @@ TEST_F(LifecycleTest, AnOlderManifestIsMigratedWhenOpenedForEditingOnly) {
                                           }};
 
   // Viewing migrates in memory only.
-  const auto before = lifecycleSnapshot(packagePath());
+  const auto before = snapshotOf(packagePath());
   const auto viewer = open(OpenMode::readOnly, false, {fromZero});
   EXPECT_EQ(viewer->migratedFrom(), 0);
   EXPECT_EQ(viewer->manifest().title, "Migrated");
-  EXPECT_EQ(lifecycleSnapshot(packagePath()), before);
+  EXPECT_EQ(snapshotOf(packagePath()), before);
 
   // Without the migration the package does not open; with it, editing
   // keeps the old bytes and writes the migrated manifest.
@@ -316,13 +308,13 @@ TEST_F(LifecycleTest, ViewingAnInterruptedSaveChangesNothingAndShowsTheJournalsM
     writeFile(packagePath() / ".pollwick-journal.json", c.journal);
     writeFile(packagePath() / "manifest.json", c.manifest);
     writeManifest(atOne, "manifest.previous.json");
-    const auto before = lifecycleSnapshot(packagePath());
+    const auto before = snapshotOf(packagePath());
     const auto viewer = open(OpenMode::readOnly);
     EXPECT_EQ(viewer->manifest().title, c.shown) << c.journal << c.manifest;
     EXPECT_EQ(viewer->recovery(), ProjectRecovery{ProjectRecovery::InterruptedSaveFound{}});
     EXPECT_EQ(viewer->readOnlyReason(),
               "an interrupted save was found; open the project for editing to recover it");
-    EXPECT_EQ(lifecycleSnapshot(packagePath()), before);
+    EXPECT_EQ(snapshotOf(packagePath()), before);
   }
   // Without a usable previous manifest either, viewing fails with its error.
   writeFile(packagePath() / "manifest.json", "{");

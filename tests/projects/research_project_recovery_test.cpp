@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,6 @@ ProjectRecovery rolledBack(std::int64_t generation, std::vector<std::string> mov
   return ProjectRecovery{RolledBack{generation, std::move(moved)}};
 }
 ProjectRecovery completed(std::int64_t generation) { return ProjectRecovery{Completed{generation}}; }
-
-std::map<std::string, std::string> recoverySnapshot(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const std::string& file : filesBelow(folder)) files[file] = readFile(folder / file);
-  return files;
-}
 
 class RecoveryTest : public ::testing::Test {
  protected:
@@ -122,12 +115,12 @@ TEST_F(RecoveryTest, OutcomesByWhatIsOnDisk) {
     write("manifest.json", c.manifest ? textOf(manifestAt(*c.manifest).encoded()) : unreadable);
     if (c.previous) write("manifest.previous.json", textOf(manifestAt(*c.previous).encoded()));
     write("captures/new.bin", "N");
-    const auto before = recoverySnapshot(folder.path());
+    const auto before = snapshotOf(folder.path());
 
     const auto run = [&] { return ResearchProject::recoverInterruptedSave(folder.path(), {}, env.environment()); };
     if (!c.expected) {
       EXPECT_EQ(projectErrorOf(run), ResearchProjectError::manifestDamaged(noUsableManifest, false)) << c.name;
-      EXPECT_EQ(recoverySnapshot(folder.path()), before) << c.name;
+      EXPECT_EQ(snapshotOf(folder.path()), before) << c.name;
       continue;
     }
     ProjectRecovery expected = *c.expected;
@@ -230,10 +223,10 @@ TEST_F(RecoveryTest, RestoringThePreviousManifestKeepsTheDamagedOne) {
   // An unusable previous manifest: its read error, nothing changed.
   put("manifest.json", "damaged");
   put("manifest.previous.json", "");
-  const auto before = recoverySnapshot(package.path());
+  const auto before = snapshotOf(package.path());
   EXPECT_EQ(projectErrorOf([&] { ResearchProject::restorePreviousManifest(package.path(), env.environment()); }),
             ResearchProjectError::manifestDamaged("empty file", false));
-  EXPECT_EQ(recoverySnapshot(package.path()), before);
+  EXPECT_EQ(snapshotOf(package.path()), before);
 
   put("manifest.previous.json", manifestAt(3));
   const std::string previous = readFile(package / "manifest.previous.json");
