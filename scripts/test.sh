@@ -12,6 +12,7 @@
 #                          README's build always goes to build/release)
 #   POLLWICK_FUZZ_BUDGET   seconds for the whole fuzz stage (default: 120)
 #   POLLWICK_SKIP_DEPS=1   don't run scripts/install-deps.sh
+#   (benchmarks run with POLLWICK_BENCH_SMOKE=1: small inputs, no figures kept)
 #   CCACHE_DIR             compiler cache (default: ~/.cache/pollwick-ccache,
 #                          outside the checkout so that it outlives a clone)
 set -euo pipefail
@@ -74,7 +75,7 @@ cmake --build "$root/build/release" -j "$jobs" --target pollwick_benchmarks
 for bench in "$root"/build/release/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "$(basename "$bench")"
-  "$bench" --benchmark_min_time=0.001 >"$build/$(basename "$bench").log" 2>&1 || {
+  POLLWICK_BENCH_SMOKE=1 "$bench" --benchmark_min_time=0.001 >"$build/$(basename "$bench").log" 2>&1 || {
     tail -n 40 "$build/$(basename "$bench").log"
     echo "$(basename "$bench") failed" >&2
     exit 1
