@@ -1,0 +1,24 @@
+#pragma once
+
+// Shared by the benchmarks. CI runs every benchmark binary once, briefly, with
+// POLLWICK_BENCH_SMOKE=1 so that benchmarks keep building and running; sizes
+// then shrink and comparisons with outside programs are skipped.
+
+#include <cstdlib>
+#include <string_view>
+
+namespace pollwick::bench {
+
+// True in CI's smoke run (POLLWICK_BENCH_SMOKE set to anything but "" or "0").
+inline bool smokeRun() {
+  const char* value = std::getenv("POLLWICK_BENCH_SMOKE");
+  return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
+}
+
+// `full` for a real measurement, `small` in the smoke run.
+template <class T>
+T sized(T full, T small) {
+  return smokeRun() ? small : full;
+}
+
+}  // namespace pollwick::bench
