@@ -1,11 +1,12 @@
 #include "pollwick/core/platform_texts.hpp"
 
 #include <array>
+#include <string>
 
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 27> kAdaptations{{
+constexpr std::array<Adaptation, 52> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -73,6 +74,66 @@ constexpr std::array<Adaptation, 27> kAdaptations{{
     {Key::accessUnlistedCodeMeaning, "IOKit error.", "USB access error."},
     {Key::claimRefusalHub, "Pollwick doesn't claim hub interfaces; macOS manages hubs.",
      "Pollwick doesn't claim hub interfaces; the kernel manages hubs."},
+    {Key::nativeProbeNoCaptureDevice,
+     "No XHC packet interface on this Mac. macOS offers no passive USB capture to apps; import a PCAP/PCAPNG "
+     "recorded elsewhere.",
+     "No usbmon device on this computer (the usbmon module isn't loaded). Pollwick doesn't capture other programs' "
+     "USB traffic; import a PCAP/PCAPNG recorded with usbmon or elsewhere."},
+    {Key::nativeProbeCaptureDevicesExist,
+     "XHC packet interfaces exist ({names}), but reading them needs root and System Integrity Protection turned "
+     "off. Pollwick does neither; import a capture instead.",
+     "usbmon devices exist ({names}), but reading them normally needs root. Pollwick never opens them; record with "
+     "Wireshark or tcpdump on usbmon and import the capture instead."},
+    {Key::captureStageDeviceRegistered,
+     "Registered in the I/O Registry as {class}. Detection alone doesn't capture traffic.",
+     "Registered in sysfs as {class}. Detection alone doesn't capture traffic."},
+    {Key::captureDeviceNotRegistered, "Not in the I/O Registry.", "Not in sysfs."},
+    {Key::captureStageBackendsAvailable, "{sources} (public IOKit APIs).", "{sources} (public kernel interfaces)."},
+    {Key::captureStageEveryInterfaceOwned, "Every interface is owned by a macOS driver.",
+     "Every interface is owned by a kernel driver."},
+    {Key::captureStagePermissionRequired,
+     "Allow Input Monitoring for Pollwick in System Settings → Privacy & Security.",
+     "Allow Pollwick to open the device with a udev rule: add {rules} to /etc/udev/rules.d/70-pollwick.rules, "
+     "then reconnect the device."},
+    {Key::captureStagePermissionState, "Input Monitoring: {access}.", "hidraw access: {access}."},
+    {Key::captureConnectedRegistered, "Registered by macOS ({class}).", "Registered by the kernel ({class})."},
+    {Key::captureHIDBackend, "IOHIDManager (public API, non-exclusive).",
+     "hidraw (public kernel interface, non-exclusive)."},
+    {Key::captureHIDPermissionGranted, "Input Monitoring granted.", "Pollwick may open the device's hidraw nodes."},
+    {Key::captureHIDPermissionDenied,
+     "Input Monitoring is denied. Allow Pollwick in System Settings → Privacy & Security → Input Monitoring.",
+     "Pollwick may not open the device's hidraw nodes. Allow it with a udev rule: add the line {rule} to "
+     "/etc/udev/rules.d/70-pollwick.rules, then reconnect the device."},
+    {Key::captureHIDPermissionUndecided,
+     "Input Monitoring hasn't been decided yet. macOS asks when you start the listener.",
+     "No hidraw node of this device was found yet, so access can't be checked. It is checked again when you start "
+     "the listener."},
+    {Key::captureHIDNoDriver, "No HID driver attached yet; IOHIDManager sees nothing until macOS attaches one.",
+     "No HID driver attached yet; hidraw shows nothing until the kernel attaches one."},
+    {Key::captureHIDNoDevicePublished, "macOS published no HID device for it; try the interface monitor instead.",
+     "The kernel created no hidraw node for it; try the interface monitor instead."},
+    {Key::captureHIDAllowAccess, "Allow Input Monitoring for Pollwick, then start the listener again.",
+     "Allow access to the device's hidraw nodes with a udev rule (the line {rule} in "
+     "/etc/udev/rules.d/70-pollwick.rules), reconnect the device, then start the listener again."},
+    {Key::captureInterfaceBackend, "IOUSBLib interface user client (public API).",
+     "libusb on the USB device node (usbfs, public kernel interface)."},
+    {Key::captureInterfaceManagedBy, "Managed by macOS{drivers}.", "Managed by the kernel{drivers}."},
+    {Key::captureInterfaceNoDriver, "No macOS driver attached; Pollwick can claim it.",
+     "No kernel driver attached; Pollwick can claim it."},
+    {Key::captureNativeBackend,
+     "macOS has no public API that shows other clients' USB transfers, and Pollwick doesn't require disabling SIP.",
+     "Only usbmon shows other clients' USB transfers, and reading it normally needs root; Pollwick never reads "
+     "it."},
+    {Key::captureNativeTitle, "Traffic of macOS drivers and other apps", "Traffic of kernel drivers and other apps"},
+    {Key::captureSummaryImportOnly,
+     "Detected. Nothing on this Mac can capture this device's traffic; import a capture made elsewhere.",
+     "Detected. Pollwick can't capture this device's traffic; import a capture made with usbmon or elsewhere."},
+    {Key::captureSummaryPermissionRequired, "Capturing needs a permission macOS hasn't granted.",
+     "Capturing needs access to the device that Linux hasn't granted; a udev rule grants it."},
+    {Key::captureSummaryAccessDenied, "macOS refused access to the device.", "Linux refused access to the device."},
+    {Key::captureSummaryInUseByDriver,
+     "macOS drivers own every interface; their traffic can't be captured on this Mac.",
+     "Kernel drivers own every interface; only usbmon, which Pollwick doesn't read, sees their traffic."},
 }};
 
 constexpr bool inKeyOrder() {
@@ -88,5 +149,16 @@ static_assert(inKeyOrder(), "one adaptation per key, in key order");
 std::span<const Adaptation> all() { return kAdaptations; }
 
 std::string_view text(Key key) { return kAdaptations[static_cast<std::size_t>(key)].onLinux; }
+
+std::string fill(Key key, std::string_view value) {
+  const std::string_view t = text(key);
+  std::string out(t);
+  const auto open = t.find('{');
+  if (open == std::string_view::npos) return out;
+  const auto close = t.find('}', open);
+  if (close == std::string_view::npos) return out;
+  out.replace(open, close - open + 1, value);
+  return out;
+}
 
 }  // namespace pollwick::PlatformTexts

@@ -32,6 +32,33 @@ TEST(PlatformTexts, EveryAdaptationReplacesAMacFactWithALinuxText) {
   }
 }
 
+// The placeholder in braces of a text, or nothing.
+std::string_view placeholder(std::string_view text) {
+  const auto open = text.find('{');
+  if (open == std::string_view::npos) return {};
+  return text.substr(open, text.find('}', open) - open + 1);
+}
+
+TEST(PlatformTexts, TextsWithAPlaceholderKeepItAndFillOnlyIt) {
+  for (const auto& a : PlatformTexts::all()) {
+    // Linux may add a value (a udev rule) where the designed text has none.
+    const std::string_view p = placeholder(a.onLinux);
+    if (!placeholder(a.designed).empty()) {
+      EXPECT_EQ(placeholder(a.designed), p) << a.onLinux;
+    }
+    if (p.empty()) {
+      EXPECT_EQ(PlatformTexts::fill(a.key, "x{y}"), a.onLinux);
+      continue;
+    }
+    // One placeholder only: the filled text holds no other brace.
+    const std::string filled = PlatformTexts::fill(a.key, "VALUE");
+    EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << filled;
+    EXPECT_NE(filled.find("VALUE"), std::string::npos);
+  }
+  EXPECT_EQ(PlatformTexts::fill(PlatformTexts::Key::captureConnectedRegistered, "usb_device {x}"),
+            "Registered by the kernel (usb_device {x}).");
+}
+
 TEST(PlatformTexts, NoUserTextOfTheCatalogueOrDataSourcesStatesAMacFact) {
   for (const Feature& f : FeatureCatalog::all()) {
     EXPECT_FALSE(namesMacFacility(f.name)) << f.id << ": " << f.name;

@@ -5,6 +5,7 @@
 // the adaptations are easy to review; code asks for a text by its key.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pollwick::PlatformTexts {
@@ -37,6 +38,31 @@ enum class Key {
   accessNotOpenMeaning,
   accessUnlistedCodeMeaning,
   claimRefusalHub,
+  nativeProbeNoCaptureDevice,
+  nativeProbeCaptureDevicesExist,
+  captureStageDeviceRegistered,
+  captureDeviceNotRegistered,
+  captureStageBackendsAvailable,
+  captureStageEveryInterfaceOwned,
+  captureStagePermissionRequired,
+  captureStagePermissionState,
+  captureConnectedRegistered,
+  captureHIDBackend,
+  captureHIDPermissionGranted,
+  captureHIDPermissionDenied,
+  captureHIDPermissionUndecided,
+  captureHIDNoDriver,
+  captureHIDNoDevicePublished,
+  captureHIDAllowAccess,
+  captureInterfaceBackend,
+  captureInterfaceManagedBy,
+  captureInterfaceNoDriver,
+  captureNativeBackend,
+  captureNativeTitle,
+  captureSummaryImportOnly,
+  captureSummaryPermissionRequired,
+  captureSummaryAccessDenied,
+  captureSummaryInUseByDriver,
 };
 
 struct Adaptation {
@@ -49,5 +75,9 @@ struct Adaptation {
 std::span<const Adaptation> all();
 // The text Pollwick shows for `key`.
 std::string_view text(Key key);
+// The same for a text with one placeholder in braces ("{names}"): the text
+// with the placeholder replaced by `value`. Texts without one come back as
+// they are.
+std::string fill(Key key, std::string_view value);
 
 }  // namespace pollwick::PlatformTexts

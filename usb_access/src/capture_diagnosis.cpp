@@ -1,0 +1,541 @@
+#include "pollwick/usb_access/capture_diagnosis.hpp"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pollwick/core/platform_texts.hpp"
+#include "pollwick/usb_access/ioreturn.hpp"
+
+namespace pollwick {
+
+namespace capture_diagnosis_rules {
+namespace {
+
+using State = CaptureCheck::State;
+using Condition = CaptureCondition;
+using Text = PlatformTexts::Key;
+using CaptureDiagnostics::UdevTarget;
+
+const char* plural(std::int64_t count) { return count == 1 ? "" : "s"; }
+
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+  return fmt::format("{}", fmt::join(texts, separator));
+}
+
+CaptureCheck makeCheck(std::string_view id, std::string_view title, State state, std::string detail) {
+  return CaptureCheck{std::string(id), std::string(title), state, std::move(detail)};
+}
+
+std::string shown(Text key) { return std::string(PlatformTexts::text(key)); }
+
+// Codes of a refused permission: the device node or a hidraw node could not
+// be opened for lack of access.
+bool isPermissionCode(std::int32_t code) { return code == IOReturn::notPrivileged || code == IOReturn::notPermitted; }
+
+CaptureCheck connectionCheck(const USBDevice& device, const CaptureRuntimeState& state) {
+  if (state.connected) {
+    return makeCheck("connected", "Device Connected", State::ok,
+                     PlatformTexts::fill(Text::captureConnectedRegistered, device.registryClass));
+  }
+  return makeCheck("connected", "Device Connected", State::failed, shown(Text::captureDeviceNotRegistered));
+}
+
+// Write access to the USB device node, which Pollwick's own requests and
+// interface claims need.
+CaptureCheck deviceNodePermissionCheck(const USBDevice& device, DeviceNodeAccess access) {
+  switch (access) {
+    case DeviceNodeAccess::granted:
+      return makeCheck("permission", "Capture Permissions", State::ok,
+                       "Pollwick may open the USB device node for writing.");
+    case DeviceNodeAccess::denied:
+      return makeCheck("permission", "Capture Permissions", State::failed,
+                       fmt::format("Pollwick may not open the USB device node for writing. Allow it with a udev "
+                                   "rule: add the line {} to {}, then reconnect the device.",
+                                   CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode),
+                                   CaptureDiagnostics::kUdevRuleFile));
+    case DeviceNodeAccess::unknown: break;
+  }
+  return makeCheck("permission", "Capture Permissions", State::warning,
+                   "Write access to the USB device node hasn't been checked.");
+}
+
+std::string deviceNodeAllowAction(const USBDevice& device) {
+  return fmt::format("Allow access to the USB device node with a udev rule (the line {} in {}), then reconnect "
+                     "the device.",
+                     CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode), CaptureDiagnostics::kUdevRuleFile);
+}
+
+CaptureCheck payloadCheck(const CaptureRuntimeState& state, std::string_view withheldTail,
+                          std::string_view recorded) {
+  if (state.payloadWithheldReason) {
+    return makeCheck("payload", "Payload Capture Availability", State::warning,
+                     fmt::format("Withheld: {}.{}", *state.payloadWithheldReason, withheldTail));
+  }
+  return makeCheck("payload", "Payload Capture Availability", State::ok, std::string(recorded));
+}
+
+// The HID listener; only for a device with HID interfaces.
+std::optional<SourceDiagnosis> hidSource(const USBDevice& device, const CaptureRuntimeState& state) {
+  const std::set<std::int64_t> numbers = device.hidInterfaceNumbers();
+  if (numbers.empty()) return std::nullopt;
+
+  SourceDiagnosis source;
+  source.id = "hid";
+  source.source = CaptureSourceKind::hidManager;
+  source.title = "HID input reports";
+  auto& checks = source.checks;
+  checks.push_back(connectionCheck(device, state));
+  checks.push_back(makeCheck("backend", "Backend Available", State::ok, shown(Text::captureHIDBackend)));
+
+  // Every HID device's hidraw nodes need access, not only a keyboard's.
+  switch (state.listenAccess) {
+    case HIDListenAccess::granted:
+      checks.push_back(
+          makeCheck("permission", "Capture Permissions", State::ok, shown(Text::captureHIDPermissionGranted)));
+      break;
+    case HIDListenAccess::denied:
+      checks.push_back(makeCheck(
+          "permission", "Capture Permissions", State::failed,
+          PlatformTexts::fill(Text::captureHIDPermissionDenied,
+                              CaptureDiagnostics::udevRule(device, UdevTarget::hidraw))));
+      break;
+    case HIDListenAccess::unknown:
+      checks.push_back(
+          makeCheck("permission", "Capture Permissions", State::warning, shown(Text::captureHIDPermissionUndecided)));
+      break;
+  }
+
+  std::set<std::string> driverNames;  // sorted by plain text comparison
+  for (const auto& i : device.interfaces) {
+    const std::int64_t number = i.number.hasValue() ? i.number.value() : 255;
+    if (!numbers.contains(number)) continue;
+    for (const auto& d : i.drivers) driverNames.insert(d.className);
+  }
+  if (!driverNames.empty()) {
+    checks.push_back(makeCheck(
+        "driver", "Driver Ownership", State::ok,
+        fmt::format("Owned by {}. Listening is shared and doesn't take it away.", fmt::join(driverNames, ", "))));
+  } else {
+    checks.push_back(makeCheck("driver", "Driver Ownership", State::warning, shown(Text::captureHIDNoDriver)));
+  }
+
+  Condition condition = Condition::available;
+  if (state.hid && state.hid->running) {
+    const std::int64_t matched = state.hid->matched;
+    const std::int64_t reports = state.hid->reports;
+    checks.push_back(makeCheck("running", "Capture Running", State::ok,
+                               fmt::format("Listening to {} HID interface{}.", matched, plural(matched))));
+    if (reports < 1) {
+      checks.push_back(makeCheck(
+          "events", "Events Received", State::warning,
+          "None yet. Many devices send input reports only when something changes (a button, a sensor)."));
+    } else {
+      checks.push_back(
+          makeCheck("events", "Events Received", State::ok, fmt::format("{} input reports.", reports)));
+    }
+    if (reports == 0) {
+      source.actions.emplace_back("Operate the device (press a button, trigger the sensor) and watch Events Received.");
+    }
+    if (matched == 0) source.actions.push_back(shown(Text::captureHIDNoDevicePublished));
+    if (matched == 0) {
+      condition = Condition::detectedOnly;
+    } else {
+      condition = reports > 0 ? Condition::running : Condition::runningNoTraffic;
+    }
+  } else if (state.hidStartError) {
+    checks.push_back(makeCheck("running", "Capture Running", State::failed, state.hidStartError->description()));
+    if (isPermissionCode(state.hidStartError->code)) {
+      condition = Condition::permissionRequired;
+      source.actions.push_back(PlatformTexts::fill(Text::captureHIDAllowAccess,
+                                                   CaptureDiagnostics::udevRule(device, UdevTarget::hidraw)));
+    } else {
+      condition = Condition::accessDenied;
+      source.actions.emplace_back("Check Error Details, reconnect the device and try again.");
+    }
+  } else {
+    checks.push_back(makeCheck("running", "Capture Running", State::notApplicable, "Not started."));
+    condition = state.listenAccess == HIDListenAccess::denied ? Condition::permissionRequired : Condition::available;
+    source.actions.emplace_back("Start the HID listener to record input reports.");
+  }
+
+  checks.push_back(payloadCheck(state, " Lengths and timing are still recorded.", "Report bytes are recorded."));
+
+  source.condition = state.connected ? condition : Condition::notConnected;
+  source.events = state.hid ? state.hid->reports : 0;
+  return source;
+}
+
+std::vector<std::string> ownerNames(const std::vector<USBDriverInfo>& drivers) {
+  std::vector<std::string> names;
+  for (const auto& d : driversExcludingUserClients(drivers)) names.push_back(d.className);
+  return names;
+}
+
+// The monitor of one interface (number `number`).
+SourceDiagnosis interfaceSource(const USBDevice& device, const CaptureRuntimeState& state,
+                                const USBInterfaceInfo& interface, std::int64_t number,
+                                const std::optional<std::string_view>& refusal) {
+  static const CaptureRuntimeState::InterfaceState kNoEntry;
+  const auto found = state.interfaces.find(number);
+  const CaptureRuntimeState::InterfaceState& entry = found != state.interfaces.end() ? found->second : kNoEntry;
+  const std::vector<std::string> kernelDrivers = ownerNames(interface.drivers);
+  const std::vector<std::string> deviceDrivers = ownerNames(device.drivers);
+
+  SourceDiagnosis source;
+  source.id = fmt::format("if{}", number);
+  source.source = CaptureSourceKind::interfaceMonitor;
+  source.title = fmt::format("Interface {} pipes", number);
+  auto& checks = source.checks;
+  checks.push_back(connectionCheck(device, state));
+  const std::string classText = interface.interfaceClass.hasValue()
+                                    ? fmt::format("0x{:02X}", interface.interfaceClass.value())
+                                    : std::string("?");
+  checks.push_back(makeCheck("available", "Interface Available", State::ok,
+                             fmt::format("Interface {}, class {}.", number, classText)));
+  checks.push_back(makeCheck("backend", "Backend Available", State::ok, shown(Text::captureInterfaceBackend)));
+  if (refusal) {
+    checks.push_back(makeCheck("permission", "Capture Permissions", State::notApplicable, std::string(*refusal)));
+  } else {
+    checks.push_back(deviceNodePermissionCheck(device, state.deviceNodeAccess));
+  }
+
+  if (!kernelDrivers.empty()) {
+    checks.push_back(makeCheck("driver", "Driver Ownership", State::failed,
+                               fmt::format("Owned by {}. Claiming fails while a driver holds it, and Pollwick "
+                                           "doesn't detach drivers.",
+                                           joined(kernelDrivers, ", "))));
+  } else if (refusal) {
+    const std::string drivers = deviceDrivers.empty() ? std::string() : " (" + joined(deviceDrivers, ", ") + ")";
+    checks.push_back(makeCheck("driver", "Driver Ownership", State::failed,
+                               PlatformTexts::fill(Text::captureInterfaceManagedBy, drivers)));
+  } else {
+    checks.push_back(makeCheck("driver", "Driver Ownership", State::ok, shown(Text::captureInterfaceNoDriver)));
+  }
+
+  Condition condition = Condition::available;
+  if (entry.claimed) {
+    const std::int64_t pipes = entry.inPipes;
+    const std::int64_t reads = entry.reads;
+    checks.push_back(makeCheck("claimed", "Interface Claimed", State::ok,
+                               "Claimed by Pollwick (exclusive). Other apps can't use it until you release it."));
+    if (pipes < 1) {
+      checks.push_back(
+          makeCheck("running", "Capture Running", State::warning, "The interface has no bulk or interrupt IN pipe."));
+    } else {
+      checks.push_back(makeCheck("running", "Capture Running", State::ok,
+                                 fmt::format("Reading {} IN pipe{}.", pipes, plural(pipes))));
+    }
+    if (reads < 1) {
+      checks.push_back(makeCheck("events", "Events Received", State::warning,
+                                 "No data yet. Vendor devices often send only in reply to a command."));
+    } else {
+      checks.push_back(makeCheck("events", "Events Received", State::ok, fmt::format("{} reads completed.", reads)));
+    }
+    if (!entry.readErrors.empty()) {
+      const auto& errors = entry.readErrors;
+      const std::vector<std::string> last(errors.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(errors.size(), 3)),
+                                          errors.end());
+      checks.push_back(makeCheck("errors", "Error Details", State::warning, joined(last, "\n")));
+    }
+    condition = reads > 0 ? Condition::running : Condition::runningNoTraffic;
+  } else if (entry.claimError) {
+    checks.push_back(makeCheck("claimed", "Interface Claimed", State::failed, entry.claimError->description()));
+    if (entry.claimError->code == IOReturn::exclusiveAccess) {
+      condition = Condition::inUseByDriver;
+      source.actions.emplace_back(
+          "A driver or another app holds the interface. Use the HID listener if it's a HID interface, or capture "
+          "elsewhere and import the file.");
+    } else if (isPermissionCode(entry.claimError->code)) {
+      condition = Condition::permissionRequired;
+      source.actions.push_back(deviceNodeAllowAction(device));
+    } else {
+      condition = Condition::accessDenied;
+      source.actions.emplace_back("Check Error Details. Reconnect the device and try again.");
+    }
+  } else {
+    checks.push_back(makeCheck("claimed", "Interface Claimed", State::notApplicable, "Not claimed."));
+    if (refusal) {
+      condition = Condition::notApplicable;
+      source.actions.emplace_back(*refusal);
+    } else if (kernelDrivers.empty()) {
+      if (state.deviceNodeAccess == DeviceNodeAccess::denied) {
+        condition = Condition::permissionRequired;
+        source.actions.push_back(deviceNodeAllowAction(device));
+      } else {
+        condition = Condition::available;
+        source.actions.emplace_back("Claim the interface to read its IN pipes (asks for confirmation).");
+      }
+    } else {
+      condition = Condition::inUseByDriver;
+    }
+  }
+
+  checks.push_back(payloadCheck(state, "", "Read data is recorded."));
+
+  source.condition = state.connected ? condition : Condition::notConnected;
+  source.events = entry.reads;
+  return source;
+}
+
+// Pollwick's own requests; always present.
+SourceDiagnosis requestsSource(const USBDevice& device, const CaptureRuntimeState& state) {
+  SourceDiagnosis source;
+  source.id = "requests";
+  source.source = CaptureSourceKind::pollwickRequest;
+  source.title = "Pollwick requests";
+  source.checks.push_back(connectionCheck(device, state));
+  source.checks.push_back(makeCheck("scope", "Scope", State::ok, shown(Text::sourcePollwickRequestSummary)));
+  source.checks.push_back(deviceNodePermissionCheck(device, state.deviceNodeAccess));
+  source.checks.push_back(makeCheck("events", "Events Received",
+                                    state.requestEvents < 1 ? State::notApplicable : State::ok,
+                                    fmt::format("{} requests sent by Pollwick.", state.requestEvents)));
+
+  Condition condition = Condition::available;
+  if (state.requestEvents > 0) {
+    condition = Condition::running;
+  } else if (state.deviceNodeAccess == DeviceNodeAccess::denied) {
+    condition = Condition::permissionRequired;
+  }
+  if (state.requestEvents == 0) {
+    if (condition == Condition::permissionRequired) source.actions.push_back(deviceNodeAllowAction(device));
+    source.actions.emplace_back("Read Descriptors from Device sends read-only GET_DESCRIPTOR requests that appear here.");
+  }
+  source.condition = state.connected ? condition : Condition::notConnected;
+  source.events = state.requestEvents;
+  return source;
+}
+
+// Passive capture of other programs' traffic; always present, whatever the
+// connection.
+SourceDiagnosis nativeSource(const CaptureRuntimeState& state) {
+  SourceDiagnosis source;
+  source.id = "os";
+  source.source = CaptureSourceKind::externalAnalyzer;
+  source.title = shown(Text::captureNativeTitle);
+  source.condition = Condition::importOnly;
+  source.checks.push_back(makeCheck("backend", "Backend Available", State::failed, shown(Text::captureNativeBackend)));
+  source.checks.push_back(makeCheck("native", "Native Passive Capture", State::failed, state.native.detail));
+  source.events = 0;
+  source.actions = {
+      "Record on Windows (USBPcap + Wireshark) or Linux (usbmon) while the vendor software runs, then import the "
+      ".pcap / .pcapng file.",
+      "Use a hardware USB protocol analyzer between host and device.",
+  };
+  return source;
+}
+
+constexpr std::string_view kNotConnectedSummary = "The device isn't connected.";
+constexpr std::string_view kDetectedOnlySummary = "Detected only. Detecting a device doesn't capture its traffic.";
+constexpr std::string_view kStoppedSummary = "Capture stopped. Start a source again in Sources.";
+
+std::pair<Condition, std::string> overall(const std::vector<SourceDiagnosis>& sources,
+                                          const CaptureRuntimeState& state) {
+  std::optional<Condition> best;
+  for (const auto& s : sources) {
+    if (s.source == CaptureSourceKind::pollwickRequest || s.condition == Condition::notApplicable) continue;
+    if (!best || s.condition > *best) best = s.condition;
+  }
+  if (!state.connected) return {Condition::notConnected, std::string(kNotConnectedSummary)};
+  if (!best) return {Condition::detectedOnly, std::string(kDetectedOnlySummary)};
+  switch (*best) {
+    case Condition::importOnly:
+    case Condition::externalHardwareRequired: return {Condition::importOnly, shown(Text::captureSummaryImportOnly)};
+    case Condition::notConnected: return {Condition::notConnected, std::string(kNotConnectedSummary)};
+    case Condition::available:
+      if (state.stoppedSources < 1) {
+        return {Condition::available, "Detected. No capture source runs yet; start one in Sources."};
+      }
+      return {Condition::stopped, std::string(kStoppedSummary)};
+    case Condition::stopped: return {Condition::stopped, std::string(kStoppedSummary)};
+    case Condition::running: return {Condition::running, "Transfers are being captured."};
+    case Condition::runningNoTraffic:
+      return {Condition::runningNoTraffic, "A capture source runs, but the device hasn't sent data yet."};
+    case Condition::permissionRequired:
+      return {Condition::permissionRequired, shown(Text::captureSummaryPermissionRequired)};
+    case Condition::accessDenied: return {Condition::accessDenied, shown(Text::captureSummaryAccessDenied)};
+    case Condition::inUseByDriver: return {Condition::inUseByDriver, shown(Text::captureSummaryInUseByDriver)};
+    case Condition::detectedOnly:
+    case Condition::notApplicable: break;  // never the best source
+  }
+  return {Condition::detectedOnly, std::string(kDetectedOnlySummary)};
+}
+
+bool isLive(const SourceDiagnosis& s) {
+  return s.source == CaptureSourceKind::hidManager || s.source == CaptureSourceKind::interfaceMonitor;
+}
+
+CaptureStage stage(CaptureStage::Kind kind, CaptureStage::Status status, std::string detail) {
+  return CaptureStage{kind, status, std::move(detail)};
+}
+
+// The permission stage. Access to the hidraw nodes matters to a device with
+// a HID source, write access to the device node to one with an interface
+// Pollwick may claim.
+CaptureStage permissionStage(const USBDevice& device, const CaptureRuntimeState& state,
+                             const std::vector<const SourceDiagnosis*>& live) {
+  using Status = CaptureStage::Status;
+  bool hidBlocked = false;
+  bool nodeBlocked = false;
+  bool hasHID = false;
+  bool hasInterface = false;
+  for (const SourceDiagnosis* s : live) {
+    const bool hid = s->source == CaptureSourceKind::hidManager;
+    (hid ? hasHID : hasInterface) = true;
+    if (s->condition == Condition::permissionRequired) (hid ? hidBlocked : nodeBlocked) = true;
+  }
+  if (hidBlocked || nodeBlocked) {
+    std::vector<std::string> rules;
+    if (hidBlocked) rules.push_back(CaptureDiagnostics::udevRule(device, UdevTarget::hidraw));
+    if (nodeBlocked) rules.push_back(CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode));
+    const std::string lines =
+        rules.size() == 1 ? "the line " + rules[0] : "the lines " + rules[0] + " and " + rules[1];
+    return stage(CaptureStage::Kind::permission, Status::permissionRequired,
+                 PlatformTexts::fill(Text::captureStagePermissionRequired, lines));
+  }
+  std::vector<std::string> parts;
+  bool allGranted = true;
+  if (hasHID) {
+    parts.push_back(PlatformTexts::fill(Text::captureStagePermissionState, rawValue(state.listenAccess)));
+    allGranted = allGranted && state.listenAccess == HIDListenAccess::granted;
+  }
+  if (hasInterface && !device.claimRefusalReason()) {
+    parts.push_back(fmt::format("Device node access: {}.", rawValue(state.deviceNodeAccess)));
+    allGranted = allGranted && state.deviceNodeAccess == DeviceNodeAccess::granted;
+  }
+  if (parts.empty()) return stage(CaptureStage::Kind::permission, Status::permissionNotNeeded, "Not needed for this device.");
+  return stage(CaptureStage::Kind::permission, allGranted ? Status::permissionGranted : Status::permissionNotNeeded,
+               joined(parts, " "));
+}
+
+}  // namespace
+}  // namespace capture_diagnosis_rules
+
+namespace CaptureDiagnostics {
+
+std::string udevRule(const USBDevice& device, UdevTarget target) {
+  const auto hex = [](const Observed<std::uint16_t>& id, std::string_view missing) {
+    return id.hasValue() ? fmt::format("{:04x}", id.value()) : std::string(missing);
+  };
+  const std::string vendor = hex(device.vendorID, "xxxx");
+  const std::string product = hex(device.productID, "yyyy");
+  switch (target) {
+    case UdevTarget::hidraw:
+      return fmt::format(R"(KERNEL=="hidraw*", ATTRS{{idVendor}}=="{}", ATTRS{{idProduct}}=="{}", MODE="0660", )"
+                         R"(TAG+="uaccess")",
+                         vendor, product);
+    case UdevTarget::deviceNode: break;
+  }
+  return fmt::format(R"(SUBSYSTEM=="usb", ATTR{{idVendor}}=="{}", ATTR{{idProduct}}=="{}", MODE="0660", )"
+                     R"(TAG+="uaccess")",
+                     vendor, product);
+}
+
+std::vector<CaptureStage> stages(const USBDevice& device, const CaptureRuntimeState& state,
+                                 const std::vector<SourceDiagnosis>& sources) {
+  using namespace capture_diagnosis_rules;
+  using Kind = CaptureStage::Kind;
+  using Status = CaptureStage::Status;
+
+  std::vector<const SourceDiagnosis*> live;
+  std::vector<const SourceDiagnosis*> usable;
+  for (const auto& s : sources) {
+    if (!isLive(s)) continue;
+    live.push_back(&s);
+    if (s.condition != Condition::notConnected && s.condition != Condition::inUseByDriver &&
+        s.condition != Condition::notApplicable) {
+      usable.push_back(&s);
+    }
+  }
+  bool open = state.hid && state.hid->running;
+  bool failing = state.hidStartError.has_value();
+  for (const auto& [number, entry] : state.interfaces) {
+    open = open || entry.claimed;
+    failing = failing || entry.claimError.has_value() || !entry.readErrors.empty();
+  }
+  const auto liveWith = [&live](Condition c) {
+    return std::any_of(live.begin(), live.end(), [c](const SourceDiagnosis* s) { return s->condition == c; });
+  };
+
+  std::vector<CaptureStage> out;
+  out.reserve(6);
+
+  if (state.connected) {
+    out.push_back(stage(Kind::deviceDetected, Status::deviceDetected,
+                        PlatformTexts::fill(Text::captureStageDeviceRegistered, device.registryClass)));
+  } else {
+    out.push_back(stage(Kind::deviceDetected, Status::notConnected, shown(Text::captureDeviceNotRegistered)));
+  }
+
+  if (!usable.empty()) {
+    std::vector<std::string> titles;
+    for (const SourceDiagnosis* s : usable) titles.push_back(s->title);
+    out.push_back(stage(Kind::captureBackend, Status::backendAvailable,
+                        PlatformTexts::fill(Text::captureStageBackendsAvailable, joined(titles, ", "))));
+  } else if (const auto refusal = device.claimRefusalReason()) {
+    out.push_back(stage(Kind::captureBackend, Status::backendUnavailable, std::string(*refusal)));
+  } else if (live.empty()) {
+    out.push_back(stage(Kind::captureBackend, Status::backendUnavailable, "No interface Pollwick can open."));
+  } else {
+    out.push_back(stage(Kind::captureBackend, Status::backendUnavailable, shown(Text::captureStageEveryInterfaceOwned)));
+  }
+
+  out.push_back(permissionStage(device, state, live));
+
+  if (open) {
+    out.push_back(stage(Kind::sourceConfigured, Status::sourceConfigured, "A source is open for this device."));
+  } else {
+    out.push_back(stage(Kind::sourceConfigured, Status::sourceNotConfigured,
+                        "No source started. Sources are started only when you choose to."));
+  }
+
+  if (failing) {
+    out.push_back(stage(Kind::capture, Status::captureError, "See the source's Error Details below."));
+  } else if (open && liveWith(Condition::running)) {
+    out.push_back(stage(Kind::capture, Status::captureRunning, "Transfers are arriving."));
+  } else if (open) {
+    out.push_back(stage(Kind::capture, Status::captureRunningNoTraffic, "Open, but the device hasn't sent data yet."));
+  } else if (state.stoppedSources > 0) {
+    out.push_back(stage(Kind::capture, Status::captureStopped, "—"));
+  } else if (usable.empty()) {
+    out.push_back(stage(Kind::capture, Status::importOnly,
+                        "Capture this device on Windows (USBPcap) or Linux (usbmon) and import the file."));
+  } else {
+    out.push_back(stage(Kind::capture, Status::captureNotStarted, "—"));
+  }
+
+  out.push_back(stage(Kind::nativeCapture, Status::importOnly, state.native.detail));
+  return out;
+}
+
+DeviceCaptureDiagnosis diagnose(const USBDevice& device, const CaptureRuntimeState& state) {
+  using namespace capture_diagnosis_rules;
+
+  std::vector<SourceDiagnosis> sources;
+  if (auto hid = hidSource(device, state)) sources.push_back(std::move(*hid));
+  const auto refusal = device.claimRefusalReason();
+  for (const auto& interface : device.interfaces) {
+    if (!interface.number.hasValue()) continue;
+    if (interface.alternateSetting.hasValue() && interface.alternateSetting.value() != 0) continue;
+    sources.push_back(interfaceSource(device, state, interface, interface.number.value(), refusal));
+  }
+  sources.push_back(requestsSource(device, state));
+  sources.push_back(nativeSource(state));
+
+  DeviceCaptureDiagnosis result;
+  result.deviceKey = device.captureKey();
+  std::tie(result.condition, result.summary) = overall(sources, state);
+  result.payloadCapture =
+      state.payloadWithheldReason ? fmt::format("Withheld ({})", *state.payloadWithheldReason) : "Recorded";
+  result.lastEventTime = state.lastEventTime;
+  result.stages = stages(device, state, sources);
+  result.sources = std::move(sources);
+  return result;
+}
+
+}  // namespace CaptureDiagnostics
+
+}  // namespace pollwick
