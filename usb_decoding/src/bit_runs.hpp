@@ -14,8 +14,8 @@ namespace pollwick::usb_decoding_detail {
 
 // The run of `width` bits from `lowBit` of `fieldValue`, shifted down, with
 // the given meaning; not reserved, no violation.
-inline BitField bitRun(std::uint64_t fieldValue, std::string name, std::int64_t lowBit, std::int64_t width,
-                       std::string meaning) {
+inline BitField bitRun(std::uint64_t fieldValue, DescriptorText name, std::int64_t lowBit, std::int64_t width,
+                       DescriptorText meaning) {
   BitField run;
   run.name = std::move(name);
   run.lowBit = lowBit;
@@ -26,10 +26,10 @@ inline BitField bitRun(std::uint64_t fieldValue, std::string name, std::int64_t 
 }
 
 // A run whose meaning is `whenSet` when any of its bits is 1, else `whenClear`.
-inline BitField flagRun(std::uint64_t fieldValue, std::string name, std::int64_t lowBit, std::int64_t width,
-                        std::string_view whenSet, std::string_view whenClear) {
+inline BitField flagRun(std::uint64_t fieldValue, DescriptorText name, std::int64_t lowBit, std::int64_t width,
+                        DescriptorText whenSet, DescriptorText whenClear) {
   const bool set = BitField::extract(fieldValue, lowBit, width) != 0;
-  return bitRun(fieldValue, std::move(name), lowBit, width, std::string(set ? whenSet : whenClear));
+  return bitRun(fieldValue, std::move(name), lowBit, width, set ? std::move(whenSet) : std::move(whenClear));
 }
 
 // "reserved, must be <required> but is <actual>", both in base 2.
@@ -39,8 +39,8 @@ inline std::string reservedViolation(std::uint64_t required, std::uint64_t actua
 
 // A reserved run that must hold `required` (0 unless said otherwise); it
 // carries the violation when it holds anything else.
-inline BitField reservedRun(std::uint64_t fieldValue, std::string name, std::int64_t lowBit, std::int64_t width,
-                            std::string meaning, std::uint64_t required = 0) {
+inline BitField reservedRun(std::uint64_t fieldValue, DescriptorText name, std::int64_t lowBit, std::int64_t width,
+                            DescriptorText meaning, std::uint64_t required = 0) {
   BitField run = bitRun(fieldValue, std::move(name), lowBit, width, std::move(meaning));
   run.isReserved = true;
   if (run.value != required) run.violation = reservedViolation(required, run.value);

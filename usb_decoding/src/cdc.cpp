@@ -1,6 +1,7 @@
 #include "pollwick/usb_decoding/cdc.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "pollwick/usb_decoding/usb_codes.hpp"
 #include "bit_runs.hpp"
 #include "code_table.hpp"
+#include "texts.hpp"
 
 namespace pollwick::CDC {
 
@@ -261,7 +263,9 @@ namespace {
 using usb_decoding_detail::flagRun;
 using usb_decoding_detail::reservedRun;
 
-constexpr std::string_view functionalReference = "CDC 1.2 §5.2.3";
+constexpr DescriptorText functionalReference = DescriptorText::fixed("CDC 1.2 §5.2.3");
+
+using usb_decoding_detail::ByteTextTable;
 
 // bLength is one byte, so no real descriptor has more than 255 available
 // bytes; a larger length given by a direct caller is treated as 255 where it
@@ -276,29 +280,32 @@ std::string lowerCased(std::string_view text) {
   return lower;
 }
 
-void raiseTooShort(DescriptorBuilder& builder, std::string_view what, std::int64_t n, std::string reference) {
+void raiseTooShort(DescriptorBuilder& builder, std::string_view what, std::int64_t n, DescriptorText reference) {
   builder.raise(IssueSeverity::error, fmt::format("The {}; bLength is {}.", what, n), 0, 1, std::move(reference));
 }
 
-std::string decodeHeader(DescriptorBuilder& b) {
+DescriptorText decodeHeader(DescriptorBuilder& b) {
   const std::int64_t n = b.length;
   if (n < 5) raiseTooShort(b, "Header Functional Descriptor is 5 bytes", n, "CDC 1.2 §5.2.3.1");
   const auto release = b.addField(
       "bcdCDC", 3, 2, "BCD",
       [](std::uint64_t v) { return USBCodes::bcdVersion(static_cast<std::uint16_t>(v)); },
       [](std::uint64_t v) {
-        return "CDC specification release " + USBCodes::bcdVersion(static_cast<std::uint16_t>(v)) + ".";
+        return usb_decoding_detail::formatText("CDC specification release {}.",
+                                               USBCodes::bcdVersion(static_cast<std::uint16_t>(v)));
       });
   if (n > 5) b.addRawBytes("Extra Bytes", 5, n - 5, "Beyond the 5 bytes CDC 1.2 defines. Not decoded.");
-  if (release) return "Header · CDC " + USBCodes::bcdVersion(static_cast<std::uint16_t>(*release));
+  if (release) {
+    return usb_decoding_detail::formatText("Header · CDC {}", USBCodes::bcdVersion(static_cast<std::uint16_t>(*release)));
+  }
   return "Header";
 }
 
-std::string decodeCallManagement(DescriptorBuilder& b) {
+DescriptorText decodeCallManagement(DescriptorBuilder& b) {
   const std::int64_t n = b.length;
   if (n < 5) raiseTooShort(b, "Call Management Functional Descriptor is 5 bytes", n, "PSTN 1.2 §5.3.1");
   if (const auto caps = b.addField("bmCapabilities", 3, 1, FieldDisplay::hex,
-                                   std::string("Call management capabilities (PSTN 1.2 Table 3)."))) {
+                                   "Call management capabilities (PSTN 1.2 Table 3).")) {
     b.attachBits({
         flagRun(*caps, "D0 Call management", 0, 1, "Device handles call management itself.",
                "Device doesn't handle call management itself."),
@@ -307,56 +314,92 @@ std::string decodeCallManagement(DescriptorBuilder& b) {
         reservedRun(*caps, "D7..2", 2, 6, "Reserved."),
     });
   }
-  const auto dataInterface = b.addField("bDataInterface", 4, 1, FieldDisplay::decimal, [](std::uint64_t v) {
-    return fmt::format("Interface {} is the optional Data Class interface for call management.", v);
-  });
-  if (dataInterface) return fmt::format("Call Management · data interface {}", *dataInterface);
+  const auto dataInterface = b.addField("bDataInterface", 4, 1, FieldDisplay::decimal, DescriptorText());
+  if (dataInterface) {
+    static const auto& meanings = ByteTextTable::make([](std::uint8_t v) {
+      return fmt::format("Interface {} is the optional Data Class interface for call management.", v);
+    });
+    b.fields.back().meaning = meanings[static_cast<std::uint8_t>(*dataInterface)];
+    return usb_decoding_detail::formatText("Call Management · data interface {}", *dataInterface);
+  }
   return "Call Management";
 }
 
-std::string decodeAbstractControlManagement(DescriptorBuilder& b) {
+// The meaning and runs of an ACM capabilities byte, made once per value.
+struct ACMCapabilityTexts {
+  std::array<std::string, 256> meanings;
+  std::array<BitRuns, 256> runs;
+};
+
+const ACMCapabilityTexts& acmCapabilityTexts() {
+  static const ACMCapabilityTexts* texts = [] {
+    auto* t = new ACMCapabilityTexts;
+    for (unsigned v = 0; v < 256; ++v) {
+      const auto names = CDC::acmCapabilityNames(static_cast<std::uint8_t>(v));
+      t->meanings[v] =
+          names.empty() ? std::string("No optional requests supported.") : fmt::format("Supports {}.", fmt::join(names, "; "));
+      t->runs[v] = {
+          flagRun(v, "D0 Comm_Feature", 0, 1, "Set_Comm_Feature, Clear_Comm_Feature, Get_Comm_Feature supported.",
+                 "Not supported."),
+          flagRun(v, "D1 Line Coding", 1, 1,
+                 "Set_Line_Coding, Set_Control_Line_State, Get_Line_Coding and Serial_State supported.",
+                 "Not supported."),
+          flagRun(v, "D2 Send_Break", 2, 1, "Send_Break supported.", "Not supported."),
+          flagRun(v, "D3 Network_Connection", 3, 1, "Network_Connection notification supported.", "Not supported."),
+          reservedRun(v, "D7..4", 4, 4, "Reserved."),
+      };
+    }
+    return t;
+  }();
+  return *texts;
+}
+
+DescriptorText decodeAbstractControlManagement(DescriptorBuilder& b) {
   const std::int64_t n = b.length;
   if (n < 4) {
     raiseTooShort(b, "Abstract Control Management Functional Descriptor is 4 bytes", n, "PSTN 1.2 §5.3.2");
   }
-  const auto caps = b.addField("bmCapabilities", 3, 1, FieldDisplay::hex, [](std::uint64_t v) {
-    const auto names = CDC::acmCapabilityNames(static_cast<std::uint8_t>(v));
-    if (names.empty()) return std::string("No optional requests supported.");
-    return fmt::format("Supports {}.", fmt::join(names, "; "));
-  });
+  const auto caps = b.addField("bmCapabilities", 3, 1, FieldDisplay::hex, DescriptorText());
   if (!caps) return "Abstract Control Management";
-  b.attachBits({
-      flagRun(*caps, "D0 Comm_Feature", 0, 1, "Set_Comm_Feature, Clear_Comm_Feature, Get_Comm_Feature supported.",
-             "Not supported."),
-      flagRun(*caps, "D1 Line Coding", 1, 1,
-             "Set_Line_Coding, Set_Control_Line_State, Get_Line_Coding and Serial_State supported.",
-             "Not supported."),
-      flagRun(*caps, "D2 Send_Break", 2, 1, "Send_Break supported.", "Not supported."),
-      flagRun(*caps, "D3 Network_Connection", 3, 1, "Network_Connection notification supported.", "Not supported."),
-      reservedRun(*caps, "D7..4", 4, 4, "Reserved."),
-  });
-  return "Abstract Control Management · " + Hex::prefixed(*caps, 2);
+  const ACMCapabilityTexts& texts = acmCapabilityTexts();
+  b.fields.back().meaning = DescriptorText::fixed(texts.meanings[*caps & 0xFF]);
+  b.attachBits(texts.runs[*caps & 0xFF]);
+  fmt::memory_buffer summary;
+  usb_decoding_detail::append(summary, "Abstract Control Management · ");
+  usb_decoding_detail::appendHex(summary, *caps, 2);
+  return usb_decoding_detail::textOf(summary);
 }
 
-std::string decodeUnion(DescriptorBuilder& b) {
+DescriptorText decodeUnion(DescriptorBuilder& b) {
   const std::int64_t n = b.length;
   if (n < 5) {
     raiseTooShort(b, "Union Functional Descriptor needs at least 5 bytes (one subordinate interface)", n,
                   "CDC 1.2 §5.2.3.2");
   }
-  const auto control = b.addField("bControlInterface", 3, 1, FieldDisplay::decimal, [](std::uint64_t v) {
-    return fmt::format("Interface {} is the controlling interface of the union.", v);
-  });
-  std::vector<std::uint64_t> subordinates;
+  static const auto& controlMeanings = ByteTextTable::make(
+      [](std::uint8_t v) { return fmt::format("Interface {} is the controlling interface of the union.", v); });
+  static const auto& memberMeanings =
+      ByteTextTable::make([](std::uint8_t v) { return fmt::format("Interface {} belongs to the union.", v); });
+  const auto control = b.addField("bControlInterface", 3, 1, FieldDisplay::decimal, DescriptorText());
+  if (control) b.fields.back().meaning = controlMeanings[static_cast<std::uint8_t>(*control)];
+  fmt::memory_buffer summary;
+  usb_decoding_detail::append(summary, "Union · control ");
+  if (control) {
+    fmt::format_to(std::back_inserter(summary), "{}", *control);
+  } else {
+    summary.push_back('?');
+  }
+  bool first = true;
   const std::int64_t end = std::min(n, largestDescriptorLength);
   for (std::int64_t r = 4; r < end; ++r) {
-    const auto value = b.addField(fmt::format("bSubordinateInterface{}", r - 4), r, 1, FieldDisplay::decimal,
-                                  [](std::uint64_t v) { return fmt::format("Interface {} belongs to the union.", v); });
-    if (value) subordinates.push_back(*value);
+    const auto value = b.addField(usb_decoding_detail::formatText("bSubordinateInterface{}", r - 4), r, 1,
+                                  FieldDisplay::decimal, DescriptorText());
+    if (!value) continue;
+    b.fields.back().meaning = memberMeanings[static_cast<std::uint8_t>(*value)];
+    fmt::format_to(std::back_inserter(summary), "{}{}", first ? ", subordinate " : ", ", *value);
+    first = false;
   }
-  std::string summary = "Union · control " + (control ? fmt::format("{}", *control) : std::string("?"));
-  if (!subordinates.empty()) summary += fmt::format(", subordinate {}", fmt::join(subordinates, ", "));
-  return summary;
+  return usb_decoding_detail::textOf(summary);
 }
 
 }  // namespace
@@ -385,33 +428,59 @@ std::optional<std::string> interfaceLabel(const InterfaceCodes& codes) {
 }
 
 ParsedDescriptor decodeCDCFunctional(const ByteReader& reader, std::int64_t offset, std::int64_t length) {
-  DescriptorBuilder b(reader, offset, length, std::string(functionalReference));
-  b.addHeader(3, true, 3);
-
-  const auto subtype = b.addField("bDescriptorSubtype", 2, 1, FieldDisplay::hex, [](std::uint64_t v) {
-    if (auto name = CDC::functionalSubtypeName(static_cast<std::uint8_t>(v))) {
-      return *name + " Functional Descriptor (CDC 1.2 Table 13).";
-    }
+  // Texts by subtype, made once: the meaning of the subtype byte and the
+  // descriptor's title.
+  static const auto& subtypeMeanings = ByteTextTable::make([](std::uint8_t v) {
+    if (auto name = CDC::functionalSubtypeName(v)) return *name + " Functional Descriptor (CDC 1.2 Table 13).";
     return std::string("Unknown subtype; not in CDC 1.2 Table 13.");
   });
-  if (!subtype) return b.finish(DescriptorKind::classSpecificInterface, "CDC Functional Descriptor", "CDC");
+  static const auto& titles = ByteTextTable::make([](std::uint8_t v) {
+    if (auto name = CDC::functionalSubtypeName(v)) return "CDC " + *name + " Functional Descriptor";
+    return std::string("CDC Functional Descriptor");
+  });
 
-  const auto name = CDC::functionalSubtypeName(static_cast<std::uint8_t>(*subtype));
-  std::string summary = name ? *name : "Unknown subtype " + Hex::prefixed(*subtype, 2);
+  DescriptorBuilder b(reader, offset, length, functionalReference);
+  b.addHeader(3, true, 3);
+
+  const auto subtype = b.addField("bDescriptorSubtype", 2, 1, FieldDisplay::hex, DescriptorText());
+  if (!subtype) return b.finish(DescriptorKind::classSpecificInterface, "CDC Functional Descriptor", "CDC");
+  const auto code = static_cast<std::uint8_t>(*subtype);
+  b.fields.back().meaning = subtypeMeanings[code];
+
+  DescriptorText summary;
   switch (*subtype) {
     case 0x00: summary = decodeHeader(b); break;
     case 0x01: summary = decodeCallManagement(b); break;
     case 0x02: summary = decodeAbstractControlManagement(b); break;
     case 0x06: summary = decodeUnion(b); break;
-    default:
+    default: {
+      const auto name = CDC::functionalSubtypeName(code);
+      summary = name ? DescriptorText(*name) : DescriptorText("Unknown subtype " + Hex::prefixed(*subtype, 2));
       if (b.length > 3) {
         b.addRawBytes("Function-Specific Data", 3, b.length - 3,
                       "This subtype isn't decoded by Pollwick. Shown as raw bytes.");
       }
       break;
+    }
   }
-  const std::string title = name ? "CDC " + *name + " Functional Descriptor" : "CDC Functional Descriptor";
-  return b.finish(DescriptorKind::classSpecificInterface, title, std::move(summary));
+  return b.finish(DescriptorKind::classSpecificInterface, titles[code], std::move(summary));
 }
 
 }  // namespace pollwick::DescriptorParser
+
+namespace pollwick::usb_decoding_detail {
+
+bool appendInterfaceLabel(fmt::memory_buffer& out, const DescriptorParser::InterfaceCodes& codes) {
+  if (codes.interfaceClass == CDC::communicationsClass) {
+    const auto name = lookUp(CDC::subclasses, codes.interfaceSubClass);
+    if (!name) return false;
+    append(out, "CDC ");
+    append(out, *name);
+    return true;
+  }
+  const auto label = DescriptorParser::interfaceLabel(codes);
+  if (label) append(out, *label);
+  return label.has_value();
+}
+
+}  // namespace pollwick::usb_decoding_detail

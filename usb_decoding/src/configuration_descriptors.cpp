@@ -1,8 +1,10 @@
 #include "pollwick/usb_decoding/configuration_descriptors.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
-#include <set>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "pollwick/usb_decoding/usb_codes.hpp"
 #include "bit_runs.hpp"
 #include "covered_span.hpp"
+#include "texts.hpp"
 
 namespace pollwick::DescriptorParser {
 
@@ -23,13 +26,13 @@ using usb_decoding_detail::bitRun;
 using usb_decoding_detail::flagRun;
 using usb_decoding_detail::reservedRun;
 
-constexpr std::string_view configurationReference = "USB 2.0 §9.6.3";
-constexpr std::string_view otherSpeedReference = "USB 2.0 §9.6.4";
-constexpr std::string_view interfaceReference = "USB 2.0 §9.6.5";
-constexpr std::string_view associationReference = "USB 3.2 §9.6.4 / IAD ECN";
-constexpr std::string_view endpointReference = "USB 2.0 §9.6.6";
+constexpr DescriptorText configurationReference = DescriptorText::fixed("USB 2.0 §9.6.3");
+constexpr DescriptorText otherSpeedReference = DescriptorText::fixed("USB 2.0 §9.6.4");
+constexpr DescriptorText interfaceReference = DescriptorText::fixed("USB 2.0 §9.6.5");
+constexpr DescriptorText associationReference = DescriptorText::fixed("USB 3.2 §9.6.4 / IAD ECN");
+constexpr DescriptorText endpointReference = DescriptorText::fixed("USB 2.0 §9.6.6");
 
-constexpr std::string_view resetToZero = "Reserved (reset to 0).";
+constexpr DescriptorText resetToZero = "Reserved (reset to 0).";
 constexpr std::string_view middleDot = " · ";
 
 constexpr std::array<std::string_view, 4> transferTypes{"Control", "Isochronous", "Bulk", "Interrupt"};
@@ -41,43 +44,58 @@ constexpr std::array<std::string_view, 4> interruptUsages{"Periodic", "Notificat
 
 enum TransferTypeCode : std::uint64_t { control = 0, isochronous = 1, bulk = 2, interrupt = 3 };
 
-// The name of the two-bit run at `lowBit` from one of the four-entry tables.
-std::string nameOfRun(const std::array<std::string_view, 4>& table, std::uint64_t value, std::int64_t lowBit) {
-  return std::string(table[BitField::extract(value, lowBit, 2)]);
+// The name of the two-bit run at `lowBit` from one of the four-entry tables,
+// with `ending`.
+DescriptorText nameOfRun(const std::array<std::string_view, 4>& table, std::uint64_t value, std::int64_t lowBit,
+                         std::string_view ending) {
+  return usb_decoding_detail::formatText("{}{}", table[BitField::extract(value, lowBit, 2)], ending);
 }
 
 std::string plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
 
-std::vector<BitField> configurationAttributeBits(std::uint64_t a) {
+BitRuns configurationAttributeBits(std::uint64_t a) {
   return {
-      reservedRun(a, "Reserved (set to 1)", 7, 1, BitField::extract(a, 7, 1) != 0 ? "Set, as required." : "Not set.",
+      reservedRun(a, "Reserved (set to 1)", 7, 1,
+                  BitField::extract(a, 7, 1) != 0 ? DescriptorText("Set, as required.") : DescriptorText("Not set."),
                   1),
       flagRun(a, "Self-powered", 6, 1, "Self-powered.", "Bus-powered."),
       flagRun(a, "Remote Wakeup", 5, 1, "Supports remote wakeup.", "No remote wakeup."),
-      reservedRun(a, "Reserved", 0, 5, std::string(resetToZero)),
+      reservedRun(a, "Reserved", 0, 5, resetToZero),
   };
 }
 
-std::vector<BitField> endpointAddressBits(std::uint64_t a) {
-  return {
-      flagRun(a, "Direction", 7, 1, "IN (device to host).", "OUT (host to device)."),
-      reservedRun(a, "Reserved", 4, 3, std::string(resetToZero)),
-      bitRun(a, "Endpoint Number", 0, 4, fmt::format("Endpoint {}.", BitField::extract(a, 0, 4))),
-  };
+// The runs of an endpoint address and of endpoint attributes depend on the
+// byte alone: each is made once per byte value and shared.
+const BitRuns& endpointAddressBits(std::uint64_t a) {
+  static const auto* runs = [] {
+    auto* table = new std::array<BitRuns, 256>;
+    for (unsigned v = 0; v < 256; ++v) {
+      (*table)[v] = {
+          flagRun(v, "Direction", 7, 1, "IN (device to host).", "OUT (host to device)."),
+          reservedRun(v, "Reserved", 4, 3, resetToZero),
+          bitRun(v, "Endpoint Number", 0, 4,
+                 usb_decoding_detail::formatText("Endpoint {}.", BitField::extract(v, 0, 4))),
+      };
+    }
+    return table;
+  }();
+  return (*runs)[a & 0xFF];
 }
 
-std::vector<BitField> endpointAttributeBits(std::uint64_t a) {
-  std::vector<BitField> runs{bitRun(a, "Transfer Type", 0, 2, nameOfRun(transferTypes, a, 0) + ".")};
+BitRuns makeEndpointAttributeBits(std::uint64_t a) {
+  std::vector<BitField> runs;
+  runs.reserve(4);
+  runs.push_back(bitRun(a, "Transfer Type", 0, 2, nameOfRun(transferTypes, a, 0, ".")));
   switch (a & 3) {
     case isochronous:
-      runs.push_back(bitRun(a, "Synchronization Type", 2, 2, nameOfRun(synchronizationTypes, a, 2) + "."));
-      runs.push_back(bitRun(a, "Usage Type", 4, 2, nameOfRun(isochronousUsages, a, 4) + "."));
-      runs.push_back(reservedRun(a, "Reserved", 6, 2, std::string(resetToZero)));
+      runs.push_back(bitRun(a, "Synchronization Type", 2, 2, nameOfRun(synchronizationTypes, a, 2, ".")));
+      runs.push_back(bitRun(a, "Usage Type", 4, 2, nameOfRun(isochronousUsages, a, 4, ".")));
+      runs.push_back(reservedRun(a, "Reserved", 6, 2, resetToZero));
       break;
     case interrupt:
       runs.push_back(reservedRun(a, "Reserved (USB 2.0)", 2, 2, "Reserved for interrupt endpoints."));
-      runs.push_back(bitRun(a, "Usage Type (USB 3.x)", 4, 2, nameOfRun(interruptUsages, a, 4) + " (USB 3.2 only)."));
-      runs.push_back(reservedRun(a, "Reserved", 6, 2, std::string(resetToZero)));
+      runs.push_back(bitRun(a, "Usage Type (USB 3.x)", 4, 2, nameOfRun(interruptUsages, a, 4, " (USB 3.2 only).")));
+      runs.push_back(reservedRun(a, "Reserved", 6, 2, resetToZero));
       break;
     default:
       runs.push_back(reservedRun(a, "Reserved", 2, 6, "Reserved (reset to 0) for control and bulk endpoints."));
@@ -86,14 +104,34 @@ std::vector<BitField> endpointAttributeBits(std::uint64_t a) {
   return runs;
 }
 
-std::vector<BitField> maxPacketSizeBits(std::uint64_t w) {
-  const std::uint64_t additional = BitField::extract(w, 11, 2);
+const BitRuns& endpointAttributeBits(std::uint64_t a) {
+  static const auto* runs = [] {
+    auto* table = new std::array<BitRuns, 256>;
+    for (unsigned v = 0; v < 256; ++v) (*table)[v] = makeEndpointAttributeBits(v);
+    return table;
+  }();
+  return (*runs)[a & 0xFF];
+}
+
+// "<n> bytes."
+DescriptorText bytesText(std::uint64_t n) {
+  fmt::memory_buffer out;
+  usb_decoding_detail::appendDecimal(out, n);
+  usb_decoding_detail::append(out, " bytes.");
+  return usb_decoding_detail::textOf(out);
+}
+
+BitRuns maxPacketSizeBits(std::uint64_t w) {
+  static const std::array<DescriptorText, 4> additionalMeanings{
+      "0 additional (high-speed isochronous / interrupt).",
+      "1 additional (high-speed isochronous / interrupt).",
+      "2 additional (high-speed isochronous / interrupt).",
+      "Reserved value.",
+  };
   return {
-      reservedRun(w, "Reserved", 13, 3, std::string(resetToZero)),
-      bitRun(w, "Additional transactions per microframe", 11, 2,
-             additional == 3 ? std::string("Reserved value.")
-                             : fmt::format("{} additional (high-speed isochronous / interrupt).", additional)),
-      bitRun(w, "Maximum Packet Size", 0, 11, fmt::format("{} bytes.", BitField::extract(w, 0, 11))),
+      reservedRun(w, "Reserved", 13, 3, resetToZero),
+      bitRun(w, "Additional transactions per microframe", 11, 2, additionalMeanings[BitField::extract(w, 11, 2)]),
+      bitRun(w, "Maximum Packet Size", 0, 11, bytesText(BitField::extract(w, 0, 11))),
   };
 }
 
@@ -105,8 +143,8 @@ std::string maxPowerMeaning(std::uint64_t v, std::optional<bool> superSpeed) {
   return fmt::format("Maximum bus power: {} mA (2 mA units).", 2 * v);
 }
 
-std::string intervalMeaning(std::uint64_t v, std::optional<std::uint64_t> attributes) {
-  switch (attributes ? *attributes & 3 : std::uint64_t{control}) {
+std::string intervalText(std::uint64_t v, std::uint64_t transferType) {
+  switch (transferType) {
     case isochronous: return fmt::format("Isochronous: service interval 2^({}-1) (micro)frames.", v);
     case bulk: return "Bulk: maximum NAK rate for high-speed OUT endpoints; otherwise ignored.";
     case interrupt:
@@ -116,7 +154,36 @@ std::string intervalMeaning(std::uint64_t v, std::optional<std::uint64_t> attrib
   }
 }
 
-std::string classNameOf(std::uint64_t code) { return USBCodes::className(static_cast<std::uint8_t>(code)); }
+// The meaning of bInterval, made once per transfer type and byte value.
+DescriptorText intervalMeaning(std::uint64_t v, std::optional<std::uint64_t> attributes) {
+  using usb_decoding_detail::ByteTextTable;
+  static const std::array<const ByteTextTable*, 4> tables{
+      &ByteTextTable::make([](std::uint8_t b) { return intervalText(b, control); }),
+      &ByteTextTable::make([](std::uint8_t b) { return intervalText(b, isochronous); }),
+      &ByteTextTable::make([](std::uint8_t b) { return intervalText(b, bulk); }),
+      &ByteTextTable::make([](std::uint8_t b) { return intervalText(b, interrupt); }),
+  };
+  return (*tables[attributes ? *attributes & 3 : std::uint64_t{control}])[static_cast<std::uint8_t>(v)];
+}
+
+DescriptorText endpointCountMeaning(std::uint64_t v) {
+  static const auto& texts = usb_decoding_detail::ByteTextTable::make(
+      [](std::uint8_t b) { return fmt::format("{} endpoint{} besides endpoint 0.", b, plural(b)); });
+  return texts[static_cast<std::uint8_t>(v)];
+}
+
+DescriptorText classNameOf(std::uint64_t code) {
+  return usb_decoding_detail::classNameText(static_cast<std::uint8_t>(code));
+}
+
+// Appends the decimal value, or "?" when it is missing.
+void appendOrQuestionMark(fmt::memory_buffer& out, std::optional<std::uint64_t> value) {
+  if (value) {
+    usb_decoding_detail::appendDecimal(out, *value);
+  } else {
+    out.push_back('?');
+  }
+}
 
 // The decimal value, or "?" when it is missing.
 std::string orQuestionMark(std::optional<std::uint64_t> value) {
@@ -129,19 +196,18 @@ std::string transferTypeName(std::uint64_t attributes) { return std::string(tran
 
 ParsedDescriptor decodeConfiguration(const ByteReader& reader, std::int64_t offset, std::int64_t length,
                                      bool isOtherSpeed, std::optional<bool> superSpeed) {
-  DescriptorBuilder b(reader, offset, length,
-                      std::string(isOtherSpeed ? otherSpeedReference : configurationReference));
+  DescriptorBuilder b(reader, offset, length, isOtherSpeed ? otherSpeedReference : configurationReference);
   b.addHeader(9, false, std::nullopt);
 
   b.addField("wTotalLength", 2, 2, FieldDisplay::decimal, [](std::uint64_t v) {
     return fmt::format("Total bytes of this configuration and everything under it: {}.", v);
   });
-  b.addField("bNumInterfaces", 4, 1, FieldDisplay::decimal, std::string());
+  b.addField("bNumInterfaces", 4, 1, FieldDisplay::decimal, DescriptorText());
   const auto value = b.addField("bConfigurationValue", 5, 1, FieldDisplay::decimal, [](std::uint64_t v) {
     return fmt::format("Value for SET_CONFIGURATION: {}.", v);
   });
   b.addStringIndex("iConfiguration", 6);
-  if (const auto attributes = b.addField("bmAttributes", 7, 1, FieldDisplay::hex, std::string())) {
+  if (const auto attributes = b.addField("bmAttributes", 7, 1, FieldDisplay::hex, DescriptorText())) {
     b.attachBits(configurationAttributeBits(*attributes));
   }
   b.addField("bMaxPower", 8, 1, FieldDisplay::decimal,
@@ -153,59 +219,81 @@ ParsedDescriptor decodeConfiguration(const ByteReader& reader, std::int64_t offs
 }
 
 ParsedDescriptor decodeInterface(const ByteReader& reader, std::int64_t offset, std::int64_t length) {
-  DescriptorBuilder b(reader, offset, length, std::string(interfaceReference));
+  DescriptorBuilder b(reader, offset, length, interfaceReference);
   b.addHeader(9, false, std::nullopt);
 
-  const auto number = b.addField("bInterfaceNumber", 2, 1, FieldDisplay::decimal, std::string());
-  const auto alternate = b.addField("bAlternateSetting", 3, 1, FieldDisplay::decimal, std::string());
-  b.addField("bNumEndpoints", 4, 1, FieldDisplay::decimal, [](std::uint64_t v) {
-    return fmt::format("{} endpoint{} besides endpoint 0.", v, plural(v));
-  });
+  const auto number = b.addField("bInterfaceNumber", 2, 1, FieldDisplay::decimal, DescriptorText());
+  const auto alternate = b.addField("bAlternateSetting", 3, 1, FieldDisplay::decimal, DescriptorText());
+  if (b.addField("bNumEndpoints", 4, 1, FieldDisplay::decimal, DescriptorText())) {
+    b.fields.back().meaning = endpointCountMeaning(*b.fields.back().rawValue);
+  }
   const auto interfaceClass = b.addClassTriple("bInterface", 5);
   const auto subclass = b.read(6, 1);
   const auto protocol = b.read(7, 1);
   b.addStringIndex("iInterface", 8);
 
-  std::string summary = "Interface " + orQuestionMark(number);
-  if (alternate && *alternate != 0) summary += fmt::format(" alt {}", *alternate);
-  if (interfaceClass) summary += std::string(middleDot) + classNameOf(*interfaceClass);
+  fmt::memory_buffer summary;
+  usb_decoding_detail::append(summary, "Interface ");
+  appendOrQuestionMark(summary, number);
+  if (alternate && *alternate != 0) fmt::format_to(std::back_inserter(summary), " alt {}", *alternate);
+  if (interfaceClass) {
+    usb_decoding_detail::append(summary, middleDot);
+    usb_decoding_detail::append(summary, classNameOf(*interfaceClass));
+  }
   if (interfaceClass && subclass && protocol) {
     const InterfaceCodes codes{*interfaceClass, static_cast<std::uint8_t>(*subclass),
                                static_cast<std::uint8_t>(*protocol)};
-    if (auto label = interfaceLabel(codes)) summary += std::string(middleDot) + *label;
+    const std::size_t before = summary.size();
+    usb_decoding_detail::append(summary, middleDot);
+    if (!usb_decoding_detail::appendInterfaceLabel(summary, codes)) summary.resize(before);
   }
-  return b.finish(DescriptorKind::interface, "Interface Descriptor", std::move(summary));
+  return b.finish(DescriptorKind::interface, "Interface Descriptor", usb_decoding_detail::textOf(summary));
 }
 
 ParsedDescriptor decodeInterfaceAssociation(const ByteReader& reader, std::int64_t offset, std::int64_t length) {
-  DescriptorBuilder b(reader, offset, length, std::string(associationReference));
+  DescriptorBuilder b(reader, offset, length, associationReference);
   b.addHeader(8, false, std::nullopt);
 
-  const auto first = b.addField("bFirstInterface", 2, 1, FieldDisplay::decimal, std::string());
-  const auto count = b.addField("bInterfaceCount", 3, 1, FieldDisplay::decimal, std::string());
+  const auto first = b.addField("bFirstInterface", 2, 1, FieldDisplay::decimal, DescriptorText());
+  const auto count = b.addField("bInterfaceCount", 3, 1, FieldDisplay::decimal, DescriptorText());
   const auto functionClass = b.addClassTriple("bFunction", 4);
   b.addStringIndex("iFunction", 7);
 
-  std::string summary = "Interfaces " + orQuestionMark(first);
-  if (first && count && *count > 1) summary += fmt::format("…{}", *first + *count - 1);
-  if (functionClass) summary += std::string(middleDot) + classNameOf(*functionClass);
-  return b.finish(DescriptorKind::interfaceAssociation, "Interface Association Descriptor", std::move(summary));
+  fmt::memory_buffer summary;
+  usb_decoding_detail::append(summary, "Interfaces ");
+  appendOrQuestionMark(summary, first);
+  if (first && count && *count > 1) {
+    usb_decoding_detail::append(summary, "…");
+    usb_decoding_detail::appendDecimal(summary, *first + *count - 1);
+  }
+  if (functionClass) {
+    usb_decoding_detail::append(summary, middleDot);
+    usb_decoding_detail::append(summary, classNameOf(*functionClass));
+  }
+  return b.finish(DescriptorKind::interfaceAssociation, "Interface Association Descriptor",
+                  usb_decoding_detail::textOf(summary));
 }
 
 ParsedDescriptor decodeEndpoint(const ByteReader& reader, std::int64_t offset, std::int64_t length) {
-  DescriptorBuilder b(reader, offset, length, std::string(endpointReference));
+  DescriptorBuilder b(reader, offset, length, endpointReference);
   b.addHeader(7, false, 7);
 
-  const auto address = b.addField("bEndpointAddress", 2, 1, FieldDisplay::hex, std::string());
+  const auto address = b.addField("bEndpointAddress", 2, 1, FieldDisplay::hex, DescriptorText());
   if (address) b.attachBits(endpointAddressBits(*address));
-  const auto attributes = b.addField("bmAttributes", 3, 1, FieldDisplay::hex, std::string());
+  const auto attributes = b.addField("bmAttributes", 3, 1, FieldDisplay::hex, DescriptorText());
   if (attributes) b.attachBits(endpointAttributeBits(*attributes));
-  const auto maxPacketSize = b.addField(
-      "wMaxPacketSize", 4, 2, "UInt16 LE",
-      [](std::uint64_t w) { return fmt::format("{} bytes ({})", w & 0x7FF, Hex::prefixed(w, 4)); }, ValueText());
-  if (maxPacketSize) b.attachBits(maxPacketSizeBits(*maxPacketSize));
-  const auto interval = b.addField("bInterval", 6, 1, FieldDisplay::decimal,
-                                   [attributes](std::uint64_t v) { return intervalMeaning(v, attributes); });
+  const auto maxPacketSize = b.addField("wMaxPacketSize", 4, 2, FieldDisplay::decimal, DescriptorText());
+  if (maxPacketSize) {
+    fmt::memory_buffer shown;
+    usb_decoding_detail::appendDecimal(shown, *maxPacketSize & 0x7FF);
+    usb_decoding_detail::append(shown, " bytes (");
+    usb_decoding_detail::appendHex(shown, *maxPacketSize, 4);
+    shown.push_back(')');
+    b.fields.back().display = usb_decoding_detail::textOf(shown);
+    b.attachBits(maxPacketSizeBits(*maxPacketSize));
+  }
+  const auto interval = b.addField("bInterval", 6, 1, FieldDisplay::decimal, DescriptorText());
+  if (interval) b.fields.back().meaning = intervalMeaning(*interval, attributes);
 
   if (attributes && (*attributes & 3) == isochronous && interval && (*interval < 1 || *interval > 16)) {
     b.raise(IssueSeverity::warning,
@@ -215,10 +303,16 @@ ParsedDescriptor decodeEndpoint(const ByteReader& reader, std::int64_t offset, s
     b.raise(IssueSeverity::error, "Endpoint 0 must not have an endpoint descriptor.", 2, 1);
   }
 
-  std::string summary = "Endpoint";
+  DescriptorText summary = "Endpoint";
   if (address) {
-    summary = fmt::format("EP {} {}{}{}", *address & 0x0F, (*address & 0x80) != 0 ? "IN" : "OUT", middleDot,
-                          attributes ? transferTypeName(*attributes) : std::string("?"));
+    // "EP <number> IN|OUT · <transfer type>"
+    fmt::memory_buffer text;
+    usb_decoding_detail::append(text, "EP ");
+    usb_decoding_detail::appendDecimal(text, *address & 0x0F);
+    usb_decoding_detail::append(text, (*address & 0x80) != 0 ? " IN" : " OUT");
+    usb_decoding_detail::append(text, middleDot);
+    usb_decoding_detail::append(text, attributes ? transferTypes[*attributes & 3] : std::string_view("?"));
+    summary = usb_decoding_detail::textOf(text);
   }
   return b.finish(DescriptorKind::endpoint, "Endpoint Descriptor", std::move(summary));
 }
@@ -234,7 +328,7 @@ void closeInterface(ParsedDescriptor& interface) {
   interface.issues.push_back({IssueSeverity::warning,
                               fmt::format("bNumEndpoints is {} but {} endpoint descriptor{} follow.", *declared,
                                           endpoints, plural(endpoints)),
-                              saturatingAdd(interface.offset, 4), 1, std::string(interfaceReference)});
+                              saturatingAdd(interface.offset, 4), 1, interfaceReference});
 }
 
 void closeConfiguration(ParsedDescriptor& configuration) {
@@ -242,7 +336,7 @@ void closeConfiguration(ParsedDescriptor& configuration) {
       configuration.kind != DescriptorKind::otherSpeedConfiguration) {
     return;
   }
-  const std::string reference(configurationReference);
+  const DescriptorText reference = configurationReference;
 
   const std::int64_t span = usb_decoding_detail::coveredSpan(configuration);
   if (const auto total = configuration.fieldValue("wTotalLength")) {
@@ -256,11 +350,15 @@ void closeConfiguration(ParsedDescriptor& configuration) {
     }
   }
 
-  std::set<std::uint64_t> interfaces;
+  // The distinct interface numbers of alternate setting 0.
+  std::vector<std::uint64_t> interfaces;
+  interfaces.reserve(configuration.children.size());
   for (const auto& child : configuration.children) {
     if (child.kind != DescriptorKind::interface || child.fieldValue("bAlternateSetting") != std::uint64_t{0}) continue;
-    if (const auto number = child.fieldValue("bInterfaceNumber")) interfaces.insert(*number);
+    if (const auto number = child.fieldValue("bInterfaceNumber")) interfaces.push_back(*number);
   }
+  std::sort(interfaces.begin(), interfaces.end());
+  interfaces.erase(std::unique(interfaces.begin(), interfaces.end()), interfaces.end());
   const auto declared = configuration.fieldValue("bNumInterfaces");
   if (declared && *declared != interfaces.size()) {
     configuration.issues.push_back({IssueSeverity::warning,

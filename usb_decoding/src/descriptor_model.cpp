@@ -32,8 +32,8 @@ std::vector<T> readList(const json::In& view) {
   return out;
 }
 
-template <class T>
-JSON writeList(const std::vector<T>& list) {
+template <class List>
+JSON writeList(const List& list) {
   JSON out = JSON::array();
   for (const auto& item : list) out.push_back(item.toJSON());
   return out;
@@ -180,6 +180,25 @@ BitField BitField::fromJSON(const json::In& in) {
   return b;
 }
 
+// MARK: - BitRuns
+
+BitRuns::BitRuns(std::vector<BitField> runs) : size_(runs.size()) {
+  if (runs.empty()) return;
+  auto shared = std::make_shared<BitField[]>(runs.size());
+  std::move(runs.begin(), runs.end(), shared.get());
+  runs_ = std::move(shared);
+}
+
+BitRuns::BitRuns(std::initializer_list<BitField> runs) : BitRuns(std::vector<BitField>(runs)) {}
+
+bool operator==(const BitRuns& a, const BitRuns& b) {
+  return a.runs_ == b.runs_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const BitRuns& a, const std::vector<BitField>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 // MARK: - DescriptorField
 
 std::string DescriptorField::id() const { return fmt::format("{}:{}", offset, name); }
@@ -310,8 +329,7 @@ ParsedDescriptor& ParsedDescriptor::operator=(ParsedDescriptor&& other) noexcept
   return *this;
 }
 
-ParsedDescriptor::~ParsedDescriptor() {
-  if (children.empty()) return;
+void ParsedDescriptor::destroyChildren() noexcept {
   // Take each list of children apart before it dies: the lists of
   // grandchildren are moved out first, so no destructor ever runs on a
   // descriptor that still has children. Only lists move, never the

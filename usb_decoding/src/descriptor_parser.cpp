@@ -115,6 +115,7 @@ class Walker {
       case 0x04:
         closeInterface();
         interface_ = withTruncation(decodeInterface(reader_, p, n));
+        interfaceCodes_ = DescriptorParser::interfaceCodes(*interface_);
         return;
       case 0x0B:
         closeInterface();
@@ -127,7 +128,7 @@ class Walker {
   // The decoder of every type that opens nothing.
   ParsedDescriptor decode(std::uint8_t type, std::int64_t p, std::int64_t n) const {
     using namespace DescriptorParser;
-    const auto codes = interface_ ? interfaceCodes(*interface_) : std::nullopt;
+    const auto& codes = interfaceCodes_;
     switch (type) {
       case 0x01: return decodeDevice(reader_, p, n);
       case 0x03: return decodeString(reader_, p, n, isLanguageList(p, n));
@@ -189,6 +190,7 @@ class Walker {
     DescriptorParser::closeInterface(*interface_);
     (configuration_ ? configuration_->children : result_.descriptors).push_back(std::move(*interface_));
     interface_.reset();
+    interfaceCodes_.reset();
   }
 
   void closeConfiguration() {
@@ -213,6 +215,8 @@ class Walker {
   DescriptorParser::WalkResult result_;
   std::optional<ParsedDescriptor> configuration_;
   std::optional<ParsedDescriptor> interface_;
+  // The codes of the open interface, read once when it opens.
+  std::optional<DescriptorParser::InterfaceCodes> interfaceCodes_;
   std::optional<ParsedDescriptor> bos_;
 };
 

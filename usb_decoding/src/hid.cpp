@@ -13,58 +13,62 @@
 #include "pollwick/usb_decoding/usb_codes.hpp"
 
 #include "hid_items.hpp"
+#include "hid_texts.hpp"
+#include "texts.hpp"
 
 namespace pollwick {
 namespace {
 
 namespace hid = usb_decoding_detail::hid;
 
-constexpr std::string_view hidDescriptorReference = "HID 1.11 §6.2.1";
-constexpr std::string_view reportReference = "HID 1.11 §6.2.2";
-constexpr std::string_view longItemReference = "HID 1.11 §6.2.2.3";
+constexpr DescriptorText hidDescriptorReference = DescriptorText::fixed("HID 1.11 §6.2.1");
+constexpr DescriptorText reportReference = DescriptorText::fixed("HID 1.11 §6.2.2");
+constexpr DescriptorText longItemReference = DescriptorText::fixed("HID 1.11 §6.2.2.3");
 constexpr std::uint8_t reportDescriptorType = 0x22;
 
 // Data sizes by the size code of a short item's prefix.
 constexpr std::array<std::int64_t, 4> dataSizes{0, 1, 2, 4};
 
-// The texts every item repeats, made once: the prefix byte shown in hex and
-// the bit runs of each prefix.
+// The texts every item repeats, made once and kept for the life of the
+// program: the prefix byte shown in hex and the bit runs of each prefix.
 struct PrefixTexts {
   std::array<std::string, 256> hex;
-  std::array<std::vector<BitField>, 256> bits;
+  std::array<BitRuns, 256> bits;
 };
 
 const PrefixTexts& prefixTexts() {
-  static const PrefixTexts texts = [] {
-    PrefixTexts t;
+  static const PrefixTexts* texts = [] {
+    auto* t = new PrefixTexts;
     for (unsigned b = 0; b < 256; ++b) {
       const auto prefix = static_cast<std::uint8_t>(b);
-      t.hex[b] = Hex::prefixed(prefix, 2);
-      t.bits[b] = HIDReportParser::prefixBits(prefix);
+      t->hex[b] = Hex::prefixed(prefix, 2);
+      t->bits[b] = HIDReportParser::prefixBits(prefix);
     }
     return t;
   }();
-  return texts;
+  return *texts;
 }
+
+DescriptorText prefixHex(std::uint8_t b) { return DescriptorText::fixed(prefixTexts().hex[b]); }
 
 DescriptorIssue reportIssue(std::string message, std::int64_t offset, std::int64_t length,
-                            std::string_view reference = reportReference) {
-  return {IssueSeverity::error, std::move(message), offset, length, std::string(reference)};
+                            DescriptorText reference = reportReference) {
+  return {IssueSeverity::error, std::move(message), offset, length, std::move(reference)};
 }
 
-DescriptorField missingField(std::string name, std::int64_t offset, std::int64_t size, std::string dataType) {
+DescriptorField missingField(DescriptorText name, std::int64_t offset, std::int64_t size, DescriptorText dataType) {
   DescriptorField f;
   f.name = std::move(name);
   f.offset = offset;
   f.size = size;
-  f.display = std::string(DescriptorBuilder::missingDisplay);
-  f.meaning = std::string(DescriptorBuilder::missingMeaning);
+  f.display = DescriptorText::fixed(DescriptorBuilder::missingDisplay);
+  f.meaning = DescriptorText::fixed(DescriptorBuilder::missingMeaning);
   f.dataType = std::move(dataType);
   return f;
 }
 
-DescriptorField byteField(std::string name, std::int64_t offset, std::uint8_t value, std::string display,
-                          std::string meaning) {
+DescriptorField byteField(DescriptorText name, std::int64_t offset, std::uint8_t value, DescriptorText display,
+                          DescriptorText meaning) {
   DescriptorField f;
   f.name = std::move(name);
   f.offset = offset;
@@ -105,7 +109,7 @@ class ReportParser {
     whole.offset = 0;
     whole.length = n_;
     whole.children = std::move(topLevel);
-    whole.reference = std::string(reportReference);
+    whole.reference = reportReference;
     return whole;
   }
 
@@ -121,16 +125,16 @@ class ReportParser {
     item.name = "Long Item";
     item.summary = fmt::format("Long Item ({} bytes)", s);
     item.fields.reserve(s > 0 ? 4 : 3);
-    item.fields.push_back(byteField("bPrefix", p, hid::longItemPrefix, prefixTexts().hex[hid::longItemPrefix],
-                                    "Long item."));
+    item.fields.push_back(byteField("bPrefix", p, hid::longItemPrefix, prefixHex(hid::longItemPrefix), "Long item."));
     if (length >= 2) {
-      item.fields.push_back(byteField("bDataSize", p + 1, static_cast<std::uint8_t>(s), fmt::format("{}", s), {}));
+      item.fields.push_back(
+          byteField("bDataSize", p + 1, static_cast<std::uint8_t>(s), usb_decoding_detail::decimalText(s), {}));
     } else {
       item.fields.push_back(missingField("bDataSize", p + 1, 1, "UInt8"));
     }
     if (length >= 3) {
       const std::uint8_t tag = byteAt(p + 2);
-      item.fields.push_back(byteField("bLongItemTag", p + 2, tag, prefixTexts().hex[tag], {}));
+      item.fields.push_back(byteField("bLongItemTag", p + 2, tag, prefixHex(tag), {}));
     } else {
       item.fields.push_back(missingField("bLongItemTag", p + 2, 1, "UInt8"));
     }
@@ -139,10 +143,10 @@ class ReportParser {
       data.name = "data";
       data.offset = p + 3;
       data.size = std::max<std::int64_t>(length - 3, 0);
-      data.display = data.size > 0 ? Hex::string(bytes_.subspan(static_cast<std::size_t>(p + 3),
-                                                                  static_cast<std::size_t>(data.size)),
-                                                   " ")
-                                   : std::string(DescriptorBuilder::missingDisplay);
+      data.display = data.size > 0 ? DescriptorText(Hex::string(bytes_.subspan(static_cast<std::size_t>(p + 3),
+                                                                                 static_cast<std::size_t>(data.size)),
+                                                                  " "))
+                                   : DescriptorText::fixed(DescriptorBuilder::missingDisplay);
       data.dataType = "bytes";
       item.fields.push_back(std::move(data));
     }
@@ -160,9 +164,8 @@ class ReportParser {
 
     ParsedDescriptor item = newItem(p, length, reportReference);
     item.fields.reserve(d > 0 ? 2 : 1);
-    DescriptorField prefix = byteField("Prefix", p, b, prefixTexts().hex[b], {});
-    prefix.bits = prefixTexts().bits[b];
-    item.fields.push_back(std::move(prefix));
+    item.fields.push_back({"Prefix", p, 1, b, DescriptorText::fixed(prefixTexts_.hex[b]), {}, "UInt8",
+                           prefixTexts_.bits[b]});
 
     const bool present = d == 0 || r >= d;
     std::uint64_t value = 0;
@@ -172,31 +175,32 @@ class ReportParser {
     } else {
       for (std::int64_t i = d; i > 0; --i) value = (value << 8) | byteAt(p + i);
     }
-    std::string text = present ? HIDReportParser::valueText(type, tag, value, d, usagePage_)
-                               : std::string(DescriptorBuilder::missingDisplay);
-    item.name = HIDReportParser::itemName(type, tag);
+    item.name = hid::itemNameText(type, tag);
     const bool isEnd = type == hid::main && tag == hid::endCollectionTag;
-    if (d > 0 && !isEnd) {
-      item.summary.reserve(item.name.size() + text.size() + 3);
-      item.summary.append(item.name).append(" (").append(text).append(")");
-    } else {
-      item.summary = item.name;
-    }
     if (d > 0) {
-      const std::string dataType = DescriptorBuilder::dataTypeForSize(d);
+      // The summary is the name and the value text in parentheses.
+      text_.clear();
+      usb_decoding_detail::append(text_, item.name);
+      usb_decoding_detail::append(text_, " (");
+      const std::size_t textStart = text_.size();
       if (present) {
-        DescriptorField data;
-        data.name = "Data";
-        data.offset = p + 1;
-        data.size = d;
-        data.rawValue = value;
-        data.display = std::move(text);
-        data.meaning = HIDReportParser::itemMeaning(type, tag);
-        data.dataType = dataType;
-        item.fields.push_back(std::move(data));
+        hid::appendValueText(text_, type, tag, value, d, usagePage_);
+      } else {
+        usb_decoding_detail::append(text_, DescriptorBuilder::missingDisplay);
+      }
+      const std::size_t textEnd = text_.size();
+      text_.push_back(')');
+      const std::string_view shown(text_.data() + textStart, textEnd - textStart);
+      item.summary = isEnd ? item.name : usb_decoding_detail::textOf(text_);
+      const DescriptorText dataType = usb_decoding_detail::dataTypeForSize(d);
+      if (present) {
+        item.fields.push_back(
+            {"Data", p + 1, d, value, DescriptorText(shown), hid::itemMeaningText(type, tag), dataType, {}});
       } else {
         item.fields.push_back(missingField("Data", p + 1, d, dataType));
       }
+    } else {
+      item.summary = item.name;
     }
     if (type == hid::reservedType) item.issues.push_back(reportIssue("Reserved item type.", p, 1));
     if (b < 0x10 && type == hid::global && present) usagePage_ = value;
@@ -211,16 +215,16 @@ class ReportParser {
     return p + d + 1;
   }
 
-  ParsedDescriptor newItem(std::int64_t p, std::int64_t length, std::string_view reference) const {
+  ParsedDescriptor newItem(std::int64_t p, std::int64_t length, DescriptorText reference) const {
     ParsedDescriptor item;
     item.kind = DescriptorKind::hidReport;
     item.offset = p;
     item.length = length;
-    item.reference = std::string(reference);
+    item.reference = reference;
     return item;
   }
 
-  void endCollection(ParsedDescriptor end, std::int64_t endOfItem) {
+  void endCollection(ParsedDescriptor&& end, std::int64_t endOfItem) {
     if (open_.empty()) {
       end.issues.push_back(reportIssue("End Collection without a matching Collection.", end.offset, 1));
       appendItem(std::move(end));
@@ -251,7 +255,7 @@ class ReportParser {
 
   // Items stand in buffer order at every level: an item belongs to the
   // innermost open collection, or to the top level when none is open.
-  void appendItem(ParsedDescriptor item) { finished_.push_back(std::move(item)); }
+  void appendItem(ParsedDescriptor&& item) { finished_.push_back(std::move(item)); }
 
   // The finished items from `first` on, in a list of their own.
   std::vector<ParsedDescriptor> takeItemsFrom(std::size_t first) {
@@ -264,6 +268,7 @@ class ReportParser {
 
   ByteSpan bytes_;
   std::int64_t n_;
+  const PrefixTexts& prefixTexts_ = prefixTexts();
   std::uint64_t usagePage_ = 0;
   std::vector<OpenCollection> open_;
   // The finished items of every open level, outermost first: the top-level
@@ -271,6 +276,8 @@ class ReportParser {
   // list that grows to its largest size once, instead of a growing list per
   // collection.
   std::vector<ParsedDescriptor> finished_;
+  // The text of the item being read.
+  fmt::memory_buffer text_;
 };
 
 }  // namespace
@@ -278,35 +285,45 @@ class ReportParser {
 namespace DescriptorParser {
 
 ParsedDescriptor decodeHIDDescriptor(const ByteReader& reader, std::int64_t offset, std::int64_t length) {
-  DescriptorBuilder b(reader, offset, length, std::string(hidDescriptorReference));
+  using usb_decoding_detail::ByteTextTable;
+  static const auto& countryMeanings = ByteTextTable::make([](std::uint8_t v) {
+    if (v == 0) return std::string("Not localized.");
+    return fmt::format("Country code {} (HID 1.11 §6.2.1).", v);
+  });
+  static const auto& typeMeanings =
+      ByteTextTable::make([](std::uint8_t v) { return USBCodes::descriptorTypeName(v) + " descriptor."; });
+
+  DescriptorBuilder b(reader, offset, length, hidDescriptorReference);
   b.addHeader(0, true, 9);
   b.addField(
       "bcdHID", 2, 2, "BCD", [](std::uint64_t v) { return USBCodes::bcdVersion(static_cast<std::uint16_t>(v)); },
       [](std::uint64_t v) {
-        return "HID specification release " + USBCodes::bcdVersion(static_cast<std::uint16_t>(v)) + ".";
+        return usb_decoding_detail::formatText("HID specification release {}.",
+                                               USBCodes::bcdVersion(static_cast<std::uint16_t>(v)));
       });
-  b.addField("bCountryCode", 4, 1, FieldDisplay::decimal, [](std::uint64_t v) {
-    if (v == 0) return std::string("Not localized.");
-    return fmt::format("Country code {} (HID 1.11 §6.2.1).", v);
-  });
-  const auto count = b.addField("bNumDescriptors", 5, 1, FieldDisplay::decimal, std::string());
+  if (const auto country = b.addField("bCountryCode", 4, 1, FieldDisplay::decimal, DescriptorText())) {
+    b.fields.back().meaning = countryMeanings[static_cast<std::uint8_t>(*country)];
+  }
+  const auto count = b.addField("bNumDescriptors", 5, 1, FieldDisplay::decimal, DescriptorText());
 
   std::optional<std::uint64_t> reportLength;
   for (std::uint64_t i = 0; count && i < *count; ++i) {
     const auto r = static_cast<std::int64_t>(6 + 3 * i);
     if (b.length < r + 3) break;  // this entry and every later one don't fit
-    const auto type = b.addField(fmt::format("bDescriptorType[{}]", i), r, 1, FieldDisplay::hex, [](std::uint64_t v) {
-      return USBCodes::descriptorTypeName(static_cast<std::uint8_t>(v)) + " descriptor.";
-    });
-    const auto entryLength = b.addField(fmt::format("wDescriptorLength[{}]", i), r + 1, 2, FieldDisplay::decimal,
-                                        [](std::uint64_t v) { return fmt::format("{} bytes.", v); });
+    const auto type =
+        b.addField(usb_decoding_detail::formatText("bDescriptorType[{}]", i), r, 1, FieldDisplay::hex, DescriptorText());
+    if (type) b.fields.back().meaning = typeMeanings[static_cast<std::uint8_t>(*type)];
+    const auto entryLength = b.addField(usb_decoding_detail::formatText("wDescriptorLength[{}]", i), r + 1, 2,
+                                        FieldDisplay::decimal, DescriptorText());
+    if (entryLength) b.fields.back().meaning = usb_decoding_detail::formatText("{} bytes.", *entryLength);
     if (type == reportDescriptorType && entryLength) reportLength = entryLength;
   }
   if (count && b.length < 6 + 3 * static_cast<std::int64_t>(*count)) {
     b.raise(IssueSeverity::error,
             fmt::format("bNumDescriptors is {} but bLength only has room for {}.", *count, (b.length - 6) / 3), 5, 1);
   }
-  std::string summary = reportLength ? fmt::format("Report descriptor {} bytes", *reportLength) : "HID";
+  DescriptorText summary =
+      reportLength ? usb_decoding_detail::formatText("Report descriptor {} bytes", *reportLength) : "HID";
   return b.finish(DescriptorKind::hid, "HID Descriptor", std::move(summary));
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,8 @@
 
 #include "code_table.hpp"
 #include "hid_items.hpp"
+#include "hid_texts.hpp"
+#include "texts.hpp"
 
 namespace pollwick {
 namespace {
@@ -123,42 +127,54 @@ std::int64_t signedValue(std::uint64_t value, std::int64_t size) {
   }
 }
 
-std::string mainFlags(std::uint64_t value, bool isInput) {
-  std::string out;
-  out.reserve(48);
-  out += (value & 0x01) != 0 ? "Constant" : "Data";
-  out += (value & 0x02) != 0 ? ", Variable" : ", Array";
-  out += (value & 0x04) != 0 ? ", Relative" : ", Absolute";
-  if ((value & 0x08) != 0) out += ", Wrap";
-  if ((value & 0x10) != 0) out += ", Nonlinear";
-  if ((value & 0x20) != 0) out += ", No Preferred";
-  if ((value & 0x40) != 0) out += ", Null State";
-  if (!isInput && (value & 0x80) != 0) out += ", Volatile";
-  if ((value & 0x100) != 0) out += ", Buffered Bytes";
-  return out;
+void appendMainFlags(fmt::memory_buffer& out, std::uint64_t value, bool isInput) {
+  using usb_decoding_detail::append;
+  append(out, (value & 0x01) != 0 ? "Constant" : "Data");
+  append(out, (value & 0x02) != 0 ? ", Variable" : ", Array");
+  append(out, (value & 0x04) != 0 ? ", Relative" : ", Absolute");
+  if ((value & 0x08) != 0) append(out, ", Wrap");
+  if ((value & 0x10) != 0) append(out, ", Nonlinear");
+  if ((value & 0x20) != 0) append(out, ", No Preferred");
+  if ((value & 0x40) != 0) append(out, ", Null State");
+  if (!isInput && (value & 0x80) != 0) append(out, ", Volatile");
+  if ((value & 0x100) != 0) append(out, ", Buffered Bytes");
 }
 
-std::string collectionType(std::uint64_t value) {
-  if (value < collectionTypes.size()) return std::string(collectionTypes[value]);
-  if (value < 0x80) return "Reserved " + Hex::prefixed(value, 2);
-  return "Vendor-defined " + Hex::prefixed(value, 2);
+void appendCollectionType(fmt::memory_buffer& out, std::uint64_t value) {
+  using usb_decoding_detail::append;
+  if (value < collectionTypes.size()) {
+    append(out, collectionTypes[value]);
+    return;
+  }
+  append(out, value < 0x80 ? "Reserved " : "Vendor-defined ");
+  usb_decoding_detail::appendHex(out, value, 2);
 }
+
+std::string stringOf(const fmt::memory_buffer& out) { return std::string(out.data(), out.size()); }
 
 }  // namespace
 
-namespace HIDUsages {
+namespace usb_decoding_detail::hid {
 
-std::string pageName(std::uint64_t page) {
-  if (const auto name = lookUp(usagePages, page)) return std::string(*name);
-  if (page >= 0xFF00 && page <= 0xFFFF) return "Vendor-defined";
-  return "Reserved";
+void appendPageName(fmt::memory_buffer& out, std::uint64_t page) {
+  if (const auto name = lookUp(usagePages, page)) {
+    append(out, *name);
+  } else {
+    append(out, page >= 0xFF00 && page <= 0xFFFF ? "Vendor-defined" : "Reserved");
+  }
 }
 
-std::string usageName(std::uint64_t page, std::uint64_t usage) {
-  std::string hex = Hex::prefixed(usage, usage < 0x100 ? 2 : 4);
+void appendUsageName(fmt::memory_buffer& out, std::uint64_t page, std::uint64_t usage) {
+  const int digits = usage < 0x100 ? 2 : 4;
   if (page == buttonPage) {
-    if (usage == 0) return "No Button (" + hex + ")";
-    return fmt::format("Button {}", usage);
+    if (usage == 0) {
+      append(out, "No Button (");
+      appendHex(out, usage, digits);
+      out.push_back(')');
+    } else {
+      fmt::format_to(std::back_inserter(out), "Button {}", usage);
+    }
+    return;
   }
   std::optional<std::string_view> name;
   if (page == genericDesktopPage) {
@@ -168,11 +184,101 @@ std::string usageName(std::uint64_t page, std::uint64_t usage) {
   } else if (page == fidoPage) {
     name = lookUp(fidoUsages, usage);
   }
-  if (!name) return hex;
-  std::string out;
-  out.reserve(name->size() + hex.size() + 3);
-  out.append(*name).append(" (").append(hex).append(")");
-  return out;
+  if (!name) {
+    appendHex(out, usage, digits);
+    return;
+  }
+  append(out, *name);
+  append(out, " (");
+  appendHex(out, usage, digits);
+  out.push_back(')');
+}
+
+void appendValueText(fmt::memory_buffer& out, std::uint8_t type, std::uint8_t tag, std::uint64_t value,
+                     std::int64_t size, std::uint64_t usagePage) {
+  if (type == local && tag <= usageMaximumTag) {
+    if (size == 4) {
+      appendUsageName(out, value >> 16, value & 0xFFFF);
+    } else {
+      appendUsageName(out, usagePage, value);
+    }
+    return;
+  }
+  if (type == global) {
+    if (tag == usagePageTag) {
+      appendPageName(out, value);
+      append(out, " (");
+      appendHex(out, value, size < 2 ? 2 : 4);
+      out.push_back(')');
+      return;
+    }
+    if (tag >= logicalMinimumTag && tag <= unitExponentTag) {
+      const fmt::format_int text(signedValue(value, size));
+      append(out, std::string_view(text.data(), text.size()));
+      return;
+    }
+  }
+  if (type == main) {
+    if (tag == inputTag || tag == outputTag || tag == featureTag) {
+      appendMainFlags(out, value, tag == inputTag);
+      return;
+    }
+    if (tag == collectionTag) {
+      appendCollectionType(out, value);
+      return;
+    }
+  }
+  const fmt::format_int text(value);
+  append(out, std::string_view(text.data(), text.size()));
+}
+
+namespace {
+
+// Texts for every type (0 to 3) and tag (0 to 15), made once and kept for
+// the life of the program.
+struct ItemTexts {
+  std::array<std::string, 64> names;
+  std::array<std::string, 64> meanings;
+};
+
+const ItemTexts& itemTexts() {
+  static const ItemTexts* texts = [] {
+    auto* t = new ItemTexts;
+    for (unsigned i = 0; i < 64; ++i) {
+      const auto type = static_cast<std::uint8_t>(i >> 4);
+      const auto tag = static_cast<std::uint8_t>(i & 15);
+      t->names[i] = HIDReportParser::itemName(type, tag);
+      t->meanings[i] = HIDReportParser::itemMeaning(type, tag);
+    }
+    return t;
+  }();
+  return *texts;
+}
+
+}  // namespace
+
+DescriptorText itemNameText(std::uint8_t type, std::uint8_t tag) {
+  return DescriptorText::fixed(itemTexts().names[((type & 3u) << 4) | (tag & 15u)]);
+}
+
+DescriptorText itemMeaningText(std::uint8_t type, std::uint8_t tag) {
+  return DescriptorText::fixed(itemTexts().meanings[((type & 3u) << 4) | (tag & 15u)]);
+}
+
+}  // namespace usb_decoding_detail::hid
+
+namespace HIDUsages {
+
+std::string pageName(std::uint64_t page) {
+  fmt::memory_buffer out;
+  usb_decoding_detail::hid::appendPageName(out, page);
+  return stringOf(out);
+}
+
+std::string usageName(std::uint64_t page, std::uint64_t usage) {
+  fmt::memory_buffer out;
+  usb_decoding_detail::hid::appendUsageName(out, page, usage);
+  return stringOf(out);
 }
 
 }  // namespace HIDUsages
@@ -213,24 +319,9 @@ std::string itemMeaning(std::uint8_t type, std::uint8_t tag) {
 
 std::string valueText(std::uint8_t type, std::uint8_t tag, std::uint64_t value, std::int64_t size,
                       std::uint64_t usagePage) {
-  using namespace usb_decoding_detail::hid;
-  if (type == local && tag <= usageMaximumTag) {
-    if (size == 4) return HIDUsages::usageName(value >> 16, value & 0xFFFF);
-    return HIDUsages::usageName(usagePage, value);
-  }
-  if (type == global) {
-    if (tag == usagePageTag) {
-      std::string out = HIDUsages::pageName(value);
-      out.append(" (").append(Hex::prefixed(value, size < 2 ? 2 : 4)).append(")");
-      return out;
-    }
-    if (tag >= logicalMinimumTag && tag <= unitExponentTag) return fmt::format("{}", signedValue(value, size));
-  }
-  if (type == main) {
-    if (tag == inputTag || tag == outputTag || tag == featureTag) return mainFlags(value, tag == inputTag);
-    if (tag == collectionTag) return collectionType(value);
-  }
-  return fmt::format("{}", value);
+  fmt::memory_buffer out;
+  usb_decoding_detail::hid::appendValueText(out, type, tag, value, size, usagePage);
+  return stringOf(out);
 }
 
 }  // namespace HIDReportParser

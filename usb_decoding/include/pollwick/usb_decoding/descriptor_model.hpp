@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,7 @@
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/json.hpp"
+#include "pollwick/usb_decoding/descriptor_text.hpp"
 
 namespace pollwick {
 
@@ -43,11 +46,11 @@ struct ByteRange {
 
 // One named run of bits inside a decoded field.
 struct BitField {
-  std::string name;        // "Remote Wakeup"
+  DescriptorText name;     // "Remote Wakeup"
   std::int64_t lowBit = 0; // bit 0 = least significant bit of the field's value
   std::int64_t width = 1;  // at least 1
   std::uint64_t value = 0; // shifted down so that lowBit becomes bit 0
-  std::string meaning;
+  DescriptorText meaning;
   bool isReserved = false;
   std::optional<std::string> violation;  // how the bits break the rules, when they do
 
@@ -66,16 +69,49 @@ struct BitField {
   friend bool operator==(const BitField&, const BitField&) = default;
 };
 
+// The bit runs of a field, in order: an immutable list that every copy
+// shares, so copying a field never copies its runs. Reads like a
+// `const std::vector<BitField>`.
+class BitRuns {
+ public:
+  using value_type = BitField;
+  using const_iterator = const BitField*;
+  using iterator = const_iterator;
+  using size_type = std::size_t;
+
+  BitRuns() = default;
+  BitRuns(std::vector<BitField> runs);            // NOLINT(google-explicit-constructor)
+  BitRuns(std::initializer_list<BitField> runs);  // NOLINT(google-explicit-constructor)
+
+  const BitField* begin() const noexcept { return runs_.get(); }
+  const BitField* end() const noexcept { return runs_.get() + size_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const BitField& operator[](std::size_t i) const noexcept { return runs_[i]; }
+  const BitField& front() const noexcept { return runs_[0]; }
+  const BitField& back() const noexcept { return runs_[size_ - 1]; }
+  // A copy of the runs as a list of their own.
+  std::vector<BitField> vector() const { return {begin(), end()}; }
+  operator std::vector<BitField>() const { return vector(); }  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const BitRuns& a, const BitRuns& b);
+  friend bool operator==(const BitRuns& a, const std::vector<BitField>& b);
+
+ private:
+  std::shared_ptr<const BitField[]> runs_;
+  std::size_t size_ = 0;
+};
+
 // One decoded field.
 struct DescriptorField {
-  std::string name;                      // "bLength", "idVendor", ...
+  DescriptorText name;                   // "bLength", "idVendor", ...
   std::int64_t offset = 0;               // offset in the whole buffer
   std::int64_t size = 0;                 // in bytes
   std::optional<std::uint64_t> rawValue; // little-endian value; absent when missing or not a number
-  std::string display;                   // as shown in a table cell
-  std::string meaning;                   // explanatory sentence, may be empty
-  std::string dataType;                  // "UInt8", "UInt16 LE", "UInt32 LE", "BCD", "bytes", "UUID", "UTF-16LE"
-  std::vector<BitField> bits;            // bit runs of a bitmap field
+  DescriptorText display;                // as shown in a table cell
+  DescriptorText meaning;                // explanatory sentence, may be empty
+  DescriptorText dataType;               // "UInt8", "UInt16 LE", "UInt32 LE", "BCD", "bytes", "UUID", "UTF-16LE"
+  BitRuns bits;                          // bit runs of a bitmap field
 
   // "2:bcdUSB".
   std::string id() const;
@@ -99,10 +135,10 @@ std::optional<IssueSeverity> issueSeverityFromRaw(std::string_view raw);
 // One finding about the bytes.
 struct DescriptorIssue {
   IssueSeverity severity = IssueSeverity::info;
-  std::string message;     // one or more whole sentences
-  std::int64_t offset = 0; // buffer offset of the first byte concerned
-  std::int64_t length = 0; // number of bytes concerned
-  std::string reference;   // "USB 2.0 §9.6.1"
+  std::string message;      // one or more whole sentences
+  std::int64_t offset = 0;  // buffer offset of the first byte concerned
+  std::int64_t length = 0;  // number of bytes concerned
+  DescriptorText reference; // "USB 2.0 §9.6.1"
 
   ByteRange byteRange() const;
 
@@ -147,21 +183,23 @@ const std::vector<DescriptorKind>& allDescriptorKinds();
 // over `children`, so trees of any depth are safe.
 struct ParsedDescriptor {
   DescriptorKind kind = DescriptorKind::unknown;
-  std::string name;     // "Device Descriptor"
-  std::string summary;  // one line for lists and trees
+  DescriptorText name;     // "Device Descriptor"
+  DescriptorText summary;  // one line for lists and trees
   std::int64_t offset = 0;
   std::int64_t length = 0;  // buffer bytes the descriptor was decoded from
   std::vector<DescriptorField> fields;
   std::vector<DescriptorIssue> issues;
   std::vector<ParsedDescriptor> children;
-  std::string reference;  // section that defines the descriptor
+  DescriptorText reference;  // section that defines the descriptor
 
   ParsedDescriptor() = default;
   ParsedDescriptor(const ParsedDescriptor& other);
   ParsedDescriptor(ParsedDescriptor&& other) noexcept = default;
   ParsedDescriptor& operator=(const ParsedDescriptor& other);
   ParsedDescriptor& operator=(ParsedDescriptor&& other) noexcept;
-  ~ParsedDescriptor();
+  ~ParsedDescriptor() {
+    if (!children.empty()) destroyChildren();
+  }
 
   // "9-interface".
   std::string id() const;
@@ -185,6 +223,10 @@ struct ParsedDescriptor {
   static ParsedDescriptor fromJSON(const json::In& in);
 
   friend bool operator==(const ParsedDescriptor& a, const ParsedDescriptor& b);
+
+ private:
+  // Destroys the subtree below this descriptor without recursion.
+  void destroyChildren() noexcept;
 };
 
 // Where a buffer offset lies in a decoded tree: the innermost descriptor
@@ -223,7 +265,9 @@ enum class FieldDisplay {
 };
 
 // A text made from a field's value (a display or a meaning).
-using ValueText = std::function<std::string(std::uint64_t)>;
+using ValueText = std::function<DescriptorText(std::uint64_t)>;
+// A text made from a field's bytes.
+using BytesText = std::function<DescriptorText(const Bytes&)>;
 
 // The working record of one decoder while it decodes one descriptor. Positions
 // `r` passed to the helpers are relative to the descriptor's first byte;
@@ -238,17 +282,17 @@ using ValueText = std::function<std::string(std::uint64_t)>;
 //   usual data type and no bits, and raises nothing.
 // - Issues carry `reference` unless another is given.
 struct DescriptorBuilder {
-  ByteReader reader;        // over the whole buffer
-  std::int64_t offset = 0;  // buffer offset of the descriptor
-  std::int64_t length = 0;  // available bytes: bLength, or fewer when the buffer ends first
-  std::string reference;    // "USB 2.0 §9.6.1"
+  ByteReader reader;         // over the whole buffer
+  std::int64_t offset = 0;   // buffer offset of the descriptor
+  std::int64_t length = 0;   // available bytes: bLength, or fewer when the buffer ends first
+  DescriptorText reference;  // "USB 2.0 §9.6.1"
   std::vector<DescriptorField> fields;
   std::vector<DescriptorIssue> issues;
 
   static constexpr std::string_view missingDisplay = "Missing";
   static constexpr std::string_view missingMeaning = "Not present in the data.";
 
-  DescriptorBuilder(ByteReader reader, std::int64_t offset, std::int64_t length, std::string reference);
+  DescriptorBuilder(ByteReader reader, std::int64_t offset, std::int64_t length, DescriptorText reference);
 
   // Appends "bLength" and "bDescriptorType" and checks bLength against the
   // defined length (fixed-length descriptors) or the minimum. Call first.
@@ -264,40 +308,40 @@ struct DescriptorBuilder {
   // Appends a numeric field of `size` bytes (1 to 8) at r; gives its value
   // when present. `display` and `meaning` are called only for a present
   // value.
-  std::optional<std::uint64_t> addField(std::string name, std::int64_t r, std::int64_t size,
-                                        std::string dataType, const ValueText& display,
+  std::optional<std::uint64_t> addField(DescriptorText name, std::int64_t r, std::int64_t size,
+                                        DescriptorText dataType, const ValueText& display,
                                         const ValueText& meaning);
   // The same with the data type from the size ("UInt8", "UInt16 LE",
   // "UInt32 LE"; other sizes "UInt<bits> LE") and a standard display.
-  std::optional<std::uint64_t> addField(std::string name, std::int64_t r, std::int64_t size,
+  std::optional<std::uint64_t> addField(DescriptorText name, std::int64_t r, std::int64_t size,
                                         FieldDisplay display, const ValueText& meaning);
   // The same with a fixed meaning (may be empty).
-  std::optional<std::uint64_t> addField(std::string name, std::int64_t r, std::int64_t size,
-                                        FieldDisplay display, std::string meaning);
+  std::optional<std::uint64_t> addField(DescriptorText name, std::int64_t r, std::int64_t size,
+                                        FieldDisplay display, DescriptorText meaning);
   // Appends a numeric field in the missing form.
-  void addMissing(std::string name, std::int64_t r, std::int64_t size, std::string dataType);
+  void addMissing(DescriptorText name, std::int64_t r, std::int64_t size, DescriptorText dataType);
 
   // Appends a field that is not a number (rawValue absent): the `size` bytes
   // at r, shown through `display`; when the bytes are not present the display
   // is `displayWhenMissing` and the meaning stays. Gives the bytes when
   // present.
-  std::optional<Bytes> addBytes(std::string name, std::int64_t r, std::int64_t size, std::string dataType,
-                                const std::function<std::string(const Bytes&)>& display, std::string meaning,
-                                std::string displayWhenMissing = std::string(missingDisplay));
+  std::optional<Bytes> addBytes(DescriptorText name, std::int64_t r, std::int64_t size, DescriptorText dataType,
+                                const BytesText& display, DescriptorText meaning,
+                                DescriptorText displayWhenMissing = DescriptorText::fixed(missingDisplay));
   // The common raw-bytes field: data type "bytes", display the bytes as "%02X"
   // separated by single spaces.
-  std::optional<Bytes> addRawBytes(std::string name, std::int64_t r, std::int64_t size, std::string meaning);
+  std::optional<Bytes> addRawBytes(DescriptorText name, std::int64_t r, std::int64_t size, DescriptorText meaning);
 
   // Appends a field that is not a number (rawValue absent) of `size` bytes at
   // r (a negative size counts as 0), showing through `display` the bytes of
   // it that the buffer holds, which may be fewer than `size` when the buffer
   // ends first; "Missing" when it holds none of them. The meaning stays
   // either way. Gives the bytes shown.
-  Bytes addSlice(std::string name, std::int64_t r, std::int64_t size, std::string dataType,
-                 const std::function<std::string(const Bytes&)>& display, std::string meaning);
+  Bytes addSlice(DescriptorText name, std::int64_t r, std::int64_t size, DescriptorText dataType,
+                 const BytesText& display, DescriptorText meaning);
   // The bytes from r to the end of the available length as a "bytes" field
   // shown as "%02X" separated by single spaces (addSlice).
-  Bytes addRemainingBytes(std::string name, std::int64_t r, std::string meaning);
+  Bytes addRemainingBytes(DescriptorText name, std::int64_t r, DescriptorText meaning);
   // The number of available bytes from r on; never less than 0.
   std::int64_t remaining(std::int64_t r) const;
 
@@ -305,12 +349,12 @@ struct DescriptorBuilder {
   // violation in run order, the warning "<field> bits <bitsLabel>: <violation>"
   // at the field's offset and size. Does nothing when no field was appended
   // or the last one is missing.
-  void attachBits(std::vector<BitField> bits);
+  void attachBits(BitRuns bits);
 
   // Raises an issue at relative position r with `length` bytes, carrying
   // `reference` unless another one is given.
   void raise(IssueSeverity severity, std::string message, std::int64_t r, std::int64_t length,
-             std::optional<std::string> otherReference = std::nullopt);
+             std::optional<DescriptorText> otherReference = std::nullopt);
 
   // The class/subclass/protocol triple at r, r + 1, r + 2: prefix + "Class"
   // (hex, meaning the class name + "."), prefix + "SubClass" and prefix +
@@ -318,21 +362,21 @@ struct DescriptorBuilder {
   std::optional<std::uint8_t> addClassTriple(std::string_view prefix, std::int64_t r);
   // A one-byte string index (decimal display, "No string." for 0 or
   // "String descriptor index <n>."). Gives the index when present.
-  std::optional<std::uint8_t> addStringIndex(std::string name, std::int64_t r);
+  std::optional<std::uint8_t> addStringIndex(DescriptorText name, std::int64_t r);
 
   // The finished descriptor: this builder's offset, length, fields, issues
   // and reference, with the given kind, name and summary and no children.
-  ParsedDescriptor finish(DescriptorKind kind, std::string name, std::string summary);
+  ParsedDescriptor finish(DescriptorKind kind, DescriptorText name, DescriptorText summary);
 
   // Standard value texts.
-  static std::string decimalText(std::uint64_t value);
+  static DescriptorText decimalText(std::uint64_t value);
   // The meaning of a string index: "No string." for 0, otherwise
   // "String descriptor index <n>.".
-  static std::string stringIndexMeaning(std::uint64_t index);
+  static DescriptorText stringIndexMeaning(std::uint64_t index);
   // Hex::prefixed with `digits` digits.
   static ValueText hexText(int digits);
   // "UInt8", "UInt16 LE", "UInt32 LE", "UInt<bits> LE" for other sizes.
-  static std::string dataTypeForSize(std::int64_t size);
+  static DescriptorText dataTypeForSize(std::int64_t size);
 };
 
 }  // namespace pollwick
