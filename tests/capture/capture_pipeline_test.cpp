@@ -36,15 +36,28 @@ std::vector<double> timestamps(const DrainResult& r) {
   return out;
 }
 
+// The pipeline may outlive a test's locals (it is a fixture member and resumes
+// its waiters when destroyed), so what a completion records lives on the heap.
 struct Recorder {
-  int calls = 0;
-  TransferPointer event;
-  std::exception_ptr failure;
+  struct State {
+    int calls = 0;
+    TransferPointer event;
+    std::exception_ptr failure;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  int& calls = state->calls;
+  TransferPointer& event = state->event;
+  std::exception_ptr& failure = state->failure;
+
+  Recorder() = default;
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
   CapturePipeline::Completion completion() {
-    return [this](TransferPointer e, std::exception_ptr f) {
-      ++calls;
-      event = std::move(e);
-      failure = f;
+    return [s = state](TransferPointer e, std::exception_ptr f) {
+      ++s->calls;
+      s->event = std::move(e);
+      s->failure = f;
     };
   }
 };
