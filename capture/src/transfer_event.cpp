@@ -18,23 +18,12 @@ namespace pollwick {
 
 namespace {
 
-using json::JSONError;
-using Kind = JSONError::Kind;
 
 // Lengths a record may carry: 0 to 2^32 - 1.
 constexpr std::int64_t lengthLimit = std::int64_t{1} << 32;
 
-std::string_view jsonTypeName(const json::In& in) {
-  if (in.isNull()) return "null";
-  if (in.isObject()) return "an object";
-  if (in.isArray()) return "an array";
-  if (in.isString()) return "a string";
-  if (in.isBool()) return "a boolean";
-  return "a number";
-}
-
 void requireObject(const json::In& in) {
-  if (!in.isObject()) in.fail(Kind::typeMismatch, fmt::format("expected an object, found {}", jsonTypeName(in)));
+  if (!in.isObject()) in.typeMismatch("an object");
 }
 
 template <class T, class AddValue>
@@ -103,10 +92,7 @@ PayloadState PayloadState::fromJSON(const json::In& in) {
   switch (index) {
     case 0: {
       const json::In bytesIn = value[keys::bytes];
-      if (!bytesIn.isArray()) {
-        bytesIn.fail(Kind::typeMismatch,
-                     fmt::format("expected {}, found {}", keys::expectedByteArray, jsonTypeName(bytesIn)));
-      }
+      if (!bytesIn.isArray()) bytesIn.typeMismatch(keys::expectedByteArray);
       CapturedPayload captured;
       captured.bytes.reserve(bytesIn.size());
       for (std::size_t i = 0; i < bytesIn.size(); ++i) {

@@ -14,7 +14,7 @@
 namespace pollwick::json {
 namespace {
 
-const char* typeName(const Value& v) {
+const char* valueTypeName(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: return "null";
     case Value::value_t::object: return "an object";
@@ -271,7 +271,7 @@ void In::fail(JSONError::Kind kind, std::string detail) const {
 }
 
 void In::typeMismatch(std::string_view expected) const {
-  fail(JSONError::Kind::typeMismatch, fmt::format("expected {}, found {}", expected, typeName(*value_)));
+  fail(JSONError::Kind::typeMismatch, fmt::format("expected {}, found {}", expected, valueTypeName(*value_)));
 }
 
 bool In::isNull() const { return value_->is_null(); }
@@ -280,6 +280,7 @@ bool In::isArray() const { return value_->is_array(); }
 bool In::isString() const { return value_->is_string(); }
 bool In::isNumber() const { return value_->is_number(); }
 bool In::isBool() const { return value_->is_boolean(); }
+std::string_view In::typeName() const { return valueTypeName(*value_); }
 
 bool In::contains(std::string_view key) const {
   if (!value_->is_object()) typeMismatch("an object");

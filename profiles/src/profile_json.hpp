@@ -20,21 +20,12 @@ namespace pollwick::profile_json {
 
 using Kind = json::JSONError::Kind;
 
-inline std::string_view typeName(const json::In& in) {
-  if (in.isNull()) return "null";
-  if (in.isObject()) return "an object";
-  if (in.isArray()) return "an array";
-  if (in.isString()) return "a string";
-  if (in.isBool()) return "a boolean";
-  return "a number";
-}
-
 inline void requireObject(const json::In& in) {
-  if (!in.isObject()) in.fail(Kind::typeMismatch, fmt::format("expected an object, found {}", typeName(in)));
+  if (!in.isObject()) in.typeMismatch("an object");
 }
 
 inline std::size_t arrayCount(const json::In& in) {
-  if (!in.isArray()) in.fail(Kind::typeMismatch, fmt::format("expected an array, found {}", typeName(in)));
+  if (!in.isArray()) in.typeMismatch("an array");
   return in.size();
 }
 

@@ -42,23 +42,20 @@ constexpr bool ranksAreDistinct() {
 }
 static_assert(ranksAreDistinct(), "every capture condition has its own rank");
 
+// A case and its raw value, for enumerations without titles.
+template <class E>
 struct RawRow {
-  DeviceNodeAccess value;
+  E value;
   std::string_view raw;
 };
 
-constexpr auto nodeAccessValues = enumTable<RawRow>({
+constexpr auto nodeAccessValues = enumTable<RawRow<DeviceNodeAccess>>({
     {DeviceNodeAccess::granted, "granted"},
     {DeviceNodeAccess::denied, "denied"},
     {DeviceNodeAccess::unknown, "unknown"},
 });
 
-struct CheckStateRow {
-  CaptureCheck::State value;
-  std::string_view raw;
-};
-
-constexpr auto checkStates = enumTable<CheckStateRow>({
+constexpr auto checkStates = enumTable<RawRow<CaptureCheck::State>>({
     {CaptureCheck::State::ok, "ok"},
     {CaptureCheck::State::warning, "warning"},
     {CaptureCheck::State::failed, "failed"},
@@ -66,12 +63,7 @@ constexpr auto checkStates = enumTable<CheckStateRow>({
     {CaptureCheck::State::unknown, "unknown"},
 });
 
-struct KindRow {
-  CaptureStage::Kind value;
-  std::string_view raw;
-};
-
-constexpr auto stageKinds = enumTable<KindRow>({
+constexpr auto stageKinds = enumTable<RawRow<CaptureStage::Kind>>({
     {CaptureStage::Kind::deviceDetected, "deviceDetected"},
     {CaptureStage::Kind::captureBackend, "captureBackend"},
     {CaptureStage::Kind::permission, "permission"},
@@ -108,12 +100,7 @@ constexpr auto stageStatuses = enumTable<StatusRow>({
     {Status::importOnly, "importOnly", "Import Only", Tone::attention},
 });
 
-struct ToneRow {
-  Tone value;
-  std::string_view raw;
-};
-
-constexpr auto stageTones = enumTable<ToneRow>({
+constexpr auto stageTones = enumTable<RawRow<Tone>>({
     {Tone::ok, "ok"},
     {Tone::attention, "attention"},
     {Tone::problem, "problem"},

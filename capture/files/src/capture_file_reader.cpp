@@ -342,7 +342,7 @@ CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origi
   if (options.progress) walkProgress = [&](double fraction) { options.progress(fraction * walkShare); };
   CaptureContainer container = ContainerParser::walk(
       bytes, [&](const PacketView& packet) { pairing.decode(packet); }, walkProgress, options.stop);
-  if (options.stop.stop_requested()) fail(OperationCancelled{});
+  failIfStopped(options.stop);
 
   pairing.closeOpen();
   if (pairing.empty()) {

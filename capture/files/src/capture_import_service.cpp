@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -70,7 +68,7 @@ CaptureFileImport CaptureImportService::importFileNow(const std::filesystem::pat
   const std::int64_t limit = std::max<std::int64_t>(limits.maxFileBytes, 0);
   const std::int64_t size = reportedSize(path);
   if (size > limit) fail(CaptureFileError::tooLarge(size, limit));
-  if (stop.stop_requested()) fail(OperationCancelled{});
+  failIfStopped(stop);
 
   Bytes bytes;
   try {
@@ -83,7 +81,7 @@ CaptureFileImport CaptureImportService::importFileNow(const std::filesystem::pat
   if (static_cast<std::int64_t>(bytes.size()) > limit) {
     fail(CaptureFileError::tooLarge(static_cast<std::int64_t>(bytes.size()), limit));
   }
-  if (stop.stop_requested()) fail(OperationCancelled{});
+  failIfStopped(stop);
 
   CaptureFileImport result =
       CaptureFileReader::read(bytes, path.filename().string(), {progress, stop, limits.maxTransfers});
@@ -118,57 +116,28 @@ std::optional<std::string> CaptureImportService::fileDigest(const std::filesyste
   return digest.finalHex();
 }
 
-struct CaptureImportTask::Shared {
-  std::atomic<bool> abandoned{false};
-  mutable std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-};
-
 CaptureImportTask::CaptureImportTask(std::filesystem::path path, CaptureImportLimits limits, Progress progress,
-                                     std::shared_ptr<Executor> executor, Completion completion)
-    : shared_(std::make_shared<Shared>()) {
-  thread_ = std::jthread([shared = shared_, path = std::move(path), limits, progress = std::move(progress),
-                          executor = std::move(executor),
-                          completion = std::move(completion)](std::stop_token stop) {
-    auto outcome = std::make_shared<CaptureImportOutcome>();
-    try {
-      outcome->import = CaptureImportService::importFileNow(path, limits, progress, stop);
-    } catch (...) {
-      outcome->failure = std::current_exception();
-    }
-    if (!shared->abandoned) {
-      // A stopped executor refuses the outcome: its owner is shutting down
-      // and nobody waits for it any more.
-      const bool posted = executor->post([shared, outcome, completion] {
-        if (!shared->abandoned) completion(std::move(*outcome));
-      });
-      static_cast<void>(posted);
-    }
-    {
-      const std::lock_guard lock(shared->mutex);
-      shared->finished = true;
-    }
-    shared->done.notify_all();
-  });
+                                     std::shared_ptr<Executor> executor, Completion completion) {
+  task_.start(
+      std::move(executor),
+      [path = std::move(path), limits, progress = std::move(progress)](
+          std::stop_token stop, const BackgroundTask<CaptureImportOutcome>::ReportProgress&) {
+        CaptureImportOutcome outcome;
+        try {
+          outcome.import = CaptureImportService::importFileNow(path, limits, progress, std::move(stop));
+        } catch (...) {
+          outcome.failure = std::current_exception();
+        }
+        return outcome;
+      },
+      std::move(completion));
 }
 
-CaptureImportTask::~CaptureImportTask() {
-  shared_->abandoned = true;
-  thread_.request_stop();
-}
+CaptureImportTask::~CaptureImportTask() = default;
 
-void CaptureImportTask::cancel() { thread_.request_stop(); }
-
-void CaptureImportTask::wait() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->done.wait(lock, [&] { return shared_->finished; });
-}
-
-bool CaptureImportTask::finished() const {
-  const std::lock_guard lock(shared_->mutex);
-  return shared_->finished;
-}
+void CaptureImportTask::cancel() { task_.requestStop(); }
+void CaptureImportTask::wait() { task_.wait(); }
+bool CaptureImportTask::finished() const { return task_.finished(); }
 
 std::unique_ptr<CaptureImportTask> CaptureImportService::importFile(std::filesystem::path path,
                                                                     CaptureImportLimits limits, Progress progress,

@@ -71,7 +71,7 @@ class Checkpoints {
   void beforeItem(std::int64_t offset) {
     if (++count_ % checkpointInterval != 0) return;
     if (progress_) progress_(size_ > 0 ? static_cast<double>(offset) / static_cast<double>(size_) : 0.0);
-    if (stop_.stop_requested()) fail(OperationCancelled{});
+    failIfStopped(stop_);
   }
 
  private:

@@ -8,12 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "pollwick/analysis/analysis_records.hpp"
 #include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
+#include "pollwick/core/background_task.hpp"
 #include "pollwick/core/executor.hpp"
 
 namespace pollwick {
@@ -60,9 +60,7 @@ class SignalAnalysisTask {
   bool finished() const;
 
  private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-  std::jthread thread_;
+  BackgroundTask<SignalAnalysisOutcome> task_;
 };
 
 }  // namespace pollwick

@@ -86,6 +86,10 @@ class In {
   bool isString() const;
   bool isNumber() const;
   bool isBool() const;
+  // What the value is, as type errors name it: "null", "an object", "an
+  // array", "a string", "a boolean", "an integer", "a number with a
+  // fraction".
+  std::string_view typeName() const;
 
   // Objects.
   bool contains(std::string_view key) const;
@@ -135,13 +139,14 @@ class In {
 
   // Fails at this view's path.
   [[noreturn]] void fail(JSONError::Kind kind, std::string detail) const;
+  // Fails with typeMismatch: "expected <expected>, found <typeName()>".
+  [[noreturn]] void typeMismatch(std::string_view expected) const;
 
  private:
   In(const Value* root, const Value& value) : root_(root), value_(&value) {}
 
   std::int64_t signedInRange(std::int64_t min, std::int64_t max) const;
   std::uint64_t unsignedInRange(std::uint64_t max) const;
-  [[noreturn]] void typeMismatch(std::string_view expected) const;
   [[noreturn]] void outOfRange(std::string_view found, std::string_view min, std::string_view max) const;
 
   const Value* root_;   // the value the first view was made from

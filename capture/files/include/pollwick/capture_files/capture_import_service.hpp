@@ -5,7 +5,6 @@
 // and the number of transfers is limited. Saved Pollwick captures are not
 // read here; `detectCaptureFileKind` tells them apart by their first bytes.
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -15,9 +14,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture_files/capture_file_reader.hpp"
+#include "pollwick/core/background_task.hpp"
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/executor.hpp"
 
@@ -29,8 +29,8 @@ struct CaptureImportLimits {
   std::int64_t maxFileBytes;  // the largest file, in bytes
   std::int64_t maxTransfers;  // the most transfers (events)
 
-  // 1 GiB and 2,000,000 transfers.
-  static constexpr CaptureImportLimits standard() { return {1073741824, 2000000}; }
+  // 1 GiB and as many transfers as a saved capture may hold (2,000,000).
+  static constexpr CaptureImportLimits standard() { return {1073741824, CaptureDocument::maxTransfers}; }
 
   bool operator==(const CaptureImportLimits&) const = default;
 };
@@ -88,9 +88,7 @@ class CaptureImportTask {
   bool finished() const;
 
  private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-  std::jthread thread_;
+  BackgroundTask<CaptureImportOutcome> task_;
 };
 
 namespace CaptureImportService {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pollwick/capture/capture_file_error.hpp"
-#include "pollwick/capture_files/cancellation.hpp"
+#include "pollwick/core/cancellation.hpp"
 #include "pollwick/core/bytes/byte_reader.hpp"
 
 namespace pollwick {
