@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,10 @@ std::unique_ptr<std::uint8_t[]> pieceBuffer(std::uint64_t size, std::size_t& len
   length = size < ProjectFolder::pieceBytes ? static_cast<std::size_t>(size) + 1 : ProjectFolder::pieceBytes;
   return std::make_unique_for_overwrite<std::uint8_t[]>(length);
 }
+
+// Thrown through a producer when a write of one of its pieces failed, to
+// stop it; the write's errno is reported instead.
+struct WriteStopped {};
 
 // Opens the regular file `relative` beneath `base` for reading, kept open
 // by `guard`, with its status. Gives 0 or the errno of the refusal.
@@ -177,12 +183,19 @@ Bytes ProjectFolder::read(std::string_view relative, std::uint64_t maxBytes) con
 }
 
 FileDigest ProjectFolder::digest(std::string_view relative) const {
+  Integrity::Sha256 hasher;
+  FileDigest digest;
+  digest.byteCount = readPieces(relative, [&](ByteSpan piece) { hasher.update(piece); });
+  digest.sha256 = hasher.finalHex();
+  return digest;
+}
+
+std::uint64_t ProjectFolder::readPieces(std::string_view relative, const ChunkSink& sink) const {
   HandleGuard file(*fileSystem_);
   Status status;
   if (const int error = openRegularFile(*fileSystem_, handle_, relative, file, status)) fail("read", relative, error);
 
-  Integrity::Sha256 hasher;
-  FileDigest digest;
+  std::uint64_t total = 0;
   std::size_t length = 0;
   const auto piece = pieceBuffer(status.size, length);
   for (;;) {
@@ -191,22 +204,27 @@ FileDigest ProjectFolder::digest(std::string_view relative) const {
       fail("read", relative, error);
     }
     if (count == 0) break;
-    hasher.update(ByteSpan(piece.get(), count));
-    digest.byteCount += count;
+    sink(ByteSpan(piece.get(), count));
+    total += count;
   }
-  digest.sha256 = hasher.finalHex();
-  return digest;
+  return total;
 }
 
 void ProjectFolder::writeAtomically(std::string_view relative, ByteSpan bytes) const {
-  writeThroughTemporaryFile(relative, bytes, true);
+  writeThroughTemporaryFile(relative, [bytes](const ChunkSink& sink) { sink(bytes); }, true);
 }
 
 void ProjectFolder::writeNew(std::string_view relative, ByteSpan bytes) const {
-  writeThroughTemporaryFile(relative, bytes, false);
+  writeThroughTemporaryFile(relative, [bytes](const ChunkSink& sink) { sink(bytes); }, false);
 }
 
-void ProjectFolder::writeThroughTemporaryFile(std::string_view relative, ByteSpan bytes, bool replace) const {
+void ProjectFolder::writeNew(std::string_view relative, const std::function<void(const ChunkSink&)>& produce) const {
+  writeThroughTemporaryFile(relative, produce, false);
+}
+
+void ProjectFolder::writeThroughTemporaryFile(std::string_view relative,
+                                              const std::function<void(const ChunkSink&)>& produce,
+                                              bool replace) const {
   const ParentOf parent = parentOf(relative);
   HandleGuard folderGuard(*fileSystem_);
   Handle folder;
@@ -231,7 +249,20 @@ void ProjectFolder::writeThroughTemporaryFile(std::string_view relative, ByteSpa
                                                 keepMode, file.slot())) {
     fail("write", relative, error);
   }
-  int error = fileSystem_->write(file.get(), bytes);
+  int error = 0;
+  try {
+    produce([&](ByteSpan piece) {
+      if (const int failed = fileSystem_->write(file.get(), piece)) {
+        error = failed;
+        throw WriteStopped{};
+      }
+    });
+  } catch (const WriteStopped&) {
+  } catch (...) {
+    (void)file.closeNow();
+    (void)fileSystem_->removeFile(folder, temporaryName);
+    throw;
+  }
   if (error == 0) error = fileSystem_->sync(file.get());
   const int closeError = file.closeNow();
   if (error == 0) error = closeError;
@@ -365,7 +396,8 @@ ProjectFolder::ExclusiveUse::~ExclusiveUse() {
   if (held_) (void)folder_->fileSystem_->unlockFolder(folder_->handle_);
 }
 
-void ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& destination, std::string_view to) const {
+FileDigest ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& destination, std::string_view to,
+                                   bool withDigest) const {
   const auto failCopy = [&](int code) {
     pollwick::fail(FileSystemError{"copy", locationOf(relative).string(), code, destination.locationOf(to).string(),
                                    std::nullopt});
@@ -384,15 +416,27 @@ void ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& des
   if (const int error = fileSystem_->createFile(folder, target.leaf, newFileMode, false, copy.slot())) {
     failCopy(error);
   }
+  std::optional<Integrity::Sha256> hasher;
+  FileDigest digest;
   std::size_t length = 0;
   const auto piece = pieceBuffer(status.size, length);
   int error = 0;
-  for (;;) {
-    std::size_t count = 0;
-    error = fileSystem_->read(source.get(), std::span(piece.get(), length), count);
-    if (error != 0 || count == 0) break;
-    error = fileSystem_->write(copy.get(), ByteSpan(piece.get(), count));
-    if (error != 0) break;
+  try {
+    if (withDigest) hasher.emplace();
+    for (;;) {
+      std::size_t count = 0;
+      error = fileSystem_->read(source.get(), std::span(piece.get(), length), count);
+      if (error != 0 || count == 0) break;
+      error = fileSystem_->write(copy.get(), ByteSpan(piece.get(), count));
+      if (error != 0) break;
+      if (hasher) hasher->update(ByteSpan(piece.get(), count));
+      digest.byteCount += count;
+    }
+    if (error == 0 && hasher) digest.sha256 = hasher->finalHex();
+  } catch (...) {
+    (void)copy.closeNow();
+    (void)fileSystem_->removeFile(folder, target.leaf);
+    throw;
   }
   if (error == 0) error = fileSystem_->sync(copy.get());
   const int closeError = copy.closeNow();
@@ -401,6 +445,7 @@ void ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& des
     (void)fileSystem_->removeFile(folder, target.leaf);
     failCopy(error);
   }
+  return digest;
 }
 
 }  // namespace pollwick

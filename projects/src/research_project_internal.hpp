@@ -40,4 +40,29 @@ std::string_view folderPartOf(std::string_view relative);
 // Removes the file `relative`; a failure is ignored.
 void removeIgnoringFailure(const ProjectFolder& package, std::string_view relative) noexcept;
 
+// A location the caller gave, cut into the folder that holds it and its own
+// name (a trailing "/" ignored; "." for a name without a folder).
+struct PlaceOf {
+  std::filesystem::path path;  // the location without a trailing "/"
+  std::filesystem::path parent;
+  std::string name;
+};
+PlaceOf placeOf(const std::filesystem::path& url);
+// `url` made absolute, without "." and ".." components (as far as the
+// text tells; links are not looked at).
+std::filesystem::path standardized(const std::filesystem::path& url);
+
+// The folder `path`, made with every missing folder above it. Throws
+// FileSystemFailure.
+ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem);
+
+// True when anything, a symbolic link included, has the name `name` in the
+// folder `parent` (a missing folder holds nothing). Throws
+// FileSystemFailure when that cannot be told.
+bool existsIn(const std::filesystem::path& parent, std::string_view name, ProjectFileSystem& fileSystem);
+
+// Removes the folder `name` of `parent` with everything in it; a failure is
+// ignored.
+void removeTreeIgnoringFailure(const ProjectFolder& parent, std::string_view name) noexcept;
+
 }  // namespace pollwick::project_detail

@@ -42,6 +42,12 @@ std::string ProjectEnvironment::host() const {
 
 // MARK: Shared steps
 
+namespace {
+
+bool isMissing(int code) { return code == ENOENT || code == ENOTDIR; }
+
+}  // namespace
+
 namespace project_detail {
 
 std::string lastComponent(const std::filesystem::path& url) {
@@ -87,16 +93,25 @@ void removeIgnoringFailure(const ProjectFolder& package, std::string_view relati
   }
 }
 
-}  // namespace project_detail
+PlaceOf placeOf(const std::filesystem::path& url) {
+  std::filesystem::path target = url;
+  if (!target.has_filename() && target.has_parent_path()) target = target.parent_path();
+  std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string name = target.filename().string();
+  return {std::move(target), std::move(parent), std::move(name)};
+}
 
-namespace {
+std::filesystem::path standardized(const std::filesystem::path& url) {
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(url, failed);
+  if (failed) absolute = url;
+  std::filesystem::path normal = absolute.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal.parent_path() != normal) {
+    normal = normal.parent_path();
+  }
+  return normal;
+}
 
-using namespace project_detail;
-
-bool isMissing(int code) { return code == ENOENT || code == ENOTDIR; }
-
-// The folder `path`, made with every missing folder above it. Throws
-// FileSystemFailure.
 ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem) {
   std::filesystem::path existing = path;
   std::vector<std::string> missing;
@@ -117,9 +132,7 @@ ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSy
   }
 }
 
-// True when anything, a symbolic link included, has the name `name` in the
-// folder `parent`. Throws FileSystemFailure when that cannot be told.
-bool existsIn(const std::filesystem::path& parent, const std::string& name, ProjectFileSystem& fileSystem) {
+bool existsIn(const std::filesystem::path& parent, std::string_view name, ProjectFileSystem& fileSystem) {
   try {
     return ProjectFolder::open(parent, fileSystem).status(name).has_value();
   } catch (const FileSystemFailure& failure) {
@@ -128,7 +141,16 @@ bool existsIn(const std::filesystem::path& parent, const std::string& name, Proj
   }
 }
 
-}  // namespace
+void removeTreeIgnoringFailure(const ProjectFolder& parent, std::string_view name) noexcept {
+  try {
+    parent.removeTree(name);
+  } catch (...) {
+  }
+}
+
+}  // namespace project_detail
+
+using namespace project_detail;
 
 // MARK: Creating and opening
 
@@ -142,13 +164,13 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
                                                          std::vector<std::string> tags, std::string generator,
                                                          const ProjectEnvironment& environment) {
   ProjectFileSystem& fileSystem = environment.files();
-  std::filesystem::path target = url;
-  if (!target.has_filename() && target.has_parent_path()) target = target.parent_path();
-  const std::string name = target.filename().string();
+  const PlaceOf place = placeOf(url);
+  const std::filesystem::path& target = place.path;
+  const std::filesystem::path& parentPath = place.parent;
+  const std::string& name = place.name;
   if (target.extension().string() != "." + std::string(packageExtension)) {
     fail(ResearchProjectError::notAProjectPackage(lastComponent(url)));
   }
-  const std::filesystem::path parentPath = target.has_parent_path() ? target.parent_path() : ".";
   if (existsIn(parentPath, name, fileSystem)) fail(ResearchProjectError::alreadyExists(lastComponent(url)));
   const std::string trimmedTitle = annotation_text::trimmed(title);
   if (trimmedTitle.empty()) fail(ResearchProjectError::invalidName(std::string(title)));
@@ -167,11 +189,8 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
     // Never over a package that appeared meanwhile.
     parent.move(staging, name, false);
   } catch (...) {
-    try {
-      parent.removeTree(staging);
-    } catch (...) {
-      // The error that stopped the creation is the one to report.
-    }
+    // The error that stopped the creation is the one to report.
+    removeTreeIgnoringFailure(parent, staging);
     throw;
   }
   return open(target, OpenMode::readWrite, false, std::string(defaultGenerator), registeredMigrations(), environment);

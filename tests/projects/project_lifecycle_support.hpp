@@ -60,6 +60,20 @@ class TestEnvironment {
     return environment;
   }
 
+  // The same, with identities whose first 8 characters differ too
+  // (0000000N-0000-4000-8000-00000000000N), as random ones do: new item
+  // files named alike then get paths of their own.
+  ProjectEnvironment environmentWithDistinctPrefixes(ProjectFileSystem* fileSystem = nullptr) const {
+    ProjectEnvironment environment = this->environment(fileSystem);
+    environment.makeID = [counter = counter_] {
+      const std::uint32_t n = ++*counter;
+      UUID id = numberedID(n);
+      for (int i = 0; i < 4; ++i) id.bytes[3 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+      return id;
+    };
+    return environment;
+  }
+
   SettableClock& clock() const { return *clock_; }
   // The calendar's date now.
   Date now() const { return Date::fromUnixSeconds(static_cast<double>(clock_->now().count()) / 1e9); }

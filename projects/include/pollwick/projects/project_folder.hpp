@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,11 @@ class ProjectFolder {
   // computed.
   FileDigest digest(std::string_view relative) const;
 
+  // Reads the regular file `relative` in pieces of at most `pieceBytes`,
+  // handing each to `sink` in order; gives the number of bytes read. Fails
+  // as `read` does; what `sink` throws passes on.
+  std::uint64_t readPieces(std::string_view relative, const ChunkSink& sink) const;
+
   // Puts `bytes` at `relative` so that no reader and no crash ever meets a
   // part of them under that name: writes ".tmp-<UUID>" beside it, flushes
   // it to stable storage, renames it over the target (replacing a file that
@@ -96,6 +102,10 @@ class ProjectFolder {
   // file never shows under its name before all its bytes are in it, and of
   // two writers racing for the name exactly one gets it.
   void writeNew(std::string_view relative, ByteSpan bytes) const;
+  // The same for a file written piece by piece: `produce` hands its pieces
+  // to the sink it is given. What `produce` throws removes the temporary
+  // file and passes on.
+  void writeNew(std::string_view relative, const std::function<void(const ChunkSink&)>& produce) const;
 
   // Makes the folder `relative` and every missing folder above it; a
   // component that exists must be a folder (a link fails with ELOOP).
@@ -133,14 +143,17 @@ class ProjectFolder {
 
   // Copies the regular file `relative` to the new file `to` beneath
   // `destination` (whose folder must exist), in pieces of `pieceBytes`, and
-  // flushes it. A failed copy removes what it made.
-  void copyFile(std::string_view relative, const ProjectFolder& destination, std::string_view to) const;
+  // flushes it. Gives the number of bytes copied and, with `withDigest`,
+  // their SHA-256 (empty otherwise). A failed copy removes what it made.
+  FileDigest copyFile(std::string_view relative, const ProjectFolder& destination, std::string_view to,
+                      bool withDigest = false) const;
 
  private:
   ProjectFolder(ProjectFileSystem& fileSystem, ProjectFileSystem::Handle handle, std::filesystem::path path);
 
   [[noreturn]] void fail(std::string operation, std::string_view relative, int code) const;
-  void writeThroughTemporaryFile(std::string_view relative, ByteSpan bytes, bool replace) const;
+  void writeThroughTemporaryFile(std::string_view relative, const std::function<void(const ChunkSink&)>& produce,
+                                 bool replace) const;
 
   ProjectFileSystem* fileSystem_;
   ProjectFileSystem::Handle handle_;

@@ -29,10 +29,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pollwick/capture/capture_document.hpp"
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/clock.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/projects/annotation_set.hpp"
 #include "pollwick/projects/project_file_system.hpp"
 #include "pollwick/projects/project_folder.hpp"
 #include "pollwick/projects/research_project_error.hpp"
@@ -100,6 +102,11 @@ class ResearchProject {
   static constexpr std::size_t itemFileStemLength = 80;
   // The longest file name Linux file systems hold, in bytes.
   static constexpr std::size_t maxFileNameBytes = 255;
+  // Characters kept of a title when the package folder is renamed after
+  // it, and the most bytes they may take: what a file name holds less
+  // ".pollwick".
+  static constexpr std::size_t packageFolderStemLength = 100;
+  static constexpr std::size_t maxPackageStemBytes = maxFileNameBytes - 1 - packageExtension.size();
 
   // "manifest.v" + version + ".json": the manifest as it was before a
   // migration from that format version.
@@ -443,12 +450,122 @@ class ResearchProject {
   void commit(const ChangeLock& held, ResearchProjectManifest next, std::string operation,
               const std::vector<FileWrite>& writes, const std::vector<std::string>& removals);
 
+  // MARK: Reading and changing items
+
+  // The largest file addFile reads: 1 GiB, the import limit of capture
+  // files. Items are hashed and written from one buffer in memory.
+  static constexpr std::uint64_t maxSourceFileBytes = std::uint64_t{1} << 30;
+
+  // The bytes of an item's file, read whole and checked against the
+  // manifest: their number against byteCount, their SHA-256 against sha256
+  // exactly as stored (letter case included). A file larger than byteCount
+  // is not read. Throws ResearchProjectFailure itemNotFound, or integrity
+  // with one issue (unsafePath when the path leaves its folder or passes
+  // through a symbolic link, sizeMismatch, hashMismatch); FileSystemFailure
+  // when the file cannot be read. The project's mutex is held only to look
+  // the item up.
+  Bytes readItem(const UUID& id) const;
+  // readItem, decoded. What the decoders throw passes on unchanged.
+  CaptureDocument readCapture(const UUID& id) const;
+  AnnotationSet readAnnotations(const UUID& id) const;
+
+  // Adds a new item of `kind` holding `bytes`. `fileName` names its file
+  // (newItemPath) and is kept as originalFileName; the display name is
+  // `displayName`, else the file name, without control characters and
+  // white space at its ends (it may come out empty). The content must pass
+  // checkContent, whose result becomes contentFormat. One save: "add <path>".
+  // Throws ResearchProjectFailure (readOnly, invalidContent, the save's
+  // errors), FileSystemFailure or json::JSONFailure.
+  ResearchProjectItem addItem(ByteSpan bytes, ResearchItemKind kind, std::string_view fileName,
+                              std::optional<std::string> displayName = std::nullopt);
+  // addItem with the bytes of the file `source` (at most maxSourceFileBytes,
+  // a regular file; a link the caller chose is followed), named after its
+  // last component. The file is read before anything else is checked, so
+  // its failure comes first.
+  ResearchProjectItem addFile(const std::filesystem::path& source, ResearchItemKind kind,
+                              std::optional<std::string> displayName = std::nullopt);
+  // A captures item holding the document's encoded form, named after the
+  // document ("<name>.pollwickcapture").
+  ResearchProjectItem addCapture(const CaptureDocument& document);
+  // An annotations item holding the set's encoded form, named after its
+  // title ("<title>.json"); a set that does not read back is refused with
+  // invalidContent.
+  ResearchProjectItem addAnnotations(const AnnotationSet& set);
+  // A notes item holding the text, named after the title ("<title>.md").
+  ResearchProjectItem addNote(std::string_view title, std::string_view markdown);
+
+  // New content for an editable item (discovery, notes, annotations): the
+  // bytes must pass checkContent; they are written under a new path, and
+  // the old file goes in the same save ("replace <old path>"). The item
+  // keeps its id, kind, addedAt, display name and original file name.
+  // Throws ResearchProjectFailure readOnly, itemNotFound, notEditable,
+  // invalidContent, or the save's errors.
+  ResearchProjectItem replaceItem(const UUID& id, ByteSpan bytes);
+  // Drops the item from the manifest and deletes its file in the same save
+  // ("remove <path>"); a file whose path leaves the item's folder, passes
+  // through a symbolic link or is still listed by another item stays.
+  // Throws ResearchProjectFailure readOnly, itemNotFound, or the save's
+  // errors.
+  void removeItem(const UUID& id);
+  // A new display name (control characters removed, white space trimmed);
+  // the item's modifiedAt stays. Throws ResearchProjectFailure readOnly,
+  // invalidName (with the name as given) when nothing is left, itemNotFound,
+  // or the save's errors.
+  void renameItem(const UUID& id, std::string_view displayName);
+  // A new title (white space trimmed) and, when given, new tags ("rename").
+  // With `renameFolder`, once that is saved, the package folder is renamed
+  // after the title (safeFileStem, 100 characters) + ".pollwick" beside
+  // where it is, never over anything: url() then gives the new location.
+  // Throws ResearchProjectFailure readOnly, invalidName (the title as
+  // given), alreadyExists (the new title stays saved), the save's errors,
+  // or FileSystemFailure of the move.
+  void renameProject(std::string_view title, std::optional<std::vector<std::string>> tags, bool renameFolder);
+
+  // MARK: Copies
+
+  enum class ExportFormat {
+    packageDirectory,  // the destination becomes a project folder
+    zip,               // the destination becomes a ZIP archive of one
+  };
+
+
+  // A second, independent project at `destination` (its extension must be
+  // "pollwick", nothing may be there): the package verified, then its
+  // manifest with a new id, the title given (verbatim) or the current one +
+  // " copy", created and modified now, generation 1, and the files of its
+  // items, built in a hidden folder beside the destination
+  // ("." + UUID + ".pollwick-copying") and moved into place in one step.
+  // The copy is opened for viewing and verified; a copy that fails is
+  // removed. The open project does not change. Throws ResearchProjectFailure
+  // notAProjectPackage, alreadyExists, integrity (the project's issues other
+  // than untracked files, or the copy's), an error of opening the copy, or
+  // FileSystemFailure; no staging folder is left behind.
+  std::filesystem::path duplicate(const std::filesystem::path& destination,
+                                  std::optional<std::string> title = std::nullopt);
+
+  // Hands the project out at `destination` (nothing may be there; any name)
+  // as a project folder holding only "manifest.json" (the manifest as it
+  // is), the seven item folders and the items' files, or as a ZIP archive
+  // whose one top entry is such a folder named as the package. Each file
+  // copied is checked against the manifest. The ZIP is made from a copy in
+  // a private temporary folder, removed afterwards, and reaches its name in
+  // one step, never over anything. Throws ResearchProjectFailure
+  // alreadyExists, integrity, exportUnavailable (the archive could not be
+  // made or put in place), or FileSystemFailure.
+  std::filesystem::path exportProject(const std::filesystem::path& destination, ExportFormat format);
+
  private:
   // The package folder and the environment, for operations that run
   // outside the mutex.
   std::shared_ptr<const ProjectFolder> package() const;
   // Throws unless the lock file holds this object's session.
   void requireOwnLock(const ProjectFolder& package, const UUID& session) const;
+  // Steps 2 on of every add: the checks, the new item and its save.
+  ResearchProjectItem addChecked(Bytes bytes, ResearchItemKind kind, std::string_view fileName,
+                                 std::string_view displayName);
+  // The index of the first item with `id` in the manifest in memory;
+  // throws itemNotFound. The caller holds the project's mutex.
+  std::size_t indexOfItem(const ChangeLock& held, const UUID& id) const;
 
   // Serialises the operations on the object (the project's mutex).
   mutable std::mutex mutex_;
