@@ -25,20 +25,6 @@ std::string signedField(const Observed<std::int64_t>& value) {
   return observedField(value, [](std::int64_t v) { return fmt::to_string(v); });
 }
 
-// A text from outside that a spreadsheet would take for a formula.
-bool startsLikeAFormula(std::string_view text) {
-  if (text.empty()) return false;
-  switch (text.front()) {
-    case '=':
-    case '+':
-    case '-':
-    case '@':
-    case '\t':
-    case '\r': return true;
-    default: return false;
-  }
-}
-
 std::string payloadField(const PayloadState& payload) {
   if (const auto* c = payload.capturedPayload()) {
     std::string text = Hex::string(c->bytes, "");
@@ -64,6 +50,19 @@ void appendField(std::string& out, std::string_view field) {
 }
 
 }  // namespace
+
+bool startsLikeAFormula(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r': return true;
+    default: return false;
+  }
+}
 
 void appendLine(std::string& out, const TransferEvent& e) {
   const auto name = [](auto v) { return std::string(rawValue(v)); };

@@ -21,6 +21,10 @@ inline constexpr std::string_view header =
     "event_id,timestamp_s,device,interface,endpoint,direction,type,setup,requested_length,actual_length,status,"
     "status_code,duration_ms,source,payload\n";
 
+// Whether a text from outside begins like a spreadsheet formula ("=", "+",
+// "-", "@", a tab or a carriage return); such a field gets a leading "'".
+bool startsLikeAFormula(std::string_view text);
+
 // Appends the line of one transfer, with its line feed.
 void appendLine(std::string& out, const TransferEvent& event);
 
