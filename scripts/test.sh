@@ -31,15 +31,27 @@ started=$(date +%s)
 stage_started=$started
 stage_name=""
 timings=()
-stage() {  # ends the running stage (printing its time) and starts the next
-  local now
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+cpu_now=0
+cpu_seconds() {  # sets cpu_now: CPU seconds (user + system) of the finished children
+  times >"$times_file"  # in this shell: a subshell would see only its own children
+  cpu_now=$(tail -n 1 "$times_file" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
+}
+cpu_seconds
+stage_cpu=$cpu_now
+stage() {  # ends the running stage (printing its wall and CPU time) and starts the next
+  local now cpu
   now=$(date +%s)
+  cpu_seconds
+  cpu=$cpu_now
   if [ -n "$stage_name" ]; then
-    timings+=("$(printf '%6ds  %s' $((now - stage_started)) "$stage_name")")
-    printf '==> %s took %d s\n' "$stage_name" $((now - stage_started))
+    timings+=("$(printf '%6ds %7ds CPU  %s' $((now - stage_started)) $((cpu - stage_cpu)) "$stage_name")")
+    printf '==> %s took %d s (%d s of CPU)\n' "$stage_name" $((now - stage_started)) $((cpu - stage_cpu))
   fi
   stage_name=$1
   stage_started=$now
+  stage_cpu=$cpu
   [ -z "$stage_name" ] || printf '\n==> %s\n' "$stage_name"
 }
 passed=0
@@ -106,7 +118,7 @@ count_ctest "$build/tsan/ctest.log"
 
 stage "Fuzz targets, two at a time, ${fuzz_budget} s in all"
 fuzz_work=$(mktemp -d)
-trap 'rm -rf "$fuzz_work"' EXIT
+trap 'rm -rf "$fuzz_work" "$times_file"' EXIT
 targets=()
 for target in "$build"/instrumented/fuzz/fuzz_*; do
   [ -x "$target" ] && targets+=("$target")
@@ -158,8 +170,9 @@ fi
 
 stage ""
 echo
-echo "Stage times:"
+echo "Stage times (wall, then CPU of the stage's processes; $jobs cores):"
 printf '%s\n' "${timings[@]}"
-printf '%6ds  total\n' $(( $(date +%s) - started ))
+cpu_seconds
+printf '%6ds %7ds CPU  total\n' $(( $(date +%s) - started )) "$cpu_now"
 ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses)' || true
 printf '\nAll test stages passed.\n%d passed, 0 failed\n' "$passed"
