@@ -58,11 +58,11 @@ constexpr int kDrainSlices = 20;
 bool isIn(std::uint8_t address) { return (address & 0x80) != 0; }
 bool isBulkOrInterrupt(std::uint8_t type) { return type == kTransferTypeBulk || type == kTransferTypeInterrupt; }
 
-// The results after which a pipe keeps reading. A platform without
-// transaction time-outs reports a plain time-out instead.
+// The results after which a pipe keeps reading; any other (a stall, an abort,
+// a plain time-out, any error) leaves it idle until the interface is claimed
+// again.
 bool readsOn(std::int32_t result) {
-  return result == IOReturn::success || result == IOReturn::overrun || result == IOReturn::transactionTimeout ||
-         result == IOReturn::timeout;
+  return result == IOReturn::success || result == IOReturn::overrun || result == IOReturn::transactionTimeout;
 }
 
 template <class T>
@@ -134,6 +134,14 @@ void armRead(ioUSBPipeSlot& slot) {
     result = codeForCurrentException();
   }
   slot.pending.store(result == IOReturn::success ? 1 : 0);
+  if (result == IOReturn::success && context.stopping.load() != 0) {
+    // Closing began while this read was being issued and may have looked for
+    // pending reads before it: abort it here, so the drain doesn't wait for it.
+    try {
+      context.interface->abortPipe(slot.pipeRef);
+    } catch (...) {
+    }
+  }
   if (result != IOReturn::success && context.callback != nullptr) {
     context.callback(context.refcon, slot.pipeRef, slot.address, slot.transferType, result, nullptr, 0,
                      slot.maxPacketSize, slot.startTime, context.platform->hostTime());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -218,10 +219,48 @@ class DeviceClient final : public USBDeviceUserClient {
       if (claim->open) return controlTransfer(claim->handle, request);
     }
     if (handle_ == nullptr) return IOReturn::notOpen;  // nothing reaches the device
+    if (heldByAnotherDriver(request)) return IOReturn::exclusiveAccess;
     return controlTransfer(handle_, request);
   }
 
  private:
+  // Whether the request is addressed to an interface (or an endpoint of one)
+  // that a kernel driver or another program holds. The kernel refuses such
+  // standard and class requests from us (vendor requests pass), and would
+  // report the refusal as a bare I/O error; this answers it as the exclusive
+  // access it is, without sending. Only asks the kernel who holds it.
+  bool heldByAnotherDriver(const DeviceRequest& request) {
+    const int type = (request.bmRequestType >> 5) & 0x03;
+    const int recipient = request.bmRequestType & 0x1F;
+    const auto low = static_cast<std::uint8_t>(request.wIndex & 0xFF);
+    if (type == 2) return false;
+    std::optional<int> interfaceNumber;
+    if (recipient == 1) {
+      interfaceNumber = low;
+    } else if (recipient == 2 && (low & 0x7F) != 0) {
+      interfaceNumber = interfaceOfEndpoint(low);
+    }
+    return interfaceNumber && libusb_kernel_driver_active(handle_, *interfaceNumber) == 1;
+  }
+
+  // The interface of the configuration in use that has this endpoint.
+  std::optional<int> interfaceOfEndpoint(std::uint8_t address) {
+    libusb_config_descriptor* configuration = nullptr;
+    if (libusb_get_active_config_descriptor(session_.device(), &configuration) != 0) return std::nullopt;
+    std::optional<int> found;
+    for (int i = 0; i < configuration->bNumInterfaces && !found; ++i) {
+      const libusb_interface& interface = configuration->interface[i];
+      for (int a = 0; a < interface.num_altsetting && !found; ++a) {
+        const libusb_interface_descriptor& setting = interface.altsetting[a];
+        for (int e = 0; e < setting.bNumEndpoints; ++e) {
+          if (setting.endpoint[e].bEndpointAddress == address) found = setting.bInterfaceNumber;
+        }
+      }
+    }
+    libusb_free_config_descriptor(configuration);
+    return found;
+  }
+
   std::shared_ptr<Shared> shared_;
   LinuxUSBLocation location_;
   Session session_;

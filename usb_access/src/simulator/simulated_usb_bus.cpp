@@ -1517,6 +1517,16 @@ std::optional<RegistryEntryID> SimulatedUSBBus::findDevice(std::uint16_t vendorI
 
 namespace {
 
+// Records a fault; success clears it.
+template <class Map>
+void setFailure(Map& failures, const typename Map::key_type& key, std::int32_t code) {
+  if (code == IOReturn::success) {
+    failures.erase(key);
+  } else {
+    failures[key] = code;
+  }
+}
+
 template <class F>
 void withDevice(SimulatedUSBBus::State& state, RegistryEntryID device, F&& f) {
   std::lock_guard lock(state.mutex);
@@ -1532,28 +1542,28 @@ void SimulatedUSBBus::onControl(RegistryEntryID device, SetupMatch match, Contro
 
 void SimulatedUSBBus::failUserClient(RegistryEntryID entry, std::int32_t code) {
   std::lock_guard lock(state_->mutex);
-  state_->userClientFailures[entry] = code;
+  setFailure(state_->userClientFailures, entry, code);
 }
 
 void SimulatedUSBBus::failDeviceOpen(RegistryEntryID device, std::int32_t code) {
-  withDevice(*state_, device, [&](simbus::DeviceState& d) { d.openFailure = code; });
+  withDevice(*state_, device, [&](simbus::DeviceState& d) { d.openFailure = code == IOReturn::success ? std::nullopt : std::optional(code); });
 }
 
 void SimulatedUSBBus::failClaim(RegistryEntryID device, std::uint8_t interfaceNumber, std::int32_t code) {
-  withDevice(*state_, device, [&](simbus::DeviceState& d) { d.claimFailures[interfaceNumber] = code; });
+  withDevice(*state_, device, [&](simbus::DeviceState& d) { setFailure(d.claimFailures, interfaceNumber, code); });
 }
 
 void SimulatedUSBBus::failPipeProperties(RegistryEntryID device, std::uint8_t interfaceNumber, std::uint8_t pipeRef,
                                          std::int32_t code) {
-  withDevice(*state_, device, [&](simbus::DeviceState& d) { d.pipePropertyFailures[{interfaceNumber, pipeRef}] = code; });
+  withDevice(*state_, device, [&](simbus::DeviceState& d) { setFailure(d.pipePropertyFailures, {interfaceNumber, pipeRef}, code); });
 }
 
 void SimulatedUSBBus::failEventSource(RegistryEntryID device, std::uint8_t interfaceNumber, std::int32_t code) {
-  withDevice(*state_, device, [&](simbus::DeviceState& d) { d.eventSourceFailures[interfaceNumber] = code; });
+  withDevice(*state_, device, [&](simbus::DeviceState& d) { setFailure(d.eventSourceFailures, interfaceNumber, code); });
 }
 
 void SimulatedUSBBus::failReadArm(RegistryEntryID device, std::uint8_t endpoint, std::int32_t code) {
-  withDevice(*state_, device, [&](simbus::DeviceState& d) { d.readArmFailures[endpoint] = code; });
+  withDevice(*state_, device, [&](simbus::DeviceState& d) { setFailure(d.readArmFailures, endpoint, code); });
 }
 
 void SimulatedUSBBus::completeOnAbort(RegistryEntryID device, std::uint8_t endpoint, Bytes data) {
@@ -1610,7 +1620,7 @@ void SimulatedUSBBus::onHIDGetReport(RegistryEntryID device, std::uint8_t interf
 }
 
 void SimulatedUSBBus::failHIDSetReport(RegistryEntryID device, std::uint8_t interfaceNumber, std::int32_t code) {
-  withDevice(*state_, device, [&](simbus::DeviceState& d) { d.setReportFailures[interfaceNumber] = code; });
+  withDevice(*state_, device, [&](simbus::DeviceState& d) { setFailure(d.setReportFailures, interfaceNumber, code); });
 }
 
 void SimulatedUSBBus::failHIDManagerOpen(std::int32_t code) {

@@ -9,7 +9,10 @@
 //   IOReturn::notOpen without reaching the device. A request addressed to an
 //   interface (or an endpoint of an interface) that this process has claimed
 //   through the same LibusbUserClients goes through that claim's handle
-//   instead, opened or not: the kernel would refuse a second claimant.
+//   instead, opened or not: the kernel would refuse a second claimant. A
+//   standard or class request to an interface that a kernel driver or another
+//   program holds is answered IOReturn::exclusiveAccess without being sent
+//   (the kernel refuses it); vendor requests are sent.
 // - An interface's user client makes its own libusb context; `open` opens the
 //   node and claims the interface. An interface that a kernel driver (or
 //   another program) holds is refused by the kernel: IOReturn::exclusiveAccess.

@@ -2,8 +2,8 @@
 
 // A USB bus in memory that implements the whole platform interface
 // (usb_platform.hpp), so that every layer above it is tested without USB
-// hardware. See usb_access/src/simulator/README.md for how to describe a
-// device and script its traffic.
+// hardware. See usb_access/SIMULATOR.md for how to describe a device and
+// script its traffic.
 //
 // What it holds: host controllers, devices plugged into them or into hubs
 // (each with its descriptors, strings, interfaces and the kernel drivers
@@ -185,7 +185,7 @@ class SimulatedUSBBus final : public USBPlatform {
   // before the standard answers; the latest script matching a request wins.
   void onControl(RegistryEntryID device, SetupMatch match, ControlReply reply, std::optional<int> times = {});
 
-  // Faults.
+  // Faults. Each holds until it is set again; a code of 0 (success) clears it.
 
   // Making the user client of this device or interface entry fails.
   void failUserClient(RegistryEntryID entry, std::int32_t code);

@@ -1,0 +1,19 @@
+#include "pollwick/usb_access/usb_platform.hpp"
+
+namespace pollwick {
+
+// The interfaces' destructors, defined once here so that their vtables live
+// in this library.
+USBRegistryAccess::~USBRegistryAccess() = default;
+USBDeviceUserClient::~USBDeviceUserClient() = default;
+AsyncEventSource::~AsyncEventSource() = default;
+USBInterfaceUserClient::~USBInterfaceUserClient() = default;
+USBUserClientAccess::~USBUserClientAccess() = default;
+PlatformHIDDevice::~PlatformHIDDevice() = default;
+HIDManager::~HIDManager() = default;
+HIDAccess::~HIDAccess() = default;
+DeviceNotifications::~DeviceNotifications() = default;
+DeviceNotificationAccess::~DeviceNotificationAccess() = default;
+USBPlatform::~USBPlatform() = default;
+
+}  // namespace pollwick
