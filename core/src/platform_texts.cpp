@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 52> kAdaptations{{
+constexpr std::array<Adaptation, 65> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -134,6 +134,27 @@ constexpr std::array<Adaptation, 52> kAdaptations{{
     {Key::captureSummaryInUseByDriver,
      "macOS drivers own every interface; their traffic can't be captured on this Mac.",
      "Kernel drivers own every interface; only usbmon, which Pollwick doesn't read, sees their traffic."},
+    {Key::probeOSCacheTitle, "macOS Cache", "Kernel Cache"},
+    {Key::probeEnumeratedTitle, "Enumerated by macOS", "Enumerated by the kernel"},
+    {Key::probeEnumeratedDetail, "IOUSBHostInterface × {count}", "usb_interface × {count}"},
+    {Key::probeDeviceNotFoundDetail, "The device isn't in the I/O Registry. Reconnect it and start again.",
+     "The device isn't in sysfs. Reconnect it and start again."},
+    {Key::probeCachedConfigurationTitle, "Configuration (macOS cache)", "Configuration (kernel cache)"},
+    {Key::probeCachedConfigurationNote, "Read from macOS memory; no USB traffic.",
+     "Read from the kernel's copy in sysfs; no USB traffic."},
+    {Key::probeCacheEmpty, "macOS returned an empty descriptor.", "The kernel returned an empty descriptor."},
+    {Key::probeOwnedBy, "Owned by {owners}. macOS doesn't let another client claim it.",
+     "Owned by {owners}. Linux doesn't let another client claim it."},
+    {Key::probeNotSupportedForPipe, "Not supported by macOS for this pipe.", "Not supported by Linux for this pipe."},
+    {Key::probeInterfaceReleased, "Released so macOS and other apps can use it again.",
+     "Released so the kernel and other apps can use it again."},
+    {Key::probeDeviceInRegistry, "{device} is in the I/O Registry.", "{device} is in sysfs."},
+    {Key::probeDeviceNotInRegistry, "Not found in the I/O Registry.", "Not found in sysfs."},
+    {Key::probeLimitationOwnTraffic,
+     "Only Pollwick's own requests and reads are recorded. Traffic between macOS or another app and the device "
+     "isn't visible to Pollwick.",
+     "Only Pollwick's own requests and reads are recorded. Traffic between the kernel or another app and the "
+     "device isn't visible to Pollwick."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -63,6 +63,19 @@ enum class Key {
   captureSummaryPermissionRequired,
   captureSummaryAccessDenied,
   captureSummaryInUseByDriver,
+  probeOSCacheTitle,
+  probeEnumeratedTitle,
+  probeEnumeratedDetail,
+  probeDeviceNotFoundDetail,
+  probeCachedConfigurationTitle,
+  probeCachedConfigurationNote,
+  probeCacheEmpty,
+  probeOwnedBy,
+  probeNotSupportedForPipe,
+  probeInterfaceReleased,
+  probeDeviceInRegistry,
+  probeDeviceNotInRegistry,
+  probeLimitationOwnTraffic,
 };
 
 struct Adaptation {
