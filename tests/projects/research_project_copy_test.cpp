@@ -31,7 +31,7 @@ using OpenMode = ResearchProject::OpenMode;
 using ExportFormat = ResearchProject::ExportFormat;
 using Issue = ProjectIntegrityIssue;
 
-const std::vector<std::string> kindFolders = {"captures", "snapshots", "discovery", "notes",
+const std::vector<std::string> itemFolderNames = {"captures", "snapshots", "discovery", "notes",
                                               "annotations", "results", "attachments"};
 
 // One entry of an archive: a folder, or a file with its bytes.
@@ -139,7 +139,7 @@ std::set<std::string> entriesBelow(const std::filesystem::path& folder) {
 // folders and the items' files.
 std::set<std::string> exportedEntries(const ResearchProjectManifest& manifest) {
   std::set<std::string> entries{"manifest.json"};
-  for (const std::string& kind : kindFolders) entries.insert(kind + "/");
+  for (const std::string& kind : itemFolderNames) entries.insert(kind + "/");
   for (const ResearchProjectItem& item : manifest.items) entries.insert(item.path);
   return entries;
 }

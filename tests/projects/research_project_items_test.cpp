@@ -24,7 +24,7 @@ using namespace project_test;
 using OpenMode = ResearchProject::OpenMode;
 using Issue = ProjectIntegrityIssue;
 
-const std::string pcapng("\x0A\x0D\x0D\x0A" "block", 9);
+const std::string pcapngBytes("\x0A\x0D\x0D\x0A" "block", 9);
 
 class ItemsTest : public ::testing::Test {
  protected:
@@ -55,7 +55,7 @@ class ItemsTest : public ::testing::Test {
 TEST_F(ItemsTest, AnAddedItemIsNamedHashedAndSavedInOneSave) {
   env.advanceSeconds(30);
   const ResearchProjectItem item =
-      project->addItem(bytesOf(pcapng), ResearchItemKind::captures, "My trace (2).pcapng", std::nullopt);
+      project->addItem(bytesOf(pcapngBytes), ResearchItemKind::captures, "My trace (2).pcapng", std::nullopt);
 
   // The identity's first 8 characters, in lower case, prefix the safe name.
   EXPECT_TRUE(std::regex_match(item.path, std::regex("captures/[0-9a-f]{8}-My_trace_2\\.pcapng"))) << item.path;
@@ -66,12 +66,12 @@ TEST_F(ItemsTest, AnAddedItemIsNamedHashedAndSavedInOneSave) {
   EXPECT_EQ(item.displayName, "My trace (2).pcapng");
   EXPECT_EQ(item.originalFileName, "My trace (2).pcapng");
   EXPECT_EQ(item.contentFormat, "pcapng");
-  EXPECT_EQ(item.sha256, Integrity::sha256Hex(bytesOf(pcapng)));
+  EXPECT_EQ(item.sha256, Integrity::sha256Hex(bytesOf(pcapngBytes)));
   EXPECT_EQ(item.byteCount, 9);
   EXPECT_EQ(item.addedAt, env.now());
   EXPECT_EQ(item.modifiedAt, item.addedAt);
 
-  EXPECT_EQ(fileOf(item), pcapng);
+  EXPECT_EQ(fileOf(item), pcapngBytes);
   const ResearchProjectManifest manifest = onDisk();
   EXPECT_EQ(manifest, project->manifest());
   EXPECT_EQ(manifest.saveGeneration, 2);
@@ -139,12 +139,12 @@ TEST_F(ItemsTest, ANewFileNeverTakesThePathOfAnotherItemOrFile) {
 
 TEST_F(ItemsTest, EachWayOfAddingNamesAndChecksItsContent) {
   // A file the user picked, through a link of their own.
-  writeFile(parent / "picked" / "bench run.pcapng", pcapng);
+  writeFile(parent / "picked" / "bench run.pcapng", pcapngBytes);
   std::filesystem::create_symlink(parent / "picked" / "bench run.pcapng", parent / "picked" / "link.pcapng");
   const ResearchProjectItem picked = project->addFile(parent / "picked" / "link.pcapng", ResearchItemKind::captures);
   EXPECT_EQ(picked.originalFileName, "link.pcapng");
   EXPECT_EQ(picked.displayName, "link.pcapng");
-  EXPECT_EQ(fileOf(picked), pcapng);
+  EXPECT_EQ(fileOf(picked), pcapngBytes);
   const ResearchProjectItem named =
       project->addFile(parent / "picked" / "bench run.pcapng", ResearchItemKind::attachments, "Raw trace");
   EXPECT_EQ(named.displayName, "Raw trace");
@@ -250,7 +250,7 @@ TEST_F(ItemsTest, ReplacingANoteWritesANewFileAndDropsTheOldInOneSave) {
 }
 
 TEST_F(ItemsTest, EvidenceIsNeverReplaced) {
-  const ResearchProjectItem capture = project->addItem(bytesOf(pcapng), ResearchItemKind::captures, "t.pcapng");
+  const ResearchProjectItem capture = project->addItem(bytesOf(pcapngBytes), ResearchItemKind::captures, "t.pcapng");
   const ResearchProjectItem note = project->addNote("Findings", "# A");
   const auto before = snapshotOf(path());
   for (const ResearchItemKind kind : {ResearchItemKind::captures, ResearchItemKind::snapshots,
@@ -259,7 +259,7 @@ TEST_F(ItemsTest, EvidenceIsNeverReplaced) {
     if (kind != ResearchItemKind::captures) {
       evidence = project->addItem(bytesOf(R"({"format":"pollwick.export"})"), kind, "e.json");
     }
-    EXPECT_EQ(projectErrorOf([&] { project->replaceItem(evidence.id, bytesOf(pcapng)); }),
+    EXPECT_EQ(projectErrorOf([&] { project->replaceItem(evidence.id, bytesOf(pcapngBytes)); }),
               ResearchProjectError::notEditable(kind));
   }
   EXPECT_EQ(projectErrorOf([&] { project->replaceItem(note.id, bytesOf("\xC3")); }),
@@ -267,7 +267,7 @@ TEST_F(ItemsTest, EvidenceIsNeverReplaced) {
   EXPECT_EQ(projectErrorOf([&] { project->replaceItem(uuid(99), bytesOf("# B")); }),
             ResearchProjectError::itemNotFound(uuid(99)));
   EXPECT_EQ(fileOf(note), "# A");
-  EXPECT_EQ(readFile(path() / capture.path), pcapng);
+  EXPECT_EQ(readFile(path() / capture.path), pcapngBytes);
 }
 
 TEST_F(ItemsTest, RemovingDeletesOnlyAFileThatIsTheItemsOwn) {
