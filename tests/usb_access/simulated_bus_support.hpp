@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "pollwick/core/executor.hpp"
@@ -62,6 +63,10 @@ struct SimulatedWorld {
   std::shared_ptr<ManualExecutor> world = std::make_shared<ManualExecutor>();
   SimulatedUSBBus bus{world};
 };
+
+// Registry property values.
+inline PropertyValue propertyNumber(std::int64_t value) { return PropertyValue{PropertyValue::Number{value}}; }
+inline PropertyValue propertyText(std::string value) { return PropertyValue{std::move(value)}; }
 
 // A host time in nanoseconds, as the simulated bus gives it.
 inline std::uint64_t at(std::chrono::nanoseconds time) { return static_cast<std::uint64_t>(time.count()); }

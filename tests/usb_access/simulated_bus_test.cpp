@@ -20,9 +20,6 @@ using testing::ReadCallbackLog;
 using Kind = SimulatedBusOperation::Kind;
 using namespace std::chrono_literals;
 
-PropertyValue number(std::int64_t value) { return PropertyValue{PropertyValue::Number{value}}; }
-PropertyValue text(std::string value) { return PropertyValue{std::move(value)}; }
-
 SimulatedDevice hub(std::uint8_t bus, std::vector<std::uint8_t> ports) {
   return SimulatedDeviceBuilder(0x05E3, 0x0610).at(bus, std::move(ports)).deviceClass(9).strings("", "Hub").build();
 }
@@ -71,10 +68,10 @@ TEST(SimulatedBusTopology, DevicesHangFromTheirHubsAndControllersInBothPlanes) {
   const auto other = w.bus.parent(elsewhere, RegistryPlane::usb);
   ASSERT_TRUE(other);
   EXPECT_EQ(w.bus.className(*other), "xhci_hcd");
-  EXPECT_EQ(w.bus.property(*other, RegistryKey::locationID), number(0x02000000));
+  EXPECT_EQ(w.bus.property(*other, RegistryKey::locationID), testing::propertyNumber(0x02000000));
 
   // Location IDs: the bus in the top byte, then a nibble per port.
-  EXPECT_EQ(w.bus.property(widget, RegistryKey::locationID), number(0x01310000));
+  EXPECT_EQ(w.bus.property(widget, RegistryKey::locationID), testing::propertyNumber(0x01310000));
   EXPECT_EQ(w.bus.entryPath(widget, RegistryPlane::service),
             "IOService:/xHCI Host Controller@1000000/Hub@1300000/Widget@1310000");
   EXPECT_EQ(w.bus.entryPath(widget, RegistryPlane::usb), "IOUSB:/xHCI Host Controller@1000000/Hub@1300000/Widget@1310000");
@@ -94,22 +91,22 @@ TEST(SimulatedBusTopology, DevicesHangFromTheirHubsAndControllersInBothPlanes) {
 TEST(SimulatedBusRegistry, DevicePropertiesComeFromTheDescriptorsAndStrings) {
   testing::SimulatedWorld w;
   SimulatedDevice description = testing::widgetBuilder().speed(USBSpeed::high).release(0x0321).build();
-  description.extraProperties = {{"idProduct", number(0x0BAD)}, {"Built-In", PropertyValue{true}}};
+  description.extraProperties = {{"idProduct", testing::propertyNumber(0x0BAD)}, {"Built-In", PropertyValue{true}}};
   const auto widget = w.bus.attach(description);
   const std::pair<std::string_view, PropertyValue> expected[] = {
-      {RegistryKey::idVendor, number(0x1209)},
-      {RegistryKey::idProduct, number(0x0BAD)},  // replaced by an extra property
-      {RegistryKey::bcdDevice, number(0x0321)},
-      {RegistryKey::bcdUSB, number(0x0200)},
-      {RegistryKey::deviceClass, number(0)},
-      {RegistryKey::maxPacketSize0, number(64)},
-      {RegistryKey::numConfigurations, number(1)},
-      {RegistryKey::currentConfiguration, number(1)},
-      {RegistryKey::vendorString, text("Quillory")},
-      {RegistryKey::productString, text("Widget")},
-      {RegistryKey::serialNumberString, text("SN-42")},
-      {RegistryKey::hostConnectionSpeed, number(3)},
-      {RegistryKey::locationID, number(0x01200000)},
+      {RegistryKey::idVendor, testing::propertyNumber(0x1209)},
+      {RegistryKey::idProduct, testing::propertyNumber(0x0BAD)},  // replaced by an extra property
+      {RegistryKey::bcdDevice, testing::propertyNumber(0x0321)},
+      {RegistryKey::bcdUSB, testing::propertyNumber(0x0200)},
+      {RegistryKey::deviceClass, testing::propertyNumber(0)},
+      {RegistryKey::maxPacketSize0, testing::propertyNumber(64)},
+      {RegistryKey::numConfigurations, testing::propertyNumber(1)},
+      {RegistryKey::currentConfiguration, testing::propertyNumber(1)},
+      {RegistryKey::vendorString, testing::propertyText("Quillory")},
+      {RegistryKey::productString, testing::propertyText("Widget")},
+      {RegistryKey::serialNumberString, testing::propertyText("SN-42")},
+      {RegistryKey::hostConnectionSpeed, testing::propertyNumber(3)},
+      {RegistryKey::locationID, testing::propertyNumber(0x01200000)},
       {RegistryKey::builtIn, PropertyValue{true}},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(w.bus.property(widget, key), value) << key;
@@ -124,10 +121,10 @@ TEST(SimulatedBusRegistry, DevicePropertiesComeFromTheDescriptorsAndStrings) {
   EXPECT_EQ(w.bus.matchingServices(RegistryClass::usbHostInterface),
             (std::vector<RegistryEntryID>{vendor, hidInterface}));
   EXPECT_EQ(w.bus.entryName(vendor), "Vendor control");
-  EXPECT_EQ(w.bus.property(vendor, RegistryKey::interfaceString), text("Vendor control"));
-  EXPECT_EQ(w.bus.property(hidInterface, RegistryKey::interfaceNumber), number(1));
-  EXPECT_EQ(w.bus.property(hidInterface, RegistryKey::interfaceClass), number(3));
-  EXPECT_EQ(w.bus.property(hidInterface, RegistryKey::alternateSetting), number(0));
+  EXPECT_EQ(w.bus.property(vendor, RegistryKey::interfaceString), testing::propertyText("Vendor control"));
+  EXPECT_EQ(w.bus.property(hidInterface, RegistryKey::interfaceNumber), testing::propertyNumber(1));
+  EXPECT_EQ(w.bus.property(hidInterface, RegistryKey::interfaceClass), testing::propertyNumber(3));
+  EXPECT_EQ(w.bus.property(hidInterface, RegistryKey::alternateSetting), testing::propertyNumber(0));
   EXPECT_TRUE(w.bus.children(vendor, RegistryPlane::service).empty());
   const auto drivers = w.bus.children(hidInterface, RegistryPlane::service);
   ASSERT_EQ(drivers.size(), 1u);
@@ -137,8 +134,8 @@ TEST(SimulatedBusRegistry, DevicePropertiesComeFromTheDescriptorsAndStrings) {
   EXPECT_EQ(w.bus.parent(hidDevices[0], RegistryPlane::service), drivers[0]);
   EXPECT_EQ(w.bus.property(hidDevices[0], RegistryKey::reportDescriptor),
             PropertyValue{testing::smallReportDescriptor()});
-  EXPECT_EQ(w.bus.property(hidDevices[0], RegistryKey::hidVendorID), number(0x1209));
-  EXPECT_EQ(w.bus.property(hidDevices[0], RegistryKey::hidLocationID), number(0x01200000));
+  EXPECT_EQ(w.bus.property(hidDevices[0], RegistryKey::hidVendorID), testing::propertyNumber(0x1209));
+  EXPECT_EQ(w.bus.property(hidDevices[0], RegistryKey::hidLocationID), testing::propertyNumber(0x01200000));
 
   // A claim shows as a user client below the interface while it lasts.
   std::unique_ptr<USBInterfaceUserClient> client;

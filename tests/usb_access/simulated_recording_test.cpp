@@ -12,8 +12,6 @@
 namespace pollwick {
 namespace {
 
-PropertyValue number(std::int64_t value) { return PropertyValue{PropertyValue::Number{value}}; }
-
 // A root hub, a hub below it, and a device with a HID interface held by a
 // driver and a vendor interface in alternate setting 1, with noise the reader
 // skips.
@@ -94,10 +92,10 @@ TEST(SimulatedRecordings, ATextRecordingGivesControllersAndDevicesHubsFirst) {
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(w.bus.parent(ids[1], RegistryPlane::usb), ids[0]);
   EXPECT_EQ(w.bus.className(*w.bus.parent(ids[0], RegistryPlane::usb)), "xhci_hcd");
-  EXPECT_EQ(w.bus.property(ids[1], RegistryKey::locationID), number(0x03210000));
+  EXPECT_EQ(w.bus.property(ids[1], RegistryKey::locationID), testing::propertyNumber(0x03210000));
   const auto vendor = *w.bus.interfaceEntry(ids[1], 1);
-  EXPECT_EQ(w.bus.property(vendor, RegistryKey::alternateSetting), number(1));
-  EXPECT_EQ(w.bus.property(vendor, RegistryKey::interfaceClass), number(1));
+  EXPECT_EQ(w.bus.property(vendor, RegistryKey::alternateSetting), testing::propertyNumber(1));
+  EXPECT_EQ(w.bus.property(vendor, RegistryKey::interfaceClass), testing::propertyNumber(1));
   ioUSBInterfaceContext* context = nullptr;
   EXPECT_EQ(ioUSBOpenInterface(w.bus, *w.bus.interfaceEntry(ids[1], 0), &context), IOReturn::exclusiveAccess);
   ASSERT_EQ(ioUSBOpenInterface(w.bus, vendor, &context), IOReturn::success);
@@ -150,9 +148,9 @@ TEST(SimulatedRecordings, RecordedDevicesAppearOnTheBusAsRecorded) {
       for (const auto& c : d.configurations) joined.insert(joined.end(), c.begin(), c.end());
       EXPECT_EQ(joined, r.descriptors) << devpath;
       EXPECT_EQ(w.bus.property(ids[i], RegistryKey::idVendor),
-                number(std::stoi(*r.attribute("idVendor"), nullptr, 16)));
+                testing::propertyNumber(std::stoi(*r.attribute("idVendor"), nullptr, 16)));
       EXPECT_EQ(w.bus.property(ids[i], RegistryKey::idProduct),
-                number(std::stoi(*r.attribute("idProduct"), nullptr, 16)));
+                testing::propertyNumber(std::stoi(*r.attribute("idProduct"), nullptr, 16)));
       Bytes buffer(4096, 0);
       std::uint64_t total = 0;
       ASSERT_EQ(ioUSBCopyCachedConfiguration(w.bus, ids[i], 0, buffer.data(), buffer.size(), &total),
@@ -181,7 +179,7 @@ TEST(SimulatedRecordings, TheRecordedKeyboardIsHeldByTheHIDDriver) {
   w.bus.attachRecording(recording);
   const auto keyboard = w.bus.findDevice(0x05F3, 0x0007);
   ASSERT_TRUE(keyboard);
-  EXPECT_EQ(w.bus.property(*keyboard, RegistryKey::locationID), number(0x01154200));
+  EXPECT_EQ(w.bus.property(*keyboard, RegistryKey::locationID), testing::propertyNumber(0x01154200));
   const auto interface = w.bus.interfaceEntry(*keyboard, 0);
   ASSERT_TRUE(interface);
   const auto drivers = w.bus.children(*interface, RegistryPlane::service);
