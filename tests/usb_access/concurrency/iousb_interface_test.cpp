@@ -1,11 +1,14 @@
 // The interface functions of the I/O layer over user clients, against the
 // simulated bus: claiming and the pipe table, writes, synchronous reads, the
-// reader thread's re-arm rules and closing.
+// reader thread's re-arm rules and closing, and writes from other threads
+// while the reader runs.
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pollwick/usb_access/iousb.hpp"
-#include "simulated_bus_support.hpp"
+#include "../simulated_bus_support.hpp"
 
 namespace pollwick {
 namespace {
@@ -421,6 +424,30 @@ TEST_F(IOUSBInterface, ControlRequestsToAClaimedInterfaceGoThroughTheClaim) {
   closer.context = nullptr;
   EXPECT_EQ(request(0xC1, 0x01, 0, 0), IOReturn::success);
   EXPECT_EQ(opened, 1);
+}
+
+TEST_F(IOUSBInterface, WritesFromOtherThreadsGoOnWhileTheReaderRuns) {
+  ioUSBInterfaceContext* context = claim();
+  ASSERT_EQ(ioUSBStartReader(context, &ReadCallbackLog::callback, &reads), IOReturn::success);
+  constexpr int kCount = 200;
+  std::thread writer([&] {
+    for (int i = 0; i < kCount; ++i) {
+      const Bytes data{static_cast<std::uint8_t>(i)};
+      EXPECT_EQ(ioUSBWritePipe(context, kBulkOut, data.data(), 1, 100, nullptr, nullptr), IOReturn::success);
+      std::uint8_t address = 0;
+      EXPECT_EQ(ioUSBPipeProperties(context, 2, &address, nullptr, nullptr, nullptr), IOReturn::success);
+    }
+  });
+  for (int i = 0; i < kCount; ++i) {
+    w.bus.queueIn(device, i % 2 == 0 ? kBulkIn : kInterruptIn, {static_cast<std::uint8_t>(i)});
+  }
+  writer.join();
+  ASSERT_TRUE(w.bus.settle());
+  EXPECT_EQ(w.bus.written(device, kBulkOut).size(), static_cast<std::size_t>(kCount));
+  const auto bulk = reads.callsFor(kBulkIn);
+  ASSERT_EQ(bulk.size(), static_cast<std::size_t>(kCount / 2));
+  for (std::size_t i = 0; i < bulk.size(); ++i) EXPECT_EQ(bulk[i].data, Bytes{static_cast<std::uint8_t>(2 * i)});
+  EXPECT_EQ(reads.callsFor(kInterruptIn).size(), static_cast<std::size_t>(kCount / 2));
 }
 
 }  // namespace
