@@ -75,7 +75,9 @@ Executor::Task guarded(std::function<void()> run, std::function<void()> dropped)
 
 std::chrono::nanoseconds delayFromSeconds(double seconds) {
   if (!(seconds > 0)) return std::chrono::nanoseconds{0};
-  const double nanos = std::ceil(seconds * 1e9);
+  // To the nearest nanosecond: the seconds come from sums of doubles, whose
+  // error is far below that.
+  const double nanos = std::round(seconds * 1e9);
   if (nanos >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::chrono::nanoseconds::max();
   return std::chrono::nanoseconds{static_cast<std::int64_t>(nanos)};
 }
