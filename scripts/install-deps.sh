@@ -8,16 +8,18 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-dev
   # libraries
   nlohmann-json3-dev libssl-dev libicu-dev libfmt-dev zlib1g-dev
-  # USB access on Linux: libusb on the device nodes
-  libusb-1.0-0-dev
+  # USB access on Linux: libusb on the device nodes, libudev for sysfs and
+  # device events
+  libusb-1.0-0-dev libudev-dev
   # ZIP archives of exported research projects
   libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # an independent USB decoder used to cross-check descriptor decoding
   tshark
-  # USB access tests run a program over recorded devices
-  umockdev
+  # USB access tests run a program over recorded devices, and compare the
+  # device list with lsusb's
+  umockdev usbutils
   # small test helpers (documents are read back with Python and jq), and a
   # decimal-comma locale for formatter tests
   python3 jq locales

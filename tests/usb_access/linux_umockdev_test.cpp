@@ -1,0 +1,168 @@
+// The Linux backend over every real recording, run under umockdev-run (a
+// mocked sysfs): the same checks as over the simulated bus, the same records
+// as the simulated bus makes of the recording, and the same bus numbers,
+// device numbers and VID:PID as lsusb prints over the same mocked sysfs.
+//
+// The test binary runs itself under umockdev-run with POLLWICK_UMOCKDEV_CHILD
+// naming the recording; only then is the inside test registered.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "backend_recording_checks.hpp"
+#include "external_tools.hpp"
+#include "linux_umockdev_child.hpp"
+#include "pollwick/usb_access/linux_usb_registry.hpp"
+#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "test_paths.hpp"
+
+namespace pollwick {
+namespace {
+
+constexpr const char* childVariable = "POLLWICK_UMOCKDEV_CHILD";
+
+// What a record shows on every platform alike: registry IDs, paths and dates
+// are each backend's own; "Built-In" comes from sysfs alone; a hub's
+// downstream devices are not drivers. Interfaces are compared apart.
+USBDevice comparable(USBDevice d) {
+  d.id = 0;
+  d.registryPath.clear();
+  d.parentID.reset();
+  d.firstSeen = Date{};
+  d.builtIn = Observed<bool>::unavailable();
+  d.interfaces.clear();
+  if (d.isHub()) d.drivers.clear();
+  return d;
+}
+
+using LsusbEntry = std::tuple<unsigned, unsigned, std::string>;  // bus, device number, "vvvv:pppp"
+
+std::set<LsusbEntry> lsusbEntries(const std::string& output) {
+  std::set<LsusbEntry> out;
+  for (const std::string& line : testing::splitText(output, '\n')) {
+    unsigned bus = 0;
+    unsigned device = 0;
+    unsigned vendor = 0;
+    unsigned product = 0;
+    if (std::sscanf(line.c_str(), "Bus %u Device %u: ID %x:%x", &bus, &device, &vendor, &product) == 4) {
+      out.emplace(bus, device, fmt::format("{:04x}:{:04x}", vendor, product));
+    }
+  }
+  return out;
+}
+
+class InsideUmockdev : public ::testing::Test {
+ public:
+  explicit InsideUmockdev(std::filesystem::path recording) : recording_(std::move(recording)) {}
+
+  void TestBody() override {
+    PlatformUSBBackend linuxBackend(linuxUSBBackendPlatform(), nullptr);
+    EXPECT_EQ(linuxBackend.name(), "udev (sysfs)");
+    testing::expectDevicesMatchRecording(linuxBackend, recording_);
+    testing::expectTopologyMatchesRecording(linuxBackend, recording_);
+
+    // The records the simulated bus makes of the same recording.
+    auto world = std::make_shared<ManualExecutor>();
+    auto bus = std::make_shared<SimulatedUSBBus>(world);
+    bus->attachRecording(SimulatedRecordings::read(recording_));
+    PlatformUSBBackend simulated(USBBackendPlatform::of(bus), nullptr, world);
+    const auto linuxDevices = linuxBackend.devices();
+    const auto simulatedDevices = simulated.devices();
+    ASSERT_EQ(linuxDevices.size(), simulatedDevices.size());
+    const auto recorded = testing::recordedDevicesByName(recording_);
+    for (std::size_t i = 0; i < linuxDevices.size(); ++i) {
+      const USBDevice& l = linuxDevices[i];
+      const USBDevice& s = simulatedDevices[i];
+      SCOPED_TRACE(l.captureLabel());
+      EXPECT_EQ(comparable(l), comparable(s));
+      // Linux shows the interfaces sysfs has (a recording may leave some
+      // out), each as the simulated bus derives it from the descriptors.
+      for (USBInterfaceInfo li : l.interfaces) {
+        const auto same = std::find_if(s.interfaces.begin(), s.interfaces.end(),
+                                       [&](const USBInterfaceInfo& si) { return si.number == li.number; });
+        ASSERT_NE(same, s.interfaces.end());
+        USBInterfaceInfo si = *same;
+        li.id = 0;
+        si.id = 0;
+        EXPECT_EQ(li, si);
+      }
+      const auto& r = recorded.at(testing::portChain(*l.locationID.get()));
+      const auto removable = testing::recordedAttribute(r, "removable");
+      EXPECT_EQ(l.builtIn, removable == "fixed"       ? Observed<bool>(true)
+                           : removable == "removable" ? Observed<bool>(false)
+                                                      : Observed<bool>::unavailable());
+      EXPECT_NE(l.registryPath.find("IOService:/"), std::string::npos);
+    }
+
+    // lsusb over the same mocked sysfs: bus and device numbers and VID:PID.
+    std::set<std::string> rootHubNumbers;
+    std::set<LsusbEntry> expected;
+    for (const USBDevice& d : linuxDevices) {
+      const auto snapshot = linuxBackend.registrySnapshot(d.id);
+      ASSERT_TRUE(snapshot.has_value());
+      const auto address = std::find_if(snapshot->properties.begin(), snapshot->properties.end(),
+                                        [](const RegistryProperty& p) { return p.key == "USB Address"; });
+      ASSERT_NE(address, snapshot->properties.end());
+      const auto* number = std::get_if<RegistryValue::Integer>(&address->value.value);
+      ASSERT_NE(number, nullptr);
+      std::string vidPid = d.vidPidText();
+      std::transform(vidPid.begin(), vidPid.end(), vidPid.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+      expected.emplace(*d.locationID.get() >> 24, static_cast<unsigned>(number->value), vidPid);
+    }
+    const auto [output, status] = testing::runCommand("lsusb");
+    ASSERT_EQ(status, 0) << output;
+    std::set<LsusbEntry> listed = lsusbEntries(output);
+    for (const auto& device : testing::readUmockdevRecording(recording_)) {
+      if (!testing::isRootHub(device)) continue;
+      std::erase_if(listed, [&](const LsusbEntry& e) {
+        return fmt::format("{}", std::get<1>(e)) == testing::recordedAttribute(device, "devnum").value_or("") &&
+               fmt::format("{}", std::get<0>(e)) == testing::recordedAttribute(device, "busnum").value_or("");
+      });
+    }
+    EXPECT_EQ(listed, expected) << output;
+  }
+
+ private:
+  std::filesystem::path recording_;
+};
+
+// Registers the inside test when this process is the child.
+const bool insideRegistered = [] {
+  const char* recording = std::getenv(childVariable);
+  if (recording == nullptr || *recording == '\0') return false;
+  const std::filesystem::path file(recording);
+  ::testing::RegisterTest("LinuxBackendInsideUmockdev", "MatchesRecording", nullptr, nullptr, __FILE__, __LINE__,
+                          [file]() -> ::testing::Test* { return new InsideUmockdev(file); });
+  return true;
+}();
+
+TEST(LinuxBackendUnderUmockdev, MatchesEveryRecordingSimulatorAndLsusb) {
+  if (insideRegistered) GTEST_SKIP() << "inside umockdev";
+  POLLWICK_REQUIRE_FIXTURES();
+  std::string missing;
+  if (!testing::toolsPresent({"umockdev-run", "lsusb"}, missing)) {
+    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  const auto recordings = testing::umockdevRecordings();
+  ASSERT_FALSE(recordings.empty());
+  for (const auto& file : recordings) {
+    SCOPED_TRACE(file.filename().string());
+    const auto [output, status] =
+        testing::runUnderUmockdev("umockdev-run --device " + testing::shellQuoted(file.string()) + " --",
+                  std::string(childVariable) + "=" + testing::shellQuoted(file.string()),
+                  "LinuxBackendInsideUmockdev.*");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  }
+}
+
+}  // namespace
+}  // namespace pollwick

@@ -1,0 +1,97 @@
+#pragma once
+
+// The device registry on Linux: the USB devices of sysfs, read through
+// libudev, in the registry's shared vocabulary (usb_platform.hpp).
+//
+// Entries: one root; one host controller per root hub ("usb1": class = the
+// controller's kernel driver, name = the root hub's product text); one
+// IOUSBHostDevice per other USB device, below its hub in both planes; below
+// a device in the service plane its interfaces (IOUSBHostInterface), below
+// an interface the kernel driver bound to it, and below that driver the HID
+// devices it made (with their report descriptors). Root hubs are controllers,
+// never devices.
+//
+// Each property comes from a sysfs attribute and is left out when the
+// attribute is missing or does not read: numbers from idVendor, bcdDevice,
+// bDeviceClass, ... (hex where sysfs writes hex), bcdUSB from "version",
+// the strings from manufacturer, product and serial, the speed from "speed",
+// "Built-In" from "removable" (fixed or removable; unknown gives none), the
+// location ID made from the bus number and the port path (bus in the top
+// byte, then one nibble per port: "1-2.3" is 0x01230000), and the device
+// address as "USB Address".
+//
+// Entry IDs are made up here: one per connection (a device that is plugged
+// in again, at the same port or not, gets a new one), never reused within a
+// run. The tables are brought up to date whenever a caller starts from the
+// top (matching services, the root) and when a device comes or goes.
+// Every call may be made from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pollwick/usb_access/libusb_user_clients.hpp"
+#include "pollwick/usb_access/usb_backend.hpp"
+#include "pollwick/usb_access/usb_platform.hpp"
+
+namespace pollwick {
+
+namespace LinuxSysfs {
+// The location ID of a device on `bus` at the port path `ports`.
+std::uint32_t locationID(std::uint8_t bus, const std::vector<std::uint8_t>& ports);
+// A device's sysfs name ("1-1.5.4") as bus number and port path; nothing
+// for root hubs ("usb1"), interfaces and anything malformed.
+std::optional<std::pair<std::uint8_t, std::vector<std::uint8_t>>> portPath(std::string_view sysname);
+// The bcdUSB of a "version" attribute (" 2.00" is 0x0200).
+std::optional<std::uint16_t> bcdVersion(std::string_view text);
+}  // namespace LinuxSysfs
+
+class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificationAccess {
+ public:
+  // Classes the registry gives entries beyond the shared vocabulary.
+  static constexpr std::string_view rootClass = "IORegistryEntry";
+  static constexpr std::string_view hidDeviceClass = "IOHIDDevice";  // what HID device entries conform to
+
+  // An empty registry when libudev can't start.
+  LinuxUSBRegistry();
+  ~LinuxUSBRegistry() override;
+  LinuxUSBRegistry(const LinuxUSBRegistry&) = delete;
+  LinuxUSBRegistry& operator=(const LinuxUSBRegistry&) = delete;
+
+  // Where an entry's device (or interface) is, for the libusb user clients.
+  LinuxUSBLocator locator() const;
+  // The sysfs name of an entry ("1-1.5.4.2", "1-1.5.4.2:1.0", "usb1").
+  std::optional<std::string> sysfsName(RegistryEntryID id);
+
+  std::vector<RegistryEntryID> matchingServices(std::string_view className) override;
+  bool hasEntry(RegistryEntryID id) override;
+  RegistryEntryID rootEntry() override;
+  std::optional<std::string> className(RegistryEntryID id) override;
+  bool conformsTo(RegistryEntryID id, std::string_view className) override;
+  std::optional<std::string> entryName(RegistryEntryID id) override;
+  std::optional<std::string> entryPath(RegistryEntryID id, RegistryPlane plane) override;
+  std::optional<PropertyValue::Dictionary> properties(RegistryEntryID id) override;
+  std::optional<PropertyValue> property(RegistryEntryID id, std::string_view key) override;
+  std::optional<RegistryEntryID> parent(RegistryEntryID id, RegistryPlane plane) override;
+  std::vector<RegistryEntryID> children(RegistryEntryID id, RegistryPlane plane) override;
+
+  // Watches udev's "usb_device" events on a thread of its own; handlers are
+  // posted to `queue`. Only IOUSBHostDevice is watched.
+  std::int32_t addDeviceNotifications(std::string_view className, std::shared_ptr<Executor> queue, Handler arrived,
+                                      Handler departed, std::vector<RegistryEntryID>& present,
+                                      std::unique_ptr<DeviceNotifications>& registration) override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The backend's platform on Linux: this registry, libusb user clients that
+// find devices through it, and its udev notifications.
+USBBackendPlatform linuxUSBBackendPlatform();
+
+}  // namespace pollwick
