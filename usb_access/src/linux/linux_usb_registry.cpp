@@ -196,6 +196,23 @@ struct LinuxUSBRegistry::State {
     return true;
   }
 
+  // Drops the connection of the device at `syspath` and of everything below
+  // it, so that what sysfs shows there next gets new IDs.
+  void forget(const std::string& syspath) {
+    const auto below = [&](const std::string& path) {
+      return path == syspath || (path.size() > syspath.size() && path.compare(0, syspath.size(), syspath) == 0 &&
+                                 path[syspath.size()] == '/');
+    };
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (it->second.kind != Kind::root && below(it->second.syspath)) {
+        byKey.erase(it->second.key);
+        it = entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   // Brings the tables up to date with sysfs.
   void scan() {
     if (context == nullptr) return;
@@ -716,7 +733,10 @@ class Watch final : public DeviceNotifications {
       for (const auto& [entryID, e] : state_->entries) {
         if (e.kind == Kind::device && e.syspath == path) gone.push_back(entryID);
       }
-      state_->scan();  // forgets the connection: the next one gets a new ID
+      // The connection is over even when sysfs still shows the device: the
+      // next one gets new IDs.
+      state_->forget(path);
+      state_->scan();
     }
     for (RegistryEntryID id : gone) {
       if (announced_.erase(id) != 0) post(departed_, id);
