@@ -17,26 +17,8 @@ namespace {
 
 using testing::ProbeWorld;
 using testing::stateOf;
+using testing::vendorDevice;
 using Kind = SimulatedBusOperation::Kind;
-
-// A high-speed vendor device 1209:0002: interface 0 free (bulk IN 0x81 of
-// 512 bytes, bulk OUT 0x02, interrupt IN 0x83, isochronous IN 0x85),
-// interface 1 held by a kernel driver.
-SimulatedDevice vendorDevice(std::string heldBy = "usbhid", std::optional<std::string> firstDriver = {}) {
-  SimulatedDescriptors::InterfaceFacts vendor;
-  vendor.number = 0;
-  vendor.endpoints = {{0x81, 2, 512, 0}, {0x02, 2, 512, 0}, {0x83, 3, 16, 4}, {0x85, 1, 192, 1}};
-  SimulatedDescriptors::InterfaceFacts second;
-  second.number = 1;
-  second.interfaceClass = 0xFF;
-  second.endpoints = {{0x86, 3, 8, 10}};
-  return SimulatedDeviceBuilder(0x1209, 0x0002)
-      .speed(USBSpeed::high)
-      .strings("Quillory", "Probe target", "SN-7")
-      .interface(vendor, std::move(firstDriver), std::nullopt, "Vendor data")
-      .interface(second, std::move(heldBy))
-      .build();
-}
 
 // Every operation that reached a device or asked the system to act on one
 // is a standard GET on endpoint 0, an IN read, a claim or release, an open

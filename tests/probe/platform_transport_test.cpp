@@ -7,24 +7,7 @@ namespace pollwick {
 namespace {
 
 using testing::ProbeWorld;
-
-// A high-speed vendor device: interface 0 free (bulk IN 0x81, bulk OUT 0x02,
-// interrupt IN 0x83, isochronous IN 0x85), interface 1 held by usbhid.
-SimulatedDevice vendorDevice() {
-  SimulatedDescriptors::InterfaceFacts vendor;
-  vendor.number = 0;
-  vendor.endpoints = {{0x81, 2, 512, 0}, {0x02, 2, 512, 0}, {0x83, 3, 16, 4}, {0x85, 1, 192, 1}};
-  SimulatedDescriptors::InterfaceFacts hid;
-  hid.number = 1;
-  hid.interfaceClass = 3;
-  hid.endpoints = {{0x86, 3, 8, 10}};
-  return SimulatedDeviceBuilder(0x1209, 0x0002)
-      .speed(USBSpeed::high)
-      .strings("Quillory", "Probe target", "SN-7")
-      .interface(vendor)
-      .interface(hid, std::string("usbhid"))
-      .build();
-}
+using testing::vendorDevice;
 
 std::vector<SimulatedBusOperation> requestsIn(const std::vector<SimulatedBusOperation>& log) {
   std::vector<SimulatedBusOperation> out;
