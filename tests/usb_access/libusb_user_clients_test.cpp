@@ -251,6 +251,12 @@ void checkInsideUmockdev(const fs::path& recording) {
                                       &start, &end),
               IOReturn::notOpen);
     EXPECT_EQ(opened, 0);
+    // The reader runs the claim's own libusb events and stops when closed.
+    EXPECT_EQ(ioUSBStartReader(claimed, [](void*, std::uint8_t, std::uint8_t, std::uint8_t, std::int32_t,
+                                           const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint64_t,
+                                           std::uint64_t) {},
+                               nullptr),
+              IOReturn::success);
     ioUSBCloseInterface(claimed);
   }
 }

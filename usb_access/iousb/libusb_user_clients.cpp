@@ -300,7 +300,9 @@ class InterfaceClient final : public USBInterfaceUserClient {
   ~InterfaceClient() override {
     close();
     for (auto& pipe : pipes_) {
-      if (pipe->transfer != nullptr) libusb_free_transfer(pipe->transfer);
+      // A transfer the kernel never gave back within closing's wait is left
+      // allocated rather than freed under libusb's feet.
+      if (pipe->transfer != nullptr && !pipe->stillOwnedByLibusb) libusb_free_transfer(pipe->transfer);
     }
   }
 
@@ -353,6 +355,7 @@ class InterfaceClient final : public USBInterfaceUserClient {
       handle = claim_->handle;
       claim_->handle = nullptr;
     }
+    for (auto& pipe : pipes_) pipe->stillOwnedByLibusb = pipe->stillOwnedByLibusb || pipe->inFlight.load();
     libusb_release_interface(handle, claim_->interfaceNumber);
     libusb_close(handle);  // detaches any transfer still outstanding
     for (auto& pipe : pipes_) pipe->inFlight.store(false);
@@ -387,7 +390,7 @@ class InterfaceClient final : public USBInterfaceUserClient {
                              void* refcon) override {
     Pipe* pipe = nullptr;
     if (const std::int32_t found = find(pipeRef, pipe, true); found != IOReturn::success) return found;
-    if (pipe->inFlight.load()) return IOReturn::busy;
+    if (pipe->inFlight.load() || pipe->stillOwnedByLibusb) return IOReturn::busy;
     const int length = static_cast<int>(std::min<std::size_t>(buffer.size(), 0x7FFFFFFF));
     if ((pipe->attributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK) {
       libusb_fill_bulk_transfer(pipe->transfer, claim_->handle, pipe->address, buffer.data(), length, &transferDone,
@@ -441,6 +444,7 @@ class InterfaceClient final : public USBInterfaceUserClient {
     std::uint8_t interval = 0;
     libusb_transfer* transfer = nullptr;
     std::atomic<bool> inFlight{false};
+    bool stillOwnedByLibusb = false;  // outstanding when the interface was closed
     AsyncReadCompletion done = nullptr;
     void* refcon = nullptr;
     InterfaceClient* owner = nullptr;
