@@ -21,67 +21,13 @@
 #include "pollwick/probe/direct_probe.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access/usb_backend.hpp"
 
 namespace pollwick::testing {
 
-inline std::optional<std::int64_t> registryNumber(const PropertyValue::Dictionary& properties, std::string_view key) {
-  for (const auto& p : properties) {
-    if (p.key != key) continue;
-    if (const auto* n = std::get_if<PropertyValue::Number>(&p.value.value)) {
-      return std::visit([](auto v) { return static_cast<std::int64_t>(v); }, n->value);
-    }
-  }
-  return std::nullopt;
-}
-
-inline std::optional<std::string> registryText(const PropertyValue::Dictionary& properties, std::string_view key) {
-  for (const auto& p : properties) {
-    if (p.key != key) continue;
-    if (const auto* s = std::get_if<std::string>(&p.value.value)) return *s;
-  }
-  return std::nullopt;
-}
-
-template <class T>
-Observed<T> observedNumber(const PropertyValue::Dictionary& properties, std::string_view key) {
-  if (const auto n = registryNumber(properties, key)) return static_cast<T>(*n);
-  return Observed<T>::unavailable();
-}
-
-// The device record of a device entry, read from the registry the way the
-// device list reads it (the facts the probe uses).
+// The device record of a device entry, as the device list reads it.
 inline USBDevice deviceFromRegistry(USBRegistryAccess& registry, RegistryEntryID id) {
-  USBDevice d;
-  d.id = id;
-  const auto properties = registry.properties(id).value_or(PropertyValue::Dictionary{});
-  d.vendorID = observedNumber<std::uint16_t>(properties, RegistryKey::idVendor);
-  d.productID = observedNumber<std::uint16_t>(properties, RegistryKey::idProduct);
-  d.usbVersion = observedNumber<std::uint16_t>(properties, RegistryKey::bcdUSB);
-  d.deviceClass = observedNumber<std::uint8_t>(properties, RegistryKey::deviceClass);
-  d.numberOfConfigurations = observedNumber<std::uint8_t>(properties, RegistryKey::numConfigurations);
-  d.locationID = observedNumber<std::uint32_t>(properties, RegistryKey::locationID);
-  d.manufacturer = Observed<std::string>::from(registryText(properties, RegistryKey::vendorString));
-  d.product = Observed<std::string>::from(registryText(properties, RegistryKey::productString));
-  d.serialNumber = Observed<std::string>::from(registryText(properties, RegistryKey::serialNumberString));
-  if (const auto code = registryNumber(properties, RegistryKey::hostConnectionSpeed)) {
-    d.speed = Observed<USBSpeed>::from(usbSpeedFromHostConnectionSpeed(*code));
-  }
-  for (const RegistryEntryID child : registry.children(id, RegistryPlane::service)) {
-    if (!registry.conformsTo(child, RegistryClass::usbHostInterface)) continue;
-    const auto ip = registry.properties(child).value_or(PropertyValue::Dictionary{});
-    USBInterfaceInfo i;
-    i.id = child;
-    i.number = observedNumber<std::uint8_t>(ip, RegistryKey::interfaceNumber);
-    i.alternateSetting = observedNumber<std::uint8_t>(ip, RegistryKey::alternateSetting);
-    i.interfaceClass = observedNumber<std::uint8_t>(ip, RegistryKey::interfaceClass);
-    i.interfaceSubClass = observedNumber<std::uint8_t>(ip, RegistryKey::interfaceSubClass);
-    i.interfaceProtocol = observedNumber<std::uint8_t>(ip, RegistryKey::interfaceProtocol);
-    for (const RegistryEntryID driver : registry.children(child, RegistryPlane::service)) {
-      if (const auto name = registry.className(driver)) i.drivers.push_back(USBDriverInfo{*name, std::nullopt});
-    }
-    d.interfaces.push_back(std::move(i));
-  }
-  return d;
+  return RegistryReading::device(registry, id, Date{});
 }
 
 // A high-speed vendor device 1209:0002: interface 0 free (bulk IN 0x81 of
