@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 65> kAdaptations{{
+constexpr std::array<Adaptation, 67> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -154,7 +154,9 @@ constexpr std::array<Adaptation, 65> kAdaptations{{
      "Only Pollwick's own requests and reads are recorded. Traffic between macOS or another app and the device "
      "isn't visible to Pollwick.",
      "Only Pollwick's own requests and reads are recorded. Traffic between the kernel or another app and the "
-     "device isn't visible to Pollwick."},
+     "device isn't visible to Pollwick."},    {Key::usbBackendName, "IOKit (I/O Registry)", "udev (sysfs)"},
+    {Key::descriptorRequestOpenedNote, "macOS required opening the device (non-exclusive) for this request.",
+     "Linux required opening the device node (non-exclusive) for this request."},
 }};
 
 constexpr bool inKeyOrder() {

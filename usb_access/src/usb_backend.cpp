@@ -9,6 +9,7 @@
 
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/capture/transfer_event.hpp"
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_access/bus_topology.hpp"
@@ -21,7 +22,7 @@ namespace pollwick {
 
 USBBackend::~USBBackend() = default;
 
-std::string_view usbBackendName() { return "udev (sysfs)"; }
+std::string_view usbBackendName() { return PlatformTexts::text(PlatformTexts::Key::usbBackendName); }
 
 namespace RegistryReading {
 
@@ -186,7 +187,7 @@ namespace {
 constexpr std::uint32_t descriptorRequestTimeoutMs = 2000;
 constexpr std::size_t cachedConfigurationBufferSize = 65535;
 
-std::string_view openedNote() { return "Linux required opening the device node (non-exclusive) for this request."; }
+std::string_view openedNote() { return PlatformTexts::text(PlatformTexts::Key::descriptorRequestOpenedNote); }
 
 }  // namespace
 

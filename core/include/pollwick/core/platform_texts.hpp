@@ -76,6 +76,8 @@ enum class Key {
   probeDeviceInRegistry,
   probeDeviceNotInRegistry,
   probeLimitationOwnTraffic,
+  usbBackendName,
+  descriptorRequestOpenedNote,
 };
 
 struct Adaptation {
