@@ -154,7 +154,8 @@ constexpr std::array<Adaptation, 67> kAdaptations{{
      "Only Pollwick's own requests and reads are recorded. Traffic between macOS or another app and the device "
      "isn't visible to Pollwick.",
      "Only Pollwick's own requests and reads are recorded. Traffic between the kernel or another app and the "
-     "device isn't visible to Pollwick."},    {Key::usbBackendName, "IOKit (I/O Registry)", "udev (sysfs)"},
+     "device isn't visible to Pollwick."},
+    {Key::usbBackendName, "IOKit (I/O Registry)", "udev (sysfs)"},
     {Key::descriptorRequestOpenedNote, "macOS required opening the device (non-exclusive) for this request.",
      "Linux required opening the device node (non-exclusive) for this request."},
 }};
