@@ -229,9 +229,9 @@ TEST(SimulatedBusTriggers, WritesRequestsAndSetReportsMakeTheDeviceActLater) {
   w.bus.addTrigger(widget, onceOnRequest);
   w.bus.onControl(widget, {.bmRequestType = 0x41, .bRequest = 0x05}, {});
 
+  ReadCallbackLog reads;  // outlives the claim
   testing::ContextCloser closer;
   ASSERT_EQ(ioUSBOpenInterface(w.bus, *w.bus.interfaceEntry(widget, 0), &closer.context), IOReturn::success);
-  ReadCallbackLog reads;
   ASSERT_EQ(ioUSBStartReader(closer.context, &ReadCallbackLog::callback, &reads), IOReturn::success);
 
   const Bytes matching{0x01, 0x7F, 0x00}, other{0x02, 0x7F};
@@ -375,9 +375,9 @@ TEST(SimulatedBusHotPlug, DevicesComeAndGoAtTheirVirtualTimes) {
   w.bus.onControl(later, {.bRequest = 0x77}, {IOReturn::success, {1}, {}});  // scripted before it arrives
 
   // A read pending on the departing device ends with "no device".
+  ReadCallbackLog reads;  // outlives the claim
   testing::ContextCloser closer;
   ASSERT_EQ(ioUSBOpenInterface(w.bus, *w.bus.interfaceEntry(present, 0), &closer.context), IOReturn::success);
-  ReadCallbackLog reads;
   ASSERT_EQ(ioUSBStartReader(closer.context, &ReadCallbackLog::callback, &reads), IOReturn::success);
   w.bus.detach(present, 150ms);
 

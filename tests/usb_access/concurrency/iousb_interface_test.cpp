@@ -49,8 +49,8 @@ class IOUSBInterface : public ::testing::Test {
   RegistryEntryID device = 0;
   RegistryEntryID vendorInterface = 0;
   RegistryEntryID hidInterface = 0;
+  ReadCallbackLog reads;  // outlives the claim
   testing::ContextCloser closer;
-  ReadCallbackLog reads;
 };
 
 TEST_F(IOUSBInterface, ClaimingRecordsThePipesInOrderWithTheirProperties) {
@@ -99,6 +99,7 @@ TEST(IOUSBInterfaceLimits, AtMost32ReadablePipesAreKeptAndAZeroPacketSizeBecomes
   }
   const auto device = w.bus.attach(SimulatedDeviceBuilder(0x1209, 0x0002).interface(many).build());
   w.bus.failPipeProperties(device, 0, 3, IOReturn::notResponding);
+  ReadCallbackLog reads;
   testing::ContextCloser closer;
   ASSERT_EQ(ioUSBOpenInterface(w.bus, *w.bus.interfaceEntry(device, 0), &closer.context), IOReturn::success);
   ioUSBInterfaceContext* context = closer.context;
@@ -115,7 +116,6 @@ TEST(IOUSBInterfaceLimits, AtMost32ReadablePipesAreKeptAndAZeroPacketSizeBecomes
   ASSERT_EQ(ioUSBPipeProperties(context, 1, &address, &type, &size, &interval), IOReturn::success);
   EXPECT_EQ(size, 0);
   // ... while its slot reads with 64-byte buffers.
-  ReadCallbackLog reads;
   ASSERT_EQ(ioUSBStartReader(context, &ReadCallbackLog::callback, &reads), IOReturn::success);
   w.bus.queueIn(device, 0x81, Bytes(100, 0x5A));
   ASSERT_TRUE(w.bus.settle());
