@@ -26,18 +26,10 @@ using testing::ofKind;
 using Kind = SimulatedBusOperation::Kind;
 using namespace std::chrono_literals;
 
+using testing::widgetProfile;
+
 CommandDefinition command(std::string name, CommandTransport transport, Bytes payload = {}) {
-  CommandDefinition c;
-  c.name = std::move(name);
-  c.category = CommandCategory::status;
-  c.vendorID = 0x1209;
-  c.productID = 0x0001;
-  c.transport = std::move(transport);
-  c.payload = std::move(payload);
-  c.timeoutMs = 1000;
-  c.safety = SafetyClass::readOnly;
-  c.verification = VerificationStatus::verified;
-  return c;
+  return testing::widgetCommand(std::move(name), std::move(transport), std::move(payload));
 }
 
 CommandDefinition vendorRead(std::uint16_t wLength = 8) {
@@ -57,18 +49,6 @@ ResponseExpectation expectOn(std::optional<std::uint8_t> endpoint, Bytes pattern
   e.pattern = std::move(pattern);
   e.timeoutMs = timeoutMs;
   return e;
-}
-
-DeviceProfile widgetProfile(std::int64_t intervalMs = 250) {
-  DeviceProfile p;
-  p.vendorID = 0x1209;
-  p.productID = 0x0001;
-  p.safety = SafetyPolicy{.isBiometricDevice = false,
-                          .allowPayloadCapture = true,
-                          .allowCommands = true,
-                          .minimumCommandIntervalMs = intervalMs,
-                          .maximumSafetyClass = SafetyClass::indicator};
-  return p;
 }
 
 bool isReady(const std::future<CommandResult>& f) { return f.wait_for(0s) == std::future_status::ready; }

@@ -13,12 +13,42 @@
 
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/core/executor.hpp"
+#include "pollwick/profiles/device_profile.hpp"
 #include "pollwick/usb_access/hid_input_monitor.hpp"
 #include "pollwick/usb_access/interface_monitor.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
 #include "simulated_bus_support.hpp"
 
 namespace pollwick::testing {
+
+// A profile of the simulated widget (1209:0001) that allows commands, with
+// this interval between them.
+inline DeviceProfile widgetProfile(std::int64_t intervalMs = 250) {
+  DeviceProfile p;
+  p.vendorID = 0x1209;
+  p.productID = 0x0001;
+  p.safety = SafetyPolicy{.isBiometricDevice = false,
+                          .allowPayloadCapture = true,
+                          .allowCommands = true,
+                          .minimumCommandIntervalMs = intervalMs,
+                          .maximumSafetyClass = SafetyClass::indicator};
+  return p;
+}
+
+// A verified command of the widget.
+inline CommandDefinition widgetCommand(std::string name, CommandTransport transport, Bytes payload = {}) {
+  CommandDefinition c;
+  c.name = std::move(name);
+  c.category = CommandCategory::status;
+  c.vendorID = 0x1209;
+  c.productID = 0x0001;
+  c.transport = std::move(transport);
+  c.payload = std::move(payload);
+  c.timeoutMs = 1000;
+  c.safety = SafetyClass::readOnly;
+  c.verification = VerificationStatus::verified;
+  return c;
+}
 
 struct MonitorWorld {
   std::shared_ptr<ManualExecutor> world = std::make_shared<ManualExecutor>();

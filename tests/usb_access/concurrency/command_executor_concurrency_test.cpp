@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../simulated_bus_support.hpp"
+#include "../monitor_world.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/device_command_executor.hpp"
@@ -96,28 +96,11 @@ struct RealWorld {
   }
 };
 
-DeviceProfile profile(std::int64_t intervalMs) {
-  DeviceProfile p;
-  p.vendorID = 0x1209;
-  p.productID = 0x0001;
-  p.safety = SafetyPolicy{.isBiometricDevice = false,
-                          .allowPayloadCapture = true,
-                          .allowCommands = true,
-                          .minimumCommandIntervalMs = intervalMs,
-                          .maximumSafetyClass = SafetyClass::indicator};
-  return p;
-}
+DeviceProfile profile(std::int64_t intervalMs) { return testing::widgetProfile(intervalMs); }
 
 CommandDefinition command(CommandTransport transport, Bytes payload = {}) {
-  CommandDefinition c;
-  c.name = "Poke";
-  c.vendorID = 0x1209;
-  c.productID = 0x0001;
-  c.transport = std::move(transport);
-  c.payload = std::move(payload);
-  c.timeoutMs = 1000;
+  CommandDefinition c = testing::widgetCommand("Poke", std::move(transport), std::move(payload));
   c.safety = SafetyClass::indicator;
-  c.verification = VerificationStatus::verified;
   return c;
 }
 

@@ -323,7 +323,7 @@ class HidrawManager final : public HIDManager {
     if (reader_.joinable() || devices_.empty() || !queue_) return;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return;
-    reader_ = std::thread([this, devices = devices_, queue = queue_, wake = wake_] { readLoop(devices, queue, wake); });
+    reader_ = std::thread([devices = devices_, queue = queue_, wake = wake_] { readLoop(devices, queue, wake); });
   }
 
   std::int32_t close() override {

@@ -436,15 +436,8 @@ std::optional<double> DeviceCommandExecutor::hostDuration(std::uint64_t start, s
 }
 
 CommandResult DeviceCommandExecutor::failureResult(const CommandDefinition& command, std::int32_t code) const {
-  CommandResult result;
-  result.id = UUID::random();
-  result.commandID = command.id;
-  result.commandName = command.name;
-  result.date = Date::now();
+  CommandResult result = transferResult(command, code);
   result.status = CompletionStatus::error;
-  result.statusCode = static_cast<std::int64_t>(code);
-  result.message = USBAccessError{code, command.transport.summary()}.description();
-  result.sentBytes = command.payload;
   return result;
 }
 
