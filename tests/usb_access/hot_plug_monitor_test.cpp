@@ -58,6 +58,10 @@ class HotPlugMonitorTest : public ::testing::Test {
   };
   PlatformUSBBackend backend{USBBackendPlatform::of(bus), nullptr, world, now};
 
+  // A stop still pending holds its monitor, which holds the queue: drop it
+  // with the queue's other tasks, as a stopping executor does.
+  void TearDown() override { world->stop(); }
+
   SimulatedDevice widget(std::uint8_t port, std::string product) {
     return SimulatedDeviceBuilder(0x1209, static_cast<std::uint16_t>(port))
         .at(1, {port})
