@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 67> kAdaptations{{
+constexpr std::array<Adaptation, 68> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -158,6 +158,8 @@ constexpr std::array<Adaptation, 67> kAdaptations{{
     {Key::usbBackendName, "IOKit (I/O Registry)", "udev (sysfs)"},
     {Key::descriptorRequestOpenedNote, "macOS required opening the device (non-exclusive) for this request.",
      "Linux required opening the device node (non-exclusive) for this request."},
+    {Key::hidNoDevicePublished, "macOS published no HID device for this USB device.",
+     "The kernel created no hidraw node for this USB device."},
 }};
 
 constexpr bool inKeyOrder() {

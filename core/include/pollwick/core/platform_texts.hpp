@@ -78,6 +78,7 @@ enum class Key {
   probeLimitationOwnTraffic,
   usbBackendName,
   descriptorRequestOpenedNote,
+  hidNoDevicePublished,
 };
 
 struct Adaptation {
