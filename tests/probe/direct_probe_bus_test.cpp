@@ -10,6 +10,7 @@
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/probe/direct_probe.hpp"
 #include "probe_test_support.hpp"
+#include "comma_locale.hpp"
 #include "test_paths.hpp"
 
 namespace pollwick {
@@ -484,6 +485,21 @@ TEST(DirectProbeOnBus, OptionsAreClampedBeforeTheRunUsesThem) {
   const auto low = testing::probe(w, w.context(id), fromFile);
   EXPECT_EQ(low.run.options.readTimeoutMs, 50);
   EXPECT_EQ(low.run.pipeReads().size(), 2u);
+}
+
+TEST(DirectProbeOnBus, TextsAndNumbersIgnoreTheLocale) {
+  testing::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  ProbeWorld w;
+  const RegistryEntryID id = w.bus->attach(vendorDevice());
+  w.bus->queueIn(id, 0x81, Bytes(1500, 1), std::chrono::microseconds(1500));
+  const DirectProbeRun run = testing::probe(w, w.context(id)).run;
+  const ProbeStep* read = testing::findStep(run, "Bulk IN 0x81 read 1/2");
+  EXPECT_EQ(read->received, 512);
+  EXPECT_EQ(run.activity.at(0).detail, "Probe target (1209:0002), High Speed");
+  const std::string text = json::write(read->toJSON(), {.pretty = false});
+  EXPECT_NE(text.find("\"duration\":0.0015"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"requested\":512"), std::string::npos) << text;
 }
 
 TEST(DirectProbeOnBus, RecordedDevices) {
