@@ -37,7 +37,6 @@ struct DeviceCommandExecutor::Send {
   // The interval wait: the task that may end it (a time or a cancellation).
   std::uint64_t generation = 0;
   bool armed = false;
-  bool armedThenProceed = false;
   // The answer.
   std::optional<CapturePipeline::WaitID> waitID;
   bool waitAbandoned = false;
@@ -206,7 +205,6 @@ bool DeviceCommandExecutor::schedule(const SendPointer& send, double seconds, bo
     std::lock_guard lock(send->mutex);
     generation = ++send->generation;
     send->armed = true;
-    send->armedThenProceed = thenProceed;
   }
   // The wait ends here unless a cancellation ended it first.
   auto claim = [send, generation] {
