@@ -81,7 +81,11 @@ TEST(DFUSession, DownloadStatusAndReportLines) {
   const DFUSession s = build(events);
   EXPECT_EQ(s.records.size(), 14u);
   EXPECT_EQ(s.records[2].request, 1);
-  EXPECT_EQ(s.records[2].decoding.summary, "DFU_DNLOAD block 2, 2048 bytes");
+  EXPECT_EQ(s.records[2].title, "DFU_DNLOAD");
+  EXPECT_EQ(s.records[2].summary, "DFU_DNLOAD block 2, 2048 bytes");
+  EXPECT_EQ(s.records[11].issues,
+            std::vector<std::string>{
+                "The device stalled the request (DFU 1.1: an unsupported request or an error state)."});
   EXPECT_EQ(s.interfaces, std::set<std::int64_t>{0});
   EXPECT_EQ(s.downloadBlocks, 3);
   EXPECT_EQ(s.downloadBytes, 6144);

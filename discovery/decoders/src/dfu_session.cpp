@@ -28,7 +28,8 @@ class SessionBuilder {
     const SetupPacket& setup = *event.setup;
     if (std::holds_alternative<ClassDecoding::Basis::Assumed>(decoding->basis.value)) s.assumed = true;
     if (s.records.size() < DFUSession::maximumRecords) {
-      s.records.push_back({event.id, event.timestamp, setup.bRequest, std::move(*decoding)});
+      s.records.push_back({event.id, event.timestamp, setup.bRequest, std::move(decoding->title),
+                           std::move(decoding->summary), std::move(decoding->issues)});
     } else {
       s.recordsTruncated = true;
     }
@@ -166,7 +167,10 @@ std::size_t hashValue(const DFUSession::Record& r) {
   h.add(r.eventID);
   h.addDouble(r.timestamp);
   h.add(r.request);
-  h.add(hashValue(r.decoding));
+  h.addText(r.title);
+  h.addText(r.summary);
+  h.add(r.issues.size());
+  for (const auto& issue : r.issues) h.addText(issue);
   return h.value();
 }
 

@@ -7,7 +7,8 @@
 // and status errors the device reported, whether DFU was only assumed, and
 // the time span. Built in one pass over captured data; memory stays bounded
 // by the record cap however long the capture is (past the cap only the
-// counters grow). Callable from any thread.
+// counters grow), and a kept record holds only the headline of its
+// decoding. Callable from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,16 @@
 namespace pollwick {
 
 struct DFUSession {
-  // One DFU transfer.
+  // One DFU transfer, as a line of the summary: the headline of its
+  // decoding. The rows are not kept (a long download would hold tens of
+  // megabytes of them); `DFUDecoder::decode` of the transfer gives them.
   struct Record {
     std::uint64_t eventID = 0;
     double timestamp = 0;  // seconds on the capture clock
     std::uint8_t request = 0;
-    ClassDecoding decoding;
+    std::string title;                // the decoding's title ("DFU_GETSTATUS")
+    std::string summary;              // its one-line summary
+    std::vector<std::string> issues;  // its issues
 
     friend bool operator==(const Record&, const Record&) = default;
   };
