@@ -11,6 +11,8 @@
 // search). BM_Correlate: 1,000 markers against the clusters of the action
 // capture, under two labels or each under its own. BM_Analyze: the whole
 // analysis. The first run of each meets fresh memory; later runs reuse it.
+// POLLWICK_BENCH_SMOKE=1 shrinks the captures to 2,500 transfers and 10
+// markers.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "pollwick/analysis/signal_analyzer.hpp"
 
 namespace pollwick {
@@ -35,8 +38,8 @@ const bool heapKept = [] {
   return true;
 }();
 
-constexpr int transfersPerCapture = 250000;
-constexpr int markerCount = 1000;
+const int transfersPerCapture = bench::sized(250000, 2500);
+const int markerCount = bench::sized(1000, 10);
 constexpr double markerSpacing = 2.5;
 constexpr double pollInterval = 0.01;
 

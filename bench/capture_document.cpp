@@ -21,6 +21,9 @@
 // `times_faster` how many times faster this run was; `peak_MiB` the probe
 // process's peak resident memory, `peak_per_doc` that peak over the
 // document's size.
+//
+// POLLWICK_BENCH_SMOKE=1 makes the document 2,500 transfers and leaves
+// Python out.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -39,13 +42,15 @@
 
 #include "pollwick/core/json_impl.hpp"
 
+#include "bench_support.hpp"
+
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/core/files.hpp"
 
 namespace pollwick {
 namespace {
 
-constexpr int transferCount = 250000;
+const int transferCount = bench::sized(250000, 2500);
 constexpr std::size_t payloadSize = 64;
 
 CaptureDocument benchDocument() {
@@ -139,11 +144,13 @@ struct Setup {
         folder(makePrivateTemporaryFolder("pollwick-bench-")),
         file(folder / "bench.pollwickcapture") {
     writeFileAtomically(file, text);
-    writeFileAtomically(folder / "python_json.py", std::string_view(pythonScript));
-    const std::string out = runCommand("python3 '" + (folder / "python_json.py").string() + "' '" + file.string() +
-                                       "' '" + (folder / "python-dump.json").string() + "'");
-    std::sscanf(out.c_str(), "%lf %lf", &pythonLoad, &pythonDump);
-    std::filesystem::remove(folder / "python-dump.json");
+    if (!bench::smokeRun()) {
+      writeFileAtomically(folder / "python_json.py", std::string_view(pythonScript));
+      const std::string out = runCommand("python3 '" + (folder / "python_json.py").string() + "' '" + file.string() +
+                                         "' '" + (folder / "python-dump.json").string() + "'");
+      std::sscanf(out.c_str(), "%lf %lf", &pythonLoad, &pythonDump);
+      std::filesystem::remove(folder / "python-dump.json");
+    }
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto probe = [&](const char* mode) {
@@ -171,8 +178,10 @@ void reportAgainstPython(benchmark::State& state, double total, double python, d
   const double mine = total / static_cast<double>(state.iterations());
   const double documentMiB = static_cast<double>(setup().text.size()) / (1024 * 1024);
   state.counters["doc_MiB"] = documentMiB;
-  state.counters["python_s"] = python;
-  state.counters["times_faster"] = python > 0 ? python / mine : 0;
+  if (!bench::smokeRun()) {
+    state.counters["python_s"] = python;
+    state.counters["times_faster"] = python > 0 ? python / mine : 0;
+  }
   state.counters["peak_MiB"] = peakMiB;
   state.counters["peak_per_doc"] = peakMiB / documentMiB;
   state.SetBytesProcessed(static_cast<std::int64_t>(setup().text.size()) * state.iterations());

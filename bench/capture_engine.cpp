@@ -1,5 +1,7 @@
 // The capture engine's hot path: submitting from the sources, draining into
 // the store, appending, and drawing signal frames.
+// POLLWICK_BENCH_SMOKE=1 makes every count about a hundred times smaller
+// (the live store 2,500 transfers, the one-hour capture 36 seconds).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -14,11 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/capture/capture_store.hpp"
 
 namespace pollwick {
 namespace {
+
+// The live store's capacity, and the batches that fill it.
+const int liveCapacity = bench::sized(250000, 2500);
+const int fillBatch = bench::sized(5000, 500);
 
 TransferEvent sampleTransfer(int stream = 0) {
   TransferEvent e;
@@ -64,7 +71,8 @@ void warmHeap(std::size_t bytes) {
 std::unique_ptr<CapturePipeline> sharedPipeline;
 std::atomic<bool> consuming{false};
 std::thread consumer;
-constexpr std::int64_t submitsPerThread = 250000;
+const std::int64_t submitsPerThread = bench::sized<std::int64_t>(250000, 2500);
+const std::int64_t consumerPending = bench::sized<std::int64_t>(200000, 20000);
 
 // Each submission builds its transfer as a source does (a copy of a template
 // with its own 64-byte payload). The pipeline alone: the transfers are drained
@@ -102,7 +110,7 @@ BENCHMARK(BM_Submit)->Threads(1)->Threads(8)->Iterations(submitsPerThread)->UseR
 // receives (as the store does with the transfers it evicts).
 void BM_SubmitWithConsumer(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    sharedPipeline = std::make_unique<CapturePipeline>(CaptureClock::startingNow(), 0.0, 200000,
+    sharedPipeline = std::make_unique<CapturePipeline>(CaptureClock::startingNow(), 0.0, consumerPending,
                                                        std::make_shared<ManualExecutor>());
     consuming = true;
     consumer = std::thread([] {
@@ -115,7 +123,7 @@ void BM_SubmitWithConsumer(benchmark::State& state) {
     });
   }
   const TransferEvent sample = sampleTransfer(state.thread_index());
-  warmHeap(std::size_t{200000} * 640);
+  warmHeap(static_cast<std::size_t>(consumerPending) * 640);
   double t = 0;
   for (auto _ : state) {
     TransferEvent e = sample;
@@ -141,14 +149,14 @@ BENCHMARK(BM_SubmitWithConsumer)->Threads(1)->Threads(8)->UseRealTime();
 // 200,000 pending transfers from 8 sources, each in order but interleaved with
 // jitter (arg 1), or already in order (arg 0).
 void BM_Drain(benchmark::State& state) {
-  constexpr int pending = 200000;
+  const int pending = bench::sized(200000, 2000);
   auto uptime = std::make_shared<SettableUptimeSource>(1'000'000'000'000);
   CapturePipeline pipeline(CaptureClock(0, uptime), 0.05, pending, std::make_shared<ManualExecutor>());
   const bool interleaved = state.range(0) != 0;
   std::mt19937_64 random(1);
   std::uniform_real_distribution<double> jitter(0, 0.02);
   const TransferEvent sample = sampleTransfer();
-  warmHeap(std::size_t{pending} * 640);
+  warmHeap(static_cast<std::size_t>(pending) * 640);
   double lockHold = 0;
   double lockHoldMax = 0;
   DrainResult r;  // reused, as the workspace's drain loop does
@@ -162,7 +170,7 @@ void BM_Drain(benchmark::State& state) {
     state.ResumeTiming();
     pipeline.drain(false, r);
     state.PauseTiming();
-    if (r.events.size() != pending) state.SkipWithError("not everything was released");
+    if (r.events.size() != static_cast<std::size_t>(pending)) state.SkipWithError("not everything was released");
     const double hold = std::chrono::duration<double, std::milli>(pipeline.lastDrainLockHold()).count();
     lockHold += hold;
     lockHoldMax = std::max(lockHoldMax, hold);
@@ -192,10 +200,10 @@ std::vector<std::shared_ptr<TransferEvent>> drainedBatch(int size, double& t) {
 // Batches of 4000 transfers (a 40 ms drain at 100,000 transfers per second)
 // into the live store of 250,000; once full, every append also evicts.
 void BM_StoreAppend(benchmark::State& state) {
-  warmHeap(std::size_t{300000} * 640);
-  CaptureStore store(250000);
+  warmHeap(static_cast<std::size_t>(bench::sized(300000, 3000)) * 640);
+  CaptureStore store(liveCapacity);
   double t = 0;
-  constexpr int batchSize = 4000;
+  const int batchSize = bench::sized(4000, 400);
   for (auto _ : state) {
     state.PauseTiming();
     auto batch = drainedBatch(batchSize, t);
@@ -213,11 +221,11 @@ void BM_StoreMemory(benchmark::State& state) {
   for (auto _ : state) {
     malloc_trim(0);
     const std::size_t before = mallinfo2().uordblks;
-    auto store = std::make_unique<CaptureStore>(250000);
+    auto store = std::make_unique<CaptureStore>(liveCapacity);
     double t = 0;
-    for (int i = 0; i < 250000; i += 5000) store->append(drainedBatch(5000, t));
+    for (int i = 0; i < liveCapacity; i += fillBatch) store->append(drainedBatch(fillBatch, t));
     const std::size_t after = mallinfo2().uordblks;
-    state.counters["bytesPerTransfer"] = static_cast<double>(after - before) / 250000.0;
+    state.counters["bytesPerTransfer"] = static_cast<double>(after - before) / static_cast<double>(liveCapacity);
     state.counters["metricBytes"] = static_cast<double>(store->metricMemoryBytes());
     state.counters["sizeofTransferEvent"] = sizeof(TransferEvent);
   }
@@ -228,10 +236,11 @@ BENCHMARK(BM_StoreMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // one stream (arg 1) or spread over four (arg 4).
 void BM_MetricMemoryOneHour(benchmark::State& state) {
   const int streams = static_cast<int>(state.range(0));
+  const int seconds = bench::sized(3600, 36);
   for (auto _ : state) {
     CaptureStore store(1000);
     double t = 0;
-    for (int second = 0; second < 3600; ++second) {
+    for (int second = 0; second < seconds; ++second) {
       std::vector<std::shared_ptr<TransferEvent>> batch;
       batch.reserve(1000);
       for (int i = 0; i < 1000; ++i) {
@@ -256,20 +265,23 @@ BENCHMARK(BM_MetricMemoryOneHour)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark
 // iteration is one pair of searches, as a view makes them: the transfers of a
 // 1 ms window, then one transfer by id.
 void BM_StoreSearchPair(benchmark::State& state) {
-  constexpr int retained = 250000;
+  const int retained = liveCapacity;
   const auto late = static_cast<int>(state.range(0));
   const int every = late == 0 ? 0 : retained / late;
   CaptureStore store(retained);
   double t = 0;
-  for (int i = 0; i < retained; i += 5000) {
-    auto batch = drainedBatch(5000, t);
-    for (int k = 0; k < 5000; ++k) {
+  for (int i = 0; i < retained; i += fillBatch) {
+    auto batch = drainedBatch(fillBatch, t);
+    for (int k = 0; k < fillBatch; ++k) {
       if (every != 0 && (i + k) % every == every / 2) batch[static_cast<std::size_t>(k)]->timestamp -= 1.0;
     }
     store.append(std::move(batch));
   }
   std::mt19937_64 random(5);
-  std::uniform_real_distribution<double> when(1.0, t - 1.0);
+  // The windows keep clear of the capture's ends (the smoke run's store
+  // spans a quarter of a second).
+  const double margin = bench::sized(1.0, 0.05);
+  std::uniform_real_distribution<double> when(margin, t - margin);
   std::uniform_int_distribution<std::uint64_t> which(1, static_cast<std::uint64_t>(retained));
   std::size_t found = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -285,18 +297,20 @@ void BM_StoreSearchPair(benchmark::State& state) {
   state.counters["usPerPair"] = spent.count() / static_cast<double>(state.iterations());
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_StoreSearchPair)->Arg(0)->Arg(1)->Arg(2500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreSearchPair)->Arg(0)->Arg(1)->Arg(bench::sized(2500, 25))->Unit(benchmark::kMicrosecond);
 
 // --- signalFrame ---
 
 // A full live store (250,000 transfers over 250 s, four streams), one minute
 // drawn in 600 buckets.
 void BM_SignalFrame(benchmark::State& state) {
-  CaptureStore store(250000);
+  CaptureStore store(liveCapacity);
   double t = 0;
-  for (int i = 0; i < 250000; i += 5000) {
-    auto batch = drainedBatch(5000, t);
-    for (auto& e : batch) e->timestamp *= 10;  // 1,000 transfers per second
+  // 1,000 transfers per second; the smoke run's 2,500 spread over 250 s too.
+  const double stretch = bench::sized(10.0, 1000.0);
+  for (int i = 0; i < liveCapacity; i += fillBatch) {
+    auto batch = drainedBatch(fillBatch, t);
+    for (auto& e : batch) e->timestamp *= stretch;
     store.append(std::move(batch));
   }
   store.recordDrops({{120.0, 5}, {150.5, 2}});

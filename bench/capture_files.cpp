@@ -12,6 +12,9 @@
 // The recording is found at $POLLWICK_FIXTURES_DIR/captures, else in
 // shared/fixtures/captures beside the checkout; without it the benchmarks
 // are skipped with a message.
+//
+// POLLWICK_BENCH_SMOKE=1 uses the recording once (about 2.4 MB) and leaves
+// tshark out.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -28,6 +31,7 @@
 #include <new>
 #include <system_error>
 
+#include "bench_support.hpp"
 #include "pollwick/capture_files/capture_bytes.hpp"
 #include "pollwick/capture_files/capture_file_reader.hpp"
 #include "pollwick/capture_files/capture_import_service.hpp"
@@ -70,7 +74,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t targetSize = 100u * 1000 * 1000;
+const std::size_t targetSize = bench::sized<std::size_t>(100u * 1000 * 1000, 1000 * 1000);
 
 // Memory a long-running process has already touched stays with it, as after
 // its first import; each iteration then measures the reader, not the
@@ -100,8 +104,8 @@ fs::path recordingPath() {
 }
 
 // The recording's section and interface blocks, then its other blocks
-// repeated until the file holds at least 100 MB. Nothing when the recording
-// is absent.
+// repeated until the file holds at least `targetSize` bytes. Nothing when
+// the recording is absent.
 const std::optional<Bytes>& largeCapture() {
   static const std::optional<Bytes> bytes = []() -> std::optional<Bytes> {
     const fs::path path = recordingPath();
@@ -237,7 +241,13 @@ void BM_TsharkFrameNumbers(benchmark::State& state) {
   state.counters["tshark_MB_per_s"] = best / 1e6;
   if (best > 0 && ourBytesPerSecond > 0) state.counters["ours_vs_tshark"] = ourBytesPerSecond / best;
 }
-BENCHMARK(BM_TsharkFrameNumbers)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// tshark takes seconds over the file: listed only outside the smoke run.
+const bool tsharkListed =
+    bench::smokeRun() ||
+    benchmark::RegisterBenchmark("BM_TsharkFrameNumbers", BM_TsharkFrameNumbers)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond) != nullptr;
 
 void reportTransfers(benchmark::State& state, std::size_t bytes, std::size_t transfers) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));

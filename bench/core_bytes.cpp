@@ -1,11 +1,13 @@
 // Byte tools: payload search as the protocol inspector runs it (250,000
 // payloads of 64 bytes, first match only), and checksum and digest throughput.
+// POLLWICK_BENCH_SMOKE=1 searches 2,500 payloads.
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
 #include "pollwick/core/bytes/byte_pattern.hpp"
 #include "pollwick/core/bytes/checksums.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
@@ -15,7 +17,7 @@ namespace {
 using pollwick::Bytes;
 using pollwick::BytePattern;
 
-constexpr std::size_t kPayloads = 250000;
+const std::size_t kPayloads = pollwick::bench::sized<std::size_t>(250000, 2500);
 constexpr std::size_t kPayloadSize = 64;
 
 const std::vector<Bytes>& payloads() {

@@ -4,7 +4,8 @@
 // the transfers match only the last two, with 128 pairing rules (the last
 // pairing those two), and a common one of four messages and two rules.
 // Each runs over 250,000 and 2,000,000 transfers; items_per_second is the
-// figure of transfers per second.
+// figure of transfers per second. POLLWICK_BENCH_SMOKE=1 runs over 2,500 and
+// 20,000 transfers.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -16,12 +17,16 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "pollwick/vendor_protocols/vendor_protocol_engine.hpp"
 
 namespace pollwick {
 namespace {
 
 using Definition = VendorProtocolDefinition;
+
+const std::int64_t fewTransfers = bench::sized<std::int64_t>(250000, 2500);
+const std::int64_t manyTransfers = bench::sized<std::int64_t>(2000000, 20000);
 
 // This machine maps fresh memory slowly (a first touch of a page costs about
 // 11 µs here): the process keeps the memory a run's result frees, as a
@@ -133,13 +138,13 @@ void run(benchmark::State& state, const VendorProtocolEngine& engine) {
 void BM_ApplyHeavy(benchmark::State& state) { run(state, heavyEngine()); }
 void BM_ApplyCommon(benchmark::State& state) { run(state, commonEngine()); }
 
-BENCHMARK(BM_ApplyHeavy)->Arg(250000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ApplyCommon)->Arg(250000)->Arg(2000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyHeavy)->Arg(fewTransfers)->Arg(manyTransfers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyCommon)->Arg(fewTransfers)->Arg(manyTransfers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Decoding one matched transfer into its fields.
 void BM_DecodeMessage(benchmark::State& state) {
   const VendorProtocolEngine& engine = commonEngine();
-  const TransferEvent& event = transfers(250000)[1];
+  const TransferEvent& event = transfers(static_cast<std::size_t>(fewTransfers))[1];
   for (auto _ : state) benchmark::DoNotOptimize(engine.decode(event));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
