@@ -30,7 +30,7 @@ std::vector<std::string> getDescriptorLog(const SimulatedUSBBus& bus, RegistryEn
   return out;
 }
 
-std::vector<std::string> titles(const DescriptorReader::Outcome& outcome) {
+std::vector<std::string> blobTitles(const DescriptorReader::Outcome& outcome) {
   std::vector<std::string> out;
   for (const DescriptorBlob& blob : outcome.blobs) out.push_back(blob.title);
   return out;
@@ -73,7 +73,7 @@ TEST_F(DescriptorReaderTest, FullSeriesIsOnlyGetDescriptorInOrder) {
                                                    .build());
   const auto outcome = reader.read(device, configurations);
   EXPECT_TRUE(outcome.errors.empty());
-  EXPECT_EQ(titles(outcome), (std::vector<std::string>{"Device", "BOS", "String 0", "String 1", "String 2",
+  EXPECT_EQ(blobTitles(outcome), (std::vector<std::string>{"Device", "BOS", "String 0", "String 1", "String 2",
                                                        "String 3", "String 4"}));
   EXPECT_EQ(outcome.blobs[1].bytes, bos12) << "the full BOS replaces its header";
   EXPECT_EQ(outcome.blobs[1].kind, DescriptorBufferKind::bos);
@@ -146,7 +146,7 @@ TEST_F(DescriptorReaderTest, FailedLanguageListEndsTheSeries) {
       attach(SimulatedDeviceBuilder(0x1209, 6).usbVersion(0x0210).strings("Quillory", "Widget").bos(bos12).build());
   bus->onControl(device.id, SetupMatch{0x80, 6, 0x0300, 0}, ControlReply{IOReturn::pipeStalled, {}, {}});
   const auto outcome = reader.read(device, configurations);
-  EXPECT_EQ(titles(outcome), (std::vector<std::string>{"Device", "BOS"}));
+  EXPECT_EQ(blobTitles(outcome), (std::vector<std::string>{"Device", "BOS"}));
   ASSERT_EQ(outcome.errors.size(), 1u);
   EXPECT_EQ(outcome.errors[0].code, IOReturn::pipeStalled);
   EXPECT_EQ(outcome.errors[0].operation, "GET_DESCRIPTOR String index 0");
@@ -158,7 +158,7 @@ TEST_F(DescriptorReaderTest, FailedDeviceDescriptorFallsBackToTheRecord) {
       attach(SimulatedDeviceBuilder(0x1209, 7).usbVersion(0x0201).strings("Quillory", "Widget").bos(bos12).build());
   bus->onControl(device.id, SetupMatch{0x80, 6, 0x0100, std::nullopt}, ControlReply{IOReturn::timeout, {}, {}});
   const auto outcome = reader.read(device, configurations);
-  EXPECT_EQ(titles(outcome), (std::vector<std::string>{"BOS", "String 0"})) << "no device string without the descriptor";
+  EXPECT_EQ(blobTitles(outcome), (std::vector<std::string>{"BOS", "String 0"})) << "no device string without the descriptor";
   ASSERT_EQ(outcome.errors.size(), 1u);
   EXPECT_EQ(outcome.errors[0].operation, "GET_DESCRIPTOR Device index 0");
 }

@@ -19,16 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // What one event was, for comparing sequences.
-struct Seen {
+struct HotPlugSeen {
   char kind = '?';  // 'c'onnected, 'u'pdated, 'd'isconnected
   std::uint64_t id = 0;
   std::string name;
   Date firstSeen;
-  friend bool operator==(const Seen&, const Seen&) = default;
+  friend bool operator==(const HotPlugSeen&, const HotPlugSeen&) = default;
 };
 
-std::vector<Seen> seen(const std::vector<USBDeviceEvent>& events) {
-  std::vector<Seen> out;
+std::vector<HotPlugSeen> hotPlugSeen(const std::vector<USBDeviceEvent>& events) {
+  std::vector<HotPlugSeen> out;
   for (const USBDeviceEvent& e : events) {
     if (const auto* c = std::get_if<USBDeviceEvent::Connected>(&e.event)) {
       out.push_back({'c', c->device.id, c->device.displayName(), c->device.firstSeen});
@@ -42,9 +42,9 @@ std::vector<Seen> seen(const std::vector<USBDeviceEvent>& events) {
   return out;
 }
 
-std::string kinds(const std::vector<Seen>& events) {
+std::string hotPlugKinds(const std::vector<HotPlugSeen>& events) {
   std::string out;
-  for (const Seen& s : events) out += s.kind;
+  for (const HotPlugSeen& s : events) out += s.kind;
   return out;
 }
 
@@ -75,15 +75,15 @@ TEST_F(HotPlugMonitorTest, DevicesPresentAtStartComeFirstThenArrivalsAndTwoRerea
   const auto b = bus->attach(widget(2, "Beta"));
   auto stream = backend.events();
   bus->advance(0ns);
-  EXPECT_EQ(seen(stream->take()), (std::vector<Seen>{{'c', a, "Alpha", Date{0}}, {'c', b, "Beta", Date{0}}}));
+  EXPECT_EQ(hotPlugSeen(stream->take()), (std::vector<HotPlugSeen>{{'c', a, "Alpha", Date{0}}, {'c', b, "Beta", Date{0}}}));
 
   const auto c = bus->attach(widget(3, "Gamma"), 500ms);
   bus->advance(3s);
-  const auto later = seen(stream->take());
+  const auto later = hotPlugSeen(stream->take());
   // 0.5 c; 0.8 a, b; 1.3 c; 2.5 a, b; 3.0 c.
-  EXPECT_EQ(kinds(later), "cuuuuuu");
+  EXPECT_EQ(hotPlugKinds(later), "cuuuuuu");
   ASSERT_EQ(later.size(), 7u);
-  EXPECT_EQ(later[0], (Seen{'c', c, "Gamma", Date{0.5}}));
+  EXPECT_EQ(later[0], (HotPlugSeen{'c', c, "Gamma", Date{0.5}}));
   EXPECT_EQ((std::vector<std::uint64_t>{later[1].id, later[2].id, later[3].id, later[4].id, later[5].id, later[6].id}),
             (std::vector<std::uint64_t>{a, b, c, a, b, c}));
   // Re-reads keep the first sighting of their connection.
@@ -97,15 +97,15 @@ TEST_F(HotPlugMonitorTest, UnpluggedAfterOneSecondGivesOneRereadThenItsLastName)
   const auto id = bus->attach(widget(1, "Alpha"));
   bus->detach(id, 1s);
   bus->advance(5s);
-  EXPECT_EQ(seen(stream->take()),
-            (std::vector<Seen>{{'c', id, "Alpha", Date{0}}, {'u', id, "Alpha", Date{0}}, {'d', id, "Alpha", Date{}}}));
+  EXPECT_EQ(hotPlugSeen(stream->take()),
+            (std::vector<HotPlugSeen>{{'c', id, "Alpha", Date{0}}, {'u', id, "Alpha", Date{0}}, {'d', id, "Alpha", Date{}}}));
 
   // A new connection starts a new first sighting.
   const auto again = bus->attach(widget(1, "Alpha"));
   bus->advance(0ns);
-  const auto next = seen(stream->take());
+  const auto next = hotPlugSeen(stream->take());
   ASSERT_EQ(next.size(), 1u);
-  EXPECT_EQ(next[0], (Seen{'c', again, "Alpha", Date{5}}));
+  EXPECT_EQ(next[0], (HotPlugSeen{'c', again, "Alpha", Date{5}}));
 }
 
 TEST_F(HotPlugMonitorTest, RemovalOfADeviceNeverSeenIsNamedUSBDevice) {
@@ -114,7 +114,7 @@ TEST_F(HotPlugMonitorTest, RemovalOfADeviceNeverSeenIsNamedUSBDevice) {
   auto monitor = std::make_shared<HotPlugMonitor>(world, continuation, bus, bus, now);
   monitor->start();
   monitor->deviceRemoved(424242);
-  EXPECT_EQ(seen(stream.take()), (std::vector<Seen>{{'d', 424242, "USB Device", Date{}}}));
+  EXPECT_EQ(hotPlugSeen(stream.take()), (std::vector<HotPlugSeen>{{'d', 424242, "USB Device", Date{}}}));
   monitor->stop();
 }
 
@@ -136,12 +136,12 @@ TEST_F(HotPlugMonitorTest, EachStreamHasItsOwnMonitor) {
   auto first = backend.events();
   auto second = backend.events();
   bus->advance(0ns);
-  EXPECT_EQ(kinds(seen(first->take())), "c");
-  EXPECT_EQ(kinds(seen(second->take())), "c");
+  EXPECT_EQ(hotPlugKinds(hotPlugSeen(first->take())), "c");
+  EXPECT_EQ(hotPlugKinds(hotPlugSeen(second->take())), "c");
   first.reset();
   const auto id = bus->attach(widget(2, "Beta"));
   bus->advance(0ns);
-  EXPECT_EQ(seen(second->take()), (std::vector<Seen>{{'c', id, "Beta", Date{0}}}));
+  EXPECT_EQ(hotPlugSeen(second->take()), (std::vector<HotPlugSeen>{{'c', id, "Beta", Date{0}}}));
 }
 
 }  // namespace

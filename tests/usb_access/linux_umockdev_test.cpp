@@ -31,7 +31,7 @@ constexpr const char* childVariable = "POLLWICK_UMOCKDEV_CHILD";
 // What a record shows on every platform alike: registry IDs, paths and dates
 // are each backend's own; "Built-In" comes from sysfs alone; a hub's
 // downstream devices are not drivers. Interfaces are compared apart.
-USBDevice comparable(USBDevice d) {
+USBDevice platformNeutral(USBDevice d) {
   d.id = 0;
   d.registryPath.clear();
   d.parentID.reset();
@@ -81,7 +81,7 @@ class InsideUmockdev : public ::testing::Test {
       const USBDevice& l = linuxDevices[i];
       const USBDevice& s = simulatedDevices[i];
       SCOPED_TRACE(l.captureLabel());
-      EXPECT_EQ(comparable(l), comparable(s));
+      EXPECT_EQ(platformNeutral(l), platformNeutral(s));
       // Linux shows the interfaces sysfs has (a recording may leave some
       // out), each as the simulated bus derives it from the descriptors.
       for (USBInterfaceInfo li : l.interfaces) {
