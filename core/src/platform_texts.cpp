@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 68> kAdaptations{{
+constexpr std::array<Adaptation, 69> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -160,6 +160,9 @@ constexpr std::array<Adaptation, 68> kAdaptations{{
      "Linux required opening the device node (non-exclusive) for this request."},
     {Key::hidNoDevicePublished, "macOS published no HID device for this USB device.",
      "The kernel created no hidraw node for this USB device."},
+    {Key::probeNotPermitted, "Not permitted. Check the USB entitlement of the app and that no driver owns the interface.",
+     "Not permitted. Check that Pollwick may open the device node (a udev rule grants it) and that no driver owns "
+     "the interface."},
 }};
 
 constexpr bool inKeyOrder() {

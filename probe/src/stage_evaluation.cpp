@@ -56,7 +56,7 @@ std::string probeFailureReason(std::int32_t ioReturn, const std::vector<std::str
     case IOReturn::timeout:
     case IOReturn::transactionTimeout: return "Timed out.";
     case IOReturn::notPermitted:
-      return "Not permitted. Check the USB entitlement of the app and that no driver owns the interface.";
+      return std::string(PlatformTexts::text(Key::probeNotPermitted));
     case IOReturn::pipeStalled:
     case kStalledAlternative: return fallback.empty() ? "The device answered with STALL." : std::string(fallback);
     default: return std::string(USBAccessError::meaning(ioReturn));

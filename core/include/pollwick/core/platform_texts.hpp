@@ -79,6 +79,7 @@ enum class Key {
   usbBackendName,
   descriptorRequestOpenedNote,
   hidNoDevicePublished,
+  probeNotPermitted,
 };
 
 struct Adaptation {
