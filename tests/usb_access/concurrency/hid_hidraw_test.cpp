@@ -1,4 +1,5 @@
-// The hidraw side of HID managers: report sizes from report descriptors, the
+// The hidraw side of HID managers (its reader thread runs here under the
+// thread sanitizer too): report sizes from report descriptors, the
 // walk of /sys/class/hidraw, and a manager whose node is a FIFO standing in
 // for /dev/hidrawN, feeding a real HID listener.
 
