@@ -110,6 +110,7 @@ std::optional<std::int64_t> maxInputReportSize(ByteSpan reportDescriptor) {
   std::uint64_t largest = 0;
   for (const auto& [id, bits] : bitsByReport) largest = std::max(largest, (bits + 7) / 8);
   const std::uint64_t bytes = std::min<std::uint64_t>(largest + (numbered ? 1 : 0), kMaxReport);
+  if (bytes == 0) return std::nullopt;  // input items of no bits at all
   return static_cast<std::int64_t>(bytes);
 }
 

@@ -44,7 +44,8 @@ using HidrawFinder = std::function<std::vector<HidrawNode>()>;
 namespace Hidraw {
 
 // The largest input report the descriptor declares, in bytes, with the
-// report ID byte for numbered reports; nothing when it declares no input.
+// report ID byte for numbered reports (at most 16384, hidraw's limit);
+// nothing when it declares no input data.
 std::optional<std::int64_t> maxInputReportSize(ByteSpan reportDescriptor);
 // Whether the descriptor numbers its reports (any Report ID item).
 bool usesReportIDs(ByteSpan reportDescriptor);
