@@ -19,6 +19,7 @@
 #include "backend_recording_checks.hpp"
 #include "external_tools.hpp"
 #include "linux_umockdev_child.hpp"
+#include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
 #include "test_paths.hpp"
@@ -99,6 +100,26 @@ class InsideUmockdev : public ::testing::Test {
                            : removable == "removable" ? Observed<bool>(false)
                                                       : Observed<bool>::unavailable());
       EXPECT_NE(l.registryPath.find("IOService:/"), std::string::npos);
+    }
+
+    // A GET_DESCRIPTOR goes to the device node, which the mocked sysfs
+    // doesn't answer: a failure, recorded all the same.
+    {
+      auto clockWorld = std::make_shared<ManualExecutor>();
+      auto pipeline = std::make_shared<CapturePipeline>(
+          CaptureClock(0, std::make_shared<ClockUptimeSource>(clockWorld->clock())), 0.0, 100, clockWorld);
+      PlatformUSBBackend recording(linuxUSBBackendPlatform(), pipeline);
+      const USBDevice device = recording.devices().back();  // IDs are each registry's own
+      const auto result = recording.requestDescriptor(device, 1, 0, 0, 18);
+      const auto events = pipeline->drain(true).events;
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0]->origin, "GET_DESCRIPTOR Device index 0");
+      EXPECT_EQ(events[0]->deviceKey, device.captureKey());
+      if (const auto* error = std::get_if<USBAccessError>(&result)) {
+        EXPECT_EQ(events[0]->statusCode, std::int64_t{error->code});
+      } else {
+        EXPECT_EQ(events[0]->statusCode, 0);
+      }
     }
 
     // lsusb over the same mocked sysfs: bus and device numbers and VID:PID.
