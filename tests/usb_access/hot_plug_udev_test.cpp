@@ -134,14 +134,8 @@ class HotPlugInsideUmockdev : public ::testing::Test {
   std::filesystem::path recording_;
 };
 
-const bool hotPlugInsideRegistered = [] {
-  const char* recording = std::getenv(hotPlugVariable);
-  if (recording == nullptr || *recording == '\0') return false;
-  const std::filesystem::path file(recording);
-  ::testing::RegisterTest("HotPlugInsideUmockdev", "RemovalAndArrival", nullptr, nullptr, __FILE__, __LINE__,
-                          [file]() -> ::testing::Test* { return new HotPlugInsideUmockdev(file); });
-  return true;
-}();
+const bool hotPlugInsideRegistered = testing::registerInsideTest<HotPlugInsideUmockdev>(
+    hotPlugVariable, "HotPlugInsideUmockdev", "RemovalAndArrival", __FILE__, __LINE__);
 
 TEST(HotPlugOverUdev, SynthesisedRemovalAndArrivalUnderUmockdev) {
   if (hotPlugInsideRegistered) GTEST_SKIP() << "inside umockdev";
@@ -152,11 +146,7 @@ TEST(HotPlugOverUdev, SynthesisedRemovalAndArrivalUnderUmockdev) {
     GTEST_SKIP() << missing << " is not installed";
   }
   const auto file = testing::fixturesDir() / "devices" / "canon-powershot-sx200.umockdev";
-  const auto [output, status] = testing::runUnderUmockdev(
-      "umockdev-wrapper", std::string(hotPlugVariable) + "=" + testing::shellQuoted(file.string()),
-      "HotPlugInsideUmockdev.*");
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  testing::expectInsidePasses("umockdev-wrapper", hotPlugVariable, file, "HotPlugInsideUmockdev");
 }
 
 }  // namespace

@@ -154,15 +154,8 @@ class InsideUmockdev : public ::testing::Test {
   std::filesystem::path recording_;
 };
 
-// Registers the inside test when this process is the child.
-const bool insideRegistered = [] {
-  const char* recording = std::getenv(childVariable);
-  if (recording == nullptr || *recording == '\0') return false;
-  const std::filesystem::path file(recording);
-  ::testing::RegisterTest("LinuxBackendInsideUmockdev", "MatchesRecording", nullptr, nullptr, __FILE__, __LINE__,
-                          [file]() -> ::testing::Test* { return new InsideUmockdev(file); });
-  return true;
-}();
+const bool insideRegistered = testing::registerInsideTest<InsideUmockdev>(
+    childVariable, "LinuxBackendInsideUmockdev", "MatchesRecording", __FILE__, __LINE__);
 
 TEST(LinuxBackendUnderUmockdev, MatchesEveryRecordingSimulatorAndLsusb) {
   if (insideRegistered) GTEST_SKIP() << "inside umockdev";
@@ -176,12 +169,8 @@ TEST(LinuxBackendUnderUmockdev, MatchesEveryRecordingSimulatorAndLsusb) {
   ASSERT_FALSE(recordings.empty());
   for (const auto& file : recordings) {
     SCOPED_TRACE(file.filename().string());
-    const auto [output, status] =
-        testing::runUnderUmockdev("umockdev-run --device " + testing::shellQuoted(file.string()) + " --",
-                  std::string(childVariable) + "=" + testing::shellQuoted(file.string()),
-                  "LinuxBackendInsideUmockdev.*");
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    testing::expectInsidePasses("umockdev-run --device " + testing::shellQuoted(file.string()) + " --", childVariable,
+                                file, "LinuxBackendInsideUmockdev");
   }
 }
 
