@@ -98,7 +98,7 @@ done
 stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DPOLLWICK_FUZZ=ON -DPOLLWICK_UNITY_TESTS=ON >/dev/null
+  -DPOLLWICK_FUZZ=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON >/dev/null
 cmake --build "$build/instrumented" -j "$jobs"
 
 stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
@@ -108,7 +108,9 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 count_ctest "$build/instrumented/ctest.log"
 
 stage "ThreadSanitizer build of the concurrency tests"
-cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOLLWICK_TSAN=ON >/dev/null
+cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DPOLLWICK_TSAN=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON >/dev/null
 cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
 
 stage "Concurrency tests under ThreadSanitizer"
