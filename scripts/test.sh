@@ -107,9 +107,9 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$build/instrumented" -j "$jobs" --output-on-failure 2>&1 | tee "$build/instrumented/ctest.log"
 count_ctest "$build/instrumented/ctest.log"
 
-stage "ThreadSanitizer build of the concurrency tests"
-cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+stage "ThreadSanitizer build of the concurrency tests (clang)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DPOLLWICK_TSAN=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON >/dev/null
 cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
 

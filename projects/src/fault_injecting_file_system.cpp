@@ -6,20 +6,29 @@
 
 namespace pollwick {
 
+namespace {
+// The number of the call the running thread is making, for finish().
+thread_local std::size_t currentCall = 0;
+}  // namespace
+
 void FaultInjectingFileSystem::failAt(std::size_t call, int error) {
+  const std::lock_guard lock(mutex_);
   failures_.push_back(Plan{log_.size() + call, error});
 }
 
 void FaultInjectingFileSystem::failWhere(std::string text, int error) {
+  const std::lock_guard lock(mutex_);
   failWhere_.emplace_back(std::move(text), error);
 }
 
 void FaultInjectingFileSystem::crashAt(std::size_t call, bool tearWrite) {
+  const std::lock_guard lock(mutex_);
   crashCall_ = log_.size() + call;
   tearWrite_ = tearWrite;
 }
 
 void FaultInjectingFileSystem::clearFaults() {
+  const std::lock_guard lock(mutex_);
   failures_.clear();
   failWhere_.clear();
   crashCall_.reset();
@@ -28,8 +37,10 @@ void FaultInjectingFileSystem::clearFaults() {
 }
 
 FaultInjectingFileSystem::Verdict FaultInjectingFileSystem::begin(std::string line, int& error) {
+  const std::lock_guard lock(mutex_);
   log_.push_back(std::move(line));
   const std::size_t call = log_.size();
+  currentCall = call;
   error = EIO;
   if (crashed_) return Verdict::crash;
   if (crashCall_ && call >= *crashCall_) {
@@ -52,11 +63,25 @@ FaultInjectingFileSystem::Verdict FaultInjectingFileSystem::begin(std::string li
 }
 
 int FaultInjectingFileSystem::finish(int result) {
-  if (result != 0) log_.back() += fmt::format(" → failed ({})", result);
+  if (result != 0) {
+    const std::lock_guard lock(mutex_);
+    log_.at(currentCall - 1) += fmt::format(" → failed ({})", result);
+  }
   return result;
 }
 
+void FaultInjectingFileSystem::nameHandle(Handle handle, std::string name) {
+  const std::lock_guard lock(mutex_);
+  handleNames_[handle.value] = std::move(name);
+}
+
+void FaultInjectingFileSystem::forgetHandle(Handle handle) {
+  const std::lock_guard lock(mutex_);
+  handleNames_.erase(handle.value);
+}
+
 std::string FaultInjectingFileSystem::nameOf(Handle handle) const {
+  const std::lock_guard lock(mutex_);
   const auto found = handleNames_.find(handle.value);
   return found == handleNames_.end() ? fmt::format("#{}", handle.value) : found->second;
 }
@@ -65,7 +90,7 @@ int FaultInjectingFileSystem::openFolder(const std::filesystem::path& path, Hand
   int error = 0;
   if (begin(fmt::format("openFolder {}", path.string()), error) != Verdict::pass) return finish(error);
   const int result = inner_->openFolder(path, folder);
-  if (result == 0) handleNames_[folder.value] = path.filename().string();
+  if (result == 0) nameHandle(folder, path.filename().string());
   return finish(result);
 }
 
@@ -74,7 +99,7 @@ int FaultInjectingFileSystem::openBeneath(Handle base, std::string_view relative
   const char* what = as == OpenAs::folder ? "openFolderBeneath" : "openFileBeneath";
   if (begin(fmt::format("{} {}/{}", what, nameOf(base), relative), error) != Verdict::pass) return finish(error);
   const int result = inner_->openBeneath(base, relative, as, opened);
-  if (result == 0) handleNames_[opened.value] = std::string(relative);
+  if (result == 0) nameHandle(opened, std::string(relative));
   return finish(result);
 }
 
@@ -107,14 +132,19 @@ int FaultInjectingFileSystem::createFile(Handle folder, std::string_view name, s
   int error = 0;
   if (begin(fmt::format("createFile {}/{}", nameOf(folder), name), error) != Verdict::pass) return finish(error);
   const int result = inner_->createFile(folder, name, mode, exactMode, file);
-  if (result == 0) handleNames_[file.value] = std::string(name);
+  if (result == 0) nameHandle(file, std::string(name));
   return finish(result);
 }
 
 int FaultInjectingFileSystem::write(Handle file, ByteSpan bytes) {
   int error = 0;
   const Verdict verdict = begin(fmt::format("write {} {} bytes", nameOf(file), bytes.size()), error);
-  if (verdict == Verdict::crash && tearWrite_ && crashCall_ && log_.size() == *crashCall_) {
+  bool tear = false;
+  if (verdict == Verdict::crash) {
+    const std::lock_guard lock(mutex_);
+    tear = tearWrite_ && crashCall_ && currentCall == *crashCall_;
+  }
+  if (tear) {
     (void)inner_->write(file, bytes.first(bytes.size() / 2));
   }
   if (verdict != Verdict::pass) return finish(error);
@@ -130,7 +160,7 @@ int FaultInjectingFileSystem::sync(Handle handle) {
 int FaultInjectingFileSystem::close(Handle handle) {
   int error = 0;
   const Verdict verdict = begin(fmt::format("close {}", nameOf(handle)), error);
-  handleNames_.erase(handle.value);
+  forgetHandle(handle);
   // A handle is always released, as the interface promises; closing changes
   // nothing on disk, even after a crash.
   const int result = inner_->close(handle);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,9 +54,16 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
   void skipSyncs(bool skip = true) { skipSyncs_ = skip; }
 
   // True once a crash has happened.
-  bool crashed() const { return crashed_; }
-  // The calls made so far, faulty ones included.
-  std::size_t calls() const { return log_.size(); }
+  bool crashed() const {
+    const std::lock_guard lock(mutex_);
+    return crashed_;
+  }
+  // The calls made so far, faulty ones included. Calls may come from several
+  // threads at once; read the log once they are done.
+  std::size_t calls() const {
+    const std::lock_guard lock(mutex_);
+    return log_.size();
+  }
   // One line per call: its name and the names it was given, for example
   // "rename .tmp-…→manifest.json" or "write 12 bytes"; failed calls end with
   // " → failed" and the errno value.
@@ -89,12 +97,16 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
   // Logs one call and decides its fate; `error` is the errno to give when it
   // does not pass.
   Verdict begin(std::string line, int& error);
-  // Notes a failed result in the call's log line; gives `result`.
+  // Notes a failed result in the log line of this thread's current call;
+  // gives `result`.
   int finish(int result);
   // The name a handle was opened under, for log lines.
   std::string nameOf(Handle handle) const;
+  void nameHandle(Handle handle, std::string name);
+  void forgetHandle(Handle handle);
 
   ProjectFileSystem* inner_;
+  mutable std::mutex mutex_;  // guards everything below
   std::vector<std::string> log_;
   std::map<int, std::string> handleNames_;
   std::vector<Plan> failures_;
