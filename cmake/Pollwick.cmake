@@ -83,8 +83,15 @@ function(pollwick_test_binary name)
   if(POLLWICK_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${POLLWICK_UNITY_BATCH})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300)
+  if(POLLWICK_TEST_PER_BINARY)
+    # One CTest test runs the whole binary: under the sanitizers, starting a
+    # process per test case cost nine times the tests' own time.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 1800)
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300)
+  endif()
 endfunction()

@@ -55,10 +55,16 @@ stage() {  # ends the running stage (printing its wall and CPU time) and starts 
   [ -z "$stage_name" ] || printf '\n==> %s\n' "$stage_name"
 }
 passed=0
-count_ctest() {  # adds the count of a CTest log's passed tests
-  local n
-  n=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]\+\)$/\1/p' "$1" | tail -n 1)
-  passed=$((passed + ${n:-0}))
+count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from its XML reports, and the other CTest tests
+  local log=$1 results=$2 cases=0 others n
+  for xml in "$results"/*.xml; do
+    [ -f "$xml" ] || continue
+    n=$(sed -n 's/^<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="[0-9]*" errors="\([0-9]*\)".*/\1 \2 \3/p' "$xml" | head -n 1)
+    set -- $n
+    cases=$((cases + ${1:-0} - ${2:-0} - ${3:-0} - $(grep -c '<skipped' "$xml")))
+  done
+  others=$(grep -cE 'Test +#[0-9]+: fuzz_replay\.[^ ]+ \.+ +Passed' "$log" || true)
+  passed=$((passed + cases + others))
 }
 
 if [ "${POLLWICK_SKIP_DEPS:-0}" != 1 ]; then
@@ -98,25 +104,28 @@ done
 stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DPOLLWICK_FUZZ=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON >/dev/null
+  -DPOLLWICK_FUZZ=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON >/dev/null
 cmake --build "$build/instrumented" -j "$jobs"
 
 stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
+rm -rf "$build/instrumented/gtest-results"
+GTEST_OUTPUT="xml:$build/instrumented/gtest-results/" \
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$build/instrumented" -j "$jobs" --output-on-failure 2>&1 | tee "$build/instrumented/ctest.log"
-count_ctest "$build/instrumented/ctest.log"
+count_ctest "$build/instrumented/ctest.log" "$build/instrumented/gtest-results"
 
 stage "ThreadSanitizer build of the concurrency tests (clang)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DPOLLWICK_TSAN=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON >/dev/null
+  -DPOLLWICK_TSAN=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON >/dev/null
 cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
 
 stage "Concurrency tests under ThreadSanitizer"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+rm -rf "$build/tsan/gtest-results"
+GTEST_OUTPUT="xml:$build/tsan/gtest-results/" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$build/tsan" -j "$jobs" -L concurrency --output-on-failure 2>&1 | tee "$build/tsan/ctest.log"
-count_ctest "$build/tsan/ctest.log"
+count_ctest "$build/tsan/ctest.log" "$build/tsan/gtest-results"
 
 stage "Fuzz targets, two at a time, ${fuzz_budget} s in all"
 fuzz_work=$(mktemp -d)
