@@ -43,6 +43,10 @@ TEST(HotPlugStreamConcurrency, ConsumerOnItsOwnThreadSeesEveryArrival) {
   }
   consumer.join();
   EXPECT_EQ(connected, attached);
+  // The handler is called after an event is queued, so the consumer may take
+  // the last event a moment before its wake-up call has run.
+  const auto wokenBy = std::chrono::steady_clock::now() + 10s;
+  while (woken.load() < count && std::chrono::steady_clock::now() < wokenBy) std::this_thread::sleep_for(1ms);
   EXPECT_GE(woken.load(), count);
 
   std::thread ender([&] { stream->finish(); });
