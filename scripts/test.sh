@@ -56,12 +56,13 @@ stage() {  # ends the running stage (printing its wall and CPU time) and starts 
 }
 passed=0
 count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from its XML reports, and the other CTest tests
-  local log=$1 results=$2 cases=0 others n
+  local log=$1 results=$2 cases=0 others n skipped
   for xml in "$results"/*.xml; do
     [ -f "$xml" ] || continue
     n=$(sed -n 's/^<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="[0-9]*" errors="\([0-9]*\)".*/\1 \2 \3/p' "$xml" | head -n 1)
     set -- $n
-    cases=$((cases + ${1:-0} - ${2:-0} - ${3:-0} - $(grep -c '<skipped' "$xml")))
+    skipped=$(grep -c '<skipped' "$xml" || true)
+    cases=$((cases + ${1:-0} - ${2:-0} - ${3:-0} - skipped))
   done
   others=$(grep -cE 'Test +#[0-9]+: fuzz_replay\.[^ ]+ \.+ +Passed' "$log" || true)
   passed=$((passed + cases + others))
