@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -47,6 +48,18 @@ TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce
     }
     for (const auto& d : r.drops) droppedSeen += d.count;
   };
+
+  // Waiters registered before any submission, with no time-out: whatever
+  // the threads' timing, these meet the first marks while everything runs.
+  constexpr int earlyWaiters = 10;
+  std::atomic<int> earlyMatched{0};
+  for (int w = 0; w < earlyWaiters; ++w) {
+    pipeline->waitForEvent(0, std::numeric_limits<double>::infinity(),
+                           [](const TransferEvent& e) { return e.origin == "mark"; },
+                           [&](TransferPointer event, std::exception_ptr) {
+                             if (event) ++earlyMatched;
+                           });
+  }
 
   std::vector<std::thread> threads;
   for (int s = 0; s < submitters; ++s) {
@@ -129,7 +142,9 @@ TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce
   int once = 0;
   for (auto& r : resumed) once += r.load() == 1 ? 1 : 0;
   EXPECT_EQ(once, waiters);
-  EXPECT_GT(matched.load() + failed.load(), 0);
+  // Whether the later waiters meet a mark before their time-outs depends on
+  // the threads' timing; the early ones always do, exactly once each.
+  EXPECT_EQ(earlyMatched.load(), earlyWaiters);
 }
 
 }  // namespace
