@@ -147,7 +147,7 @@ struct DeviceFinding {
   Kind kind = Kind::cdcOther;
   std::string title;     // one line
   std::string evidence;  // the facts it rests on
-  std::string source;    // the specification section or table source it cites
+  std::string source;    // where the fact comes from: a class specification or a table's source
   std::string note;      // may be empty
   std::vector<std::int64_t> interfaces;   // the interface numbers it concerns
   std::optional<KnownDeviceEntry> entry;  // the table row, for table findings
