@@ -3,14 +3,10 @@
 // descriptors as GET_DESCRIPTOR replies in a usbmon pcap; tshark reads them
 // back field by field.
 
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "external_tools.hpp"
 #include "test_paths.hpp"
 #include "umockdev_recording.hpp"
 
@@ -33,62 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream folders(path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (folder.empty()) continue;
-    const fs::path candidate = fs::path(folder) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// A private folder (mode 0700) removed with everything in it at the end.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pollwick-tshark-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-// Runs a shell command; gives its standard output and exit status.
-std::pair<std::string, int> run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"", -1};
-  std::array<char, 4096> chunk{};
-  std::size_t n = 0;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
-  const int status = ::pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using testing::findProgram;
+using testing::shellQuoted;
+using testing::TemporaryFolder;
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file);
@@ -206,7 +150,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 std::vector<std::vector<std::string>> readWithTshark(const fs::path& python, const fs::path& tshark,
                                                      const std::vector<Sample>& samples,
                                                      const std::vector<std::string>& fields) {
-  TemporaryFolder folder;
+  TemporaryFolder folder("pollwick-tshark-");
   if (folder.path().empty()) {
     ADD_FAILURE() << "could not make a temporary folder";
     return {};
@@ -219,7 +163,7 @@ std::vector<std::vector<std::string>> readWithTshark(const fs::path& python, con
                         " " + shellQuoted(pcap.string());
   for (const Sample& s : samples) command += " " + s.kind + ":" + std::to_string(s.index) + ":" + Hex::string(s.bytes, "");
   command += " 2>" + shellQuoted(errors.string());
-  const auto [scriptOutput, scriptStatus] = run(command);
+  const auto [scriptOutput, scriptStatus] = testing::runCommand(command);
   if (scriptStatus != 0) {
     ADD_FAILURE() << readFile(errors);
     return {};
@@ -232,7 +176,7 @@ std::vector<std::vector<std::string>> readWithTshark(const fs::path& python, con
                               " -E aggregator=,";
   for (const auto& f : fields) tsharkCommand += " -e " + f;
   tsharkCommand += " 2>" + shellQuoted(errors.string());
-  const auto [output, status] = run(tsharkCommand);
+  const auto [output, status] = testing::runCommand(tsharkCommand);
   if (status != 0) {
     ADD_FAILURE() << readFile(errors);
     return {};
