@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pollwick/core/json_impl.hpp"
+#include "json_round_trip.hpp"
 
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/utf8.hpp"
@@ -20,24 +20,7 @@ namespace {
 
 using namespace pollwick;
 
-template <class Record, class Read, class Write>
-void roundTrip(const json::Value& value, Read&& read, Write&& write) {
-  Record record;
-  try {
-    record = read(json::In(value));
-  } catch (const json::JSONFailure&) {
-    return;
-  }
-  json::Value rewritten;
-  try {
-    rewritten = json::parse(json::write(write(record), {.pretty = false}));
-  } catch (const json::JSONFailure&) {
-    std::abort();  // a record that reads must write
-  }
-  const Record again = read(json::In(rewritten));
-  if (!(again == record)) std::abort();
-  if (hashValue(again) != hashValue(record)) std::abort();
-}
+using fuzzing::roundTrip;
 
 void decoders(ByteSpan bytes) {
   (void)DirectProbe::configurationSummary(bytes);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pollwick/core/json_impl.hpp"
+#include "json_round_trip.hpp"
 
 #include "pollwick/core/json.hpp"
 #include "pollwick/usb_access/access_rules.hpp"
@@ -20,20 +20,7 @@ namespace {
 
 using namespace pollwick;
 
-// Reads a record, writes it, reads it back: the same record, the same hash.
-template <class Record, class Read, class Write>
-void roundTrip(const json::Value& value, Read&& read, Write&& write) {
-  Record record;
-  try {
-    record = read(json::In(value));
-  } catch (const json::JSONFailure&) {
-    return;
-  }
-  const json::Value rewritten = json::parse(json::write(write(record), {.pretty = false}));
-  const Record again = read(json::In(rewritten));
-  if (!(again == record)) std::abort();
-  if (hashValue(again) != hashValue(record)) std::abort();
-}
+using fuzzing::roundTrip;
 
 }  // namespace
 
