@@ -10,6 +10,7 @@
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/json_impl.hpp"
+#include "pollwick/core/json_lists.hpp"
 #include "pollwick/core/utf8.hpp"
 
 namespace pollwick::probe_json {
@@ -26,27 +27,10 @@ inline json::Value bytes(const Bytes& data) {
   return out;
 }
 
-// An array of numbers 0 to 255.
-inline Bytes readBytes(const json::In& in) {
-  if (!in.isArray()) in.typeMismatch("an array of bytes");
-  Bytes out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out.push_back(in.at(i).integer<std::uint8_t>());
-  return out;
-}
-
-// A list of records, each read by `read`.
-template <class Read>
-auto list(const json::In& in, Read&& read) {
-  if (!in.isArray()) in.typeMismatch("an array");
-  std::vector<decltype(read(in.at(0)))> out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out.push_back(read(in.at(i)));
-  return out;
-}
+using json::readBytes;
 
 inline std::vector<std::string> texts(const json::In& in) {
-  return list(in, [](const json::In& t) { return text(t); });
+  return json::readList(in, [](const json::In& t) { return text(t); });
 }
 
 }  // namespace pollwick::probe_json

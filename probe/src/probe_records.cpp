@@ -257,7 +257,7 @@ InterfaceAccess InterfaceAccess::fromJSON(const json::In& in) {
   a.opened = in["opened"].boolean();
   if (const auto v = in.optional("ioReturn")) a.ioReturn = v->integer<std::int32_t>();
   a.reason = probe_json::text(in["reason"]);
-  a.pipes = probe_json::list(in["pipes"], [](const json::In& p) { return ProbePipe::fromJSON(p); });
+  a.pipes = json::readList(in["pipes"], [](const json::In& p) { return ProbePipe::fromJSON(p); });
   return a;
 }
 

@@ -147,15 +147,15 @@ DirectProbeRun DirectProbeRun::fromJSON(const json::In& in, DateForm dateForm) {
   if (const auto v = in.optional("finishedAt")) r.finishedAt = json::readDate(*v, dateForm);
   r.options = DirectProbeOptions::fromJSON(in["options"]);
   r.device = ProbeDeviceIdentity::fromJSON(in["device"]);
-  r.steps = probe_json::list(in["steps"], [](const json::In& v) { return ProbeStep::fromJSON(v); });
-  r.interfaces = probe_json::list(in["interfaces"], [](const json::In& v) { return InterfaceAccess::fromJSON(v); });
+  r.steps = json::readList(in["steps"], [](const json::In& v) { return ProbeStep::fromJSON(v); });
+  r.interfaces = json::readList(in["interfaces"], [](const json::In& v) { return InterfaceAccess::fromJSON(v); });
   r.activity =
-      probe_json::list(in["activity"], [dateForm](const json::In& v) { return ActivityEntry::fromJSON(v, dateForm); });
+      json::readList(in["activity"], [dateForm](const json::In& v) { return ActivityEntry::fromJSON(v, dateForm); });
   r.transfers =
-      probe_json::list(in["transfers"], [dateForm](const json::In& v) { return TransferEvent::fromJSON(v, dateForm); });
-  r.descriptors = probe_json::list(in["descriptors"],
+      json::readList(in["transfers"], [dateForm](const json::In& v) { return TransferEvent::fromJSON(v, dateForm); });
+  r.descriptors = json::readList(in["descriptors"],
                                    [dateForm](const json::In& v) { return DescriptorBlob::fromJSON(v, dateForm); });
-  r.stages = probe_json::list(in["stages"], [](const json::In& v) { return StageResult::fromJSON(v); });
+  r.stages = json::readList(in["stages"], [](const json::In& v) { return StageResult::fromJSON(v); });
   r.cancelled = in["cancelled"].boolean();
   r.limitations = probe_json::texts(in["limitations"]);
   return r;

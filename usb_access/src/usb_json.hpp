@@ -2,31 +2,11 @@
 
 // JSON pieces shared by the USB access records.
 
-#include <cstdint>
-#include <vector>
-
-#include "pollwick/core/bytes/byte_reader.hpp"
-#include "pollwick/core/json.hpp"
+#include "pollwick/core/json_lists.hpp"
 
 namespace pollwick::usb_json {
 
-// An array of numbers 0 to 255.
-inline Bytes readBytes(const json::In& in) {
-  if (!in.isArray()) in.fail(json::JSONError::Kind::typeMismatch, "expected an array of bytes");
-  Bytes out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out.push_back(in.at(i).integer<std::uint8_t>());
-  return out;
-}
-
-// A list of records, each read by `read`.
-template <class Read>
-auto readList(const json::In& in, Read&& read) {
-  if (!in.isArray()) in.fail(json::JSONError::Kind::typeMismatch, "expected an array");
-  std::vector<decltype(read(in.at(0)))> out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out.push_back(read(in.at(i)));
-  return out;
-}
+using json::readBytes;
+using json::readList;
 
 }  // namespace pollwick::usb_json
