@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build tools
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-dev
+  # build tools (lld links the sanitizer builds' many binaries)
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-dev lld
   # libraries
   nlohmann-json3-dev libssl-dev libicu-dev libfmt-dev zlib1g-dev
   # USB access on Linux: libusb on the device nodes, libudev for sysfs and
