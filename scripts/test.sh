@@ -103,6 +103,8 @@ for bench in "$root"/build/release/bench/bench_*; do
 done
 
 stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage)"
+# The libraries at -O1 (at -O0 the fuzzers ran 2 to 20 times fewer inputs a
+# second), the test code at -O0 (half its compile time).
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
@@ -118,9 +120,10 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 count_ctest "$build/instrumented/ctest.log" "$build/instrumented/gtest-results"
 
 stage "ThreadSanitizer build of the concurrency tests (clang)"
+# At -O0: the concurrency tests are short, and -O0 saves about 30% of this build.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
   -DPOLLWICK_TSAN=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON >/dev/null
 cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
 
