@@ -32,6 +32,40 @@ if(POLLWICK_SANITIZER_FLAGS)
   add_compile_options(${POLLWICK_SANITIZER_FLAGS})
 endif()
 
+# pollwick_unity_sources(<out-var> <target> <sources...>)
+# Sets <out-var> to the sources to compile for <target>: C++ sources grouped in
+# batch files of POLLWICK_UNITY_BATCH each (one header parse per batch instead
+# of one per source), other sources as they are. A batch file includes its
+# sources by their path relative to the batch file, never by an absolute path,
+# so that it reads the same in every clone and ccache hits across clone paths.
+function(pollwick_unity_sources out target)
+  set(result "")
+  set(batch "")
+  set(batch_size 0)
+  set(batch_index 0)
+  set(folder "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}")
+  set(sources ${ARGN})
+  list(APPEND sources "")  # an empty end mark flushes the last batch
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$")
+      file(RELATIVE_PATH relative "${folder}" "${source}")
+      string(APPEND batch "#include \"${relative}\"\n")
+      math(EXPR batch_size "${batch_size} + 1")
+    elseif(NOT source STREQUAL "")
+      list(APPEND result "${source}")
+    endif()
+    if(batch_size GREATER 0 AND (batch_size EQUAL POLLWICK_UNITY_BATCH OR source STREQUAL ""))
+      set(file "${folder}/batch_${batch_index}.cpp")
+      file(CONFIGURE OUTPUT "${file}" CONTENT "// Generated: one unity batch of ${target}.\n${batch}" @ONLY)
+      list(APPEND result "${file}")
+      set(batch "")
+      set(batch_size 0)
+      math(EXPR batch_index "${batch_index} + 1")
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # pollwick_library(<name> DEPS <targets...> PRIVATE_DEPS <targets...>)
 # Builds pollwick_<name> from every source under the calling folder's src/,
 # with public headers under include/pollwick/<name>/. Each library registers
@@ -42,6 +76,9 @@ function(pollwick_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
   set(target pollwick_${name})
+  if(POLLWICK_UNITY_LIBRARIES)
+    pollwick_unity_sources(sources ${target} ${sources})
+  endif()
   add_library(${target} STATIC ${sources})
   add_library(pollwick::${name} ALIAS ${target})
   target_include_directories(${target}
@@ -49,9 +86,6 @@ function(pollwick_library name)
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_FUZZ_COVERAGE_FLAGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(POLLWICK_UNITY_LIBRARIES)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${POLLWICK_UNITY_BATCH})
-  endif()
   set_property(GLOBAL APPEND PROPERTY POLLWICK_LIBRARIES ${name})
 endfunction()
 
@@ -80,12 +114,13 @@ function(pollwick_test_binary name)
     return()
   endif()
   pollwick_test_support()
-  add_executable(${name} ${ARG_SOURCES})
+  set(sources ${ARG_SOURCES})
+  if(POLLWICK_UNITY_TESTS)
+    pollwick_unity_sources(sources ${name} ${sources})
+  endif()
+  add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest_main)
-  if(POLLWICK_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${POLLWICK_UNITY_BATCH})
-  endif()
   if(POLLWICK_TEST_PER_BINARY)
     # One CTest test runs the whole binary: under the sanitizers, starting a
     # process per test case cost nine times the tests' own time.

@@ -67,6 +67,7 @@ inline DescriptorText hexText(std::uint64_t value, int digits) {
   for (std::uint64_t v = value; v != 0; v >>= 4) ++n;
   if (n < digits) n = digits;
   if (n == 0) n = 1;
+  if (n > 16) n = 16;  // never true; says so to g++ 12, which otherwise warns of an overread at -O3
   text[0] = '0';
   text[1] = 'x';
   for (int i = n + 1; i >= 2; --i, value >>= 4) text[i] = hexDigits[value & 0xF];
