@@ -32,6 +32,51 @@ if(POLLWICK_SANITIZER_FLAGS)
   add_compile_options(${POLLWICK_SANITIZER_FLAGS})
 endif()
 
+# Precompiled headers: the standard library, nlohmann/json and fmt (and for
+# test code GoogleTest) are parsed once per build and kind of code instead of
+# once per batch. One donor target per kind builds the header; every target of
+# that kind reuses it, so all of them must share the donor's compile options.
+# Only with clang, where they saved a quarter of the sanitizer build: g++ 12
+# saved under a tenth, and with a precompiled header it loses the exemption of
+# system headers from its warnings (false -Wstringop-overflow alarms from
+# libstdc++'s std::string at -O3 surfaced as errors).
+set(POLLWICK_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib>
+  <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set>
+  <span> <string> <string_view> <system_error> <thread> <unordered_map>
+  <unordered_set> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+set(POLLWICK_PCH_TEST_HEADERS ${POLLWICK_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+
+# pollwick_reuse_pch(<target> <kind>): <kind> is library, test or fuzz.
+function(pollwick_reuse_pch target kind)
+  if(NOT POLLWICK_PRECOMPILED_HEADERS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  set(donor pollwick_pch_${kind})
+  if(NOT TARGET ${donor})
+    set(anchor "${PROJECT_BINARY_DIR}/pch/${kind}.cpp")
+    file(CONFIGURE OUTPUT "${anchor}" CONTENT "// Anchors the precompiled header of ${kind} code.\n" @ONLY)
+    add_library(${donor} OBJECT "${anchor}")
+    # Without its time stamps a precompiled header can be cached by ccache.
+    target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    target_link_libraries(${donor} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+    if(kind STREQUAL "library")
+      target_compile_options(${donor} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_FUZZ_COVERAGE_FLAGS})
+      target_precompile_headers(${donor} PRIVATE ${POLLWICK_PCH_HEADERS})
+    elseif(kind STREQUAL "fuzz")
+      target_compile_options(${donor} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_FUZZ_COVERAGE_FLAGS}
+        ${POLLWICK_TEST_COMPILE_OPTIONS})
+      target_precompile_headers(${donor} PRIVATE ${POLLWICK_PCH_HEADERS})
+    else()
+      target_compile_options(${donor} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS})
+      target_link_libraries(${donor} PRIVATE GTest::gmock GTest::gtest)
+      target_precompile_headers(${donor} PRIVATE ${POLLWICK_PCH_TEST_HEADERS})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
 # pollwick_unity_sources(<out-var> <target> <sources...>)
 # Sets <out-var> to the sources to compile for <target>: C++ sources grouped in
 # batch files of POLLWICK_UNITY_BATCH each (one header parse per batch instead
@@ -86,6 +131,7 @@ function(pollwick_library name)
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_FUZZ_COVERAGE_FLAGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  pollwick_reuse_pch(${target} library)
   set_property(GLOBAL APPEND PROPERTY POLLWICK_LIBRARIES ${name})
 endfunction()
 
@@ -103,7 +149,8 @@ function(pollwick_test_support)
     "${PROJECT_BINARY_DIR}/tests/support/configured_paths.cpp")
   target_include_directories(pollwick_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
   target_compile_options(pollwick_test_support PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS})
-  target_link_libraries(pollwick_test_support PUBLIC GTest::gmock GTest::gtest)
+  target_link_libraries(pollwick_test_support PUBLIC GTest::gmock GTest::gtest PRIVATE fmt::fmt)
+  pollwick_reuse_pch(pollwick_test_support test)
 endfunction()
 
 # pollwick_test_binary(<name> LABEL <label> SOURCES <files...> DEPS <targets...>)
@@ -121,6 +168,7 @@ function(pollwick_test_binary name)
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest_main)
+  pollwick_reuse_pch(${name} test)
   if(POLLWICK_TEST_PER_BINARY)
     # One CTest test runs the whole binary: under the sanitizers, starting a
     # process per test case cost nine times the tests' own time.
