@@ -36,10 +36,10 @@ endif()
 # test code GoogleTest) are parsed once per build and kind of code instead of
 # once per batch. One donor target per kind builds the header; every target of
 # that kind reuses it, so all of them must share the donor's compile options.
-# Only with clang, where they saved a quarter of the sanitizer build: g++ 12
-# saved under a tenth, and with a precompiled header it loses the exemption of
-# system headers from its warnings (false -Wstringop-overflow alarms from
-# libstdc++'s std::string at -O3 surfaced as errors).
+# Only with clang: g++ 12 saved under a tenth, and with a precompiled header it
+# loses the exemption of system headers from its warnings (false
+# -Wstringop-overflow alarms from libstdc++'s std::string at -O3 surfaced as
+# errors).
 set(POLLWICK_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdlib>
   <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set>
