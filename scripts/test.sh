@@ -105,10 +105,12 @@ done
 stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage)"
 # The libraries at -O1 (at -O0 the fuzzers ran 2 to 20 times fewer inputs a
 # second), the test code at -O0 (half its compile time).
-CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# Both sanitizer builds: clang, Debug, unity batches, lld, one CTest test per binary.
+sanitizer_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
+  -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON)
+CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DPOLLWICK_FUZZ=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON >/dev/null
+  -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DPOLLWICK_FUZZ=ON >/dev/null
 cmake --build "$build/instrumented" -j "$jobs"
 
 stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
@@ -121,10 +123,9 @@ count_ctest "$build/instrumented/ctest.log" "$build/instrumented/gtest-results"
 
 stage "ThreadSanitizer build of the concurrency tests (clang)"
 # At -O0: the concurrency tests are short, and -O0 saves about 30% of this build.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DPOLLWICK_TSAN=ON -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON >/dev/null
+  -DPOLLWICK_TSAN=ON >/dev/null
 cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
 
 stage "Concurrency tests under ThreadSanitizer"
