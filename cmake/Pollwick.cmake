@@ -118,24 +118,31 @@ function(pollwick_unity_sources out target)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# pollwick_library(<name> DEPS <targets...> PRIVATE_DEPS <targets...>)
-# Builds pollwick_<name> from every source under the calling folder's src/,
-# with public headers under include/pollwick/<name>/. Each library registers
+# pollwick_library(<name> DEPS <targets...> PRIVATE_DEPS <targets...>
+#                  EXTRA_FOLDERS <folders...>)
+# Builds pollwick_<name> from every source under the calling folder's src/ (and
+# under each of EXTRA_FOLDERS, which are also private include folders), with
+# public headers under include/pollwick/<name>/. Each library registers
 # itself: its tests are tests/<name>/*.cpp (and tests/<name>/concurrency/*.cpp),
 # and the fuzz targets and benchmarks may link it.
 function(pollwick_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXTRA_FOLDERS" ${ARGN})
+  set(folders src ${ARG_EXTRA_FOLDERS})
+  set(patterns "")
+  foreach(folder IN LISTS folders)
+    list(APPEND patterns "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.c")
+  endforeach()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
   set(target pollwick_${name})
   if(POLLWICK_UNITY_LIBRARIES)
     pollwick_unity_sources(sources ${target} ${sources})
   endif()
   add_library(${target} STATIC ${sources})
   add_library(pollwick::${name} ALIAS ${target})
+  list(TRANSFORM folders PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   target_include_directories(${target}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
-    PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    PRIVATE ${folders})
   target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_FUZZ_COVERAGE_FLAGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   pollwick_reuse_pch(${target} library)

@@ -142,6 +142,21 @@ for target in "$build"/instrumented/fuzz/fuzz_*; do
   [ -x "$target" ] && targets+=("$target")
 done
 if [ ${#targets[@]} -gt 0 ]; then
+  # The budget holds however many targets there are: each gets at least 5 s,
+  # and when that leaves too few seconds for all of them, a window of them
+  # that moves on by one window a day is fuzzed (every corpus was still
+  # replayed by CTest above).
+  fuzz_slots=$(( fuzz_budget * 2 / 5 ))
+  [ "$fuzz_slots" -ge 1 ] || fuzz_slots=1
+  if [ ${#targets[@]} -gt "$fuzz_slots" ]; then
+    first=$(( $(date +%s) / 86400 * fuzz_slots % ${#targets[@]} ))
+    window=()
+    for ((i = 0; i < fuzz_slots; i++)); do
+      window+=("${targets[(first + i) % ${#targets[@]}]}")
+    done
+    echo "${#targets[@]} targets; today's window: ${#window[@]} of them (POLLWICK_FUZZ_BUDGET=$(( (${#targets[@]} * 5 + 1) / 2 )) runs all)"
+    targets=("${window[@]}")
+  fi
   per_target=$(( fuzz_budget * 2 / ${#targets[@]} ))
   [ "$per_target" -ge 5 ] || per_target=5
   echo "${#targets[@]} targets, ${per_target} s each"
