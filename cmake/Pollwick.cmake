@@ -13,12 +13,6 @@ endif()
 set(POLLWICK_SANITIZER_FLAGS "")
 if(POLLWICK_SANITIZE OR POLLWICK_FUZZ)
   list(APPEND POLLWICK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # Each memory access checked by a call into the runtime rather than by
-    # inline code: the same checks, in less code, which compiles about a
-    # fifth faster.
-    list(APPEND POLLWICK_SANITIZER_FLAGS -fsanitize-address-outline-instrumentation)
-  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 # Coverage for libFuzzer goes only where a fuzzer looks: the libraries and the
