@@ -49,6 +49,13 @@ set(POLLWICK_PCH_HEADERS
 set(POLLWICK_PCH_TEST_HEADERS ${POLLWICK_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 
 # pollwick_reuse_pch(<target> <kind>): <kind> is library, test or fuzz.
+#
+# With Ninja the users name the donor's header by its path relative to the top
+# build folder (Ninja's working folder), and the donor writes a checksum of
+# the header's preprocessed text beside it (cmake/precompiled_header.sh): the
+# users' command lines and cache keys then name nothing of the checkout's own
+# folder, and ccache hits from a clone in another folder. (CMake's REUSE_FROM
+# passes absolute paths.)
 function(pollwick_reuse_pch target kind)
   if(NOT POLLWICK_PRECOMPILED_HEADERS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
@@ -70,13 +77,34 @@ function(pollwick_reuse_pch target kind)
       list(APPEND options ${POLLWICK_TEST_COMPILE_OPTIONS})
     endif()
     if(kind STREQUAL "test")
+      list(APPEND options ${POLLWICK_UNIT_TEST_COMPILE_OPTIONS})
       target_link_libraries(${donor} PRIVATE GTest::gmock GTest::gtest)
       set(headers ${POLLWICK_PCH_TEST_HEADERS})
     endif()
     target_compile_options(${donor} PRIVATE ${options})
     target_precompile_headers(${donor} PRIVATE ${headers})
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+      set_property(TARGET ${donor} PROPERTY CXX_COMPILER_LAUNCHER
+        bash "${PROJECT_SOURCE_DIR}/cmake/precompiled_header.sh")
+      file(RELATIVE_PATH header "${PROJECT_BINARY_DIR}"
+        "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx")
+      set_property(TARGET ${donor} PROPERTY POLLWICK_PCH_HEADER "${header}")
+    endif()
   endif()
-  target_precompile_headers(${target} REUSE_FROM ${donor})
+  get_property(header TARGET ${donor} PROPERTY POLLWICK_PCH_HEADER)
+  if(header)
+    # Each object waits for the header and is rebuilt when it changes (a
+    # target dependency would not order a library's compiles).
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    set_property(SOURCE ${sources} TARGET_DIRECTORY ${target} APPEND PROPERTY
+      OBJECT_DEPENDS "${PROJECT_BINARY_DIR}/${header}.pch")
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>"
+      "SHELL:$<$<COMPILE_LANGUAGE:CXX>:-Xclang -include-pch -Xclang ${header}.pch>"
+      "SHELL:$<$<COMPILE_LANGUAGE:CXX>:-Xclang -include -Xclang ${header}>")
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
 endfunction()
 
 # pollwick_unity_sources(<out-var> <target> <sources...>)
@@ -162,7 +190,8 @@ function(pollwick_test_support)
   add_library(pollwick_test_support STATIC ${support_sources}
     "${PROJECT_BINARY_DIR}/tests/support/configured_paths.cpp")
   target_include_directories(pollwick_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
-  target_compile_options(pollwick_test_support PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS})
+  target_compile_options(pollwick_test_support PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS}
+    ${POLLWICK_UNIT_TEST_COMPILE_OPTIONS})
   target_link_libraries(pollwick_test_support PUBLIC GTest::gmock GTest::gtest PRIVATE fmt::fmt)
   pollwick_reuse_pch(pollwick_test_support test)
 endfunction()
@@ -180,7 +209,8 @@ function(pollwick_test_binary name)
     pollwick_unity_sources(sources ${name} ${sources})
   endif()
   add_executable(${name} ${sources})
-  target_compile_options(${name} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS}
+    ${POLLWICK_UNIT_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest_main)
   pollwick_reuse_pch(${name} test)
   if(POLLWICK_TEST_PER_BINARY)

@@ -104,13 +104,19 @@ done
 
 stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage)"
 # The libraries at -O1 (at -O0 the fuzzers ran 2 to 20 times fewer inputs a
-# second), the test code at -O0 (half its compile time).
+# second), the test code at -O0 (half its compile time). The libraries and the
+# fuzz targets carry every UndefinedBehaviorSanitizer check; the test
+# binaries' own code leaves out the pointer checks (null, alignment, vptr, ...),
+# which cost it about a quarter of its compile time, and keeps the arithmetic
+# ones, which cost little.
+test_pointer_checks=null,alignment,vptr,pointer-overflow,function,nonnull-attribute,returns-nonnull-attribute
 # Both sanitizer builds: clang, Debug, unity batches, lld, one CTest test per binary.
 sanitizer_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
   -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON)
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DPOLLWICK_FUZZ=ON >/dev/null
+  -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DPOLLWICK_UNIT_TEST_COMPILE_OPTIONS="-fno-sanitize=$test_pointer_checks" \
+  -DPOLLWICK_FUZZ=ON >/dev/null
 cmake --build "$build/instrumented" -j "$jobs"
 
 stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
