@@ -65,7 +65,8 @@ function(pollwick_reuse_pch target kind)
     set(anchor "${PROJECT_BINARY_DIR}/pch/${kind}.cpp")
     file(CONFIGURE OUTPUT "${anchor}" CONTENT "// Anchors the precompiled header of ${kind} code.\n" @ONLY)
     add_library(${donor} OBJECT "${anchor}")
-    # Without its time stamps a precompiled header can be cached by ccache.
+    # ccache caches the users of a precompiled header only if the header
+    # carries no time stamps.
     target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
     target_link_libraries(${donor} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
     set(options ${POLLWICK_WARNINGS})

@@ -4,7 +4,7 @@
 # writes <out>.pch.sum, a checksum of the header's preprocessed text.
 #
 # ccache hashes that checksum in place of the precompiled header itself
-# (sloppiness pch_external_checksum). The header records the paths of the
+# (its pch_external_checksum option, CCACHE_PCH_EXTSUM). The header records the paths of the
 # checkout it was built in; its preprocessed text does not, so the users of a
 # precompiled header still hit the cache from a clone in another folder. The
 # header itself is always compiled here, never taken from the cache.
