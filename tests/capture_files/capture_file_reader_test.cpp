@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -269,14 +270,59 @@ TEST(CaptureFileReader, ProgressAndCancellation) {
   CaptureFileReader::Options options;
   options.progress = [&](double f) { fractions.push_back(f); };
   EXPECT_EQ(CaptureFileReader::read(file, "f", options).events.size(), 3000u);
-  ASSERT_EQ(fractions.size(), 2u);  // before blocks 1024 and 2048
+  // Before blocks 1024 and 2048 of the walk, then the end.
+  ASSERT_EQ(fractions.size(), 3u);
   EXPECT_LT(fractions[0], fractions[1]);
-  EXPECT_LE(fractions[1], 0.9);
+  EXPECT_LE(fractions[1], 0.7);
+  EXPECT_EQ(fractions[2], 1.0);
 
   std::stop_source stop;
   options.stop = stop.get_token();
   options.progress = [&](double) { stop.request_stop(); };
   EXPECT_THROW(CaptureFileReader::read(file, "f", options), CancellationFailure);
+}
+
+// The walk reports up to 0.7; closing, placing and numbering the transfers
+// after it report the rest every 16384 transfers, each after a cancellation
+// check.
+TEST(CaptureFileReader, ProgressAfterTheWalk) {
+  constexpr std::uint64_t count = 40000;  // all left open by the walk
+  std::vector<TimedPacket> packets;
+  for (std::uint64_t irp = 1; irp <= count; ++irp) packets.push_back({t0 + irp, usbPcapSubmit(irp, 0x81)});
+  const Bytes file = captureOf(packets);
+
+  std::vector<double> fractions;
+  CaptureFileReader::Options options;
+  options.progress = [&](double f) { fractions.push_back(f); };
+  EXPECT_EQ(CaptureFileReader::read(file, "f", options).events.size(), count);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.back(), 1.0);
+  const auto walkEnd = std::upper_bound(fractions.begin(), fractions.end(), 0.7);
+  EXPECT_GE(walkEnd - fractions.begin(), 30);  // the walk's reports, every 1024 packets
+  // Closing 40000 open transfers, then placing and numbering 40000 events:
+  // 120000 steps, a report after steps 16383, 32767, ... 114687.
+  std::vector<double> expected;
+  for (std::uint64_t i = 16383; i < 3 * count; i += 16384) {
+    expected.push_back(0.7 + 0.3 * static_cast<double>(i) / (3.0 * count));
+  }
+  expected.push_back(1.0);
+  const std::vector<double> after(walkEnd, fractions.end());
+  ASSERT_EQ(after.size(), expected.size());
+  for (std::size_t k = 0; k < after.size(); ++k) EXPECT_NEAR(after[k], expected[k], 1e-12) << k;
+
+  // A stop asked for at the first report after the walk ends the read at the
+  // next checkpoint.
+  std::stop_source stop;
+  options.stop = stop.get_token();
+  std::vector<double> seen;
+  options.progress = [&](double f) {
+    seen.push_back(f);
+    if (f > 0.7) stop.request_stop();
+  };
+  EXPECT_THROW(CaptureFileReader::read(file, "f", options), CancellationFailure);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NEAR(seen.back(), expected.front(), 1e-12);
 }
 
 }  // namespace capture_file_reader_test

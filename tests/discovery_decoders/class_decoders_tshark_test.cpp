@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,6 @@
 #include "pollwick/discovery_decoders/class_decoders.hpp"
 #include "pollwick/discovery_decoders/dfu_decoder.hpp"
 #include "pollwick/usb_decoding/cdc.hpp"
-#include "pollwick/usb_decoding/dfu.hpp"
 
 namespace pollwick {
 namespace class_decoders_tshark_test {
@@ -234,6 +234,37 @@ class ClassDecodersTshark : public ::testing::Test {
     }
   }
 
+  // tshark's names for the values of `field`, by frame number: the label
+  // of the dissection tree ("Command: Get Status (3)") without the field's
+  // title and the number.
+  std::map<std::string, std::string> valueNames(const std::string& field) const {
+    const std::string home = shellQuoted(home_.path().string());
+    const auto [output, status] =
+        runCommand("HOME=" + home + " XDG_CONFIG_HOME=" + home + " tshark -n -r " + shellQuoted(file_.string()) +
+                   " -Y " + field + " -T pdml 2>/dev/null");
+    EXPECT_EQ(status, 0);
+    auto attribute = [](const std::string& line, const std::string& name) {
+      const std::string start = " " + name + "=\"";
+      const std::size_t at = line.find(start);
+      if (at == std::string::npos) return std::string();
+      const std::size_t from = at + start.size();
+      return line.substr(from, line.find('"', from) - from);
+    };
+    std::map<std::string, std::string> out;
+    std::string frame;
+    for (const std::string& line : splitText(output, '\n')) {
+      if (line.find("name=\"frame.number\"") != std::string::npos) frame = attribute(line, "show");
+      if (line.find("name=\"" + field + "\"") == std::string::npos) continue;
+      const std::string label = attribute(line, "showname");
+      const std::size_t from = label.find(": ");
+      const std::size_t to = label.rfind(" (");
+      EXPECT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << line;
+      if (from == std::string::npos || to == std::string::npos || to <= from) continue;
+      out[frame] = label.substr(from + 2, to - from - 2);
+    }
+    return out;
+  }
+
   // Our imported control transfers paired with tshark's setup rows (and the
   // completion rows that answer them), in capture order.
   struct Pair {
@@ -318,6 +349,15 @@ TEST_F(ClassDecodersTshark, DFURequestsAndReplies) {
                          "usbdfu.timeout", "usbdfu.status", "usbdfu.poll_timeout", "usbdfu.state", "usbdfu.iString"});
   const std::vector<const Row*> commands = requestRows(rows_, "usbdfu.command");
   const std::map<std::string, const Row*> replies = completions(rows_);
+  // tshark names the requests in words; these are the names DFU 1.1 gives
+  // them.
+  const std::map<std::string, std::string> dfuNames{
+      {"Detach", "DFU_DETACH"},       {"Download", "DFU_DNLOAD"},        {"Upload", "DFU_UPLOAD"},
+      {"Get Status", "DFU_GETSTATUS"}, {"Clear Status", "DFU_CLRSTATUS"}, {"Get State", "DFU_GETSTATE"},
+      {"Abort", "DFU_ABORT"},
+  };
+  const std::map<std::string, std::string> commandNames = valueNames("usbdfu.command");
+  std::set<std::string> namesSeen;
   std::vector<std::pair<const TransferEvent*, ClassDecoding>> ours;
   for (const TransferPointer& e : imported_) {
     for (ClassDecoding& d : decode(*e)) ours.emplace_back(e.get(), std::move(d));
@@ -333,7 +373,11 @@ TEST_F(ClassDecodersTshark, DFURequestsAndReplies) {
     EXPECT_EQ(d.proto, ClassDecoding::Kind::dfu);
     EXPECT_EQ(d.basis, ClassDecoding::Basis::descriptors("interface 0 class 0xFE subclass 0x01 protocol 0x02"));
     EXPECT_EQ(number(row.at("usbdfu.command")), setup.bRequest);
-    EXPECT_EQ(d.title, DFU::requestName(setup.bRequest));
+    const auto theirs = commandNames.find(row.at("frame.number"));
+    ASSERT_NE(theirs, commandNames.end());
+    ASSERT_TRUE(dfuNames.contains(theirs->second)) << theirs->second;
+    EXPECT_EQ(d.title, dfuNames.at(theirs->second));
+    namesSeen.insert(theirs->second);
     EXPECT_EQ(number(row.at("usbdfu.interface")), setup.wIndex);
     EXPECT_EQ(number(row.at("usbdfu.length")), setup.wLength);
     if (setup.bRequest == 0) {
@@ -356,6 +400,7 @@ TEST_F(ClassDecodersTshark, DFURequestsAndReplies) {
     }
   }
   EXPECT_EQ(statusReplies, 3);
+  EXPECT_EQ(namesSeen.size(), dfuNames.size());  // every request was named
   // The imported configuration announces DfuSe, so block 0 is a command.
   EXPECT_EQ(ours[1].second.summary, "DfuSe Set Address Pointer");
   EXPECT_EQ(field(ours[1].second, "Address").value, "0x08000000");

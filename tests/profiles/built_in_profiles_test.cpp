@@ -64,9 +64,17 @@ TEST(BuiltInProfilesTest, FixedIdentityDatesAndTexts) {
   EXPECT_EQ(p.documentation[0].title, "USB structure read by Pollwick on 2026-11-27 (descriptors only)");
   EXPECT_EQ(p.documentation[0].url, "");
 
-  EXPECT_EQ(p.protocolDefinition.size(), 524u);
-  EXPECT_EQ(p.protocolDefinition.rfind("Confirmed from USB descriptors read on macOS (Pollwick 1.2.6, 2026-11-27): ", 0), 0u);
-  EXPECT_TRUE(p.protocolDefinition.ends_with("No command is documented here."));
+  const std::string protocolDefinition =
+      "Confirmed from USB descriptors read on macOS (Pollwick 1.2.6, 2026-11-27): "
+      "USB 2.00, High Speed, bcdDevice 0x0000, one configuration, "
+      "interface 0 class 0xFF/0x00/0x00 with Bulk OUT 0x01 and Bulk IN 0x82 (512-byte max packet). "
+      "No macOS driver attaches to the interface. "
+      "Claiming interface 0 and reading Bulk IN for 5 s returned no data, "
+      "which suggests the device answers commands rather than streaming, but the command format is unknown. "
+      "Vein images, matching and LED control were not observed. "
+      "No command is documented here.";
+  EXPECT_EQ(protocolDefinition.size(), 524u);
+  EXPECT_EQ(p.protocolDefinition, protocolDefinition);
 }
 
 TEST(BuiltInProfilesTest, WritesAndReadsBackUnchanged) {

@@ -203,7 +203,7 @@ TEST(DescriptorParser, ClassDescriptorsFollowTheOpenInterface) {
   EXPECT_EQ(childReference("FE 01 01", typeTwentyOne), "DFU 1.1 §4.1.3");
   EXPECT_EQ(childReference("FE 01 02", typeTwentyOne), "DFU 1.1 §4.1.3");
   EXPECT_EQ(childReference("03 00 00", typeTwentyOne), "HID 1.11 §6.2.1");
-  EXPECT_EQ(childReference("FE 02 01", typeTwentyOne), "HID 1.11 §6.2.1");
+  EXPECT_EQ(childReference("FE 02 01", typeTwentyOne), "Class specification");
   EXPECT_EQ(parseHex(typeTwentyOne, Kind::auto_).descriptors.at(0).reference, "HID 1.11 §6.2.1");
 
   const std::string typeTwentyFour = "05 24 00 10 01";
@@ -212,6 +212,64 @@ TEST(DescriptorParser, ClassDescriptorsFollowTheOpenInterface) {
   EXPECT_EQ(parseHex(typeTwentyFour, Kind::auto_).descriptors.at(0).reference, "Class specification");
   EXPECT_EQ(parseHex("07 25 01 00 00 00 00", Kind::auto_).descriptors.at(0).kind,
             DescriptorKind::classSpecificEndpoint);
+}
+
+// Type 0x21 is shared: HID, DFU, smart-card readers (CCID) and vendor
+// classes all use it. Whole configuration sets as a device sends them.
+TEST(DescriptorParser, TypeTwentyOneByInterfaceClass) {
+  // A configuration holding one interface of the given codes (no endpoints)
+  // followed by `body`, with wTotalLength and bNumInterfaces to match.
+  auto configuration = [](const std::string& codes, const std::string& body) {
+    Bytes rest = hexBytes(codes.empty() ? body : "09 04 00 00 00 " + codes + " 00 " + body);
+    Bytes bytes = hexBytes("09 02 00 00 00 01 00 80 32");
+    bytes[2] = static_cast<std::uint8_t>(bytes.size() + rest.size());
+    bytes[4] = codes.empty() ? 0 : 1;
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    return parse(bytes, Kind::configuration, std::nullopt, std::nullopt);
+  };
+  const std::string gamePad =
+      "11 21 00 01 01 25 81 14 00 00 00 00 13 01 08 00 00  09 21 00 01 01 22 84 07 00";
+  std::string ccid = "36 21 10 01 00 07 03 00 00 00 A0 0F 00 00 A0 0F 00 00 00 00 2A 00 00 00 00 00 00 00";
+  for (int i = 0; i < 26; ++i) ccid += " 00";
+  const std::string hid = "09 21 11 01 00 01 22 3F 00";
+  const std::string dfu = "09 21 0B FF 00 00 04 10 01";
+
+  struct Case {
+    std::string label, codes, body, outline;
+    std::vector<std::string> summaries;
+  };
+  const std::vector<Case> cases{
+      {"HID interface", "03 00 00", hid, "hid | HID Descriptor | HID 1.11 §6.2.1", {}},
+      {"vendor game pad", "FF 5D 01", gamePad,
+       "classSpecificInterface | Class-Specific Interface Descriptor | Class specification",
+       {"Type 0x21", "Type 0x21"}},
+      {"smart-card reader", "0B 00 00", ccid,
+       "classSpecificInterface | Class-Specific Interface Descriptor | Class specification", {"Type 0x21"}},
+      {"DFU interface", "FE 01 02", dfu,
+       "classSpecificInterface | DFU Functional Descriptor | DFU 1.1 §4.1.3", {}},
+      {"no interface open", "", hid, "hid | HID Descriptor | HID 1.11 §6.2.1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const DescriptorAnalysis a = configuration(c.codes, c.body);
+    EXPECT_EQ(allMessages(a), std::vector<std::string>{});
+    const ParsedDescriptor& config = a.descriptors.at(0);
+    const std::vector<ParsedDescriptor>& found = c.codes.empty() ? config.children : config.children.at(0).children;
+    ASSERT_FALSE(found.empty());
+    std::vector<std::string> summaries;
+    for (const auto& d : found) {
+      EXPECT_EQ(identity(d), c.outline);
+      if (d.kind == DescriptorKind::classSpecificInterface && d.reference == "Class specification") {
+        summaries.push_back(d.summary);
+      }
+    }
+    EXPECT_EQ(summaries, c.summaries);
+  }
+
+  // The vendor descriptor is shown whole as raw bytes, without a subtype.
+  const ParsedDescriptor pad = configuration("FF 5D 01", gamePad).descriptors.at(0).children.at(0).children.at(0);
+  EXPECT_EQ(fieldNames(pad), (Names{"bLength", "bDescriptorType", "Class-Specific Data"}));
+  EXPECT_EQ(fieldNamed(pad, "Class-Specific Data").display, "00 01 01 25 81 14 00 00 00 00 13 01 08 00 00");
 }
 
 TEST(DescriptorParser, BOSChecks) {

@@ -124,6 +124,17 @@ TEST(ClassSpecificDescriptor, InterfaceAndEndpoint) {
   EXPECT_EQ(two.summary, "");
   EXPECT_TRUE(fieldNamed(two, "bDescriptorSubtype").isMissing());
   EXPECT_EQ(issueMessages(two), Names{"bLength is 2; at least 3 bytes are required."});
+
+  // Type 0x21 of a class other than HID or DFU has no subtype byte.
+  const ParsedDescriptor functional = classSpecific("05 21 10 01 00", false);
+  EXPECT_EQ(functional.summary, "Type 0x21");
+  EXPECT_TRUE(functional.issues.empty());
+  EXPECT_EQ(fieldNames(functional), (Names{"bLength", "bDescriptorType", "Class-Specific Data"}));
+  EXPECT_EQ(fieldNamed(functional, "Class-Specific Data").offset, 4);
+  EXPECT_EQ(fieldNamed(functional, "Class-Specific Data").display, "10 01 00");
+  const ParsedDescriptor bare = classSpecific("02 21", false);
+  EXPECT_TRUE(bare.issues.empty());
+  EXPECT_EQ(fieldNames(bare), (Names{"bLength", "bDescriptorType"}));
 }
 
 TEST(UnknownDescriptor, KindByType) {

@@ -29,6 +29,8 @@ constexpr auto bufferKinds = enumTable<DescriptorBufferKind>({
     {DescriptorBufferKind::hidReport, "hidReport", "HID Report Descriptor"},
 });
 
+constexpr std::uint8_t hidInterfaceClass = 0x03;
+
 constexpr std::string_view walkReference = "USB 2.0 §9.6";
 
 DescriptorIssue walkIssue(std::string message, std::int64_t offset, std::int64_t length) {
@@ -136,11 +138,14 @@ class Walker {
       case 0x06: return decodeDeviceQualifier(reader_, p, n);
       case 0x10: return decodeDeviceCapability(reader_, p, n);
       case 0x21:
-        if (codes && codes->interfaceClass == DFU::interfaceClass &&
-            codes->interfaceSubClass == DFU::interfaceSubclass) {
+        // Type 0x21 is the HID descriptor only inside a HID interface (or
+        // when no interface class is known); DFU and other classes (CCID,
+        // vendor-specific) use the same type for their own descriptors.
+        if (!codes || codes->interfaceClass == hidInterfaceClass) return decodeHIDDescriptor(reader_, p, n);
+        if (codes->interfaceClass == DFU::interfaceClass && codes->interfaceSubClass == DFU::interfaceSubclass) {
           return decodeDFUFunctional(reader_, p, n);
         }
-        return decodeHIDDescriptor(reader_, p, n);
+        return decodeClassSpecific(reader_, p, n, false);
       case 0x24:
         if (codes && codes->interfaceClass == CDC::communicationsClass) return decodeCDCFunctional(reader_, p, n);
         return decodeClassSpecific(reader_, p, n, false);

@@ -45,16 +45,28 @@ ParsedDescriptor decodeSuperSpeedPlusIsochCompanion(const ByteReader& reader, st
 ParsedDescriptor decodeClassSpecific(const ByteReader& reader, std::int64_t offset, std::int64_t length,
                                      bool isEndpoint) {
   DescriptorBuilder b(reader, offset, length, "Class specification");
-  b.addHeader(3, true, 3);
+  const DescriptorKind kind = isEndpoint ? DescriptorKind::classSpecificEndpoint : DescriptorKind::classSpecificInterface;
+  const DescriptorText name = isEndpoint ? DescriptorText("Class-Specific Endpoint Descriptor")
+                                         : DescriptorText("Class-Specific Interface Descriptor");
+  const DescriptorText dataMeaning("Not decoded by Pollwick yet. Shown as raw bytes.");
 
+  // Types 0x24 and 0x25 carry a subtype in their third byte. Another type
+  // that reaches here (0x21 inside a class that is neither HID nor DFU, such
+  // as a smart-card reader's functional descriptor or a vendor class) has no
+  // subtype: everything after the header is shown as raw bytes. The type is
+  // read as the buffer holds it, even past a short available length.
+  const auto type = reader.uint8(b.at(1));
+  if (type && *type != 0x24 && *type != 0x25) {
+    b.addHeader(2, true, 2);
+    if (b.length >= 3) b.addRemainingBytes("Class-Specific Data", 2, dataMeaning);
+    return b.finish(kind, name, "Type " + Hex::prefixed(*type, 2));
+  }
+
+  b.addHeader(3, true, 3);
   const auto subtype = b.addField("bDescriptorSubtype", 2, 1, FieldDisplay::hex,
                                   std::string("Meaning is defined by the interface's class specification."));
-  if (b.length >= 4) {
-    b.addRemainingBytes("Class-Specific Data", 3, "Not decoded by Pollwick yet. Shown as raw bytes.");
-  }
-  return b.finish(isEndpoint ? DescriptorKind::classSpecificEndpoint : DescriptorKind::classSpecificInterface,
-                  isEndpoint ? "Class-Specific Endpoint Descriptor" : "Class-Specific Interface Descriptor",
-                  subtype ? "Subtype " + Hex::prefixed(*subtype, 2) : std::string());
+  if (b.length >= 4) b.addRemainingBytes("Class-Specific Data", 3, dataMeaning);
+  return b.finish(kind, name, subtype ? "Subtype " + Hex::prefixed(*subtype, 2) : std::string());
 }
 
 ParsedDescriptor decodeUnknown(const ByteReader& reader, std::int64_t offset, std::int64_t length) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/cancellation.hpp"
 #include "pollwick/core/saturating.hpp"
 #include "pollwick/core/utf8.hpp"
 
@@ -58,7 +60,40 @@ void PendingTransfer::merge(std::optional<Fragment>& side, Fragment fragment, bo
 namespace {
 
 constexpr std::int64_t nanosecondsInSecond = 1000000000;
-constexpr double walkShare = 0.9;
+
+// How progress is shared out. The container walk, which decodes and pairs
+// each packet as it goes, reports its own fraction × 0.7. The work after it
+// counts in steps, one per transfer each time a transfer is handled: every
+// transfer still open is closed into its event, then every event is put on
+// the file's time axis, and after the sort every event is numbered. After
+// step i (0-based) of count, whenever i modulo 16384 is 16383, a
+// cancellation check runs and then 0.7 + 0.3 × i ÷ max(count, 1) is
+// reported; 1.0 is reported once the import is complete.
+constexpr double walkShare = 0.7;
+constexpr double afterWalkShare = 0.3;
+constexpr std::int64_t stepsPerCheckpoint = 16384;
+
+class AfterWalkSteps {
+ public:
+  AfterWalkSteps(const CaptureFileReader::Progress& progress, const std::stop_token& stop, std::int64_t count)
+      : progress_(progress), stop_(stop), count_(std::max<std::int64_t>(count, 1)) {}
+
+  void step() {
+    if (i_ % stepsPerCheckpoint == stepsPerCheckpoint - 1) {
+      failIfStopped(stop_);
+      if (progress_) {
+        progress_(walkShare + afterWalkShare * static_cast<double>(i_) / static_cast<double>(count_));
+      }
+    }
+    ++i_;
+  }
+
+ private:
+  const CaptureFileReader::Progress& progress_;
+  const std::stop_token& stop_;
+  const std::int64_t count_;
+  std::int64_t i_ = 0;
+};
 
 struct SortedEvent {
   std::optional<std::int64_t> time;  // nanoseconds since the epoch
@@ -97,23 +132,34 @@ class Pairing {
     add(std::move(*fragment));
   }
 
+  // The steps of the work after the walk: closing each open transfer, then
+  // placing and numbering each event.
+  std::int64_t afterWalkSteps() const {
+    const auto open = static_cast<std::int64_t>(open_.size());
+    return open + 2 * (static_cast<std::int64_t>(events_.size()) + open);
+  }
+
   // The transfers still open join the finished ones, in sequence order.
-  void closeOpen() {
+  void closeOpen(AfterWalkSteps& steps) {
     std::vector<PendingTransfer> rest;
     rest.reserve(open_.size());
     for (auto& entry : open_) rest.push_back(std::move(entry.second));
     open_.clear();
     std::sort(rest.begin(), rest.end(),
               [](const PendingTransfer& a, const PendingTransfer& b) { return a.sequence < b.sequence; });
-    for (auto& t : rest) finished(std::move(t));
+    for (auto& t : rest) {
+      steps.step();
+      finished(std::move(t));
+    }
   }
 
   bool empty() const { return events_.empty(); }
 
   // The events on the time axis that starts at the earliest time of the
   // file, sorted by time and then by sequence, numbered from 1.
-  std::vector<TransferPointer> takeEvents() {
+  std::vector<TransferPointer> takeEvents(AfterWalkSteps& steps) {
     for (SortedEvent& entry : events_) {
+      steps.step();
       entry.event->timestamp = earliest_ && entry.time ? secondsBetween(*earliest_, *entry.time) : 0.0;
       if (!entry.time) entry.time = earliest_.value_or(0);
     }
@@ -124,6 +170,7 @@ class Pairing {
     out.reserve(events_.size());
     std::uint64_t id = 0;
     for (SortedEvent& entry : events_) {
+      steps.step();
       entry.event->id = ++id;
       out.push_back(std::move(entry.event));
     }
@@ -344,7 +391,8 @@ CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origi
       bytes, [&](const PacketView& packet) { pairing.decode(packet); }, walkProgress, options.stop);
   failIfStopped(options.stop);
 
-  pairing.closeOpen();
+  AfterWalkSteps steps(options.progress, options.stop, pairing.afterWalkSteps());
+  pairing.closeOpen(steps);
   if (pairing.empty()) {
     for (std::uint32_t linkType : container.linkTypes) {
       if (!USBLinkType::isDecoded(linkType)) {
@@ -355,7 +403,7 @@ CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origi
   }
 
   CaptureFileImport out;
-  out.events = pairing.takeEvents();
+  out.events = pairing.takeEvents(steps);
   out.linkTypes = std::move(container.linkTypes);
   out.format = std::move(container.format);
   out.packetCount = pairing.packets();
@@ -365,6 +413,8 @@ CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origi
   for (std::string& note : pairing.notes()) out.notes.push_back(std::move(note));
   for (std::string& note : pairing.pairingNotes()) out.notes.push_back(std::move(note));
   out.comments = std::move(container.comments);
+  failIfStopped(options.stop);
+  if (options.progress) options.progress(1.0);
   return out;
 }
 

@@ -87,7 +87,7 @@ CaptureFileImport CaptureImportService::importFileNow(const std::filesystem::pat
       CaptureFileReader::read(bytes, path.filename().string(), {progress, stop, limits.maxTransfers});
   const auto count = static_cast<std::int64_t>(result.events.size());
   if (count > limits.maxTransfers) fail(CaptureFileError::tooManyTransfers(count, limits.maxTransfers));
-  if (progress) progress(1.0);
+  // The reader has reported 1.0 as its last fraction.
   return result;
 }
 

@@ -27,7 +27,9 @@ ParsedDescriptor decodeSuperSpeedPlusIsochCompanion(const ByteReader& reader, st
 
 // A class-specific descriptor no class decoder claims: its subtype and raw
 // bytes. `isEndpoint` is true for type 0x25 (class-specific endpoint), false
-// for 0x24 (class-specific interface).
+// for 0x24 (class-specific interface) and for a type 0x21 descriptor of a
+// class that is neither HID nor DFU; a type other than 0x24 and 0x25 has no
+// subtype, and all its bytes after the header are shown raw.
 ParsedDescriptor decodeClassSpecific(const ByteReader& reader, std::int64_t offset, std::int64_t length,
                                      bool isEndpoint);
 

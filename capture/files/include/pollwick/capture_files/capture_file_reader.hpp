@@ -70,11 +70,14 @@ class CaptureFileReader {
   using Progress = std::function<void(double)>;
 
   struct Options {
-    // Called on the reading thread as the walk goes on, with fractions up to
-    // 0.9 (the events are built after it); the caller reports the end.
+    // Called on the reading thread with rising fractions: up to 0.7 during
+    // the container walk, which decodes and pairs the packets, then from 0.7
+    // towards 1 every 16384 transfers while the open transfers are closed and
+    // the events ordered and numbered, and 1.0 at the end.
     Progress progress;
-    // Checked with the progress, before every 1024th record or block, and
-    // before the events are built: a stop is a CancellationFailure.
+    // Checked before every 1024th record or block of the walk, after it,
+    // before each progress report of the work after it, and at the end: a
+    // stop is a CancellationFailure.
     std::stop_token stop;
     // The most transfers accepted: the read stops with tooManyTransfers as
     // soon as the transfers finished and still open pass it, before memory
