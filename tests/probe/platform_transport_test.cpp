@@ -217,5 +217,37 @@ TEST(PlatformTransport, InterfacesOpenReadAndCloseOnce) {
   EXPECT_TRUE(std::holds_alternative<std::shared_ptr<DirectInterfaceHandle>>(again));
 }
 
+TEST(PlatformTransport, APipeUnreadableAtTheClaimLeavesTheOthersInTheTable) {
+  // Bulk OUT 0x02 at pipe reference 1 (its properties can't be read), bulk
+  // IN 0x81 at reference 2.
+  SimulatedDescriptors::InterfaceFacts facts;
+  facts.number = 0;
+  facts.endpoints = {{0x02, 2, 512, 0}, {0x81, 2, 512, 0}};
+  ProbeWorld w;
+  const RegistryEntryID id = w.bus->attach(SimulatedDeviceBuilder(0x1209, 0x0003)
+                                               .speed(USBSpeed::high)
+                                               .interface(facts, std::nullopt, std::nullopt, "Vendor data")
+                                               .build());
+  w.bus->failPipeProperties(id, 0, 1, IOReturn::notResponding);
+  const USBDevice device = testing::deviceFromRegistry(*w.bus, id);
+  PlatformDirectTransport transport = w.transport(device);
+  auto opened = transport.openInterface(device.interfaces.at(0));
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<DirectInterfaceHandle>>(opened));
+  auto handle = std::get<std::shared_ptr<DirectInterfaceHandle>>(opened);
+  EXPECT_EQ(handle->pipes(), (std::vector<ProbePipe>{{0x81, TransferType::bulk, 512, 0}}));
+
+  // And the probe reads it.
+  w.bus->queueIn(id, 0x81, Bytes{4, 5});
+  handle->close();
+  DirectProbeOptions options;
+  options.standardRequests = false;
+  const DirectProbeRun run = testing::probe(w, w.context(id), options).run;
+  const ProbeStep* read = testing::findStep(run, "Bulk IN 0x81 read 1/2");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->bytes, (Bytes{4, 5}));
+  ASSERT_TRUE(run.stageResult(DirectStage::inDataReceived).has_value());
+  EXPECT_EQ(run.stageResult(DirectStage::inDataReceived)->state, StageState::yes);
+}
+
 }  // namespace
 }  // namespace pollwick
