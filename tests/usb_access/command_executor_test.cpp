@@ -438,6 +438,34 @@ TEST_F(CommandExecutorTest, TheAnswerIsTheDevicesNextInTransferOnTheExpectedEndp
   otherMonitor->stop();
 }
 
+TEST_F(CommandExecutorTest, AnAnswerTimeoutOutsideThePlatformsRangeIsNotReady) {
+  claimAndRead();
+  // As a profile may hold it: far beyond what nanoseconds can count.
+  CommandDefinition c = bulkWrite();
+  c.expectedResponse = expectOn(kBulkIn, {0x55}, 9'223'372'036'854'775);
+  const std::string sentence =
+      "The expected response's timeout (9223372036854775 ms) must be between 1 and 60000 ms.";
+  EXPECT_EQ(executor->readiness(c), sentence);
+  auto future = send(c);
+  runNow();
+  w.advance(1s);
+  ASSERT_TRUE(isReady(future));
+  EXPECT_EQ(sendError(future), CommandSendError::notReady(sentence));
+  EXPECT_TRUE(w.bus->written(device, kBulkOut).empty());
+  EXPECT_TRUE(w.drained().empty());
+
+  // A control read brings its answer back itself: that time-out is never used.
+  w.bus->onControl(device, {.bmRequestType = 0xC0, .bRequest = 0x01}, {IOReturn::success, {0x55}, {}});
+  CommandDefinition read = vendorRead(1);
+  read.expectedResponse = expectOn(std::nullopt, {0x55}, 9'223'372'036'854'775);
+  auto answered = send(read);
+  runNow();
+  ASSERT_TRUE(isReady(answered));
+  const CommandResult result = answered.get();
+  EXPECT_EQ(result.responseMatched, true);
+  EXPECT_EQ(result.message, "Sent.");
+}
+
 TEST_F(CommandExecutorTest, AnAnswerIsMatchedEvenWhenItComesDuringTheTransfer) {
   claimAndRead();
   for (const auto delay : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(30ms)}) {
