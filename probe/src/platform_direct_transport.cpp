@@ -109,7 +109,7 @@ RawTransfer PlatformDirectTransport::controlRequest(const SetupPacket& setup, st
   out.start = out.end = before;
   // Read-only by construction: anything but a standard device-to-host
   // request is refused here, before the device is looked up.
-  if (!isStandardDeviceToHostRequest(setup)) {
+  if (!isStandardReadRequest(setup)) {
     out.ioReturn = IOReturn::badArgument;
     return out;
   }

@@ -60,7 +60,7 @@ using OpenInterfaceResult = std::variant<std::shared_ptr<DirectInterfaceHandle>,
 // 10, SYNCH_FRAME 12), the only kind the transport sends. The direction bit
 // alone proves nothing: a device acts on SET_CONFIGURATION or CLEAR_FEATURE
 // whatever bit 7 says.
-inline bool isStandardDeviceToHostRequest(const SetupPacket& setup) {
+inline bool isStandardReadRequest(const SetupPacket& setup) {
   if ((setup.bmRequestType & 0xE0) != 0x80) return false;
   switch (setup.bRequest) {
     case 0:   // GET_STATUS
