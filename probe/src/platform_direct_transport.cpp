@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/probe/direct_transport.hpp"
+#include "pollwick/usb_access/interface_pipes.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access/iousb.hpp"
 
@@ -35,17 +36,8 @@ class PlatformInterfaceHandle final : public DirectInterfaceHandle {
  public:
   PlatformInterfaceHandle(ioUSBInterfaceContext* context, CaptureClock clock)
       : context_(context), clock_(std::move(clock)) {
-    const int count = ioUSBPipeCount(context_);
-    for (int ref = 1; ref <= count; ++ref) {
-      std::uint8_t address = 0;
-      std::uint8_t type = 0;
-      std::uint16_t maxPacketSize = 0;
-      std::uint8_t interval = 0;
-      if (ioUSBPipeProperties(context_, static_cast<std::uint8_t>(ref), &address, &type, &maxPacketSize, &interval) !=
-          IOReturn::success) {
-        continue;
-      }
-      pipes_.push_back(ProbePipe{address, static_cast<TransferType>(type % 4), maxPacketSize, interval});
+    for (const InterfacePipe& pipe : recordedPipes(context_)) {
+      pipes_.push_back(ProbePipe{pipe.address, pipe.type, pipe.maxPacketSize, pipe.interval});
     }
   }
   ~PlatformInterfaceHandle() override { close(); }
@@ -117,7 +109,7 @@ RawTransfer PlatformDirectTransport::controlRequest(const SetupPacket& setup, st
   out.start = out.end = before;
   // Read-only by construction: anything but a standard device-to-host
   // request is refused here, before the device is looked up.
-  if (!isStandardDeviceToHostRequest(setup)) {
+  if (!isStandardReadRequest(setup)) {
     out.ioReturn = IOReturn::badArgument;
     return out;
   }

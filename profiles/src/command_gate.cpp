@@ -13,8 +13,10 @@ namespace pollwick {
 
 namespace {
 
-// The standard requests that change a device's state.
-constexpr std::uint8_t stateChangingStandardRequests[] = {1, 3, 5, 7, 9, 11};
+// The standard requests that change a device's state: CLEAR_FEATURE (1),
+// SET_FEATURE (3), SET_ADDRESS (5), SET_DESCRIPTOR (7), SET_CONFIGURATION (9),
+// SET_INTERFACE (11), and USB 3's SET_SEL (48) and SET_ISOCH_DELAY (49).
+constexpr std::uint8_t stateChangingStandardRequests[] = {1, 3, 5, 7, 9, 11, 48, 49};
 
 class Checks {
  public:

@@ -63,10 +63,27 @@ std::string CommandSendError::message() const {
 
 CommandSending::~CommandSending() = default;
 
+namespace {
+
+std::optional<std::string> timeoutOutOfRange(std::string_view whose, std::int64_t timeoutMs) {
+  if (timeoutMs >= CommandSending::minimumTimeoutMs && timeoutMs <= CommandSending::maximumTimeoutMs) {
+    return std::nullopt;
+  }
+  return fmt::format("The {} timeout ({} ms) must be between {} and {} ms.", whose, timeoutMs,
+                     CommandSending::minimumTimeoutMs, CommandSending::maximumTimeoutMs);
+}
+
+}  // namespace
+
 std::optional<std::string> CommandSending::timeoutProblem(const CommandDefinition& command) {
-  if (command.timeoutMs >= minimumTimeoutMs && command.timeoutMs <= maximumTimeoutMs) return std::nullopt;
-  return fmt::format("The command's timeout ({} ms) must be between {} and {} ms.", command.timeoutMs,
-                     minimumTimeoutMs, maximumTimeoutMs);
+  if (auto problem = timeoutOutOfRange("command's", command.timeoutMs)) return problem;
+  if (waitsForAnswer(command)) return timeoutOutOfRange("expected response's", command.expectedResponse->timeoutMs);
+  return std::nullopt;
+}
+
+bool CommandSending::waitsForAnswer(const CommandDefinition& command) {
+  return command.expectedResponse.has_value() &&
+         command.transport.direction() != TransferDirection::deviceToHost;
 }
 
 std::optional<std::string> CommandSending::readiness(const CommandDefinition& command) {

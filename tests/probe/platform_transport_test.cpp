@@ -17,7 +17,7 @@ std::vector<SimulatedBusOperation> requestsIn(const std::vector<SimulatedBusOper
   return out;
 }
 
-TEST(PlatformTransport, RefusesEveryPacketButStandardDeviceToHostWithoutIO) {
+TEST(PlatformTransport, RefusesEveryPacketButAStandardReadWithoutIO) {
   ProbeWorld w;
   const RegistryEntryID id = w.bus->attach(vendorDevice());
   const USBDevice device = testing::deviceFromRegistry(*w.bus, id);
@@ -36,6 +36,21 @@ TEST(PlatformTransport, RefusesEveryPacketButStandardDeviceToHostWithoutIO) {
       {"vendor IN", {0xC0, 1, 0, 0, 4}},
       {"vendor OUT", {0x40, 1, 0, 0, 0}},
       {"reserved IN", {0xE0, 0, 0, 0, 2}},
+      // The IN bit on a request that changes state: the device acts on it all the same.
+      {"IN SET_CONFIGURATION", {0x80, 9, 1, 0, 0}},
+      {"IN SET_ADDRESS", {0x80, 5, 7, 0, 0}},
+      {"IN CLEAR_FEATURE endpoint halt", {0x82, 1, 0, 0x81, 0}},
+      {"IN CLEAR_FEATURE device", {0x80, 1, 1, 0, 0}},
+      {"IN SET_INTERFACE", {0x81, 11, 1, 0, 0}},
+      {"IN SET_FEATURE", {0x80, 3, 2, 0, 0}},
+      {"IN SET_FEATURE endpoint", {0x82, 3, 0, 0x81, 0}},
+      {"IN SET_DESCRIPTOR", {0x80, 7, 0x0100, 0, 18}},
+      {"IN request 2 (reserved)", {0x80, 2, 0, 0, 2}},
+      {"IN request 4 (reserved)", {0x80, 4, 0, 0, 2}},
+      {"IN SET_SEL", {0x80, 48, 0, 0, 6}},
+      {"IN SET_ISOCH_DELAY", {0x80, 49, 40, 0, 0}},
+      {"IN unnamed request 0x20", {0x80, 0x20, 0, 0, 2}},
+      {"IN request 0xFF to an interface", {0x81, 0xFF, 0, 0, 2}},
   };
   for (const Case& c : refused) {
     const RawTransfer r = transport.controlRequest(c.setup, 1000);
@@ -50,6 +65,24 @@ TEST(PlatformTransport, RefusesEveryPacketButStandardDeviceToHostWithoutIO) {
   EXPECT_EQ(ok.data.size(), 18u);
   // Sent once more after opening the device node; one request reached it.
   EXPECT_EQ(requestsIn(w.bus->trafficTo(id)).size(), 1u);
+
+  // Every standard read reaches the device, to any recipient.
+  const Case allowed[] = {
+      {"GET_STATUS device", {0x80, 0, 0, 0, 2}},
+      {"GET_STATUS interface", {0x81, 0, 0, 0, 2}},
+      {"GET_STATUS endpoint", {0x82, 0, 0, 0x81, 2}},
+      {"GET_DESCRIPTOR string", {0x80, 6, 0x0300, 0, 255}},
+      {"GET_CONFIGURATION", {0x80, 8, 0, 0, 1}},
+      {"GET_INTERFACE", {0x81, 10, 0, 0, 1}},
+      {"SYNCH_FRAME", {0x82, 12, 0, 0x85, 2}},
+  };
+  for (const Case& c : allowed) {
+    const std::size_t before = requestsIn(w.bus->trafficTo(id)).size();
+    (void)transport.controlRequest(c.setup, 1000);
+    const auto reached = requestsIn(w.bus->trafficTo(id));
+    ASSERT_EQ(reached.size(), before + 1) << c.what;
+    EXPECT_EQ(reached.back().setup, c.setup) << c.what;
+  }
 }
 
 TEST(PlatformTransport, ControlRequestsGiveWhatTheDeviceSent) {
@@ -182,6 +215,38 @@ TEST(PlatformTransport, InterfacesOpenReadAndCloseOnce) {
   // Released: it can be opened again.
   auto again = transport.openInterface(device.interfaces.at(0));
   EXPECT_TRUE(std::holds_alternative<std::shared_ptr<DirectInterfaceHandle>>(again));
+}
+
+TEST(PlatformTransport, APipeUnreadableAtTheClaimLeavesTheOthersInTheTable) {
+  // Bulk OUT 0x02 at pipe reference 1 (its properties can't be read), bulk
+  // IN 0x81 at reference 2.
+  SimulatedDescriptors::InterfaceFacts facts;
+  facts.number = 0;
+  facts.endpoints = {{0x02, 2, 512, 0}, {0x81, 2, 512, 0}};
+  ProbeWorld w;
+  const RegistryEntryID id = w.bus->attach(SimulatedDeviceBuilder(0x1209, 0x0003)
+                                               .speed(USBSpeed::high)
+                                               .interface(facts, std::nullopt, std::nullopt, "Vendor data")
+                                               .build());
+  w.bus->failPipeProperties(id, 0, 1, IOReturn::notResponding);
+  const USBDevice device = testing::deviceFromRegistry(*w.bus, id);
+  PlatformDirectTransport transport = w.transport(device);
+  auto opened = transport.openInterface(device.interfaces.at(0));
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<DirectInterfaceHandle>>(opened));
+  auto handle = std::get<std::shared_ptr<DirectInterfaceHandle>>(opened);
+  EXPECT_EQ(handle->pipes(), (std::vector<ProbePipe>{{0x81, TransferType::bulk, 512, 0}}));
+
+  // And the probe reads it.
+  w.bus->queueIn(id, 0x81, Bytes{4, 5});
+  handle->close();
+  DirectProbeOptions options;
+  options.standardRequests = false;
+  const DirectProbeRun run = testing::probe(w, w.context(id), options).run;
+  const ProbeStep* read = testing::findStep(run, "Bulk IN 0x81 read 1/2");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->bytes, (Bytes{4, 5}));
+  ASSERT_TRUE(run.stageResult(DirectStage::inDataReceived).has_value());
+  EXPECT_EQ(run.stageResult(DirectStage::inDataReceived)->state, StageState::yes);
 }
 
 }  // namespace

@@ -172,6 +172,61 @@ TEST(CommandSendingTest, TimeoutsOutsideOneToSixtyThousandMillisecondsAreNotRead
   EXPECT_EQ(sender.readiness(command), sender.reason);
 }
 
+TEST(CommandSendingTest, TheAwaitedAnswersTimeoutIsCheckedLikeTheCommands) {
+  FakeSender sender;
+  const auto withAnswer = [](CommandTransport transport, std::int64_t answerTimeoutMs) {
+    CommandDefinition c = sendable();
+    c.transport = std::move(transport);
+    c.expectedResponse = ResponseExpectation{.pattern = {0x55}, .timeoutMs = answerTimeoutMs};
+    return c;
+  };
+  const CommandTransport bulk = CommandTransport::bulkOut();
+  const CommandTransport controlOut = CommandTransport::control({0x40, 1, 0, 0, 0});
+  const CommandTransport controlIn = CommandTransport::control({0xC0, 1, 0, 0, 1});
+  const CommandTransport featureRead = CommandTransport::hidGetFeatureReport(1, 8);
+  const std::string tooLong =
+      "The expected response's timeout (9223372036854775 ms) must be between 1 and 60000 ms.";
+  struct Case {
+    const char* what;
+    CommandDefinition command;
+    std::optional<std::string> readiness;
+  };
+  const Case cases[] = {
+      // Waited for in the capture: the platform's range holds.
+      {"bulk, beyond nanoseconds", withAnswer(bulk, 9'223'372'036'854'775), tooLong},
+      {"control OUT, beyond nanoseconds", withAnswer(controlOut, 9'223'372'036'854'775), tooLong},
+      {"interrupt, 0",
+       withAnswer(CommandTransport::interruptOut(), 0),
+       "The expected response's timeout (0 ms) must be between 1 and 60000 ms."},
+      {"HID output, negative",
+       withAnswer(CommandTransport::hidOutputReport(1), -1),
+       "The expected response's timeout (-1 ms) must be between 1 and 60000 ms."},
+      {"bulk, 60001", withAnswer(bulk, 60001),
+       "The expected response's timeout (60001 ms) must be between 1 and 60000 ms."},
+      {"bulk, 1", withAnswer(bulk, 1), std::nullopt},
+      {"bulk, 60000", withAnswer(bulk, 60000), std::nullopt},
+      // The answer comes back with the transfer: its time-out is never used.
+      {"control IN", withAnswer(controlIn, 9'223'372'036'854'775), std::nullopt},
+      {"feature-report read", withAnswer(featureRead, 0), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CommandSending::waitsForAnswer(c.command),
+              c.command.transport != controlIn && c.command.transport != featureRead)
+        << c.what;
+    EXPECT_EQ(sender.readiness(c.command), c.readiness) << c.what;
+  }
+
+  // The command's own time-out is named first.
+  CommandDefinition both = withAnswer(bulk, 0);
+  both.timeoutMs = 0;
+  EXPECT_EQ(sender.readiness(both), "The command's timeout (0 ms) must be between 1 and 60000 ms.");
+  // Without an expectation nothing is waited for.
+  both.timeoutMs = 1000;
+  both.expectedResponse.reset();
+  EXPECT_FALSE(CommandSending::waitsForAnswer(both));
+  EXPECT_EQ(sender.readiness(both), std::nullopt);
+}
+
 TEST(CommandSendingTest, AdmissionRunsTheGateBeforeReadiness) {
   FakeSender sender;
   sender.facts.vendorID = 1;

@@ -2,8 +2,10 @@
 // readiness, the gate before and after the interval wait, the interval, what
 // each transport sends and records, the answer's wait, cancellation.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <future>
 #include <map>
 #include <stop_token>
@@ -206,20 +208,63 @@ TEST_F(CommandExecutorTest, AControlReadGivesAndRecordsOnlyTheBytesReturned) {
   EXPECT_EQ(e.origin, "Command: Read status");
 }
 
-TEST_F(CommandExecutorTest, AShortControlWriteIsZeroExtendedToWLength) {
-  CommandDefinition c = command("Set mode", CommandTransport::control({0x41, 0x03, 0, 0x0102, 8}), {1, 2});
+TEST_F(CommandExecutorTest, AControlWriteSendsItsPayloadAndRecordsItsInterface) {
+  const Bytes payload{1, 2, 3, 4, 5, 6, 7, 8};
+  CommandDefinition c = command("Set mode", CommandTransport::control({0x41, 0x03, 0, 0x0102, 8}), payload);
   w.bus->onControl(device, {.bmRequestType = 0x41}, {IOReturn::success, {}, {}});
-  const CommandResult result = executor->performSend(c);
-  EXPECT_EQ(result.sentBytes, (Bytes{1, 2}));
+  auto future = send(c);
+  runNow();
+  ASSERT_TRUE(isReady(future));
+  const CommandResult result = future.get();
+  EXPECT_EQ(result.message, "Sent.");
+  EXPECT_EQ(result.sentBytes, payload);
   EXPECT_EQ(result.response, std::nullopt);
   ASSERT_EQ(requests().size(), 1u);
-  EXPECT_EQ(requests()[0].data, (Bytes{1, 2, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(requests()[0].data, payload);
   const auto events = w.drained();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].interfaceNumber, Observed<std::int64_t>(2));  // interface recipient: wIndex & 0xFF
   EXPECT_EQ(events[0].direction, TransferDirection::hostToDevice);
   EXPECT_EQ(events[0].endpointAddress, Observed<std::uint8_t>(0x00));
-  EXPECT_EQ(events[0].payload, PayloadState::captured({1, 2, 0, 0, 0, 0, 0, 0}, 8));
+  EXPECT_EQ(events[0].payload, PayloadState::captured(payload, 8));
+
+  // A payload shorter than wLength is refused before anything is sent.
+  w.advance(1s);
+  auto shortWrite = send(command("Set mode", CommandTransport::control({0x41, 0x03, 0, 0x0102, 8}), {1, 2}));
+  runNow();
+  EXPECT_EQ(sendError(shortWrite),
+            CommandSendError::blocked({"wLength (8) must equal the payload length (2)."}));
+  EXPECT_EQ(requests().size(), 1u);
+}
+
+// The transfer itself is reached only through `send`, behind the gate.
+template <typename T>
+concept TransfersWithoutTheGate = requires(T& executor, const CommandDefinition& c) { executor.performSend(c); };
+static_assert(!TransfersWithoutTheGate<DeviceCommandExecutor>);
+
+TEST_F(CommandExecutorTest, RequestsThatChangeTheDevicesStateNeverReachIt) {
+  // Read-only, verified and of the widget, so only the request itself is refused.
+  struct Case {
+    SetupPacket setup;
+    const char* name;
+  };
+  const Case cases[] = {{{0x00, 9, 1, 0, 0}, "SET_CONFIGURATION"},
+                        {{0x80, 9, 1, 0, 0}, "SET_CONFIGURATION"},
+                        {{0x02, 1, 0, 0x81, 0}, "CLEAR_FEATURE"},
+                        {{0x01, 11, 1, 0, 0}, "SET_INTERFACE"},
+                        {{0x00, 5, 7, 0, 0}, "SET_ADDRESS"}};
+  for (const Case& c : cases) {
+    auto future = send(command("Reconfigure", CommandTransport::control(c.setup)));
+    runNow();
+    ASSERT_TRUE(isReady(future)) << c.name;
+    const CommandSendError error = sendError(future);
+    EXPECT_EQ(error.kind, CommandSendError::Kind::blocked) << c.name;
+    EXPECT_EQ(error.messages, (std::vector<std::string>{fmt::format(
+                                  "Standard request {} changes device state and is never sent.", c.name)}));
+  }
+  w.advance(1s);
+  EXPECT_TRUE(w.bus->trafficTo(device).empty());
+  EXPECT_TRUE(w.drained().empty());
 }
 
 TEST_F(CommandExecutorTest, AFailedControlRequestIsAResultAndARecordedTransfer) {
@@ -235,10 +280,14 @@ TEST_F(CommandExecutorTest, AFailedControlRequestIsAResultAndARecordedTransfer) 
   EXPECT_EQ(events[0].statusText, std::string(USBAccessError::meaning(IOReturn::pipeStalled)));
   EXPECT_EQ(events[0].actualLength, Observed<std::int64_t>(0));
 
-  // A device gone from the registry: no transfer, nothing recorded.
+  // A device gone from the registry by the time of the transfer (the facts
+  // still say connected): no transfer, nothing recorded.
   w.bus->detach(device);
   w.advance(1s);
-  const CommandResult gone = executor->performSend(vendorRead());
+  auto goneFuture = send(vendorRead());
+  runNow();
+  ASSERT_TRUE(isReady(goneFuture));
+  const CommandResult gone = goneFuture.get();
   EXPECT_EQ(gone.status, CompletionStatus::error);
   EXPECT_EQ(gone.statusCode, -536870208);
   EXPECT_EQ(gone.duration, std::nullopt);
@@ -389,6 +438,34 @@ TEST_F(CommandExecutorTest, TheAnswerIsTheDevicesNextInTransferOnTheExpectedEndp
   otherMonitor->stop();
 }
 
+TEST_F(CommandExecutorTest, AnAnswerTimeoutOutsideThePlatformsRangeIsNotReady) {
+  claimAndRead();
+  // As a profile may hold it: far beyond what nanoseconds can count.
+  CommandDefinition c = bulkWrite();
+  c.expectedResponse = expectOn(kBulkIn, {0x55}, 9'223'372'036'854'775);
+  const std::string sentence =
+      "The expected response's timeout (9223372036854775 ms) must be between 1 and 60000 ms.";
+  EXPECT_EQ(executor->readiness(c), sentence);
+  auto future = send(c);
+  runNow();
+  w.advance(1s);
+  ASSERT_TRUE(isReady(future));
+  EXPECT_EQ(sendError(future), CommandSendError::notReady(sentence));
+  EXPECT_TRUE(w.bus->written(device, kBulkOut).empty());
+  EXPECT_TRUE(w.drained().empty());
+
+  // A control read brings its answer back itself: that time-out is never used.
+  w.bus->onControl(device, {.bmRequestType = 0xC0, .bRequest = 0x01}, {IOReturn::success, {0x55}, {}});
+  CommandDefinition read = vendorRead(1);
+  read.expectedResponse = expectOn(std::nullopt, {0x55}, 9'223'372'036'854'775);
+  auto answered = send(read);
+  runNow();
+  ASSERT_TRUE(isReady(answered));
+  const CommandResult result = answered.get();
+  EXPECT_EQ(result.responseMatched, true);
+  EXPECT_EQ(result.message, "Sent.");
+}
+
 TEST_F(CommandExecutorTest, AnAnswerIsMatchedEvenWhenItComesDuringTheTransfer) {
   claimAndRead();
   for (const auto delay : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(30ms)}) {
@@ -501,9 +578,20 @@ TEST_F(CommandExecutorTest, ReportsGoThroughTheListenerAndAStoppedOneFindsNoDevi
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].actualLength, Observed<std::int64_t>(0));
 
-  // No listener at all at transfer time: nothing recorded.
-  listener.reset();
-  const CommandResult none = executor->performSend(c);
+  // No listener at all at transfer time (there was one for the readiness
+  // test): nothing recorded.
+  startListener();
+  int asked = 0;
+  auto vanishing = DeviceCommandExecutor::create(
+      record, w.pipeline, [this] { return facts(); },
+      [this, &asked] { return ++asked == 1 ? listener : std::shared_ptr<HIDInputMonitor>(); },
+      [](std::int64_t) { return std::shared_ptr<InterfaceMonitor>(); }, {w.bus, w.bus, w.world, w.world});
+  w.advance(1s);
+  auto noneFuture = vanishing->send(c, profile, {});
+  runNow();
+  ASSERT_TRUE(isReady(noneFuture));
+  const CommandResult none = noneFuture.get();
+  EXPECT_EQ(asked, 2);
   EXPECT_EQ(none.statusCode, IOReturn::notOpen);
   EXPECT_TRUE(w.drained().empty());
 }

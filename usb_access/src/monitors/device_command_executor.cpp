@@ -102,11 +102,14 @@ void finishError(const SendPointer& send, CommandSendError error) {
 
 void cancelSend(const SendPointer& send) { finishError(send, CommandSendError::cancelled()); }
 
-// Whether the transport brings the device's answer back itself.
-bool returnsAnswer(const CommandTransport& transport) {
-  if (transport.kind() == CommandTransport::Kind::hidGetFeatureReport) return true;
-  if (const SetupPacket* setup = transport.setupPacket()) return (setup->bmRequestType & 0x80) != 0;
-  return false;
+// A time-out in milliseconds as a delay, held at the limits: a value beyond
+// what nanoseconds can count never comes due rather than wrapping to a
+// short (or negative) wait.
+std::chrono::nanoseconds delayFromMilliseconds(std::int64_t ms) {
+  if (ms <= 0) return std::chrono::nanoseconds{0};
+  constexpr std::int64_t nanosPerMilli = 1'000'000;
+  if (ms > std::numeric_limits<std::int64_t>::max() / nanosPerMilli) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds{ms * nanosPerMilli};
 }
 
 std::uint32_t platformTimeout(std::int64_t timeoutMs) {
@@ -278,7 +281,7 @@ void DeviceCommandExecutor::proceed(const SendPointer& send) {
 
   const double start = pipeline_->clock().now();
   const auto& expectation = send->command.expectedResponse;
-  if (expectation && !returnsAnswer(send->command.transport)) {
+  if (waitsForAnswer(send->command)) {
     // Registered before the transfer, so an answer that comes while the
     // transfer call returns is not missed; its time-out starts after it.
     const std::string key = captureKey_;
@@ -352,7 +355,7 @@ void DeviceCommandExecutor::proceed(const SendPointer& send) {
 void DeviceCommandExecutor::afterTransfer(const SendPointer& send, CommandResult result) {
   const auto& expectation = send->command.expectedResponse;
   if (!expectation) return finishWith(send, std::move(result));
-  if (returnsAnswer(send->command.transport)) {
+  if (!waitsForAnswer(send->command)) {
     if (result.response) result.responseMatched = expectation->matches(*result.response);
     return finishWith(send, std::move(result));
   }
@@ -395,8 +398,7 @@ void DeviceCommandExecutor::afterTransfer(const SendPointer& send, CommandResult
   auto timeout = [pipeline, id] {
     if (id) pipeline->cancelWait(*id);
   };
-  (void)platform_.scheduler->postAfter(std::chrono::milliseconds(std::max<std::int64_t>(expectation->timeoutMs, 0)),
-                                       guarded(timeout, timeout));
+  (void)platform_.scheduler->postAfter(delayFromMilliseconds(expectation->timeoutMs), guarded(timeout, timeout));
 }
 
 // MARK: - Transfers

@@ -9,6 +9,7 @@
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/failure.hpp"
 #include "pollwick/usb_access/access_rules.hpp"
+#include "pollwick/usb_access/interface_pipes.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access/usb_access_error.hpp"
 #include "monitor_support.hpp"
@@ -43,23 +44,7 @@ std::shared_ptr<InterfaceMonitor> InterfaceMonitor::create(USBDevice device, con
     fail(USBAccessError{opened != IOReturn::success ? opened : IOReturn::error, claimOperation(number)});
   }
   monitor->handle_ = context;
-  // The context numbers its pipes as the interface does, leaving out those
-  // it could not read at the claim: look through every pipe reference until
-  // each recorded pipe has been seen.
-  const int count = ioUSBPipeCount(context);
-  int seen = 0;
-  for (int ref = 1; ref <= 255 && seen < count; ++ref) {
-    std::uint8_t address = 0;
-    std::uint8_t type = 0;
-    std::uint16_t maxPacketSize = 0;
-    std::uint8_t interval = 0;
-    const std::int32_t read =
-        ioUSBPipeProperties(context, static_cast<std::uint8_t>(ref), &address, &type, &maxPacketSize, &interval);
-    if (read == IOReturn::badArgument) continue;  // no recorded pipe has this reference
-    ++seen;
-    if (read != IOReturn::success) continue;  // recorded, but its properties can't be read now
-    monitor->pipes_.push_back(Pipe{address, pipeTransferType(type), maxPacketSize, interval});
-  }
+  monitor->pipes_ = recordedPipes(context);
   return monitor;
 }
 

@@ -9,9 +9,11 @@
 // fail before any transfer; they give a USBAccessError.
 //
 // Read-only by construction: the transport sends only standard
-// device-to-host requests (bmRequestType & 0xE0 == 0x80); any other packet is
-// refused with IOReturn::badArgument before anything is looked up or sent,
-// in every build. The only pipe operation offered is a read of an IN pipe.
+// device-to-host requests (bmRequestType & 0xE0 == 0x80) that read:
+// GET_STATUS, GET_DESCRIPTOR, GET_CONFIGURATION, GET_INTERFACE and
+// SYNCH_FRAME. Any other packet, a SET request with the IN bit set among
+// them, is refused with IOReturn::badArgument before anything is looked up
+// or sent, in every build. The only pipe operation offered is a read of an IN pipe.
 // Nothing here detaches a kernel driver, resets a device, clears a stall or
 // changes a configuration or alternate setting.
 //
@@ -53,9 +55,24 @@ class DirectInterfaceHandle {
 using CachedConfigurationResult = std::variant<Bytes, USBAccessError>;
 using OpenInterfaceResult = std::variant<std::shared_ptr<DirectInterfaceHandle>, USBAccessError>;
 
-// Whether a setup packet is a standard device-to-host request, the only kind
-// the transport sends.
-inline bool isStandardDeviceToHostRequest(const SetupPacket& setup) { return (setup.bmRequestType & 0xE0) == 0x80; }
+// Whether a setup packet is a standard device-to-host request that only
+// reads (GET_STATUS 0, GET_DESCRIPTOR 6, GET_CONFIGURATION 8, GET_INTERFACE
+// 10, SYNCH_FRAME 12), the only kind the transport sends. The direction bit
+// alone proves nothing: a device acts on SET_CONFIGURATION or CLEAR_FEATURE
+// whatever bit 7 says.
+inline bool isStandardReadRequest(const SetupPacket& setup) {
+  if ((setup.bmRequestType & 0xE0) != 0x80) return false;
+  switch (setup.bRequest) {
+    case 0:   // GET_STATUS
+    case 6:   // GET_DESCRIPTOR
+    case 8:   // GET_CONFIGURATION
+    case 10:  // GET_INTERFACE
+    case 12:  // SYNCH_FRAME
+      return true;
+    default:
+      return false;
+  }
+}
 
 class DirectProbeTransport {
  public:

@@ -24,8 +24,10 @@ namespace pollwick {
 // The order: connected, verification, profileCommands, safety, biometric and
 // illumination (biometric profiles only), systemInput, storage, vidpid,
 // revision (when a revision list applies), interface (when the command names
-// one); then by transport: control: standardRequest (standard requests),
-// reserved, length (host to device); interrupt and bulk OUT: endpoint,
+// one); then by transport: control: standardRequest (standard requests;
+// refuses CLEAR_FEATURE, SET_FEATURE, SET_ADDRESS, SET_DESCRIPTOR,
+// SET_CONFIGURATION, SET_INTERFACE, SET_SEL 0x30 and SET_ISOCH_DELAY 0x31,
+// whatever the direction bit), reserved, length (host to device); interrupt and bulk OUT: endpoint,
 // endpointInterface (endpoint found and interface named), packet (endpoint
 // found, interrupt only); HID reports: hid; last payloadSize.
 struct CommandGate {

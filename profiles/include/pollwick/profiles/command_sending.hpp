@@ -101,16 +101,25 @@ class CommandSending {
                                           std::stop_token stop) = 0;
 
   // Nothing when the command could be sent now; otherwise one sentence on
-  // what is missing: a time-out outside 1 to 60000 ms first, then the
-  // sender's own reasons. May be asked while a send is under way.
+  // what is missing: a time-out outside 1 to 60000 ms first (the command's,
+  // then that of the answer it waits for), then the sender's own reasons.
+  // May be asked while a send is under way.
   std::optional<std::string> readiness(const CommandDefinition& command);
 
   // The gate, then readiness: throws CommandSendFailure blocked (the failed
   // checks' messages) or notReady; returns when the command may go.
   void admit(const CommandDefinition& command, const DeviceProfile& profile, const TargetDeviceFacts& facts);
 
-  // The sentence for a time-out the platform can't take, or nothing.
+  // The sentence for a time-out the platform can't take, or nothing: the
+  // command's own, then, when the sender waits for the answer, the expected
+  // response's. A profile may hold any time-out; it is checked here, before
+  // a send.
   static std::optional<std::string> timeoutProblem(const CommandDefinition& command);
+
+  // Whether the sender waits in the capture for the device's answer: the
+  // command expects one and its transport doesn't bring it back itself (a
+  // control IN request and a feature-report read do).
+  static bool waitsForAnswer(const CommandDefinition& command);
 
  protected:
   // What this sender needs before it can carry the command's transport.

@@ -81,10 +81,6 @@ class DeviceCommandExecutor final : public CommandSending, public std::enable_sh
   std::future<CommandResult> send(const CommandDefinition& command, const DeviceProfile& profile,
                                   std::stop_token stop) override;
 
-  // The blocking transfer of one command (taken under the send lock by
-  // `send`): records the transfer and gives its result. Exposed for tests.
-  CommandResult performSend(const CommandDefinition& command);
-
   struct Send;
 
  protected:
@@ -99,6 +95,11 @@ class DeviceCommandExecutor final : public CommandSending, public std::enable_sh
   void proceed(const std::shared_ptr<Send>& send);
   void afterTransfer(const std::shared_ptr<Send>& send, CommandResult result);
   bool schedule(const std::shared_ptr<Send>& send, double seconds, bool thenProceed);
+
+  // The blocking transfer of one command, run by `send` under the send lock
+  // once the gate and readiness said yes: records the transfer and gives its
+  // result. Private: nothing reaches the device without those checks.
+  CommandResult performSend(const CommandDefinition& command);
 
   CommandResult performControl(const CommandDefinition& command, const SetupPacket& setup);
   CommandResult performHIDSet(const CommandDefinition& command, std::uint8_t reportID, HIDReportType type);

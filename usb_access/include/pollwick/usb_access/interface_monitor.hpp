@@ -25,6 +25,7 @@
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/usb_access/interface_pipes.hpp"
 #include "pollwick/usb_access/iousb.hpp"
 #include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
@@ -33,13 +34,7 @@ namespace pollwick {
 
 class InterfaceMonitor : public std::enable_shared_from_this<InterfaceMonitor> {
  public:
-  struct Pipe {
-    std::uint8_t address = 0;  // bit 7 set for IN
-    TransferType type = TransferType::control;
-    std::int64_t maxPacketSize = 0;  // as the interface reports it, possibly 0
-    std::int64_t interval = 0;
-    friend bool operator==(const Pipe&, const Pipe&) = default;
-  };
+  using Pipe = InterfacePipe;
 
   // Where the monitor reaches the system: the registry (to find the
   // interface's entry) and the user clients the C layer opens.
