@@ -220,9 +220,10 @@ void checkInsideUmockdev(const fs::path& recording) {
     ASSERT_TRUE(configuration);
     Bytes buffer(4096, 0);
     std::uint64_t total = 0;
-    ASSERT_EQ(ioUSBCopyCachedConfiguration(platform, entry, 0, buffer.data(), buffer.size(), &total),
+    std::uint64_t copied = 0;
+    ASSERT_EQ(ioUSBCopyCachedConfiguration(platform, entry, 0, buffer.data(), buffer.size(), &total, &copied),
               IOReturn::success);
-    buffer.resize(total);
+    buffer.resize(copied);
     EXPECT_EQ(buffer, *configuration);
 
     // The node had to be opened for the request, which then reached it.
