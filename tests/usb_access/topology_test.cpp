@@ -77,7 +77,12 @@ TEST_F(TopologyTest, ControllerKindsAndDetails) {
       {{4, "Bridge", "b", {{"UsbHostControllerProtocolRevision", topologyNumber(0x0120)}}},
        TopologyNode::Kind::controller,
        "b \u00B7 xHCI revision 0x0120"},
-      {{5, "IOPCIDevice", "pci", {}}, TopologyNode::Kind::other, "pci"},
+      {{5, "IOPCIDevice", "pci", {}, false}, TopologyNode::Kind::other, "pci"},
+      // Controllers whose driver names say nothing: still controllers.
+      {{6, "usb_hcd", "Host Controller", {}}, TopologyNode::Kind::controller, "Host Controller"},
+      {{7, "dwc2", "DWC OTG Controller", {}}, TopologyNode::Kind::controller, "DWC OTG Controller"},
+      {{8, "vhci_hcd", "USB/IP Virtual Host Controller", {}}, TopologyNode::Kind::controller,
+       "USB/IP Virtual Host Controller"},
   };
   for (const Case& c : cases) bus->addController(c.controller);
   const auto forest = backend.topology();

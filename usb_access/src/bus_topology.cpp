@@ -82,7 +82,12 @@ TopologyNode node(USBRegistryAccess& registry, RegistryEntryID entry, Date now) 
     const bool hasRevision = std::any_of(properties.begin(), properties.end(), [](const PropertyEntry& p) {
       return p.key == RegistryKey::hostControllerProtocolRevision;
     });
-    out.kind = namesController(className) || hasRevision ? TopologyNode::Kind::controller : TopologyNode::Kind::other;
+    // A host controller is known by the registry (on Linux every root hub is
+    // one, whatever its driver is named), by its class name or by the
+    // protocol revision only controllers publish.
+    const bool controller = registry.conformsTo(entry, RegistryClass::usbHostController) ||
+                            namesController(className) || hasRevision;
+    out.kind = controller ? TopologyNode::Kind::controller : TopologyNode::Kind::other;
     out.title = className;
     std::vector<std::string> pieces{validUTF8(registry.entryName(entry).value_or(""))};
     if (revision) pieces.push_back(fmt::format("xHCI revision 0x{:04X}", static_cast<std::uint64_t>(*revision)));

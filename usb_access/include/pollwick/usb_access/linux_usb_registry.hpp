@@ -4,7 +4,9 @@
 // libudev, in the registry's shared vocabulary (usb_platform.hpp).
 //
 // Entries: one root; one host controller per root hub ("usb1": class = the
-// controller's kernel driver, name = the root hub's product text); one
+// controller's kernel driver, "usb_hcd" when none is bound, conforming to
+// IOUSBHostController whatever the driver; name = the root hub's product
+// text); one
 // IOUSBHostDevice per other USB device, below its hub in both planes; below
 // a device in the service plane its interfaces (IOUSBHostInterface), below
 // an interface the kernel driver bound to it, and below that driver the HID
