@@ -96,10 +96,12 @@ CachedConfigurationResult PlatformDirectTransport::cachedConfigurationDescriptor
   if (!registry_->hasEntry(device_.id)) return USBAccessError{IOReturn::noDevice, "Read cached configuration"};
   Bytes buffer(kMaxConfigurationBytes, 0);
   std::uint64_t totalLength = 0;
-  const std::int32_t result =
-      ioUSBCopyCachedConfiguration(*userClients_, device_.id, 0, buffer.data(), buffer.size(), &totalLength);
+  std::uint64_t copied = 0;
+  const std::int32_t result = ioUSBCopyCachedConfiguration(*userClients_, device_.id, 0, buffer.data(),
+                                                           buffer.size(), &totalLength, &copied);
   if (result != IOReturn::success) return USBAccessError{result, "Read cached configuration 0"};
-  buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(totalLength, buffer.size())));
+  // The bytes the system holds, as far as they go (never padded to wTotalLength).
+  buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(copied, buffer.size())));
   return buffer;
 }
 

@@ -144,6 +144,16 @@ TEST(PlatformTransport, CachedConfigurationIsTheSystemsCopy) {
   EXPECT_EQ(std::get<Bytes>(cached), description.configurations.at(0));
   EXPECT_TRUE(w.bus->trafficTo().empty());
 
+  // A set the system holds one byte short of its wTotalLength is given as far
+  // as it goes.
+  SimulatedDevice cut = vendorDevice();
+  cut.ports = {4};
+  cut.configurations.at(0).pop_back();
+  const RegistryEntryID cutID = w.bus->attach(cut);
+  const auto shortSet = w.transport(testing::deviceFromRegistry(*w.bus, cutID)).cachedConfigurationDescriptor();
+  ASSERT_TRUE(std::holds_alternative<Bytes>(shortSet));
+  EXPECT_EQ(std::get<Bytes>(shortSet), cut.configurations.at(0));
+
   // A device with no configuration cached: the system's error, not empty bytes.
   SimulatedDevice bare = vendorDevice();
   bare.ports = {3};

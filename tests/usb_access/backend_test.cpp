@@ -263,5 +263,17 @@ TEST_F(BackendOverBusTest, CachedConfigurationsReadAtLeastIndexZeroAndKeepWhatWa
   EXPECT_EQ(list[0].kind, DescriptorBufferKind::configuration);
 }
 
+TEST_F(BackendOverBusTest, ACachedSetShorterThanItsTotalLengthIsGivenAsFarAsItGoes) {
+  // The system holds one byte fewer than the set's wTotalLength announces.
+  SimulatedDevice cut = SimulatedDeviceBuilder(0x1209, 5).at(1, {3}).build();
+  const Bytes whole = cut.configurations.at(0);
+  cut.configurations[0].pop_back();
+  const auto blobs = backend.cachedConfigurationDescriptors(attached(cut));
+  ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(blobs));
+  const auto& list = std::get<std::vector<DescriptorBlob>>(blobs);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].bytes, Bytes(whole.begin(), whole.end() - 1)) << "no zero byte made up at the end";
+}
+
 }  // namespace
 }  // namespace pollwick

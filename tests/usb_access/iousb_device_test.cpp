@@ -190,9 +190,36 @@ TEST(IOUSBCachedConfiguration, ALongerDescriptorIsCutToTheBufferWhileTotalLength
   EXPECT_TRUE(ofKind(w.bus.operations(), Kind::deviceOpen).empty());
 
   // An index the device doesn't have.
-  EXPECT_EQ(ioUSBCopyCachedConfiguration(w.bus, device, 1, buffer.data(), buffer.size(), &totalLength),
+  std::uint64_t copied = 5;
+  EXPECT_EQ(ioUSBCopyCachedConfiguration(w.bus, device, 1, buffer.data(), buffer.size(), &totalLength, &copied),
             IOReturn::badArgument);
   EXPECT_EQ(totalLength, 0u);
+  EXPECT_EQ(copied, 0u);
+}
+
+TEST(IOUSBCachedConfiguration, TheBytesCopiedAreWhatTheSystemHolds) {
+  testing::SimulatedWorld w;
+  SimulatedDevice description = testing::widgetBuilder().build();
+  const Bytes whole = description.configurations[0];
+  description.configurations[0].pop_back();  // one byte short of its wTotalLength
+  const auto device = w.bus.attach(description);
+  struct Case {
+    std::uint64_t bufferSize;
+    std::uint64_t copied;
+  };
+  const Case cases[] = {{1024, whole.size() - 1}, {whole.size(), whole.size() - 1}, {10, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bufferSize);
+    Bytes buffer(c.bufferSize, 0xEE);
+    std::uint64_t totalLength = 0;
+    std::uint64_t copied = 0;
+    ASSERT_EQ(ioUSBCopyCachedConfiguration(w.bus, device, 0, buffer.data(), buffer.size(), &totalLength, &copied),
+              IOReturn::success);
+    EXPECT_EQ(totalLength, whole.size()) << "the set's own wTotalLength";
+    EXPECT_EQ(copied, c.copied);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(c.copied)),
+              Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.copied)));
+  }
 }
 
 }  // namespace

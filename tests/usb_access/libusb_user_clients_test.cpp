@@ -17,6 +17,8 @@
 #include <tuple>
 
 #include "external_tools.hpp"
+#include "linux_umockdev_child.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/usb_access/iousb.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access/libusb_user_clients.hpp"
@@ -218,9 +220,10 @@ void checkInsideUmockdev(const fs::path& recording) {
     ASSERT_TRUE(configuration);
     Bytes buffer(4096, 0);
     std::uint64_t total = 0;
-    ASSERT_EQ(ioUSBCopyCachedConfiguration(platform, entry, 0, buffer.data(), buffer.size(), &total),
+    std::uint64_t copied = 0;
+    ASSERT_EQ(ioUSBCopyCachedConfiguration(platform, entry, 0, buffer.data(), buffer.size(), &total, &copied),
               IOReturn::success);
-    buffer.resize(total);
+    buffer.resize(copied);
     EXPECT_EQ(buffer, *configuration);
 
     // The node had to be opened for the request, which then reached it.
@@ -290,6 +293,114 @@ TEST(LibusbUnderUmockdev, RecordedDevicesAreFoundOpenedAndClaimed) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
   }
+}
+
+// ---- Requests to interfaces others hold, over a mocked sysfs ---------------
+
+constexpr const char* kHeldVariable = "POLLWICK_UMOCKDEV_HELD_INTERFACES";
+
+// One vendor device (1209:0001, bus 1, address 2, at port 1) with three
+// interfaces, each with one interrupt IN endpoint (0x81, 0x82, 0x83):
+// interface 0 held by another program through usbfs, interface 1 by a kernel
+// driver, interface 2 by nobody.
+std::string heldInterfacesRecording() {
+  const std::string descriptors =
+      "120100020000004009120100000100000001"          // device
+      "090239000301008032"                            // configuration 1, three interfaces
+      "0904000001FF000000" "0705810308000A"           // interface 0, endpoint 0x81
+      "090401000103000000" "0705820308000A"           // interface 1, endpoint 0x82
+      "0904020001FF000000" "0705830308000A";          // interface 2, endpoint 0x83
+  const std::string root = "/devices/platform/hcd.0/usb1";
+  const std::string device = root + "/1-1";
+  // A USB device as udev and libusb find it: its node, bus and device
+  // numbers (sysfs attributes end in a newline, written "\n" here).
+  const auto usbDevice = [](const std::string& path, int address, const std::string& hex) {
+    return fmt::format(
+        "P: {0}\nN: bus/usb/001/{1:03}{2}\nE: DEVNAME=/dev/bus/usb/001/{1:03}\nE: DEVTYPE=usb_device\n"
+        "E: SUBSYSTEM=usb\nE: BUSNUM=001\nE: DEVNUM={1:03}\nE: MAJOR=189\nE: MINOR={3}\nA: dev=189:{3}\n"
+        "A: busnum=1\\n\nA: devnum={1}\\n\nA: bConfigurationValue=1\\n\nA: speed=480\\n\n{4}\n",
+        path, address, hex.empty() ? "" : "=" + hex, address - 1, hex.empty() ? "" : "H: descriptors=" + hex + "\n");
+  };
+  std::string text = usbDevice(root, 1, "") + usbDevice(device, 2, descriptors);
+  const char* drivers[] = {"usbfs", "usbhid", nullptr};
+  for (int number = 0; number < 3; ++number) {
+    text += fmt::format("P: {}/1-1:1.{}\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceNumber={:02x}\n"
+                        "A: bAlternateSetting= 0\n",
+                        device, number, number);
+    if (drivers[number] != nullptr) text += fmt::format("L: driver=../../../../../bus/usb/drivers/{}\n", drivers[number]);
+    text += "\n";
+  }
+  return text;
+}
+
+// Runs inside umockdev-run: a standard or class request to an interface (or
+// an endpoint of one) that usbfs or a kernel driver holds is answered as
+// exclusive access without being sent; vendor requests, and requests to an
+// interface nobody holds, are sent.
+void checkHeldInterfacesInsideUmockdev() {
+  LibusbUserClients platform([](RegistryEntryID id) -> std::optional<LinuxUSBLocation> {
+    if (id != 1) return std::nullopt;
+    LinuxUSBLocation location;
+    location.sysfsDevice = "/sys/bus/usb/devices/1-1";
+    location.busNumber = 1;
+    location.deviceAddress = 2;
+    return location;
+  });
+  std::unique_ptr<USBDeviceUserClient> device;
+  ASSERT_EQ(platform.openDeviceUserClient(1, device), IOReturn::success);
+  ASSERT_EQ(device->open(), IOReturn::success);
+
+  struct Case {
+    const char* what;
+    std::uint8_t bmRequestType;
+    std::uint8_t bRequest;
+    std::uint16_t wIndex;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"class request to the interface usbfs holds", 0xA1, 0x01, 0x0000, true},
+      {"GET_STATUS of an endpoint of that interface", 0x82, 0x00, 0x0081, true},
+      {"class request to the interface a kernel driver holds", 0xA1, 0x01, 0x0001, true},
+      {"class request to the interface nobody holds", 0xA1, 0x01, 0x0002, false},
+      {"GET_STATUS of an endpoint of that interface", 0x82, 0x00, 0x0083, false},
+      {"vendor request to the interface usbfs holds", 0xC1, 0x01, 0x0000, false},
+      {"request to the device", 0x80, 0x00, 0x0000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint8_t buffer[2] = {};
+    DeviceRequest request;
+    request.bmRequestType = c.bmRequestType;
+    request.bRequest = c.bRequest;
+    request.wIndex = c.wIndex;
+    request.wLength = 2;
+    request.data = buffer;
+    request.completionTimeoutMs = 100;
+    const std::int32_t result = device->deviceRequest(request);
+    EXPECT_EQ(result == IOReturn::exclusiveAccess, c.refused)
+        << fmt::format("0x{:08X}", static_cast<std::uint32_t>(result));
+  }
+}
+
+TEST(LibusbUnderUmockdev, RequestsToInterfacesOthersHoldAreNotSent) {
+  if (std::getenv(kHeldVariable) != nullptr) {
+    checkHeldInterfacesInsideUmockdev();
+    return;
+  }
+  const auto tool = testing::findProgram("umockdev-run");
+  if (!tool) {
+    if (testing::runningInCI()) FAIL() << "umockdev-run is missing (scripts/install-deps.sh installs umockdev).";
+    GTEST_SKIP() << "umockdev-run is not installed.";
+  }
+  const fs::path folder = makePrivateTemporaryFolder("pollwick-held-");
+  const fs::path file = folder / "held.umockdev";
+  writeFileAtomically(file, heldInterfacesRecording());
+  const auto [output, status] = testing::runUnderUmockdev(
+      testing::shellQuoted(tool->string()) + " --device " + testing::shellQuoted(file.string()) + " --",
+      std::string(kHeldVariable) + "=1", "LibusbUnderUmockdev.RequestsToInterfacesOthersHoldAreNotSent");
+  fs::remove_all(folder);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace

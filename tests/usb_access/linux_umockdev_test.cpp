@@ -20,6 +20,7 @@
 #include "external_tools.hpp"
 #include "linux_umockdev_child.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
 #include "test_paths.hpp"
@@ -172,6 +173,70 @@ TEST(LinuxBackendUnderUmockdev, MatchesEveryRecordingSimulatorAndLsusb) {
     testing::expectInsidePasses("umockdev-run --device " + testing::shellQuoted(file.string()) + " --", childVariable,
                                 file, "LinuxBackendInsideUmockdev");
   }
+}
+
+// ---- Root hubs whose controller drivers have no telling name -------------
+
+constexpr const char* rootHubsVariable = "POLLWICK_UMOCKDEV_ROOT_HUBS";
+
+// Three root hubs: below a "dwc2" platform device, below a "vhci_hcd" one,
+// and below a folder without a driver (the registry names that one
+// "usb_hcd").
+std::string rootHubsRecording() {
+  std::string text;
+  const auto rootHub = [&](const std::string& path, int bus, const char* product) {
+    text += fmt::format(
+        "P: {0}\nN: bus/usb/{1:03}/001\nE: DEVNAME=/dev/bus/usb/{1:03}/001\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\n"
+        "E: BUSNUM={1:03}\nE: DEVNUM=001\nA: busnum={1}\\n\nA: devnum=1\\n\nA: devpath=0\\n\nA: product={2}\\n\n"
+        "A: bDeviceClass=09\\n\nA: idVendor=1d6b\\n\nA: idProduct=0002\\n\n\n",
+        path, bus, product);
+  };
+  const auto platformDevice = [&](const std::string& path, const char* driver) {
+    text += fmt::format("P: {0}\nE: DRIVER={1}\nE: SUBSYSTEM=platform\nL: driver=../../../bus/platform/drivers/{1}\n\n",
+                        path, driver);
+  };
+  platformDevice("/devices/platform/dwc2.0", "dwc2");
+  rootHub("/devices/platform/dwc2.0/usb1", 1, "DWC OTG Controller");
+  platformDevice("/devices/platform/vhci_hcd.0", "vhci_hcd");
+  rootHub("/devices/platform/vhci_hcd.0/usb2", 2, "USB/IP Virtual Host Controller");
+  rootHub("/devices/platform/hcd.0/usb3", 3, "Host Controller");
+  return text;
+}
+
+class RootHubsInsideUmockdev : public ::testing::Test {
+ public:
+  explicit RootHubsInsideUmockdev(std::filesystem::path) {}
+
+  void TestBody() override {
+    PlatformUSBBackend backend(linuxUSBBackendPlatform(), nullptr);
+    const std::vector<TopologyNode> forest = backend.topology();
+    ASSERT_EQ(forest.size(), 3u);
+    const char* titles[] = {"dwc2", "vhci_hcd", "usb_hcd"};
+    for (std::size_t i = 0; i < forest.size(); ++i) {
+      SCOPED_TRACE(titles[i]);
+      EXPECT_EQ(forest[i].title, titles[i]);
+      EXPECT_EQ(forest[i].kind, TopologyNode::Kind::controller) << "a root hub is its controller";
+      EXPECT_EQ(forest[i].locationID, std::uint32_t(i + 1) << 24);
+    }
+  }
+};
+
+const bool rootHubsInsideRegistered = testing::registerInsideTest<RootHubsInsideUmockdev>(
+    rootHubsVariable, "RootHubsInsideUmockdev", "AreControllers", __FILE__, __LINE__);
+
+TEST(LinuxTopologyUnderUmockdev, EveryRootHubIsAControllerWhateverItsDriver) {
+  if (rootHubsInsideRegistered) GTEST_SKIP() << "inside umockdev";
+  std::string missing;
+  if (!testing::toolsPresent({"umockdev-run"}, missing)) {
+    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  const std::filesystem::path folder = makePrivateTemporaryFolder("pollwick-root-hubs-");
+  const std::filesystem::path file = folder / "root-hubs.umockdev";
+  writeFileAtomically(file, rootHubsRecording());
+  testing::expectInsidePasses("umockdev-run --device " + testing::shellQuoted(file.string()) + " --",
+                              rootHubsVariable, file, "RootHubsInsideUmockdev");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

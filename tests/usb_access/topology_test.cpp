@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_access/bus_topology.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
@@ -77,7 +78,12 @@ TEST_F(TopologyTest, ControllerKindsAndDetails) {
       {{4, "Bridge", "b", {{"UsbHostControllerProtocolRevision", topologyNumber(0x0120)}}},
        TopologyNode::Kind::controller,
        "b \u00B7 xHCI revision 0x0120"},
-      {{5, "IOPCIDevice", "pci", {}}, TopologyNode::Kind::other, "pci"},
+      {{5, "IOPCIDevice", "pci", {}, false}, TopologyNode::Kind::other, "pci"},
+      // Controllers whose driver names say nothing: still controllers.
+      {{6, "usb_hcd", "Host Controller", {}}, TopologyNode::Kind::controller, "Host Controller"},
+      {{7, "dwc2", "DWC OTG Controller", {}}, TopologyNode::Kind::controller, "DWC OTG Controller"},
+      {{8, "vhci_hcd", "USB/IP Virtual Host Controller", {}}, TopologyNode::Kind::controller,
+       "USB/IP Virtual Host Controller"},
   };
   for (const Case& c : cases) bus->addController(c.controller);
   const auto forest = backend.topology();
@@ -90,6 +96,24 @@ TEST_F(TopologyTest, ControllerKindsAndDetails) {
     EXPECT_EQ(forest[i].locationID, std::uint32_t{cases[i].controller.bus} << 24);
     EXPECT_EQ(forest[i].speed, std::nullopt);
   }
+}
+
+// An entry below the root that the registry doesn't know as a controller is
+// judged by its class name, with the same driver-name table as every other
+// rule.
+TEST_F(TopologyTest, OtherEntriesAreJudgedByTheDriverNameTable) {
+  const std::string names[] = {"AppleUSBXHCIPCI", "AppleUSBUHCI", "IOUSBHostController", "uhci_hcd", "fsl-ehci",
+                               "xhci-tegra", "ohci-platform", "IOPCIDevice", "usb", "dwc2"};
+  std::uint8_t number = 1;
+  for (const std::string& name : names) bus->addController({number++, name, "entry", {}, false});
+  const auto forest = backend.topology();
+  ASSERT_EQ(forest.size(), std::size(names));
+  for (std::size_t i = 0; i < forest.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(forest[i].kind == TopologyNode::Kind::controller, DriverNames::isHostController(names[i]));
+  }
+  EXPECT_EQ(forest[3].kind, TopologyNode::Kind::controller);
+  EXPECT_EQ(forest[7].kind, TopologyNode::Kind::other);
 }
 
 TEST(TopologyInterfaceNode, TitlesAndDetails) {

@@ -223,8 +223,9 @@ std::int32_t ioUSBOpenDeviceInterface(USBUserClientAccess& platform, RegistryEnt
 
 std::int32_t ioUSBCopyCachedConfiguration(USBUserClientAccess& platform, RegistryEntryID service,
                                           std::uint8_t configIndex, std::uint8_t* buffer, std::uint64_t bufferSize,
-                                          std::uint64_t* totalLength) noexcept {
+                                          std::uint64_t* totalLength, std::uint64_t* bytesCopied) noexcept {
   setOut(totalLength, std::uint64_t{0});
+  setOut(bytesCopied, std::uint64_t{0});
   try {
     std::unique_ptr<USBDeviceUserClient> device;
     const std::int32_t opened = makeDeviceClient(platform, service, device);
@@ -236,7 +237,10 @@ std::int32_t ioUSBCopyCachedConfiguration(USBUserClientAccess& platform, Registr
       setOut(totalLength, wTotalLength);
       const std::uint64_t available = std::min<std::uint64_t>(wTotalLength, descriptor.size());
       const std::uint64_t count = std::min(bufferSize, available);
-      if (buffer != nullptr && count > 0) std::memcpy(buffer, descriptor.data(), static_cast<std::size_t>(count));
+      if (buffer != nullptr && count > 0) {
+        std::memcpy(buffer, descriptor.data(), static_cast<std::size_t>(count));
+        setOut(bytesCopied, count);
+      }
     }
     return result;
   } catch (...) {

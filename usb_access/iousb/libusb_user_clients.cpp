@@ -1,14 +1,21 @@
 #include "pollwick/usb_access/libusb_user_clients.hpp"
 
+#include <fmt/format.h>
 #include <libusb.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "pollwick/core/files.hpp"
@@ -59,6 +66,36 @@ std::optional<Bytes> configuration(ByteSpan file, std::uint8_t index) {
 }
 
 }  // namespace LinuxDescriptors
+
+namespace LinuxSysfsInterfaces {
+
+std::optional<std::string> boundDriver(const std::filesystem::path& deviceFolder, int interfaceNumber) {
+  const std::string name = deviceFolder.filename().string();
+  if (name.empty() || interfaceNumber < 0) return std::nullopt;
+  Bytes attribute;
+  try {
+    attribute = readFileLimited(deviceFolder / "bConfigurationValue", 4096);
+  } catch (const Failure<FileSystemError>&) {
+    return std::nullopt;
+  }
+  std::string_view text(reinterpret_cast<const char*>(attribute.data()), attribute.size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  // An unconfigured device (an empty value) has no interfaces to hold.
+  if (text.empty()) return std::string();
+  unsigned configuration = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), configuration);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const std::filesystem::path link =
+      deviceFolder / fmt::format("{}:{}.{}", name, configuration, interfaceNumber) / "driver";
+  std::array<char, 4096> target{};
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size() - 1);
+  if (length < 0) return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+  const std::string_view path(target.data(), static_cast<std::size_t>(length));
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace LinuxSysfsInterfaces
 
 namespace libusb_layer {
 
@@ -228,7 +265,8 @@ class DeviceClient final : public USBDeviceUserClient {
   // that a kernel driver or another program holds. The kernel refuses such
   // standard and class requests from us (vendor requests pass), and would
   // report the refusal as a bare I/O error; this answers it as the exclusive
-  // access it is, without sending. Only asks the kernel who holds it.
+  // access it is, without sending. Only asks who holds it: sysfs, or the
+  // kernel through libusb.
   bool heldByAnotherDriver(const DeviceRequest& request) {
     const int type = (request.bmRequestType >> 5) & 0x03;
     const int recipient = request.bmRequestType & 0x1F;
@@ -240,7 +278,14 @@ class DeviceClient final : public USBDeviceUserClient {
     } else if (recipient == 2 && (low & 0x7F) != 0) {
       interfaceNumber = interfaceOfEndpoint(low);
     }
-    return interfaceNumber && libusb_kernel_driver_active(handle_, *interfaceNumber) == 1;
+    if (!interfaceNumber) return false;
+    // A program's claim binds the interface to usbfs, which libusb does not
+    // count as a kernel driver; the device's own sysfs folder names every
+    // binding. libusb is asked only when sysfs can't tell.
+    if (auto driver = LinuxSysfsInterfaces::boundDriver(location_.sysfsDevice, *interfaceNumber)) {
+      return !driver->empty();
+    }
+    return libusb_kernel_driver_active(handle_, *interfaceNumber) == 1;
   }
 
   // The interface of the configuration in use that has this endpoint.

@@ -30,7 +30,9 @@ constexpr auto listenAccessValues = enumTable<ListenAccessRow>({
 using DriverRole = DriverNames::Role;
 using DriverMatch = DriverNames::Match;
 
-constexpr std::array<DriverNames::Rule, 11> kDriverNameRules{{
+// The one table of these names: the access rules and the bus topology both
+// read it.
+constexpr std::array<DriverNames::Rule, 13> kDriverNameRules{{
     {DriverRole::hidDriver, DriverMatch::contains, "HID", "macOS HID driver classes (IOUSBHostHIDDevice, ...)"},
     {DriverRole::hidDriver, DriverMatch::equals, "usbhid", "Linux: the kernel's USB HID driver"},
     {DriverRole::userClient, DriverMatch::contains, "UserClient", "macOS user-client connections"},
@@ -39,17 +41,18 @@ constexpr std::array<DriverNames::Rule, 11> kDriverNameRules{{
     {DriverRole::hostController, DriverMatch::contains, "XHCI", "macOS xHCI controller classes"},
     {DriverRole::hostController, DriverMatch::contains, "EHCI", "macOS EHCI controller classes"},
     {DriverRole::hostController, DriverMatch::contains, "OHCI", "macOS OHCI controller classes"},
+    {DriverRole::hostController, DriverMatch::contains, "UHCI", "UHCI controller classes"},
     {DriverRole::hostController, DriverMatch::contains, "Controller", "macOS controller classes"},
-    {DriverRole::hostController, DriverMatch::startsWith, "xhci", "Linux: xhci_hcd, xhci-pci, xhci-hcd"},
-    {DriverRole::hostController, DriverMatch::startsWith, "ehci", "Linux: ehci-pci, ehci_hcd, ehci-platform"},
-    {DriverRole::hostController, DriverMatch::startsWith, "ohci", "Linux: ohci-pci, ohci_hcd, ohci-platform"},
+    {DriverRole::hostController, DriverMatch::contains, "xhci", "Linux: xhci_hcd, xhci-pci, xhci-hcd, xhci-tegra"},
+    {DriverRole::hostController, DriverMatch::contains, "ehci", "Linux: ehci-pci, ehci_hcd, ehci-platform, fsl-ehci"},
+    {DriverRole::hostController, DriverMatch::contains, "ohci", "Linux: ohci-pci, ohci_hcd, ohci-platform, at91_ohci"},
+    {DriverRole::hostController, DriverMatch::contains, "uhci", "Linux: uhci_hcd, uhci-platform"},
 }};
 
 bool ruleAccepts(const DriverNames::Rule& rule, std::string_view name) {
   switch (rule.match) {
     case DriverMatch::contains: return name.find(rule.text) != std::string_view::npos;
     case DriverMatch::equals: return name == rule.text;
-    case DriverMatch::startsWith: return name.starts_with(rule.text);
   }
   return false;
 }

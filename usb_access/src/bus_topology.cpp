@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <optional>
 #include <string>
 
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
 
@@ -24,21 +23,6 @@ std::string joined(const std::vector<std::string>& pieces) {
     out += piece;
   }
   return out;
-}
-
-// Host controller drivers are named in capitals on some systems and in
-// lower case by the Linux kernel ("xhci_hcd", "ehci-pci"): compare ASCII
-// letters without case.
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-}
-
-bool namesController(std::string_view className) {
-  static constexpr std::array<std::string_view, 5> parts{"XHCI", "EHCI", "OHCI", "UHCI", "Controller"};
-  return std::any_of(parts.begin(), parts.end(),
-                     [&](std::string_view part) { return containsIgnoringCase(className, part); });
 }
 
 }  // namespace
@@ -82,7 +66,12 @@ TopologyNode node(USBRegistryAccess& registry, RegistryEntryID entry, Date now) 
     const bool hasRevision = std::any_of(properties.begin(), properties.end(), [](const PropertyEntry& p) {
       return p.key == RegistryKey::hostControllerProtocolRevision;
     });
-    out.kind = namesController(className) || hasRevision ? TopologyNode::Kind::controller : TopologyNode::Kind::other;
+    // A host controller is known by the registry (on Linux every root hub is
+    // one, whatever its driver is named), by its class name or by the
+    // protocol revision only controllers publish.
+    const bool controller = registry.conformsTo(entry, RegistryClass::usbHostController) ||
+                            DriverNames::isHostController(className) || hasRevision;
+    out.kind = controller ? TopologyNode::Kind::controller : TopologyNode::Kind::other;
     out.title = className;
     std::vector<std::string> pieces{validUTF8(registry.entryName(entry).value_or(""))};
     if (revision) pieces.push_back(fmt::format("xHCI revision 0x{:04X}", static_cast<std::uint64_t>(*revision)));

@@ -246,9 +246,10 @@ DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const U
   for (int i = 0; i < count; ++i) {
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
     std::uint64_t totalLength = 0;
+    std::uint64_t copied = 0;
     const std::int32_t code =
         ioUSBCopyCachedConfiguration(*platform_.userClients, device.id, static_cast<std::uint8_t>(i), buffer.data(),
-                                     buffer.size(), &totalLength);
+                                     buffer.size(), &totalLength, &copied);
     if (code != IOReturn::success) {
       if (!blobs.empty()) break;
       return USBAccessError{code, fmt::format("{} {}", operation, i)};
@@ -257,7 +258,9 @@ DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const U
     blob.title = fmt::format("Configuration {}", i);
     blob.kind = DescriptorBufferKind::configuration;
     blob.source = DataSource::osCachedDescriptor;
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(totalLength, buffer.size()));
+    // The bytes the system holds, as far as they go: a set cut short of its
+    // wTotalLength is not padded.
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(copied, buffer.size()));
     blob.bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
     blob.capturedAt = now_();
     blob.note = fmt::format("Configuration index {}", i);

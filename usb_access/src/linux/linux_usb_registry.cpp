@@ -495,6 +495,8 @@ struct LinuxUSBRegistry::State {
 
   bool conforms(const Entry& e, std::string_view className) {
     if (e.kind == Kind::hid && className == LinuxUSBRegistry::hidDeviceClass) return true;
+    // A root hub is known from sysfs ("usbN"), whatever its controller's driver.
+    if (e.kind == Kind::controller && className == RegistryClass::usbHostController) return true;
     return classOf(e) == className;
   }
 

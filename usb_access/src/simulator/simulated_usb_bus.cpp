@@ -314,6 +314,7 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
     e.className = c.className;
     e.name = c.name;
     e.properties = c.properties;
+    if (c.hostController) e.conforms.push_back(std::string(RegistryClass::usbHostController));
     if (std::none_of(e.properties.begin(), e.properties.end(),
                      [](const PropertyEntry& p) { return p.key == RegistryKey::locationID; })) {
       e.properties.push_back({std::string(RegistryKey::locationID), simbus::number(std::int64_t{c.bus} << 24)});

@@ -44,9 +44,8 @@ enum class Role {
 };
 
 enum class Match {
-  contains,    // the name holds the text (case-sensitive)
-  equals,      // the name is the text
-  startsWith,  // the name begins with the text
+  contains,  // the name holds the text (case-sensitive)
+  equals,    // the name is the text
 };
 
 struct Rule {
@@ -63,6 +62,8 @@ bool matches(Role role, std::string_view name);
 
 inline bool isHIDDriver(std::string_view className) { return matches(Role::hidDriver, className); }
 inline bool isUserClient(std::string_view className) { return matches(Role::userClient, className); }
+// The bus topology's test for an entry below the root that the registry does
+// not itself know as a host controller.
 inline bool isHostController(std::string_view className) { return matches(Role::hostController, className); }
 
 }  // namespace DriverNames

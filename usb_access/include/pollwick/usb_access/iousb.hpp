@@ -54,11 +54,12 @@ std::int32_t ioUSBOpenDeviceInterface(USBUserClientAccess& platform, RegistryEnt
                                       std::unique_ptr<USBDeviceUserClient>& device) noexcept;
 
 // Copies the cached configuration descriptor set `configIndex` (no bus
-// traffic): min(bufferSize, wTotalLength) bytes; `totalLength` = its
-// wTotalLength.
+// traffic): min(bufferSize, wTotalLength) bytes, or fewer when the system
+// holds fewer (a set cut short); `totalLength` = its wTotalLength,
+// `bytesCopied` = the bytes copied. Callers keep the first `bytesCopied`.
 std::int32_t ioUSBCopyCachedConfiguration(USBUserClientAccess& platform, RegistryEntryID service,
                                           std::uint8_t configIndex, std::uint8_t* buffer, std::uint64_t bufferSize,
-                                          std::uint64_t* totalLength) noexcept;
+                                          std::uint64_t* totalLength, std::uint64_t* bytesCopied = nullptr) noexcept;
 
 // One device request with both time-outs = timeoutMs. A request answered
 // IOReturn::notOpen is sent once more after opening the device, which is

@@ -11,8 +11,9 @@
 //   through the same LibusbUserClients goes through that claim's handle
 //   instead, opened or not: the kernel would refuse a second claimant. A
 //   standard or class request to an interface that a kernel driver or another
-//   program holds is answered IOReturn::exclusiveAccess without being sent
-//   (the kernel refuses it); vendor requests are sent.
+//   program holds (any driver bound in sysfs, usbfs included) is answered
+//   IOReturn::exclusiveAccess without being sent (the kernel refuses it);
+//   vendor requests are sent.
 // - An interface's user client makes its own libusb context; `open` opens the
 //   node and claims the interface. An interface that a kernel driver (or
 //   another program) holds is refused by the kernel: IOReturn::exclusiveAccess.
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
@@ -54,6 +56,15 @@ namespace LinuxDescriptors {
 // file is given as far as it goes.
 std::optional<Bytes> configuration(ByteSpan descriptorsFile, std::uint8_t index);
 }  // namespace LinuxDescriptors
+
+namespace LinuxSysfsInterfaces {
+// The name of the driver bound to interface `interfaceNumber` of the
+// configuration in use, from the device's sysfs folder (the basename of
+// "<folder>/<name>:<configuration>.<interface>/driver"; "usbfs" when a program
+// claimed it through the device node): empty when none is bound or the
+// configuration has no such interface; nothing when sysfs can't tell.
+std::optional<std::string> boundDriver(const std::filesystem::path& deviceFolder, int interfaceNumber);
+}  // namespace LinuxSysfsInterfaces
 
 class LibusbUserClients final : public USBUserClientAccess {
  public:

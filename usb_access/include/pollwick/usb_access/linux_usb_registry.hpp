@@ -4,12 +4,13 @@
 // libudev, in the registry's shared vocabulary (usb_platform.hpp).
 //
 // Entries: one root; one host controller per root hub ("usb1": class = the
-// controller's kernel driver, name = the root hub's product text); one
-// IOUSBHostDevice per other USB device, below its hub in both planes; below
-// a device in the service plane its interfaces (IOUSBHostInterface), below
-// an interface the kernel driver bound to it, and below that driver the HID
-// devices it made (with their report descriptors). Root hubs are controllers,
-// never devices.
+// controller's kernel driver, "usb_hcd" when none is bound, conforming to
+// IOUSBHostController whatever the driver; name = the root hub's product
+// text); one IOUSBHostDevice per other USB device, below its hub in both
+// planes; below a device in the service plane its interfaces
+// (IOUSBHostInterface), below an interface the kernel driver bound to it, and
+// below that driver the HID devices it made (with their report descriptors).
+// Root hubs are controllers, never devices.
 //
 // Each property comes from a sysfs attribute and is left out when the
 // attribute is missing or does not read: numbers from idVendor, bcdDevice,

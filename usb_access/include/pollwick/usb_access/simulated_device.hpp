@@ -156,6 +156,9 @@ struct SimulatedController {
   std::string className = "xhci_hcd";
   std::string name = "xHCI Host Controller";
   PropertyValue::Dictionary properties;
+  // Whether the entry conforms to IOUSBHostController; false makes another
+  // kind of entry below the registry root.
+  bool hostController = true;
 };
 
 // What a sysfs recording describes: its host controllers (from the root

@@ -51,6 +51,9 @@ enum class RegistryPlane { service, usb };
 namespace RegistryClass {
 inline constexpr std::string_view usbHostDevice = "IOUSBHostDevice";        // a device or hub
 inline constexpr std::string_view usbHostInterface = "IOUSBHostInterface";  // an interface of a device
+// A USB host controller, whatever its own class or driver is named (on Linux:
+// the entry of a root hub, "usbN", which stands for its controller).
+inline constexpr std::string_view usbHostController = "IOUSBHostController";
 }  // namespace RegistryClass
 
 // Property keys of the registry vocabulary.
