@@ -52,9 +52,20 @@ PlaceOf placeOf(const std::filesystem::path& url);
 // text tells; links are not looked at).
 std::filesystem::path standardized(const std::filesystem::path& url);
 
-// The folder `path`, made with every missing folder above it. Throws
-// FileSystemFailure.
-ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem);
+// The folders openMakingFolders made: `made` ("a/b") below the deepest
+// folder that was there, `base`.
+struct MadeFolders {
+  std::optional<ProjectFolder> base;
+  std::string made;
+  // Removes the made folders, deepest first, while they are empty (one
+  // that is not stays, with those above it); failures are ignored.
+  void removeIfEmpty() const noexcept;
+};
+
+// The folder `path`, made with every missing folder above it; with `made`,
+// what was made is recorded there. Throws FileSystemFailure.
+ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem,
+                                MadeFolders* made = nullptr);
 
 // True when anything, a symbolic link included, has the name `name` in the
 // folder `parent` (a missing folder holds nothing). Throws

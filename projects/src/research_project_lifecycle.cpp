@@ -112,7 +112,7 @@ std::filesystem::path standardized(const std::filesystem::path& url) {
   return normal;
 }
 
-ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem) {
+ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem, MadeFolders* made) {
   std::filesystem::path existing = path;
   std::vector<std::string> missing;
   for (;;) {
@@ -121,14 +121,37 @@ ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSy
       if (missing.empty()) return folder;
       std::string relative;
       for (auto it = missing.rbegin(); it != missing.rend(); ++it) relative += (relative.empty() ? "" : "/") + *it;
-      folder.makeFolders(relative);
-      return folder.folder(relative);
+      try {
+        folder.makeFolders(relative);
+        ProjectFolder opened = folder.folder(relative);
+        if (made != nullptr) *made = MadeFolders{std::move(folder), std::move(relative)};
+        return opened;
+      } catch (...) {
+        MadeFolders{std::move(folder), std::move(relative)}.removeIfEmpty();
+        throw;
+      }
     } catch (const FileSystemFailure& failure) {
       const std::filesystem::path parent = existing.parent_path();
       if (failure.error.code != ENOENT || !existing.has_filename() || parent == existing) throw;
       missing.push_back(existing.filename().string());
       existing = parent.empty() ? std::filesystem::path(".") : parent;
     }
+  }
+}
+
+void MadeFolders::removeIfEmpty() const noexcept {
+  if (!base) return;
+  std::string_view relative = made;
+  while (!relative.empty()) {
+    try {
+      base->removeEmptyFolder(relative);
+    } catch (...) {
+      // Not empty (something else put a file there), or gone: it and
+      // those above it stay.
+      return;
+    }
+    const std::size_t slash = relative.rfind('/');
+    relative = relative.substr(0, slash == std::string_view::npos ? 0 : slash);
   }
 }
 
@@ -175,9 +198,15 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
   const std::string trimmedTitle = annotation_text::trimmed(title);
   if (trimmedTitle.empty()) fail(ResearchProjectError::invalidName(std::string(title)));
 
-  const ProjectFolder parent = openMakingFolders(parentPath, fileSystem);
+  MadeFolders made;
+  const ProjectFolder parent = openMakingFolders(parentPath, fileSystem, &made);
   const std::string staging = "." + environment.newID().text() + std::string(creatingSuffix);
-  parent.makeFolder(staging);
+  try {
+    parent.makeFolder(staging);
+  } catch (...) {
+    made.removeIfEmpty();
+    throw;
+  }
   try {
     {
       const ProjectFolder folder = parent.folder(staging);
@@ -191,6 +220,7 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
   } catch (...) {
     // The error that stopped the creation is the one to report.
     removeTreeIgnoringFailure(parent, staging);
+    made.removeIfEmpty();
     throw;
   }
   return open(target, OpenMode::readWrite, false, std::string(defaultGenerator), registeredMigrations(), environment);

@@ -112,18 +112,26 @@ TEST_F(LifecycleTest, CreateRefusalsInTheirOrderLeaveNothingOnDisk) {
 }
 
 TEST_F(LifecycleTest, AFailedCreateRemovesItsStagingFolder) {
-  // Failing the manifest's write, then the move into place (which must not
-  // replace a package that appeared meanwhile).
-  for (const std::string where : {"/manifest.json", "/Bench study.pollwick (no replace)"}) {
-    FaultInjectingFileSystem fileSystem;
-    fileSystem.skipSyncs();
-    fileSystem.failWhere(where, ENOSPC);
-    EXPECT_EQ(fileSystemErrorOf([&] {
-                (void)ResearchProject::create(packagePath(), "T", {}, "g", env.environment(&fileSystem));
-              }),
-              ENOSPC)
-        << where;
-    EXPECT_TRUE(namesIn(parent.path()).empty()) << where;
+  // Failing the staging folder, the manifest's write, then the move into
+  // place (which must not replace a package that appeared meanwhile): the
+  // folders made above the package go too, one that holds something else
+  // stays.
+  writeFile(parent / "kept" / "other.txt", "x");
+  for (const std::string where :
+       {".pollwick-creating", "/manifest.json", "/Bench study.pollwick (no replace)"}) {
+    for (const std::filesystem::path& folder : {parent / "a" / "b", parent / "kept" / "c"}) {
+      FaultInjectingFileSystem fileSystem;
+      fileSystem.skipSyncs();
+      fileSystem.failWhere(where, ENOSPC);
+      EXPECT_EQ(fileSystemErrorOf([&] {
+                  (void)ResearchProject::create(folder / "Bench study.pollwick", "T", {}, "g",
+                                                env.environment(&fileSystem));
+                }),
+                ENOSPC)
+          << where;
+      EXPECT_EQ(namesIn(parent.path()), std::vector<std::string>{"kept"}) << where;
+      EXPECT_EQ(namesIn(parent / "kept"), std::vector<std::string>{"other.txt"}) << where;
+    }
   }
 }
 
