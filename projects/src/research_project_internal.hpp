@@ -72,6 +72,13 @@ ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSy
 // FileSystemFailure when that cannot be told.
 bool existsIn(const std::filesystem::path& parent, std::string_view name, ProjectFileSystem& fileSystem);
 
+// Removes what writes killed half-way left in the package: the files named
+// ".tmp-" + an upper-case UUID anywhere in it (".recovered" aside), never
+// following a link. Run by the holder of the writer lock, under the
+// package's exclusive use, so no other session's temporary file is taken.
+// Failures are ignored.
+void removeLeftoverTemporaryFiles(const ProjectFolder& package) noexcept;
+
 // Removes the folder `name` of `parent` with everything in it; a failure is
 // ignored.
 void removeTreeIgnoringFailure(const ProjectFolder& parent, std::string_view name) noexcept;

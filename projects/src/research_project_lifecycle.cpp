@@ -164,6 +164,47 @@ bool existsIn(const std::filesystem::path& parent, std::string_view name, Projec
   }
 }
 
+namespace {
+
+// ".tmp-" and a UUID's canonical text: the name of an atomic write's
+// temporary file.
+bool isTemporaryFileName(std::string_view name) {
+  constexpr std::string_view prefix = ".tmp-";
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::optional<UUID> id = UUID::parse(rest);
+  return id && id->text() == rest;
+}
+
+}  // namespace
+
+void removeLeftoverTemporaryFiles(const ProjectFolder& package) noexcept {
+  try {
+    const ProjectFolder::ExclusiveUse exclusive(package);
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+      const std::string relative = std::move(pending.back());
+      pending.pop_back();
+      try {
+        const std::vector<ProjectFolder::Entry> entries =
+            relative.empty() ? package.list() : package.folder(relative).list();
+        for (const ProjectFolder::Entry& entry : entries) {
+          const std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
+          if (entry.type == ProjectFolder::EntryType::folder) {
+            if (path != ResearchProject::recoveredFolderName) pending.push_back(path);
+          } else if (entry.type == ProjectFolder::EntryType::regularFile && isTemporaryFileName(entry.name)) {
+            removeIgnoringFailure(package, path);
+          }
+        }
+      } catch (const FileSystemFailure&) {
+        // A folder that cannot be read keeps what it holds.
+      }
+    }
+  } catch (...) {
+    // Left for the next open.
+  }
+}
+
 void removeTreeIgnoringFailure(const ProjectFolder& parent, std::string_view name) noexcept {
   try {
     parent.removeTree(name);
@@ -240,6 +281,7 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
 
   std::optional<UUID> session;
   if (mode == OpenMode::readWrite) session = acquireLock(*package, force, std::move(generator), environment);
+  if (session) removeLeftoverTemporaryFiles(*package);
   try {
     std::optional<std::string> reason;
     if (mode == OpenMode::readOnly) reason = std::string(openedForViewingReason);
