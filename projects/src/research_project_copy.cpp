@@ -90,13 +90,17 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
-    project_detail::removeTreeIgnoringFailure(parent_, name_);
+    if (!moved_) project_detail::removeTreeIgnoringFailure(parent_, name_);
     if (!kept_) made_.removeIfEmpty();
   }
 
   const ProjectFolder& parent() const { return parent_; }
-  const std::string& name() const { return name_; }
   ProjectFolder folder() const { return parent_.folder(name_); }
+  // Moves the staging folder to `name` beside it, never over anything.
+  void moveTo(std::string_view name) {
+    parent_.move(name_, name, false);
+    moved_ = true;
+  }
   // The destination is in place: the folders above it stay.
   void keep() { kept_ = true; }
 
@@ -104,6 +108,7 @@ class Staging {
   project_detail::MadeFolders made_;
   ProjectFolder parent_;
   std::string name_;
+  bool moved_ = false;
   bool kept_ = false;
 };
 
@@ -117,7 +122,7 @@ void copyProject(const ProjectFolder& source, const ResearchProjectManifest& man
   const project_detail::PlaceOf place = project_detail::placeOf(destination);
   Staging staging(place, environment);
   fillCopy(source, manifest, staging.folder(), checkFiles);
-  staging.parent().move(staging.name(), place.name, false);
+  staging.moveTo(place.name);
   staging.keep();
 }
 
@@ -156,7 +161,7 @@ std::filesystem::path ResearchProject::duplicate(const std::filesystem::path& de
   copy.saveGeneration = 1;
   Staging staging(place, environment_);
   fillCopy(*source, copy, staging.folder(), false);
-  staging.parent().move(staging.name(), place.name, false);
+  staging.moveTo(place.name);
 
   // The copy is checked as anyone opening it would see it; opened for
   // viewing, it holds no lock. A copy that cannot be opened, or is not
