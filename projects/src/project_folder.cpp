@@ -350,6 +350,16 @@ void ProjectFolder::removeFile(std::string_view relative) const {
   if (const int error = fileSystem_->removeFile(folder, parent.leaf)) fail("remove", relative, error);
 }
 
+void ProjectFolder::removeEmptyFolder(std::string_view relative) const {
+  const ParentOf parent = parentOf(relative);
+  HandleGuard folderGuard(*fileSystem_);
+  Handle folder;
+  if (const int error = openHolder(*fileSystem_, handle_, parent.folder, folderGuard, folder)) {
+    fail("remove", relative, error);
+  }
+  if (const int error = fileSystem_->removeFolder(folder, parent.leaf)) fail("remove", relative, error);
+}
+
 void ProjectFolder::removeTree(std::string_view relative) const {
   // Depth first without recursion: a folder is removed once everything in it
   // is. Each folder is opened beneath this one, so a link met on the way is
@@ -363,13 +373,7 @@ void ProjectFolder::removeTree(std::string_view relative) const {
     Pending current = std::move(pending.back());
     pending.pop_back();
     if (current.emptied) {
-      const ParentOf parent = parentOf(current.path);
-      HandleGuard folderGuard(*fileSystem_);
-      Handle folder;
-      if (const int error = openHolder(*fileSystem_, handle_, parent.folder, folderGuard, folder)) {
-        fail("remove", current.path, error);
-      }
-      if (const int error = fileSystem_->removeFolder(folder, parent.leaf)) fail("remove", current.path, error);
+      removeEmptyFolder(current.path);
       continue;
     }
     HandleGuard folder(*fileSystem_);

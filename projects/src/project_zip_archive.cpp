@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "pollwick/projects/research_project.hpp"
@@ -118,9 +119,18 @@ void writeProjectZip(const ProjectFolder& copy, std::string_view topName, const 
   zip.file(top + "/" + std::string(ResearchProject::manifestFileName), manifestBytes.size());
   zip.data(manifestBytes);
 
-  for (const ResearchItemKind kind : allResearchItemKinds()) zip.folder(top + "/" + std::string(rawValue(kind)));
+  std::set<std::string, std::less<>> folders;
+  for (const ResearchItemKind kind : allResearchItemKinds()) {
+    folders.emplace(rawValue(kind));
+    zip.folder(top + "/" + std::string(rawValue(kind)));
+  }
 
   for (const ResearchProjectItem& item : manifest.items) {
+    // Folders of an item's own below its kind folder come before it, once.
+    for (std::size_t slash = item.path.find('/'); slash != std::string::npos;
+         slash = item.path.find('/', slash + 1)) {
+      if (folders.emplace(item.path.substr(0, slash)).second) zip.folder(top + "/" + item.path.substr(0, slash));
+    }
     // The copy was made from these paths, so each passed the item path
     // rule; a file of another size would leave the entry's header wrong.
     const auto expected = static_cast<std::uint64_t>(item.byteCount < 0 ? 0 : item.byteCount);

@@ -13,7 +13,8 @@ namespace pollwick::project_detail {
 
 // Writes, through `sink`, a ZIP archive whose one top entry is the folder
 // `topName` holding "manifest.json", the seven item folders (empty ones
-// too) and each item's file, in manifest order, read from the package copy
+// too) and each item's file, in manifest order (after any folders of its
+// path not yet written), read from the package copy
 // `copy` (which holds exactly those). Entries are stored under UTF-8 names
 // with `date` as their time; nothing else of `copy` is looked at, and
 // nothing but regular files is read (no link is followed). Throws

@@ -226,6 +226,9 @@ std::optional<std::string> ResearchProject::checkContent(ResearchItemKind kind, 
       return "markdown";
     }
     case ResearchItemKind::annotations: {
+      // The limit of annotation files read from disk, checked before the
+      // bytes are decoded.
+      if (bytes.size() > AnnotationSet::maxFileBytes) refuse(kind, "annotation files are limited to 64 MB");
       std::string reason;
       try {
         (void)AnnotationSet::decode(bytes);

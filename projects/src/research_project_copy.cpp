@@ -17,6 +17,11 @@ namespace {
 
 using Issue = ProjectIntegrityIssue;
 
+// Inside the staging folder of a ZIP export: the folder holding the copy,
+// and the archive made from it.
+constexpr std::string_view copyFolderName = "package";
+constexpr std::string_view archiveFileName = "archive.zip";
+
 // Refuses a package whose verification found anything but untracked files
 // (which are not part of it), with those findings in their order.
 void requireHealthy(const ProjectVerification& verification) {
@@ -27,58 +32,98 @@ void requireHealthy(const ProjectVerification& verification) {
   if (!problems.empty()) fail(ResearchProjectError::integrity(std::move(problems)));
 }
 
+// Fills the empty folder `copy` with "manifest.json" (`manifest` encoded),
+// the seven item folders and each item's file, nothing else; an item's
+// path may hold folders of its own below its kind folder, which are made.
+// With `checkFiles`, each file copied must have the length and SHA-256 the
+// manifest gives (one that changed since the package was verified fails
+// with integrity). Throws ResearchProjectFailure integrity (unsafePath for
+// an item whose path leaves its folder or passes through a symbolic link),
+// FileSystemFailure or json::JSONFailure.
+void fillCopy(const ProjectFolder& source, const ResearchProjectManifest& manifest, const ProjectFolder& copy,
+              bool checkFiles) {
+  for (const ResearchItemKind kind : allResearchItemKinds()) copy.makeFolder(rawValue(kind));
+  for (const ResearchProjectItem& item : manifest.items) {
+    const auto unsafe = [&] {
+      fail(ResearchProjectError::integrity({Issue{Issue::UnsafePath{}, item.path, item.id}}));
+    };
+    if (!ResearchProject::resolveItemFile(source, item)) unsafe();
+    FileDigest copied;
+    try {
+      const std::string_view folder = project_detail::folderPartOf(item.path);
+      if (folder.find('/') != std::string_view::npos) copy.makeFolders(folder);
+      copied = source.copyFile(item.path, copy, item.path, checkFiles);
+    } catch (const FileSystemFailure& failure) {
+      if (failure.error.code == ELOOP || failure.error.code == EXDEV) unsafe();
+      throw;
+    }
+    if (!checkFiles) continue;
+    if (item.byteCount < 0 || copied.byteCount != static_cast<std::uint64_t>(item.byteCount)) {
+      fail(ResearchProjectError::integrity({Issue{
+          Issue::SizeMismatch{item.byteCount, static_cast<std::int64_t>(copied.byteCount)}, item.path, item.id}}));
+    }
+    if (copied.sha256 != annotation_text::lowercased(item.sha256)) {
+      fail(ResearchProjectError::integrity(
+          {Issue{Issue::HashMismatch{item.sha256, copied.sha256}, item.path, item.id}}));
+    }
+  }
+  copy.writeAtomically(ResearchProject::manifestFileName, manifest.encoded());
+}
+
+// A hidden folder beside a copy's destination, "." + UUID +
+// ".pollwick-copying", in which the copy is built on the destination's own
+// file system. The folders made above it to reach the destination's
+// folder, and the staging folder with all in it, are removed when this
+// goes without `keep` (failures to remove are ignored).
+class Staging {
+ public:
+  Staging(const project_detail::PlaceOf& place, const ProjectEnvironment& environment)
+      : parent_(project_detail::openMakingFolders(place.parent, environment.files(), &made_)),
+        name_("." + environment.newID().text() + std::string(ResearchProject::copyingSuffix)) {
+    try {
+      parent_.makeFolder(name_);
+    } catch (...) {
+      made_.removeIfEmpty();
+      throw;
+    }
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging() {
+    if (!moved_) project_detail::removeTreeIgnoringFailure(parent_, name_);
+    if (!kept_) made_.removeIfEmpty();
+  }
+
+  const ProjectFolder& parent() const { return parent_; }
+  ProjectFolder folder() const { return parent_.folder(name_); }
+  // Moves the staging folder to `name` beside it, never over anything.
+  void moveTo(std::string_view name) {
+    parent_.move(name_, name, false);
+    moved_ = true;
+  }
+  // The destination is in place: the folders above it stay.
+  void keep() { kept_ = true; }
+
+ private:
+  project_detail::MadeFolders made_;
+  ProjectFolder parent_;
+  std::string name_;
+  bool moved_ = false;
+  bool kept_ = false;
+};
+
 // Copies the package `source` to `destination` as a new project folder
-// holding "manifest.json" (`manifest` encoded), the seven item folders and
-// each item's file, nothing else. It is built in a hidden folder beside the
-// destination, "." + UUID + ".pollwick-copying", moved into place in one
-// step that never replaces anything, and removed on any failure after it
-// was made. With `checkFiles`, each file copied must have the length and
-// SHA-256 the manifest gives (one that changed since the package was
-// verified fails with integrity). Throws ResearchProjectFailure integrity
-// (unsafePath for an item whose path leaves its folder or passes through a
-// symbolic link), FileSystemFailure or json::JSONFailure.
+// (fillCopy), built in a Staging folder and moved into place in one step
+// that never replaces anything; on any failure nothing it made stays.
+// Throws as fillCopy does.
 void copyProject(const ProjectFolder& source, const ResearchProjectManifest& manifest,
                  const std::filesystem::path& destination, const ProjectEnvironment& environment,
                  bool checkFiles) {
   const project_detail::PlaceOf place = project_detail::placeOf(destination);
-  const ProjectFolder parent = project_detail::openMakingFolders(place.parent, environment.files());
-  const std::string staging = "." + environment.newID().text() + std::string(ResearchProject::copyingSuffix);
-  parent.makeFolder(staging);
-  try {
-    {
-      const ProjectFolder copy = parent.folder(staging);
-      for (const ResearchItemKind kind : allResearchItemKinds()) copy.makeFolder(rawValue(kind));
-      for (const ResearchProjectItem& item : manifest.items) {
-        const auto unsafe = [&] {
-          fail(ResearchProjectError::integrity({Issue{Issue::UnsafePath{}, item.path, item.id}}));
-        };
-        if (!ResearchProject::resolveItemFile(source, item)) unsafe();
-        FileDigest copied;
-        try {
-          // Only the item folders exist in the copy: a path with folders
-          // of its own fails here.
-          copied = source.copyFile(item.path, copy, item.path, checkFiles);
-        } catch (const FileSystemFailure& failure) {
-          if (failure.error.code == ELOOP || failure.error.code == EXDEV) unsafe();
-          throw;
-        }
-        if (!checkFiles) continue;
-        if (item.byteCount < 0 || copied.byteCount != static_cast<std::uint64_t>(item.byteCount)) {
-          fail(ResearchProjectError::integrity({Issue{
-              Issue::SizeMismatch{item.byteCount, static_cast<std::int64_t>(copied.byteCount)}, item.path, item.id}}));
-        }
-        if (copied.sha256 != annotation_text::lowercased(item.sha256)) {
-          fail(ResearchProjectError::integrity(
-              {Issue{Issue::HashMismatch{item.sha256, copied.sha256}, item.path, item.id}}));
-        }
-      }
-      copy.writeAtomically(ResearchProject::manifestFileName, manifest.encoded());
-    }
-    parent.move(staging, place.name, false);
-  } catch (...) {
-    project_detail::removeTreeIgnoringFailure(parent, staging);
-    throw;
-  }
+  Staging staging(place, environment);
+  fillCopy(source, manifest, staging.folder(), checkFiles);
+  staging.moveTo(place.name);
+  staging.keep();
 }
 
 // The name of an archive's top folder: the package folder's own name, with
@@ -91,29 +136,6 @@ std::string archiveTopName(const std::filesystem::path& package) {
   if (name.empty() || name == "." || name == "..") name = "project." + std::string(ResearchProject::packageExtension);
   return name;
 }
-
-// A private folder that is removed with everything in it when this goes.
-class WorkFolder {
- public:
-  explicit WorkFolder(ProjectFileSystem& fileSystem)
-      : path_(makePrivateTemporaryFolder("pollwick-export-")), fileSystem_(&fileSystem) {}
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  ~WorkFolder() {
-    try {
-      const project_detail::PlaceOf place = project_detail::placeOf(path_);
-      project_detail::removeTreeIgnoringFailure(ProjectFolder::open(place.parent, *fileSystem_), place.name);
-    } catch (...) {
-      // Left behind: a private folder of the temporary folder, which the
-      // system clears.
-    }
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  ProjectFileSystem* fileSystem_;
-};
 
 }  // namespace
 
@@ -137,23 +159,25 @@ std::filesystem::path ResearchProject::duplicate(const std::filesystem::path& de
   copy.createdAt = environment_.now();
   copy.modifiedAt = copy.createdAt;
   copy.saveGeneration = 1;
-  copyProject(*source, copy, destination, environment_, false);
+  Staging staging(place, environment_);
+  fillCopy(*source, copy, staging.folder(), false);
+  staging.moveTo(place.name);
 
   // The copy is checked as anyone opening it would see it; opened for
-  // viewing, it holds no lock.
-  const std::shared_ptr<ResearchProject> opened = open(place.path, OpenMode::readOnly, false,
-                                                       std::string(defaultGenerator), registeredMigrations(),
-                                                       environment_);
-  const ProjectVerification verification = opened->verification();
-  opened->close();
-  if (!verification.isHealthy()) {
-    try {
-      project_detail::removeTreeIgnoringFailure(ProjectFolder::open(place.parent, fileSystem), place.name);
-    } catch (...) {
-      // The failure to report is the copy's.
-    }
+  // viewing, it holds no lock. A copy that cannot be opened, or is not
+  // whole, is taken away again.
+  try {
+    const std::shared_ptr<ResearchProject> opened = open(place.path, OpenMode::readOnly, false,
+                                                         std::string(defaultGenerator), registeredMigrations(),
+                                                         environment_);
+    const ProjectVerification verification = opened->verification();
+    opened->close();
     requireHealthy(verification);
+  } catch (...) {
+    project_detail::removeTreeIgnoringFailure(staging.parent(), place.name);
+    throw;
   }
+  staging.keep();
   return destination;
 }
 
@@ -172,21 +196,30 @@ std::filesystem::path ResearchProject::exportProject(const std::filesystem::path
     return destination;
   }
 
-  // The archive is made from a copy in a private folder of its own, and
-  // reaches its name in one step, never over anything.
-  const WorkFolder work(fileSystem);
+  // The copy and the archive are made in a staging folder beside the
+  // destination, on its file system (a private temporary folder may be a
+  // small memory-backed one), and the archive reaches its name in one
+  // step, never over anything.
+  Staging staging(place, environment_);
+  const ProjectFolder work = staging.folder();
   const std::string top = archiveTopName(source->path());
-  copyProject(*source, manifest_, work.path() / top, environment_, true);
+  work.makeFolder(copyFolderName);
+  {
+    const ProjectFolder copyParent = work.folder(copyFolderName);
+    copyParent.makeFolder(top);
+    fillCopy(*source, manifest_, copyParent.folder(top), true);
+  }
   try {
-    const ProjectFolder copy = ProjectFolder::open(work.path() / top, fileSystem);
-    const ProjectFolder folder = project_detail::openMakingFolders(place.parent, fileSystem);
+    const ProjectFolder copy = work.folder(std::string(copyFolderName) + "/" + top);
     const Date date = environment_.now();
-    folder.writeNew(place.name, [&](const ChunkSink& sink) {
+    work.writeNew(archiveFileName, [&](const ChunkSink& sink) {
       project_detail::writeProjectZip(copy, top, manifest_, date, sink);
     });
+    work.moveTo(archiveFileName, staging.parent(), place.name, false);
   } catch (const FileSystemFailure& failure) {
     fail(ResearchProjectError::exportUnavailable(failure.error.message()));
   }
+  staging.keep();
   return destination;
 }
 

@@ -52,14 +52,32 @@ PlaceOf placeOf(const std::filesystem::path& url);
 // text tells; links are not looked at).
 std::filesystem::path standardized(const std::filesystem::path& url);
 
-// The folder `path`, made with every missing folder above it. Throws
-// FileSystemFailure.
-ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem);
+// The folders openMakingFolders made: `made` ("a/b") below the deepest
+// folder that was there, `base`.
+struct MadeFolders {
+  std::optional<ProjectFolder> base;
+  std::string made;
+  // Removes the made folders, deepest first, while they are empty (one
+  // that is not stays, with those above it); failures are ignored.
+  void removeIfEmpty() const noexcept;
+};
+
+// The folder `path`, made with every missing folder above it; with `made`,
+// what was made is recorded there. Throws FileSystemFailure.
+ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem,
+                                MadeFolders* made = nullptr);
 
 // True when anything, a symbolic link included, has the name `name` in the
 // folder `parent` (a missing folder holds nothing). Throws
 // FileSystemFailure when that cannot be told.
 bool existsIn(const std::filesystem::path& parent, std::string_view name, ProjectFileSystem& fileSystem);
+
+// Removes what writes killed half-way left in the package: the files named
+// ".tmp-" + an upper-case UUID anywhere in it (".recovered" aside), never
+// following a link. Run by the holder of the writer lock, under the
+// package's exclusive use, so no other session's temporary file is taken.
+// Failures are ignored.
+void removeLeftoverTemporaryFiles(const ProjectFolder& package) noexcept;
 
 // Removes the folder `name` of `parent` with everything in it; a failure is
 // ignored.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -84,11 +85,16 @@ std::pair<UUID, std::string> freeItemPath(const ProjectEnvironment& environment,
 
 // MARK: Reading
 
-Bytes ResearchProject::readItem(const UUID& id) const {
+Bytes ResearchProject::readItem(const UUID& id) const { return readItem(id, std::numeric_limits<std::uint64_t>::max()); }
+
+Bytes ResearchProject::readItem(const UUID& id, std::uint64_t maxBytes) const {
   const std::optional<ResearchProjectItem> found = item(id);
   if (!found) fail(ResearchProjectError::itemNotFound(id));
   const ResearchProjectItem& item = *found;
   const std::shared_ptr<const ProjectFolder> folder = package();
+  if (item.byteCount > 0 && static_cast<std::uint64_t>(item.byteCount) > maxBytes) {
+    fail(FileSystemError{"read", folder->locationOf(item.path).string(), EFBIG, {}, maxBytes});
+  }
   if (!resolveItemFile(*folder, item)) failIntegrity(item, Issue::UnsafePath{});
 
   // A file larger than the manifest says is not read: its length is all
@@ -118,7 +124,9 @@ Bytes ResearchProject::readItem(const UUID& id) const {
 
 CaptureDocument ResearchProject::readCapture(const UUID& id) const { return CaptureDocument::decode(readItem(id)); }
 
-AnnotationSet ResearchProject::readAnnotations(const UUID& id) const { return AnnotationSet::decode(readItem(id)); }
+AnnotationSet ResearchProject::readAnnotations(const UUID& id) const {
+  return AnnotationSet::decode(readItem(id, AnnotationSet::maxFileBytes));
+}
 
 // MARK: Adding
 

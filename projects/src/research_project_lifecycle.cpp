@@ -112,7 +112,7 @@ std::filesystem::path standardized(const std::filesystem::path& url) {
   return normal;
 }
 
-ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem) {
+ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSystem& fileSystem, MadeFolders* made) {
   std::filesystem::path existing = path;
   std::vector<std::string> missing;
   for (;;) {
@@ -121,8 +121,15 @@ ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSy
       if (missing.empty()) return folder;
       std::string relative;
       for (auto it = missing.rbegin(); it != missing.rend(); ++it) relative += (relative.empty() ? "" : "/") + *it;
-      folder.makeFolders(relative);
-      return folder.folder(relative);
+      try {
+        folder.makeFolders(relative);
+        ProjectFolder opened = folder.folder(relative);
+        if (made != nullptr) *made = MadeFolders{std::move(folder), std::move(relative)};
+        return opened;
+      } catch (...) {
+        MadeFolders{std::move(folder), std::move(relative)}.removeIfEmpty();
+        throw;
+      }
     } catch (const FileSystemFailure& failure) {
       const std::filesystem::path parent = existing.parent_path();
       if (failure.error.code != ENOENT || !existing.has_filename() || parent == existing) throw;
@@ -132,12 +139,69 @@ ProjectFolder openMakingFolders(const std::filesystem::path& path, ProjectFileSy
   }
 }
 
+void MadeFolders::removeIfEmpty() const noexcept {
+  if (!base) return;
+  std::string_view relative = made;
+  while (!relative.empty()) {
+    try {
+      base->removeEmptyFolder(relative);
+    } catch (...) {
+      // Not empty (something else put a file there), or gone: it and
+      // those above it stay.
+      return;
+    }
+    const std::size_t slash = relative.rfind('/');
+    relative = relative.substr(0, slash == std::string_view::npos ? 0 : slash);
+  }
+}
+
 bool existsIn(const std::filesystem::path& parent, std::string_view name, ProjectFileSystem& fileSystem) {
   try {
     return ProjectFolder::open(parent, fileSystem).status(name).has_value();
   } catch (const FileSystemFailure& failure) {
     if (isMissing(failure.error.code)) return false;
     throw;
+  }
+}
+
+namespace {
+
+// ".tmp-" and a UUID's canonical text: the name of an atomic write's
+// temporary file.
+bool isTemporaryFileName(std::string_view name) {
+  constexpr std::string_view prefix = ".tmp-";
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) return false;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::optional<UUID> id = UUID::parse(rest);
+  return id && id->text() == rest;
+}
+
+}  // namespace
+
+void removeLeftoverTemporaryFiles(const ProjectFolder& package) noexcept {
+  try {
+    const ProjectFolder::ExclusiveUse exclusive(package);
+    std::vector<std::string> pending{""};
+    while (!pending.empty()) {
+      const std::string relative = std::move(pending.back());
+      pending.pop_back();
+      try {
+        const std::vector<ProjectFolder::Entry> entries =
+            relative.empty() ? package.list() : package.folder(relative).list();
+        for (const ProjectFolder::Entry& entry : entries) {
+          const std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
+          if (entry.type == ProjectFolder::EntryType::folder) {
+            if (path != ResearchProject::recoveredFolderName) pending.push_back(path);
+          } else if (entry.type == ProjectFolder::EntryType::regularFile && isTemporaryFileName(entry.name)) {
+            removeIgnoringFailure(package, path);
+          }
+        }
+      } catch (const FileSystemFailure&) {
+        // A folder that cannot be read keeps what it holds.
+      }
+    }
+  } catch (...) {
+    // Left for the next open.
   }
 }
 
@@ -175,9 +239,15 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
   const std::string trimmedTitle = annotation_text::trimmed(title);
   if (trimmedTitle.empty()) fail(ResearchProjectError::invalidName(std::string(title)));
 
-  const ProjectFolder parent = openMakingFolders(parentPath, fileSystem);
+  MadeFolders made;
+  const ProjectFolder parent = openMakingFolders(parentPath, fileSystem, &made);
   const std::string staging = "." + environment.newID().text() + std::string(creatingSuffix);
-  parent.makeFolder(staging);
+  try {
+    parent.makeFolder(staging);
+  } catch (...) {
+    made.removeIfEmpty();
+    throw;
+  }
   try {
     {
       const ProjectFolder folder = parent.folder(staging);
@@ -191,6 +261,7 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
   } catch (...) {
     // The error that stopped the creation is the one to report.
     removeTreeIgnoringFailure(parent, staging);
+    made.removeIfEmpty();
     throw;
   }
   return open(target, OpenMode::readWrite, false, std::string(defaultGenerator), registeredMigrations(), environment);
@@ -210,6 +281,7 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
 
   std::optional<UUID> session;
   if (mode == OpenMode::readWrite) session = acquireLock(*package, force, std::move(generator), environment);
+  if (session) removeLeftoverTemporaryFiles(*package);
   try {
     std::optional<std::string> reason;
     if (mode == OpenMode::readOnly) reason = std::string(openedForViewingReason);

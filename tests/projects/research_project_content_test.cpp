@@ -112,6 +112,16 @@ TEST(ResearchProjectContent, RefusedContentSaysWhy) {
   };
   for (const auto& c : cases) EXPECT_EQ(refusalOf(c.kind, c.bytes), c.reason) << c.bytes.substr(0, 60);
 
+  // An annotation file above the limit of files read from disk is refused
+  // before it is decoded, however good its contents; one at the limit is
+  // decoded (and this one fails at its first byte).
+  std::string annotations = "x";
+  annotations.resize(AnnotationSet::maxFileBytes, ' ');
+  EXPECT_NE(refusalOf(ItemKind::annotations, annotations), "annotation files are limited to 64 MB");
+  annotations = textOf(AnnotationSet(uuid(4), "Notes", {}).encoded());
+  annotations.resize(AnnotationSet::maxFileBytes + 1, ' ');
+  EXPECT_EQ(refusalOf(ItemKind::annotations, annotations), "annotation files are limited to 64 MB");
+
   // A structural fault of an annotation file comes with the reader's words.
   const std::string noTitle = R"({"format": "pollwick.annotations", "formatVersion": 1,
       "id": "01234567-89AB-CDEF-0123-456789ABCDEF", "annotations": []})";

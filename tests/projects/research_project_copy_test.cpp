@@ -401,52 +401,93 @@ TEST_F(CopyTest, AFileThatChangesAfterTheCheckFailsTheExport) {
 TEST_F(CopyTest, ACopyThatFailsAnywhereLeavesNothingHalfMade) {
   project->close();
   const auto before = snapshotOf(path());
-  for (const ExportFormat format : {ExportFormat::packageDirectory, ExportFormat::zip}) {
-    SCOPED_TRACE(static_cast<int>(format));
+  enum class Copy { folder, zip, duplicate };
+  for (const Copy kind : {Copy::folder, Copy::zip, Copy::duplicate}) {
+    const std::string tag = kind == Copy::folder ? "folder" : kind == Copy::zip ? "zip" : "duplicate";
+    SCOPED_TRACE(tag);
     auto& fileSystem = static_cast<FaultInjectingFileSystem&>(
         *fileSystems.emplace_back(std::make_unique<FaultInjectingFileSystem>()));
     fileSystem.skipSyncs();
     project->close();
     project = ResearchProject::open(path(), OpenMode::readOnly, false, "Pollwick", {}, env.environment(&fileSystem));
+    const auto copyTo = [&](const std::filesystem::path& destination) {
+      if (kind == Copy::duplicate) {
+        project->duplicate(destination);
+      } else {
+        project->exportProject(destination, kind == Copy::zip ? ExportFormat::zip : ExportFormat::packageDirectory);
+      }
+    };
 
     std::size_t start = fileSystem.calls();
-    const std::string tag = format == ExportFormat::zip ? "zip" : "folder";
-    project->exportProject(parent / ("whole-" + tag) / "Out", format);
+    copyTo(parent / ("whole-" + tag) / "Out.pollwick");
     const std::size_t calls = fileSystem.calls() - start;
     ASSERT_GT(calls, 20u);
 
     for (std::size_t call = 1; call <= calls; ++call) {
       SCOPED_TRACE(call);
-      const std::filesystem::path destination = parent / ("failed-" + tag + "-" + std::to_string(call)) / "Out";
+      // The folder holding the destination is made by the copy.
+      const std::filesystem::path destination =
+          parent / ("failed-" + tag + "-" + std::to_string(call)) / "Out.pollwick";
       start = fileSystem.calls();
       fileSystem.failAt(call, EIO);
       bool failed = false;
       try {
-        project->exportProject(destination, format);
-      } catch (const ResearchProjectFailure&) {
-        failed = true;
-      } catch (const FileSystemFailure&) {
+        copyTo(destination);
+      } catch (...) {
         failed = true;
       }
       fileSystem.clearFaults();
       const std::string& failedCall = fileSystem.log().at(start + call - 1);
-      // Only a flush of the folder after the archive reached its name, and
-      // the clean-up, fail after the copy is whole.
-      if (failed && std::filesystem::exists(destination)) {
-        EXPECT_TRUE(failedCall.starts_with("sync ")) << failedCall;
+      if (failed) {
+        // Nothing made stays, the folder made for the destination included.
+        EXPECT_FALSE(std::filesystem::exists(destination.parent_path())) << failedCall;
+      } else {
+        // Only a failure of the staging folder's clean-up once the copy is
+        // in place, which is ignored, leaves that folder behind.
+        EXPECT_TRUE(std::filesystem::exists(destination)) << failedCall;
+        if (!leftovers(destination.parent_path()).empty()) {
+          EXPECT_NE(failedCall.find(".pollwick-copying"), std::string::npos) << failedCall;
+        }
       }
-      if (std::filesystem::exists(destination.parent_path())) {
-        EXPECT_TRUE(leftovers(destination.parent_path()).empty()) << failedCall;
-      }
-      // The work folder goes whenever the export fails; only a failure of
-      // its clean-up, which is ignored, leaves it behind an export made.
-      if (failed || !std::filesystem::exists(destination)) {
-        EXPECT_TRUE(namesIn(temporary.path()).empty()) << failedCall;
-      }
-      for (const std::string& name : namesIn(temporary.path())) std::filesystem::remove_all(temporary / name);
+      EXPECT_TRUE(namesIn(temporary.path()).empty()) << failedCall;
     }
   }
   EXPECT_EQ(snapshotOf(path()), before);
+}
+
+TEST_F(CopyTest, AZipExportIsMadeBesideItsDestination) {
+  // No usable temporary folder: the archive is staged next to where it goes.
+  ::setenv("TMPDIR", (temporary / "missing").c_str(), 1);
+  const std::filesystem::path destination = parent / "out" / "Study.zip";
+  EXPECT_EQ(project->exportProject(destination, ExportFormat::zip), destination);
+  EXPECT_EQ(readZip(destination).size(), exportedEntries(project->manifest()).size() + 1);
+  EXPECT_EQ(namesIn(parent / "out"), std::vector<std::string>{"Study.zip"});
+}
+
+TEST_F(CopyTest, ItemsInFoldersOfTheirOwnAreCopied) {
+  saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/sub/deeper/n.md", "nested", 41),
+                       itemFile(ResearchItemKind::notes, "notes/sub/m.md", "beside", 42)});
+  const ResearchProjectManifest manifest = project->manifest();
+  ASSERT_TRUE(project->refreshVerification().isHealthy());
+  std::set<std::string> expected = exportedEntries(manifest);
+  expected.insert({"notes/sub/", "notes/sub/deeper/"});
+
+  project->duplicate(parent / "Copy.pollwick");
+  EXPECT_EQ(entriesBelow(parent / "Copy.pollwick"), expected);
+  EXPECT_EQ(readFile(parent / "Copy.pollwick/notes/sub/deeper/n.md"), "nested");
+
+  project->exportProject(parent / "Export", ExportFormat::packageDirectory);
+  EXPECT_EQ(entriesBelow(parent / "Export"), expected);
+
+  project->exportProject(parent / "Study.zip", ExportFormat::zip);
+  const TemporaryFolder unpacked;
+  unpackZip(parent / "Study.zip", unpacked.path());
+  EXPECT_EQ(entriesBelow(unpacked / "Study.pollwick"), expected);
+  const std::map<std::string, ArchiveEntry> entries = readZip(parent / "Study.zip");
+  EXPECT_TRUE(entries.at("Study.pollwick/notes/sub/").folder);
+  EXPECT_TRUE(entries.at("Study.pollwick/notes/sub/deeper/").folder);
+  EXPECT_EQ(entries.at("Study.pollwick/notes/sub/m.md").bytes, "beside");
+  EXPECT_TRUE(leftovers(parent.path()).empty());
 }
 
 }  // namespace

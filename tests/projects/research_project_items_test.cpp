@@ -378,6 +378,24 @@ TEST_F(ItemsTest, ReadingChecksTheBytesAgainstTheManifest) {
             ResearchProjectError::integrity({Issue{Issue::HashMismatch{upper.sha256, digest}, upper.path, upper.id}}));
 }
 
+TEST_F(ItemsTest, AnAnnotationItemAboveTheFileLimitIsNotRead) {
+  const AnnotationSet set(uuid(4), "Notes", {});
+  std::string content = textOf(set.encoded());
+  content.resize(AnnotationSet::maxFileBytes + 1, ' ');
+  const ResearchProjectItem big = itemOf(ResearchItemKind::annotations, "annotations/big.json", content, 9);
+  saveEntry(big, content);
+  try {
+    (void)project->readAnnotations(big.id);
+    ADD_FAILURE() << "read";
+  } catch (const FileSystemFailure& failure) {
+    EXPECT_EQ(failure.error.code, EFBIG);
+    EXPECT_EQ(failure.error.sizeLimit, AnnotationSet::maxFileBytes);
+    EXPECT_EQ(failure.error.path, (project->url() / big.path).string());
+  }
+  // The bytes themselves are still there to read.
+  EXPECT_EQ(project->readItem(big.id).size(), content.size());
+}
+
 TEST_F(ItemsTest, ReadingRefusesUnsafeAndMissingFiles) {
   EXPECT_EQ(projectErrorOf([&] { project->readItem(uuid(99)); }), ResearchProjectError::itemNotFound(uuid(99)));
 

@@ -112,19 +112,52 @@ TEST_F(LifecycleTest, CreateRefusalsInTheirOrderLeaveNothingOnDisk) {
 }
 
 TEST_F(LifecycleTest, AFailedCreateRemovesItsStagingFolder) {
-  // Failing the manifest's write, then the move into place (which must not
-  // replace a package that appeared meanwhile).
-  for (const std::string where : {"/manifest.json", "/Bench study.pollwick (no replace)"}) {
-    FaultInjectingFileSystem fileSystem;
-    fileSystem.skipSyncs();
-    fileSystem.failWhere(where, ENOSPC);
-    EXPECT_EQ(fileSystemErrorOf([&] {
-                (void)ResearchProject::create(packagePath(), "T", {}, "g", env.environment(&fileSystem));
-              }),
-              ENOSPC)
-        << where;
-    EXPECT_TRUE(namesIn(parent.path()).empty()) << where;
+  // Failing the staging folder, the manifest's write, then the move into
+  // place (which must not replace a package that appeared meanwhile): the
+  // folders made above the package go too, one that holds something else
+  // stays.
+  writeFile(parent / "kept" / "other.txt", "x");
+  for (const std::string where :
+       {".pollwick-creating", "/manifest.json", "/Bench study.pollwick (no replace)"}) {
+    for (const std::filesystem::path& folder : {parent / "a" / "b", parent / "kept" / "c"}) {
+      FaultInjectingFileSystem fileSystem;
+      fileSystem.skipSyncs();
+      fileSystem.failWhere(where, ENOSPC);
+      EXPECT_EQ(fileSystemErrorOf([&] {
+                  (void)ResearchProject::create(folder / "Bench study.pollwick", "T", {}, "g",
+                                                env.environment(&fileSystem));
+                }),
+                ENOSPC)
+          << where;
+      EXPECT_EQ(namesIn(parent.path()), std::vector<std::string>{"kept"}) << where;
+      EXPECT_EQ(namesIn(parent / "kept"), std::vector<std::string>{"other.txt"}) << where;
+    }
   }
+}
+
+TEST_F(LifecycleTest, OpeningForEditingRemovesTemporaryFilesOfKilledWrites) {
+  create()->close();
+  const std::string leftover = ".tmp-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41F";
+  const std::vector<std::string> removed = {leftover, "captures/" + leftover, "notes/sub/" + leftover};
+  // Only files of exactly that name, outside the set-aside files, are ours.
+  const std::vector<std::string> kept = {
+      ".tmp-notes", "notes/.tmp-0e6c1d2a-5b3c-4d4e-8f90-a1b2c3d4a41f", "notes/" + leftover + "x",
+      "notes/.tmp-0E6C1D2A5B3C4D4E8F90A1B2C3D4A41F0000", ".recovered/2026-01-01T00-00-00Z/" + leftover,
+      leftover + "-folder/" + "a.txt"};
+  for (const std::string& file : removed) writeFile(packagePath() / file, "half");
+  for (const std::string& file : kept) writeFile(packagePath() / file, "mine");
+  std::filesystem::create_directories(packagePath() / "attachments" / leftover);
+  std::filesystem::create_symlink(".", packagePath() / "results/loop");
+
+  // Viewing changes nothing.
+  open(OpenMode::readOnly)->close();
+  for (const std::string& file : removed) EXPECT_TRUE(std::filesystem::exists(packagePath() / file)) << file;
+
+  const auto project = open(OpenMode::readWrite);
+  for (const std::string& file : removed) EXPECT_FALSE(std::filesystem::exists(packagePath() / file)) << file;
+  for (const std::string& file : kept) EXPECT_EQ(readFile(packagePath() / file), "mine") << file;
+  EXPECT_TRUE(std::filesystem::is_directory(packagePath() / "attachments" / leftover));
+  project->close();
 }
 
 TEST_F(LifecycleTest, OpeningWhatIsNoPackage) {

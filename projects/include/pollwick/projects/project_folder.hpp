@@ -122,6 +122,8 @@ class ProjectFolder {
 
   // Removes the file (or link) `relative`.
   void removeFile(std::string_view relative) const;
+  // Removes the folder `relative` when it is empty (ENOTEMPTY otherwise).
+  void removeEmptyFolder(std::string_view relative) const;
   // Removes the folder `relative` with everything in it, following no link
   // (a link inside is removed, not what it points to).
   void removeTree(std::string_view relative) const;

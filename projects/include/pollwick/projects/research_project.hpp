@@ -467,6 +467,8 @@ class ResearchProject {
   Bytes readItem(const UUID& id) const;
   // readItem, decoded. What the decoders throw passes on unchanged.
   CaptureDocument readCapture(const UUID& id) const;
+  // An annotation item above AnnotationSet::maxFileBytes is refused before
+  // it is read, as AnnotationSet::readFile refuses such a file.
   AnnotationSet readAnnotations(const UUID& id) const;
 
   // Adds a new item of `kind` holding `bytes`. `fileName` names its file
@@ -560,6 +562,9 @@ class ResearchProject {
   std::shared_ptr<const ProjectFolder> package() const;
   // Throws unless the lock file holds this object's session.
   void requireOwnLock(const ProjectFolder& package, const UUID& session) const;
+  // readItem, refusing before it reads an item whose manifest size is above
+  // `maxBytes` (FileSystemFailure EFBIG, with the limit).
+  Bytes readItem(const UUID& id, std::uint64_t maxBytes) const;
   // Steps 2 on of every add: the checks, the new item and its save.
   ResearchProjectItem addChecked(Bytes bytes, ResearchItemKind kind, std::string_view fileName,
                                  std::string_view displayName);
