@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <charconv>
 #include <map>
@@ -552,6 +553,19 @@ std::optional<std::string> LinuxUSBRegistry::sysfsName(RegistryEntryID id) {
   const State::Entry* e = state_->entry(id);
   if (e == nullptr || e->kind == State::Kind::root || e->kind == State::Kind::driver) return std::nullopt;
   return e->sysname;
+}
+
+DeviceNodeAccess LinuxUSBRegistry::deviceNodeAccess(RegistryEntryID device, const std::filesystem::path& folder) {
+  std::filesystem::path node;
+  {
+    std::lock_guard lock(state_->mutex);
+    const State::Entry* e = state_->live(device);
+    if (e == nullptr || e->kind != State::Kind::device) return DeviceNodeAccess::unknown;
+    node = folder / fmt::format("{:03}", e->bus) / fmt::format("{:03}", e->devnum);
+  }
+  if (::access(node.c_str(), R_OK | W_OK) == 0) return DeviceNodeAccess::granted;
+  // A missing node says nothing about access; only a refusal counts.
+  return errno == EACCES || errno == EPERM || errno == EROFS ? DeviceNodeAccess::denied : DeviceNodeAccess::unknown;
 }
 
 std::vector<RegistryEntryID> LinuxUSBRegistry::matchingServices(std::string_view className) {

@@ -28,12 +28,14 @@
 // Every call may be made from any thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pollwick/usb_access/capture_diagnosis.hpp"
 #include "pollwick/usb_access/libusb_user_clients.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
@@ -71,6 +73,10 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   LinuxUSBLocator locator() const;
   // The sysfs name of an entry ("1-1.5.4.2", "1-1.5.4.2:1.0", "usb1").
   std::optional<std::string> sysfsName(RegistryEntryID id);
+  // Whether the user may open the USB device node of this device entry
+  // (`folder`/BBB/DDD, bus and device number) for reading and writing:
+  // unknown when the entry is no device or has no node.
+  DeviceNodeAccess deviceNodeAccess(RegistryEntryID device, const std::filesystem::path& folder = "/dev/bus/usb");
 
   std::vector<RegistryEntryID> matchingServices(std::string_view className) override;
   bool hasEntry(RegistryEntryID id) override;
