@@ -1,6 +1,7 @@
 #include "pollwick/usb_access/capture_diagnosis.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -78,18 +79,23 @@ CaptureCheck connectionCheck(const USBDevice& device, const CaptureRuntimeState&
 //     for a device with neither source.
 namespace linux_rules {
 
+// The permission check of one kind of node: granted ok, denied failed with
+// the udev rule that grants it, unknown a warning.
+template <class Access>
+CaptureCheck nodePermissionCheck(Access access, const std::array<Text, 3>& texts, const std::string& rule) {
+  if (access == Access::granted) return makeCheck("permission", "Capture Permissions", State::ok, shown(texts[0]));
+  if (access == Access::denied) {
+    return makeCheck("permission", "Capture Permissions", State::failed, PlatformTexts::fill(texts[1], rule));
+  }
+  return makeCheck("permission", "Capture Permissions", State::warning, shown(texts[2]));
+}
+
 // L1.
 CaptureCheck hidPermissionCheck(const USBDevice& device, HIDListenAccess access) {
-  switch (access) {
-    case HIDListenAccess::granted:
-      return makeCheck("permission", "Capture Permissions", State::ok, shown(Text::captureHIDPermissionGranted));
-    case HIDListenAccess::denied:
-      return makeCheck("permission", "Capture Permissions", State::failed,
-                       PlatformTexts::fill(Text::captureHIDPermissionDenied,
-                                           CaptureDiagnostics::udevRule(device, UdevTarget::hidraw)));
-    case HIDListenAccess::unknown: break;
-  }
-  return makeCheck("permission", "Capture Permissions", State::warning, shown(Text::captureHIDPermissionUndecided));
+  return nodePermissionCheck(access,
+                             {Text::captureHIDPermissionGranted, Text::captureHIDPermissionDenied,
+                              Text::captureHIDPermissionUndecided},
+                             CaptureDiagnostics::udevRule(device, UdevTarget::hidraw));
 }
 
 // L2.
@@ -108,16 +114,10 @@ std::optional<std::pair<Condition, std::string>> listenerStartRefused(const USBD
 
 // L4.
 CaptureCheck deviceNodePermissionCheck(const USBDevice& device, DeviceNodeAccess access) {
-  switch (access) {
-    case DeviceNodeAccess::granted:
-      return makeCheck("permission", "Capture Permissions", State::ok, shown(Text::captureDeviceNodeGranted));
-    case DeviceNodeAccess::denied:
-      return makeCheck("permission", "Capture Permissions", State::failed,
-                       PlatformTexts::fill(Text::captureDeviceNodeDenied,
-                                           CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode)));
-    case DeviceNodeAccess::unknown: break;
-  }
-  return makeCheck("permission", "Capture Permissions", State::warning, shown(Text::captureDeviceNodeUnchecked));
+  return nodePermissionCheck(access,
+                             {Text::captureDeviceNodeGranted, Text::captureDeviceNodeDenied,
+                              Text::captureDeviceNodeUnchecked},
+                             CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode));
 }
 
 std::string deviceNodeAllowAction(const USBDevice& device) {
