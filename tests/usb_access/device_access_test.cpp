@@ -177,8 +177,10 @@ std::string linuxVerdicts() {
   HidrawHIDAccess hid([] { return Hidraw::sysfsNodes(); });
   std::string out;
   for (const USBDevice& d : backend.devices()) {
-    const auto diagnosis = diagnosed(hid, d, registry->deviceNodeAccess(d.id));
-    out += fmt::format("{} {} {:x}\n", d.portPath.value_or("?"), hidVerdict(diagnosis), hashValue(diagnosis));
+    const DeviceNodeAccess node = registry->deviceNodeAccess(d.id);
+    const auto diagnosis = diagnosed(hid, d, node);
+    out += fmt::format("{} {} node {} {:x}\n", d.portPath.value_or("?"), hidVerdict(diagnosis), rawValue(node),
+                       hashValue(diagnosis));
   }
   return out;
 }
@@ -244,10 +246,11 @@ class InsideAccessTestBed : public ::testing::Test {
     const auto after = lines(*refused);
     ASSERT_EQ(before.size(), 4u) << *open;  // three devices and the empty rest
     ASSERT_EQ(after.size(), 4u) << *refused;
-    EXPECT_EQ(before[0].rfind("1-1 ok available ", 0), 0u) << *open;
-    EXPECT_EQ(before[1].rfind("1-2 ok available ", 0), 0u) << *open;
-    EXPECT_EQ(before[2].rfind("1-3 no HID source ", 0), 0u) << *open;
-    EXPECT_EQ(after[1].rfind("1-2 failed permissionRequired ", 0), 0u) << *refused;
+    // Every device node opens (mode 0666), and each device's own is found.
+    EXPECT_EQ(before[0].rfind("1-1 ok available node granted ", 0), 0u) << *open;
+    EXPECT_EQ(before[1].rfind("1-2 ok available node granted ", 0), 0u) << *open;
+    EXPECT_EQ(before[2].rfind("1-3 no HID source node granted ", 0), 0u) << *open;
+    EXPECT_EQ(after[1].rfind("1-2 failed permissionRequired node granted ", 0), 0u) << *refused;
     // No other device's diagnosis changes at all.
     EXPECT_EQ(after[0], before[0]);
     EXPECT_EQ(after[2], before[2]);
