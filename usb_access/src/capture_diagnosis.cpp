@@ -52,8 +52,8 @@ CaptureCheck connectionCheck(const USBDevice& device, const CaptureRuntimeState&
 // is whether Pollwick may open the device's own nodes, its hidraw nodes for
 // the HID listener and its USB device node (/dev/bus/usb/BBB/DDD) for its
 // own requests and interface claims. Access to a hidraw node matters to
-// every HID device, not only to keyboards, and a refused node is always
-// granted the same way, by a udev rule. So where the diagnosis speaks of
+// every HID device, not only to keyboards, and access to a refused node is
+// always given the same way, by a udev rule. So where the diagnosis speaks of
 // permissions it follows these rules, all applied here and nowhere else:
 //
 // L1. The HID permission check applies to every HID device: it follows the
