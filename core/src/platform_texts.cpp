@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 69> kAdaptations{{
+constexpr std::array<Adaptation, 74> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -163,6 +163,17 @@ constexpr std::array<Adaptation, 69> kAdaptations{{
     {Key::probeNotPermitted, "Not permitted. Check the USB entitlement of the app and that no driver owns the interface.",
      "Not permitted. Check that Pollwick may open the device node (a udev rule grants it) and that no driver owns "
      "the interface."},
+    // Access to the USB device node, which Pollwick's requests and interface
+    // claims open; macOS has no such permission, so nothing was designed.
+    {Key::captureDeviceNodeGranted, "", "Pollwick may open the USB device node for writing."},
+    {Key::captureDeviceNodeDenied, "",
+     "Pollwick may not open the USB device node for writing. Allow it with a udev rule: add the line {rule} to "
+     "/etc/udev/rules.d/70-pollwick.rules, then reconnect the device."},
+    {Key::captureDeviceNodeUnchecked, "", "Write access to the USB device node hasn't been checked."},
+    {Key::captureDeviceNodeAllowAccess, "",
+     "Allow access to the USB device node with a udev rule (the line {rule} in /etc/udev/rules.d/70-pollwick.rules), "
+     "then reconnect the device."},
+    {Key::captureStageDeviceNodeState, "", "Device node access: {access}."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -23,13 +23,20 @@ bool namesMacFacility(std::string_view text) {
 
 TEST(PlatformTexts, EveryAdaptationReplacesAMacFactWithALinuxText) {
   std::set<std::string_view> designed;
+  std::size_t linuxOnly = 0;
   for (const auto& a : PlatformTexts::all()) {
-    EXPECT_TRUE(namesMacFacility(a.designed) || a.designed.find("Mac") != std::string_view::npos) << a.designed;
     EXPECT_FALSE(namesMacFacility(a.onLinux)) << a.onLinux;
-    EXPECT_NE(a.designed, a.onLinux);
+    EXPECT_FALSE(a.onLinux.empty());
     EXPECT_EQ(PlatformTexts::text(a.key), a.onLinux);
+    if (a.designed.empty()) {  // a check only Linux makes
+      ++linuxOnly;
+      continue;
+    }
+    EXPECT_TRUE(namesMacFacility(a.designed) || a.designed.find("Mac") != std::string_view::npos) << a.designed;
+    EXPECT_NE(a.designed, a.onLinux);
     EXPECT_TRUE(designed.insert(a.designed).second) << "listed twice: " << a.designed;
   }
+  EXPECT_EQ(linuxOnly, 5u);  // the USB device node's texts
 }
 
 // The placeholder in braces of a text, or nothing.

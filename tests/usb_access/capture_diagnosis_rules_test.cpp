@@ -417,27 +417,37 @@ TEST(CaptureDiagnosisRules, ListenerThatMatchedNothingSuggestsBothSteps) {
                 "The kernel created no hidraw node for it; try the interface monitor instead."}));
 }
 
-TEST(CaptureDiagnosisRules, ListenerStartErrors) {
+// Linux rule L3: a listener start error with a permission code is
+// `permissionRequired` with the udev advice on every HID device, an input
+// device or not (the design made it `accessDenied` on a non-input device,
+// where no per-program permission applied). Any other code is
+// `accessDenied`.
+TEST(CaptureDiagnosisRules, LinuxRuleListenerStartPermissionErrorsNeedTheUdevRuleOnEveryHIDDevice) {
   struct Case {
+    USBDevice device;
     std::int32_t code;
     Condition condition;
     std::string action;
   };
-  const std::string allow =
-      R"(Allow access to the device's hidraw nodes with a udev rule (the line KERNEL=="hidraw*", ATTRS{idVendor}=="16c0", ATTRS{idProduct}=="0486", MODE="0660", TAG+="uaccess" in /etc/udev/rules.d/70-pollwick.rules), reconnect the device, then start the listener again.)";
-  // A refused hidraw node is the permission case for every HID device, not
-  // only for keyboards.
-  for (const Case& c : {Case{IOReturn::notPermitted, Condition::permissionRequired, allow},
-                        Case{IOReturn::notPrivileged, Condition::permissionRequired, allow},
-                        Case{IOReturn::busy, Condition::accessDenied,
-                             "Check Error Details, reconnect the device and try again."}}) {
+  const auto allow = [](const char* vendor, const char* product) {
+    return fmt::format(
+        R"(Allow access to the device's hidraw nodes with a udev rule (the line KERNEL=="hidraw*", ATTRS{{idVendor}}=="{}", ATTRS{{idProduct}}=="{}", MODE="0660", TAG+="uaccess" in /etc/udev/rules.d/70-pollwick.rules), reconnect the device, then start the listener again.)",
+        vendor, product);
+  };
+  const std::string retry = "Check Error Details, reconnect the device and try again.";
+  for (const Case& c : {Case{sensor(), IOReturn::notPermitted, Condition::permissionRequired, allow("16c0", "0486")},
+                        Case{sensor(), IOReturn::notPrivileged, Condition::permissionRequired, allow("16c0", "0486")},
+                        Case{keyboard(), IOReturn::notPermitted, Condition::permissionRequired, allow("046d", "c31c")},
+                        Case{sensor(), IOReturn::busy, Condition::accessDenied, retry},
+                        Case{keyboard(), IOReturn::busy, Condition::accessDenied, retry}}) {
     const USBAccessError error{c.code, "Start HID listener"};
-    const auto d = CaptureDiagnostics::diagnose(sensor(), idleWith([&error](CaptureRuntimeState& s) {
+    SCOPED_TRACE(c.device.displayName() + " " + error.hexCode());
+    const auto d = CaptureDiagnostics::diagnose(c.device, idleWith([&error](CaptureRuntimeState& s) {
                                                   s.hid = {{false, 0, 0, std::nullopt}};
                                                   s.hidStartError = error;
                                                 }));
     const SourceDiagnosis& hid = *findSource(d, "hid");
-    EXPECT_EQ(hid.condition, c.condition) << error.hexCode();
+    EXPECT_EQ(hid.condition, c.condition);
     EXPECT_EQ(hid.actions, std::vector<std::string>{c.action});
     EXPECT_EQ(findCheck(hid, "running")->state, State::failed);
     EXPECT_EQ(findCheck(hid, "running")->detail, error.description());
@@ -445,20 +455,33 @@ TEST(CaptureDiagnosisRules, ListenerStartErrors) {
   }
 }
 
-TEST(CaptureDiagnosisRules, HIDPermissionCheckFollowsAccessToTheHidrawNodes) {
+// Linux rules L1, L2 and L5: the HID permission check, the condition of a
+// listener not started and the permission stage follow the access to the
+// device's hidraw nodes on every HID device, a keyboard or not (the design
+// exempted every device but keyboards, "Input Monitoring is only needed for
+// keyboards.").
+TEST(CaptureDiagnosisRules, LinuxRuleHIDPermissionCheckFollowsAccessToTheHidrawNodesOfEveryHIDDevice) {
   struct Case {
+    USBDevice device;
     HIDListenAccess access;
     State state;
     Condition condition;
     Status stage;
   };
-  for (const auto& c : {Case{HIDListenAccess::granted, State::ok, Condition::available, Status::permissionGranted},
-                        Case{HIDListenAccess::denied, State::failed, Condition::permissionRequired,
+  for (const auto& c : {Case{keyboard(), HIDListenAccess::granted, State::ok, Condition::available,
+                             Status::permissionGranted},
+                        Case{keyboard(), HIDListenAccess::denied, State::failed, Condition::permissionRequired,
                              Status::permissionRequired},
-                        Case{HIDListenAccess::unknown, State::warning, Condition::available,
+                        Case{keyboard(), HIDListenAccess::unknown, State::warning, Condition::available,
+                             Status::permissionNotNeeded},
+                        Case{sensor(), HIDListenAccess::granted, State::ok, Condition::available,
+                             Status::permissionGranted},
+                        Case{sensor(), HIDListenAccess::denied, State::failed, Condition::permissionRequired,
+                             Status::permissionRequired},
+                        Case{sensor(), HIDListenAccess::unknown, State::warning, Condition::available,
                              Status::permissionNotNeeded}}) {
-    SCOPED_TRACE(rawValue(c.access));
-    const auto d = CaptureDiagnostics::diagnose(keyboard(), idleWith([&c](CaptureRuntimeState& s) {
+    SCOPED_TRACE(c.device.displayName() + " " + std::string(rawValue(c.access)));
+    const auto d = CaptureDiagnostics::diagnose(c.device, idleWith([&c](CaptureRuntimeState& s) {
                                                   s.listenAccess = c.access;
                                                 }));
     const SourceDiagnosis& hid = *findSource(d, "hid");
@@ -466,7 +489,9 @@ TEST(CaptureDiagnosisRules, HIDPermissionCheckFollowsAccessToTheHidrawNodes) {
     EXPECT_EQ(hid.condition, c.condition);
     EXPECT_EQ(d.stages[2].status, c.stage);
     if (c.stage != Status::permissionRequired) {
-      EXPECT_EQ(d.stages[2].detail, fmt::format("hidraw access: {}.", rawValue(c.access)));
+      // The sensor's vendor interface needs the device node too.
+      const std::string node = c.device.product == keyboard().product ? "" : " Device node access: granted.";
+      EXPECT_EQ(d.stages[2].detail, fmt::format("hidraw access: {}.{}", rawValue(c.access), node));
     }
   }
   const auto unknown = CaptureDiagnostics::diagnose(
@@ -476,7 +501,11 @@ TEST(CaptureDiagnosisRules, HIDPermissionCheckFollowsAccessToTheHidrawNodes) {
             "start the listener.");
 }
 
-TEST(CaptureDiagnosisRules, PermissionStageNamesEveryRuleThatIsMissing) {
+// Linux rules L4 and L5: a refused device node makes the claimable interface
+// and the requests source `permissionRequired`; the permission stage names
+// every missing udev rule, gives the access words when one is unknown, and
+// "Not needed for this device." for a device with neither source.
+TEST(CaptureDiagnosisRules, LinuxRulePermissionStageNamesEveryRuleThatIsMissing) {
   const auto d = CaptureDiagnostics::diagnose(sensor(), idleWith([](CaptureRuntimeState& s) {
                                                 s.listenAccess = HIDListenAccess::denied;
                                                 s.deviceNodeAccess = DeviceNodeAccess::denied;
@@ -500,7 +529,10 @@ TEST(CaptureDiagnosisRules, PermissionStageNamesEveryRuleThatIsMissing) {
             "Capture this device on Windows (USBPcap) or Linux (usbmon) and import the file.");
 }
 
-TEST(CaptureDiagnosisRules, ClaimErrors) {
+// Linux rule L4: a claim error with a permission code is
+// `permissionRequired` with the udev advice (the design made every claim
+// error but exclusive access `accessDenied`).
+TEST(CaptureDiagnosisRules, LinuxRuleClaimErrors) {
   struct Case {
     std::int32_t code;
     Condition condition;

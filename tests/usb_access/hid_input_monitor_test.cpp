@@ -237,12 +237,49 @@ TEST_F(HIDInputMonitorTest, TheFirstReportOfAKeyboardIsAlreadyWithheld) {
 }
 
 TEST_F(HIDInputMonitorTest, ListenAccessIsThePlatformsAnswer) {
+  const USBDevice record = w.record(device);
   w.bus->setListenAccess(HIDListenAccess::denied);
-  EXPECT_EQ(HIDInputMonitor::listenAccess(*w.bus), HIDListenAccess::denied);
-  EXPECT_FALSE(HIDInputMonitor::requestListenAccess(*w.bus));
+  EXPECT_EQ(HIDInputMonitor::listenAccess(*w.bus, record), HIDListenAccess::denied);
+  EXPECT_FALSE(HIDInputMonitor::requestListenAccess(*w.bus, record));
   w.bus->setListenAccess(HIDListenAccess::unknown, true);
-  EXPECT_TRUE(HIDInputMonitor::requestListenAccess(*w.bus));
-  EXPECT_EQ(HIDInputMonitor::listenAccess(*w.bus), HIDListenAccess::granted);
+  EXPECT_TRUE(HIDInputMonitor::requestListenAccess(*w.bus, record));
+  EXPECT_EQ(HIDInputMonitor::listenAccess(*w.bus, record), HIDListenAccess::granted);
+}
+
+// Two identical devices without serial numbers at 1-2.3 and 1-2.19 (whose
+// port paths would share the location ID 01230000 at four bits a port):
+// each listener takes only its own device's HID device and records under
+// its own key.
+TEST(HIDInputMonitorPlacement, IdenticalDevicesOnCollidingPortsKeepTheirOwnHIDDevices) {
+  testing::MonitorWorld w;
+  const auto unnamed = [](std::vector<std::uint8_t> ports) {
+    SimulatedDescriptors::InterfaceFacts hid;
+    hid.number = 1;
+    hid.interfaceClass = 3;
+    hid.endpoints = {{kHIDIn, 3, 8, 10}};
+    SimulatedDeviceBuilder builder(0x1209, 0x0001);
+    builder.at(1, std::move(ports)).interface(hid, std::string("usbhid"), testing::smallReportDescriptor());
+    return builder.build();
+  };
+  const RegistryEntryID near = w.bus->attach(unnamed({2, 3}));
+  const RegistryEntryID far = w.bus->attach(unnamed({2, 19}));
+  const USBDevice nearRecord = w.record(near);
+  const USBDevice farRecord = w.record(far);
+  EXPECT_NE(nearRecord.captureKey(), farRecord.captureKey());
+  auto nearMonitor = HIDInputMonitor::create(nearRecord, w.pipeline, {{1, kHIDIn}}, w.hidPlatform());
+  auto farMonitor = HIDInputMonitor::create(farRecord, w.pipeline, {{1, kHIDIn}}, w.hidPlatform());
+  nearMonitor->start();
+  farMonitor->start();
+  EXPECT_EQ(nearMonitor->matchedDeviceCount(), 1);
+  EXPECT_EQ(farMonitor->matchedDeviceCount(), 1);
+
+  w.bus->injectHIDReport(far, 1, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+  w.world->runReady();
+  const auto events = w.drained();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].deviceKey, farRecord.captureKey());
+  EXPECT_EQ(nearMonitor->reportCount(), 0);
+  EXPECT_EQ(farMonitor->reportCount(), 1);
 }
 
 // A HID device whose registry entry can't be found belongs to no interface.

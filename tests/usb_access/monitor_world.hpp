@@ -88,6 +88,7 @@ struct MonitorWorld {
     if (auto v = number(RegistryKey::idVendor)) d.vendorID = static_cast<std::uint16_t>(*v);
     if (auto v = number(RegistryKey::idProduct)) d.productID = static_cast<std::uint16_t>(*v);
     if (auto v = number(RegistryKey::locationID)) d.locationID = static_cast<std::uint32_t>(*v);
+    if (const Observed<std::string> path = text(RegistryKey::portPath); path.hasValue()) d.portPath = path.value();
     d.product = text(RegistryKey::productString);
     d.manufacturer = text(RegistryKey::vendorString);
     d.serialNumber = text(RegistryKey::serialNumberString);

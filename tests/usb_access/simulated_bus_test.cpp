@@ -346,9 +346,9 @@ TEST(SimulatedBusHID, ManagersMatchHIDInterfacesAndCarryReports) {
   w.bus.failHIDManagerOpen(IOReturn::notPermitted);
   EXPECT_EQ(w.bus.createHIDManager()->open(), IOReturn::notPermitted);
   w.bus.setListenAccess(HIDListenAccess::denied, true);
-  EXPECT_EQ(w.bus.checkListenAccess(), HIDListenAccess::denied);
-  EXPECT_TRUE(w.bus.requestListenAccess());
-  EXPECT_EQ(w.bus.checkListenAccess(), HIDListenAccess::granted);
+  EXPECT_EQ(w.bus.checkListenAccess({}), HIDListenAccess::denied);
+  EXPECT_TRUE(w.bus.requestListenAccess({}));
+  EXPECT_EQ(w.bus.checkListenAccess({}), HIDListenAccess::granted);
 }
 
 TEST(SimulatedBusHotPlug, DevicesComeAndGoAtTheirVirtualTimes) {

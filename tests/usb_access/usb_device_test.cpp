@@ -127,6 +127,15 @@ TEST(USBDevice, JSONRoundTripKeepsEveryFieldInBothDateForms) {
   EXPECT_EQ(j["interfaces"][0]["hidReportDescriptor"][1], 0x00);
   EXPECT_EQ(j["drivers"][0]["bundleIdentifier"], "org.kernel.usb");
   EXPECT_FALSE(j["interfaces"][0]["drivers"][0].contains("bundleIdentifier"));
+
+  // The port path is written only when known: records without one read and
+  // write as before.
+  EXPECT_FALSE(j.contains("portPath"));
+  USBDevice placed = d;
+  placed.portPath = "1-2.19";
+  EXPECT_EQ(placed.toJSON()["portPath"], "1-2.19");
+  EXPECT_EQ(roundTrip(placed), placed);
+  EXPECT_NE(hashValue(placed), hashValue(d));
 }
 
 TEST(USBDevice, MissingFactsAreWrittenAsTextsAndOptionalKeysLeftOut) {

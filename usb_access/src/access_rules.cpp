@@ -162,6 +162,7 @@ bool USBDevice::looksBiometric() const {
 
 std::string USBDevice::captureKey() const {
   if (const auto* location = locationID.get()) return fmt::format("{}@{:08X}", identityKey(), *location);
+  if (portPath) return fmt::format("{}@{}", identityKey(), *portPath);
   return fmt::format("{}@{}", identityKey(), id);
 }
 

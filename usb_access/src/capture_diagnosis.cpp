@@ -1,6 +1,7 @@
 #include "pollwick/usb_access/capture_diagnosis.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -44,30 +45,130 @@ CaptureCheck connectionCheck(const USBDevice& device, const CaptureRuntimeState&
   return makeCheck("connected", "Device Connected", State::failed, shown(Text::captureDeviceNotRegistered));
 }
 
-// Write access to the USB device node, which Pollwick's own requests and
-// interface claims need.
-CaptureCheck deviceNodePermissionCheck(const USBDevice& device, DeviceNodeAccess access) {
-  switch (access) {
-    case DeviceNodeAccess::granted:
-      return makeCheck("permission", "Capture Permissions", State::ok,
-                       "Pollwick may open the USB device node for writing.");
-    case DeviceNodeAccess::denied:
-      return makeCheck("permission", "Capture Permissions", State::failed,
-                       fmt::format("Pollwick may not open the USB device node for writing. Allow it with a udev "
-                                   "rule: add the line {} to {}, then reconnect the device.",
-                                   CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode),
-                                   CaptureDiagnostics::kUdevRuleFile));
-    case DeviceNodeAccess::unknown: break;
+// ---------------------------------------------------------------------------
+// The Linux rules.
+//
+// On Linux nothing asks the user for a per-program permission: what decides
+// is whether Pollwick may open the device's own nodes, its hidraw nodes for
+// the HID listener and its USB device node (/dev/bus/usb/BBB/DDD) for its
+// own requests and interface claims. Access to a hidraw node matters to
+// every HID device, not only to keyboards, and access to a refused node is
+// always given the same way, by a udev rule. So where the diagnosis speaks of
+// permissions it follows these rules, all applied here and nowhere else:
+//
+// L1. The HID permission check applies to every HID device: it follows the
+//     access to the device's hidraw nodes (granted: ok, denied: failed with
+//     the udev rule, unknown: warning). No HID device is exempt from it.
+// L2. A HID listener that is not started is `permissionRequired` for any
+//     HID device whose hidraw access is denied, else `available`.
+// L3. A listener start error with a permission code (not privileged, not
+//     permitted) is `permissionRequired` with the udev advice, on every HID
+//     device, input device or not.
+// L4. The USB device node: the interface sources (of a device whose
+//     interfaces may be claimed) and the requests source carry a permission
+//     check of the device node; with access denied, an unclaimed, claimable
+//     interface and a requests source that has sent nothing are
+//     `permissionRequired` with the udev advice, and so is a claim error
+//     with a permission code.
+// L5. The permission stage: `permissionRequired` (naming every missing
+//     udev rule) when a live source is; otherwise `permissionGranted` when
+//     every node the device's sources need opens (the hidraw nodes for its
+//     HID source, the device node for an interface it may claim),
+//     `permissionNotNeeded` with the access words when one of them is not
+//     granted, and `permissionNotNeeded` with "Not needed for this device."
+//     for a device with neither source.
+namespace linux_rules {
+
+// The permission check of one kind of node: granted ok, denied failed with
+// the udev rule that grants it, unknown a warning.
+template <class Access>
+CaptureCheck nodePermissionCheck(Access access, const std::array<Text, 3>& texts, const std::string& rule) {
+  if (access == Access::granted) return makeCheck("permission", "Capture Permissions", State::ok, shown(texts[0]));
+  if (access == Access::denied) {
+    return makeCheck("permission", "Capture Permissions", State::failed, PlatformTexts::fill(texts[1], rule));
   }
-  return makeCheck("permission", "Capture Permissions", State::warning,
-                   "Write access to the USB device node hasn't been checked.");
+  return makeCheck("permission", "Capture Permissions", State::warning, shown(texts[2]));
+}
+
+// L1.
+CaptureCheck hidPermissionCheck(const USBDevice& device, HIDListenAccess access) {
+  return nodePermissionCheck(access,
+                             {Text::captureHIDPermissionGranted, Text::captureHIDPermissionDenied,
+                              Text::captureHIDPermissionUndecided},
+                             CaptureDiagnostics::udevRule(device, UdevTarget::hidraw));
+}
+
+// L2.
+Condition listenerNotStarted(HIDListenAccess access) {
+  return access == HIDListenAccess::denied ? Condition::permissionRequired : Condition::available;
+}
+
+// L3: the condition and action of a listener that failed to start with
+// `code`; nothing for a code that isn't a refused permission.
+std::optional<std::pair<Condition, std::string>> listenerStartRefused(const USBDevice& device, std::int32_t code) {
+  if (!isPermissionCode(code)) return std::nullopt;
+  return std::pair{Condition::permissionRequired,
+                   PlatformTexts::fill(Text::captureHIDAllowAccess,
+                                       CaptureDiagnostics::udevRule(device, UdevTarget::hidraw))};
+}
+
+// L4.
+CaptureCheck deviceNodePermissionCheck(const USBDevice& device, DeviceNodeAccess access) {
+  return nodePermissionCheck(access,
+                             {Text::captureDeviceNodeGranted, Text::captureDeviceNodeDenied,
+                              Text::captureDeviceNodeUnchecked},
+                             CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode));
 }
 
 std::string deviceNodeAllowAction(const USBDevice& device) {
-  return fmt::format("Allow access to the USB device node with a udev rule (the line {} in {}), then reconnect "
-                     "the device.",
-                     CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode), CaptureDiagnostics::kUdevRuleFile);
+  return PlatformTexts::fill(Text::captureDeviceNodeAllowAccess,
+                             CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode));
 }
+
+bool deviceNodeRefused(const CaptureRuntimeState& state) { return state.deviceNodeAccess == DeviceNodeAccess::denied; }
+
+bool claimRefused(std::int32_t code) { return isPermissionCode(code); }
+
+// L5: the permission stage, from the live sources (HID and interfaces).
+CaptureStage permissionStage(const USBDevice& device, const CaptureRuntimeState& state,
+                             const std::vector<const SourceDiagnosis*>& live) {
+  using Status = CaptureStage::Status;
+  bool hidBlocked = false;
+  bool nodeBlocked = false;
+  bool hasHID = false;
+  bool hasInterface = false;
+  for (const SourceDiagnosis* s : live) {
+    const bool hid = s->source == CaptureSourceKind::hidManager;
+    (hid ? hasHID : hasInterface) = true;
+    if (s->condition == Condition::permissionRequired) (hid ? hidBlocked : nodeBlocked) = true;
+  }
+  if (hidBlocked || nodeBlocked) {
+    std::vector<std::string> rules;
+    if (hidBlocked) rules.push_back(CaptureDiagnostics::udevRule(device, UdevTarget::hidraw));
+    if (nodeBlocked) rules.push_back(CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode));
+    const std::string lines =
+        rules.size() == 1 ? "the line " + rules[0] : "the lines " + rules[0] + " and " + rules[1];
+    return CaptureStage{CaptureStage::Kind::permission, Status::permissionRequired,
+                        PlatformTexts::fill(Text::captureStagePermissionRequired, lines)};
+  }
+  std::vector<std::string> parts;
+  bool allGranted = true;
+  if (hasHID) {
+    parts.push_back(PlatformTexts::fill(Text::captureStagePermissionState, rawValue(state.listenAccess)));
+    allGranted = allGranted && state.listenAccess == HIDListenAccess::granted;
+  }
+  if (hasInterface && !device.claimRefusalReason()) {
+    parts.push_back(PlatformTexts::fill(Text::captureStageDeviceNodeState, rawValue(state.deviceNodeAccess)));
+    allGranted = allGranted && state.deviceNodeAccess == DeviceNodeAccess::granted;
+  }
+  if (parts.empty()) {
+    return CaptureStage{CaptureStage::Kind::permission, Status::permissionNotNeeded, "Not needed for this device."};
+  }
+  return CaptureStage{CaptureStage::Kind::permission,
+                      allGranted ? Status::permissionGranted : Status::permissionNotNeeded, joined(parts, " ")};
+}
+
+}  // namespace linux_rules
 
 CaptureCheck payloadCheck(const CaptureRuntimeState& state, std::string_view withheldTail,
                           std::string_view recorded) {
@@ -91,23 +192,7 @@ std::optional<SourceDiagnosis> hidSource(const USBDevice& device, const CaptureR
   checks.push_back(connectionCheck(device, state));
   checks.push_back(makeCheck("backend", "Backend Available", State::ok, shown(Text::captureHIDBackend)));
 
-  // Every HID device's hidraw nodes need access, not only a keyboard's.
-  switch (state.listenAccess) {
-    case HIDListenAccess::granted:
-      checks.push_back(
-          makeCheck("permission", "Capture Permissions", State::ok, shown(Text::captureHIDPermissionGranted)));
-      break;
-    case HIDListenAccess::denied:
-      checks.push_back(makeCheck(
-          "permission", "Capture Permissions", State::failed,
-          PlatformTexts::fill(Text::captureHIDPermissionDenied,
-                              CaptureDiagnostics::udevRule(device, UdevTarget::hidraw))));
-      break;
-    case HIDListenAccess::unknown:
-      checks.push_back(
-          makeCheck("permission", "Capture Permissions", State::warning, shown(Text::captureHIDPermissionUndecided)));
-      break;
-  }
+  checks.push_back(linux_rules::hidPermissionCheck(device, state.listenAccess));
 
   std::set<std::string> driverNames;  // sorted by plain text comparison
   for (const auto& i : device.interfaces) {
@@ -148,17 +233,16 @@ std::optional<SourceDiagnosis> hidSource(const USBDevice& device, const CaptureR
     }
   } else if (state.hidStartError) {
     checks.push_back(makeCheck("running", "Capture Running", State::failed, state.hidStartError->description()));
-    if (isPermissionCode(state.hidStartError->code)) {
-      condition = Condition::permissionRequired;
-      source.actions.push_back(PlatformTexts::fill(Text::captureHIDAllowAccess,
-                                                   CaptureDiagnostics::udevRule(device, UdevTarget::hidraw)));
+    if (auto refused = linux_rules::listenerStartRefused(device, state.hidStartError->code)) {
+      condition = refused->first;
+      source.actions.push_back(std::move(refused->second));
     } else {
       condition = Condition::accessDenied;
       source.actions.emplace_back("Check Error Details, reconnect the device and try again.");
     }
   } else {
     checks.push_back(makeCheck("running", "Capture Running", State::notApplicable, "Not started."));
-    condition = state.listenAccess == HIDListenAccess::denied ? Condition::permissionRequired : Condition::available;
+    condition = linux_rules::listenerNotStarted(state.listenAccess);
     source.actions.emplace_back("Start the HID listener to record input reports.");
   }
 
@@ -200,7 +284,7 @@ SourceDiagnosis interfaceSource(const USBDevice& device, const CaptureRuntimeSta
   if (refusal) {
     checks.push_back(makeCheck("permission", "Capture Permissions", State::notApplicable, std::string(*refusal)));
   } else {
-    checks.push_back(deviceNodePermissionCheck(device, state.deviceNodeAccess));
+    checks.push_back(linux_rules::deviceNodePermissionCheck(device, state.deviceNodeAccess));
   }
 
   if (!kernelDrivers.empty()) {
@@ -249,9 +333,9 @@ SourceDiagnosis interfaceSource(const USBDevice& device, const CaptureRuntimeSta
       source.actions.emplace_back(
           "A driver or another app holds the interface. Use the HID listener if it's a HID interface, or capture "
           "elsewhere and import the file.");
-    } else if (isPermissionCode(entry.claimError->code)) {
+    } else if (linux_rules::claimRefused(entry.claimError->code)) {
       condition = Condition::permissionRequired;
-      source.actions.push_back(deviceNodeAllowAction(device));
+      source.actions.push_back(linux_rules::deviceNodeAllowAction(device));
     } else {
       condition = Condition::accessDenied;
       source.actions.emplace_back("Check Error Details. Reconnect the device and try again.");
@@ -262,9 +346,9 @@ SourceDiagnosis interfaceSource(const USBDevice& device, const CaptureRuntimeSta
       condition = Condition::notApplicable;
       source.actions.emplace_back(*refusal);
     } else if (kernelDrivers.empty()) {
-      if (state.deviceNodeAccess == DeviceNodeAccess::denied) {
+      if (linux_rules::deviceNodeRefused(state)) {
         condition = Condition::permissionRequired;
-        source.actions.push_back(deviceNodeAllowAction(device));
+        source.actions.push_back(linux_rules::deviceNodeAllowAction(device));
       } else {
         condition = Condition::available;
         source.actions.emplace_back("Claim the interface to read its IN pipes (asks for confirmation).");
@@ -289,7 +373,7 @@ SourceDiagnosis requestsSource(const USBDevice& device, const CaptureRuntimeStat
   source.title = "Pollwick requests";
   source.checks.push_back(connectionCheck(device, state));
   source.checks.push_back(makeCheck("scope", "Scope", State::ok, shown(Text::sourcePollwickRequestSummary)));
-  source.checks.push_back(deviceNodePermissionCheck(device, state.deviceNodeAccess));
+  source.checks.push_back(linux_rules::deviceNodePermissionCheck(device, state.deviceNodeAccess));
   source.checks.push_back(makeCheck("events", "Events Received",
                                     state.requestEvents < 1 ? State::notApplicable : State::ok,
                                     fmt::format("{} requests sent by Pollwick.", state.requestEvents)));
@@ -297,11 +381,11 @@ SourceDiagnosis requestsSource(const USBDevice& device, const CaptureRuntimeStat
   Condition condition = Condition::available;
   if (state.requestEvents > 0) {
     condition = Condition::running;
-  } else if (state.deviceNodeAccess == DeviceNodeAccess::denied) {
+  } else if (linux_rules::deviceNodeRefused(state)) {
     condition = Condition::permissionRequired;
   }
   if (state.requestEvents == 0) {
-    if (condition == Condition::permissionRequired) source.actions.push_back(deviceNodeAllowAction(device));
+    if (condition == Condition::permissionRequired) source.actions.push_back(linux_rules::deviceNodeAllowAction(device));
     source.actions.emplace_back("Read Descriptors from Device sends read-only GET_DESCRIPTOR requests that appear here.");
   }
   source.condition = state.connected ? condition : Condition::notConnected;
@@ -370,45 +454,6 @@ bool isLive(const SourceDiagnosis& s) {
 
 CaptureStage stage(CaptureStage::Kind kind, CaptureStage::Status status, std::string detail) {
   return CaptureStage{kind, status, std::move(detail)};
-}
-
-// The permission stage. Access to the hidraw nodes matters to a device with
-// a HID source, write access to the device node to one with an interface
-// Pollwick may claim.
-CaptureStage permissionStage(const USBDevice& device, const CaptureRuntimeState& state,
-                             const std::vector<const SourceDiagnosis*>& live) {
-  using Status = CaptureStage::Status;
-  bool hidBlocked = false;
-  bool nodeBlocked = false;
-  bool hasHID = false;
-  bool hasInterface = false;
-  for (const SourceDiagnosis* s : live) {
-    const bool hid = s->source == CaptureSourceKind::hidManager;
-    (hid ? hasHID : hasInterface) = true;
-    if (s->condition == Condition::permissionRequired) (hid ? hidBlocked : nodeBlocked) = true;
-  }
-  if (hidBlocked || nodeBlocked) {
-    std::vector<std::string> rules;
-    if (hidBlocked) rules.push_back(CaptureDiagnostics::udevRule(device, UdevTarget::hidraw));
-    if (nodeBlocked) rules.push_back(CaptureDiagnostics::udevRule(device, UdevTarget::deviceNode));
-    const std::string lines =
-        rules.size() == 1 ? "the line " + rules[0] : "the lines " + rules[0] + " and " + rules[1];
-    return stage(CaptureStage::Kind::permission, Status::permissionRequired,
-                 PlatformTexts::fill(Text::captureStagePermissionRequired, lines));
-  }
-  std::vector<std::string> parts;
-  bool allGranted = true;
-  if (hasHID) {
-    parts.push_back(PlatformTexts::fill(Text::captureStagePermissionState, rawValue(state.listenAccess)));
-    allGranted = allGranted && state.listenAccess == HIDListenAccess::granted;
-  }
-  if (hasInterface && !device.claimRefusalReason()) {
-    parts.push_back(fmt::format("Device node access: {}.", rawValue(state.deviceNodeAccess)));
-    allGranted = allGranted && state.deviceNodeAccess == DeviceNodeAccess::granted;
-  }
-  if (parts.empty()) return stage(CaptureStage::Kind::permission, Status::permissionNotNeeded, "Not needed for this device.");
-  return stage(CaptureStage::Kind::permission, allGranted ? Status::permissionGranted : Status::permissionNotNeeded,
-               joined(parts, " "));
 }
 
 }  // namespace
@@ -483,7 +528,7 @@ std::vector<CaptureStage> stages(const USBDevice& device, const CaptureRuntimeSt
     out.push_back(stage(Kind::captureBackend, Status::backendUnavailable, shown(Text::captureStageEveryInterfaceOwned)));
   }
 
-  out.push_back(permissionStage(device, state, live));
+  out.push_back(linux_rules::permissionStage(device, state, live));
 
   if (open) {
     out.push_back(stage(Kind::sourceConfigured, Status::sourceConfigured, "A source is open for this device."));

@@ -160,6 +160,7 @@ USBDevice device(USBRegistryAccess& registry, RegistryEntryID service, Date firs
   d.currentConfiguration = cut<std::uint8_t>(number(p, {RegistryKey::currentConfiguration}));
   d.speed = Observed<USBSpeed>::from(speed(p));
   d.locationID = cut<std::uint32_t>(number(p, {RegistryKey::locationID}));
+  d.portPath = text(p, {RegistryKey::portPath});
   d.tunneled = Observed<bool>::from(flag(p, RegistryKey::tunneled));
   d.builtIn = Observed<bool>::from(flag(p, RegistryKey::builtIn));
   d.power.allocatedCurrent = cut<std::int64_t>(number(p, {RegistryKey::powerSinkAllocation}));

@@ -236,6 +236,7 @@ nlohmann::json USBDevice::toJSON(DateForm dateForm) const {
   out["currentConfiguration"] = json::writeObserved(currentConfiguration);
   out["speed"] = json::writeObserved(speed, [](USBSpeed s) { return json::toJSON(s); });
   out["locationID"] = json::writeObserved(locationID);
+  if (portPath) out["portPath"] = validUTF8(*portPath);
   out["tunneled"] = json::writeObserved(tunneled);
   out["builtIn"] = json::writeObserved(builtIn);
   out["power"] = power.toJSON();
@@ -268,6 +269,7 @@ USBDevice USBDevice::fromJSON(const json::In& in, DateForm dateForm) {
   d.currentConfiguration = json::readObservedInteger<std::uint8_t>(in["currentConfiguration"]);
   d.speed = json::readObserved<USBSpeed>(in["speed"], [](const json::In& v) { return json::readUSBSpeed(v); });
   d.locationID = json::readObservedInteger<std::uint32_t>(in["locationID"]);
+  if (auto p = in.optional("portPath")) d.portPath = p->string();
   d.tunneled = json::readObservedInteger<bool>(in["tunneled"]);
   d.builtIn = json::readObservedInteger<bool>(in["builtIn"]);
   d.power = USBPowerInfo::fromJSON(in["power"]);
@@ -378,6 +380,7 @@ std::size_t hashValue(const USBDevice& d) {
   addObserved(h, d.currentConfiguration);
   addObserved(h, d.speed);
   addObserved(h, d.locationID);
+  if (d.portPath) h.addText(*d.portPath);  // (records without one hash as before)
   addObserved(h, d.tunneled);
   addObserved(h, d.builtIn);
   h.add(hashValue(d.power));

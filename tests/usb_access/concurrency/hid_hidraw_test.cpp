@@ -89,6 +89,58 @@ TEST_F(HidrawFolder, SysfsNodesAreUSBNodesWithTheirIDsAndDescriptors) {
   EXPECT_TRUE(Hidraw::sysfsNodes(root / "missing").empty());
 }
 
+// Two identical devices without serial numbers at 1-2.3 and 1-2.19, laid out
+// as sysfs does (the class entry links into the device tree): a node
+// belongs to the USB device whose folder its path passes through, even when
+// the location IDs given say otherwise.
+TEST_F(HidrawFolder, NodesBelongToTheDeviceTheirSysfsPathPassesThrough) {
+  const Bytes nearDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0};
+  const Bytes farDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x02, 0x81, 0x02, 0xC0};
+  std::filesystem::create_directories(root / "class");
+  std::filesystem::create_directories(root / "dev");
+  const auto add = [&](const char* port, const char* node, const Bytes& descriptor) {
+    const auto hid = root / "devices" / "usb1" / "1-2" / port / (std::string(port) + ":1.0") / "0003:1209:0001.0001";
+    std::filesystem::create_directories(hid / "hidraw" / node);
+    std::ofstream(hid / "uevent") << "DRIVER=hid-generic\nHID_ID=0003:00001209:00000001\n";
+    std::ofstream out(hid / "report_descriptor", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(descriptor.data()), static_cast<std::streamsize>(descriptor.size()));
+    std::filesystem::create_directory_symlink("../..", hid / "hidraw" / node / "device");
+    std::filesystem::create_directory_symlink(std::filesystem::relative(hid / "hidraw" / node, root / "class"),
+                                              root / "class" / node);
+    std::ofstream(root / "dev" / node) << "";
+  };
+  add("1-2.3", "hidraw0", nearDescriptor);
+  add("1-2.19", "hidraw1", farDescriptor);
+  const auto found = Hidraw::sysfsNodes(root / "class", root / "dev");
+  ASSERT_EQ(found.size(), 2u);
+  // What a finder knowing only the old four-bit location IDs would give:
+  // both devices at 01230000.
+  std::vector<HidrawNode> nodes = found;
+  for (auto& n : nodes) n.locationID = 0x01230000u;
+  auto hid = std::make_shared<HidrawHIDAccess>([nodes] { return nodes; });
+
+  for (const auto& [port, descriptor] :
+       {std::pair<std::string, Bytes>{"1-2.3", nearDescriptor}, std::pair<std::string, Bytes>{"1-2.19", farDescriptor}}) {
+    SCOPED_TRACE(port);
+    HIDMatching matching{0x1209, 0x0001, 0x01230000u, port};
+    auto manager = hid->createHIDManager();
+    manager->setDeviceMatching(matching);
+    ASSERT_EQ(manager->open(), IOReturn::success);
+    const auto devices = manager->copyDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->property(RegistryKey::reportDescriptor), PropertyValue{descriptor});
+    EXPECT_EQ(hid->checkListenAccess(matching), HIDListenAccess::granted);
+  }
+  // A device with no node of its own: nothing to judge.
+  EXPECT_EQ(hid->checkListenAccess(HIDMatching{0x1209, 0x0001, std::nullopt, std::string("1-2.4")}),
+            HIDListenAccess::unknown);
+  // Without a port path the location ID is all there is to match by.
+  auto byLocation = hid->createHIDManager();
+  byLocation->setDeviceMatching(HIDMatching{0x1209, 0x0001, 0x01230000u, std::nullopt});
+  ASSERT_EQ(byLocation->open(), IOReturn::success);
+  EXPECT_EQ(byLocation->copyDevices().size(), 2u);
+}
+
 // A registry where every entry is interface 0.
 class InterfaceZeroRegistry final : public USBRegistryAccess {
  public:
@@ -118,7 +170,7 @@ TEST_F(HidrawFolder, AListenerReadsInputReportsFromTheNode) {
   node.productID = 0x0001;
   node.reportDescriptor = keyboard;
   auto hid = std::make_shared<HidrawHIDAccess>([node] { return std::vector<HidrawNode>{node}; });
-  EXPECT_EQ(hid->checkListenAccess(), HIDListenAccess::granted);
+  EXPECT_EQ(hid->checkListenAccess({}), HIDListenAccess::granted);
 
   auto queue = SerialExecutor::create();
   auto pipeline = std::make_shared<CapturePipeline>(CaptureClock::startingNow(), 0.05, 1000, queue);

@@ -147,6 +147,9 @@ std::vector<HidrawNode> sysfsNodes(const std::filesystem::path& classFolder,
       node.vendorID = static_cast<std::uint16_t>(vendor);
       node.productID = static_cast<std::uint16_t>(product);
       node.reportDescriptor = readFileLimited(entry.path() / "device" / "report_descriptor", kMaxDescriptor);
+      std::error_code resolved;
+      node.sysfsPath = std::filesystem::canonical(entry.path(), resolved);
+      if (resolved) node.sysfsPath.clear();
       nodes.push_back(std::move(node));
     } catch (const std::exception&) {
       continue;  // gone or unreadable: not listed
@@ -157,6 +160,19 @@ std::vector<HidrawNode> sysfsNodes(const std::filesystem::path& classFolder,
 }
 
 }  // namespace Hidraw
+
+bool HidrawNode::belongsTo(const HIDMatching& matching) const {
+  if (matching.vendorID && *matching.vendorID != vendorID) return false;
+  if (matching.productID && *matching.productID != productID) return false;
+  if (matching.portPath && !sysfsPath.empty()) {
+    // The USB device's folder is named by its port path ("1-2.19"), a name
+    // no other device of the system has.
+    return std::any_of(sysfsPath.begin(), sysfsPath.end(),
+                       [&](const std::filesystem::path& part) { return part == *matching.portPath; });
+  }
+  if (matching.locationID && locationID != matching.locationID) return false;
+  return true;
+}
 
 namespace {
 
@@ -280,13 +296,6 @@ class HidrawDevice final : public PlatformHIDDevice {
   std::span<std::uint8_t> buffer_;
 };
 
-bool matches(const HIDMatching& matching, const HidrawNode& node) {
-  if (matching.vendorID && *matching.vendorID != node.vendorID) return false;
-  if (matching.productID && *matching.productID != node.productID) return false;
-  if (matching.locationID && node.locationID != matching.locationID) return false;
-  return true;
-}
-
 class HidrawManager final : public HIDManager {
  public:
   explicit HidrawManager(HidrawFinder finder) : finder_(std::move(finder)) {}
@@ -304,7 +313,7 @@ class HidrawManager final : public HIDManager {
       return IOReturn::error;
     }
     for (auto& node : nodes) {
-      if (!matches(matching_, node)) continue;
+      if (!node.belongsTo(matching_)) continue;
       const int fd = ::open(node.node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) {
         const int error = errno;
@@ -388,20 +397,29 @@ HidrawHIDAccess::~HidrawHIDAccess() = default;
 
 std::unique_ptr<HIDManager> HidrawHIDAccess::createHIDManager() { return std::make_unique<HidrawManager>(finder_); }
 
-HIDListenAccess HidrawHIDAccess::checkListenAccess() {
+HIDListenAccess HidrawHIDAccess::checkListenAccess(const HIDMatching& device) {
   std::vector<HidrawNode> nodes;
   try {
     nodes = finder_();
   } catch (const std::exception&) {
     return HIDListenAccess::unknown;
   }
-  if (nodes.empty()) return HIDListenAccess::unknown;
+  bool any = false;
   for (const auto& node : nodes) {
-    if (::access(node.node.c_str(), R_OK | W_OK) != 0) return HIDListenAccess::denied;
+    if (!node.belongsTo(device)) continue;
+    if (::access(node.node.c_str(), R_OK | W_OK) == 0) {
+      any = true;
+      continue;
+    }
+    // A node that has gone (or never had a device file) says nothing about
+    // access; only a refusal counts.
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return HIDListenAccess::denied;
   }
-  return HIDListenAccess::granted;
+  return any ? HIDListenAccess::granted : HIDListenAccess::unknown;
 }
 
-bool HidrawHIDAccess::requestListenAccess() { return checkListenAccess() == HIDListenAccess::granted; }
+bool HidrawHIDAccess::requestListenAccess(const HIDMatching& device) {
+  return checkListenAccess(device) == HIDListenAccess::granted;
+}
 
 }  // namespace pollwick

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -24,12 +25,23 @@ namespace pollwick {
 
 namespace LinuxSysfs {
 
-std::uint32_t locationID(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+std::optional<std::uint32_t> locationID(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+  // One nibble per port below the bus byte: six ports of 1 to 15 fit, and
+  // only then does the ID name one port path. A longer path, port 0 or a
+  // port above 15 would share its ID with another path.
+  if (ports.empty() || ports.size() > 6) return std::nullopt;
   std::uint32_t location = static_cast<std::uint32_t>(bus) << 24;
-  for (std::size_t i = 0; i < ports.size() && i < 6; ++i) {
-    location |= static_cast<std::uint32_t>(ports[i] & 0x0F) << (20 - 4 * i);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i] < 1 || ports[i] > 15) return std::nullopt;
+    location |= static_cast<std::uint32_t>(ports[i]) << (20 - 4 * i);
   }
   return location;
+}
+
+std::string portPathText(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+  std::string text = fmt::format("{}-", bus);
+  for (std::size_t i = 0; i < ports.size(); ++i) text += fmt::format("{}{}", i == 0 ? "" : ".", ports[i]);
+  return text;
 }
 
 namespace {
@@ -391,6 +403,7 @@ struct LinuxUSBRegistry::State {
       }
     }
     put(RegistryKey::locationID, LinuxSysfs::locationID(e.bus, e.ports));
+    p.push_back({std::string(RegistryKey::portPath), PropertyValue{LinuxSysfs::portPathText(e.bus, e.ports)}});
     if (auto removable = d.attribute("removable")) {
       if (*removable == "fixed") p.push_back({std::string(RegistryKey::builtIn), linux_registry::number(1)});
       if (*removable == "removable") p.push_back({std::string(RegistryKey::builtIn), linux_registry::number(0)});
@@ -441,7 +454,9 @@ struct LinuxUSBRegistry::State {
             if (auto v = d.number<std::int64_t>("idVendor", 16)) p.push_back({std::string(RegistryKey::hidVendorID), linux_registry::number(*v)});
             if (auto v = d.number<std::int64_t>("idProduct", 16)) p.push_back({std::string(RegistryKey::hidProductID), linux_registry::number(*v)});
           }
-          p.push_back({std::string(RegistryKey::hidLocationID), linux_registry::number(LinuxSysfs::locationID(owner->bus, owner->ports))});
+          if (const auto location = LinuxSysfs::locationID(owner->bus, owner->ports)) {
+            p.push_back({std::string(RegistryKey::hidLocationID), linux_registry::number(*location)});
+          }
         }
         return p;
       }
@@ -542,6 +557,19 @@ std::optional<std::string> LinuxUSBRegistry::sysfsName(RegistryEntryID id) {
   return e->sysname;
 }
 
+DeviceNodeAccess LinuxUSBRegistry::deviceNodeAccess(RegistryEntryID device, const std::filesystem::path& folder) {
+  std::filesystem::path node;
+  {
+    std::lock_guard lock(state_->mutex);
+    const State::Entry* e = state_->live(device);
+    if (e == nullptr || e->kind != State::Kind::device) return DeviceNodeAccess::unknown;
+    node = folder / fmt::format("{:03}", e->bus) / fmt::format("{:03}", e->devnum);
+  }
+  if (::access(node.c_str(), R_OK | W_OK) == 0) return DeviceNodeAccess::granted;
+  // A missing node says nothing about access; only a refusal counts.
+  return errno == EACCES || errno == EPERM || errno == EROFS ? DeviceNodeAccess::denied : DeviceNodeAccess::unknown;
+}
+
 std::vector<RegistryEntryID> LinuxUSBRegistry::matchingServices(std::string_view className) {
   std::lock_guard lock(state_->mutex);
   state_->scan();
@@ -613,7 +641,10 @@ std::optional<std::string> LinuxUSBRegistry::entryPath(RegistryEntryID id, Regis
       return std::nullopt;  // not on the bus
     }
     path += "/" + state_->nameOf(at).value_or("?");
-    if (at.kind == State::Kind::device) path += fmt::format("@{:x}", LinuxSysfs::locationID(at.bus, at.ports));
+    if (at.kind == State::Kind::device) {
+      const auto location = LinuxSysfs::locationID(at.bus, at.ports);
+      path += location ? fmt::format("@{:x}", *location) : "@" + LinuxSysfs::portPathText(at.bus, at.ports);
+    }
     if (at.kind == State::Kind::controller) path += fmt::format("@{:x}", std::uint32_t{at.bus} << 24);
   }
   return path;

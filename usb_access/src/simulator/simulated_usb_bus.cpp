@@ -15,6 +15,7 @@
 
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
+#include "pollwick/usb_access/linux_usb_registry.hpp"
 
 namespace pollwick {
 
@@ -91,6 +92,7 @@ struct DeviceState {
   RegistryEntryID entry = 0;
   bool attached = false;
   bool gone = false;  // unplugged after it was attached
+  std::optional<HIDListenAccess> hidNodeAccess;  // access to its own HID nodes; else the bus's
   std::map<std::uint8_t, InterfaceState> interfaces;
   struct ControlScript {
     SetupMatch match;
@@ -132,12 +134,22 @@ struct Subscription {
 PropertyValue number(std::int64_t value) { return PropertyValue{PropertyValue::Number{value}}; }
 PropertyValue text(std::string value) { return PropertyValue{std::move(value)}; }
 
-std::uint32_t locationID(std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
-  std::uint32_t location = static_cast<std::uint32_t>(bus) << 24;
-  for (std::size_t i = 0; i < ports.size() && i < 6; ++i) {
-    location |= static_cast<std::uint32_t>(ports[i] & 0x0F) << (20 - 4 * i);
-  }
-  return location;
+// The simulated bus numbers its devices as the Linux registry does.
+using LinuxSysfs::locationID;
+
+// Whether the attached device's HID devices are those `m` names, as the
+// hidraw manager matches them (the port path, where given, decides).
+bool hidMatches(const DeviceState& d, const HIDMatching& m) {
+  if (!d.attached) return false;
+  const SimulatedDevice& s = d.description;
+  if (m.vendorID && s.deviceWord(8) != m.vendorID) return false;
+  if (m.productID && s.deviceWord(10) != m.productID) return false;
+  if (m.portPath) return LinuxSysfs::portPathText(s.bus, s.ports) == *m.portPath;
+  return !m.locationID || locationID(s.bus, s.ports) == m.locationID;
+}
+
+bool hasHIDDevice(const DeviceState& d) {
+  return std::any_of(d.interfaces.begin(), d.interfaces.end(), [](const auto& i) { return i.second.hidEntry != 0; });
 }
 
 std::optional<std::int64_t> hostConnectionCode(USBSpeed speed) {
@@ -355,7 +367,10 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
     if (auto v = string(d, s.deviceByte(15))) p.push_back({std::string(RegistryKey::productString), simbus::text(*v)});
     if (auto v = string(d, s.deviceByte(16))) p.push_back({std::string(RegistryKey::serialNumberString), simbus::text(*v)});
     if (auto code = simbus::hostConnectionCode(s.speed)) p.push_back({std::string(RegistryKey::hostConnectionSpeed), simbus::number(*code)});
-    p.push_back({std::string(RegistryKey::locationID), simbus::number(simbus::locationID(s.bus, s.ports))});
+    if (const auto location = simbus::locationID(s.bus, s.ports)) {
+      p.push_back({std::string(RegistryKey::locationID), simbus::number(*location)});
+    }
+    p.push_back({std::string(RegistryKey::portPath), simbus::text(LinuxSysfs::portPathText(s.bus, s.ports))});
     for (const auto& extra : s.extraProperties) {
       const auto same = std::find_if(p.begin(), p.end(), [&](const PropertyEntry& e) { return e.key == extra.key; });
       if (same != p.end()) {
@@ -397,7 +412,7 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
     e.usbParent = parent;
     addEntry(std::move(e));
 
-    const std::uint32_t location = simbus::locationID(s.bus, s.ports);
+    const std::optional<std::uint32_t> location = simbus::locationID(s.bus, s.ports);
     d->interfaces.clear();
     for (InterfaceState& i : simbus::interfacesInUse(s.activeConfiguration(), s.alternateSettings)) {
       Entry ie;
@@ -436,7 +451,7 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
           }
           if (auto v = s.deviceWord(8)) he.properties.push_back({std::string(RegistryKey::hidVendorID), simbus::number(*v)});
           if (auto v = s.deviceWord(10)) he.properties.push_back({std::string(RegistryKey::hidProductID), simbus::number(*v)});
-          he.properties.push_back({std::string(RegistryKey::hidLocationID), simbus::number(location)});
+          if (location) he.properties.push_back({std::string(RegistryKey::hidLocationID), simbus::number(*location)});
           he.serviceParent = driverEntry;
           i.hidEntry = addEntry(std::move(he));
         }
@@ -1287,13 +1302,8 @@ class SimHIDManager final : public HIDManager {
     if (op.result == IOReturn::success) {
       manager_->open = true;
       manager_->devices.clear();
-      const HIDMatching& m = manager_->matching;
       for (auto& [id, d] : state_->devices) {
-        if (!d.attached) continue;
-        const SimulatedDevice& s = d.description;
-        if (m.vendorID && s.deviceWord(8) != m.vendorID) continue;
-        if (m.productID && s.deviceWord(10) != m.productID) continue;
-        if (m.locationID && locationID(s.bus, s.ports) != *m.locationID) continue;
+        if (!simbus::hidMatches(d, manager_->matching)) continue;
         for (const auto& [number_, i] : d.interfaces) {
           if (i.hidEntry == 0) continue;
           manager_->devices.push_back(std::make_shared<SimHIDDevice>(state_, id, number_, i.hidEntry));
@@ -1635,6 +1645,11 @@ void SimulatedUSBBus::setListenAccess(HIDListenAccess access, bool grantedOnRequ
   state_->grantedOnRequest = grantedOnRequest;
 }
 
+void SimulatedUSBBus::setHIDNodeAccess(RegistryEntryID device, HIDListenAccess access) {
+  std::lock_guard lock(state_->mutex);
+  if (simbus::DeviceState* d = state_->device(device)) d->hidNodeAccess = access;
+}
+
 std::chrono::nanoseconds SimulatedUSBBus::now() const { return state_->now(); }
 
 bool SimulatedUSBBus::advance(std::chrono::nanoseconds by) {
@@ -1811,15 +1826,29 @@ std::uint64_t SimulatedUSBBus::hostTime() const { return static_cast<std::uint64
 
 std::unique_ptr<HIDManager> SimulatedUSBBus::createHIDManager() { return std::make_unique<simbus::SimHIDManager>(state_); }
 
-HIDListenAccess SimulatedUSBBus::checkListenAccess() {
+HIDListenAccess SimulatedUSBBus::checkListenAccess(const HIDMatching& device) {
   std::lock_guard lock(state_->mutex);
-  return state_->listenAccess;
+  bool any = false;
+  for (const auto& [id, d] : state_->devices) {
+    if (!simbus::hidMatches(d, device) || !simbus::hasHIDDevice(d)) continue;
+    const HIDListenAccess access = d.hidNodeAccess.value_or(state_->listenAccess);
+    if (access == HIDListenAccess::denied) return HIDListenAccess::denied;
+    if (access == HIDListenAccess::granted) any = true;
+  }
+  return any ? HIDListenAccess::granted : HIDListenAccess::unknown;
 }
 
-bool SimulatedUSBBus::requestListenAccess() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->grantedOnRequest) state_->listenAccess = HIDListenAccess::granted;
-  return state_->listenAccess == HIDListenAccess::granted;
+bool SimulatedUSBBus::requestListenAccess(const HIDMatching& device) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->grantedOnRequest) {
+      state_->listenAccess = HIDListenAccess::granted;
+      for (auto& [id, d] : state_->devices) {
+        if (simbus::hidMatches(d, device)) d.hidNodeAccess.reset();
+      }
+    }
+  }
+  return checkListenAccess(device) == HIDListenAccess::granted;
 }
 
 std::int32_t SimulatedUSBBus::addDeviceNotifications(std::string_view className, std::shared_ptr<Executor> queue,

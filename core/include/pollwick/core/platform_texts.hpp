@@ -1,7 +1,9 @@
 #pragma once
 
 // The texts users read that, as designed, state a macOS fact that is false on
-// Linux, with what Pollwick says instead. They all live in this one table so
+// Linux, with what Pollwick says instead, and the texts of the checks only
+// Linux makes (access to a device's USB device node, which macOS never asks
+// for; their designed text is empty). They all live in this one table so
 // the adaptations are easy to review; code asks for a text by its key.
 
 #include <span>
@@ -80,11 +82,16 @@ enum class Key {
   descriptorRequestOpenedNote,
   hidNoDevicePublished,
   probeNotPermitted,
+  captureDeviceNodeGranted,
+  captureDeviceNodeDenied,
+  captureDeviceNodeUnchecked,
+  captureDeviceNodeAllowAccess,
+  captureStageDeviceNodeState,
 };
 
 struct Adaptation {
   Key key;
-  std::string_view designed;  // the text as designed for macOS
+  std::string_view designed;  // the text as designed for macOS; empty for a Linux-only check
   std::string_view onLinux;   // what Pollwick shows
 };
 

@@ -15,8 +15,11 @@
 // On Linux, capture needs two accesses a user may lack: to the device's
 // hidraw nodes (the HID listener; `listenAccess`) and write access to its
 // USB device node (Pollwick's own requests and interface claims;
-// `deviceNodeAccess`). Either one missing is the permission case, and the
-// texts name the udev rule that grants it.
+// `deviceNodeAccess`), each judged from that device's own nodes. Either one
+// missing is the permission case, and the texts name the udev rule that
+// grants it. Where this departs from a design made for a per-program
+// permission, it follows the Linux rules listed (and applied) in one place
+// in capture_diagnosis.cpp.
 
 #include <array>
 #include <cstddef>
@@ -189,13 +192,16 @@ struct CaptureRuntimeState {
   std::optional<HIDState> hid;                // none when no listener exists for the device
   std::optional<USBAccessError> hidStartError;
   std::map<std::int64_t, InterfaceState> interfaces;  // by interface number
-  HIDListenAccess listenAccess = HIDListenAccess::unknown;  // access to the device's hidraw nodes
+  // Access to the device's own hidraw nodes (HIDInputMonitor::listenAccess).
+  HIDListenAccess listenAccess = HIDListenAccess::unknown;
   std::int64_t requestEvents = 0;  // Pollwick's own requests among the newest live events
   std::optional<double> lastEventTime;  // capture-clock seconds of the device's newest event
   std::optional<std::string> payloadWithheldReason;
   double now = 0;  // the present moment on the capture clock
   std::int64_t stoppedSources = 0;  // how often the user stopped a source of this device
   NativeCaptureProbe::Result native;
+  // Access to the device's own USB device node
+  // (LinuxUSBRegistry::deviceNodeAccess).
   DeviceNodeAccess deviceNodeAccess = DeviceNodeAccess::unknown;
 
   // The first nine fields as given, no stops, and a fresh probe result

@@ -100,9 +100,13 @@ class HIDInputMonitor : public std::enable_shared_from_this<HIDInputMonitor> {
   std::pair<std::int32_t, Bytes> getReport(std::optional<std::int64_t> interfaceNumber, HIDReportType type,
                                            std::uint8_t reportID, std::int64_t length);
 
-  // The permission to listen, and asking for it.
-  static HIDListenAccess listenAccess(HIDAccess& hid);
-  static bool requestListenAccess(HIDAccess& hid);
+  // Which HID devices belong to `device`: its vendor ID, product ID,
+  // location ID and port path, each where known.
+  static HIDMatching matching(const USBDevice& device);
+  // The permission to listen to `device` (judged from its own HID devices
+  // only), and asking for it.
+  static HIDListenAccess listenAccess(HIDAccess& hid, const USBDevice& device);
+  static bool requestListenAccess(HIDAccess& hid, const USBDevice& device);
 
   // The interface number of a HID device: the first "bInterfaceNumber" found
   // on its registry entry or up to five of its ancestors in the service plane.

@@ -35,7 +35,17 @@ struct HidrawNode {
   std::uint16_t vendorID = 0;
   std::uint16_t productID = 0;
   std::optional<std::uint32_t> locationID;   // of the USB device, as the registry gives it
+  // The node's folder in sysfs with every link resolved
+  // (/sys/devices/.../1-2.19/1-2.19:1.0/0003:1209:0001.0004/hidraw/hidraw3):
+  // the node belongs to each USB device this path passes through. Empty
+  // when unknown.
+  std::filesystem::path sysfsPath;
   Bytes reportDescriptor;
+
+  // Whether the node belongs to the USB device `matching` names: below its
+  // port path where both are known (the location ID is then not
+  // compared), else by the vendor, product and location IDs it gives.
+  bool belongsTo(const HIDMatching& matching) const;
 };
 
 // Every hidraw node there is now, from any thread.
@@ -53,7 +63,8 @@ bool usesReportIDs(ByteSpan reportDescriptor);
 // The nodes under a sysfs class folder: vendor and product from the HID_ID
 // line of each node's device/uevent, the descriptor from
 // device/report_descriptor (at most 4096 bytes, the most a HID descriptor
-// may have); no service, no location. Unreadable entries are skipped.
+// may have), the sysfs path from the entry's link; no service, no
+// location. Unreadable entries are skipped.
 std::vector<HidrawNode> sysfsNodes(const std::filesystem::path& classFolder = "/sys/class/hidraw",
                                    const std::filesystem::path& deviceFolder = "/dev");
 
@@ -65,11 +76,11 @@ class HidrawHIDAccess final : public HIDAccess {
   ~HidrawHIDAccess() override;
 
   std::unique_ptr<HIDManager> createHIDManager() override;
-  // granted when every hidraw node can be opened for reading and writing,
-  // denied when one can't, unknown when there is none.
-  HIDListenAccess checkListenAccess() override;
+  // From the device's own nodes only: granted when each can be opened for
+  // reading and writing, denied when one can't, unknown when it has none.
+  HIDListenAccess checkListenAccess(const HIDMatching& device) override;
   // Linux has no prompt: whether access is granted now.
-  bool requestListenAccess() override;
+  bool requestListenAccess(const HIDMatching& device) override;
 
  private:
   HidrawFinder finder_;

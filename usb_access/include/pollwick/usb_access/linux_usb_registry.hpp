@@ -18,8 +18,9 @@
 // the strings from manufacturer, product and serial, the speed from "speed",
 // "Built-In" from "removable" (fixed or removable; unknown gives none), the
 // location ID made from the bus number and the port path (bus in the top
-// byte, then one nibble per port: "1-2.3" is 0x01230000), and the device
-// address as "USB Address".
+// byte, then one nibble per port: "1-2.3" is 0x01230000; none where the path
+// doesn't fit, see LinuxSysfs::locationID), the port path itself ("1-2.3")
+// as "USB Port Path", and the device address as "USB Address".
 //
 // Entry IDs are made up here: one per connection (a device that is plugged
 // in again, at the same port or not, gets a new one), never reused within a
@@ -28,12 +29,14 @@
 // Every call may be made from any thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pollwick/usb_access/capture_diagnosis.hpp"
 #include "pollwick/usb_access/libusb_user_clients.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
@@ -41,8 +44,13 @@
 namespace pollwick {
 
 namespace LinuxSysfs {
-// The location ID of a device on `bus` at the port path `ports`.
-std::uint32_t locationID(std::uint8_t bus, const std::vector<std::uint8_t>& ports);
+// The location ID of a device on `bus` at the port path `ports`: the bus in
+// the top byte, then one nibble per port. Only a path of one to six ports,
+// each 1 to 15, has one; any other would share its ID with another path
+// ("1-2.19" with "1-2.3"), so it has none.
+std::optional<std::uint32_t> locationID(std::uint8_t bus, const std::vector<std::uint8_t>& ports);
+// The port path as sysfs names the device: "1-2.19".
+std::string portPathText(std::uint8_t bus, const std::vector<std::uint8_t>& ports);
 // A device's sysfs name ("1-1.5.4") as bus number and port path; nothing
 // for root hubs ("usb1"), interfaces and anything malformed.
 std::optional<std::pair<std::uint8_t, std::vector<std::uint8_t>>> portPath(std::string_view sysname);
@@ -66,6 +74,10 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   LinuxUSBLocator locator() const;
   // The sysfs name of an entry ("1-1.5.4.2", "1-1.5.4.2:1.0", "usb1").
   std::optional<std::string> sysfsName(RegistryEntryID id);
+  // Whether the user may open the USB device node of this device entry
+  // (`folder`/BBB/DDD, bus and device number) for reading and writing:
+  // unknown when the entry is no device or has no node.
+  DeviceNodeAccess deviceNodeAccess(RegistryEntryID device, const std::filesystem::path& folder = "/dev/bus/usb");
 
   std::vector<RegistryEntryID> matchingServices(std::string_view className) override;
   bool hasEntry(RegistryEntryID id) override;

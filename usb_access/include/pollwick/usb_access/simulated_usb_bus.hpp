@@ -231,7 +231,10 @@ class SimulatedUSBBus final : public USBPlatform {
   void failHIDSetReport(RegistryEntryID device, std::uint8_t interfaceNumber, std::int32_t code);
   // Opening HID managers fails with `code` (0 again lets them open).
   void failHIDManagerOpen(std::int32_t code);
+  // Access to the HID nodes of every device (`grantedOnRequest`: a request
+  // grants it), and to one device's own (over the bus's).
   void setListenAccess(HIDListenAccess access, bool grantedOnRequest = false);
+  void setHIDNodeAccess(RegistryEntryID device, HIDListenAccess access);
 
   // Time and threads.
 
@@ -267,8 +270,8 @@ class SimulatedUSBBus final : public USBPlatform {
                                        std::unique_ptr<USBInterfaceUserClient>& client) override;
   std::uint64_t hostTime() const override;
   std::unique_ptr<HIDManager> createHIDManager() override;
-  HIDListenAccess checkListenAccess() override;
-  bool requestListenAccess() override;
+  HIDListenAccess checkListenAccess(const HIDMatching& device) override;
+  bool requestListenAccess(const HIDMatching& device) override;
   std::int32_t addDeviceNotifications(std::string_view className, std::shared_ptr<Executor> queue, Handler arrived,
                                       Handler departed, std::vector<RegistryEntryID>& present,
                                       std::unique_ptr<DeviceNotifications>& registration) override;

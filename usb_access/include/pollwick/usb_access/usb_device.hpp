@@ -120,6 +120,9 @@ struct USBDevice {
   Observed<std::uint8_t> currentConfiguration;
   Observed<USBSpeed> speed;
   Observed<std::uint32_t> locationID;
+  // The port path as the kernel names the device ("1-2.19"); only where the
+  // registry gives one. Optional in JSON, left out when absent.
+  std::optional<std::string> portPath;
   Observed<bool> tunneled;
   Observed<bool> builtIn;
   USBPowerInfo power;
@@ -160,8 +163,10 @@ struct USBDevice {
   bool looksBiometric() const;
   // The key every recorded transfer of this device carries
   // (`TransferEvent::deviceKey`): the identity key, "@" and the location ID
-  // as eight upper-case hex digits, or the registry entry ID in decimal when
-  // the location is unknown. This is the only place that builds it: payload
+  // as eight upper-case hex digits; without a location ID the port path
+  // ("…@1-2.19"), which, unlike the registry entry ID, stays the same when
+  // the device is plugged in again at the same port; the registry entry ID
+  // in decimal only when neither is known. This is the only place that builds it: payload
   // policies, response waits, rate limits and per-device indexes are keyed by
   // it.
   std::string captureKey() const;
@@ -169,7 +174,7 @@ struct USBDevice {
   std::string captureLabel() const;
 
   // Dates in `dateForm`, the form of the document or message carrying the
-  // record. Every key but `parentID` is required on reading.
+  // record. Every key but `parentID` and `portPath` is required on reading.
   nlohmann::json toJSON(DateForm dateForm = DateForm::iso8601) const;
   static USBDevice fromJSON(const json::In& in, DateForm dateForm = DateForm::iso8601);
 

@@ -78,6 +78,8 @@ inline constexpr std::string_view currentConfiguration = "kUSBCurrentConfigurati
 inline constexpr std::string_view hostConnectionSpeed = "USBSpeed";  // 1 full, 2 low, 3 high, 4..6 SuperSpeed
 inline constexpr std::string_view deviceSpeed = "Device Speed";      // 0 low .. 5 SuperSpeed+ Gen 2x2
 inline constexpr std::string_view locationID = "locationID";
+// The device's port path as the kernel names it ("1-2.19"); Linux only.
+inline constexpr std::string_view portPath = "USB Port Path";
 inline constexpr std::string_view tunneled = "UsbTunnel";
 inline constexpr std::string_view builtIn = "Built-In";
 inline constexpr std::string_view powerSinkAllocation = "UsbPowerSinkAllocation";
@@ -278,6 +280,10 @@ struct HIDMatching {
   std::optional<std::uint16_t> vendorID;
   std::optional<std::uint16_t> productID;
   std::optional<std::uint32_t> locationID;
+  // The device's port path ("1-2.19"). Where it is known, a HID device
+  // belongs to the USB device when its sysfs path passes through the
+  // device's, and the location ID is not compared.
+  std::optional<std::string> portPath;
   friend bool operator==(const HIDMatching&, const HIDMatching&) = default;
 };
 
@@ -303,10 +309,12 @@ class HIDAccess {
   virtual ~HIDAccess();
 
   virtual std::unique_ptr<HIDManager> createHIDManager() = 0;
-  // The permission to listen to HID input.
-  virtual HIDListenAccess checkListenAccess() = 0;
+  // The permission to listen to the HID input of the USB device `device`
+  // matches, judged from that device's own HID devices, never from others:
+  // unknown when it has none.
+  virtual HIDListenAccess checkListenAccess(const HIDMatching& device) = 0;
   // Asks for it; whether it is granted.
-  virtual bool requestListenAccess() = 0;
+  virtual bool requestListenAccess(const HIDMatching& device) = 0;
 };
 
 // A registration for arriving and departing devices; destruction ends it (no
