@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "capture_builders.hpp"
@@ -111,6 +113,11 @@ TEST_F(CaptureImport, FileDigest) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(CaptureImportService::fileDigest(folder_.path() / "missing"), std::nullopt);
   EXPECT_EQ(CaptureImportService::fileDigest(folder_.path()), std::nullopt);  // a folder cannot be read
+  // A FIFO without a writer has no digest, and asking must not wait for one.
+  const std::filesystem::path fifo = folder_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(CaptureImportService::fileDigest(fifo), std::nullopt);
+  EXPECT_EQ(CaptureImportService::fileDigest("/dev/zero"), std::nullopt);
 }
 
 TEST(CaptureFileKind, DetectedByTheFirstBytes) {

@@ -1,6 +1,7 @@
 #include "pollwick/capture_files/capture_import_service.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,13 +95,19 @@ CaptureFileImport CaptureImportService::importFileNow(const std::filesystem::pat
 std::optional<std::string> CaptureImportService::fileDigest(const std::filesystem::path& path) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without waiting: a FIFO with no writer would block the open.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  // Only a regular file has a digest: a FIFO or a device would be read for ever.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
 
   Integrity::Sha256 digest;
   std::vector<std::uint8_t> piece(1024 * 1024);

@@ -107,41 +107,18 @@ TEST_F(CaptureImportTaskTest, ReplacedTaskDeliversNothing) {
 
 // A file whose size the file system cannot tell (a FIFO) is read, and the
 // limit is held against the bytes read.
-TEST_F(CaptureImportTaskTest, UnknownSizeLimitsTheBytesRead) {
-  const Bytes capture = captureOfTransfers(2);
-  const auto size = static_cast<std::int64_t>(capture.size());
+TEST_F(CaptureImportTaskTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  // Nothing ever writes to this FIFO: opening or reading it for an import
+  // would wait for ever, and a cancel could not end the wait.
   const fs::path fifo = folder_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto feed = [&] {
-    return std::thread([&] {
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);  // a reader that stops early gives EPIPE
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      std::size_t done = 0;
-      while (done < capture.size()) {
-        const ssize_t n = ::write(fd, capture.data() + done, capture.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    });
-  };
-
-  std::thread writer = feed();
-  EXPECT_EQ(CaptureImportService::importFileNow(fifo, {size, 10}).events.size(), 2u);
-  writer.join();
-
-  writer = feed();
   try {
-    CaptureImportService::importFileNow(fifo, {size - 1, 10});
+    CaptureImportService::importFileNow(fifo, {1 << 20, 10});
     ADD_FAILURE() << "the import succeeded";
-  } catch (const CaptureFileFailure& failure) {
-    EXPECT_EQ(failure.error, CaptureFileError::tooLarge(size, size - 1));
+  } catch (const FileSystemFailure& failure) {
+    EXPECT_TRUE(failure.error.notRegularFile);
+    EXPECT_EQ(failure.error.path, fifo.string());
   }
-  writer.join();
 }
 
 }  // namespace capture_import_task_test
