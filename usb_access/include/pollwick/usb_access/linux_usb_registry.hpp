@@ -77,6 +77,10 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   std::optional<PropertyValue> property(RegistryEntryID id, std::string_view key) override;
   std::optional<RegistryEntryID> parent(RegistryEntryID id, RegistryPlane plane) override;
   std::vector<RegistryEntryID> children(RegistryEntryID id, RegistryPlane plane) override;
+  // Reads sysfs once for the copy: each device opened once, each attribute
+  // read once. For one device, only that device and what is below it is
+  // looked for in sysfs.
+  std::shared_ptr<USBRegistryAccess> copyForReading(std::optional<RegistryEntryID> device = std::nullopt) override;
 
   // Watches udev's "usb_device" events on a thread of its own; handlers are
   // posted to `queue`. Only IOUSBHostDevice is watched.
