@@ -3,7 +3,7 @@
 //
 //   BM_ListTwentyDevices, BM_TopologyOfTwentyDevices: the simulated bus (a
 //     hub and 19 devices behind it, each with interfaces and strings).
-//   BM_LinuxListTwentyDevices: the Linux backend (libudev over sysfs) under
+//   BM_LinuxListTwentyDevices: the Linux backend (sysfs read directly) under
 //     umockdev-run, over a mocked sysfs of 20 devices on two buses that this
 //     file writes (hubs two deep, HID, storage, serial and vendor devices;
 //     see `twentyDeviceBus`). The listing runs in a copy of this binary
@@ -17,16 +17,18 @@
 //
 // Without umockdev-run (or umockdev-wrapper) the Linux benchmarks are skipped
 // with a message. POLLWICK_BENCH_SMOKE=1 makes them list, run lsusb and add
-// a device only a few times. For counting system calls the child runs on its
-// own; POLLWICK_BENCH_LISTINGS and POLLWICK_BENCH_LSUSB_RUNS set its counts:
+// a device only a few times. POLLWICK_BENCH_LISTINGS, POLLWICK_BENCH_LSUSB_RUNS
+// and POLLWICK_BENCH_ADDS set the child's counts; for counting system calls
+// it runs on its own:
 //
 //   POLLWICK_BENCH_UMOCKDEV=write:bus.umockdev bench_usb_backend --benchmark_filter=UmockdevChild
 //   strace -c -f umockdev-run --device bus.umockdev -- env POLLWICK_BENCH_UMOCKDEV=list
 //     POLLWICK_BENCH_LISTINGS=11 POLLWICK_BENCH_LSUSB_RUNS=0 bench_usb_backend --benchmark_filter=UmockdevChild
 //
-// (one command line).
-// The difference from a run with POLLWICK_BENCH_LISTINGS=1 is the cost of ten
-// listings.
+// (the second is one command line). The difference from a run with
+// POLLWICK_BENCH_LISTINGS=1 is the cost of ten listings. Under umockdev every
+// file opened costs about six system calls, over half of them the mock
+// library's own (signal masks, a check of its "disabled" flag).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
