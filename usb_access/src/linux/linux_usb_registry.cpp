@@ -255,11 +255,12 @@ std::string parentPath(const std::string& path) {
 
 PropertyValue number(std::int64_t value) { return PropertyValue{PropertyValue::Number{value}}; }
 
-// The udev devices of one reading, each opened once: a second look-up of a
-// path gives the device of the first, with the attribute values libudev has
-// already read of it. A registry call reads through one of its own; a copy
-// for reading (LinuxUSBRegistry::copyForReading) through one for the whole
-// copy.
+// The sysfs devices of one reading, each opened once: a second look-up of a
+// path gives the device of the first, with the attribute values already read
+// of it. A registry call reads through one of its own; a copy for reading
+// (LinuxUSBRegistry::copyForReading) through one for the whole copy. Without
+// a udev context (libudev did not start) nothing opens, as the registry is
+// then empty.
 class Opened {
  public:
   explicit Opened(udev* context) : context_(context) {}
