@@ -2,8 +2,6 @@
 // umockdev-wrapper, builds a mocked sysfs from a recording through umockdev's
 // library, and synthesises a removal and an arrival of the deepest device.
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,40 +22,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* hotPlugVariable = "POLLWICK_UMOCKDEV_HOTPLUG";
 
-// The few calls of umockdev's test bed library this test makes, looked up at
-// run time (the library comes with the umockdev package).
-class UmockdevTestbed {
- public:
-  UmockdevTestbed() {
-    library_ = dlopen("libumockdev.so.0", RTLD_NOW | RTLD_GLOBAL);
-    if (library_ == nullptr) return;
-    make_ = reinterpret_cast<void* (*)()>(dlsym(library_, "umockdev_testbed_new"));
-    addFromString_ = reinterpret_cast<int (*)(void*, const char*, void**)>(dlsym(library_, "umockdev_testbed_add_from_string"));
-    uevent_ = reinterpret_cast<void (*)(void*, const char*, const char*)>(dlsym(library_, "umockdev_testbed_uevent"));
-    remove_ = reinterpret_cast<void (*)(void*, const char*)>(dlsym(library_, "umockdev_testbed_remove_device"));
-    unref_ = reinterpret_cast<void (*)(void*)>(dlsym(library_, "g_object_unref"));
-    if (make_ && addFromString_ && uevent_ && remove_ && unref_) testbed_ = make_();
-  }
-  ~UmockdevTestbed() {
-    if (testbed_ != nullptr) unref_(testbed_);
-  }
-  UmockdevTestbed(const UmockdevTestbed&) = delete;
-  UmockdevTestbed& operator=(const UmockdevTestbed&) = delete;
-
-  bool ready() const { return testbed_ != nullptr; }
-  bool add(const std::string& text) { return addFromString_(testbed_, text.c_str(), nullptr) != 0; }
-  void uevent(const std::string& syspath, const char* action) { uevent_(testbed_, syspath.c_str(), action); }
-  void remove(const std::string& syspath) { remove_(testbed_, syspath.c_str()); }
-
- private:
-  void* library_ = nullptr;
-  void* testbed_ = nullptr;
-  void* (*make_)() = nullptr;
-  int (*addFromString_)(void*, const char*, void**) = nullptr;
-  void (*uevent_)(void*, const char*, const char*) = nullptr;
-  void (*remove_)(void*, const char*) = nullptr;
-  void (*unref_)(void*) = nullptr;
-};
+using testing::nextChange;
+using testing::UmockdevTestbed;
 
 // The recording's block of the device at `path` ("P: <path>" up to the next
 // "P: " line).
@@ -67,16 +33,6 @@ std::string deviceBlock(const std::string& text, const std::string& path) {
   if (from == std::string::npos) return {};
   const auto to = text.find("\nP: ", from + start.size());
   return text.substr(from, to == std::string::npos ? std::string::npos : to + 1 - from);
-}
-
-// The next event that isn't a re-read, waiting up to ten seconds.
-std::optional<USBDeviceEvent> nextChange(USBDeviceEventStream& stream) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    auto event = stream.next(100ms);
-    if (event && !std::holds_alternative<USBDeviceEvent::Updated>(event->event)) return event;
-  }
-  return std::nullopt;
 }
 
 class HotPlugInsideUmockdev : public ::testing::Test {

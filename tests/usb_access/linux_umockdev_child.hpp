@@ -7,42 +7,21 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "external_tools.hpp"
+#include "umockdev_child.hpp"
 
 namespace pollwick::testing {
 
-// Runs this binary as `<wrapper> env <environment> <this binary>` with only
-// `testFilter` selected; gives the output and exit status.
+// Runs this binary under `wrapper` with only `testFilter` selected; gives
+// the output and exit status.
 inline std::pair<std::string, int> runUnderUmockdev(const std::string& wrapper, const std::string& environment,
-                                      const std::string& testFilter) {
-  const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  // The mock library is preloaded before the sanitizer's runtime.
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
-  const std::string command = fmt::format("{} env ASAN_OPTIONS={} {} {} --gtest_filter={} 2>&1", wrapper,
-                                          shellQuoted(asan), environment,
-                                          shellQuoted(self.string()), shellQuoted(testFilter));
-  return runCommand(command);
-}
-
-// Whether every tool is on PATH; else names the first missing one.
-inline bool toolsPresent(std::initializer_list<const char*> tools, std::string& missing) {
-  for (const char* tool : tools) {
-    if (!findProgram(tool)) {
-      missing = tool;
-      return false;
-    }
-  }
-  return true;
+                                                    const std::string& testFilter) {
+  return runSelfUnder(wrapper, environment, "--gtest_filter=" + shellQuoted(testFilter));
 }
 
 // In the child (when `variable` names a recording): registers `InsideTest`,

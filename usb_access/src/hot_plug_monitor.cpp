@@ -152,7 +152,9 @@ void HotPlugMonitor::deviceAdded(RegistryEntryID id) {
   const auto known = seen_.find(id);
   const Date firstSeen = known != seen_.end() ? known->second : now_();
   seen_[id] = firstSeen;
-  USBDevice device = RegistryReading::device(*registry_, id, firstSeen);
+  // The device's record from one reading of it (nothing else is read).
+  const auto copy = registry_->copyForReading(id);
+  USBDevice device = RegistryReading::device(copy ? *copy : *registry_, id, firstSeen);
   names_[id] = device.displayName();
   continuation_->yield(USBDeviceEvent{USBDeviceEvent::Connected{std::move(device)}});
   std::weak_ptr<HotPlugMonitor> weak = weak_from_this();
@@ -165,10 +167,12 @@ void HotPlugMonitor::deviceAdded(RegistryEntryID id) {
 
 void HotPlugMonitor::refresh(RegistryEntryID id) {
   if (!registration_ || names_.count(id) == 0) return;
-  if (!registry_->hasEntry(id)) return;
+  const auto copy = registry_->copyForReading(id);
+  USBRegistryAccess& registry = copy ? *copy : *registry_;
+  if (!registry.hasEntry(id)) return;
   const auto known = seen_.find(id);
   const Date firstSeen = known != seen_.end() ? known->second : now_();
-  USBDevice device = RegistryReading::device(*registry_, id, firstSeen);
+  USBDevice device = RegistryReading::device(registry, id, firstSeen);
   names_[id] = device.displayName();
   continuation_->yield(USBDeviceEvent{USBDeviceEvent::Updated{std::move(device)}});
 }

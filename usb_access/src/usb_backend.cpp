@@ -204,7 +204,10 @@ PlatformUSBBackend::~PlatformUSBBackend() = default;
 std::string PlatformUSBBackend::name() const { return std::string(usbBackendName()); }
 
 std::vector<USBDevice> PlatformUSBBackend::devices() {
-  USBRegistryAccess& registry = *platform_.registry;
+  // One reading of the registry for the whole list, where the platform has
+  // one; nothing of it is kept.
+  const auto copy = platform_.registry->copyForReading();
+  USBRegistryAccess& registry = copy ? *copy : *platform_.registry;
   const Date now = now_();
   std::vector<USBDevice> out;
   for (RegistryEntryID id : registry.matchingServices(RegistryClass::usbHostDevice)) {
@@ -235,7 +238,10 @@ std::optional<RegistryEntrySnapshot> PlatformUSBBackend::registrySnapshot(std::u
   return snapshot;
 }
 
-std::vector<TopologyNode> PlatformUSBBackend::topology() { return BusTopology::build(*platform_.registry, now_()); }
+std::vector<TopologyNode> PlatformUSBBackend::topology() {
+  const auto copy = platform_.registry->copyForReading();
+  return BusTopology::build(copy ? *copy : *platform_.registry, now_());
+}
 
 DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const USBDevice& device) {
   const std::string operation = "Read cached configuration";

@@ -5,6 +5,8 @@ namespace pollwick {
 // The interfaces' destructors, defined once here so that their vtables live
 // in this library.
 USBRegistryAccess::~USBRegistryAccess() = default;
+
+std::shared_ptr<USBRegistryAccess> USBRegistryAccess::copyForReading(std::optional<RegistryEntryID>) { return nullptr; }
 USBDeviceUserClient::~USBDeviceUserClient() = default;
 AsyncEventSource::~AsyncEventSource() = default;
 USBInterfaceUserClient::~USBInterfaceUserClient() = default;

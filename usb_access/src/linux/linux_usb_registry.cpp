@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <libudev.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -107,51 +111,152 @@ struct Entry {
   std::vector<RegistryEntryID> usbChildren;
   std::vector<RegistryEntryID> serviceChildren;
   RegistryEntryID device = 0;  // the device (or controller) an entry belongs to
+  RegistryEntryID id = 0;
 };
 
-// A libudev device, released on scope exit.
-class Device {
+// A libudev device, released on scope exit (the monitor's events).
+class UdevDevice {
  public:
-  explicit Device(udev_device* d = nullptr) : d_(d) {}
-  ~Device() {
+  explicit UdevDevice(udev_device* d = nullptr) : d_(d) {}
+  ~UdevDevice() {
     if (d_ != nullptr) udev_device_unref(d_);
   }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-  Device(Device&& other) noexcept : d_(std::exchange(other.d_, nullptr)) {}
-  Device& operator=(Device&& other) noexcept {
-    std::swap(d_, other.d_);
-    return *this;
-  }
-  udev_device* get() const { return d_; }
+  UdevDevice(const UdevDevice&) = delete;
+  UdevDevice& operator=(const UdevDevice&) = delete;
   explicit operator bool() const { return d_ != nullptr; }
+  std::string text(const char* (*get)(udev_device*)) const {
+    const char* value = get(d_);
+    return value != nullptr ? std::string(value) : std::string();
+  }
 
+ private:
+  udev_device* d_;
+};
+
+// The whole of a small sysfs file (an attribute, a uevent file); nothing
+// when it can't be read.
+std::optional<std::string> readSysfsFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (text.size() < 65536) {
+    // (pread: umockdev, under which the tests and benchmarks run, wraps
+    // every read for its emulated device nodes, and not pread.)
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    // sysfs hands over a whole attribute in one read; a short one is its end.
+    if (static_cast<std::size_t>(n) < sizeof buffer) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+// The last part of a symbolic link's target ("usbhid" of
+// "../../../bus/usb/drivers/usbhid"); empty when it isn't a link.
+std::string linkName(const std::string& path) {
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  if (n <= 0) return {};
+  const std::string_view link(target, static_cast<std::size_t>(n));
+  const auto slash = link.rfind('/');
+  return std::string(slash == std::string_view::npos ? link : link.substr(slash + 1));
+}
+
+// `target` (a link's target, maybe relative) as an absolute path from the
+// folder `from`, with "." and ".." taken out.
+std::string resolvedPath(const std::string& from, std::string_view target) {
+  std::vector<std::string_view> parts;
+  const std::string joined = target.empty() || target.front() != '/' ? from + "/" + std::string(target) : std::string(target);
+  std::string_view rest(joined);
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+// One device folder of sysfs, read directly (one open and read per file,
+// each attribute read once and kept): what libudev gives of a device, without
+// the path walks it makes for every device it creates. A folder without a
+// readable "uevent" file is no device.
+class Device {
+ public:
+  Device() = default;
+  explicit Device(std::string syspath) {
+    auto uevent = readSysfsFile(syspath + "/uevent");
+    if (!uevent) return;
+    syspath_ = std::move(syspath);
+    for (std::string_view rest(*uevent); !rest.empty();) {
+      const auto end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      const auto equals = line.find('=');
+      if (equals == std::string_view::npos) continue;
+      const std::string_view key = line.substr(0, equals);
+      if (key == "DEVTYPE") devtype_ = line.substr(equals + 1);
+      if (key == "DRIVER") ueventDriver_ = line.substr(equals + 1);
+    }
+  }
+  explicit operator bool() const { return !syspath_.empty(); }
+
+  // An attribute's value up to its first NUL, without trailing line ends (as
+  // libudev gives it).
   std::optional<std::string> attribute(const char* name) const {
-    const char* value = udev_device_get_sysattr_value(d_, name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    if (syspath_.empty()) return std::nullopt;
+    auto [at, inserted] = attributes_.try_emplace(name);
+    if (inserted) {
+      if (auto text = readSysfsFile(syspath_ + "/" + name)) {
+        text->resize(std::min(text->size(), text->find('\0')));
+        while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+        at->second = std::move(*text);
+      }
+    }
+    return at->second;
   }
   template <class T>
   std::optional<T> number(const char* name, int base) const {
     auto text = attribute(name);
     return text ? parseNumber<T>(*text, base) : std::nullopt;
   }
-  std::string text(const char* (*get)(udev_device*)) const {
-    const char* value = get(d_);
-    return value != nullptr ? std::string(value) : std::string();
-  }
-  // The bound driver's name, from the "driver" link or, where that can't
-  // be read, the device's udev properties.
-  std::string driver() const {
-    std::string name = text(&udev_device_get_driver);
-    if (name.empty()) {
-      if (const char* value = udev_device_get_property_value(d_, "DRIVER")) name = value;
-    }
+  // The folder's name ("1-1.5.4", "1-1.5.4:1.0").
+  std::string sysname() const {
+    std::string name = syspath_.substr(syspath_.rfind('/') + 1);
+    std::replace(name.begin(), name.end(), '!', '/');
     return name;
+  }
+  const std::string& devtype() const { return devtype_; }
+  // The bound driver's name, from the "driver" link or, where that can't
+  // be read, the device's uevent.
+  std::string driver() const {
+    if (syspath_.empty()) return {};
+    std::string name = linkName(syspath_ + "/driver");
+    return name.empty() ? ueventDriver_ : name;
   }
 
  private:
-  udev_device* d_;
+  std::string syspath_;
+  std::string devtype_;
+  std::string ueventDriver_;
+  mutable std::map<std::string, std::optional<std::string>, std::less<>> attributes_;
 };
 
 std::string parentPath(const std::string& path) {
@@ -161,12 +266,190 @@ std::string parentPath(const std::string& path) {
 
 PropertyValue number(std::int64_t value) { return PropertyValue{PropertyValue::Number{value}}; }
 
+// The sysfs devices of one reading, each opened once: a second look-up of a
+// path gives the device of the first, with the attribute values already read
+// of it. A registry call reads through one of its own; a copy for reading
+// (LinuxUSBRegistry::copyForReading) through one for the whole copy. Without
+// a udev context (libudev did not start) nothing opens, as the registry is
+// then empty.
+class Opened {
+ public:
+  explicit Opened(udev* context) : context_(context) {}
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+
+  // The device at `syspath`; a null one when it can't be opened.
+  const Device& operator()(const std::string& syspath) {
+    auto [at, inserted] = devices_.try_emplace(syspath);
+    if (inserted && context_ != nullptr && !syspath.empty()) at->second = Device(syspath);
+    return at->second;
+  }
+
+ private:
+  udev* context_;
+  std::unordered_map<std::string, Device> devices_;
+};
+
+// What an entry shows, read from sysfs at one time.
+struct Facts {
+  bool alive = false;  // its connection was there
+  std::string className;
+  std::optional<std::string> name;
+  std::optional<PropertyValue::Dictionary> properties;  // left out when not alive
+};
+
+using Entries = std::map<RegistryEntryID, Entry>;
+
+const Entry* find(const Entries& entries, RegistryEntryID id) {
+  const auto found = entries.find(id);
+  return found == entries.end() ? nullptr : &found->second;
+}
+
+bool conforms(const Entry& e, const std::string& entryClass, std::string_view className) {
+  if (e.kind == Kind::hid && className == LinuxUSBRegistry::hidDeviceClass) return true;
+  // A root hub is known from sysfs ("usbN"), whatever its controller's driver.
+  if (e.kind == Kind::controller && className == RegistryClass::usbHostController) return true;
+  return entryClass == className;
+}
+
+// Registry order: down from the root, an entry's service children (not its
+// devices) before the devices plugged into it.
+template <class Conforms>
+std::vector<RegistryEntryID> matching(const Entries& entries, RegistryEntryID root, Conforms&& conformsTo) {
+  std::vector<RegistryEntryID> out;
+  std::vector<RegistryEntryID> stack{root};
+  while (!stack.empty()) {
+    const RegistryEntryID id = stack.back();
+    stack.pop_back();
+    const Entry* e = find(entries, id);
+    if (e == nullptr) continue;
+    if (e->kind != Kind::root && conformsTo(*e)) out.push_back(id);
+    for (auto it = e->usbChildren.rbegin(); it != e->usbChildren.rend(); ++it) stack.push_back(*it);
+    for (auto it = e->serviceChildren.rbegin(); it != e->serviceChildren.rend(); ++it) {
+      const Entry* child = find(entries, *it);
+      if (child != nullptr && child->kind != Kind::device && child->kind != Kind::controller) stack.push_back(*it);
+    }
+  }
+  return out;
+}
+
+template <class Name>
+std::optional<std::string> pathOf(const Entries& entries, const Entry& e, RegistryPlane plane, Name&& nameOf) {
+  std::vector<const Entry*> chain;
+  for (const Entry* at = &e; at != nullptr && at->kind != Kind::root;) {
+    chain.push_back(at);
+    at = at->parent ? find(entries, *at->parent) : nullptr;
+  }
+  std::string path = plane == RegistryPlane::usb ? "IOUSB:" : "IOService:";
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Entry& at = **it;
+    if (plane == RegistryPlane::usb && at.kind != Kind::device && at.kind != Kind::controller) {
+      return std::nullopt;  // not on the bus
+    }
+    path += "/" + nameOf(at).value_or("?");
+    if (at.kind == Kind::device) {
+      const auto location = LinuxSysfs::locationID(at.bus, at.ports);
+      path += location ? fmt::format("@{:x}", *location) : "@" + LinuxSysfs::portPathText(at.bus, at.ports);
+    }
+    if (at.kind == Kind::controller) path += fmt::format("@{:x}", std::uint32_t{at.bus} << 24);
+  }
+  return path;
+}
+
+std::optional<RegistryEntryID> parentIn(const Entry& e, RegistryPlane plane) {
+  if (plane == RegistryPlane::usb && e.kind != Kind::device && e.kind != Kind::controller) return std::nullopt;
+  return e.parent;
+}
+
+std::vector<RegistryEntryID> childrenIn(const Entry& e, RegistryPlane plane) {
+  return plane == RegistryPlane::usb ? e.usbChildren : e.serviceChildren;
+}
+
+// The registry as it was read at one time: its entries with their facts,
+// answered from memory without a lock.
+class Copy final : public USBRegistryAccess {
+ public:
+  Copy(RegistryEntryID root, Entries entries, std::map<RegistryEntryID, Facts> facts)
+      : root_(root), entries_(std::move(entries)), facts_(std::move(facts)) {}
+
+  std::vector<RegistryEntryID> matchingServices(std::string_view className) override {
+    return matching(entries_, root_, [&](const Entry& e) { return conforms(e, facts(e).className, className); });
+  }
+  bool hasEntry(RegistryEntryID id) override { return live(id) != nullptr; }
+  RegistryEntryID rootEntry() override { return root_; }
+  std::optional<std::string> className(RegistryEntryID id) override {
+    const Entry* e = live(id);
+    if (e == nullptr) return std::nullopt;
+    return facts(*e).className;
+  }
+  bool conformsTo(RegistryEntryID id, std::string_view className) override {
+    const Entry* e = find(entries_, id);
+    return e != nullptr && conforms(*e, facts(*e).className, className);
+  }
+  std::optional<std::string> entryName(RegistryEntryID id) override {
+    const Entry* e = live(id);
+    if (e == nullptr) return std::nullopt;
+    return facts(*e).name;
+  }
+  std::optional<std::string> entryPath(RegistryEntryID id, RegistryPlane plane) override {
+    const Entry* e = live(id);
+    if (e == nullptr) return std::nullopt;
+    return pathOf(entries_, *e, plane, [&](const Entry& at) { return facts(at).name; });
+  }
+  std::optional<PropertyValue::Dictionary> properties(RegistryEntryID id) override {
+    const Entry* e = live(id);
+    if (e == nullptr) return std::nullopt;
+    return facts(*e).properties;
+  }
+  std::optional<PropertyValue> property(RegistryEntryID id, std::string_view key) override {
+    const Entry* e = live(id);
+    if (e == nullptr || !facts(*e).properties) return std::nullopt;
+    for (const PropertyEntry& p : *facts(*e).properties) {
+      if (p.key == key) return p.value;
+    }
+    return std::nullopt;
+  }
+  std::optional<RegistryEntryID> parent(RegistryEntryID id, RegistryPlane plane) override {
+    const Entry* e = live(id);
+    if (e == nullptr) return std::nullopt;
+    return parentIn(*e, plane);
+  }
+  std::vector<RegistryEntryID> children(RegistryEntryID id, RegistryPlane plane) override {
+    const Entry* e = live(id);
+    if (e == nullptr) return {};
+    return childrenIn(*e, plane);
+  }
+
+ private:
+  const Facts& facts(const Entry& e) const {
+    static const Facts none;
+    const auto found = facts_.find(e.id);
+    return found == facts_.end() ? none : found->second;
+  }
+  const Entry* live(RegistryEntryID id) const {
+    const Entry* e = find(entries_, id);
+    return e != nullptr && facts(*e).alive ? e : nullptr;
+  }
+
+  RegistryEntryID root_;
+  Entries entries_;
+  std::map<RegistryEntryID, Facts> facts_;
+};
+
 }  // namespace linux_registry
 
 struct LinuxUSBRegistry::State {
   using Entry = linux_registry::Entry;
   using Kind = linux_registry::Kind;
   using Device = linux_registry::Device;
+  using Opened = linux_registry::Opened;
+  using Facts = linux_registry::Facts;
+
+  // One entry found in sysfs, with the key of the entry it hangs below.
+  struct Found {
+    Entry entry;
+    std::string parentKey;
+  };
 
   std::mutex mutex;
   udev* context = nullptr;
@@ -180,16 +463,12 @@ struct LinuxUSBRegistry::State {
     Entry r;
     r.kind = Kind::root;
     r.key = "root";
+    r.id = root;
     entries[root] = r;
     byKey[r.key] = root;
   }
   ~State() {
     if (context != nullptr) udev_unref(context);
-  }
-
-  Device open(const std::string& syspath) const {
-    if (context == nullptr || syspath.empty()) return Device();
-    return Device(udev_device_new_from_syspath(context, syspath.c_str()));
   }
 
   Entry* entry(RegistryEntryID id) {
@@ -198,80 +477,117 @@ struct LinuxUSBRegistry::State {
   }
 
   // Whether the connection an entry belongs to is still there.
-  bool alive(const Entry& e) {
+  bool alive(const Entry& e, Opened& open) {
     if (e.kind == Kind::root) return true;
     const Entry* owner = entry(e.device);
     if (owner == nullptr) return false;
-    const Device d = open(owner->syspath);
+    const Device& d = open(owner->syspath);
     if (!d || d.number<unsigned>("devnum", 10) != owner->devnum) return false;
     if (e.kind == Kind::interface || e.kind == Kind::hid) return static_cast<bool>(open(e.syspath));
     return true;
   }
 
+  static bool below(const std::string& path, const std::string& top) {
+    return path == top ||
+           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+  }
+
   // Drops the connection of the device at `syspath` and of everything below
   // it, so that what sysfs shows there next gets new IDs.
   void forget(const std::string& syspath) {
-    const auto below = [&](const std::string& path) {
-      return path == syspath || (path.size() > syspath.size() && path.compare(0, syspath.size(), syspath) == 0 &&
-                                 path[syspath.size()] == '/');
-    };
     for (auto it = entries.begin(); it != entries.end();) {
-      if (it->second.kind != Kind::root && below(it->second.syspath)) {
+      if (it->second.kind != Kind::root && below(it->second.syspath, syspath)) {
         byKey.erase(it->second.key);
         it = entries.erase(it);
       } else {
         ++it;
       }
     }
+    for (auto& [id, e] : entries) {
+      std::erase_if(e.usbChildren, [&](RegistryEntryID child) { return entries.count(child) == 0; });
+      std::erase_if(e.serviceChildren, [&](RegistryEntryID child) { return entries.count(child) == 0; });
+    }
   }
 
-  // Brings the tables up to date with sysfs.
-  void scan() {
-    if (context == nullptr) return;
-    struct Found {
-      Entry entry;
-      std::string parentKey;
-    };
-    std::vector<Found> found;
-    std::map<std::string, std::string> keyOfPath;  // syspath of a device/controller/interface → key
-    std::map<std::string, std::string> driverKeyOfInterface;
-
+  // The sysfs paths of the "usb" and "hid" devices (all of them, or the
+  // device `top` and those below it), each once and sorted.
+  static std::pair<std::vector<std::string>, std::vector<std::string>> enumerate(const std::string* top) {
     std::vector<std::string> usbPaths;
     std::vector<std::string> hidPaths;
-    for (auto [subsystem, list] : {std::pair<const char*, std::vector<std::string>*>{"usb", &usbPaths},
-                                   std::pair<const char*, std::vector<std::string>*>{"hid", &hidPaths}}) {
-      udev_enumerate* enumerate = udev_enumerate_new(context);
-      if (enumerate == nullptr) continue;
-      udev_enumerate_add_match_subsystem(enumerate, subsystem);
-      udev_enumerate_scan_devices(enumerate);
-      udev_list_entry* item = nullptr;
-      udev_list_entry_foreach(item, udev_enumerate_get_list_entry(enumerate)) {
-        if (const char* name = udev_list_entry_get_name(item)) list->emplace_back(name);
+    if (top == nullptr) {
+      // Every device of the two buses, named by their links to the folders.
+      for (auto [subsystem, list] : {std::pair<const char*, std::vector<std::string>*>{"usb", &usbPaths},
+                                     std::pair<const char*, std::vector<std::string>*>{"hid", &hidPaths}}) {
+        const std::string folder = fmt::format("/sys/bus/{}/devices", subsystem);
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) continue;
+        while (const dirent* item = ::readdir(dir)) {
+          const std::string_view name(item->d_name);
+          if (name == "." || name == "..") continue;
+          const std::string link = folder + "/" + item->d_name;
+          char target[4096];
+          const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+          list->push_back(n > 0 ? linux_registry::resolvedPath(folder, std::string_view(target, static_cast<std::size_t>(n)))
+                                : link);
+        }
+        ::closedir(dir);
       }
-      udev_enumerate_unref(enumerate);
+    } else {
+      // The folders below the device, by the subsystem each belongs to.
+      const auto walk = [&](const auto& self, const std::string& folder, int depth) -> void {
+        const std::string subsystem = linux_registry::linkName(folder + "/subsystem");
+        if (subsystem == "usb") usbPaths.push_back(folder);
+        if (subsystem == "hid") hidPaths.push_back(folder);
+        if (depth == 0) return;
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) return;
+        std::vector<std::string> below;
+        while (const dirent* item = ::readdir(dir)) {
+          const std::string_view name(item->d_name);
+          if (name == "." || name == ".." || name == "subsystem" || name == "driver" || name == "power") continue;
+          bool folderItem = item->d_type == DT_DIR;
+          if (item->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            folderItem = ::lstat((folder + "/" + item->d_name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+          }
+          if (folderItem) below.push_back(folder + "/" + item->d_name);
+        }
+        ::closedir(dir);
+        for (const std::string& path : below) self(self, path, depth - 1);
+      };
+      walk(walk, *top, 16);
     }
-
-    // (An enumeration may name a device twice.)
     for (std::vector<std::string>* list : {&usbPaths, &hidPaths}) {
       std::sort(list->begin(), list->end());
       list->erase(std::unique(list->begin(), list->end()), list->end());
     }
+    return {std::move(usbPaths), std::move(hidPaths)};
+  }
 
-    // Controllers and devices, parents before children.
+  // The entries of the devices at `usbPaths` and `hidPaths`: controllers and
+  // devices (parents before children), then interfaces with their drivers,
+  // then HID devices. `keyOfPath` gives the keys of entries already known
+  // (syspath of a device, controller or interface → key), and gains those
+  // found here.
+  std::vector<Found> collect(Opened& open, const std::vector<std::string>& usbPaths,
+                             const std::vector<std::string>& hidPaths, std::map<std::string, std::string>& keyOfPath) {
+    std::vector<Found> found;
+    std::map<std::string, std::string> driverKeyOfInterface;
+
     std::vector<Found> devices;
-    std::vector<std::pair<std::string, Device>> interfaces;
+    std::vector<std::pair<std::string, const Device*>> interfaces;
     for (const std::string& path : usbPaths) {
-      Device d = open(path);
+      const Device& d = open(path);
       if (!d) continue;
-      const std::string devtype = d.text(&udev_device_get_devtype);
+      const std::string& devtype = d.devtype();
       if (devtype == "usb_interface") {
-        interfaces.emplace_back(path, std::move(d));
+        interfaces.emplace_back(path, &d);
         continue;
       }
       if (devtype != "usb_device") continue;
       Found f;
       f.entry.syspath = path;
-      f.entry.sysname = d.text(&udev_device_get_sysname);
+      f.entry.sysname = d.sysname();
       f.entry.devnum = static_cast<std::uint8_t>(d.number<unsigned>("devnum", 10).value_or(0));
       if (auto place = LinuxSysfs::portPath(f.entry.sysname)) {
         f.entry.kind = Kind::device;
@@ -301,19 +617,17 @@ struct LinuxUSBRegistry::State {
       found.push_back(std::move(f));
     }
 
-    std::sort(interfaces.begin(), interfaces.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [path, d] : interfaces) {
       const auto owner = keyOfPath.find(linux_registry::parentPath(path));
       if (owner == keyOfPath.end()) continue;
       Found f;
       f.entry.kind = Kind::interface;
       f.entry.syspath = path;
-      f.entry.sysname = d.text(&udev_device_get_sysname);
+      f.entry.sysname = d->sysname();
       f.entry.key = owner->second + "|I:" + f.entry.sysname;
       f.parentKey = owner->second;
       keyOfPath[path] = f.entry.key;
-      const std::string driver = d.driver();
+      const std::string driver = d->driver();
       const std::string interfaceKey = f.entry.key;
       found.push_back(std::move(f));
       if (!driver.empty()) {
@@ -333,23 +647,28 @@ struct LinuxUSBRegistry::State {
       const auto interfaceKey = keyOfPath.find(interfacePath);
       if (interfaceKey == keyOfPath.end()) continue;
       const auto driverKey = driverKeyOfInterface.find(interfacePath);
-      const Device d = open(path);
+      const Device& d = open(path);
       Found h;
       h.entry.kind = Kind::hid;
       h.entry.syspath = path;
-      h.entry.sysname = d ? d.text(&udev_device_get_sysname) : std::string();
+      h.entry.sysname = d ? d.sysname() : std::string();
       h.entry.driver = d ? d.driver() : std::string();
       h.parentKey = driverKey != driverKeyOfInterface.end() ? driverKey->second : interfaceKey->second;
       h.entry.key = h.parentKey + "|H:" + h.entry.sysname;
       found.push_back(std::move(h));
     }
+    return found;
+  }
 
-    // New IDs for new connections; entries that have gone are forgotten.
+  // Makes the tables of `found` (in collect's order): new IDs for new
+  // connections; entries not found are forgotten.
+  void assemble(std::vector<Found>& found) {
     std::map<RegistryEntryID, Entry> next;
     std::map<std::string, RegistryEntryID> nextKeys;
     Entry rootEntry;
     rootEntry.kind = Kind::root;
     rootEntry.key = "root";
+    rootEntry.id = root;
     next[root] = rootEntry;
     nextKeys["root"] = root;
     for (Found& f : found) {
@@ -357,7 +676,10 @@ struct LinuxUSBRegistry::State {
       if (parentID == nextKeys.end()) continue;
       const auto known = byKey.find(f.entry.key);
       const RegistryEntryID id = known != byKey.end() ? known->second : nextID++;
+      f.entry.id = id;
       f.entry.parent = parentID->second;
+      f.entry.usbChildren.clear();
+      f.entry.serviceChildren.clear();
       Entry& parent = next[parentID->second];
       const bool onBus = f.entry.kind == Kind::device || f.entry.kind == Kind::controller;
       if (onBus) parent.usbChildren.push_back(id);
@@ -370,6 +692,106 @@ struct LinuxUSBRegistry::State {
     }
     entries = std::move(next);
     byKey = std::move(nextKeys);
+  }
+
+  // Brings the tables up to date with sysfs.
+  void scan(Opened& open) {
+    if (context == nullptr) return;
+    const auto [usbPaths, hidPaths] = enumerate(nullptr);
+    std::map<std::string, std::string> keyOfPath;
+    std::vector<Found> found = collect(open, usbPaths, hidPaths, keyOfPath);
+    assemble(found);
+  }
+
+  // Brings the entries of the device at `syspath` and of everything below it
+  // up to date with sysfs, reading nothing else; the whole of sysfs when the
+  // hub or controller above it is not known.
+  void scanDevice(const std::string& syspath, Opened& open) {
+    if (context == nullptr) return;
+    const std::string up = linux_registry::parentPath(syspath);
+    const bool parentKnown = std::any_of(entries.begin(), entries.end(), [&](const auto& item) {
+      return (item.second.kind == Kind::device || item.second.kind == Kind::controller) && item.second.syspath == up;
+    });
+    const Device& top = open(syspath);
+    if (!parentKnown || !top) {
+      scan(open);
+      return;
+    }
+    // The entries outside the device stay as they are, in the order a whole
+    // scan gives: controllers and devices by bus and ports, then interfaces
+    // (each followed by its driver) and then HID devices by path.
+    std::vector<Found> found;
+    std::map<std::string, std::string> keyOfPath;
+    for (const auto& [id, e] : entries) {
+      if (e.kind == Kind::root || below(e.syspath, syspath)) continue;
+      const Entry* parent = e.parent ? entry(*e.parent) : nullptr;
+      if (parent == nullptr) continue;
+      found.push_back({e, parent->key});
+      if (e.kind != Kind::driver && e.kind != Kind::hid) keyOfPath[e.syspath] = e.key;
+    }
+    const auto [usbPaths, hidPaths] = enumerate(&syspath);
+    std::vector<Found> fresh = collect(open, usbPaths, hidPaths, keyOfPath);
+    found.insert(found.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    const auto order = [](const Found& f) {
+      const Entry& e = f.entry;
+      const int group = e.kind == Kind::device || e.kind == Kind::controller ? 0 : e.kind == Kind::hid ? 2 : 1;
+      return std::make_tuple(group, group == 0 ? e.bus : 0, group == 0 ? e.ports : std::vector<std::uint8_t>{},
+                             group == 0 ? std::string() : e.syspath, e.kind == Kind::driver);
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) { return order(a) < order(b); });
+    assemble(found);
+  }
+
+  // The facts of an entry. An entry whose connection has gone keeps its
+  // class and name (its children's paths and classes need them).
+  Facts factsOf(const Entry& e, Opened& open) {
+    Facts f;
+    f.alive = alive(e, open);
+    f.className = classOf(e, open);
+    f.name = nameOf(e, open);
+    if (f.alive) f.properties = propertiesOf(e, open);
+    return f;
+  }
+
+  // A copy of the tables, each entry with its facts: every entry (`device`
+  // none), or one device with everything below it in the service plane and
+  // the entries above it for its path (those answer as gone). Null when
+  // `device` is not a device entry.
+  std::shared_ptr<USBRegistryAccess> copy(std::optional<RegistryEntryID> device) {
+    Opened open(context);
+    std::map<RegistryEntryID, Entry> kept;
+    std::map<RegistryEntryID, Facts> facts;
+    if (!device) {
+      scan(open);
+      for (const auto& [id, e] : entries) facts[id] = factsOf(e, open);
+      return std::make_shared<linux_registry::Copy>(root, entries, std::move(facts));
+    }
+    const Entry* e = entry(*device);
+    if (e == nullptr || e->kind != Kind::device) return nullptr;
+    scanDevice(e->syspath, open);
+    kept[root] = entries.at(root);
+    if (const Entry* now = entry(*device)) {
+      std::vector<RegistryEntryID> stack{*device};
+      while (!stack.empty()) {
+        const Entry& at = entries.at(stack.back());
+        stack.pop_back();
+        kept[at.id] = at;
+        facts[at.id] = factsOf(at, open);
+        for (RegistryEntryID child : at.serviceChildren) {
+          const Entry* c = entry(child);
+          if (c != nullptr && c->kind != Kind::device) stack.push_back(child);
+        }
+      }
+      for (const Entry* up = now->parent ? entry(*now->parent) : nullptr; up != nullptr && up->kind != Kind::root;
+           up = up->parent ? entry(*up->parent) : nullptr) {
+        kept[up->id] = *up;
+        Facts f;
+        f.className = classOf(*up, open);
+        f.name = nameOf(*up, open);
+        facts[up->id] = std::move(f);
+      }
+    }
+    return std::make_shared<linux_registry::Copy>(root, std::move(kept), std::move(facts));
   }
 
   PropertyValue::Dictionary deviceProperties(const Entry& e, const Device& d) const {
@@ -412,7 +834,7 @@ struct LinuxUSBRegistry::State {
     return p;
   }
 
-  std::optional<PropertyValue::Dictionary> propertiesOf(const Entry& e) {
+  std::optional<PropertyValue::Dictionary> propertiesOf(const Entry& e, Opened& open) {
     PropertyValue::Dictionary p;
     switch (e.kind) {
       case Kind::root:
@@ -422,12 +844,12 @@ struct LinuxUSBRegistry::State {
         p.push_back({std::string(RegistryKey::locationID), linux_registry::number(std::int64_t{e.bus} << 24)});
         return p;
       case Kind::device: {
-        const Device d = open(e.syspath);
+        const Device& d = open(e.syspath);
         if (!d) return std::nullopt;
         return deviceProperties(e, d);
       }
       case Kind::interface: {
-        const Device d = open(e.syspath);
+        const Device& d = open(e.syspath);
         if (!d) return std::nullopt;
         const auto put = [&](std::string_view key, const char* attribute, int base) {
           if (auto v = d.number<std::int64_t>(attribute, base)) p.push_back({std::string(key), linux_registry::number(*v)});
@@ -450,7 +872,7 @@ struct LinuxUSBRegistry::State {
           // A HID device without a readable report descriptor publishes none.
         }
         if (const Entry* owner = entry(e.device)) {
-          if (const Device d = open(owner->syspath)) {
+          if (const Device& d = open(owner->syspath)) {
             if (auto v = d.number<std::int64_t>("idVendor", 16)) p.push_back({std::string(RegistryKey::hidVendorID), linux_registry::number(*v)});
             if (auto v = d.number<std::int64_t>("idProduct", 16)) p.push_back({std::string(RegistryKey::hidProductID), linux_registry::number(*v)});
           }
@@ -464,14 +886,14 @@ struct LinuxUSBRegistry::State {
     return p;
   }
 
-  std::optional<std::string> nameOf(const Entry& e) {
+  std::optional<std::string> nameOf(const Entry& e, Opened& open) {
     switch (e.kind) {
       case Kind::root:
         return std::string("Root");
       case Kind::controller:
       case Kind::device:
       case Kind::interface: {
-        const Device d = open(e.syspath);
+        const Device& d = open(e.syspath);
         auto name = d ? d.attribute(e.kind == Kind::interface ? "interface" : "product") : std::nullopt;
         if (name && !name->empty()) return validUTF8(*name);
         if (e.kind == Kind::device) return std::string("USB Device");
@@ -486,13 +908,13 @@ struct LinuxUSBRegistry::State {
     return std::nullopt;
   }
 
-  std::string classOf(const Entry& e) {
+  std::string classOf(const Entry& e, Opened& open) {
     switch (e.kind) {
       case Kind::root:
         return std::string(LinuxUSBRegistry::rootClass);
       case Kind::controller: {
         // The host controller's own driver, on the device above the root hub.
-        const Device d = open(linux_registry::parentPath(e.syspath));
+        const Device& d = open(linux_registry::parentPath(e.syspath));
         std::string driver = d ? d.driver() : std::string();
         return driver.empty() ? std::string("usb_hcd") : driver;
       }
@@ -508,17 +930,14 @@ struct LinuxUSBRegistry::State {
     return "?";
   }
 
-  bool conforms(const Entry& e, std::string_view className) {
-    if (e.kind == Kind::hid && className == LinuxUSBRegistry::hidDeviceClass) return true;
-    // A root hub is known from sysfs ("usbN"), whatever its controller's driver.
-    if (e.kind == Kind::controller && className == RegistryClass::usbHostController) return true;
-    return classOf(e) == className;
+  bool conforms(const Entry& e, std::string_view className, Opened& open) {
+    return linux_registry::conforms(e, classOf(e, open), className);
   }
 
   // A live entry, or null.
-  Entry* live(RegistryEntryID id) {
+  Entry* live(RegistryEntryID id, Opened& open) {
     Entry* e = entry(id);
-    return e != nullptr && alive(*e) ? e : nullptr;
+    return e != nullptr && alive(*e, open) ? e : nullptr;
   }
 };
 
@@ -532,7 +951,8 @@ LinuxUSBLocator LinuxUSBRegistry::locator() const {
     auto state = weak.lock();
     if (!state) return std::nullopt;
     std::lock_guard lock(state->mutex);
-    const State::Entry* e = state->live(id);
+    State::Opened open(state->context);
+    const State::Entry* e = state->live(id, open);
     if (e == nullptr || (e->kind != State::Kind::device && e->kind != State::Kind::interface)) return std::nullopt;
     const State::Entry* owner = state->entry(e->device);
     if (owner == nullptr) return std::nullopt;
@@ -541,7 +961,7 @@ LinuxUSBLocator LinuxUSBRegistry::locator() const {
     location.busNumber = owner->bus;
     location.deviceAddress = owner->devnum;
     if (e->kind == State::Kind::interface) {
-      const State::Device d = state->open(e->syspath);
+      const State::Device& d = open(e->syspath);
       if (!d) return std::nullopt;
       location.interfaceNumber = static_cast<std::uint8_t>(d.number<unsigned>("bInterfaceNumber", 16).value_or(0));
       location.alternateSetting = static_cast<std::uint8_t>(d.number<unsigned>("bAlternateSetting", 10).value_or(0));
@@ -561,7 +981,8 @@ DeviceNodeAccess LinuxUSBRegistry::deviceNodeAccess(RegistryEntryID device, cons
   std::filesystem::path node;
   {
     std::lock_guard lock(state_->mutex);
-    const State::Entry* e = state_->live(device);
+    State::Opened open(state_->context);
+    const State::Entry* e = state_->live(device, open);
     if (e == nullptr || e->kind != State::Kind::device) return DeviceNodeAccess::unknown;
     node = folder / fmt::format("{:03}", e->bus) / fmt::format("{:03}", e->devnum);
   }
@@ -572,89 +993,63 @@ DeviceNodeAccess LinuxUSBRegistry::deviceNodeAccess(RegistryEntryID device, cons
 
 std::vector<RegistryEntryID> LinuxUSBRegistry::matchingServices(std::string_view className) {
   std::lock_guard lock(state_->mutex);
-  state_->scan();
-  std::vector<RegistryEntryID> out;
-  // Registry order: down from the root, an entry's service children (not
-  // its devices) before the devices plugged into it.
-  std::vector<RegistryEntryID> stack{state_->root};
-  while (!stack.empty()) {
-    const RegistryEntryID id = stack.back();
-    stack.pop_back();
-    const State::Entry* e = state_->entry(id);
-    if (e == nullptr) continue;
-    if (e->kind != State::Kind::root && state_->conforms(*e, className)) out.push_back(id);
-    for (auto it = e->usbChildren.rbegin(); it != e->usbChildren.rend(); ++it) stack.push_back(*it);
-    for (auto it = e->serviceChildren.rbegin(); it != e->serviceChildren.rend(); ++it) {
-      const State::Entry* child = state_->entry(*it);
-      if (child != nullptr && child->kind != State::Kind::device && child->kind != State::Kind::controller) {
-        stack.push_back(*it);
-      }
-    }
-  }
-  return out;
+  State::Opened open(state_->context);
+  state_->scan(open);
+  return linux_registry::matching(state_->entries, state_->root,
+                                  [&](const State::Entry& e) { return state_->conforms(e, className, open); });
 }
 
 bool LinuxUSBRegistry::hasEntry(RegistryEntryID id) {
   std::lock_guard lock(state_->mutex);
-  return state_->live(id) != nullptr;
+  State::Opened open(state_->context);
+  return state_->live(id, open) != nullptr;
 }
 
 RegistryEntryID LinuxUSBRegistry::rootEntry() {
   std::lock_guard lock(state_->mutex);
-  state_->scan();
+  State::Opened open(state_->context);
+  state_->scan(open);
   return state_->root;
 }
 
 std::optional<std::string> LinuxUSBRegistry::className(RegistryEntryID id) {
   std::lock_guard lock(state_->mutex);
-  const State::Entry* e = state_->live(id);
+  State::Opened open(state_->context);
+  const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
-  return state_->classOf(*e);
+  return state_->classOf(*e, open);
 }
 
 bool LinuxUSBRegistry::conformsTo(RegistryEntryID id, std::string_view className) {
   std::lock_guard lock(state_->mutex);
+  State::Opened open(state_->context);
   const State::Entry* e = state_->entry(id);
-  return e != nullptr && state_->conforms(*e, className);
+  return e != nullptr && state_->conforms(*e, className, open);
 }
 
 std::optional<std::string> LinuxUSBRegistry::entryName(RegistryEntryID id) {
   std::lock_guard lock(state_->mutex);
-  const State::Entry* e = state_->live(id);
+  State::Opened open(state_->context);
+  const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
-  return state_->nameOf(*e);
+  return state_->nameOf(*e, open);
 }
 
 std::optional<std::string> LinuxUSBRegistry::entryPath(RegistryEntryID id, RegistryPlane plane) {
   std::lock_guard lock(state_->mutex);
-  const State::Entry* e = state_->live(id);
+  State::Opened open(state_->context);
+  const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
-  std::vector<const State::Entry*> chain;
-  for (const State::Entry* at = e; at != nullptr && at->kind != State::Kind::root;) {
-    chain.push_back(at);
-    at = at->parent ? state_->entry(*at->parent) : nullptr;
-  }
-  std::string path = plane == RegistryPlane::usb ? "IOUSB:" : "IOService:";
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const State::Entry& at = **it;
-    if (plane == RegistryPlane::usb && at.kind != State::Kind::device && at.kind != State::Kind::controller) {
-      return std::nullopt;  // not on the bus
-    }
-    path += "/" + state_->nameOf(at).value_or("?");
-    if (at.kind == State::Kind::device) {
-      const auto location = LinuxSysfs::locationID(at.bus, at.ports);
-      path += location ? fmt::format("@{:x}", *location) : "@" + LinuxSysfs::portPathText(at.bus, at.ports);
-    }
-    if (at.kind == State::Kind::controller) path += fmt::format("@{:x}", std::uint32_t{at.bus} << 24);
-  }
-  return path;
+  return linux_registry::pathOf(state_->entries, *e, plane,
+                                [&](const State::Entry& at) { return state_->nameOf(at, open); });
 }
 
 std::optional<PropertyValue::Dictionary> LinuxUSBRegistry::properties(RegistryEntryID id) {
   std::lock_guard lock(state_->mutex);
-  const State::Entry* e = state_->live(id);
+  State::Opened open(state_->context);
+  const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
-  return state_->propertiesOf(*e);
+  return state_->propertiesOf(*e, open);
 }
 
 std::optional<PropertyValue> LinuxUSBRegistry::property(RegistryEntryID id, std::string_view key) {
@@ -668,19 +1063,23 @@ std::optional<PropertyValue> LinuxUSBRegistry::property(RegistryEntryID id, std:
 
 std::optional<RegistryEntryID> LinuxUSBRegistry::parent(RegistryEntryID id, RegistryPlane plane) {
   std::lock_guard lock(state_->mutex);
-  const State::Entry* e = state_->live(id);
+  State::Opened open(state_->context);
+  const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
-  if (plane == RegistryPlane::usb && e->kind != State::Kind::device && e->kind != State::Kind::controller) {
-    return std::nullopt;
-  }
-  return e->parent;
+  return linux_registry::parentIn(*e, plane);
 }
 
 std::vector<RegistryEntryID> LinuxUSBRegistry::children(RegistryEntryID id, RegistryPlane plane) {
   std::lock_guard lock(state_->mutex);
-  const State::Entry* e = state_->live(id);
+  State::Opened open(state_->context);
+  const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return {};
-  return plane == RegistryPlane::usb ? e->usbChildren : e->serviceChildren;
+  return linux_registry::childrenIn(*e, plane);
+}
+
+std::shared_ptr<USBRegistryAccess> LinuxUSBRegistry::copyForReading(std::optional<RegistryEntryID> device) {
+  std::lock_guard lock(state_->mutex);
+  return state_->copy(device);
 }
 
 namespace linux_registry {
@@ -734,7 +1133,7 @@ class Watch final : public DeviceNotifications {
       if (::poll(fds, 2, -1) < 0) continue;
       if ((fds[1].revents & POLLIN) != 0) break;
       if ((fds[0].revents & POLLIN) == 0) continue;
-      Device d(udev_monitor_receive_device(monitor_));
+      UdevDevice d(udev_monitor_receive_device(monitor_));
       if (!d) continue;
       const std::string action = d.text(&udev_device_get_action);
       const std::string path = d.text(&udev_device_get_syspath);
@@ -750,7 +1149,8 @@ class Watch final : public DeviceNotifications {
     std::optional<RegistryEntryID> id;
     {
       std::lock_guard lock(state_->mutex);
-      state_->scan();
+      LinuxUSBRegistry::State::Opened open(state_->context);
+      state_->scanDevice(path, open);
       for (const auto& [entryID, e] : state_->entries) {
         if (e.kind == Kind::device && e.syspath == path) id = entryID;
       }
@@ -769,7 +1169,6 @@ class Watch final : public DeviceNotifications {
       // The connection is over even when sysfs still shows the device: the
       // next one gets new IDs.
       state_->forget(path);
-      state_->scan();
     }
     for (RegistryEntryID id : gone) {
       if (announced_.erase(id) != 0) post(departed_, id);

@@ -1,7 +1,9 @@
 #pragma once
 
-// The device registry on Linux: the USB devices of sysfs, read through
-// libudev, in the registry's shared vocabulary (usb_platform.hpp).
+// The device registry on Linux: the USB devices of sysfs in the registry's
+// shared vocabulary (usb_platform.hpp). sysfs is read directly (the devices
+// of /sys/bus/usb and /sys/bus/hid, each file opened and read once per
+// reading); libudev's monitor gives the arrivals and departures.
 //
 // Entries: one root; one host controller per root hub ("usb1": class = the
 // controller's kernel driver, "usb_hcd" when none is bound, conforming to
@@ -25,8 +27,11 @@
 // Entry IDs are made up here: one per connection (a device that is plugged
 // in again, at the same port or not, gets a new one), never reused within a
 // run. The tables are brought up to date whenever a caller starts from the
-// top (matching services, the root) and when a device comes or goes.
-// Every call may be made from any thread.
+// top (matching services, the root, a copy of the whole registry) and when a
+// device comes or goes; an arrival, and a copy of one device, look only at
+// that device's folder. Every call reads sysfs afresh (a call opens each
+// device it needs once); nothing read is kept from one call, or one copy, to
+// the next. Every call may be made from any thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -90,6 +95,10 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   std::optional<PropertyValue> property(RegistryEntryID id, std::string_view key) override;
   std::optional<RegistryEntryID> parent(RegistryEntryID id, RegistryPlane plane) override;
   std::vector<RegistryEntryID> children(RegistryEntryID id, RegistryPlane plane) override;
+  // Reads sysfs once for the copy: each device opened once, each attribute
+  // read once. For one device, only that device and what is below it is
+  // looked for in sysfs.
+  std::shared_ptr<USBRegistryAccess> copyForReading(std::optional<RegistryEntryID> device = std::nullopt) override;
 
   // Watches udev's "usb_device" events on a thread of its own; handlers are
   // posted to `queue`. Only IOUSBHostDevice is watched.

@@ -134,6 +134,15 @@ class USBRegistryAccess {
   virtual std::optional<RegistryEntryID> parent(RegistryEntryID id, RegistryPlane plane) = 0;
   // The children in a plane, in registry order.
   virtual std::vector<RegistryEntryID> children(RegistryEntryID id, RegistryPlane plane) = 0;
+
+  // For reading many entries at once (a device list, one device's record):
+  // a registry that answers every call from what it read when it was made,
+  // each entry read once, and never changes. With `device`, it holds that
+  // device and every entry below it in the service plane (and the entries
+  // above it only for its path: they answer as gone); without, every entry.
+  // Null (the default) when this registry is best read call by call; the
+  // copy is the caller's and is not kept here.
+  virtual std::shared_ptr<USBRegistryAccess> copyForReading(std::optional<RegistryEntryID> device = std::nullopt);
 };
 
 // One device request (a control transfer on the default pipe) with its
