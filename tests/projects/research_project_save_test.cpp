@@ -216,6 +216,12 @@ TEST_F(SaveTest, AManifestTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(project->manifest() == before);
   project->renameProject("Bench study, again", std::nullopt, false);
   project->close();
+  // Nor a lock that others would take for a damaged one and clear away.
+  EXPECT_EQ(fileSystemErrorOf([&] {
+              (void)ResearchProject::open(path(), OpenMode::readWrite, false, tags.front(), {}, env.environment());
+            }),
+            EFBIG);
+  EXPECT_FALSE(std::filesystem::exists(path() / ".pollwick-lock.json"));
   EXPECT_EQ(open()->manifest().title, "Bench study, again");
 
   // Nor is a package made with one.

@@ -312,6 +312,12 @@ class ResearchProject {
   // given back). Throws ResearchProjectFailure (notAProjectPackage, locked,
   // the errors of readManifest and recoverInterruptedSave), a migration's
   // own error or FileSystemFailure; a failed open leaves no lock of its own.
+  // Taking the lock, the recovery and the migration's write happen holding
+  // the package folder's advisory lock, which a save holds to its end: a
+  // forced open waits for another session's save under way to finish, and
+  // that session's later saves are refused (locked). A failed flush of the
+  // folder after the lock or the migrated manifest got its name does not
+  // fail the open; the first save flushes it again.
   static std::shared_ptr<ResearchProject> open(
       const std::filesystem::path& url, OpenMode mode, bool force = false,
       std::string generator = std::string(defaultGenerator),
@@ -328,8 +334,10 @@ class ResearchProject {
   // file in one step, so of two sessions racing for the lock exactly one
   // gets it; a lock that decodes, whoever wrote it and however old, fails
   // with locked; one that does not decode is replaced. With `force` the
-  // record replaces whatever lock is there. Throws ResearchProjectFailure
-  // or FileSystemFailure.
+  // record replaces whatever lock is there. The lock is taken once its file
+  // has its name: a failed flush of the folder after that is not reported.
+  // Throws ResearchProjectFailure or FileSystemFailure (EFBIG, before
+  // anything is written, for a record too large to be read back).
   static UUID acquireLock(const ProjectFolder& package, bool force, std::string generator,
                           const ProjectEnvironment& environment = {});
   static UUID acquireLock(const std::filesystem::path& url, bool force, std::string generator,
