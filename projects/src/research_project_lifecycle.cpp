@@ -285,9 +285,10 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
     } else {
       for (const ResearchItemKind kind : allResearchItemKinds()) package->makeFolders(rawValue(kind));
     }
-    auto project = std::make_shared<ResearchProject>(Passkey{}, std::move(package), environment,
-                                                     std::move(read.manifest), std::move(verification),
-                                                     std::move(recovery), read.migratedFrom, std::move(reason), session);
+    auto project =
+        std::make_shared<ResearchProject>(Passkey{}, std::move(package), environment, std::move(read.manifest),
+                                          std::move(verification), std::move(recovery), read.migratedFrom,
+                                          std::move(reason), session);
     project->folderFlushPending_ = folderFlushPending && project->lockSession_.has_value();
     return project;
   } catch (...) {

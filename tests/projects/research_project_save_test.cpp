@@ -191,13 +191,13 @@ TEST_F(SaveTest, AFolderFlushFailingAfterTheCommitIsRetriedByTheNextSaveNotRepor
   const ResearchProjectManifest saved = onDisk();
   const auto snapshot = snapshotOf(path());
   fileSystem.onCall("sync Study.pollwick", [&] { fileSystem.failAt(1, EIO); });
-  EXPECT_EQ(fileSystemErrorOf([&] { saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/c.md", "# C", 4)}); }),
-            EIO);
+  const ItemFile third = itemFile(ResearchItemKind::notes, "notes/c.md", "# C", 4);
+  EXPECT_EQ(fileSystemErrorOf([&] { saveItems(*project, {third}); }), EIO);
   EXPECT_EQ(project->manifest(), saved);
   EXPECT_EQ(snapshotOf(path()), snapshot);
 
   const std::size_t start = fileSystem.calls();
-  saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/c.md", "# C", 4)});
+  saveItems(*project, {third});
   EXPECT_LT(indexOf("sync Study.pollwick", start), indexOf("createFile", start));
   EXPECT_EQ(onDisk().saveGeneration, 4);
   EXPECT_EQ(project->manifest(), onDisk());

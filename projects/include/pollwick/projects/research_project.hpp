@@ -461,8 +461,9 @@ class ResearchProject {
   // whose lock on disk is no longer its own (locked, with the session that
   // holds it now; readOnly when the lock file is gone or damaged), and a
   // manifest, previous manifest or journal larger than a read of it takes
-  // (maxManifestBytes: FileSystemFailure EFBIG with the limit). A write path that breaks the path rule or passes through a symbolic
-  // link fails with integrity (unsafePath). Throws ResearchProjectFailure,
+  // (maxManifestBytes: FileSystemFailure EFBIG with the limit). A write
+  // path that breaks the path rule or passes through a symbolic link fails
+  // with integrity (unsafePath). Throws ResearchProjectFailure,
   // FileSystemFailure or json::JSONFailure.
   void commit(const ChangeLock& held, ResearchProjectManifest next, std::string operation,
               const std::vector<FileWrite>& writes, const std::vector<std::string>& removals);
