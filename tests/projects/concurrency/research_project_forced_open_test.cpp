@@ -162,7 +162,7 @@ TEST_F(ForcedOpenTest, ARaceOfASaveAndAForcedOpenNeverMixesGenerations) {
       start.arrive_and_wait();
       // A head start for the save that grows over the rounds, so that the
       // forced open comes at every stage of it.
-      for (int i = 0; i < (round % 25) * 200; ++i) std::this_thread::yield();
+      for (int i = 0; i < (round % 25) * 60; ++i) std::this_thread::yield();
       forced = ResearchProject::open(path(), OpenMode::readWrite, true, "Forcer", {}, env.environment());
     });
     saving.join();
