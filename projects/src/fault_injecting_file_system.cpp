@@ -27,6 +27,11 @@ void FaultInjectingFileSystem::crashAt(std::size_t call, bool tearWrite) {
   tearWrite_ = tearWrite;
 }
 
+void FaultInjectingFileSystem::onCall(std::string text, std::function<void()> action) {
+  const std::lock_guard lock(mutex_);
+  hooks_.emplace_back(std::move(text), std::move(action));
+}
+
 void FaultInjectingFileSystem::clearFaults() {
   const std::lock_guard lock(mutex_);
   failures_.clear();
@@ -37,6 +42,19 @@ void FaultInjectingFileSystem::clearFaults() {
 }
 
 FaultInjectingFileSystem::Verdict FaultInjectingFileSystem::begin(std::string line, int& error) {
+  std::function<void()> action;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto hook = std::find_if(hooks_.begin(), hooks_.end(), [&](const auto& planned) {
+      return line.find(planned.first) != std::string::npos;
+    });
+    if (hook != hooks_.end()) {
+      action = std::move(hook->second);
+      hooks_.erase(hook);
+    }
+  }
+  // Outside the mutex: the action may make calls of its own.
+  if (action) action();
   const std::lock_guard lock(mutex_);
   log_.push_back(std::move(line));
   const std::size_t call = log_.size();

@@ -211,20 +211,40 @@ std::uint64_t ProjectFolder::readPieces(std::string_view relative, const ChunkSi
 }
 
 void ProjectFolder::writeAtomically(std::string_view relative, ByteSpan bytes) const {
-  writeThroughTemporaryFile(relative, [bytes](const ChunkSink& sink) { sink(bytes); }, true);
+  requireFolderFlushed(relative,
+                       writeThroughTemporaryFile(relative, [bytes](const ChunkSink& sink) { sink(bytes); }, true));
 }
 
 void ProjectFolder::writeNew(std::string_view relative, ByteSpan bytes) const {
-  writeThroughTemporaryFile(relative, [bytes](const ChunkSink& sink) { sink(bytes); }, false);
+  requireFolderFlushed(relative,
+                       writeThroughTemporaryFile(relative, [bytes](const ChunkSink& sink) { sink(bytes); }, false));
 }
 
 void ProjectFolder::writeNew(std::string_view relative, const std::function<void(const ChunkSink&)>& produce) const {
-  writeThroughTemporaryFile(relative, produce, false);
+  requireFolderFlushed(relative, writeThroughTemporaryFile(relative, produce, false));
 }
 
-void ProjectFolder::writeThroughTemporaryFile(std::string_view relative,
-                                              const std::function<void(const ChunkSink&)>& produce,
-                                              bool replace) const {
+int ProjectFolder::writeCommitting(std::string_view relative, ByteSpan bytes, bool replace) const {
+  return writeThroughTemporaryFile(relative, [bytes](const ChunkSink& sink) { sink(bytes); }, replace);
+}
+
+void ProjectFolder::requireFolderFlushed(std::string_view relative, int error) const {
+  if (error != 0) fail("sync the folder of", relative, error);
+}
+
+void ProjectFolder::flushFolder(std::string_view relative) const {
+  HandleGuard folderGuard(*fileSystem_);
+  Handle folder;
+  if (const int error = openHolder(*fileSystem_, handle_, relative, folderGuard, folder)) {
+    fail("sync", relative, error);
+  }
+  const int error = fileSystem_->sync(folder);
+  if (error != 0 && error != EINVAL) fail("sync", relative, error);
+}
+
+int ProjectFolder::writeThroughTemporaryFile(std::string_view relative,
+                                             const std::function<void(const ChunkSink&)>& produce,
+                                             bool replace) const {
   const ParentOf parent = parentOf(relative);
   HandleGuard folderGuard(*fileSystem_);
   Handle folder;
@@ -276,7 +296,7 @@ void ProjectFolder::writeThroughTemporaryFile(std::string_view relative,
   // The rename is durable once the folder is flushed. File systems that
   // cannot flush a folder say so with EINVAL; there is nothing more to do.
   error = fileSystem_->sync(folder);
-  if (error != 0 && error != EINVAL) fail("sync the folder of", relative, error);
+  return error == EINVAL ? 0 : error;
 }
 
 void ProjectFolder::makeFolders(std::string_view relative) const {

@@ -37,6 +37,12 @@ PathSet itemPathsOf(const ResearchProjectManifest& manifest);
 // name of the top folder.
 std::string_view folderPartOf(std::string_view relative);
 
+// Throws what reading the file `name` would (FileSystemFailure EFBIG with
+// the limit) when `size` bytes are more than a read of a manifest, journal
+// or lock takes (ResearchProject::maxManifestBytes): a file is refused
+// before it is written, never written and then refused.
+void requireReadableSize(const ProjectFolder& package, std::string_view name, std::size_t size);
+
 // Removes the file `relative`; a failure is ignored.
 void removeIgnoringFailure(const ProjectFolder& package, std::string_view relative) noexcept;
 

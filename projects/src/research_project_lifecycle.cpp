@@ -86,6 +86,12 @@ std::string_view folderPartOf(std::string_view relative) {
   return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
+void requireReadableSize(const ProjectFolder& package, std::string_view name, std::size_t size) {
+  if (size > ResearchProject::maxManifestBytes) {
+    fail(FileSystemError{"write", package.locationOf(name).string(), EFBIG, {}, ResearchProject::maxManifestBytes});
+  }
+}
+
 void removeIgnoringFailure(const ProjectFolder& package, std::string_view relative) noexcept {
   try {
     package.removeFile(relative);
@@ -180,7 +186,6 @@ bool isTemporaryFileName(std::string_view name) {
 
 void removeLeftoverTemporaryFiles(const ProjectFolder& package) noexcept {
   try {
-    const ProjectFolder::ExclusiveUse exclusive(package);
     std::vector<std::string> pending{""};
     while (!pending.empty()) {
       const std::string relative = std::move(pending.back());
@@ -239,9 +244,16 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
   const std::string trimmedTitle = annotation_text::trimmed(title);
   if (trimmedTitle.empty()) fail(ResearchProjectError::invalidName(std::string(title)));
 
+  const std::string staging = "." + environment.newID().text() + std::string(creatingSuffix);
+  const Bytes manifest = ResearchProjectManifest::make(environment.newID(), trimmedTitle, std::move(tags),
+                                                       environment.now(), std::move(generator))
+                             .encoded();
+  // A manifest too large to be read back is refused before anything is made.
+  if (manifest.size() > maxManifestBytes) {
+    fail(FileSystemError{"write", (target / manifestFileName).string(), EFBIG, {}, maxManifestBytes});
+  }
   MadeFolders made;
   const ProjectFolder parent = openMakingFolders(parentPath, fileSystem, &made);
-  const std::string staging = "." + environment.newID().text() + std::string(creatingSuffix);
   try {
     parent.makeFolder(staging);
   } catch (...) {
@@ -252,9 +264,7 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
     {
       const ProjectFolder folder = parent.folder(staging);
       for (const ResearchItemKind kind : allResearchItemKinds()) folder.makeFolder(rawValue(kind));
-      const ResearchProjectManifest manifest = ResearchProjectManifest::make(
-          environment.newID(), trimmedTitle, std::move(tags), environment.now(), std::move(generator));
-      folder.writeAtomically(manifestFileName, manifest.encoded());
+      folder.writeAtomically(manifestFileName, manifest);
     }
     // Never over a package that appeared meanwhile.
     parent.move(staging, name, false);
@@ -279,9 +289,21 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
     throw;
   }
 
+  // Opening for editing takes the writer lock, finishes or undoes an
+  // interrupted save and writes a migrated manifest holding the package
+  // folder's advisory lock: a save of another session holds it from its
+  // check of the writer lock to its end, so a forced open never undoes a
+  // save that could still commit.
+  std::optional<ProjectFolder::ExclusiveUse> exclusive;
   std::optional<UUID> session;
-  if (mode == OpenMode::readWrite) session = acquireLock(*package, force, std::move(generator), environment);
-  if (session) removeLeftoverTemporaryFiles(*package);
+  bool folderFlushPending = false;
+  if (mode == OpenMode::readWrite) {
+    exclusive.emplace(*package);
+    const TakenLock taken = takeLock(*package, force, std::move(generator), environment);
+    session = taken.session;
+    folderFlushPending = taken.folderFlushError != 0;
+    removeLeftoverTemporaryFiles(*package);
+  }
   try {
     std::optional<std::string> reason;
     if (mode == OpenMode::readOnly) reason = std::string(openedForViewingReason);
@@ -317,9 +339,14 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
     if (read.migratedFrom && !reason) {
       // The old bytes are kept before the migrated manifest replaces them.
       const Bytes old = package->read(manifestFileName, maxManifestBytes);
+      const Bytes migrated = read.manifest.encoded();
+      requireReadableSize(*package, manifestFileName, migrated.size());
       package->writeAtomically(migrationBackupFileName(*read.migratedFrom), old);
-      package->writeAtomically(manifestFileName, read.manifest.encoded());
+      // Migrated once the manifest has its name; a failed flush of the
+      // folder after that is retried at the first save.
+      if (package->writeCommitting(manifestFileName, migrated, true) != 0) folderFlushPending = true;
     }
+    exclusive.reset();
 
     ProjectVerification verification = verify(*package, read.manifest);
 
@@ -329,10 +356,14 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
     } else {
       for (const ResearchItemKind kind : allResearchItemKinds()) package->makeFolders(rawValue(kind));
     }
-    return std::make_shared<ResearchProject>(Passkey{}, std::move(package), environment, std::move(read.manifest),
-                                             std::move(verification), std::move(recovery), read.migratedFrom,
-                                             std::move(reason), session);
+    auto project =
+        std::make_shared<ResearchProject>(Passkey{}, std::move(package), environment, std::move(read.manifest),
+                                          std::move(verification), std::move(recovery), read.migratedFrom,
+                                          std::move(reason), session);
+    project->folderFlushPending_ = folderFlushPending && project->lockSession_.has_value();
+    return project;
   } catch (...) {
+    exclusive.reset();
     if (session) releaseLock(*package, *session);
     throw;
   }

@@ -58,23 +58,20 @@ void putLockBack(const ProjectFolder& package, const std::string& aside) {
 
 }  // namespace
 
-UUID ResearchProject::acquireLock(const ProjectFolder& package, bool force, std::string generator,
-                                  const ProjectEnvironment& environment) {
+ResearchProject::TakenLock ResearchProject::takeLock(const ProjectFolder& package, bool force, std::string generator,
+                                                    const ProjectEnvironment& environment) {
   const ProjectLockInfo lock{environment.newID(), environment.process(), environment.host(), std::move(generator),
                              environment.now()};
   const Bytes bytes = lock.encoded();
-  // Sessions taking or giving back the lock of one package do so one after
-  // the other: clearing away a lock that does not decode is then never
-  // mixed up with a lock another session has just written.
-  const ProjectFolder::ExclusiveUse exclusive(package);
-  if (force) {
-    package.writeAtomically(lockFileName, bytes);
-    return lock.sessionID;
-  }
+  // A lock too large to be read back would not keep anyone out.
+  project_detail::requireReadableSize(package, lockFileName, bytes.size());
+  // The lock is taken once its file has its name: a failure to flush the
+  // folder after that is handed back, not thrown, so a failed open never
+  // leaves behind a lock it wrote.
+  if (force) return {lock.sessionID, package.writeCommitting(lockFileName, bytes, true)};
   for (int attempt = 0; attempt < lockAttempts; ++attempt) {
     try {
-      package.writeNew(lockFileName, bytes);
-      return lock.sessionID;
+      return {lock.sessionID, package.writeCommitting(lockFileName, bytes, false)};
     } catch (const FileSystemFailure& failure) {
       if (failure.error.code != EEXIST) throw;
     }
@@ -94,6 +91,15 @@ UUID ResearchProject::acquireLock(const ProjectFolder& package, bool force, std:
     package.removeFile(*aside);
   }
   fail(FileSystemError{"lock", package.locationOf(lockFileName).string(), EBUSY, {}, std::nullopt});
+}
+
+UUID ResearchProject::acquireLock(const ProjectFolder& package, bool force, std::string generator,
+                                  const ProjectEnvironment& environment) {
+  // Sessions taking or giving back the lock of one package do so one after
+  // the other: clearing away a lock that does not decode is then never
+  // mixed up with a lock another session has just written.
+  const ProjectFolder::ExclusiveUse exclusive(package);
+  return takeLock(package, force, std::move(generator), environment).session;
 }
 
 UUID ResearchProject::acquireLock(const std::filesystem::path& url, bool force, std::string generator,

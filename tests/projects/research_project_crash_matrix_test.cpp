@@ -58,26 +58,32 @@ class SaveCrashMatrix : public ::testing::TestWithParam<Stop> {
     return path;
   }
 
-  // Runs the save on an object opened through `fileSystem`; gives the
-  // indexes of the first call the save makes and of the one after its last.
-  std::pair<std::size_t, std::size_t> runSave(const std::filesystem::path& path, FaultInjectingFileSystem& fileSystem,
-                      const std::function<void()>& arm) const {
-    const auto project =
+  // What a run of the save gave.
+  struct Run {
+    std::size_t start = 0;  // the index of the first call the save makes
+    std::size_t end = 0;    // the index of the one after its last
+    bool reportedFailure = false;
+    std::shared_ptr<ResearchProject> project;  // the object that saved, still open; none after a crash
+  };
+
+  // Runs the save on an object opened through `fileSystem`.
+  Run runSave(const std::filesystem::path& path, FaultInjectingFileSystem& fileSystem,
+              const std::function<void()>& arm) const {
+    Run run;
+    run.project =
         ResearchProject::open(path, OpenMode::readWrite, false, "Pollwick", {}, env.environment(&fileSystem));
-    const std::size_t start = fileSystem.calls();
+    run.start = fileSystem.calls();
     arm();
     try {
-      saveItems(*project, {written[0], written[1]}, {replaced.item.path}, "replace notes/a.md");
+      saveItems(*run.project, {written[0], written[1]}, {replaced.item.path}, "replace notes/a.md");
     } catch (const std::exception&) {
-      // What the save reports is its business; the package is checked below.
+      run.reportedFailure = true;
     }
-    const std::size_t end = fileSystem.calls();
-    if (!fileSystem.crashed()) {
-      fileSystem.clearFaults();
-      project->close();
-    }
+    run.end = fileSystem.calls();
+    fileSystem.clearFaults();
     // A crashed session is dropped without closing, as a stopped process is.
-    return {start, end};
+    if (fileSystem.crashed()) run.project.reset();
+    return run;
   }
 
   // The manifest the save makes of `old`.
@@ -97,7 +103,11 @@ TEST_P(SaveCrashMatrix, EveryStepRecoversToOneWholeGeneration) {
   const std::filesystem::path firstPath = makePackage(first);
   FaultInjectingFileSystem counting;
   counting.skipSyncs();
-  const auto [firstCall, endCall] = runSave(firstPath, counting, [] {});
+  const Run firstRun = runSave(firstPath, counting, [] {});
+  firstRun.project->close();
+  const std::size_t firstCall = firstRun.start;
+  const std::size_t endCall = firstRun.end;
+  ASSERT_FALSE(firstRun.reportedFailure);
   ASSERT_EQ(ResearchProject::readManifest(firstPath / "manifest.json").manifest,
             newManifestOf(ResearchProject::readManifest(firstPath / "manifest.previous.json").manifest));
   const std::vector<std::string> calls(counting.log().begin() + static_cast<std::ptrdiff_t>(firstCall),
@@ -116,7 +126,7 @@ TEST_P(SaveCrashMatrix, EveryStepRecoversToOneWholeGeneration) {
     const ResearchProjectManifest newManifest = newManifestOf(oldManifest);
     FaultInjectingFileSystem fileSystem;
     fileSystem.skipSyncs();
-    (void)runSave(path, fileSystem, [&] {
+    const Run run = runSave(path, fileSystem, [&] {
       if (GetParam() == Stop::failingCall) {
         fileSystem.failAt(call, ENOSPC);
       } else {
@@ -124,9 +134,28 @@ TEST_P(SaveCrashMatrix, EveryStepRecoversToOneWholeGeneration) {
       }
     });
 
-    // A crashed session's lock blocks editing until an open forces it.
     const bool crashed = GetParam() != Stop::failingCall;
-    if (crashed) {
+    std::optional<bool> reportedNew;
+    std::optional<ResearchProjectManifest> savedAgain;
+    if (!crashed) {
+      // What the save reports is what the package holds: a failure the old
+      // generation, a success the new one; and the same object saves again
+      // on top of it, healthily.
+      ASSERT_TRUE(run.project);
+      reportedNew = !run.reportedFailure;
+      const ResearchProjectManifest reported = *reportedNew ? newManifest : oldManifest;
+      EXPECT_EQ(ResearchProject::readManifest(path / "manifest.json").manifest, reported);
+      EXPECT_EQ(run.project->manifest(), reported);
+      if (run.reportedFailure) {
+        EXPECT_FALSE(std::filesystem::exists(path / ".pollwick-journal.json"));
+      }
+      saveItems(*run.project, {itemFile(ResearchItemKind::notes, "notes/e.md", "# E", 5)});
+      EXPECT_TRUE(run.project->verification().isHealthy());
+      savedAgain = run.project->manifest();
+      EXPECT_EQ(ResearchProject::readManifest(path / "manifest.json").manifest, *savedAgain);
+      run.project->close();
+    } else {
+      // A crashed session's lock blocks editing until an open forces it.
       EXPECT_EQ(projectErrorOf([&] {
                   (void)ResearchProject::open(path, OpenMode::readWrite, false, "Pollwick", {}, env.environment());
                 })->kind(),
@@ -135,8 +164,14 @@ TEST_P(SaveCrashMatrix, EveryStepRecoversToOneWholeGeneration) {
     const auto project =
         ResearchProject::open(path, OpenMode::readWrite, crashed, "Pollwick", {}, env.environment());
     const ResearchProjectManifest manifest = project->manifest();
-    ASSERT_TRUE(manifest == oldManifest || manifest == newManifest) << manifest.saveGeneration;
-    const bool atNew = manifest == newManifest;
+    bool atNew = false;
+    if (savedAgain) {
+      ASSERT_EQ(manifest, *savedAgain);
+      atNew = *reportedNew;
+    } else {
+      ASSERT_TRUE(manifest == oldManifest || manifest == newManifest) << manifest.saveGeneration;
+      atNew = manifest == newManifest;
+    }
 
     EXPECT_FALSE(project->isReadOnly());
     EXPECT_FALSE(std::filesystem::exists(path / ".pollwick-journal.json"));
@@ -149,6 +184,9 @@ TEST_P(SaveCrashMatrix, EveryStepRecoversToOneWholeGeneration) {
     }
 
     const ProjectRecovery recovery = project->recovery();
+    if (savedAgain) {
+      EXPECT_EQ(recovery, ProjectRecovery{});
+    }
     if (atNew) {
       EXPECT_TRUE(recovery == ProjectRecovery{} ||
                   recovery == ProjectRecovery{ProjectRecovery::CompletedInterruptedSave{newManifest.saveGeneration}});
@@ -182,7 +220,7 @@ TEST_P(SaveCrashMatrix, EveryStepRecoversToOneWholeGeneration) {
     }
 
     // The package saves again.
-    saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/e.md", "# E", 5)});
+    saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/f.md", "# F", 6)});
     EXPECT_TRUE(project->verification().isHealthy());
     project->close();
   }

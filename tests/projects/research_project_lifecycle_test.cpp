@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pollwick/core/json.hpp"
@@ -236,6 +237,59 @@ TEST_F(LifecycleTest, ALockThatDoesNotDecodeBlocksNobody) {
   const auto holder = open(OpenMode::readWrite);
   ResearchProject::releaseLock(packagePath(), numberedID(999), env.environment());
   EXPECT_EQ(lockOnDisk()->sessionID, holder->lockSession());
+}
+
+TEST_F(LifecycleTest, AnOpenFailingAtAnyCallLeavesNoLockOfItsOwn) {
+  {
+    const auto project = create();
+    saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/a.md", "# A", 1)});
+  }
+  // The lock the session above left; a forced open replaces it.
+  const ProjectLockInfo ended = *lockOnDisk();
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    const auto openThrough = [&](FaultInjectingFileSystem& fileSystem) {
+      return ResearchProject::open(packagePath(), OpenMode::readWrite, force, "Pollwick 2.1", {},
+                                   env.environment(&fileSystem));
+    };
+    const auto setUp = [&] {
+      if (force) {
+        writeFile(packagePath() / ".pollwick-lock.json", textOf(ended.encoded()));
+      } else {
+        std::filesystem::remove(packagePath() / ".pollwick-lock.json");
+      }
+    };
+    setUp();
+    FaultInjectingFileSystem counting;
+    const auto opened = openThrough(counting);
+    const std::vector<std::string> calls = counting.log();
+    opened->close();
+
+    for (std::size_t call = 1; call <= calls.size(); ++call) {
+      SCOPED_TRACE(fmt::format("call {} fails: {}", call, calls[call - 1]));
+      setUp();
+      FaultInjectingFileSystem fileSystem;
+      fileSystem.skipSyncs();
+      fileSystem.failAt(call, EIO);
+      std::shared_ptr<ResearchProject> project;
+      try {
+        project = openThrough(fileSystem);
+      } catch (const std::exception&) {
+      }
+      fileSystem.clearFaults();
+      const std::optional<ProjectLockInfo> lock = lockOnDisk();
+      if (project) {
+        // An open that succeeds holds the lock and saves.
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(lock->sessionID, project->lockSession());
+        saveItems(*project, {});
+        EXPECT_TRUE(project->verification().issues.empty());
+        project->close();
+      } else if (lock) {
+        EXPECT_EQ(*lock, ended);
+      }
+    }
+  }
 }
 
 TEST_F(LifecycleTest, ASaveRefusesALockThatIsGoneOrDamaged) {

@@ -163,6 +163,75 @@ TEST_F(SaveTest, AFailingWriteIsReportedAfterTheSaveIsUndone) {
   }
 }
 
+TEST_F(SaveTest, AFolderFlushFailingAfterTheCommitIsRetriedByTheNextSaveNotReported) {
+  FaultInjectingFileSystem fileSystem;
+  fileSystem.skipSyncs();
+  const auto project = open(&fileSystem);
+  const auto indexOf = [&](std::string_view prefix, std::size_t from) {
+    for (std::size_t i = from; i < fileSystem.log().size(); ++i) {
+      if (fileSystem.log()[i].starts_with(prefix)) return i;
+    }
+    return fileSystem.log().size();
+  };
+
+  // The flush of the package folder right after the rename onto
+  // manifest.json fails: the save has taken effect and says so.
+  fileSystem.onCall("→Study.pollwick/manifest.json", [&] { fileSystem.failAt(2, EIO); });
+  saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/b.md", "# B", 3)}, {"notes/a.md"},
+            "replace notes/a.md");
+  ASSERT_NE(indexOf("sync Study.pollwick → failed", 0), fileSystem.log().size());
+  EXPECT_EQ(project->manifest(), onDisk());
+  EXPECT_EQ(onDisk().saveGeneration, 3);
+  EXPECT_FALSE(std::filesystem::exists(path() / "notes/a.md"));
+  EXPECT_FALSE(std::filesystem::exists(path() / ".pollwick-journal.json"));
+  EXPECT_TRUE(project->verification().issues.empty());
+
+  // The next save flushes the folder before it writes anything; when that
+  // fails, it is refused with nothing written and the flush stays due.
+  const ResearchProjectManifest saved = onDisk();
+  const auto snapshot = snapshotOf(path());
+  fileSystem.onCall("sync Study.pollwick", [&] { fileSystem.failAt(1, EIO); });
+  const ItemFile third = itemFile(ResearchItemKind::notes, "notes/c.md", "# C", 4);
+  EXPECT_EQ(fileSystemErrorOf([&] { saveItems(*project, {third}); }), EIO);
+  EXPECT_EQ(project->manifest(), saved);
+  EXPECT_EQ(snapshotOf(path()), snapshot);
+
+  const std::size_t start = fileSystem.calls();
+  saveItems(*project, {third});
+  EXPECT_LT(indexOf("sync Study.pollwick", start), indexOf("createFile", start));
+  EXPECT_EQ(onDisk().saveGeneration, 4);
+  EXPECT_EQ(project->manifest(), onDisk());
+  EXPECT_TRUE(project->refreshVerification().issues.empty());
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(SaveTest, AManifestTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
+  const std::vector<std::string> tags{std::string(ResearchProject::maxManifestBytes + 1024 * 1024, 't')};
+  const auto project = open();
+  const ResearchProjectManifest before = project->manifest();
+  const auto snapshot = snapshotOf(path());
+  EXPECT_EQ(fileSystemErrorOf([&] { project->renameProject("Large", tags, false); }), EFBIG);
+  // (Compared as a whole: a difference would print the large manifest.)
+  EXPECT_TRUE(snapshotOf(path()) == snapshot);
+  EXPECT_TRUE(project->manifest() == before);
+  project->renameProject("Bench study, again", std::nullopt, false);
+  project->close();
+  // Nor a lock that others would take for a damaged one and clear away.
+  EXPECT_EQ(fileSystemErrorOf([&] {
+              (void)ResearchProject::open(path(), OpenMode::readWrite, false, tags.front(), {}, env.environment());
+            }),
+            EFBIG);
+  EXPECT_FALSE(std::filesystem::exists(path() / ".pollwick-lock.json"));
+  EXPECT_EQ(open()->manifest().title, "Bench study, again");
+
+  // Nor is a package made with one.
+  EXPECT_EQ(fileSystemErrorOf([&] {
+              (void)ResearchProject::create(parent / "Large.pollwick", "Large", tags, "Pollwick", env.environment());
+            }),
+            EFBIG);
+  EXPECT_EQ(namesIn(parent.path()), (std::vector<std::string>{"Study.pollwick"}));
+}
+
 TEST_F(SaveTest, TheLastGenerationIsRefusedBeforeAnythingIsWritten) {
   ResearchProjectManifest manifest = onDisk();
   manifest.saveGeneration = std::numeric_limits<std::int64_t>::max();

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,13 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
   // crash in the middle of a write might leave them. Handles are still
   // released by close.
   void crashAt(std::size_t call, bool tearWrite = false);
+  // Runs `action` once, on the thread making it, just before the first call
+  // from now whose log line contains `text` is counted and made: to plan a
+  // fault relative to that call (failAt(2) in the action fails the call
+  // after it), or to let another session act at that point of an operation.
+  // The action may use this file system; it must not wait for the thread
+  // that runs it.
+  void onCall(std::string text, std::function<void()> action);
   // Clears every planned fault and the crash; the count and the log go on.
   void clearFaults();
   // Sync calls are still counted, logged and open to faults, but no longer
@@ -111,6 +119,7 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
   std::map<int, std::string> handleNames_;
   std::vector<Plan> failures_;
   std::vector<std::pair<std::string, int>> failWhere_;
+  std::vector<std::pair<std::string, std::function<void()>>> hooks_;
   std::optional<std::size_t> crashCall_;
   bool tearWrite_ = false;
   bool crashed_ = false;

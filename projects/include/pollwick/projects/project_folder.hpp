@@ -106,6 +106,17 @@ class ProjectFolder {
   // to the sink it is given. What `produce` throws removes the temporary
   // file and passes on.
   void writeNew(std::string_view relative, const std::function<void(const ChunkSink&)>& produce) const;
+  // As writeAtomically (`replace`) or writeNew, for the write that is the
+  // commit point of a larger change: once the rename succeeded the change
+  // has taken effect, so a failure to flush the folder afterwards is given
+  // back (its errno; 0 when the folder was flushed) instead of thrown, for
+  // the caller to flush it again later (flushFolder). A failure up to and
+  // including the rename throws as there.
+  [[nodiscard]] int writeCommitting(std::string_view relative, ByteSpan bytes, bool replace) const;
+  // Flushes the entries of the folder `relative` (this folder when empty)
+  // to stable storage; a file system that cannot flush a folder has nothing
+  // to do. Throws FileSystemFailure.
+  void flushFolder(std::string_view relative = {}) const;
 
   // Makes the folder `relative` and every missing folder above it; a
   // component that exists must be a folder (a link fails with ELOOP).
@@ -154,8 +165,11 @@ class ProjectFolder {
   ProjectFolder(ProjectFileSystem& fileSystem, ProjectFileSystem::Handle handle, std::filesystem::path path);
 
   [[noreturn]] void fail(std::string operation, std::string_view relative, int code) const;
-  void writeThroughTemporaryFile(std::string_view relative, const std::function<void(const ChunkSink&)>& produce,
-                                 bool replace) const;
+  // Gives the errno of the folder flush after the rename (0 when flushed).
+  [[nodiscard]] int writeThroughTemporaryFile(std::string_view relative,
+                                              const std::function<void(const ChunkSink&)>& produce,
+                                              bool replace) const;
+  void requireFolderFlushed(std::string_view relative, int error) const;
 
   ProjectFileSystem* fileSystem_;
   ProjectFileSystem::Handle handle_;

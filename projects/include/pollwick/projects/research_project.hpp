@@ -312,6 +312,12 @@ class ResearchProject {
   // given back). Throws ResearchProjectFailure (notAProjectPackage, locked,
   // the errors of readManifest and recoverInterruptedSave), a migration's
   // own error or FileSystemFailure; a failed open leaves no lock of its own.
+  // Taking the lock, the recovery and the migration's write happen holding
+  // the package folder's advisory lock, which a save holds to its end: a
+  // forced open waits for another session's save under way to finish, and
+  // that session's later saves are refused (locked). A failed flush of the
+  // folder after the lock or the migrated manifest got its name does not
+  // fail the open; the first save flushes it again.
   static std::shared_ptr<ResearchProject> open(
       const std::filesystem::path& url, OpenMode mode, bool force = false,
       std::string generator = std::string(defaultGenerator),
@@ -328,8 +334,10 @@ class ResearchProject {
   // file in one step, so of two sessions racing for the lock exactly one
   // gets it; a lock that decodes, whoever wrote it and however old, fails
   // with locked; one that does not decode is replaced. With `force` the
-  // record replaces whatever lock is there. Throws ResearchProjectFailure
-  // or FileSystemFailure.
+  // record replaces whatever lock is there. The lock is taken once its file
+  // has its name: a failed flush of the folder after that is not reported.
+  // Throws ResearchProjectFailure or FileSystemFailure (EFBIG, before
+  // anything is written, for a record too large to be read back).
   static UUID acquireLock(const ProjectFolder& package, bool force, std::string generator,
                           const ProjectEnvironment& environment = {});
   static UUID acquireLock(const std::filesystem::path& url, bool force, std::string generator,
@@ -436,16 +444,26 @@ class ResearchProject {
   // order: "manifest.previous.json" (the manifest in memory), the journal,
   // each content file (folders made as needed), "manifest.json"; then
   // deletes `removals` and the journal, keeps `next` in memory and verifies
-  // the package. A failure before "manifest.json" is written undoes the
+  // the package. A failure before "manifest.json" has its name undoes the
   // save at once (recoverInterruptedSave) and is then reported; from there
-  // on the save cannot fail. A crash leaves what the next open for editing
-  // finishes or undoes.
+  // on the save cannot fail (a failed flush of the package folder is
+  // retried at the next save, before it writes anything). A crash leaves
+  // what the next open for editing finishes or undoes.
   //
-  // Refused before anything is written: a read-only object (readOnly), and
-  // one whose lock on disk is no longer its own (locked, with the session
-  // that holds it now; readOnly when the lock file is gone or damaged).
-  // A write path that breaks the path rule or passes through a symbolic
-  // link fails with integrity (unsafePath). Throws ResearchProjectFailure,
+  // The package folder's advisory lock is held from the check of the writer
+  // lock to the end of the save, and the writer lock is checked again just
+  // before "manifest.json" is written: a forced open by another session
+  // takes over the lock and undoes an interrupted save only under that
+  // advisory lock, so it waits for a save under way to finish, and a save
+  // that starts after it is refused with locked before writing anything.
+  //
+  // Refused before anything is written: a read-only object (readOnly), one
+  // whose lock on disk is no longer its own (locked, with the session that
+  // holds it now; readOnly when the lock file is gone or damaged), and a
+  // manifest, previous manifest or journal larger than a read of it takes
+  // (maxManifestBytes: FileSystemFailure EFBIG with the limit). A write
+  // path that breaks the path rule or passes through a symbolic link fails
+  // with integrity (unsafePath). Throws ResearchProjectFailure,
   // FileSystemFailure or json::JSONFailure.
   void commit(const ChangeLock& held, ResearchProjectManifest next, std::string operation,
               const std::vector<FileWrite>& writes, const std::vector<std::string>& removals);
@@ -565,6 +583,16 @@ class ResearchProject {
   // readItem, refusing before it reads an item whose manifest size is above
   // `maxBytes` (FileSystemFailure EFBIG, with the limit).
   Bytes readItem(const UUID& id, std::uint64_t maxBytes) const;
+  // acquireLock for a caller that holds the package folder's advisory lock
+  // (ProjectFolder::ExclusiveUse). The lock is taken once its file has its
+  // name; `folderFlushError` is the errno of a failed flush of the folder
+  // after that (0 when flushed), for the holder to flush it again.
+  struct TakenLock {
+    UUID session;
+    int folderFlushError = 0;
+  };
+  static TakenLock takeLock(const ProjectFolder& package, bool force, std::string generator,
+                            const ProjectEnvironment& environment);
   // Steps 2 on of every add: the checks, the new item and its save.
   ResearchProjectItem addChecked(Bytes bytes, ResearchItemKind kind, std::string_view fileName,
                                  std::string_view displayName);
@@ -585,6 +613,11 @@ class ResearchProject {
   std::optional<std::int64_t> migratedFrom_;
   std::optional<std::string> readOnlyReason_;  // set exactly when the object is read-only
   std::optional<UUID> lockSession_;
+  // The package folder's entries were renamed but flushing the folder
+  // failed (after a save's new manifest, a migrated manifest or the lock
+  // had their names): the next save flushes it before writing anything.
+  // Guarded by the project's mutex.
+  bool folderFlushPending_ = false;
 };
 
 }  // namespace pollwick
