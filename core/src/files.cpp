@@ -86,6 +86,7 @@ std::string FileSystemError::message() const {
   if (sizeLimit) {
     return fmt::format("Couldn't {} “{}”: the file is larger than the limit of {} bytes.", operation, path, *sizeLimit);
   }
+  if (notRegularFile) return fmt::format("Couldn't {} “{}”: it isn't a regular file.", operation, path);
   const std::string reason = std::system_category().message(code);
   if (!destination.empty()) {
     return fmt::format("Couldn't {} “{}” to “{}”: {}.", operation, path, destination, reason);
@@ -175,7 +176,9 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes) {
-  FileDescriptor file(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; what was opened
+  // is looked at before anything is read.
+  FileDescriptor file(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) failWith("read", path, errno);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) failWith("read", path, errno);
@@ -183,12 +186,17 @@ Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes)
     fail(FileSystemError{"read", path.string(), EFBIG, {}, maxBytes});
   };
   if (S_ISDIR(st.st_mode)) failWith("read", path, EISDIR);
-  if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) tooLarge();
+  if (!S_ISREG(st.st_mode)) fail(FileSystemError{"read", path.string(), ENOTSUP, {}, std::nullopt, true});
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) tooLarge();
+  // A regular file reads the same either way; waiting is the usual mode.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) failWith("read", path, errno);
 
   Bytes bytes;
-  // The size is only a hint (special files report 0, a file may change):
-  // read until the end, stopping as soon as the limit is passed.
-  bytes.reserve(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  // The size is only a hint (files of /proc and /sys report 0 or a page, a
+  // file may change): read until the end, stopping as soon as the limit is
+  // passed.
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   std::vector<std::uint8_t> chunk(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());

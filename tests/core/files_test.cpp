@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -299,10 +300,39 @@ TEST_F(Files, ReadFileLimited) {
   EXPECT_EQ(failureOf([&] { readFileLimited(root_, 10); }).code, EISDIR);
 }
 
-TEST_F(Files, ReadFileLimitedStopsEndlessSpecialFiles) {
-  // /dev/zero reports size 0 and never ends: the limit still holds.
-  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
-  EXPECT_EQ(failureOf([&] { readFileLimited("/dev/zero", 100000); }).code, EFBIG);
+TEST_F(Files, ReadFileLimitedReadsOnlyRegularFiles) {
+  // A FIFO without a writer would block the open, and one whose writer never
+  // writes every read; a device may never end. Each is refused before it is
+  // read. The reads run in a child process that an alarm ends should one
+  // block.
+  const fs::path fifo = root_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << errno;
+  const std::string fifoText = "Couldn't read “" + fifo.string() + "”: it isn't a regular file.";
+  for (const fs::path& special : {fifo, fs::path("/dev/zero"), fs::path("/dev/null")}) {
+    if (!fs::exists(special)) continue;
+    SCOPED_TRACE(special.string());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(10);
+      int status = 3;
+      try {
+        (void)readFileLimited(special, 100000);
+      } catch (const FileSystemFailure& failure) {
+        status = failure.error.code == ENOTSUP && failure.error.notRegularFile &&
+                         (special != fifo || failure.error.message() == fifoText)
+                     ? 0
+                     : 4;
+      }
+      std::_Exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
 }
 
 TEST_F(Files, PrivateTemporaryFolderPrefersTheRuntimeFolder) {

@@ -19,6 +19,7 @@ struct FileSystemError {
   int code = 0;                  // errno
   std::string destination;       // the target of a move; empty otherwise
   std::optional<std::uint64_t> sizeLimit;  // set when a file was larger than a read allowed
+  bool notRegularFile = false;             // set when a read met a FIFO, a device or a socket (ENOTSUP)
 
   // "Couldn't write “/a/b.json”: No such file or directory."
   std::string message() const;
@@ -65,7 +66,11 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 
 // The whole contents of a file of at most `maxBytes` bytes, read with read(2).
 // A larger file is refused before reading (EFBIG, with `sizeLimit` set), as is
-// one that grows past the limit while it is read. Throws FileSystemFailure.
+// one that grows past the limit while it is read. Only a regular file is read:
+// the file is opened without waiting (a FIFO without a writer would block the
+// open, and its reads for ever) and anything else is refused before reading, a
+// folder with EISDIR, a FIFO, device or socket with ENOTSUP and
+// `notRegularFile` set. Throws FileSystemFailure.
 Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes);
 
 // A new folder of mode 0700 named `prefix` and six random characters, made
