@@ -562,27 +562,29 @@ const BenchFile& largeFile() {
   return file;
 }
 
-// The whole import of the mix in memory.
+// The whole import of the mix in memory. One import before the timed ones,
+// here and from the file below, so that both find the memory of the events
+// already touched once.
 void BM_ImportMix(benchmark::State& state) {
   const Bytes& file = smallTransferMix();
-  std::size_t transfers = 0;
+  std::size_t transfers = CaptureFileReader::read(file, "mix.pcapng").events.size();
   for (auto _ : state) transfers = CaptureFileReader::read(file, "mix.pcapng").events.size();
   reportTransfers(state, file.size(), transfers);
   state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
 }
-BENCHMARK(BM_ImportMix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportMix)->MinTime(bench::sized(2.0, 0.05))->Unit(benchmark::kMillisecond);
 
 // The same through the import service from its file.
 void BM_ImportMixFile(benchmark::State& state) {
   const Bytes& file = smallTransferMix();
   const fs::path& path = mixFile().path();
-  std::size_t transfers = 0;
+  std::size_t transfers = CaptureImportService::importFileNow(path, CaptureImportLimits::standard()).events.size();
   for (auto _ : state) {
     transfers = CaptureImportService::importFileNow(path, CaptureImportLimits::standard()).events.size();
   }
   reportTransfers(state, file.size(), transfers);
 }
-BENCHMARK(BM_ImportMixFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportMixFile)->MinTime(bench::sized(2.0, 0.05))->Unit(benchmark::kMillisecond);
 
 // ---- Whole processes ----
 

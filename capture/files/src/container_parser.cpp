@@ -72,9 +72,11 @@ class Window {
       : data_(all.data()), end_(static_cast<std::int64_t>(all.size())), size_(end_), ended_(true) {}
 
   Window(CaptureByteSource& source, std::size_t bufferBytes)
-      : source_(&source), buffer_(std::max<std::size_t>(bufferBytes, 16)), size_(source.expectedSize()) {
-    data_ = buffer_.data();
-  }
+      : source_(&source),
+        capacity_(static_cast<std::int64_t>(std::max<std::size_t>(bufferBytes, 16))),
+        buffer_(new std::uint8_t[static_cast<std::size_t>(capacity_)]),
+        data_(buffer_.get()),
+        size_(source.expectedSize()) {}
 
   // Makes bytes `offset` to `offset + count` readable with `at`; false when
   // the file ends before them (the bytes that are there stay readable).
@@ -101,19 +103,25 @@ class Window {
     // front of the buffer.
     const std::int64_t drop = offset - base_;
     if (drop > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + drop, static_cast<std::size_t>(end_ - drop));
+      std::memmove(buffer_.get(), buffer_.get() + drop, static_cast<std::size_t>(end_ - drop));
       end_ -= drop;
       base_ = offset;
     }
     while (end_ < count) {
-      const auto capacity = static_cast<std::int64_t>(buffer_.size());
-      if (end_ == capacity) {
+      if (end_ == capacity_) {
         // A block larger than the buffer: it grows only while bytes keep
         // arriving, never to a length a damaged header merely claims.
-        buffer_.resize(static_cast<std::size_t>(std::min(capacity * 2, count)));
-        data_ = buffer_.data();
+        // No block or record is longer than its 32-bit length field says.
+        const std::size_t grown = std::min({static_cast<std::size_t>(capacity_) * 2, static_cast<std::size_t>(count),
+                                            std::size_t{0xFFFFFFFF}});
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
+        std::memcpy(larger.get(), buffer_.get(), static_cast<std::size_t>(end_));
+        buffer_ = std::move(larger);
+        data_ = buffer_.get();
+        capacity_ = static_cast<std::int64_t>(grown);
       }
-      const std::size_t n = source_->read(buffer_.data() + end_, buffer_.size() - static_cast<std::size_t>(end_));
+      const std::size_t n =
+          source_->read(buffer_.get() + end_, static_cast<std::size_t>(capacity_ - end_));
       if (n == 0) {
         ended_ = true;
         return false;
@@ -124,7 +132,9 @@ class Window {
   }
 
   CaptureByteSource* source_ = nullptr;
-  std::vector<std::uint8_t> buffer_;
+  // Not a vector: its bytes are written by the reads, never zeroed first.
+  std::int64_t capacity_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   const std::uint8_t* data_ = nullptr;
   std::int64_t base_ = 0;  // the file offset of data_[0]
   std::int64_t end_ = 0;   // bytes readable from data_
