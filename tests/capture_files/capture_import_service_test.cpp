@@ -205,6 +205,19 @@ TEST_F(CaptureImport, StreamingGivesTheWholeReadingAtEveryCut) {
   }
 }
 
+// A block larger than the read buffer is read whole: the buffer grows for it.
+TEST_F(CaptureImport, ABlockLargerThanTheReadBuffer) {
+  const Bytes data(ContainerParser::streamBufferBytes + 12345, 0x5C);
+  const fs::path path = write("large-block.pcapng", captureOf({{t0, usbPcapSubmit(1, 0x81)},
+                                                               {t0 + 1, usbPcapCompletion(1, 0x81, data)},
+                                                               {t0 + 2, usbPcapSubmit(2, 0x81)},
+                                                               {t0 + 3, usbPcapCompletion(2, 0x81, {7})}}));
+  const CaptureFileImport import = CaptureImportService::importFileNow(path, CaptureImportLimits::standard());
+  ASSERT_EQ(import.events.size(), 2u);
+  EXPECT_EQ(import.events[0]->payload, PayloadState::captured(data, static_cast<std::int64_t>(data.size())));
+  EXPECT_EQ(import.events[1]->payload, PayloadState::captured({7}, 1));
+}
+
 // Progress through a file larger than the read buffer rises with the bytes
 // read, the walk's share ending at 0.7, and ends at exactly 1.0.
 TEST_F(CaptureImport, ProgressFollowsTheBytesRead) {
