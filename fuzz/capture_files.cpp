@@ -11,12 +11,15 @@
 // input itself is decoded as one packet, so the decoders meet raw mutations.
 //
 // The whole read then pairs the pieces into transfers: numbered 1 to n, in
-// time order from 0, payloads no longer than their original length. Those
+// time order from 0, payloads no longer than their original length. The
+// same read with the bytes arriving a few at a time, into a buffer that
+// every block outgrows, gives the same import or the same error. Those
 // transfers exported as USBPcap read back as as many transfers as had a
 // type. And the input's first bytes, taken as raw times and durations (any
 // bit pattern: not-a-number, infinities, huge values), go straight to the
 // encoder, which must hold them in range.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,7 +72,36 @@ void decodeEveryWay(const std::optional<std::int64_t>& time, ByteSpan packet, st
   }
 }
 
+// The file's bytes at most `piece` at a time.
+class PieceSource final : public CaptureByteSource {
+ public:
+  PieceSource(ByteSpan bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+  std::size_t read(std::uint8_t* into, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, piece_, bytes_.size() - at_});
+    std::memcpy(into, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::int64_t expectedSize() const override { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  ByteSpan bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
 void checkImport(ByteSpan file) {
+  PieceSource source(file, file.empty() ? 1 : 1 + file[file.size() / 2] % 29);
+  CaptureFileReader::Options streamed;
+  streamed.bufferBytes = 16;
+  std::optional<CaptureFileImport> again;
+  std::optional<CaptureFileError> againError;
+  try {
+    again = CaptureFileReader::read(source, "fuzz.pcapng", streamed);
+  } catch (const CaptureFileFailure& failure) {
+    againError = failure.error;
+  }
+
   CaptureFileImport import;
   try {
     import = CaptureFileReader::read(file, "fuzz.pcapng");
@@ -77,8 +109,10 @@ void checkImport(ByteSpan file) {
     const auto kind = failure.error.kind();
     require(kind == CaptureFileError::Kind::empty || kind == CaptureFileError::Kind::notACapture ||
             kind == CaptureFileError::Kind::malformed || kind == CaptureFileError::Kind::unsupportedLinkType);
+    require(againError == failure.error);
     return;
   }
+  require(again && *again == import);
   require(!import.events.empty());
   std::size_t typed = 0;
   double last = 0;

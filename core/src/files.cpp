@@ -32,6 +32,12 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and gives close's errno (0 on success). A close interrupted by
   // a signal has still released the descriptor on Linux: never retried.
   int close() {
@@ -175,37 +181,54 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
   }
 }
 
-Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes) {
+LimitedFileReader::LimitedFileReader(const std::filesystem::path& path, std::uint64_t maxBytes)
+    : path_(path), maxBytes_(maxBytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; what was opened
   // is looked at before anything is read.
   FileDescriptor file(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) failWith("read", path, errno);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) failWith("read", path, errno);
-  const auto tooLarge = [&] {
-    fail(FileSystemError{"read", path.string(), EFBIG, {}, maxBytes});
-  };
   if (S_ISDIR(st.st_mode)) failWith("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) fail(FileSystemError{"read", path.string(), ENOTSUP, {}, std::nullopt, true});
   if (static_cast<std::uint64_t>(st.st_size) > maxBytes) tooLarge();
   // A regular file reads the same either way; waiting is the usual mode.
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) failWith("read", path, errno);
+  sizeWhenOpened_ = static_cast<std::uint64_t>(st.st_size);
+  fd_ = file.release();
+}
 
+LimitedFileReader::~LimitedFileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LimitedFileReader::tooLarge() const { fail(FileSystemError{"read", path_.string(), EFBIG, {}, maxBytes_}); }
+
+std::size_t LimitedFileReader::read(std::uint8_t* into, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, into, capacity);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failWith("read", path_, errno);
+    }
+    if (static_cast<std::uint64_t>(n) > maxBytes_ - bytesRead_) tooLarge();
+    bytesRead_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  LimitedFileReader file(path, maxBytes);
   Bytes bytes;
   // The size is only a hint (files of /proc and /sys report 0 or a page, a
   // file may change): read until the end, stopping as soon as the limit is
   // passed.
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  bytes.reserve(static_cast<std::size_t>(file.sizeWhenOpened()));
   std::vector<std::uint8_t> chunk(64 * 1024);
   for (;;) {
-    const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failWith("read", path, errno);
-    }
+    const std::size_t n = file.read(chunk.data(), chunk.size());
     if (n == 0) break;
-    if (static_cast<std::uint64_t>(n) > maxBytes - bytes.size()) tooLarge();
     bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
   }
   return bytes;

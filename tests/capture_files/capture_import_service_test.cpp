@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +120,126 @@ TEST_F(CaptureImport, FileDigest) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(CaptureImportService::fileDigest(fifo), std::nullopt);
   EXPECT_EQ(CaptureImportService::fileDigest("/dev/zero"), std::nullopt);
+}
+
+// Hands out a file's bytes at most `piece` at a time, as a read through a
+// buffer meets them at the buffer's edges.
+class PieceSource final : public CaptureByteSource {
+ public:
+  PieceSource(ByteSpan bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+  std::size_t read(std::uint8_t* into, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, piece_, bytes_.size() - at_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into);
+    at_ += n;
+    return n;
+  }
+  std::int64_t expectedSize() const override { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  ByteSpan bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// The import, or the capture-file error that ended it.
+struct Outcome {
+  std::optional<CaptureFileImport> import;
+  std::optional<CaptureFileError> error;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <class Read>
+Outcome outcomeOf(const Read& read) {
+  try {
+    return {read(), std::nullopt};
+  } catch (const CaptureFileFailure& failure) {
+    return {std::nullopt, failure.error};
+  }
+}
+
+// A file cut at every offset gives the same outcome (the same events and
+// notes, or the same error) whether it is read whole from memory, parsed as
+// its bytes arrive a few at a time into a buffer that every block outgrows,
+// or imported from its file. The files cover both containers, a second
+// section of the other byte order, options, statistics and simple packets,
+// and damage: a bad trailing length and an oversized pcap record.
+TEST_F(CaptureImport, StreamingGivesTheWholeReadingAtEveryCut) {
+  const Bytes comment = option(false, 1, {'h', 'i'});
+  const Bytes pcapng = concat({
+      sectionHeader(false, concat({comment, endOfOptions()})),
+      interfaceDescription(false, 249, concat({option(false, 9, {6}), endOfOptions()})),
+      enhancedPacket(false, 0, t0, usbPcapSubmit(1, 0x81)),
+      enhancedPacket(false, 0, t0 + 5, usbPcapCompletion(1, 0x81, Bytes(37, 0xA5))),
+      simplePacket(false, usbPcapSubmit(2, 0x02, Bytes(9, 0x11))),
+      interfaceStatistics(false, 0, 3),
+      sectionHeader(true),
+      interfaceDescription(true, 249),
+      enhancedPacket(true, 0, t0 + 9, usbPcapCompletion(2, 0x02)),
+      block(true, 0x0BAD, Bytes(70, 0x5A)),
+  });
+  Bytes damaged = captureOfTransfers(2);
+  damaged[damaged.size() - 1] ^= 0x40;  // the last block's trailing length
+  const Bytes pcap = concat({pcapHeader(false, microsecondMagic, 249),
+                             pcapRecord(false, 1700000000, 1, usbPcapSubmit(5, 0x81)),
+                             pcapRecord(false, 1700000000, 9, usbPcapCompletion(5, 0x81, Bytes(21, 0x3C))),
+                             pcapRecord(false, 1700000001, 0, Bytes(3, 0))});
+  Bytes oversized = concat({pcap, pcapRecord(false, 1700000002, 0, {})});
+  oversized[oversized.size() - 8] = 0x01;  // captured length 64 MiB + 1
+  oversized[oversized.size() - 5] = 0x04;
+
+  const fs::path path = folder_.path() / "capture.pcapng";
+  for (const Bytes* file : std::vector<const Bytes*>{&pcapng, &damaged, &pcap, &oversized}) {
+    for (std::size_t cut = 0; cut <= file->size(); ++cut) {
+      SCOPED_TRACE(::testing::Message() << "file of " << file->size() << " bytes cut at " << cut);
+      const ByteSpan part(file->data(), cut);
+      const Outcome whole = outcomeOf([&] { return CaptureFileReader::read(part, "capture.pcapng"); });
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+        PieceSource source(part, piece);
+        CaptureFileReader::Options options;
+        options.bufferBytes = 16;
+        EXPECT_EQ(outcomeOf([&] { return CaptureFileReader::read(source, "capture.pcapng", options); }), whole)
+            << "in pieces of " << piece;
+      }
+      {
+        // Not written atomically: hundreds of cuts, each synced, would take
+        // seconds.
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(part.data()), static_cast<std::streamsize>(part.size()));
+      }
+      EXPECT_EQ(outcomeOf([&] { return CaptureImportService::importFileNow(path, CaptureImportLimits::standard()); }),
+                whole);
+    }
+  }
+}
+
+// A block larger than the read buffer is read whole: the buffer grows for it.
+TEST_F(CaptureImport, ABlockLargerThanTheReadBuffer) {
+  const Bytes data(ContainerParser::streamBufferBytes + 12345, 0x5C);
+  const fs::path path = write("large-block.pcapng", captureOf({{t0, usbPcapSubmit(1, 0x81)},
+                                                               {t0 + 1, usbPcapCompletion(1, 0x81, data)},
+                                                               {t0 + 2, usbPcapSubmit(2, 0x81)},
+                                                               {t0 + 3, usbPcapCompletion(2, 0x81, {7})}}));
+  const CaptureFileImport import = CaptureImportService::importFileNow(path, CaptureImportLimits::standard());
+  ASSERT_EQ(import.events.size(), 2u);
+  EXPECT_EQ(import.events[0]->payload, PayloadState::captured(data, static_cast<std::int64_t>(data.size())));
+  EXPECT_EQ(import.events[1]->payload, PayloadState::captured({7}, 1));
+}
+
+// Progress through a file larger than the read buffer rises with the bytes
+// read, the walk's share ending at 0.7, and ends at exactly 1.0.
+TEST_F(CaptureImport, ProgressFollowsTheBytesRead) {
+  const Bytes capture = captureOfTransfers(40000);
+  ASSERT_GT(capture.size(), ContainerParser::streamBufferBytes);
+  std::vector<double> fractions;
+  const CaptureFileImport import = CaptureImportService::importFileNow(
+      write("large.pcapng", capture), CaptureImportLimits::standard(), [&](double f) { fractions.push_back(f); });
+  EXPECT_EQ(import.events.size(), 40000u);
+  ASSERT_GT(fractions.size(), 70u);  // one a 1024 blocks of 80,002, then a few after the walk
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  const auto walkEnd = std::find_if(fractions.begin(), fractions.end(), [](double f) { return f > 0.7; });
+  ASSERT_NE(walkEnd, fractions.begin());
+  EXPECT_GT(*(walkEnd - 1), 0.69);  // the last block checkpoint lies near the end of the file
+  EXPECT_EQ(fractions.back(), 1.0);
 }
 
 TEST(CaptureFileKind, DetectedByTheFirstBytes) {

@@ -383,12 +383,15 @@ TransferEvent eventOf(PendingTransfer& t, const std::string& origin) {
 
 CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origin) { return read(bytes, origin, {}); }
 
-CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origin, const Options& options) {
+namespace {
+
+// The read around one container walk: `walk(visit, progress)` runs it.
+template <class Walk>
+CaptureFileImport readWith(const Walk& walk, std::string_view origin, const CaptureFileReader::Options& options) {
   Pairing pairing(options.maxTransfers, validUTF8(origin));
   ContainerParser::Progress walkProgress;
   if (options.progress) walkProgress = [&](double fraction) { options.progress(fraction * walkShare); };
-  CaptureContainer container = ContainerParser::walk(
-      bytes, [&](const PacketView& packet) { pairing.decode(packet); }, walkProgress, options.stop);
+  CaptureContainer container = walk([&](const PacketView& packet) { pairing.decode(packet); }, walkProgress);
   failIfStopped(options.stop);
 
   AfterWalkSteps steps(options.progress, options.stop, pairing.afterWalkSteps());
@@ -416,6 +419,24 @@ CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origi
   failIfStopped(options.stop);
   if (options.progress) options.progress(1.0);
   return out;
+}
+
+}  // namespace
+
+CaptureFileImport CaptureFileReader::read(ByteSpan bytes, std::string_view origin, const Options& options) {
+  return readWith(
+      [&](const ContainerParser::PacketVisitor& visit, const ContainerParser::Progress& progress) {
+        return ContainerParser::walk(bytes, visit, progress, options.stop);
+      },
+      origin, options);
+}
+
+CaptureFileImport CaptureFileReader::read(CaptureByteSource& source, std::string_view origin, const Options& options) {
+  return readWith(
+      [&](const ContainerParser::PacketVisitor& visit, const ContainerParser::Progress& progress) {
+        return ContainerParser::walk(source, visit, progress, options.stop, options.bufferBytes);
+      },
+      origin, options);
 }
 
 }  // namespace pollwick

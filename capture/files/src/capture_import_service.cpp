@@ -1,9 +1,5 @@
 #include "pollwick/capture_files/capture_import_service.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -34,6 +30,39 @@ std::int64_t reportedSize(const std::filesystem::path& path) {
   if (error) return 0;
   return static_cast<std::int64_t>(std::min<std::uintmax_t>(size, std::numeric_limits<std::int64_t>::max()));
 }
+
+// The bytes of a capture file as the reader asks for them, read with read(2)
+// and held to the size limit; a file that grows past it, or whose size was
+// not known, fails with tooLarge as soon as the limit is passed.
+class FileSource final : public CaptureByteSource {
+ public:
+  FileSource(const std::filesystem::path& path, std::int64_t limit)
+      : path_(path), limit_(limit), file_(limited([&] { return LimitedFileReader(path, static_cast<std::uint64_t>(limit)); })) {}
+
+  std::size_t read(std::uint8_t* into, std::size_t capacity) override {
+    return limited([&] { return file_.read(into, capacity); });
+  }
+
+  std::int64_t expectedSize() const override {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(file_.sizeWhenOpened(), std::numeric_limits<std::int64_t>::max()));
+  }
+
+ private:
+  template <class Step>
+  auto limited(const Step& step) const -> decltype(step()) {
+    try {
+      return step();
+    } catch (const FileSystemFailure& failure) {
+      if (!failure.error.sizeLimit) throw;
+      // It grew past the limit while it was read, or its size was not known.
+      fail(CaptureFileError::tooLarge(std::max(reportedSize(path_), limit_ + 1), limit_));
+    }
+  }
+
+  std::filesystem::path path_;
+  std::int64_t limit_;
+  LimitedFileReader file_;
+};
 
 }  // namespace
 
@@ -71,21 +100,11 @@ CaptureFileImport CaptureImportService::importFileNow(const std::filesystem::pat
   if (size > limit) fail(CaptureFileError::tooLarge(size, limit));
   failIfStopped(stop);
 
-  Bytes bytes;
-  try {
-    bytes = readFileLimited(path, static_cast<std::uint64_t>(limit));
-  } catch (const FileSystemFailure& failure) {
-    if (!failure.error.sizeLimit) throw;
-    // It grew past the limit while it was read, or its size was not known.
-    fail(CaptureFileError::tooLarge(std::max(reportedSize(path), limit + 1), limit));
-  }
-  if (static_cast<std::int64_t>(bytes.size()) > limit) {
-    fail(CaptureFileError::tooLarge(static_cast<std::int64_t>(bytes.size()), limit));
-  }
-  failIfStopped(stop);
-
-  CaptureFileImport result =
-      CaptureFileReader::read(bytes, path.filename().string(), {progress, stop, limits.maxTransfers});
+  // The file is parsed as it is read, through one reused buffer: its bytes
+  // are never all in memory at once.
+  FileSource source(path, limit);
+  CaptureFileImport result = CaptureFileReader::read(source, path.filename().string(),
+                                                     {progress, stop, limits.maxTransfers});
   const auto count = static_cast<std::int64_t>(result.events.size());
   if (count > limits.maxTransfers) fail(CaptureFileError::tooManyTransfers(count, limits.maxTransfers));
   // The reader has reported 1.0 as its last fraction.
@@ -93,34 +112,16 @@ CaptureFileImport CaptureImportService::importFileNow(const std::filesystem::pat
 }
 
 std::optional<std::string> CaptureImportService::fileDigest(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    // Without waiting: a FIFO with no writer would block the open.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // Only a regular file has a digest: a FIFO or a device would be read for ever.
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-
-  Integrity::Sha256 digest;
-  std::vector<std::uint8_t> piece(1024 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    digest.update(ByteSpan(piece.data(), static_cast<std::size_t>(n)));
+  try {
+    // Only a regular file, opened without waiting (a FIFO would block).
+    LimitedFileReader file(path, std::numeric_limits<std::uint64_t>::max());
+    Integrity::Sha256 digest;
+    std::vector<std::uint8_t> piece(1024 * 1024);
+    while (const std::size_t n = file.read(piece.data(), piece.size())) digest.update(ByteSpan(piece.data(), n));
+    return digest.finalHex();
+  } catch (const FileSystemFailure&) {
+    return std::nullopt;
   }
-  return digest.finalHex();
 }
 
 CaptureImportTask::CaptureImportTask(std::filesystem::path path, CaptureImportLimits limits, Progress progress,

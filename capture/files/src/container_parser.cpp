@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -62,22 +63,101 @@ std::uint64_t field(ByteSpan bytes, std::int64_t offset, std::int64_t width, boo
   return readUnsigned(bytes, offset, width, bigEndian).value();
 }
 
+// The bytes of the file a walk reads: the whole file in memory, or a window
+// over bytes that arrive from a source. Offsets are the file's; a walk only
+// moves forwards, so bytes before the offset last asked for may go.
+class Window {
+ public:
+  explicit Window(ByteSpan all)
+      : data_(all.data()), end_(static_cast<std::int64_t>(all.size())), size_(end_), ended_(true) {}
+
+  Window(CaptureByteSource& source, std::size_t bufferBytes)
+      : source_(&source),
+        capacity_(static_cast<std::int64_t>(std::max<std::size_t>(bufferBytes, 16))),
+        buffer_(new std::uint8_t[static_cast<std::size_t>(capacity_)]),
+        data_(buffer_.get()),
+        size_(source.expectedSize()) {}
+
+  // Makes bytes `offset` to `offset + count` readable with `at`; false when
+  // the file ends before them (the bytes that are there stay readable).
+  bool ensure(std::int64_t offset, std::int64_t count) {
+    if (count <= end_ - (offset - base_)) return true;
+    if (source_ == nullptr || ended_) return false;
+    return fill(offset, count);
+  }
+
+  // Bytes that an earlier `ensure` made readable.
+  ByteSpan at(std::int64_t offset, std::int64_t count) const {
+    return {data_ + (offset - base_), static_cast<std::size_t>(count)};
+  }
+
+  // The part of the file before `offset`, from 0 to 1.
+  double fraction(std::int64_t offset) const {
+    if (size_ <= 0) return 0.0;
+    return std::min(1.0, static_cast<double>(offset) / static_cast<double>(size_));
+  }
+
+ private:
+  bool fill(std::int64_t offset, std::int64_t count) {
+    // What lies before `offset` is no longer needed: the rest moves to the
+    // front of the buffer.
+    const std::int64_t drop = offset - base_;
+    if (drop > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + drop, static_cast<std::size_t>(end_ - drop));
+      end_ -= drop;
+      base_ = offset;
+    }
+    while (end_ < count) {
+      if (end_ == capacity_) {
+        // A block larger than the buffer: it grows only while bytes keep
+        // arriving, never to a length a damaged header merely claims.
+        // No block or record is longer than its 32-bit length field says.
+        const std::size_t grown = std::min({static_cast<std::size_t>(capacity_) * 2, static_cast<std::size_t>(count),
+                                            std::size_t{0xFFFFFFFF}});
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
+        std::memcpy(larger.get(), buffer_.get(), static_cast<std::size_t>(end_));
+        buffer_ = std::move(larger);
+        data_ = buffer_.get();
+        capacity_ = static_cast<std::int64_t>(grown);
+      }
+      const std::size_t n =
+          source_->read(buffer_.get() + end_, static_cast<std::size_t>(capacity_ - end_));
+      if (n == 0) {
+        ended_ = true;
+        return false;
+      }
+      end_ += static_cast<std::int64_t>(n);
+    }
+    return true;
+  }
+
+  CaptureByteSource* source_ = nullptr;
+  // Not a vector: its bytes are written by the reads, never zeroed first.
+  std::int64_t capacity_ = 0;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  const std::uint8_t* data_ = nullptr;
+  std::int64_t base_ = 0;  // the file offset of data_[0]
+  std::int64_t end_ = 0;   // bytes readable from data_
+  std::int64_t size_ = 0;  // for progress
+  bool ended_ = false;
+};
+
 // Progress report and cancellation check before every 1024th record or block.
 class Checkpoints {
  public:
-  Checkpoints(const ContainerParser::Progress& progress, const std::stop_token& stop, std::int64_t size)
-      : progress_(progress), stop_(stop), size_(size) {}
+  Checkpoints(const ContainerParser::Progress& progress, const std::stop_token& stop, const Window& window)
+      : progress_(progress), stop_(stop), window_(window) {}
 
   void beforeItem(std::int64_t offset) {
     if (++count_ % checkpointInterval != 0) return;
-    if (progress_) progress_(size_ > 0 ? static_cast<double>(offset) / static_cast<double>(size_) : 0.0);
+    if (progress_) progress_(window_.fraction(offset));
     failIfStopped(stop_);
   }
 
  private:
   const ContainerParser::Progress& progress_;
   const std::stop_token& stop_;
-  std::int64_t size_;
+  const Window& window_;
   std::int64_t count_ = 0;
 };
 
@@ -154,71 +234,71 @@ class PacketSink {
   const ContainerParser::PacketVisitor* visit_;
 };
 
-CaptureContainer walkPcap(ByteSpan bytes, bool bigEndian, bool nanosecondUnits, const ContainerParser::Progress& progress,
-                          const std::stop_token& stop, const ContainerParser::PacketVisitor* visit) {
-  const auto size = static_cast<std::int64_t>(bytes.size());
-  if (size < 24) malformed("the pcap file header is incomplete");
-  const auto major = field(bytes, 4, 2, bigEndian);
-  const auto minor = field(bytes, 6, 2, bigEndian);
+CaptureContainer walkPcap(Window& window, bool bigEndian, bool nanosecondUnits,
+                          const ContainerParser::Progress& progress, const std::stop_token& stop,
+                          const ContainerParser::PacketVisitor* visit) {
+  if (!window.ensure(0, 24)) malformed("the pcap file header is incomplete");
+  const ByteSpan header = window.at(0, 24);
+  const auto major = field(header, 4, 2, bigEndian);
+  const auto minor = field(header, 6, 2, bigEndian);
   if (major != 2) malformed(fmt::format("pcap version {}.{} isn't supported", major, minor));
-  const auto linkType = static_cast<std::uint32_t>(field(bytes, 20, 4, bigEndian) & 0x03FFFFFF);
+  const auto linkType = static_cast<std::uint32_t>(field(header, 20, 4, bigEndian) & 0x03FFFFFF);
 
   CaptureContainer out;
   out.format = "pcap";
   out.linkTypes = {linkType};
   PacketSink sink(out, visit);
-  Checkpoints checkpoints(progress, stop, size);
+  Checkpoints checkpoints(progress, stop, window);
   const std::int64_t fractionScale = nanosecondUnits ? 1 : 1000;
   std::int64_t offset = 24;
   std::int64_t number = 0;
-  while (offset < size) {
+  while (window.ensure(offset, 1)) {
     ++number;
     checkpoints.beforeItem(offset);
-    if (size - offset < 16) {
+    if (!window.ensure(offset, 16)) {
       out.notes.emplace_back(partialRecordNote);
       break;
     }
-    const auto seconds = static_cast<std::int64_t>(field(bytes, offset, 4, bigEndian));
-    const auto fraction = static_cast<std::int64_t>(field(bytes, offset + 4, 4, bigEndian));
-    const auto captured = static_cast<std::int64_t>(field(bytes, offset + 8, 4, bigEndian));
-    const auto wire = static_cast<std::int64_t>(field(bytes, offset + 12, 4, bigEndian));
+    const ByteSpan record = window.at(offset, 16);
+    const auto seconds = static_cast<std::int64_t>(field(record, 0, 4, bigEndian));
+    const auto fraction = static_cast<std::int64_t>(field(record, 4, 4, bigEndian));
+    const auto captured = static_cast<std::int64_t>(field(record, 8, 4, bigEndian));
+    const auto wire = static_cast<std::int64_t>(field(record, 12, 4, bigEndian));
     if (captured > ContainerParser::maximumPcapRecordLength) {
       malformed(fmt::format("packet {} claims {} bytes", number, captured));
     }
     offset += 16;
-    if (captured > size - offset) {
+    if (!window.ensure(offset, captured)) {
       out.notes.push_back(
           fmt::format("The file ends in the middle of packet {}; the partial packet was ignored.", number));
       break;
     }
     // Both parts are 32-bit: the sum stays far below 2^63.
     const std::int64_t time = seconds * static_cast<std::int64_t>(nanosecondsPerSecond) + fraction * fractionScale;
-    sink.emit({linkType, 0, bigEndian, time, bytes.subspan(static_cast<std::size_t>(offset),
-                                                           static_cast<std::size_t>(captured)),
-               std::max(wire, captured)});
+    sink.emit({linkType, 0, bigEndian, time, window.at(offset, captured), std::max(wire, captured)});
     offset += captured;
   }
   return out;
 }
 
-CaptureContainer walkPcapng(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop,
+CaptureContainer walkPcapng(Window& window, const ContainerParser::Progress& progress, const std::stop_token& stop,
                             const ContainerParser::PacketVisitor* visit);
 
-CaptureContainer walkAny(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop,
+CaptureContainer walkAny(Window& window, const ContainerParser::Progress& progress, const std::stop_token& stop,
                          const ContainerParser::PacketVisitor* visit) {
-  if (bytes.empty()) fail(CaptureFileError::empty());
-  if (bytes.size() < 4) fail(CaptureFileError::notACapture());
-  switch (static_cast<std::uint32_t>(field(bytes, 0, 4, false))) {
+  if (!window.ensure(0, 1)) fail(CaptureFileError::empty());
+  if (!window.ensure(0, 4)) fail(CaptureFileError::notACapture());
+  switch (static_cast<std::uint32_t>(field(window.at(0, 4), 0, 4, false))) {
     case pcapMicrosecondsLE:
-      return walkPcap(bytes, false, false, progress, stop, visit);
+      return walkPcap(window, false, false, progress, stop, visit);
     case pcapNanosecondsLE:
-      return walkPcap(bytes, false, true, progress, stop, visit);
+      return walkPcap(window, false, true, progress, stop, visit);
     case pcapMicrosecondsBE:
-      return walkPcap(bytes, true, false, progress, stop, visit);
+      return walkPcap(window, true, false, progress, stop, visit);
     case pcapNanosecondsBE:
-      return walkPcap(bytes, true, true, progress, stop, visit);
+      return walkPcap(window, true, true, progress, stop, visit);
     case sectionHeaderBlock:
-      return walkPcapng(bytes, progress, stop, visit);
+      return walkPcapng(window, progress, stop, visit);
     default:
       fail(CaptureFileError::notACapture());
   }
@@ -227,17 +307,26 @@ CaptureContainer walkAny(ByteSpan bytes, const ContainerParser::Progress& progre
 }  // namespace
 
 CaptureContainer ContainerParser::parse(ByteSpan bytes, const Progress& progress, std::stop_token stop) {
-  return walkAny(bytes, progress, stop, nullptr);
+  Window window(bytes);
+  return walkAny(window, progress, stop, nullptr);
 }
 
 CaptureContainer ContainerParser::walk(ByteSpan bytes, const PacketVisitor& visit, const Progress& progress,
                                        std::stop_token stop) {
-  return walkAny(bytes, progress, stop, &visit);
+  Window window(bytes);
+  return walkAny(window, progress, stop, &visit);
+}
+
+CaptureContainer ContainerParser::walk(CaptureByteSource& source, const PacketVisitor& visit,
+                                       const Progress& progress, std::stop_token stop, std::size_t bufferBytes) {
+  Window window(source, bufferBytes);
+  return walkAny(window, progress, stop, &visit);
 }
 
 CaptureContainer ContainerParser::parsePcap(ByteSpan bytes, bool bigEndian, bool nanosecondUnits,
                                             const Progress& progress, std::stop_token stop) {
-  return walkPcap(bytes, bigEndian, nanosecondUnits, progress, stop, nullptr);
+  Window window(bytes);
+  return walkPcap(window, bigEndian, nanosecondUnits, progress, stop, nullptr);
 }
 
 std::vector<ContainerParser::Option> ContainerParser::parseOptions(ByteSpan bytes, bool bigEndian,
@@ -262,37 +351,37 @@ class PcapngWalk {
   using Interface = ContainerParser::Interface;
 
  public:
-  PcapngWalk(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop,
+  PcapngWalk(Window& window, const ContainerParser::Progress& progress, const std::stop_token& stop,
              const ContainerParser::PacketVisitor* visit)
-      : bytes_(bytes),
-        size_(static_cast<std::int64_t>(bytes.size())),
-        checkpoints_(progress, stop, size_),
-        sink_(out_, visit) {
+      : window_(window), checkpoints_(progress, stop, window), sink_(out_, visit) {
     out_.format = "pcapng";
   }
 
   CaptureContainer run() {
     std::int64_t offset = 0;
     bool truncated = false;
-    while (size_ - offset >= 12) {
+    while (window_.ensure(offset, 12)) {
       checkpoints_.beforeItem(offset);
-      if (field(bytes_, offset, 4, false) == sectionHeaderBlock) startSection(offset);
-      const auto type = static_cast<std::uint32_t>(field(bytes_, offset, 4, bigEndian_));
-      const auto length = static_cast<std::int64_t>(field(bytes_, offset + 4, 4, bigEndian_));
+      const ByteSpan head = window_.at(offset, 12);
+      if (field(head, 0, 4, false) == sectionHeaderBlock) startSection(head, offset);
+      const auto type = static_cast<std::uint32_t>(field(head, 0, 4, bigEndian_));
+      const auto length = static_cast<std::int64_t>(field(head, 4, 4, bigEndian_));
       if (length < 12 || length % 4 != 0) {
         malformed(fmt::format("the block at offset {} has an invalid length ({})", offset, length));
       }
-      if (length > size_ - offset) {
+      if (!window_.ensure(offset, length)) {
         truncated = true;
         break;
       }
-      if (static_cast<std::int64_t>(field(bytes_, offset + length - 4, 4, bigEndian_)) != length) {
+      block_ = window_.at(offset, length);
+      if (static_cast<std::int64_t>(field(block_, length - 4, 4, bigEndian_)) != length) {
         malformed(fmt::format("the block at offset {} has mismatched length fields", offset));
       }
-      handleBlock(type, offset, offset + 8, offset + length - 4);
+      handleBlock(type, offset, 8, length - 4);
       offset += length;
     }
-    if (!truncated && offset < size_) truncated = true;
+    // 1 to 11 bytes after the last whole block.
+    if (!truncated && window_.ensure(offset, 1)) truncated = true;
     if (truncated) out_.notes.emplace_back(partialBlockNote);
     if (simplePackets_ > 0) {
       out_.notes.push_back(fmt::format(
@@ -310,8 +399,8 @@ class PcapngWalk {
   }
 
  private:
-  void startSection(std::int64_t offset) {
-    const auto magic = field(bytes_, offset + 8, 4, false);
+  void startSection(ByteSpan head, std::int64_t offset) {
+    const auto magic = field(head, 8, 4, false);
     if (magic == byteOrderMagicLE) {
       bigEndian_ = false;
     } else if (magic == byteOrderMagicBE) {
@@ -322,9 +411,11 @@ class PcapngWalk {
     interfaces_.clear();
   }
 
-  std::uint64_t read(std::int64_t offset, std::int64_t width) const { return field(bytes_, offset, width, bigEndian_); }
+  // A field of the current block.
+  std::uint64_t read(std::int64_t offset, std::int64_t width) const { return field(block_, offset, width, bigEndian_); }
 
-  // The block at `offset`; its body runs from `body` to `end`.
+  // The block at file offset `offset`, held in `block_`; its body runs from
+  // `body` to `end` of the block.
   void handleBlock(std::uint32_t type, std::int64_t offset, std::int64_t body, std::int64_t end) {
     const std::int64_t bodyLength = end - body;
     switch (type) {
@@ -369,7 +460,7 @@ class PcapngWalk {
         if (bodyLength < 12) return;
         const std::uint64_t interface = read(body, 4);
         if (interface >= interfaces_.size()) return;
-        for (const auto& option : ContainerParser::parseOptions(bytes_, bigEndian_, body + 12, end)) {
+        for (const auto& option : ContainerParser::parseOptions(block_, bigEndian_, body + 12, end)) {
           if (option.code == optionDropCount && option.value.size() >= 8) {
             drops_[interfaces_[interface].globalIndex] = field(option.value, 0, 8, bigEndian_);
           }
@@ -386,7 +477,7 @@ class PcapngWalk {
     const auto major = read(body + 4, 2);
     const auto minor = read(body + 6, 2);
     if (major != 1) malformed(fmt::format("pcapng version {}.{} isn't supported", major, minor));
-    for (const auto& option : ContainerParser::parseOptions(bytes_, bigEndian_, body + 16, end)) {
+    for (const auto& option : ContainerParser::parseOptions(block_, bigEndian_, body + 16, end)) {
       if (option.code != optionComment) continue;
       const std::size_t n = std::min(option.value.size(), commentLimit);
       std::string text = validUTF8(std::string_view(reinterpret_cast<const char*>(option.value.data()), n));
@@ -399,7 +490,7 @@ class PcapngWalk {
     ContainerParser::Interface interface;
     interface.linkType = static_cast<std::uint32_t>(read(body, 2));
     interface.snaplen = static_cast<std::uint32_t>(read(body + 4, 4));
-    for (const auto& option : ContainerParser::parseOptions(bytes_, bigEndian_, body + 8, end)) {
+    for (const auto& option : ContainerParser::parseOptions(block_, bigEndian_, body + 8, end)) {
       if (option.code == optionTimestampResolution && !option.value.empty()) {
         const std::uint8_t b = option.value[0];
         const int exponent = b & 0x7F;
@@ -420,11 +511,11 @@ class PcapngWalk {
   void emit(const Interface& interface, std::optional<std::int64_t> time, std::int64_t data, std::int64_t captured,
             std::int64_t originalLength) {
     sink_.emit({interface.linkType, interface.globalIndex, bigEndian_, time,
-                bytes_.subspan(static_cast<std::size_t>(data), static_cast<std::size_t>(captured)), originalLength});
+                block_.subspan(static_cast<std::size_t>(data), static_cast<std::size_t>(captured)), originalLength});
   }
 
-  ByteSpan bytes_;
-  std::int64_t size_;
+  Window& window_;
+  ByteSpan block_;  // the block being handled
   Checkpoints checkpoints_;
   CaptureContainer out_;
   PacketSink sink_;
@@ -437,15 +528,16 @@ class PcapngWalk {
   std::int64_t simplePackets_ = 0;
 };
 
-CaptureContainer walkPcapng(ByteSpan bytes, const ContainerParser::Progress& progress, const std::stop_token& stop,
+CaptureContainer walkPcapng(Window& window, const ContainerParser::Progress& progress, const std::stop_token& stop,
                             const ContainerParser::PacketVisitor* visit) {
-  return PcapngWalk(bytes, progress, stop, visit).run();
+  return PcapngWalk(window, progress, stop, visit).run();
 }
 
 }  // namespace
 
 CaptureContainer ContainerParser::parsePcapng(ByteSpan bytes, const Progress& progress, std::stop_token stop) {
-  return walkPcapng(bytes, progress, stop, nullptr);
+  Window window(bytes);
+  return walkPcapng(window, progress, stop, nullptr);
 }
 
 std::string ContainerParser::linkTypeName(std::uint32_t linkType) {

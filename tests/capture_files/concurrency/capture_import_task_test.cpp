@@ -1,8 +1,10 @@
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <cstdint>
 #include <filesystem>
@@ -105,20 +107,64 @@ TEST_F(CaptureImportTaskTest, ReplacedTaskDeliversNothing) {
   EXPECT_TRUE(task->finished());
 }
 
-// A file whose size the file system cannot tell (a FIFO) is read, and the
-// limit is held against the bytes read.
-TEST_F(CaptureImportTaskTest, AFifoIsRefusedWithoutWaitingForAWriter) {
-  // Nothing ever writes to this FIFO: opening or reading it for an import
-  // would wait for ever, and a cancel could not end the wait.
+// Only regular files are imported: a FIFO (no writer: its open would wait)
+// and a device that never ends are refused before anything is read. The
+// imports run in a child process that an alarm ends should one block.
+TEST_F(CaptureImportTaskTest, OnlyRegularFilesAreRead) {
   const fs::path fifo = folder_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  try {
-    CaptureImportService::importFileNow(fifo, {1 << 20, 10});
-    ADD_FAILURE() << "the import succeeded";
-  } catch (const FileSystemFailure& failure) {
-    EXPECT_TRUE(failure.error.notRegularFile);
-    EXPECT_EQ(failure.error.path, fifo.string());
+  for (const fs::path& special : {fifo, fs::path("/dev/zero")}) {
+    if (!fs::exists(special)) continue;
+    SCOPED_TRACE(special.string());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(10);
+      int status = 3;
+      try {
+        (void)CaptureImportService::importFileNow(special, CaptureImportLimits::standard());
+      } catch (const FileSystemFailure& failure) {
+        status = failure.error.code == ENOTSUP && failure.error.notRegularFile ? 0 : 4;
+      } catch (...) {
+        status = 5;
+      }
+      std::_Exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+  EXPECT_EQ(CaptureImportService::fileDigest(fifo), std::nullopt);
+}
+
+// The file is read while it is imported: one that grows past the limit on the
+// way fails with tooLarge and the size it has then, whenever it grows. The
+// file is larger than the read buffer, so that the growth comes while part
+// of it is still to be read.
+TEST_F(CaptureImportTaskTest, GrowingPastTheLimitWhileImportedIsTooLarge) {
+  const Bytes capture = captureOfTransfers(40000);
+  ASSERT_GT(capture.size(), ContainerParser::streamBufferBytes);
+  writeFileAtomically(path_, ByteSpan(capture));
+  const auto limit = static_cast<std::int64_t>(capture.size()) + 100;
+  const Bytes tail = captureOfTransfers(2);
+  bool grown = false;
+  const auto grow = [&](double) {
+    if (grown) return;
+    grown = true;
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  };
+  try {
+    CaptureImportService::importFileNow(path_, {limit, 100000}, grow);
+    ADD_FAILURE() << "the import succeeded";
+  } catch (const CaptureFileFailure& failure) {
+    EXPECT_EQ(failure.error,
+              CaptureFileError::tooLarge(static_cast<std::int64_t>(capture.size() + tail.size()), limit));
+  }
+  EXPECT_TRUE(grown);
 }
 
 }  // namespace capture_import_task_test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,32 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 // folder with EISDIR, a FIFO, device or socket with ENOTSUP and
 // `notRegularFile` set. Throws FileSystemFailure.
 Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes);
+
+// The same file read piece by piece into the caller's buffer: opened and
+// refused as by readFileLimited, then read with read(2) until its end, at
+// most `maxBytes` in all (one more byte fails with EFBIG and `sizeLimit`
+// set). Throws FileSystemFailure.
+class LimitedFileReader {
+ public:
+  LimitedFileReader(const std::filesystem::path& path, std::uint64_t maxBytes);
+  ~LimitedFileReader();
+  LimitedFileReader(const LimitedFileReader&) = delete;
+  LimitedFileReader& operator=(const LimitedFileReader&) = delete;
+
+  // Up to `capacity` further bytes into `into`; 0 at the end of the file.
+  std::size_t read(std::uint8_t* into, std::size_t capacity);
+  // The size the file had when it was opened (a hint: a file may change).
+  std::uint64_t sizeWhenOpened() const { return sizeWhenOpened_; }
+
+ private:
+  [[noreturn]] void tooLarge() const;
+
+  std::filesystem::path path_;
+  std::uint64_t maxBytes_;
+  std::uint64_t sizeWhenOpened_ = 0;
+  std::uint64_t bytesRead_ = 0;
+  int fd_ = -1;
+};
 
 // A new folder of mode 0700 named `prefix` and six random characters, made
 // with mkdtemp under $XDG_RUNTIME_DIR when that is an absolute, writable

@@ -6,6 +6,7 @@
 // TransferEvent on a time axis that starts at the earliest time of the file.
 // What had to be left aside is told in notes, not errors.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -83,6 +84,8 @@ class CaptureFileReader {
     // soon as the transfers finished and still open pass it, before memory
     // grows further.
     std::int64_t maxTransfers = std::numeric_limits<std::int64_t>::max();
+    // The buffer a read from a source starts with (see ContainerParser::walk).
+    std::size_t bufferBytes = ContainerParser::streamBufferBytes;
   };
 
   // The transfers of a whole pcap or pcapng file; `origin` (the file's name)
@@ -92,6 +95,10 @@ class CaptureFileReader {
   // CancellationFailure.
   static CaptureFileImport read(ByteSpan bytes, std::string_view origin, const Options& options);
   static CaptureFileImport read(ByteSpan bytes, std::string_view origin);
+  // The same, the file's bytes parsed as they arrive from `source` through
+  // one reused buffer: the same outcome as the whole bytes, except that an
+  // error of the source ends the read when it is met.
+  static CaptureFileImport read(CaptureByteSource& source, std::string_view origin, const Options& options);
 };
 
 }  // namespace pollwick

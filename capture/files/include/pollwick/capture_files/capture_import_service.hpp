@@ -1,8 +1,9 @@
 #pragma once
 
 // The one way a pcap or pcapng file is imported: its size is checked before
-// and after it is read, it is read whole and decoded off the caller's thread,
-// and the number of transfers is limited. Saved Pollwick captures are not
+// it is read and on every byte read, it is parsed as it is read (through one
+// reused buffer, never whole in memory) off the caller's thread, and the
+// number of transfers is limited. Saved Pollwick captures are not
 // read here; `detectCaptureFileKind` tells them apart by their first bytes.
 
 #include <cstdint>
@@ -96,10 +97,13 @@ namespace CaptureImportService {
 using Progress = std::function<void(double)>;
 
 // The import itself, on the calling thread: the size the file system reports
-// (0 when it cannot tell) and then the bytes read are held against
-// `maxFileBytes` (tooLarge), the reader runs with the file's name as the
-// origin, and more than `maxTransfers` transfers fail with
-// tooManyTransfers. `progress` gets fractions from 0 to 1, the last exactly
+// (0 when it cannot tell) is held against `maxFileBytes` (tooLarge) before
+// the file is opened; only a regular file is read (a FIFO, device or socket
+// is refused, without waiting on it, with a FileSystemFailure of ENOTSUP);
+// its bytes are read with read(2) into the reader's buffer as it parses them,
+// with the file's name as the origin, and one byte past `maxFileBytes` (a
+// file that grows while it is imported) fails with tooLarge at once; more
+// than `maxTransfers` transfers fail with tooManyTransfers. `progress` gets fractions from 0 to 1, the last exactly
 // 1.0. Throws CaptureFileFailure, FileSystemFailure, CancellationFailure.
 CaptureFileImport importFileNow(const std::filesystem::path& path, CaptureImportLimits limits,
                                 const Progress& progress = {}, std::stop_token stop = {});
@@ -110,7 +114,8 @@ std::unique_ptr<CaptureImportTask> importFile(std::filesystem::path path, Captur
                                               CaptureImportTask::Completion completion);
 
 // The SHA-256 digest of the file's bytes (64 lower-case hex digits), read
-// in pieces of 1 MiB; nothing when the file cannot be read.
+// in pieces of 1 MiB; nothing when the file cannot be read or is not a
+// regular file.
 std::optional<std::string> fileDigest(const std::filesystem::path& path);
 
 }  // namespace CaptureImportService

@@ -5,6 +5,7 @@
 // captured bytes). What lies inside the packets is the link-layer decoders'
 // business.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,6 +73,17 @@ struct CaptureContainer {
   bool operator==(const CaptureContainer&) const = default;
 };
 
+// Where a walk takes a file's bytes from, in file order, piece by piece.
+class CaptureByteSource {
+ public:
+  virtual ~CaptureByteSource() = default;
+  // Copies up to `capacity` further bytes to `into` and gives their count;
+  // 0 only once the bytes have run out. May throw (a read error, a limit).
+  virtual std::size_t read(std::uint8_t* into, std::size_t capacity) = 0;
+  // The size the whole is expected to have, for progress; 0 when unknown.
+  virtual std::int64_t expectedSize() const = 0;
+};
+
 // Reads pcap and pcapng containers. Keeps no state between calls.
 class ContainerParser {
  public:
@@ -126,6 +138,19 @@ class ContainerParser {
   // ends the walk and reaches the caller as it was thrown.
   static CaptureContainer walk(ByteSpan bytes, const PacketVisitor& visit, const Progress& progress = {},
                                std::stop_token stop = {});
+
+  // The same walk over bytes that arrive from `source`, parsed as they
+  // arrive in one reused buffer of `bufferBytes` (a block or record that
+  // does not fit grows it, only as far as bytes actually arrive), so that
+  // memory stays bounded by the largest block, not the file. Progress is
+  // the bytes consumed over the source's expected size (at most 1). The
+  // outcome is the one the whole bytes would give, except that an error
+  // from the source ends the walk where it is met.
+  static CaptureContainer walk(CaptureByteSource& source, const PacketVisitor& visit, const Progress& progress = {},
+                               std::stop_token stop = {}, std::size_t bufferBytes = streamBufferBytes);
+
+  // The buffer a walk from a source starts with.
+  static constexpr std::size_t streamBufferBytes = 4 * 1024 * 1024;
 
   // The options between `start` and `end`, up to the end-of-options marker
   // or the first option that runs past `end`.
