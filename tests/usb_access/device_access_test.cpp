@@ -40,7 +40,7 @@
 #include "test_paths.hpp"
 
 namespace pollwick {
-namespace {
+namespace device_access_test {
 
 using Condition = CaptureCondition;
 using State = CaptureCheck::State;
@@ -279,5 +279,5 @@ TEST(DeviceAccess, OneDevicesRefusedHidrawNodeChangesOnlyItsOwnVerdictUnderUmock
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-}  // namespace
+}  // namespace device_access_test
 }  // namespace pollwick

@@ -24,7 +24,7 @@
 #include "umockdev_recording.hpp"
 
 namespace pollwick {
-namespace {
+namespace linux_registry_copy_test {
 
 constexpr const char* childVariable = "POLLWICK_UMOCKDEV_COPY";
 
@@ -250,5 +250,5 @@ TEST(LinuxRegistryUnderUmockdev, ReadsOddValuesAsLibudevDoes) {
                               file, "LinuxRegistryOddValuesInsideUmockdev");
 }
 
-}  // namespace
+}  // namespace linux_registry_copy_test
 }  // namespace pollwick

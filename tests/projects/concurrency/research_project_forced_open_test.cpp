@@ -23,7 +23,7 @@
 #include "pollwick/projects/research_project.hpp"
 
 namespace pollwick {
-namespace {
+namespace research_project_forced_open_test {
 
 using namespace project_test;
 using OpenMode = ResearchProject::OpenMode;
@@ -186,5 +186,5 @@ TEST_F(ForcedOpenTest, ARaceOfASaveAndAForcedOpenNeverMixesGenerations) {
   RecordProperty("savesThatFinishedFirst", saved);
 }
 
-}  // namespace
+}  // namespace research_project_forced_open_test
 }  // namespace pollwick
