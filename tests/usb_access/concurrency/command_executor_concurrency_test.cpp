@@ -33,7 +33,15 @@ class ThreadPerTask final : public Executor {
       std::lock_guard lock(mutex_);
       threads = std::move(threads_);
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) {
+      // The last owner may let go inside one of these tasks: that thread
+      // ends on its own once the task returns, and cannot wait for itself.
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else {
+        t.join();
+      }
+    }
   }
   bool post(Task task) override {
     std::lock_guard lock(mutex_);
