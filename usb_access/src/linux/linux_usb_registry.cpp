@@ -344,7 +344,8 @@ struct Kept {
 // opens, as the registry is then empty.
 class Opened {
  public:
-  Opened(udev* context, Kept* kept) : context_(context), kept_(kept), reading_(kept != nullptr ? ++kept->readings : 0) {}
+  Opened(udev* context, Kept* kept)
+      : context_(context), kept_(kept), reading_(kept != nullptr ? ++kept->readings : 0) {}
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
 
@@ -535,9 +536,9 @@ class Copy final : public USBRegistryAccess {
 //
 // Each monitor receives every udev event of the "usb", "hid" and "hidraw"
 // subsystems. An event of any action (add, remove, change, a driver bound
-// or unbound, moved, any other) for a sysfs path drops what is kept of that path, of every
-// device beneath it (interfaces, HID devices, hidraw nodes) and of the
-// devices above it (so the whole USB device an interface or HID node
+// or unbound, any other) for a sysfs path drops what is kept of that path,
+// of every device beneath it (interfaces, HID devices, hidraw nodes) and of
+// the devices above it (so the whole USB device an interface or HID node
 // belongs to, and its hubs), and the bus lists; a "move", a lost event (the
 // monitor's buffer overran) or the last monitor stopping drops everything.
 // A copy made afresh (the hot-plug monitor's re-readings 0.8 s and 2.5 s
