@@ -26,6 +26,7 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/bus_topology.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
+#include "pollwick/usb_access/usb_device_events.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "test_paths.hpp"
 #include "umockdev_recording.hpp"
@@ -499,6 +500,24 @@ class KeptInsideUmockdev : public ::testing::Test {
     EXPECT_EQ(product("1-2"), "Logger F");
     testbed.setAttribute(logger, "product", "Logger G");
     EXPECT_EQ(product("1-2"), "Logger G");
+
+    // The hot-plug monitor's re-reading after an arrival reads afresh what
+    // its registry keeps.
+    PlatformUSBBackend backend(linuxUSBBackendPlatform(), nullptr);
+    auto stream = backend.events();
+    for (int i = 0; i < 2; ++i) {
+      const auto event = testing::nextChange(*stream);
+      ASSERT_TRUE(event.has_value() && std::holds_alternative<USBDeviceEvent::Connected>(event->event));
+    }
+    testbed.setAttribute(logger, "product", "Logger H");
+    bool updated = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!updated && std::chrono::steady_clock::now() < until) {
+      const auto event = stream->next(std::chrono::milliseconds(100));
+      const auto* u = event ? std::get_if<USBDeviceEvent::Updated>(&event->event) : nullptr;
+      updated = u != nullptr && textOf(u->device.product) == "Logger H";
+    }
+    EXPECT_TRUE(updated) << "the re-reading 0.8 s after the arrival shows the change";
   }
 };
 
