@@ -438,12 +438,10 @@ void listChild() {
   const std::int32_t code = platform.notifications->addDeviceNotifications(
       RegistryClass::usbHostDevice, std::make_shared<ManualExecutor>(), [](RegistryEntryID) {},
       [](RegistryEntryID) {}, present, registration);
-  if (code != 0 || !registration) {
-    std::printf("probe error=monitor\n");
-    return;
-  }
-  const std::size_t monitoredDevices = monitoredListings > 0 ? backend.devices().size() : devices;
-  const double monitoredMs = timeListings(backend, monitoredListings - 1);
+  // (No monitor: no monitored devices, and that benchmark is skipped.)
+  const bool monitored = code == 0 && registration;
+  const std::size_t monitoredDevices = !monitored ? 0 : monitoredListings > 0 ? backend.devices().size() : devices;
+  const double monitoredMs = monitored ? timeListings(backend, monitoredListings - 1) : 0;
   registration.reset();
   double lsusbMs = 0;
   for (int i = 0; i < lsusbRuns; ++i) {
