@@ -9,7 +9,12 @@
 //     see `twentyDeviceBus`). The listing runs in a copy of this binary
 //     started under umockdev-run, which also times `lsusb` (without -v) over
 //     the same sysfs: counters `list_ms`, `lsusb_ms` and `times_faster`.
-//     Target: under 5 ms and faster than lsusb.
+//     Target: under 5 ms and faster than lsusb. No udev monitor runs, so
+//     every listing reads sysfs afresh.
+//   BM_LinuxListTwentyDevicesMonitored: in the same child, the listing while
+//     the registry's udev monitor runs, after a first listing: the registry
+//     answers from what it keeps (only what changes without an event is
+//     read again); counter `list_monitored_ms` beside the same `lsusb_ms`.
 //   BM_LinuxAddEventOnTwentyDevices: under umockdev-wrapper, the same 20
 //     devices in a test bed; one device is removed and added again, and the
 //     counter `add_ms` is the median time from its "add" uevent to the
@@ -17,16 +22,20 @@
 //
 // Without umockdev-run (or umockdev-wrapper) the Linux benchmarks are skipped
 // with a message. POLLWICK_BENCH_SMOKE=1 makes them list, run lsusb and add
-// a device only a few times. POLLWICK_BENCH_LISTINGS, POLLWICK_BENCH_LSUSB_RUNS
-// and POLLWICK_BENCH_ADDS set the child's counts; for counting system calls
-// it runs on its own:
+// a device only a few times. POLLWICK_BENCH_LISTINGS,
+// POLLWICK_BENCH_MONITORED_LISTINGS, POLLWICK_BENCH_LSUSB_RUNS and
+// POLLWICK_BENCH_ADDS set the child's counts; for counting system calls it
+// runs on its own:
 //
 //   POLLWICK_BENCH_UMOCKDEV=write:bus.umockdev bench_usb_backend --benchmark_filter=UmockdevChild
 //   strace -c -f umockdev-run --device bus.umockdev -- env POLLWICK_BENCH_UMOCKDEV=list
-//     POLLWICK_BENCH_LISTINGS=11 POLLWICK_BENCH_LSUSB_RUNS=0 bench_usb_backend --benchmark_filter=UmockdevChild
+//     POLLWICK_BENCH_LISTINGS=11 POLLWICK_BENCH_MONITORED_LISTINGS=1 POLLWICK_BENCH_LSUSB_RUNS=0
+//     bench_usb_backend --benchmark_filter=UmockdevChild
 //
 // (the second is one command line). The difference from a run with
-// POLLWICK_BENCH_LISTINGS=1 is the cost of ten listings. Under umockdev every
+// POLLWICK_BENCH_LISTINGS=1 is the cost of ten listings; with
+// POLLWICK_BENCH_LISTINGS=1 and POLLWICK_BENCH_MONITORED_LISTINGS=11 against
+// 1, of ten listings while the monitor runs. Under umockdev every
 // file opened costs about six system calls, over half of them the mock
 // library's own (signal masks, a check of its "disabled" flag).
 
@@ -403,16 +412,37 @@ double timeLsusb() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
-// Under umockdev-run: the mean time of a listing (after a first one) and of
-// an lsusb run.
+// The mean time of `count` listings.
+double timeListings(PlatformUSBBackend& backend, int count) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(backend.devices());
+  return count > 0 ? milliseconds(std::chrono::steady_clock::now() - start) / count : 0;
+}
+
+// Under umockdev-run: the mean time of a listing (after a first one), of a
+// listing while a udev monitor runs (after a first one, which fills what the
+// registry keeps) and of an lsusb run.
 void listChild() {
   const int listings = countFrom("POLLWICK_BENCH_LISTINGS", pollwick::bench::sized(200, 3));
+  const int monitoredListings = countFrom("POLLWICK_BENCH_MONITORED_LISTINGS", pollwick::bench::sized(200, 3));
   const int lsusbRuns = countFrom("POLLWICK_BENCH_LSUSB_RUNS", pollwick::bench::sized(20, 1));
-  PlatformUSBBackend backend(linuxUSBBackendPlatform(), nullptr);
+  const USBBackendPlatform platform = linuxUSBBackendPlatform();
+  PlatformUSBBackend backend(platform, nullptr);
   const std::size_t devices = backend.devices().size();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 1; i < listings; ++i) benchmark::DoNotOptimize(backend.devices());
-  const double listMs = listings > 1 ? milliseconds(std::chrono::steady_clock::now() - start) / (listings - 1) : 0;
+  const double listMs = timeListings(backend, listings - 1);
+
+  // The registry's own notifications (no hot-plug monitor, whose re-readings
+  // would run beside the listings); their handlers never run.
+  std::vector<RegistryEntryID> present;
+  std::unique_ptr<DeviceNotifications> registration;
+  const std::int32_t code = platform.notifications->addDeviceNotifications(
+      RegistryClass::usbHostDevice, std::make_shared<ManualExecutor>(), [](RegistryEntryID) {},
+      [](RegistryEntryID) {}, present, registration);
+  // (No monitor: no monitored devices, and that benchmark is skipped.)
+  const bool monitored = code == 0 && registration;
+  const std::size_t monitoredDevices = !monitored ? 0 : monitoredListings > 0 ? backend.devices().size() : devices;
+  const double monitoredMs = monitored ? timeListings(backend, monitoredListings - 1) : 0;
+  registration.reset();
   double lsusbMs = 0;
   for (int i = 0; i < lsusbRuns; ++i) {
     const double once = timeLsusb();
@@ -422,7 +452,8 @@ void listChild() {
     }
     lsusbMs += once / lsusbRuns;
   }
-  std::printf("probe devices=%zu list_ms=%.4f lsusb_ms=%.4f\n", devices, listMs, lsusbMs);
+  std::printf("probe devices=%zu monitored_devices=%zu list_ms=%.4f list_monitored_ms=%.4f lsusb_ms=%.4f\n", devices,
+              monitoredDevices, listMs, monitoredMs, lsusbMs);
 }
 
 // Under umockdev-wrapper: the 20 devices in a test bed, then the last one
@@ -538,24 +569,33 @@ const ChildFigures& addFigures() {
   return figures;
 }
 
-void BM_LinuxListTwentyDevices(benchmark::State& state) {
+// The list child's listing time `key` (its devices counted in `devicesKey`),
+// beside lsusb's.
+void reportListing(benchmark::State& state, const char* devicesKey, const char* key) {
   const ChildFigures& f = listFigures();
   if (!f.skipped.empty()) {
     state.SkipWithError(f.skipped.c_str());
     return;
   }
-  if (f.values.at("devices") != expectedDevices) {
+  if (f.values.at(devicesKey) != expectedDevices) {
     state.SkipWithError("the mocked sysfs did not list 20 devices");
     return;
   }
-  const double list = f.values.at("list_ms");
+  const double list = f.values.at(key);
   const double lsusb = f.values.at("lsusb_ms");
   for (auto _ : state) state.SetIterationTime(list / 1000);
-  state.counters["list_ms"] = list;
+  state.counters[key] = list;
   state.counters["lsusb_ms"] = lsusb;
   if (lsusb > 0 && list > 0) state.counters["times_faster"] = lsusb / list;
 }
+
+void BM_LinuxListTwentyDevices(benchmark::State& state) { reportListing(state, "devices", "list_ms"); }
 BENCHMARK(BM_LinuxListTwentyDevices)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LinuxListTwentyDevicesMonitored(benchmark::State& state) {
+  reportListing(state, "monitored_devices", "list_monitored_ms");
+}
+BENCHMARK(BM_LinuxListTwentyDevicesMonitored)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LinuxAddEventOnTwentyDevices(benchmark::State& state) {
   const ChildFigures& f = addFigures();

@@ -62,8 +62,10 @@ class UmockdevTestbed {
     addFromString_ = reinterpret_cast<int (*)(void*, const char*, void**)>(dlsym(library_, "umockdev_testbed_add_from_string"));
     uevent_ = reinterpret_cast<void (*)(void*, const char*, const char*)>(dlsym(library_, "umockdev_testbed_uevent"));
     remove_ = reinterpret_cast<void (*)(void*, const char*)>(dlsym(library_, "umockdev_testbed_remove_device"));
+    setAttribute_ = reinterpret_cast<void (*)(void*, const char*, const char*, const char*)>(
+        dlsym(library_, "umockdev_testbed_set_attribute"));
     unref_ = reinterpret_cast<void (*)(void*)>(dlsym(library_, "g_object_unref"));
-    if (make_ && addFromString_ && uevent_ && remove_ && unref_) testbed_ = make_();
+    if (make_ && addFromString_ && uevent_ && remove_ && setAttribute_ && unref_) testbed_ = make_();
   }
   ~UmockdevTestbed() {
     if (testbed_ != nullptr) unref_(testbed_);
@@ -75,6 +77,10 @@ class UmockdevTestbed {
   bool add(const std::string& text) { return addFromString_(testbed_, text.c_str(), nullptr) != 0; }
   void uevent(const std::string& syspath, const char* action) { uevent_(testbed_, syspath.c_str(), action); }
   void remove(const std::string& syspath) { remove_(testbed_, syspath.c_str()); }
+  // Writes an attribute file of the device at `syspath`; no event is sent.
+  void setAttribute(const std::string& syspath, const char* name, const std::string& value) {
+    setAttribute_(testbed_, syspath.c_str(), name, value.c_str());
+  }
 
  private:
   void* library_ = nullptr;
@@ -83,6 +89,7 @@ class UmockdevTestbed {
   int (*addFromString_)(void*, const char*, void**) = nullptr;
   void (*uevent_)(void*, const char*, const char*) = nullptr;
   void (*remove_)(void*, const char*) = nullptr;
+  void (*setAttribute_)(void*, const char*, const char*, const char*) = nullptr;
   void (*unref_)(void*) = nullptr;
 };
 

@@ -167,7 +167,8 @@ void HotPlugMonitor::deviceAdded(RegistryEntryID id) {
 
 void HotPlugMonitor::refresh(RegistryEntryID id) {
   if (!registration_ || names_.count(id) == 0) return;
-  const auto copy = registry_->copyForReading(id);
+  // Read afresh: a re-reading never answers from what the registry keeps.
+  const auto copy = registry_->copyForReading(id, RegistryReadingMode::afresh);
   USBRegistryAccess& registry = copy ? *copy : *registry_;
   if (!registry.hasEntry(id)) return;
   const auto known = seen_.find(id);

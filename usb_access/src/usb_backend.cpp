@@ -205,7 +205,7 @@ std::string PlatformUSBBackend::name() const { return std::string(usbBackendName
 
 std::vector<USBDevice> PlatformUSBBackend::devices() {
   // One reading of the registry for the whole list, where the platform has
-  // one; nothing of it is kept.
+  // one (which may answer from what the registry keeps under its own rule).
   const auto copy = platform_.registry->copyForReading();
   USBRegistryAccess& registry = copy ? *copy : *platform_.registry;
   const Date now = now_();

@@ -6,7 +6,9 @@ namespace pollwick {
 // in this library.
 USBRegistryAccess::~USBRegistryAccess() = default;
 
-std::shared_ptr<USBRegistryAccess> USBRegistryAccess::copyForReading(std::optional<RegistryEntryID>) { return nullptr; }
+std::shared_ptr<USBRegistryAccess> USBRegistryAccess::copyForReading(std::optional<RegistryEntryID>, RegistryReadingMode) {
+  return nullptr;
+}
 USBDeviceUserClient::~USBDeviceUserClient() = default;
 AsyncEventSource::~AsyncEventSource() = default;
 USBInterfaceUserClient::~USBInterfaceUserClient() = default;

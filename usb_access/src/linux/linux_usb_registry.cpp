@@ -194,10 +194,21 @@ std::string resolvedPath(const std::string& from, std::string_view target) {
   return out.empty() ? std::string("/") : out;
 }
 
+// Attributes that change while the device stays connected without udev
+// telling of it: the configuration in use, and what sysfs shows of an
+// interface's current alternate setting (switched by SET_INTERFACE, which
+// sends no event). They are read in every reading, never kept.
+bool passingAttribute(std::string_view name) {
+  static constexpr std::string_view names[] = {"bConfigurationValue", "bAlternateSetting", "bInterfaceClass",
+                                                "bInterfaceSubClass",  "bInterfaceProtocol", "interface"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 // One device folder of sysfs, read directly (one open and read per file,
 // each attribute read once and kept): what libudev gives of a device, without
 // the path walks it makes for every device it creates. A folder without a
-// readable "uevent" file is no device.
+// readable "uevent" file is no device. A device kept between readings (see
+// `Kept`) forgets its passing attributes when a new reading starts.
 class Device {
  public:
   Device() = default;
@@ -218,11 +229,19 @@ class Device {
   }
   explicit operator bool() const { return !syspath_.empty(); }
 
+  // Starts reading number `reading` (0: a device of one reading only).
+  void beginReading(std::uint64_t reading) {
+    if (reading == reading_) return;
+    reading_ = reading;
+    passing_.clear();
+  }
+
   // An attribute's value up to its first NUL, without trailing line ends (as
   // libudev gives it).
   std::optional<std::string> attribute(const char* name) const {
     if (syspath_.empty()) return std::nullopt;
-    auto [at, inserted] = attributes_.try_emplace(name);
+    auto& attributes = passingAttribute(name) ? passing_ : attributes_;
+    auto [at, inserted] = attributes.try_emplace(name);
     if (inserted) {
       if (auto text = readSysfsFile(syspath_ + "/" + name)) {
         text->resize(std::min(text->size(), text->find('\0')));
@@ -248,15 +267,37 @@ class Device {
   // be read, the device's uevent.
   std::string driver() const {
     if (syspath_.empty()) return {};
-    std::string name = linkName(syspath_ + "/driver");
-    return name.empty() ? ueventDriver_ : name;
+    if (!driver_) {
+      std::string name = linkName(syspath_ + "/driver");
+      driver_ = name.empty() ? ueventDriver_ : name;
+    }
+    return *driver_;
+  }
+  // A HID device's report descriptor; none when it can't be read.
+  const std::optional<Bytes>& reportDescriptor() const {
+    if (!reportDescriptor_) {
+      reportDescriptor_.emplace();
+      if (!syspath_.empty()) {
+        try {
+          *reportDescriptor_ = readFileLimited(std::filesystem::path(syspath_) / "report_descriptor", 65536);
+        } catch (const std::exception&) {
+          // A HID device without a readable report descriptor publishes none.
+        }
+      }
+    }
+    return *reportDescriptor_;
   }
 
  private:
+  using Attributes = std::map<std::string, std::optional<std::string>, std::less<>>;
   std::string syspath_;
   std::string devtype_;
   std::string ueventDriver_;
-  mutable std::map<std::string, std::optional<std::string>, std::less<>> attributes_;
+  mutable std::optional<std::string> driver_;
+  mutable std::optional<std::optional<Bytes>> reportDescriptor_;
+  mutable Attributes attributes_;
+  mutable Attributes passing_;
+  std::uint64_t reading_ = 0;
 };
 
 std::string parentPath(const std::string& path) {
@@ -266,28 +307,70 @@ std::string parentPath(const std::string& path) {
 
 PropertyValue number(std::int64_t value) { return PropertyValue{PropertyValue::Number{value}}; }
 
+// Whether the sysfs path `path` is `top` or lies beneath it.
+bool below(const std::string& path, const std::string& top) {
+  return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+// What the registry keeps from one reading to the next while a udev
+// monitor runs (the rule is declared at LinuxUSBRegistry::State): the sysfs
+// devices read, by path, and the paths of the devices on the "usb" and "hid"
+// buses.
+struct Kept {
+  std::unordered_map<std::string, Device> devices;
+  std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> buses;
+  std::uint64_t readings = 0;
+
+  // Drops what is kept of the device at `path`, of those beneath it and of
+  // those above it (the hubs and the USB device it belongs to), and the bus
+  // lists.
+  void dropAt(const std::string& path) {
+    buses.reset();
+    std::erase_if(devices, [&](const auto& item) { return below(item.first, path) || below(path, item.first); });
+  }
+  void dropAll() {
+    buses.reset();
+    devices.clear();
+  }
+};
+
 // The sysfs devices of one reading, each opened once: a second look-up of a
 // path gives the device of the first, with the attribute values already read
 // of it. A registry call reads through one of its own; a copy for reading
-// (LinuxUSBRegistry::copyForReading) through one for the whole copy. Without
-// a udev context (libudev did not start) nothing opens, as the registry is
-// then empty.
+// (LinuxUSBRegistry::copyForReading) through one for the whole copy. With
+// `kept`, the USB and HID devices come from it and stay in it for the next
+// reading (the passing attributes read again); without, every device is this
+// reading's alone. Without a udev context (libudev did not start) nothing
+// opens, as the registry is then empty.
 class Opened {
  public:
-  explicit Opened(udev* context) : context_(context) {}
+  Opened(udev* context, Kept* kept)
+      : context_(context), kept_(kept), reading_(kept != nullptr ? ++kept->readings : 0) {}
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
 
-  // The device at `syspath`; a null one when it can't be opened.
+  // The USB or HID device at `syspath`; a null one when it can't be opened.
   const Device& operator()(const std::string& syspath) {
-    auto [at, inserted] = devices_.try_emplace(syspath);
+    return open(kept_ != nullptr ? kept_->devices : own_, syspath);
+  }
+  // A device of this reading alone, whatever is kept: one that the udev
+  // events the registry watches don't cover (the host controller's).
+  const Device& passing(const std::string& syspath) { return open(own_, syspath); }
+
+  Kept* kept() const { return kept_; }
+
+ private:
+  const Device& open(std::unordered_map<std::string, Device>& devices, const std::string& syspath) {
+    auto [at, inserted] = devices.try_emplace(syspath);
     if (inserted && context_ != nullptr && !syspath.empty()) at->second = Device(syspath);
+    at->second.beginReading(reading_);
     return at->second;
   }
 
- private:
   udev* context_;
-  std::unordered_map<std::string, Device> devices_;
+  Kept* kept_;
+  std::uint64_t reading_;
+  std::unordered_map<std::string, Device> own_;
 };
 
 // What an entry shows, read from sysfs at one time.
@@ -438,6 +521,31 @@ class Copy final : public USBRegistryAccess {
 
 }  // namespace linux_registry
 
+// What is kept between readings, and when.
+//
+// Without a udev monitor running (no registration of addDeviceNotifications
+// alive), every reading reads sysfs afresh, each file once, and nothing read
+// is kept. While at least one runs, the registry keeps, behind its mutex,
+// what it read of each USB device, interface and HID device (its uevent
+// file, driver link, attribute texts and report descriptor) and the lists
+// of the devices on the "usb" and "hid" buses, and later readings answer
+// from them. Never kept, read in every reading: the configuration in use and
+// what sysfs shows of an interface's alternate setting (its number, class,
+// subclass, protocol and string), which change without an event, and the
+// host controller's own device (its driver names the controller entry).
+//
+// Each monitor receives every udev event of the "usb", "hid" and "hidraw"
+// subsystems. An event of any action (add, remove, change, a driver bound
+// or unbound, any other) for a sysfs path drops what is kept of that path,
+// of every device beneath it (interfaces, HID devices, hidraw nodes) and of
+// the devices above it (so the whole USB device an interface or HID node
+// belongs to, and its hubs), and the bus lists; a "move", a lost event (the
+// monitor's buffer overran) or the last monitor stopping drops everything.
+// A copy made afresh (the hot-plug monitor's re-readings 0.8 s and 2.5 s
+// after an arrival) first drops what is kept of its device, or of all, so it
+// reads sysfs again and keeps what it read. A change shows once udev has
+// told of it: between a change and its event a reading may still answer
+// what was there before, as any reading made just before the change would.
 struct LinuxUSBRegistry::State {
   using Entry = linux_registry::Entry;
   using Kind = linux_registry::Kind;
@@ -457,6 +565,8 @@ struct LinuxUSBRegistry::State {
   RegistryEntryID nextID = 0x100000002;
   std::map<RegistryEntryID, Entry> entries;
   std::map<std::string, RegistryEntryID> byKey;
+  linux_registry::Kept kept;
+  int monitors = 0;  // the udev monitors running
 
   State() {
     context = udev_new();
@@ -470,6 +580,9 @@ struct LinuxUSBRegistry::State {
   ~State() {
     if (context != nullptr) udev_unref(context);
   }
+
+  // A reading: through what is kept while a monitor runs, else on its own.
+  Opened reading() { return Opened(context, monitors > 0 ? &kept : nullptr); }
 
   Entry* entry(RegistryEntryID id) {
     const auto found = entries.find(id);
@@ -487,10 +600,7 @@ struct LinuxUSBRegistry::State {
     return true;
   }
 
-  static bool below(const std::string& path, const std::string& top) {
-    return path == top ||
-           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
-  }
+  static bool below(const std::string& path, const std::string& top) { return linux_registry::below(path, top); }
 
   // Drops the connection of the device at `syspath` and of everything below
   // it, so that what sysfs shows there next gets new IDs.
@@ -697,7 +807,12 @@ struct LinuxUSBRegistry::State {
   // Brings the tables up to date with sysfs.
   void scan(Opened& open) {
     if (context == nullptr) return;
-    const auto [usbPaths, hidPaths] = enumerate(nullptr);
+    // The bus lists as kept, or read now (and kept while a monitor runs).
+    linux_registry::Kept* keeping = open.kept();
+    std::pair<std::vector<std::string>, std::vector<std::string>> fresh;
+    if (keeping == nullptr || !keeping->buses) fresh = enumerate(nullptr);
+    if (keeping != nullptr && !keeping->buses) keeping->buses = std::move(fresh);
+    const auto& [usbPaths, hidPaths] = keeping != nullptr ? *keeping->buses : fresh;
     std::map<std::string, std::string> keyOfPath;
     std::vector<Found> found = collect(open, usbPaths, hidPaths, keyOfPath);
     assemble(found);
@@ -757,9 +872,16 @@ struct LinuxUSBRegistry::State {
   // none), or one device with everything below it in the service plane and
   // the entries above it for its path (those answer as gone). Null when
   // `device` is not a device entry.
-  std::shared_ptr<USBRegistryAccess> copy(std::optional<RegistryEntryID> device) {
-    Opened open(context);
-    std::map<RegistryEntryID, Entry> kept;
+  std::shared_ptr<USBRegistryAccess> copy(std::optional<RegistryEntryID> device, RegistryReadingMode mode) {
+    if (mode == RegistryReadingMode::afresh) {
+      if (!device) {
+        kept.dropAll();
+      } else if (const Entry* e = entry(*device); e != nullptr && e->kind == Kind::device) {
+        kept.dropAt(e->syspath);
+      }
+    }
+    Opened open = reading();
+    std::map<RegistryEntryID, Entry> held;
     std::map<RegistryEntryID, Facts> facts;
     if (!device) {
       scan(open);
@@ -769,13 +891,13 @@ struct LinuxUSBRegistry::State {
     const Entry* e = entry(*device);
     if (e == nullptr || e->kind != Kind::device) return nullptr;
     scanDevice(e->syspath, open);
-    kept[root] = entries.at(root);
+    held[root] = entries.at(root);
     if (const Entry* now = entry(*device)) {
       std::vector<RegistryEntryID> stack{*device};
       while (!stack.empty()) {
         const Entry& at = entries.at(stack.back());
         stack.pop_back();
-        kept[at.id] = at;
+        held[at.id] = at;
         facts[at.id] = factsOf(at, open);
         for (RegistryEntryID child : at.serviceChildren) {
           const Entry* c = entry(child);
@@ -784,14 +906,14 @@ struct LinuxUSBRegistry::State {
       }
       for (const Entry* up = now->parent ? entry(*now->parent) : nullptr; up != nullptr && up->kind != Kind::root;
            up = up->parent ? entry(*up->parent) : nullptr) {
-        kept[up->id] = *up;
+        held[up->id] = *up;
         Facts f;
         f.className = classOf(*up, open);
         f.name = nameOf(*up, open);
         facts[up->id] = std::move(f);
       }
     }
-    return std::make_shared<linux_registry::Copy>(root, std::move(kept), std::move(facts));
+    return std::make_shared<linux_registry::Copy>(root, std::move(held), std::move(facts));
   }
 
   PropertyValue::Dictionary deviceProperties(const Entry& e, const Device& d) const {
@@ -865,11 +987,8 @@ struct LinuxUSBRegistry::State {
         return p;
       }
       case Kind::hid: {
-        try {
-          p.push_back({std::string(RegistryKey::reportDescriptor),
-                       PropertyValue{readFileLimited(std::filesystem::path(e.syspath) / "report_descriptor", 65536)}});
-        } catch (const std::exception&) {
-          // A HID device without a readable report descriptor publishes none.
+        if (const auto& descriptor = open(e.syspath).reportDescriptor()) {
+          p.push_back({std::string(RegistryKey::reportDescriptor), PropertyValue{*descriptor}});
         }
         if (const Entry* owner = entry(e.device)) {
           if (const Device& d = open(owner->syspath)) {
@@ -914,7 +1033,7 @@ struct LinuxUSBRegistry::State {
         return std::string(LinuxUSBRegistry::rootClass);
       case Kind::controller: {
         // The host controller's own driver, on the device above the root hub.
-        const Device& d = open(linux_registry::parentPath(e.syspath));
+        const Device& d = open.passing(linux_registry::parentPath(e.syspath));
         std::string driver = d ? d.driver() : std::string();
         return driver.empty() ? std::string("usb_hcd") : driver;
       }
@@ -951,7 +1070,7 @@ LinuxUSBLocator LinuxUSBRegistry::locator() const {
     auto state = weak.lock();
     if (!state) return std::nullopt;
     std::lock_guard lock(state->mutex);
-    State::Opened open(state->context);
+    State::Opened open = state->reading();
     const State::Entry* e = state->live(id, open);
     if (e == nullptr || (e->kind != State::Kind::device && e->kind != State::Kind::interface)) return std::nullopt;
     const State::Entry* owner = state->entry(e->device);
@@ -981,7 +1100,7 @@ DeviceNodeAccess LinuxUSBRegistry::deviceNodeAccess(RegistryEntryID device, cons
   std::filesystem::path node;
   {
     std::lock_guard lock(state_->mutex);
-    State::Opened open(state_->context);
+    State::Opened open = state_->reading();
     const State::Entry* e = state_->live(device, open);
     if (e == nullptr || e->kind != State::Kind::device) return DeviceNodeAccess::unknown;
     node = folder / fmt::format("{:03}", e->bus) / fmt::format("{:03}", e->devnum);
@@ -993,7 +1112,7 @@ DeviceNodeAccess LinuxUSBRegistry::deviceNodeAccess(RegistryEntryID device, cons
 
 std::vector<RegistryEntryID> LinuxUSBRegistry::matchingServices(std::string_view className) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   state_->scan(open);
   return linux_registry::matching(state_->entries, state_->root,
                                   [&](const State::Entry& e) { return state_->conforms(e, className, open); });
@@ -1001,20 +1120,20 @@ std::vector<RegistryEntryID> LinuxUSBRegistry::matchingServices(std::string_view
 
 bool LinuxUSBRegistry::hasEntry(RegistryEntryID id) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   return state_->live(id, open) != nullptr;
 }
 
 RegistryEntryID LinuxUSBRegistry::rootEntry() {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   state_->scan(open);
   return state_->root;
 }
 
 std::optional<std::string> LinuxUSBRegistry::className(RegistryEntryID id) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
   return state_->classOf(*e, open);
@@ -1022,14 +1141,14 @@ std::optional<std::string> LinuxUSBRegistry::className(RegistryEntryID id) {
 
 bool LinuxUSBRegistry::conformsTo(RegistryEntryID id, std::string_view className) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   const State::Entry* e = state_->entry(id);
   return e != nullptr && state_->conforms(*e, className, open);
 }
 
 std::optional<std::string> LinuxUSBRegistry::entryName(RegistryEntryID id) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
   return state_->nameOf(*e, open);
@@ -1037,7 +1156,7 @@ std::optional<std::string> LinuxUSBRegistry::entryName(RegistryEntryID id) {
 
 std::optional<std::string> LinuxUSBRegistry::entryPath(RegistryEntryID id, RegistryPlane plane) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
   return linux_registry::pathOf(state_->entries, *e, plane,
@@ -1046,7 +1165,7 @@ std::optional<std::string> LinuxUSBRegistry::entryPath(RegistryEntryID id, Regis
 
 std::optional<PropertyValue::Dictionary> LinuxUSBRegistry::properties(RegistryEntryID id) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
   return state_->propertiesOf(*e, open);
@@ -1063,7 +1182,7 @@ std::optional<PropertyValue> LinuxUSBRegistry::property(RegistryEntryID id, std:
 
 std::optional<RegistryEntryID> LinuxUSBRegistry::parent(RegistryEntryID id, RegistryPlane plane) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
   return linux_registry::parentIn(*e, plane);
@@ -1071,15 +1190,16 @@ std::optional<RegistryEntryID> LinuxUSBRegistry::parent(RegistryEntryID id, Regi
 
 std::vector<RegistryEntryID> LinuxUSBRegistry::children(RegistryEntryID id, RegistryPlane plane) {
   std::lock_guard lock(state_->mutex);
-  State::Opened open(state_->context);
+  State::Opened open = state_->reading();
   const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return {};
   return linux_registry::childrenIn(*e, plane);
 }
 
-std::shared_ptr<USBRegistryAccess> LinuxUSBRegistry::copyForReading(std::optional<RegistryEntryID> device) {
+std::shared_ptr<USBRegistryAccess> LinuxUSBRegistry::copyForReading(std::optional<RegistryEntryID> device,
+                                                                    RegistryReadingMode mode) {
   std::lock_guard lock(state_->mutex);
-  return state_->copy(device);
+  return state_->copy(device, mode);
 }
 
 namespace linux_registry {
@@ -1096,6 +1216,12 @@ class Watch final : public DeviceNotifications {
         alive_(std::make_shared<std::atomic<bool>>(true)) {}
 
   ~Watch() override {
+    if (counted_) {
+      // Before the thread stops: from here no event of this monitor drops
+      // anything, so what is kept must not outlive the last monitor.
+      std::lock_guard lock(state_->mutex);
+      if (--state_->monitors == 0) state_->kept.dropAll();
+    }
     alive_->store(false);
     if (wake_ >= 0) {
       const std::uint64_t one = 1;
@@ -1113,10 +1239,20 @@ class Watch final : public DeviceNotifications {
     if (context_ == nullptr) return false;
     monitor_ = udev_monitor_new_from_netlink(context_, "udev");
     if (monitor_ == nullptr) return false;
-    if (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0) return false;
+    // Every USB device and interface, HID device and hidraw node: the events
+    // that can change what the registry reads (and keeps) of a USB device.
+    for (const char* subsystem : {"usb", "hid", "hidraw"}) {
+      if (udev_monitor_filter_add_match_subsystem_devtype(monitor_, subsystem, nullptr) < 0) return false;
+    }
     if (udev_monitor_enable_receiving(monitor_) < 0) return false;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return wake_ >= 0;
+    if (wake_ < 0) return false;
+    // Receiving: from here every event reaches the thread, so readings may
+    // keep what they read.
+    std::lock_guard lock(state_->mutex);
+    ++state_->monitors;
+    counted_ = true;
+    return true;
   }
 
   void announce(RegistryEntryID id) { announced_.insert(id); }
@@ -1134,9 +1270,17 @@ class Watch final : public DeviceNotifications {
       if ((fds[1].revents & POLLIN) != 0) break;
       if ((fds[0].revents & POLLIN) == 0) continue;
       UdevDevice d(udev_monitor_receive_device(monitor_));
-      if (!d) continue;
+      if (!d) {
+        // Nothing received: an event that didn't pass the filter, or events
+        // lost (the socket's buffer overran: ENOBUFS), after which nothing
+        // kept can be trusted.
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) dropKept(std::nullopt);
+        continue;
+      }
       const std::string action = d.text(&udev_device_get_action);
       const std::string path = d.text(&udev_device_get_syspath);
+      dropKept(action == "move" || path.empty() ? std::nullopt : std::optional<std::string>(path));
+      if (d.text(&udev_device_get_subsystem) != "usb" || d.text(&udev_device_get_devtype) != "usb_device") continue;
       if (action == "add") {
         added(path);
       } else if (action == "remove") {
@@ -1145,11 +1289,22 @@ class Watch final : public DeviceNotifications {
     }
   }
 
+  // Drops what the registry keeps of the device at `path` (see the rule at
+  // LinuxUSBRegistry::State), or everything.
+  void dropKept(const std::optional<std::string>& path) {
+    std::lock_guard lock(state_->mutex);
+    if (path) {
+      state_->kept.dropAt(*path);
+    } else {
+      state_->kept.dropAll();
+    }
+  }
+
   void added(const std::string& path) {
     std::optional<RegistryEntryID> id;
     {
       std::lock_guard lock(state_->mutex);
-      LinuxUSBRegistry::State::Opened open(state_->context);
+      LinuxUSBRegistry::State::Opened open = state_->reading();
       state_->scanDevice(path, open);
       for (const auto& [entryID, e] : state_->entries) {
         if (e.kind == Kind::device && e.syspath == path) id = entryID;
@@ -1189,6 +1344,7 @@ class Watch final : public DeviceNotifications {
   udev* context_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   int wake_ = -1;
+  bool counted_ = false;  // in the registry's count of monitors
   std::set<RegistryEntryID> announced_;  // touched by the watch thread only once it runs
   std::thread thread_;
 };

@@ -29,9 +29,12 @@
 // run. The tables are brought up to date whenever a caller starts from the
 // top (matching services, the root, a copy of the whole registry) and when a
 // device comes or goes; an arrival, and a copy of one device, look only at
-// that device's folder. Every call reads sysfs afresh (a call opens each
-// device it needs once); nothing read is kept from one call, or one copy, to
-// the next. Every call may be made from any thread.
+// that device's folder. Without a udev monitor running, every call reads
+// sysfs afresh (a call opens each device it needs once) and nothing read is
+// kept from one call, or one copy, to the next; while one runs, what was read
+// is kept until an event for it comes (the rule is declared in
+// linux_usb_registry.cpp, at LinuxUSBRegistry::State). Every call may be
+// made from any thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -96,12 +99,17 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   std::optional<RegistryEntryID> parent(RegistryEntryID id, RegistryPlane plane) override;
   std::vector<RegistryEntryID> children(RegistryEntryID id, RegistryPlane plane) override;
   // Reads sysfs once for the copy: each device opened once, each attribute
-  // read once. For one device, only that device and what is below it is
-  // looked for in sysfs.
-  std::shared_ptr<USBRegistryAccess> copyForReading(std::optional<RegistryEntryID> device = std::nullopt) override;
+  // read once, or taken from what is kept while a monitor runs (`mayReuse`).
+  // For one device, only that device and what is below it is looked for in
+  // sysfs.
+  std::shared_ptr<USBRegistryAccess> copyForReading(
+      std::optional<RegistryEntryID> device = std::nullopt,
+      RegistryReadingMode mode = RegistryReadingMode::mayReuse) override;
 
-  // Watches udev's "usb_device" events on a thread of its own; handlers are
-  // posted to `queue`. Only IOUSBHostDevice is watched.
+  // Watches udev's events of USB and HID devices on a thread of its own;
+  // "usb_device" arrivals and departures are posted to `queue`, and every
+  // event drops what the registry keeps of its device. Only IOUSBHostDevice
+  // is watched.
   std::int32_t addDeviceNotifications(std::string_view className, std::shared_ptr<Executor> queue, Handler arrived,
                                       Handler departed, std::vector<RegistryEntryID>& present,
                                       std::unique_ptr<DeviceNotifications>& registration) override;

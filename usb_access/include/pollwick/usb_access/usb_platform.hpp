@@ -105,6 +105,12 @@ inline constexpr std::string_view hidLocationID = "LocationID";
 inline constexpr std::string_view hostControllerProtocolRevision = "UsbHostControllerProtocolRevision";
 }  // namespace RegistryKey
 
+// How a copy for reading (USBRegistryAccess::copyForReading) reads:
+// `mayReuse` lets a registry answer from what it keeps between readings
+// under its own declared rule; `afresh` reads everything again (and renews
+// what the registry keeps of it).
+enum class RegistryReadingMode { mayReuse, afresh };
+
 // The registry: entries with a class, a name, paths, properties, a parent and
 // children in each plane. Every call may be made from any thread; an entry
 // that has gone answers like one that never existed.
@@ -141,8 +147,11 @@ class USBRegistryAccess {
   // device and every entry below it in the service plane (and the entries
   // above it only for its path: they answer as gone); without, every entry.
   // Null (the default) when this registry is best read call by call; the
-  // copy is the caller's and is not kept here.
-  virtual std::shared_ptr<USBRegistryAccess> copyForReading(std::optional<RegistryEntryID> device = std::nullopt);
+  // copy is the caller's and is not kept here. `mode` says whether what the
+  // registry keeps between readings may answer (Linux: while a udev monitor
+  // runs; see linux_usb_registry.cpp).
+  virtual std::shared_ptr<USBRegistryAccess> copyForReading(
+      std::optional<RegistryEntryID> device = std::nullopt, RegistryReadingMode mode = RegistryReadingMode::mayReuse);
 };
 
 // One device request (a control transfer on the default pipe) with its
