@@ -51,6 +51,17 @@ inline bool toolsPresent(std::initializer_list<const char*> tools, std::string& 
   return true;
 }
 
+// In a test: skips it when a tool is not on PATH, or fails it where CI runs
+// (CI installs every tool the tests use). Needs test_paths.hpp.
+#define POLLWICK_REQUIRE_TOOLS(...)                                                  \
+  do {                                                                              \
+    std::string missingTool;                                                        \
+    if (!::pollwick::testing::toolsPresent({__VA_ARGS__}, missingTool)) {           \
+      if (::pollwick::testing::runningInCI()) FAIL() << missingTool << " is missing (CI needs it)"; \
+      GTEST_SKIP() << missingTool << " is not installed";                          \
+    }                                                                               \
+  } while (false)
+
 // The few calls of umockdev's test bed library, looked up at run time (the
 // library comes with the umockdev package). Used under umockdev-wrapper.
 class UmockdevTestbed {

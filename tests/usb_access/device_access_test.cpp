@@ -262,11 +262,7 @@ const bool accessInsideRegistered = testing::registerInsideTest<InsideAccessTest
 
 TEST(DeviceAccess, OneDevicesRefusedHidrawNodeChangesOnlyItsOwnVerdictUnderUmockdev) {
   if (accessInsideRegistered) GTEST_SKIP() << "inside umockdev";
-  std::string missing;
-  if (!testing::toolsPresent({"umockdev-run"}, missing)) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
-  }
+  POLLWICK_REQUIRE_TOOLS("umockdev-run");
   testing::TemporaryFolder folder("pollwick-access-");
   ASSERT_FALSE(folder.path().empty());
   const auto recording = folder.path() / "access.umockdev";

@@ -140,11 +140,7 @@ const bool insideRegistered = testing::registerInsideTest<CopyInsideUmockdev>(
 TEST(LinuxRegistryCopyUnderUmockdev, AnswersAsTheRegistryCallByCall) {
   if (insideRegistered) GTEST_SKIP() << "inside umockdev";
   POLLWICK_REQUIRE_FIXTURES();
-  std::string missing;
-  if (!testing::toolsPresent({"umockdev-run"}, missing)) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
-  }
+  POLLWICK_REQUIRE_TOOLS("umockdev-run");
   const auto recordings = testing::umockdevRecordings();
   ASSERT_FALSE(recordings.empty());
   for (const auto& file : recordings) {
@@ -267,11 +263,7 @@ const bool oddRegistered = testing::registerInsideTest<OddValuesInsideUmockdev>(
 
 TEST(LinuxRegistryUnderUmockdev, ReadsOddValuesAsLibudevDoes) {
   if (oddRegistered) GTEST_SKIP() << "inside umockdev";
-  std::string missing;
-  if (!testing::toolsPresent({"umockdev-run"}, missing)) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
-  }
+  POLLWICK_REQUIRE_TOOLS("umockdev-run");
   testing::TemporaryFolder folder;
   const auto file = folder.path() / "odd-values.umockdev";
   {
@@ -526,11 +518,7 @@ const bool keptRegistered = testing::registerInsideTest<KeptInsideUmockdev>(
 
 TEST(LinuxRegistryUnderUmockdev, KeepsWhatItReadOnlyUntilAnEventForTheDevice) {
   if (keptRegistered) GTEST_SKIP() << "inside umockdev";
-  std::string missing;
-  if (!testing::toolsPresent({"umockdev-wrapper"}, missing)) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
-  }
+  POLLWICK_REQUIRE_TOOLS("umockdev-wrapper");
   // The test bed is built inside; the variable only says that it is.
   testing::expectInsidePasses("umockdev-wrapper", keptVariable, "two-devices", "LinuxRegistryKeptInsideUmockdev");
 }

@@ -226,11 +226,7 @@ const bool rootHubsInsideRegistered = testing::registerInsideTest<RootHubsInside
 
 TEST(LinuxTopologyUnderUmockdev, EveryRootHubIsAControllerWhateverItsDriver) {
   if (rootHubsInsideRegistered) GTEST_SKIP() << "inside umockdev";
-  std::string missing;
-  if (!testing::toolsPresent({"umockdev-run"}, missing)) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
-  }
+  POLLWICK_REQUIRE_TOOLS("umockdev-run");
   const std::filesystem::path folder = makePrivateTemporaryFolder("pollwick-root-hubs-");
   const std::filesystem::path file = folder / "root-hubs.umockdev";
   writeFileAtomically(file, rootHubsRecording());

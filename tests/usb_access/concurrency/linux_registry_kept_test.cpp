@@ -129,11 +129,7 @@ const bool registered = testing::registerInsideTest<KeptThreadsInsideUmockdev>(
 
 TEST(LinuxRegistryKeptConcurrency, ListingsWhileEventsDropWhatIsKept) {
   if (registered) GTEST_SKIP() << "inside umockdev";
-  std::string missing;
-  if (!testing::toolsPresent({"umockdev-wrapper"}, missing)) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
-  }
+  POLLWICK_REQUIRE_TOOLS("umockdev-wrapper");
   testing::expectInsidePasses("umockdev-wrapper", variable, "four-devices", "LinuxRegistryKeptThreadsInsideUmockdev");
 }
 
