@@ -128,7 +128,7 @@ TEST_F(PipelineTest, ReleasedBatchesAreStablySortedByTimestamp) {
   pipeline->submit(queuedTransfer(1.0, "d"));
   const DrainResult r = pipeline->drain(false);
   std::vector<std::string> order;
-  for (const auto& e : r.events) order.push_back(e->origin);
+  for (const auto& e : r.events) order.push_back(e->origin.str());
   EXPECT_EQ(order, (std::vector<std::string>{"b", "d", "c", "a"}));
 }
 
