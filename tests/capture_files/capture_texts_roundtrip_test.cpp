@@ -38,6 +38,14 @@ TEST(CaptureTexts, RealRecordingOutputsPinnedAndStable) {
       readFileLimited(testing::fixturesDir() / "captures/usbpcap-vendor-bulk.pcapng", std::uint64_t{1} << 30);
   const CaptureFileImport import = CaptureFileReader::read(recording, "usbpcap-vendor-bulk.pcapng");
   ASSERT_GT(import.events.size(), 2000u);
+  // One copy of each text: every transfer of a device shares its key and label.
+  std::map<std::string, const TransferEvent*> firstOfDevice;
+  for (const auto& e : import.events) {
+    const auto [first, added] = firstOfDevice.emplace(e->deviceKey.str(), e.get());
+    EXPECT_TRUE(e->deviceKey.sharesStorageWith(first->second->deviceKey));
+    EXPECT_TRUE(e->deviceLabel.sharesStorageWith(first->second->deviceLabel));
+    EXPECT_TRUE(e->origin.sharesStorageWith(import.events.front()->origin));
+  }
 
   const std::string document = documentOf(import).encoded();
   const std::string csv = TransferCSV::make(import.events);
