@@ -20,7 +20,6 @@ namespace {
 TEST(SharedText, ReadsComparesAndHashesByValue) {
   const SharedText a("@01230000");
   const SharedText b(std::string("@01230000"));
-  EXPECT_FALSE(a.sharesStorageWith(b));
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, "@01230000");
   EXPECT_EQ("@01230000", a);
@@ -48,6 +47,27 @@ TEST(SharedText, ReadsComparesAndHashesByValue) {
   EXPECT_EQ(ordered.begin()->first, "a");
 }
 
+// Short texts sit inline (nothing on the heap); longer ones are held once
+// and shared by every copy. Both read, compare and hash alike.
+TEST(SharedText, ShortInlineLongShared) {
+  const std::string longest(SharedText::inlineCapacity, 'x');
+  const std::string longer = longest + "y";
+  for (const std::string& text : {std::string("a"), longest, longer, std::string("Bus 1 \xC2\xB7 Device 27")}) {
+    const SharedText one(text);
+    const SharedText other(text);
+    const bool shared = text.size() > SharedText::inlineCapacity;
+    EXPECT_EQ(one.isShared(), shared) << text;
+    EXPECT_EQ(one.sharesStorageWith(other), !shared) << text;  // separate heap copies
+    EXPECT_TRUE(SharedText(one).sharesStorageWith(one)) << text;
+    EXPECT_EQ(one, other);
+    EXPECT_EQ(one.view(), text);
+    EXPECT_EQ(one.data()[one.size()], '\0') << text;
+    EXPECT_EQ(std::hash<SharedText>{}(one), std::hash<std::string_view>{}(text));
+  }
+  EXPECT_NE(SharedText(longest), SharedText(longer));
+  EXPECT_LT(SharedText(longest), SharedText(longer));
+}
+
 TEST(SharedText, EmptyHoldsNothingAndCopiesShare) {
   const SharedText empty;
   EXPECT_TRUE(empty.empty());
@@ -57,17 +77,19 @@ TEST(SharedText, EmptyHoldsNothingAndCopiesShare) {
   // the same (null) storage as the default one.
   EXPECT_TRUE(SharedText(std::string()).sharesStorageWith(empty));
 
-  SharedText original("Keyboard");
+  SharedText original("Keyboard with a long name");
   SharedText copy = original;
   EXPECT_TRUE(copy.sharesStorageWith(original));
   SharedText moved = std::move(copy);
   EXPECT_TRUE(moved.sharesStorageWith(original));
   EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
   original = SharedText("Mouse");
-  EXPECT_EQ(moved, "Keyboard");  // the other holder keeps its text
+  EXPECT_EQ(moved, "Keyboard with a long name");  // the other holder keeps its text
   const SharedText& same = moved;
   moved = same;  // assigning a text to itself keeps it
-  EXPECT_EQ(moved, "Keyboard");
+  EXPECT_EQ(moved, "Keyboard with a long name");
+  moved = SharedText("short");
+  EXPECT_EQ(moved, "short");
 }
 
 TEST(SharedText, CopiesOnManyThreadsReleaseOnce) {
@@ -96,6 +118,8 @@ TEST(TextInterner, SameTextSameObject) {
   EXPECT_TRUE(first.sharesStorageWith(second));
   EXPECT_FALSE(first.sharesStorageWith(interner.intern("Bus 1 · Device 28")));
   EXPECT_TRUE(interner.intern("").empty());
+  // Short texts need no sharing: they sit inline.
+  EXPECT_FALSE(interner.intern("Bus 1").isShared());
   EXPECT_EQ(interner.size(), 2u);
 
   // A text made elsewhere is replaced by the interned copy; a new one
