@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
@@ -185,11 +186,22 @@ BENCHMARK(BM_Drain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // --- CaptureStore.append ---
 
+// Transfers as the pipeline drains them: the transfers of a device share its
+// texts, so each is a copy of its stream's template with its own payload.
 std::vector<std::shared_ptr<TransferEvent>> drainedBatch(int size, double& t) {
+  static const std::array<TransferEvent, 4> templates = [] {
+    std::array<TransferEvent, 4> made{sampleTransfer(0), sampleTransfer(1), sampleTransfer(2), sampleTransfer(3)};
+    TextInterner texts;
+    for (TransferEvent& e : made) {
+      texts.intern(e.deviceKey);
+      texts.intern(e.deviceLabel);
+    }
+    return made;
+  }();
   std::vector<std::shared_ptr<TransferEvent>> batch;
   batch.reserve(static_cast<std::size_t>(size));
   for (int i = 0; i < size; ++i) {
-    auto e = std::make_shared<TransferEvent>(sampleTransfer(i % 4));
+    auto e = std::make_shared<TransferEvent>(templates[static_cast<std::size_t>(i % 4)]);
     e->timestamp = t;
     t += 1e-4;
     batch.push_back(std::move(e));

@@ -247,7 +247,7 @@ std::vector<EndpointComparison> compareEndpoints(std::span<const TransferEvent* 
   const auto row = [&](const TransferEvent& e) -> EndpointComparison& {
     const KeyView key{e.deviceKey, e.streamEndpoint(), e.direction};
     if (const auto it = index.find(key); it != index.end()) return rows[it->second];
-    index.emplace(SignalAnalyzer::K{e.deviceKey, key.e, key.dir}, rows.size());
+    index.emplace(SignalAnalyzer::K{e.deviceKey.str(), key.e, key.dir}, rows.size());
     EndpointComparison& added = rows.emplace_back();
     added.deviceKey = e.deviceKey;
     added.endpoint = key.e;

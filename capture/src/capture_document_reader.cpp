@@ -408,8 +408,8 @@ class Reader {
     TransferEvent& e = event_;
     switch (top().field) {
       case eActualLength: e.actualLength = observed<std::int64_t>(item, &Reader::signedInRange<std::int64_t>); return;
-      case eDeviceKey: e.deviceKey = text(requiredItem(item)); return;
-      case eDeviceLabel: e.deviceLabel = text(requiredItem(item)); return;
+      case eDeviceKey: e.deviceKey = sharedText(requiredItem(item)); return;
+      case eDeviceLabel: e.deviceLabel = sharedText(requiredItem(item)); return;
       case eDirection: e.direction = enumValue(requiredItem(item), &transferDirectionFromRaw); return;
       case eDuration: e.duration = observed<double>(item, &Reader::number); return;
       case eEndpointAddress:
@@ -419,7 +419,7 @@ class Reader {
       case eInterfaceNumber:
         e.interfaceNumber = observed<std::int64_t>(item, &Reader::signedInRange<std::int64_t>);
         return;
-      case eOrigin: e.origin = text(requiredItem(item)); return;
+      case eOrigin: e.origin = sharedText(requiredItem(item)); return;
       case ePayload:
         required(item);
         if (item.token != Token::object) typeMismatch("an object", item);
@@ -460,7 +460,7 @@ class Reader {
         if (item.token == Token::null) {
           e.statusText.reset();
         } else {
-          e.statusText = text(item);
+          e.statusText = sharedText(item);
         }
         return;
       case eTimestamp: e.timestamp = number(requiredItem(item)); return;
@@ -583,6 +583,9 @@ class Reader {
     return *item.text;
   }
 
+  // A text that many transfers repeat: one shared copy per document.
+  SharedText sharedText(const Item& item) { return texts_.intern(text(item)); }
+
   double number(const Item& item) const {
     switch (item.token) {
       case Token::fraction: return item.fraction;
@@ -701,6 +704,7 @@ class Reader {
 
   CaptureDocument document_;
   TransferEvent event_;
+  TextInterner texts_;
   SetupPacket setup_;
   CapturedPayload captured_;
   Bytes bytes_;  // the captured bytes being read, copied out once whole

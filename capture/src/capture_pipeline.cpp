@@ -200,13 +200,23 @@ struct CapturePipeline::Core {
   // Guarded by `mutex`.
   std::vector<capture_detail::Pending> pending;
   std::vector<DropRecord> drops;
-  std::unordered_map<std::string, double, TextHash, std::equal_to<>> lastByDevice;
-  // Recently used entries of `lastByDevice`, by the key's hash.
+  // Per device key: the latest timestamp, and the shared copies of the
+  // texts its transfers carried last.
+  struct Device {
+    double last = 0.0;
+    SharedText label;
+    SharedText origin;
+    SharedText statusText;
+  };
+  std::unordered_map<SharedText, Device, SharedTextHash, std::equal_to<>> devices;
+  // Recently used entries of `devices`, by the key's hash.
   struct DeviceSlot {
-    const std::string* key = nullptr;  // inside `lastByDevice`
-    double* last = nullptr;
+    const SharedText* key = nullptr;  // inside `devices`
+    Device* device = nullptr;
   };
   std::array<DeviceSlot, 16> deviceSlots{};
+  // Every label, origin and status text seen, one shared copy each.
+  TextInterner texts;
   // Transfers accepted per kind of source, at the kind's table position.
   std::array<std::int64_t, capture_detail::sourceKinds.size()> countBySource{};
   std::unordered_map<WaitID, capture_detail::WaiterPointer> waiters;
@@ -243,15 +253,41 @@ struct CapturePipeline::Core {
     drops.push_back({time, count});
   }
 
-  // With the lock held; `hash` is the key's, computed before locking.
-  void touchDevice(const std::string& key, std::size_t hash, double timestamp) {
+  // With the lock held: makes `text` the shared copy of its text, `recent`
+  // the copy this device's transfers carried last. A copy let go is moved to
+  // `spare`, to be freed after the lock.
+  void share(SharedText& text, SharedText& recent, SharedText& spare) {
+    if (text.empty() || text.sharesStorageWith(recent)) return;
+    if (text == recent) {
+      spare = std::move(text);
+      text = recent;
+      return;
+    }
+    spare = text;
+    texts.intern(text);
+    if (text.sharesStorageWith(spare)) spare = SharedText();
+    recent = text;
+  }
+
+  // With the lock held; `hash` is the key's, computed before locking. Notes
+  // the device's latest time and gives the transfer the device's shared
+  // texts; the copies it let go are moved to `spare`.
+  void touchDevice(TransferEvent& event, std::size_t hash, double timestamp, std::array<SharedText, 4>& spare) {
     DeviceSlot& slot = deviceSlots[hash & (deviceSlots.size() - 1)];
-    if (slot.key == nullptr || *slot.key != key) {
-      auto it = lastByDevice.find(std::string_view(key));
-      if (it == lastByDevice.end()) it = lastByDevice.emplace(key, 0.0).first;
+    if (slot.key == nullptr || !(slot.key->sharesStorageWith(event.deviceKey) || *slot.key == event.deviceKey)) {
+      auto it = devices.find(event.deviceKey.view());
+      if (it == devices.end()) it = devices.emplace(event.deviceKey, Device{}).first;
       slot = {&it->first, &it->second};
     }
-    if (*slot.last < timestamp) *slot.last = timestamp;
+    if (!event.deviceKey.sharesStorageWith(*slot.key)) {
+      spare[0] = std::move(event.deviceKey);
+      event.deviceKey = *slot.key;
+    }
+    Device& device = *slot.device;
+    if (device.last < timestamp) device.last = timestamp;
+    share(event.deviceLabel, device.label, spare[1]);
+    share(event.origin, device.origin, spare[2]);
+    if (event.statusText) share(*event.statusText, device.statusText, spare[3]);
   }
 
   std::shared_ptr<const PayloadPolicy> currentPolicy() const {
@@ -328,6 +364,7 @@ struct CapturePipeline::Core {
       candidates.reserve(waiterHint.load(std::memory_order_relaxed));
     }
     std::shared_ptr<TransferEvent> dropped;  // released after the lock
+    std::array<SharedText, 4> spare;          // the same
     for (;;) {
       {
         SpinThenLock lock(mutex);
@@ -341,7 +378,7 @@ struct CapturePipeline::Core {
           if (w->after <= timestamp) candidates.push_back(w);
         }
         if (candidates.empty() || forWaiters) {
-          touchDevice(event->deviceKey, hash, timestamp);
+          touchDevice(*event, hash, timestamp, spare);
           ++countBySource[capture_detail::sourceKinds.position(event->source)];
           pending.push_back({timestamp, std::move(event)});
           pendingSize.store(pending.size(), std::memory_order_relaxed);
@@ -477,9 +514,9 @@ void CapturePipeline::drain(bool flush, DrainResult& result) {
 
 std::optional<double> CapturePipeline::lastEventTime(std::string_view deviceKey) const {
   std::lock_guard lock(core_->mutex);
-  auto it = core_->lastByDevice.find(deviceKey);
-  if (it == core_->lastByDevice.end()) return std::nullopt;
-  return it->second;
+  auto it = core_->devices.find(deviceKey);
+  if (it == core_->devices.end()) return std::nullopt;
+  return it->second.last;
 }
 
 std::int64_t CapturePipeline::eventCount(CaptureSourceKind source) const {

@@ -145,10 +145,10 @@ void CaptureStore::appendOne(TransferPointer pointer) {
   if (ring_.isFull()) {
     const Retained& oldest = ring_[0];
     const std::uint64_t sequence = sequenceAt(0);
-    if (!(oldest.timestamp == oldest.timeMax) && !std::isnan(oldest.timestamp)) {
-      lateByTime_.erase({oldest.timestamp, sequence});
+    if (!(oldest.timestamp() == oldest.timeMax) && !std::isnan(oldest.timestamp())) {
+      lateByTime_.erase({oldest.timestamp(), sequence});
     }
-    if (oldest.id != oldest.idMax) lateByID_.erase({oldest.id, sequence});
+    if (oldest.id() != oldest.idMax) lateByID_.erase({oldest.id(), sequence});
   }
   const auto sequence = static_cast<std::uint64_t>(totalCount_);
   if (t >= timeMax_) {
@@ -163,7 +163,7 @@ void CaptureStore::appendOne(TransferPointer pointer) {
   }
 
   totalCount_ += 1;
-  Retained retained{t, timeMax_, event.id, idMax_, std::move(pointer)};
+  Retained retained{timeMax_, idMax_, std::move(pointer)};
   if (ring_.append(std::move(retained))) evictedCount_ += 1;
 }
 
@@ -238,7 +238,7 @@ std::int64_t CaptureStore::firstIndex(double t) const {
   std::int64_t lo = partitionPoint(ring_, [t](const Retained& r) { return r.timeMax < t; });
   // Every position before lo holds a time below t; from lo on, the first
   // transfer in order qualifies, and a late one before it may.
-  while (lo < n && !(ring_[lo].timestamp >= t)) ++lo;
+  while (lo < n && !(ring_[lo].timestamp() >= t)) ++lo;
   return lo;
 }
 
@@ -254,7 +254,7 @@ std::vector<TransferPointer> CaptureStore::events(double from, double to) const 
   // late ones when they are not below `from`.
   std::int64_t end = start;
   for (; end < n && ring_[end].timeMax <= to; ++end) {
-    if (ring_[end].timestamp >= from) out.push_back(ring_[end].event);
+    if (ring_[end].timestamp() >= from) out.push_back(ring_[end].event);
   }
   // Beyond it, only late transfers can lie in the window.
   if (!lateByTime_.empty() && end < n) {
@@ -275,8 +275,8 @@ TransferPointer CaptureStore::event(std::uint64_t id) const {
   std::int64_t lo = partitionPoint(ring_, [id](const Retained& r) { return r.idMax < id; });
   // The first transfer in order from lo on is the oldest in order with an id
   // of at least `id`; the oldest late one with the id may come before it.
-  while (lo < n && ring_[lo].id != ring_[lo].idMax) ++lo;
-  std::int64_t found = lo < n && ring_[lo].id == id ? lo : n;
+  while (lo < n && ring_[lo].id() != ring_[lo].idMax) ++lo;
+  std::int64_t found = lo < n && ring_[lo].id() == id ? lo : n;
   if (auto it = lateByID_.lower_bound({id, 0}); it != lateByID_.end() && it->first == id) {
     found = std::min(found, static_cast<std::int64_t>(it->second - sequenceAt(0)));
   }

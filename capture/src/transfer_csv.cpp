@@ -66,7 +66,7 @@ bool startsLikeAFormula(std::string_view text) {
 
 void appendLine(std::string& out, const TransferEvent& e) {
   const auto name = [](auto v) { return std::string(rawValue(v)); };
-  std::string device = startsLikeAFormula(e.deviceLabel) ? "'" + e.deviceLabel : e.deviceLabel;
+  std::string device = startsLikeAFormula(e.deviceLabel) ? "'" + e.deviceLabel.str() : e.deviceLabel.str();
   std::string setup;
   if (e.setup) {
     const auto bytes = e.setup->bytes();

@@ -255,7 +255,7 @@ std::size_t hashValue(const TransferEvent& e) {
   h.add(hashValue(e.payload));
   addObserved(h, e.status, [&](CompletionStatus s) { h.addText(rawValue(s)); });
   addOptional(h, e.statusCode, addSigned);
-  addOptional(h, e.statusText, [&](const std::string& s) { h.addText(s); });
+  addOptional(h, e.statusText, [&](const SharedText& s) { h.addText(s); });
   addObserved(h, e.duration, addDouble);
   h.addText(rawValue(e.source));
   h.addText(e.origin);

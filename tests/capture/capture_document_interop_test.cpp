@@ -94,7 +94,7 @@ TEST_F(CaptureDocumentInteropTest, PythonAndJqReadTheDocumentAsWritten) {
   std::vector<TransferPointer> events;
   std::map<std::string, std::string> devices;
   for (auto& e : sampleTransfers()) {
-    devices[e.deviceKey] = e.deviceLabel;
+    devices[e.deviceKey.str()] = e.deviceLabel.str();
     events.push_back(std::make_shared<const TransferEvent>(std::move(e)));
   }
   const auto doc = CaptureDocument::make(UUID::random(), "Interop / test", CaptureDocument::Role::imported,

@@ -156,6 +156,8 @@ TEST(CaptureDocumentTest, ReadsBackWhatItWritesWithoutFractionsOfSeconds) {
   TransferEvent c = transfer(3, 0.75);
   c.payload = PayloadState::unavailable();
   c.duration = Observed<double>::notSupported();
+  a.statusText = "Success";
+  c.statusText = std::string("Success");
   const auto doc = sampleDocument({a, b, c});
 
   const auto back = CaptureDocument::decode(doc.encoded());
@@ -169,6 +171,11 @@ TEST(CaptureDocumentTest, ReadsBackWhatItWritesWithoutFractionsOfSeconds) {
   expected.events = shared({a, b, c});
   EXPECT_EQ(back, expected);
   EXPECT_EQ(back.encoded(), expected.encoded());
+  // The transfers read back share one copy of each repeated text.
+  EXPECT_TRUE(back.events[0]->deviceKey.sharesStorageWith(back.events[2]->deviceKey));
+  EXPECT_TRUE(back.events[0]->deviceLabel.sharesStorageWith(back.events[2]->deviceLabel));
+  EXPECT_TRUE(back.events[0]->origin.sharesStorageWith(back.events[1]->origin));
+  EXPECT_TRUE(back.events[0]->statusText->sharesStorageWith(*back.events[2]->statusText));
   EXPECT_EQ(CaptureDocument::decode(ByteSpan(reinterpret_cast<const std::uint8_t*>(back.encoded().data()),
                                              back.encoded().size())),
             expected);

@@ -108,6 +108,47 @@ TEST_F(PipelineTest, BeyondThePendingLimitOnlyADropRecordRemains) {
   EXPECT_EQ(r.drops, (std::vector<DropRecord>{{3.0, 1}}));
 }
 
+// Sources that build each transfer's texts afresh still fill the store with
+// one copy of each: the pipeline hands every transfer of a device the shared
+// copies of its key, label, origin and status text.
+TEST_F(PipelineTest, TransfersOfADeviceShareItsTexts) {
+  const auto made = [](double t, std::string_view key, std::string_view origin) {
+    TransferEvent e = queuedTransfer(t, std::string(origin));
+    e.deviceKey = std::string(key);
+    e.deviceLabel = std::string("Keyboard with a name longer than a short string");
+    e.statusText = std::string("Success");
+    return e;
+  };
+  pipeline->submit(made(1.0, "@01230000", "HID listener"));
+  pipeline->submit(made(2.0, "@01240000", "HID listener"));
+  pipeline->submit(made(3.0, "@01230000", "Direct Analysis"));
+  pipeline->submit(made(4.0, "@01230000", "HID listener"));
+  TransferEvent unlabelled = made(5.0, "@01230000", "");
+  unlabelled.deviceLabel = SharedText();
+  unlabelled.statusText.reset();
+  pipeline->submit(unlabelled);
+  const DrainResult r = pipeline->drain(true);
+  ASSERT_EQ(r.events.size(), 5u);
+  const TransferEvent& first = *r.events[0];
+  for (const auto& e : r.events) {
+    EXPECT_EQ(e->deviceKey.sharesStorageWith(first.deviceKey), e->deviceKey == "@01230000");
+    if (!e->deviceLabel.empty()) {
+      EXPECT_TRUE(e->deviceLabel.sharesStorageWith(first.deviceLabel));
+    }
+    if (e->statusText) {
+      EXPECT_TRUE(e->statusText->sharesStorageWith(*first.statusText));
+    }
+  }
+  EXPECT_TRUE(r.events[3]->origin.sharesStorageWith(first.origin));
+  EXPECT_TRUE(r.events[1]->origin.sharesStorageWith(first.origin));
+  EXPECT_EQ(r.events[2]->origin, "Direct Analysis");
+  EXPECT_EQ(r.events[4]->origin, "");
+  EXPECT_EQ(r.events[4]->deviceLabel, "");
+  EXPECT_FALSE(r.events[4]->statusText.has_value());
+  EXPECT_EQ(pipeline->lastEventTime("@01230000"), 5.0);
+  EXPECT_EQ(pipeline->lastEventTime("@01240000"), 2.0);
+}
+
 TEST_F(PipelineTest, DrainReleasesOnlyTransfersOlderThanTheReorderWindow) {
   pipeline->submit(queuedTransfer(9.96));
   pipeline->submit(queuedTransfer(9.95));
@@ -128,7 +169,7 @@ TEST_F(PipelineTest, ReleasedBatchesAreStablySortedByTimestamp) {
   pipeline->submit(queuedTransfer(1.0, "d"));
   const DrainResult r = pipeline->drain(false);
   std::vector<std::string> order;
-  for (const auto& e : r.events) order.push_back(e->origin);
+  for (const auto& e : r.events) order.push_back(e->origin.str());
   EXPECT_EQ(order, (std::vector<std::string>{"b", "d", "c", "a"}));
 }
 

@@ -164,7 +164,7 @@ class CapturedEnumeration : public ::testing::Test {
 TEST_F(CapturedEnumeration, EveryControlTransferIsNamedAsTsharkNamesIt) {
   std::map<std::string, std::vector<const TransferEvent*>> ours;
   for (const TransferPointer& e : *events_) {
-    if (e->setup) ours[e->deviceKey].push_back(e.get());
+    if (e->setup) ours[e->deviceKey.str()].push_back(e.get());
   }
   const auto theirs = requestsByDevice();
   const auto completions = completionsByRequest();

@@ -296,7 +296,7 @@ class ClassDecodersTshark : public ::testing::Test {
 
   // The device information of an imported transfer's device.
   const CapturedDeviceInfo* deviceOf(const TransferEvent& e) const {
-    const auto found = devices_.find(e.deviceKey);
+    const auto found = devices_.find(e.deviceKey.str());
     return found == devices_.end() ? nullptr : &found->second;
   }
 

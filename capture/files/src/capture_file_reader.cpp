@@ -101,7 +101,7 @@ struct SortedEvent {
   std::shared_ptr<TransferEvent> event;
 };
 
-TransferEvent eventOf(PendingTransfer& t, const std::string& origin);
+TransferEvent eventOf(PendingTransfer& t, const SharedText& origin, TextInterner& texts);
 double secondsBetween(std::int64_t earliest, std::int64_t time);
 
 // The working state of one read: the open transfers by key, the finished
@@ -109,7 +109,7 @@ double secondsBetween(std::int64_t earliest, std::int64_t time);
 // clock until the earliest time is known), and the counts behind the notes.
 class Pairing {
  public:
-  Pairing(std::int64_t limit, std::string origin) : limit_(limit), origin_(std::move(origin)) {}
+  Pairing(std::int64_t limit, std::string_view origin) : limit_(limit), origin_(origin) {}
 
   void decode(const PacketView& packet) {
     ++packets_;
@@ -243,7 +243,7 @@ class Pairing {
                  : t.submit                             ? t.submit->timestamp
                                                         : std::nullopt;
     entry.sequence = t.sequence;
-    entry.event = std::make_shared<TransferEvent>(eventOf(t, origin_));
+    entry.event = std::make_shared<TransferEvent>(eventOf(t, origin_, texts_));
   }
 
   void add(Fragment&& fragment) {
@@ -285,7 +285,9 @@ class Pairing {
   }
 
   std::int64_t limit_;
-  std::string origin_;
+  SharedText origin_;
+  // One shared copy of each device's texts and each status text.
+  TextInterner texts_;
   std::unordered_map<std::string, PendingTransfer> open_;
   std::vector<SortedEvent> events_;
   std::optional<std::int64_t> earliest_;
@@ -313,7 +315,7 @@ Date wallClockOf(std::int64_t time) {
   return Date{secondsBetween(static_cast<std::int64_t>(Date::referenceDateUnixSeconds) * nanosecondsInSecond, time)};
 }
 
-TransferEvent eventOf(PendingTransfer& t, const std::string& origin) {
+TransferEvent eventOf(PendingTransfer& t, const SharedText& origin, TextInterner& texts) {
   std::optional<Fragment>& s = t.submit;
   std::optional<Fragment>& c = t.completion;
   const std::optional<std::int64_t> submitTime = s ? s->timestamp : std::nullopt;
@@ -324,8 +326,8 @@ TransferEvent eventOf(PendingTransfer& t, const std::string& origin) {
   TransferEvent e;
   if (time) e.wallClock = wallClockOf(*time);
   Fragment& identity = c ? *c : *s;
-  e.deviceKey = std::move(identity.deviceKey);
-  e.deviceLabel = std::move(identity.deviceLabel);
+  e.deviceKey = texts.intern(identity.deviceKey);
+  e.deviceLabel = texts.intern(identity.deviceLabel);
 
   const std::optional<TransferType> type = s && s->transferType ? s->transferType : c ? c->transferType : std::nullopt;
   e.transferType = Observed<TransferType>::from(type);
@@ -368,7 +370,7 @@ TransferEvent eventOf(PendingTransfer& t, const std::string& origin) {
   } else {
     e.status = Observed<CompletionStatus>::from(c->status);
     e.statusCode = c->statusCode;
-    e.statusText = std::move(c->statusText);
+    if (c->statusText) e.statusText = texts.intern(*c->statusText);
   }
   if (submitTime && completionTime && *completionTime >= *submitTime) {
     e.duration = secondsBetween(*submitTime, *completionTime);

@@ -316,7 +316,7 @@ Bytes writeEvents(Events events, std::string_view comment) {
   std::deque<std::string> composedKeys;
   std::vector<std::string_view> keys(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const std::string& key = eventAt(events, i).deviceKey;
+    const std::string_view key = eventAt(events, i).deviceKey;
     keys[i] = isASCII(key) ? std::string_view(key) : std::string_view(composedKeys.emplace_back(composed(key)));
   }
   std::vector<std::string_view> devices = keys;

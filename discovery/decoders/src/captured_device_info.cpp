@@ -76,7 +76,7 @@ std::map<std::string, CapturedDeviceInfo> devicesOf(std::size_t count, Get&& get
     const Bytes* bytes = descriptorAnswer(*e);
     if (bytes == nullptr || !answerFits(*e->setup, *bytes)) continue;
 
-    auto [entry, added] = out.try_emplace(e->deviceKey);
+    auto [entry, added] = out.try_emplace(e->deviceKey.str());
     CapturedDeviceInfo& info = entry->second;
     if (added) {
       info.deviceKey = e->deviceKey;

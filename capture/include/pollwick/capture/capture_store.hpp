@@ -145,18 +145,19 @@ class CaptureStore {
  private:
   struct Metrics;  // capture_store_metrics.hpp
 
-  // One retained transfer with the keys the searches read. `timeMax` and
+  // One retained transfer with the keys the searches halve on: `timeMax` and
   // `idMax` are the largest timestamp and id appended up to and including
-  // this one (since the last reset), so they never decrease along the ring
-  // and the searches can halve on them. A transfer whose own key is below
-  // the running largest arrived out of order; it is also listed in
-  // `lateByTime_` or `lateByID_`.
+  // this one (since the last reset), so they never decrease along the ring.
+  // The transfer's own timestamp and id are read from the transfer (it never
+  // changes once stored). A transfer whose own key is below the running
+  // largest arrived out of order; it is also listed in `lateByTime_` or
+  // `lateByID_`.
   struct Retained {
-    double timestamp = 0;
     double timeMax = 0;
-    std::uint64_t id = 0;
     std::uint64_t idMax = 0;
     TransferPointer event;
+    double timestamp() const { return event->timestamp; }
+    std::uint64_t id() const { return event->id; }
   };
 
   void appendOne(TransferPointer event);

@@ -16,13 +16,18 @@ template <class Element>
 class RingBuffer {
  public:
   // A capacity below 1 is taken as 1. Room for min(capacity, 4096) elements is
-  // reserved at once; more grows on demand up to the capacity.
+  // reserved at once; more grows on demand (doubling) up to the capacity,
+  // never beyond it.
   explicit RingBuffer(std::int64_t capacity) : capacity_(std::max<std::int64_t>(capacity, 1)) {
     storage_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(capacity_, 4096)));
   }
 
   std::optional<Element> append(Element element) {
     if (static_cast<std::int64_t>(storage_.size()) < capacity_) {
+      if (storage_.size() == storage_.capacity()) {
+        storage_.reserve(static_cast<std::size_t>(
+            std::min<std::int64_t>(capacity_, std::max<std::int64_t>(count() * 2, 1))));
+      }
       storage_.push_back(std::move(element));
       return std::nullopt;
     }

@@ -15,12 +15,13 @@
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/observed.hpp"
+#include "pollwick/core/shared_text.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/core/uuid.hpp"
 
 namespace pollwick {
 
-enum class TransferDirection { hostToDevice, deviceToHost };
+enum class TransferDirection : std::uint8_t { hostToDevice, deviceToHost };
 // "out" / "in".
 std::string_view rawValue(TransferDirection d);
 std::optional<TransferDirection> transferDirectionFromRaw(std::string_view raw);
@@ -29,18 +30,18 @@ std::string_view label(TransferDirection d);
 // "TX" / "RX".
 std::string_view txRxLabel(TransferDirection d);
 
-enum class TransferType { control, isochronous, bulk, interrupt };
+enum class TransferType : std::uint8_t { control, isochronous, bulk, interrupt };
 std::string_view rawValue(TransferType t);
 std::optional<TransferType> transferTypeFromRaw(std::string_view raw);
 std::string_view title(TransferType t);
 
-enum class CompletionStatus { success, timeout, stall, cancelled, overrun, error, pending };
+enum class CompletionStatus : std::uint8_t { success, timeout, stall, cancelled, overrun, error, pending };
 std::string_view rawValue(CompletionStatus s);
 std::optional<CompletionStatus> completionStatusFromRaw(std::string_view raw);
 std::string_view title(CompletionStatus s);
 bool isFailure(CompletionStatus s);
 
-enum class CaptureSourceKind { pollwickRequest, hidManager, interfaceMonitor, captureFile, externalAnalyzer };
+enum class CaptureSourceKind : std::uint8_t { pollwickRequest, hidManager, interfaceMonitor, captureFile, externalAnalyzer };
 std::string_view rawValue(CaptureSourceKind k);
 std::optional<CaptureSourceKind> captureSourceKindFromRaw(std::string_view raw);
 std::string_view title(CaptureSourceKind k);
@@ -128,28 +129,33 @@ struct PayloadState {
 // Its texts (deviceKey, deviceLabel, statusText, origin and a withheld
 // payload's reason) come from devices, files and peers: reading a record and
 // writing one make each of them valid UTF-8 (ill-formed sequences become
-// U+FFFD), so a record can always be written.
+// U+FFFD), so a record can always be written. The device's texts, the status
+// text and the origin are shared texts: the transfers of one device hold one
+// copy of each when their maker interns them (the pipeline, the capture file
+// reader and the document reader do).
 struct TransferEvent {
+  // The members are laid out by size, so that a record held by the million
+  // wastes no padding; the JSON form lists them by key, whatever the order.
   std::uint64_t id = 0;  // 0: not yet numbered
   double timestamp = 0;  // seconds on the run's capture clock
   std::optional<Date> wallClock;
-  std::string deviceKey;
-  std::string deviceLabel;
+  SharedText deviceKey;
+  SharedText deviceLabel;
   Observed<std::int64_t> interfaceNumber;
-  Observed<std::uint8_t> endpointAddress;
-  TransferDirection direction = TransferDirection::hostToDevice;
-  Observed<TransferType> transferType;
-  std::optional<SetupPacket> setup;
-  std::optional<std::uint8_t> reportID;
   Observed<std::int64_t> requestedLength;
   Observed<std::int64_t> actualLength;
   PayloadState payload;
-  Observed<CompletionStatus> status;
-  std::optional<std::int64_t> statusCode;
-  std::optional<std::string> statusText;
   Observed<double> duration;
+  std::optional<std::int64_t> statusCode;
+  std::optional<SharedText> statusText;
+  SharedText origin;
+  std::optional<SetupPacket> setup;
+  Observed<std::uint8_t> endpointAddress;
+  std::optional<std::uint8_t> reportID;
+  Observed<TransferType> transferType;
+  Observed<CompletionStatus> status;
+  TransferDirection direction = TransferDirection::hostToDevice;
   CaptureSourceKind source = CaptureSourceKind::pollwickRequest;
-  std::string origin;
 
   static constexpr std::string_view directAnalysisOrigin = "Direct Analysis";
   // Stream endpoints of records whose endpoint was not seen.

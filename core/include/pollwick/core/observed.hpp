@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -11,20 +12,24 @@
 
 namespace pollwick {
 
-// A value that a source may or may not be able to report.
+// A value that a source may or may not be able to report. A plain value (an
+// integer, a float, an enumeration) is held beside a one-byte case, so an
+// Observed<std::int64_t> takes 16 bytes; other types are held in an optional.
 template <class T>
 class Observed {
+  static constexpr bool inlineValue = std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>;
+
  public:
-  enum class Case { value, unavailable, notSupported };
+  enum class Case : std::uint8_t { value, unavailable, notSupported };
 
   // The missing cases.
   static Observed unavailable() { return Observed(Case::unavailable); }
   static Observed notSupported() { return Observed(Case::notSupported); }
 
   // Unavailable.
-  Observed() : case_(Case::unavailable) {}
+  Observed() : value_(), case_(Case::unavailable) {}
   // A reported value.
-  Observed(T value) : case_(Case::value), value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Observed(T value) : value_(std::move(value)), case_(Case::value) {}  // NOLINT(google-explicit-constructor)
   // A present value gives `value`, an absent one `unavailable` (never `notSupported`).
   static Observed from(std::optional<T> value) {
     return value ? Observed(std::move(*value)) : unavailable();
@@ -36,15 +41,24 @@ class Observed {
   bool isNotSupported() const { return case_ == Case::notSupported; }
 
   // The carried value; only valid when hasValue().
-  const T& value() const { return *value_; }
-  std::optional<T> optionalValue() const { return value_; }
-  const T* get() const { return value_ ? &*value_ : nullptr; }
+  const T& value() const {
+    if constexpr (inlineValue) {
+      return value_;
+    } else {
+      return *value_;
+    }
+  }
+  std::optional<T> optionalValue() const {
+    if (!hasValue()) return std::nullopt;
+    return value();
+  }
+  const T* get() const { return hasValue() ? &value() : nullptr; }
 
   template <class F>
   auto map(F&& f) const -> Observed<std::invoke_result_t<F, const T&>> {
     using U = std::invoke_result_t<F, const T&>;
     switch (case_) {
-      case Case::value: return Observed<U>(std::forward<F>(f)(*value_));
+      case Case::value: return Observed<U>(std::forward<F>(f)(value()));
       case Case::unavailable: return Observed<U>::unavailable();
       case Case::notSupported: return Observed<U>::notSupported();
     }
@@ -52,14 +66,14 @@ class Observed {
   }
 
   friend bool operator==(const Observed& a, const Observed& b) {
-    return a.case_ == b.case_ && a.value_ == b.value_;
+    return a.case_ == b.case_ && (a.case_ != Case::value || a.value() == b.value());
   }
 
  private:
-  explicit Observed(Case c) : case_(c) {}
+  explicit Observed(Case c) : value_(), case_(c) {}
 
+  std::conditional_t<inlineValue, T, std::optional<T>> value_;
   Case case_;
-  std::optional<T> value_;
 };
 
 // Hashing feeds the case first, then the carried value's own hash.
