@@ -32,13 +32,18 @@ TEST(SimulatedBusRealTime, DelaysPassInRealTime) {
     testing::ContextCloser closer;
     ASSERT_EQ(ioUSBOpenInterface(bus, *bus.interfaceEntry(device, 0), &closer.context), IOReturn::success);
     ASSERT_EQ(ioUSBStartReader(closer.context, &testing::ReadCallbackLog::callback, &reads), IOReturn::success);
+    // The packet is due 20 ms after it is queued; the reader may arm its read
+    // a little later than that on a loaded machine, so the delay is measured
+    // from the queueing.
+    const std::uint64_t queued = testing::at(world->clock()->now());
     bus.queueIn(device, testing::kBulkIn, {7}, 20ms);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (reads.calls().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     const auto calls = reads.callsFor(testing::kBulkIn);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].data, Bytes{7});
-    EXPECT_GE(calls[0].endTime - calls[0].startTime, testing::at(20ms));
+    EXPECT_GE(calls[0].endTime, calls[0].startTime);
+    EXPECT_GE(calls[0].endTime - queued, testing::at(20ms));
   }
   world->stop();
 }
