@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
+
 #include "failing_random_source.hpp"
 #include "pollwick/core/files.hpp"
 
@@ -311,27 +313,16 @@ TEST_F(Files, ReadFileLimitedReadsOnlyRegularFiles) {
   for (const fs::path& special : {fifo, fs::path("/dev/zero"), fs::path("/dev/null")}) {
     if (!fs::exists(special)) continue;
     SCOPED_TRACE(special.string());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::alarm(10);
-      int status = 3;
-      try {
-        (void)readFileLimited(special, 100000);
-      } catch (const FileSystemFailure& failure) {
-        status = failure.error.code == ENOTSUP && failure.error.notRegularFile &&
-                         (special != fifo || failure.error.message() == fifoText)
-                     ? 0
-                     : 4;
-      }
-      std::_Exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    EXPECT_EQ(testing::failureInChild([&] {
+                try {
+                  (void)readFileLimited(special, 100000);
+                } catch (const FileSystemFailure& failure) {
+                  return failure.error.code == ENOTSUP && failure.error.notRegularFile &&
+                         (special != fifo || failure.error.message() == fifoText);
+                }
+                return false;
+              }),
+              "");
   }
 }
 

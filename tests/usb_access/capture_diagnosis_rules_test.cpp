@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "capture_diagnosis_lookup.hpp"
 #include "pollwick/usb_access/capture_diagnosis.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 
@@ -110,19 +111,8 @@ std::string render(const DeviceCaptureDiagnosis& d) {
   return out;
 }
 
-const SourceDiagnosis* findSource(const DeviceCaptureDiagnosis& d, std::string_view id) {
-  for (const auto& s : d.sources) {
-    if (s.id == id) return &s;
-  }
-  return nullptr;
-}
-
-const CaptureCheck* findCheck(const SourceDiagnosis& s, std::string_view id) {
-  for (const auto& c : s.checks) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
-}
+using testing::findCheck;
+using testing::findSource;
 
 std::string sourceConditions(const DeviceCaptureDiagnosis& d) {
   std::string out;

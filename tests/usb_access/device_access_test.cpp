@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "capture_diagnosis_lookup.hpp"
 #include "external_tools.hpp"
 #include "linux_umockdev_child.hpp"
 #include "pollwick/core/files.hpp"
@@ -45,19 +46,8 @@ namespace device_access_test {
 using Condition = CaptureCondition;
 using State = CaptureCheck::State;
 
-const SourceDiagnosis* findSource(const DeviceCaptureDiagnosis& d, std::string_view id) {
-  for (const auto& s : d.sources) {
-    if (s.id == id) return &s;
-  }
-  return nullptr;
-}
-
-const CaptureCheck* findCheck(const SourceDiagnosis& s, std::string_view id) {
-  for (const auto& c : s.checks) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
-}
+using testing::findCheck;
+using testing::findSource;
 
 // The diagnosis of a connected, idle device, with its access to its own
 // hidraw nodes as `hid` answers and its device node as `nodeAccess`.

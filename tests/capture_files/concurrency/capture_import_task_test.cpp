@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
+
 #include "../capture_builders.hpp"
 #include "external_tools.hpp"
 
@@ -116,24 +118,15 @@ TEST_F(CaptureImportTaskTest, OnlyRegularFilesAreRead) {
   for (const fs::path& special : {fifo, fs::path("/dev/zero")}) {
     if (!fs::exists(special)) continue;
     SCOPED_TRACE(special.string());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::alarm(10);
-      int status = 3;
-      try {
-        (void)CaptureImportService::importFileNow(special, CaptureImportLimits::standard());
-      } catch (const FileSystemFailure& failure) {
-        status = failure.error.code == ENOTSUP && failure.error.notRegularFile ? 0 : 4;
-      } catch (...) {
-        status = 5;
-      }
-      std::_Exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing::failureInChild([&] {
+                try {
+                  (void)CaptureImportService::importFileNow(special, CaptureImportLimits::standard());
+                } catch (const FileSystemFailure& failure) {
+                  return failure.error.code == ENOTSUP && failure.error.notRegularFile;
+                }
+                return false;
+              }),
+              "");
   }
   EXPECT_EQ(CaptureImportService::fileDigest(fifo), std::nullopt);
 }
