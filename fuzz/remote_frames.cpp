@@ -2,7 +2,9 @@
 // uses before and after the handshake (65,536 bytes and 4 MiB), fed whole and
 // one byte at a time. Both ways must give the same frames and the same end;
 // the only failure is a FrameError, and no frame is over the limit. The
-// frames taken, encoded again, are the bytes they came from.
+// frames taken, encoded again, are the bytes they came from. Memory follows
+// the bytes received, never a declared length: a 6-byte header declaring
+// 4 MiB reserves nothing.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include <sanitizer/allocator_interface.h>
 
 #include "pollwick/remote_wire/frame.hpp"
 
@@ -25,6 +29,12 @@ struct Outcome {
 
 // Appends `bytes` in pieces of `piece` bytes, taking every frame after each.
 Outcome decode(pollwick::ByteSpan bytes, std::int64_t limit, std::size_t piece) {
+  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  // The buffer and the payloads (each at most the input, the buffer up to
+  // twice it while growing), and the list of frames taken (a zero-length
+  // frame is 6 bytes of input and a Frame of its own, the list up to twice
+  // its size while growing).
+  const std::size_t allowed = 4 * bytes.size() + 2 * (bytes.size() / Frame::headerSize + 1) * sizeof(Frame) + 4096;
   Outcome out;
   FrameDecoder decoder(limit);
   for (std::size_t at = 0; at < bytes.size() && !out.error; at += piece) {
@@ -44,6 +54,7 @@ Outcome decode(pollwick::ByteSpan bytes, std::int64_t limit, std::size_t piece) 
         if (!(again.error == f.error)) std::abort();
       }
     }
+    if (__sanitizer_get_current_allocated_bytes() - before > allowed) std::abort();
   }
   out.buffered = decoder.bufferedCount();
   return out;
