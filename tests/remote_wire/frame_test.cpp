@@ -106,6 +106,17 @@ TEST(FrameDecoderTest, LimitIsHeldToFourMiBAtCreationOnly) {
   FrameDecoder decoder(65'536);
   decoder.setMaxPayload(10'000'000);
   EXPECT_EQ(decoder.maxPayload(), 10'000'000);
+
+  // A connection raises its limit once the peer is authenticated: the new
+  // limit holds from the next header on.
+  FrameDecoder connection(65'536);
+  connection.append(header(0, 2, 0));
+  ASSERT_TRUE(connection.next().has_value());
+  connection.setMaxPayload(Frame::maxPayload);
+  connection.append(header(100'000, 9, 0x01));
+  EXPECT_EQ(connection.next(), std::nullopt);
+  connection.setMaxPayload(65'536);
+  EXPECT_EQ(errorOf(connection), FrameError::tooLarge(100'000));
 }
 
 TEST(FrameDecoderTest, WaitsForAWholeHeaderAndPayload) {
