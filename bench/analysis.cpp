@@ -15,7 +15,6 @@
 // markers.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
@@ -31,12 +30,7 @@ namespace {
 // This machine maps fresh memory slowly: the process keeps the memory a
 // run's result frees, as a long-lived application does, so each run after
 // the first measures the analysis rather than the kernel.
-const bool heapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
-  return true;
-}();
+const bool heapKept = bench::keepFreedMemory();
 
 const int transfersPerCapture = bench::sized(250000, 2500);
 const int markerCount = bench::sized(1000, 10);

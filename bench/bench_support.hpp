@@ -4,6 +4,8 @@
 // POLLWICK_BENCH_SMOKE=1 so that benchmarks keep building and running; sizes
 // then shrink and comparisons with outside programs are skipped.
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -19,6 +21,17 @@ inline bool smokeRun() {
 template <class T>
 T sized(T full, T small) {
   return smokeRun() ? small : full;
+}
+
+// Makes the process keep the memory it frees, as a long-lived application
+// does: this machine maps fresh memory slowly (a first touch of a page costs
+// 10 to 30 µs), so without it repeated runs measure the kernel. Call it once,
+// before measuring (e.g. `const bool heapKept = bench::keepFreedMemory();`).
+inline bool keepFreedMemory() {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  return true;
 }
 
 }  // namespace pollwick::bench

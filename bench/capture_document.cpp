@@ -26,7 +26,6 @@
 // Python out.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -88,12 +87,7 @@ CaptureDocument benchDocument() {
                                std::move(events), {}, 0, {});
 }
 
-const bool heapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
-  return true;
-}();
+const bool heapKept = bench::keepFreedMemory();
 
 long maxResidentKiB() {
   rusage usage{};

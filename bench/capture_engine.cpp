@@ -48,12 +48,7 @@ TransferEvent sampleTransfer(int stream = 0) {
 // This machine maps fresh memory slowly (a first touch of a page costs about
 // 11 µs here), so the process keeps the memory it frees, as a long capture's
 // steady state does, and each measuring thread warms its heap arena first.
-const bool heapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
-  return true;
-}();
+const bool heapKept = bench::keepFreedMemory();
 
 void warmHeap(std::size_t bytes) {
   constexpr std::size_t block = 480;

@@ -8,7 +8,6 @@
 // 20,000 transfers.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <map>
@@ -32,12 +31,7 @@ const std::int64_t manyTransfers = bench::sized<std::int64_t>(2000000, 20000);
 // 11 µs here): the process keeps the memory a run's result frees, as a
 // long-lived inspector does, so each run after the first measures the engine
 // rather than the kernel.
-const bool heapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
-  return true;
-}();
+const bool heapKept = bench::keepFreedMemory();
 
 Definition::Message message(std::string id, TransferDirection direction, std::uint8_t endpoint, std::string prefix) {
   Definition::Message m;

@@ -1,0 +1,241 @@
+// The Remote Lab wire: the frame decoder over a received stream, and a
+// device list written and read as a JSON payload.
+//
+//   BM_DecodeTinyFrames   100,000 frames of 8 to 40 bytes, appended in reads
+//                         of 262,144 bytes, every frame taken after each read
+//   BM_DecodeLargeFrames  16 frames of 4 MiB, the same way
+//   BM_Memcpy*            memcpy of the same streams, read by read, into a
+//                         buffer of their size: `of_memcpy` on the decoder's
+//                         rows is its rate over memcpy's in the same run (the
+//                         decoder copies each byte twice: into its buffer and
+//                         into the frame's payload)
+//   BM_DeviceListWrite    `jsonPayload` of a DeviceList of 256 devices
+//   BM_DeviceListRead     `fromJSONPayload` of that payload
+//   BM_DeviceListParseOnly  the JSON codec's parse of that payload alone
+//   BM_DeviceListPlainParse nlohmann-json's own parse of it, without the
+//                         codec's checks: the floors under BM_DeviceListRead
+//
+// Counters on the device list rows: `python_s` is Python's json.dumps
+// (compact) or json.loads of the same text in the same run, `of_python` this
+// row's time over Python's.
+//
+// POLLWICK_BENCH_SMOKE=1 shrinks the streams and leaves Python out.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pollwick/core/json_impl.hpp"
+
+#include "bench_support.hpp"
+#include "external_tools.hpp"
+
+#include "../tests/usb_access/usb_device_builders.hpp"
+#include "pollwick/remote_wire/device_messages.hpp"
+#include "pollwick/remote_wire/frame.hpp"
+#include "pollwick/remote_wire/json_payload.hpp"
+
+namespace pollwick {
+namespace {
+
+constexpr std::size_t readSize = 262'144;
+
+// Freed memory stays with the process, as in a long-lived connection.
+const bool heapKept = bench::keepFreedMemory();
+
+Bytes stream(int frames, std::size_t (*size)(int)) {
+  Bytes out;
+  for (int i = 0; i < frames; ++i) {
+    const Bytes encoded =
+        Frame(static_cast<std::uint8_t>(1 + i % 28), {}, Bytes(size(i), static_cast<std::uint8_t>(i))).encoded();
+    out.insert(out.end(), encoded.begin(), encoded.end());
+  }
+  return out;
+}
+
+const Bytes& tinyStream() {
+  static const Bytes s = stream(bench::sized(100'000, 1'000), [](int i) { return std::size_t(8 + (i * 7) % 33); });
+  return s;
+}
+
+const Bytes& largeStream() {
+  static const Bytes s = stream(bench::sized(16, 2), [](int) { return std::size_t(Frame::maxPayload); });
+  return s;
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// `s` copied read by read into `into`, a buffer of its size.
+void copyByReads(const Bytes& s, Bytes& into) {
+  for (std::size_t at = 0; at < s.size(); at += readSize) {
+    std::memcpy(into.data() + at, s.data() + at, std::min(readSize, s.size() - at));
+  }
+  benchmark::DoNotOptimize(into.data());
+  benchmark::ClobberMemory();
+}
+
+// Seconds per copy of `s` by `copyByReads`.
+double memcpySeconds(const Bytes& s) {
+  Bytes into(s.size());
+  copyByReads(s, into);  // the destination's pages are touched before timing
+  const int rounds = 5;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r) copyByReads(s, into);
+  return seconds(std::chrono::steady_clock::now() - start) / rounds;
+}
+
+void decode(benchmark::State& state, const Bytes& s) {
+  benchmark::DoNotOptimize(heapKept);
+  const double memcpy = memcpySeconds(s);
+  double total = 0;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    FrameDecoder decoder;
+    frames = 0;
+    for (std::size_t at = 0; at < s.size(); at += readSize) {
+      decoder.append(ByteSpan(s).subspan(at, std::min(readSize, s.size() - at)));
+      while (auto frame = decoder.next()) {
+        benchmark::DoNotOptimize(frame->payload.data());
+        ++frames;
+      }
+    }
+    total += seconds(std::chrono::steady_clock::now() - start);
+  }
+  const double mine = total / static_cast<double>(state.iterations());
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["of_memcpy"] = memcpy / mine;
+  state.SetBytesProcessed(static_cast<std::int64_t>(s.size()) * state.iterations());
+}
+
+void memcpyRow(benchmark::State& state, const Bytes& s) {
+  Bytes into(s.size());
+  for (auto _ : state) copyByReads(s, into);
+  state.SetBytesProcessed(static_cast<std::int64_t>(s.size()) * state.iterations());
+}
+
+void BM_DecodeTinyFrames(benchmark::State& state) { decode(state, tinyStream()); }
+void BM_MemcpyTinyFrames(benchmark::State& state) { memcpyRow(state, tinyStream()); }
+void BM_DecodeLargeFrames(benchmark::State& state) { decode(state, largeStream()); }
+void BM_MemcpyLargeFrames(benchmark::State& state) { memcpyRow(state, largeStream()); }
+
+// 256 devices of two to four interfaces, with their texts and numbers varied.
+DeviceList deviceList() {
+  DeviceList list;
+  list.revision = 77;
+  for (int i = 0; i < 256; ++i) {
+    USBDevice d = testing::vendorDevice();
+    d.id = 4'294'971'234u + static_cast<std::uint64_t>(i);
+    d.product = "Widget " + std::to_string(i);
+    d.serialNumber = "SN-" + std::to_string(i * 7919);
+    d.locationID = std::uint32_t(0x01100000u + static_cast<std::uint32_t>(i) * 0x1000u);
+    d.firstSeen = Date{800'000'000.0 + i * 0.125};
+    for (int k = 1; k < 2 + i % 3; ++k) {
+      USBInterfaceInfo extra = d.interfaces.front();
+      extra.id += static_cast<std::uint64_t>(k);
+      extra.number = static_cast<std::uint8_t>(k);
+      extra.hidReportDescriptor.reset();
+      d.interfaces.push_back(extra);
+    }
+    list.devices.push_back(std::move(d));
+  }
+  return list;
+}
+
+constexpr const char* pythonScript = R"(import json, sys, time
+text = open(sys.argv[1], encoding='utf-8').read()
+rounds = 200
+t = time.perf_counter()
+for _ in range(rounds):
+    doc = json.loads(text)
+loads = (time.perf_counter() - t) / rounds
+t = time.perf_counter()
+for _ in range(rounds):
+    out = json.dumps(doc, separators=(',', ':'), ensure_ascii=False)
+dumps = (time.perf_counter() - t) / rounds
+print(f'{loads:.9f} {dumps:.9f}')
+)";
+
+struct DeviceListSetup {
+  DeviceList list = deviceList();
+  Bytes payload = jsonPayload(list);
+  double pythonLoads = 0;
+  double pythonDumps = 0;
+
+  DeviceListSetup() {
+    if (bench::smokeRun() || !testing::findProgram("python3")) return;
+    testing::TemporaryFolder folder("pollwick-bench-");
+    if (folder.path().empty()) return;
+    std::ofstream(folder.path() / "payload.json", std::ios::binary)
+        .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+    std::ofstream(folder.path() / "python_json.py") << pythonScript;
+    const auto [out, status] = testing::runCommand("python3 " + testing::shellQuoted(folder.path() / "python_json.py") +
+                                                   " " + testing::shellQuoted(folder.path() / "payload.json"));
+    if (status == 0) std::sscanf(out.c_str(), "%lf %lf", &pythonLoads, &pythonDumps);
+  }
+};
+
+const DeviceListSetup& deviceSetup() {
+  static const DeviceListSetup s;
+  return s;
+}
+
+template <class Work>
+void againstPython(benchmark::State& state, double python, Work&& work) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    total += seconds(std::chrono::steady_clock::now() - start);
+  }
+  const double mine = total / static_cast<double>(state.iterations());
+  state.counters["payload_KiB"] = static_cast<double>(deviceSetup().payload.size()) / 1024;
+  if (python > 0) {
+    state.counters["python_s"] = python;
+    state.counters["of_python"] = mine / python;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(deviceSetup().payload.size()) * state.iterations());
+}
+
+void BM_DeviceListWrite(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
+  const auto& s = deviceSetup();
+  againstPython(state, s.pythonDumps, [&] { benchmark::DoNotOptimize(jsonPayload(s.list).size()); });
+}
+
+void BM_DeviceListRead(benchmark::State& state) {
+  const auto& s = deviceSetup();
+  againstPython(state, s.pythonLoads,
+                [&] { benchmark::DoNotOptimize(fromJSONPayload<DeviceList>(s.payload).devices.size()); });
+}
+
+// The codec's parse of the payload alone.
+void BM_DeviceListParseOnly(benchmark::State& state) {
+  const auto& s = deviceSetup();
+  const std::string_view text(reinterpret_cast<const char*>(s.payload.data()), s.payload.size());
+  againstPython(state, s.pythonLoads, [&] { benchmark::DoNotOptimize(json::parse(text).size()); });
+}
+
+// nlohmann-json's own parse of the payload, without the codec's checks.
+void BM_DeviceListPlainParse(benchmark::State& state) {
+  const auto& s = deviceSetup();
+  againstPython(state, s.pythonLoads, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(s.payload).size()); });
+}
+
+BENCHMARK(BM_DecodeTinyFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyTinyFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLargeFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyLargeFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceListWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceListRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceListParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceListPlainParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pollwick
