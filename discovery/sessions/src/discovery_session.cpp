@@ -111,7 +111,7 @@ DiscoverySession DiscoverySession::make(UUID id, std::string name, std::string d
 // MARK: - The document
 
 std::string DiscoverySession::encoded() const {
-  const DateForm dates = detail::sessionDates;
+  constexpr DateForm dates = detail::sessionDates;
   std::string out;
   json::TextWriter w(out, {.pretty = true, .escapeSlashes = true});
   w.beginObject();
@@ -135,7 +135,7 @@ std::string DiscoverySession::encoded() const {
   w.key("createdAt");
   json::writeDate(w, createdAt, dates);
   w.key("decisions");
-  detail::writeMap(w, decisions, [&w, dates](const CandidateDecision& d) { d.write(w, dates); });
+  detail::writeMap(w, decisions, [&w](const CandidateDecision& d) { d.write(w, dates); });
   w.key("deviceName");
   w.validText(deviceName);
   w.key("events");
@@ -193,7 +193,7 @@ std::string DiscoverySession::encoded() const {
 namespace discovery_sessions_detail {
 
 DiscoverySession readSession(const json::In& in) {
-  const DateForm dates = sessionDates;
+  constexpr DateForm dates = sessionDates;
   DiscoverySession s;
   s.format = in["format"].string();
   s.formatVersion = in["formatVersion"].int64();
@@ -211,11 +211,11 @@ DiscoverySession readSession(const json::In& in) {
   s.createdAt = json::readDate(in["createdAt"], dates);
   s.modifiedAt = json::readDate(in["modifiedAt"], dates);
   s.isBiometricDevice = in["isBiometricDevice"].boolean();
-  s.captures = json::readList(in["captures"], [dates](const json::In& v) { return SessionCapture::fromJSON(v, dates); });
-  s.events = json::readList(in["events"], [dates](const json::In& v) { return ObservationEvent::fromJSON(v, dates); });
+  s.captures = json::readList(in["captures"], [](const json::In& v) { return SessionCapture::fromJSON(v, dates); });
+  s.events = json::readList(in["events"], [](const json::In& v) { return ObservationEvent::fromJSON(v, dates); });
   s.annotations = json::readList(in["annotations"], [](const json::In& v) { return TransferAnnotation::fromJSON(v); });
   s.pinned = json::readList(in["pinned"], [](const json::In& v) { return EvidenceReference::fromJSON(v); });
-  s.decisions = readMap(in["decisions"], [dates](const json::In& v) { return CandidateDecision::fromJSON(v, dates); });
+  s.decisions = readMap(in["decisions"], [](const json::In& v) { return CandidateDecision::fromJSON(v, dates); });
   s.candidateNumbers = readMap(in["candidateNumbers"], [](const json::In& v) {
     const std::int64_t n = v.int64();
     if (!isCandidateNumber(n)) v.fail(json::JSONError::Kind::dataCorrupted, candidateNumberRange());
