@@ -1,4 +1,5 @@
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/white_space.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,17 @@ std::size_t sequenceAt(std::string_view s, std::size_t i, std::size_t& subpart) 
   return length;
 }
 
+// True when a well-formed sequence of `length` bytes at `i` is white space.
+bool isWhiteSpaceAt(std::string_view text, std::size_t i, std::size_t length) {
+  if (length == 0) return false;
+  auto c = static_cast<UChar32>(static_cast<std::uint8_t>(text[i]));
+  if (length > 1) {
+    c &= (1 << (7 - length)) - 1;
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+  }
+  return u_isUWhiteSpace(c) != 0;
+}
+
 }  // namespace
 
 bool isValidUTF8(std::string_view text) {
@@ -80,17 +92,28 @@ bool isBlankText(std::string_view text) {
   while (i < text.size()) {
     std::size_t subpart = 0;
     const std::size_t length = sequenceAt(text, i, subpart);
-    if (length == 0) return false;
-    // Decode the well-formed sequence.
-    auto c = static_cast<UChar32>(static_cast<std::uint8_t>(text[i]));
-    if (length > 1) {
-      c &= (1 << (7 - length)) - 1;
-      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
-    }
-    if (!u_isUWhiteSpace(c)) return false;
+    if (!isWhiteSpaceAt(text, i, length)) return false;
     i += length;
   }
   return true;
+}
+
+std::string trimmedWhiteSpace(std::string_view text) {
+  std::size_t start = text.size();
+  std::size_t end = 0;  // after the last sequence that is not white space
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t subpart = 0;
+    const std::size_t length = sequenceAt(text, i, subpart);
+    const std::size_t step = length == 0 ? subpart : length;
+    if (!isWhiteSpaceAt(text, i, length)) {
+      if (start == text.size()) start = i;
+      end = i + step;
+    }
+    i += step;
+  }
+  if (start >= end) return {};
+  return std::string(text.substr(start, end - start));
 }
 
 }  // namespace pollwick

@@ -123,19 +123,4 @@ bool isBlank(std::string_view text) {
   return true;
 }
 
-std::string trimmed(std::string_view text) {
-  const auto isSpace = [](char32_t c) { return c != invalidCodePoint && u_isUWhiteSpace(static_cast<UChar32>(c)); };
-  std::size_t start = 0;
-  for (std::size_t position = 0; position < text.size();) {
-    if (!isSpace(nextCodePoint(text, position))) break;
-    start = position;
-  }
-  // The end of the last code point that is not white space.
-  std::size_t end = start;
-  for (std::size_t position = start; position < text.size();) {
-    if (!isSpace(nextCodePoint(text, position))) end = position;
-  }
-  return std::string(text.substr(start, end - start));
-}
-
 }  // namespace pollwick::annotation_text

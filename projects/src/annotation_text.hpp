@@ -1,7 +1,7 @@
 #pragma once
 
 // Unicode text tools the annotation records need: case conversion of
-// digests, user-perceived characters, and white space at the ends of a text.
+// digests, user-perceived characters, and blank texts.
 
 #include <cstddef>
 #include <optional>
@@ -24,8 +24,5 @@ std::optional<std::u32string> codePoints(std::string_view text);
 // True when nothing is left of `text` once Unicode white space and line
 // breaks are removed from both ends.
 bool isBlank(std::string_view text);
-
-// `text` without the Unicode white space and line breaks at either end.
-std::string trimmed(std::string_view text);
 
 }  // namespace pollwick::annotation_text

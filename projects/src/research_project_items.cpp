@@ -11,6 +11,7 @@
 #include "annotation_text.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/white_space.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "research_project_internal.hpp"
 
@@ -22,7 +23,7 @@ using Issue = ProjectIntegrityIssue;
 // A display name as stored: no control or format characters, no white
 // space at either end.
 std::string cleanedName(std::string_view name) {
-  return annotation_text::trimmed(ResearchProject::removingControlCharacters(name));
+  return trimmedWhiteSpace(ResearchProject::removingControlCharacters(name));
 }
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -263,7 +264,7 @@ void ResearchProject::renameProject(std::string_view title, std::optional<std::v
                                     bool renameFolder) {
   const ChangeLock held = lockForChange();
   requireWritable(held);
-  const std::string trimmed = annotation_text::trimmed(validUTF8(title));
+  const std::string trimmed = trimmedWhiteSpace(validUTF8(title));
   if (trimmed.empty()) fail(ResearchProjectError::invalidName(std::string(title)));
   ResearchProjectManifest next = manifest_;
   next.title = trimmed;

@@ -10,6 +10,7 @@
 
 #include "annotation_text.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/white_space.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "research_project_internal.hpp"
 
@@ -241,7 +242,7 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
     fail(ResearchProjectError::notAProjectPackage(lastComponent(url)));
   }
   if (existsIn(parentPath, name, fileSystem)) fail(ResearchProjectError::alreadyExists(lastComponent(url)));
-  const std::string trimmedTitle = annotation_text::trimmed(title);
+  const std::string trimmedTitle = trimmedWhiteSpace(title);
   if (trimmedTitle.empty()) fail(ResearchProjectError::invalidName(std::string(title)));
 
   const std::string staging = "." + environment.newID().text() + std::string(creatingSuffix);

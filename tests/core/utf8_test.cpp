@@ -1,8 +1,11 @@
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/white_space.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pollwick {
 namespace {
@@ -33,6 +36,20 @@ TEST(UTF8, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
     EXPECT_EQ(isValidUTF8(c.input), c.input == c.expected);
     EXPECT_TRUE(isValidUTF8(validUTF8(c.input)));
   }
+}
+
+TEST(UTF8, TrimmedWhiteSpaceRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", ""},
+      {" \t\n\r", ""},
+      {"\tnote\n", "note"},
+      {"\u3000\u00A0a b\u2028", "a b"},  // ideographic and no-break spaces, line separator
+      {"  two  words  ", "two  words"},
+      {"\xFF ", "\xFF"},                 // ill-formed bytes are content, kept as they are
+      {" \xE2\x82", "\xE2\x82"},
+      {"\u200Bx", "\u200Bx"},             // zero width space is not white space
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmedWhiteSpace(text), trimmed) << text;
 }
 
 }  // namespace
