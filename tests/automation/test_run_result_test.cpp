@@ -5,6 +5,7 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "automation_fixtures.hpp"
+#include "broken_documents.hpp"
 #include "pollwick/automation/test_run_result.hpp"
 #include "pollwick/core/json_writer.hpp"
 
@@ -107,12 +108,7 @@ TEST(TestRunRecords, RefusesUnknownTextsAndMissingMembers) {
   json::ValueBuilder builder;
   automation_testing::runResult().write(builder, DateForm::iso8601);
   const json::Value good = builder.take();
-  const struct {
-    const char* name;
-    const char* pointer;
-    json::Value value;
-    bool remove;
-  } cases[] = {
+  const testing::DocumentChange cases[] = {
       {"outcome", "/outcome", "Passed", false},
       {"outcome as number", "/outcome", 0, false},
       {"stop code", "/stopReason/code", "halted", false},
@@ -128,15 +124,9 @@ TEST(TestRunRecords, RefusesUnknownTextsAndMissingMembers) {
       {"command result status", "/results/0/status", "fine", false},
       {"date with fraction", "/startedAt", "2026-12-01T10:00:00.5Z", false},
   };
-  for (const auto& c : cases) {
-    json::Value d = good;
-    const json::Value::json_pointer pointer(c.pointer);
-    if (c.remove) {
-      d[pointer.parent_pointer()].erase(pointer.back());
-    } else {
-      d[pointer] = c.value;
-    }
-    EXPECT_THROW(TestRunResult::fromJSON(json::In(d), DateForm::iso8601), json::JSONFailure) << c.name;
+  for (const testing::DocumentChange& c : cases) {
+    const json::Value changed = testing::changed(good, c);
+    EXPECT_THROW(TestRunResult::fromJSON(json::In(changed), DateForm::iso8601), json::JSONFailure) << c.name;
   }
 }
 

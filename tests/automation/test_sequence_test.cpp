@@ -7,6 +7,7 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "automation_fixtures.hpp"
+#include "broken_documents.hpp"
 #include "external_tools.hpp"
 #include "pollwick/automation/test_sequence.hpp"
 #include "pollwick/core/files.hpp"
@@ -287,12 +288,7 @@ TEST(TestSequenceFile, KindObjectsCountOnlyKnownCases) {
 
 TEST(TestSequenceFile, RefusesMissingAndOutOfRangeMembers) {
   const json::Value good = documentOf(automation_testing::sequence());
-  const struct {
-    const char* name;
-    const char* pointer;
-    json::Value value;
-    bool remove;
-  } cases[] = {
+  const testing::DocumentChange cases[] = {
       {"note missing", "/steps/0/note", nullptr, true},
       {"timeout missing", "/steps/0/timeoutMs", nullptr, true},
       {"id missing", "/steps/0/id", nullptr, true},
@@ -309,15 +305,8 @@ TEST(TestSequenceFile, RefusesMissingAndOutOfRangeMembers) {
       {"steps not a list", "/steps", json::Value::object(), false},
       {"step not an object", "/steps/0", 3, false},
   };
-  for (const auto& c : cases) {
-    json::Value d = good;
-    const json::Value::json_pointer pointer(c.pointer);
-    if (c.remove) {
-      d[pointer.parent_pointer()].erase(pointer.back());
-    } else {
-      d[pointer] = c.value;
-    }
-    EXPECT_THROW(decodeValue(d), json::JSONFailure) << c.name;
+  for (const testing::DocumentChange& c : cases) {
+    EXPECT_THROW(decodeValue(testing::changed(good, c)), json::JSONFailure) << c.name;
   }
   EXPECT_THROW(TestSequence::decode(std::string_view("[]")), json::JSONFailure);
   EXPECT_THROW(TestSequence::decode(std::string_view("{\"format\": ")), json::JSONFailure);
