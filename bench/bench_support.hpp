@@ -4,7 +4,11 @@
 // POLLWICK_BENCH_SMOKE=1 so that benchmarks keep building and running; sizes
 // then shrink and comparisons with outside programs are skipped.
 
+#include <malloc.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace pollwick::bench {
@@ -19,6 +23,29 @@ inline bool smokeRun() {
 template <class T>
 T sized(T full, T small) {
   return smokeRun() ? small : full;
+}
+
+// Makes the process keep the memory it frees, as a long-lived application
+// does: this machine maps fresh memory slowly (a first touch of a page costs
+// 10 to 30 µs), which would otherwise be measured instead of the work. Call
+// it once, before the first allocation worth measuring.
+inline bool keepFreedMemory() {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  return true;
+}
+
+// The standard output of a shell command; empty when it could not run.
+inline std::string runCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
 }
 
 }  // namespace pollwick::bench
