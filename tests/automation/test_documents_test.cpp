@@ -11,6 +11,7 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "automation_fixtures.hpp"
+#include "comma_locale.hpp"
 #include "external_tools.hpp"
 #include "pollwick/automation/test_execution_history.hpp"
 #include "pollwick/automation/test_result_file.hpp"
@@ -88,6 +89,17 @@ TEST(TestResultFileTest, ChecksTheTagAfterTheWholeDocumentThenTheVersion) {
   json::Value noGenerator = good;
   noGenerator.erase("generator");
   EXPECT_THROW(TestResultFile::decode(json::write(noGenerator)), json::JSONFailure);
+}
+
+TEST(TestResultFileTest, NumbersIgnoreTheProcessLocale) {
+  const testing::CommaLocale comma;
+  TestResultFile f = resultFile();
+  f.sequence.steps[4].kind = TestStep::Wait{1234567};
+  const std::string text = textOf(f.encoded());
+  EXPECT_NE(text.find("\"time\": 1.25"), std::string::npos);
+  EXPECT_NE(text.find("\"duration\": 0.002"), std::string::npos);
+  EXPECT_EQ(f.sequence.steps[4].title(nullptr), "Wait 1234567 ms");
+  EXPECT_EQ(TestResultFile::decode(f.encoded()), f);
 }
 
 TEST(TestResultFileTest, RefusesANumberThatCannotBeWritten) {
