@@ -104,6 +104,18 @@ TEST(TestRunRecords, ConfirmationKeysKeepEachStepNumber) {
   EXPECT_EQ(TestRunResult::fromJSON(json::In(v), DateForm::iso8601).confirmations, r.confirmations);
 }
 
+TEST(TestRunRecords, TextsThatAreNotUTF8AreWrittenWithReplacements) {
+  TestRunResult r = automation_testing::runResult();
+  r.deviceLabel = "Pad \xFF";
+  r.confirmations = {{"3: Lit\xC3?", true}, {"3: Lit\xEF\xBF\xBD?", false}, {"2: On?", true}};
+  json::ValueBuilder builder;
+  r.write(builder, DateForm::iso8601);
+  const json::Value v = builder.take();
+  EXPECT_EQ(v["deviceLabel"], "Pad \uFFFD");
+  // The repaired key meets an equal one: the later answer in byte order stays.
+  EXPECT_EQ(v["confirmations"], json::parse(R"({"2: On?": true, "3: Lit\uFFFD?": false})"));
+}
+
 TEST(TestRunRecords, RefusesUnknownTextsAndMissingMembers) {
   json::ValueBuilder builder;
   automation_testing::runResult().write(builder, DateForm::iso8601);
