@@ -42,6 +42,7 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "bench_support.hpp"
+#include "json_event_floor.hpp"
 
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/core/files.hpp"
@@ -95,17 +96,6 @@ long maxResidentKiB() {
   return usage.ru_maxrss;
 }
 
-std::string runCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[512];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 constexpr const char* pythonScript = R"(import json, sys, time
 t = time.perf_counter()
 with open(sys.argv[1], encoding='utf-8') as f:
@@ -140,7 +130,7 @@ struct Setup {
     writeFileAtomically(file, text);
     if (!bench::smokeRun()) {
       writeFileAtomically(folder / "python_json.py", std::string_view(pythonScript));
-      const std::string out = runCommand("python3 '" + (folder / "python_json.py").string() + "' '" + file.string() +
+      const std::string out = bench::runCommand("python3 '" + (folder / "python_json.py").string() + "' '" + file.string() +
                                          "' '" + (folder / "python-dump.json").string() + "'");
       std::sscanf(out.c_str(), "%lf %lf", &pythonLoad, &pythonDump);
       std::filesystem::remove(folder / "python-dump.json");
@@ -149,7 +139,7 @@ struct Setup {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto probe = [&](const char* mode) {
       long peak = 0;
-      const std::string result = runCommand("'" + self + "' " + mode + " '" + file.string() + "'");
+      const std::string result = bench::runCommand("'" + self + "' " + mode + " '" + file.string() + "'");
       std::sscanf(result.c_str(), "%ld", &peak);
       return static_cast<double>(peak) / 1024;
     };
@@ -224,35 +214,11 @@ void BM_Load(benchmark::State& state) {
       s.peakLoadMiB);
 }
 
-// Accepts every event and keeps nothing.
-struct IgnoringHandler {
-  using Value = json::Value;
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Value::number_integer_t) { return true; }
-  bool number_unsigned(Value::number_unsigned_t) { return true; }
-  bool number_float(Value::number_float_t, const Value::string_t&) { return true; }
-  bool string(Value::string_t&) { return true; }
-  bool binary(Value::binary_t&) { return true; }
-  bool start_object(std::size_t) { return true; }
-  bool key(Value::string_t&) { return true; }
-  bool end_object() { return true; }
-  bool start_array(std::size_t) { return true; }
-  bool end_array() { return true; }
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
-    return false;
-  }
-};
-
 void BM_ParseOnly(benchmark::State& state) {
   const Setup& s = setup();
   measure(
       state,
-      [&] {
-        IgnoringHandler handler;
-        benchmark::DoNotOptimize(json::Value::sax_parse(s.text.data(), s.text.data() + s.text.size(), &handler));
-      },
+      [&] { benchmark::DoNotOptimize(bench::parseAndIgnore(s.text.data(), s.text.data() + s.text.size())); },
       s.pythonLoad, 0);
 }
 
