@@ -54,6 +54,7 @@ struct CairoChartCanvas::State {
       cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
       pango_cairo_context_set_font_options(pangoContext, options);
       cairo_font_options_destroy(options);
+      pango_context_set_round_glyph_positions(pangoContext, FALSE);
       pango_layout_context_changed(layout.get());
       // Line breaks in the text are shown as glyphs, not as new lines.
       pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
