@@ -1,13 +1,18 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "external_tools.hpp"
 #include "pollwick/reporting/cairo_chart_canvas.hpp"
@@ -253,6 +258,22 @@ TEST_F(CairoCanvas, PNGOfAChartIsOpaqueAndFullSize) {
   const auto [out, status] = testing::runCommand(pngcheck->string() + " -v " + testing::shellQuoted(path.string()));
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("1280 x 640 image"), std::string::npos) << out;
+}
+
+// Renderers may run on any thread: charts drawn at once on several threads
+// come out as they do alone.
+TEST_F(CairoCanvas, PNGsMadeOnSeveralThreadsAtOnceMatch) {
+  const ReportChart chart = sampleChart();
+  const auto alone = C::pngData(chart, 320, 160, 1);
+  ASSERT_TRUE(alone.has_value());
+  std::vector<std::optional<std::vector<std::uint8_t>>> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&chart, &result] { result = C::pngData(chart, 320, 160, 1); });
+    }
+  }
+  for (const auto& result : results) EXPECT_EQ(result, alone);
 }
 
 TEST_F(CairoCanvas, PNGRefusesSizesItCannotMake) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "external_tools.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
