@@ -41,10 +41,23 @@ std::string one(double value) { return fmt::format("{:.1f}", value); }
 // The points of `series` that have both coordinates.
 std::size_t pointCount(const ReportSeries& series) { return std::min(series.x.size(), series.y.size()); }
 
-// The fraction of the way from `low` to `high` that `value` lies at.
-double fraction(double value, double low, double high) { return (value - low) / (high - low); }
+// The fraction of the way from `low` to `high` that `value` lies at. An axis
+// whose span is beyond the largest double is measured in halves; one that
+// adding 1 could not widen (all values one huge number, such as a timestamp
+// in nanoseconds) puts every value at its start rather than at no place.
+double fraction(double value, double low, double high) {
+  const double span = high - low;
+  if (std::isfinite(span)) return span > 0 ? (value - low) / span : 0;
+  return (value / 2 - low / 2) / (high / 2 - low / 2);
+}
 
-double tickValue(double low, double high, int k) { return low + (high - low) * (k / 4.0); }
+// The value at the k-th of the five ticks, min + (max − min) × k / 4.
+double tickValue(double low, double high, int k) {
+  const double t = k / 4.0;
+  const double span = high - low;
+  if (std::isfinite(span)) return low + span * t;
+  return 2 * (low / 2 + (high / 2 - low / 2) * t);
+}
 
 // cairo's PNG writer hands the encoded bytes over piece by piece.
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {

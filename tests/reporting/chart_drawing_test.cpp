@@ -276,6 +276,19 @@ TEST_F(CairoCanvas, PNGsMadeOnSeveralThreadsAtOnceMatch) {
   for (const auto& result : results) EXPECT_EQ(result, alone);
 }
 
+// Data at the ends of the double range draws as any other: cairo refuses a
+// path through a coordinate that is not a number, and would lose the image.
+TEST_F(CairoCanvas, PNGOfExtremeDataIsMade) {
+  const ReportChart wide{"c", "T", "x", "y", {{"a", {-1e308, 1e308}, {-1e308, 1e308}}}};
+  const ReportChart flat{"c", "T", "x", "y", {{"ns", {1.7e18, 1.7e18}, {2, 2}}}};
+  for (const auto& chart : {wide, flat}) {
+    RecordingCanvas canvas;
+    C::draw(chart, canvas, ChartRect{0, 0, 640, 320});
+    for (const auto& op : canvas.ops) EXPECT_EQ(op.find("nan"), std::string::npos) << op;
+    EXPECT_TRUE(C::pngData(chart, 640, 320, 1).has_value());
+  }
+}
+
 TEST_F(CairoCanvas, PNGRefusesSizesItCannotMake) {
   const ReportChart chart = sampleChart();
   EXPECT_FALSE(C::pngData(chart, 0, 320, 2).has_value());

@@ -147,3 +147,28 @@ TEST(ChartSVG, WellFormedXML) {
 }
 
 }  // namespace pollwick::reporting_chart_svg_test
+
+namespace pollwick::reporting_chart_svg_test {
+
+// Finite data of any size gives finite coordinates and tick texts: an axis
+// wider than the largest double, and one that adding 1 cannot widen.
+TEST(ChartSVG, ExtremeRangesStayFinite) {
+  const ReportChart charts[] = {
+      {"c", "T", "x", "y", {{"a", {-1e308, 1e308, 0}, {-1e308, 1e308, 5}}, {"b", {1e308}, {-1e308}}}},
+      {"c", "T", "x", "y", {{"ns", {1.7e18, 1.7e18}, {-3e17, -3e17}}}},
+      {"c", "T", "x", "y", {{"tiny", {5e-324, 1e-323}, {5e-324, 1e-323}}}},
+  };
+  for (const auto& chart : charts) {
+    const std::string svg = C::svg(chart, 640, 320);
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("inf"), std::string::npos) << svg;
+  }
+  const std::string flat = C::svg(charts[1], 640, 320);
+  EXPECT_NE(flat.find("points=\"64.0,268.0 64.0,268.0\""), std::string::npos) << flat;
+  EXPECT_NE(flat.find("text-anchor=\"middle\">1.70e+18</text>"), std::string::npos);
+  const std::string wide = C::svg(charts[0], 640, 320);
+  EXPECT_NE(wide.find("points=\"64.0,268.0 624.0,28.0 344.0,148.0\""), std::string::npos) << wide;
+  EXPECT_NE(wide.find("<text x=\"624.0\" y=\"282.0\" text-anchor=\"middle\">1.00e+308</text>"), std::string::npos);
+}
+
+}  // namespace pollwick::reporting_chart_svg_test
