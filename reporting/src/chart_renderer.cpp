@@ -59,6 +59,29 @@ double tickValue(double low, double high, int k) {
   return 2 * (low / 2 + (high / 2 - low / 2) * t);
 }
 
+// Document text for the SVG, escaped. What XML 1.0 cannot hold at all
+// (ill-formed UTF-8, control characters other than tab, line feed and
+// carriage return, U+FFFE and U+FFFF) is written as U+FFFD, so that the file
+// stays well-formed whatever a document holds.
+std::string svgText(std::string_view text) {
+  const std::string valid = validUTF8(text);
+  std::string shown;
+  shown.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      shown += "\xEF\xBF\xBD";
+    } else if (c == 0xEF && valid.compare(i + 1, 1, "\xBF") == 0 && i + 2 < valid.size() &&
+               (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
+      shown += "\xEF\xBF\xBD";
+      i += 2;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return ReportRenderer::escapeHTML(shown);
+}
+
 // cairo's PNG writer hands the encoded bytes over piece by piece.
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
   try {
@@ -131,7 +154,7 @@ std::string svg(const ReportChart& chart, int width, int height) {
   const double plotHeight = h - 80;
   const double plotBottom = h - 52;
   const auto yAt = [&](double t) { return plotBottom - plotHeight * t; };
-  const std::string title = escapeHTML(chart.title);
+  const std::string title = svgText(chart.title);
 
   std::string out;
   out.reserve(2048);
@@ -164,9 +187,9 @@ std::string svg(const ReportChart& chart, int width, int height) {
            escapeHTML(formatNumber(tickValue(range->xMin, range->xMax, k))), "</text>\n");
   }
   append("<text x=\"", one(plotLeft + plotWidth / 2), "\" y=\"", one(plotBottom + 30), "\" text-anchor=\"middle\">",
-         escapeHTML(chart.xLabel), "</text>\n");
+         svgText(chart.xLabel), "</text>\n");
   append("<text transform=\"translate(14 ", one(plotTop + plotHeight / 2), ") rotate(-90)\" text-anchor=\"middle\">",
-         escapeHTML(chart.yLabel), "</text>\n");
+         svgText(chart.yLabel), "</text>\n");
 
   const auto mapX = [&](double x) { return plotLeft + fraction(x, range->xMin, range->xMax) * plotWidth; };
   const auto mapY = [&](double y) { return plotBottom - fraction(y, range->yMin, range->yMax) * plotHeight; };
@@ -201,7 +224,7 @@ std::string svg(const ReportChart& chart, int width, int height) {
     append("<line x1=\"", one(legendX), "\" y1=\"", one(h - 10), "\" x2=\"", one(legendX + 18), "\" y2=\"",
            one(h - 10), "\" stroke=\"", look.svgColour, "\" stroke-width=\"1.5\"", dash, "/>\n");
     append("<text x=\"", one(legendX + 22), "\" y=\"", one(h - 6), "\">",
-           escapeHTML(firstGraphemes(series.name, legendNameCharacters)), "</text>\n");
+           svgText(firstGraphemes(series.name, legendNameCharacters)), "</text>\n");
   }
   out += "</svg>";
   return out;

@@ -124,12 +124,17 @@ TEST(ChartSVG, SeriesKeepTheirPaletteEntryAndLegendSlot) {
 
 // Every SVG is well-formed XML, whatever markup its texts hold.
 TEST(ChartSVG, WellFormedXML) {
+  const std::string replaced = C::svg({"c", "a\x01" "b\tc\xEF\xBF\xBE\xFF", "x", "y", {}}, 640, 320);
+  EXPECT_NE(replaced.find("aria-label=\"a\xEF\xBF\xBD" "b\tc\xEF\xBF\xBD\xEF\xBF\xBD\">"), std::string::npos);
+
   const auto xmllint = testing::findProgram("xmllint");
   if (!xmllint) {
     if (testing::runningInCI()) FAIL() << "xmllint is missing (scripts/install-deps.sh installs it)";
     GTEST_SKIP() << "xmllint is not installed";
   }
-  const std::string hostile = "<![CDATA[ ]]> & '\" </svg> <!--";
+  // Markup, and what XML cannot hold: control characters, U+FFFF and bytes
+  // that are not UTF-8.
+  const std::string hostile = "<![CDATA[ ]]> & '\" </svg> <!-- \x01\x1B\t\xEF\xBF\xBF \xFF\xC3";
   const ReportChart charts[] = {
       sampleChart(),
       {"c", hostile, hostile, hostile, {}},
