@@ -71,7 +71,7 @@ std::string svgText(std::string_view text) {
     const auto c = static_cast<unsigned char>(valid[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       shown += "\xEF\xBF\xBD";
-    } else if (c == 0xEF && valid.compare(i + 1, 1, "\xBF") == 0 && i + 2 < valid.size() &&
+    } else if (c == 0xEF && i + 2 < valid.size() && valid[i + 1] == '\xBF' &&
                (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
       shown += "\xEF\xBF\xBD";
       i += 2;
