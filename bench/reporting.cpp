@@ -1,0 +1,99 @@
+// The report renderers on a document of one 500-row table and 10 charts of
+// 121 points (BM_MarkdownAndHTML: both texts, one after the other), and the
+// PNG of one 121-point chart at 640 × 320 points, scale 2 (BM_ChartPNG),
+// beside cairo's own PNG writer on a white 1280 × 640 image of the same kind
+// (BM_CairoPNGWriterBlank): the encoding is most of the chart's time.
+// POLLWICK_BENCH_SMOKE=1 shrinks the table to 50 rows.
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_support.hpp"
+#include "pollwick/reporting/chart_renderer.hpp"
+#include "pollwick/reporting/report_renderer.hpp"
+
+namespace pollwick {
+namespace {
+
+ReportChart chart(int index) {
+  ReportSeries series{fmt::format("IN 0x8{} interrupt", index % 8), {}, {}};
+  for (int i = 0; i <= 120; ++i) {
+    series.x.push_back(i * 0.25);
+    series.y.push_back(10 + 5 * std::sin(i * 0.1 + index));
+  }
+  return {fmt::format("latency_{}", index), "Latency <ms> & jitter", "time (s)", "delay (ms)", {series}};
+}
+
+ReportDocument document() {
+  ReportTable table{"transfers", "Transfers", {"#", "Time", "Endpoint", "Length", "Data"}, {}, "All of them."};
+  const int rows = bench::sized(500, 50);
+  for (int i = 0; i < rows; ++i) {
+    table.rows.push_back({std::to_string(i), fmt::format("{:.6f}", i * 0.001), "0x81 IN", "8",
+                          "01 02 03 04 05 06 07 08 | <b>"});
+  }
+  std::vector<ReportBlock> blocks{ReportBlock::paragraph("Traffic of one device."), ReportBlock::table(table)};
+  for (int i = 0; i < 10; ++i) blocks.push_back(ReportBlock::chart(chart(i)));
+  return ReportDocument::make(UUID{}, ReportKind::communication, std::nullopt, Date{}, "1.0",
+                              {{"capture", "session.pollwickcapture", std::nullopt, ""}}, {{"Host", "Linux"}},
+                              ReportDeviceInfo{"Keyboard", 0x046D, 0xC52B, std::nullopt, std::nullopt, {}},
+                              {"Only HID traffic."}, "A summary.", {{"Traffic", blocks}});
+}
+
+void BM_MarkdownAndHTML(benchmark::State& state) {
+  const ReportDocument d = document();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string markdown = ReportRenderer::markdown(d);
+    const std::string html = ReportRenderer::html(d);
+    bytes = markdown.size() + html.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MarkdownAndHTML)->Unit(benchmark::kMillisecond);
+
+void BM_ChartPNG(benchmark::State& state) {
+  const ReportChart c = chart(0);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto png = ReportChartRenderer::pngData(c, 640, 320, 2);
+    if (!png) {
+      state.SkipWithError("no PNG");
+      return;
+    }
+    bytes = png->size();
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ChartPNG)->Unit(benchmark::kMillisecond);
+
+cairo_status_t count(void* closure, const unsigned char*, unsigned int length) {
+  *static_cast<std::size_t*>(closure) += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void BM_CairoPNGWriterBlank(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1280, 640);
+    cairo_t* context = cairo_create(surface);
+    cairo_set_source_rgb(context, 1, 1, 1);
+    cairo_paint(context);
+    cairo_destroy(context);
+    bytes = 0;
+    cairo_surface_write_to_png_stream(surface, count, &bytes);
+    cairo_surface_destroy(surface);
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CairoPNGWriterBlank)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pollwick
