@@ -12,36 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "pollwick/app_lab/console_entry.hpp"
 #include "pollwick/core/date.hpp"
-#include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/signal.hpp"
-#include "pollwick/core/uuid.hpp"
 
 namespace pollwick {
-
-// One line of the console.
-struct ConsoleEntry {
-  // The kind of message: device connections use `connect`, removals
-  // `disconnect`, requests the application sends to a device `request`.
-  enum class Level { info, connect, disconnect, request, warning, error };
-
-  UUID id;        // fresh for every entry
-  Date date;      // wall clock, when it was appended
-  Level level = Level::info;
-  std::string message;  // the text as shown
-
-  bool operator==(const ConsoleEntry&) const = default;
-};
-
-// Raw values equal the case names; titles are the same words.
-inline constexpr auto consoleLevels = enumTable<ConsoleEntry::Level>({
-    {ConsoleEntry::Level::info, "info", "info"},
-    {ConsoleEntry::Level::connect, "connect", "connect"},
-    {ConsoleEntry::Level::disconnect, "disconnect", "disconnect"},
-    {ConsoleEntry::Level::request, "request", "request"},
-    {ConsoleEntry::Level::warning, "warning", "warning"},
-    {ConsoleEntry::Level::error, "error", "error"},
-});
 
 // The console's lines and the notifications a view follows. Observers of
 // `connectChange` hear each change: an append, then (past the limit) the
