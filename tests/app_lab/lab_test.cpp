@@ -16,6 +16,7 @@
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "scoped_environment.hpp"
+#include "text_files.hpp"
 #include "transfer_builders.hpp"
 
 namespace pollwick::lab_test {
@@ -23,15 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::transferAt;
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+constexpr auto contents = testing::fileText;
+constexpr auto put = testing::writeFileText;
 
 // Records what the Lab writes to the console.
 class RecordingOwner final : public LabOwner {

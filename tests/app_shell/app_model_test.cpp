@@ -15,6 +15,7 @@
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
 #include "scoped_environment.hpp"
+#include "text_files.hpp"
 #include "test_paths.hpp"
 #include "umockdev_child.hpp"
 
@@ -23,15 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Level = ConsoleEntry::Level;
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+constexpr auto contents = testing::fileText;
+constexpr auto put = testing::writeFileText;
 
 // A device record as the backend gives it.
 USBDevice deviceRecord(std::uint64_t id, std::optional<std::uint32_t> location, std::string product,
