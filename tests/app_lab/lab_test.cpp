@@ -154,6 +154,28 @@ TEST_F(LabTest, TransferNotesAreAnObjectOfTextsOrNothing) {
   EXPECT_TRUE(lab->transferNotesFileUnreadable());
 }
 
+TEST_F(LabTest, AnUnreadableNotesFileIsKeptAsideBeforeTheFirstSave) {
+  const fs::path file = folder("Annotations") / "transfer-notes.json";
+  put(file, R"(["the user's", "notes"])");
+  auto lab = makeLab();
+  lab->transferNotes.set({{"live:42", "pressed"}});
+  lab->saveTransferNotes();
+  const fs::path aside = folder("Annotations") / "transfer-notes.unreadable-20261216-220304.json";
+  EXPECT_EQ(contents(aside), R"(["the user's", "notes"])");
+  EXPECT_EQ(contents(file), R"({"live:42":"pressed"})");
+  EXPECT_EQ(owner_->lines, (std::vector<std::pair<ConsoleEntry::Level, std::string>>{
+                               {ConsoleEntry::Level::warning,
+                                "The transfer notes file couldn't be read, so it was kept as "
+                                "transfer-notes.unreadable-20261216-220304.json and a new one was started."}}));
+  // Our own file is replaced from now on.
+  lab->transferNotes.set({});
+  lab->saveTransferNotes();
+  EXPECT_EQ(contents(file), "{}");
+  EXPECT_EQ(owner_->lines.size(), 1u);
+  EXPECT_FALSE(lab->transferNotesFileUnreadable());
+  EXPECT_EQ(makeLab()->transferNotes(), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(LabTest, StoringTheLargePayloadChoiceAlwaysWritesTheSetting) {
   auto lab = makeLab();
   EXPECT_FALSE(settings_->contains("storeLargeInboundPayloads"));

@@ -94,6 +94,31 @@ void Lab::load() {
   }
 }
 
+void Lab::saveTransferNotes() {
+  const std::filesystem::path file = storageFolder("Annotations") / "transfer-notes.json";
+  try {
+    if (transferNotesUnreadable_) {
+      std::optional<std::filesystem::path> aside;
+      try {
+        aside = moveAsideUnreadable(file, environment_.now());
+      } catch (const FileSystemFailure& failure) {
+        if (failure.error.code != ENOENT) return;  // kept as it is; tried again at the next save
+      }
+      transferNotesUnreadable_ = false;
+      if (aside) {
+        console(ConsoleEntry::Level::warning,
+                fmt::format("The transfer notes file couldn't be read, so it was kept as {} and a new one was started.",
+                            aside->filename().string()));
+      }
+    }
+    json::Value object = json::Value::object();
+    for (const auto& [key, note] : transferNotes()) object[key] = note;
+    writeFileAtomically(file, json::write(object, json::WriteOptions{.pretty = false}));
+  } catch (const FileSystemFailure&) {
+  } catch (const json::JSONFailure&) {
+  }
+}
+
 void Lab::setApp(std::weak_ptr<LabOwner> app) { app_ = std::move(app); }
 
 void Lab::console(ConsoleEntry::Level level, std::string_view message) {
