@@ -120,6 +120,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Whether Annotations/transfer-notes.json existed but could not be read
   // (and has not been moved aside yet).
   bool transferNotesFileUnreadable() const { return transferNotesUnreadable_; }
+  // Reads the notes file's text: a JSON object whose members are all texts.
+  // Throws json::JSONFailure otherwise.
+  static std::map<std::string, std::string> decodeTransferNotes(std::string_view text);
   // Writes `transferNotes` whole (compact JSON, atomically) to
   // Annotations/transfer-notes.json. A file that could not be read at start
   // is never replaced: before the first write it is moved aside
