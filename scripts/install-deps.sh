@@ -13,6 +13,9 @@ packages=(
   libusb-1.0-0-dev libudev-dev
   # ZIP archives of exported research projects
   libarchive-dev
+  # report charts drawn and written as PNG (cairo) with their text laid out
+  # by pango; the chart tests pin their fonts to DejaVu
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # an independent USB decoder used to cross-check descriptor decoding
@@ -23,6 +26,9 @@ packages=(
   # small test helpers (documents are read back with Python and jq), and a
   # decimal-comma locale for formatter tests
   python3 jq locales
+  # report outputs checked by independent readers: SVG with xmllint, the HTML
+  # page with a strict HTML5 parser, PNG with pngcheck, Markdown with cmark-gfm
+  libxml2-utils python3-html5lib pngcheck cmark-gfm
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

@@ -1,9 +1,14 @@
 #include "pollwick/core/utf8.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 namespace pollwick {
 
@@ -41,6 +46,85 @@ std::size_t sequenceAt(std::string_view s, std::size_t i, std::size_t& subpart) 
     }
   }
   return length;
+}
+
+bool isASCII(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ICU's break iterators count in 32-bit offsets: longer texts are walked in
+// pieces of at most this many bytes, cut between code points (a character
+// that straddles a cut, only in contrived text, counts as two).
+constexpr std::size_t pieceBytes = std::size_t{1} << 30;
+
+// Walks the boundaries between the user-perceived characters of the piece
+// `text`, giving `visit` the byte offset of each character's end (plus
+// `base`) until it returns false; returns false when `visit` did.
+template <class Visit>
+bool walkPiece(std::string_view text, std::size_t base, Visit& visit) {
+  if (isASCII(text)) {
+    // Only CR LF joins two ASCII bytes into one character.
+    for (std::size_t end = 0; end < text.size();) {
+      end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+      if (!visit(base + end)) return false;
+    }
+    return true;
+  }
+  // One break iterator per thread: making one costs more than walking a
+  // short text.
+  UErrorCode status = U_ZERO_ERROR;
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  status = U_ZERO_ERROR;
+  UText* utext = iterator ? utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status)
+                          : nullptr;
+  if (utext == nullptr || U_FAILURE(status)) {
+    // No break data: every code point (or ill-formed sequence) counts alone.
+    utext_close(utext);
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t subpart = 0;
+      const std::size_t length = sequenceAt(text, i, subpart);
+      i += length != 0 ? length : subpart;
+      if (!visit(base + i)) return false;
+    }
+    return true;
+  }
+  bool going = true;
+  // The iterator reads the UTF-8 in place; its offsets are byte offsets.
+  iterator->setText(utext, status);
+  if (U_SUCCESS(status)) {
+    iterator->first();
+    for (int32_t end = iterator->next(); going && end != icu::BreakIterator::DONE; end = iterator->next()) {
+      going = visit(base + static_cast<std::size_t>(end));
+    }
+  }
+  // Detach the iterator from the text before the text goes.
+  UErrorCode resetStatus = U_ZERO_ERROR;
+  UText* empty = utext_openUTF8(nullptr, "", 0, &resetStatus);
+  if (U_SUCCESS(resetStatus)) iterator->setText(empty, resetStatus);
+  utext_close(empty);
+  utext_close(utext);
+  return going;
+}
+
+// Walks the character boundaries of the whole of `text`, piece by piece.
+template <class Visit>
+void walkGraphemes(std::string_view text, Visit&& visit) {
+  std::size_t base = 0;
+  while (base < text.size()) {
+    std::size_t length = std::min(pieceBytes, text.size() - base);
+    if (base + length < text.size()) {
+      // Back off over continuation bytes (at most three end a sequence).
+      std::size_t cut = length;
+      for (int i = 0; i < 3 && cut > 0 && (static_cast<std::uint8_t>(text[base + cut]) & 0xC0) == 0x80; ++i) --cut;
+      if (cut > 0) length = cut;
+    }
+    if (!walkPiece(text.substr(base, length), base, visit)) return;
+    base += length;
+  }
 }
 
 }  // namespace
@@ -91,6 +175,39 @@ bool isBlankText(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+  std::size_t count = 0;
+  walkGraphemes(text, [&](std::size_t) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+std::string_view firstGraphemes(std::string_view text, std::size_t count) {
+  if (count == 0) return text.substr(0, 0);
+  // A character has at least one byte.
+  if (count >= text.size()) return text;
+  std::size_t taken = 0;
+  std::size_t end = 0;
+  walkGraphemes(text, [&](std::size_t offset) {
+    end = offset;
+    return ++taken < count;
+  });
+  return text.substr(0, end);
+}
+
+std::string_view graphemesWithin(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = 0;
+  walkGraphemes(text, [&](std::size_t offset) {
+    if (offset > maxBytes) return false;
+    end = offset;
+    return true;
+  });
+  return text.substr(0, end);
 }
 
 }  // namespace pollwick

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "pollwick/core/utf8.hpp"
 
 namespace pollwick::annotation_text {
 namespace {
@@ -74,31 +74,7 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
-  if (isASCII(text)) {
-    // Only a CR LF pair makes one character of two ASCII bytes.
-    std::size_t end = 0;
-    for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
-      end += text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
-    }
-    return std::string(text.substr(0, end));
-  }
-  // Twelve characters never reach that far but in contrived text; such a
-  // character is cut there.
-  const icu::UnicodeString unicode = unicodeOf(text.substr(0, pieceLength(text, pieceBytes)));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> characters(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !characters) return std::string(text);
-  characters->setText(unicode);
-  int32_t end = characters->first();
-  for (std::size_t taken = 0; taken < count; ++taken) {
-    const int32_t next = characters->next();
-    if (next == icu::BreakIterator::DONE) break;
-    end = next;
-  }
-  std::string out;
-  unicode.tempSubString(0, end).toUTF8String(out);
-  return out;
+  return std::string(firstGraphemes(text, count));
 }
 
 std::optional<std::u32string> codePoints(std::string_view text) {

@@ -151,19 +151,6 @@ bool isLetterOrNumber(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-// The longest run of whole characters at the start of `text` that fits in
-// `maxBytes` bytes of UTF-8.
-std::string firstCharactersWithin(std::string_view text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return std::string(text);
-  std::string out;
-  for (const icu::UnicodeString& character : charactersOf(unicodeOf(text))) {
-    const std::string bytes = utf8Of(character);
-    if (bytes.size() > maxBytes - out.size()) break;
-    out += bytes;
-  }
-  return out;
-}
-
 // Names are made from file names and titles; nothing longer than this is
 // looked at (far more than any name keeps).
 constexpr std::size_t maxNameInputBytes = std::size_t{1} << 20;
@@ -276,7 +263,7 @@ std::string ResearchProject::safeFileStem(std::string_view text, std::size_t max
     ++count;
   }
   std::string stem = utf8Of(normalizedNFC(kept));
-  if (maxBytes) stem = firstCharactersWithin(stem, *maxBytes);
+  if (maxBytes) stem = std::string(graphemesWithin(stem, *maxBytes));
   return stem.empty() ? "item" : stem;
 }
 
@@ -294,10 +281,10 @@ std::string ResearchProject::newItemPath(ResearchItemKind kind, const UUID& id, 
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0 && name.size() - dot <= maxExtensionBytes) {
       const std::string extension = name.substr(dot);
-      std::string stem = firstCharactersWithin(std::string_view(name).substr(0, dot), room - extension.size());
+      std::string stem(graphemesWithin(std::string_view(name).substr(0, dot), room - extension.size()));
       name = (stem.empty() ? "item" : stem) + extension;
     } else {
-      name = firstCharactersWithin(name, room);
+      name = std::string(graphemesWithin(name, room));
     }
   }
   return std::string(rawValue(kind)) + "/" + prefix + name;

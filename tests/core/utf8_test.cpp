@@ -37,3 +37,46 @@ TEST(UTF8, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
 
 }  // namespace
 }  // namespace pollwick
+
+namespace pollwick::utf8_test {
+
+// Texts whose user-perceived characters span several bytes or code points.
+struct GraphemeCase {
+  const char* name;
+  std::string text;
+  std::size_t count;
+  std::size_t firstTwoBytes;  // bytes of the first two characters
+};
+
+TEST(UTF8, GraphemeClustersCountAndCutWholeCharacters) {
+  const GraphemeCase cases[] = {
+      {"empty", "", 0, 0},
+      {"ASCII", "abc", 3, 2},
+      {"CR LF is one", "\r\nx\r", 3, 3},
+      {"combining mark", "e\xCC\x81" "x" "y", 3, 4},
+      {"flag of two regional indicators", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" "a" "b", 3, 9},
+      {"emoji with skin tone and joiner",
+       "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD\xE2\x80\x8D\xF0\x9F\x92\xBB" "ab", 3, 16},
+      {"Hangul jamo", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8" "z", 2, 10},
+      {"ill-formed bytes count as their replacements", "\xFF\xC3" "a", 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(graphemeCount(c.text), c.count);
+    EXPECT_EQ(firstGraphemes(c.text, 2), std::string_view(c.text).substr(0, c.firstTwoBytes));
+    EXPECT_EQ(firstGraphemes(c.text, 0), "");
+    EXPECT_EQ(firstGraphemes(c.text, 100), c.text);
+    // The byte bound keeps whole characters only: one byte short of two
+    // characters keeps at most one.
+    EXPECT_EQ(graphemesWithin(c.text, c.firstTwoBytes), std::string_view(c.text).substr(0, c.firstTwoBytes));
+    if (c.count >= 2) {
+      EXPECT_LT(graphemesWithin(c.text, c.firstTwoBytes - 1).size(), c.firstTwoBytes - 1 + 1);
+      EXPECT_EQ(graphemeCount(graphemesWithin(c.text, c.firstTwoBytes - 1)), 1u);
+    }
+  }
+  // A cut byte bound inside a multi-byte character drops the whole of it.
+  EXPECT_EQ(graphemesWithin("a\xC3\xA9", 2), "a");
+  EXPECT_EQ(graphemesWithin("e\xCC\x81", 2), "");
+}
+
+}  // namespace pollwick::utf8_test

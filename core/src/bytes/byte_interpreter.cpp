@@ -1,12 +1,8 @@
 #include "pollwick/core/bytes/byte_interpreter.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include <fmt/format.h>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/utext.h>
 
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
@@ -117,42 +113,12 @@ InterpretedValue ascii(ByteSpan selection) {
   return out;
 }
 
-// User-perceived characters (extended grapheme clusters) of valid UTF-8.
-std::optional<std::int64_t> graphemeCount(ByteSpan utf8) {
-  UErrorCode status = U_ZERO_ERROR;
-  thread_local std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (!iterator) return std::nullopt;
-
-  status = U_ZERO_ERROR;
-  UText* text = utext_openUTF8(nullptr, reinterpret_cast<const char*>(utf8.data()),
-                               static_cast<std::int64_t>(utf8.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  iterator->setText(text, status);
-  std::int64_t count = 0;
-  if (U_SUCCESS(status)) {
-    iterator->first();
-    while (iterator->next() != icu::BreakIterator::DONE) ++count;
-  }
-  // Detach the iterator from the text before the text goes.
-  UErrorCode resetStatus = U_ZERO_ERROR;
-  UText* empty = utext_openUTF8(nullptr, "", 0, &resetStatus);
-  if (U_SUCCESS(resetStatus)) iterator->setText(empty, resetStatus);
-  utext_close(empty);
-  utext_close(text);
-  if (U_FAILURE(status)) return std::nullopt;
-  return count;
-}
-
 InterpretedValue utf8(ByteSpan selection) {
-  if (!isValidUTF8(std::string_view(reinterpret_cast<const char*>(selection.data()), selection.size()))) {
-    return nothing("Not valid UTF-8.");
-  }
-  const auto count = graphemeCount(selection);
-  if (!count) return nothing("Not valid UTF-8.");
+  const std::string_view text(reinterpret_cast<const char*>(selection.data()), selection.size());
+  if (!isValidUTF8(text)) return nothing("Not valid UTF-8.");
   InterpretedValue out;
-  out.text.assign(reinterpret_cast<const char*>(selection.data()), selection.size());
-  out.detail = fmt::format("{} characters", *count);
+  out.text.assign(text);
+  out.detail = fmt::format("{} characters", graphemeCount(text));
   return out;
 }
 

@@ -3,6 +3,7 @@
 // Text that comes from a device, a file or a peer is made valid UTF-8 where
 // it enters, so every record holding it can be written.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,21 @@ std::string validUTF8(std::string_view text);
 // spaces...) is removed from both ends. An ill-formed sequence is not white
 // space.
 bool isBlankText(std::string_view text);
+
+// User-perceived characters: Unicode's extended grapheme clusters (a CR LF
+// pair, a letter with its combining marks, a flag, an emoji sequence each
+// count once). Any length of text; an ill-formed sequence counts as the one
+// U+FFFD that replaces it, and a cut never falls inside a sequence.
+
+// The number of user-perceived characters of `text`.
+std::size_t graphemeCount(std::string_view text);
+
+// The first `count` user-perceived characters of `text` (all of it when it
+// has fewer): a prefix of `text`.
+std::string_view firstGraphemes(std::string_view text, std::size_t count);
+
+// The longest prefix of `text` of at most `maxBytes` bytes that ends between
+// two user-perceived characters.
+std::string_view graphemesWithin(std::string_view text, std::size_t maxBytes);
 
 }  // namespace pollwick
