@@ -217,6 +217,28 @@ TEST(Header, LinesForItemsAndExclusions) {
   EXPECT_EQ(noneLines[6], "//   (none)");
 }
 
+TEST(LanguageEntry, ProfileTextNeverEndsACommentOrStartsATrigraph) {
+  DeviceProfile profile = mixedProfile();
+  profile.name = "a*/b/*c??d\\e\nf";
+  for (CommandDefinition& command : profile.commands) {
+    command.name = "x*/y /*z ??? w\\\r\n" + command.name;
+    command.sourceReference = "*/*/?" "?/";
+  }
+  for (const CodegenLanguage language : allCodegenLanguages()) {
+    for (const CodegenPlatform platform : allCodegenPlatforms()) {
+      const GeneratedCode code =
+          SDKGenerator::generate(profile, language, platform, "gen */ ??", [] { return fixedDay(); });
+      for (const std::string bad : {"*/", "/*", "??", "\r"}) {
+        EXPECT_EQ(code.source.find(bad), std::string::npos) << title(language) << " " << bad;
+      }
+      EXPECT_EQ(code.includedCommands.size(), language == CodegenLanguage::c || language == CodegenLanguage::cpp ||
+                                                      language == CodegenLanguage::python
+                                                  ? 3u
+                                                  : 0u);
+    }
+  }
+}
+
 TEST(LanguageEntry, RefusedPairsAndAvailability) {
   const GeneratedCode objc = generateFixed(mixedProfile(), CodegenLanguage::objectiveC, CodegenPlatform::linux);
   const std::string message =
