@@ -29,6 +29,9 @@ packages=(
   # report outputs checked by independent readers: SVG with xmllint, the HTML
   # page with a strict HTML5 parser, PNG with pngcheck, Markdown with cmark-gfm
   libxml2-utils python3-html5lib pngcheck cmark-gfm
+  # generated device samples are built against hidapi's headers, and the
+  # Python ones checked by pyflakes and imported with pyusb and hidapi
+  libhidapi-dev python3-usb python3-hid python3-pyflakes
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
