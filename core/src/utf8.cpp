@@ -198,6 +198,8 @@ std::string trimmedWhiteSpace(std::string_view text) {
   }
   if (start >= end) return {};
   return std::string(text.substr(start, end - start));
+}
+
 std::size_t graphemeCount(std::string_view text) {
   std::size_t count = 0;
   walkGraphemes(text, [&](std::size_t) {
