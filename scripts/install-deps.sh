@@ -23,6 +23,8 @@ packages=(
   # small test helpers (documents are read back with Python and jq), and a
   # decimal-comma locale for formatter tests
   python3 jq locales
+  # extension package tests sign and verify with the openssl command
+  openssl
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
