@@ -71,18 +71,6 @@ const BenchPackage& benchPackage() {
   return package;
 }
 
-// Seconds `sha256sum` takes over the listed files; negative when it could
-// not run.
-double sha256sumSeconds(const BenchPackage& package) {
-  const std::string command =
-      fmt::format("cd '{}' && sha256sum -- templates/*-template.bin > /dev/null", package.package.string());
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const auto stop = std::chrono::steady_clock::now();
-  if (status != 0) return -1;
-  return std::chrono::duration<double>(stop - start).count();
-}
-
 void BM_LoadPackage(benchmark::State& state) {
   const BenchPackage& package = benchPackage();
   const double totalBytes = static_cast<double>(fileSize) * fileCount;
@@ -94,22 +82,8 @@ void BM_LoadPackage(benchmark::State& state) {
     if (loaded.signature.kind != SignatureState::Case::untrustedKey) state.SkipWithError("the package did not verify");
     benchmark::DoNotOptimize(loaded);
   }
-  const double bytes = totalBytes * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  const double ours = bytes / seconds / 1e6;
-  state.counters["MB_per_s"] = ours;
-  if (bench::smokeRun()) return;
-  // The mean of three runs of sha256sum, as the rate above is the mean of
-  // the iterations.
-  double taken = 0;
-  for (int run = 0; run < 3; ++run) {
-    const double once = sha256sumSeconds(package);
-    if (once <= 0) return;
-    taken += once;
-  }
-  const double theirs = 3 * totalBytes / taken / 1e6;
-  state.counters["sha256sum_MB_per_s"] = theirs;
-  state.counters["ratio"] = ours / theirs;
+  bench::reportRateBesideSha256sum(state, totalBytes * static_cast<double>(state.iterations()), seconds,
+                                   package.package, "templates/*-template.bin", totalBytes);
 }
 BENCHMARK(BM_LoadPackage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
