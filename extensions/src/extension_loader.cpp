@@ -1,5 +1,7 @@
 #include "pollwick/extensions/extension_loader.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -41,20 +43,32 @@ struct Payload {
   std::map<std::string, Bytes, std::less<>> kept;
 };
 
-Payload buildPayload(const ExtensionManifest& manifest, int folder, const std::vector<std::string>& keep) {
+Payload buildPayload(const ExtensionManifest& manifest, int folder, const std::set<std::string, std::less<>>& keep) {
   Payload payload;
   std::string text = manifest.encoded({.pretty = false, .escapeSlashes = true});
   text.push_back('\n');
   std::vector<std::string> paths = manifest.contents.all();
   std::sort(paths.begin(), paths.end());
+  std::map<std::pair<dev_t, ino_t>, std::string> digests;
   for (const std::string& path : paths) {
     const std::string normal = ExtensionLoader::resolvePath(path);
     Descriptor fd;
     const int error = package_files::openBeneath(folder, normal, fd);
     if (error == EXDEV) fail(ExtensionLoadError::unsafePath(path));
     if (error != 0) fail(ExtensionLoadError::missingFile(path));
-    const bool keepBytes =
-        std::find(keep.begin(), keep.end(), path) != keep.end() && payload.kept.find(path) == payload.kept.end();
+    const bool keepBytes = keep.count(path) != 0 && payload.kept.count(path) == 0;
+    // A file listed again (by the same path, another spelling or a link) is
+    // read once: a manifest that lists one large file a million times must
+    // not read it a million times.
+    struct stat st {};
+    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::pair<dev_t, ino_t> identity{st.st_dev, st.st_ino};
+    if (regular && !keepBytes) {
+      if (const auto found = digests.find(identity); found != digests.end()) {
+        fmt::format_to(std::back_inserter(text), "{} {}\n", path, found->second);
+        continue;
+      }
+    }
     Bytes bytes;
     Integrity::Sha256 hasher;
     const ReadOutcome outcome = package_files::readAll(fd.get(), ExtensionLoader::maxFileSize, [&](ByteSpan piece) {
@@ -65,7 +79,9 @@ Payload buildPayload(const ExtensionManifest& manifest, int folder, const std::v
       fail(ExtensionLoadError::badContent(path, std::string(ExtensionLoadError::tooLarge)));
     }
     if (outcome != ReadOutcome::read) fail(ExtensionLoadError::missingFile(path));
-    fmt::format_to(std::back_inserter(text), "{} {}\n", path, hasher.finalHex());
+    const std::string digest = hasher.finalHex();
+    if (regular) digests.emplace(identity, digest);
+    fmt::format_to(std::back_inserter(text), "{} {}\n", path, digest);
     if (keepBytes) payload.kept.emplace(path, std::move(bytes));
   }
   payload.bytes.assign(text.begin(), text.end());
@@ -300,8 +316,8 @@ LoadedExtension load(const std::filesystem::path& folder, const std::set<std::st
     if (!allowedForDeclarative(permission)) fail(ExtensionLoadError::permissionNotAllowed(permission));
   }
 
-  std::vector<std::string> keep = manifest.contents.profiles;
-  keep.insert(keep.end(), manifest.contents.decoders.begin(), manifest.contents.decoders.end());
+  std::set<std::string, std::less<>> keep(manifest.contents.profiles.begin(), manifest.contents.profiles.end());
+  keep.insert(manifest.contents.decoders.begin(), manifest.contents.decoders.end());
   eld::Payload payload = eld::buildPayload(manifest, fd.get(), keep);
   loaded.contentDigest = Integrity::sha256Hex(payload.bytes);
   std::tie(loaded.signature, loaded.signerKey) = eld::checkSignature(fd.get(), payload.bytes, trustedKeys);

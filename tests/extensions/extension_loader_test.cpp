@@ -312,6 +312,28 @@ TEST_F(ExtensionLoaderTest, PathsThatStayInsideAreAccepted) {
   EXPECT_NO_THROW((void)ExtensionLoader::load(package_, {}));
 }
 
+// A file listed over and over (by one path, other spellings or links) is
+// hashed into a line for each listing but read once: 2,000 listings of a
+// 16 MiB file would otherwise read 32 GiB.
+TEST_F(ExtensionLoaderTest, AFileListedManyTimesIsReadOnce) {
+  ExtensionManifest m = manifestFor("org.example.blink");
+  put(package_ / "big.bin", std::string(16u << 20, 'x'));
+  fs::create_symlink("big.bin", package_ / "alias.bin");
+  for (int i = 0; i < 1000; ++i) {
+    m.contents.exportTemplates.push_back("big.bin");
+    m.contents.controlPanels.push_back(i % 2 == 0 ? "./big.bin" : "alias.bin");
+  }
+  writePackage(package_, m);
+  const std::string payload = payloadText(m, package_);
+  const std::string digest = run("sha256sum " + testing::shellQuoted((package_ / "big.bin").string())).substr(0, 64);
+  std::size_t lines = 0;
+  for (std::size_t at = payload.find(" " + digest + "\n"); at != std::string::npos;
+       at = payload.find(" " + digest + "\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2000u);
+}
+
 // The walk that stands in for openat2 must agree with it.
 TEST_F(ExtensionLoaderTest, OpeningBeneathAgreesWithAndWithoutOpenat2) {
   const fs::path base = root_.path() / "pkg";
