@@ -14,6 +14,7 @@
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/settings.hpp"
 #include "pollwick/core/trash.hpp"
+#include "pollwick/core/utf8.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/extensions/package_files.hpp"
@@ -191,7 +192,8 @@ void ExtensionRegistry::reload(bool forceSafeMode) {
       entry.loaded = std::move(loaded);
       entry.lastLoaded = now_();
     } catch (const std::exception& failure) {
-      entry.id = std::filesystem::path(name).stem().string();
+      // A folder name is any bytes; the id is shown and saved as text.
+      entry.id = validUTF8(std::filesystem::path(name).stem().string());
       entry.error = failure.what();
     }
     next.push_back(std::move(entry));

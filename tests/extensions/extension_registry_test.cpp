@@ -54,11 +54,12 @@ TEST_F(ExtensionRegistryTest, EntriesInFolderNameOrderWithRefusalsListed) {
   fs::create_directories(directory_ / "broken.pollwickext");
   put(directory_ / "broken.pollwickext" / "extension.json", "{");
   put(directory_ / "plain.pollwickext", "a file, not a folder");
+  fs::create_directories(directory_ / "z\xff.pollwickext");  // a name that is not UTF-8
   installed(".pollwickext", "hidden");          // no name before the extension: not a package
   installed("other.folder", "org.example.other");  // another extension
   fs::create_directories(directory_ / ".pollwick-installing-1234");  // a crashed install's leftover
   registry_.reload();
-  EXPECT_EQ(ids(), (std::vector<std::string>{"org.example.z-", "org.example.a-", "broken-", "plain-"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"org.example.z-", "org.example.a-", "broken-", "plain-", "z\uFFFD-"}));
   const auto& entries = registry_.entries();
   EXPECT_EQ(entries[0].folder, directory_ / "a.pollwickext");
   EXPECT_EQ(entries[0].lastLoaded, Date{1000});
