@@ -4,12 +4,18 @@
 // POLLWICK_BENCH_SMOKE=1 so that benchmarks keep building and running; sizes
 // then shrink and comparisons with outside programs are skipped.
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace pollwick::bench {
 
@@ -46,6 +52,40 @@ inline std::string runCommand(const std::string& command) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   ::pclose(pipe);
   return out;
+}
+
+// Seconds `sha256sum` takes over the files `pattern` (a shell glob relative
+// to `folder`) names; negative when it could not run.
+inline double sha256sumSeconds(const std::filesystem::path& folder, std::string_view pattern) {
+  const std::string command = fmt::format("cd '{}' && sha256sum -- {} > /dev/null", folder.string(), pattern);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const auto stop = std::chrono::steady_clock::now();
+  if (status != 0) return -1;
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+// A hashing rate beside `sha256sum`'s: `MB_per_s`, the `bytes` of all
+// iterations over their `seconds` (10^6 bytes per second), and, but in the
+// smoke run, `sha256sum_MB_per_s`, the mean of three runs of `sha256sum`
+// over the same files (`passBytes` each run), and `ratio`, the first over
+// the second.
+inline void reportRateBesideSha256sum(benchmark::State& state, double bytes, double seconds,
+                                      const std::filesystem::path& folder, std::string_view pattern,
+                                      double passBytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  const double ours = bytes / seconds / 1e6;
+  state.counters["MB_per_s"] = ours;
+  if (smokeRun()) return;
+  double taken = 0;
+  for (int run = 0; run < 3; ++run) {
+    const double once = sha256sumSeconds(folder, pattern);
+    if (once <= 0) return;
+    taken += once;
+  }
+  const double theirs = 3 * passBytes / taken / 1e6;
+  state.counters["sha256sum_MB_per_s"] = theirs;
+  state.counters["ratio"] = ours / theirs;
 }
 
 }  // namespace pollwick::bench

@@ -88,18 +88,6 @@ const BenchProject& benchProject() {
   return project;
 }
 
-// Seconds `sha256sum` takes over the items' files; negative when it could
-// not run.
-double sha256sumSeconds(const BenchProject& project) {
-  const std::string command =
-      fmt::format("cd '{}' && sha256sum -- attachments/*-item.bin > /dev/null", project.package.string());
-  const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
-  const auto stop = std::chrono::steady_clock::now();
-  if (status != 0) return -1;
-  return std::chrono::duration<double>(stop - start).count();
-}
-
 void BM_VerifyProject(benchmark::State& state) {
   const BenchProject& project = benchProject();
   double seconds = 0;
@@ -110,22 +98,8 @@ void BM_VerifyProject(benchmark::State& state) {
     if (!verification.issues.empty()) state.SkipWithError("the package did not verify");
     benchmark::DoNotOptimize(verification);
   }
-  const double bytes = static_cast<double>(totalBytes) * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  const double ours = bytes / seconds / 1e6;
-  state.counters["MB_per_s"] = ours;
-  if (bench::smokeRun()) return;
-  // The mean of three runs of sha256sum, as the rate above is the mean of
-  // the iterations.
-  double taken = 0;
-  for (int run = 0; run < 3; ++run) {
-    const double once = sha256sumSeconds(project);
-    if (once <= 0) return;
-    taken += once;
-  }
-  const double theirs = 3 * static_cast<double>(totalBytes) / taken / 1e6;
-  state.counters["sha256sum_MB_per_s"] = theirs;
-  state.counters["ratio"] = ours / theirs;
+  bench::reportRateBesideSha256sum(state, static_cast<double>(totalBytes) * static_cast<double>(state.iterations()),
+                                   seconds, project.package, "attachments/*-item.bin", static_cast<double>(totalBytes));
 }
 BENCHMARK(BM_VerifyProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 

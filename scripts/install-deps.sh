@@ -32,6 +32,8 @@ packages=(
   # generated device samples are built against hidapi's headers, and the
   # Python ones checked by pyflakes and imported with pyusb and hidapi
   libhidapi-dev python3-usb python3-hid python3-pyflakes
+  # extension package tests sign and verify with the openssl command
+  openssl
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 74> kAdaptations{{
+constexpr std::array<Adaptation, 76> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -174,6 +174,12 @@ constexpr std::array<Adaptation, 74> kAdaptations{{
      "Allow access to the USB device node with a udev rule (the line {rule} in /etc/udev/rules.d/70-pollwick.rules), "
      "then reconnect the device."},
     {Key::captureStageDeviceNodeState, "", "Device node access: {access}."},
+    {Key::moduleHIDAnalyzerDetail,
+     "Input reports through IOHIDManager (non-exclusive). Output reports of other apps aren't visible.",
+     "Input reports through hidraw (non-exclusive). Output reports of other apps aren't visible."},
+    {Key::modulePowerDeliveryDetail,
+     "macOS doesn't expose PD messages or VBUS measurements for arbitrary devices.",
+     "The kernel doesn't expose PD messages or VBUS measurements for arbitrary devices."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -87,6 +87,8 @@ enum class Key {
   captureDeviceNodeUnchecked,
   captureDeviceNodeAllowAccess,
   captureStageDeviceNodeState,
+  moduleHIDAnalyzerDetail,
+  modulePowerDeliveryDetail,
 };
 
 struct Adaptation {
