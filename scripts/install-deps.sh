@@ -13,6 +13,11 @@ packages=(
   libusb-1.0-0-dev libudev-dev
   # ZIP archives of exported research projects
   libarchive-dev
+  # the application's widgets (Qt 6 Widgets with its offscreen and xcb
+  # plugins, and SVG for our symbols), the font its tests and screenshots
+  # draw with, and a virtual X server for checking real windows (xvfb only
+  # recommends xauth, which xvfb-run needs)
+  qt6-base-dev qt6-svg-dev fonts-dejavu-core xvfb xauth
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # an independent USB decoder used to cross-check descriptor decoding

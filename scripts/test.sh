@@ -3,8 +3,9 @@
 #   1. the README's own set-up build (g++, Release, warnings as errors), and a
 #      short smoke run of every benchmark binary;
 #   2. one instrumented build (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
-#      coverage for libFuzzer) that runs the whole CTest suite, fuzz corpora included;
-#   3. the concurrency tests again under ThreadSanitizer;
+#      coverage for libFuzzer) that runs the whole CTest suite, fuzz corpora,
+#      the widget tests and the screenshot check (offscreen) included;
+#   3. the concurrency tests again under ThreadSanitizer (without the widgets);
 #   4. the fuzz targets, two at a time, within a fixed budget.
 # Prints the time of each stage and the total; exits non-zero on any failure.
 # Environment:
@@ -129,9 +130,11 @@ count_ctest "$build/instrumented/ctest.log" "$build/instrumented/gtest-results"
 
 stage "ThreadSanitizer build of the concurrency tests (clang)"
 # At -O0: the concurrency tests are short, and -O0 saves about 30% of this build.
+# Without the widget libraries (Qt is not built for ThreadSanitizer); the
+# Qt-free application models and their concurrency tests stay.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
-  -DPOLLWICK_TSAN=ON >/dev/null
+  -DPOLLWICK_TSAN=ON -DPOLLWICK_APP=OFF >/dev/null
 cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
 
 stage "Concurrency tests under ThreadSanitizer"

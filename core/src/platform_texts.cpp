@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 74> kAdaptations{{
+constexpr std::array<Adaptation, 76> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -174,6 +174,10 @@ constexpr std::array<Adaptation, 74> kAdaptations{{
      "Allow access to the USB device node with a udev rule (the line {rule} in /etc/udev/rules.d/70-pollwick.rules), "
      "then reconnect the device."},
     {Key::captureStageDeviceNodeState, "", "Device node access: {access}."},
+    {Key::hexInspectorHint, "Drag to select · ⌘C copies", "Drag to select · Ctrl+C copies"},
+    {Key::hexInspectorHintHelp,
+     "Click or drag over bytes to select. Shift-click extends; ⌘C copies; right-click for more formats.",
+     "Click or drag over bytes to select. Shift-click extends; Ctrl+C copies; right-click for more formats."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -87,6 +87,8 @@ enum class Key {
   captureDeviceNodeUnchecked,
   captureDeviceNodeAllowAccess,
   captureStageDeviceNodeState,
+  hexInspectorHint,
+  hexInspectorHintHelp,
 };
 
 struct Adaptation {
