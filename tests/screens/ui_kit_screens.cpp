@@ -5,12 +5,14 @@
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
+#include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "screens.hpp"
+#include "umockdev_recording.hpp"
 
 namespace pollwick::screens {
 
@@ -42,10 +44,53 @@ QWidget* kit() {
                     1);
   return panel;
 }
+// The descriptors of the first recorded device of the shared fixtures: its
+// device descriptor and every configuration set. Without the fixtures, a
+// made-up configuration set of the same shape.
+std::shared_ptr<const Bytes> recordedDescriptors() {
+  for (const auto& file : testing::umockdevRecordings()) {
+    for (const auto& device : testing::readUmockdevRecording(file)) {
+      if (device.descriptors.size() > 18) return std::make_shared<const Bytes>(device.descriptors);
+    }
+  }
+  return std::make_shared<const Bytes>(Bytes{
+      0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01,
+      0x09, 0x02, 0x22, 0x00, 0x01, 0x01, 0x00, 0xA0, 0x32, 0x09, 0x04, 0x00, 0x00, 0x01, 0x03, 0x01, 0x01, 0x00,
+      0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x3F, 0x00, 0x07, 0x05, 0x81, 0x03, 0x08, 0x00, 0x0A});
+}
+
+QWidget* hexCanvas() {
+  auto* view = new ui::HexView;
+  const auto bytes = recordedDescriptors();
+  // The configuration descriptor selected, its interface a secondary range,
+  // a search match on the endpoint descriptor's type, and the bytes that
+  // differ from a copy with two changed bytes.
+  std::vector<ByteRange> matches;
+  for (std::size_t i = 0; i + 1 < bytes->size(); ++i) {
+    if ((*bytes)[i] == 0x07 && (*bytes)[i + 1] == 0x05) matches.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i) + 2});
+  }
+  view->setInput({bytes, ByteRange{18, 27}, ByteRange{27, 36}, matches, {20, 21}});
+  return view;
+}
+
+QWidget* hexCanvasEnd() {
+  auto* view = new ui::HexView;
+  auto bytes = std::make_shared<Bytes>(std::size_t{16} << 20);
+  for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(i * 7);
+  view->setInput({bytes, ByteRange{static_cast<std::int64_t>(bytes->size()) - 5, static_cast<std::int64_t>(bytes->size())}});
+  return view;
+}
+
+void scrollToEnd(QWidget* widget) {
+  auto* view = static_cast<ui::HexView*>(widget);
+  view->scrollToOffset(view->byteCount() - 1);
+}
 }  // namespace ui_kit_screens
 
 void addUiKitScreens(std::vector<Screen>& screens) {
   screens.push_back({"ui-kit", QSize(640, 360), ui_kit_screens::kit, {}});
+  screens.push_back({"hex-canvas-configuration", QSize(720, 300), ui_kit_screens::hexCanvas, {}});
+  screens.push_back({"hex-canvas-16mib-end", QSize(720, 300), ui_kit_screens::hexCanvasEnd, ui_kit_screens::scrollToEnd});
 }
 
 }  // namespace pollwick::screens
