@@ -181,6 +181,24 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
   }
 }
 
+std::filesystem::path moveAsideUnreadable(const std::filesystem::path& file, Date now) {
+  // The time stamp from the ISO-8601 text: "2026-12-16T22:03:04Z" → "20261216-220304".
+  const std::string iso = iso8601(now);
+  const std::string stamp = iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "-" + iso.substr(11, 2) +
+                            iso.substr(14, 2) + iso.substr(17, 2);
+  const std::string stem = file.stem().string();
+  const std::string extension = file.extension().string();
+  constexpr int maxAttempts = 1000;
+  for (int attempt = 1;; ++attempt) {
+    const std::string suffix = attempt == 1 ? std::string() : fmt::format("-{}", attempt);
+    const std::filesystem::path aside = file.parent_path() / (stem + ".unreadable-" + stamp + suffix + extension);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST || attempt == maxAttempts) {
+      fail(FileSystemError{"move", file.string(), errno, aside.string(), std::nullopt});
+    }
+  }
+}
+
 LimitedFileReader::LimitedFileReader(const std::filesystem::path& path, std::uint64_t maxBytes)
     : path_(path), maxBytes_(maxBytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; what was opened

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/date.hpp"
 #include "pollwick/core/failure.hpp"
 
 namespace pollwick {
@@ -64,6 +65,13 @@ void writeFileAtomically(const std::filesystem::path& target, const std::functio
 // Moves `from` to `to`, refusing (EEXIST) when `to` already exists. Throws
 // FileSystemFailure.
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves a file that could not be read, or that its reader refused, out of the
+// way of a write that would replace it, so the user's data is never lost:
+// "<folder>/<stem>.unreadable-<UTC yyyyMMdd-HHmmss><extension>", with "-2",
+// "-3", ... after the time when that name is taken. Never replaces anything.
+// Gives the new path. Throws FileSystemFailure (ENOENT when `file` is gone).
+std::filesystem::path moveAsideUnreadable(const std::filesystem::path& file, Date now = Date::now());
 
 // The whole contents of a file of at most `maxBytes` bytes, read with read(2).
 // A larger file is refused before reading (EFBIG, with `sizeLimit` set), as is

@@ -1,0 +1,244 @@
+#include "pollwick/app_lab/lab.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pollwick/app_lab/app_version.hpp"
+#include "pollwick/core/json_impl.hpp"
+#include "pollwick/core/trash.hpp"
+#include "pollwick/core/xdg_folders.hpp"
+
+namespace pollwick {
+namespace {
+
+constexpr std::string_view storeLargeInboundPayloadsKey = "storeLargeInboundPayloads";
+
+std::string_view bytesAsText(const Bytes& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Why a capture could not be written, as one sentence.
+std::string saveFailureReason(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FileSystemFailure& f) {
+    if (f.error.sizeLimit || f.error.notRegularFile) return f.error.message();
+    return std::system_category().message(f.error.code) + ".";
+  } catch (const json::JSONFailure& f) {
+    return f.error.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Lab> Lab::create(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment) {
+  std::shared_ptr<Lab> lab(new Lab(std::move(pipeline), std::move(environment)));
+  lab->load();
+  return lab;
+}
+
+Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
+    : pipeline_(std::move(pipeline)), environment_(std::move(environment)), live_(liveCapacity) {}
+
+Lab::~Lab() = default;
+
+// The construction steps whose types have landed, in their order: the
+// setting, the native probe, the pipeline (already kept), the profiles, the
+// saved captures (newest first, equal dates in listing order) and the
+// transfer notes.
+void Lab::load() {
+  if (environment_.settings) {
+    storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
+  }
+  nativeProbe_ = NativeCaptureProbe::evaluate(environment_.nativeCaptureFacts ? environment_.nativeCaptureFacts()
+                                                                            : NativeCaptureProbe::gather());
+
+  profiles.set(loadSavedFiles<DeviceProfile>(
+      "Profiles", DeviceProfile::fileExtension,
+      [](const std::filesystem::path& file) { return DeviceProfile::decode(readFileLimited(file, maxDocumentBytes)); }));
+
+  auto captures = loadSavedFiles<SavedCapture>(
+      "Captures", CaptureDocument::fileExtension, [](const std::filesystem::path& file) -> SavedCapture {
+        return std::make_shared<const CaptureDocument>(CaptureDocument::decode(readFileLimited(file, maxCaptureBytes)));
+      });
+  std::stable_sort(captures.begin(), captures.end(),
+                   [](const SavedCapture& a, const SavedCapture& b) { return a->createdAt > b->createdAt; });
+  sessions.set(std::move(captures));
+
+  // Annotations/transfer-notes.json: a JSON object of texts. A missing file
+  // gives no notes; one that cannot be read or decoded gives none either,
+  // and is remembered so that it is moved aside before it is replaced.
+  const std::filesystem::path notesFile = storageFolder("Annotations") / "transfer-notes.json";
+  try {
+    const Bytes bytes = readFileLimited(notesFile, maxDocumentBytes);
+    const json::Value value = json::parse(bytesAsText(bytes));
+    if (!value.is_object()) throw json::JSONFailure(json::JSONError{json::JSONError::Kind::typeMismatch, "", "not an object"});
+    std::map<std::string, std::string> notes;
+    for (const auto& [key, note] : value.items()) {
+      if (!note.is_string()) throw json::JSONFailure(json::JSONError{json::JSONError::Kind::typeMismatch, key, "not a text"});
+      notes.emplace(key, note.get<std::string>());
+    }
+    transferNotes.set(std::move(notes));
+  } catch (const FileSystemFailure& failure) {
+    const bool missing = (failure.error.code == ENOENT || failure.error.code == ENOTDIR) &&
+                         !failure.error.notRegularFile && !failure.error.sizeLimit;
+    transferNotesUnreadable_ = !missing;
+  } catch (const json::JSONFailure&) {
+    transferNotesUnreadable_ = true;
+  }
+}
+
+void Lab::setApp(std::weak_ptr<LabOwner> app) { app_ = std::move(app); }
+
+void Lab::console(ConsoleEntry::Level level, std::string_view message) {
+  if (auto owner = app_.lock()) owner->appendConsole(level, message);
+}
+
+void Lab::setStoreLargeInboundPayloads(bool value) {
+  storeLargeInboundPayloads_.set(value);
+  if (environment_.settings) environment_.settings->setBoolean(storeLargeInboundPayloadsKey, value);
+}
+
+std::int64_t Lab::activeSourceCount() const {
+  std::int64_t count = static_cast<std::int64_t>(hid().size());
+  for (const auto& [device, monitors] : interfaces()) count += static_cast<std::int64_t>(monitors.size());
+  return count;
+}
+
+// ---- The drain ----
+
+void Lab::startDraining() {
+  if (draining_ || drainCancelled_) return;
+  draining_ = true;
+  scheduleDrainStep();
+}
+
+void Lab::cancelDraining() { drainCancelled_ = true; }
+
+void Lab::scheduleDrainStep() {
+  // The next deadline is taken after the previous step, so a slow step
+  // lengthens the period instead of being caught up.
+  const bool taken = environment_.main->postAfter(drainInterval, [weak = weak_from_this()] {
+    auto lab = weak.lock();
+    if (!lab) return;
+    lab->drainPipeline();
+    if (lab->drainCancelled_) {
+      lab->draining_ = false;
+    } else {
+      lab->scheduleDrainStep();
+    }
+  });
+  // An executor that runs no more tasks (the application quitting) ends the loop.
+  if (!taken) draining_ = false;
+}
+
+void Lab::drainPipeline() {
+  pipeline_->drain(false, drained_);
+  if (drained_.events.empty() && drained_.drops.empty()) return;
+  live_.append(drained_);
+  liveRevision.set(live_.revision());
+}
+
+void Lab::addMarker(std::string label, std::string note) {
+  const std::string line = fmt::format("Marker {}.", label);
+  live_.addMarker(CaptureMarker{UUID::random(), pipeline_->clock().now(), std::move(label), std::move(note)});
+  liveRevision.set(live_.revision());
+  console(ConsoleEntry::Level::info, line);
+}
+
+void Lab::clearLiveCapture() {
+  live_.reset();
+  liveRevision.set(live_.revision());
+  selectedEventID.set(std::nullopt);
+}
+
+// ---- Saved captures ----
+
+Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role role) {
+  if (live_.totalCount() == 0 && live_.droppedCount() == 0 && live_.markers().empty()) return nullptr;
+  auto document = std::make_shared<const CaptureDocument>(
+      CaptureDocument::snapshot(live_, name, role, generatorText(), {}, std::nullopt, environment_.now()));
+  const auto failure = storeCapture(document, true);
+  if (failure) {
+    console(ConsoleEntry::Level::error, fmt::format("Couldn't save capture {}: {}", name, *failure));
+  } else {
+    console(ConsoleEntry::Level::info, fmt::format("Saved capture {} ({} events).", name, document->events.size()));
+  }
+  return document;
+}
+
+std::optional<std::string> Lab::storeCapture(SavedCapture document, bool persist) {
+  const UUID id = document->id;
+  sessions.update([&](std::vector<SavedCapture>& list) {
+    std::erase_if(list, [&](const SavedCapture& d) { return d->id == id; });
+    list.insert(list.begin(), document);
+  });
+  viewStores.update([&](auto& stores) { stores.erase(id); });
+  if (!persist) return std::nullopt;
+  try {
+    document->save(storageFolder("Captures") / (id.text() + "." + std::string(CaptureDocument::fileExtension)));
+  } catch (...) {
+    return saveFailureReason(std::current_exception());
+  }
+  return std::nullopt;
+}
+
+void Lab::deleteCapture(const UUID& id) {
+  sessions.update([&](std::vector<SavedCapture>& list) {
+    std::erase_if(list, [&](const SavedCapture& d) { return d->id == id; });
+  });
+  viewStores.update([&](auto& stores) { stores.erase(id); });
+  if (monitorSessionID() == id) monitorSessionID.set(std::nullopt);
+  trashFile("Captures", id.text() + "." + std::string(CaptureDocument::fileExtension));
+}
+
+CaptureStore& Lab::monitorStore() {
+  const auto& wanted = monitorSessionID();
+  if (!wanted) return live_;
+  const auto& list = sessions();
+  const auto found = std::find_if(list.begin(), list.end(), [&](const SavedCapture& d) { return d->id == *wanted; });
+  if (found == list.end()) return live_;
+  if (const auto cached = viewStores().find(*wanted); cached != viewStores().end()) return *cached->second;
+  auto store = std::make_shared<CaptureStore>((*found)->makeStore());
+  CaptureStore& built = *store;
+  viewStores.update([&](auto& stores) { stores[*wanted] = std::move(store); });
+  return built;
+}
+
+// ---- The workspace folder ----
+
+std::filesystem::path Lab::storageFolder(std::string_view name) {
+  const std::filesystem::path folder = xdg::applicationDataFolder() / name;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+std::vector<std::filesystem::path> Lab::savedFilePaths(std::string_view name, std::string_view extension) {
+  std::vector<std::filesystem::path> out;
+  const std::string wanted = "." + std::string(extension);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(storageFolder(name), error);
+  if (error) return out;
+  for (auto entry = std::filesystem::begin(entries); entry != std::filesystem::end(entries); entry.increment(error)) {
+    if (error) return {};
+    if (entry->path().extension() == wanted) out.push_back(entry->path());
+  }
+  return out;
+}
+
+void Lab::trashFile(std::string_view folder, std::string_view name) {
+  try {
+    moveToTrash(storageFolder(folder) / name, xdg::homeTrash());
+  } catch (const FileSystemFailure&) {
+    // A file that failed to move stays and loads again at the next start.
+  }
+}
+
+}  // namespace pollwick

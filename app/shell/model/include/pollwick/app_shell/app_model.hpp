@@ -1,0 +1,151 @@
+#pragma once
+
+// The root model of the application: one per process, main-thread only. It
+// builds the capture pipeline, the USB backend and the workspace model (the
+// Lab) in a fixed order, keeps the list of connected devices current from the
+// backend's events, writes the event console and the connection history, and
+// holds the main window's selection, filters, panel toggles and the
+// descriptors read per device.
+//
+// Observable fields are Property<T>: `set` notifies only when the value
+// changes; `descriptors` notifies on every store. Construction starts no
+// work; `startMonitoring` starts the drain and the device events, once.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_lab/lab_owner.hpp"
+#include "pollwick/app_shell/connection_history.hpp"
+#include "pollwick/app_shell/event_console.hpp"
+#include "pollwick/app_shell/workspace_selection.hpp"
+#include "pollwick/capture/capture_clock.hpp"
+#include "pollwick/core/property.hpp"
+#include "pollwick/core/settings.hpp"
+#include "pollwick/usb_access/usb_access_error.hpp"
+#include "pollwick/usb_access/usb_backend.hpp"
+#include "pollwick/usb_decoding/descriptor_model.hpp"
+
+namespace pollwick {
+
+// The descriptor buffers and read errors known for one device.
+struct DeviceDescriptors {
+  std::vector<DescriptorBlob> blobs;
+  std::vector<USBAccessError> errors;
+  bool cachedLoaded = false;    // the cached-descriptor read has ended
+  bool readFromDevice = false;  // a read from the device has ended
+  bool operator==(const DeviceDescriptors&) const = default;
+};
+
+// What the application model is built on. Tests give a ManualExecutor, a
+// simulated bus and their own settings; the application the real ones.
+struct AppModelEnvironment {
+  // The main thread's executor: device events, the drain, settings writes.
+  std::shared_ptr<Executor> main;
+  // Runs the capture pipeline's wait time-outs (the main executor when null).
+  std::shared_ptr<Executor> pipelineTimeouts;
+  std::shared_ptr<Settings> settings;
+  // The capture clock's uptime (the monotonic clock when null).
+  std::shared_ptr<const UptimeSource> uptime;
+  // Builds the USB backend on the pipeline (the Linux backend when not given).
+  std::function<std::shared_ptr<USBBackend>(std::shared_ptr<CapturePipeline>)> makeBackend;
+  // Receives a copy of every console message (the system log when not given).
+  EventConsole::LogSink log;
+  // The wall clock: console dates, history dates, saved captures.
+  std::function<Date()> now = &Date::now;
+  // The names the native packet-capture probe examines (the system's when
+  // not given).
+  std::function<NativeCaptureProbe::Facts()> nativeCaptureFacts;
+};
+
+class AppModel final : public LabOwner, public std::enable_shared_from_this<AppModel> {
+ public:
+  static constexpr double reorderWindow = 0.05;
+  static constexpr std::int64_t pendingLimit = 200000;
+
+  // Builds the model in its order: console, fields, capture clock, pipeline,
+  // backend, Lab, favourites (setting "favorites"), history; then gives the
+  // Lab its back-reference. Nothing reaches the console.
+  static std::shared_ptr<AppModel> create(AppModelEnvironment environment);
+  ~AppModel();
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  // Constant parts.
+  const std::shared_ptr<USBBackend>& backend() const { return backend_; }
+  Lab& lab() const { return *lab_; }
+  const std::shared_ptr<Lab>& labPointer() const { return lab_; }
+  const std::shared_ptr<Settings>& settings() const { return environment_.settings; }
+
+  // Observed fields.
+  Property<std::vector<USBDevice>> devices;  // sorted by deviceOrder
+  Property<std::vector<ConnectionRecord>> history;
+  Property<std::optional<WorkspaceSelection>> selection{WorkspaceSelection::of(WorkspaceSelection::Kind::devices)};
+  Property<std::string> searchText;
+  Property<std::optional<std::uint8_t>> classFilter;
+  Property<std::optional<USBSpeed>> speedFilter;
+  Property<bool> favoritesOnly{false};
+  Property<std::set<std::string>> favorites;  // device identity keys
+  Property<bool> showInspector{true};
+  Property<bool> showConsole{true};
+  Property<std::set<std::uint64_t>> busy;     // devices whose descriptor job runs
+  Property<std::optional<DescriptorField>> inspectedField;
+  Property<std::optional<ParsedDescriptor>> inspectedDescriptor;
+  Property<std::optional<DescriptorBlob>> fileBlob;
+  EventConsole console;
+
+  // Descriptors read per device (registry ID); every store notifies.
+  const Property<std::map<std::uint64_t, DeviceDescriptors>>& descriptors() const { return descriptors_; }
+  void setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value);
+
+  void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }
+
+  // ---- Start-up and the console ----
+  // Starts the Lab's drain, writes "Watching USB devices through <backend>."
+  // and starts reading the backend's device events on the main executor.
+  // Acts once.
+  void startMonitoring();
+  bool isMonitoring() const { return monitor_ != nullptr; }
+  void appendConsole(ConsoleEntry::Level level, std::string_view message) override;
+  void clearConsole() { console.clear(); }
+
+  // ---- Devices ----
+  const std::vector<USBDevice>& connectedDevices() const override { return devices(); }
+  // Applies one device event (connected, updated or disconnected).
+  void handleDeviceEvent(const USBDeviceEvent& event);
+  // Replaces the entry with the device's id, or adds it, keeping the order.
+  void upsertDevice(USBDevice device);
+  // Location ID (unsigned; unknown counts as 0), then registry ID.
+  static bool deviceOrder(const USBDevice& a, const USBDevice& b);
+  std::optional<USBDevice> deviceWithRegistryID(std::uint64_t id) const;
+
+  // ---- History ----
+  // Appends an open record for a device that has just connected, keeps the
+  // newest 2000 and saves.
+  void recordConnection(const USBDevice& device);
+  // Closes the newest open record of the registry ID and saves; nothing when
+  // none is open.
+  void closeConnection(std::uint64_t registryID);
+
+ private:
+  struct Monitor;
+
+  explicit AppModel(AppModelEnvironment environment);
+  void build();
+
+  AppModelEnvironment environment_;
+  std::shared_ptr<CapturePipeline> pipeline_;
+  std::shared_ptr<USBBackend> backend_;
+  std::shared_ptr<Lab> lab_;
+  Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
+  std::shared_ptr<Monitor> monitor_;
+};
+
+}  // namespace pollwick

@@ -1,0 +1,196 @@
+#include "pollwick/app_shell/app_model.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pollwick/usb_access/linux_usb_registry.hpp"
+
+namespace pollwick {
+
+std::size_t hashValue(const WorkspaceSelection& selection) {
+  Hasher h;
+  h.add(static_cast<std::uint64_t>(selection.kind));
+  if (selection.kind == WorkspaceSelection::Kind::device) h.add(selection.registryID);
+  return h.value();
+}
+
+// Reads the backend's device events on the main executor. The stream's
+// producer only pokes a small shared flag, which posts one delivery at a
+// time; the delivery holds the model weakly.
+struct AppModel::Monitor {
+  struct Poster {
+    std::shared_ptr<Executor> main;
+    std::weak_ptr<Monitor> monitor;
+    std::atomic<bool> posted{false};
+
+    // Any thread.
+    void poke() {
+      if (posted.exchange(true)) return;
+      const bool taken = main->post([weak = monitor] {
+        if (auto m = weak.lock()) m->deliver();
+      });
+      if (!taken) posted = false;
+    }
+  };
+
+  std::weak_ptr<AppModel> model;
+  std::unique_ptr<USBDeviceEventStream> stream;
+  std::shared_ptr<Poster> poster;
+
+  // Main thread: every buffered event, in order, each handled completely
+  // before the next; events for a model that is gone are dropped.
+  void deliver() {
+    poster->posted = false;
+    for (const USBDeviceEvent& event : stream->take()) {
+      if (auto alive = model.lock()) alive->handleDeviceEvent(event);
+    }
+  }
+};
+
+std::shared_ptr<AppModel> AppModel::create(AppModelEnvironment environment) {
+  std::shared_ptr<AppModel> model(new AppModel(std::move(environment)));
+  model->build();
+  return model;
+}
+
+AppModel::AppModel(AppModelEnvironment environment)
+    : console(environment.log ? environment.log : systemLogSink(), environment.now),
+      environment_(std::move(environment)) {}
+
+AppModel::~AppModel() {
+  // Ends the event stream before the model's fields go.
+  monitor_.reset();
+}
+
+void AppModel::build() {
+  // The capture clock's time zero is now.
+  const CaptureClock clock = CaptureClock::startingNow(environment_.uptime ? environment_.uptime
+                                                                           : MonotonicUptimeSource::shared());
+  pipeline_ = std::make_shared<CapturePipeline>(
+      clock, reorderWindow, pendingLimit,
+      environment_.pipelineTimeouts ? environment_.pipelineTimeouts : environment_.main);
+  backend_ = environment_.makeBackend
+                 ? environment_.makeBackend(pipeline_)
+                 : std::make_shared<PlatformUSBBackend>(linuxUSBBackendPlatform(), pipeline_);
+  lab_ = Lab::create(pipeline_, LabEnvironment{environment_.main, environment_.settings, environment_.now,
+                                               environment_.nativeCaptureFacts});
+  if (environment_.settings) {
+    const auto keys = environment_.settings->texts("favorites").value_or(std::vector<std::string>{});
+    favorites.set(std::set<std::string>(keys.begin(), keys.end()));
+  }
+  history.set(ConnectionHistory::load(ConnectionHistory::file()));
+  // Last: until now the Lab sees no application model.
+  lab_->setApp(std::static_pointer_cast<LabOwner>(shared_from_this()));
+}
+
+void AppModel::setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value) {
+  descriptors_.setAlways(std::move(value));
+}
+
+// ---- Start-up and the console ----
+
+void AppModel::startMonitoring() {
+  if (monitor_) return;
+  lab_->startDraining();
+  appendConsole(ConsoleEntry::Level::info, fmt::format("Watching USB devices through {}.", backend_->name()));
+  monitor_ = std::make_shared<Monitor>();
+  monitor_->model = weak_from_this();
+  monitor_->poster = std::make_shared<Monitor::Poster>();
+  monitor_->poster->main = environment_.main;
+  monitor_->poster->monitor = monitor_;
+  monitor_->stream = backend_->events();
+  monitor_->stream->setAvailableHandler([poster = monitor_->poster] { poster->poke(); });
+  // Events buffered before the handler was set.
+  monitor_->poster->poke();
+}
+
+void AppModel::appendConsole(ConsoleEntry::Level level, std::string_view message) { console.append(level, message); }
+
+// ---- Devices ----
+
+bool AppModel::deviceOrder(const USBDevice& a, const USBDevice& b) {
+  const std::uint32_t la = a.locationID.optionalValue().value_or(0);
+  const std::uint32_t lb = b.locationID.optionalValue().value_or(0);
+  if (la != lb) return la < lb;
+  return a.id < b.id;
+}
+
+void AppModel::upsertDevice(USBDevice device) {
+  devices.update([&](std::vector<USBDevice>& list) {
+    const auto found = std::find_if(list.begin(), list.end(), [&](const USBDevice& d) { return d.id == device.id; });
+    if (found != list.end()) {
+      *found = std::move(device);
+    } else {
+      list.push_back(std::move(device));
+    }
+    std::stable_sort(list.begin(), list.end(), &AppModel::deviceOrder);
+  });
+}
+
+std::optional<USBDevice> AppModel::deviceWithRegistryID(std::uint64_t id) const {
+  const auto& list = devices();
+  const auto found = std::find_if(list.begin(), list.end(), [&](const USBDevice& d) { return d.id == id; });
+  if (found == list.end()) return std::nullopt;
+  return *found;
+}
+
+void AppModel::handleDeviceEvent(const USBDeviceEvent& event) {
+  if (const auto* connected = std::get_if<USBDeviceEvent::Connected>(&event.event)) {
+    const USBDevice& device = connected->device;
+    upsertDevice(device);
+    appendConsole(ConsoleEntry::Level::connect,
+                  fmt::format("Connected: {} ({})", device.displayName(), device.vidPidText()));
+    recordConnection(device);
+  } else if (const auto* updated = std::get_if<USBDeviceEvent::Updated>(&event.event)) {
+    upsertDevice(updated->device);
+  } else if (const auto* gone = std::get_if<USBDeviceEvent::Disconnected>(&event.event)) {
+    const std::uint64_t id = gone->id;
+    devices.update([&](std::vector<USBDevice>& list) {
+      std::erase_if(list, [&](const USBDevice& d) { return d.id == id; });
+    });
+    if (descriptors_().contains(id)) {
+      auto remaining = descriptors_();
+      remaining.erase(id);
+      setDescriptors(std::move(remaining));
+    }
+    appendConsole(ConsoleEntry::Level::disconnect, fmt::format("Disconnected: {}", gone->name));
+    closeConnection(id);
+    if (selection() == WorkspaceSelection::device(id)) {
+      selection.set(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+    }
+  }
+}
+
+// ---- History ----
+
+void AppModel::recordConnection(const USBDevice& device) {
+  ConnectionRecord record;
+  record.registryID = device.id;
+  record.name = device.displayName();
+  record.vidPid = device.vidPidText();
+  record.serialNumber = device.serialNumber.optionalValue();
+  record.connectedAt = device.firstSeen;
+  history.update([&](std::vector<ConnectionRecord>& list) {
+    list.push_back(std::move(record));
+    if (list.size() > ConnectionHistory::maxRecords) {
+      list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - ConnectionHistory::maxRecords));
+    }
+  });
+  ConnectionHistory::save(ConnectionHistory::file(), history());
+}
+
+void AppModel::closeConnection(std::uint64_t registryID) {
+  const auto& list = history();
+  const auto open = std::find_if(list.rbegin(), list.rend(), [&](const ConnectionRecord& r) {
+    return r.registryID == registryID && !r.disconnectedAt;
+  });
+  if (open == list.rend()) return;
+  const auto index = static_cast<std::size_t>(std::distance(open, list.rend()) - 1);
+  history.update([&](std::vector<ConnectionRecord>& records) { records[index].disconnectedAt = environment_.now(); });
+  ConnectionHistory::save(ConnectionHistory::file(), history());
+}
+
+}  // namespace pollwick

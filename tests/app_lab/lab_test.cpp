@@ -1,0 +1,357 @@
+// The workspace model over temporary XDG folders, in virtual time: its
+// folders and the loading of saved files, the drain, saved captures, the
+// monitor's store and the trash.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pollwick/app_lab/app_version.hpp"
+#include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/json_impl.hpp"
+#include "pollwick/core/xdg_folders.hpp"
+#include "scoped_environment.hpp"
+#include "transfer_builders.hpp"
+
+namespace pollwick::lab_test {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::transferAt;
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Records what the Lab writes to the console.
+class RecordingOwner final : public LabOwner {
+ public:
+  void appendConsole(ConsoleEntry::Level level, std::string_view message) override {
+    lines.push_back({level, std::string(message)});
+  }
+  const std::vector<USBDevice>& connectedDevices() const override { return devices; }
+
+  std::vector<std::pair<ConsoleEntry::Level, std::string>> lines;
+  std::vector<USBDevice> devices;
+};
+
+class LabTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Lab> makeLab() {
+    pipeline_ = std::make_shared<CapturePipeline>(
+        CaptureClock(0, std::make_shared<ClockUptimeSource>(main_->clock())), 0.05, 200000, main_);
+    auto lab = Lab::create(pipeline_, LabEnvironment{main_, settings_, [this] { return wallClock_; },
+                                                     [] { return NativeCaptureProbe::Facts{{"usbmon0"}, {"lo"}}; }});
+    lab->setApp(owner_);
+    return lab;
+  }
+  fs::path folder(const std::string& name) const { return xdg::applicationDataFolder() / name; }
+  double now() const { return pipeline_->clock().now(); }
+
+  testing::TemporaryXDGFolders xdg_;
+  std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
+  std::shared_ptr<Settings> settings_ = std::make_shared<Settings>(xdg::settingsFile(), main_);
+  std::shared_ptr<RecordingOwner> owner_ = std::make_shared<RecordingOwner>();
+  std::shared_ptr<CapturePipeline> pipeline_;
+  Date wallClock_ = Date::fromUnixSeconds(1'797'458'584);
+};
+
+CaptureDocument captureNamed(const std::string& name, double createdAt) {
+  auto event = std::make_shared<TransferEvent>(transferAt(0.5));
+  event->id = 1;
+  return CaptureDocument::make(UUID::random(), name, CaptureDocument::Role::live, Date{createdAt}, "Pollwick test", {},
+                               {{"A", "Device A"}}, {event}, {}, 0, {});
+}
+
+// ---- Construction and the workspace folders ----
+
+TEST_F(LabTest, AFirstStartMakesTheFoldersItTouchesAndLoadsNothing) {
+  auto lab = makeLab();
+  for (const char* name : {"Profiles", "Captures", "Annotations"}) EXPECT_TRUE(fs::is_directory(folder(name))) << name;
+  EXPECT_TRUE(lab->sessions().empty());
+  EXPECT_TRUE(lab->profiles().empty());
+  EXPECT_TRUE(lab->transferNotes().empty());
+  EXPECT_FALSE(lab->transferNotesFileUnreadable());
+  EXPECT_FALSE(lab->storeLargeInboundPayloads()());
+  EXPECT_EQ(lab->live().capacity(), Lab::liveCapacity);
+  EXPECT_EQ(lab->activeSourceCount(), 0);
+  EXPECT_EQ(lab->nativeProbe().interfaces, std::vector<std::string>{"usbmon0"});
+  EXPECT_FALSE(lab->isDraining());
+  EXPECT_EQ(main_->pendingCount(), 0u);
+  EXPECT_TRUE(owner_->lines.empty());
+}
+
+TEST_F(LabTest, SavedCapturesLoadNewestFirstAndRefusedFilesStayUntouched) {
+  const CaptureDocument first = captureNamed("first", 1000);
+  const CaptureDocument second = captureNamed("second", 1000);  // the same date
+  const CaptureDocument newer = captureNamed("newer", 2000);
+  const CaptureDocument wrongCase = captureNamed("wrong case", 3000);
+  fs::create_directories(folder("Captures"));
+  for (const auto* d : {&first, &second, &newer}) d->save(folder("Captures") / (d->id.text() + ".pollwickcapture"));
+  wrongCase.save(folder("Captures") / "x.PollwickCapture");
+  std::string versionTwo = newer.encoded();
+  const auto at = versionTwo.find("\"formatVersion\":1");
+  ASSERT_NE(at, std::string::npos);
+  versionTwo.replace(at, 17, "\"formatVersion\":2");
+  put(folder("Captures") / "v2.pollwickcapture", versionTwo);
+  put(folder("Captures") / "malformed.pollwickcapture", "{\"format\":");
+  fs::create_directories(folder("Captures") / "folder.pollwickcapture");
+  ASSERT_EQ(::mkfifo((folder("Captures") / "fifo.pollwickcapture").c_str(), 0600), 0);
+  put(folder("Profiles") / "x.json", "{}");
+
+  auto lab = makeLab();
+  std::vector<std::string> names;
+  for (const auto& d : lab->sessions()) names.push_back(d->name);
+  // Equal dates keep the folder's listing order.
+  std::vector<std::string> equal;
+  for (const auto& path : Lab::savedFilePaths("Captures", "pollwickcapture")) {
+    if (path.stem() == first.id.text()) equal.push_back("first");
+    if (path.stem() == second.id.text()) equal.push_back("second");
+  }
+  ASSERT_EQ(equal.size(), 2u);
+  EXPECT_EQ(names, (std::vector<std::string>{"newer", equal[0], equal[1]}));
+  EXPECT_EQ(*lab->sessions()[0], newer);
+  EXPECT_EQ(contents(folder("Captures") / "v2.pollwickcapture"), versionTwo);
+  EXPECT_EQ(contents(folder("Captures") / "malformed.pollwickcapture"), "{\"format\":");
+  EXPECT_TRUE(lab->profiles().empty());
+  EXPECT_TRUE(owner_->lines.empty());
+}
+
+TEST_F(LabTest, TransferNotesAreAnObjectOfTextsOrNothing) {
+  struct Case {
+    std::optional<std::string> text;  // none: no file
+    std::map<std::string, std::string> notes;
+    bool unreadable;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}, false},
+      {R"({"A#1": "first press", "A#2": ""})", {{"A#1", "first press"}, {"A#2", ""}}, false},
+      {R"(["A#1", "note"])", {}, true},
+      {R"({"A#1": 5})", {}, true},
+      {"{", {}, true},
+  };
+  const fs::path file = folder("Annotations") / "transfer-notes.json";
+  for (const Case& c : cases) {
+    fs::remove_all(folder("Annotations"));
+    if (c.text) put(file, *c.text);
+    auto lab = makeLab();
+    EXPECT_EQ(lab->transferNotes(), c.notes) << c.text.value_or("(none)");
+    EXPECT_EQ(lab->transferNotesFileUnreadable(), c.unreadable) << c.text.value_or("(none)");
+    if (c.text) {
+      EXPECT_EQ(contents(file), *c.text);
+    }
+  }
+  // A FIFO is refused before anything blocks on it.
+  fs::remove_all(folder("Annotations"));
+  fs::create_directories(folder("Annotations"));
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto lab = makeLab();
+  EXPECT_TRUE(lab->transferNotes().empty());
+  EXPECT_TRUE(lab->transferNotesFileUnreadable());
+}
+
+TEST_F(LabTest, StoringTheLargePayloadChoiceAlwaysWritesTheSetting) {
+  auto lab = makeLab();
+  EXPECT_FALSE(settings_->contains("storeLargeInboundPayloads"));
+  lab->setStoreLargeInboundPayloads(false);
+  EXPECT_EQ(settings_->boolean("storeLargeInboundPayloads"), false);
+  lab->setStoreLargeInboundPayloads(true);
+  main_->runReady();
+  EXPECT_EQ(Settings(xdg::settingsFile(), main_).boolean("storeLargeInboundPayloads"), true);
+  EXPECT_TRUE(makeLab()->storeLargeInboundPayloads()());
+}
+
+// ---- The drain ----
+
+TEST_F(LabTest, OneLoopMovesTransfersOnceTheyLeaveTheReorderWindow) {
+  auto lab = makeLab();
+  lab->startDraining();
+  lab->startDraining();
+  EXPECT_EQ(main_->pendingCount(), 1u);
+  int revisions = 0;
+  Connection c = lab->liveRevision.observe([&](std::int64_t) { ++revisions; });
+
+  main_->advance(30ms);
+  pipeline_->submit(transferAt(now()));  // at 0.030
+  main_->advance(10ms);                   // step at 0.040: 10 ms old, stays pending
+  EXPECT_EQ(lab->live().count(), 0);
+  EXPECT_EQ(revisions, 0);
+  main_->advance(40ms);                   // step at 0.080: 50 ms old, moves
+  EXPECT_EQ(lab->live().count(), 1);
+  EXPECT_EQ(lab->live()[0].id, 1u);
+  EXPECT_EQ(lab->liveRevision(), lab->live().revision());
+  EXPECT_EQ(revisions, 1);
+  EXPECT_EQ(main_->pendingCount(), 1u) << "re-armed";
+
+  // Drops alone still reach the store.
+  pipeline_->recordDrop(3, now());
+  pipeline_->recordDrop(4, now() + 0.001);
+  main_->advance(40ms);
+  EXPECT_EQ(lab->live().droppedCount(), 7);
+  EXPECT_EQ(revisions, 2);
+  // Nothing to move: nothing changes.
+  main_->advance(400ms);
+  EXPECT_EQ(revisions, 2);
+
+  // Cancelled while it waits: the armed step runs, then no more.
+  pipeline_->submit(transferAt(now() - 1));
+  lab->cancelDraining();
+  main_->advance(40ms);
+  EXPECT_EQ(lab->live().count(), 2);
+  EXPECT_EQ(main_->pendingCount(), 0u);
+  EXPECT_FALSE(lab->isDraining());
+  lab->startDraining();
+  EXPECT_EQ(main_->pendingCount(), 0u);
+}
+
+TEST_F(LabTest, TheLoopHoldsTheLabWeakly) {
+  auto lab = makeLab();
+  lab->startDraining();
+  std::weak_ptr<Lab> weak = lab;
+  lab.reset();
+  EXPECT_TRUE(weak.expired());
+  main_->advance(100ms);
+  EXPECT_EQ(main_->pendingCount(), 0u);
+}
+
+TEST_F(LabTest, MarkersAndClearing) {
+  auto lab = makeLab();
+  pipeline_->submit(transferAt(0.0));
+  main_->advance(100ms);
+  lab->addMarker("Press", "");
+  pipeline_->submit(transferAt(now()));
+  lab->drainPipeline();
+  main_->advance(100ms);
+  lab->drainPipeline();
+  ASSERT_EQ(lab->live().markers().size(), 1u);
+  EXPECT_DOUBLE_EQ(lab->live().markers()[0].timestamp, 0.1);
+  EXPECT_EQ(lab->live().markers()[0].label, "Press");
+  EXPECT_EQ(lab->live().events(0, 0.1).size(), 2u);
+  EXPECT_EQ(owner_->lines, (std::vector<std::pair<ConsoleEntry::Level, std::string>>{
+                               {ConsoleEntry::Level::info, "Marker Press."}}));
+  EXPECT_EQ(lab->liveRevision(), lab->live().revision());
+
+  lab->selectedEventID.set(2);
+  lab->clearLiveCapture();
+  EXPECT_EQ(lab->selectedEventID(), std::nullopt);
+  EXPECT_TRUE(lab->live().markers().empty());
+  EXPECT_EQ(lab->liveRevision(), lab->live().revision());
+  pipeline_->submit(transferAt(now() - 1));
+  lab->drainPipeline();
+  EXPECT_EQ(lab->live()[0].id, 1u);
+  EXPECT_EQ(owner_->lines.size(), 1u);
+}
+
+// ---- Saved captures ----
+
+TEST_F(LabTest, SavingTheLiveCapture) {
+  auto lab = makeLab();
+  // Nothing since the start: nothing saved, nothing said.
+  EXPECT_EQ(lab->saveLiveCapture("Empty", CaptureDocument::Role::live), nullptr);
+  EXPECT_TRUE(fs::is_empty(folder("Captures")));
+  EXPECT_TRUE(owner_->lines.empty());
+
+  // A marker alone is worth saving.
+  lab->addMarker("Start", "");
+  const auto saved = lab->saveLiveCapture("Only a marker", CaptureDocument::Role::baseline);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->events.size(), 0u);
+  EXPECT_EQ(saved->markers.size(), 1u);
+  EXPECT_EQ(saved->generator, "Pollwick " + std::string(appVersionText()));
+  EXPECT_EQ(saved->createdAt, wallClock_);
+  EXPECT_EQ(owner_->lines.back(),
+            (std::pair<ConsoleEntry::Level, std::string>{ConsoleEntry::Level::info, "Saved capture Only a marker (0 events)."}));
+  const fs::path file = folder("Captures") / (saved->id.text() + ".pollwickcapture");
+  EXPECT_EQ(CaptureDocument::load(file), *saved);
+  ASSERT_EQ(lab->sessions().size(), 1u);
+  EXPECT_EQ(lab->sessions()[0], saved);
+  EXPECT_EQ(lab->live().markers().size(), 1u) << "the live capture stays";
+
+  // The file cannot be written: the console says so, the list keeps it.
+  pipeline_->submit(transferAt(now() - 1));
+  lab->drainPipeline();
+  fs::remove_all(folder("Captures"));
+  put(folder("Captures"), "a file where the folder should be");
+  const auto failed = lab->saveLiveCapture("Blocked", CaptureDocument::Role::action);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->events.size(), 1u);
+  EXPECT_EQ(owner_->lines.back(), (std::pair<ConsoleEntry::Level, std::string>{
+                                      ConsoleEntry::Level::error, "Couldn't save capture Blocked: Not a directory."}));
+  EXPECT_EQ(lab->sessions().size(), 2u);
+  EXPECT_EQ(lab->sessions()[0], failed);
+}
+
+TEST_F(LabTest, StoringDeletingAndTheMonitorsStore) {
+  auto lab = makeLab();
+  auto document = std::make_shared<const CaptureDocument>(captureNamed("kept", 10));
+  lab->storeCapture(document, false);
+  EXPECT_TRUE(fs::is_empty(folder("Captures"))) << "not persisted";
+  auto other = std::make_shared<const CaptureDocument>(captureNamed("other", 20));
+  lab->storeCapture(other, true);
+
+  // The monitor's store: live, a cached store of a saved capture, or live
+  // again for an id no capture has.
+  EXPECT_TRUE(lab->monitorIsLive());
+  EXPECT_EQ(&lab->monitorStore(), &lab->live());
+  lab->monitorSessionID.set(document->id);
+  CaptureStore& built = lab->monitorStore();
+  EXPECT_NE(&built, &lab->live());
+  EXPECT_EQ(built.count(), 1);
+  EXPECT_EQ(&lab->monitorStore(), &built) << "cached";
+  EXPECT_EQ(lab->viewStores().size(), 1u);
+
+  // Stored again under its id: one entry, at the front, its store rebuilt.
+  auto changed = std::make_shared<CaptureDocument>(*document);
+  changed->name = "renamed";
+  lab->storeCapture(changed, false);
+  ASSERT_EQ(lab->sessions().size(), 2u);
+  EXPECT_EQ(lab->sessions()[0]->name, "renamed");
+  EXPECT_EQ(lab->sessions()[1], other);
+  EXPECT_TRUE(lab->viewStores().empty());
+
+  lab->monitorSessionID.set(UUID::random());
+  EXPECT_FALSE(lab->monitorIsLive());
+  EXPECT_EQ(&lab->monitorStore(), &lab->live());
+
+  // Deleting the capture the monitor shows puts it back on the live store
+  // and moves the file to the trash.
+  lab->monitorSessionID.set(other->id);
+  lab->monitorStore();
+  lab->deleteCapture(other->id);
+  EXPECT_TRUE(lab->monitorIsLive());
+  EXPECT_TRUE(lab->viewStores().empty());
+  EXPECT_EQ(lab->sessions().size(), 1u);
+  const std::string fileName = other->id.text() + ".pollwickcapture";
+  EXPECT_FALSE(fs::exists(folder("Captures") / fileName));
+  EXPECT_EQ(CaptureDocument::load(xdg::homeTrash() / "files" / fileName), *other);
+  EXPECT_TRUE(fs::exists(xdg::homeTrash() / "info" / (fileName + ".trashinfo")));
+  // Again, with the file gone: silent.
+  lab->deleteCapture(other->id);
+  EXPECT_TRUE(owner_->lines.empty());
+}
+
+TEST_F(LabTest, TheFileIsNamedByTheUpperCaseIDWhateverCaseItWasReadIn) {
+  const CaptureDocument d = captureNamed("lower", 5);
+  std::string text = d.encoded();
+  const std::string upper = d.id.text();
+  std::string lower = upper;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  text.replace(text.find(upper), upper.size(), lower);
+  put(folder("Captures") / "from-elsewhere.pollwickcapture", text);
+  auto lab = makeLab();
+  ASSERT_EQ(lab->sessions().size(), 1u);
+  lab->storeCapture(lab->sessions()[0], true);
+  EXPECT_TRUE(fs::exists(folder("Captures") / (upper + ".pollwickcapture")));
+}
+
+}  // namespace pollwick::lab_test

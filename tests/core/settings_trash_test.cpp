@@ -1,0 +1,293 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pollwick/core/executor.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/core/json_impl.hpp"
+#include "pollwick/core/settings.hpp"
+#include "pollwick/core/trash.hpp"
+#include "pollwick/core/xdg_folders.hpp"
+#include "scoped_environment.hpp"
+
+namespace pollwick::settings_trash_test {
+namespace fs = std::filesystem;
+using testing::ScopedEnvironmentVariable;
+using testing::TemporaryXDGFolders;
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- XDG folders ----
+
+TEST(XDGFolders, VariablesThatAreAbsoluteWinOthersFallBackToHome) {
+  ScopedEnvironmentVariable home("HOME", "/home/someone");
+  struct Case {
+    std::optional<std::string> data, config, runtime;
+    std::string expectedData, expectedConfig;
+    std::optional<std::string> expectedRuntime;
+  };
+  const std::vector<Case> cases = {
+      {"/d", "/c", "/r", "/d", "/c", "/r"},
+      {std::nullopt, std::nullopt, std::nullopt, "/home/someone/.local/share", "/home/someone/.config", std::nullopt},
+      {"", "", "", "/home/someone/.local/share", "/home/someone/.config", std::nullopt},
+      {"relative/d", "relative/c", "relative/r", "/home/someone/.local/share", "/home/someone/.config", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnvironmentVariable data("XDG_DATA_HOME", c.data);
+    ScopedEnvironmentVariable config("XDG_CONFIG_HOME", c.config);
+    ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(xdg::dataHome(), fs::path(c.expectedData));
+    EXPECT_EQ(xdg::configHome(), fs::path(c.expectedConfig));
+    EXPECT_EQ(xdg::runtimeDir(), c.expectedRuntime ? std::optional<fs::path>(*c.expectedRuntime) : std::nullopt);
+    EXPECT_EQ(xdg::applicationDataFolder(), fs::path(c.expectedData) / "Pollwick");
+    EXPECT_EQ(xdg::settingsFile(), fs::path(c.expectedConfig) / "Pollwick" / "settings.json");
+    EXPECT_EQ(xdg::homeTrash(), fs::path(c.expectedData) / "Trash");
+  }
+}
+
+// ---- Trash ----
+
+TEST(Trash, MovesAFileAndRecordsWhereItCameFrom) {
+  TemporaryXDGFolders folders;
+  const fs::path item = folders.data() / "Pollwick" / "Captures" / "a b%ü.pollwickcapture";
+  put(item, "capture");
+  const Date deleted = Date::fromUnixSeconds(1'800'000'000.7);
+  const TrashedItem trashed = moveToTrash(item, xdg::homeTrash(), deleted);
+
+  EXPECT_FALSE(fs::exists(item));
+  EXPECT_EQ(trashed.file, xdg::homeTrash() / "files" / "a b%ü.pollwickcapture");
+  EXPECT_EQ(trashed.info, xdg::homeTrash() / "info" / "a b%ü.pollwickcapture.trashinfo");
+  EXPECT_EQ(contents(trashed.file), "capture");
+
+  char local[32];
+  const std::time_t seconds = 1'800'000'000;
+  std::tm tm{};
+  ::localtime_r(&seconds, &tm);
+  std::strftime(local, sizeof local, "%Y-%m-%dT%H:%M:%S", &tm);
+  const std::string expectedPath =
+      trashInfoEscapedPath((folders.data() / "Pollwick" / "Captures").string()) + "/a%20b%25%C3%BC.pollwickcapture";
+  EXPECT_EQ(contents(trashed.info),
+            "[Trash Info]\nPath=" + expectedPath + "\nDeletionDate=" + std::string(local) + "\n");
+
+  struct stat st {};
+  ASSERT_EQ(::stat((xdg::homeTrash() / "files").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(trashed.info.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Trash, EscapesEverythingButUnreservedCharactersAndSlashes) {
+  EXPECT_EQ(trashInfoEscapedPath("/a-z_A.Z~0!*'()/9"), "/a-z_A.Z~0!*'()/9");
+  EXPECT_EQ(trashInfoEscapedPath("/x y/%/#?;:@&=+$,[]\n"), "/x%20y/%25/%23%3F%3B%3A%40%26%3D%2B%24%2C%5B%5D%0A");
+  EXPECT_EQ(trashInfoEscapedPath("/\xff"), "/%FF");
+}
+
+TEST(Trash, TakenNamesGetANumberAndFoldersAndLinksMoveWhole) {
+  TemporaryXDGFolders folders;
+  const fs::path trash = xdg::homeTrash();
+  const fs::path first = folders.root() / "one" / "x.pollwickext";
+  const fs::path second = folders.root() / "two" / "x.pollwickext";
+  const fs::path third = folders.root() / "three" / "x.pollwickext";
+  put(first / "extension.json", "1");
+  put(second / "extension.json", "2");
+  fs::create_directories(third.parent_path());
+  fs::create_symlink(first, third);  // moved as a link, never followed
+  // A stray file in files/ without a record still blocks its name.
+  put(trash / "files" / "x.3.pollwickext", "stray");
+
+  EXPECT_EQ(moveToTrash(first, trash).file, trash / "files" / "x.pollwickext");
+  EXPECT_EQ(moveToTrash(second, trash).file, trash / "files" / "x.2.pollwickext");
+  const TrashedItem link = moveToTrash(third, trash);
+  EXPECT_EQ(link.file, trash / "files" / "x.4.pollwickext");
+  EXPECT_TRUE(fs::is_symlink(link.file));
+  EXPECT_EQ(contents(trash / "files" / "x.2.pollwickext" / "extension.json"), "2");
+  EXPECT_EQ(names(trash / "info"),
+            (std::vector<std::string>{"x.2.pollwickext.trashinfo", "x.4.pollwickext.trashinfo", "x.pollwickext.trashinfo"}));
+  EXPECT_EQ(contents(trash / "files" / "x.3.pollwickext"), "stray");
+}
+
+TEST(Trash, AFailedMoveLeavesTheItemAndNoRecord) {
+  TemporaryXDGFolders folders;
+  const fs::path trash = xdg::homeTrash();
+  // Missing item.
+  try {
+    moveToTrash(folders.root() / "missing.json", trash);
+    FAIL() << "no failure";
+  } catch (const FileSystemFailure& failure) {
+    EXPECT_EQ(failure.error.code, ENOENT);
+    EXPECT_EQ(failure.error.operation, "move to the Trash");
+  }
+  // A folder cannot move into the trash inside it: rename refuses, and the
+  // record claimed for it is taken back.
+  put(folders.data() / "keep.txt", "kept");
+  EXPECT_THROW(moveToTrash(folders.data(), trash), FileSystemFailure);
+  EXPECT_EQ(contents(folders.data() / "keep.txt"), "kept");
+  EXPECT_TRUE(names(trash / "info").empty());
+  EXPECT_TRUE(names(trash / "files").empty());
+}
+
+// ---- Moving an unreadable file aside ----
+
+TEST(MoveAsideUnreadable, NamesTheCopyByUTCTimeAndNeverReplaces) {
+  testing::TemporaryFolder folder;
+  const fs::path file = folder.path() / "transfer-notes.json";
+  const Date when = Date::fromUnixSeconds(1'797'458'584.9);  // 2026-12-16T22:03:04Z
+  put(file, "one");
+  EXPECT_EQ(moveAsideUnreadable(file, when), folder.path() / "transfer-notes.unreadable-20261216-220304.json");
+  put(file, "two");
+  EXPECT_EQ(moveAsideUnreadable(file, when), folder.path() / "transfer-notes.unreadable-20261216-220304-2.json");
+  EXPECT_EQ(contents(folder.path() / "transfer-notes.unreadable-20261216-220304.json"), "one");
+  EXPECT_EQ(contents(folder.path() / "transfer-notes.unreadable-20261216-220304-2.json"), "two");
+  EXPECT_THROW(moveAsideUnreadable(file, when), FileSystemFailure);
+}
+
+// ---- Settings ----
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  TemporaryXDGFolders folders_;
+  std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
+  fs::path file_ = xdg::settingsFile();
+};
+
+TEST_F(SettingsTest, ChangesOfOneTurnAreWrittenOnceAndReadBack) {
+  {
+    Settings settings(file_, executor_);
+    std::vector<std::string> heard;
+    Connection c = settings.changed().connect([&](const std::string& key) { heard.push_back(key); });
+    settings.setBoolean("storeLargeInboundPayloads", false);
+    settings.setTexts("favorites", {"046D:C52B", "1209:0001#A/1"});
+    settings.setInteger("consoleHeight", 120);
+    settings.setText("hexByteOrder", "little");
+    settings.setNumber("zoom", 1.5);
+    EXPECT_EQ(executor_->pendingCount(), 1u);
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(executor_->runReady(), 1u);
+    ASSERT_TRUE(fs::exists(file_));
+    EXPECT_FALSE(settings.hasPendingWrite());
+    EXPECT_EQ(heard, (std::vector<std::string>{"storeLargeInboundPayloads", "favorites", "consoleHeight",
+                                               "hexByteOrder", "zoom"}));
+    // Equal values change nothing and schedule nothing.
+    settings.setBoolean("storeLargeInboundPayloads", false);
+    settings.setTexts("favorites", {"046D:C52B", "1209:0001#A/1"});
+    EXPECT_EQ(executor_->pendingCount(), 0u);
+    EXPECT_EQ(heard.size(), 5u);
+    // A removal is a change.
+    settings.remove("zoom");
+    settings.remove("zoom");
+    EXPECT_EQ(heard.size(), 6u);
+    EXPECT_EQ(executor_->runReady(), 1u);
+  }
+  const json::Value written = json::parse(contents(file_));
+  EXPECT_EQ(written, json::parse(R"({"consoleHeight":120,"favorites":["046D:C52B","1209:0001#A/1"],)"
+                                 R"("hexByteOrder":"little","storeLargeInboundPayloads":false})"));
+  Settings again(file_, executor_);
+  EXPECT_EQ(again.boolean("storeLargeInboundPayloads"), false);
+  EXPECT_EQ(again.texts("favorites"), (std::vector<std::string>{"046D:C52B", "1209:0001#A/1"}));
+  EXPECT_EQ(again.integer("consoleHeight"), 120);
+  EXPECT_EQ(again.text("hexByteOrder"), "little");
+  EXPECT_FALSE(again.contains("zoom"));
+}
+
+TEST_F(SettingsTest, ValuesOfAnotherTypeReadAsAbsent) {
+  put(file_, R"({"b": 1, "i": 1.5, "big": 18446744073709551615, "t": ["x"], "l": ["x", 2], "n": "1", "ok": [] })");
+  Settings settings(file_, executor_);
+  EXPECT_EQ(settings.boolean("b"), std::nullopt);
+  EXPECT_EQ(settings.integer("i"), std::nullopt);
+  EXPECT_EQ(settings.integer("big"), std::nullopt);
+  EXPECT_EQ(settings.number("i"), 1.5);
+  EXPECT_EQ(settings.text("t"), std::nullopt);
+  EXPECT_EQ(settings.texts("l"), std::nullopt);
+  EXPECT_EQ(settings.number("n"), std::nullopt);
+  EXPECT_EQ(settings.texts("ok"), std::vector<std::string>{});
+  EXPECT_EQ(settings.boolean("absent"), std::nullopt);
+  EXPECT_TRUE(settings.contains("b"));
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsMovedAsideBeforeTheFirstWrite) {
+  const std::vector<std::string> bad = {"{\"favorites\": [", "[1, 2]", "\"text\"", std::string("{\"a\":\0}", 8)};
+  for (const std::string& text : bad) {
+    fs::remove_all(file_.parent_path());
+    put(file_, text);
+    Settings settings(file_, executor_);
+    EXPECT_FALSE(settings.contains("favorites"));
+    std::vector<fs::path> moved;
+    Connection c = settings.unreadableMoved().connect([&](const fs::path& p) { moved.push_back(p); });
+    executor_->runReady();
+    EXPECT_EQ(contents(file_), text) << "untouched until something is written";
+    settings.setBoolean("showConsole", true);
+    executor_->runReady();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(contents(moved[0]), text);
+    EXPECT_TRUE(std::regex_match(moved[0].filename().string(), std::regex(R"(settings\.unreadable-\d{8}-\d{6}\.json)")));
+    EXPECT_EQ(json::parse(contents(file_)), json::parse(R"({"showConsole":true})"));
+    // Only once: later writes replace our own file.
+    settings.setBoolean("showConsole", false);
+    executor_->runReady();
+    EXPECT_EQ(moved.size(), 1u);
+    EXPECT_EQ(names(file_.parent_path()).size(), 2u);
+  }
+}
+
+TEST_F(SettingsTest, AFailedWriteIsReportedAndStaysPending) {
+  put(folders_.config() / "Pollwick", "a file where the folder should be");
+  Settings settings(file_, executor_);
+  std::vector<FileSystemError> failures;
+  Connection c = settings.writeFailed().connect([&](const FileSystemError& e) { failures.push_back(e); });
+  settings.setText("remoteLabPort", "");
+  executor_->runReady();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].operation, "write");
+  EXPECT_TRUE(settings.hasPendingWrite());
+  fs::remove(folders_.config() / "Pollwick");
+  EXPECT_TRUE(settings.flush());
+  EXPECT_EQ(json::parse(contents(file_)), json::parse(R"({"remoteLabPort":""})"));
+}
+
+TEST_F(SettingsTest, WritesAtOnceWhenTheExecutorIsStoppedAndWhenDestroyed) {
+  {
+    Settings settings(file_, executor_);
+    settings.setInteger("consoleHeight", 200);
+    EXPECT_FALSE(fs::exists(file_));
+  }
+  EXPECT_EQ(json::parse(contents(file_)), json::parse(R"({"consoleHeight":200})"));
+  executor_->stop();
+  Settings settings(file_, executor_);
+  settings.setInteger("consoleHeight", 300);
+  EXPECT_EQ(json::parse(contents(file_)), json::parse(R"({"consoleHeight":300})"));
+}
+
+TEST_F(SettingsTest, AValueThatCannotBeWrittenIsRefusedAndNothingStored) {
+  Settings settings(file_, executor_);
+  EXPECT_THROW(settings.setNumber("x", std::numeric_limits<double>::quiet_NaN()), json::JSONFailure);
+  EXPECT_THROW(settings.setText("y", "\xff"), json::JSONFailure);
+  EXPECT_FALSE(settings.contains("x"));
+  EXPECT_FALSE(settings.contains("y"));
+  EXPECT_FALSE(settings.hasPendingWrite());
+}
+
+}  // namespace pollwick::settings_trash_test
