@@ -1,16 +1,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
+#include "pollwick/ui_kit/hex_inspector.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
+#include "external_tools.hpp"
+#include "pollwick/core/settings.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"
 
@@ -81,6 +85,43 @@ QWidget* hexCanvasEnd() {
   return view;
 }
 
+// Settings of the screenshots' inspectors, in a private folder; the last
+// reading chosen is UInt16, big-endian.
+Settings& screenSettings() {
+  static testing::TemporaryFolder folder("pollwick-screens-settings-");
+  static Settings settings(folder.path() / "settings.json", std::make_shared<ManualExecutor>());
+  settings.setText(ui::HexInspector::interpretationKey, "uint16");
+  settings.setText(ui::HexInspector::byteOrderKey, "big");
+  return settings;
+}
+
+void search(QWidget* widget, const QString& text, int steps) {
+  auto* inspector = static_cast<ui::HexInspector*>(widget);
+  auto* query = inspector->findChild<QLineEdit*>(QStringLiteral("query"));
+  query->setText(text);
+  Q_EMIT query->textEdited(text);
+  for (int i = 0; i < steps; ++i) inspector->stepMatch(+1);
+}
+
+QWidget* hexInspector() {
+  auto* inspector = new ui::HexInspector(screenSettings());
+  const auto bytes = recordedDescriptors();
+  auto other = std::make_shared<Bytes>(*bytes);
+  (*other)[20] ^= 0x10;
+  (*other)[21] ^= 0x01;
+  other->resize(other->size() - 4);
+  inspector->setPayload({bytes, other, QStringLiteral("the previous read"), [](ByteRange) {}});
+  return inspector;
+}
+
+QWidget* hexInspectorEnd() {
+  auto* inspector = new ui::HexInspector(screenSettings());
+  auto bytes = std::make_shared<Bytes>(std::size_t{16} << 20);
+  for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(i * 7);
+  inspector->setPayload({bytes});
+  return inspector;
+}
+
 void scrollToEnd(QWidget* widget) {
   auto* view = static_cast<ui::HexView*>(widget);
   view->scrollToOffset(view->byteCount() - 1);
@@ -91,6 +132,18 @@ void addUiKitScreens(std::vector<Screen>& screens) {
   screens.push_back({"ui-kit", QSize(640, 360), ui_kit_screens::kit, {}});
   screens.push_back({"hex-canvas-configuration", QSize(720, 300), ui_kit_screens::hexCanvas, {}});
   screens.push_back({"hex-canvas-16mib-end", QSize(720, 300), ui_kit_screens::hexCanvasEnd, ui_kit_screens::scrollToEnd});
+  screens.push_back({"hex-inspector-configuration", QSize(720, 320), ui_kit_screens::hexInspector,
+                     [](QWidget* w) { ui_kit_screens::search(w, QStringLiteral("09 04 ?? 00"), 1); }});
+  screens.push_back({"hex-inspector-invalid-pattern", QSize(720, 200), ui_kit_screens::hexInspector,
+                     [](QWidget* w) { ui_kit_screens::search(w, QStringLiteral("09 0"), 0); }});
+  screens.push_back({"hex-inspector-16mib-end", QSize(720, 320), ui_kit_screens::hexInspectorEnd,
+                     [](QWidget* w) {
+                       // Everything selected, seen at the end.
+                       auto* inspector = static_cast<ui::HexInspector*>(w);
+                       ui_kit_screens::search(w, QStringLiteral("F9 00 07"), 0);
+                       inspector->view()->selectAll();
+                       inspector->view()->scrollToOffset(inspector->view()->byteCount() - 1);
+                     }});
 }
 
 }  // namespace pollwick::screens

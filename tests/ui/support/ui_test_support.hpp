@@ -29,7 +29,11 @@ inline QStringList inaccessibleControls(QWidget* root) {
   widgets.prepend(root);
   for (QWidget* w : widgets) {
     // Parts of a composite control speak through their owner.
-    if (qobject_cast<QComboBox*>(w->parentWidget()) || qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
+    bool part = false;
+    for (QObject* up = w->parent(); up && !part; up = up->parent()) {
+      part = qobject_cast<QComboBox*>(up) || qobject_cast<QAbstractSpinBox*>(up);
+    }
+    if (part) continue;
     if (qobject_cast<QScrollBar*>(w)) continue;
     QString text;
     bool interactive = false;
