@@ -18,6 +18,8 @@ packages=(
   # draw with, and a virtual X server for checking real windows (xvfb only
   # recommends xauth, which xvfb-run needs)
   qt6-base-dev qt6-svg-dev fonts-dejavu-core xvfb xauth
+  # the file types the save panel offers by extension (Qt's type database)
+  shared-mime-info
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # an independent USB decoder used to cross-check descriptor decoding
