@@ -33,6 +33,7 @@ int run(const std::filesystem::path& folder, bool check) {
   std::filesystem::create_directories(folder);
   std::vector<Screen> screens;
   addUiKitScreens(screens);
+  addDevicesScreens(screens);
   int failures = 0;
   for (const Screen& screen : screens) {
     const auto file = folder / (screen.name + ".png");

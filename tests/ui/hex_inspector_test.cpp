@@ -81,7 +81,7 @@ TEST(HexInspector, SearchTextsStepThroughWildcardMatches) {
       << ui_test::inaccessibleControls(&inspector).join(QStringLiteral(", ")).toStdString();
 }
 
-TEST(HexInspector, ReadingsFollowTheSharedSettings) {
+TEST(HexInspector, ReadingTextsFollowTheSharedSettings) {
   Fixture f;
   HexInspector first(f.settings);
   HexInspector second(f.settings);
@@ -118,7 +118,7 @@ TEST(HexInspector, ReadingsFollowTheSharedSettings) {
   EXPECT_FALSE(child<QLabel>(second, "problem")->isHidden());
 }
 
-TEST(HexInspector, ComparisonNoteAnnotateButtonAndEmptyBytes) {
+TEST(HexInspector, ComparisonNoteAnnotateButtonAndLengthTexts) {
   Fixture f;
   HexInspector inspector(f.settings);
   auto* note = child<QWidget>(inspector, "comparisonNote");

@@ -22,17 +22,6 @@
 namespace pollwick::ui {
 
 namespace hex_inspector_detail {
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setFixedHeight(1);
-  QPalette p = line->palette();
-  p.setColor(QPalette::WindowText, colour(Colour::separator, p));
-  line->setPalette(p);
-  return line;
-}
-
 void setTextColour(QWidget* widget, const QColor& c) {
   QPalette p = widget->palette();
   p.setColor(QPalette::WindowText, c);
@@ -51,7 +40,6 @@ QToolButton* symbolButton(std::string_view symbol, const QString& help, QWidget*
 }
 }  // namespace hex_inspector_detail
 
-using hex_inspector_detail::divider;
 using hex_inspector_detail::setTextColour;
 using hex_inspector_detail::symbolButton;
 
@@ -174,9 +162,9 @@ HexInspector::HexInspector(Settings& settings, QWidget* parent) : QWidget(parent
   column->setSpacing(0);
   column->addWidget(search);
   column->addWidget(note_);
-  column->addWidget(divider(this));
+  column->addWidget(horizontalDivider(this));
   column->addWidget(view_, 1);
-  column->addWidget(divider(this));
+  column->addWidget(horizontalDivider(this));
   column->addWidget(reading);
 
   connect(mode_, &SegmentedControl::currentIndexChanged, this, [this](int index) {

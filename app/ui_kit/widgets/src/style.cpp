@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFrame>
 
 namespace pollwick::ui {
 
@@ -75,5 +76,16 @@ QColor colour(Colour role, const QPalette& palette) {
 }
 
 QColor colour(Colour role) { return colour(role, QApplication::palette()); }
+
+QFrame* horizontalDivider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  QPalette p = line->palette();
+  p.setColor(QPalette::WindowText, colour(Colour::separator, p));
+  line->setPalette(p);
+  return line;
+}
 
 }  // namespace pollwick::ui

@@ -7,6 +7,9 @@
 #include <QFont>
 #include <QPalette>
 
+class QFrame;
+class QWidget;
+
 namespace pollwick::ui {
 
 enum class TextStyle {
@@ -41,5 +44,8 @@ enum class Colour {
 QColor colour(Colour role, const QPalette& palette);
 // The same from the application's palette.
 QColor colour(Colour role);
+
+// A one-pixel horizontal line in the separator colour.
+QFrame* horizontalDivider(QWidget* parent);
 
 }  // namespace pollwick::ui
