@@ -47,6 +47,7 @@ TEST(PlainText, DeviceTextNeverReadsAsMarkupOrMnemonic) {
 TEST(QtMainExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {
   ui::QtMainExecutor executor;
   std::vector<int> order;
+  const auto start = executor.clock()->now();
   ASSERT_TRUE(executor.postAfter(20ms, [&] { order.push_back(3); }));
   ASSERT_TRUE(executor.post([&] { order.push_back(1); }));
   ASSERT_TRUE(executor.postAfter(-5ms, [&] { order.push_back(2); }));  // a negative delay counts as none
@@ -56,9 +57,8 @@ TEST(QtMainExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {
     ASSERT_TRUE(executor.post([&] { fromThread = std::this_thread::get_id() == mainThread; }));
   });
   other.join();
-  const auto start = executor.clock()->now();
   EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, 2000));
-  EXPECT_GE(executor.clock()->now() - start, 19ms);
+  EXPECT_GE(executor.clock()->now() - start, 20ms);  // never early
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(fromThread);
 }
