@@ -207,6 +207,10 @@ void HexInspector::setPayload(Payload payload) {
   if (!payload.bytes) payload.bytes = std::make_shared<const Bytes>();
   payload_ = std::move(payload);
   state_ = HexInspectorState{};
+  std::optional<ByteSpan> compare;
+  if (payload_.compareTo) compare = ByteSpan(*payload_.compareTo);
+  differing_ = HexInspectorModel::differingOffsets(*payload_.bytes, compare);
+  searchedFor_.reset();
   mode_->setCurrentIndex(0);
   query_->clear();
   refresh();
@@ -221,9 +225,13 @@ void HexInspector::refresh() {
   namespace M = HexInspectorModel;
   const Bytes& bytes = *payload_.bytes;
   const auto pattern = M::pattern(state_.query, state_.textSearch);
-  matches_ = M::matchRanges(bytes, pattern);
-  std::optional<ByteSpan> compare;
-  if (payload_.compareTo) compare = ByteSpan(*payload_.compareTo);
+  // The search and the differing bytes depend only on the bytes and the
+  // query: a selection change (a drag over 16 MiB) does not redo them.
+  const SearchKey key{state_.query, state_.textSearch};
+  if (key != searchedFor_) {
+    matches_ = M::matchRanges(bytes, pattern);
+    searchedFor_ = key;
+  }
 
   query_->setPlaceholderText(state_.textSearch ? tr("Find text") : tr("Find bytes, e.g. A5 ?? 01"));
   const auto result = M::searchResult(state_, pattern, matches_.size());
@@ -241,7 +249,7 @@ void HexInspector::refresh() {
     noteText_->setText(qstr(M::comparisonNote(payload_.compareLabel.toStdString(), payload_.compareTo->size())));
   }
 
-  view_->setInput({payload_.bytes, state_.selection, std::nullopt, matches_, M::differingOffsets(bytes, compare)});
+  view_->setInput({payload_.bytes, state_.selection, std::nullopt, matches_, differing_});
   refreshInterpretation();
 }
 

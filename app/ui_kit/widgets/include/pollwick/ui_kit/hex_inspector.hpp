@@ -10,6 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QWidget>
 
@@ -66,6 +69,10 @@ class HexInspector : public QWidget {
   Payload payload_;
   HexInspectorState state_;
   std::vector<ByteRange> matches_;
+  std::vector<std::int64_t> differing_;
+  // The query and mode `matches_` were found for.
+  using SearchKey = std::pair<std::string, bool>;
+  std::optional<SearchKey> searchedFor_;
 
   SegmentedControl* mode_;
   QLineEdit* query_;
