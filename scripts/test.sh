@@ -56,7 +56,7 @@ stage() {  # ends the running stage (printing its wall and CPU time) and starts 
   [ -z "$stage_name" ] || printf '\n==> %s\n' "$stage_name"
 }
 passed=0
-count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from its XML reports, and the other CTest tests
+count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from its XML reports, and the other CTest tests (corpus replays, the screenshot check)
   local log=$1 results=$2 cases=0 others n skipped
   for xml in "$results"/*.xml; do
     [ -f "$xml" ] || continue
@@ -65,7 +65,7 @@ count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from it
     skipped=$(grep -c '<skipped' "$xml" || true)
     cases=$((cases + ${1:-0} - ${2:-0} - ${3:-0} - skipped))
   done
-  others=$(grep -cE 'Test +#[0-9]+: fuzz_replay\.[^ ]+ \.+ +Passed' "$log" || true)
+  others=$(grep -cE 'Test +#[0-9]+: (fuzz_replay\.[^ ]+|pollwick_screens) \.+ +Passed' "$log" || true)
   passed=$((passed + cases + others))
 }
 
