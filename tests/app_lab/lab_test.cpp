@@ -16,6 +16,7 @@
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "scoped_environment.hpp"
+#include "text_files.hpp"
 #include "transfer_builders.hpp"
 
 namespace pollwick::lab_test {
@@ -23,15 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::transferAt;
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+constexpr auto contents = testing::fileText;
+constexpr auto put = testing::writeFileText;
 
 // Records what the Lab writes to the console.
 class RecordingOwner final : public LabOwner {
@@ -158,6 +152,28 @@ TEST_F(LabTest, TransferNotesAreAnObjectOfTextsOrNothing) {
   auto lab = makeLab();
   EXPECT_TRUE(lab->transferNotes().empty());
   EXPECT_TRUE(lab->transferNotesFileUnreadable());
+}
+
+TEST_F(LabTest, AnUnreadableNotesFileIsKeptAsideBeforeTheFirstSave) {
+  const fs::path file = folder("Annotations") / "transfer-notes.json";
+  put(file, R"(["the user's", "notes"])");
+  auto lab = makeLab();
+  lab->transferNotes.set({{"live:42", "pressed"}});
+  lab->saveTransferNotes();
+  const fs::path aside = folder("Annotations") / "transfer-notes.unreadable-20261216-220304.json";
+  EXPECT_EQ(contents(aside), R"(["the user's", "notes"])");
+  EXPECT_EQ(contents(file), R"({"live:42":"pressed"})");
+  EXPECT_EQ(owner_->lines, (std::vector<std::pair<ConsoleEntry::Level, std::string>>{
+                               {ConsoleEntry::Level::warning,
+                                "The transfer notes file couldn't be read, so it was kept as "
+                                "transfer-notes.unreadable-20261216-220304.json and a new one was started."}}));
+  // Our own file is replaced from now on.
+  lab->transferNotes.set({});
+  lab->saveTransferNotes();
+  EXPECT_EQ(contents(file), "{}");
+  EXPECT_EQ(owner_->lines.size(), 1u);
+  EXPECT_FALSE(lab->transferNotesFileUnreadable());
+  EXPECT_EQ(makeLab()->transferNotes(), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(LabTest, StoringTheLargePayloadChoiceAlwaysWritesTheSetting) {

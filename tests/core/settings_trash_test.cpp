@@ -18,21 +18,15 @@
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "scoped_environment.hpp"
+#include "text_files.hpp"
 
 namespace pollwick::settings_trash_test {
 namespace fs = std::filesystem;
 using testing::ScopedEnvironmentVariable;
 using testing::TemporaryXDGFolders;
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+constexpr auto contents = testing::fileText;
+constexpr auto put = testing::writeFileText;
 
 std::vector<std::string> names(const fs::path& folder) {
   std::vector<std::string> out;

@@ -64,6 +64,16 @@ inline std::vector<RecordedUSBDevice> readUmockdevRecording(const std::filesyste
   return out;
 }
 
+// An attribute as sysfs gives it: a recording writes a closing newline as
+// the two characters "\\n".
+inline std::optional<std::string> recordedAttribute(const RecordedUSBDevice& device, const std::string& name) {
+  auto value = device.attribute(name);
+  if (value && value->size() >= 2 && value->compare(value->size() - 2, 2, "\\n") == 0) value->resize(value->size() - 2);
+  return value;
+}
+
+inline bool isRootHub(const RecordedUSBDevice& device) { return recordedAttribute(device, "devpath") == "0"; }
+
 // The *.umockdev recordings of fixturesDir()/devices in name order; empty
 // when the folder is missing (guard with POLLWICK_REQUIRE_FIXTURES()).
 inline std::vector<std::filesystem::path> umockdevRecordings() {

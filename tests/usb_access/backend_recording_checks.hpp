@@ -40,16 +40,6 @@ inline std::string sysfsName(const RecordedUSBDevice& device) {
   return std::filesystem::path(device.path).filename().string();
 }
 
-// An attribute as sysfs gives it: a recording writes a closing newline as
-// the two characters "\\n".
-inline std::optional<std::string> recordedAttribute(const RecordedUSBDevice& device, const std::string& name) {
-  auto value = device.attribute(name);
-  if (value && value->size() >= 2 && value->compare(value->size() - 2, 2, "\\n") == 0) value->resize(value->size() - 2);
-  return value;
-}
-
-inline bool isRootHub(const RecordedUSBDevice& device) { return recordedAttribute(device, "devpath") == "0"; }
-
 template <class T>
 Observed<T> recordedNumber(const RecordedUSBDevice& device, const std::string& name, int base) {
   const auto text = recordedAttribute(device, name);

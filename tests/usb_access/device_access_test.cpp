@@ -29,7 +29,7 @@
 
 #include "capture_diagnosis_lookup.hpp"
 #include "external_tools.hpp"
-#include "linux_umockdev_child.hpp"
+#include "umockdev_inside_test.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/usb_access/capture_diagnosis.hpp"
 #include "pollwick/usb_access/hid_input_monitor.hpp"

@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "external_tools.hpp"
-#include "linux_umockdev_child.hpp"
+#include "umockdev_inside_test.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/usb_access/iousb.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "external_tools.hpp"
-#include "linux_umockdev_child.hpp"
+#include "umockdev_inside_test.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/bus_topology.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"

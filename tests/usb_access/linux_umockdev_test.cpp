@@ -18,7 +18,7 @@
 
 #include "backend_recording_checks.hpp"
 #include "external_tools.hpp"
-#include "linux_umockdev_child.hpp"
+#include "umockdev_inside_test.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../linux_umockdev_child.hpp"
+#include "umockdev_inside_test.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
 #include "test_paths.hpp"

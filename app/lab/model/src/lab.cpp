@@ -77,20 +77,47 @@ void Lab::load() {
   const std::filesystem::path notesFile = storageFolder("Annotations") / "transfer-notes.json";
   try {
     const Bytes bytes = readFileLimited(notesFile, maxDocumentBytes);
-    const json::Value value = json::parse(bytesAsText(bytes));
-    if (!value.is_object()) throw json::JSONFailure(json::JSONError{json::JSONError::Kind::typeMismatch, "", "not an object"});
-    std::map<std::string, std::string> notes;
-    for (const auto& [key, note] : value.items()) {
-      if (!note.is_string()) throw json::JSONFailure(json::JSONError{json::JSONError::Kind::typeMismatch, key, "not a text"});
-      notes.emplace(key, note.get<std::string>());
-    }
-    transferNotes.set(std::move(notes));
+    transferNotes.set(decodeTransferNotes(bytesAsText(bytes)));
   } catch (const FileSystemFailure& failure) {
     const bool missing = (failure.error.code == ENOENT || failure.error.code == ENOTDIR) &&
                          !failure.error.notRegularFile && !failure.error.sizeLimit;
     transferNotesUnreadable_ = !missing;
   } catch (const json::JSONFailure&) {
     transferNotesUnreadable_ = true;
+  }
+}
+
+std::map<std::string, std::string> Lab::decodeTransferNotes(std::string_view text) {
+  const json::Value value = json::parse(text);
+  const json::In in(value);
+  if (!in.isObject()) in.typeMismatch("an object");
+  std::map<std::string, std::string> notes;
+  for (const std::string& key : in.keys()) notes.emplace(key, in[key].string());
+  return notes;
+}
+
+void Lab::saveTransferNotes() {
+  const std::filesystem::path file = storageFolder("Annotations") / "transfer-notes.json";
+  try {
+    if (transferNotesUnreadable_) {
+      std::optional<std::filesystem::path> aside;
+      try {
+        aside = moveAsideUnreadable(file, environment_.now());
+      } catch (const FileSystemFailure& failure) {
+        if (failure.error.code != ENOENT) return;  // kept as it is; tried again at the next save
+      }
+      transferNotesUnreadable_ = false;
+      if (aside) {
+        console(ConsoleEntry::Level::warning,
+                fmt::format("The transfer notes file couldn't be read, so it was kept as {} and a new one was started.",
+                            aside->filename().string()));
+      }
+    }
+    json::Value object = json::Value::object();
+    for (const auto& [key, note] : transferNotes()) object[key] = note;
+    writeFileAtomically(file, json::write(object, json::WriteOptions{.pretty = false}));
+  } catch (const FileSystemFailure&) {
+  } catch (const json::JSONFailure&) {
   }
 }
 

@@ -117,9 +117,19 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // HID listeners plus claimed-interface monitors over all devices.
   std::int64_t activeSourceCount() const;
 
-  // Whether Annotations/transfer-notes.json existed but could not be read:
-  // it must be moved aside (moveAsideUnreadable) before anything replaces it.
+  // Whether Annotations/transfer-notes.json existed but could not be read
+  // (and has not been moved aside yet).
   bool transferNotesFileUnreadable() const { return transferNotesUnreadable_; }
+  // Reads the notes file's text: a JSON object whose members are all texts.
+  // Throws json::JSONFailure otherwise.
+  static std::map<std::string, std::string> decodeTransferNotes(std::string_view text);
+  // Writes `transferNotes` whole (compact JSON, atomically) to
+  // Annotations/transfer-notes.json. A file that could not be read at start
+  // is never replaced: before the first write it is moved aside
+  // (transfer-notes.unreadable-<UTC time>.json) and the console says so at
+  // warning; while that move fails nothing is written. Other failures are
+  // silent (the notes in memory hold).
+  void saveTransferNotes();
 
   // ---- The drain ----
   // Starts the drain loop unless it runs: its first step about 40 ms from

@@ -102,7 +102,8 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   EventConsole console;
 
   // Descriptors read per device (registry ID); every store notifies.
-  const Property<std::map<std::uint64_t, DeviceDescriptors>>& descriptors() const { return descriptors_; }
+  const std::map<std::uint64_t, DeviceDescriptors>& descriptors() const { return descriptors_(); }
+  const Property<std::map<std::uint64_t, DeviceDescriptors>>& descriptorsProperty() const { return descriptors_; }
   void setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value);
 
   void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }

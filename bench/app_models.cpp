@@ -1,0 +1,124 @@
+// The application models' hot paths: one drain step of 5,000 transfers into
+// a full live store (target under 2 ms), and one connected device event with
+// 20 devices listed and 2,000 history records, the history file written
+// (target under 16 ms).
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_support.hpp"
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/core/xdg_folders.hpp"
+
+namespace pollwick::app_models_bench {
+namespace fs = std::filesystem;
+
+// The user's folders in a private temporary folder for the run.
+struct TemporaryHome {
+  TemporaryHome() {
+    std::string pattern = (fs::temp_directory_path() / "pollwick-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root = pattern;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  }
+  ~TemporaryHome() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path root;
+};
+
+TransferEvent transfer(double t, std::int64_t n) {
+  TransferEvent e;
+  e.timestamp = t;
+  e.deviceKey = "1209:0001@01200000";
+  e.deviceLabel = "Widget (1209:0001)";
+  e.source = CaptureSourceKind::hidManager;
+  e.direction = TransferDirection::deviceToHost;
+  e.actualLength = Observed<std::int64_t>(n % 64);
+  return e;
+}
+
+void BM_DrainStepIntoAFullStore(benchmark::State& state) {
+  TemporaryHome home;
+  auto main = std::make_shared<ManualExecutor>();
+  auto clock = main->settableClock();
+  auto pipeline = std::make_shared<CapturePipeline>(CaptureClock(0, std::make_shared<ClockUptimeSource>(clock)), 0.05,
+                                                    200000, main);
+  auto lab = Lab::create(pipeline, LabEnvironment{main, nullptr, &Date::now, [] { return NativeCaptureProbe::Facts{}; }});
+  const std::int64_t batch = state.range(0);
+  const std::int64_t fill = bench::sized<std::int64_t>(Lab::liveCapacity, 10000);
+  double t = 0;
+  auto submitBatch = [&](std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      t += 0.000001;
+      pipeline->submit(transfer(t, i));
+    }
+    clock->advance(std::chrono::milliseconds(100));
+    t = pipeline->clock().now();
+  };
+  // Fill the live store to its capacity, so every step evicts.
+  for (std::int64_t done = 0; done < fill; done += 5000) {
+    submitBatch(5000);
+    lab->drainPipeline();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    submitBatch(batch);
+    state.ResumeTiming();
+    lab->drainPipeline();
+  }
+  state.counters["stored"] = static_cast<double>(lab->live().count());
+  state.counters["evicted"] = static_cast<double>(lab->live().evictedCount());
+  main->stop();
+}
+BENCHMARK(BM_DrainStepIntoAFullStore)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+USBDevice device(std::uint64_t id) {
+  USBDevice d;
+  d.id = id;
+  d.vendorID = Observed<std::uint16_t>(0x1209);
+  d.productID = Observed<std::uint16_t>(static_cast<std::uint16_t>(id));
+  d.product = Observed<std::string>("Widget " + std::to_string(id));
+  d.manufacturer = Observed<std::string>("Quillory");
+  d.serialNumber = Observed<std::string>("SN-" + std::to_string(id));
+  d.locationID = Observed<std::uint32_t>(static_cast<std::uint32_t>(0x01000000 + (id << 16)));
+  d.firstSeen = Date::now();
+  return d;
+}
+
+void BM_ConnectedEvent(benchmark::State& state) {
+  TemporaryHome home;
+  auto main = std::make_shared<ManualExecutor>();
+  AppModelEnvironment environment;
+  environment.main = main;
+  environment.makeBackend = [](std::shared_ptr<CapturePipeline>) -> std::shared_ptr<USBBackend> { return nullptr; };
+  environment.log = [](std::string_view) {};
+  environment.nativeCaptureFacts = [] { return NativeCaptureProbe::Facts{}; };
+  auto model = AppModel::create(environment);
+  for (std::uint64_t id = 1; id <= 20; ++id) model->upsertDevice(device(id));
+  std::vector<ConnectionRecord> history;
+  for (std::uint64_t i = 0; i < ConnectionHistory::maxRecords; ++i) {
+    history.push_back(ConnectionRecord{i % 20 + 1, "Widget", "1209:0001", "SN-1", Date::now(), Date::now()});
+  }
+  model->history.set(std::move(history));
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    // A device already listed connects again: the list stays at 20 and the
+    // history at 2,000, and the file is written each time.
+    model->handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(n++ % 20 + 1)}});
+  }
+  state.counters["devices"] = static_cast<double>(model->devices().size());
+  state.counters["records"] = static_cast<double>(model->history().size());
+  state.counters["fileBytes"] = static_cast<double>(fs::file_size(ConnectionHistory::file()));
+  model.reset();
+  main->stop();
+}
+BENCHMARK(BM_ConnectedEvent)->Unit(benchmark::kMillisecond);
+
+}  // namespace pollwick::app_models_bench

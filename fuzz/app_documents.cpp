@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the application models' readers of their own
+// files, the reader chosen by the first byte: 'h' the connection history,
+// anything else the transfer notes. Only JSONFailure may come out; what the
+// history reader accepts must write and read back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_shell/connection_history.hpp"
+#include "pollwick/core/json.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  try {
+    if (data[0] == 'h') {
+      const auto records = pollwick::ConnectionHistory::decode(text);
+      if (pollwick::ConnectionHistory::decode(pollwick::ConnectionHistory::encode(records)) != records) __builtin_trap();
+    } else {
+      (void)pollwick::Lab::decodeTransferNotes(text);
+    }
+  } catch (const pollwick::json::JSONFailure&) {
+  }
+  return 0;
+}
