@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
+#include <QClipboard>
 #include <QListView>
 #include <QLocale>
 #include <QScrollBar>
@@ -69,6 +71,13 @@ TEST(ConsoleView, FollowsTheNewestLineButNotOnFirstShowOrClear) {
   const QRect last = view.list()->visualRect(view.model()->index(101));
   EXPECT_EQ(last.height(), ui::ConsoleView::rowHeight);
   EXPECT_LE(last.bottom(), view.list()->viewport()->height());
+
+  // The selected lines' messages are copied as plain text, in order.
+  view.list()->selectionModel()->select(view.model()->index(101), QItemSelectionModel::Select);
+  view.list()->selectionModel()->select(view.model()->index(100), QItemSelectionModel::Select);
+  ASSERT_EQ(view.list()->actions().size(), 1);
+  view.list()->actions().front()->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Connected: Keyboard (046D:C31C)\nw"));
 
   QTest::mouseClick(view.findChild<QToolButton*>(QStringLiteral("clearConsole")), Qt::LeftButton);
   ui_test::settle();
