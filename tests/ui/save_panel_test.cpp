@@ -24,12 +24,13 @@ TEST(SavePanel, OffersTheTypeOfTheSuggestedNameAndWritesUTF8) {
   struct Case {
     QString name;
     QString pattern;  // in the offered filter
+    QString suffix;   // added to a name typed without one
   };
-  for (const Case& c : {Case{QStringLiteral("usb-topology.json"), QStringLiteral("*.json")},
-                        Case{QStringLiteral("pollwick-transfers.csv"), QStringLiteral("*.csv")},
-                        Case{QStringLiteral("notes"), QStringLiteral("*.txt")},
-                        Case{QStringLiteral("capture.tar.gz"), QStringLiteral("*.gz")},
-                        Case{QStringLiteral("report.unknownextension"), QStringLiteral("*.txt")}}) {
+  for (const Case& c : {Case{QStringLiteral("usb-topology.json"), QStringLiteral("*.json"), QStringLiteral("json")},
+                        Case{QStringLiteral("pollwick-transfers.csv"), QStringLiteral("*.csv"), QStringLiteral("csv")},
+                        Case{QStringLiteral("notes"), QStringLiteral("*.txt"), QStringLiteral("txt")},
+                        Case{QStringLiteral("capture.tar.gz"), QStringLiteral("*.gz"), QStringLiteral("gz")},
+                        Case{QStringLiteral("report.unknownextension"), QStringLiteral("*.txt"), QStringLiteral("txt")}}) {
     // The user keeps another name; the text is written there unchanged.
     dialogs.saveAnswer = folder.path() / "chosen.out";
     const std::string text = "Größe: 5 µs ✓\r\nline two";
@@ -38,6 +39,7 @@ TEST(SavePanel, OffersTheTypeOfTheSuggestedNameAndWritesUTF8) {
     EXPECT_EQ(dialogs.saveRequests.back().suggestedName, c.name);
     EXPECT_TRUE(dialogs.saveRequests.back().filter.contains(c.pattern))
         << c.name.toStdString() << ": " << dialogs.saveRequests.back().filter.toStdString();
+    EXPECT_EQ(dialogs.saveRequests.back().suffix, c.suffix) << c.name.toStdString();
     EXPECT_EQ(contents(folder.path() / "chosen.out"), text);  // no byte-order mark, line endings kept
   }
   EXPECT_EQ(outcomes, std::vector<SaveOutcome>(5, SaveOutcome::saved));

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -42,6 +43,18 @@ TEST(PlainText, DeviceTextNeverReadsAsMarkupOrMnemonic) {
   QAction action(ui::menuText(QStringLiteral("Save “A&B”")));
   EXPECT_EQ(action.text(), QStringLiteral("Save “A&&B”"));
   EXPECT_EQ(ui::qstr("Gerät µ"), QStringLiteral("Gerät µ"));
+}
+
+TEST(Harness, QtWarningsFailAndTheSweepFindsUnnamedControls) {
+  EXPECT_NONFATAL_FAILURE(qWarning("QWidget::something went wrong"), "Qt warning");
+  qWarning("This plugin does not support propagateSizeHints()");  // the offscreen plugin's note passes
+  QWidget panel;
+  auto* named = new QToolButton(&panel);
+  named->setAccessibleName(QStringLiteral("Clear"));
+  auto* bare = new QToolButton(&panel);
+  bare->setObjectName(QStringLiteral("bare"));
+  bare->setIcon(ui::symbolIcon("trash"));
+  EXPECT_EQ(ui_test::inaccessibleControls(&panel), QStringList{QStringLiteral("QToolButton \"bare\"")});
 }
 
 TEST(QtMainExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {

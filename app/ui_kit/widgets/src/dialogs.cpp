@@ -35,6 +35,7 @@ void QtDialogs::chooseSave(QWidget* parent, const SaveRequest& request, PathAnsw
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   if (!request.filter.isEmpty()) dialog->setNameFilter(request.filter);
+  if (!request.suffix.isEmpty()) dialog->setDefaultSuffix(request.suffix);
   dialog->selectFile(request.suggestedName);
   dialogs_detail::choose(dialog, std::move(answer));
 }

@@ -29,7 +29,7 @@ QString fileFilter(const QMimeType& type) { return type.filterString(); }
 
 void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QString& suggestedName,
                        const QMimeType& contentType, SaveDone done) {
-  SaveRequest request{suggestedName, fileFilter(contentType)};
+  SaveRequest request{suggestedName, fileFilter(contentType), contentType.preferredSuffix()};
   QPointer<QWidget> guard = parent;
   auto* dialogsPtr = &dialogs;
   // Shared, not copied, while the panel is open.

@@ -17,6 +17,7 @@ namespace pollwick::ui {
 struct SaveRequest {
   QString suggestedName;  // preset in the name field, unchanged
   QString filter;         // the one file type offered: "JSON document (*.json)"
+  QString suffix;         // added to a name typed without one ("json"); may be empty
 
   bool operator==(const SaveRequest&) const = default;
 };
