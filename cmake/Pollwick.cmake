@@ -178,6 +178,37 @@ function(pollwick_library name)
   set_property(GLOBAL APPEND PROPERTY POLLWICK_LIBRARIES ${name})
 endfunction()
 
+# pollwick_widgets(<name> DEPS <targets...>)
+# Builds the widget library pollwick_<name> (Qt 6 Widgets) from every source
+# under the calling folder's src/, with public headers under include/. Unlike
+# pollwick_library it does not register the library (the fuzz targets and the
+# benchmarks that link every library must not pull in Qt), it runs moc (only
+# here: every other target would otherwise wait for its dependencies' moc
+# step), and it takes no precompiled header (Qt's are large and slow unity
+# batches down). Headers are listed as sources so that moc finds them behind
+# the unity batch files. QT_NO_KEYWORDS keeps Qt's `emit`, `signals` and
+# `slots` macros away from our own Signal::emit.
+function(pollwick_widgets name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/include/*.hpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/src/*.hpp")
+  set(target pollwick_${name})
+  if(POLLWICK_UNITY_LIBRARIES)
+    pollwick_unity_sources(sources ${target} ${sources})
+  endif()
+  add_library(${target} STATIC ${sources} ${headers})
+  add_library(pollwick::${name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_include_directories(${target}
+    PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+    PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS})
+  target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} Qt6::Widgets)
+  set_property(GLOBAL APPEND PROPERTY POLLWICK_WIDGET_LIBRARIES ${target})
+endfunction()
+
 # Test helpers shared by every test binary: the checkout's folders come from
 # one generated file, so that nothing else depends on where the clone lies
 # (ccache then hits across clones).
@@ -197,10 +228,13 @@ function(pollwick_test_support)
   pollwick_reuse_pch(pollwick_test_support test)
 endfunction()
 
-# pollwick_test_binary(<name> LABEL <label> SOURCES <files...> DEPS <targets...>)
+# pollwick_test_binary(<name> LABEL <label> SOURCES <files...> DEPS <targets...>
+#                      [QT] [ENVIRONMENT <var=value...>])
 # One GoogleTest binary whose tests are registered with CTest one by one.
+# QT: the binary brings its own main (a QApplication around GoogleTest) and
+# takes no precompiled header.
 function(pollwick_test_binary name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -212,17 +246,29 @@ function(pollwick_test_binary name)
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS}
     ${POLLWICK_UNIT_TEST_COMPILE_OPTIONS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest_main)
-  pollwick_reuse_pch(${name} test)
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest)
+    target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest_main)
+    pollwick_reuse_pch(${name} test)
+  endif()
   if(POLLWICK_TEST_PER_BINARY)
     # One CTest test runs the whole binary: under the sanitizers, starting a
     # process per test case cost nine times the tests' own time.
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 1800)
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
   else()
+    set(properties LABELS "${ARG_LABEL}" TIMEOUT 300)
+    if(ARG_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300)
+      PROPERTIES ${properties})
   endif()
 endfunction()

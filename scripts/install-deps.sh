@@ -16,6 +16,13 @@ packages=(
   # report charts drawn and written as PNG (cairo) with their text laid out
   # by pango; the chart tests pin their fonts to DejaVu
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  # the application's widgets (Qt 6 Widgets with its offscreen and xcb
+  # plugins, and SVG for our symbols; its tests and screenshots draw with
+  # DejaVu, listed above), and a virtual X server for checking real windows
+  # (xvfb only recommends xauth, which xvfb-run needs)
+  qt6-base-dev qt6-svg-dev xvfb xauth
+  # the file types the save panel offers by extension (Qt's type database)
+  shared-mime-info
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # an independent USB decoder used to cross-check descriptor decoding

@@ -3,8 +3,9 @@
 #   1. the README's own set-up build (g++, Release, warnings as errors), and a
 #      short smoke run of every benchmark binary;
 #   2. one instrumented build (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
-#      coverage for libFuzzer) that runs the whole CTest suite, fuzz corpora included;
-#   3. the concurrency tests again under ThreadSanitizer;
+#      coverage for libFuzzer) that runs the whole CTest suite, fuzz corpora,
+#      the widget tests and the screenshot check (offscreen) included;
+#   3. the concurrency tests again under ThreadSanitizer (without the widgets);
 #   4. the fuzz targets, two at a time, within a fixed budget.
 # Prints the time of each stage and the total; exits non-zero on any failure.
 # Environment:
@@ -55,7 +56,7 @@ stage() {  # ends the running stage (printing its wall and CPU time) and starts 
   [ -z "$stage_name" ] || printf '\n==> %s\n' "$stage_name"
 }
 passed=0
-count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from its XML reports, and the other CTest tests
+count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from its XML reports, and the other CTest tests (corpus replays, the screenshot check)
   local log=$1 results=$2 cases=0 others n skipped
   for xml in "$results"/*.xml; do
     [ -f "$xml" ] || continue
@@ -64,7 +65,7 @@ count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from it
     skipped=$(grep -c '<skipped' "$xml" || true)
     cases=$((cases + ${1:-0} - ${2:-0} - ${3:-0} - skipped))
   done
-  others=$(grep -cE 'Test +#[0-9]+: fuzz_replay\.[^ ]+ \.+ +Passed' "$log" || true)
+  others=$(grep -cE 'Test +#[0-9]+: (fuzz_replay\.[^ ]+|pollwick_screens) \.+ +Passed' "$log" || true)
   passed=$((passed + cases + others))
 }
 
@@ -129,9 +130,11 @@ count_ctest "$build/instrumented/ctest.log" "$build/instrumented/gtest-results"
 
 stage "ThreadSanitizer build of the concurrency tests (clang)"
 # At -O0: the concurrency tests are short, and -O0 saves about 30% of this build.
+# Without the widget libraries (Qt is not built for ThreadSanitizer); the
+# Qt-free application models and their concurrency tests stay.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
-  -DPOLLWICK_TSAN=ON >/dev/null
+  -DPOLLWICK_TSAN=ON -DPOLLWICK_APP=OFF >/dev/null
 cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
 
 stage "Concurrency tests under ThreadSanitizer"

@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 76> kAdaptations{{
+constexpr std::array<Adaptation, 78> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -180,6 +180,10 @@ constexpr std::array<Adaptation, 76> kAdaptations{{
     {Key::modulePowerDeliveryDetail,
      "macOS doesn't expose PD messages or VBUS measurements for arbitrary devices.",
      "The kernel doesn't expose PD messages or VBUS measurements for arbitrary devices."},
+    {Key::hexInspectorHint, "Drag to select · ⌘C copies", "Drag to select · Ctrl+C copies"},
+    {Key::hexInspectorHintHelp,
+     "Click or drag over bytes to select. Shift-click extends; ⌘C copies; right-click for more formats.",
+     "Click or drag over bytes to select. Shift-click extends; Ctrl+C copies; right-click for more formats."},
 }};
 
 constexpr bool inKeyOrder() {

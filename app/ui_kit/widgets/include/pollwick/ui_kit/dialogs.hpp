@@ -1,0 +1,48 @@
+#pragma once
+
+// Alerts and file panels go through this interface, which tests fake. Every
+// answer arrives through a callback (none of them runs a nested event loop);
+// a fake may answer before the call returns.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+class QWidget;
+
+namespace pollwick::ui {
+
+struct SaveRequest {
+  QString suggestedName;  // preset in the name field, unchanged
+  QString filter;         // the one file type offered: "JSON document (*.json)"
+  QString suffix;         // added to a name typed without one ("json"); may be empty
+
+  bool operator==(const SaveRequest&) const = default;
+};
+
+class Dialogs {
+ public:
+  using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+  virtual ~Dialogs();
+
+  // Asks where to save; `answer` hears the chosen file, or nothing on cancel.
+  // The panel lets the user create folders.
+  virtual void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) = 0;
+  // Asks for one existing file of the types in `filter`.
+  virtual void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) = 0;
+  // A warning alert whose texts are shown as plain text.
+  virtual void alert(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
+};
+
+// The real panels: QFileDialog and QMessageBox, application-modal, opened
+// with open().
+class QtDialogs final : public Dialogs {
+ public:
+  void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) override;
+  void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) override;
+  void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
+};
+
+}  // namespace pollwick::ui

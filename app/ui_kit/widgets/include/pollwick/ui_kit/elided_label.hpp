@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QLabel>
+
+namespace pollwick::ui {
+
+// A one-line plain-text label that shortens its text in the middle ("ab…yz")
+// when it does not fit; the whole text stays in text() and in its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+  QString full_;
+};
+
+}  // namespace pollwick::ui

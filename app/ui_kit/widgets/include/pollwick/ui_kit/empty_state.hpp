@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+#include <QWidget>
+
+namespace pollwick::ui {
+
+class PlainLabel;
+
+// What a pane shows when it has nothing to show: a symbol, a title and an
+// explanation, centred.
+class EmptyState : public QWidget {
+ public:
+  EmptyState(std::string_view symbol, const QString& title, const QString& message, QWidget* parent = nullptr);
+
+  void setTexts(const QString& title, const QString& message);
+  QString title() const;
+  QString message() const;
+
+ private:
+  PlainLabel* title_;
+  PlainLabel* message_;
+};
+
+}  // namespace pollwick::ui

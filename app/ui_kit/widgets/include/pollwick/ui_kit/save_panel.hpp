@@ -1,0 +1,40 @@
+#pragma once
+
+// The two helpers through which every single-file export is saved: the user
+// names the file in a save panel that offers one file type, then the content
+// is written atomically (core's writeFileAtomically). The outcome is saved,
+// cancelled or failed; a failed write shows the plain-text alert "Couldn't
+// save <file name>: <reason>." and leaves an existing file whole, and a
+// cancel is silent.
+
+#include <functional>
+#include <string>
+
+#include <QMimeType>
+#include <QString>
+
+#include "pollwick/app_ui_kit/save_texts.hpp"
+#include "pollwick/core/bytes/byte_reader.hpp"
+
+class QWidget;
+
+namespace pollwick::ui {
+
+class Dialogs;
+
+using SaveDone = std::function<void(SaveOutcome)>;
+
+// The file type the panel offers for `suggestedName`: the registry's type for
+// its extension when that is a kind of data, else plain text.
+QMimeType contentTypeForName(const QString& suggestedName);
+// The panel's filter for `type`: "JSON document (*.json)".
+QString fileFilter(const QMimeType& type);
+
+void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QString& suggestedName,
+                       const QMimeType& contentType, SaveDone done = {});
+// `text` as UTF-8 (no byte-order mark, line endings as they are), offered as
+// the type of the suggested name's extension.
+void saveTextWithPanel(Dialogs& dialogs, QWidget* parent, std::string text, const QString& suggestedName,
+                       SaveDone done = {});
+
+}  // namespace pollwick::ui

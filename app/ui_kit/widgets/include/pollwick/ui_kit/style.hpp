@@ -1,0 +1,51 @@
+#pragma once
+
+// The design's text styles and semantic colours, one table each. Design
+// points are logical pixels.
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QFrame;
+class QWidget;
+
+namespace pollwick::ui {
+
+enum class TextStyle {
+  body,             // 13
+  callout,          // 12
+  small,            // 11, the "system font at 11 points" of compact rows
+  caption,          // 10
+  captionSemibold,  // 10, semibold
+  headline,         // 13, semibold
+  title,            // 17, semibold
+};
+
+QFont font(TextStyle style);
+// The monospaced face at `pixelSize`, regular or bold.
+QFont monospacedFont(int pixelSize, bool bold = false);
+// `style`'s size and weight in the monospaced face.
+QFont monospacedFont(TextStyle style);
+
+enum class Colour {
+  label,
+  secondaryLabel,
+  tertiaryLabel,
+  textBackground,
+  separator,
+  accent,
+  green,
+  orange,
+  red,
+  yellow,
+};
+
+QColor colour(Colour role, const QPalette& palette);
+// The same from the application's palette.
+QColor colour(Colour role);
+
+// A one-pixel horizontal line in the separator colour.
+QFrame* horizontalDivider(QWidget* parent);
+
+}  // namespace pollwick::ui

@@ -1,0 +1,97 @@
+#include "pollwick/ui_kit/symbols.hpp"
+
+#include <array>
+#include <optional>
+
+#include <QApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace pollwick::ui {
+
+namespace symbol_table {
+struct Entry {
+  std::string_view name;  // the design's symbol name
+  const char* file;       // our drawing in the resources
+};
+
+// Design name → our own drawing.
+constexpr std::array<Entry, 5> entries{{
+    {"chevron.down", ":/symbols/chevron-down.svg"},
+    {"chevron.up", ":/symbols/chevron-up.svg"},
+    {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
+    {"text.bubble", ":/symbols/text-bubble.svg"},
+    {"trash", ":/symbols/trash.svg"},
+}};
+
+const Entry* find(std::string_view name) {
+  for (const auto& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+// Draws a symbol in the palette's colours for each mode at any size.
+class SymbolEngine final : public QIconEngine {
+ public:
+  SymbolEngine(std::string_view name, std::optional<QColor> colour) : name_(name), colour_(std::move(colour)) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+    const QPixmap pm = pixmapFor(rect.size(), mode, painter->device()->devicePixelRatioF());
+    painter->drawPixmap(rect, pm);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override { return pixmapFor(size, mode, 1.0); }
+  QIconEngine* clone() const override { return new SymbolEngine(*this); }
+
+ private:
+  QPixmap pixmapFor(const QSize& size, QIcon::Mode mode, qreal ratio) const {
+    const QPalette palette = QApplication::palette();
+    QColor c = colour_.value_or(palette.color(QPalette::WindowText));
+    if (mode == QIcon::Disabled) c = palette.color(QPalette::Disabled, QPalette::WindowText);
+    QPixmap pm = symbolPixmap(name_, std::min(size.width(), size.height()), c, ratio);
+    return pm;
+  }
+  std::string_view name_;
+  std::optional<QColor> colour_;
+};
+}  // namespace symbol_table
+
+bool hasSymbol(std::string_view name) { return symbol_table::find(name) != nullptr; }
+
+std::vector<std::string_view> symbolNames() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : symbol_table::entries) names.push_back(entry.name);
+  return names;
+}
+
+QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qreal devicePixelRatio) {
+  const auto* entry = symbol_table::find(name);
+  if (!entry || size <= 0) return {};
+  QSvgRenderer renderer{QString::fromLatin1(entry->file)};
+  const int pixels = qRound(size * devicePixelRatio);
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    // The drawings are black on transparent: keep their shape, take the colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+  }
+  QPixmap pixmap = QPixmap::fromImage(image);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  return pixmap;
+}
+
+QIcon symbolIcon(std::string_view name) {
+  if (!hasSymbol(name)) return {};
+  return QIcon(new symbol_table::SymbolEngine(name, std::nullopt));
+}
+
+QIcon symbolIcon(std::string_view name, const QColor& colour) {
+  if (!hasSymbol(name)) return {};
+  return QIcon(new symbol_table::SymbolEngine(name, colour));
+}
+
+}  // namespace pollwick::ui

@@ -1,0 +1,24 @@
+#pragma once
+
+// The screenshot list: each widget library's file adds its screens.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QSize>
+#include <QWidget>
+
+namespace pollwick::screens {
+
+struct Screen {
+  std::string name;                        // the PNG's name, without ".png"
+  QSize size;                              // logical pixels
+  std::function<QWidget*()> build;         // a new top-level widget
+  std::function<void(QWidget*)> prepare;   // after it is shown and laid out; may be empty
+};
+
+void addUiKitScreens(std::vector<Screen>& screens);
+void addDevicesScreens(std::vector<Screen>& screens);
+
+}  // namespace pollwick::screens

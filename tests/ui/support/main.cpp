@@ -1,0 +1,60 @@
+// The widget tests' main: a QApplication (offscreen, Fusion, temporary XDG
+// folders) around GoogleTest. Any Qt warning fails the test that caused it,
+// except the offscreen plugin's known notes.
+
+#include <cstdlib>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "external_tools.hpp"
+
+namespace pollwick::ui_test_main {
+
+// What the offscreen plugin says about features it lacks; nothing of ours.
+constexpr const char* knownMessages[] = {
+    "This plugin does not support",
+    "QFont::setPointSizeF: Point size <= 0",
+};
+
+bool known(const QString& message) {
+  for (const char* text : knownMessages) {
+    if (message.contains(QLatin1String(text))) return true;
+  }
+  return false;
+}
+
+void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const std::string text = message.toStdString();
+  if (type == QtDebugMsg || type == QtInfoMsg || known(message)) {
+    return;
+  }
+  ADD_FAILURE() << "Qt warning" << (context.category ? std::string(" (") + context.category + ")" : std::string())
+                << ": " << text;
+  if (type == QtFatalMsg) std::abort();
+}
+
+}  // namespace pollwick::ui_test_main
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!std::getenv("LC_ALL")) setenv("LC_ALL", "C.UTF-8", 1);
+  // Settings, data and the runtime folder of everything under test go to a
+  // private folder removed at the end.
+  pollwick::testing::TemporaryFolder home("pollwick-ui-tests-");
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    const auto folder = home.path() / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    setenv(name, folder.c_str(), 1);
+  }
+  qInstallMessageHandler(pollwick::ui_test_main::handleMessage);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication app(argc, argv);
+  ::testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}

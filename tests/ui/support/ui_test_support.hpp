@@ -1,0 +1,106 @@
+#pragma once
+
+// Helpers of the widget tests: the accessibility sweep, a fake of the
+// dialogs, pixel probes and letting queued work run.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QWidget>
+
+#include "pollwick/ui_kit/dialogs.hpp"
+
+namespace pollwick::ui_test {
+
+// Interactive widgets under `root` (itself included) with neither a text nor
+// an accessible name, by class and object name.
+inline QStringList inaccessibleControls(QWidget* root) {
+  QStringList missing;
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* w : widgets) {
+    // Parts of a composite control speak through their owner.
+    bool part = false;
+    for (QObject* up = w->parent(); up && !part; up = up->parent()) {
+      part = qobject_cast<QComboBox*>(up) || qobject_cast<QAbstractSpinBox*>(up);
+    }
+    if (part) continue;
+    if (qobject_cast<QScrollBar*>(w)) continue;
+    QString text;
+    bool interactive = false;
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      interactive = true;
+      text = button->text();
+    } else if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+               qobject_cast<QAbstractItemView*>(w)) {
+      interactive = true;
+    } else if (w->focusPolicy() != Qt::NoFocus && qobject_cast<QAbstractScrollArea*>(w)) {
+      interactive = true;
+    }
+    if (interactive && text.isEmpty() && w->accessibleName().isEmpty()) {
+      missing << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+    }
+  }
+  return missing;
+}
+
+// Records what was asked and answers as told.
+class FakeDialogs final : public ui::Dialogs {
+ public:
+  std::vector<ui::SaveRequest> saveRequests;
+  std::vector<QString> openFilters;
+  std::vector<QString> alerts;
+  std::optional<std::filesystem::path> saveAnswer;  // nothing: the user cancels
+  std::optional<std::filesystem::path> openAnswer;
+
+  void chooseSave(QWidget*, const ui::SaveRequest& request, PathAnswer answer) override {
+    saveRequests.push_back(request);
+    answer(saveAnswer);
+  }
+  void chooseOpen(QWidget*, const QString& filter, PathAnswer answer) override {
+    openFilters.push_back(filter);
+    answer(openAnswer);
+  }
+  void alert(QWidget*, const QString& text, const QString& detail) override {
+    alerts.push_back(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail);
+  }
+};
+
+// Runs the events and queued calls posted so far.
+inline void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// Whether any pixel of `image` inside `area` is close to `colour` (each
+// channel within `tolerance`).
+inline bool hasColourNear(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 24) {
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+    for (int x = clipped.left(); x <= clipped.right(); ++x) {
+      const QColor p = image.pixelColor(x, y);
+      if (std::abs(p.red() - colour.red()) <= tolerance && std::abs(p.green() - colour.green()) <= tolerance &&
+          std::abs(p.blue() - colour.blue()) <= tolerance) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// `colour` at `alpha` over `background`, as a fill would draw it.
+inline QColor blended(const QColor& colour, double alpha, const QColor& background) {
+  auto mix = [&](int c, int b) { return static_cast<int>(c * alpha + b * (1 - alpha) + 0.5); };
+  return QColor(mix(colour.red(), background.red()), mix(colour.green(), background.green()),
+                mix(colour.blue(), background.blue()));
+}
+
+}  // namespace pollwick::ui_test

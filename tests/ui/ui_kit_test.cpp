@@ -1,0 +1,225 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "pollwick/core/property.hpp"
+#include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/flow_layout.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/qt_main_executor.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_kit/stepper.hpp"
+#include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_kit/watch.hpp"
+#include "ui_test_support.hpp"
+
+namespace pollwick::ui_kit_test {
+
+using namespace std::chrono_literals;
+
+TEST(PlainText, DeviceTextNeverReadsAsMarkupOrMnemonic) {
+  const QString hostile = QStringLiteral("<b>Keys & Co</b> <img src=x>");
+  ui::PlainLabel label(hostile);
+  EXPECT_EQ(label.textFormat(), Qt::PlainText);
+  EXPECT_EQ(label.text(), hostile);
+  QWidget widget;
+  ui::plainToolTip(&widget, hostile);
+  EXPECT_TRUE(widget.toolTip().contains(QStringLiteral("&lt;b&gt;Keys &amp; Co&lt;/b&gt;")));
+  EXPECT_FALSE(widget.toolTip().contains(QStringLiteral("<b>")));
+  EXPECT_EQ(ui::plainToolTipText(QString()), QString());
+  QAction action(ui::menuText(QStringLiteral("Save “A&B”")));
+  EXPECT_EQ(action.text(), QStringLiteral("Save “A&&B”"));
+  EXPECT_EQ(ui::qstr("Gerät µ"), QStringLiteral("Gerät µ"));
+}
+
+TEST(Harness, QtWarningsFailAndTheSweepFindsUnnamedControls) {
+  EXPECT_NONFATAL_FAILURE(qWarning("QWidget::something went wrong"), "Qt warning");
+  qWarning("This plugin does not support propagateSizeHints()");  // the offscreen plugin's note passes
+  QWidget panel;
+  auto* named = new QToolButton(&panel);
+  named->setAccessibleName(QStringLiteral("Clear"));
+  auto* bare = new QToolButton(&panel);
+  bare->setObjectName(QStringLiteral("bare"));
+  bare->setIcon(ui::symbolIcon("trash"));
+  EXPECT_EQ(ui_test::inaccessibleControls(&panel), QStringList{QStringLiteral("QToolButton \"bare\"")});
+}
+
+TEST(QtMainExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {
+  ui::QtMainExecutor executor;
+  std::vector<int> order;
+  const auto start = executor.clock()->now();
+  ASSERT_TRUE(executor.postAfter(20ms, [&] { order.push_back(3); }));
+  ASSERT_TRUE(executor.post([&] { order.push_back(1); }));
+  ASSERT_TRUE(executor.postAfter(-5ms, [&] { order.push_back(2); }));  // a negative delay counts as none
+  std::atomic<bool> fromThread{false};
+  const auto mainThread = std::this_thread::get_id();
+  std::thread other([&] {
+    ASSERT_TRUE(executor.post([&] { fromThread = std::this_thread::get_id() == mainThread; }));
+  });
+  other.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, 2000));
+  EXPECT_GE(executor.clock()->now() - start, 20ms);  // never early
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(fromThread);
+}
+
+TEST(QtMainExecutor, RefusesAfterQuitStartsAndDestroysTasksItNeverRuns) {
+  bool ran = false;
+  std::weak_ptr<int> neverDue;
+  {
+    ui::QtMainExecutor executor;
+    auto held = std::make_shared<int>(0);
+    neverDue = held;
+    ASSERT_TRUE(executor.postAfter(std::chrono::nanoseconds::max(), [held = std::move(held), &ran] { ran = true; }));
+    // aboutToQuit, as the application emits it when its loop ends.
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    auto refusedToken = std::make_shared<int>(0);
+    std::weak_ptr<int> refused = refusedToken;
+    EXPECT_FALSE(executor.post([token = std::move(refusedToken), &ran] { ran = true; }));
+    EXPECT_TRUE(refused.expired());  // destroyed unrun
+    EXPECT_FALSE(executor.postAfter(1ms, [&] { ran = true; }));
+    EXPECT_EQ(executor.refusedCount(), 2u);
+    ui_test::settle();
+    EXPECT_FALSE(neverDue.expired());  // taken and still held
+  }
+  EXPECT_TRUE(neverDue.expired());
+  EXPECT_FALSE(ran);
+}
+
+TEST(Watch, MergesATurnsChangesAndEndsWithItsOwner) {
+  Property<int> a{0};
+  Property<QString> b;
+  int refreshes = 0;
+  auto* owner = new QWidget;
+  ui::watch(owner, {&a, &b}, [&] { ++refreshes; });
+  a.set(1);
+  a.set(2);
+  b.set(QStringLiteral("x"));
+  EXPECT_EQ(refreshes, 0);
+  ui_test::settle();
+  EXPECT_EQ(refreshes, 1);
+  a.set(3);
+  delete owner;  // the pending refresh and the observers go with it
+  ui_test::settle();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(a.changed().observerCount(), 0u);
+}
+
+TEST(Stepper, ShowsAStoredValueOutsideItsRangeUnclamped) {
+  ui::Stepper stepper(QStringLiteral("Interval"), 0, 100, 10);
+  stepper.setSuffix(QStringLiteral(" ms"));
+  QSignalSpy changed(&stepper, &ui::Stepper::valueChanged);
+  stepper.setValue(505);
+  auto* text = stepper.findChild<QLabel*>(QStringLiteral("value"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), QStringLiteral("505 ms"));
+  EXPECT_EQ(stepper.value(), 505);
+  EXPECT_EQ(changed.count(), 0);
+  auto* up = stepper.findChild<QToolButton*>(QStringLiteral("increment"));
+  auto* down = stepper.findChild<QToolButton*>(QStringLiteral("decrement"));
+  EXPECT_FALSE(up->isEnabled());
+  QTest::mouseClick(down, Qt::LeftButton);  // a step lands inside the range
+  EXPECT_EQ(stepper.value(), 100);
+  ASSERT_EQ(changed.count(), 1);
+  stepper.setValue(95);
+  QTest::mouseClick(up, Qt::LeftButton);
+  EXPECT_EQ(stepper.value(), 100);
+  stepper.setValue(std::numeric_limits<qint64>::min());
+  stepper.stepBy(-1);  // saturates instead of wrapping
+  EXPECT_EQ(stepper.value(), 0);
+  EXPECT_TRUE(ui_test::inaccessibleControls(&stepper).isEmpty()) << ui_test::inaccessibleControls(&stepper).join(
+      QStringLiteral(", ")).toStdString();
+}
+
+TEST(SegmentedControl, ReportsOnlyTheUsersPicks) {
+  ui::SegmentedControl control(QStringLiteral("Search"), {QStringLiteral("Hex"), QStringLiteral("Text")});
+  QSignalSpy changed(&control, &ui::SegmentedControl::currentIndexChanged);
+  EXPECT_EQ(control.currentIndex(), 0);
+  control.setCurrentIndex(1);
+  EXPECT_EQ(control.currentIndex(), 1);
+  EXPECT_EQ(changed.count(), 0);
+  QTest::mouseClick(control.segment(0), Qt::LeftButton);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.front().front().toInt(), 0);
+  EXPECT_TRUE(ui_test::inaccessibleControls(&control).isEmpty());
+}
+
+TEST(Symbols, EveryNameDrawsInTheColourAsked) {
+  ASSERT_FALSE(ui::symbolNames().empty());
+  for (const auto name : ui::symbolNames()) {
+    const QImage image = ui::symbolPixmap(name, 24, Qt::red, 2.0).toImage();
+    ASSERT_EQ(image.size(), QSize(48, 48)) << name;
+    int painted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor p = image.pixelColor(x, y);
+        if (p.alpha() > 200) {
+          ++painted;
+          EXPECT_EQ(p.rgb(), QColor(Qt::red).rgb()) << name;
+        }
+      }
+    }
+    EXPECT_GT(painted, 40) << name;
+    EXPECT_FALSE(ui::symbolIcon(name).isNull()) << name;
+  }
+  EXPECT_FALSE(ui::hasSymbol("no.such.symbol"));
+  EXPECT_TRUE(ui::symbolPixmap("no.such.symbol", 16, Qt::black).isNull());
+}
+
+TEST(FlowLayout, WrapsItsItemsOntoLines) {
+  QWidget panel;
+  auto* flow = new ui::FlowLayout(&panel, 6, 4);
+  std::vector<QPushButton*> buttons;
+  for (int i = 0; i < 5; ++i) {
+    auto* button = new QPushButton(QStringLiteral("Item %1").arg(i));
+    button->setFixedSize(60, 20);
+    flow->addWidget(button);
+    buttons.push_back(button);
+  }
+  EXPECT_EQ(flow->heightForWidth(200), 20 + 4 + 20);  // three, then two
+  panel.resize(200, flow->heightForWidth(200));
+  flow->setGeometry(panel.rect());
+  EXPECT_EQ(buttons[2]->geometry().topLeft(), QPoint(132, 0));
+  EXPECT_EQ(buttons[3]->geometry().topLeft(), QPoint(0, 24));
+  EXPECT_EQ(flow->heightForWidth(1000), 20);
+}
+
+TEST(KitWidgets, EmptyStateBadgeAndAlertsShowPlainText) {
+  ui::EmptyState empty("trash", QStringLiteral("No Events"), QStringLiteral("<i>Nothing</i> yet."));
+  EXPECT_EQ(empty.title(), QStringLiteral("No Events"));
+  for (auto* label : empty.findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+  }
+  ui::Badge badge(QStringLiteral("HID"), ui::colour(ui::Colour::green));
+  EXPECT_GT(badge.sizeHint().width(), 12);
+  EXPECT_EQ(badge.accessibleName(), QStringLiteral("HID"));
+
+  ui::QtDialogs dialogs;
+  dialogs.alert(nullptr, QStringLiteral("Couldn't save <b>a.json</b>: Permission denied."));
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* candidate = qobject_cast<QMessageBox*>(w)) box = candidate;
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->text(), QStringLiteral("Couldn't save <b>a.json</b>: Permission denied."));
+  box->close();
+  ui_test::settle();
+}
+
+}  // namespace pollwick::ui_kit_test
