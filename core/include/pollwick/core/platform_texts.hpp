@@ -89,6 +89,12 @@ enum class Key {
   captureStageDeviceNodeState,
   moduleHIDAnalyzerDetail,
   modulePowerDeliveryDetail,
+  exportLimitationRegistry,
+  exportLimitationUnavailable,
+  exportSourceDeviceList,
+  exportSourceDevice,
+  exportPowerReported,
+  topologyNoHostControllers,
 };
 
 struct Adaptation {
