@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <optional>
+#include <regex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,6 +98,109 @@ TEST(DeviceExportsOfRecordings, DeviceListCSVReadsWithPythonsCsv) {
       }
       EXPECT_EQ(rows[i + 1], joined);
     }
+  }
+}
+
+// One line of the topology text: its depth (0 for a root), title and detail.
+struct TreeLine {
+  std::size_t depth = 0;
+  std::string title;
+  std::string detail;
+};
+
+std::vector<TreeLine> treeLines(const std::string& text) {
+  std::vector<TreeLine> out;
+  for (const std::string& line : testing::splitText(text, '\n')) {
+    if (line.empty()) continue;
+    const auto mark = std::min(line.find("├─ "), line.find("└─ "));
+    EXPECT_NE(mark, std::string::npos) << line;
+    if (mark == std::string::npos) continue;
+    // Each level of the prefix is three characters: "│  " or three spaces.
+    const std::string prefix = line.substr(0, mark);
+    std::size_t characters = 0;
+    for (const char c : prefix) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_EQ(characters % 3, 0u) << line;
+    TreeLine t;
+    t.depth = characters / 3;
+    std::string rest = line.substr(mark + std::string("├─ ").size());
+    const auto open = rest.find("  [");
+    if (open != std::string::npos && rest.ends_with("]")) {
+      t.detail = rest.substr(open + 3, rest.size() - open - 4);
+      rest.resize(open);
+    }
+    t.title = rest;
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The speed name of a rate as lsusb -t prints it ("480M").
+std::string speedOfRate(const std::string& rate) {
+  if (rate == "1.5M") return "Low Speed";
+  if (rate == "12M") return "Full Speed";
+  if (rate == "480M") return "High Speed";
+  if (rate == "5000M") return "SuperSpeed";
+  if (rate == "10000M") return "SuperSpeed+ Gen 2";
+  if (rate == "20000M") return "SuperSpeed+ Gen 2x2";
+  return "Other";
+}
+
+// lsusb -t prints a line per root hub ("/:  Bus 01.Port 1: ...") and one per
+// interface of a device ("|__ Port 2: Dev 9, If 0, Class=..., Driver=usbhid,
+// 12M"), indented four columns per level of the device below its root hub.
+// The tree has a root per root hub, and for each interface line a device
+// node at that depth, at that speed, with a child "Interface <n>" naming
+// the driver.
+TEST(DeviceExportsOfRecordings, TopologyTreeHasTheShapeLsusbPrints) {
+  POLLWICK_REQUIRE_FIXTURES();
+  std::string missing;
+  for (const char* tool : {"umockdev-run", "lsusb"}) {
+    if (!testing::findProgram(tool)) missing = tool;
+  }
+  if (!missing.empty()) {
+    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
+    GTEST_SKIP() << missing << " is not installed";
+  }
+  const std::regex interfaceLine(R"(^( *)\|__ Port \d+: Dev \d+, If (\d+), Class=[^,]*, Driver=([^,]*), (\S+)$)");
+  for (const auto& file : testing::umockdevRecordings()) {
+    SCOPED_TRACE(file.filename().string());
+    const std::vector<TreeLine> tree = treeLines(Exporters::topologyText(machineOf(file).topology));
+    const auto [output, status] = testing::runCommand("umockdev-run --device " + testing::shellQuoted(file.string()) +
+                                                      " -- lsusb -t 2>/dev/null");
+    ASSERT_EQ(status, 0) << output;
+    std::size_t roots = 0;
+    std::size_t interfaces = 0;
+    for (const std::string& line : testing::splitText(output, '\n')) {
+      std::smatch m;
+      if (line.starts_with("/:  Bus ")) {
+        ++roots;
+        continue;
+      }
+      if (!std::regex_match(line, m, interfaceLine)) {
+        EXPECT_TRUE(line.empty()) << line;
+        continue;
+      }
+      ++interfaces;
+      const std::size_t depth = m[1].length() / 4;
+      const std::string interface = "Interface " + m[2].str();
+      const std::string driver = m[3].str();
+      const std::string speed = speedOfRate(m[4].str());
+      bool found = false;
+      for (std::size_t i = 0; i < tree.size() && !found; ++i) {
+        if (tree[i].depth != depth || tree[i].detail.find(speed) == std::string::npos) continue;
+        for (std::size_t j = i + 1; j < tree.size() && tree[j].depth > depth; ++j) {
+          if (tree[j].depth == depth + 1 && tree[j].title == interface &&
+              (driver.empty() || tree[j].detail.ends_with(" " + driver))) {
+            found = true;
+          }
+        }
+      }
+      EXPECT_TRUE(found) << line << "\n" << Exporters::topologyText(machineOf(file).topology);
+    }
+    std::size_t treeRoots = 0;
+    for (const TreeLine& t : tree) treeRoots += t.depth == 0;
+    EXPECT_EQ(treeRoots, roots) << output;
+    EXPECT_GE(roots + interfaces, 1u);
   }
 }
 
