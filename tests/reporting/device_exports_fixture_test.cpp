@@ -1,7 +1,8 @@
 // The device exports over every recorded real machine: the devices the
 // simulated bus makes of a recording export and read back equal, the device
-// list CSV reads with Python's csv module, and the topology tree has the
-// shape `lsusb -t` prints over the same recording under umockdev-run.
+// list CSV reads with Python's csv module, the topology tree has the shape
+// `lsusb -t` prints over the same recording under umockdev-run, and every
+// recorded device's descriptors dump line by line.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "pollwick/reporting/device_text.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
+#include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "test_paths.hpp"
 #include "umockdev_recording.hpp"
 
@@ -201,6 +203,38 @@ TEST(DeviceExportsOfRecordings, TopologyTreeHasTheShapeLsusbPrints) {
     for (const TreeLine& t : tree) treeRoots += t.depth == 0;
     EXPECT_EQ(treeRoots, roots) << output;
     EXPECT_GE(roots + interfaces, 1u);
+  }
+}
+
+// Every recorded device's descriptors dump as one line per descriptor, field
+// and issue, each descriptor four columns further in than its parent.
+TEST(DeviceExportsOfRecordings, DescriptorDumpOfEveryRecordedDevice) {
+  POLLWICK_REQUIRE_FIXTURES();
+  const auto devices = testing::recordedUSBDevices();
+  ASSERT_FALSE(devices.empty());
+  for (const auto& device : devices) {
+    SCOPED_TRACE(device.path);
+    const DescriptorAnalysis analysis = DescriptorParser::parse(device.descriptors, DescriptorBufferKind::auto_);
+    const std::string text = Exporters::descriptorAnalysisText(analysis);
+    std::vector<std::string> expected;
+    const auto walk = [&](const auto& self, const ParsedDescriptor& d, const std::string& indent) -> void {
+      expected.push_back(fmt::format("{}{}  @{} len {}  {}", indent, d.name, d.offset, d.length, d.summary));
+      for (std::size_t i = 0; i < d.fields.size() + d.issues.size(); ++i) expected.push_back(indent + "  ");
+      for (const ParsedDescriptor& child : d.children) self(self, child, indent + "    ");
+    };
+    for (const ParsedDescriptor& d : analysis.descriptors) walk(walk, d, "");
+    for (std::size_t i = 0; i < analysis.issues.size(); ++i) expected.push_back("[");
+    auto lines = testing::splitText(text, '\n');
+    ASSERT_EQ(lines.back(), "");
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (expected[i].ends_with("  ") || expected[i] == "[") {
+        EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
+      } else {
+        EXPECT_EQ(lines[i], expected[i]);
+      }
+    }
   }
 }
 
