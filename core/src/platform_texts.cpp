@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 78> kAdaptations{{
+constexpr std::array<Adaptation, 84> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -184,6 +184,15 @@ constexpr std::array<Adaptation, 78> kAdaptations{{
     {Key::hexInspectorHintHelp,
      "Click or drag over bytes to select. Shift-click extends; ⌘C copies; right-click for more formats.",
      "Click or drag over bytes to select. Shift-click extends; Ctrl+C copies; right-click for more formats."},
+    {Key::exportLimitationRegistry, "Values come from the macOS I/O Registry unless marked otherwise.",
+     "Values come from Linux sysfs and udev unless marked otherwise."},
+    {Key::exportLimitationUnavailable, "\"unavailable\" means macOS didn't report the value; it wasn't estimated.",
+     "\"unavailable\" means Linux didn't report the value; it wasn't estimated."},
+    {Key::exportSourceDeviceList, "IOKit I/O Registry (IOUSBHostDevice)", "Linux sysfs and udev (usb_device)"},
+    {Key::exportSourceDevice, "IOKit I/O Registry", "Linux sysfs and udev"},
+    {Key::exportPowerReported, " mA (reported by macOS)", " mA (reported by Linux)"},
+    {Key::topologyNoHostControllers, "No USB host controllers found in the IOUSB plane.",
+     "No USB host controllers found in sysfs."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -91,6 +91,12 @@ enum class Key {
   modulePowerDeliveryDetail,
   hexInspectorHint,
   hexInspectorHintHelp,
+  exportLimitationRegistry,
+  exportLimitationUnavailable,
+  exportSourceDeviceList,
+  exportSourceDevice,
+  exportPowerReported,
+  topologyNoHostControllers,
 };
 
 struct Adaptation {
