@@ -179,7 +179,7 @@ DiscoveryWorkingSet DiscoveryWorkingSet::make(const DiscoverySession& session,
                                    t + session.parameters.windowAfter,
                                    t,
                                    *index};
-    if (!(window.lower <= window.upper)) continue;
+    if (!std::isfinite(window.lower) || !std::isfinite(window.upper) || !(window.lower <= window.upper)) continue;
     set.windowsByLabel[observation.label].push_back(std::move(window));
   }
   for (const auto& entry : set.windowsByLabel) set.labels.push_back(entry.first);

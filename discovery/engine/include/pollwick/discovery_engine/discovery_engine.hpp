@@ -116,8 +116,8 @@ struct DiscoveryWorkingSet {
   // The collections of `session` over the transfers loaded per capture id.
   // A capture without an entry is left out; a capture with device keys keeps
   // only their transfers; observations make windows only on loaded
-  // experiment captures, and a window whose bounds are not ordered numbers
-  // is left out. Null transfers are skipped.
+  // experiment captures, and a window whose bounds are not finite and
+  // ordered is left out. Null transfers are skipped.
   static DiscoveryWorkingSet make(const DiscoverySession& session,
                                   const std::unordered_map<UUID, std::vector<TransferPointer>>& loaded);
 
