@@ -314,7 +314,8 @@ std::vector<ByteVariationFinding> findByteVariations(const DiscoveryWorkingSet& 
   }
 
   // Groups in order of first occurrence; each holds its occurrences.
-  std::unordered_map<KeyID, std::uint32_t> groupOfKey;
+  constexpr std::uint32_t noGroup = 0xFFFFFFFF;
+  std::vector<std::uint32_t> groupOfKey(set.keys.size(), noGroup);
   std::unordered_map<GroupKey, std::uint32_t> groupIndex;
   std::vector<GroupKey> groups;
   std::vector<std::vector<std::uint32_t>> members;
@@ -323,33 +324,48 @@ std::vector<ByteVariationFinding> findByteVariations(const DiscoveryWorkingSet& 
     if (!occurrence.event->payload.capturedPayload()) continue;
     const TransferKey& key = set.keys.key(occurrence.key);
     if (key.length <= 0) continue;
-    auto [known, added] = groupOfKey.try_emplace(occurrence.key, 0);
-    if (added) {
+    std::uint32_t& known = groupOfKey[occurrence.key];
+    if (known == noGroup) {
       GroupKey group = GroupKey::from(key);
       const auto [slot, isNew] = groupIndex.try_emplace(group, static_cast<std::uint32_t>(groups.size()));
       if (isNew) {
         groups.push_back(std::move(group));
         members.emplace_back();
       }
-      known->second = slot->second;
+      known = slot->second;
     }
-    members[known->second].push_back(i);
+    members[known].push_back(i);
   }
 
   std::vector<ByteVariationFinding> findings;
-  std::vector<std::pair<std::string, std::size_t>> displayTexts;
+  std::vector<char> keySeen(set.keys.size(), 0);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const GroupKey& group = groups[g];
     const auto len = static_cast<std::size_t>(group.len);
     std::vector<std::uint32_t> samples;
-    std::unordered_set<std::string_view> distinct;
     for (std::uint32_t index : members[g]) {
-      const Bytes& bytes = set.event(index).payload.capturedPayload()->bytes;
-      if (bytes.size() != len) continue;
-      samples.push_back(index);
-      distinct.insert(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (set.event(index).payload.capturedPayload()->bytes.size() == len) samples.push_back(index);
     }
-    if (samples.size() < 2 || distinct.size() < 2) continue;
+    // Up to 64 bytes a key's digest is the whole payload, so within a group
+    // (one length) different payloads are different keys; longer payloads
+    // are compared byte by byte.
+    std::size_t distinct = 0;
+    if (len <= 64) {
+      for (std::uint32_t index : samples) {
+        char& mark = keySeen[set.occurrences[index].key];
+        if (!mark) ++distinct;
+        mark = 1;
+      }
+      for (std::uint32_t index : samples) keySeen[set.occurrences[index].key] = 0;
+    } else {
+      std::unordered_set<std::string_view> payloads;
+      for (std::uint32_t index : samples) {
+        const Bytes& bytes = set.event(index).payload.capturedPayload()->bytes;
+        payloads.insert(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      }
+      distinct = payloads.size();
+    }
+    if (samples.size() < 2 || distinct < 2) continue;
 
     const std::size_t positions = std::min(len, maxPositions);
     std::vector<detail::ByteSet> seen(positions);
@@ -380,7 +396,7 @@ std::vector<ByteVariationFinding> findByteVariations(const DiscoveryWorkingSet& 
     finding.transferType = group.type;
     finding.length = group.len;
     finding.samples = static_cast<std::int64_t>(samples.size());
-    finding.distinctPayloads = static_cast<std::int64_t>(distinct.size());
+    finding.distinctPayloads = static_cast<std::int64_t>(distinct);
     finding.offsets.reserve(positions);
     for (std::size_t p = 0; p < positions; ++p) {
       OffsetVariation offset;
