@@ -187,6 +187,13 @@ TEST(DiffSide, InclusiveRangeAndDurationInListOrder) {
   EXPECT_DOUBLE_EQ(CDE::duration(ranged.events), 3.0);
   EXPECT_EQ(CDE::duration(std::vector<TransferPointer>{xfer(5), xfer(2)}), 0.0);
   EXPECT_EQ(CDE::duration(std::vector<TransferPointer>{xfer(0), xfer(nan)}), 0.0);
+  // Null transfers are left out by the side and passed over by the comparison.
+  EXPECT_EQ(DiffSide("A", std::vector<TransferPointer>{nullptr, xfer(1)}).events.size(), 1u);
+  DiffSide withNull;
+  withNull.events = {nullptr, xfer(1), nullptr, xfer(3), nullptr};
+  const CaptureDiff nulls = CDE::compare(withNull, withNull);
+  EXPECT_EQ(nulls.rows.size(), 1u);
+  EXPECT_EQ(nulls.durationA, 2.0);
   // A row whose timestamps are not finite has no mean interval.
   const CaptureDiff d = CDE::compare(side("A", {xfer(0), xfer(nan)}), side("B", {}));
   EXPECT_FALSE(d.rows[0].meanIntervalA);

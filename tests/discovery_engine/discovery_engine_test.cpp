@@ -26,7 +26,7 @@ std::vector<TransferPointer> at(std::vector<double> times, Shape shape = outR, B
 TEST(DiscoveryWorkingSet, SortsEachCaptureOnceAndBuildsClosedWindowsOnExperimentsOnly) {
   SessionBuilder b;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const UUID base = b.addCapture("Base", Role::baseline, at({3, 1}));
+  const UUID base = b.addCapture("Base", Role::baseline, at({5, 1}));
   const UUID exp = b.addCapture("Exp", Role::experiment,
                                 {xfer(5, outR, Bytes{1}), xfer(nan), xfer(2, outR, Bytes{2}), xfer(2, outR, Bytes{3}),
                                  xfer(3.5, outR, Bytes{4}), xfer(10.5, outR, Bytes{5}), xfer(10.6, outR, Bytes{6})});
@@ -49,7 +49,7 @@ TEST(DiscoveryWorkingSet, SortsEachCaptureOnceAndBuildsClosedWindowsOnExperiment
   const DE::Window& w = set.windowsByLabel.at("On")[0];
   EXPECT_DOUBLE_EQ(w.lower, 3.5);
   EXPECT_DOUBLE_EQ(w.upper, 5.5);
-  // Both ends inside: 3.5 and 5 of the experiment; the baseline's 3 is on another capture.
+  // Both ends inside: 3.5 and 5 of the experiment; the baseline's 5 is on another capture.
   EXPECT_EQ(DE::windowSequence(w, set).size(), 2u);
   // Same keys intern to one id; a payload change makes another.
   EXPECT_EQ(set.occurrences[0].key, set.occurrences[1].key);

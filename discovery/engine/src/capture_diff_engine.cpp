@@ -155,8 +155,10 @@ std::vector<TransferKey> longestCommonSubsequence(std::span<const TransferKey> x
 }
 
 double duration(std::span<const TransferPointer> events) {
-  if (events.empty()) return 0;
-  const double span = events.back()->timestamp - events.front()->timestamp;
+  const auto first = std::find_if(events.begin(), events.end(), [](const TransferPointer& e) { return e != nullptr; });
+  const auto last = std::find_if(events.rbegin(), events.rend(), [](const TransferPointer& e) { return e != nullptr; });
+  if (first == events.end()) return 0;
+  const double span = (*last)->timestamp - (*first)->timestamp;
   return span > 0 && std::isfinite(span) ? span : 0;
 }
 
@@ -175,6 +177,7 @@ CaptureDiff compare(const DiffSide& a, const DiffSide& b) {
                              std::vector<std::uint32_t>& sequence) {
     sequence.reserve(std::min(side.events.size(), maxSequenceLength));
     for (const TransferPointer& event : side.events) {
+      if (!event) continue;
       const std::uint32_t id = keys.intern(*event);
       if (tally.size() < keys.size()) tally.resize(keys.size());
       detail::KindTally& t = tally[id];
@@ -225,6 +228,7 @@ CaptureDiff compare(const DiffSide& a, const DiffSide& b) {
   const auto shapesOf = [](const DiffSide& side, std::vector<detail::ShapeKey>* order) {
     ShapeMap shapes;
     for (const TransferPointer& event : side.events) {
+      if (!event) continue;
       const CapturedPayload* captured = event->payload.capturedPayload();
       if (!captured || captured->bytes.empty()) continue;
       detail::ShapeKey shape{event->streamEndpoint(), event->direction, detail::typeOf(*event),
@@ -278,6 +282,7 @@ CaptureDiff compare(const DiffSide& a, const DiffSide& b) {
   std::unordered_map<detail::EndpointKey, std::size_t, detail::EndpointHash> endpointIndex;
   const auto tallyEndpoints = [&](const DiffSide& side, bool sideA) {
     for (const TransferPointer& event : side.events) {
+      if (!event) continue;
       const detail::EndpointKey key{event->streamEndpoint(), event->direction, detail::typeOf(*event)};
       const auto [it, added] = endpointIndex.try_emplace(key, diff.endpoints.size());
       if (added) {

@@ -22,7 +22,7 @@ inline constexpr std::size_t maxSequenceLength = 1500;
 // Rows in change order (then key order, then type and setup), payload
 // differences and endpoint tallies by endpoint and direction (then type,
 // then setup), the sequence similarity of the first 1500 keys per side,
-// and both durations.
+// and both durations. Null transfers are passed over.
 CaptureDiff compare(const DiffSide& a, const DiffSide& b);
 
 // The longest common subsequence of x and y: equal items are taken; else
@@ -32,8 +32,9 @@ std::vector<std::uint32_t> longestCommonSubsequence(std::span<const std::uint32_
                                                     std::span<const std::uint32_t> y);
 std::vector<TransferKey> longestCommonSubsequence(std::span<const TransferKey> x, std::span<const TransferKey> y);
 
-// The last timestamp minus the first, in list order; 0 for no transfers
-// and when the difference is not a positive finite number.
+// The last timestamp minus the first, in list order (null transfers passed
+// over); 0 for no transfers and when the difference is not a positive
+// finite number.
 double duration(std::span<const TransferPointer> events);
 
 }  // namespace pollwick::CaptureDiffEngine
