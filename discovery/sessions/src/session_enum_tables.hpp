@@ -7,6 +7,7 @@
 
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/discovery_sessions/candidate_records.hpp"
+#include "pollwick/discovery_sessions/capture_diff.hpp"
 #include "pollwick/discovery_sessions/discovery_report.hpp"
 #include "pollwick/discovery_sessions/session_records.hpp"
 
@@ -70,6 +71,13 @@ inline constexpr auto offsetBehaviors = enumTable<OffsetBehavior>({
     {OffsetBehavior::constant, "constant", "constant"},
     {OffsetBehavior::counter, "counter", "counter"},
     {OffsetBehavior::varying, "varying", "varying"},
+});
+
+inline constexpr auto diffChanges = enumTable<DiffChange>({
+    {DiffChange::appeared, "appeared", "appeared"},
+    {DiffChange::disappeared, "disappeared", "disappeared"},
+    {DiffChange::countChanged, "countChanged", "countChanged"},
+    {DiffChange::same, "same", "same"},
 });
 
 inline constexpr auto logLevels = enumTable<AnalysisLogLine::Level>({
