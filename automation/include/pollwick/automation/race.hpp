@@ -65,23 +65,25 @@ class RaceBox : public std::enable_shared_from_this<RaceBox<T>> {
   // any other exception as `failure`.
   using Operation = std::function<std::future<T>(std::stop_token)>;
 
-  // Starts the work (when there is an operation) and the timer (when there
-  // is a deadline), unless an outcome came first: then nothing starts and
-  // the operation never runs.
+  // Arms the timer (when there is a deadline), then starts the work (when
+  // there is an operation), unless an outcome came first: then the
+  // operation never runs. A timer the executor refuses ends the race as a
+  // failure before the operation starts.
   void start(Executor& timers, std::optional<std::int64_t> timeoutMs, Operation operation) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (done_) return;
-      started_ = true;
-    }
-    if (operation) startWork(std::move(operation));
+    if (decided()) return;
     if (timeoutMs) {
       const std::weak_ptr<RaceBox> weak = this->weak_from_this();
       const bool armed = timers.postAfter(delayOf(*timeoutMs), [weak] {
         if (const std::shared_ptr<RaceBox> box = weak.lock()) box->finish(RaceOutcome<T>::timedOut());
       });
-      if (!armed) finish(RaceOutcome<T>::ofFailure(std::make_exception_ptr(std::runtime_error(raceTimerRefusedText))));
+      if (!armed) {
+        finish(RaceOutcome<T>::ofFailure(std::make_exception_ptr(std::runtime_error(raceTimerRefusedText))));
+        return;
+      }
     }
+    // An outcome decided meanwhile (the caller's stop, a deadline already
+    // due) keeps the operation from starting at all.
+    if (operation && !decided()) startWork(std::move(operation));
   }
 
   // Decides the outcome unless one was decided already (the first wins),
@@ -104,13 +106,6 @@ class RaceBox : public std::enable_shared_from_this<RaceBox<T>> {
     return *outcome_;
   }
 
-  // Whether the work or timer was started (false when an early outcome
-  // kept them from starting).
-  bool started() const {
-    const std::lock_guard lock(mutex_);
-    return started_;
-  }
-
  private:
   // Milliseconds as the executor's delay, held at the largest delay rather
   // than overflowing.
@@ -118,6 +113,11 @@ class RaceBox : public std::enable_shared_from_this<RaceBox<T>> {
     constexpr std::int64_t limit = std::chrono::nanoseconds::max().count() / 1000000;
     if (milliseconds >= limit) return std::chrono::nanoseconds::max();
     return std::chrono::milliseconds{milliseconds};
+  }
+
+  bool decided() const {
+    const std::lock_guard lock(mutex_);
+    return done_;
   }
 
   void startWork(Operation operation) {
@@ -146,7 +146,6 @@ class RaceBox : public std::enable_shared_from_this<RaceBox<T>> {
   std::condition_variable resumed_;
   std::optional<RaceOutcome<T>> outcome_;
   bool done_ = false;
-  bool started_ = false;
   std::stop_source workStop_;
 };
 
