@@ -1,6 +1,7 @@
 #include "pollwick/automation/test_runner.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,6 +76,18 @@ TEST(TestRunner, AnInvalidSequenceWritesEveryMessageAndRunsNothing) {
   EXPECT_EQ(h.sender->calls(), 0u);
   EXPECT_EQ(h.connectionChecks, 0u);
   EXPECT_EQ(h.runner.history().entries.size(), 1u);
+}
+
+TEST(TestRunner, ASequenceReadFromAFileIsValidatedBeforeAnythingIsSent) {
+  Harness h;
+  TestRunner::Inputs in = h.inputs({step(1, TestStep::LoopEnd{}), commandStep(2, ledOn)});
+  in.sequence = TestSequence::decode(in.sequence.encoded());
+  const std::vector<std::string> problems = in.sequence.validate(h.profile);
+  ASSERT_FALSE(problems.empty());
+  const TestRunResult r = h.runner.run(std::move(in)).get();
+  EXPECT_EQ(r.stopReason, reason(Code::invalidSequence, std::nullopt, fmt::format("{}", fmt::join(problems, " "))));
+  EXPECT_EQ(h.sender->calls(), 0u);
+  EXPECT_EQ(h.connectionChecks, 0u);
 }
 
 TEST(TestRunner, AMaximumDurationOfZeroOrLessEndsTheRunBeforeItsFirstStep) {
