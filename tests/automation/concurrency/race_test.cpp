@@ -30,8 +30,8 @@ struct Controlled {
 
   RaceBox<int>::Operation operation() {
     return [this](std::stop_token stop) {
-      ran = true;
       onStop.emplace(stop, [this] { stopAsked = true; });
+      ran = true;  // after the callback is in place: the test may destroy it once it sees this
       return std::async(std::launch::deferred, [f = future] { return f.get(); });
     };
   }
