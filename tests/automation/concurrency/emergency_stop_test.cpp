@@ -170,6 +170,31 @@ TEST(SecondRun, IsRefusedAtOnceWhileTheFirstWaitsAndLeavesItUntouched) {
   EXPECT_EQ(history.entries[0].id, r.id);
 }
 
+// A run stopped without the emergency flag (its runner is going away) ends
+// as "Stopped." wherever it waits.
+TEST(PlainStop, DestroyingTheRunnerEndsItsRunAsStopped) {
+  for (int point = 0; point < 3; ++point) {
+    SCOPED_TRACE(point);
+    Harness h;
+    h.sender = std::make_shared<FakeSender>(std::vector<SendScript>{hang(true)});
+    h.person = std::make_shared<FakeOperator>(std::vector<FakeOperator::Answer>{FakeOperator::never()});
+    const TestStep waiting = point == 0   ? commandStep(1, ledOn)
+                             : point == 1 ? step(1, TestStep::Confirm{"On?"})
+                                          : step(1, TestStep::Wait{1000});
+    auto runner = std::make_unique<TestRunner>(TestExecutionHistory{}, h.executor);
+    auto run = runner->run(h.inputs({waiting}));
+    waitUntil([&] {
+      return h.sender->calls() == 1 || !h.person->asked().empty() || h.executor->pendingCount() == 1;
+    });
+    runner.reset();
+    const TestRunResult r = run.get();
+    EXPECT_EQ(messages(r.log).back(), "Stopped.");
+    EXPECT_EQ(r.log.size(), 2u);
+    EXPECT_EQ(r.outcome, Outcome::stopped);
+    EXPECT_EQ(r.stopReason, (TestStopReason{Code::stopped, 0, ""}));
+  }
+}
+
 // Stops at random moments of many short runs: each run ends exactly once,
 // with its own result in the history, and the runner is idle afterwards.
 TEST(EmergencyStop, AtRandomMomentsOfManyRuns) {
