@@ -18,6 +18,15 @@
 // Counters: `python_s` is Python's time for the same work, `of_python` this
 // run's time over Python's (the target is at most 1.5), `MiB` the text.
 //
+// The test runner:
+//   BM_RunToStepLimit  a repeat of 1000 inside a repeat of 1000 with a sink
+//                    that keeps nothing, run until "Too many steps executed."
+//                    (the target is under 1 s a run)
+//   BM_StepsThroughHoppingSink  1000 passes of a marker step whose every log
+//                    line the sink hands to another thread and waits for, as
+//                    the application's sink does with its main thread;
+//                    `steps_per_s` counts the steps taken
+//
 // POLLWICK_BENCH_SMOKE=1 makes it 20 results and leaves Python out.
 
 #include <benchmark/benchmark.h>
@@ -35,6 +44,8 @@
 
 #include "pollwick/automation/test_execution_history.hpp"
 #include "pollwick/automation/test_result_file.hpp"
+#include "pollwick/automation/test_runner.hpp"
+#include "pollwick/core/executor.hpp"
 #include "pollwick/core/files.hpp"
 
 namespace pollwick {
@@ -232,11 +243,102 @@ void BM_HistoryParseOnly(benchmark::State& state) {
       s.pythonReadHistory, static_cast<double>(s.historyText.size()) / (1024 * 1024));
 }
 
+// A sender and an operator the runner's sequences below never call.
+class UnusedSender final : public CommandSending {
+ public:
+  std::future<CommandResult> send(const CommandDefinition&, const DeviceProfile&, std::stop_token) override {
+    std::promise<CommandResult> p;
+    p.set_value({});
+    return p.get_future();
+  }
+
+ protected:
+  std::optional<std::string> senderReadiness(const CommandDefinition&) override { return std::nullopt; }
+};
+
+class UnusedOperator final : public TestOperator {
+ public:
+  std::future<std::optional<bool>> confirm(const std::string&, double, std::stop_token) override {
+    std::promise<std::optional<bool>> p;
+    p.set_value(std::nullopt);
+    return p.get_future();
+  }
+};
+
+TestRunner::Inputs runnerInputs(std::vector<TestStep> steps, TestRunner::LogSink sink) {
+  TestRunner::Inputs in;
+  DeviceProfile profile;
+  profile.name = "Bench";
+  in.sequence = TestSequence::make(UUID::random(), "Bench", profile.id, std::move(steps), true, 3600);
+  in.profile = profile;
+  in.deviceLabel = "Bench device";
+  in.executor = std::make_shared<UnusedSender>();
+  in.testOperator = std::make_shared<UnusedOperator>();
+  in.isConnected = [] { return true; };
+  in.addMarker = [](const std::string&) {};
+  in.logSink = std::move(sink);
+  return in;
+}
+
+TestStep benchStep(TestStep::Kind kind) {
+  TestStep s;
+  s.id = UUID::random();
+  s.kind = std::move(kind);
+  return s;
+}
+
+void BM_RunToStepLimit(benchmark::State& state) {
+  TestRunner runner(TestExecutionHistory{}, std::make_shared<ManualExecutor>());
+  const std::vector<TestStep> steps = {benchStep(TestStep::LoopStart{1000}), benchStep(TestStep::LoopStart{1000}),
+                                       benchStep(TestStep::LoopEnd{}), benchStep(TestStep::LoopEnd{})};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const TestRunResult r = runner.run(runnerInputs(steps, [](const TestLogEntry&) {})).get();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!r.stopReason || r.stopReason->code != TestStopReason::Code::stepLimitExceeded) {
+      state.SkipWithError("the run did not reach the step limit");
+    }
+    runner.clearHistory();
+  }
+}
+
+void BM_StepsThroughHoppingSink(benchmark::State& state) {
+  const auto other = SerialExecutor::create();
+  TestRunner runner(TestExecutionHistory{}, std::make_shared<ManualExecutor>());
+  const std::vector<TestStep> steps = {benchStep(TestStep::LoopStart{1000}), benchStep(TestStep::Marker{"m"}),
+                                       benchStep(TestStep::LoopEnd{})};
+  const TestRunner::LogSink hop = [other](const TestLogEntry& entry) {
+    std::promise<void> taken;
+    std::future<void> done = taken.get_future();
+    if (!other->post([&taken, &entry] {
+          benchmark::DoNotOptimize(entry.message.size());
+          taken.set_value();
+        })) {
+      return;
+    }
+    done.wait();
+  };
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const TestRunResult r = runner.run(runnerInputs(steps, hop)).get();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(s);
+    seconds += s;
+    if (r.outcome != TestRunResult::Outcome::passed) state.SkipWithError("the run did not pass");
+    runner.clearHistory();
+  }
+  state.counters["steps_per_s"] = 3000.0 * static_cast<double>(state.iterations()) / seconds;
+  other->stop();
+}
+
 BENCHMARK(BM_WriteResults)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadResults)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ReadHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HistoryParseOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RunToStepLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StepsThroughHoppingSink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace pollwick

@@ -8,6 +8,7 @@
 #include "pollwick/profiles/built_in_profiles.hpp"
 #include "pollwick/profiles/command_gate.hpp"
 #include "pollwick/profiles/command_sending.hpp"
+#include "gate_fixtures.hpp"
 
 namespace pollwick {
 
@@ -20,46 +21,9 @@ namespace {
 
 using Check = CommandGate::Check;
 
-CommandDefinition vendorRead() {
-  return CommandDefinition{
-      .name = "Read status",
-      .category = CommandCategory::status,
-      .vendorID = 0x04A4,
-      .productID = 0x005B,
-      .transport = CommandTransport::control({0xC0, 0x01, 0, 0, 4}),
-      .timeoutMs = 1000,
-      .safety = SafetyClass::readOnly,
-      .verification = VerificationStatus::verified,
-  };
-}
-
-DeviceProfile openProfile() {
-  DeviceProfile p;
-  p.vendorID = 0x04A4;
-  p.productID = 0x005B;
-  p.safety = SafetyPolicy{.isBiometricDevice = false,
-                          .allowPayloadCapture = true,
-                          .allowCommands = true,
-                          .minimumCommandIntervalMs = 250,
-                          .maximumSafetyClass = SafetyClass::indicator};
-  return p;
-}
-
-TargetDeviceFacts attached() {
-  TargetDeviceFacts f;
-  f.deviceKey = "@14200000";
-  f.vendorID = 0x04A4;
-  f.productID = 0x005B;
-  f.releaseNumber = 0x0100;
-  f.interfaceNumbers = {0, 1};
-  f.endpoints = {{0, 0x01, TransferType::bulk, 512},
-                 {0, 0x82, TransferType::bulk, 512},
-                 {1, 0x81, TransferType::interrupt, 8},
-                 {1, 0x02, TransferType::interrupt, 8}};
-  f.hidInterfaces = {1};
-  f.isConnected = true;
-  return f;
-}
+using gate_fixtures::attached;
+using gate_fixtures::openProfile;
+using gate_fixtures::vendorRead;
 
 Check ok(const char* id, std::string message) { return {id, true, std::move(message)}; }
 Check no(const char* id, std::string message) { return {id, false, std::move(message)}; }
