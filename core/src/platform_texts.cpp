@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 76> kAdaptations{{
+constexpr std::array<Adaptation, 78> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -180,6 +180,11 @@ constexpr std::array<Adaptation, 76> kAdaptations{{
     {Key::modulePowerDeliveryDetail,
      "macOS doesn't expose PD messages or VBUS measurements for arbitrary devices.",
      "The kernel doesn't expose PD messages or VBUS measurements for arbitrary devices."},
+    {Key::reportRegistryValuesLimitation, "Values come from the macOS I/O Registry unless marked otherwise.",
+     "Values come from the Linux sysfs device registry unless marked otherwise."},
+    {Key::reportUnavailableLimitation,
+     "\"unavailable\" means macOS didn't report the value; it wasn't estimated.",
+     "\"unavailable\" means Linux didn't report the value; it wasn't estimated."},
 }};
 
 constexpr bool inKeyOrder() {

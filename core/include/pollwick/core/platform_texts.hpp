@@ -89,6 +89,8 @@ enum class Key {
   captureStageDeviceNodeState,
   moduleHIDAnalyzerDetail,
   modulePowerDeliveryDetail,
+  reportRegistryValuesLimitation,
+  reportUnavailableLimitation,
 };
 
 struct Adaptation {
