@@ -73,13 +73,18 @@ TimeBins timeBins(std::span<const TransferEvent* const> sorted, int target, Add&
   const double first = sorted.front()->timestamp;
   const double span = std::max(sorted.back()->timestamp - first, 0.001);
   bins.width = binWidth(span, target);
-  const auto count = static_cast<std::size_t>(std::floor(span / bins.width)) + 1;
+  // A span the ladder covers gives at most target + 1 bins; a timestamp that
+  // is not a finite number (a record built by hand) gives no more either.
+  const double whole = std::floor(span / bins.width);
+  const auto limit = static_cast<std::size_t>(std::max(target, 1)) + 1;
+  const std::size_t count = whole >= 0 && whole < static_cast<double>(limit) ? static_cast<std::size_t>(whole) + 1 : limit;
   bins.values.assign(count, 0.0);
   bins.starts.reserve(count);
   for (std::size_t i = 0; i < count; ++i) bins.starts.push_back(static_cast<double>(i) * bins.width);
   for (const TransferEvent* event : sorted) {
     const double position = std::trunc((event->timestamp - first) / bins.width);
-    const auto index = position >= static_cast<double>(count - 1) ? count - 1 : static_cast<std::size_t>(position);
+    const auto index = position >= 0 && position < static_cast<double>(count - 1) ? static_cast<std::size_t>(position)
+                                                                                   : count - 1;
     bins.values[index] += add(*event);
   }
   return bins;
@@ -137,7 +142,11 @@ std::vector<const TransferEvent*> sortedEvents(const CaptureDocument& capture) {
   std::vector<std::pair<double, const TransferEvent*>> keyed;
   keyed.reserve(capture.events.size());
   for (const auto& event : capture.events) {
-    if (event) keyed.emplace_back(event->timestamp, event.get());
+    // NaN sorts last, so that the order stays a strict weak one.
+    if (event) {
+      keyed.emplace_back(std::isnan(event->timestamp) ? std::numeric_limits<double>::infinity() : event->timestamp,
+                         event.get());
+    }
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const TransferEvent*> out;
@@ -282,7 +291,7 @@ ReportDocument performanceReport(const CaptureDocument& capture, std::optional<s
 
   std::vector<double> durations;
   for (const TransferEvent* event : sorted) {
-    if (const auto* d = event->duration.get()) durations.push_back(*d * 1000);
+    if (const auto* d = event->duration.get(); d && !std::isnan(*d)) durations.push_back(*d * 1000);
   }
   std::sort(durations.begin(), durations.end());
   const auto ms = [&](double value) {

@@ -144,6 +144,28 @@ TEST(ReportBuilderCapture, EmptyCaptureStillMakesBothReports) {
                ReportValidationFailure);
 }
 
+TEST(ReportBuilderCapture, OneTransferAndHandBuiltOddValuesStillMakeDocuments) {
+  for (const ReportDocument& d :
+       {ReportBuilder::communicationReport(capture({event(3)}), std::nullopt, {"Dev"}, 500, frame()),
+        ReportBuilder::performanceReport(capture({event(3)}), std::nullopt, {"Dev"}, frame())}) {
+    d.validate();
+    EXPECT_FALSE(ReportRenderer::html(d).empty());
+  }
+  // Not-a-number timestamps and durations, which no capture file holds, sort
+  // last and leave the statistics; the charts then fail validation instead of
+  // indexing outside their bins.
+  std::vector<TransferEvent> odd = {event(1), event(std::nan("")), event(2)};
+  odd[0].duration = std::nan("");
+  odd[2].duration = 0.002;
+  const auto c = capture(odd);
+  const auto sorted = ReportBuilder::sortedEvents(c);
+  EXPECT_EQ(sorted[0]->id, 1u);
+  EXPECT_EQ(sorted[1]->id, 3u);
+  EXPECT_LE(ReportBuilder::activityBins(sorted, 120).values.size(), 121u);
+  EXPECT_THROW(ReportBuilder::performanceReport(c, std::nullopt, {"Dev"}, frame()), ReportValidationFailure);
+  EXPECT_EQ(ReportBuilder::activityBins(std::span(sorted).first(2), 120).values.size(), 101u);
+}
+
 TEST(ReportBuilderCapture, DurationsAreSortedAndSummarised) {
   std::vector<TransferEvent> events;
   for (const double ms : {4.0, 1.0, 3.0, 2.0}) {
