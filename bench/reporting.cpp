@@ -3,10 +3,18 @@
 // PNG of one 121-point chart at 640 × 320 points, scale 2 (BM_ChartPNG),
 // beside cairo's own PNG writer on a white 1280 × 640 image of the same kind
 // (BM_CairoPNGWriterBlank): the encoding is most of the chart's time.
-// POLLWICK_BENCH_SMOKE=1 shrinks the table to 50 rows.
+// BM_CaptureReports builds the Communication and the Performance report of
+// one capture of 250,000 transfers (four endpoints, some statuses and
+// durations missing), reporting ns per event and the process's peak memory
+// before and after (getrusage's maxrss; the capture itself is most of it).
+// POLLWICK_BENCH_SMOKE=1 shrinks the table to 50 rows and the capture to
+// 5,000 transfers.
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <sys/resource.h>
+
+#include <memory>
 
 #include <cmath>
 #include <cstdint>
@@ -17,6 +25,7 @@
 
 #include "bench_support.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
+#include "pollwick/reporting/report_builder.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 
 namespace pollwick {
@@ -73,6 +82,62 @@ void BM_ChartPNG(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ChartPNG)->Unit(benchmark::kMillisecond);
+
+long maxResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+CaptureDocument benchCapture(int count) {
+  CaptureDocument c;
+  c.name = "bench";
+  c.role = CaptureDocument::Role::live;
+  c.generator = "Pollwick bench";
+  c.sources = {CaptureSourceKind::interfaceMonitor};
+  c.events.reserve(static_cast<std::size_t>(count));
+  const SharedText key("usb:1-2:1234:5678");
+  const SharedText label("Bench device");
+  for (int i = 0; i < count; ++i) {
+    auto e = std::make_shared<TransferEvent>();
+    e->id = static_cast<std::uint64_t>(i + 1);
+    // Mostly in order, with every 16th transfer a little late, as pipes deliver.
+    e->timestamp = i * 0.0004 - (i % 16 == 0 ? 0.003 : 0.0);
+    e->deviceKey = key;
+    e->deviceLabel = label;
+    e->direction = i % 2 ? TransferDirection::deviceToHost : TransferDirection::hostToDevice;
+    e->transferType = i % 4 < 2 ? TransferType::interrupt : TransferType::bulk;
+    e->endpointAddress = static_cast<std::uint8_t>((i % 2 ? 0x80 : 0x00) | (1 + i % 4));
+    e->actualLength = std::int64_t{64};
+    e->payload = PayloadState::captured(Bytes(16, static_cast<std::uint8_t>(i)), 64);
+    e->status = i % 97 ? CompletionStatus::success : CompletionStatus::stall;
+    if (i % 5) e->duration = 0.0001 + (i % 13) * 0.00001;
+    c.events.push_back(std::move(e));
+  }
+  return c;
+}
+
+void BM_CaptureReports(benchmark::State& state) {
+  const int count = bench::sized(250000, 5000);
+  const CaptureDocument capture = benchCapture(count);
+  const ReportDeviceInfo device{"Bench device", 0x1234, 0x5678, std::nullopt, std::nullopt, {}};
+  const long before = maxResidentKiB();
+  for (auto _ : state) {
+    ReportFrame frame{{{"Host", "Linux"}}, "1.0", {}, Date{}};
+    auto communication = ReportBuilder::communicationReport(capture, std::nullopt, device,
+                                                            ReportBuilder::studioTransferLimit, frame);
+    auto performance = ReportBuilder::performanceReport(capture, std::nullopt, device, std::move(frame));
+    benchmark::DoNotOptimize(communication);
+    benchmark::DoNotOptimize(performance);
+  }
+  state.counters["events"] = count;
+  state.counters["ns_per_event"] =
+      benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_MiB_before"] = static_cast<double>(before) / 1024;
+  state.counters["peak_MiB_after"] = static_cast<double>(maxResidentKiB()) / 1024;
+}
+BENCHMARK(BM_CaptureReports)->Unit(benchmark::kMillisecond);
 
 cairo_status_t count(void* closure, const unsigned char*, unsigned int length) {
   *static_cast<std::size_t*>(closure) += length;
