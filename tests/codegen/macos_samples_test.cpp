@@ -17,6 +17,7 @@
 
 #include "codegen_test_profiles.hpp"
 #include "pollwick/codegen/sdk_generator.hpp"
+#include "sample_runs.hpp"
 #include "test_paths.hpp"
 
 namespace pollwick::macos_samples_test {
@@ -25,6 +26,26 @@ using namespace codegen_test;
 namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Empty payloads and patterns, report ID 0 and numbered get-feature reads
+// with responses, control requests without data, a pipe without interface.
+DeviceProfile edgeProfile() {
+  DeviceProfile profile = baseProfile("Edges");
+  profile.interfaces = {interface(0, 0x03), interface(3, 0xFF)};
+  profile.commands.push_back(makeCommand("Empty Output", CommandTransport::hidOutputReport(0)));
+  profile.commands.push_back(makeCommand("Empty Feature", CommandTransport::hidFeatureReport(4)));
+  CommandDefinition get = makeCommand("Read Numbered", CommandTransport::hidGetFeatureReport(3, 16));
+  get.expectedResponse = expectation({}, {}, 4);
+  profile.commands.push_back(get);
+  profile.commands.push_back(makeCommand("Read Plain", CommandTransport::hidGetFeatureReport(0, 2)));
+  profile.commands.push_back(makeCommand("Zero In", CommandTransport::control({0xC0, 0x01, 0, 0, 0})));
+  profile.commands.push_back(makeCommand("Zero Out", CommandTransport::control({0x40, 0x02, 0, 0, 0})));
+  CommandDefinition pipe = makeCommand("Empty Pipe", CommandTransport::interruptOut());
+  pipe.endpointAddress = 0x03;
+  pipe.expectedResponse = expectation({0x01}, {}, std::nullopt, 0x01);
+  profile.commands.push_back(pipe);
+  return profile;
+}
 
 // Commands get fixed ids so the driver-extension client's text is stable.
 DeviceProfile withFixedIDs(DeviceProfile profile) {
@@ -87,11 +108,6 @@ std::string goldenText(const GeneratedCode& code) {
 }
 
 fs::path goldenDir() { return testing::sourceDir() / "tests" / "codegen" / "golden"; }
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool rewritingGolden() {
   const char* value = std::getenv("POLLWICK_WRITE_GOLDEN");
@@ -324,6 +340,26 @@ TEST(ObjCSample, ProgramSectionsAndNotes) {
   const GeneratedCode hid = generateFixed(hidOnlyProfile(), CodegenLanguage::objectiveC, CodegenPlatform::macOS);
   EXPECT_EQ(hid.notes.size(), 2u);
   EXPECT_EQ(hid.notes.front(), "Build: clang -fobjc-arc main.m -framework Foundation -framework IOKit -o device_sample");
+}
+
+// clang checks the Objective-C files' syntax and types against declarations
+// of the SDK names they use (objc_sdk_stubs/), with every warning an error.
+TEST(ObjCSample, ClangAcceptsTheFiles) {
+  POLLWICK_REQUIRE_TOOL(clang, testing::findProgram("clang"), "clang");
+  testing::TemporaryFolder folder("pollwick-codegen-objc-");
+  ASSERT_FALSE(folder.path().empty());
+  std::vector<NamedProfile> profiles = goldenProfiles();
+  profiles.push_back({"edges", edgeProfile()});
+  for (const NamedProfile& p : profiles) {
+    const fs::path source = folder.path() / (p.name + ".m");
+    writeText(source, generateFixed(p.profile, CodegenLanguage::objectiveC, CodegenPlatform::macOS).source);
+    const auto [out, status] = testing::runCommand(
+        testing::shellQuoted(clang->string()) +
+        " -x objective-c -fobjc-arc -fsyntax-only -fobjc-runtime=macosx-10.15 -Wall -Wextra -Werror -isystem " +
+        testing::shellQuoted(testSource("objc_sdk_stubs").string()) + " " + testing::shellQuoted(source.string()) +
+        " 2>&1");
+    EXPECT_EQ(status, 0) << p.name << ":\n" << out;
+  }
 }
 
 TEST(DriverKitClient, CommandFunctionEdgeCases) {
