@@ -1,6 +1,6 @@
 // The Swift and Objective-C macOS samples and the iPadOS driver-extension
 // client. No Swift or Objective-C toolchain with IOKit exists on Linux, so the
-// whole files are compared with reviewed golden copies (set
+// whole files are compared with golden copies read line by line (set
 // POLLWICK_WRITE_GOLDEN=1 to rewrite them after a deliberate change), and the
 // edge cases of each command function are rows of tables.
 
@@ -127,7 +127,7 @@ void compareWithGolden(const std::string& fileName, const GeneratedCode& code) {
   EXPECT_EQ(actual, expected) << path;
 }
 
-TEST(MacOSSamples, WholeFilesMatchTheReviewedCopies) {
+TEST(MacOSSamples, WholeFilesMatchTheGoldenCopies) {
   for (const NamedProfile& p : goldenProfiles()) {
     const auto today = [] { return fixedDay(); };
     compareWithGolden(p.name + ".swift.txt", SDKGenerator::generate(p.profile, CodegenLanguage::swift,
