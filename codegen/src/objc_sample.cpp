@@ -202,7 +202,8 @@ std::string SDKGenerator::objcCommandFunction(const CodegenItem& item) {
       reportLength = n + 1;
     } else {
       osd::add(lines, 4, "// Report ID 0: the buffer is the payload only.");
-      osd::add(lines, 4, hasPayload ? "const uint8_t *report = payload;" : "const uint8_t *report = (const uint8_t *)\"\";");
+      osd::add(lines, 4,
+               hasPayload ? "const uint8_t *report = payload;" : "const uint8_t *report = (const uint8_t *)\"\";");
     }
     osd::add(lines, 4, fmt::format("CFIndex reportLength = {};", reportLength));
     osd::add(lines, 4, emitter_text::hidSetReportTimeoutComment(command.timeoutMs));
@@ -295,7 +296,8 @@ std::string SDKGenerator::objcCommandFunction(const CodegenItem& item) {
                  "if (!inPipe) { fprintf(stderr, \"copyPipeWithAddress (response) failed: %s\\n\", "
                  "error.localizedDescription.UTF8String); return NO; }");
         osd::add(lines, 4,
-                 fmt::format("NSMutableData *inData = [NSMutableData dataWithLength:{}];", responseReadSize(*expected)));
+                 fmt::format("NSMutableData *inData = [NSMutableData dataWithLength:{}];",
+                             responseReadSize(*expected)));
         osd::add(lines, 4, "NSUInteger received = 0;");
         osd::failLine(lines,
                       fmt::format("[inPipe sendIORequestWithData:inData bytesTransferred:&received "
@@ -354,7 +356,8 @@ EmitterOutput SDKGenerator::objcSample(const CodegenContext& context) {
   sections.push_back(osd::joinLines(open));
   std::vector<std::string> close{"static void closeDevice(void) {"};
   if (hid) {
-    osd::add(close, 4, "if (g_hid) { IOHIDDeviceClose(g_hid, kIOHIDOptionsTypeNone); CFRelease(g_hid); g_hid = NULL; }");
+    osd::add(close, 4,
+             "if (g_hid) { IOHIDDeviceClose(g_hid, kIOHIDOptionsTypeNone); CFRelease(g_hid); g_hid = NULL; }");
     osd::add(close, 4,
              "if (g_manager) { IOHIDManagerClose(g_manager, kIOHIDOptionsTypeNone); CFRelease(g_manager); g_manager "
              "= NULL; }");

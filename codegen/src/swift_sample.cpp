@@ -184,7 +184,8 @@ std::string SDKGenerator::swiftCommandFunction(const CodegenItem& item) {
     const SetupPacket& setup = control->setup;
     ssd::add(lines, 4,
              "guard let device = usbDevice else { throw SampleError(description: \"USB device is not open\") }");
-    ssd::add(lines, 4, "// Uses -sendDeviceRequest:data:bytesTransferred:completionTimeout:error: (Swift import: __send).");
+    ssd::add(lines, 4,
+             "// Uses -sendDeviceRequest:data:bytesTransferred:completionTimeout:error: (Swift import: __send).");
     const std::string fields = fmt::format("bmRequestType: {}, bRequest: {}, wValue: {}, wIndex: {}",
                                            ssd::hex2(setup.bmRequestType), ssd::hex2(setup.bRequest),
                                            ssd::hex4(setup.wValue), ssd::hex4(setup.wIndex));

@@ -177,8 +177,12 @@ struct FunctionCase {
 void checkCases(const std::vector<FunctionCase>& cases, std::string (*emit)(const CodegenItem&)) {
   for (const FunctionCase& c : cases) {
     const std::string text = emit(itemOf(c.command)) + "\n";
-    for (const std::string& line : c.present) EXPECT_TRUE(contains(text, line)) << c.what << "\n" << line << "\n" << text;
-    for (const std::string& line : c.absent) EXPECT_FALSE(contains(text, line)) << c.what << "\n" << line << "\n" << text;
+    for (const std::string& line : c.present) {
+      EXPECT_TRUE(contains(text, line)) << c.what << "\n" << line << "\n" << text;
+    }
+    for (const std::string& line : c.absent) {
+      EXPECT_FALSE(contains(text, line)) << c.what << "\n" << line << "\n" << text;
+    }
   }
 }
 
