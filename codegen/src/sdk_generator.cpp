@@ -129,7 +129,9 @@ std::optional<SDKGenerator::Emitter> languageEmitter(CodegenLanguage language) {
     case CodegenLanguage::python:
       return [](const CodegenContext& context) { return SDKGenerator::pythonSample(context); };
     case CodegenLanguage::swift:
+      return [](const CodegenContext& context) { return SDKGenerator::swiftSample(context); };
     case CodegenLanguage::objectiveC:
+      return [](const CodegenContext& context) { return SDKGenerator::objcSample(context); };
     case CodegenLanguage::rust:
     case CodegenLanguage::csharp:
       break;
@@ -669,17 +671,19 @@ GeneratedCode SDKGenerator::generate(const DeviceProfile& profile, SDKTarget tar
     if (!lines.empty()) fail(CodegenError::notGeneratable(std::move(lines)));
   }
 
-  if (target == SDKTarget::csharpWinUSB || target == SDKTarget::swiftIPadOSDriverKit) {
-    CodegenPlatform used = CodegenPlatform::macOS;
-    if (target == SDKTarget::csharpWinUSB) {
-      if (platform && *platform != CodegenPlatform::windows) {
-        fail(CodegenError::platformNotSupported("The WinUSB template is for Windows only."));
-      }
-      used = CodegenPlatform::windows;
+  if (target == SDKTarget::swiftIPadOSDriverKit) {
+    // Any given platform is ignored: the client is for iPadOS only.
+    return generateTemplate(
+        copy, target, CodegenPlatform::macOS, generator,
+        [](const CodegenContext& context) { return driverKitClientSample(context); }, today);
+  }
+  if (target == SDKTarget::csharpWinUSB) {
+    if (platform && *platform != CodegenPlatform::windows) {
+      fail(CodegenError::platformNotSupported("The WinUSB template is for Windows only."));
     }
-    // The template emitters are not part of this version: the file says so.
+    // The WinUSB emitter is not part of this version: the file says so.
     const std::string message = sgd::unavailableMessage(target);
-    return sgd::notGeneratedFile(fileName(target), language(target), used, message,
+    return sgd::notGeneratedFile(fileName(target), language(target), CodegenPlatform::windows, message,
                                  selectCommands(copy).excluded);
   }
 

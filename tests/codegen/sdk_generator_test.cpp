@@ -231,10 +231,9 @@ TEST(LanguageEntry, ProfileTextNeverEndsACommentOrStartsATrigraph) {
       for (const std::string bad : {"*/", "/*", "??", "\r"}) {
         EXPECT_EQ(code.source.find(bad), std::string::npos) << title(language) << " " << bad;
       }
-      EXPECT_EQ(code.includedCommands.size(), language == CodegenLanguage::c || language == CodegenLanguage::cpp ||
-                                                      language == CodegenLanguage::python
-                                                  ? 3u
-                                                  : 0u);
+      const bool written = language != CodegenLanguage::rust && language != CodegenLanguage::csharp &&
+                           !SDKGenerator::availability(language, platform).has_value();
+      EXPECT_EQ(code.includedCommands.size(), written ? 3u : 0u) << title(language) << " " << title(platform);
     }
   }
 }

@@ -234,6 +234,30 @@ struct SDKGenerator {
   static std::string pythonCommandFunction(const CodegenItem& item);
   static std::vector<std::string> pythonResponseCheck(const ResponseExpectation& expectation, std::string_view data,
                                                       std::string_view function);
+  // Swift macOS sample (IOKit HID and IOUSBHost).
+  static EmitterOutput swiftSample(const CodegenContext& context);
+  static std::string swiftCommandFunction(const CodegenItem& item);
+  static std::vector<std::string> swiftResponseCheck(const ResponseExpectation& expectation, std::string_view data,
+                                                     std::string_view function);
+  // Objective-C macOS sample over the same services.
+  static EmitterOutput objcSample(const CodegenContext& context);
+  static std::string objcCommandFunction(const CodegenItem& item);
+  static std::vector<std::string> objcResponseCheck(const ResponseExpectation& expectation, std::string_view data,
+                                                    std::string_view count, std::string_view function);
+  // One `static const uint8_t` declaration; an empty array holds one 0x00.
+  static std::string objcByteArray(std::string_view name, ByteSpan bytes, std::string_view indent);
+  // The one library line and the notes of both macOS samples (`swift`
+  // chooses the build notes).
+  static std::vector<std::string> macOSSampleLibraries(const CodegenContext& context);
+  static std::vector<std::string> macOSSampleNotes(const CodegenContext& context, bool swift);
+
+  // Swift client of the iPadOS driver extension.
+  static EmitterOutput driverKitClientSample(const CodegenContext& context);
+  static std::string driverKitCommandFunction(const CodegenItem& item);
+  static std::vector<std::string> driverKitResponseCheck(std::optional<std::int64_t> length, ByteSpan pattern,
+                                                         ByteSpan mask, std::string_view variable,
+                                                         std::string_view function);
+
   // At most one note each, chosen by the platform.
   static std::vector<std::string> libusbAccessNotes(const CodegenContext& context);
   static std::vector<std::string> hidAccessNotes(const CodegenContext& context);
