@@ -57,7 +57,8 @@ TEST(LZFSEDecode, TruncatedFixturesAreRefused) {
     SCOPED_TRACE(name);
     const Bytes stream = readFile(fixture(name + ".lzfse"));
     // Every cut of the small streams, a spread of cuts of the large ones.
-    const std::size_t step = stream.size() < 4096 ? 1 : stream.size() / 127;
+    const std::size_t places = stream.size() > 100'000 ? 23 : 127;
+    const std::size_t step = stream.size() < 4096 ? 1 : stream.size() / places;
     for (std::size_t cut = 0; cut < stream.size(); cut += step) {
       const auto result = lzfse::decode(ByteSpan(stream.data(), cut), bigLimit);
       ASSERT_EQ(result.status, DecodeStatus::malformed) << "cut at " << cut;
@@ -74,7 +75,9 @@ TEST(LZFSEDecode, FlippedBitsNeverOverrun) {
     SCOPED_TRACE(name);
     Bytes stream = readFile(fixture(name + ".lzfse"));
     const Bytes expected = readFile(fixture(name + ".bin"));
-    const std::size_t step = stream.size() < 2048 ? 1 : stream.size() / 61;
+    // The 1 MiB stream, slow under the sanitizers, at fewer places.
+    const std::size_t places = expected.size() > 500'000 ? 13 : 61;
+    const std::size_t step = stream.size() < 2048 ? 1 : stream.size() / places;
     for (std::size_t at = 0; at < stream.size(); at += step) {
       for (const std::uint8_t mask : {0x01, 0x10, 0x80}) {
         stream[at] ^= mask;

@@ -386,8 +386,9 @@ TEST(EventBatch, CompressedPayloads) {
       {"empty output", endMarker()},
       {"over 4 MiB", rawStream(Bytes(4'194'305, 0), 1 << 20)},
   };
-  for (const auto& [what, payload] : bad) {
-    SCOPED_TRACE(what);
+  for (const auto& item : bad) {
+    SCOPED_TRACE(item.first);
+    const Bytes& payload = item.second;
     EXPECT_EQ(wireErrorOf([&] { decoded(payload, FrameFlags::compressed); }),
               WireError::invalid("bad compressed data"));
   }

@@ -93,6 +93,12 @@ class Output {
   std::size_t limit_;
 };
 
+// memcpy of `n` bytes; nothing for 0, where either pointer may be null
+// (an empty output has no storage yet).
+void copyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  if (n > 0) std::memcpy(dst, src, n);
+}
+
 // Copies a match of `length` bytes from `distance` bytes back; the ranges may
 // overlap (a distance below the length repeats the last `distance` bytes).
 void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
@@ -195,7 +201,7 @@ void decodeLZVN(const std::uint8_t* src, std::size_t srcCount, std::uint8_t* blo
     src += opLength;
     const auto room = static_cast<std::size_t>(dstEnd - dst);
     if (literals > room || match > room - literals) throw Malformed{};
-    std::memcpy(dst, src, literals);
+    copyBytes(dst, src, literals);
     src += literals;
     dst += literals;
     if (match > 0) {
@@ -498,7 +504,7 @@ void decodeLZFSEBlock(const BlockHeader& h, const std::uint8_t* payload, std::ui
     if (l > room || m > room - l) throw Malformed{};
     const std::size_t behind = priorOutput + static_cast<std::size_t>(dst - blockStart) + l;
     if (distance <= 0 || static_cast<std::size_t>(distance) > behind) throw Malformed{};
-    std::memcpy(dst, literal, l);
+    copyBytes(dst, literal, l);
     literal += l;
     dst += l;
     copyMatch(dst, static_cast<std::size_t>(distance), m);
@@ -528,7 +534,7 @@ Bytes decodeStream(ByteSpan stream, std::size_t maxOutput) {
         const std::uint32_t n = load32(p + 4);
         if (n > left - 8) throw Malformed{};
         std::uint8_t* dst = out.open(n);
-        std::memcpy(dst, p + 8, n);
+        copyBytes(dst, p + 8, n);
         advance(8 + std::size_t{n});
         break;
       }
