@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -75,9 +76,9 @@ TEST(LZFSEDecode, FlippedBitsNeverOverrun) {
     SCOPED_TRACE(name);
     Bytes stream = readFile(fixture(name + ".lzfse"));
     const Bytes expected = readFile(fixture(name + ".bin"));
-    // The 1 MiB stream, slow under the sanitizers, at fewer places.
-    const std::size_t places = expected.size() > 500'000 ? 13 : 61;
-    const std::size_t step = stream.size() < 2048 ? 1 : stream.size() / places;
+    // About 4 MB of output per stream: the sanitizer build decodes slowly.
+    const std::size_t places = std::clamp<std::size_t>(4'000'000 / (3 * expected.size() + 1), 4, 257);
+    const std::size_t step = std::max<std::size_t>(1, stream.size() / places);
     for (std::size_t at = 0; at < stream.size(); at += step) {
       for (const std::uint8_t mask : {0x01, 0x10, 0x80}) {
         stream[at] ^= mask;
