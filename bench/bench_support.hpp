@@ -42,6 +42,23 @@ inline bool keepFreedMemory() {
   return true;
 }
 
+// A file of the shared fixtures: POLLWICK_FIXTURES_DIR, or shared/fixtures
+// in a folder above this source or the running binary (beside the checkout,
+// which usually holds the build folder too). The relative fallback when
+// neither has it.
+inline std::filesystem::path sharedFixture(const std::filesystem::path& relative) {
+  namespace fs = std::filesystem;
+  if (const char* dir = std::getenv("POLLWICK_FIXTURES_DIR"); dir != nullptr && *dir != '\0') return dir / relative;
+  std::error_code error;
+  for (fs::path start : {fs::path(__FILE__), fs::read_symlink("/proc/self/exe", error)}) {
+    for (fs::path folder = start.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+      const fs::path candidate = folder / "shared/fixtures" / relative;
+      if (fs::is_regular_file(candidate, error)) return candidate;
+    }
+  }
+  return fs::path("../shared/fixtures") / relative;
+}
+
 // The standard output of a shell command; empty when it could not run.
 inline std::string runCommand(const std::string& command) {
   std::string out;

@@ -115,20 +115,7 @@ const bool heapKept = [] {
   return true;
 }();
 
-fs::path recordingPath() {
-  const fs::path name = "captures/usbpcap-vendor-bulk.pcapng";
-  if (const char* dir = std::getenv("POLLWICK_FIXTURES_DIR"); dir != nullptr && *dir != '\0') return dir / name;
-  // ../shared/fixtures beside the checkout, which holds this file's folder
-  // and, usually, the build folder.
-  std::error_code error;
-  for (fs::path start : {fs::path(__FILE__), fs::read_symlink("/proc/self/exe", error)}) {
-    for (fs::path folder = start.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
-      const fs::path candidate = folder / "shared/fixtures" / name;
-      if (fs::is_regular_file(candidate, error)) return candidate;
-    }
-  }
-  return fs::path("../shared/fixtures") / name;
-}
+fs::path recordingPath() { return bench::sharedFixture("captures/usbpcap-vendor-bulk.pcapng"); }
 
 // The recording's section and interface blocks, then its other blocks
 // repeated until the file holds at least `targetSize` bytes. Nothing when

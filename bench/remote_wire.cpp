@@ -19,7 +19,20 @@
 // (compact) or json.loads of the same text in the same run, `of_python` this
 // row's time over Python's.
 //
-// POLLWICK_BENCH_SMOKE=1 shrinks the streams and leaves Python out.
+//   BM_LZFSEDecode/<name>  the LZFSE decoder over the shared reference
+//                         streams mixed-1m and text-300k; `MB_per_s` of
+//                         output, beside the decode speed that `zstd -b1`
+//                         and `lz4 -b1` report for the same input in the
+//                         same run (`zstd_MB_per_s`, `lz4_MB_per_s`,
+//                         `of_zstd` = ours over zstd's)
+//   BM_BatchEncodeTypical  `EventBatchCodec::frame` of 4096 events of about
+//                         100 bytes (64-byte payloads); `events_per_s`
+//   BM_BatchDecodeTypical  `EventBatchCodec::decode` of that frame
+//   BM_BatchEncode4MiB     a batch of 64 events of 64 KiB payloads (4 MiB)
+//   BM_BatchDecode4MiB     its decode
+//
+// POLLWICK_BENCH_SMOKE=1 shrinks the streams and leaves Python, zstd and
+// lz4 out.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +41,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,7 +52,9 @@
 #include "external_tools.hpp"
 
 #include "../tests/usb_access/usb_device_builders.hpp"
+#include "pollwick/remote_lzfse/lzfse.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
+#include "pollwick/remote_wire/event_batch.hpp"
 #include "pollwick/remote_wire/frame.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 
@@ -236,6 +253,147 @@ BENCHMARK(BM_DeviceListWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListPlainParse)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------ LZFSE
+
+namespace fs = std::filesystem;
+
+fs::path lzfseFixture(const std::string& name) { return bench::sharedFixture(fs::path("lzfse") / name); }
+
+Bytes fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The decode speed (MB/s) an outside tool's benchmark mode prints last.
+double toolDecodeRate(const std::string& command) {
+  const std::string out = bench::runCommand(command + " 2>&1");
+  static const std::regex rate(R"(([0-9]+(\.[0-9]+)?) MB/s)");
+  double last = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), rate); it != std::sregex_iterator(); ++it) {
+    last = std::stod((*it)[1].str());
+  }
+  return last;
+}
+
+void lzfseDecode(benchmark::State& state, const std::string& name) {
+  benchmark::DoNotOptimize(heapKept);
+  const fs::path binPath = lzfseFixture(name + ".bin");
+  const Bytes stream = fileBytes(lzfseFixture(name + ".lzfse"));
+  const Bytes expected = fileBytes(binPath);
+  if (stream.empty() || expected.empty()) {
+    state.SkipWithError("the shared LZFSE fixtures are missing");
+    return;
+  }
+  if (lzfse::decode(stream, expected.size()).bytes != expected) {
+    state.SkipWithError("the stream does not decode to its input");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const lzfse::DecodeResult result = lzfse::decode(stream, expected.size());
+    benchmark::DoNotOptimize(result.bytes.data());
+    total += seconds(std::chrono::steady_clock::now() - start);
+  }
+  const double ours = static_cast<double>(expected.size()) * static_cast<double>(state.iterations()) / total / 1e6;
+  state.counters["MB_per_s"] = ours;
+  state.SetBytesProcessed(static_cast<std::int64_t>(expected.size()) * state.iterations());
+  if (bench::smokeRun()) return;
+  const std::string file = testing::shellQuoted(binPath.string());
+  if (testing::findProgram("zstd")) {
+    const double zstd = toolDecodeRate("zstd -q -b1 " + file);
+    state.counters["zstd_MB_per_s"] = zstd;
+    if (zstd > 0) state.counters["of_zstd"] = ours / zstd;
+  }
+  if (testing::findProgram("lz4")) state.counters["lz4_MB_per_s"] = toolDecodeRate("lz4 -b1 " + file);
+}
+
+void BM_LZFSEDecode_mixed1m(benchmark::State& state) { lzfseDecode(state, "mixed-1m"); }
+void BM_LZFSEDecode_text300k(benchmark::State& state) { lzfseDecode(state, "text-300k"); }
+
+// ------------------------------------------------------------------ batches
+
+// A typical event: about 100 bytes on the wire with a 64-byte payload.
+TransferEvent typicalEvent(std::uint64_t id) {
+  TransferEvent e;
+  e.id = id;
+  e.timestamp = 12.5 + static_cast<double>(id) * 0.001;
+  e.interfaceNumber = 0;
+  e.endpointAddress = std::uint8_t{0x81};
+  e.direction = TransferDirection::deviceToHost;
+  e.transferType = TransferType::interrupt;
+  e.requestedLength = 64;
+  e.actualLength = 64;
+  Bytes payload(64);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(id + i);
+  e.payload = PayloadState::captured(std::move(payload), 64);
+  e.status = CompletionStatus::success;
+  e.source = CaptureSourceKind::interfaceMonitor;
+  e.deviceKey = "0001:0002";
+  e.deviceLabel = "Pad";
+  return e;
+}
+
+EventBatch batchOf(int events, std::size_t payloadBytes) {
+  EventBatch b;
+  b.seq = 1;
+  b.coverage = {1, static_cast<std::uint64_t>(events)};
+  for (int i = 1; i <= events; ++i) {
+    TransferEvent e = typicalEvent(static_cast<std::uint64_t>(i));
+    if (payloadBytes != 64) e.payload = PayloadState::captured(Bytes(payloadBytes, static_cast<std::uint8_t>(i)), 0);
+    b.events.push_back(std::move(e));
+  }
+  return b;
+}
+
+const EventBatch& typicalBatch() {
+  static const EventBatch b = batchOf(4096, 64);
+  return b;
+}
+const EventBatch& largeBatch() {
+  static const EventBatch b = batchOf(bench::sized(64, 4), 65'536 - 128);
+  return b;
+}
+
+void encodeBatch(benchmark::State& state, const EventBatch& batch) {
+  benchmark::DoNotOptimize(heapKept);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const Frame f = EventBatchCodec::frame(batch, true);
+    bytes = f.payload.size();
+    benchmark::DoNotOptimize(f.payload.data());
+  }
+  state.counters["payload_KiB"] = static_cast<double>(bytes) / 1024;
+  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(batch.events.size()) *
+                                                          static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+void decodeBatch(benchmark::State& state, const EventBatch& batch) {
+  benchmark::DoNotOptimize(heapKept);
+  const Frame f = EventBatchCodec::frame(batch, false);
+  for (auto _ : state) {
+    const EventBatch b = EventBatchCodec::decode(f);
+    benchmark::DoNotOptimize(b.events.data());
+  }
+  state.counters["payload_KiB"] = static_cast<double>(f.payload.size()) / 1024;
+  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(batch.events.size()) *
+                                                          static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+void BM_BatchEncodeTypical(benchmark::State& state) { encodeBatch(state, typicalBatch()); }
+void BM_BatchDecodeTypical(benchmark::State& state) { decodeBatch(state, typicalBatch()); }
+void BM_BatchEncode4MiB(benchmark::State& state) { encodeBatch(state, largeBatch()); }
+void BM_BatchDecode4MiB(benchmark::State& state) { decodeBatch(state, largeBatch()); }
+
+BENCHMARK(BM_LZFSEDecode_mixed1m)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LZFSEDecode_text300k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchEncodeTypical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchDecodeTypical)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchEncode4MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchDecode4MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

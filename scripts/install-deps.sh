@@ -41,6 +41,9 @@ packages=(
   libhidapi-dev python3-usb python3-hid python3-pyflakes
   # extension package tests sign and verify with the openssl command
   openssl
+  # the LZFSE decoder's benchmark prints zstd's and lz4's decode speeds beside
+  # its own (their built-in benchmark modes)
+  zstd lz4
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

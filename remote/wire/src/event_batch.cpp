@@ -1,0 +1,380 @@
+#include "pollwick/remote_wire/event_batch.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "pollwick/core/hasher.hpp"
+#include "pollwick/core/shared_text.hpp"
+#include "pollwick/core/utf8.hpp"
+#include "pollwick/remote_lzfse/lzfse.hpp"
+
+namespace pollwick {
+
+// The wire writes each enumeration as its declaration index.
+static_assert(static_cast<int>(TransferDirection::deviceToHost) == 1);
+static_assert(static_cast<int>(TransferType::interrupt) == 3);
+static_assert(static_cast<int>(CompletionStatus::pending) == 6);
+static_assert(static_cast<int>(CaptureSourceKind::externalAnalyzer) == 4);
+
+std::string WireError::message() const {
+  switch (kind) {
+    case Kind::invalid: return fmt::format("Malformed message: {}.", detail);
+    case Kind::truncated: return "Message ended early.";
+  }
+  return {};
+}
+
+std::size_t hashValue(const WireError& error) {
+  Hasher h;
+  h.add(static_cast<std::uint64_t>(error.kind));
+  h.addText(error.detail);
+  return h.value();
+}
+
+const std::uint8_t* WireReader::take(std::int64_t width) {
+  if (width < 0 || width > count() - position_) fail(WireError::truncated());
+  const std::uint8_t* p = bytes_.data() + position_;
+  position_ += width;
+  return p;
+}
+
+std::uint8_t WireReader::readUInt8() { return *take(1); }
+
+std::uint16_t WireReader::readUInt16() {
+  const std::uint8_t* p = take(2);
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t WireReader::readUInt32() {
+  const std::uint8_t* p = take(4);
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+std::uint64_t WireReader::readUInt64() {
+  const std::uint8_t* p = take(8);
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+ByteSpan WireReader::readBytes(std::int64_t n) {
+  const std::uint8_t* p = take(n);
+  return ByteSpan(p, static_cast<std::size_t>(n));
+}
+
+std::optional<EventBatch::Kind> eventBatchKindFromRaw(std::uint8_t raw) {
+  switch (raw) {
+    case 0: return EventBatch::Kind::live;
+    case 1: return EventBatch::Kind::resync;
+    default: return std::nullopt;
+  }
+}
+
+std::size_t hashValue(const EventBatch& batch) {
+  Hasher h;
+  h.add(static_cast<std::uint64_t>(batch.kind));
+  h.add(batch.seq);
+  h.add(batch.requestID);
+  h.add(batch.coverage.lower);
+  h.add(batch.coverage.upper);
+  h.add(batch.events.size());
+  for (const TransferEvent& e : batch.events) h.add(hashValue(e));
+  return h.value();
+}
+
+namespace EventBatchCodec {
+
+namespace {
+
+constexpr std::uint8_t presenceWallClock = 1 << 0;
+constexpr std::uint8_t presenceSetup = 1 << 1;
+constexpr std::uint8_t presenceReportID = 1 << 2;
+constexpr std::uint8_t presenceStatusCode = 1 << 3;
+constexpr std::uint8_t presenceStatusText = 1 << 4;
+constexpr std::uint8_t presenceAll = 0x1F;
+
+constexpr std::uint8_t observedValue = 0;
+constexpr std::uint8_t observedUnavailable = 1;
+constexpr std::uint8_t observedNotSupported = 2;
+
+constexpr std::uint8_t payloadCaptured = 0;
+constexpr std::uint8_t payloadWithheld = 1;
+constexpr std::uint8_t payloadUnavailable = 2;
+
+constexpr std::uint8_t eventsFrameType = 9;
+
+[[noreturn]] void invalid(const char* detail) { fail(WireError::invalid(detail)); }
+
+template <class T>
+void putLE(Bytes& out, T value) {
+  static_assert(std::is_unsigned_v<T>);
+  std::uint8_t b[sizeof(T)];
+  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  out.insert(out.end(), b, b + sizeof(T));
+}
+
+void putSigned(Bytes& out, std::int64_t value) { putLE(out, static_cast<std::uint64_t>(value)); }
+
+void putDouble(Bytes& out, double value) {
+  putLE(out, std::bit_cast<std::uint64_t>(std::isfinite(value) ? value : 0.0));
+}
+
+// A double whose exponent bits are all ones (infinity or NaN) is refused.
+double readDouble(WireReader& reader) {
+  const std::uint64_t bits = reader.readUInt64();
+  if ((bits & 0x7FF0'0000'0000'0000ULL) == 0x7FF0'0000'0000'0000ULL) invalid("non-finite number");
+  return std::bit_cast<double>(bits);
+}
+
+template <class T>
+std::uint8_t observedTag(const Observed<T>& value) {
+  switch (value.kind()) {
+    case Observed<T>::Case::value: return observedValue;
+    case Observed<T>::Case::unavailable: return observedUnavailable;
+    case Observed<T>::Case::notSupported: return observedNotSupported;
+  }
+  return observedUnavailable;
+}
+
+// The Observed value of a tag read; `readValue` runs only for tag 0.
+template <class T, class Read>
+Observed<T> readObserved(WireReader& reader, const char* tagDetail, Read readValue) {
+  switch (reader.readUInt8()) {
+    case observedValue: return Observed<T>(readValue());
+    case observedUnavailable: return Observed<T>::unavailable();
+    case observedNotSupported: return Observed<T>::notSupported();
+    default: invalid(tagDetail);
+  }
+}
+
+// An enumeration index no larger than `last`.
+template <class E>
+E readIndex(WireReader& reader, E last, const char* detail) {
+  const std::uint8_t raw = reader.readUInt8();
+  if (raw > static_cast<std::uint8_t>(last)) invalid(detail);
+  return static_cast<E>(raw);
+}
+
+template <class E>
+void putIndex(Bytes& out, E value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::string_view readStringView(WireReader& reader) {
+  const std::uint16_t length = reader.readUInt16();
+  if (length > maxStringBytes) invalid("string length");
+  const ByteSpan bytes = reader.readBytes(length);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!isValidUTF8(text)) invalid("string encoding");
+  return text;
+}
+
+SharedText readSharedText(WireReader& reader, TextInterner* interner) {
+  const std::string_view text = readStringView(reader);
+  return interner != nullptr ? interner->intern(text) : SharedText(text);
+}
+
+TransferEvent readEventWith(WireReader& reader, TextInterner* interner) {
+  TransferEvent e;
+  e.id = reader.readUInt64();
+  e.timestamp = readDouble(reader);
+  const std::uint8_t presence = reader.readUInt8();
+  if (presence > presenceAll) invalid("presence bits");
+  if ((presence & presenceWallClock) != 0) e.wallClock = Date::fromUnixSeconds(readDouble(reader));
+  e.interfaceNumber = readObservedInteger(reader);
+  e.endpointAddress =
+      readObserved<std::uint8_t>(reader, "endpoint tag", [&] { return reader.readUInt8(); });
+  e.direction = readIndex(reader, TransferDirection::deviceToHost, "direction");
+  e.transferType = readObserved<TransferType>(reader, "transfer type tag",
+                                              [&] { return readIndex(reader, TransferType::interrupt, "transfer type"); });
+  if ((presence & presenceSetup) != 0) e.setup = SetupPacket::fromBytes(reader.readBytes(8));
+  if ((presence & presenceReportID) != 0) e.reportID = reader.readUInt8();
+  e.requestedLength = readObservedInteger(reader);
+  e.actualLength = readObservedInteger(reader);
+  switch (reader.readUInt8()) {
+    case payloadCaptured: {
+      const auto original = static_cast<std::int64_t>(reader.readUInt64());
+      const std::uint32_t count = reader.readUInt32();
+      if (count > maxEventPayload) invalid("payload length");
+      const ByteSpan bytes = reader.readBytes(count);
+      if (original < 0 || original < static_cast<std::int64_t>(count)) invalid("original length");
+      e.payload = PayloadState::captured(Bytes(bytes.begin(), bytes.end()), original);
+      break;
+    }
+    case payloadWithheld: e.payload = PayloadState{WithheldPayload{std::string(readStringView(reader))}}; break;
+    case payloadUnavailable: e.payload = PayloadState::unavailable(); break;
+    default: invalid("payload tag");
+  }
+  e.status = readObserved<CompletionStatus>(reader, "status tag",
+                                            [&] { return readIndex(reader, CompletionStatus::pending, "status"); });
+  if ((presence & presenceStatusCode) != 0) e.statusCode = static_cast<std::int64_t>(reader.readUInt64());
+  if ((presence & presenceStatusText) != 0) e.statusText = readSharedText(reader, interner);
+  e.duration = readObserved<double>(reader, "duration tag", [&] { return readDouble(reader); });
+  e.source = readIndex(reader, CaptureSourceKind::externalAnalyzer, "source");
+  e.deviceKey = readSharedText(reader, interner);
+  e.deviceLabel = readSharedText(reader, interner);
+  e.origin = readSharedText(reader, interner);
+  return e;
+}
+
+}  // namespace
+
+void appendString(std::string_view text, Bytes& out) {
+  std::string repaired;
+  if (!isValidUTF8(text)) {
+    repaired = validUTF8(text);
+    text = repaired;
+  }
+  if (text.size() > maxStringBytes) text = graphemesWithin(text, maxStringBytes);
+  putLE(out, static_cast<std::uint16_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+std::string readString(WireReader& reader) { return std::string(readStringView(reader)); }
+
+void appendObservedInteger(const Observed<std::int64_t>& value, Bytes& out) {
+  out.push_back(observedTag(value));
+  if (value.hasValue()) putSigned(out, value.value());
+}
+
+Observed<std::int64_t> readObservedInteger(WireReader& reader) {
+  return readObserved<std::int64_t>(reader, "observed tag",
+                                    [&] { return static_cast<std::int64_t>(reader.readUInt64()); });
+}
+
+void appendEvent(const TransferEvent& e, Bytes& out) {
+  std::uint8_t presence = 0;
+  if (e.wallClock) presence |= presenceWallClock;
+  if (e.setup) presence |= presenceSetup;
+  if (e.reportID) presence |= presenceReportID;
+  if (e.statusCode) presence |= presenceStatusCode;
+  if (e.statusText) presence |= presenceStatusText;
+
+  putLE(out, e.id);
+  putDouble(out, e.timestamp);
+  out.push_back(presence);
+  if (e.wallClock) putDouble(out, e.wallClock->unixSeconds());
+  appendObservedInteger(e.interfaceNumber, out);
+  out.push_back(observedTag(e.endpointAddress));
+  if (const auto* endpoint = e.endpointAddress.get()) out.push_back(*endpoint);
+  putIndex(out, e.direction);
+  out.push_back(observedTag(e.transferType));
+  if (const auto* type = e.transferType.get()) putIndex(out, *type);
+  if (e.setup) {
+    const auto bytes = e.setup->bytes();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  if (e.reportID) out.push_back(*e.reportID);
+  appendObservedInteger(e.requestedLength, out);
+  appendObservedInteger(e.actualLength, out);
+  std::visit(
+      [&](const auto& state) {
+        using S = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<S, CapturedPayload>) {
+          const std::size_t count = std::min(state.bytes.size(), static_cast<std::size_t>(maxEventPayload));
+          out.push_back(payloadCaptured);
+          putSigned(out, std::max(state.originalLength, static_cast<std::int64_t>(state.bytes.size())));
+          putLE(out, static_cast<std::uint32_t>(count));
+          out.insert(out.end(), state.bytes.begin(), state.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+        } else if constexpr (std::is_same_v<S, WithheldPayload>) {
+          out.push_back(payloadWithheld);
+          appendString(state.reason, out);
+        } else {
+          out.push_back(payloadUnavailable);
+        }
+      },
+      e.payload.state);
+  out.push_back(observedTag(e.status));
+  if (const auto* status = e.status.get()) putIndex(out, *status);
+  if (e.statusCode) putSigned(out, *e.statusCode);
+  if (e.statusText) appendString(*e.statusText, out);
+  out.push_back(observedTag(e.duration));
+  if (const auto* duration = e.duration.get()) putDouble(out, *duration);
+  putIndex(out, e.source);
+  appendString(e.deviceKey, out);
+  appendString(e.deviceLabel, out);
+  appendString(e.origin, out);
+}
+
+TransferEvent readEvent(WireReader& reader) { return readEventWith(reader, nullptr); }
+
+Frame frame(const EventBatch& batch, bool compress) {
+  if (batch.events.size() > static_cast<std::size_t>(EventBatch::maxEvents)) {
+    fail(WireError::invalid(fmt::format("more than {} events", EventBatch::maxEvents)));
+  }
+  Bytes payload;
+  payload.reserve(headerSize + 96 * batch.events.size());
+  payload.push_back(EventBatch::formatVersion);
+  payload.push_back(static_cast<std::uint8_t>(batch.kind));
+  putLE(payload, batch.seq);
+  putLE(payload, batch.requestID);
+  putLE(payload, batch.coverage.lower);
+  putLE(payload, batch.coverage.upper);
+  putLE(payload, static_cast<std::uint32_t>(batch.events.size()));
+  for (const TransferEvent& e : batch.events) appendEvent(e, payload);
+  if (payload.size() > static_cast<std::size_t>(Frame::maxPayload)) {
+    fail(FrameError::tooLarge(static_cast<std::int64_t>(payload.size())));
+  }
+  if (compress && payload.size() > compressionThreshold) {
+    if (auto packed = lzfse(payload, false, static_cast<std::int64_t>(payload.size()));
+        packed && packed->size() < payload.size()) {
+      return Frame(eventsFrameType, FrameFlags::compressed, std::move(*packed));
+    }
+  }
+  return Frame(eventsFrameType, FrameFlags(), std::move(payload));
+}
+
+EventBatch decode(const Frame& frame) {
+  if (frame.rawType != eventsFrameType) invalid("not an event batch");
+  std::optional<WireReader> readerSlot;
+  if (frame.flags.contains(FrameFlags::compressed)) {
+    auto unpacked = lzfse(frame.payload, true, Frame::maxPayload);
+    if (!unpacked) invalid("bad compressed data");
+    readerSlot.emplace(std::move(*unpacked));
+  } else {
+    readerSlot.emplace(frame.payload);
+  }
+  WireReader& reader = *readerSlot;
+
+  if (reader.readUInt8() != EventBatch::formatVersion) invalid("unknown batch version");
+  const auto kind = eventBatchKindFromRaw(reader.readUInt8());
+  if (!kind) invalid("batch kind");
+  EventBatch batch;
+  batch.kind = *kind;
+  batch.seq = reader.readUInt64();
+  batch.requestID = reader.readUInt32();
+  batch.coverage.lower = reader.readUInt64();
+  batch.coverage.upper = reader.readUInt64();
+  if (batch.coverage.upper < batch.coverage.lower) invalid("coverage");
+  const std::uint32_t count = reader.readUInt32();
+  if (count > EventBatch::maxEvents) invalid("event count");
+  if (reader.remaining() < minimumBytesPerEvent * static_cast<std::int64_t>(count)) fail(WireError::truncated());
+
+  batch.events.reserve(count);
+  TextInterner interner;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TransferEvent e = readEventWith(reader, &interner);
+    if (!batch.coverage.contains(e.id)) invalid("event outside coverage");
+    if (!batch.events.empty() && e.id <= batch.events.back().id) invalid("event IDs out of order");
+    batch.events.push_back(std::move(e));
+  }
+  if (reader.remaining() != 0) invalid("trailing bytes");
+  return batch;
+}
+
+std::optional<Bytes> lzfse(ByteSpan input, bool decode, std::int64_t limit) {
+  if (input.empty() || limit < 1) return std::nullopt;
+  // No encoder: the caller sends the bytes as they are.
+  if (!decode) return std::nullopt;
+  ::pollwick::lzfse::DecodeResult result = ::pollwick::lzfse::decode(input, static_cast<std::size_t>(limit));
+  if (result.status != ::pollwick::lzfse::DecodeStatus::ok || result.bytes.empty()) return std::nullopt;
+  return std::move(result.bytes);
+}
+
+}  // namespace EventBatchCodec
+
+}  // namespace pollwick
