@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 78> kAdaptations{{
+constexpr std::array<Adaptation, 87> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -184,6 +184,23 @@ constexpr std::array<Adaptation, 78> kAdaptations{{
     {Key::hexInspectorHintHelp,
      "Click or drag over bytes to select. Shift-click extends; ⌘C copies; right-click for more formats.",
      "Click or drag over bytes to select. Shift-click extends; Ctrl+C copies; right-click for more formats."},
+    {Key::deviceListEmptyMessage, "Connect a USB device. It appears here as soon as macOS registers it.",
+     "Connect a USB device. It appears here as soon as the kernel registers it."},
+    {Key::deviceRegistryPathTitle, "I/O Registry Path", "sysfs Path"},
+    {Key::deviceFirstSeenNote, "When Pollwick first saw the device. macOS doesn't report when it was plugged in.",
+     "When Pollwick first saw the device. Linux doesn't report when it was plugged in."},
+    {Key::deviceNoInterfacesMessage, "macOS hasn't published interfaces for this device (it may not be configured).",
+     "The kernel hasn't published interfaces for this device (it may not be configured)."},
+    {Key::powerReportedTitle, "Reported by macOS", "Reported by Linux"},
+    // The kernel publishes none of the three power properties in sysfs.
+    {Key::powerAllocatedCurrentNote, "UsbPowerSinkAllocation", "The kernel doesn't report the allocated current."},
+    {Key::powerSinkCapabilityNote, "UsbPowerSinkCapability", "The kernel doesn't report the sink capability."},
+    {Key::powerFailedRequestNote, "kUSBFailedRequestedPower", "The kernel doesn't report failed power requests."},
+    {Key::powerMeasuredText,
+     "Voltage, current and USB Power Delivery details aren't available from macOS for arbitrary devices. External "
+     "Hardware Required.",
+     "Voltage, current and USB Power Delivery details aren't available from Linux for arbitrary devices. External "
+     "Hardware Required."},
 }};
 
 constexpr bool inKeyOrder() {

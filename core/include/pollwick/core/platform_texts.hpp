@@ -91,6 +91,15 @@ enum class Key {
   modulePowerDeliveryDetail,
   hexInspectorHint,
   hexInspectorHintHelp,
+  deviceListEmptyMessage,
+  deviceRegistryPathTitle,
+  deviceFirstSeenNote,
+  deviceNoInterfacesMessage,
+  powerReportedTitle,
+  powerAllocatedCurrentNote,
+  powerSinkCapabilityNote,
+  powerFailedRequestNote,
+  powerMeasuredText,
 };
 
 struct Adaptation {
