@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -131,6 +133,7 @@ FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent
   for (const auto& fact : facts) {
     auto* label = new PlainLabel(qstr(fact.label), this);
     setTextColour(label, Colour::secondaryLabel);
+    labels_.push_back(label);
     grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignTop);
     auto* stack = new QVBoxLayout;
     stack->setSpacing(1);
@@ -155,6 +158,14 @@ FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent
   grid->setColumnStretch(2, 1);
 }
 
+int FactGrid::labelWidth() const {
+  int width = 0;
+  for (auto* label : labels_) width = std::max(width, label->sizeHint().width());
+  return width;
+}
+
+void FactGrid::setLabelWidth(int width) { static_cast<QGridLayout*>(layout())->setColumnMinimumWidth(0, width); }
+
 QLabel* sectionTitle(const QString& title, QWidget* parent) {
   auto* label = new PlainLabel(title, parent);
   QFont f = ui::font(TextStyle::body);
@@ -171,11 +182,16 @@ QWidget* makeOverview(const USBDevice& device, QWidget* parent) {
   scroll->setObjectName(QStringLiteral("deviceOverview"));
   scroll->setAccessibleName(QStringLiteral("Overview"));
   QWidget* body = scroll->widget();
+  std::vector<FactGrid*> grids;
   for (const auto& section :
        device_texts::overviewSections(device, dateTimeText(device.firstSeen, QLocale()).toStdString())) {
     column->addWidget(sectionTitle(qstr(section.title), body));
-    column->addWidget(new FactGrid(section.facts, body));
+    grids.push_back(new FactGrid(section.facts, body));
+    column->addWidget(grids.back());
   }
+  int labelWidth = 0;
+  for (auto* grid : grids) labelWidth = std::max(labelWidth, grid->labelWidth());
+  for (auto* grid : grids) grid->setLabelWidth(labelWidth);
   column->addWidget(sectionTitle(qstr(device_texts::registryPathTitle()), body));
   auto* path = new PlainLabel(qstr(device.registryPath), body);
   path->setObjectName(QStringLiteral("registryPath"));

@@ -132,8 +132,13 @@ class FactGrid final : public QWidget {
   explicit FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent = nullptr);
   // The value labels, in fact order.
   const std::vector<PlainLabel*>& values() const { return values_; }
+  // The label column's width; grids of one page share the widest so their
+  // values line up.
+  int labelWidth() const;
+  void setLabelWidth(int width);
 
  private:
+  std::vector<PlainLabel*> labels_;
   std::vector<PlainLabel*> values_;
 };
 
