@@ -1,3 +1,7 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -68,14 +72,9 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
       if (column == DeviceColumn::firstSeen) return timeOfDayText(d.firstSeen, QLocale());
       return qstr(device_texts::deviceCell(d, column));
     case Qt::DecorationRole:
-      if (column == DeviceColumn::name) {
-        return symbolIcon(device_texts::symbolName(d), colour(Colour::secondaryLabel));
-      }
+      if (column == DeviceColumn::name) return symbol(device_texts::symbolName(d), Colour::secondaryLabel, 1.0);
       if (column == DeviceColumn::favorite) {
-        if (favorite) return symbolIcon("star.fill", colour(Colour::yellow));
-        QColor faint = colour(Colour::secondaryLabel);
-        faint.setAlphaF(faint.alphaF() * 0.4f);
-        return symbolIcon("star", faint);
+        return favorite ? symbol("star.fill", Colour::yellow, 1.0) : symbol("star", Colour::secondaryLabel, 0.4);
       }
       return {};
     case Qt::FontRole:
@@ -96,6 +95,18 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+QPixmap DeviceTableModel::symbol(std::string_view name, Colour role, double opacity) const {
+  // Drawn once per name: painting the rows then only copies pixmaps.
+  const std::string key = fmt::format("{}/{}/{}", name, static_cast<int>(role), opacity);
+  auto found = symbols_.find(key);
+  if (found == symbols_.end()) {
+    QColor c = colour(role);
+    c.setAlphaF(c.alphaF() * static_cast<float>(opacity));
+    found = symbols_.emplace(key, symbolPixmap(name, 16, c, qApp->devicePixelRatio())).first;
+  }
+  return found->second;
+}
+
 QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
   const auto& column = device_texts::deviceColumns()[static_cast<std::size_t>(section)];
@@ -105,9 +116,19 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 void DeviceTableModel::refresh() {
-  beginResetModel();
-  rows_ = model_.filteredDevices();
+  auto rows = model_.filteredDevices();
   ++refreshes_;
+  const bool sameRows = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                                   [](const USBDevice& a, const USBDevice& b) { return a.id == b.id; });
+  if (sameRows) {
+    // The same devices in the same order: new values, the selection and
+    // the header stay.
+    rows_ = std::move(rows);
+    if (!rows_.empty()) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    return;
+  }
+  beginResetModel();
+  rows_ = std::move(rows);
   endResetModel();
 }
 
@@ -164,21 +185,20 @@ FilterBar::FilterBar(AppModel& model, QWidget* parent)
 
 void FilterBar::refresh(std::int64_t shown) {
   const QSignalBlocker blockClass(class_);
-  class_->clear();
-  class_->addItem(tr("All Classes"));
-  class_->insertSeparator(1);
-  for (std::uint8_t code : model_.availableClasses()) {
-    class_->addItem(qstr(device_texts::classItemTitle(code)), static_cast<int>(code));
-  }
   const auto& wanted = model_.classFilter();
-  const int classIndex = wanted ? class_->findData(static_cast<int>(*wanted)) : 0;
-  if (wanted && classIndex < 0) {
-    // A chosen class no listed device has any more stays chosen and shown.
-    class_->addItem(qstr(device_texts::classItemTitle(*wanted)), static_cast<int>(*wanted));
-    class_->setCurrentIndex(class_->count() - 1);
-  } else {
-    class_->setCurrentIndex(classIndex);
+  auto classes = model_.availableClasses();
+  // A chosen class no listed device has any more stays chosen and shown.
+  if (wanted && !std::binary_search(classes.begin(), classes.end(), *wanted)) classes.push_back(*wanted);
+  if (class_->count() == 0 || classes != classes_) {
+    classes_ = classes;
+    class_->clear();
+    class_->addItem(tr("All Classes"));
+    class_->insertSeparator(1);
+    for (std::uint8_t code : classes_) {
+      class_->addItem(qstr(device_texts::classItemTitle(code)), static_cast<int>(code));
+    }
   }
+  class_->setCurrentIndex(wanted ? class_->findData(static_cast<int>(*wanted)) : 0);
   const QSignalBlocker blockSpeed(speed_);
   const auto& speed = model_.speedFilter();
   speed_->setCurrentIndex(speed ? speed_->findData(static_cast<int>(*speed)) : 0);

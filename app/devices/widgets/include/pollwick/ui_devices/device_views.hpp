@@ -8,15 +8,18 @@
 // everywhere.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>
+#include <QPixmap>
 #include <QWidget>
 
 #include "pollwick/app_devices/device_texts.hpp"
+#include "pollwick/ui_kit/style.hpp"
 #include "pollwick/usb_access/usb_device.hpp"
 
 class QCheckBox;
@@ -67,9 +70,12 @@ class DeviceTableModel final : public QAbstractTableModel {
   int refreshCount() const { return refreshes_; }
 
  private:
+  QPixmap symbol(std::string_view name, Colour role, double opacity) const;
+
   const AppModel& model_;
   std::vector<USBDevice> rows_;
   int refreshes_ = 0;
+  mutable std::map<std::string, QPixmap> symbols_;
 };
 
 // The class and speed menus, the favourites switch and the count text.
@@ -91,6 +97,7 @@ class FilterBar final : public QWidget {
   QComboBox* speed_;
   QCheckBox* favorites_;
   QLabel* count_;
+  std::vector<std::uint8_t> classes_;  // the class menu's codes
 };
 
 class DeviceTableView final : public QWidget {
