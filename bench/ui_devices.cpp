@@ -54,7 +54,8 @@ void BM_DeviceEventRefreshAndPaint(benchmark::State& state) {
     USBDevice changed = device(7);
     changed.product = Observed<std::string>("Device 7 turn " + std::to_string(++turn));
     world.model->handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Updated{std::move(changed)}});
-    QApplication::processEvents();
+    // Runs the view's one queued refresh.
+    QCoreApplication::sendPostedEvents();
     viewport->render(&image);
     benchmark::DoNotOptimize(image.constBits());
   }
