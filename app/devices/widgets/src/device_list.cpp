@@ -50,8 +50,9 @@ void nameTableParts(QTableView* table) {
 
 // ---- Table model ----
 
-DeviceTableModel::DeviceTableModel(const AppModel& model, QObject* parent) : QAbstractTableModel(parent), model_(model) {
-  rows_ = model_.filteredDevices();
+DeviceTableModel::DeviceTableModel(const AppModel& model, QObject* parent)
+    : QAbstractTableModel(parent), model_(model), monospaced_(monospacedFont(TextStyle::body)) {
+  fill(model_.filteredDevices());
 }
 
 int DeviceTableModel::rowCount(const QModelIndex& parent) const {
@@ -64,34 +65,49 @@ int DeviceTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
-  const USBDevice& d = device(index.row());
+  const auto row = static_cast<std::size_t>(index.row());
   const auto column = static_cast<DeviceColumn>(index.column());
-  const bool favorite = model_.isFavorite(d);
+  const bool favorite = favorites_[row];
   switch (role) {
-    case Qt::DisplayRole:
-      if (column == DeviceColumn::firstSeen) return timeOfDayText(d.firstSeen, QLocale());
-      return qstr(device_texts::deviceCell(d, column));
+    case Qt::DisplayRole: return cells_[row][static_cast<std::size_t>(index.column())];
     case Qt::DecorationRole:
-      if (column == DeviceColumn::name) return symbol(device_texts::symbolName(d), Colour::secondaryLabel, 1.0);
+      if (column == DeviceColumn::name) return symbol(device_texts::symbolName(rows_[row]), Colour::secondaryLabel, 1.0);
       if (column == DeviceColumn::favorite) {
         return favorite ? symbol("star.fill", Colour::yellow, 1.0) : symbol("star", Colour::secondaryLabel, 0.4);
       }
       return {};
     case Qt::FontRole:
-      if (device_texts::column(column).monospaced) return monospacedFont(TextStyle::body);
+      if (device_texts::column(column).monospaced) return monospaced_;
       return {};
     case Qt::AccessibleTextRole:
       if (column == DeviceColumn::favorite) {
         return favorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites");
       }
-      return data(index, Qt::DisplayRole);
+      return cells_[row][static_cast<std::size_t>(index.column())];
     case Qt::ToolTipRole:
       if (column == DeviceColumn::name || column == DeviceColumn::manufacturer ||
           column == DeviceColumn::serialNumber) {
-        return plainToolTipText(qstr(device_texts::deviceCell(d, column)));
+        return plainToolTipText(cells_[row][static_cast<std::size_t>(index.column())]);
       }
       return {};
     default: return {};
+  }
+}
+
+void DeviceTableModel::fill(std::vector<USBDevice> rows) {
+  // Every cell's text is made here once; painting only reads them.
+  rows_ = std::move(rows);
+  cells_.clear();
+  favorites_.clear();
+  const QLocale locale;
+  for (const auto& d : rows_) {
+    auto& cells = cells_.emplace_back();
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const auto column = static_cast<DeviceColumn>(c);
+      cells[c] = column == DeviceColumn::firstSeen ? timeOfDayText(d.firstSeen, locale)
+                                                   : qstr(device_texts::deviceCell(d, column));
+    }
+    favorites_.push_back(model_.isFavorite(d));
   }
 }
 
@@ -123,12 +139,12 @@ void DeviceTableModel::refresh() {
   if (sameRows) {
     // The same devices in the same order: new values, the selection and
     // the header stay.
-    rows_ = std::move(rows);
+    fill(std::move(rows));
     if (!rows_.empty()) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
     return;
   }
   beginResetModel();
-  rows_ = std::move(rows);
+  fill(std::move(rows));
   endResetModel();
 }
 

@@ -7,6 +7,7 @@
 // favourites and the main window's selection. Device texts are plain text
 // everywhere.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>
+#include <QFont>
 #include <QPixmap>
 #include <QWidget>
 
@@ -71,9 +73,13 @@ class DeviceTableModel final : public QAbstractTableModel {
 
  private:
   QPixmap symbol(std::string_view name, Colour role, double opacity) const;
+  void fill(std::vector<USBDevice> rows);
 
   const AppModel& model_;
+  QFont monospaced_;
   std::vector<USBDevice> rows_;
+  std::vector<std::array<QString, 13>> cells_;  // per row, per column
+  std::vector<bool> favorites_;
   int refreshes_ = 0;
   mutable std::map<std::string, QPixmap> symbols_;
 };
