@@ -249,7 +249,13 @@ TEST_F(DeviceViewsTest, HeaderFactsAndTheValueRules) {
   EXPECT_EQ(name->font().family(), mono);  // begins with a number
 
   view.tabControl()->segment(1)->click();
-  EXPECT_EQ(view.content()->objectName(), QStringLiteral("interfaceTable"));
+  auto* interfaces = qobject_cast<QTableView*>(view.content());
+  ASSERT_NE(interfaces, nullptr);
+  QAbstractItemModelTester tester(interfaces->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  EXPECT_EQ(interfaces->model()->index(0, 2).data().toString(), QStringLiteral("0x03 HID"));
+  EXPECT_EQ(interfaces->model()->index(0, 6).data().toString(), QStringLiteral("None"));
+  EXPECT_EQ(interfaces->model()->index(0, 6).data(Qt::ForegroundRole).value<QColor>(),
+            ui::colour(ui::Colour::secondaryLabel));
   EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty()) << ui_test::inaccessibleControls(&view).join(", ").toStdString();
 }
 
