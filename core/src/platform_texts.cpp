@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 84> kAdaptations{{
+constexpr std::array<Adaptation, 93> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -193,6 +193,23 @@ constexpr std::array<Adaptation, 84> kAdaptations{{
     {Key::exportPowerReported, " mA (reported by macOS)", " mA (reported by Linux)"},
     {Key::topologyNoHostControllers, "No USB host controllers found in the IOUSB plane.",
      "No USB host controllers found in sysfs."},
+    {Key::deviceListEmptyMessage, "Connect a USB device. It appears here as soon as macOS registers it.",
+     "Connect a USB device. It appears here as soon as the kernel registers it."},
+    {Key::deviceRegistryPathTitle, "I/O Registry Path", "sysfs Path"},
+    {Key::deviceFirstSeenNote, "When Pollwick first saw the device. macOS doesn't report when it was plugged in.",
+     "When Pollwick first saw the device. Linux doesn't report when it was plugged in."},
+    {Key::deviceNoInterfacesMessage, "macOS hasn't published interfaces for this device (it may not be configured).",
+     "The kernel hasn't published interfaces for this device (it may not be configured)."},
+    {Key::powerReportedTitle, "Reported by macOS", "Reported by Linux"},
+    // The kernel publishes none of the three power properties in sysfs.
+    {Key::powerAllocatedCurrentNote, "UsbPowerSinkAllocation", "The kernel doesn't report the allocated current."},
+    {Key::powerSinkCapabilityNote, "UsbPowerSinkCapability", "The kernel doesn't report the sink capability."},
+    {Key::powerFailedRequestNote, "kUSBFailedRequestedPower", "The kernel doesn't report failed power requests."},
+    {Key::powerMeasuredText,
+     "Voltage, current and USB Power Delivery details aren't available from macOS for arbitrary devices. External "
+     "Hardware Required.",
+     "Voltage, current and USB Power Delivery details aren't available from Linux for arbitrary devices. External "
+     "Hardware Required."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -17,12 +17,27 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 5> entries{{
+constexpr std::array<Entry, 20> entries{{
+    {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
+    {"cable.connector", ":/symbols/cable-connector.svg"},
+    {"cable.connector.horizontal", ":/symbols/cable-connector-horizontal.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
+    {"cpu", ":/symbols/cpu.svg"},
+    {"creditcard", ":/symbols/creditcard.svg"},
     {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
+    {"externaldrive", ":/symbols/externaldrive.svg"},
+    {"hand.raised", ":/symbols/hand-raised.svg"},
+    {"keyboard", ":/symbols/keyboard.svg"},
+    {"printer", ":/symbols/printer.svg"},
+    {"rectangle.connected.to.line.below", ":/symbols/rectangle-connected-to-line-below.svg"},
+    {"speaker.wave.2", ":/symbols/speaker-wave-2.svg"},
+    {"square.split.2x1", ":/symbols/square-split-2x1.svg"},
+    {"star", ":/symbols/star.svg"},
+    {"star.fill", ":/symbols/star-fill.svg"},
     {"text.bubble", ":/symbols/text-bubble.svg"},
     {"trash", ":/symbols/trash.svg"},
+    {"web.camera", ":/symbols/web-camera.svg"},
 }};
 
 const Entry* find(std::string_view name) {

@@ -97,6 +97,15 @@ enum class Key {
   exportSourceDevice,
   exportPowerReported,
   topologyNoHostControllers,
+  deviceListEmptyMessage,
+  deviceRegistryPathTitle,
+  deviceFirstSeenNote,
+  deviceNoInterfacesMessage,
+  powerReportedTitle,
+  powerAllocatedCurrentNote,
+  powerSinkCapabilityNote,
+  powerFailedRequestNote,
+  powerMeasuredText,
 };
 
 struct Adaptation {

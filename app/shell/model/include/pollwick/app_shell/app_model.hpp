@@ -127,6 +127,25 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   static bool deviceOrder(const USBDevice& a, const USBDevice& b);
   std::optional<USBDevice> deviceWithRegistryID(std::uint64_t id) const;
 
+  // ---- Filters and favourites ----
+  // Whether the device passes, in this order, the favourites switch, the
+  // class filter (primary class or any interface class), the speed filter
+  // (a known speed equal to it) and the search: every space-separated word
+  // of the trimmed, lower-cased search text, with each "0x" removed, occurs
+  // in the device's name, VID:PID, manufacturer, serial number and its IDs
+  // as four lower-case hex digits. A word that was only "0x" matches any
+  // device.
+  bool matchesFilters(const USBDevice& device) const;
+  // The devices that pass, in list order.
+  std::vector<USBDevice> filteredDevices() const;
+  // Every known device class (0x00 and 0xEF included) and interface class
+  // of the listed devices, ascending, each once.
+  std::vector<std::uint8_t> availableClasses() const;
+  bool isFavorite(const USBDevice& device) const { return favorites().contains(device.identityKey()); }
+  // Makes the device a favourite or an ordinary device again, and saves the
+  // favourites, sorted, to the setting "favorites".
+  void toggleFavorite(const USBDevice& device);
+
   // ---- History ----
   // Appends an open record for a device that has just connected, keeps the
   // newest 2000 and saves.

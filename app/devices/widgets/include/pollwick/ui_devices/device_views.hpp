@@ -1,0 +1,197 @@
+#pragma once
+
+// The device browser's panes: the device list (filter bar over a table of
+// the connected devices that pass the filters), and one device's detail
+// pane (header, tab control, then the overview, interfaces or power tab).
+// They read the application model, and change only its filters, its
+// favourites and the main window's selection. Device texts are plain text
+// everywhere.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QCoreApplication>
+#include <QFont>
+#include <QPixmap>
+#include <QWidget>
+
+#include "pollwick/app_devices/device_texts.hpp"
+#include "pollwick/ui_kit/style.hpp"
+#include "pollwick/usb_access/usb_device.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QTableView;
+class QVBoxLayout;
+
+namespace pollwick {
+class AppModel;
+class Settings;
+}  // namespace pollwick
+
+namespace pollwick::ui {
+
+class EmptyState;
+class PlainLabel;
+class SegmentedControl;
+
+// The time of day of `date` in `locale`: hours, minutes and seconds, no
+// date and no time zone.
+QString timeOfDayText(const Date& date, const QLocale& locale);
+// `date` with the locale's short date and its time with seconds.
+QString dateTimeText(const Date& date, const QLocale& locale);
+// A fact value's font rule: monospaced when it begins with "0x" or with a
+// number of any script.
+bool isMonospacedValue(const QString& value);
+
+// Names a table's headers and corner button for assistive tools.
+void nameTableParts(QTableView* table);
+
+// The filtered devices as table rows; `refresh` takes the model's list
+// again (one reset per call).
+class DeviceTableModel final : public QAbstractTableModel {
+ public:
+  explicit DeviceTableModel(const AppModel& model, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  void refresh();
+  const USBDevice& device(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  std::optional<int> rowOf(std::uint64_t registryID) const;
+  int refreshCount() const { return refreshes_; }
+
+ private:
+  QPixmap symbol(std::string_view name, Colour role, double opacity) const;
+  void fill(std::vector<USBDevice> rows);
+
+  const AppModel& model_;
+  QFont monospaced_;
+  std::vector<USBDevice> rows_;
+  std::vector<std::array<QString, 13>> cells_;  // per row, per column
+  std::vector<bool> favorites_;
+  int refreshes_ = 0;
+  mutable std::map<std::string, QPixmap> symbols_;
+};
+
+// The class and speed menus, the favourites switch and the count text.
+class FilterBar final : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(FilterBar)
+ public:
+  explicit FilterBar(AppModel& model, QWidget* parent = nullptr);
+
+  // Refills the menus from the model and shows `shown` of the devices.
+  void refresh(std::int64_t shown);
+  QComboBox* classMenu() const { return class_; }
+  QComboBox* speedMenu() const { return speed_; }
+  QCheckBox* favoritesBox() const { return favorites_; }
+  QString countText() const;
+
+ private:
+  AppModel& model_;
+  QComboBox* class_;
+  QComboBox* speed_;
+  QCheckBox* favorites_;
+  QLabel* count_;
+  std::vector<std::uint8_t> classes_;  // the class menu's codes
+};
+
+class DeviceTableView final : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(DeviceTableView)
+ public:
+  explicit DeviceTableView(AppModel& model, QWidget* parent = nullptr);
+
+  QTableView* table() const { return table_; }
+  DeviceTableModel* tableModel() const { return rows_; }
+  FilterBar* filterBar() const { return bar_; }
+  EmptyState* emptyState() const { return empty_; }
+  bool showsEmptyState() const;
+  // The registry ID of the selected row.
+  std::optional<std::uint64_t> selection() const;
+  // The row menu for the row at `index`; nothing on empty space or for a
+  // device that has gone. The caller owns the menu.
+  QMenu* contextMenu(const QModelIndex& index);
+  void open(std::uint64_t registryID);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void refresh();
+
+  AppModel& model_;
+  FilterBar* bar_;
+  QStackedWidget* stack_;
+  EmptyState* empty_;
+  QTableView* table_;
+  DeviceTableModel* rows_;
+};
+
+// Label-and-value rows: labels trailing in the secondary colour, values as
+// selectable plain text (monospaced and secondary by the value rules), with
+// an optional note below in the tertiary colour.
+class FactGrid final : public QWidget {
+ public:
+  explicit FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent = nullptr);
+  // The value labels, in fact order.
+  const std::vector<PlainLabel*>& values() const { return values_; }
+  // The label column's width; grids of one page share the widest so their
+  // values line up.
+  int labelWidth() const;
+  void setLabelWidth(int width);
+
+ private:
+  std::vector<PlainLabel*> labels_;
+  std::vector<PlainLabel*> values_;
+};
+
+// A section heading: semibold, secondary colour, space above.
+QLabel* sectionTitle(const QString& title, QWidget* parent);
+
+// The overview, interfaces and power tabs; each shows one device value.
+QWidget* makeOverview(const USBDevice& device, QWidget* parent = nullptr);
+QWidget* makeInterfacesView(const USBDevice& device, QWidget* parent = nullptr);
+QWidget* makePowerView(const USBDevice& device, QWidget* parent = nullptr);
+
+// One device's detail pane. The chosen tab is the window's setting
+// "<window>.deviceTab" (a value naming no tab reads as the overview), so it
+// stays when another device is shown in the same window.
+class DeviceDetailView final : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(DeviceDetailView)
+ public:
+  DeviceDetailView(AppModel& model, std::uint64_t registryID, std::string windowName, QWidget* parent = nullptr);
+
+  device_texts::DeviceTab tab() const { return tab_; }
+  SegmentedControl* tabControl() const { return tabs_; }
+  QWidget* content() const { return content_; }
+  static std::string settingKey(const std::string& windowName) { return windowName + ".deviceTab"; }
+
+ private:
+  void refresh();
+  void showTab(device_texts::DeviceTab tab);
+
+  AppModel& model_;
+  std::uint64_t registryID_;
+  std::string windowName_;
+  USBDevice device_;
+  device_texts::DeviceTab tab_;
+  QLabel* symbol_;
+  PlainLabel* name_;
+  PlainLabel* vidPid_;
+  QWidget* caution_;
+  SegmentedControl* tabs_;
+  QVBoxLayout* layout_;
+  QWidget* content_ = nullptr;
+};
+
+}  // namespace pollwick::ui

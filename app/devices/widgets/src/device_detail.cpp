@@ -1,0 +1,360 @@
+#include <algorithm>
+
+#include <QDateTime>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QScrollArea>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_kit/watch.hpp"
+
+namespace pollwick::ui {
+
+using device_texts::DeviceTab;
+using device_texts::InterfaceColumn;
+
+namespace device_detail {
+
+void setTextColour(QWidget* widget, Colour role) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour(role, palette));
+  palette.setColor(QPalette::Text, colour(role, palette));
+  widget->setPalette(palette);
+}
+
+QLabel* symbolLabel(std::string_view name, int size, Colour role, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(symbolPixmap(name, size, colour(role), label->devicePixelRatioF()));
+  label->setFixedSize(size, size);
+  return label;
+}
+
+// A vertically scrolling page of blocks, 6 apart, inset 14 on every side.
+QScrollArea* page(QWidget* parent, QVBoxLayout*& column) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* body = new QWidget(scroll);
+  column = new QVBoxLayout(body);
+  column->setContentsMargins(14, 14, 14, 14);
+  column->setSpacing(6);
+  column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  scroll->setWidget(body);
+  return scroll;
+}
+
+QLabel* calloutText(const QString& text, QWidget* parent) {
+  auto* label = new PlainLabel(text, parent);
+  label->setFont(ui::font(TextStyle::callout));
+  label->setWordWrap(true);
+  setTextColour(label, Colour::secondaryLabel);
+  return label;
+}
+
+// The interfaces as table rows.
+class InterfaceTableModel final : public QAbstractTableModel {
+ public:
+  InterfaceTableModel(std::vector<USBInterfaceInfo> interfaces, QObject* parent)
+      : QAbstractTableModel(parent), interfaces_(std::move(interfaces)) {}
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(interfaces_.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(device_texts::interfaceColumns().size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid()) return {};
+    const auto& info = interfaces_[static_cast<std::size_t>(index.row())];
+    const auto column = static_cast<InterfaceColumn>(index.column());
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole: return qstr(device_texts::interfaceCell(info, column));
+      case Qt::FontRole:
+        if (device_texts::column(column).monospaced) return monospacedFont(TextStyle::body);
+        return {};
+      case Qt::ForegroundRole:
+        if (column == InterfaceColumn::driver && info.drivers.empty()) return colour(Colour::secondaryLabel);
+        return {};
+      case Qt::ToolTipRole:
+        if (column == InterfaceColumn::name || column == InterfaceColumn::driver) {
+          return plainToolTipText(qstr(device_texts::interfaceCell(info, column)));
+        }
+        return {};
+      default: return {};
+    }
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount()) return {};
+    return qstr(device_texts::interfaceColumns()[static_cast<std::size_t>(section)].title);
+  }
+
+ private:
+  std::vector<USBInterfaceInfo> interfaces_;
+};
+
+}  // namespace device_detail
+
+using namespace device_detail;
+
+QString dateTimeText(const Date& date, const QLocale& locale) {
+  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
+  return locale.toString(when.date(), QLocale::ShortFormat) + QStringLiteral(", ") + timeOfDayText(date, locale);
+}
+
+bool isMonospacedValue(const QString& value) {
+  if (value.startsWith(QLatin1String("0x"))) return true;
+  if (value.isEmpty()) return false;
+  const char32_t first = value.at(0).isHighSurrogate() && value.size() > 1
+                             ? QChar::surrogateToUcs4(value.at(0), value.at(1))
+                             : value.at(0).unicode();
+  return QChar::isNumber(first);
+}
+
+FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent) : QWidget(parent) {
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(16);
+  grid->setVerticalSpacing(5);
+  int row = 0;
+  for (const auto& fact : facts) {
+    auto* label = new PlainLabel(qstr(fact.label), this);
+    setTextColour(label, Colour::secondaryLabel);
+    labels_.push_back(label);
+    grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignTop);
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(1);
+    const QString text = qstr(fact.value);
+    auto* value = new PlainLabel(text, this);
+    value->setObjectName(QStringLiteral("factValue"));
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setAccessibleName(qstr(fact.label));
+    if (isMonospacedValue(text)) value->setFont(monospacedFont(TextStyle::body));
+    setTextColour(value, device_texts::isMissingText(fact.value) ? Colour::secondaryLabel : Colour::label);
+    stack->addWidget(value);
+    values_.push_back(value);
+    if (!fact.note.empty()) {
+      auto* note = new PlainLabel(qstr(fact.note), this);
+      note->setFont(ui::font(TextStyle::caption));
+      setTextColour(note, Colour::tertiaryLabel);
+      stack->addWidget(note);
+    }
+    grid->addLayout(stack, row, 1, Qt::AlignLeft | Qt::AlignTop);
+    ++row;
+  }
+  grid->setColumnStretch(2, 1);
+}
+
+int FactGrid::labelWidth() const {
+  int width = 0;
+  for (auto* label : labels_) width = std::max(width, label->sizeHint().width());
+  return width;
+}
+
+void FactGrid::setLabelWidth(int width) { static_cast<QGridLayout*>(layout())->setColumnMinimumWidth(0, width); }
+
+QLabel* sectionTitle(const QString& title, QWidget* parent) {
+  auto* label = new PlainLabel(title, parent);
+  QFont f = ui::font(TextStyle::body);
+  f.setWeight(QFont::DemiBold);
+  label->setFont(f);
+  label->setContentsMargins(0, 10, 0, 0);
+  setTextColour(label, Colour::secondaryLabel);
+  return label;
+}
+
+QWidget* makeOverview(const USBDevice& device, QWidget* parent) {
+  QVBoxLayout* column = nullptr;
+  QScrollArea* scroll = page(parent, column);
+  scroll->setObjectName(QStringLiteral("deviceOverview"));
+  scroll->setAccessibleName(QStringLiteral("Overview"));
+  QWidget* body = scroll->widget();
+  std::vector<FactGrid*> grids;
+  for (const auto& section :
+       device_texts::overviewSections(device, dateTimeText(device.firstSeen, QLocale()).toStdString())) {
+    column->addWidget(sectionTitle(qstr(section.title), body));
+    grids.push_back(new FactGrid(section.facts, body));
+    column->addWidget(grids.back());
+  }
+  int labelWidth = 0;
+  for (auto* grid : grids) labelWidth = std::max(labelWidth, grid->labelWidth());
+  for (auto* grid : grids) grid->setLabelWidth(labelWidth);
+  column->addWidget(sectionTitle(qstr(device_texts::registryPathTitle()), body));
+  auto* path = new PlainLabel(qstr(device.registryPath), body);
+  path->setObjectName(QStringLiteral("registryPath"));
+  path->setFont(monospacedFont(TextStyle::caption));
+  path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setTextColour(path, Colour::secondaryLabel);
+  column->addWidget(path);
+  return scroll;
+}
+
+QWidget* makeInterfacesView(const USBDevice& device, QWidget* parent) {
+  if (device.interfaces.empty()) {
+    auto* empty = new EmptyState("square.split.2x1", QStringLiteral("No Interfaces"),
+                                 qstr(device_texts::noInterfacesMessage()), parent);
+    empty->setObjectName(QStringLiteral("noInterfaces"));
+    return empty;
+  }
+  auto* table = new QTableView(parent);
+  table->setObjectName(QStringLiteral("interfaceTable"));
+  table->setAccessibleName(QStringLiteral("Interfaces"));
+  table->setModel(new InterfaceTableModel(device.interfaces, table));
+  table->setSelectionMode(QAbstractItemView::NoSelection);
+  table->setFocusPolicy(Qt::NoFocus);
+  table->setAlternatingRowColors(true);
+  table->setShowGrid(false);
+  table->setWordWrap(false);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->verticalHeader()->hide();
+  table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table->verticalHeader()->setDefaultSectionSize(22);
+  nameTableParts(table);
+  auto* header = table->horizontalHeader();
+  const auto& columns = device_texts::interfaceColumns();
+  header->setStretchLastSection(false);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const int section = static_cast<int>(i);
+    if (columns[i].idealWidth > 0) {
+      header->resizeSection(section, columns[i].idealWidth);
+    } else {
+      header->setSectionResizeMode(section, QHeaderView::Stretch);
+    }
+  }
+  return table;
+}
+
+QWidget* makePowerView(const USBDevice& device, QWidget* parent) {
+  QVBoxLayout* column = nullptr;
+  QScrollArea* scroll = page(parent, column);
+  scroll->setObjectName(QStringLiteral("powerView"));
+  scroll->setAccessibleName(QStringLiteral("Power"));
+  QWidget* body = scroll->widget();
+  column->addWidget(sectionTitle(qstr(device_texts::powerReportedTitle()), body));
+  column->addWidget(new FactGrid(device_texts::powerFacts(device.power), body));
+  column->addWidget(sectionTitle(qstr(device_texts::powerConfigurationTitle), body));
+  column->addWidget(calloutText(qstr(device_texts::powerConfigurationText), body));
+  column->addWidget(sectionTitle(qstr(device_texts::powerMeasuredTitle), body));
+  column->addWidget(calloutText(qstr(device_texts::powerMeasuredText()), body));
+  return scroll;
+}
+
+// ---- Detail pane ----
+
+DeviceDetailView::DeviceDetailView(AppModel& model, std::uint64_t registryID, std::string windowName, QWidget* parent)
+    : QWidget(parent), model_(model), registryID_(registryID), windowName_(std::move(windowName)) {
+  setObjectName(QStringLiteral("deviceDetailView"));
+  device_ = model_.deviceWithRegistryID(registryID_).value_or(USBDevice{});
+  tab_ = DeviceTab::overview;
+  if (const auto& settings = model_.settings()) {
+    if (const auto stored = settings->text(settingKey(windowName_))) {
+      tab_ = device_texts::deviceTabFromRaw(*stored).value_or(DeviceTab::overview);
+    }
+  }
+
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  auto* header = new QWidget(this);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 8, 12, 8);
+  row->setSpacing(10);
+  symbol_ = new QLabel(header);
+  symbol_->setFixedSize(20, 20);
+  name_ = new PlainLabel(header);
+  name_->setObjectName(QStringLiteral("deviceName"));
+  name_->setFont(ui::font(TextStyle::title));
+  vidPid_ = new PlainLabel(header);
+  vidPid_->setObjectName(QStringLiteral("deviceVidPid"));
+  vidPid_->setFont(monospacedFont(TextStyle::callout));
+  vidPid_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setTextColour(vidPid_, Colour::secondaryLabel);
+
+  caution_ = new QWidget(header);
+  caution_->setObjectName(QStringLiteral("inputCaution"));
+  auto* cautionRow = new QHBoxLayout(caution_);
+  cautionRow->setContentsMargins(0, 0, 0, 0);
+  cautionRow->setSpacing(4);
+  cautionRow->addWidget(symbolLabel("hand.raised", 12, Colour::orange, caution_));
+  auto* cautionText = new PlainLabel(qstr(device_texts::cautionText), caution_);
+  cautionText->setFont(ui::font(TextStyle::caption));
+  setTextColour(cautionText, Colour::orange);
+  cautionRow->addWidget(cautionText);
+  plainToolTip(caution_, qstr(device_texts::cautionHelp));
+
+  QStringList titles;
+  for (DeviceTab tab : device_texts::allDeviceTabs()) titles << qstr(device_texts::title(tab));
+  tabs_ = new SegmentedControl(QStringLiteral("View"), titles, header);
+  tabs_->setObjectName(QStringLiteral("deviceTabs"));
+  tabs_->setCurrentIndex(static_cast<int>(tab_));
+
+  row->addWidget(symbol_, 0, Qt::AlignVCenter);
+  row->addWidget(name_, 0, Qt::AlignVCenter);
+  row->addWidget(vidPid_, 0, Qt::AlignVCenter);
+  row->addWidget(caution_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  row->addWidget(tabs_, 0, Qt::AlignVCenter);
+  layout_->addWidget(header);
+  layout_->addWidget(horizontalDivider(this));
+
+  connect(tabs_, &SegmentedControl::currentIndexChanged, this, [this](int index) {
+    const auto tab = device_texts::allDeviceTabs()[static_cast<std::size_t>(index)];
+    if (const auto& settings = model_.settings()) {
+      settings->setText(settingKey(windowName_), device_texts::rawValue(tab));
+    }
+    showTab(tab);
+  });
+  watch(this, {&model_.devices}, [this] {
+    // A new value of the same device redraws the header and the shown tab.
+    const auto now = model_.deviceWithRegistryID(registryID_);
+    if (!now || *now == device_) return;
+    device_ = *now;
+    refresh();
+  });
+  refresh();
+}
+
+void DeviceDetailView::refresh() {
+  symbol_->setPixmap(symbolPixmap(device_texts::symbolName(device_), 20, colour(Colour::secondaryLabel),
+                                  symbol_->devicePixelRatioF()));
+  name_->setText(qstr(device_.displayName()));
+  vidPid_->setText(qstr(device_.vidPidText()));
+  caution_->setVisible(device_.isInputOrStorageDevice());
+  showTab(tab_);
+}
+
+void DeviceDetailView::showTab(DeviceTab tab) {
+  tab_ = tab;
+  if (content_) {
+    layout_->removeWidget(content_);
+    delete content_;
+    content_ = nullptr;
+  }
+  switch (tab) {
+    case DeviceTab::overview: content_ = makeOverview(device_, this); break;
+    case DeviceTab::interfaces: content_ = makeInterfacesView(device_, this); break;
+    case DeviceTab::power: content_ = makePowerView(device_, this); break;
+    case DeviceTab::descriptors:
+    case DeviceTab::registry:
+      // These tabs belong to the descriptor workspace and the registry view.
+      content_ = new EmptyState("square.split.2x1", qstr(device_texts::title(tab)),
+                                QStringLiteral("This view isn't available yet."), this);
+      break;
+  }
+  layout_->addWidget(content_, 1);
+}
+
+}  // namespace pollwick::ui

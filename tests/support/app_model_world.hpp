@@ -1,0 +1,54 @@
+#pragma once
+
+// An application model over a simulated bus in virtual time, for the widget
+// tests and the screenshots: devices are put in its list directly, or from
+// the recorded machines of the fixtures.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access/simulated_usb_bus.hpp"
+
+namespace pollwick::testing {
+
+struct AppModelWorld {
+  std::shared_ptr<ManualExecutor> world = std::make_shared<ManualExecutor>();
+  std::shared_ptr<SimulatedUSBBus> bus = std::make_shared<SimulatedUSBBus>(world);
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>(xdg::settingsFile(), world);
+  std::shared_ptr<AppModel> model;
+
+  AppModelWorld() {
+    AppModelEnvironment environment;
+    environment.main = world;
+    environment.settings = settings;
+    environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline) {
+      return std::make_shared<PlatformUSBBackend>(USBBackendPlatform::of(bus), pipeline, world);
+    };
+    environment.log = [](std::string_view) {};
+    environment.now = [] { return Date::fromUnixSeconds(1'797'460'000); };
+    environment.nativeCaptureFacts = [] { return NativeCaptureProbe::Facts{}; };
+    model = AppModel::create(std::move(environment));
+  }
+  ~AppModelWorld() {
+    model.reset();
+    world->stop();
+  }
+  AppModelWorld(const AppModelWorld&) = delete;
+  AppModelWorld& operator=(const AppModelWorld&) = delete;
+
+  // Attaches each recording and lists every device the backend then reports
+  // (hubs included), first seen at a fixed time.
+  void addRecordings(const std::vector<std::filesystem::path>& files) {
+    for (const auto& file : files) bus->attachRecording(SimulatedRecordings::read(file));
+    for (auto device : model->backend()->devices()) {
+      device.firstSeen = Date::fromUnixSeconds(1'797'458'584);
+      model->upsertDevice(std::move(device));
+    }
+  }
+};
+
+}  // namespace pollwick::testing

@@ -1,0 +1,287 @@
+// The device list (filter bar, table, star, opening, row menu) and the
+// device detail pane (tabs per window, overview facts, interfaces, power).
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app_model_world.hpp"
+#include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_kit/style.hpp"
+#include "ui_test_support.hpp"
+
+namespace pollwick::device_views_test {
+using device_texts::DeviceColumn;
+using device_texts::DeviceTab;
+
+USBDevice device(std::uint64_t id, std::string product, std::uint16_t pid) {
+  USBDevice d;
+  d.id = id;
+  d.vendorID = Observed<std::uint16_t>(0x1209);
+  d.productID = Observed<std::uint16_t>(pid);
+  d.product = Observed<std::string>(std::move(product));
+  d.locationID = Observed<std::uint32_t>(static_cast<std::uint32_t>(id << 20));
+  d.speed = Observed<USBSpeed>(USBSpeed::full);
+  return d;
+}
+
+USBDeviceEvent updated(USBDevice d) { return USBDeviceEvent{USBDeviceEvent::Updated{std::move(d)}}; }
+
+class DeviceViewsTest : public ::testing::Test {
+ protected:
+  void addThree() {
+    model().upsertDevice(device(1, "Keys & <b>Co</b>", 0x0002));
+    model().upsertDevice(device(2, "Zeta", 0x0001));
+    USBDevice nameless = device(3, "", 0);
+    nameless.product = Observed<std::string>::unavailable();
+    nameless.productID = Observed<std::uint16_t>::unavailable();
+    model().upsertDevice(nameless);
+  }
+  AppModel& model() { return *world_.model; }
+
+  testing::AppModelWorld world_;
+};
+
+TEST_F(DeviceViewsTest, EmptyStateOnlyWithoutDevicesAndTheCountText) {
+  ui::DeviceTableView view(model());
+  QAbstractItemModelTester tester(view.tableModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  EXPECT_TRUE(view.showsEmptyState());
+  EXPECT_EQ(view.emptyState()->title(), QStringLiteral("No USB Devices"));
+  EXPECT_FALSE(view.emptyState()->message().contains(QLatin1String("macOS")));
+  EXPECT_EQ(view.filterBar()->countText(), QStringLiteral("0 of 0 devices"));
+  addThree();
+  ui_test::settle();
+  EXPECT_FALSE(view.showsEmptyState());
+  EXPECT_EQ(view.filterBar()->countText(), QStringLiteral("3 of 3 devices"));
+  model().searchText.set("nothing like it");
+  ui_test::settle();
+  EXPECT_FALSE(view.showsEmptyState());
+  EXPECT_EQ(view.tableModel()->rowCount(), 0);
+  EXPECT_EQ(view.filterBar()->countText(), QStringLiteral("0 of 3 devices"));
+  EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty()) << ui_test::inaccessibleControls(&view).join(", ").toStdString();
+}
+
+TEST_F(DeviceViewsTest, CellsArePlainTextAndTheFilterBarSetsTheFilters) {
+  addThree();
+  ui::DeviceTableView view(model());
+  auto* rows = view.tableModel();
+  const auto cell = [&](int row, DeviceColumn column) {
+    return rows->index(row, static_cast<int>(column)).data().toString();
+  };
+  EXPECT_EQ(cell(0, DeviceColumn::name), QStringLiteral("Keys & <b>Co</b>"));
+  EXPECT_EQ(cell(2, DeviceColumn::productID), QStringLiteral("Unavailable"));
+  EXPECT_EQ(rows->index(2, static_cast<int>(DeviceColumn::productID)).data(Qt::FontRole).value<QFont>().family(),
+            ui::monospacedFont(ui::TextStyle::body).family());
+  EXPECT_EQ(cell(0, DeviceColumn::registryID), QStringLiteral("0x1"));
+  EXPECT_FALSE(cell(0, DeviceColumn::firstSeen).isEmpty());
+  EXPECT_EQ(rows->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString());
+  EXPECT_EQ(view.table()->horizontalHeader()->sectionSize(0), 18);
+
+  auto* speed = view.filterBar()->speedMenu();
+  EXPECT_EQ(speed->itemText(0), QStringLiteral("All Speeds"));
+  speed->setCurrentIndex(speed->findText(QStringLiteral("High Speed")));
+  speed->activated(speed->currentIndex());
+  EXPECT_EQ(model().speedFilter(), USBSpeed::high);
+  ui_test::settle();
+  EXPECT_EQ(view.filterBar()->countText(), QStringLiteral("0 of 3 devices"));
+  speed->activated(0);
+  EXPECT_EQ(model().speedFilter(), std::nullopt);
+  view.filterBar()->favoritesBox()->setChecked(true);
+  EXPECT_TRUE(model().favoritesOnly());
+}
+
+TEST_F(DeviceViewsTest, TheStarTogglesAndFavouritesAreWrittenSorted) {
+  addThree();
+  ui::DeviceTableView view(model());
+  view.resize(900, 300);
+  view.show();
+  ui_test::settle();
+  auto* table = view.table();
+  const auto clickStar = [&](int row) {
+    const QRect rect = table->visualRect(view.tableModel()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+    ui_test::settle();
+  };
+  clickStar(1);
+  clickStar(0);
+  EXPECT_EQ(world_.settings->texts("favorites"), (std::vector<std::string>{"1209:0001", "1209:0002"}));
+  EXPECT_EQ(view.tableModel()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
+            QStringLiteral("Remove from Favorites"));
+  clickStar(1);
+  EXPECT_EQ(world_.settings->texts("favorites"), (std::vector<std::string>{"1209:0002"}));
+  EXPECT_EQ(view.tableModel()->index(1, 0).data(Qt::AccessibleTextRole).toString(),
+            QStringLiteral("Add to Favorites"));
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+}
+
+TEST_F(DeviceViewsTest, ReturnOpensOnlyWithASelectedRow) {
+  addThree();
+  ui::DeviceTableView view(model());
+  view.show();
+  ui_test::settle();
+  view.table()->setFocus();
+  view.table()->clearSelection();
+  view.table()->setCurrentIndex({});
+  QTest::keyClick(view.table(), Qt::Key_Return);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+  view.table()->selectRow(1);
+  EXPECT_EQ(view.selection(), 2u);
+  QTest::keyClick(view.table(), Qt::Key_Return);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(2));
+
+  model().setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+  const QRect rect = view.table()->visualRect(view.tableModel()->index(2, 1));
+  // A double click comes after the press of its first click.
+  QTest::mouseClick(view.table()->viewport(), Qt::LeftButton, {}, rect.center());
+  QTest::mouseDClick(view.table()->viewport(), Qt::LeftButton, {}, rect.center());
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(3));
+}
+
+TEST_F(DeviceViewsTest, RowMenuOnRowsOnlyAndCopiesTheVidPid) {
+  addThree();
+  ui::DeviceTableView view(model());
+  EXPECT_EQ(view.contextMenu({}), nullptr);
+  std::unique_ptr<QMenu> menu(view.contextMenu(view.tableModel()->index(2, 3)));
+  ASSERT_NE(menu, nullptr);
+  QStringList titles;
+  for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(titles, (QStringList{"Open", "Add to Favorites", "-", "Copy VID:PID"}));
+  menu->actions().last()->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1209:????"));
+  menu->actions().at(1)->trigger();
+  ui_test::settle();
+  std::unique_ptr<QMenu> again(view.contextMenu(view.tableModel()->index(2, 3)));
+  EXPECT_EQ(again->actions().at(1)->text(), QStringLiteral("Remove from Favorites"));
+  menu->actions().first()->trigger();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(3));
+
+  // A device that went away meanwhile has no menu.
+  model().devices.update([](std::vector<USBDevice>& list) { list.pop_back(); });
+  EXPECT_EQ(view.contextMenu(view.tableModel()->index(2, 3)), nullptr);
+}
+
+TEST_F(DeviceViewsTest, OneTableRefreshPerDeviceEvent) {
+  for (std::uint64_t id = 1; id <= 20; ++id) model().upsertDevice(device(id, "Device", static_cast<std::uint16_t>(id)));
+  ui::DeviceTableView view(model());
+  view.table()->selectRow(4);
+  const int before = view.tableModel()->refreshCount();
+  for (int i = 0; i < 5; ++i) {
+    USBDevice d = device(7, "Renamed " + std::to_string(i), 7);
+    model().handleDeviceEvent(updated(d));
+    ui_test::settle();
+  }
+  EXPECT_EQ(view.tableModel()->refreshCount() - before, 5);
+  EXPECT_EQ(view.selection(), 5u);  // the selected row stays selected
+}
+
+TEST_F(DeviceViewsTest, TheTabIsKeptPerWindowAndAcrossDevices) {
+  addThree();
+  world_.settings->setText("PollwickMainWindow.deviceTab", "nonsense");
+  {
+    ui::DeviceDetailView view(model(), 1, "PollwickMainWindow");
+    EXPECT_EQ(view.tab(), DeviceTab::overview);
+    view.tabControl()->segment(4)->click();
+    EXPECT_EQ(view.tab(), DeviceTab::power);
+    EXPECT_EQ(view.content()->objectName(), QStringLiteral("powerView"));
+  }
+  {
+    ui::DeviceDetailView other(model(), 2, "PollwickOtherWindow");
+    EXPECT_EQ(other.tab(), DeviceTab::overview);
+    other.tabControl()->segment(1)->click();
+  }
+  ui::DeviceDetailView again(model(), 2, "PollwickMainWindow");
+  EXPECT_EQ(again.tab(), DeviceTab::power);
+  EXPECT_EQ(world_.settings->text("PollwickOtherWindow.deviceTab"), "interfaces");
+  EXPECT_EQ(again.tabControl()->segment(3)->text().contains(QLatin1String("I/O Registry")), false);
+}
+
+TEST_F(DeviceViewsTest, HeaderFactsAndTheValueRules) {
+  addThree();
+  USBDevice kb = *model().deviceWithRegistryID(1);
+  kb.interfaces.resize(1);
+  kb.interfaces[0].interfaceClass = Observed<std::uint8_t>(0x03);
+  model().upsertDevice(kb);
+  ui::DeviceDetailView view(model(), 1, "PollwickHeaderWindow");
+  view.show();
+  ui_test::settle();
+  EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("deviceName"))->text(), QStringLiteral("Keys & <b>Co</b>"));
+  EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("deviceName"))->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("inputCaution"))->isVisible());
+
+  const auto values = view.content()->findChildren<ui::PlainLabel*>(QStringLiteral("factValue"));
+  ASSERT_EQ(values.size(), 24);
+  const QString mono = ui::monospacedFont(ui::TextStyle::body).family();
+  const auto valueOf = [&](const QString& label) -> ui::PlainLabel* {
+    for (auto* v : values) {
+      if (v->accessibleName() == label) return v;
+    }
+    return nullptr;
+  };
+  auto* vendor = valueOf(QStringLiteral("Vendor ID"));
+  EXPECT_EQ(vendor->text(), QStringLiteral("0x1209"));
+  EXPECT_EQ(vendor->font().family(), mono);
+  auto* serial = valueOf(QStringLiteral("Serial Number"));
+  EXPECT_EQ(serial->text(), QStringLiteral("Unavailable"));
+  EXPECT_NE(serial->font().family(), mono);
+  EXPECT_EQ(serial->palette().color(QPalette::WindowText), ui::colour(ui::Colour::secondaryLabel));
+  EXPECT_EQ(valueOf(QStringLiteral("Device Name"))->palette().color(QPalette::WindowText),
+            ui::colour(ui::Colour::label));
+
+  // An update of the same device redraws the facts.
+  kb.product = Observed<std::string>("7 Keys");
+  model().handleDeviceEvent(updated(kb));
+  ui_test::settle();
+  ui_test::settle();
+  auto* name = view.content()->findChildren<ui::PlainLabel*>(QStringLiteral("factValue")).first();
+  EXPECT_EQ(name->text(), QStringLiteral("7 Keys"));
+  EXPECT_EQ(name->font().family(), mono);  // begins with a number
+
+  view.tabControl()->segment(1)->click();
+  auto* interfaces = qobject_cast<QTableView*>(view.content());
+  ASSERT_NE(interfaces, nullptr);
+  QAbstractItemModelTester tester(interfaces->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  EXPECT_EQ(interfaces->model()->index(0, 2).data().toString(), QStringLiteral("0x03 HID"));
+  EXPECT_EQ(interfaces->model()->index(0, 6).data().toString(), QStringLiteral("None"));
+  EXPECT_EQ(interfaces->model()->index(0, 6).data(Qt::ForegroundRole).value<QColor>(),
+            ui::colour(ui::Colour::secondaryLabel));
+  EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty()) << ui_test::inaccessibleControls(&view).join(", ").toStdString();
+}
+
+TEST_F(DeviceViewsTest, NoInterfacesAndPowerFacts) {
+  addThree();
+  ui::DeviceDetailView view(model(), 2, "PollwickMainWindow");
+  view.tabControl()->segment(1)->click();
+  auto* empty = dynamic_cast<ui::EmptyState*>(view.content());
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->title(), QStringLiteral("No Interfaces"));
+  view.tabControl()->segment(4)->click();
+  const auto values = view.content()->findChildren<ui::PlainLabel*>(QStringLiteral("factValue"));
+  ASSERT_EQ(values.size(), 3);
+  for (auto* v : values) EXPECT_EQ(v->text(), QStringLiteral("Unavailable"));
+}
+
+TEST(DeviceViewsText, MonospaceRuleAndTimes) {
+  EXPECT_TRUE(ui::isMonospacedValue(QStringLiteral("0xZZ")));
+  EXPECT_TRUE(ui::isMonospacedValue(QStringLiteral("2.00 (0x0200)")));
+  EXPECT_TRUE(ui::isMonospacedValue(QString::fromUtf8("\u0663 Arabic-Indic three")));
+  EXPECT_TRUE(ui::isMonospacedValue(QString::fromUtf8("\u00BD half")));
+  EXPECT_FALSE(ui::isMonospacedValue(QStringLiteral("Unavailable")));
+  EXPECT_FALSE(ui::isMonospacedValue(QStringLiteral("x12")));
+  EXPECT_FALSE(ui::isMonospacedValue(QString()));
+  const QString time = ui::timeOfDayText(Date::fromUnixSeconds(1'797'458'584), QLocale::c());
+  EXPECT_EQ(time.count(QLatin1Char(':')), 2) << time.toStdString();
+}
+
+}  // namespace pollwick::device_views_test
