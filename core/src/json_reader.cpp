@@ -163,15 +163,12 @@ class Reader {
       if (p_ == end_ || *p_ != '"') refuse(p_, "syntax error while parsing object key - expected a string");
       std::string key;
       string(key);
-      Value* member;
-      // Keys in byte order (as written here) go at the end without a search.
-      if (members.empty() || members.key_comp()(members.rbegin()->first, key)) {
-        member = &members.emplace_hint(members.end(), std::move(key), nullptr)->second;
-      } else {
-        auto [at, added] = members.try_emplace(std::move(key));  // leaves `key` alone when not added
-        if (!added) repeatedKey(out, key);
-        member = &at->second;
-      }
+      // Keys in byte order (as written here) go at the end without a search;
+      // others are put in place, or found to be there already.
+      const std::size_t count = members.size();
+      const auto at = members.emplace_hint(members.end(), std::move(key), nullptr);
+      if (members.size() == count) repeatedKey(out, at->first);
+      Value* const member = &at->second;
       skipSpace();
       if (p_ == end_ || *p_ != ':') refuse(p_, "syntax error while parsing object separator - expected ':'");
       ++p_;
