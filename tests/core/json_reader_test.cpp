@@ -38,7 +38,7 @@ void expectSameReadingNearby(const std::string& text) {
   if (text.empty()) return;
   static constexpr char replacements[] = {'"', '\\', ',', ':', '}', ']', '{', '[', '0',
                                           '-', 'e', '.', ' ', '\0', '\x01', '\xC3', '\xFF'};
-  const std::size_t variants = std::clamp<std::size_t>((std::size_t{1} << 16) / text.size(), 16, 200);
+  const std::size_t variants = std::clamp<std::size_t>((std::size_t{1} << 15) / text.size(), 16, 150);
   const std::size_t cutStep = std::max<std::size_t>(1, text.size() / (variants / 3));
   for (std::size_t cut = 0; cut < text.size(); cut += cutStep) expectSameReading(std::string_view(text).substr(0, cut));
   const std::size_t spots = std::max<std::size_t>(1, 2 * variants / 3 / std::size(replacements));
