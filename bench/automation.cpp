@@ -8,9 +8,11 @@
 //   BM_ReadResults   `TestResultFile::decode()` of their texts
 //   BM_WriteHistory  `TestExecutionHistory::encoded()` of the 1000 entries
 //   BM_ReadHistory   `TestExecutionHistory::decode()` of its text
+//   BM_HistoryJSONParse  `json::parse` of the history's text alone: the
+//                    floor under BM_ReadHistory
 //   BM_HistoryParseOnly  nlohmann-json's event parser over the history's
-//                    text with a handler that keeps nothing: the floor
-//                    under BM_ReadHistory
+//                    text with a handler that keeps nothing, for comparison
+//                    (json::parse has a parser of its own)
 //
 // Each side's figure is its best round (Python: of 3 rounds for the result
 // files, 10 for the history; here: of the iterations), which evens out a
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -232,6 +235,14 @@ void BM_ReadHistory(benchmark::State& state) {
       s.pythonReadHistory, static_cast<double>(s.historyText.size()) / (1024 * 1024));
 }
 
+void BM_HistoryJSONParse(benchmark::State& state) {
+  const Setup& s = setup();
+  const std::string_view text(reinterpret_cast<const char*>(s.historyText.data()), s.historyText.size());
+  measure(
+      state, [&] { benchmark::DoNotOptimize(json::parse(text).size()); }, s.pythonReadHistory,
+      static_cast<double>(s.historyText.size()) / (1024 * 1024));
+}
+
 void BM_HistoryParseOnly(benchmark::State& state) {
   const Setup& s = setup();
   measure(
@@ -336,6 +347,7 @@ BENCHMARK(BM_WriteResults)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_ReadResults)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ReadHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HistoryJSONParse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_HistoryParseOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RunToStepLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StepsThroughHoppingSink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

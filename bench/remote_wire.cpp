@@ -11,9 +11,11 @@
 //                         into the frame's payload)
 //   BM_DeviceListWrite    `jsonPayload` of a DeviceList of 256 devices
 //   BM_DeviceListRead     `fromJSONPayload` of that payload
-//   BM_DeviceListParseOnly  the JSON codec's parse of that payload alone
+//   BM_DeviceListParseOnly  the JSON codec's parse of that payload alone: the
+//                         floor under BM_DeviceListRead
 //   BM_DeviceListPlainParse nlohmann-json's own parse of it, without the
-//                         codec's checks: the floors under BM_DeviceListRead
+//                         codec's checks, for comparison (the codec has a
+//                         parser of its own)
 //
 // Counters on the device list rows: `python_s` is Python's json.dumps
 // (compact) or json.loads of the same text in the same run, `of_python` this

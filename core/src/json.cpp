@@ -11,30 +11,11 @@
 
 #include "pollwick/core/utf8.hpp"
 
+#include "json_text_checks.hpp"
+
 namespace pollwick::json {
-namespace {
+namespace internal {
 
-const char* valueTypeName(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::object: return "an object";
-    case Value::value_t::array: return "an array";
-    case Value::value_t::string: return "a string";
-    case Value::value_t::boolean: return "a boolean";
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "an integer";
-    case Value::value_t::number_float: return "a number with a fraction";
-    case Value::value_t::binary: return "binary data";
-    case Value::value_t::discarded: return "nothing";
-  }
-  return "an unknown value";
-}
-
-// What makes text unfit for nlohmann's parser before it builds any value:
-// nesting deeper than maxParseDepth (hostile documents must not exhaust the
-// stack) and NUL bytes (nlohmann takes one as the end of the text and would
-// ignore whatever follows). Strings are skipped so brackets inside them don't
-// count; a NUL is refused wherever it stands.
 std::optional<std::string> textProblem(std::string_view text) {
   std::size_t depth = 0;
   bool inString = false;
@@ -67,17 +48,6 @@ std::optional<std::string> textProblem(std::string_view text) {
   }
   return std::nullopt;
 }
-
-// nlohmann's text names the byte position; drop its "[json.exception...] "
-// prefix and the final full stop.
-std::string nlohmannDetail(const nlohmann::json::exception& e) {
-  std::string what = e.what();
-  if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
-  while (!what.empty() && (what.back() == '.' || what.back() == ' ')) what.pop_back();
-  return what;
-}
-
-// MARK: Key paths
 
 void appendKey(std::string& path, std::string_view key) {
   if (!path.empty()) path.push_back('.');
@@ -139,6 +109,39 @@ std::optional<std::string> findPath(const Value& root, const Match& match) {
 // The key path of `target`, a value inside `root`.
 std::string pathTo(const Value& root, const Value& target) {
   return findPath(root, [&](const Value& v, const std::string*) { return &v == &target; }).value_or(std::string());
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::appendKey;
+using internal::pathTo;
+using internal::textProblem;
+
+const char* valueTypeName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::object: return "an object";
+    case Value::value_t::array: return "an array";
+    case Value::value_t::string: return "a string";
+    case Value::value_t::boolean: return "a boolean";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: return "an integer";
+    case Value::value_t::number_float: return "a number with a fraction";
+    case Value::value_t::binary: return "binary data";
+    case Value::value_t::discarded: return "nothing";
+  }
+  return "an unknown value";
+}
+
+// nlohmann's text names the byte position; drop its "[json.exception...] "
+// prefix and the final full stop.
+std::string nlohmannDetail(const nlohmann::json::exception& e) {
+  std::string what = e.what();
+  if (auto pos = what.find("] "); pos != std::string::npos) what.erase(0, pos + 2);
+  while (!what.empty() && (what.back() == '.' || what.back() == ' ')) what.pop_back();
+  return what;
 }
 
 // MARK: Parsing
@@ -240,7 +243,7 @@ std::string JSONError::message() const {
   return detail;
 }
 
-Value parse(std::string_view text) {
+Value parseWithNlohmann(std::string_view text) {
   if (auto problem = textProblem(text)) fail(JSONError{JSONError::Kind::syntax, "", std::move(*problem)});
   Value root;
   StrictBuilder builder(root);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/utf8.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
 
 namespace pollwick::DescriptorParser {
@@ -20,24 +21,6 @@ std::string bcdText(std::uint64_t v) { return std::string(USBCodes::bcdVersion(s
 
 // "2.10 (0x0210)".
 std::string bcdWithHex(std::uint64_t v) { return fmt::format("{} ({})", bcdText(v), Hex::prefixed(v, 4)); }
-
-void appendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The text between straight double quotes, as string descriptors are shown.
 std::string inDoubleQuotes(const std::string& text) { return "\"" + text + "\""; }

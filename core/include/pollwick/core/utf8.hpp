@@ -13,6 +13,14 @@ namespace pollwick {
 // nothing above U+10FFFF, no cut sequences.
 bool isValidUTF8(std::string_view text);
 
+// The length of the well-formed sequence that starts at byte `i` of `text`
+// (1 to 4), or 0 when none does.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
+
+// Appends the UTF-8 form of a code point up to U+10FFFF (surrogates as
+// three bytes, as they come).
+void appendUTF8(std::string& out, char32_t codePoint);
+
 // `text` with every ill-formed sequence replaced by U+FFFD, one replacement
 // per maximal subpart (the Unicode Standard's recommended practice, as
 // WHATWG's decoder does). Valid text comes back unchanged.
