@@ -7,6 +7,11 @@
 // one capture of 250,000 transfers (four endpoints, some statuses and
 // durations missing), reporting ns per event and the process's peak memory
 // before and after (getrusage's maxrss; the capture itself is most of it).
+// BM_WriteFolder writes the report folder of a document shaped like the
+// Communication report of a 250,000-event capture (a 500-row table of nine
+// columns, a 121-point chart), with the PDF, PNG, HTML and CSV stages also
+// timed apart (ms counters); BM_PDFTableLayout lays out a 500 × 9 table,
+// reporting rows per second.
 // POLLWICK_BENCH_SMOKE=1 shrinks the table to 50 rows and the capture to
 // 5,000 transfers.
 
@@ -14,6 +19,8 @@
 #include <cairo.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include <cmath>
@@ -24,7 +31,10 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
+#include "pollwick/reporting/report_folder.hpp"
+#include "pollwick/reporting/report_pdf.hpp"
 #include "pollwick/reporting/report_builder.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 
@@ -159,6 +169,57 @@ void BM_CairoPNGWriterBlank(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_CairoPNGWriterBlank)->Unit(benchmark::kMillisecond);
+
+ReportDocument communicationShaped() {
+  ReportTable table{"transfers", "Transfers",
+                    {"#", "Time (s)", "Endpoint", "Type", "Direction", "Length", "Status", "Duration (ms)", "Data"},
+                    {}, "The first 500 transfers."};
+  const int rows = bench::sized(500, 50);
+  for (int i = 0; i < rows; ++i) {
+    table.rows.push_back({std::to_string(i + 1), fmt::format("{:.6f}", i * 0.0004), "0x81", "interrupt", "IN", "64",
+                          "success", "0.120", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10"});
+  }
+  return ReportDocument::make(UUID{}, ReportKind::communication, std::nullopt, Date{}, "1.0",
+                              {{"capture", "session.pollwickcapture", std::nullopt, ""}}, {{"Host", "Linux"}},
+                              ReportDeviceInfo{"Keyboard", 0x046D, 0xC52B, std::nullopt, std::nullopt, {}},
+                              {"Only HID traffic."}, "A summary.",
+                              {{"Traffic", {ReportBlock::paragraph("Traffic of one device."),
+                                            ReportBlock::chart(chart(0)), ReportBlock::table(table)}}});
+}
+
+double millisecondsOf(const auto& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_WriteFolder(benchmark::State& state) {
+  const ReportDocument d = communicationShaped();
+  const std::filesystem::path folder = makePrivateTemporaryFolder("pollwick-bench-report");
+  for (auto _ : state) benchmark::DoNotOptimize(ReportRenderer::writeFolder(d, folder / "out", ReportPageSize::a4));
+  std::filesystem::remove_all(folder);
+  const ReportChart c = d.charts().front();
+  state.counters["pdf_ms"] = millisecondsOf([&] { benchmark::DoNotOptimize(ReportPDFRenderer::render(d, ReportPageSize::a4)); });
+  state.counters["png_ms"] = millisecondsOf([&] { benchmark::DoNotOptimize(ReportChartRenderer::pngData(c, 640, 320, 2)); });
+  state.counters["html_ms"] = millisecondsOf([&] { benchmark::DoNotOptimize(ReportRenderer::html(d)); });
+  state.counters["csv_ms"] = millisecondsOf([&] { benchmark::DoNotOptimize(ReportRenderer::csvTables(d)); });
+}
+BENCHMARK(BM_WriteFolder)->Unit(benchmark::kMillisecond);
+
+void BM_PDFTableLayout(benchmark::State& state) {
+  const ReportTable table = *communicationShaped().sections.front().blocks.back().tableValue();
+  for (auto _ : state) {
+    ReportPDFRenderer::TextMeasurer measurer;
+    ReportPDFRenderer::Cursor cursor;
+    cursor.size = ReportPageSizes::size(ReportPageSize::a4);
+    ReportPDFRenderer::addTable(cursor, measurer, &table.columns, table.rows, false, 7.5);
+    benchmark::DoNotOptimize(cursor.pages.size());
+  }
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(table.rows.size()) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PDFTableLayout)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

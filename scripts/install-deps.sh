@@ -36,6 +36,9 @@ packages=(
   # report outputs checked by independent readers: SVG with xmllint, the HTML
   # page with a strict HTML5 parser, PNG with pngcheck, Markdown with cmark-gfm
   libxml2-utils python3-html5lib pngcheck cmark-gfm
+  # the PDF report checked by independent readers: pdfinfo and pdftotext
+  # (poppler-utils) for page size, metadata and page text, qpdf --check for structure
+  poppler-utils qpdf
   # generated device samples are built against hidapi's headers, and the
   # Python ones checked by pyflakes and imported with pyusb and hidapi
   libhidapi-dev python3-usb python3-hid python3-pyflakes

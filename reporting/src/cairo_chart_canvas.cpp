@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pollwick/core/utf8.hpp"
+#include "pango_text.hpp"
 
 namespace pollwick {
 
@@ -43,18 +44,9 @@ struct CairoChartCanvas::State {
   PangoLayout* laidOut(std::string_view text, const ChartFont& font) {
     if (!layout) {
       layout.reset(pango_cairo_create_layout(context));
-      PangoContext* pangoContext = pango_layout_get_context(layout.get());
-      // pangocairo assumes 96 dots an inch; at 72 a point is one unit, as
-      // the chart's sizes mean.
-      pango_cairo_context_set_resolution(pangoContext, 72);
-      // Unhinted metrics: a text measures the same at every scale and
-      // position, so measuring and drawing agree.
-      cairo_font_options_t* options = cairo_font_options_create();
-      cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-      cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-      pango_cairo_context_set_font_options(pangoContext, options);
-      cairo_font_options_destroy(options);
-      pango_context_set_round_glyph_positions(pangoContext, FALSE);
+      // A point is one unit, as the chart's sizes mean; unhinted metrics
+      // make measuring and drawing agree.
+      pango_text::configureContext(pango_layout_get_context(layout.get()));
       pango_layout_context_changed(layout.get());
       // Line breaks in the text are shown as glyphs, not as new lines.
       pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
