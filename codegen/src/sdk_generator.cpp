@@ -133,6 +133,7 @@ std::optional<SDKGenerator::Emitter> languageEmitter(CodegenLanguage language) {
     case CodegenLanguage::objectiveC:
       return [](const CodegenContext& context) { return SDKGenerator::objcSample(context); };
     case CodegenLanguage::rust:
+      return [](const CodegenContext& context) { return SDKGenerator::rustSample(context); };
     case CodegenLanguage::csharp:
       break;
   }

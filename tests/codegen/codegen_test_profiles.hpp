@@ -122,6 +122,14 @@ inline DeviceProfile noCommandsProfile() {
   return profile;
 }
 
+// One command function's case: the texts it must and must not contain.
+struct FunctionCase {
+  std::string what;
+  CommandDefinition command;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
 // A fixed day for the header.
 inline Date fixedDay() { return Date::fromUnixSeconds(1797379200.0); }  // 2026-12-16T00:00:00Z
 

@@ -231,7 +231,7 @@ TEST(LanguageEntry, ProfileTextNeverEndsACommentOrStartsATrigraph) {
       for (const std::string bad : {"*/", "/*", "??", "\r"}) {
         EXPECT_EQ(code.source.find(bad), std::string::npos) << title(language) << " " << bad;
       }
-      const bool written = language != CodegenLanguage::rust && language != CodegenLanguage::csharp &&
+      const bool written = language != CodegenLanguage::csharp &&
                            !SDKGenerator::availability(language, platform).has_value();
       EXPECT_EQ(code.includedCommands.size(), written ? 3u : 0u) << title(language) << " " << title(platform);
     }
