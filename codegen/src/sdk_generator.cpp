@@ -119,7 +119,7 @@ bool blanksToSpace(UChar32 c) {
   }
 }
 
-// Emitters of the languages this build writes; the others have none yet.
+// The emitter of each language.
 std::optional<SDKGenerator::Emitter> languageEmitter(CodegenLanguage language) {
   switch (language) {
     case CodegenLanguage::c:
@@ -135,7 +135,7 @@ std::optional<SDKGenerator::Emitter> languageEmitter(CodegenLanguage language) {
     case CodegenLanguage::rust:
       return [](const CodegenContext& context) { return SDKGenerator::rustSample(context); };
     case CodegenLanguage::csharp:
-      break;
+      return [](const CodegenContext& context) { return SDKGenerator::csharpSample(context); };
   }
   return std::nullopt;
 }

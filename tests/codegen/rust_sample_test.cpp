@@ -65,29 +65,18 @@ TEST(RustSample, LibrariesAndNotesFollowThePlatform) {
 
 CodegenItem itemOf(CommandDefinition command) { return {std::move(command), {"x"}}; }
 
-CommandDefinition withResponse(CommandDefinition command, ResponseExpectation expected) {
-  command.expectedResponse = std::move(expected);
-  return command;
-}
-
-CommandDefinition pipe(CommandTransport transport, Bytes payload, std::uint8_t endpoint) {
-  CommandDefinition command = makeCommand("Pipe", std::move(transport), std::move(payload));
-  command.endpointAddress = endpoint;
-  return command;
-}
-
 TEST(RustSample, CommandFunctionEdgeCases) {
   const std::vector<FunctionCase> cases{
       {"interrupt OUT with a response on 0x81",
-       withResponse(pipe(CommandTransport::interruptOut(), {0x01}, 0x01), expectation({0x01}, {}, std::nullopt, 0x81)),
+       respondingWith(pipe(CommandTransport::interruptOut(), {0x01}, 0x01), expectation({0x01}, {}, std::nullopt, 0x81)),
        {"dev.write_interrupt(0x01, PAYLOAD, ", "dev.read_interrupt(0x81, &mut resp, ", "if written != 1 {"},
        {"bulk"}},
       {"bulk OUT with a response on 0x82",
-       withResponse(pipe(CommandTransport::bulkOut(), {0x01, 0x02}, 0x02), expectation({0x01}, {}, 4, 0x82)),
+       respondingWith(pipe(CommandTransport::bulkOut(), {0x01, 0x02}, 0x02), expectation({0x01}, {}, 4, 0x82)),
        {"dev.write_bulk(0x02, ", "dev.read_bulk(0x82, ", "let mut resp = [0u8; 4];", "PATTERN, MASK, Some(4)"},
        {"interrupt"}},
       {"response named on an OUT endpoint",
-       withResponse(pipe(CommandTransport::bulkOut(), {0x01}, 0x02), expectation({0x01}, {}, std::nullopt, 0x02)),
+       respondingWith(pipe(CommandTransport::bulkOut(), {0x01}, 0x02), expectation({0x01}, {}, std::nullopt, 0x02)),
        {"// An expected response is defined without an IN endpoint address"},
        {"read_bulk"}},
       {"empty payload", pipe(CommandTransport::bulkOut(), {}, 0x02),
@@ -97,18 +86,18 @@ TEST(RustSample, CommandFunctionEdgeCases) {
         "println!(\"{:02X?}\", &buf[..got]);"},
        {}},
       {"control OUT with a response",
-       withResponse(makeCommand("Out", CommandTransport::control({0x40, 0x02, 0, 1, 1}), {0x09}), expectation({0x01})),
+       respondingWith(makeCommand("Out", CommandTransport::control({0x40, 0x02, 0, 1, 1}), {0x09}), expectation({0x01})),
        {"dev.write_control(0x40, 0x02, 0x0000, 0x0001, PAYLOAD, ", "if written != 1 {",
         "// An expected response is defined, but a control OUT transfer has no IN data stage"},
        {"response_matches"}},
-      {"get-feature of report 0", withResponse(makeCommand("G", CommandTransport::hidGetFeatureReport(0, 8)),
+      {"get-feature of report 0", respondingWith(makeCommand("G", CommandTransport::hidGetFeatureReport(0, 8)),
                                                expectation({0x01})),
        {"let mut buf = vec![0u8; 9];", "buf[0] = 0x00;", "let data = &buf[got.min(0)..got];"}, {}},
-      {"get-feature of report 2", withResponse(makeCommand("G", CommandTransport::hidGetFeatureReport(2, 8)),
+      {"get-feature of report 2", respondingWith(makeCommand("G", CommandTransport::hidGetFeatureReport(2, 8)),
                                                expectation({0x01})),
        {"buf[0] = 0x02;", "let data = &buf[got.min(1)..got];"}, {}},
       {"output report with a response without length",
-       withResponse(makeCommand("O", CommandTransport::hidOutputReport(0), {0x01}), expectation({0x01, 0x02})),
+       respondingWith(makeCommand("O", CommandTransport::hidOutputReport(0), {0x01}), expectation({0x01, 0x02})),
        {"let mut report = vec![0x00u8];", "dev.write(&report)?;", "let mut resp = [0u8; 64];",
         "if !response_matches(&resp[..got], PATTERN, MASK, None) {", "return Err(\"send_x: no response (timeout)\""},
        {"send_feature_report"}},
