@@ -282,17 +282,8 @@ EmitterOutput SDKGenerator::csharpSample(const CodegenContext& context) {
   body.push_back(trimIndent(cssd::mainProgram));
 
   // The class body, every non-empty line indented four spaces.
-  std::vector<std::string> classLines{"internal static class Program", "{"};
-  const std::string bodyText = emitter_text::joined(body, "\n\n");
-  std::size_t start = 0;
-  while (start <= bodyText.size()) {
-    std::size_t end = bodyText.find('\n', start);
-    if (end == std::string::npos) end = bodyText.size();
-    const std::string_view line = std::string_view(bodyText).substr(start, end - start);
-    classLines.push_back(line.empty() ? std::string() : "    " + std::string(line));
-    start = end + 1;
-  }
-  classLines.emplace_back("}");
+  const std::string classText = "internal static class Program\n{\n" +
+                                emitter_text::indentNonEmpty(emitter_text::joined(body, "\n\n"), 4) + "\n}";
 
   std::vector<std::string> usings{"using System;", "using System.IO;", "using System.Linq;", "using System.Threading;"};
   if (hid) usings.emplace_back("using HidSharp;");
@@ -301,7 +292,7 @@ EmitterOutput SDKGenerator::csharpSample(const CodegenContext& context) {
     usings.emplace_back("using LibUsbDotNet.Main;");
   }
   EmitterOutput output;
-  output.text = emitter_text::joined({"#nullable enable", cssd::joinLines(usings), cssd::joinLines(classLines)}, "\n\n") +
+  output.text = emitter_text::joined({"#nullable enable", cssd::joinLines(usings), classText}, "\n\n") +
                 "\n";
 
   output.libraries.push_back(fmt::format(".NET 8 SDK ({})", cssd::dotnetDownloadSite));

@@ -124,4 +124,98 @@ TEST(CSharpSample, CommandMethodEdgeCases) {
   }
 }
 
+// ---- The Windows WinUSB template ----
+
+GeneratedCode winUSB(const DeviceProfile& profile) {
+  return SDKGenerator::generate(profile, SDKTarget::csharpWinUSB, std::nullopt, std::nullopt, "Pollwick 1.0",
+                                [] { return fixedDay(); });
+}
+
+TEST(WinUSBTemplate, WholeFilesMatchTheGoldenCopies) {
+  DeviceProfile biometric = pipesOnlyProfile();
+  biometric.safety.isBiometricDevice = true;
+  const std::vector<std::pair<std::string, DeviceProfile>> profiles{{"hid_only", hidOnlyProfile()},
+                                                                    {"pipes_only", pipesOnlyProfile()},
+                                                                    {"mixed", mixedProfile()},
+                                                                    {"no_commands", noCommandsProfile()},
+                                                                    {"biometric", biometric}};
+  for (const auto& [name, profile] : profiles) compareWithGolden(name + ".winusb.txt", winUSB(profile));
+}
+
+TEST(WinUSBTemplate, OutputListsAndLayout) {
+  const GeneratedCode code = winUSB(mixedProfile());
+  EXPECT_EQ(code.fileName, "Program.cs");
+  EXPECT_EQ(code.platform, CodegenPlatform::windows);
+  EXPECT_EQ(code.libraries, (std::vector<std::string>{
+                                ".NET 8 SDK (Windows); WinUSB driver for vendor interfaces (no NuGet packages)"}));
+  ASSERT_EQ(code.notes.size(), 3U);
+  EXPECT_TRUE(contains(code.notes[0], "With Guid.Empty the sample refuses to open WinUSB and says why."));
+  EXPECT_TRUE(contains(code.notes[2], "HidD_SetFeature, HidD_GetFeature."));
+  EXPECT_TRUE(contains(code.source, "\nstatic class Program\n{\n    const ushort VendorId = 0x04A4;\n"));
+  EXPECT_TRUE(contains(code.source, "\n    static readonly Guid DeviceInterfaceGuid = Guid.Empty;\n"));
+  EXPECT_FALSE(contains(code.source, " \n"));
+  // The template's refusals.
+  for (const std::string refusal :
+       {"\"DeviceInterfaceGuid is not set. Bind WinUSB to the device and put its DeviceInterfaceGUID in this file.\"",
+        "\"No WinUSB device with this VID/PID and interface GUID is attached.\"",
+        "\"HID interface not found or not writable (Windows blocks writes to keyboards and mice).\"",
+        "\"Payload (\" + payload.Length + \" bytes) is longer than the report (\" + (length - 1) + \" bytes).\""}) {
+    EXPECT_TRUE(contains(code.source, refusal)) << refusal;
+  }
+  const GeneratedCode none = winUSB(noCommandsProfile());
+  EXPECT_TRUE(contains(none.source, "    // No sendable commands in this profile yet.\n"));
+  EXPECT_TRUE(contains(none.source, "Functions =\n    {\n    };\n"));
+  EXPECT_FALSE(contains(none.source, "ResponseMatches"));
+}
+
+TEST(WinUSBTemplate, CommandMethodEdgeCases) {
+  CommandDefinition documented = makeCommand("Doc", CommandTransport::bulkOut(), {}, VerificationStatus::documented);
+  documented.endpointAddress = 0x02;
+  documented.timeoutMs = 0;
+  CommandDefinition slow = pipe(CommandTransport::interruptOut(), {0x01}, 0x01);
+  slow.timeoutMs = 120000;
+  const std::vector<FunctionCase> cases{
+      {"empty payload, documented, timeout 0", documented,
+       {"// Doc \u2014 Documented (from its source; not verified on hardware by Pollwick)\nstatic void SendSetLedOn()\n{",
+        "byte[] data = new byte[0];", "SetTimeout(h, 0x02, 1);",
+        "throw new InvalidOperationException($\"SendSetLedOn: short transfer ({sent} of {data.Length})\");"},
+       {}},
+      {"timeout 120000", slow, {"SetTimeout(h, 0x01, 120000);", "// Pipe \u2014 Verified\n"}, {"from its source"}},
+      {"control OUT of 3 bytes", makeCommand("Out", CommandTransport::control({0x40, 0x02, 0x8001, 0, 1}), {1, 2, 3}),
+       {"Value = 0x8001, Index = 0x0000, Length = 3 };", "byte[] data = new byte[] { 0x01, 0x02, 0x03 };",
+        "out uint sent, IntPtr.Zero)) throw Win32(\"WinUsb_ControlTransfer\");"},
+       {"response"}},
+      {"control IN of 0 bytes", makeCommand("In", CommandTransport::control({0xC0, 0x01, 0, 0, 0})),
+       {"Length = 0 };", "var data = new byte[1];", "byte[] response = data[..(int)received];",
+        "Console.WriteLine(BitConverter.ToString(response));"},
+       {}},
+      {"bulk with a 4-byte pattern on 0x82",
+       respondingWith(pipe(CommandTransport::bulkOut(), {0x01}, 0x02), expectation({1, 2, 3, 4}, {}, std::nullopt, 0x82, 0)),
+       {"SetTimeout(h, 0x82, 1);", "var buffer = new byte[64];", "WinUsb_ReadPipe(h, 0x82, buffer",
+        "if (!ResponseMatches(response, new byte[] { 0x01, 0x02, 0x03, 0x04 }, new byte[] { 0xFF, 0xFF, 0xFF, 0xFF }, -1))",
+        "throw new InvalidOperationException(\"SendSetLedOn: response does not match the expected pattern\");"},
+       {}},
+      {"bulk with length 2 and a 4-byte pattern",
+       respondingWith(pipe(CommandTransport::bulkOut(), {0x01}, 0x02), expectation({1, 2, 3, 4}, {0x0F}, 2, 0x82)),
+       {"var buffer = new byte[4];", "new byte[] { 0x0F, 0xFF, 0xFF, 0xFF }, 2))"}, {}},
+      {"HID output with a response",
+       respondingWith(makeCommand("O", CommandTransport::hidOutputReport(0), {0x01}), expectation({0x01})),
+       {"byte[] report = Report(0x00, new byte[] { 0x01 }, hidCaps.OutputReportByteLength);",
+        "if (!HidD_SetOutputReport(h, report, report.Length)) throw Win32(\"HidD_SetOutputReport\");",
+        "// An expected response is defined: read the input report"},
+       {"ResponseMatches"}},
+      {"feature report 3", makeCommand("F", CommandTransport::hidFeatureReport(3), {}),
+       {"Report(0x03, new byte[0], hidCaps.FeatureReportByteLength);", "HidD_SetFeature(h, report"}, {}},
+      {"get-feature of report 3", makeCommand("G", CommandTransport::hidGetFeatureReport(3, 8)),
+       {"var buffer = new byte[hidCaps.FeatureReportByteLength];", "buffer[0] = 0x03;",
+        "byte[] response = buffer[1..];", "Console.WriteLine(BitConverter.ToString(response));"},
+       {}},
+  };
+  for (const FunctionCase& c : cases) {
+    const std::string text = SDKGenerator::winUSBCommandFunction(itemOf(c.command));
+    for (const std::string& part : c.present) EXPECT_TRUE(contains(text, part)) << c.what << ": " << part << "\n" << text;
+    for (const std::string& part : c.absent) EXPECT_FALSE(contains(text, part)) << c.what << ": " << part << "\n" << text;
+  }
+}
+
 }  // namespace pollwick::csharp_sample_test
