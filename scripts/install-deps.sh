@@ -42,6 +42,9 @@ packages=(
   # generated device samples are built against hidapi's headers, and the
   # Python ones checked by pyflakes and imported with pyusb and hidapi
   libhidapi-dev python3-usb python3-hid python3-pyflakes
+  # generated Rust samples are parsed by rustfmt and type-checked by cargo
+  # against stub crates of the rusb and hidapi calls they use
+  rustc cargo rustfmt
   # extension package tests sign and verify with the openssl command
   openssl
   # the LZFSE decoder's benchmark prints zstd's and lz4's decode speeds beside

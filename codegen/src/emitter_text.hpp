@@ -83,6 +83,35 @@ inline void add(std::vector<std::string>& lines, int indent, std::string_view te
   lines.push_back(std::string(static_cast<std::size_t>(indent), ' ') + std::string(text));
 }
 
+// Appends a fixed block (its common indentation removed) line by line,
+// indented by four spaces.
+inline void addBlock(std::vector<std::string>& lines, std::string_view block) {
+  const std::string text = SDKGenerator::trimIndent(block);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    add(lines, 4, std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Every non-empty line of `text` indented by `indent` spaces; empty lines
+// stay empty.
+inline std::string indentNonEmpty(std::string_view text, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  std::string out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (start > 0) out += '\n';
+    if (end > start) out += pad + std::string(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 // Appends every line of `more`.
 inline void append(std::vector<std::string>& lines, std::vector<std::string> more) {
   for (std::string& line : more) lines.push_back(std::move(line));

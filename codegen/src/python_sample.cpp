@@ -16,6 +16,7 @@ namespace pollwick {
 namespace python_sample_detail {
 
 using emitter_text::add;
+using emitter_text::addBlock;
 using emitter_text::functionName;
 using emitter_text::hex2;
 using emitter_text::hex4;
@@ -111,18 +112,6 @@ constexpr std::string_view mainProgram = R"(
     if __name__ == "__main__":
         sys.exit(main(sys.argv[1:]))
 )";
-
-// A fixed block of the function bodies, indented by four spaces.
-void addBlock(std::vector<std::string>& lines, std::string_view block) {
-  const std::string text = SDKGenerator::trimIndent(block);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    add(lines, 4, std::string_view(text).substr(start, end - start));
-    start = end + 1;
-  }
-}
 
 }  // namespace python_sample_detail
 

@@ -119,8 +119,8 @@ bool blanksToSpace(UChar32 c) {
   }
 }
 
-// Emitters of the languages this build writes; the others have none yet.
-std::optional<SDKGenerator::Emitter> languageEmitter(CodegenLanguage language) {
+// The emitter of each language.
+SDKGenerator::Emitter languageEmitter(CodegenLanguage language) {
   switch (language) {
     case CodegenLanguage::c:
       return [](const CodegenContext& context) { return SDKGenerator::cSample(context, false); };
@@ -133,18 +133,11 @@ std::optional<SDKGenerator::Emitter> languageEmitter(CodegenLanguage language) {
     case CodegenLanguage::objectiveC:
       return [](const CodegenContext& context) { return SDKGenerator::objcSample(context); };
     case CodegenLanguage::rust:
+      return [](const CodegenContext& context) { return SDKGenerator::rustSample(context); };
     case CodegenLanguage::csharp:
-      break;
+      return [](const CodegenContext& context) { return SDKGenerator::csharpSample(context); };
   }
-  return std::nullopt;
-}
-
-// Languages and targets whose emitter this version does not have.
-std::string unavailableMessage(CodegenLanguage language) {
-  return fmt::format("{} samples aren't available in this version of Pollwick.", title(language));
-}
-std::string unavailableMessage(SDKTarget target) {
-  return fmt::format("{} isn't available in this version of Pollwick.", title(target));
+  return [](const CodegenContext& context) { return SDKGenerator::cSample(context, false); };
 }
 
 std::string_view commentPrefix(CodegenLanguage language) {
@@ -611,13 +604,9 @@ GeneratedCode SDKGenerator::generate(const DeviceProfile& profile, CodegenLangua
   if (std::optional<std::string> refusal = availability(language, platform)) {
     return sgd::notGeneratedFile(file, language, platform, *refusal, std::move(selection.excluded));
   }
-  const std::optional<Emitter> emitter = sgd::languageEmitter(language);
-  if (!emitter) {
-    return sgd::notGeneratedFile(file, language, platform, sgd::unavailableMessage(language),
-                                 std::move(selection.excluded));
-  }
   const CodegenContext context{profile, std::move(selection.items), platform};
-  return sgd::assemble(context, std::move(selection.excluded), file, language, generator, *emitter, today);
+  return sgd::assemble(context, std::move(selection.excluded), file, language, generator,
+                       sgd::languageEmitter(language), today);
 }
 
 GeneratedCode SDKGenerator::generateTemplate(const DeviceProfile& profile, SDKTarget target, CodegenPlatform platform,
@@ -681,10 +670,9 @@ GeneratedCode SDKGenerator::generate(const DeviceProfile& profile, SDKTarget tar
     if (platform && *platform != CodegenPlatform::windows) {
       fail(CodegenError::platformNotSupported("The WinUSB template is for Windows only."));
     }
-    // The WinUSB emitter is not part of this version: the file says so.
-    const std::string message = sgd::unavailableMessage(target);
-    return sgd::notGeneratedFile(fileName(target), language(target), CodegenPlatform::windows, message,
-                                 selectCommands(copy).excluded);
+    return generateTemplate(
+        copy, target, CodegenPlatform::windows, generator,
+        [](const CodegenContext& context) { return winUSBSample(context); }, today);
   }
 
   const std::span<const CodegenPlatform> supported = platforms(target);

@@ -122,6 +122,27 @@ inline DeviceProfile noCommandsProfile() {
   return profile;
 }
 
+// The command with an expected response.
+inline CommandDefinition respondingWith(CommandDefinition command, ResponseExpectation expected) {
+  command.expectedResponse = std::move(expected);
+  return command;
+}
+
+// An interrupt or bulk command on OUT endpoint `endpoint`.
+inline CommandDefinition pipe(CommandTransport transport, Bytes payload, std::uint8_t endpoint) {
+  CommandDefinition command = makeCommand("Pipe", std::move(transport), std::move(payload));
+  command.endpointAddress = endpoint;
+  return command;
+}
+
+// One command function's case: the texts it must and must not contain.
+struct FunctionCase {
+  std::string what;
+  CommandDefinition command;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
 // A fixed day for the header.
 inline Date fixedDay() { return Date::fromUnixSeconds(1797379200.0); }  // 2026-12-16T00:00:00Z
 

@@ -17,6 +17,7 @@
 
 #include "codegen_test_profiles.hpp"
 #include "pollwick/codegen/sdk_generator.hpp"
+#include "golden_files.hpp"
 #include "sample_runs.hpp"
 #include "test_paths.hpp"
 
@@ -95,38 +96,6 @@ std::vector<NamedProfile> goldenProfiles() {
           {"biometric", withFixedIDs(biometricProfile())}};
 }
 
-// The source, then the libraries, notes and excluded commands.
-std::string goldenText(const GeneratedCode& code) {
-  std::string out = code.source;
-  out += "==== libraries\n";
-  for (const std::string& line : code.libraries) out += line + "\n";
-  out += "==== notes\n";
-  for (const std::string& line : code.notes) out += line + "\n";
-  out += "==== excluded\n";
-  for (const ExcludedCommand& entry : code.excludedCommands) out += entry.name + ": " + entry.reason + "\n";
-  return out;
-}
-
-fs::path goldenDir() { return testing::sourceDir() / "tests" / "codegen" / "golden"; }
-
-bool rewritingGolden() {
-  const char* value = std::getenv("POLLWICK_WRITE_GOLDEN");
-  return value != nullptr && std::string(value) != "" && std::string(value) != "0";
-}
-
-void compareWithGolden(const std::string& fileName, const GeneratedCode& code) {
-  const fs::path path = goldenDir() / fileName;
-  const std::string actual = goldenText(code);
-  if (rewritingGolden()) {
-    fs::create_directories(goldenDir());
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  const std::string expected = readText(path);
-  ASSERT_FALSE(expected.empty()) << path;
-  EXPECT_EQ(actual, expected) << path;
-}
-
 TEST(MacOSSamples, WholeFilesMatchTheGoldenCopies) {
   for (const NamedProfile& p : goldenProfiles()) {
     const auto today = [] { return fixedDay(); };
@@ -166,13 +135,6 @@ CommandDefinition bulk(Bytes payload, std::uint8_t endpoint = 0x02) {
   command.endpointAddress = endpoint;
   return command;
 }
-
-struct FunctionCase {
-  std::string what;
-  CommandDefinition command;
-  std::vector<std::string> present;
-  std::vector<std::string> absent;
-};
 
 void checkCases(const std::vector<FunctionCase>& cases, std::string (*emit)(const CodegenItem&)) {
   for (const FunctionCase& c : cases) {

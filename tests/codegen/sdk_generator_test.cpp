@@ -229,10 +229,11 @@ TEST(LanguageEntry, ProfileTextNeverEndsACommentOrStartsATrigraph) {
       const GeneratedCode code =
           SDKGenerator::generate(profile, language, platform, "gen */ ??", [] { return fixedDay(); });
       for (const std::string bad : {"*/", "/*", "??", "\r"}) {
+        // C# has no trigraphs, and its samples use the null-coalescing "??".
+        if (bad == "??" && language == CodegenLanguage::csharp) continue;
         EXPECT_EQ(code.source.find(bad), std::string::npos) << title(language) << " " << bad;
       }
-      const bool written = language != CodegenLanguage::rust && language != CodegenLanguage::csharp &&
-                           !SDKGenerator::availability(language, platform).has_value();
+      const bool written = !SDKGenerator::availability(language, platform).has_value();
       EXPECT_EQ(code.includedCommands.size(), written ? 3u : 0u) << title(language) << " " << title(platform);
     }
   }

@@ -234,6 +234,24 @@ struct SDKGenerator {
   static std::string pythonCommandFunction(const CodegenItem& item);
   static std::vector<std::string> pythonResponseCheck(const ResponseExpectation& expectation, std::string_view data,
                                                       std::string_view function);
+  // Rust rusb/hidapi sample.
+  static EmitterOutput rustSample(const CodegenContext& context);
+  static std::string rustCommandFunction(const CodegenItem& item);
+  static std::vector<std::string> rustResponseCheck(const ResponseExpectation& expectation, std::string_view data,
+                                                    std::string_view function);
+  // C# LibUsbDotNet/HidSharp sample.
+  static EmitterOutput csharpSample(const CodegenContext& context);
+  static std::string csharpCommandFunction(const CodegenItem& item);
+  // "new byte[0]", or "new byte[] { 0x01, 0xA0 }".
+  static std::string csharpByteArray(ByteSpan bytes);
+  // "unchecked((short)0x8001)": fits the signed setup-packet fields.
+  static std::string csharpShortLiteral(std::uint16_t value);
+  // Windows WinUSB and Win32 HID template (P/Invoke, no packages).
+  static EmitterOutput winUSBSample(const CodegenContext& context);
+  static std::string winUSBCommandFunction(const CodegenItem& item);
+  static std::vector<std::string> winUSBResponseCheck(std::optional<std::int64_t> length, ByteSpan pattern,
+                                                      ByteSpan mask, std::string_view variable,
+                                                      std::string_view function);
   // Swift macOS sample (IOKit HID and IOUSBHost).
   static EmitterOutput swiftSample(const CodegenContext& context);
   static std::string swiftCommandFunction(const CodegenItem& item);
