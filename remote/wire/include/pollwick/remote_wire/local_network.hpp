@@ -46,8 +46,10 @@ struct AddressEntry {
 
 enum class TLSSide : std::uint8_t { client, server };
 
-// An immutable OpenSSL context holding its PSK list; connections made from
-// it keep it alive. The client offers its one entry (the first); the server
+// An immutable OpenSSL context holding its PSK list. Its PSK callbacks read
+// the list through the context, so whoever makes an SSL object from
+// `native()` keeps these options alive as long as that object (a
+// FramedConnection holds its own reference). The client offers its one entry (the first); the server
 // accepts an offered identity only when it is in its list and then uses
 // that entry's key.
 class TLSOptions {
