@@ -30,6 +30,13 @@
 //   BM_BatchEncodeTypical  `EventBatchCodec::frame` of 4096 events of about
 //                         100 bytes (64-byte payloads); `events_per_s`
 //   BM_BatchDecodeTypical  `EventBatchCodec::decode` of that frame
+//   BM_TLSHandshake       full TLS 1.2 PSK handshakes over a socket pair,
+//                         both ends pumped from one thread;
+//                         `handshakes_per_s`
+//   BM_TLSFrameThroughput 16 KiB frames through TLS and the frame decoder,
+//                         both ends on one thread; `MB_per_s` beside
+//                         `openssl speed -evp chacha20-poly1305` at 16 KiB
+//                         (`openssl_speed_MB_per_s`, 0 in the smoke run)
 //   BM_BatchEncode4MiB     a batch of 64 events of 64 KiB payloads (4 MiB)
 //   BM_BatchDecode4MiB     its decode
 //
@@ -37,6 +44,9 @@
 // lz4 out.
 
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +69,7 @@
 #include "pollwick/remote_wire/event_batch.hpp"
 #include "pollwick/remote_wire/frame.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
+#include "pollwick/remote_wire/local_network.hpp"
 
 namespace pollwick {
 namespace {
@@ -396,6 +407,126 @@ BENCHMARK(BM_BatchEncodeTypical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchDecodeTypical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchEncode4MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchDecode4MiB)->Unit(benchmark::kMillisecond);
+
+// -------------------------------------------------------------------- TLS
+
+// Both ends of one TLS connection over a non-blocking socket pair, pumped
+// from this thread: the cost of both sides together on one core.
+struct TLSPair {
+  int fds[2] = {-1, -1};
+  SSL* client = nullptr;
+  SSL* server = nullptr;
+  TLSPair(const std::shared_ptr<const TLSOptions>& c, const std::shared_ptr<const TLSOptions>& s) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) return;
+    client = SSL_new(c->native());
+    server = SSL_new(s->native());
+    SSL_set_fd(client, fds[0]);
+    SSL_set_fd(server, fds[1]);
+    SSL_set_connect_state(client);
+    SSL_set_accept_state(server);
+  }
+  ~TLSPair() {
+    SSL_free(client);
+    SSL_free(server);
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  bool handshake() {
+    bool c = false, s = false;
+    for (int i = 0; i < 100 && !(c && s); ++i) {
+      if (!c) c = SSL_do_handshake(client) == 1;
+      if (!s) s = SSL_do_handshake(server) == 1;
+    }
+    return c && s;
+  }
+};
+
+std::shared_ptr<const TLSOptions> benchServer() {
+  std::vector<PSKEntry> list;
+  list.push_back({HandshakeCrypto::randomKey(), std::string(HandshakeCrypto::placeholderPSKIdentity)});
+  list.push_back({HandshakeCrypto::pairingPSK("123456"), std::string(HandshakeCrypto::pairingPSKIdentity)});
+  return makeTLSOptions(TLSSide::server, std::move(list));
+}
+
+std::shared_ptr<const TLSOptions> benchClient() {
+  std::vector<PSKEntry> one;
+  one.push_back({HandshakeCrypto::pairingPSK("123456"), std::string(HandshakeCrypto::pairingPSKIdentity)});
+  return makeTLSOptions(TLSSide::client, std::move(one));
+}
+
+void BM_TLSHandshake(benchmark::State& state) {
+  const auto server = benchServer();
+  const auto client = benchClient();
+  for (auto _ : state) {
+    TLSPair pair(client, server);
+    if (!pair.handshake()) {
+      state.SkipWithError("the handshake failed");
+      return;
+    }
+    benchmark::DoNotOptimize(LocalNetwork::channelBinding(pair.client));
+  }
+  state.counters["handshakes_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The 16 KiB encryption rate `openssl speed` prints for chacha20-poly1305.
+double opensslChaChaRate() {
+  if (bench::smokeRun() || !testing::findProgram("openssl")) return 0;
+  const std::string out = bench::runCommand("openssl speed -evp chacha20-poly1305 -bytes 16384 -seconds 1 2>/dev/null");
+  static const std::regex row(R"(chacha20-poly1305\s+([0-9.]+)k)", std::regex::icase);
+  std::smatch m;
+  return std::regex_search(out, m, row) ? std::stod(m[1].str()) * 1000 / 1e6 : 0;
+}
+
+// 16 KiB frames encoded, written through TLS on one end, read and cut into
+// frames on the other, in reads of 262,144 bytes.
+void BM_TLSFrameThroughput(benchmark::State& state) {
+  static const double outside = opensslChaChaRate();
+  const auto server = benchServer();
+  const auto client = benchClient();
+  TLSPair pair(client, server);
+  if (!pair.handshake()) {
+    state.SkipWithError("the handshake failed");
+    return;
+  }
+  const Frame frame(FrameType::devices, FrameFlags(), Bytes(16'384, 0x5A));
+  const int perRound = 64;
+  Bytes readBuffer(262'144);
+  FrameDecoder decoder;
+  for (auto _ : state) {
+    int received = 0;
+    int sent = 0;
+    Bytes pending;
+    std::size_t offset = 0;
+    while (received < perRound) {
+      if (offset == pending.size() && sent < perRound) {
+        pending = frame.encoded();
+        offset = 0;
+        ++sent;
+      }
+      if (offset < pending.size()) {
+        const int n = SSL_write(pair.client, pending.data() + offset, static_cast<int>(pending.size() - offset));
+        if (n > 0) offset += static_cast<std::size_t>(n);
+      }
+      const int r = SSL_read(pair.server, readBuffer.data(), static_cast<int>(readBuffer.size()));
+      if (r > 0) {
+        decoder.append(ByteSpan(readBuffer.data(), static_cast<std::size_t>(r)));
+        while (auto f = decoder.next()) {
+          benchmark::DoNotOptimize(f->payload.data());
+          ++received;
+        }
+      }
+    }
+  }
+  const double bytes = static_cast<double>(state.iterations()) * perRound * 16'390;
+  state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+  state.counters["openssl_speed_MB_per_s"] = outside;
+  // Both ends run here: each byte is sealed and opened, two passes of the
+  // cipher for one of `openssl speed`'s.
+}
+
+BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

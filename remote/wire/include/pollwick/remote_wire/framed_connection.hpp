@@ -1,0 +1,124 @@
+#pragma once
+
+// One TLS connection over a non-blocking TCP socket, turned into a frame
+// transport. Everything runs on its owner's serial executor; a SocketLoop
+// thread only waits for the socket with epoll and posts its readiness there.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pollwick/core/executor.hpp"
+#include "pollwick/remote_wire/frame.hpp"
+#include "pollwick/remote_wire/local_network.hpp"
+
+namespace pollwick {
+
+// Waits on sockets with epoll (one-shot) and posts each readiness to the
+// executor of the one who armed it. Own it through std::shared_ptr; its
+// thread ends with stop() or destruction. arm and forget may be called from
+// any thread.
+class SocketLoop {
+ public:
+  SocketLoop();  // starts the thread; throws std::system_error
+  ~SocketLoop();
+  SocketLoop(const SocketLoop&) = delete;
+  SocketLoop& operator=(const SocketLoop&) = delete;
+
+  // Waits once for `events` (EPOLLIN, EPOLLOUT) on `fd`, then posts `ready`
+  // to `executor`. Arming again replaces the earlier wait.
+  void arm(int fd, std::uint32_t events, std::shared_ptr<Executor> executor, std::function<void()> ready);
+  // Stops waiting on `fd`; call before closing it.
+  void forget(int fd);
+  void stop();
+
+ private:
+  struct Watch {
+    std::shared_ptr<Executor> executor;
+    std::function<void()> ready;
+  };
+  void run();
+  int epoll_ = -1;
+  int wake_ = -1;
+  std::mutex mutex_;
+  std::map<int, Watch> watches_;
+  std::thread thread_;
+};
+
+class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
+ public:
+  static constexpr std::int64_t handshakeMaxPayload = 65'536;
+  static constexpr std::size_t readSize = 262'144;
+
+  // Takes ownership of `fd`, a connected non-blocking TCP socket.
+  static std::shared_ptr<FramedConnection> create(std::shared_ptr<Executor> executor,
+                                                  std::shared_ptr<SocketLoop> loop, int fd,
+                                                  std::shared_ptr<const TLSOptions> options);
+  ~FramedConnection();
+  FramedConnection(const FramedConnection&) = delete;
+  FramedConnection& operator=(const FramedConnection&) = delete;
+
+  // All below on the executor only.
+  std::function<void()> onReady;
+  std::function<void(Frame)> onFrame;
+  std::function<void(std::optional<std::string>)> onClose;
+
+  // Starts the TLS handshake; set the handlers first.
+  void start();
+  void send(const Frame& frame);
+  void sendThenClose(const Frame& frame, std::optional<std::string> reason);
+  void close(std::optional<std::string> reason);
+
+  bool isReady() const { return ready_; }
+  bool isClosed() const { return closed_; }
+  std::int64_t outstandingBytes() const { return outstanding_; }
+  FrameDecoder& decoder() { return decoder_; }
+  // The TLS exporter value once ready.
+  std::optional<Bytes> channelBinding() const;
+
+  // "TLS error <s> (wrong pairing code, or the pairing was removed on the
+  // other side)".
+  static std::string tlsErrorText(long status);
+
+ private:
+  FramedConnection(std::shared_ptr<Executor> executor, std::shared_ptr<SocketLoop> loop, int fd,
+                   std::shared_ptr<const TLSOptions> options);
+  struct Segment {
+    std::size_t size;
+    bool counted;
+    bool last;
+  };
+  void step();
+  void readAvailable();
+  bool flush();
+  void rearm();
+  void failTLS(int sslError);
+
+  std::shared_ptr<Executor> executor_;
+  std::shared_ptr<SocketLoop> loop_;
+  int fd_;
+  std::shared_ptr<const TLSOptions> options_;
+  struct ssl_st* ssl_ = nullptr;
+  FrameDecoder decoder_{handshakeMaxPayload};
+  bool started_ = false;
+  bool ready_ = false;
+  bool closed_ = false;
+  bool stopSending_ = false;  // a last frame is queued
+  std::optional<std::string> lastReason_;
+  std::int64_t outstanding_ = 0;
+  Bytes out_;
+  std::size_t outOffset_ = 0;
+  std::deque<Segment> segments_;
+  std::size_t frontWritten_ = 0;
+  Bytes readBuffer_;
+  int alert_ = -1;  // the TLS alert sent or received, for the error text
+  static void recordAlert(const struct ssl_st* ssl, int where, int value);
+};
+
+}  // namespace pollwick

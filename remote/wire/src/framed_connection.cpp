@@ -1,0 +1,335 @@
+#include "pollwick/remote_wire/framed_connection.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace pollwick {
+
+// --- SocketLoop ---
+
+SocketLoop::SocketLoop() {
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) {
+    const int e = errno;
+    ::close(epoll_);
+    throw std::system_error(e, std::generic_category(), "eventfd");
+  }
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = wake_;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+  thread_ = std::thread([this] { run(); });
+}
+
+SocketLoop::~SocketLoop() {
+  stop();
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+void SocketLoop::stop() {
+  if (!thread_.joinable()) return;
+  const std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void SocketLoop::arm(int fd, std::uint32_t events, std::shared_ptr<Executor> executor, std::function<void()> ready) {
+  std::lock_guard lock(mutex_);
+  const bool known = watches_.count(fd) != 0;
+  watches_[fd] = Watch{std::move(executor), std::move(ready)};
+  epoll_event event{};
+  event.events = events | EPOLLONESHOT | EPOLLRDHUP;
+  event.data.fd = fd;
+  if (epoll_ctl(epoll_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0 && errno == ENOENT) {
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+  }
+}
+
+void SocketLoop::forget(int fd) {
+  std::lock_guard lock(mutex_);
+  watches_.erase(fd);
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void SocketLoop::run() {
+  std::array<epoll_event, 64> events{};
+  for (;;) {
+    const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::vector<Watch> due;
+    {
+      std::lock_guard lock(mutex_);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[static_cast<std::size_t>(i)].data.fd;
+        if (fd == wake_) return;
+        auto it = watches_.find(fd);
+        if (it == watches_.end() || !it->second.ready) continue;
+        due.push_back(it->second);
+        it->second.ready = nullptr;  // one-shot: armed again by its owner
+      }
+    }
+    // Posting outside the lock: an executor may run the task at once.
+    for (Watch& w : due) (void)w.executor->post(std::move(w.ready));
+  }
+}
+
+// --- FramedConnection ---
+
+std::shared_ptr<FramedConnection> FramedConnection::create(std::shared_ptr<Executor> executor,
+                                                           std::shared_ptr<SocketLoop> loop, int fd,
+                                                           std::shared_ptr<const TLSOptions> options) {
+  return std::shared_ptr<FramedConnection>(
+      new FramedConnection(std::move(executor), std::move(loop), fd, std::move(options)));
+}
+
+FramedConnection::FramedConnection(std::shared_ptr<Executor> executor, std::shared_ptr<SocketLoop> loop, int fd,
+                                   std::shared_ptr<const TLSOptions> options)
+    : executor_(std::move(executor)), loop_(std::move(loop)), fd_(fd), options_(std::move(options)) {}
+
+FramedConnection::~FramedConnection() {
+  if (fd_ >= 0) {
+    loop_->forget(fd_);
+    ::close(fd_);
+  }
+  SSL_free(ssl_);
+}
+
+std::string FramedConnection::tlsErrorText(long status) {
+  return fmt::format("TLS error {} (wrong pairing code, or the pairing was removed on the other side)", status);
+}
+
+void FramedConnection::recordAlert(const SSL* ssl, int where, int value) {
+  if ((where & SSL_CB_ALERT) == 0) return;
+  auto* self = static_cast<FramedConnection*>(SSL_get_app_data(ssl));
+  // The alert level is the high byte; a close_notify is no failure.
+  const int description = value & 0xFF;
+  if (self != nullptr && description != SSL_AD_CLOSE_NOTIFY && self->alert_ < 0) self->alert_ = description;
+}
+
+void FramedConnection::start() {
+  if (started_ || closed_) return;
+  started_ = true;
+  readBuffer_.resize(readSize);
+  ssl_ = SSL_new(options_->native());
+  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+    ERR_clear_error();
+    close(tlsErrorText(0));
+    return;
+  }
+  SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_set_app_data(ssl_, this);
+  SSL_set_info_callback(ssl_, recordAlert);
+  if (options_->side() == TLSSide::client) {
+    SSL_set_connect_state(ssl_);
+  } else {
+    SSL_set_accept_state(ssl_);
+  }
+  step();
+}
+
+void FramedConnection::failTLS(int /*sslError*/) {
+  const int savedErrno = errno;
+  const unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  // The alert of the failed exchange (sent or received) names the fault
+  // best; else OpenSSL's reason code; a plain socket error has neither.
+  if (alert_ >= 0) {
+    close(tlsErrorText(alert_));
+  } else if (code != 0) {
+    close(tlsErrorText(ERR_GET_REASON(code)));
+  } else if (savedErrno != 0) {
+    close(fmt::format("Network error: {}", std::strerror(savedErrno)));
+  } else {
+    close(std::string("Network error: the connection ended during the TLS handshake"));
+  }
+}
+
+void FramedConnection::step() {
+  if (closed_) return;
+  if (!ready_) {
+    ERR_clear_error();
+    errno = 0;
+    const int r = SSL_do_handshake(ssl_);
+    if (r != 1) {
+      const int e = SSL_get_error(ssl_, r);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        rearm();
+        return;
+      }
+      failTLS(e);
+      return;
+    }
+    ready_ = true;
+    if (onReady) onReady();
+    if (closed_) return;
+  }
+  if (!flush()) return;
+  readAvailable();
+  if (closed_) return;
+  if (!flush()) return;
+  rearm();
+}
+
+void FramedConnection::readAvailable() {
+  for (;;) {
+    if (closed_) return;
+    ERR_clear_error();
+    errno = 0;
+    const int n = SSL_read(ssl_, readBuffer_.data(), static_cast<int>(readBuffer_.size()));
+    if (n <= 0) {
+      const int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+      if (e == SSL_ERROR_ZERO_RETURN) {
+        close(std::nullopt);
+        return;
+      }
+      if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0) {
+        close(std::nullopt);  // the peer ended its stream without close_notify
+        return;
+      }
+      failTLS(e);
+      return;
+    }
+    decoder_.append(ByteSpan(readBuffer_.data(), static_cast<std::size_t>(n)));
+    while (!closed_) {
+      std::optional<Frame> frame;
+      try {
+        frame = decoder_.next();
+      } catch (const FrameFailure& failure) {
+        close("Protocol error: " + failure.error.message());
+        return;
+      }
+      if (!frame) break;
+      if (onFrame) onFrame(std::move(*frame));
+    }
+  }
+}
+
+bool FramedConnection::flush() {
+  while (!closed_ && outOffset_ < out_.size()) {
+    ERR_clear_error();
+    errno = 0;
+    const std::size_t chunk = std::min<std::size_t>(out_.size() - outOffset_, 1U << 20);
+    const int n = SSL_write(ssl_, out_.data() + outOffset_, static_cast<int>(chunk));
+    if (n <= 0) {
+      const int e = SSL_get_error(ssl_, n);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return true;
+      failTLS(e);
+      return false;
+    }
+    outOffset_ += static_cast<std::size_t>(n);
+    std::size_t written = static_cast<std::size_t>(n);
+    while (written > 0 && !segments_.empty()) {
+      Segment& front = segments_.front();
+      const std::size_t take = std::min(written, front.size - frontWritten_);
+      frontWritten_ += take;
+      written -= take;
+      if (frontWritten_ == front.size) {
+        const Segment done = front;
+        segments_.pop_front();
+        frontWritten_ = 0;
+        if (done.counted) outstanding_ -= static_cast<std::int64_t>(done.size);
+        if (done.last) {
+          close(lastReason_);
+          return false;
+        }
+      }
+    }
+  }
+  if (outOffset_ == out_.size()) {
+    out_.clear();
+    outOffset_ = 0;
+  } else if (outOffset_ >= 65'536) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outOffset_));
+    outOffset_ = 0;
+  }
+  return !closed_;
+}
+
+void FramedConnection::rearm() {
+  if (closed_) return;
+  std::uint32_t events = EPOLLIN;
+  if (outOffset_ < out_.size() || SSL_want_write(ssl_)) events |= EPOLLOUT;
+  std::weak_ptr<FramedConnection> weak = weak_from_this();
+  loop_->arm(fd_, events, executor_, [weak] {
+    if (auto self = weak.lock()) self->step();
+  });
+}
+
+void FramedConnection::send(const Frame& frame) {
+  if (closed_ || stopSending_) return;
+  Bytes bytes;
+  try {
+    bytes = frame.encoded();
+  } catch (const FrameFailure& failure) {
+    close("Couldn't encode a frame: " + failure.error.message());
+    return;
+  }
+  outstanding_ += static_cast<std::int64_t>(bytes.size());
+  segments_.push_back({bytes.size(), true, false});
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  if (ready_ && flush()) rearm();
+}
+
+void FramedConnection::sendThenClose(const Frame& frame, std::optional<std::string> reason) {
+  if (closed_ || stopSending_) return;
+  Bytes bytes;
+  try {
+    bytes = frame.encoded();
+  } catch (const FrameFailure&) {
+    close(std::move(reason));
+    return;
+  }
+  stopSending_ = true;
+  lastReason_ = std::move(reason);
+  segments_.push_back({bytes.size(), false, true});
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  if (ready_ && flush()) rearm();
+}
+
+void FramedConnection::close(std::optional<std::string> reason) {
+  if (closed_) return;
+  closed_ = true;
+  loop_->forget(fd_);
+  if (ssl_ != nullptr && ready_) {
+    (void)SSL_shutdown(ssl_);  // one try at close_notify; the socket is non-blocking
+    ERR_clear_error();
+  }
+  ::close(fd_);
+  fd_ = -1;
+  auto handler = std::move(onClose);
+  onClose = nullptr;
+  onFrame = nullptr;
+  onReady = nullptr;
+  if (handler) handler(std::move(reason));
+}
+
+std::optional<Bytes> FramedConnection::channelBinding() const {
+  if (!ready_ || closed_) return std::nullopt;
+  return LocalNetwork::channelBinding(ssl_);
+}
+
+}  // namespace pollwick
