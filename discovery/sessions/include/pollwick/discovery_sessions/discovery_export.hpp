@@ -144,3 +144,41 @@ std::string json(const Document& document);
 }  // namespace DiscoveryExporter
 
 }  // namespace pollwick
+
+// MARK: - Readable renderings of the export document
+
+namespace pollwick::DiscoveryExporter {
+
+// One piece of the rendered report.
+struct Block {
+  enum class Kind : std::uint8_t { heading, paragraph, table, list };
+
+  Kind kind = Kind::paragraph;
+  std::string text;                             // heading, paragraph
+  std::vector<std::string> header;              // table; all empty: no column titles
+  std::vector<std::vector<std::string>> rows;   // table
+  std::vector<std::string> items;               // list
+
+  friend bool operator==(const Block&, const Block&) = default;
+};
+
+// The candidate's payload bytes as spaced upper-case hex; "—" when none was
+// recorded; "<redacted: N B>" (with the texts' word) when the policy withheld it.
+std::string payloadText(const CommandCandidate& candidate, const DiscoveryReportText& text);
+
+// One line per candidate after the header, every field quoted, LF line ends.
+// The related event and the evidence, outside texts, get a leading "'" when
+// they begin like a spreadsheet formula.
+std::string csv(const Document& document, const DiscoveryReportText& text);
+
+// The report as headings, paragraphs, tables and lists, texts unescaped.
+std::vector<Block> blocks(const Document& document, const DiscoveryReportText& text);
+
+// The blocks as Markdown: outside texts (from devices, files, users and
+// peers) escaped wherever they stand; the fixed texts as written.
+std::string markdown(const Document& document, const DiscoveryReportText& text);
+
+// The blocks as one standalone HTML page, every text escaped.
+std::string html(const Document& document, const DiscoveryReportText& text);
+
+}  // namespace pollwick::DiscoveryExporter
