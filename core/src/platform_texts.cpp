@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 84> kAdaptations{{
+constexpr std::array<Adaptation, 85> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -193,6 +193,7 @@ constexpr std::array<Adaptation, 84> kAdaptations{{
     {Key::exportPowerReported, " mA (reported by macOS)", " mA (reported by Linux)"},
     {Key::topologyNoHostControllers, "No USB host controllers found in the IOUSB plane.",
      "No USB host controllers found in sysfs."},
+    {Key::directAnalysisCaptureCondition, "Direct Analysis on this Mac", "Direct Analysis on this computer"},
 }};
 
 constexpr bool inKeyOrder() {

@@ -97,6 +97,7 @@ enum class Key {
   exportSourceDevice,
   exportPowerReported,
   topologyNoHostControllers,
+  directAnalysisCaptureCondition,
 };
 
 struct Adaptation {
