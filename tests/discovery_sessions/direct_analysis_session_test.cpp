@@ -214,4 +214,14 @@ TEST(DirectAnalysisSession, FuzzSeedsAreWhatTheWriterWrites) {
   EXPECT_EQ(DirectAnalysisSession::load(folder / "sent.pollwickdirect"), sent);
 }
 
+TEST(DirectAnalysisSession, LoadRefusesFilesOverTheLimitBeforeReading) {
+  testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const auto file = folder.path() / "s.pollwickdirect";
+  writeFileAtomically(file, sampleSession().encoded());
+  EXPECT_EQ(DirectAnalysisSession::load(file), sampleSession());
+  std::filesystem::resize_file(file, DirectAnalysisSession::maxFileBytes + 1);  // sparse: nothing is written
+  EXPECT_THROW(DirectAnalysisSession::load(file), FileSystemFailure);
+}
+
 }  // namespace pollwick::direct_analysis_session_test
