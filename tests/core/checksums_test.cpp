@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,24 @@ TEST(Integrity, HasherStartsOverAfterFinal) {
   Integrity::Sha256 moved = std::move(hasher);
   moved.update(span("abc"));
   EXPECT_EQ(moved.finalHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Integrity, HmacSha256MatchesPublishedVectors) {
+  // Published HMAC-SHA-256 vectors (a short key, a key longer than a block)
+  // and an empty key and message.
+  const std::string longKey(131, '\xaa');
+  struct Case {
+    std::string key;
+    std::string data;
+    std::string_view mac;
+  };
+  const std::vector<Case> cases = {
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {longKey, "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Integrity::hmacSha256Hex(span(c.key), span(c.data)), c.mac) << c.data;
 }
 
 TEST(Integrity, FailuresAreTheAreasOwnError) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace pollwick::Integrity {
 namespace {
@@ -66,6 +67,19 @@ std::string sha256Hex(ByteSpan data) {
   if (!context || EVP_DigestInit_ex(context.get(), sha256(), nullptr) != 1 ||
       (!data.empty() && EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1) ||
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    failDigest();
+  }
+  return lowerHex(digest, length);
+}
+
+std::string hmacSha256Hex(ByteSpan key, ByteSpan data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // HMAC() takes a non-null key pointer even for an empty key.
+  static constexpr unsigned char noKey = 0;
+  const unsigned char* keyBytes = key.empty() ? &noKey : key.data();
+  const unsigned char* dataBytes = data.empty() ? &noKey : data.data();
+  if (HMAC(sha256(), keyBytes, static_cast<int>(key.size()), dataBytes, data.size(), digest, &length) == nullptr) {
     failDigest();
   }
   return lowerHex(digest, length);

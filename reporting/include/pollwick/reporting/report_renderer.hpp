@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pollwick/core/markup_escaping.hpp"
 #include "pollwick/core/report_document.hpp"
 
 namespace pollwick::ReportRenderer {
@@ -28,12 +29,10 @@ std::string markdown(const ReportDocument& document);
 // One block as Markdown, ending in a line feed.
 std::string markdownBlock(const ReportBlock& block);
 
-// Inline text for Markdown: backslash, backtick, * _ [ ] # < > | ! each get a
-// backslash in front; every line feed and carriage return becomes a space.
-std::string escapeMarkdown(std::string_view text);
-
-// Text for HTML and SVG: & < > " and ' as entities, everything else as it is.
-std::string escapeHTML(std::string_view text);
+// Outside text for Markdown and for HTML and SVG (core's one rule, shared
+// with the discovery export).
+using Markup::escapeHTML;
+using Markup::escapeMarkdown;
 
 // The whole document as one standalone HTML page (report.html): inline style
 // sheet, charts as inline SVG.

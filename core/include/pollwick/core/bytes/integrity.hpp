@@ -29,6 +29,11 @@ using IntegrityFailure = Failure<IntegrityError>;
 // IntegrityFailure if the digest cannot be computed.
 std::string sha256Hex(ByteSpan data);
 
+// Lower-case hexadecimal HMAC-SHA-256 of `data` under `key`. Unlike a plain
+// digest it cannot be reversed by hashing guesses without the key, so a
+// short secret can be replaced by it when the key is never disclosed.
+std::string hmacSha256Hex(ByteSpan key, ByteSpan data);
+
 // SHA-256 fed piece by piece (a file read in chunks): update() with each
 // piece, then finalHex() for the digest of everything fed since the start or
 // the last finalHex(), after which the hasher starts over. Throws

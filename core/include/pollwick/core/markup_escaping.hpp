@@ -1,0 +1,19 @@
+#pragma once
+
+// Escaping of outside text (from devices, files, users and peers) for the
+// Markdown and HTML that reports and exports write, so such text always
+// shows literally and never becomes live markup. Pure; never fails.
+
+#include <string>
+#include <string_view>
+
+namespace pollwick::Markup {
+
+// Inline text for Markdown: backslash, backtick, * _ [ ] # < > | ! each get a
+// backslash in front; every line feed and carriage return becomes a space.
+std::string escapeMarkdown(std::string_view text);
+
+// Text for HTML and SVG: & < > " and ' as entities, everything else as it is.
+std::string escapeHTML(std::string_view text);
+
+}  // namespace pollwick::Markup
