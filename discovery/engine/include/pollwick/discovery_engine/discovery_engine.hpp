@@ -174,6 +174,42 @@ void sortTimingFindings(std::vector<TimingFinding>& findings);
 // upper middle one); none for no values.
 std::optional<double> upperMedian(std::vector<double> values);
 
+// What the matching of observation windows against transfer kinds gives.
+struct CandidateMatching {
+  // Labels ascending; within a label, keys in `TransferKey` order.
+  std::vector<CommandCandidate> candidates;
+  std::vector<UniqueFinding> unique;  // report order
+  std::vector<TimingFinding> timing;  // report order
+  // The session's candidate numbers with every new fingerprint added.
+  std::map<std::string, std::int64_t> candidateNumbers;
+};
+
+// For every label and every transfer kind hit in one of its windows (the
+// system's own requests left out): the evidence, its facts and grade, the
+// unique and timing findings, and a candidate (host-to-device kinds only,
+// unless the session's parameters include device-to-host ones). Each window
+// looks its transfers up in its capture's time-sorted list, so the work
+// grows with the transfers inside windows, not windows times kinds.
+// `baselineSeconds` is the summed duration of the loaded baseline captures.
+CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const DiscoverySession& session,
+                                  const RepeatedPatterns& repeated, double baselineSeconds);
+
+// The grade of `evidence`: insufficient below 2 windows or 2 matches, low
+// for periodic background, then strong, moderate, else low. `windowLength`
+// (seconds before plus after) sets how far the offsets may spread for
+// strong: max(0.5, windowLength / 2).
+ConfidenceLevel classify(const CandidateEvidence& evidence, bool periodic, double windowLength);
+
+// Review order: manually verified first and rejected last, then higher
+// confidence, more matched windows, and the id as plain text.
+bool ranksBefore(const CommandCandidate& a, const CommandCandidate& b);
+void rankCandidates(std::vector<CommandCandidate>& candidates);
+
+// Each candidate's variable offsets: those of the first finding (in report
+// order) with the key's endpoint, direction, transfer type and length.
+void assignVariableOffsets(std::vector<CommandCandidate>& candidates,
+                           const std::vector<ByteVariationFinding>& findings);
+
 }  // namespace DiscoveryEngine
 
 }  // namespace pollwick
