@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -204,6 +205,23 @@ ConfidenceLevel classify(const CandidateEvidence& evidence, bool periodic, doubl
 // confidence, more matched windows, and the id as plain text.
 bool ranksBefore(const CommandCandidate& a, const CommandCandidate& b);
 void rankCandidates(std::vector<CommandCandidate>& candidates);
+
+// The parameters a run works with: windows that are not finite or sum
+// below 0 become the default windows, a response window that is not finite
+// the default one, and a negative maxCandidates 0.
+DiscoveryParameters runParameters(DiscoveryParameters parameters);
+
+// One analysis of `session` over the transfers loaded per capture id (a
+// capture without an entry is not loaded): capture notes, windows, periodic
+// background, candidates, byte variation, sequences, request/response
+// pairs, ranking and the cut to maxCandidates, closing notes and the log.
+// Reads nothing else and changes nothing; `progress` hears 0.1, 0.25, 0.5,
+// 0.65, 0.8 and 1.0. A stop requested through `stop` is noticed after
+// loading, repeated patterns, candidates and byte variation and throws
+// CancellationFailure: no report is made then.
+DiscoveryReport analyze(const DiscoverySession& session,
+                        const std::unordered_map<UUID, std::vector<TransferPointer>>& transfers,
+                        const std::function<void(double)>& progress = {}, std::stop_token stop = {});
 
 // Each candidate's variable offsets: those of the first finding (in report
 // order) with the key's endpoint, direction, transfer type and length.
