@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -159,11 +161,13 @@ DiscoveryReport analyze(const DiscoverySession& original,
 
   // 8. Request/response.
   out.requestResponse = findRequestResponses(set, parameters.responseWindow);
+  std::unordered_map<TransferKey, std::vector<std::size_t>> byRequest;
+  for (std::size_t i = 0; i < out.requestResponse.size(); ++i) byRequest[out.requestResponse[i].request].push_back(i);
   for (CommandCandidate& c : matching.candidates) {
     if (c.key.direction != TransferDirection::hostToDevice) continue;
-    for (const RequestResponseFinding& f : out.requestResponse) {
-      if (f.request == c.key) c.responses.push_back(f);
-    }
+    const auto found = byRequest.find(c.key);
+    if (found == byRequest.end()) continue;
+    for (const std::size_t i : found->second) c.responses.push_back(out.requestResponse[i]);
   }
   if (!out.requestResponse.empty()) {
     questions.emplace_back("OUT→IN pairs are estimated from timing; the protocol specification isn't known.");

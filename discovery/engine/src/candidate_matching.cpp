@@ -164,7 +164,16 @@ bool ranksBefore(const CommandCandidate& a, const CommandCandidate& b) {
 }
 
 void rankCandidates(std::vector<CommandCandidate>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), ranksBefore);
+  // Sorting positions moves each (large) record once instead of at every
+  // step of the sort.
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return ranksBefore(candidates[a], candidates[b]); });
+  std::vector<CommandCandidate> ranked;
+  ranked.reserve(candidates.size());
+  for (const std::size_t i : order) ranked.push_back(std::move(candidates[i]));
+  candidates = std::move(ranked);
 }
 
 void assignVariableOffsets(std::vector<CommandCandidate>& candidates,
@@ -192,9 +201,15 @@ CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const Discover
 
   const std::vector<matching::KeyTotals> totals = matching::keyTotals(set);
   std::map<std::string, matching::LabelMatch> matches;
-  for (const auto& [label, windows] : set.windowsByLabel) matches.emplace(label, matching::matchLabel(set, windows));
+  std::size_t pairs = 0;
+  for (const auto& [label, windows] : set.windowsByLabel) {
+    pairs += matches.emplace(label, matching::matchLabel(set, windows)).first->second.byKey.size();
+  }
+  // Every pair of label and key hit makes at most one candidate; reserving
+  // them keeps the records from being copied as the list grows.
+  out.candidates.reserve(pairs);
 
-  for (const auto& [label, match] : matches) {
+  for (auto& [label, match] : matches) {
     const std::vector<Window>& windows = set.windowsByLabel.at(label);
     std::vector<KeyID> keys;
     keys.reserve(match.byKey.size());
@@ -208,7 +223,7 @@ CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const Discover
     });
 
     for (const KeyID keyID : keys) {
-      matching::LabelHits hits = match.byKey.at(keyID);
+      matching::LabelHits& hits = match.byKey.at(keyID);
       if (hits.matched.empty()) continue;
       const TransferKey& key = set.keys.key(keyID);
       const matching::KeyTotals& total = totals[keyID];
