@@ -10,6 +10,11 @@
 //                        (target under 1 s)
 //   BM_RequestResponse   `findRequestResponses` over 250,000 transfers
 //                        (target under 200 ms)
+//   BM_AnalyzeCounters   `analyze` of a 100,000-transfer baseline and a
+//                        150,000-transfer experiment with counter payloads,
+//                        2 labels x 20 observations (target under 1 s)
+//   BM_AnalyzeDistinct   `analyze` of 250,000 distinct payloads, 10 labels
+//                        x 50 observations (target under 3 s)
 //
 // Counter `peak_MiB`: the peak resident memory of a probe process that
 // builds the same input and runs the pass once (input included).
@@ -39,6 +44,9 @@ namespace {
 const std::size_t compareCount = bench::sized<std::size_t>(250000, 2500);
 const std::size_t variationCount = bench::sized<std::size_t>(1000000, 10000);
 const std::size_t pairCount = bench::sized<std::size_t>(250000, 2500);
+const std::size_t baselineCount = bench::sized<std::size_t>(100000, 1000);
+const std::size_t experimentCount = bench::sized<std::size_t>(150000, 1500);
+const std::size_t distinctCount = bench::sized<std::size_t>(250000, 2500);
 
 const bool heapKept = bench::keepFreedMemory();
 
@@ -146,6 +154,60 @@ std::unique_ptr<RunInput> pairInput() {
   return runInput(std::move(transfers), 0.005 * static_cast<double>(pairCount));
 }
 
+// A whole session for `analyze`: its captures and the transfers loaded.
+struct AnalyzeInput {
+  DiscoverySession session = DiscoverySession::make(numbered(0xEE), "bench", "device", "", std::nullopt,
+                                                    std::nullopt, "", "", {}, "", "", false, Date{0});
+  std::unordered_map<UUID, std::vector<TransferPointer>> loaded;
+
+  UUID add(std::uint8_t n, SessionCaptureRole role, std::vector<TransferPointer> transfers) {
+    SessionCapture capture;
+    capture.id = numbered(n);
+    capture.label = "Capture " + std::to_string(n);
+    capture.role = role;
+    session.captures.push_back(capture);
+    loaded[capture.id] = std::move(transfers);
+    return capture.id;
+  }
+  // `perLabel` observations of each of `labels` labels, spread evenly over
+  // `seconds` and taking turns.
+  void observe(const UUID& capture, int labels, int perLabel, double seconds) {
+    const int count = labels * perLabel;
+    for (int i = 0; i < count; ++i) {
+      const double t = seconds * (i + 0.5) / count;
+      session.events.push_back(ObservationEvent::make(UUID::random(), capture, ObservationKind::other,
+                                                      "Label " + std::to_string(i % labels), t, 0, "", Date{0},
+                                                      std::nullopt));
+    }
+  }
+};
+
+std::unique_ptr<AnalyzeInput> counterSession() {
+  auto input = std::make_unique<AnalyzeInput>();
+  input->add(1, SessionCaptureRole::baseline, counterSide(baselineCount, 0));
+  const UUID exp = input->add(2, SessionCaptureRole::experiment, counterSide(experimentCount, 3));
+  input->observe(exp, 2, 20, 0.004 * static_cast<double>(experimentCount));
+  return input;
+}
+
+// Every transfer carries its own 8-byte payload.
+std::unique_ptr<AnalyzeInput> distinctSession() {
+  auto input = std::make_unique<AnalyzeInput>();
+  std::vector<TransferPointer> transfers;
+  transfers.reserve(distinctCount);
+  for (std::size_t i = 0; i < distinctCount; ++i) {
+    Bytes payload(8, 0);
+    for (int b = 0; b < 4; ++b) payload[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
+    const bool in = i % 3 == 2;
+    transfers.push_back(transfer(i + 1, 0.004 * static_cast<double>(i), in ? 0x81 : 0x01,
+                                 in ? TransferDirection::deviceToHost : TransferDirection::hostToDevice,
+                                 std::move(payload)));
+  }
+  const UUID exp = input->add(1, SessionCaptureRole::experiment, std::move(transfers));
+  input->observe(exp, 10, 50, 0.004 * static_cast<double>(distinctCount));
+  return input;
+}
+
 template <class Work>
 void measure(benchmark::State& state, Work&& work) {
   for (auto _ : state) {
@@ -197,10 +259,30 @@ void BM_RequestResponse(benchmark::State& state) {
   state.counters["peak_MiB"] = probePeakMiB("--probe-pairs");
 }
 
+void BM_AnalyzeCounters(benchmark::State& state) {
+  const auto input = counterSession();
+  std::size_t candidates = 0;
+  measure(state, [&] { candidates = DiscoveryEngine::analyze(input->session, input->loaded).candidates.size(); });
+  state.counters["transfers"] = static_cast<double>(baselineCount + experimentCount);
+  state.counters["candidates"] = static_cast<double>(candidates);
+  state.counters["peak_MiB"] = probePeakMiB("--probe-analyze-counters");
+}
+
+void BM_AnalyzeDistinct(benchmark::State& state) {
+  const auto input = distinctSession();
+  std::size_t candidates = 0;
+  measure(state, [&] { candidates = DiscoveryEngine::analyze(input->session, input->loaded).candidates.size(); });
+  state.counters["transfers"] = static_cast<double>(distinctCount);
+  state.counters["candidates"] = static_cast<double>(candidates);
+  state.counters["peak_MiB"] = probePeakMiB("--probe-analyze-distinct");
+}
+
 BENCHMARK(BM_Compare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LongestCommon)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ByteVariations)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RequestResponse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnalyzeCounters)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AnalyzeDistinct)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A probe process: builds one benchmark's input, runs its pass once and
 // prints its peak resident memory (KiB).
@@ -213,6 +295,12 @@ int probe(const std::string& mode) {
     benchmark::DoNotOptimize(DiscoveryEngine::findByteVariations(variationInput()->set).size());
   } else if (mode == "--probe-pairs") {
     benchmark::DoNotOptimize(DiscoveryEngine::findRequestResponses(pairInput()->set, 0.25).size());
+  } else if (mode == "--probe-analyze-counters") {
+    const auto input = counterSession();
+    benchmark::DoNotOptimize(DiscoveryEngine::analyze(input->session, input->loaded).candidates.size());
+  } else if (mode == "--probe-analyze-distinct") {
+    const auto input = distinctSession();
+    benchmark::DoNotOptimize(DiscoveryEngine::analyze(input->session, input->loaded).candidates.size());
   } else {
     return 2;
   }

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -173,6 +174,59 @@ void sortTimingFindings(std::vector<TimingFinding>& findings);
 // The value at position count / 2 of the values in ascending order (the
 // upper middle one); none for no values.
 std::optional<double> upperMedian(std::vector<double> values);
+
+// What the matching of observation windows against transfer kinds gives.
+struct CandidateMatching {
+  // Labels ascending; within a label, keys in `TransferKey` order.
+  std::vector<CommandCandidate> candidates;
+  std::vector<UniqueFinding> unique;  // report order
+  std::vector<TimingFinding> timing;  // report order
+  // The session's candidate numbers with every new fingerprint added.
+  std::map<std::string, std::int64_t> candidateNumbers;
+};
+
+// For every label and every transfer kind hit in one of its windows (the
+// system's own requests left out): the evidence, its facts and grade, the
+// unique and timing findings, and a candidate (host-to-device kinds only,
+// unless the session's parameters include device-to-host ones). Each window
+// looks its transfers up in its capture's time-sorted list, so the work
+// grows with the transfers inside windows, not windows times kinds.
+// `baselineSeconds` is the summed duration of the loaded baseline captures.
+CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const DiscoverySession& session,
+                                  const RepeatedPatterns& repeated, double baselineSeconds);
+
+// The grade of `evidence`: insufficient below 2 windows or 2 matches, low
+// for periodic background, then strong, moderate, else low. `windowLength`
+// (seconds before plus after) sets how far the offsets may spread for
+// strong: max(0.5, windowLength / 2).
+ConfidenceLevel classify(const CandidateEvidence& evidence, bool periodic, double windowLength);
+
+// Review order: manually verified first and rejected last, then higher
+// confidence, more matched windows, and the id as plain text.
+bool ranksBefore(const CommandCandidate& a, const CommandCandidate& b);
+void rankCandidates(std::vector<CommandCandidate>& candidates);
+
+// The parameters a run works with: windows that are not finite or sum
+// below 0 become the default windows, a response window that is not finite
+// the default one, and a negative maxCandidates 0.
+DiscoveryParameters runParameters(DiscoveryParameters parameters);
+
+// One analysis of `session` over the transfers loaded per capture id (a
+// capture without an entry is not loaded): capture notes, windows, periodic
+// background, candidates, byte variation, sequences, request/response
+// pairs, ranking and the cut to maxCandidates, closing notes and the log.
+// Reads nothing else and changes nothing; `progress` hears 0.1, 0.25, 0.5,
+// 0.65, 0.8 and 1.0. A stop requested through `stop` is noticed after
+// loading, repeated patterns, candidates and byte variation and throws
+// CancellationFailure: no report is made then.
+DiscoveryReport analyze(const DiscoverySession& session,
+                        const std::unordered_map<UUID, std::vector<TransferPointer>>& transfers,
+                        const std::function<void(double)>& progress = {}, std::stop_token stop = {});
+
+// Each candidate's variable offsets: those of the first finding (in report
+// order) with the key's endpoint, direction, transfer type and length.
+void assignVariableOffsets(std::vector<CommandCandidate>& candidates,
+                           const std::vector<ByteVariationFinding>& findings);
 
 }  // namespace DiscoveryEngine
 
