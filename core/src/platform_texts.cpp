@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 93> kAdaptations{{
+constexpr std::array<Adaptation, 94> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -210,6 +210,7 @@ constexpr std::array<Adaptation, 93> kAdaptations{{
      "Hardware Required.",
      "Voltage, current and USB Power Delivery details aren't available from Linux for arbitrary devices. External "
      "Hardware Required."},
+    {Key::hidReportDescriptorNote, "IOHID ReportDescriptor property", "sysfs report_descriptor file"},
 }};
 
 constexpr bool inKeyOrder() {

@@ -106,6 +106,7 @@ enum class Key {
   powerSinkCapabilityNote,
   powerFailedRequestNote,
   powerMeasuredText,
+  hidReportDescriptorNote,
 };
 
 struct Adaptation {
