@@ -84,6 +84,7 @@ TEST_F(DescriptorJobsTest, CachedThenDeviceAndDeviceThenCachedMergeOrders) {
   const USBDevice d = keyboard();
   const std::string note(PlatformTexts::text(PlatformTexts::Key::hidReportDescriptorNote));
   loadCached(d);
+  EXPECT_TRUE(w.bus->trafficTo(d.id).empty());
   const auto afterCached = blobs(d.id);
   ASSERT_EQ(afterCached.size(), 2u);
   EXPECT_EQ(afterCached[0].second, DataSource::osCachedDescriptor);
@@ -130,6 +131,16 @@ TEST_F(DescriptorJobsTest, TwoReadsKeepOneBufferSetAndTwoErrorSets) {
   EXPECT_EQ(second.blobs.size(), first.blobs.size());
   EXPECT_EQ(second.errors.size(), 2 * first.errors.size());
   EXPECT_FALSE(second.cachedLoaded);
+
+  // Only standard GET_DESCRIPTOR requests reached the device.
+  const auto traffic = w.bus->trafficTo(d.id);
+  EXPECT_FALSE(traffic.empty());
+  for (const auto& op : traffic) {
+    EXPECT_EQ(op.kind, SimulatedBusOperation::Kind::deviceRequest) << op.description();
+    ASSERT_TRUE(op.setup.has_value()) << op.description();
+    EXPECT_EQ(op.setup->bmRequestType, 0x80) << op.description();
+    EXPECT_EQ(op.setup->bRequest, 0x06) << op.description();
+  }
 
   const auto lines = console();
   const std::string opening = "GET_DESCRIPTOR requests to " + d.displayName() + " (read-only).";
