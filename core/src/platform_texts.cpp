@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 94> kAdaptations{{
+constexpr std::array<Adaptation, 95> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -211,6 +211,7 @@ constexpr std::array<Adaptation, 94> kAdaptations{{
      "Voltage, current and USB Power Delivery details aren't available from Linux for arbitrary devices. External "
      "Hardware Required."},
     {Key::directAnalysisCaptureCondition, "Direct Analysis on this Mac", "Direct Analysis on this computer"},
+    {Key::hidReportDescriptorNote, "IOHID ReportDescriptor property", "sysfs report_descriptor file"},
 }};
 
 constexpr bool inKeyOrder() {

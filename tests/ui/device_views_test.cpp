@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app_model_world.hpp"
+#include "pollwick/reporting/device_text.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -157,7 +158,11 @@ TEST_F(DeviceViewsTest, RowMenuOnRowsOnlyAndCopiesTheVidPid) {
   ASSERT_NE(menu, nullptr);
   QStringList titles;
   for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  EXPECT_EQ(titles, (QStringList{"Open", "Add to Favorites", "-", "Copy VID:PID"}));
+  EXPECT_EQ(titles, (QStringList{"Open", "Add to Favorites", "-", "Copy Details", "Copy VID:PID"}));
+  menu->actions().at(3)->trigger();
+  const auto device = model().deviceWithRegistryID(3);
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), Exporters::deviceDetailText(*device));
   menu->actions().last()->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1209:????"));
   menu->actions().at(1)->trigger();

@@ -21,6 +21,7 @@
 
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/reporting/device_text.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -333,6 +334,8 @@ QMenu* DeviceTableView::contextMenu(const QModelIndex& index) {
                     if (const auto d = model_.deviceWithRegistryID(id)) model_.toggleFavorite(*d);
                   });
   menu->addSeparator();
+  const QString details = qstr(Exporters::deviceDetailText(*device));
+  menu->addAction(tr("Copy Details"), this, [details] { QApplication::clipboard()->setText(details); });
   const QString vidPid = qstr(device->vidPidText());
   menu->addAction(tr("Copy VID:PID"), this, [vidPid] { QApplication::clipboard()->setText(vidPid); });
   return menu;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
 
 namespace pollwick {
@@ -162,6 +163,120 @@ void AppModel::handleDeviceEvent(const USBDeviceEvent& event) {
       selection.set(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
     }
   }
+}
+
+// ---- Descriptor jobs ----
+
+std::string AppModel::hidReportTitle(const USBInterfaceInfo& interface) {
+  const auto number = interface.number.optionalValue();
+  return fmt::format("HID Report (Interface {})", number ? std::to_string(*number) : std::string("?"));
+}
+
+void AppModel::runDescriptorJob(std::uint64_t id, std::function<DescriptorReader::Outcome()> work,
+                                std::function<void(DescriptorReader::Outcome)> merge, JobDone done) {
+  busy.update([&](std::set<std::uint64_t>& ids) { ids.insert(id); });
+  auto& task = descriptorJobs_[id];
+  if (!task) task = std::make_unique<BackgroundTask<DescriptorReader::Outcome>>();
+  std::weak_ptr<AppModel> weak = weak_from_this();
+  task->start(
+      environment_.main,
+      [work = std::move(work)](std::stop_token, const auto&) { return work(); },
+      [weak, id, merge = std::move(merge), done = std::move(done)](DescriptorReader::Outcome outcome) {
+        const auto model = weak.lock();
+        if (!model) return;
+        model->busy.update([&](std::set<std::uint64_t>& ids) { ids.erase(id); });
+        merge(std::move(outcome));
+        if (done) done();
+      });
+}
+
+void AppModel::loadCachedDescriptors(const USBDevice& device, JobDone done) {
+  const std::uint64_t id = device.id;
+  const auto existing = descriptors().find(id);
+  if ((existing != descriptors().end() && existing->second.cachedLoaded) || busy().contains(id)) {
+    if (done) done();
+    return;
+  }
+  auto backend = backend_;
+  runDescriptorJob(
+      id, [backend, device] { return DescriptorReader(*backend).cachedConfigurations(device); },
+      [this, device](DescriptorReader::Outcome outcome) {
+        auto all = descriptors();
+        const DeviceDescriptors previous = all.contains(device.id) ? all.at(device.id) : DeviceDescriptors{};
+        DeviceDescriptors entry;
+        entry.blobs = std::move(outcome.blobs);
+        for (const DescriptorBlob& blob : previous.blobs) {
+          if (blob.source != DataSource::ioRegistry && blob.source != DataSource::osCachedDescriptor) {
+            entry.blobs.push_back(blob);
+          }
+        }
+        for (const USBInterfaceInfo& interface : device.interfaces) {
+          if (!interface.hidReportDescriptor) continue;
+          DescriptorBlob blob;
+          blob.title = hidReportTitle(interface);
+          blob.kind = DescriptorBufferKind::hidReport;
+          blob.source = DataSource::ioRegistry;
+          blob.bytes = *interface.hidReportDescriptor;
+          blob.capturedAt = environment_.now();
+          blob.note = std::string(PlatformTexts::text(PlatformTexts::Key::hidReportDescriptorNote));
+          entry.blobs.push_back(std::move(blob));
+        }
+        entry.errors = outcome.errors;
+        entry.cachedLoaded = true;
+        entry.readFromDevice = previous.readFromDevice;
+        all[device.id] = std::move(entry);
+        setDescriptors(std::move(all));
+        for (const USBAccessError& error : outcome.errors) {
+          appendConsole(ConsoleEntry::Level::warning, error.description());
+        }
+      },
+      std::move(done));
+}
+
+void AppModel::readDescriptorsFromDevice(const USBDevice& device, JobDone done) {
+  const std::uint64_t id = device.id;
+  if (busy().contains(id)) {
+    if (done) done();
+    return;
+  }
+  appendConsole(ConsoleEntry::Level::request,
+                fmt::format("GET_DESCRIPTOR requests to {} (read-only).", device.displayName()));
+  std::vector<DescriptorBlob> configurations;
+  if (const auto found = descriptors().find(id); found != descriptors().end()) {
+    for (const DescriptorBlob& blob : found->second.blobs) {
+      if (blob.kind == DescriptorBufferKind::configuration) configurations.push_back(blob);
+    }
+  }
+  auto backend = backend_;
+  runDescriptorJob(
+      id,
+      [backend, device, configurations = std::move(configurations)] {
+        return DescriptorReader(*backend).read(device, configurations);
+      },
+      [this, id](DescriptorReader::Outcome outcome) {
+        auto all = descriptors();
+        const DeviceDescriptors previous = all.contains(id) ? all.at(id) : DeviceDescriptors{};
+        DeviceDescriptors entry;
+        for (const DescriptorBlob& blob : previous.blobs) {
+          if (blob.source != DataSource::deviceRequest) entry.blobs.push_back(blob);
+        }
+        entry.blobs.insert(entry.blobs.end(), outcome.blobs.begin(), outcome.blobs.end());
+        entry.errors = previous.errors;
+        entry.errors.insert(entry.errors.end(), outcome.errors.begin(), outcome.errors.end());
+        entry.cachedLoaded = previous.cachedLoaded;
+        entry.readFromDevice = true;
+        all[id] = std::move(entry);
+        setDescriptors(std::move(all));
+        for (const DescriptorBlob& blob : outcome.blobs) {
+          std::string line = fmt::format("{}: {} bytes", blob.title, blob.bytes.size());
+          if (!blob.note.empty()) line += fmt::format(" \xE2\x80\x94 {}", blob.note);
+          appendConsole(ConsoleEntry::Level::request, line);
+        }
+        for (const USBAccessError& error : outcome.errors) {
+          appendConsole(ConsoleEntry::Level::error, error.description());
+        }
+      },
+      std::move(done));
 }
 
 // ---- History ----

@@ -107,6 +107,7 @@ enum class Key {
   powerFailedRequestNote,
   powerMeasuredText,
   directAnalysisCaptureCondition,
+  hidReportDescriptorNote,
 };
 
 struct Adaptation {

@@ -27,9 +27,11 @@
 #include "pollwick/app_shell/event_console.hpp"
 #include "pollwick/app_shell/workspace_selection.hpp"
 #include "pollwick/capture/capture_clock.hpp"
+#include "pollwick/core/background_task.hpp"
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/settings.hpp"
 #include "pollwick/usb_access/usb_access_error.hpp"
+#include "pollwick/usb_access/descriptor_reader.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
 
@@ -108,6 +110,26 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
 
   void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }
 
+  // ---- Descriptor jobs ----
+  // Called on the main thread when a job has stored its result and written
+  // its console lines, or at once when it was refused.
+  using JobDone = std::function<void()>;
+  // Reads the configuration descriptors the system cached for the device (no
+  // bus traffic) off the main thread, then stores them in front of the
+  // buffers read from the device, followed by one buffer per interface with
+  // a HID report descriptor; this job's errors replace the stored ones and
+  // are written as warnings. Refused while a job for the device runs and
+  // once a cached read has ended for the entry.
+  void loadCachedDescriptors(const USBDevice& device, JobDone done = {});
+  // Sends the read-only GET_DESCRIPTOR series off the main thread, naming
+  // the strings of the stored configuration buffers, then replaces the
+  // buffers read from the device before and appends this job's errors to
+  // the stored ones. Refused only while a job for the device runs.
+  void readDescriptorsFromDevice(const USBDevice& device, JobDone done = {});
+  // The title of the buffer holding an interface's HID report descriptor:
+  // "HID Report (Interface <n>)", "?" for an unknown number.
+  static std::string hidReportTitle(const USBInterfaceInfo& interface);
+
   // ---- Start-up and the console ----
   // Starts the Lab's drain, writes "Watching USB devices through <backend>."
   // and starts reading the backend's device events on the main executor.
@@ -166,6 +188,12 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   std::shared_ptr<Lab> lab_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
   std::shared_ptr<Monitor> monitor_;
+  // One task per device that a descriptor job ran for; `busy` says whether
+  // it runs.
+  std::map<std::uint64_t, std::unique_ptr<BackgroundTask<DescriptorReader::Outcome>>> descriptorJobs_;
+
+  void runDescriptorJob(std::uint64_t id, std::function<DescriptorReader::Outcome()> work,
+                        std::function<void(DescriptorReader::Outcome)> merge, JobDone done);
 };
 
 }  // namespace pollwick
