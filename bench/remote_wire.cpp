@@ -422,6 +422,8 @@ struct TLSPair {
     server = SSL_new(s->native());
     SSL_set_fd(client, fds[0]);
     SSL_set_fd(server, fds[1]);
+    // The connection's own modes (reading ahead comes with the options).
+    for (SSL* ssl : {client, server}) SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_connect_state(client);
     SSL_set_accept_state(server);
   }
@@ -500,7 +502,9 @@ void BM_TLSFrameThroughput(benchmark::State& state) {
     std::size_t offset = 0;
     while (received < perRound) {
       if (offset == pending.size() && sent < perRound) {
-        pending = frame.encoded();
+        // As the connection queues a frame: encoded onto its send buffer.
+        pending.clear();
+        frame.appendEncoded(pending);
         offset = 0;
         ++sent;
       }
@@ -522,7 +526,8 @@ void BM_TLSFrameThroughput(benchmark::State& state) {
   state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
   state.counters["openssl_speed_MB_per_s"] = outside;
   // Both ends run here: each byte is sealed and opened, two passes of the
-  // cipher for one of `openssl speed`'s.
+  // cipher for one of `openssl speed`'s, so MB_per_s / openssl_speed_MB_per_s
+  // understates the cipher share of one end by half.
 }
 
 BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMicrosecond);

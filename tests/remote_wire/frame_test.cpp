@@ -63,6 +63,15 @@ TEST(FrameTest, EncodesHeaderThenPayload) {
   EXPECT_EQ(Frame(std::uint8_t{200}, {}, {}).encoded(), (Bytes{0, 0, 0, 0, 200, 0}));
 }
 
+TEST(FrameTest, AppendsItsEncodingAfterWhatIsQueued) {
+  Bytes queue{0xEE, 0xEE};
+  Frame(FrameType::credit, {}, Bytes{'a', 'b', 'c'}).appendEncoded(queue);
+  EXPECT_EQ(queue, (Bytes{0xEE, 0xEE, 0x00, 0x00, 0x00, 0x03, 0x0A, 0x00, 0x61, 0x62, 0x63}));
+  // A refused frame leaves the queue as it was.
+  EXPECT_THROW(Frame(FrameType::chunk, {}, Bytes(4'194'305, 0)).appendEncoded(queue), FrameFailure);
+  EXPECT_EQ(queue.size(), 11u);
+}
+
 TEST(FrameTest, EncodesUpToFourMiB) {
   const Frame largest(FrameType::chunk, {}, Bytes(4'194'304, 0x5A));
   const Bytes encoded = largest.encoded();

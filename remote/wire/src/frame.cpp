@@ -84,18 +84,21 @@ std::string FrameError::message() const {
 }
 
 Bytes Frame::encoded() const {
+  Bytes out;
+  appendEncoded(out);
+  return out;
+}
+
+void Frame::appendEncoded(Bytes& out) const {
   const std::size_t n = payload.size();
   if (n > static_cast<std::size_t>(maxPayload)) fail(FrameError::tooLarge(static_cast<std::int64_t>(n)));
-  Bytes out;
-  out.reserve(headerSize + n);
-  out.push_back(static_cast<std::uint8_t>(n >> 24));
-  out.push_back(static_cast<std::uint8_t>(n >> 16));
-  out.push_back(static_cast<std::uint8_t>(n >> 8));
-  out.push_back(static_cast<std::uint8_t>(n));
-  out.push_back(rawType);
-  out.push_back(flags.rawValue);
+  const std::uint8_t header[headerSize] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), rawType,
+                                           flags.rawValue};
+  // Only an empty buffer is sized exactly: a queue keeps its geometric growth.
+  if (out.empty()) out.reserve(headerSize + n);
+  out.insert(out.end(), header, header + headerSize);
   out.insert(out.end(), payload.begin(), payload.end());
-  return out;
 }
 
 std::size_t hashValue(FrameFlags flags) {

@@ -281,32 +281,32 @@ void FramedConnection::rearm() {
 
 void FramedConnection::send(const Frame& frame) {
   if (closed_ || stopSending_) return;
-  Bytes bytes;
+  // Encoded straight onto the queue: no buffer of the frame's own.
+  const std::size_t before = out_.size();
   try {
-    bytes = frame.encoded();
+    frame.appendEncoded(out_);
   } catch (const FrameFailure& failure) {
     close("Couldn't encode a frame: " + failure.error.message());
     return;
   }
-  outstanding_ += static_cast<std::int64_t>(bytes.size());
-  segments_.push_back({bytes.size(), true, false});
-  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  const std::size_t size = out_.size() - before;
+  outstanding_ += static_cast<std::int64_t>(size);
+  segments_.push_back({size, true, false});
   if (ready_ && flush()) rearm();
 }
 
 void FramedConnection::sendThenClose(const Frame& frame, std::optional<std::string> reason) {
   if (closed_ || stopSending_) return;
-  Bytes bytes;
+  const std::size_t before = out_.size();
   try {
-    bytes = frame.encoded();
+    frame.appendEncoded(out_);
   } catch (const FrameFailure&) {
     close(std::move(reason));
     return;
   }
   stopSending_ = true;
   lastReason_ = std::move(reason);
-  segments_.push_back({bytes.size(), false, true});
-  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  segments_.push_back({out_.size() - before, false, true});
   if (ready_ && flush()) rearm();
 }
 

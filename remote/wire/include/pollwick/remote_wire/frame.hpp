@@ -143,6 +143,9 @@ struct Frame {
   // Header and payload. Throws FrameFailure (tooLarge, the payload's length)
   // for a payload over 4 MiB.
   Bytes encoded() const;
+  // The same bytes appended to `out` (one copy of the payload, no buffer
+  // of its own); `out` is unchanged when it throws.
+  void appendEncoded(Bytes& out) const;
 
   friend bool operator==(const Frame&, const Frame&) = default;
 };
