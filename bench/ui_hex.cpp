@@ -42,13 +42,13 @@ void paintViewport(benchmark::State& state, std::size_t size, bool atEnd) {
   const auto bytes = payload(size);
   const auto n = static_cast<std::int64_t>(size);
   const std::int64_t focus = atEnd ? n - 200 : 100;
-  std::vector<ByteRange> matches;
+  std::vector<HexRange> matches;
   for (std::int64_t i = focus - 96; i < focus + 400 && i < n; i += 37) {
     if (i >= 0) matches.push_back({i, std::min(n, i + 3)});
   }
   std::vector<std::int64_t> differing;
   for (std::int64_t i = std::max<std::int64_t>(0, focus - 64); i < std::min(n, focus + 64); i += 5) differing.push_back(i);
-  view.setInput({bytes, ByteRange{focus, std::min(n, focus + 40)}, std::nullopt, matches, differing});
+  view.setInput({bytes, HexRange{focus, std::min(n, focus + 40)}, std::nullopt, matches, differing});
   if (atEnd) view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
   view.show();
   QApplication::processEvents();

@@ -13,7 +13,7 @@ struct Search {
   HexInspectorState state;
   Bytes bytes;
 
-  std::vector<ByteRange> matches() const { return M::matchRanges(bytes, M::pattern(state.query, state.textSearch)); }
+  std::vector<HexRange> matches() const { return M::matchRanges(bytes, M::pattern(state.query, state.textSearch)); }
   M::SearchResult result() const {
     return M::searchResult(state, M::pattern(state.query, state.textSearch), matches().size());
   }
@@ -23,16 +23,16 @@ struct Search {
 TEST(HexInspectorModel, SteppingThroughWildcardMatchesWraps) {
   Search s{{}, {0xA5, 0x00, 0x01, 0xA5, 0xFF, 0x01}};
   s.state.query = "A5 ?? 01";
-  EXPECT_EQ(s.matches(), (std::vector<ByteRange>{{0, 3}, {3, 6}}));
+  EXPECT_EQ(s.matches(), (std::vector<HexRange>{{0, 3}, {3, 6}}));
   EXPECT_EQ(s.result(), (M::SearchResult{Kind::counted, "1/2", true}));
   EXPECT_FALSE(s.state.selection);  // matches are only marked until the user steps
   s.step(+1);
-  EXPECT_EQ(s.state.selection, (ByteRange{3, 6}));
+  EXPECT_EQ(s.state.selection, (HexRange{3, 6}));
   EXPECT_EQ(s.result().text, "2/2");
   s.step(+1);
-  EXPECT_EQ(s.state.selection, (ByteRange{0, 3}));
+  EXPECT_EQ(s.state.selection, (HexRange{0, 3}));
   s.step(-1);
-  EXPECT_EQ(s.state.selection, (ByteRange{3, 6}));
+  EXPECT_EQ(s.state.selection, (HexRange{3, 6}));
   // A newer query with fewer matches than the index shows N/N and wraps inside them.
   s.state.query = "FF";
   EXPECT_EQ(s.result().text, "1/1");
@@ -40,7 +40,7 @@ TEST(HexInspectorModel, SteppingThroughWildcardMatchesWraps) {
   s.state.matchIndex = 7;
   EXPECT_EQ(s.result().text, "2/2");
   s.step(+1);
-  EXPECT_EQ(s.state.selection, (ByteRange{0, 1}));  // (7 + 1) mod 2
+  EXPECT_EQ(s.state.selection, (HexRange{0, 1}));  // (7 + 1) mod 2
 }
 
 TEST(HexInspectorModel, QueriesThatDoNotParseOrFindNothing) {
@@ -49,7 +49,7 @@ TEST(HexInspectorModel, QueriesThatDoNotParseOrFindNothing) {
     std::string query;
     bool text;
     M::SearchResult result;
-    std::vector<ByteRange> matches;
+    std::vector<HexRange> matches;
   };
   const std::vector<Case> cases = {
       {"", false, {}, {}},
@@ -70,9 +70,9 @@ TEST(HexInspectorModel, QueriesThatDoNotParseOrFindNothing) {
     EXPECT_EQ(s.matches(), c.matches) << c.query;
   }
   s.state.query = "A";
-  s.state.selection = ByteRange{1, 2};
+  s.state.selection = HexRange{1, 2};
   s.step(+1);  // no pattern: the selection stays
-  EXPECT_EQ(s.state.selection, (ByteRange{1, 2}));
+  EXPECT_EQ(s.state.selection, (HexRange{1, 2}));
 }
 
 TEST(HexInspectorModel, MatchesStopAtTheLimit) {
@@ -82,7 +82,7 @@ TEST(HexInspectorModel, MatchesStopAtTheLimit) {
   ASSERT_EQ(matches.size(), 5000u);
   EXPECT_EQ(s.result().text, "1/5000");
   s.step(-1);
-  EXPECT_EQ(s.state.selection, (ByteRange{4999, 5000}));
+  EXPECT_EQ(s.state.selection, (HexRange{4999, 5000}));
 }
 
 TEST(HexInspectorModel, DifferingBytesAgainstShorterLongerAndEqualComparisons) {

@@ -75,24 +75,24 @@ TEST(HexLayout, PaintsOnlyTheRowsMeetingTheDirtyArea) {
   EXPECT_EQ(reveal.height, 48);
 }
 
-Inputs inputs(std::int64_t count, std::optional<ByteRange> highlight, std::optional<std::int64_t> anchor,
+Inputs inputs(std::int64_t count, std::optional<HexRange> highlight, std::optional<std::int64_t> anchor,
               bool ranges = true) {
   return Inputs{count, highlight, anchor, ranges};
 }
 Report range(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t> anchor) {
-  return Report{ByteRange{lo, hi}, std::nullopt, anchor};
+  return Report{HexRange{lo, hi}, std::nullopt, anchor};
 }
 
 TEST(HexSelection, ClicksDragsAndSelectAll) {
   // A plain click anchors and reports one byte.
   EXPECT_EQ(HexSelection::click(inputs(64, std::nullopt, std::nullopt), 5, false), range(5, 6, 5));
   // Shift extends from the anchor, else from the highlight's start; the anchor stays.
-  EXPECT_EQ(HexSelection::click(inputs(64, ByteRange{2, 3}, 9), 4, true), range(4, 10, 9));
-  EXPECT_EQ(HexSelection::click(inputs(64, ByteRange{2, 3}, std::nullopt), 7, true), range(2, 8, std::nullopt));
+  EXPECT_EQ(HexSelection::click(inputs(64, HexRange{2, 3}, 9), 4, true), range(4, 10, 9));
+  EXPECT_EQ(HexSelection::click(inputs(64, HexRange{2, 3}, std::nullopt), 7, true), range(2, 8, std::nullopt));
   // Shift with neither anchor nor highlight is a plain click.
   EXPECT_EQ(HexSelection::click(inputs(64, std::nullopt, std::nullopt), 7, true), range(7, 8, 7));
   // Without a range callback Shift is ignored and the offset is reported.
-  const Inputs single = inputs(64, ByteRange{2, 3}, 2, false);
+  const Inputs single = inputs(64, HexRange{2, 3}, 2, false);
   EXPECT_EQ(HexSelection::click(single, 7, true), (Report{std::nullopt, 7, 7}));
   EXPECT_FALSE(HexSelection::drag(single, 9));
   EXPECT_FALSE(HexSelection::selectAll(single));
@@ -112,20 +112,20 @@ TEST(HexSelection, ArrowsMoveCollapseExtendAndStopAtTheEdges) {
   };
   const std::vector<Case> cases = {
       {"no highlight: not ours", inputs(64, std::nullopt, 3), 1, false, false, std::nullopt},
-      {"right from the last byte", inputs(64, ByteRange{63, 64}, 63), 1, false, true, std::nullopt},
-      {"up from byte 3", inputs(64, ByteRange{3, 4}, 3), -16, false, true, std::nullopt},
-      {"down from byte 3", inputs(64, ByteRange{3, 4}, 3), 16, false, true, range(19, 20, 19)},
-      {"range collapses right of its end", inputs(64, ByteRange{0x10, 0x20}, 0x10), 1, false, true,
+      {"right from the last byte", inputs(64, HexRange{63, 64}, 63), 1, false, true, std::nullopt},
+      {"up from byte 3", inputs(64, HexRange{3, 4}, 3), -16, false, true, std::nullopt},
+      {"down from byte 3", inputs(64, HexRange{3, 4}, 3), 16, false, true, range(19, 20, 19)},
+      {"range collapses right of its end", inputs(64, HexRange{0x10, 0x20}, 0x10), 1, false, true,
        range(0x20, 0x21, 0x20)},
-      {"range collapses left of its start", inputs(64, ByteRange{0x10, 0x20}, 0x10), -1, false, true,
+      {"range collapses left of its start", inputs(64, HexRange{0x10, 0x20}, 0x10), -1, false, true,
        range(0x0F, 0x10, 0x0F)},
-      {"shift extends the moving end", inputs(64, ByteRange{4, 6}, 4), 1, true, true, range(4, 7, 4)},
-      {"shift moves the lower end when it is below the anchor", inputs(64, ByteRange{2, 5}, 4), -1, true, true,
+      {"shift extends the moving end", inputs(64, HexRange{4, 6}, 4), 1, true, true, range(4, 7, 4)},
+      {"shift moves the lower end when it is below the anchor", inputs(64, HexRange{2, 5}, 4), -1, true, true,
        range(1, 5, 4)},
-      {"shift without anchor fixes the lower end", inputs(64, ByteRange{4, 6}, std::nullopt), 16, true, true,
+      {"shift without anchor fixes the lower end", inputs(64, HexRange{4, 6}, std::nullopt), 16, true, true,
        range(4, 22, std::nullopt)},
-      {"shift past the end", inputs(20, ByteRange{4, 6}, 4), 16, true, true, std::nullopt},
-      {"shift without range callback moves", inputs(64, ByteRange{4, 5}, 4, false), 1, true, true,
+      {"shift past the end", inputs(20, HexRange{4, 6}, 4), 16, true, true, std::nullopt},
+      {"shift without range callback moves", inputs(64, HexRange{4, 5}, 4, false), 1, true, true,
        (Report{std::nullopt, 5, 5})},
   };
   for (const auto& c : cases) {
@@ -142,10 +142,10 @@ TEST(HexCopy, TextsAndTheirRange) {
   EXPECT_EQ(HexCopy::asciiText(Bytes{'H', 'i', 0x00, 0x7F, '~', ' '}), "Hi..~ ");
   EXPECT_EQ(HexCopy::hexText({}), "");
   EXPECT_EQ(HexCopy::base64Text({}), "");
-  EXPECT_EQ(HexCopy::selectedRange(3, std::nullopt), (ByteRange{0, 3}));
-  EXPECT_EQ(HexCopy::selectedRange(3, ByteRange{1, 9}), (ByteRange{1, 3}));
-  EXPECT_EQ(HexCopy::selectedRange(3, ByteRange{5, 9}), (ByteRange{0, 3}));  // wholly past: everything
-  EXPECT_EQ(HexCopy::selectedRange(0, ByteRange{0, 1}), (ByteRange{0, 0}));
+  EXPECT_EQ(HexCopy::selectedRange(3, std::nullopt), (HexRange{0, 3}));
+  EXPECT_EQ(HexCopy::selectedRange(3, HexRange{1, 9}), (HexRange{1, 3}));
+  EXPECT_EQ(HexCopy::selectedRange(3, HexRange{5, 9}), (HexRange{0, 3}));  // wholly past: everything
+  EXPECT_EQ(HexCopy::selectedRange(0, HexRange{0, 1}), (HexRange{0, 0}));
 }
 
 TEST(HexCopy, Base64MatchesTheBase64Tool) {

@@ -69,11 +69,11 @@ QWidget* hexCanvas() {
   // The configuration descriptor selected, its interface a secondary range,
   // a search match on the endpoint descriptor's type, and the bytes that
   // differ from a copy with two changed bytes.
-  std::vector<ByteRange> matches;
+  std::vector<HexRange> matches;
   for (std::size_t i = 0; i + 1 < bytes->size(); ++i) {
     if ((*bytes)[i] == 0x07 && (*bytes)[i + 1] == 0x05) matches.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i) + 2});
   }
-  view->setInput({bytes, ByteRange{18, 27}, ByteRange{27, 36}, matches, {20, 21}});
+  view->setInput({bytes, HexRange{18, 27}, HexRange{27, 36}, matches, {20, 21}});
   return view;
 }
 
@@ -81,7 +81,7 @@ QWidget* hexCanvasEnd() {
   auto* view = new ui::HexView;
   auto bytes = std::make_shared<Bytes>(std::size_t{16} << 20);
   for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(i * 7);
-  view->setInput({bytes, ByteRange{static_cast<std::int64_t>(bytes->size()) - 5, static_cast<std::int64_t>(bytes->size())}});
+  view->setInput({bytes, HexRange{static_cast<std::int64_t>(bytes->size()) - 5, static_cast<std::int64_t>(bytes->size())}});
   return view;
 }
 
@@ -110,7 +110,7 @@ QWidget* hexInspector() {
   (*other)[20] ^= 0x10;
   (*other)[21] ^= 0x01;
   other->resize(other->size() - 4);
-  inspector->setPayload({bytes, other, QStringLiteral("the previous read"), [](ByteRange) {}});
+  inspector->setPayload({bytes, other, QStringLiteral("the previous read"), [](HexRange) {}});
   return inspector;
 }
 

@@ -48,14 +48,14 @@ TEST(HexInspector, SearchTextsStepThroughWildcardMatches) {
   QTest::keyClicks(query, QStringLiteral("A5 ?? 01"));
   EXPECT_EQ(count->text(), QStringLiteral("1/2"));
   EXPECT_FALSE(inspector.state().selection);
-  EXPECT_EQ(inspector.view()->input().matches, (std::vector<ByteRange>{{0, 3}, {3, 6}}));
+  EXPECT_EQ(inspector.view()->input().matches, (std::vector<HexRange>{{0, 3}, {3, 6}}));
   QTest::keyClick(query, Qt::Key_Return);
-  EXPECT_EQ(inspector.state().selection, (ByteRange{3, 6}));
-  EXPECT_EQ(inspector.view()->input().highlight, (ByteRange{3, 6}));
+  EXPECT_EQ(inspector.state().selection, (HexRange{3, 6}));
+  EXPECT_EQ(inspector.view()->input().highlight, (HexRange{3, 6}));
   EXPECT_EQ(count->text(), QStringLiteral("2/2"));
   EXPECT_EQ(child<QLabel>(inspector, "selectionRange")->text(), QStringLiteral("0x0003–0x0005 (3)"));
   QTest::mouseClick(child<QToolButton>(inspector, "nextMatch"), Qt::LeftButton);
-  EXPECT_EQ(inspector.state().selection, (ByteRange{0, 3}));
+  EXPECT_EQ(inspector.state().selection, (HexRange{0, 3}));
 
   // A query that does not parse keeps the bytes and the selection.
   query->clear();
@@ -65,7 +65,7 @@ TEST(HexInspector, SearchTextsStepThroughWildcardMatches) {
   EXPECT_TRUE(count->isHidden());
   EXPECT_TRUE(child<QToolButton>(inspector, "nextMatch")->isHidden());
   EXPECT_TRUE(inspector.view()->input().matches.empty());
-  EXPECT_EQ(inspector.state().selection, (ByteRange{0, 3}));
+  EXPECT_EQ(inspector.state().selection, (HexRange{0, 3}));
   EXPECT_EQ(inspector.view()->byteCount(), 6);
 
   // Text mode.
@@ -74,7 +74,7 @@ TEST(HexInspector, SearchTextsStepThroughWildcardMatches) {
   QTest::mouseClick(child<ui::SegmentedControl>(inspector, "searchMode")->segment(1), Qt::LeftButton);
   EXPECT_EQ(query->placeholderText(), QStringLiteral("Find text"));
   QTest::keyClicks(query, QStringLiteral(" ab "));
-  EXPECT_EQ(inspector.view()->input().matches, (std::vector<ByteRange>{{0, 2}}));
+  EXPECT_EQ(inspector.view()->input().matches, (std::vector<HexRange>{{0, 2}}));
   QTest::keyClick(query, Qt::Key_Return);
   EXPECT_FALSE(child<QToolButton>(inspector, "previousMatch")->isHidden());
   EXPECT_TRUE(ui_test::inaccessibleControls(&inspector).isEmpty())
@@ -126,9 +126,9 @@ TEST(HexInspector, ComparisonNoteAnnotateButtonAndLengthTexts) {
   auto* length = child<QLabel>(inspector, "length");
   EXPECT_TRUE(note->isHidden());
   EXPECT_EQ(length->text(), QStringLiteral("0 B"));
-  std::vector<ByteRange> annotated;
+  std::vector<HexRange> annotated;
   inspector.setPayload({bytes({1, 2, 3, 4}), bytes({1, 9}), QStringLiteral("Transfer #12"),
-                        [&](ByteRange r) { annotated.push_back(r); }});
+                        [&](HexRange r) { annotated.push_back(r); }});
   EXPECT_FALSE(note->isHidden());
   EXPECT_EQ(note->findChild<QLabel*>()->text(), QStringLiteral("Bold orange bytes differ from Transfer #12 (2 bytes)."));
   EXPECT_EQ(inspector.view()->input().differing, (std::vector<std::int64_t>{1, 2, 3}));
@@ -136,7 +136,7 @@ TEST(HexInspector, ComparisonNoteAnnotateButtonAndLengthTexts) {
   inspector.view()->selectAll();
   EXPECT_FALSE(annotate->isHidden());
   QTest::mouseClick(annotate, Qt::LeftButton);
-  EXPECT_EQ(annotated, (std::vector<ByteRange>{{0, 4}}));
+  EXPECT_EQ(annotated, (std::vector<HexRange>{{0, 4}}));
   EXPECT_EQ(length->text(), QStringLiteral("4 B"));
   inspector.setPayload({bytes({1, 2})});
   inspector.view()->selectAll();

@@ -29,7 +29,7 @@ QPoint hexPoint(const HexView& view, std::int64_t offset, double dx = 0.5) {
 }
 
 struct Picks {
-  std::vector<ByteRange> ranges;
+  std::vector<HexRange> ranges;
   std::vector<std::int64_t> offsets;
 };
 
@@ -41,7 +41,7 @@ std::unique_ptr<HexView> ownedView(std::shared_ptr<const Bytes> bytes, Picks& pi
   HexView* raw = view.get();
   view->setOnSelectOffset([&picks](std::int64_t o) { picks.offsets.push_back(o); });
   if (ranges) {
-    view->setOnSelectRange([&picks, raw](ByteRange r) {
+    view->setOnSelectRange([&picks, raw](HexRange r) {
       picks.ranges.push_back(r);
       auto input = raw->input();
       input.highlight = r;
@@ -58,7 +58,7 @@ TEST(HexView, DrawsTheFourMarkingsWithTheirColours) {
   const auto bytes = bytesOf(48, 0x41);
   // Byte 1 selected, 2 a match, 3 secondary, 4 differs, 5 and 6 matches;
   // then byte 5 selected (the selection wins over the match).
-  HexView::Input input{bytes, ByteRange{1, 2}, ByteRange{3, 4}, {{2, 3}, {5, 7}}, {4}};
+  HexView::Input input{bytes, HexRange{1, 2}, HexRange{3, 4}, {{2, 3}, {5, 7}}, {4}};
   view.setInput(input);
   view.show();
   ui_test::settle();
@@ -92,7 +92,7 @@ TEST(HexView, DrawsTheFourMarkingsWithTheirColours) {
   EXPECT_FALSE(ui_test::hasColourNear(image, digits0, orange, 40));
 
   // A selected byte that is also a match is drawn as selected.
-  input.highlight = ByteRange{5, 6};
+  input.highlight = HexRange{5, 6};
   view.setInput(input);
   ui_test::settle();
   const QImage second = view.viewport()->grab().toImage();
@@ -132,7 +132,7 @@ TEST(HexView, MouseClicksShiftClicksAndDrags) {
   QTest::mouseMove(view->viewport(), hexPoint(*view, 35));
   QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, hexPoint(*view, 35));
   EXPECT_EQ(picks.ranges,
-            (std::vector<ByteRange>{{5, 6}, {5, 21}, {40, 41}, {35, 41}}));
+            (std::vector<HexRange>{{5, 6}, {5, 21}, {40, 41}, {35, 41}}));
   EXPECT_TRUE(picks.offsets.empty());
   EXPECT_EQ(view->anchor(), 40);
 
@@ -159,7 +159,7 @@ TEST(HexView, KeysMoveCopyAndSelectAll) {
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, hexPoint(*view, 0));
   QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
   QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
-  EXPECT_EQ(view->input().highlight, (ByteRange{0, 3}));
+  EXPECT_EQ(view->input().highlight, (HexRange{0, 3}));
   QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("A5 00 FF"));
   view->copyCArray();
@@ -169,10 +169,10 @@ TEST(HexView, KeysMoveCopyAndSelectAll) {
   view->copyASCII();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("..."));
   QTest::keyClick(view.get(), Qt::Key_Right);  // collapses next to the range's end
-  EXPECT_EQ(view->input().highlight, (ByteRange{3, 4}));
+  EXPECT_EQ(view->input().highlight, (HexRange{3, 4}));
   QTest::keyClick(view.get(), Qt::Key_Right);  // the last byte: nothing
   QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
-  EXPECT_EQ(view->input().highlight, (ByteRange{0, 4}));
+  EXPECT_EQ(view->input().highlight, (HexRange{0, 4}));
   EXPECT_EQ(picks.ranges.size(), 5u);
   QMenu* menu = view->contextMenu();
   QStringList texts;
@@ -190,17 +190,17 @@ TEST(HexView, ScrollsToANewHighlightOnlyOverUnchangedBytes) {
   const auto bytes = bytesOf(4096);
   view.setInput({bytes});
   ASSERT_EQ(view.verticalScrollBar()->value(), 0);
-  view.setInput({std::make_shared<Bytes>(*bytes), ByteRange{4000, 4001}});  // equal contents count as unchanged
+  view.setInput({std::make_shared<Bytes>(*bytes), HexRange{4000, 4001}});  // equal contents count as unchanged
   const int scrolled = view.verticalScrollBar()->value();
   EXPECT_GT(scrolled, 0);
   const HexLayout& l = view.layout();
   EXPECT_GE(l.rowTop(250), scrolled);
   EXPECT_LE(l.rowTop(251), scrolled + view.viewport()->height());
-  view.setInput({bytes, ByteRange{4000, 4001}});  // the same highlight again: no scroll
+  view.setInput({bytes, HexRange{4000, 4001}});  // the same highlight again: no scroll
   view.verticalScrollBar()->setValue(0);
-  view.setInput({bytes, ByteRange{4000, 4001}});
+  view.setInput({bytes, HexRange{4000, 4001}});
   EXPECT_EQ(view.verticalScrollBar()->value(), 0);
-  view.setInput({bytesOf(4096, 1), ByteRange{2000, 2001}});  // new bytes: no scroll
+  view.setInput({bytesOf(4096, 1), HexRange{2000, 2001}});  // new bytes: no scroll
   EXPECT_EQ(view.verticalScrollBar()->value(), 0);
 }
 

@@ -15,8 +15,8 @@ std::optional<BytePattern> pattern(std::string_view query, bool textSearch) {
   return BytePattern::parse(trimmed);
 }
 
-std::vector<ByteRange> matchRanges(ByteSpan bytes, const std::optional<BytePattern>& pattern) {
-  std::vector<ByteRange> ranges;
+std::vector<HexRange> matchRanges(ByteSpan bytes, const std::optional<BytePattern>& pattern) {
+  std::vector<HexRange> ranges;
   if (!pattern) return ranges;
   const auto length = static_cast<std::int64_t>(pattern->elements.size());
   const std::vector<std::int64_t> starts = pattern->offsets(bytes, matchLimit);
@@ -34,7 +34,7 @@ std::vector<std::int64_t> differingOffsets(ByteSpan bytes, const std::optional<B
   return offsets;
 }
 
-void stepMatch(HexInspectorState& state, const std::vector<ByteRange>& matches, int step) {
+void stepMatch(HexInspectorState& state, const std::vector<HexRange>& matches, int step) {
   const auto count = static_cast<std::int64_t>(matches.size());
   if (count == 0) return;
   // The index may stand past a newer, shorter list of matches; the modulo
@@ -53,7 +53,7 @@ SearchResult searchResult(const HexInspectorState& state, const std::optional<By
   return {SearchResult::Kind::counted, fmt::format("{}/{}", shown, matchCount), true};
 }
 
-std::string rangeText(ByteRange range) {
+std::string rangeText(HexRange range) {
   if (range.upper - range.lower >= 2) {
     return fmt::format("0x{:04X}–0x{:04X} ({})", range.lower, range.upper - 1, range.upper - range.lower);
   }

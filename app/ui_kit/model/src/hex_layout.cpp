@@ -78,14 +78,14 @@ Report single(const Inputs& in, std::int64_t offset) {
   Report report;
   report.anchor = offset;
   if (in.rangeCallback) {
-    report.range = ByteRange{offset, offset + 1};
+    report.range = HexRange{offset, offset + 1};
   } else {
     report.offset = offset;
   }
   return report;
 }
 
-ByteRange spanning(std::int64_t a, std::int64_t b) { return {std::min(a, b), std::max(a, b) + 1}; }
+HexRange spanning(std::int64_t a, std::int64_t b) { return {std::min(a, b), std::max(a, b) + 1}; }
 }  // namespace hex_selection_rules
 
 using hex_selection_rules::single;
@@ -107,7 +107,7 @@ std::optional<Report> drag(const Inputs& in, std::int64_t offset) {
 
 KeyResult arrow(const Inputs& in, int step, bool shift) {
   if (!in.highlight) return {};
-  const ByteRange highlight = *in.highlight;
+  const HexRange highlight = *in.highlight;
   KeyResult result;
   result.handled = true;
   if (shift && in.rangeCallback) {
@@ -127,14 +127,14 @@ KeyResult arrow(const Inputs& in, int step, bool shift) {
 
 std::optional<Report> selectAll(const Inputs& in) {
   if (!in.rangeCallback) return std::nullopt;
-  return Report{ByteRange{0, in.count}, std::nullopt, in.anchor};
+  return Report{HexRange{0, in.count}, std::nullopt, in.anchor};
 }
 
 }  // namespace HexSelection
 
 namespace HexCopy {
 
-ByteRange selectedRange(std::int64_t count, const std::optional<ByteRange>& highlight) {
+HexRange selectedRange(std::int64_t count, const std::optional<HexRange>& highlight) {
   if (highlight) {
     const std::int64_t lower = std::clamp<std::int64_t>(highlight->lower, 0, count);
     const std::int64_t upper = std::clamp<std::int64_t>(highlight->upper, lower, count);

@@ -102,7 +102,7 @@ HexInspector::HexInspector(Settings& settings, QWidget* parent) : QWidget(parent
 
   view_ = new HexView(this);
   view_->setOnSelectOffset([](std::int64_t) {});
-  view_->setOnSelectRange([this](ByteRange range) {
+  view_->setOnSelectRange([this](HexRange range) {
     state_.selection = range;
     refresh();
   });
@@ -273,7 +273,7 @@ void HexInspector::refreshInterpretation() {
   problem_->setVisible(false);
   annotate_->setVisible(reading && static_cast<bool>(payload_.onAnnotate));
   if (reading) {
-    const ByteRange selection = *state_.selection;
+    const HexRange selection = *state_.selection;
     range_->setText(qstr(M::rangeText(selection)));
     const InterpretedValue v = ByteInterpreter::interpret(bytes, selection.lower, selection.upper, interpretation, order);
     value_->setFullText(qstr(v.text));

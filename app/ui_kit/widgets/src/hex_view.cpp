@@ -73,7 +73,7 @@ void HexView::setInput(Input input) {
 }
 
 void HexView::setOnSelectOffset(std::function<void(std::int64_t)> callback) { onSelectOffset_ = std::move(callback); }
-void HexView::setOnSelectRange(std::function<void(ByteRange)> callback) { onSelectRange_ = std::move(callback); }
+void HexView::setOnSelectRange(std::function<void(HexRange)> callback) { onSelectRange_ = std::move(callback); }
 
 QPointF HexView::scrollOffset() const {
   return {static_cast<double>(horizontalScrollBar()->value()), static_cast<double>(verticalScrollBar()->value())};
@@ -131,7 +131,7 @@ void HexView::paintEvent(QPaintEvent* event) {
 
   // Marks of the visible bytes: the matches reduced to the visible ones once.
   std::vector<std::uint8_t> marks(static_cast<std::size_t>(end - start), none);
-  for (const ByteRange& m : input_.matches) {
+  for (const HexRange& m : input_.matches) {
     if (m.lower >= end || m.upper <= start) continue;
     for (std::int64_t i = std::max(m.lower, start); i < std::min(m.upper, end); ++i) marks[i - start] |= match;
   }
@@ -157,7 +157,7 @@ void HexView::paintEvent(QPaintEvent* event) {
   const double cw = layout_.charWidth;
   const double lh = layout_.lineHeight;
   const double dx = -origin.x();
-  const auto inside = [](const std::optional<ByteRange>& r, std::int64_t i) { return r && r->contains(i); };
+  const auto inside = [](const std::optional<HexRange>& r, std::int64_t i) { return r && r->contains(i); };
   painter.setFont(font_);
   QString normalHex[2];
   QString normalAscii;
@@ -314,7 +314,7 @@ void HexView::keyPressEvent(QKeyEvent* event) {
 
 ByteSpan HexView::selectedBytes() const {
   const Bytes& bytes = *input_.bytes;
-  const ByteRange range = HexCopy::selectedRange(static_cast<std::int64_t>(bytes.size()), input_.highlight);
+  const HexRange range = HexCopy::selectedRange(static_cast<std::int64_t>(bytes.size()), input_.highlight);
   return ByteSpan(bytes).subspan(static_cast<std::size_t>(range.lower), static_cast<std::size_t>(range.length()));
 }
 

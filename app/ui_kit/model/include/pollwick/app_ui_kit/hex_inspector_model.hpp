@@ -19,7 +19,7 @@ namespace pollwick {
 // The inspector's own view state; a new payload in the same place starts it
 // afresh.
 struct HexInspectorState {
-  std::optional<ByteRange> selection;
+  std::optional<HexRange> selection;
   std::string query;
   bool textSearch = false;
   int matchIndex = 0;
@@ -36,13 +36,13 @@ inline constexpr std::int64_t matchLimit = 5000;
 // empty or not a valid pattern.
 std::optional<BytePattern> pattern(std::string_view query, bool textSearch);
 // Every match as its range, ascending (they may overlap), at most matchLimit.
-std::vector<ByteRange> matchRanges(ByteSpan bytes, const std::optional<BytePattern>& pattern);
+std::vector<HexRange> matchRanges(ByteSpan bytes, const std::optional<BytePattern>& pattern);
 // Offsets below bytes' length at or past the comparison's end or whose bytes
 // differ; empty without a comparison.
 std::vector<std::int64_t> differingOffsets(ByteSpan bytes, const std::optional<ByteSpan>& compareTo);
 // Steps the match index by `step` (wrapping) and selects that match; nothing
 // without matches.
-void stepMatch(HexInspectorState& state, const std::vector<ByteRange>& matches, int step);
+void stepMatch(HexInspectorState& state, const std::vector<HexRange>& matches, int step);
 
 // The search row's result: nothing for an empty query, "Invalid pattern"
 // without a pattern, else the count ("k/N" or "No matches") and whether the
@@ -59,7 +59,7 @@ SearchResult searchResult(const HexInspectorState& state, const std::optional<By
                           std::size_t matchCount);
 
 // "0x0010–0x001F (16)"; a single byte "0x0010 (1)".
-std::string rangeText(ByteRange range);
+std::string rangeText(HexRange range);
 // "<n> B".
 std::string lengthText(std::size_t count);
 // "Bold orange bytes differ from <label> (<n> bytes)."

@@ -15,13 +15,13 @@
 namespace pollwick {
 
 // A half-open range of byte offsets, lower ..< upper.
-struct ByteRange {
+struct HexRange {
   std::int64_t lower = 0;
   std::int64_t upper = 0;
 
   bool contains(std::int64_t offset) const { return offset >= lower && offset < upper; }
   std::int64_t length() const { return upper - lower; }
-  bool operator==(const ByteRange&) const = default;
+  bool operator==(const HexRange&) const = default;
 };
 
 // What the font gives: the width of "0" and the vertical metrics, the
@@ -88,13 +88,13 @@ namespace HexSelection {
 
 struct Inputs {
   std::int64_t count = 0;                 // bytes shown
-  std::optional<ByteRange> highlight;     // what the owner shows as selected
+  std::optional<HexRange> highlight;     // what the owner shows as selected
   std::optional<std::int64_t> anchor;     // the fixed end of an extended range
   bool rangeCallback = false;             // whether the owner takes ranges
 };
 
 struct Report {
-  std::optional<ByteRange> range;         // report through the range callback
+  std::optional<HexRange> range;         // report through the range callback
   std::optional<std::int64_t> offset;     // report through the offset callback
   std::optional<std::int64_t> anchor;     // the anchor afterwards
   bool operator==(const Report&) const = default;
@@ -122,7 +122,7 @@ namespace HexCopy {
 
 // `highlight` clamped to the bytes; every byte when there is no highlight or
 // the clamped range is empty.
-ByteRange selectedRange(std::int64_t count, const std::optional<ByteRange>& highlight);
+HexRange selectedRange(std::int64_t count, const std::optional<HexRange>& highlight);
 // "A5 00 FF".
 std::string hexText(ByteSpan bytes);
 // Printable ASCII as itself, every other byte as ".".

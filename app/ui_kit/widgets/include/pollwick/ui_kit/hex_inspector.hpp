@@ -45,7 +45,7 @@ class HexInspector : public QWidget {
     std::shared_ptr<const Bytes> bytes;
     std::shared_ptr<const Bytes> compareTo;  // null: no comparison
     QString compareLabel;
-    std::function<void(ByteRange)> onAnnotate;  // empty: no annotate button
+    std::function<void(HexRange)> onAnnotate;  // empty: no annotate button
   };
 
   // `settings` must outlive the inspector.
@@ -68,7 +68,7 @@ class HexInspector : public QWidget {
   Settings& settings_;
   Payload payload_;
   HexInspectorState state_;
-  std::vector<ByteRange> matches_;
+  std::vector<HexRange> matches_;
   std::vector<std::int64_t> differing_;
   // The query and mode `matches_` were found for.
   using SearchKey = std::pair<std::string, bool>;

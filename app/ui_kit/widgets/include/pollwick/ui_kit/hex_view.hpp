@@ -27,9 +27,9 @@ class HexView : public QAbstractScrollArea {
  public:
   struct Input {
     std::shared_ptr<const Bytes> bytes;
-    std::optional<ByteRange> highlight;   // drawn in the accent colour, copied by the copy commands
-    std::optional<ByteRange> secondary;   // drawn much fainter
-    std::vector<ByteRange> matches;       // drawn yellow
+    std::optional<HexRange> highlight;   // drawn in the accent colour, copied by the copy commands
+    std::optional<HexRange> secondary;   // drawn much fainter
+    std::vector<HexRange> matches;       // drawn yellow
     std::vector<std::int64_t> differing;  // ascending; bold orange with a bar under the digits
   };
 
@@ -45,7 +45,7 @@ class HexView : public QAbstractScrollArea {
   // callback.
   void setOnSelectOffset(std::function<void(std::int64_t)> callback);
   // When set, every pick is a range, and dragging, Shift and Select All work.
-  void setOnSelectRange(std::function<void(ByteRange)> callback);
+  void setOnSelectRange(std::function<void(HexRange)> callback);
 
   const HexLayout& layout() const { return layout_; }
   // The canvas point at the top-left of the viewport.
@@ -83,8 +83,8 @@ class HexView : public QAbstractScrollArea {
 
   Input input_;
   std::function<void(std::int64_t)> onSelectOffset_;
-  std::function<void(ByteRange)> onSelectRange_;
-  std::optional<ByteRange> lastScrolledTo_;
+  std::function<void(HexRange)> onSelectRange_;
+  std::optional<HexRange> lastScrolledTo_;
   std::optional<std::int64_t> anchor_;
   QFont font_;
   QFont boldFont_;
