@@ -232,6 +232,57 @@ TEST(CandidateMatching, KeepsFiftyReferencesOfTheFirstWindows) {
   EXPECT_EQ(m.candidates[0].evidence.eventsMatched, 60);
 }
 
+TEST(CandidateMatching, KeepingTheFirstRankedGivesTheRankedFullListCut) {
+  // Twelve kinds, half matched three times and half twice, so most pairs tie
+  // on status, grade and matches and only the id text ("C-1000" before
+  // "C-999") orders them; one rejected and one verified by decision.
+  std::vector<TransferPointer> transfers;
+  for (std::uint8_t k = 0; k < 12; ++k) {
+    for (double t : {10.0, 20.0, 30.0}) {
+      if (t == 30.0 && k % 2 == 1) continue;
+      transfers.push_back(xfer(t + 0.01 * k, outR, Bytes{k}));
+    }
+  }
+  PressSession s(std::move(transfers));
+  const auto fingerprint = [](std::uint8_t k) {
+    return candidateFingerprint("Press", TransferKey::from(*xfer(0, outR, Bytes{k})));
+  };
+  s.b.session.candidateNumbers[fingerprint(3)] = 999;
+  s.b.session.candidateNumbers[fingerprint(4)] = 1000;
+  s.b.session.candidateNumbers[fingerprint(6)] = 0;  // unusable: numbered anew
+  s.b.session.candidateNumbers[fingerprint(8)] = 5;
+  s.b.session.decisions[fingerprint(1)] = CandidateDecision{CandidateStatus::rejected};
+  s.b.session.decisions[fingerprint(9)] = CandidateDecision{CandidateStatus::manuallyVerified};
+  const DiscoveryWorkingSet set = s.b.make();
+  const DE::RepeatedPatterns repeated = DE::findRepeatedPatterns(set, s.b.session);
+
+  DE::CandidateMatching all = DE::matchCandidates(set, s.b.session, repeated, 4);
+  ASSERT_EQ(all.candidates.size(), 12u);
+  DE::rankCandidates(all.candidates);
+  const auto withoutReferenceIDs = [](std::vector<CommandCandidate> list) {
+    for (CommandCandidate& c : list) {
+      for (EvidenceReference& r : c.references) r.id = UUID{};
+    }
+    return list;
+  };
+  for (std::size_t keep : {0u, 1u, 5u, 6u, 7u, 11u, 12u, 40u}) {
+    const DE::CandidateMatching cut = DE::matchCandidates(set, s.b.session, repeated, 4, keep);
+    std::vector<CommandCandidate> expected = all.candidates;
+    expected.resize(std::min<std::size_t>(keep, expected.size()));
+    EXPECT_EQ(withoutReferenceIDs(cut.candidates), withoutReferenceIDs(expected)) << keep;
+    EXPECT_EQ(cut.candidateCount, 12u) << keep;
+    EXPECT_EQ(cut.candidateNumbers, all.candidateNumbers) << keep;
+    EXPECT_EQ(cut.unique, all.unique) << keep;
+    EXPECT_EQ(cut.timing, all.timing) << keep;
+  }
+  std::vector<std::string> ids;
+  for (const CommandCandidate& c : all.candidates) ids.push_back(c.id);
+  // Verified; three matches by id text; two matches by id text; rejected.
+  // New kinds take 1001 on in key order, the unusable stored 0 included.
+  EXPECT_EQ(ids, (std::vector<std::string>{"C-1007", "C-005", "C-1000", "C-1001", "C-1003", "C-1005", "C-1008",
+                                           "C-1004", "C-1006", "C-1009", "C-999", "C-1002"}));
+}
+
 // MARK: - Ranking and offsets
 
 TEST(CandidateRanking, StatusConfidenceMatchesThenIDText) {

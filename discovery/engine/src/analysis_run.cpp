@@ -145,7 +145,9 @@ DiscoveryReport analyze(const DiscoverySession& original,
                     "commands.",
                     own));
   }
-  CandidateMatching matching = matchCandidates(set, session, repeated, baselineSeconds);
+  // Only the candidates kept by the cut (step 9) get full records.
+  const auto limit = static_cast<std::size_t>(parameters.maxCandidates);
+  CandidateMatching matching = matchCandidates(set, session, repeated, baselineSeconds, limit);
   report(0.5);
   failIfStopped(stop);
 
@@ -173,13 +175,11 @@ DiscoveryReport analyze(const DiscoverySession& original,
     questions.emplace_back("OUT→IN pairs are estimated from timing; the protocol specification isn't known.");
   }
 
-  // 9. Ranking and cut.
-  rankCandidates(matching.candidates);
-  const auto limit = static_cast<std::size_t>(parameters.maxCandidates);
-  if (limit < matching.candidates.size()) {
+  // 9. Ranking and cut (done by the matching, which ranks the candidates it
+  // keeps).
+  if (limit < matching.candidateCount) {
     log(run::Level::warning, fmt::format("{} candidates; showing the first {} by evidence.",
-                                         matching.candidates.size(), parameters.maxCandidates));
-    matching.candidates.resize(limit);
+                                         matching.candidateCount, parameters.maxCandidates));
   }
 
   // 10. Closing notes.

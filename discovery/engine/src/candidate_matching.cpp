@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -189,7 +190,8 @@ void assignVariableOffsets(std::vector<CommandCandidate>& candidates,
 }
 
 CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const DiscoverySession& session,
-                                  const RepeatedPatterns& repeated, double baselineSeconds) {
+                                  const RepeatedPatterns& repeated, double baselineSeconds,
+                                  std::optional<std::size_t> keep) {
   CandidateMatching out;
   out.candidateNumbers = session.candidateNumbers;
   std::int64_t nextNumber = matching::firstFreeNumber(session.candidateNumbers);
@@ -205,9 +207,61 @@ CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const Discover
   for (const auto& [label, windows] : set.windowsByLabel) {
     pairs += matches.emplace(label, matching::matchLabel(set, windows)).first->second.byKey.size();
   }
-  // Every pair of label and key hit makes at most one candidate; reserving
-  // them keeps the records from being copied as the list grows.
-  out.candidates.reserve(pairs);
+
+  // The evidence of one pair of label and key, without its facts.
+  const auto evidenceOf = [&](const std::string& label, const std::vector<Window>& windows,
+                              const matching::LabelMatch& match, matching::LabelHits& hits, KeyID keyID) {
+    const matching::KeyTotals& total = totals[keyID];
+    CandidateEvidence e;
+    e.label = label;
+    e.eventsOfLabel = static_cast<std::int64_t>(windows.size());
+    e.eventsMatched = static_cast<std::int64_t>(hits.matched.size());
+    std::sort(hits.inWindows.begin(), hits.inWindows.end());
+    hits.inWindows.erase(std::unique(hits.inWindows.begin(), hits.inWindows.end()), hits.inWindows.end());
+    e.occurrencesInWindows = static_cast<std::int64_t>(hits.inWindows.size());
+    e.occurrencesOutsideWindows = total.experiment - e.occurrencesInWindows;
+    e.baselineOccurrences = total.baseline;
+    e.baselineCaptures = baselineCaptures;
+    std::vector<std::uint32_t> matchedCaptures;
+    for (const auto& [wi, occurrence] : hits.matched) {
+      e.offsets.push_back(set.event(occurrence).timestamp - windows[wi].t);
+      matchedCaptures.push_back(windows[wi].captureIndex);
+    }
+    std::sort(matchedCaptures.begin(), matchedCaptures.end());
+    e.capturesWithMatch = static_cast<std::int64_t>(
+        std::unique(matchedCaptures.begin(), matchedCaptures.end()) - matchedCaptures.begin());
+    e.experimentCaptures = match.experimentCaptures;
+    std::sort(e.offsets.begin(), e.offsets.end(), discovery_engine_detail::earlier);
+    e.medianOffset = upperMedian(e.offsets);
+    e.offsetSpread = e.offsets.back() - e.offsets.front();
+    for (const auto& [other, otherMatch] : matches) {
+      if (other == label) continue;
+      const auto found = otherMatch.byKey.find(keyID);
+      if (found != otherMatch.byKey.end() && !found->second.matched.empty()) {
+        e.otherLabels[other] = static_cast<std::int64_t>(found->second.matched.size());
+      }
+    }
+    return e;
+  };
+
+  // Every pair is graded and numbered first; the full record (facts,
+  // references, fingerprint) is built only for the candidates kept, since a
+  // run may grade far more pairs than it shows.
+  struct Graded {
+    const std::string* label;
+    const std::vector<Window>* windows;
+    const matching::LabelMatch* match;
+    matching::LabelHits* hits;
+    KeyID key;
+    bool periodic;
+    std::string id;
+    ConfidenceLevel confidence;
+    CandidateStatus status;
+    std::int64_t eventsMatched;
+    std::optional<CandidateDecision> decision;
+  };
+  std::vector<Graded> graded;
+  graded.reserve(pairs);
 
   for (auto& [label, match] : matches) {
     const std::vector<Window>& windows = set.windowsByLabel.at(label);
@@ -226,37 +280,7 @@ CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const Discover
       matching::LabelHits& hits = match.byKey.at(keyID);
       if (hits.matched.empty()) continue;
       const TransferKey& key = set.keys.key(keyID);
-      const matching::KeyTotals& total = totals[keyID];
-
-      CandidateEvidence e;
-      e.label = label;
-      e.eventsOfLabel = static_cast<std::int64_t>(windows.size());
-      e.eventsMatched = static_cast<std::int64_t>(hits.matched.size());
-      std::sort(hits.inWindows.begin(), hits.inWindows.end());
-      e.occurrencesInWindows = static_cast<std::int64_t>(
-          std::unique(hits.inWindows.begin(), hits.inWindows.end()) - hits.inWindows.begin());
-      e.occurrencesOutsideWindows = total.experiment - e.occurrencesInWindows;
-      e.baselineOccurrences = total.baseline;
-      e.baselineCaptures = baselineCaptures;
-      std::vector<std::uint32_t> matchedCaptures;
-      for (const auto& [wi, occurrence] : hits.matched) {
-        e.offsets.push_back(set.event(occurrence).timestamp - windows[wi].t);
-        matchedCaptures.push_back(windows[wi].captureIndex);
-      }
-      std::sort(matchedCaptures.begin(), matchedCaptures.end());
-      e.capturesWithMatch = static_cast<std::int64_t>(
-          std::unique(matchedCaptures.begin(), matchedCaptures.end()) - matchedCaptures.begin());
-      e.experimentCaptures = match.experimentCaptures;
-      std::sort(e.offsets.begin(), e.offsets.end(), discovery_engine_detail::earlier);
-      e.medianOffset = upperMedian(e.offsets);
-      e.offsetSpread = e.offsets.back() - e.offsets.front();
-      for (const auto& [other, otherMatch] : matches) {
-        if (other == label) continue;
-        const auto found = otherMatch.byKey.find(keyID);
-        if (found != otherMatch.byKey.end() && !found->second.matched.empty()) {
-          e.otherLabels[other] = static_cast<std::int64_t>(found->second.matched.size());
-        }
-      }
+      CandidateEvidence e = evidenceOf(label, windows, match, hits, keyID);
 
       if (e.eventsMatched >= 2) {
         out.timing.push_back(
@@ -267,62 +291,109 @@ CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const Discover
       }
       if (key.direction != TransferDirection::hostToDevice && !parameters.includeDeviceToHost) continue;
 
-      const auto periodic = repeated.byKey.find(keyID);
-      e.facts.push_back({EvidenceFact::MatchedEvents{e.eventsMatched, e.eventsOfLabel, label}});
-      e.facts.push_back({EvidenceFact::MedianOffset{*e.medianOffset, *e.offsetSpread}});
-      if (baselineCaptures == 0) {
-        e.facts.push_back({EvidenceFact::NoBaselineCapture{}});
-      } else if (e.baselineOccurrences > 0) {
-        e.facts.push_back({EvidenceFact::PresentInBaseline{e.baselineOccurrences}});
-      } else {
-        e.facts.push_back({EvidenceFact::AbsentFromBaseline{baselineCaptures, baselineSeconds}});
-      }
-      e.facts.push_back({EvidenceFact::OutsideWindows{e.occurrencesOutsideWindows}});
-      for (const auto& [other, count] : e.otherLabels) {
-        const auto otherWindows = set.windowsByLabel.find(other);
-        const auto totalOther =
-            otherWindows == set.windowsByLabel.end() ? 0 : static_cast<std::int64_t>(otherWindows->second.size());
-        e.facts.push_back({EvidenceFact::NearOtherEvents{other, count, totalOther}});
-      }
-      if (e.experimentCaptures >= 2) {
-        e.facts.push_back({EvidenceFact::AcrossCaptures{e.capturesWithMatch, e.experimentCaptures}});
-      }
-      if (key.payloadDigest == "?") e.facts.push_back({EvidenceFact::PayloadUnavailable{}});
-      if (periodic != repeated.byKey.end()) {
-        e.facts.push_back({EvidenceFact::PeriodicBackground{periodic->second.period}});
-      }
-
-      CommandCandidate c;
-      c.fingerprint = candidateFingerprint(label, key);
+      const bool periodic = repeated.byKey.find(keyID) != repeated.byKey.end();
+      std::string fingerprint = candidateFingerprint(label, key);
       std::int64_t number = 0;
-      const auto stored = out.candidateNumbers.find(c.fingerprint);
+      const auto stored = out.candidateNumbers.find(fingerprint);
       if (stored != out.candidateNumbers.end() && stored->second >= minCandidateNumber &&
           stored->second <= maxCandidateNumber) {
         number = stored->second;
-      } else {
+      }
+      const auto decision = session.decisions.find(fingerprint);
+      if (number == 0) {
         number = nextNumber++;
-        out.candidateNumbers[c.fingerprint] = number;
+        if (stored != out.candidateNumbers.end()) {
+          stored->second = number;
+        } else {
+          out.candidateNumbers.emplace(std::move(fingerprint), number);
+        }
       }
-      c.id = candidateID(number);
-      c.key = key;
-      const TransferEvent& first = set.event(total.first);
-      if (const auto* captured = first.payload.capturedPayload()) c.payload = captured->bytes;
-      c.observedCount = total.observed;
-      c.firstSeen = set.event(total.earliest).timestamp;
-      c.lastSeen = std::isnan(total.lastSeen) ? c.firstSeen : total.lastSeen;
-      c.firstSeenCapture = set.captures[set.occurrences[total.earliest].capture].label;
-      c.relatedEvent = label;
-      c.confidence = classify(e, periodic != repeated.byKey.end(), windowLength);
-      for (std::size_t i = 0; i < hits.matched.size() && i < matching::maxReferences; ++i) {
-        const auto [wi, occurrence] = hits.matched[i];
-        c.references.push_back(matching::reference(set, windows[wi], occurrence, label));
-      }
-      const auto decision = session.decisions.find(c.fingerprint);
-      if (decision != session.decisions.end()) c.decision = decision->second;
-      c.status = candidateStatus(c.confidence, c.decision);
-      c.evidence = std::move(e);
-      out.candidates.push_back(std::move(c));
+      Graded g{&label, &windows, &match, &hits, keyID, periodic, candidateID(number),
+               classify(e, periodic, windowLength), CandidateStatus::unclassified, e.eventsMatched, std::nullopt};
+      if (decision != session.decisions.end()) g.decision = decision->second;
+      g.status = candidateStatus(g.confidence, g.decision);
+      graded.push_back(std::move(g));
     }
+  }
+  out.candidateCount = graded.size();
+
+  if (keep) {
+    // The order `ranksBefore` gives, on the same keys.
+    std::vector<std::size_t> order(graded.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    CommandCandidate a;
+    CommandCandidate b;
+    const auto before = [&](std::size_t x, std::size_t y) {
+      a.status = graded[x].status;
+      a.confidence = graded[x].confidence;
+      a.evidence.eventsMatched = graded[x].eventsMatched;
+      a.id.assign(graded[x].id);
+      b.status = graded[y].status;
+      b.confidence = graded[y].confidence;
+      b.evidence.eventsMatched = graded[y].eventsMatched;
+      b.id.assign(graded[y].id);
+      return ranksBefore(a, b);
+    };
+    const std::size_t kept = std::min(*keep, order.size());
+    std::stable_sort(order.begin(), order.end(), before);
+    order.resize(kept);
+    std::vector<Graded> ranked;
+    ranked.reserve(kept);
+    for (const std::size_t i : order) ranked.push_back(std::move(graded[i]));
+    graded = std::move(ranked);
+  }
+
+  out.candidates.reserve(graded.size());
+  for (Graded& g : graded) {
+    const std::string& label = *g.label;
+    const std::vector<Window>& windows = *g.windows;
+    const TransferKey& key = set.keys.key(g.key);
+    const matching::KeyTotals& total = totals[g.key];
+    CandidateEvidence e = evidenceOf(label, windows, *g.match, *g.hits, g.key);
+    e.facts.push_back({EvidenceFact::MatchedEvents{e.eventsMatched, e.eventsOfLabel, label}});
+    e.facts.push_back({EvidenceFact::MedianOffset{*e.medianOffset, *e.offsetSpread}});
+    if (baselineCaptures == 0) {
+      e.facts.push_back({EvidenceFact::NoBaselineCapture{}});
+    } else if (e.baselineOccurrences > 0) {
+      e.facts.push_back({EvidenceFact::PresentInBaseline{e.baselineOccurrences}});
+    } else {
+      e.facts.push_back({EvidenceFact::AbsentFromBaseline{baselineCaptures, baselineSeconds}});
+    }
+    e.facts.push_back({EvidenceFact::OutsideWindows{e.occurrencesOutsideWindows}});
+    for (const auto& [other, count] : e.otherLabels) {
+      const auto otherWindows = set.windowsByLabel.find(other);
+      const auto totalOther =
+          otherWindows == set.windowsByLabel.end() ? 0 : static_cast<std::int64_t>(otherWindows->second.size());
+      e.facts.push_back({EvidenceFact::NearOtherEvents{other, count, totalOther}});
+    }
+    if (e.experimentCaptures >= 2) {
+      e.facts.push_back({EvidenceFact::AcrossCaptures{e.capturesWithMatch, e.experimentCaptures}});
+    }
+    if (key.payloadDigest == "?") e.facts.push_back({EvidenceFact::PayloadUnavailable{}});
+    if (g.periodic) {
+      e.facts.push_back({EvidenceFact::PeriodicBackground{repeated.byKey.at(g.key).period}});
+    }
+
+    CommandCandidate c;
+    c.fingerprint = candidateFingerprint(label, key);
+    c.id = std::move(g.id);
+    c.key = key;
+    const TransferEvent& first = set.event(total.first);
+    if (const auto* captured = first.payload.capturedPayload()) c.payload = captured->bytes;
+    c.observedCount = total.observed;
+    c.firstSeen = set.event(total.earliest).timestamp;
+    c.lastSeen = std::isnan(total.lastSeen) ? c.firstSeen : total.lastSeen;
+    c.firstSeenCapture = set.captures[set.occurrences[total.earliest].capture].label;
+    c.relatedEvent = label;
+    c.confidence = g.confidence;
+    for (std::size_t i = 0; i < g.hits->matched.size() && i < matching::maxReferences; ++i) {
+      const auto [wi, occurrence] = g.hits->matched[i];
+      c.references.push_back(matching::reference(set, windows[wi], occurrence, label));
+    }
+    c.decision = std::move(g.decision);
+    c.status = g.status;
+    c.evidence = std::move(e);
+    out.candidates.push_back(std::move(c));
   }
   sortUniqueFindings(out.unique);
   sortTimingFindings(out.timing);

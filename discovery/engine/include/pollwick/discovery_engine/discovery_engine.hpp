@@ -177,8 +177,10 @@ std::optional<double> upperMedian(std::vector<double> values);
 
 // What the matching of observation windows against transfer kinds gives.
 struct CandidateMatching {
-  // Labels ascending; within a label, keys in `TransferKey` order.
+  // Labels ascending; within a label, keys in `TransferKey` order (or, when
+  // a number to keep was given, the first ones in `ranksBefore` order).
   std::vector<CommandCandidate> candidates;
+  std::size_t candidateCount = 0;  // candidates before any cut
   std::vector<UniqueFinding> unique;  // report order
   std::vector<TimingFinding> timing;  // report order
   // The session's candidate numbers with every new fingerprint added.
@@ -192,8 +194,12 @@ struct CandidateMatching {
 // looks its transfers up in its capture's time-sorted list, so the work
 // grows with the transfers inside windows, not windows times kinds.
 // `baselineSeconds` is the summed duration of the loaded baseline captures.
+// With `keep`, every pair is still graded, numbered and counted, but only
+// the first `keep` candidates in `ranksBefore` order are built and returned,
+// ranked.
 CandidateMatching matchCandidates(const DiscoveryWorkingSet& set, const DiscoverySession& session,
-                                  const RepeatedPatterns& repeated, double baselineSeconds);
+                                  const RepeatedPatterns& repeated, double baselineSeconds,
+                                  std::optional<std::size_t> keep = std::nullopt);
 
 // The grade of `evidence`: insufficient below 2 windows or 2 matches, low
 // for periodic background, then strong, moderate, else low. `windowLength`
