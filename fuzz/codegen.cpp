@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as a profile file and generates every language
 // sample for every platform and every SDK target from it. Nothing may crash,
-// and no generated file may contain "*/", "/*" or "??": the fixed program
-// text has none, so any would come from profile text.
+// and no generated file may contain "*/" or "/*", nor "??" outside C# (a
+// trigraph in C and its kin; C# has none and its fixed text uses the `??`
+// operator): the fixed program text has none, so any would come from profile
+// text.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@ Date fixedDay() { return Date::fromUnixSeconds(1797379200.0); }
 
 void check(const GeneratedCode& code) {
   for (const std::string_view bad : {"*/", "/*", "??"}) {
+    if (bad == "??" && code.language == CodegenLanguage::csharp) continue;
     if (code.source.find(bad) != std::string::npos) std::abort();
     for (const ExcludedCommand& entry : code.excludedCommands) {
       if (entry.name.find(bad) != std::string::npos) std::abort();
