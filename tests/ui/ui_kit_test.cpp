@@ -70,6 +70,9 @@ TEST(QtMainExecutor, RunsPostedAndDelayedTasksOnTheMainThread) {
     ASSERT_TRUE(executor.post([&] { fromThread = std::this_thread::get_id() == mainThread; }));
   });
   other.join();
+  // The loop gets to the tasks only after the delayed one fell due, as on a
+  // loaded machine: the tasks posted before it still run first.
+  std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 3; }, 2000));
   EXPECT_GE(executor.clock()->now() - start, 20ms);  // never early
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));

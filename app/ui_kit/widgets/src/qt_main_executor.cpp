@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 namespace pollwick::ui {
@@ -34,18 +35,25 @@ namespace qt_main_executor_detail {
 // The longest single timer QTimer takes; longer delays re-arm on expiry.
 constexpr std::chrono::milliseconds longestTimer{std::numeric_limits<int>::max()};
 
+// `fromTimer` says the call comes from this task's own timer; a first arming
+// that finds the task already due queues it instead, behind the tasks posted
+// before it fell due, rather than running it ahead of them.
 void arm(QObject* receiver, std::chrono::nanoseconds dueAt, std::shared_ptr<Executor::Task> task,
-         std::shared_ptr<const Clock> clock) {
+         std::shared_ptr<const Clock> clock, bool fromTimer) {
   const auto remaining = dueAt - clock->now();
   if (remaining <= std::chrono::nanoseconds::zero()) {
-    (*task)();
+    if (fromTimer) {
+      (*task)();
+    } else {
+      QMetaObject::invokeMethod(receiver, [task] { (*task)(); }, Qt::QueuedConnection);
+    }
     return;
   }
   // Round up: a timer that fires early would re-arm for a few nanoseconds.
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining);
   ms = std::min(ms, longestTimer);
   QTimer::singleShot(ms, Qt::PreciseTimer, receiver,
-                     [receiver, dueAt, task, clock] { arm(receiver, dueAt, task, clock); });
+                     [receiver, dueAt, task, clock] { arm(receiver, dueAt, task, clock, true); });
 }
 }  // namespace qt_main_executor_detail
 
@@ -79,9 +87,15 @@ bool QtMainExecutor::postAfter(std::chrono::nanoseconds delay, Task task) {
   }
   auto shared = std::make_shared<Task>(std::move(task));
   QObject* receiver = state_->receiver.get();
-  // The timer must be armed on the receiver's thread.
+  // The timer must be armed on the receiver's thread: at once when called
+  // there, else through the loop.
+  if (QThread::currentThread() == receiver->thread()) {
+    qt_main_executor_detail::arm(receiver, dueAt, shared, clock, false);
+    return true;
+  }
   QMetaObject::invokeMethod(
-      receiver, [receiver, dueAt, shared, clock] { qt_main_executor_detail::arm(receiver, dueAt, shared, clock); },
+      receiver,
+      [receiver, dueAt, shared, clock] { qt_main_executor_detail::arm(receiver, dueAt, shared, clock, false); },
       Qt::QueuedConnection);
   return true;
 }
