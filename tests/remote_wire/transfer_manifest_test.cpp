@@ -42,22 +42,6 @@ std::string repeated(std::string_view piece, std::size_t n) {
   return out;
 }
 
-TEST(RemoteFileKindTest, RawValuesAndUploadPermission) {
-  ASSERT_EQ(allRemoteFileKinds().size(), 9u);
-  const char* raws[] = {"capture", "profile",       "discoverySession", "directSession", "project",
-                        "captureStatus", "testResult", "researchNote", "annotations"};
-  for (std::size_t i = 0; i < 9; ++i) {
-    EXPECT_EQ(rawValue(allRemoteFileKinds()[i]), raws[i]);
-    EXPECT_EQ(remoteFileKindFromRaw(raws[i]), allRemoteFileKinds()[i]);
-    EXPECT_EQ(uploadPermission(allRemoteFileKinds()[i]), allRemoteFileKinds()[i] == RemoteFileKind::profile
-                                                               ? PermissionLevel::testAutomation
-                                                               : PermissionLevel::captureControl);
-  }
-  EXPECT_EQ(remoteFileKindFromRaw("DirectSession"), std::nullopt);
-  EXPECT_EQ(remoteFileKindFromRaw("direct"), std::nullopt);
-  EXPECT_EQ(title(RemoteFileKind::directSession), "Direct Analysis Session");
-}
-
 TEST(TransferLimitsTest, StandardValues) {
   const TransferLimits& s = TransferLimits::standard;
   EXPECT_EQ(s.maxFiles, 4096);

@@ -128,7 +128,7 @@ TransferManifest TransferManifest::readJSON(const json::In& in) {
   remote_json::requireObject(in);
   TransferManifest m;
   m.transferID = json::readUUID(in["transferID"]);
-  m.kind = readRemoteFileKind(in["kind"]);
+  m.kind = json::readRemoteFileKind(in["kind"]);
   m.name = in["name"].string();
   m.note = in["note"].string();
   // One more than the standard limit, so that validate can report the count.

@@ -1,10 +1,12 @@
 #pragma once
 
-// The nine kinds of file the Remote Lab lists and moves, with what a transfer
-// manifest needs of them: the raw text JSON carries, the title, and the
-// permission an upload of the kind asks of a client.
+// The nine kinds of file the Mac offers to a client or a client sends to the
+// Mac, each with its title, the directions it may travel and the permission
+// an upload of it needs. JSON carries a kind as its case name, compared
+// exactly.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -25,18 +27,28 @@ enum class RemoteFileKind {
   annotations,
 };
 
-// Every kind in declaration order.
+// Every kind, from capture to annotations.
 const std::array<RemoteFileKind, 9>& allRemoteFileKinds();
 // The case name: "capture", "discoverySession", ...
 std::string_view rawValue(RemoteFileKind kind);
-// Exactly a case name (case-sensitive); nothing otherwise.
+// Exactly a case name; nothing otherwise.
 std::optional<RemoteFileKind> remoteFileKindFromRaw(std::string_view raw);
-// "Capture", "Device Profile", ...
+// "Capture", "Device Profile", "Discovery Session", ...
 std::string_view title(RemoteFileKind kind);
-// testAutomation for a profile, captureControl for every other kind.
+// Files of the kind are listed and downloaded from the Mac: every kind but
+// researchNote and annotations.
+bool macOffers(RemoteFileKind kind);
+// A client may upload files of the kind: profile, discoverySession,
+// researchNote and annotations.
+bool iPadMaySend(RemoteFileKind kind);
+// What an upload of the kind needs: testAutomation for a profile,
+// captureControl for every other kind.
 PermissionLevel uploadPermission(RemoteFileKind kind);
 
-// The raw text; any other value fails (typeMismatch or dataCorrupted).
-RemoteFileKind readRemoteFileKind(const json::In& in);
+namespace json {
+// A kind's case name; any other value fails (typeMismatch for a value that is
+// not text, dataCorrupted naming the text).
+RemoteFileKind readRemoteFileKind(const In& in);
+}  // namespace json
 
 }  // namespace pollwick
