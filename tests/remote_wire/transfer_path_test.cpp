@@ -183,6 +183,8 @@ TEST(TransferPathTest, ResolvesBeneathTheBase) {
   EXPECT_EQ(TransferPath::resolve("x", "inbox"), fs::current_path() / "inbox/x");
   // No file is touched: the base need not exist.
   EXPECT_EQ(TransferPath::resolve("x", "/nonexistent-folder"), fs::path("/nonexistent-folder/x"));
+  // An empty base is no folder.
+  EXPECT_THROW(TransferPath::resolve("x", ""), TransferFailure);
 }
 
 TEST(TransferPathTest, BeneathIsAPrefixTestWithASlash) {

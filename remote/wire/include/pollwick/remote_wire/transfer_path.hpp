@@ -33,6 +33,8 @@ bool isSafe(std::string_view path);
 // components appended. Throws TransferFailure (unsafePath, the path as given)
 // when the path is not safe, or when the result does not begin with the
 // normalised base followed by "/" (so "inbox2" is never inside "inbox").
+// An empty base, or a working folder that cannot be read for a relative one,
+// throws TransferFailure (io).
 //
 // Symbolic links are not looked at: the result is a name, not a file. Whoever
 // opens it must walk it beneath `base` without following links (openat2 with
