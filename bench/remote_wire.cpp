@@ -40,6 +40,17 @@
 //   BM_BatchEncode4MiB     a batch of 64 events of 64 KiB payloads (4 MiB)
 //   BM_BatchDecode4MiB     its decode
 //
+//   BM_TransferValidate    `TransferManifest::validate` of 4096 files with
+//                         paths of 200 bytes (folders with umlauts, so the
+//                         lower-casing and the character checks leave ASCII);
+//                         `python_s` is Python's `str.lower()` of the same
+//                         paths into a set plus `unicodedata.category` of
+//                         every character, `of_python` ours over Python's
+//   BM_ChunkEncode1MiB     `TransferChunk::encoded` of 1 MiB of data
+//   BM_ChunkDecode1MiB     `TransferChunk::decode` of that payload; both with
+//                         `of_memcpy` = the rate over memcpy of 1 MiB into a
+//                         warm buffer in the same run
+//
 // POLLWICK_BENCH_SMOKE=1 shrinks the streams and leaves Python, zstd and
 // lz4 out.
 
@@ -70,6 +81,8 @@
 #include "pollwick/remote_wire/frame.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 #include "pollwick/remote_wire/local_network.hpp"
+#include "pollwick/remote_wire/transfer_chunk.hpp"
+#include "pollwick/remote_wire/transfer_manifest.hpp"
 
 namespace pollwick {
 namespace {
@@ -532,6 +545,115 @@ void BM_TLSFrameThroughput(benchmark::State& state) {
 
 BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond);
+
+// File exchange: the manifest check and the chunk codec.
+
+constexpr const char* pythonPathsScript = R"(import sys, time, unicodedata
+paths = open(sys.argv[1], encoding='utf-8').read().split('\n')
+rounds = 20
+t = time.perf_counter()
+for _ in range(rounds):
+    seen = set()
+    for p in paths:
+        seen.add(p.lower())
+        for ch in p:
+            unicodedata.category(ch)
+print(f'{(time.perf_counter() - t) / rounds:.9f}')
+)";
+
+struct ValidateSetup {
+  TransferManifest manifest;
+  double python = 0;
+
+  ValidateSetup() {
+    manifest.transferID = UUID{};
+    manifest.kind = RemoteFileKind::capture;
+    manifest.name = "Bench";
+    std::string lines;
+    for (int i = 0; i < 4096; ++i) {
+      std::string path = fmt::format("Messungen/Räume-{:02}/Übersicht {:04}/Aufnahme-", i % 50, i);
+      while (path.size() < 195) path += static_cast<char>('a' + (path.size() * 7 + static_cast<std::size_t>(i)) % 26);
+      path += ".bin";
+      while (path.size() < 200) path.insert(path.size() - 4, "x");
+      manifest.files.push_back(
+          TransferFile{path, 1000, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"});
+      if (i > 0) lines += '\n';
+      lines += path;
+    }
+    if (bench::smokeRun() || !testing::findProgram("python3")) return;
+    testing::TemporaryFolder folder("pollwick-bench-");
+    if (folder.path().empty()) return;
+    std::ofstream(folder.path() / "paths.txt", std::ios::binary) << lines;
+    std::ofstream(folder.path() / "python_paths.py") << pythonPathsScript;
+    const auto [out, status] = testing::runCommand("python3 " + testing::shellQuoted(folder.path() / "python_paths.py") +
+                                                   " " + testing::shellQuoted(folder.path() / "paths.txt"));
+    if (status == 0) std::sscanf(out.c_str(), "%lf", &python);
+  }
+};
+
+void BM_TransferValidate(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
+  static const ValidateSetup s;
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    s.manifest.validate(TransferLimits::standard.maxDownloadBytes, TransferLimits::standard);
+    total += seconds(std::chrono::steady_clock::now() - start);
+  }
+  const double mine = total / static_cast<double>(state.iterations());
+  state.counters["files"] = static_cast<double>(s.manifest.files.size());
+  if (s.python > 0) {
+    state.counters["python_s"] = s.python;
+    state.counters["of_python"] = mine / s.python;
+  }
+}
+
+// Seconds per memcpy of `size` bytes into a warm buffer.
+double memcpyOnce(std::size_t size) {
+  const Bytes from(size, 0x5A);
+  Bytes into(size);
+  const int rounds = 200;
+  std::memcpy(into.data(), from.data(), size);
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    std::memcpy(into.data(), from.data(), size);
+    benchmark::DoNotOptimize(into.data());
+    benchmark::ClobberMemory();
+  }
+  return seconds(std::chrono::steady_clock::now() - start) / rounds;
+}
+
+template <class Work>
+void againstMemcpy(benchmark::State& state, Work&& work) {
+  benchmark::DoNotOptimize(heapKept);
+  const double memcpy = memcpyOnce(TransferChunk::maxData);
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    total += seconds(std::chrono::steady_clock::now() - start);
+  }
+  state.counters["of_memcpy"] = memcpy / (total / static_cast<double>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(TransferChunk::maxData) * state.iterations());
+}
+
+const TransferChunk& benchChunk() {
+  static const TransferChunk chunk{UUID{}, 3, 262'144, Bytes(TransferChunk::maxData, 0xA7)};
+  return chunk;
+}
+
+void BM_ChunkEncode1MiB(benchmark::State& state) {
+  againstMemcpy(state, [] { benchmark::DoNotOptimize(benchChunk().encoded().data()); });
+}
+
+void BM_ChunkDecode1MiB(benchmark::State& state) {
+  static const Bytes payload = benchChunk().encoded();
+  againstMemcpy(state, [] { benchmark::DoNotOptimize(TransferChunk::decode(payload).data.data()); });
+}
+
+BENCHMARK(BM_TransferValidate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkEncode1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkDecode1MiB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pollwick
