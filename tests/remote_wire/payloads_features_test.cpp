@@ -62,7 +62,7 @@ TEST(RemoteFeatureTest, HelloSupports) {
       {1, 2, 2, true},             {2, 5, 5, false}, {0, 1, 1, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.version << "." << c.minor.value_or(-1));
+    SCOPED_TRACE(::testing::Message() << c.version << "." << c.minor.value_or(-1));
     Hello hello;
     hello.protocolVersion = c.version;
     hello.protocolMinor = c.minor;
