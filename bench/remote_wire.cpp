@@ -16,10 +16,14 @@
 //   BM_DeviceListPlainParse nlohmann-json's own parse of it, without the
 //                         codec's checks, for comparison (the codec has a
 //                         parser of its own)
+//   BM_FileListReply{Write,Read}  a file list of 2000 entries
+//   BM_DirectAnalysisReply{Write,Read}  a Direct Analysis reply at the
+//                         snapshot's bounds (500 activity entries, 500 steps
+//                         of 512 bytes)
 //
-// Counters on the device list rows: `python_s` is Python's json.dumps
-// (compact) or json.loads of the same text in the same run, `of_python` this
-// row's time over Python's.
+// Counters on the device list and payload rows: `python_s` is Python's
+// json.dumps (compact) or json.loads of the same text in the same run,
+// `of_python` this row's time over Python's.
 //
 //   BM_LZFSEDecode/<name>  the LZFSE decoder over the shared reference
 //                         streams mixed-1m and text-300k; `MB_per_s` of
@@ -67,6 +71,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pollwick/core/json_impl.hpp"
@@ -77,6 +82,8 @@
 #include "../tests/usb_access/usb_device_builders.hpp"
 #include "pollwick/remote_lzfse/lzfse.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
+#include "pollwick/remote_wire/direct_analysis.hpp"
+#include "pollwick/remote_wire/file_lists.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
 #include "pollwick/remote_wire/frame.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
@@ -205,23 +212,29 @@ dumps = (time.perf_counter() - t) / rounds
 print(f'{loads:.9f} {dumps:.9f}')
 )";
 
+// Python's json.loads and json.dumps (compact) of `payload`, seconds each;
+// zeros in the smoke run or without python3.
+std::pair<double, double> pythonTimes(const Bytes& payload) {
+  double loads = 0;
+  double dumps = 0;
+  if (bench::smokeRun() || !testing::findProgram("python3")) return {0, 0};
+  testing::TemporaryFolder folder("pollwick-bench-");
+  if (folder.path().empty()) return {0, 0};
+  std::ofstream(folder.path() / "payload.json", std::ios::binary)
+      .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  std::ofstream(folder.path() / "python_json.py") << pythonScript;
+  const auto [out, status] = testing::runCommand("python3 " + testing::shellQuoted(folder.path() / "python_json.py") +
+                                                 " " + testing::shellQuoted(folder.path() / "payload.json"));
+  if (status == 0) std::sscanf(out.c_str(), "%lf %lf", &loads, &dumps);
+  return {loads, dumps};
+}
+
 struct DeviceListSetup {
   DeviceList list = deviceList();
   Bytes payload = jsonPayload(list);
-  double pythonLoads = 0;
-  double pythonDumps = 0;
-
-  DeviceListSetup() {
-    if (bench::smokeRun() || !testing::findProgram("python3")) return;
-    testing::TemporaryFolder folder("pollwick-bench-");
-    if (folder.path().empty()) return;
-    std::ofstream(folder.path() / "payload.json", std::ios::binary)
-        .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-    std::ofstream(folder.path() / "python_json.py") << pythonScript;
-    const auto [out, status] = testing::runCommand("python3 " + testing::shellQuoted(folder.path() / "python_json.py") +
-                                                   " " + testing::shellQuoted(folder.path() / "payload.json"));
-    if (status == 0) std::sscanf(out.c_str(), "%lf %lf", &pythonLoads, &pythonDumps);
-  }
+  std::pair<double, double> python = pythonTimes(payload);
+  double pythonLoads = python.first;
+  double pythonDumps = python.second;
 };
 
 const DeviceListSetup& deviceSetup() {
@@ -230,7 +243,7 @@ const DeviceListSetup& deviceSetup() {
 }
 
 template <class Work>
-void againstPython(benchmark::State& state, double python, Work&& work) {
+void againstPython(benchmark::State& state, double python, const Bytes& payload, Work&& work) {
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -238,23 +251,23 @@ void againstPython(benchmark::State& state, double python, Work&& work) {
     total += seconds(std::chrono::steady_clock::now() - start);
   }
   const double mine = total / static_cast<double>(state.iterations());
-  state.counters["payload_KiB"] = static_cast<double>(deviceSetup().payload.size()) / 1024;
+  state.counters["payload_KiB"] = static_cast<double>(payload.size()) / 1024;
   if (python > 0) {
     state.counters["python_s"] = python;
     state.counters["of_python"] = mine / python;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(deviceSetup().payload.size()) * state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(payload.size()) * state.iterations());
 }
 
 void BM_DeviceListWrite(benchmark::State& state) {
   benchmark::DoNotOptimize(heapKept);
   const auto& s = deviceSetup();
-  againstPython(state, s.pythonDumps, [&] { benchmark::DoNotOptimize(jsonPayload(s.list).size()); });
+  againstPython(state, s.pythonDumps, s.payload, [&] { benchmark::DoNotOptimize(jsonPayload(s.list).size()); });
 }
 
 void BM_DeviceListRead(benchmark::State& state) {
   const auto& s = deviceSetup();
-  againstPython(state, s.pythonLoads,
+  againstPython(state, s.pythonLoads, s.payload,
                 [&] { benchmark::DoNotOptimize(fromJSONPayload<DeviceList>(s.payload).devices.size()); });
 }
 
@@ -262,13 +275,13 @@ void BM_DeviceListRead(benchmark::State& state) {
 void BM_DeviceListParseOnly(benchmark::State& state) {
   const auto& s = deviceSetup();
   const std::string_view text(reinterpret_cast<const char*>(s.payload.data()), s.payload.size());
-  againstPython(state, s.pythonLoads, [&] { benchmark::DoNotOptimize(json::parse(text).size()); });
+  againstPython(state, s.pythonLoads, s.payload, [&] { benchmark::DoNotOptimize(json::parse(text).size()); });
 }
 
 // nlohmann-json's own parse of the payload, without the codec's checks.
 void BM_DeviceListPlainParse(benchmark::State& state) {
   const auto& s = deviceSetup();
-  againstPython(state, s.pythonLoads, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(s.payload).size()); });
+  againstPython(state, s.pythonLoads, s.payload, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(s.payload).size()); });
 }
 
 BENCHMARK(BM_DecodeTinyFrames)->Unit(benchmark::kMillisecond);
@@ -279,6 +292,144 @@ BENCHMARK(BM_DeviceListWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListPlainParse)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------ feature payloads
+
+// A file list at its most: 2000 entries of every listed kind, half with
+// every optional field.
+FileListReply fileListReply() {
+  const std::vector<RemoteFileKind> kinds = FileListRequest{}.wantedKinds();
+  FileListReply reply;
+  reply.requestID = 4242;
+  reply.truncated = true;
+  for (int i = 0; i < static_cast<int>(FileListReply::maxEntries); ++i) {
+    RemoteFileEntry e;
+    e.id = "item-" + std::to_string(1'000'000 + i * 37);
+    e.kind = kinds[static_cast<std::size_t>(i) % kinds.size()];
+    e.name = "Blinker capture " + std::to_string(i);
+    e.detail = std::to_string(i * 13 % 5000) + " transfers, " + std::to_string(i % 9) + " markers";
+    if (i % 2 == 0) {
+      e.byteCount = 1'048'576 + std::int64_t{i} * 4099;
+      e.modifiedAt = Date{800'000'000.0 + i * 61.25};
+      e.itemCount = i % 700;
+    }
+    if (i % 10 == 0) e.unavailableReason = "The capture is still recording.";
+    reply.entries.push_back(std::move(e));
+  }
+  return reply;
+}
+
+UUID benchUUID(std::uint32_t n) {
+  UUID u = UUID::parse("6F1C2A4B-93D7-4E2A-8B1C-000000000000").value();
+  for (int i = 0; i < 4; ++i) u.bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return u;
+}
+
+// A Direct Analysis reply at the snapshot's bounds: 500 activity entries and
+// 500 steps of 512 payload bytes each.
+DirectAnalysisReply directAnalysisReply() {
+  DirectAnalysisSnapshot s;
+  s.sessionID = benchUUID(1);
+  s.sessionName = "Blinker analysis";
+  s.deviceID = 4'294'971'234u;
+  s.deviceName = "Blinker";
+  s.vidPid = "04A4:005B";
+  s.running = true;
+  for (const DirectStage stage : allDirectStages()) s.stages.push_back(StageResult{stage, StageState::yes, "Seen."});
+  for (std::uint32_t n = 0; n < DirectAnalysisSnapshot::maxEntries; ++n) {
+    ActivityEntry e;
+    e.id = benchUUID(10'000 + n);
+    e.date = Date{800'000'000.0 + n * 0.25};
+    e.timestamp = n * 0.125;
+    e.kind = ActivityKind::responseReceived;
+    e.title = "Response received";
+    e.detail = "EP 0x81 Interrupt: 64 bytes";
+    e.ioReturn = 0;
+    e.transferID = 9'007'199'254'740'993u + n;
+    s.activity.push_back(std::move(e));
+
+    ProbeStep step;
+    step.id = benchUUID(20'000 + n);
+    step.name = "Interrupt IN read " + std::to_string(n);
+    step.kind = ProbeStepKind::interruptIn;
+    step.endpoint = 0x81;
+    step.outcome = ProbeStepOutcome::data;
+    step.requested = 512;
+    step.received = 512;
+    step.bytes = Bytes(DirectAnalysisSnapshot::maxBytesPerStep);
+    for (std::size_t i = 0; i < step.bytes->size(); ++i) (*step.bytes)[i] = static_cast<std::uint8_t>(i * 7 + n);
+    step.decoded = {"Report ID: 1"};
+    step.transferID = 9'007'199'254'740'993u + n;
+    step.timestamp = n * 0.125;
+    step.duration = 0.004;
+    s.steps.push_back(std::move(step));
+  }
+  for (std::int64_t i = 0; i < 4; ++i) {
+    InterfaceAccess a;
+    a.number = i;
+    a.interfaceClass = 3;
+    a.owners = {"usbhid"};
+    a.reason = "Held by the kernel driver usbhid.";
+    a.pipes = {ProbePipe{static_cast<std::uint8_t>(0x81 + i), TransferType::interrupt, 64, 10}};
+    s.interfaces.push_back(std::move(a));
+  }
+  for (std::uint32_t n = 0; n < 20; ++n) {
+    s.observations.push_back(LEDObservation{benchUUID(30'000 + n), Date{800'000'100.0 + n}, LEDState::blinking,
+                                            ObservationCause::afterHostCommand, "after LED on"});
+  }
+  s.runCount = 12;
+  s.lastRunStartedAt = Date{800'000'000.0};
+  s.transfersByPollwick = 1000;
+  s.readTimeouts = 3;
+  s.payloadsIncluded = true;
+  s.limitations = {"The system's own traffic is not seen.", "Reads are read-only.", "Composite devices in part."};
+  return DirectAnalysisReply{77, true, true, "Done.", std::move(s)};
+}
+
+template <class R>
+struct PayloadSetup {
+  R record;
+  Bytes payload = jsonPayload(record);
+  std::pair<double, double> python = pythonTimes(payload);
+};
+
+const PayloadSetup<FileListReply>& fileListSetup() {
+  static const PayloadSetup<FileListReply> s{fileListReply()};
+  return s;
+}
+
+const PayloadSetup<DirectAnalysisReply>& directAnalysisSetup() {
+  static const PayloadSetup<DirectAnalysisReply> s{directAnalysisReply()};
+  return s;
+}
+
+void BM_FileListReplyWrite(benchmark::State& state) {
+  const auto& s = fileListSetup();
+  againstPython(state, s.python.second, s.payload, [&] { benchmark::DoNotOptimize(jsonPayload(s.record).size()); });
+}
+
+void BM_FileListReplyRead(benchmark::State& state) {
+  const auto& s = fileListSetup();
+  againstPython(state, s.python.first, s.payload,
+                [&] { benchmark::DoNotOptimize(fromJSONPayload<FileListReply>(s.payload).entries.size()); });
+}
+
+void BM_DirectAnalysisReplyWrite(benchmark::State& state) {
+  const auto& s = directAnalysisSetup();
+  againstPython(state, s.python.second, s.payload, [&] { benchmark::DoNotOptimize(jsonPayload(s.record).size()); });
+}
+
+void BM_DirectAnalysisReplyRead(benchmark::State& state) {
+  const auto& s = directAnalysisSetup();
+  againstPython(state, s.python.first, s.payload, [&] {
+    benchmark::DoNotOptimize(fromJSONPayload<DirectAnalysisReply>(s.payload).snapshot->steps.size());
+  });
+}
+
+BENCHMARK(BM_FileListReplyWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileListReplyRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectAnalysisReplyWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectAnalysisReplyRead)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------------ LZFSE
 
