@@ -20,7 +20,7 @@ inline void requireObject(const json::In& in) {
 // a million empty objects must fail at its first element, not after a
 // reservation made for all of them.
 template <class Read>
-auto readBoundedList(const json::In& in, std::size_t reserveAtMost, Read&& read) {
+auto readListReservingAtMost(const json::In& in, std::size_t reserveAtMost, Read&& read) {
   if (!in.isArray()) in.typeMismatch("an array");
   std::vector<decltype(read(in.at(0)))> out;
   out.reserve(std::min(in.size(), reserveAtMost));

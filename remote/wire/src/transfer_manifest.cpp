@@ -132,7 +132,7 @@ TransferManifest TransferManifest::readJSON(const json::In& in) {
   m.name = in["name"].string();
   m.note = in["note"].string();
   // One more than the standard limit, so that validate can report the count.
-  m.files = remote_json::readBoundedList(in["files"], static_cast<std::size_t>(TransferLimits::standard.maxFiles) + 1,
+  m.files = remote_json::readListReservingAtMost(in["files"], static_cast<std::size_t>(TransferLimits::standard.maxFiles) + 1,
                                          [](const json::In& f) { return TransferFile::readJSON(f); });
   return m;
 }
