@@ -33,10 +33,12 @@
 //   BM_TLSHandshake       full TLS 1.2 PSK handshakes over a socket pair,
 //                         both ends pumped from one thread;
 //                         `handshakes_per_s`
-//   BM_TLSFrameThroughput 16 KiB frames through TLS and the frame decoder,
-//                         both ends on one thread; `MB_per_s` beside
+//   BM_TLSFrameThroughput 16 KiB frames from one FramedConnection to
+//                         another over loopback TCP, both ends on one serial
+//                         executor; `MB_per_s` (wall time) beside
 //                         `openssl speed -evp chacha20-poly1305` at 16 KiB
-//                         (`openssl_speed_MB_per_s`, 0 in the smoke run)
+//                         (`openssl_speed_MB_per_s`, 0 in the smoke run) and
+//                         their ratio `of_openssl`
 //   BM_BatchEncode4MiB     a batch of 64 events of 64 KiB payloads (4 MiB)
 //   BM_BatchDecode4MiB     its decode
 //
@@ -45,10 +47,15 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +75,7 @@
 #include "pollwick/remote_wire/device_messages.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
 #include "pollwick/remote_wire/frame.hpp"
+#include "pollwick/remote_wire/framed_connection.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 #include "pollwick/remote_wire/local_network.hpp"
 
@@ -480,58 +488,114 @@ double opensslChaChaRate() {
   return std::regex_search(out, m, row) ? std::stod(m[1].str()) * 1000 / 1e6 : 0;
 }
 
-// 16 KiB frames encoded, written through TLS on one end, read and cut into
-// frames on the other, in reads of 262,144 bytes.
+// A connected pair of non-blocking TCP sockets over 127.0.0.1 (client,
+// server) with the connection's socket options; {-1, -1} when refused.
+std::pair<int, int> loopbackPair() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return {-1, -1};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int server = -1;
+  if (client >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  }
+  ::close(listener);
+  if (server < 0) {
+    if (client >= 0) ::close(client);
+    return {-1, -1};
+  }
+  fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
+  LocalNetwork::applyConnectionOptions(client);
+  LocalNetwork::applyConnectionOptions(server);
+  return {client, server};
+}
+
+// Two framed connections over loopback TCP on one serial executor, the
+// socket loop's thread waiting on both sockets: both ends of the stream on
+// one core, as in `TLSPair`, through the connection's own sending, reading
+// and frame cutting. Each round queues 64 frames of 16 KiB in one task, as
+// an owner sending a burst does, and ends when the last one is delivered.
 void BM_TLSFrameThroughput(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
   static const double outside = opensslChaChaRate();
-  const auto server = benchServer();
-  const auto client = benchClient();
-  TLSPair pair(client, server);
-  if (!pair.handshake()) {
-    state.SkipWithError("the handshake failed");
+  const auto [clientFd, serverFd] = loopbackPair();
+  if (clientFd < 0) {
+    state.SkipWithError("no loopback connection");
     return;
   }
+  auto loop = std::make_shared<SocketLoop>();
+  auto executor = SerialExecutor::create();
+  auto client = FramedConnection::create(executor, loop, clientFd, benchClient());
+  auto server = FramedConnection::create(executor, loop, serverFd, benchServer());
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  std::int64_t received = 0;
+  bool closed = false;
+  auto note = [&](auto change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  };
+  std::int64_t target = 0;  // written and read under `mutex`
+  (void)executor->post([&] {
+    for (const auto& c : {client, server}) {
+      c->onReady = [&] { note([&] { ++ready; }); };
+      c->onClose = [&](const std::optional<std::string>&) { note([&] { closed = true; }); };
+      c->start();
+    }
+    server->onFrame = [&](Frame f) {
+      benchmark::DoNotOptimize(f.payload.data());
+      std::lock_guard lock(mutex);
+      if (++received >= target) changed.notify_all();
+    };
+  });
+  auto waitUntil = [&](auto done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return done() || closed; }) && !closed;
+  };
   const Frame frame(FrameType::devices, FrameFlags(), Bytes(16'384, 0x5A));
   const int perRound = 64;
-  Bytes readBuffer(262'144);
-  FrameDecoder decoder;
+  bool failed = !waitUntil([&] { return ready == 2; });
+  double elapsed = 0;
   for (auto _ : state) {
-    int received = 0;
-    int sent = 0;
-    Bytes pending;
-    std::size_t offset = 0;
-    while (received < perRound) {
-      if (offset == pending.size() && sent < perRound) {
-        // As the connection queues a frame: encoded onto its send buffer.
-        pending.clear();
-        frame.appendEncoded(pending);
-        offset = 0;
-        ++sent;
-      }
-      if (offset < pending.size()) {
-        const int n = SSL_write(pair.client, pending.data() + offset, static_cast<int>(pending.size() - offset));
-        if (n > 0) offset += static_cast<std::size_t>(n);
-      }
-      const int r = SSL_read(pair.server, readBuffer.data(), static_cast<int>(readBuffer.size()));
-      if (r > 0) {
-        decoder.append(ByteSpan(readBuffer.data(), static_cast<std::size_t>(r)));
-        while (auto f = decoder.next()) {
-          benchmark::DoNotOptimize(f->payload.data());
-          ++received;
-        }
-      }
+    if (failed) break;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex);
+      target += perRound;
     }
+    (void)executor->post([&] {
+      for (int i = 0; i < perRound; ++i) client->send(frame);
+    });
+    failed = !waitUntil([&] { return received >= target; });
+    elapsed += seconds(std::chrono::steady_clock::now() - start);
   }
-  const double bytes = static_cast<double>(state.iterations()) * perRound * 16'390;
-  state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+  (void)executor->post([&] {
+    client->close(std::nullopt);
+    server->close(std::nullopt);
+  });
+  executor->stop();
+  loop->stop();
+  if (failed) {
+    state.SkipWithError("the connection closed or stalled");
+    return;
+  }
+  const double rate = static_cast<double>(state.iterations()) * perRound * 16'390 / elapsed / 1e6;
+  state.counters["MB_per_s"] = rate;
   state.counters["openssl_speed_MB_per_s"] = outside;
-  // Both ends run here: each byte is sealed and opened, two passes of the
-  // cipher for one of `openssl speed`'s, so MB_per_s / openssl_speed_MB_per_s
-  // understates the cipher share of one end by half.
+  if (outside > 0) state.counters["of_openssl"] = rate / outside;
+  // Both ends run on the one executor thread: each byte is sealed and
+  // opened, two passes of the cipher for one of `openssl speed`'s.
 }
 
 BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace pollwick
