@@ -430,7 +430,7 @@ struct TLSPair {
     server = SSL_new(s->native());
     SSL_set_fd(client, fds[0]);
     SSL_set_fd(server, fds[1]);
-    // The connection's own modes (reading ahead comes with the options).
+    // The connection's own modes.
     for (SSL* ssl : {client, server}) SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_connect_state(client);
     SSL_set_accept_state(server);

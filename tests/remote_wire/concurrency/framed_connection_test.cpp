@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -216,6 +220,34 @@ TEST(FramedConnectionTest, GarbageAndOversizedFramesCloseOnce) {
     EXPECT_EQ(server.log.closes,
               (std::vector<std::optional<std::string>>{"Protocol error: " + FrameError::tooLarge(65'537).message()}));
   }
+}
+
+// A peer that vanishes without a close_notify, its socket reset: the read
+// fails, and the close_notify written on closing meets a dead socket, which
+// must be an error to ignore, not a SIGPIPE that ends this process.
+TEST(FramedConnectionTest, APeerThatResetsClosesOnceWithoutEndingTheProcess) {
+  auto loop = std::make_shared<SocketLoop>();
+  auto [clientFd, serverFd] = loopbackPair();
+  Side server;
+  server.open(loop, serverFd, serverOptions("123456"));
+  // The peer: plain OpenSSL over a blocking socket.
+  fcntl(clientFd, F_SETFL, fcntl(clientFd, F_GETFL) & ~O_NONBLOCK);
+  const auto options = clientOptions("123456");
+  SSL* peer = SSL_new(options->native());
+  ASSERT_NE(peer, nullptr);
+  SSL_set_fd(peer, clientFd);
+  ASSERT_EQ(SSL_connect(peer), 1);
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+  const linger reset{1, 0};
+  EXPECT_EQ(setsockopt(clientFd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ::close(clientFd);
+  SSL_free(peer);
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+  server.run([c = server.connection] { c->send(frameOf(2, 100, 7)); });
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(server.log.mutex);
+  EXPECT_EQ(server.log.closes,
+            (std::vector<std::optional<std::string>>{"Network error: " + std::string(std::strerror(ECONNRESET))}));
 }
 
 }  // namespace pollwick::remote_wire_framed_test
