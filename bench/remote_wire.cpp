@@ -35,10 +35,12 @@
 //                         `handshakes_per_s`
 //   BM_TLSFrameThroughput 16 KiB frames from one FramedConnection to
 //                         another over loopback TCP, both ends on one serial
-//                         executor; `MB_per_s` (wall time) beside
+//                         executor; `MB_per_s` (wall time) and
+//                         `MB_per_cpu_s` (the process's CPU time) beside
 //                         `openssl speed -evp chacha20-poly1305` at 16 KiB
-//                         (`openssl_speed_MB_per_s`, 0 in the smoke run) and
-//                         their ratio `of_openssl`
+//                         (`openssl_speed_MB_per_s`, 0 in the smoke run;
+//                         per CPU second, as openssl measures), their ratio
+//                         `of_openssl` and the wall-time one `of_openssl_wall`
 //   BM_BatchEncode4MiB     a batch of 64 events of 64 KiB payloads (4 MiB)
 //   BM_BatchDecode4MiB     its decode
 //
@@ -54,6 +56,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -479,7 +482,15 @@ void BM_TLSHandshake(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The 16 KiB encryption rate `openssl speed` prints for chacha20-poly1305.
+// CPU time of every thread of this process so far, user and system.
+double processCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The 16 KiB encryption rate `openssl speed` prints for chacha20-poly1305
+// (divided by the CPU user time it took, its default).
 double opensslChaChaRate() {
   if (bench::smokeRun() || !testing::findProgram("openssl")) return 0;
   const std::string out = bench::runCommand("openssl speed -evp chacha20-poly1305 -bytes 16384 -seconds 1 2>/dev/null");
@@ -519,7 +530,8 @@ std::pair<int, int> loopbackPair() {
 // socket loop's thread waiting on both sockets: both ends of the stream on
 // one core, as in `TLSPair`, through the connection's own sending, reading
 // and frame cutting. Each round queues 64 frames of 16 KiB in one task, as
-// an owner sending a burst does, and ends when the last one is delivered.
+// an owner sending a burst does, and ends when the last one is delivered;
+// the next round is already queued by then.
 void BM_TLSFrameThroughput(benchmark::State& state) {
   benchmark::DoNotOptimize(heapKept);
   static const double outside = opensslChaChaRate();
@@ -561,20 +573,29 @@ void BM_TLSFrameThroughput(benchmark::State& state) {
   };
   const Frame frame(FrameType::devices, FrameFlags(), Bytes(16'384, 0x5A));
   const int perRound = 64;
+  auto sendRound = [&] {
+    (void)executor->post([&] {
+      for (int i = 0; i < perRound; ++i) client->send(frame);
+    });
+  };
   bool failed = !waitUntil([&] { return ready == 2; });
+  // One round stays queued ahead of the one awaited, so the connection never
+  // waits for this thread.
+  sendRound();
   double elapsed = 0;
+  double cpu = 0;
   for (auto _ : state) {
     if (failed) break;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCPUSeconds();
+    sendRound();
     {
       std::lock_guard lock(mutex);
       target += perRound;
     }
-    (void)executor->post([&] {
-      for (int i = 0; i < perRound; ++i) client->send(frame);
-    });
     failed = !waitUntil([&] { return received >= target; });
     elapsed += seconds(std::chrono::steady_clock::now() - start);
+    cpu += processCPUSeconds() - cpuStart;
   }
   (void)executor->post([&] {
     client->close(std::nullopt);
@@ -586,12 +607,21 @@ void BM_TLSFrameThroughput(benchmark::State& state) {
     state.SkipWithError("the connection closed or stalled");
     return;
   }
-  const double rate = static_cast<double>(state.iterations()) * perRound * 16'390 / elapsed / 1e6;
-  state.counters["MB_per_s"] = rate;
+  const double megabytes = static_cast<double>(state.iterations()) * perRound * 16'390 / 1e6;
+  state.counters["MB_per_s"] = megabytes / elapsed;
+  state.counters["MB_per_cpu_s"] = megabytes / cpu;
   state.counters["openssl_speed_MB_per_s"] = outside;
-  if (outside > 0) state.counters["of_openssl"] = rate / outside;
+  if (outside > 0) {
+    state.counters["of_openssl"] = megabytes / cpu / outside;
+    state.counters["of_openssl_wall"] = megabytes / elapsed / outside;
+  }
   // Both ends run on the one executor thread: each byte is sealed and
   // opened, two passes of the cipher for one of `openssl speed`'s.
+  // `openssl speed` divides by the CPU time it used, so `of_openssl` does
+  // too: MB_per_cpu_s counts the CPU time of every thread of this process
+  // (both ends, the socket loop, the kernel's work for them) while the
+  // frames flowed. On a busy machine the wall-time rate (MB_per_s,
+  // of_openssl_wall) also counts the time this process waited for a core.
 }
 
 BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMicrosecond);

@@ -99,6 +99,16 @@ void SocketLoop::run() {
 
 // --- FramedConnection ---
 
+namespace {
+
+// SSL_get_error needs an empty error queue before each call; clearing one
+// that is empty already costs more than looking (once per record).
+void clearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
+}  // namespace
+
 std::shared_ptr<FramedConnection> FramedConnection::create(std::shared_ptr<Executor> executor,
                                                            std::shared_ptr<SocketLoop> loop, int fd,
                                                            std::shared_ptr<const TLSOptions> options) {
@@ -133,7 +143,6 @@ void FramedConnection::recordAlert(const SSL* ssl, int where, int value) {
 void FramedConnection::start() {
   if (started_ || closed_) return;
   started_ = true;
-  readBuffer_.resize(recordSize);
   ssl_ = SSL_new(options_->native());
   if (ssl_ == nullptr) {
     ERR_clear_error();
@@ -287,9 +296,11 @@ void FramedConnection::step() {
 void FramedConnection::readAvailable() {
   for (;;) {
     if (closed_) return;
-    ERR_clear_error();
+    clearErrors();
     errno = 0;
-    const int n = SSL_read(ssl_, readBuffer_.data(), static_cast<int>(readBuffer_.size()));
+    // Each record's bytes go straight into the decoder.
+    const std::span<std::uint8_t> room = decoder_.prepare(recordSize);
+    const int n = SSL_read(ssl_, room.data(), static_cast<int>(room.size()));
     if (n <= 0) {
       const int e = SSL_get_error(ssl_, n);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
@@ -304,7 +315,7 @@ void FramedConnection::readAvailable() {
       failTLS(e);
       return;
     }
-    decoder_.append(ByteSpan(readBuffer_.data(), static_cast<std::size_t>(n)));
+    decoder_.commit(static_cast<std::size_t>(n));
     while (!closed_) {
       std::optional<Frame> frame;
       try {
@@ -322,7 +333,7 @@ void FramedConnection::readAvailable() {
 bool FramedConnection::flush() {
   bool lastAccepted = false;
   while (!closed_ && outOffset_ < out_.size()) {
-    ERR_clear_error();
+    clearErrors();
     errno = 0;
     const std::size_t chunk = std::min<std::size_t>(out_.size() - outOffset_, 1U << 20);
     const int n = SSL_write(ssl_, out_.data() + outOffset_, static_cast<int>(chunk));
@@ -351,7 +362,10 @@ bool FramedConnection::flush() {
   if (outOffset_ == out_.size()) {
     out_.clear();
     outOffset_ = 0;
-  } else if (outOffset_ >= 65'536) {
+  } else if (outOffset_ >= 65'536 && outOffset_ >= out_.size() / 2) {
+    // Only once the sent part is at least half the queue: a peer reading
+    // slowly behind a long queue would otherwise have the whole queue moved
+    // on every flush.
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outOffset_));
     outOffset_ = 0;
   }

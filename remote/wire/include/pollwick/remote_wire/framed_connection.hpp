@@ -58,10 +58,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
  public:
   static constexpr std::int64_t handshakeMaxPayload = 65'536;
   static constexpr std::size_t readSize = 262'144;
-  // The most one TLS record carries, and so one SSL_read gives.
+  // The most one TLS record carries, and so one SSL_read gives: the room
+  // made in the decoder for each.
   static constexpr std::size_t recordSize = 16'384;
   // Encrypted records gather in a buffer of this size before a write().
-  static constexpr std::size_t writeBufferSize = 262'144;
+  static constexpr std::size_t writeBufferSize = 262144;
 
   // Takes ownership of `fd`, a connected non-blocking TCP socket.
   static std::shared_ptr<FramedConnection> create(std::shared_ptr<Executor> executor,
@@ -132,7 +133,6 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::size_t outOffset_ = 0;
   std::deque<Segment> segments_;
   std::size_t frontWritten_ = 0;
-  Bytes readBuffer_;
   int alert_ = -1;  // the TLS alert sent or received, for the error text
   static void recordAlert(const struct ssl_st* ssl, int where, int value);
   // The socket as TLS sees it (below the write buffer, and for reading).
