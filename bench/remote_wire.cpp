@@ -564,7 +564,7 @@ void BM_TLSFrameThroughput(benchmark::State& state) {
     server->onFrame = [&](Frame f) {
       benchmark::DoNotOptimize(f.payload.data());
       std::lock_guard lock(mutex);
-      if (++received >= target) changed.notify_all();
+      if (++received == target) changed.notify_all();  // once per round
     };
   });
   auto waitUntil = [&](auto done) {

@@ -330,12 +330,14 @@ void FramedConnection::readAvailable() {
   }
 }
 
-bool FramedConnection::flush() {
+bool FramedConnection::flush(bool wholeRecordsOnly) {
   bool lastAccepted = false;
-  while (!closed_ && outOffset_ < out_.size()) {
+  const std::size_t queued = out_.size() - outOffset_;
+  const std::size_t end = wholeRecordsOnly ? outOffset_ + queued / recordSize * recordSize : out_.size();
+  while (!closed_ && outOffset_ < end) {
     clearErrors();
     errno = 0;
-    const std::size_t chunk = std::min<std::size_t>(out_.size() - outOffset_, 1U << 20);
+    const std::size_t chunk = std::min<std::size_t>(end - outOffset_, 1U << 20);
     const int n = SSL_write(ssl_, out_.data() + outOffset_, static_cast<int>(chunk));
     if (n <= 0) {
       const int e = SSL_get_error(ssl_, n);
@@ -369,6 +371,7 @@ bool FramedConnection::flush() {
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outOffset_));
     outOffset_ = 0;
   }
+  if (wholeRecordsOnly) return !closed_;  // the write buffer sends itself when full
   // The records gathered in front of the socket go out now; what the socket
   // does not take waits for it to become writable.
   if (BIO_wpending(writer_) > 0) {
@@ -413,7 +416,11 @@ void FramedConnection::send(const Frame& frame) {
   const std::size_t size = out_.size() - before;
   outstanding_ += static_cast<std::int64_t>(size);
   segments_.push_back({size, true, false});
-  if (ready_) flushSoon();
+  if (!ready_) return;
+  flushSoon();
+  // A long burst is encrypted as it grows, in whole records, while its
+  // bytes are still in the cache; the short rest waits for the turn's end.
+  if (out_.size() - outOffset_ >= earlyFlushBytes) (void)flush(true);
 }
 
 void FramedConnection::flushSoon() {

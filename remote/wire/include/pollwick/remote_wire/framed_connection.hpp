@@ -62,7 +62,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // made in the decoder for each.
   static constexpr std::size_t recordSize = 16'384;
   // Encrypted records gather in a buffer of this size before a write().
-  static constexpr std::size_t writeBufferSize = 262144;
+  static constexpr std::size_t writeBufferSize = 262'144;
+  // Queued bytes that are encrypted at once rather than at the turn's end.
+  static constexpr std::size_t earlyFlushBytes = 131'072;
 
   // Takes ownership of `fd`, a connected non-blocking TCP socket.
   static std::shared_ptr<FramedConnection> create(std::shared_ptr<Executor> executor,
@@ -104,7 +106,10 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   };
   void step();
   void readAvailable();
-  bool flush();
+  // Hands queued bytes to TLS and the records to the socket; with
+  // `wholeRecordsOnly`, only as many as fill whole records, and the write
+  // buffer is left to send itself. False once closed.
+  bool flush(bool wholeRecordsOnly = false);
   void flushSoon();
   void rearm();
   void failTLS(int sslError);
