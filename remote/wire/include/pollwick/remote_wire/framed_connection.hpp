@@ -62,7 +62,7 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // made in the decoder for each.
   static constexpr std::size_t recordSize = 16'384;
   // Encrypted records gather in a buffer of this size before a write().
-  static constexpr std::size_t writeBufferSize = 262'144;
+  static constexpr std::size_t writeBufferSize = 1'048'576;
   // Queued bytes that are encrypted at once rather than at the turn's end.
   static constexpr std::size_t earlyFlushBytes = 131'072;
 
