@@ -462,6 +462,15 @@ void FramedConnection::close(std::optional<std::string> reason) {
   closed_ = true;
   loop_->forget(fd_);
   if (ssl_ != nullptr && ready_) {
+    // Frames queued in this turn and not yet handed to TLS go out with the
+    // close_notify, as far as the socket takes them at once: the alert is
+    // flushed with the records gathered before it.
+    while (outOffset_ < out_.size()) {
+      const std::size_t chunk = std::min<std::size_t>(out_.size() - outOffset_, 1U << 20);
+      const int n = SSL_write(ssl_, out_.data() + outOffset_, static_cast<int>(chunk));
+      if (n <= 0) break;
+      outOffset_ += static_cast<std::size_t>(n);
+    }
     (void)SSL_shutdown(ssl_);  // one try at close_notify; the socket is non-blocking
     ERR_clear_error();
   }

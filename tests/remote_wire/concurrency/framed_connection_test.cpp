@@ -222,6 +222,27 @@ TEST(FramedConnectionTest, GarbageAndOversizedFramesCloseOnce) {
   }
 }
 
+// Frames sent just before a close in the same task still go out with it,
+// as far as the socket takes them at once.
+TEST(FramedConnectionTest, FramesSentRightBeforeACloseGoOutWithIt) {
+  auto loop = std::make_shared<SocketLoop>();
+  auto [clientFd, serverFd] = loopbackPair();
+  Side server, client;
+  server.open(loop, serverFd, serverOptions("123456"));
+  client.open(loop, clientFd, clientOptions("123456"));
+  ASSERT_TRUE(client.log.waitFor([](Log& l) { return l.ready; }));
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+  client.run([c = client.connection] {
+    c->send(frameOf(5, 100, 1));
+    c->send(frameOf(6, 20'000, 2));
+    c->close(std::string("done"));
+  });
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+  std::lock_guard lock(server.log.mutex);
+  EXPECT_EQ(server.log.frames, (std::vector<Frame>{frameOf(5, 100, 1), frameOf(6, 20'000, 2)}));
+  EXPECT_EQ(server.log.closes, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
 // A peer that vanishes without a close_notify, its socket reset: the read
 // fails, and the close_notify written on closing meets a dead socket, which
 // must be an error to ignore, not a SIGPIPE that ends this process.
