@@ -121,14 +121,19 @@ Frame frameOf(std::uint8_t type, std::size_t size, std::uint8_t fill) {
   return Frame(type, FrameFlags(), Bytes(size, fill));
 }
 
-TEST(FramedConnectionTest, FramesArriveInOrderAndTheLastFrameClosesOnce) {
-  auto loop = std::make_shared<SocketLoop>();
+// Both ends over one loopback pair with the same code, both ready.
+void openReadyPair(const std::shared_ptr<SocketLoop>& loop, Side& server, Side& client) {
   auto [clientFd, serverFd] = loopbackPair();
-  Side server, client;
   server.open(loop, serverFd, serverOptions("123456"));
   client.open(loop, clientFd, clientOptions("123456"));
   ASSERT_TRUE(client.log.waitFor([](Log& l) { return l.ready; }));
   ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+}
+
+TEST(FramedConnectionTest, FramesArriveInOrderAndTheLastFrameClosesOnce) {
+  auto loop = std::make_shared<SocketLoop>();
+  Side server, client;
+  ASSERT_NO_FATAL_FAILURE(openReadyPair(loop, server, client));
   const auto a = client.run([c = client.connection] { return c->channelBinding(); });
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a, server.run([c = server.connection] { return c->channelBinding(); }));
@@ -226,12 +231,8 @@ TEST(FramedConnectionTest, GarbageAndOversizedFramesCloseOnce) {
 // as far as the socket takes them at once.
 TEST(FramedConnectionTest, FramesSentRightBeforeACloseGoOutWithIt) {
   auto loop = std::make_shared<SocketLoop>();
-  auto [clientFd, serverFd] = loopbackPair();
   Side server, client;
-  server.open(loop, serverFd, serverOptions("123456"));
-  client.open(loop, clientFd, clientOptions("123456"));
-  ASSERT_TRUE(client.log.waitFor([](Log& l) { return l.ready; }));
-  ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+  ASSERT_NO_FATAL_FAILURE(openReadyPair(loop, server, client));
   client.run([c = client.connection] {
     c->send(frameOf(5, 100, 1));
     c->send(frameOf(6, 20'000, 2));
