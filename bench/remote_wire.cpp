@@ -37,10 +37,14 @@
 //   BM_TLSHandshake       full TLS 1.2 PSK handshakes over a socket pair,
 //                         both ends pumped from one thread;
 //                         `handshakes_per_s`
-//   BM_TLSFrameThroughput 16 KiB frames through TLS and the frame decoder,
-//                         both ends on one thread; `MB_per_s` beside
+//   BM_TLSFrameThroughput 16 KiB frames from one FramedConnection to
+//                         another over loopback TCP, both ends on one serial
+//                         executor; `MB_per_s` (wall time) and
+//                         `MB_per_cpu_s` (the process's CPU time) beside
 //                         `openssl speed -evp chacha20-poly1305` at 16 KiB
-//                         (`openssl_speed_MB_per_s`, 0 in the smoke run)
+//                         (`openssl_speed_MB_per_s`, 0 in the smoke run;
+//                         per CPU second, as openssl measures), their ratio
+//                         `of_openssl` and the wall-time one `of_openssl_wall`
 //   BM_BatchEncode4MiB     a batch of 64 events of 64 KiB payloads (4 MiB)
 //   BM_BatchDecode4MiB     its decode
 //
@@ -60,10 +64,16 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +96,7 @@
 #include "pollwick/remote_wire/file_lists.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
 #include "pollwick/remote_wire/frame.hpp"
+#include "pollwick/remote_wire/framed_connection.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 #include "pollwick/remote_wire/local_network.hpp"
 #include "pollwick/remote_wire/transfer_chunk.hpp"
@@ -586,7 +597,7 @@ struct TLSPair {
     server = SSL_new(s->native());
     SSL_set_fd(client, fds[0]);
     SSL_set_fd(server, fds[1]);
-    // The connection's own modes (reading ahead comes with the options).
+    // The connection's own modes.
     for (SSL* ssl : {client, server}) SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_connect_state(client);
     SSL_set_accept_state(server);
@@ -635,7 +646,15 @@ void BM_TLSHandshake(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The 16 KiB encryption rate `openssl speed` prints for chacha20-poly1305.
+// CPU time of every thread of this process so far, user and system.
+double processCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The 16 KiB encryption rate `openssl speed` prints for chacha20-poly1305
+// (divided by the CPU user time it took, its default).
 double opensslChaChaRate() {
   if (bench::smokeRun() || !testing::findProgram("openssl")) return 0;
   const std::string out = bench::runCommand("openssl speed -evp chacha20-poly1305 -bytes 16384 -seconds 1 2>/dev/null");
@@ -644,58 +663,133 @@ double opensslChaChaRate() {
   return std::regex_search(out, m, row) ? std::stod(m[1].str()) * 1000 / 1e6 : 0;
 }
 
-// 16 KiB frames encoded, written through TLS on one end, read and cut into
-// frames on the other, in reads of 262,144 bytes.
+// A connected pair of non-blocking TCP sockets over 127.0.0.1 (client,
+// server) with the connection's socket options; {-1, -1} when refused.
+std::pair<int, int> loopbackPair() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return {-1, -1};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int server = -1;
+  if (client >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  }
+  ::close(listener);
+  if (server < 0) {
+    if (client >= 0) ::close(client);
+    return {-1, -1};
+  }
+  fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
+  LocalNetwork::applyConnectionOptions(client);
+  LocalNetwork::applyConnectionOptions(server);
+  return {client, server};
+}
+
+// Two framed connections over loopback TCP on one serial executor, the
+// socket loop's thread waiting on both sockets: both ends of the stream on
+// one core, as in `TLSPair`, through the connection's own sending, reading
+// and frame cutting. Each round queues 64 frames of 16 KiB in one task, as
+// an owner sending a burst does, and ends when the last one is delivered;
+// the next round is already queued by then.
 void BM_TLSFrameThroughput(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
   static const double outside = opensslChaChaRate();
-  const auto server = benchServer();
-  const auto client = benchClient();
-  TLSPair pair(client, server);
-  if (!pair.handshake()) {
-    state.SkipWithError("the handshake failed");
+  const auto [clientFd, serverFd] = loopbackPair();
+  if (clientFd < 0) {
+    state.SkipWithError("no loopback connection");
     return;
   }
+  auto loop = std::make_shared<SocketLoop>();
+  auto executor = SerialExecutor::create();
+  auto client = FramedConnection::create(executor, loop, clientFd, benchClient());
+  auto server = FramedConnection::create(executor, loop, serverFd, benchServer());
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  std::int64_t received = 0;
+  bool closed = false;
+  auto note = [&](auto change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  };
+  std::int64_t target = 0;  // written and read under `mutex`
+  (void)executor->post([&] {
+    for (const auto& c : {client, server}) {
+      c->onReady = [&] { note([&] { ++ready; }); };
+      c->onClose = [&](const std::optional<std::string>&) { note([&] { closed = true; }); };
+      c->start();
+    }
+    server->onFrame = [&](Frame f) {
+      benchmark::DoNotOptimize(f.payload.data());
+      std::lock_guard lock(mutex);
+      if (++received == target) changed.notify_all();  // once per round
+    };
+  });
+  auto waitUntil = [&](auto done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return done() || closed; }) && !closed;
+  };
   const Frame frame(FrameType::devices, FrameFlags(), Bytes(16'384, 0x5A));
   const int perRound = 64;
-  Bytes readBuffer(262'144);
-  FrameDecoder decoder;
+  auto sendRound = [&] {
+    (void)executor->post([&] {
+      for (int i = 0; i < perRound; ++i) client->send(frame);
+    });
+  };
+  bool failed = !waitUntil([&] { return ready == 2; });
+  // One round stays queued ahead of the one awaited, so the connection never
+  // waits for this thread.
+  sendRound();
+  double elapsed = 0;
+  double cpu = 0;
   for (auto _ : state) {
-    int received = 0;
-    int sent = 0;
-    Bytes pending;
-    std::size_t offset = 0;
-    while (received < perRound) {
-      if (offset == pending.size() && sent < perRound) {
-        // As the connection queues a frame: encoded onto its send buffer.
-        pending.clear();
-        frame.appendEncoded(pending);
-        offset = 0;
-        ++sent;
-      }
-      if (offset < pending.size()) {
-        const int n = SSL_write(pair.client, pending.data() + offset, static_cast<int>(pending.size() - offset));
-        if (n > 0) offset += static_cast<std::size_t>(n);
-      }
-      const int r = SSL_read(pair.server, readBuffer.data(), static_cast<int>(readBuffer.size()));
-      if (r > 0) {
-        decoder.append(ByteSpan(readBuffer.data(), static_cast<std::size_t>(r)));
-        while (auto f = decoder.next()) {
-          benchmark::DoNotOptimize(f->payload.data());
-          ++received;
-        }
-      }
+    if (failed) break;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCPUSeconds();
+    sendRound();
+    {
+      std::lock_guard lock(mutex);
+      target += perRound;
     }
+    failed = !waitUntil([&] { return received >= target; });
+    elapsed += seconds(std::chrono::steady_clock::now() - start);
+    cpu += processCPUSeconds() - cpuStart;
   }
-  const double bytes = static_cast<double>(state.iterations()) * perRound * 16'390;
-  state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+  (void)executor->post([&] {
+    client->close(std::nullopt);
+    server->close(std::nullopt);
+  });
+  executor->stop();
+  loop->stop();
+  if (failed) {
+    state.SkipWithError("the connection closed or stalled");
+    return;
+  }
+  const double megabytes = static_cast<double>(state.iterations()) * perRound * 16'390 / 1e6;
+  state.counters["MB_per_s"] = megabytes / elapsed;
+  state.counters["MB_per_cpu_s"] = megabytes / cpu;
   state.counters["openssl_speed_MB_per_s"] = outside;
-  // Both ends run here: each byte is sealed and opened, two passes of the
-  // cipher for one of `openssl speed`'s, so MB_per_s / openssl_speed_MB_per_s
-  // understates the cipher share of one end by half.
+  if (outside > 0) {
+    state.counters["of_openssl"] = megabytes / cpu / outside;
+    state.counters["of_openssl_wall"] = megabytes / elapsed / outside;
+  }
+  // Both ends run on the one executor thread: each byte is sealed and
+  // opened, two passes of the cipher for one of `openssl speed`'s.
+  // `openssl speed` divides by the CPU time it used, so `of_openssl` does
+  // too: MB_per_cpu_s counts the CPU time of every thread of this process
+  // (both ends, the socket loop, the kernel's work for them) while the
+  // frames flowed. On a busy machine the wall-time rate (MB_per_s,
+  // of_openssl_wall) also counts the time this process waited for a core.
 }
 
 BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // File exchange: the manifest check and the chunk codec.
 
