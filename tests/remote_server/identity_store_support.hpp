@@ -6,9 +6,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "pollwick/remote_server/pinned_peers.hpp"
+
+namespace pollwick {
+// Failures print the error's description.
+inline void PrintTo(const IdentityStoreError& error, std::ostream* out) { *out << error.message(); }
+}  // namespace pollwick
 
 namespace pollwick::identity_store_support {
 

@@ -131,11 +131,16 @@ TEST(KeychainIdentityStore, DamagedIdentitiesFailAndStayAsTheyAre) {
     EXPECT_EQ(items->count("update") + items->count("add"), 0u);
     EXPECT_EQ(items->items["identity"], k.record);
   }
-  // A software record whose key is no P-256 scalar fails with the key's error.
-  auto items = std::make_shared<FakeKeychain>();
-  items->items["identity"] = Bytes(33, 0);
-  KeychainIdentityStore store("svc", items);
-  EXPECT_THROW(store.identity(), HandshakeCryptoFailure);
+  // A software record whose key is no P-256 scalar, or of the wrong length.
+  Bytes beyondOrder(33, 0xFF);  // a scalar above the curve's order
+  beyondOrder[0] = 0;
+  for (const Bytes& record : {Bytes(33, 0), beyondOrder, Bytes(20, 0)}) {
+    auto items = std::make_shared<FakeKeychain>();
+    items->items["identity"] = record;
+    KeychainIdentityStore store("svc", items);
+    EXPECT_EQ(storeErrorOf([&] { store.identity(); }), IdentityStoreError::corrupt("identity key"));
+    EXPECT_EQ(items->items["identity"], record);
+  }
 }
 
 TEST(KeychainIdentityStore, ResultCodesOfReadsAndWrites) {

@@ -88,7 +88,14 @@ LocalIdentity KeychainIdentityStore::loadOrMakeIdentity() {
     if (record->empty()) fail(IdentityStoreError::corrupt("identity"));
     // Kind 1, a key held by a hardware key store, cannot be used here.
     if ((*record)[0] != softwareKeyKind) fail(IdentityStoreError::corrupt("identity kind"));
-    return LocalIdentity::software(SecretBytes(ByteSpan(*record).subspan(1)));
+    try {
+      return LocalIdentity::software(SecretBytes(ByteSpan(*record).subspan(1)));
+    } catch (const HandshakeCryptoFailure& failure) {
+      // Bytes that are no private key: damaged data, said as such rather
+      // than in the words of a peer's bad key.
+      if (failure.error.kind != HandshakeCryptoError::Kind::badPublicKey) throw;
+      fail(IdentityStoreError::corrupt("identity key"));
+    }
   }
   // No identity yet: a new software key, kept before it is used. A random
   // scalar outside the curve's order is drawn again (odds about 2^-32).
