@@ -48,7 +48,8 @@ TEST(EventHistory, NumbersKeepsAndOverwritesTheOldest) {
   EventHistory one(0);  // counts as 1
   EXPECT_EQ(one.capacity(), 1u);
   EXPECT_EQ(one.newestID(), 0u);
-  EXPECT_EQ(idsOf(one.append(eventsOf("abc"))), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(one.append(eventsOf("abc")), (EventIDRange{1, 3}));
+  EXPECT_EQ(one.append({}), std::nullopt);
   EXPECT_EQ(one.count(), 1u);
   EXPECT_EQ(one.event(1), nullptr);
   EXPECT_EQ(one.event(2), nullptr);

@@ -94,6 +94,12 @@ TEST(GapTracker, MissingRangesStayMergedAndAtMost256) {
   EXPECT_EQ(t.missing(), (Ranges{{5, 9}}));
   t.removeMissing(6, 7);
   EXPECT_EQ(t.missing(), (Ranges{{5, 5}, {8, 9}}));
+  // Reversed ranges are empty, also in a resync batch's coverage: a range
+  // around them is not split into two overlapping ones.
+  t.removeMissing(9, 4);
+  t.addMissing(20, 10);
+  t.accept(resyncBatch(0, 9, 5));
+  EXPECT_EQ(t.missing(), (Ranges{{5, 5}, {8, 9}}));
 
   GapTracker many;
   for (std::uint64_t i = 0; i < 256; ++i) many.addMissing(1000 + 10 * i, 1001 + 10 * i);

@@ -22,26 +22,35 @@ std::int64_t countOf(std::uint64_t n) {
 
 // EventHistory.
 
-EventHistory::EventHistory(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+EventHistory::EventHistory(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+  storage_.reserve(std::min(capacity_, reservedSlots));
+}
 
-std::vector<TransferEvent> EventHistory::append(std::vector<TransferEvent> events) {
+std::optional<EventIDRange> EventHistory::append(std::vector<TransferEvent> events) {
+  if (events.empty()) return std::nullopt;
+  const EventIDRange given{nextID_, nextID_ + (events.size() - 1)};
   for (TransferEvent& e : events) {
     e.id = nextID_++;
     if (storage_.size() < capacity_) {
-      storage_.push_back(e);
+      storage_.push_back(std::move(e));
     } else {
-      storage_[head_] = e;
-      head_ = (head_ + 1) % capacity_;
+      storage_[head_] = std::move(e);
+      if (++head_ == capacity_) head_ = 0;
     }
   }
-  return events;
+  return given;
 }
 
 const TransferEvent* EventHistory::event(std::uint64_t id) const {
   if (id >= nextID_ || id < oldestID()) return nullptr;
-  const std::uint64_t offset = id - oldestID();
-  if (storage_.size() < capacity_) return &storage_[offset];
-  return &storage_[(head_ + offset) % capacity_];
+  return &storage_[positionOf(id)];
+}
+
+std::size_t EventHistory::positionOf(std::uint64_t heldID) const {
+  const auto offset = static_cast<std::size_t>(heldID - oldestID());
+  // Until the history is full, head is 0 and nothing wraps.
+  const std::size_t position = head_ + offset;
+  return position >= storage_.size() ? position - storage_.size() : position;
 }
 
 // StreamFilter.
@@ -120,29 +129,32 @@ StreamCursor::Collected StreamCursor::collectBatch(const EventHistory& history, 
   if (history.count() == 0 || first > last) return out;
 
   const bool shareBytes = payloadsShared_ && filter_.includePayloads;
-  std::size_t size = EventBatchCodec::headerSize;
-  for (std::uint64_t id = first;; ++id) {
-    const TransferEvent& held = *history.event(id);
-    if (filter_.matches(held)) {
-      TransferEvent e = held;
-      if (!shareBytes && e.payload.capturedPayload() != nullptr) {
-        e.payload = PayloadState::withheld(withheldReason);
-      }
-      const std::size_t s = EventBatchCodec::encodedEventSize(e);
-      if (!out.events.empty() && (out.events.size() >= static_cast<std::size_t>(EventBatch::maxEvents) ||
-                                  size + s > static_cast<std::size_t>(EventBatchCodec::maxBatchBytes))) {
-        out.lastCovered = id - 1;
-        return out;
-      }
-      out.events.push_back(std::move(e));
-      size += s;
-      if (out.events.size() == static_cast<std::size_t>(EventBatch::maxEvents)) {
-        out.lastCovered = id;
-        return out;
-      }
-    }
-    if (id == last) break;
+  constexpr auto maxEvents = static_cast<std::size_t>(EventBatch::maxEvents);
+  if (filter_.deviceKeys.empty()) {  // every held event will be taken, up to the limits
+    out.events.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(last - first, maxEvents - 1)) + 1);
   }
+  std::size_t size = EventBatchCodec::headerSize;
+  std::uint64_t id = first;
+  history.visitHeld(first, last, [&](const TransferEvent& held) {
+    const std::uint64_t current = id++;
+    if (!filter_.matches(held)) return true;
+    // The copy is made in its place in the batch, and taken out again when
+    // it does not fit.
+    TransferEvent& e = out.events.emplace_back(held);
+    if (!shareBytes && e.payload.capturedPayload() != nullptr) e.payload = PayloadState::withheld(withheldReason);
+    const std::size_t s = EventBatchCodec::encodedEventSize(e);
+    if (out.events.size() > 1 && size + s > static_cast<std::size_t>(EventBatchCodec::maxBatchBytes)) {
+      out.events.pop_back();
+      out.lastCovered = current - 1;
+      return false;
+    }
+    size += s;
+    if (out.events.size() == maxEvents) {
+      out.lastCovered = current;
+      return false;
+    }
+    return true;
+  });
   return out;
 }
 

@@ -92,6 +92,7 @@ void GapTracker::accept(const StreamGap& gap) {
 }
 
 void GapTracker::addMissing(std::uint64_t from, std::uint64_t through) {
+  if (from > through) return;  // an empty range
   missing_.push_back({from, through});
   missing_ = mergedRanges(std::move(missing_));
   if (missing_.size() > maxMissingRanges) {
@@ -103,6 +104,7 @@ void GapTracker::addMissing(std::uint64_t from, std::uint64_t through) {
 }
 
 void GapTracker::removeMissing(std::uint64_t from, std::uint64_t through) {
+  if (from > through) return;  // an empty range removes nothing
   std::vector<EventIDRange> kept;
   kept.reserve(missing_.size() + 1);
   for (const EventIDRange& r : missing_) {

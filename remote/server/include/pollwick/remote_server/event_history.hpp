@@ -46,8 +46,10 @@ using StreamMessage = std::variant<EventBatch, StreamGap>;
 
 class EventHistory {
  public:
-  // At most `capacity` events are held; 0 counts as 1.
+  // At most `capacity` events are held; 0 counts as 1. Room for up to
+  // `reservedSlots` of them is set aside at once.
   explicit EventHistory(std::size_t capacity);
+  static constexpr std::size_t reservedSlots = 262'144;
 
   std::size_t capacity() const { return capacity_; }
   std::size_t count() const { return storage_.size(); }
@@ -57,13 +59,27 @@ class EventHistory {
   // The newest ID given; 0 before the first event.
   std::uint64_t newestID() const { return nextID_ - 1; }
 
-  // Numbers the events in order from nextID, keeps them (overwriting the
-  // oldest once full) and gives them back numbered.
-  std::vector<TransferEvent> append(std::vector<TransferEvent> events);
+  // Numbers the events in order from nextID and keeps them, moved in
+  // (overwriting the oldest once full); gives the IDs given, nothing for no
+  // events. Statistics count the same events before they are handed over.
+  std::optional<EventIDRange> append(std::vector<TransferEvent> events);
   // The held event of `id`, or nothing.
   const TransferEvent* event(std::uint64_t id) const;
+  // Calls `visit(event)` for the held events of IDs `from` through
+  // `through` (both held, from <= through), in order, while it returns true.
+  template <class Visit>
+  void visitHeld(std::uint64_t from, std::uint64_t through, Visit&& visit) const {
+    std::size_t position = positionOf(from);
+    for (std::uint64_t id = from;; ++id) {
+      if (!visit(storage_[position])) return;
+      if (id == through) return;
+      if (++position == storage_.size()) position = 0;
+    }
+  }
 
  private:
+  std::size_t positionOf(std::uint64_t heldID) const;
+
   std::size_t capacity_;
   std::vector<TransferEvent> storage_;
   std::size_t head_ = 0;  // the oldest event's position once full

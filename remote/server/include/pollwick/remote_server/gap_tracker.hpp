@@ -51,6 +51,7 @@ class GapTracker {
   // Takes a gap notice: its range is lost (a reversed range changes nothing).
   void accept(const StreamGap& gap);
 
+  // A reversed range (from > through) is empty: neither adds nor removes.
   void addMissing(std::uint64_t from, std::uint64_t through);
   void removeMissing(std::uint64_t from, std::uint64_t through);
 
