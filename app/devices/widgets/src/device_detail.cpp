@@ -26,13 +26,6 @@ using device_texts::InterfaceColumn;
 
 namespace device_detail {
 
-void setTextColour(QWidget* widget, Colour role) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour(role, palette));
-  palette.setColor(QPalette::Text, colour(role, palette));
-  widget->setPalette(palette);
-}
-
 QLabel* symbolLabel(std::string_view name, int size, Colour role, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setPixmap(symbolPixmap(name, size, colour(role), label->devicePixelRatioF()));
