@@ -108,6 +108,9 @@ enum class Key {
   powerMeasuredText,
   directAnalysisCaptureCondition,
   hidReportDescriptorNote,
+  descriptorsLoadingCached,
+  descriptorsNoCachedMessage,
+  inspectorDataSourcesText,
 };
 
 struct Adaptation {
