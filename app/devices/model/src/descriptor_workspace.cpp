@@ -13,6 +13,7 @@ const DescriptorAnalysis& DescriptorDecodeCache::analysis(const DescriptorBlob& 
   const bool same = stamp_ && stamp_->kind == blob.kind && stamp_->superSpeed == superSpeed &&
                     stamp_->stringIndex == stringIndex && stamp_->bytes == blob.bytes;
   if (!same) {
+    if (stamp_) retired_ = std::move(analysis_);
     analysis_ = DescriptorParser::parse(blob.bytes, blob.kind, superSpeed, stringIndex);
     all_ = analysis_.allDescriptors();
     stamp_ = Stamp{blob.bytes, blob.kind, superSpeed, stringIndex};
@@ -25,6 +26,12 @@ std::optional<std::int64_t> stringIndexFor(const DescriptorBlob& blob) {
   if (blob.kind != DescriptorBufferKind::string) return std::nullopt;
   // Any index but 0 reads the strings as text.
   return blob.title == "String 0" ? 0 : 1;
+}
+
+std::optional<DescriptorAnalysis> DescriptorDecodeCache::takeRetired() {
+  std::optional<DescriptorAnalysis> out = std::move(retired_);
+  retired_.reset();
+  return out;
 }
 
 const ParsedDescriptor* descriptorWithID(const std::vector<const ParsedDescriptor*>& all, std::string_view id) {

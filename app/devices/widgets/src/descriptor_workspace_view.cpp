@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -120,14 +121,23 @@ class DescriptorRowDelegate final : public QStyledItemDelegate {
     painter->restore();
   }
 
+  // Asked for every row the tree lays out (a report descriptor opens into
+  // thousands): two heights worked out once.
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
-    const int nameHeight = QFontMetrics(ui::font(TextStyle::body)).height();
-    if (index.data(summaryRole).toString().isEmpty()) return {200, std::max(nameHeight, 16) + 6};
-    return {200, nameHeight + 1 + QFontMetrics(ui::font(TextStyle::caption)).height() + 6};
+    if (oneLine_ == 0) {
+      const int nameHeight = QFontMetrics(ui::font(TextStyle::body)).height();
+      oneLine_ = std::max(nameHeight, 16) + 6;
+      twoLines_ = nameHeight + 1 + QFontMetrics(ui::font(TextStyle::caption)).height() + 6;
+    }
+    const ParsedDescriptor* d = static_cast<const ParsedDescriptor*>(
+        static_cast<const DescriptorTreeModel*>(index.model())->descriptor(index));
+    return {200, d && !d->summary.empty() ? twoLines_ : oneLine_};
   }
 
  private:
   mutable SymbolCache symbols_;
+  mutable int oneLine_ = 0;
+  mutable int twoLines_ = 0;
 };
 
 void plainTable(QTableView* table) {
@@ -149,61 +159,70 @@ DescriptorTreeModel::DescriptorTreeModel(QObject* parent) : QAbstractItemModel(p
 void DescriptorTreeModel::reset(const DescriptorAnalysis* analysis) {
   beginResetModel();
   analysis_ = analysis;
-  places_.clear();
+  nodes_.clear();
   if (analysis_) {
-    // Walked with an explicit stack: hostile trees can be very deep.
-    std::vector<const ParsedDescriptor*> stack;
-    for (std::size_t i = 0; i < analysis_->descriptors.size(); ++i) {
-      places_.emplace(&analysis_->descriptors[i], Place{nullptr, static_cast<int>(i)});
-      stack.push_back(&analysis_->descriptors[i]);
+    // Breadth first with an explicit queue (hostile trees can be very
+    // deep), so that each node's children are one run of the list.
+    std::size_t count = 0;
+    std::vector<const ParsedDescriptor*> walk;
+    for (const auto& d : analysis_->descriptors) walk.push_back(&d);
+    while (!walk.empty()) {
+      const ParsedDescriptor* d = walk.back();
+      walk.pop_back();
+      ++count;
+      for (const auto& c : d->children) walk.push_back(&c);
     }
-    while (!stack.empty()) {
-      const ParsedDescriptor* d = stack.back();
-      stack.pop_back();
+    nodes_.reserve(count);
+    for (std::size_t i = 0; i < analysis_->descriptors.size(); ++i) {
+      nodes_.push_back(Node{&analysis_->descriptors[i], nullptr, static_cast<int>(i), 0});
+    }
+    for (std::size_t next = 0; next < nodes_.size(); ++next) {
+      const ParsedDescriptor* d = nodes_[next].descriptor;
+      nodes_[next].firstChild = nodes_.size();
       for (std::size_t i = 0; i < d->children.size(); ++i) {
-        places_.emplace(&d->children[i], Place{d, static_cast<int>(i)});
-        stack.push_back(&d->children[i]);
+        nodes_.push_back(Node{&d->children[i], &nodes_[next], static_cast<int>(i), 0});
       }
     }
   }
   endResetModel();
 }
 
+const DescriptorTreeModel::Node* DescriptorTreeModel::node(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<const Node*>(index.internalPointer()) : nullptr;
+}
+
 const ParsedDescriptor* DescriptorTreeModel::descriptor(const QModelIndex& index) const {
-  if (!index.isValid()) return nullptr;
-  return static_cast<const ParsedDescriptor*>(index.internalPointer());
+  const Node* n = node(index);
+  return n ? n->descriptor : nullptr;
 }
 
 QModelIndex DescriptorTreeModel::indexOf(const ParsedDescriptor* descriptor) const {
-  const auto found = descriptor ? places_.find(descriptor) : places_.end();
-  if (found == places_.end()) return {};
-  return createIndex(found->second.row, 0, const_cast<ParsedDescriptor*>(descriptor));
-}
-
-const std::vector<ParsedDescriptor>* DescriptorTreeModel::childrenOf(const QModelIndex& parent) const {
-  if (!analysis_) return nullptr;
-  if (!parent.isValid()) return &analysis_->descriptors;
-  return &descriptor(parent)->children;
+  if (!descriptor) return {};
+  for (const Node& n : nodes_) {
+    if (n.descriptor == descriptor) return createIndex(n.row, 0, const_cast<Node*>(&n));
+  }
+  return {};
 }
 
 QModelIndex DescriptorTreeModel::index(int row, int column, const QModelIndex& parent) const {
-  const auto* children = childrenOf(parent);
-  if (!children || column != 0 || row < 0 || row >= static_cast<int>(children->size())) return {};
-  return createIndex(row, 0, const_cast<ParsedDescriptor*>(&(*children)[static_cast<std::size_t>(row)]));
+  if (!analysis_ || column != 0 || row < 0 || parent.column() > 0) return {};
+  const Node* up = node(parent);
+  const std::size_t count = up ? up->descriptor->children.size() : analysis_->descriptors.size();
+  if (static_cast<std::size_t>(row) >= count) return {};
+  const std::size_t at = (up ? up->firstChild : 0) + static_cast<std::size_t>(row);
+  return createIndex(row, 0, const_cast<Node*>(&nodes_[at]));
 }
 
 QModelIndex DescriptorTreeModel::parent(const QModelIndex& child) const {
-  const ParsedDescriptor* d = descriptor(child);
-  if (!d) return {};
-  const auto found = places_.find(d);
-  if (found == places_.end() || !found->second.parent) return {};
-  return indexOf(found->second.parent);
+  const Node* n = node(child);
+  if (!n || !n->parent) return {};
+  return createIndex(n->parent->row, 0, const_cast<Node*>(n->parent));
 }
 
 int DescriptorTreeModel::rowCount(const QModelIndex& parent) const {
-  if (parent.column() > 0) return 0;
-  const auto* children = childrenOf(parent);
-  return children ? static_cast<int>(children->size()) : 0;
+  if (!analysis_ || parent.column() > 0) return 0;
+  const Node* up = node(parent);
+  return static_cast<int>(up ? up->descriptor->children.size() : analysis_->descriptors.size());
 }
 
 int DescriptorTreeModel::columnCount(const QModelIndex&) const { return 1; }
@@ -292,7 +311,13 @@ QVariant FieldTableModel::headerData(int section, Qt::Orientation orientation, i
 
 // ---- Issues ----
 
-IssueTableModel::IssueTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+IssueTableModel::IssueTableModel(QObject* parent) : QAbstractTableModel(parent) {
+  // Drawn once: the rows ask for their mark on every paint.
+  for (IssueSeverity severity : {IssueSeverity::info, IssueSeverity::warning, IssueSeverity::error}) {
+    marks_[static_cast<std::size_t>(severity)] =
+        symbolPixmap(texts::severitySymbol(severity), 12, severityColour(severity, QPalette()));
+  }
+}
 
 void IssueTableModel::setIssues(std::vector<DescriptorIssue> issues) {
   beginResetModel();
@@ -321,7 +346,7 @@ QVariant IssueTableModel::data(const QModelIndex& index, int role) const {
       return data(index, Qt::DisplayRole);
     case Qt::DecorationRole:
       if (column != 0) return {};
-      return symbolPixmap(texts::severitySymbol(issue.severity), 12, severityColour(issue.severity, QPalette()));
+      return marks_[static_cast<std::size_t>(issue.severity)];
     case Qt::FontRole: return column == 1 ? monospacedFont(TextStyle::caption) : ui::font(TextStyle::caption);
     case Qt::ForegroundRole:
       if (column == 1) return colour(Colour::secondaryLabel);
@@ -559,6 +584,19 @@ void DescriptorWorkspace::showBlob() {
   syncing_ = true;
   treeModel_->reset(&analysis);
   syncing_ = false;
+  // The replaced analysis is freed on a later turn, after the new buffer
+  // is on screen.
+  // (a timer, which fires after the posted paint events of this turn).
+  if (auto retired = choice_.takeRetired()) {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this,
+            [timer, old = std::make_shared<DescriptorAnalysis>(std::move(*retired))]() mutable {
+              old.reset();
+              timer->deleteLater();
+            });
+    timer->start(0);
+  }
   bytes_ = std::make_shared<const Bytes>(choice_.blob().bytes);
   summary_->setText(qstr(texts::byteSummary(choice_.blob().bytes)));
   issueModel_->setIssues(analysis.allIssues());

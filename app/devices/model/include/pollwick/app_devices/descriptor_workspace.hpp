@@ -36,6 +36,10 @@ class DescriptorDecodeCache {
   const std::vector<const ParsedDescriptor*>& allDescriptors() const { return all_; }
   // How many times the decoder ran.
   std::int64_t decodeCount() const { return decodes_; }
+  // The analysis a new decode replaced, for its owner to free when it
+  // suits (a report descriptor's tree takes a while to free); it is freed
+  // at the next decode otherwise.
+  std::optional<DescriptorAnalysis> takeRetired();
 
  private:
   struct Stamp {
@@ -47,6 +51,7 @@ class DescriptorDecodeCache {
   };
   std::optional<Stamp> stamp_;
   DescriptorAnalysis analysis_;
+  std::optional<DescriptorAnalysis> retired_;
   std::vector<const ParsedDescriptor*> all_;
   std::int64_t decodes_ = 0;
 };
@@ -90,6 +95,7 @@ class DescriptorChoice {
   const ParsedDescriptor* shown();
   const DescriptorField* shownFieldValue();
   std::int64_t decodeCount() const { return cache_.decodeCount(); }
+  std::optional<DescriptorAnalysis> takeRetired() { return cache_.takeRetired(); }
 
   // The workspace came on screen: publishes the shown descriptor.
   void cameOnScreen();

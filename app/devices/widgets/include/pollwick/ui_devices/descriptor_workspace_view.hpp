@@ -8,16 +8,17 @@
 // application model's inspected descriptor and field by DescriptorChoice's
 // rules. The buffer is decoded once per content, not per redraw.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <QAbstractItemModel>
 #include <QAbstractTableModel>
 #include <QCoreApplication>
+#include <QPixmap>
 #include <QWidget>
 
 #include "pollwick/app_devices/descriptor_workspace.hpp"
@@ -55,14 +56,18 @@ class DescriptorTreeModel final : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
-  struct Place {
-    const ParsedDescriptor* parent;  // none for a top-level descriptor
+  // One descriptor of the outline; a node's children are the run of nodes
+  // from `firstChild`, so the list is made with one allocation.
+  struct Node {
+    const ParsedDescriptor* descriptor;
+    const Node* parent;  // none for a top-level descriptor
     int row;
+    std::size_t firstChild;
   };
-  const std::vector<ParsedDescriptor>* childrenOf(const QModelIndex& parent) const;
+  const Node* node(const QModelIndex& index) const;
 
   const DescriptorAnalysis* analysis_ = nullptr;
-  std::unordered_map<const ParsedDescriptor*, Place> places_;
+  std::vector<Node> nodes_;
 };
 
 // The fields of one descriptor, one row each, in its order.
@@ -97,6 +102,7 @@ class IssueTableModel final : public QAbstractTableModel {
 
  private:
   std::vector<DescriptorIssue> issues_;
+  std::array<QPixmap, 3> marks_;  // by severity
 };
 
 class DescriptorWorkspace final : public QWidget {
