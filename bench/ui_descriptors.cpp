@@ -90,15 +90,16 @@ void BM_WorkspaceNewBuffer64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkspaceNewBuffer64KiB)->Unit(benchmark::kMillisecond);
 
-void BM_WorkspaceChoiceCached64KiB(benchmark::State& state) {
+// Alternately clicks a byte of the first keyboard collection's Report Size
+// item and one of the last block's vendor feature item (different
+// descriptors each time), repainting after each click when told to.
+void chooseByClicks(benchmark::State& state, bool repaint) {
   testing::AppModelWorld world;
   ui::DescriptorWorkspace workspace(*world.model, blob(0), std::nullopt);
   workspace.resize(1200, 800);
   workspace.setAttribute(Qt::WA_DontShowOnScreen);
   workspace.show();
   QApplication::processEvents();
-  // A byte of the first keyboard collection's Report Size item and one of
-  // the last block's vendor feature item: different descriptors each time.
   const std::int64_t size = static_cast<std::int64_t>(workspace.blob().bytes.size());
   const std::int64_t offsets[2] = {16, size - 40};
   const std::int64_t decodes = workspace.choice().decodeCount();
@@ -106,29 +107,17 @@ void BM_WorkspaceChoiceCached64KiB(benchmark::State& state) {
   for (auto _ : state) {
     workspace.selectAt(offsets[turn]);
     turn = 1 - turn;
-    QCoreApplication::sendPostedEvents();
+    if (repaint) QCoreApplication::sendPostedEvents();
   }
   state.counters["decodes"] = static_cast<double>(workspace.choice().decodeCount() - decodes);
 }
+
+void BM_WorkspaceChoiceCached64KiB(benchmark::State& state) { chooseByClicks(state, true); }
 BENCHMARK(BM_WorkspaceChoiceCached64KiB)->Unit(benchmark::kMillisecond);
 
 // The same choice without the repaint: the model's rules and the widgets'
 // new contents alone.
-void BM_WorkspaceChoiceWithoutPaint64KiB(benchmark::State& state) {
-  testing::AppModelWorld world;
-  ui::DescriptorWorkspace workspace(*world.model, blob(0), std::nullopt);
-  workspace.resize(1200, 800);
-  workspace.setAttribute(Qt::WA_DontShowOnScreen);
-  workspace.show();
-  QApplication::processEvents();
-  const std::int64_t size = static_cast<std::int64_t>(workspace.blob().bytes.size());
-  const std::int64_t offsets[2] = {16, size - 40};
-  int turn = 0;
-  for (auto _ : state) {
-    workspace.selectAt(offsets[turn]);
-    turn = 1 - turn;
-  }
-}
+void BM_WorkspaceChoiceWithoutPaint64KiB(benchmark::State& state) { chooseByClicks(state, false); }
 BENCHMARK(BM_WorkspaceChoiceWithoutPaint64KiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_descriptors

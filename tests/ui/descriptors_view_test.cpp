@@ -227,7 +227,7 @@ TEST_F(DescriptorsViewTest, NoCachedConfigurationShowsTheFirstErrorAndOffersTheR
   ui::DeviceDescriptorsView view(model(), d, &dialogs);
   untilIdle(d);
   ui_test::settle();
-  ASSERT_EQ(view.shownContent(), view.emptyState()->parentWidget());
+  ASSERT_EQ(view.shownContent(), view.emptyState());
   EXPECT_EQ(view.emptyState()->title(), QStringLiteral("No Descriptors Yet"));
   const auto& errors = model().descriptors().at(d.id).errors;
   ASSERT_FALSE(errors.empty());

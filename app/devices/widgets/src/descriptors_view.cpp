@@ -114,21 +114,19 @@ DeviceDescriptorsView::DeviceDescriptorsView(AppModel& model, USBDevice device, 
     centre->addStretch(1);
     for (auto* bar : loading_->findChildren<QProgressBar*>()) bar->setAccessibleName(text->text());
   }
-  emptyPanel_ = new QWidget(stack_);
+  empty_ = new EmptyState("doc.text.magnifyingglass", qstr(tab::emptyTitle), QString(), stack_);
+  empty_->setObjectName(QStringLiteral("noDescriptorsYet"));
   {
-    auto* centre = new QVBoxLayout(emptyPanel_);
-    centre->setContentsMargins(0, 0, 0, 0);
-    empty_ = new EmptyState("doc.text.magnifyingglass", qstr(tab::emptyTitle), QString(), emptyPanel_);
-    empty_->setObjectName(QStringLiteral("noDescriptorsYet"));
-    auto* again = new QPushButton(qstr(tab::readTitle), emptyPanel_);
+    // The action sits under the text, above the column's closing stretch.
+    auto* again = new QPushButton(qstr(tab::readTitle), empty_);
     again->setObjectName(QStringLiteral("emptyReadFromDevice"));
-    centre->addWidget(empty_, 1);
-    centre->addWidget(again, 0, Qt::AlignHCenter);
-    centre->addSpacing(40);
+    auto* column = static_cast<QVBoxLayout*>(empty_->layout());
+    column->insertSpacing(column->count() - 1, 8);
+    column->insertWidget(column->count() - 1, again, 0, Qt::AlignHCenter);
     connect(again, &QPushButton::clicked, this, [this] { askToRead(); });
   }
   stack_->addWidget(loading_);
-  stack_->addWidget(emptyPanel_);
+  stack_->addWidget(empty_);
   column->addWidget(stack_, 1);
 
   connect(picker_, &QComboBox::activated, this, [this](int index) {
@@ -196,7 +194,7 @@ void DeviceDescriptorsView::refresh() {
     stack_->setCurrentWidget(loading_);
   } else {
     empty_->setTexts(qstr(descriptors_tab::emptyTitle), qstr(descriptors_tab::emptyMessage(entry.errors)));
-    stack_->setCurrentWidget(emptyPanel_);
+    stack_->setCurrentWidget(empty_);
   }
 }
 

@@ -79,7 +79,6 @@ class DeviceDescriptorsView final : public QWidget {
   QAction* copyHex_;
   QStackedWidget* stack_;
   QWidget* loading_;
-  QWidget* emptyPanel_;
   EmptyState* empty_;
   DescriptorWorkspace* workspace_ = nullptr;
   QMessageBox* confirmation_ = nullptr;
