@@ -465,6 +465,12 @@ DescriptorWorkspace::DescriptorWorkspace(AppModel& model, DescriptorBlob blob, s
   showBlob();
 }
 
+DescriptorWorkspace::~DescriptorWorkspace() {
+  // QWidget's destructor would close and delete the views after the choice
+  // (and the analysis their models point into) is gone.
+  delete vertical_;
+}
+
 QWidget* DescriptorWorkspace::buildHeader() {
   auto* header = new QWidget(detail_);
   header->setObjectName(QStringLiteral("descriptorHeader"));

@@ -112,6 +112,8 @@ class DescriptorWorkspace final : public QWidget {
 
   DescriptorWorkspace(AppModel& model, DescriptorBlob blob, std::optional<bool> superSpeed,
                       QWidget* parent = nullptr);
+  // The views go first: they read the analysis the choice owns.
+  ~DescriptorWorkspace() override;
 
   // Shows another buffer in the same place; both choices are cleared.
   void setBlob(DescriptorBlob blob, std::optional<bool> superSpeed);
