@@ -7,19 +7,16 @@
 // each interface, with report descriptors of the lengths the keyboard's HID
 // descriptors declare.
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "external_tools.hpp"
+#include "linux_app_model.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/bytes/hex.hpp"
-#include "pollwick/core/xdg_folders.hpp"
-#include "scoped_environment.hpp"
 #include "test_paths.hpp"
 #include "umockdev_inside_test.hpp"
 #include "umockdev_recording.hpp"
@@ -81,22 +78,9 @@ class CachedJobInsideUmockdev : public ::testing::Test {
     }
     ASSERT_FALSE(configuration.empty());
 
-    testing::TemporaryXDGFolders folders;
-    auto main = std::make_shared<ManualExecutor>();
-    AppModelEnvironment environment;
-    environment.main = main;
-    environment.settings = std::make_shared<Settings>(xdg::settingsFile(), main);
-    environment.log = [](std::string_view) {};
-    auto model = AppModel::create(environment);
-    model->startMonitoring();
-    const auto runUntil = [&](auto done) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!done() && std::chrono::steady_clock::now() < deadline) {
-        main->runReady();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      main->runReady();
-    };
+    testing::LinuxAppModel machine;
+    auto& model = machine.model;
+    const auto runUntil = [&](auto done) { machine.runUntil(done); };
     const auto keyboard = [&]() -> std::optional<USBDevice> {
       for (const USBDevice& d : model->devices()) {
         if (d.vidPidText() == "05F3:0007") return d;
@@ -119,8 +103,6 @@ class CachedJobInsideUmockdev : public ::testing::Test {
     EXPECT_EQ(stored.blobs[1].bytes, keyboardReport());
     EXPECT_EQ(stored.blobs[2].title, "HID Report (Interface 1)");
     EXPECT_EQ(stored.blobs[2].bytes, consumerReport());
-    model.reset();
-    main->stop();
   }
 
  private:
