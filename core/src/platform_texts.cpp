@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 96> kAdaptations{{
+constexpr std::array<Adaptation, 99> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -213,6 +213,15 @@ constexpr std::array<Adaptation, 96> kAdaptations{{
     {Key::directAnalysisCaptureCondition, "Direct Analysis on this Mac", "Direct Analysis on this computer"},
     {Key::hidReportDescriptorNote, "IOHID ReportDescriptor property", "sysfs report_descriptor file"},
     {Key::keychainErrorName, "Keychain error", "Key file error"},
+    {Key::descriptorsLoadingCached, "Loading descriptors cached by macOS…",
+     "Loading descriptors cached by Linux…"},
+    {Key::descriptorsNoCachedMessage, "macOS didn't provide cached descriptors for this device.",
+     "Linux didn't provide cached descriptors for this device."},
+    {Key::inspectorDataSourcesText,
+     "Identity, class and speed: I/O Registry (no bus traffic). Descriptors: cached by macOS unless you choose Read "
+     "from Device.",
+     "Identity, class and speed: sysfs (no bus traffic). Descriptors: cached by Linux unless you choose Read from "
+     "Device."},
 }};
 
 constexpr bool inKeyOrder() {

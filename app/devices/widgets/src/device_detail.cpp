@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_devices/descriptors_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -25,13 +26,6 @@ using device_texts::DeviceTab;
 using device_texts::InterfaceColumn;
 
 namespace device_detail {
-
-void setTextColour(QWidget* widget, Colour role) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour(role, palette));
-  palette.setColor(QPalette::Text, colour(role, palette));
-  widget->setPalette(palette);
-}
 
 QLabel* symbolLabel(std::string_view name, int size, Colour role, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -333,7 +327,17 @@ void DeviceDetailView::refresh() {
   name_->setText(qstr(device_.displayName()));
   vidPid_->setText(qstr(device_.vidPidText()));
   caution_->setVisible(device_.isInputOrStorageDevice());
+  if (descriptors_) {
+    // A new value of the same device keeps the tab's chosen buffer.
+    descriptors_->setDevice(device_);
+    return;
+  }
   showTab(tab_);
+}
+
+void DeviceDetailView::setDialogs(Dialogs* dialogs) {
+  dialogs_ = dialogs;
+  if (descriptors_) descriptors_->setDialogs(dialogs);
 }
 
 void DeviceDetailView::showTab(DeviceTab tab) {
@@ -342,14 +346,18 @@ void DeviceDetailView::showTab(DeviceTab tab) {
     layout_->removeWidget(content_);
     delete content_;
     content_ = nullptr;
+    descriptors_ = nullptr;
   }
   switch (tab) {
     case DeviceTab::overview: content_ = makeOverview(device_, this); break;
     case DeviceTab::interfaces: content_ = makeInterfacesView(device_, this); break;
     case DeviceTab::power: content_ = makePowerView(device_, this); break;
     case DeviceTab::descriptors:
+      descriptors_ = new DeviceDescriptorsView(model_, device_, dialogs_, this);
+      content_ = descriptors_;
+      break;
     case DeviceTab::registry:
-      // These tabs belong to the descriptor workspace and the registry view.
+      // This tab belongs to the registry view.
       content_ = new EmptyState("square.split.2x1", qstr(device_texts::title(tab)),
                                 QStringLiteral("This view isn't available yet."), this);
       break;

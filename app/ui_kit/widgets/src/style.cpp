@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QWidget>
 
 namespace pollwick::ui {
 
@@ -86,6 +87,13 @@ QFrame* horizontalDivider(QWidget* parent) {
   p.setColor(QPalette::WindowText, colour(Colour::separator, p));
   line->setPalette(p);
   return line;
+}
+
+void setTextColour(QWidget* widget, Colour role) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour(role, palette));
+  palette.setColor(QPalette::Text, colour(role, palette));
+  widget->setPalette(palette);
 }
 
 }  // namespace pollwick::ui

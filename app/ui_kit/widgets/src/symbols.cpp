@@ -17,27 +17,41 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 20> entries{{
+constexpr std::array<Entry, 34> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
+    {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
+    {"arrow.left.arrow.right", ":/symbols/arrow-left-arrow-right.svg"},
+    {"bolt", ":/symbols/bolt.svg"},
     {"cable.connector", ":/symbols/cable-connector.svg"},
     {"cable.connector.horizontal", ":/symbols/cable-connector-horizontal.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
     {"cpu", ":/symbols/cpu.svg"},
     {"creditcard", ":/symbols/creditcard.svg"},
+    {"doc.text.magnifyingglass", ":/symbols/doc-text-magnifyingglass.svg"},
     {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
+    {"exclamationmark.triangle.fill", ":/symbols/exclamationmark-triangle-fill.svg"},
     {"externaldrive", ":/symbols/externaldrive.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
+    {"info.circle", ":/symbols/info-circle.svg"},
+    {"internaldrive", ":/symbols/internaldrive.svg"},
     {"keyboard", ":/symbols/keyboard.svg"},
+    {"list.bullet.rectangle", ":/symbols/list-bullet-rectangle.svg"},
     {"printer", ":/symbols/printer.svg"},
+    {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
+    {"questionmark.square", ":/symbols/questionmark-square.svg"},
     {"rectangle.connected.to.line.below", ":/symbols/rectangle-connected-to-line-below.svg"},
     {"speaker.wave.2", ":/symbols/speaker-wave-2.svg"},
+    {"square.and.arrow.up", ":/symbols/square-and-arrow-up.svg"},
     {"square.split.2x1", ":/symbols/square-split-2x1.svg"},
+    {"square.stack.3d.up", ":/symbols/square-stack-3d-up.svg"},
     {"star", ":/symbols/star.svg"},
     {"star.fill", ":/symbols/star-fill.svg"},
     {"text.bubble", ":/symbols/text-bubble.svg"},
+    {"textformat", ":/symbols/textformat.svg"},
     {"trash", ":/symbols/trash.svg"},
     {"web.camera", ":/symbols/web-camera.svg"},
+    {"xmark.octagon.fill", ":/symbols/xmark-octagon-fill.svg"},
 }};
 
 const Entry* find(std::string_view name) {

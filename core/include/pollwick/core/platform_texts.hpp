@@ -109,6 +109,9 @@ enum class Key {
   directAnalysisCaptureCondition,
   hidReportDescriptorNote,
   keychainErrorName,
+  descriptorsLoadingCached,
+  descriptorsNoCachedMessage,
+  inspectorDataSourcesText,
 };
 
 struct Adaptation {
