@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 95> kAdaptations{{
+constexpr std::array<Adaptation, 96> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -212,6 +212,8 @@ constexpr std::array<Adaptation, 95> kAdaptations{{
      "Hardware Required."},
     {Key::directAnalysisCaptureCondition, "Direct Analysis on this Mac", "Direct Analysis on this computer"},
     {Key::hidReportDescriptorNote, "IOHID ReportDescriptor property", "sysfs report_descriptor file"},
+    {Key::topologyCaption, "Logical tree reported by macOS (IOUSB plane). Physical port layout isn't inferred.",
+     "Logical tree reported by Linux (sysfs). Physical port layout isn't inferred."},
 }};
 
 constexpr bool inKeyOrder() {
