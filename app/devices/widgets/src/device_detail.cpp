@@ -12,6 +12,8 @@
 
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/registry_view.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -337,6 +339,12 @@ void DeviceDetailView::refresh() {
 }
 
 void DeviceDetailView::showTab(DeviceTab tab) {
+  // A new value of the same device keeps the registry tab's snapshot and
+  // filter.
+  if (auto* registry = dynamic_cast<RegistryView*>(content_); registry && tab == DeviceTab::registry && tab_ == tab) {
+    registry->setDevice(device_);
+    return;
+  }
   tab_ = tab;
   if (content_) {
     layout_->removeWidget(content_);
@@ -347,9 +355,13 @@ void DeviceDetailView::showTab(DeviceTab tab) {
     case DeviceTab::overview: content_ = makeOverview(device_, this); break;
     case DeviceTab::interfaces: content_ = makeInterfacesView(device_, this); break;
     case DeviceTab::power: content_ = makePowerView(device_, this); break;
+    case DeviceTab::registry: {
+      static QtDialogs dialogs;
+      content_ = new RegistryView(model_, dialogs, device_, this);
+      break;
+    }
     case DeviceTab::descriptors:
-    case DeviceTab::registry:
-      // These tabs belong to the descriptor workspace and the registry view.
+      // This tab belongs to the descriptor workspace.
       content_ = new EmptyState("square.split.2x1", qstr(device_texts::title(tab)),
                                 QStringLiteral("This view isn't available yet."), this);
       break;
