@@ -37,8 +37,8 @@ namespace descriptor_file_view {
 // opens at once.
 class DescriptorOutlineModel final : public QAbstractItemModel {
  public:
-  DescriptorOutlineModel(const DescriptorBlob& blob, QObject* parent) : QAbstractItemModel(parent) {
-    analysis_ = cache_.analysis(blob, std::nullopt);
+  DescriptorOutlineModel(const DescriptorBlob& blob, QObject* parent)
+      : QAbstractItemModel(parent), analysis_(cache_.analysis(blob, std::nullopt)) {
     for (const ParsedDescriptor& d : analysis_.descriptors) index(nullptr, d, &d - analysis_.descriptors.data());
   }
   const DescriptorAnalysis& analysis() const { return analysis_; }
@@ -96,7 +96,7 @@ class DescriptorOutlineModel final : public QAbstractItemModel {
   }
 
   DescriptorDecodeCache cache_;
-  DescriptorAnalysis analysis_;
+  const DescriptorAnalysis& analysis_;  // the cache's
   std::unordered_map<const ParsedDescriptor*, std::pair<const ParsedDescriptor*, std::size_t>> parents_;
 };
 
@@ -122,9 +122,12 @@ QWidget* makeDescriptorBytesView(AppModel&, const DescriptorBlob& blob, QWidget*
   outline->setUniformRowHeights(true);
   outline->setAlternatingRowColors(true);
   outline->header()->setAccessibleName(QStringLiteral("Columns"));
-  outline->header()->resizeSection(0, 200);
-  outline->header()->resizeSection(1, 260);
-  outline->header()->resizeSection(2, 70);
+  outline->header()->resizeSection(0, 190);
+  outline->header()->resizeSection(1, 150);
+  outline->header()->resizeSection(2, 64);
+  outline->header()->resizeSection(3, 50);
+  outline->setMinimumWidth(470);
+  outline->expandToDepth(0);
   auto* right = new QWidget(splitter);
   auto* column = new QVBoxLayout(right);
   column->setContentsMargins(0, 0, 0, 0);
@@ -158,7 +161,7 @@ QWidget* makeDescriptorBytesView(AppModel&, const DescriptorBlob& blob, QWidget*
   column->addWidget(hex, 1);
   splitter->addWidget(outline);
   splitter->addWidget(right);
-  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(0, 0);
   splitter->setStretchFactor(1, 1);
   return splitter;
 }

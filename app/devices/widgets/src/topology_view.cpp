@@ -1,5 +1,6 @@
 #include "pollwick/ui_devices/topology_view.hpp"
 
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -135,6 +136,12 @@ void TopologyView::showNodes(std::vector<TopologyNode> nodes) {
   const QColor secondary = colour(Colour::secondaryLabel);
   for (const TopologyNode& node : nodes_) addNode(nullptr, tree_, node, mono, secondary);
   tree_->expandAll();
+  // A cell wider than its column's ideal width widens the column.
+  for (int c = 1; c <= 3; ++c) {
+    const int ideal = topology_texts::topologyColumns()[static_cast<std::size_t>(c)].idealWidth;
+    tree_->resizeColumnToContents(c);
+    if (tree_->columnWidth(c) < ideal) tree_->setColumnWidth(c, ideal);
+  }
   if (selected) {
     if (QTreeWidgetItem* item = itemOf(*selected)) tree_->setCurrentItem(item);
   }
