@@ -25,6 +25,7 @@
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
 #include "pollwick/app_devices/device_exports.hpp"
+#include "pollwick/app_devices/topology_texts.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/reporting/device_export.hpp"
 #include "pollwick/reporting/device_text.hpp"
@@ -35,6 +36,7 @@
 #include "pollwick/ui_devices/registry_view.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/symbols.hpp"
 #include "test_paths.hpp"
 #include "ui_test_support.hpp"
 #include "umockdev_recording.hpp"
@@ -327,6 +329,17 @@ TEST_F(WindowPanesTest, TopologyOpensListedDevicesHubsIncludedAndExports) {
   EXPECT_EQ(view.selectedID(), hub);
   EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty())
       << ui_test::inaccessibleControls(&view).join(", ").toStdString();
+}
+
+TEST(WindowPanesSymbols, EverySymbolThePanesNameIsDrawn) {
+  for (auto kind : {TopologyNode::Kind::controller, TopologyNode::Kind::hub, TopologyNode::Kind::device,
+                    TopologyNode::Kind::interface, TopologyNode::Kind::other}) {
+    EXPECT_TRUE(ui::hasSymbol(topology_texts::symbolName(kind))) << topology_texts::symbolName(kind);
+  }
+  for (const char* name : {"arrow.clockwise", "square.and.arrow.up", "doc", "sidebar.right",
+                           "rectangle.bottomthird.inset.filled"}) {
+    EXPECT_TRUE(ui::hasSymbol(name)) << name;
+  }
 }
 
 TEST_F(WindowPanesTest, TopologyOfAnEmptyBusIsEmpty) {

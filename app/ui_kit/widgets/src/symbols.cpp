@@ -17,21 +17,28 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 20> entries{{
+constexpr std::array<Entry, 27> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
+    {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"cable.connector", ":/symbols/cable-connector.svg"},
     {"cable.connector.horizontal", ":/symbols/cable-connector-horizontal.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
+    {"circle.dotted", ":/symbols/circle-dotted.svg"},
     {"cpu", ":/symbols/cpu.svg"},
     {"creditcard", ":/symbols/creditcard.svg"},
+    {"doc", ":/symbols/doc.svg"},
     {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
     {"externaldrive", ":/symbols/externaldrive.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
     {"keyboard", ":/symbols/keyboard.svg"},
+    {"memorychip", ":/symbols/memorychip.svg"},
     {"printer", ":/symbols/printer.svg"},
+    {"rectangle.bottomthird.inset.filled", ":/symbols/rectangle-bottomthird-inset-filled.svg"},
     {"rectangle.connected.to.line.below", ":/symbols/rectangle-connected-to-line-below.svg"},
+    {"sidebar.right", ":/symbols/sidebar-right.svg"},
     {"speaker.wave.2", ":/symbols/speaker-wave-2.svg"},
+    {"square.and.arrow.up", ":/symbols/square-and-arrow-up.svg"},
     {"square.split.2x1", ":/symbols/square-split-2x1.svg"},
     {"star", ":/symbols/star.svg"},
     {"star.fill", ":/symbols/star-fill.svg"},
