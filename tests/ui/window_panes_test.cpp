@@ -36,6 +36,7 @@
 #include "pollwick/ui_devices/registry_view.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "test_paths.hpp"
 #include "ui_test_support.hpp"
@@ -277,6 +278,36 @@ TEST_F(WindowPanesTest, RegistryValuesAreShownAsPlainTextWithTheirChildren) {
     EXPECT_EQ(item->text(2), ui::qstr(p.value.summary()));
     EXPECT_EQ(item->childCount(), p.value.children() ? static_cast<int>(p.value.children()->size()) : 0);
   }
+}
+
+// The device page's registry tab keeps its snapshot and filter when the same
+// device's record changes, and starts afresh when the tab is shown again.
+TEST_F(WindowPanesTest, RegistryTabSurvivesAnUpdateOfItsDevice) {
+  POLLWICK_REQUIRE_FIXTURES();
+  addKeyboardRecording();
+  const std::uint64_t id = idOf("05F3:0007");
+  world_.settings->setText(ui::DeviceDetailView::settingKey("Main"), "registry");
+  ui::DeviceDetailView page(model(), id, "Main");
+  auto* registry = dynamic_cast<ui::RegistryView*>(page.content());
+  ASSERT_TRUE(registry);
+  deliver(*registry);
+  registry->filterField()->setText("vendor");
+  USBDevice changed = *model().deviceWithRegistryID(id);
+  changed.product = Observed<std::string>("Renamed");
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Updated{changed}});
+  ui_test::settle();
+  EXPECT_EQ(page.content(), registry);
+  EXPECT_EQ(registry->filterField()->text(), "vendor");
+  EXPECT_TRUE(registry->snapshot());
+  EXPECT_EQ(registry->device().product, changed.product);
+  // The user picks Overview, then the registry tab again.
+  Q_EMIT page.tabControl()->currentIndexChanged(0);
+  Q_EMIT page.tabControl()->currentIndexChanged(static_cast<int>(device_texts::DeviceTab::registry));
+  auto* again = dynamic_cast<ui::RegistryView*>(page.content());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->filterField()->text().isEmpty());
+  EXPECT_FALSE(again->snapshot());
+  deliver(*again);
 }
 
 // ---- Bus topology ----
