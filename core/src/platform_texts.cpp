@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 99> kAdaptations{{
+constexpr std::array<Adaptation, 100> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -222,6 +222,8 @@ constexpr std::array<Adaptation, 99> kAdaptations{{
      "from Device.",
      "Identity, class and speed: sysfs (no bus traffic). Descriptors: cached by Linux unless you choose Read from "
      "Device."},
+    {Key::topologyCaption, "Logical tree reported by macOS (IOUSB plane). Physical port layout isn't inferred.",
+     "Logical tree reported by Linux (sysfs). Physical port layout isn't inferred."},
 }};
 
 constexpr bool inKeyOrder() {

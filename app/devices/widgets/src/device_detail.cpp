@@ -13,6 +13,8 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_devices/descriptors_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/registry_view.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -341,6 +343,12 @@ void DeviceDetailView::setDialogs(Dialogs* dialogs) {
 }
 
 void DeviceDetailView::showTab(DeviceTab tab) {
+  // A new value of the same device keeps the registry tab's snapshot and
+  // filter.
+  if (auto* registry = dynamic_cast<RegistryView*>(content_); registry && tab == DeviceTab::registry && tab_ == tab) {
+    registry->setDevice(device_);
+    return;
+  }
   tab_ = tab;
   if (content_) {
     layout_->removeWidget(content_);
@@ -352,14 +360,16 @@ void DeviceDetailView::showTab(DeviceTab tab) {
     case DeviceTab::overview: content_ = makeOverview(device_, this); break;
     case DeviceTab::interfaces: content_ = makeInterfacesView(device_, this); break;
     case DeviceTab::power: content_ = makePowerView(device_, this); break;
+    case DeviceTab::registry: {
+      // Without the window's dialogs (a page shown on its own), the tab's
+      // panels and alerts are Qt's own.
+      static QtDialogs standardDialogs;
+      content_ = new RegistryView(model_, dialogs_ != nullptr ? *dialogs_ : standardDialogs, device_, this);
+      break;
+    }
     case DeviceTab::descriptors:
       descriptors_ = new DeviceDescriptorsView(model_, device_, dialogs_, this);
       content_ = descriptors_;
-      break;
-    case DeviceTab::registry:
-      // This tab belongs to the registry view.
-      content_ = new EmptyState("square.split.2x1", qstr(device_texts::title(tab)),
-                                QStringLiteral("This view isn't available yet."), this);
       break;
   }
   layout_->addWidget(content_, 1);

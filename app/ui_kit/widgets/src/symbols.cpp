@@ -17,8 +17,9 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 34> entries{{
+constexpr std::array<Entry, 40> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
+    {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
     {"arrow.left.arrow.right", ":/symbols/arrow-left-arrow-right.svg"},
     {"bolt", ":/symbols/bolt.svg"},
@@ -26,8 +27,10 @@ constexpr std::array<Entry, 34> entries{{
     {"cable.connector.horizontal", ":/symbols/cable-connector-horizontal.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
+    {"circle.dotted", ":/symbols/circle-dotted.svg"},
     {"cpu", ":/symbols/cpu.svg"},
     {"creditcard", ":/symbols/creditcard.svg"},
+    {"doc", ":/symbols/doc.svg"},
     {"doc.text.magnifyingglass", ":/symbols/doc-text-magnifyingglass.svg"},
     {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
     {"exclamationmark.triangle.fill", ":/symbols/exclamationmark-triangle-fill.svg"},
@@ -37,10 +40,13 @@ constexpr std::array<Entry, 34> entries{{
     {"internaldrive", ":/symbols/internaldrive.svg"},
     {"keyboard", ":/symbols/keyboard.svg"},
     {"list.bullet.rectangle", ":/symbols/list-bullet-rectangle.svg"},
+    {"memorychip", ":/symbols/memorychip.svg"},
     {"printer", ":/symbols/printer.svg"},
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
     {"questionmark.square", ":/symbols/questionmark-square.svg"},
+    {"rectangle.bottomthird.inset.filled", ":/symbols/rectangle-bottomthird-inset-filled.svg"},
     {"rectangle.connected.to.line.below", ":/symbols/rectangle-connected-to-line-below.svg"},
+    {"sidebar.right", ":/symbols/sidebar-right.svg"},
     {"speaker.wave.2", ":/symbols/speaker-wave-2.svg"},
     {"square.and.arrow.up", ":/symbols/square-and-arrow-up.svg"},
     {"square.split.2x1", ":/symbols/square-split-2x1.svg"},

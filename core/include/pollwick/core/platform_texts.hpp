@@ -112,6 +112,7 @@ enum class Key {
   descriptorsLoadingCached,
   descriptorsNoCachedMessage,
   inspectorDataSourcesText,
+  topologyCaption,
 };
 
 struct Adaptation {
