@@ -39,7 +39,7 @@ Bytes TestResultFile::encoded() const {
 TestResultFile TestResultFile::decode(ByteSpan bytes) { return decode(automation_json::textOf(bytes)); }
 
 TestResultFile TestResultFile::decode(std::string_view text) {
-  const json::Value document = json::parse(text);
+  const json::Tree document = json::parseTree(text);
   const json::In in(document);
   if (!in.isObject()) in.typeMismatch("an object");
   TestResultFile f;
