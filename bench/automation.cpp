@@ -8,8 +8,9 @@
 //   BM_ReadResults   `TestResultFile::decode()` of their texts
 //   BM_WriteHistory  `TestExecutionHistory::encoded()` of the 1000 entries
 //   BM_ReadHistory   `TestExecutionHistory::decode()` of its text
-//   BM_HistoryJSONParse  `json::parse` of the history's text alone: the
-//                    floor under BM_ReadHistory
+//   BM_HistoryJSONParse  `json::parseTree` of the history's text alone (what
+//                    `decode()` reads the text into): the floor under
+//                    BM_ReadHistory
 //   BM_HistoryParseOnly  nlohmann-json's event parser over the history's
 //                    text with a handler that keeps nothing, for comparison
 //                    (json::parse has a parser of its own)
@@ -239,7 +240,12 @@ void BM_HistoryJSONParse(benchmark::State& state) {
   const Setup& s = setup();
   const std::string_view text(reinterpret_cast<const char*>(s.historyText.data()), s.historyText.size());
   measure(
-      state, [&] { benchmark::DoNotOptimize(json::parse(text).size()); }, s.pythonReadHistory,
+      state,
+      [&] {
+        const json::Tree tree = json::parseTree(text);
+        benchmark::DoNotOptimize(json::In(tree).size());
+      },
+      s.pythonReadHistory,
       static_cast<double>(s.historyText.size()) / (1024 * 1024));
 }
 

@@ -8,7 +8,13 @@
 //
 // Counters: `python_s` is Python's time for the same direction (the best of
 // five), `ratio` this run's time over Python's (the target is at most 1.5),
-// `doc_MiB` the document's size.
+// `doc_MiB` the document's size, `first_s` the first iteration.
+//
+// Like the other benchmarks that read and write large documents, the process
+// keeps the memory it frees (this machine maps fresh memory slowly: a first
+// touch of a page costs 10 to 30 µs), so later iterations run on a warm heap
+// as a long-lived application does, and as Python's best of five does;
+// `first_s` is the first iteration, on fresh memory.
 //
 //   BM_Export        a report of 300 candidates (50 references each) and 10
 //                    comparisons: the export document, then its JSON, CSV,
@@ -41,6 +47,8 @@
 
 namespace pollwick {
 namespace {
+
+const bool heapKept = bench::keepFreedMemory();
 
 const int captureCount = bench::sized(20, 2);
 const int observationCount = bench::sized(10000, 100);
@@ -136,15 +144,18 @@ Setup& setup() {
 template <class Work>
 void measure(benchmark::State& state, double python, Work&& work, std::size_t documentBytes) {
   double total = 0;
+  double first = -1;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     work();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     total += elapsed;
+    if (first < 0) first = elapsed;
     state.SetIterationTime(elapsed);
   }
   const double mine = total / static_cast<double>(state.iterations());
   state.counters["doc_MiB"] = static_cast<double>(documentBytes) / (1024 * 1024);
+  state.counters["first_s"] = first;
   if (!bench::smokeRun() && python > 0) {
     state.counters["python_s"] = python;
     state.counters["ratio"] = mine / python;

@@ -1,7 +1,9 @@
 // Reads arbitrary text with json::parse and with json::parseWithNlohmann, the
 // nlohmann-json parser under the same checks that parse must match: the same
 // value, type for type and bit for bit, or errors of the same kind and key
-// path. Any difference stops the run with both readings.
+// path; and with json::parseTree, which must give parse's value or error,
+// every view over it reading as the same view over parse's value. Any
+// difference stops the run with both readings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

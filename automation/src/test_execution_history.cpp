@@ -116,7 +116,7 @@ Bytes TestExecutionHistory::encoded() const {
 TestExecutionHistory TestExecutionHistory::decode(ByteSpan bytes) { return decode(automation_json::textOf(bytes)); }
 
 TestExecutionHistory TestExecutionHistory::decode(std::string_view text) {
-  const json::Value document = json::parse(text);
+  const json::Tree document = json::parseTree(text);
   const json::In in(document);
   if (!in.isObject()) in.typeMismatch("an object");
   TestExecutionHistory h;

@@ -52,7 +52,7 @@ Bytes TestResultFile::encoded() const {
 TestResultFile TestResultFile::decode(ByteSpan bytes) { return decode(automation_json::textOf(bytes)); }
 
 TestResultFile TestResultFile::decode(std::string_view text) {
-  const json::Value document = json::parse(text);
+  const json::Tree document = json::parseTree(text);
   TestResultFile f = fromJSON(json::In(document), DateForm::iso8601);
   automation_json::checkHeader(f.format, f.formatVersion, formatTag, currentVersion);
   return f;

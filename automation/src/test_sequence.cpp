@@ -266,7 +266,7 @@ Bytes TestSequence::encoded() const {
 TestSequence TestSequence::decode(ByteSpan bytes) { return decode(automation_json::textOf(bytes)); }
 
 TestSequence TestSequence::decode(std::string_view text) {
-  const json::Value document = json::parse(text);
+  const json::Tree document = json::parseTree(text);
   TestSequence s = fromJSON(json::In(document));
   automation_json::checkHeader(s.format, s.formatVersion, formatTag, currentVersion);
   return s;

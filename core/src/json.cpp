@@ -1,5 +1,7 @@
 #include "pollwick/core/json.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -265,142 +267,295 @@ std::string write(const Value& value, WriteOptions options) {
 
 std::string exceptionDetail(const nlohmann::json::exception& e) { return nlohmannDetail(e); }
 
+// MARK: - Tree
+
+std::optional<std::uint32_t> Tree::member(std::uint32_t node, std::string_view key) const {
+  const Node& object = nodes_[node];
+  const auto first = members_.begin() + static_cast<std::ptrdiff_t>(object.payload);
+  const auto last = first + static_cast<std::ptrdiff_t>(object.count());
+  const auto at = std::lower_bound(first, last, key, [&](std::uint32_t k, std::string_view wanted) { return text(k) < wanted; });
+  if (at == last || text(*at) != key) return std::nullopt;
+  return *at + 1;
+}
+
+std::string Tree::pathTo(std::uint32_t target) const {
+  // Depth first from the root, as the key path of a Value is found: each
+  // step is a container and the position of the member being looked at.
+  struct Step {
+    std::uint32_t container;
+    std::uint64_t index;
+  };
+  if (target == 0) return std::string();
+  std::vector<Step> steps{{0, 0}};
+  while (!steps.empty()) {
+    Step& step = steps.back();
+    const Node& container = nodes_[step.container];
+    if (step.index == container.count()) {
+      steps.pop_back();
+      if (!steps.empty()) ++steps.back().index;
+      continue;
+    }
+    const std::uint32_t entry = members_[container.payload + step.index];
+    const std::uint32_t child = container.kind() == Kind::object ? entry + 1 : entry;
+    const Node& value = nodes_[child];
+    const bool structured = value.kind() == Kind::object || value.kind() == Kind::array;
+    if (child == target || (structured && value.count() > 0)) {
+      if (child != target) {
+        steps.push_back({child, 0});
+        continue;
+      }
+      std::string path;
+      for (const Step& s : steps) {
+        const Node& c = nodes_[s.container];
+        if (c.kind() == Kind::object) {
+          internal::appendKey(path, text(members_[c.payload + s.index]));
+        } else {
+          path += fmt::format("[{}]", s.index);
+        }
+      }
+      return path;
+    }
+    ++step.index;
+  }
+  return std::string();
+}
+
+Value Tree::toValue(std::uint32_t node) const {
+  const Node& n = nodes_[node];
+  switch (n.kind()) {
+    case Kind::null: return nullptr;
+    case Kind::boolean: return n.payload != 0;
+    case Kind::signedInteger: return static_cast<std::int64_t>(n.payload);
+    case Kind::unsignedInteger: return n.payload;
+    case Kind::fraction: return std::bit_cast<double>(n.payload);
+    case Kind::string: return std::string(text(node));
+    case Kind::object: {
+      Value out(Value::value_t::object);
+      auto& members = *out.get_ptr<Value::object_t*>();
+      for (std::uint64_t i = 0; i < n.count(); ++i) {
+        const std::uint32_t key = members_[n.payload + i];
+        members.emplace_hint(members.end(), std::string(text(key)), toValue(key + 1));
+      }
+      return out;
+    }
+    case Kind::array: {
+      Value out(Value::value_t::array);
+      auto& elements = *out.get_ptr<Value::array_t*>();
+      elements.reserve(n.count());
+      for (std::uint64_t i = 0; i < n.count(); ++i) elements.push_back(toValue(members_[n.payload + i]));
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+Value Tree::toValue() const { return toValue(0); }
+
 // MARK: - In
 
-std::string In::path() const { return pathTo(*root_, *value_); }
+std::string In::path() const { return tree_ != nullptr ? tree_->pathTo(node_) : pathTo(*root_, *value_); }
 
 void In::fail(JSONError::Kind kind, std::string detail) const {
   pollwick::fail(JSONError{kind, path(), std::move(detail)});
 }
 
 void In::typeMismatch(std::string_view expected) const {
-  fail(JSONError::Kind::typeMismatch, fmt::format("expected {}, found {}", expected, valueTypeName(*value_)));
+  fail(JSONError::Kind::typeMismatch, fmt::format("expected {}, found {}", expected, typeName()));
 }
 
-bool In::isNull() const { return value_->is_null(); }
-bool In::isObject() const { return value_->is_object(); }
-bool In::isArray() const { return value_->is_array(); }
-bool In::isString() const { return value_->is_string(); }
-bool In::isNumber() const { return value_->is_number(); }
-bool In::isBool() const { return value_->is_boolean(); }
-std::string_view In::typeName() const { return valueTypeName(*value_); }
+namespace {
+
+using TreeKind = Tree::Kind;
+
+const char* treeTypeName(TreeKind kind) {
+  switch (kind) {
+    case TreeKind::null: return "null";
+    case TreeKind::object: return "an object";
+    case TreeKind::array: return "an array";
+    case TreeKind::string: return "a string";
+    case TreeKind::boolean: return "a boolean";
+    case TreeKind::signedInteger:
+    case TreeKind::unsignedInteger: return "an integer";
+    case TreeKind::fraction: return "a number with a fraction";
+  }
+  return "an unknown value";
+}
+
+}  // namespace
+
+bool In::isNull() const { return tree_ != nullptr ? node().kind() == TreeKind::null : value_->is_null(); }
+bool In::isObject() const { return tree_ != nullptr ? node().kind() == TreeKind::object : value_->is_object(); }
+bool In::isArray() const { return tree_ != nullptr ? node().kind() == TreeKind::array : value_->is_array(); }
+bool In::isString() const { return tree_ != nullptr ? node().kind() == TreeKind::string : value_->is_string(); }
+bool In::isNumber() const {
+  if (tree_ == nullptr) return value_->is_number();
+  const TreeKind k = node().kind();
+  return k == TreeKind::signedInteger || k == TreeKind::unsignedInteger || k == TreeKind::fraction;
+}
+bool In::isBool() const { return tree_ != nullptr ? node().kind() == TreeKind::boolean : value_->is_boolean(); }
+std::string_view In::typeName() const { return tree_ != nullptr ? treeTypeName(node().kind()) : valueTypeName(*value_); }
+
+// The member `key` of this object (checked to be one), and whether there is one.
+In In::memberView(std::string_view key, bool& found) const {
+  if (!isObject()) typeMismatch("an object");
+  if (tree_ != nullptr) {
+    const auto member = tree_->member(node_, key);
+    found = member.has_value();
+    return In(tree_, member.value_or(0));
+  }
+  const auto it = value_->find(key);
+  found = it != value_->end();
+  return found ? In(root_, *it) : *this;
+}
 
 bool In::contains(std::string_view key) const {
-  if (!value_->is_object()) typeMismatch("an object");
-  return value_->find(key) != value_->end();
+  bool found = false;
+  (void)memberView(key, found);
+  return found;
 }
 
 In In::operator[](std::string_view key) const {
-  if (!value_->is_object()) typeMismatch("an object");
-  auto it = value_->find(key);
-  if (it == value_->end()) fail(JSONError::Kind::keyNotFound, std::string(key));
-  const In child(root_, *it);
-  if (it->is_null()) child.fail(JSONError::Kind::valueNotFound, "a value is required");
+  bool found = false;
+  const In child = memberView(key, found);
+  if (!found) fail(JSONError::Kind::keyNotFound, std::string(key));
+  if (child.isNull()) child.fail(JSONError::Kind::valueNotFound, "a value is required");
   return child;
 }
 
 std::optional<In> In::optional(std::string_view key) const {
-  if (!value_->is_object()) typeMismatch("an object");
-  auto it = value_->find(key);
-  if (it == value_->end() || it->is_null()) return std::nullopt;
-  return In(root_, *it);
+  bool found = false;
+  const In child = memberView(key, found);
+  if (!found || child.isNull()) return std::nullopt;
+  return child;
 }
 
 std::vector<std::string> In::keys() const {
-  if (!value_->is_object()) typeMismatch("an object");
+  if (!isObject()) typeMismatch("an object");
   std::vector<std::string> out;
+  if (tree_ != nullptr) {
+    const Tree::Node& n = node();
+    out.reserve(n.count());
+    for (std::uint64_t i = 0; i < n.count(); ++i) out.emplace_back(tree_->text(tree_->members_[n.payload + i]));
+    return out;
+  }
   out.reserve(value_->size());
   for (auto it = value_->begin(); it != value_->end(); ++it) out.push_back(it.key());
   return out;
 }
 
 std::size_t In::size() const {
-  if (!value_->is_array() && !value_->is_object()) typeMismatch("an array");
-  return value_->size();
+  if (!isArray() && !isObject()) typeMismatch("an array");
+  return tree_ != nullptr ? static_cast<std::size_t>(node().count()) : value_->size();
 }
 
 In In::at(std::size_t index) const {
-  if (!value_->is_array()) typeMismatch("an array");
-  if (index >= value_->size()) {
+  if (!isArray()) typeMismatch("an array");
+  if (index >= size()) {
     fail(JSONError::Kind::valueNotFound, fmt::format("index {} is past the end of the array", index));
   }
+  if (tree_ != nullptr) return In(tree_, tree_->members_[node().payload + index]);
   return In(root_, (*value_)[index]);
 }
 
-std::string In::string() const {
-  if (!value_->is_string()) typeMismatch("a string");
-  return value_->get_ref<const std::string&>();
+std::string In::string() const { return std::string(stringView()); }
+
+std::string_view In::stringView() const {
+  if (!isString()) typeMismatch("a string");
+  return tree_ != nullptr ? tree_->text(node_) : std::string_view(value_->get_ref<const std::string&>());
 }
 
 bool In::boolean() const {
-  if (!value_->is_boolean()) typeMismatch("a boolean");
-  return value_->get<bool>();
-}
-
-double In::number() const {
-  switch (value_->type()) {
-    case Value::value_t::number_float: return value_->get<double>();
-    case Value::value_t::number_integer: return static_cast<double>(value_->get<std::int64_t>());
-    case Value::value_t::number_unsigned: return static_cast<double>(value_->get<std::uint64_t>());
-    default: typeMismatch("a number");
-  }
-}
-
-void In::outOfRange(std::string_view found, std::string_view min, std::string_view max) const {
-  fail(JSONError::Kind::typeMismatch, fmt::format("{} does not fit in {} to {}", found, min, max));
+  if (!isBool()) typeMismatch("a boolean");
+  return tree_ != nullptr ? node().payload != 0 : value_->get<bool>();
 }
 
 namespace {
 
-// An integer token beyond 64 bits is read by nlohmann as a number with a
-// fraction; such a number is out of every integer range rather than a
-// fraction. (The tokens just below -2^63 round to -2^63 itself.)
-bool beyond64Bits(const Value& v) {
-  if (!v.is_number_float()) return false;
-  const double d = v.get<double>();
-  return d >= 0x1p64 || d <= -0x1p63;
+// A number as a view holds it.
+struct NumberSeen {
+  enum class Kind { signedInteger, unsignedInteger, fraction, none } kind = Kind::none;
+  std::int64_t signedValue = 0;
+  std::uint64_t unsignedValue = 0;
+  double fraction = 0;
+};
+
+NumberSeen numberOf(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_integer: return {NumberSeen::Kind::signedInteger, v.get<std::int64_t>(), 0, 0};
+    case Value::value_t::number_unsigned: return {NumberSeen::Kind::unsignedInteger, 0, v.get<std::uint64_t>(), 0};
+    case Value::value_t::number_float: return {NumberSeen::Kind::fraction, 0, 0, v.get<double>()};
+    default: return {};
+  }
+}
+
+NumberSeen numberOf(const Tree::Node& n) {
+  switch (n.kind()) {
+    case TreeKind::signedInteger: return {NumberSeen::Kind::signedInteger, static_cast<std::int64_t>(n.payload), 0, 0};
+    case TreeKind::unsignedInteger: return {NumberSeen::Kind::unsignedInteger, 0, n.payload, 0};
+    case TreeKind::fraction: return {NumberSeen::Kind::fraction, 0, 0, std::bit_cast<double>(n.payload)};
+    default: return {};
+  }
+}
+
+// An integer token beyond 64 bits is read as a number with a fraction; such
+// a number is out of every integer range rather than a fraction. (The tokens
+// just below -2^63 round to -2^63 itself.)
+bool beyond64Bits(const NumberSeen& n) {
+  return n.kind == NumberSeen::Kind::fraction && (n.fraction >= 0x1p64 || n.fraction <= -0x1p63);
 }
 
 constexpr std::string_view beyond64BitsText = "a number beyond 64 bits";
 
 }  // namespace
 
+double In::number() const {
+  const NumberSeen n = tree_ != nullptr ? numberOf(node()) : numberOf(*value_);
+  switch (n.kind) {
+    case NumberSeen::Kind::fraction: return n.fraction;
+    case NumberSeen::Kind::signedInteger: return static_cast<double>(n.signedValue);
+    case NumberSeen::Kind::unsignedInteger: return static_cast<double>(n.unsignedValue);
+    case NumberSeen::Kind::none: break;
+  }
+  typeMismatch("a number");
+}
+
+void In::outOfRange(std::string_view found, std::string_view min, std::string_view max) const {
+  fail(JSONError::Kind::typeMismatch, fmt::format("{} does not fit in {} to {}", found, min, max));
+}
+
 std::int64_t In::signedInRange(std::int64_t min, std::int64_t max) const {
-  if (value_->is_number_integer() && !value_->is_number_unsigned()) {
-    const auto v = value_->get<std::int64_t>();
-    if (v >= min && v <= max) return v;
-    outOfRange(fmt::to_string(v), fmt::to_string(min), fmt::to_string(max));
+  const NumberSeen n = tree_ != nullptr ? numberOf(node()) : numberOf(*value_);
+  if (n.kind == NumberSeen::Kind::signedInteger) {
+    if (n.signedValue >= min && n.signedValue <= max) return n.signedValue;
+    outOfRange(fmt::to_string(n.signedValue), fmt::to_string(min), fmt::to_string(max));
   }
-  if (value_->is_number_unsigned()) {
-    const auto v = value_->get<std::uint64_t>();
-    if (max >= 0 && v <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(v);
-    outOfRange(fmt::to_string(v), fmt::to_string(min), fmt::to_string(max));
+  if (n.kind == NumberSeen::Kind::unsignedInteger) {
+    if (max >= 0 && n.unsignedValue <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(n.unsignedValue);
+    outOfRange(fmt::to_string(n.unsignedValue), fmt::to_string(min), fmt::to_string(max));
   }
-  if (beyond64Bits(*value_)) outOfRange(beyond64BitsText, fmt::to_string(min), fmt::to_string(max));
+  if (beyond64Bits(n)) outOfRange(beyond64BitsText, fmt::to_string(min), fmt::to_string(max));
   typeMismatch("an integer");
 }
 
 std::uint64_t In::unsignedInRange(std::uint64_t max) const {
-  if (value_->is_number_unsigned()) {
-    const auto v = value_->get<std::uint64_t>();
-    if (v <= max) return v;
-    outOfRange(fmt::to_string(v), "0", fmt::to_string(max));
+  const NumberSeen n = tree_ != nullptr ? numberOf(node()) : numberOf(*value_);
+  if (n.kind == NumberSeen::Kind::unsignedInteger) {
+    if (n.unsignedValue <= max) return n.unsignedValue;
+    outOfRange(fmt::to_string(n.unsignedValue), "0", fmt::to_string(max));
   }
-  if (value_->is_number_integer()) {
+  if (n.kind == NumberSeen::Kind::signedInteger) {
     // Values built in code (not parsed) hold non-negative integers as signed.
-    const auto v = value_->get<std::int64_t>();
-    if (v >= 0 && static_cast<std::uint64_t>(v) <= max) return static_cast<std::uint64_t>(v);
-    outOfRange(fmt::to_string(v), "0", fmt::to_string(max));
+    if (n.signedValue >= 0 && static_cast<std::uint64_t>(n.signedValue) <= max) {
+      return static_cast<std::uint64_t>(n.signedValue);
+    }
+    outOfRange(fmt::to_string(n.signedValue), "0", fmt::to_string(max));
   }
-  if (beyond64Bits(*value_)) outOfRange(beyond64BitsText, "0", fmt::to_string(max));
+  if (beyond64Bits(n)) outOfRange(beyond64BitsText, "0", fmt::to_string(max));
   typeMismatch("an integer");
 }
 
 std::size_t In::oneOfTexts(std::span<const std::string_view> names) const {
-  const std::string& text = [&]() -> const std::string& {
-    if (!value_->is_string()) typeMismatch("a string");
-    return value_->get_ref<const std::string&>();
-  }();
+  const std::string_view text = stringView();
   std::size_t index = 0;
   for (auto name : names) {
     if (name == text) return index;
@@ -410,12 +565,12 @@ std::size_t In::oneOfTexts(std::span<const std::string_view> names) const {
 }
 
 std::pair<std::size_t, In> In::singleKey(std::initializer_list<std::string_view> cases) const {
-  if (!value_->is_object()) typeMismatch("an object");
+  if (!isObject()) typeMismatch("an object");
   std::size_t found = 0;
   std::size_t matches = 0;
   std::size_t index = 0;
   for (auto name : cases) {
-    if (value_->find(name) != value_->end()) {
+    if (contains(name)) {
       found = index;
       ++matches;
     }
@@ -423,7 +578,8 @@ std::pair<std::size_t, In> In::singleKey(std::initializer_list<std::string_view>
   }
   if (matches != 1) fail(JSONError::Kind::typeMismatch, "Invalid number of keys found, expected one");
   const std::string_view key = *(cases.begin() + found);
-  return {found, In(root_, *value_->find(key))};
+  bool present = false;
+  return {found, memberView(key, present)};
 }
 
 std::optional<HeaderProblem> checkHeader(const In& document, std::string_view expectedFormat,

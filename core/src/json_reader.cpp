@@ -16,15 +16,20 @@
 // object members at the end of the tree when keys come sorted, as our writers
 // write them.
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <locale.h>  // newlocale, strtod_l
 
@@ -58,6 +63,7 @@ constexpr ByteTable bytes;
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool startsNumber(char c) { return c == '-' || isDigit(c); }
 
 // The value of a hex digit, or -1.
 constexpr int hexDigit(char c) {
@@ -73,12 +79,23 @@ double cLocaleStrtod(const char* text) {
   return strtod_l(text, nullptr, cLocale);
 }
 
-class Reader {
- public:
-  Reader(std::string_view text, Value& root) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), root_(root) {}
+// A number token: an unsigned or signed integer, or a double.
+struct Number {
+  enum class Kind : std::uint8_t { unsignedInteger, signedInteger, fraction };
+  Kind kind = Kind::unsignedInteger;
+  std::uint64_t unsignedValue = 0;
+  std::int64_t signedValue = 0;
+  double fraction = 0;
+};
 
-  void document() {
-    // A byte order mark may open the text.
+// What both readers share: the text, the tokens, the nesting and the errors.
+// A reader reads the document's value between `begin()` and `end()`.
+class Scanner {
+ protected:
+  explicit Scanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Skips a byte order mark and white space, before the value.
+  void begin() {
     if (p_ != end_ && static_cast<unsigned char>(*p_) == 0xEF) {
       if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF) {
         refuse(p_, "invalid BOM; must be 0xEF 0xBB 0xBF if given");
@@ -86,53 +103,37 @@ class Reader {
       p_ += 3;
     }
     skipSpace();
-    value(root_);
+  }
+
+  // Checks that nothing but white space follows the value.
+  void end() {
     skipSpace();
     if (p_ != end_) refuse(p_, "syntax error while parsing value - unexpected text after the value; expected end of input");
   }
 
- private:
   void skipSpace() {
     while (p_ != end_ && isSpace(*p_)) ++p_;
   }
 
-  // Reads the value at p_ (after any white space) into `out`, a null.
-  void value(Value& out) {
-    if (p_ == end_) refuse(p_, "syntax error while parsing value - unexpected end of input; expected a value");
-    switch (*p_) {
-      case '{': object(out); return;
-      case '[': array(out); return;
-      case '"': {
-        std::string text;
-        string(text);
-        out = std::move(text);
-        return;
-      }
-      case 't': literal("true", true, out); return;
-      case 'f': literal("false", false, out); return;
-      case 'n': literal("null", nullptr, out); return;
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9': number(out); return;
-      default: refuse(p_, "syntax error while parsing value - invalid literal; expected a value");
-    }
+  [[noreturn]] void refuseValue() const { refuse(p_, "syntax error while parsing value - invalid literal; expected a value"); }
+  [[noreturn]] void refuseEnd() const { refuse(p_, "syntax error while parsing value - unexpected end of input; expected a value"); }
+
+  // Moves past the literal `word` at p_.
+  void literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) refuseValue();
+    p_ += word.size();
   }
 
-  template <class T>
-  void literal(std::string_view word, T v, Value& out) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
-      refuse(p_, "syntax error while parsing value - invalid literal; expected a value");
-    }
-    p_ += word.size();
-    out = v;
+  // Moves past the ':' between a key and its value.
+  void separator() {
+    skipSpace();
+    if (p_ == end_ || *p_ != ':') refuse(p_, "syntax error while parsing object separator - expected ':'");
+    ++p_;
+    skipSpace();
+  }
+
+  void expectKey() const {
+    if (p_ == end_ || *p_ != '"') refuse(p_, "syntax error while parsing object key - expected a string");
   }
 
   // Reads the items of the array or object whose opening bracket is at p_,
@@ -154,33 +155,6 @@ class Reader {
     }
     ++p_;
     --depth_;
-  }
-
-  void object(Value& out) {
-    out = Value(Value::value_t::object);
-    auto& members = *out.get_ptr<Value::object_t*>();
-    items('}', "object", [&] {
-      if (p_ == end_ || *p_ != '"') refuse(p_, "syntax error while parsing object key - expected a string");
-      std::string key;
-      string(key);
-      // Keys in byte order (as written here) go at the end without a search;
-      // others are put in place, or found to be there already.
-      const std::size_t count = members.size();
-      const auto at = members.emplace_hint(members.end(), std::move(key), nullptr);
-      if (members.size() == count) repeatedKey(out, at->first);
-      Value* const member = &at->second;
-      skipSpace();
-      if (p_ == end_ || *p_ != ':') refuse(p_, "syntax error while parsing object separator - expected ':'");
-      ++p_;
-      skipSpace();
-      value(*member);
-    });
-  }
-
-  void array(Value& out) {
-    out = Value(Value::value_t::array);
-    auto& elements = *out.get_ptr<Value::array_t*>();
-    items(']', "array", [&] { value(elements.emplace_back()); });
   }
 
   // The first byte from `q` on that is not a plain string byte, or the end.
@@ -289,7 +263,7 @@ class Reader {
     return q;
   }
 
-  void number(Value& out) {
+  Number number() {
     const char* const start = p_;
     const char* q = p_;
     const bool negative = *q == '-';
@@ -322,13 +296,9 @@ class Reader {
       } else {
         fits = std::from_chars(digits, digitsEnd, magnitude).ec == std::errc();
       }
-      if (fits && !negative) {
-        out = magnitude;
-        return;
-      }
+      if (fits && !negative) return {Number::Kind::unsignedInteger, magnitude, 0, 0};
       if (fits && magnitude <= std::uint64_t{1} << 63) {
-        out = static_cast<std::int64_t>(std::uint64_t{0} - magnitude);
-        return;
+        return {Number::Kind::signedInteger, 0, static_cast<std::int64_t>(std::uint64_t{0} - magnitude), 0};
       }
       // Wider integers read as doubles.
     }
@@ -341,7 +311,7 @@ class Reader {
       d = cLocaleStrtod(std::string(start, q).c_str());
     }
     if (!std::isfinite(d)) refuse(start, fmt::format("number overflow parsing '{}'", std::string_view(start, q - start)));
-    out = d;
+    return {Number::Kind::fraction, 0, 0, d};
   }
 
   [[noreturn]] void refuse(const char* at, std::string_view what) const {
@@ -357,32 +327,255 @@ class Reader {
                             fmt::format("parse error at line {}, column {}: {}", line, at - lineStart + 1, what)}};
   }
 
-  [[noreturn]] void repeatedKey(const Value& object, std::string_view key) const {
-    std::string path = internal::pathTo(root_, object);
-    internal::appendKey(path, key);
+  [[noreturn]] static void repeatedKey(std::string path) {
     throw Refusal{JSONError{JSONError::Kind::dataCorrupted, std::move(path), "the key appears more than once"}};
   }
 
   const char* const begin_;
   const char* p_;  // the next byte to read
   const char* const end_;
-  Value& root_;
   std::size_t depth_ = 0;  // the arrays and objects open at p_
+};
+
+// Reads into a Value.
+class ValueReader : Scanner {
+ public:
+  ValueReader(std::string_view text, Value& root) : Scanner(text), root_(root) {}
+
+  void document() {
+    begin();
+    value(root_);
+    end();
+  }
+
+ private:
+  // Reads the value at p_ (after any white space) into `out`, a null.
+  void value(Value& out) {
+    if (p_ == end_) refuseEnd();
+    switch (*p_) {
+      case '{': object(out); return;
+      case '[': array(out); return;
+      case '"': {
+        std::string text;
+        string(text);
+        out = std::move(text);
+        return;
+      }
+      case 't': literal("true"); out = true; return;
+      case 'f': literal("false"); out = false; return;
+      case 'n': literal("null"); out = nullptr; return;
+      default: break;
+    }
+    if (!startsNumber(*p_)) refuseValue();
+    const Number n = number();
+    switch (n.kind) {
+      case Number::Kind::unsignedInteger: out = n.unsignedValue; return;
+      case Number::Kind::signedInteger: out = n.signedValue; return;
+      case Number::Kind::fraction: out = n.fraction; return;
+    }
+  }
+
+  void object(Value& out) {
+    out = Value(Value::value_t::object);
+    auto& members = *out.get_ptr<Value::object_t*>();
+    items('}', "object", [&] {
+      expectKey();
+      std::string key;
+      string(key);
+      // Keys in byte order (as written here) go at the end without a search;
+      // others are put in place, or found to be there already.
+      const std::size_t count = members.size();
+      const auto at = members.emplace_hint(members.end(), std::move(key), nullptr);
+      if (members.size() == count) {
+        std::string path = internal::pathTo(root_, out);
+        internal::appendKey(path, at->first);
+        repeatedKey(std::move(path));
+      }
+      Value* const member = &at->second;
+      separator();
+      value(*member);
+    });
+  }
+
+  void array(Value& out) {
+    out = Value(Value::value_t::array);
+    auto& elements = *out.get_ptr<Value::array_t*>();
+    items(']', "array", [&] { value(elements.emplace_back()); });
+  }
+
+  Value& root_;
 };
 
 }  // namespace text_reader
 
-Value parse(std::string_view text) {
-  Value root;
+// Reads into a Tree: each value is added to the nodes as it begins; the
+// members of the open containers wait on a stack and move to the tree's
+// member list, their keys sorted, when the container closes.
+class TreeBuilder : text_reader::Scanner {
+ public:
+  TreeBuilder(std::string_view text, Tree& tree) : Scanner(text), tree_(tree) {
+    // Room for a value every few bytes of text: enough for most documents
+    // without growing, and only address space until used.
+    tree_.nodes_.reserve(text.size() / 8 + 1);
+    tree_.members_.reserve(text.size() / 16 + 1);
+    tree_.texts_.reserve(text.size() / 2 + 1);
+  }
+
+  void document() {
+    begin();
+    value();
+    end();
+  }
+
+ private:
+  using Kind = Tree::Kind;
+  using Node = Tree::Node;
+
+  struct Open {
+    std::uint32_t node;
+    std::size_t firstPending;  // this container's first member on pending_
+    bool object;
+    bool sorted = true;        // its keys came in byte order so far
+    std::unordered_set<std::string> keys = {};  // its keys once they did not
+  };
+
+  std::uint32_t add(Kind kind, std::uint64_t payload, std::uint64_t count) {
+    if (tree_.nodes_.size() == std::numeric_limits<std::uint32_t>::max()) {
+      refuse(p_, fmt::format("it holds more than {} values", std::numeric_limits<std::uint32_t>::max()));
+    }
+    tree_.nodes_.push_back(Node{payload, (static_cast<std::uint64_t>(kind) << Node::kindShift) | count});
+    return static_cast<std::uint32_t>(tree_.nodes_.size() - 1);
+  }
+
+  std::uint32_t stringNode() {
+    const std::size_t offset = tree_.texts_.size();
+    string(tree_.texts_);
+    return add(Kind::string, offset, tree_.texts_.size() - offset);
+  }
+
+  void value() {
+    if (p_ == end_) refuseEnd();
+    switch (*p_) {
+      case '{': object(); return;
+      case '[': array(); return;
+      case '"': stringNode(); return;
+      case 't': literal("true"); add(Kind::boolean, 1, 0); return;
+      case 'f': literal("false"); add(Kind::boolean, 0, 0); return;
+      case 'n': literal("null"); add(Kind::null, 0, 0); return;
+      default: break;
+    }
+    if (!text_reader::startsNumber(*p_)) refuseValue();
+    const text_reader::Number n = number();
+    switch (n.kind) {
+      case text_reader::Number::Kind::unsignedInteger: add(Kind::unsignedInteger, n.unsignedValue, 0); return;
+      case text_reader::Number::Kind::signedInteger: add(Kind::signedInteger, static_cast<std::uint64_t>(n.signedValue), 0); return;
+      case text_reader::Number::Kind::fraction: add(Kind::fraction, std::bit_cast<std::uint64_t>(n.fraction), 0); return;
+    }
+  }
+
+  void object() {
+    open_.push_back(Open{add(Kind::object, 0, 0), pending_.size(), true});
+    items('}', "object", [&] {
+      expectKey();
+      const std::uint32_t key = stringNode();
+      checkKey(key);
+      pending_.push_back(key);
+      separator();
+      value();
+    });
+    close();
+  }
+
+  void array() {
+    open_.push_back(Open{add(Kind::array, 0, 0), pending_.size(), false});
+    items(']', "array", [&] {
+      pending_.push_back(static_cast<std::uint32_t>(tree_.nodes_.size()));
+      value();
+    });
+    close();
+  }
+
+  // Refuses the key `key` when the innermost object has it already. Keys
+  // that come in byte order need one comparison each; the first out of order
+  // puts the object's keys in a set.
+  void checkKey(std::uint32_t key) {
+    Open& object = open_.back();
+    const std::string_view text = tree_.text(key);
+    if (object.sorted) {
+      if (pending_.size() == object.firstPending) return;
+      const std::string_view last = tree_.text(pending_.back());
+      if (last < text) return;
+      if (last != text) {
+        object.sorted = false;
+        for (std::size_t i = object.firstPending; i < pending_.size(); ++i) {
+          object.keys.emplace(tree_.text(pending_[i]));
+        }
+      }
+    }
+    if (object.sorted || !object.keys.emplace(text).second) repeatedKey(openPath(text));
+  }
+
+  // The key path of the key `key` in the innermost object.
+  std::string openPath(std::string_view key) const {
+    std::string path;
+    for (std::size_t level = 0; level + 1 < open_.size(); ++level) {
+      const std::size_t last = open_[level + 1].firstPending - 1;  // the member being read at this level
+      if (open_[level].object) {
+        internal::appendKey(path, tree_.text(pending_[last]));
+      } else {
+        path += fmt::format("[{}]", last - open_[level].firstPending);
+      }
+    }
+    internal::appendKey(path, key);
+    return path;
+  }
+
+  void close() {
+    const Open& done = open_.back();
+    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(done.firstPending);
+    if (!done.sorted) {
+      std::sort(first, pending_.end(), [&](std::uint32_t a, std::uint32_t b) { return tree_.text(a) < tree_.text(b); });
+    }
+    Node& node = tree_.nodes_[done.node];
+    node.payload = tree_.members_.size();
+    node.info |= static_cast<std::uint64_t>(pending_.end() - first);
+    tree_.members_.insert(tree_.members_.end(), first, pending_.end());
+    pending_.erase(first, pending_.end());
+    open_.pop_back();
+  }
+
+  Tree& tree_;
+  std::vector<Open> open_;               // the containers being read, innermost last
+  std::vector<std::uint32_t> pending_;   // their members so far
+};
+
+namespace {
+
+// Runs `read`; a refusal becomes the JSONFailure `parse` throws.
+template <class Read>
+void reading(std::string_view text, const Read& read) {
   try {
-    text_reader::Reader(text, root).document();
-    return root;
+    read();
   } catch (text_reader::Refusal& refusal) {
     // Nesting and NUL bytes are named as such wherever they stand, even past
     // an earlier fault, as a check of the whole text before reading would.
     if (auto problem = internal::textProblem(text)) fail(JSONError{JSONError::Kind::syntax, "", std::move(*problem)});
     fail(std::move(refusal.error));
   }
+}
+
+}  // namespace
+
+Value parse(std::string_view text) {
+  Value root;
+  reading(text, [&] { text_reader::ValueReader(text, root).document(); });
+  return root;
+}
+
+Tree parseTree(std::string_view text) {
+  Tree tree;
+  reading(text, [&] { TreeBuilder(text, tree).document(); });
+  return tree;
 }
 
 }  // namespace pollwick::json

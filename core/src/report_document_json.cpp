@@ -334,7 +334,7 @@ ReportDocument ReportDocument::fromJSON(const json::In& in) {
 }
 
 ReportDocument ReportDocument::decode(std::string_view text) {
-  const json::Value value = json::parse(text);
+  const json::Tree value = json::parseTree(text);
   return fromJSON(json::In(value));
 }
 

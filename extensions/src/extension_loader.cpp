@@ -345,7 +345,7 @@ LoadedExtension load(const std::filesystem::path& folder, const std::set<std::st
   }
   for (const std::string& path : manifest.contents.decoders) {
     try {
-      const json::Value value = json::parse(eld::textOf(payload.kept.at(path)));
+      const json::Tree value = json::parseTree(eld::textOf(payload.kept.at(path)));
       const json::In in(value);
       if (!in.isArray()) in.typeMismatch("an array");
       for (std::size_t i = 0; i < in.size(); ++i) loaded.decoders.push_back(ResponseDecoder::fromJSON(in.at(i)));

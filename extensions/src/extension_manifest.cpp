@@ -218,7 +218,7 @@ ExtensionManifest ExtensionManifest::fromJSON(const json::In& in) {
 }
 
 ExtensionManifest ExtensionManifest::decode(std::string_view text) {
-  const json::Value value = json::parse(text);
+  const json::Tree value = json::parseTree(text);
   return fromJSON(json::In(value));
 }
 
@@ -247,7 +247,7 @@ ExtensionSignature ExtensionSignature::fromJSON(const json::In& in) {
 }
 
 ExtensionSignature ExtensionSignature::decode(std::string_view text) {
-  const json::Value value = json::parse(text);
+  const json::Tree value = json::parseTree(text);
   return fromJSON(json::In(value));
 }
 

@@ -156,7 +156,7 @@ DeviceProfile DeviceProfile::decode(ByteSpan bytes) {
 }
 
 DeviceProfile DeviceProfile::decode(std::string_view text) {
-  const json::Value document = json::parse(text);
+  const json::Tree document = json::parseTree(text);
   DeviceProfile profile = fromJSON(json::In(document));
   if (profile.format != formatTag) fail(ProfileError::notAProfile());
   if (profile.formatVersion > currentVersion) fail(ProfileError::newerFormat(profile.formatVersion));

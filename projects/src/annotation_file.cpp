@@ -274,12 +274,13 @@ AnnotationSet AnnotationSet::decode(ByteSpan bytes) {
 }
 
 AnnotationSet AnnotationSet::decode(std::string_view text) {
-  json::Value document;
-  try {
-    document = json::parse(text);
-  } catch (const json::JSONFailure&) {
-    fail(AnnotationFileError::notAnnotations());
-  }
+  const json::Tree document = [&] {
+    try {
+      return json::parseTree(text);
+    } catch (const json::JSONFailure&) {
+      fail(AnnotationFileError::notAnnotations());
+    }
+  }();
   const In in(document);
   const auto header = readHeader(in);
   if (!header || header->format != formatTag) fail(AnnotationFileError::notAnnotations());

@@ -22,7 +22,7 @@ Bytes ResearchProject::Journal::encoded() const {
 }
 
 ResearchProject::Journal ResearchProject::Journal::decode(ByteSpan bytes) {
-  const json::Value document = json::parse(project_json::textOf(bytes));
+  const json::Tree document = json::parseTree(project_json::textOf(bytes));
   const json::In in(document);
   Journal journal;
   journal.operation = in["operation"].string();

@@ -52,7 +52,7 @@ ResearchProject::ManifestRead ResearchProject::readManifest(const ProjectFolder&
 
   Header header;
   try {
-    const json::Value document = json::parse(project_json::textOf(bytes));
+    const json::Tree document = json::parseTree(project_json::textOf(bytes));
     const json::In in(document);
     header.format = in["format"].string();
     header.formatVersion = in["formatVersion"].int64();

@@ -97,7 +97,7 @@ Bytes ResearchProjectManifest::encoded() const {
 }
 
 ResearchProjectManifest ResearchProjectManifest::decode(ByteSpan bytes) {
-  const json::Value document = json::parse(project_json::textOf(bytes));
+  const json::Tree document = json::parseTree(project_json::textOf(bytes));
   const In in(document);
   ResearchProjectManifest manifest;
   manifest.format = in["format"].string();
@@ -130,7 +130,7 @@ Bytes ProjectLockInfo::encoded() const {
 }
 
 ProjectLockInfo ProjectLockInfo::decode(ByteSpan bytes) {
-  const json::Value document = json::parse(project_json::textOf(bytes));
+  const json::Tree document = json::parseTree(project_json::textOf(bytes));
   const In in(document);
   ProjectLockInfo lock;
   lock.sessionID = json::readUUID(in["sessionID"]);

@@ -198,12 +198,13 @@ std::string ReadError::message() const {
 }
 
 DeviceExportFile read(std::string_view bytes) {
-  json::Value document;
-  try {
-    document = json::parse(bytes);
-  } catch (const json::JSONFailure&) {
-    fail(ReadError::notAPollwickExport());
-  }
+  const json::Tree document = [&] {
+    try {
+      return json::parseTree(bytes);
+    } catch (const json::JSONFailure&) {
+      fail(ReadError::notAPollwickExport());
+    }
+  }();
   const json::In in(document);
   if (!in.isObject()) fail(ReadError::notAPollwickExport());
 

@@ -1,14 +1,18 @@
 #pragma once
 
 // Compares json::parse with json::parseWithNlohmann, the reference it must
-// match, on one text. Used by the core tests and the differential fuzz target
-// (which includes this header by path), so it needs no test framework.
+// match, and json::parseTree with json::parse, on one text: the values or
+// errors they give, and what every view (json::In) over a tree reads beside
+// the same view over the value. Used by the core tests and the fuzz targets
+// (which include this header by path), so it needs no test framework.
 
 #include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pollwick/core/json_impl.hpp"
 
@@ -68,7 +72,7 @@ inline bool nlohmannWording(const std::string& detail) {
 // value, or an error of the same kind with the same key path and, unless the
 // reference words it as nlohmann-json does, the same detail. Otherwise what
 // differs.
-inline std::string readingDifference(std::string_view text) {
+inline std::string referenceDifference(std::string_view text) {
   const JSONReading fast = readJSON([](std::string_view t) { return json::parse(t); }, text);
   const JSONReading reference = readJSON([](std::string_view t) { return json::parseWithNlohmann(t); }, text);
   const auto describe = [](const JSONReading& r) {
@@ -83,6 +87,119 @@ inline std::string readingDifference(std::string_view text) {
   if (a.kind != b.kind || a.path != b.path) return both;
   if (!nlohmannWording(b.detail) && a.detail != b.detail) return both;
   return "";
+}
+
+// What one read through a view gave, as text: its result, or its error's
+// kind, key path and detail.
+template <class Read>
+std::string viewOutcome(const Read& read) {
+  try {
+    return "= " + read();
+  } catch (const json::JSONFailure& failure) {
+    return "! " + std::to_string(static_cast<int>(failure.error.kind)) + " at \"" + failure.error.path + "\": " +
+           failure.error.detail;
+  }
+}
+
+// Every read of a view, one line each; the members and elements to visit
+// next go on `next`.
+inline std::string viewReadings(const json::In& in, std::vector<json::In>& next) {
+  const auto text = [](std::string_view s) { return std::string(s); };
+  const auto number = [](auto n) { return std::to_string(n); };
+  const std::pair<const char*, std::string> reads[] = {
+      {"path", in.path()},
+      {"type", text(in.typeName())},
+      {"kinds", std::to_string(in.isNull()) + std::to_string(in.isObject()) + std::to_string(in.isArray()) +
+                    std::to_string(in.isString()) + std::to_string(in.isNumber()) + std::to_string(in.isBool())},
+      {"int64", viewOutcome([&] { return number(in.int64()); })},
+      {"uint64", viewOutcome([&] { return number(in.uint64()); })},
+      {"uint8", viewOutcome([&] { return number(in.integer<std::uint8_t>()); })},
+      {"int16", viewOutcome([&] { return number(in.integer<std::int16_t>()); })},
+      {"number", viewOutcome([&] { return number(std::bit_cast<std::uint64_t>(in.number())); })},
+      {"string", viewOutcome([&] { return in.string(); })},
+      {"stringView", viewOutcome([&] { return text(in.stringView()); })},
+      {"boolean", viewOutcome([&] { return number(in.boolean()); })},
+      {"oneOfTexts", viewOutcome([&] { return number(in.oneOfTexts({"out", "in", ""})); })},
+      {"singleKey", viewOutcome([&] {
+         const auto [index, value] = in.singleKey({"a", "captured", "withheld", ""});
+         return number(index) + " " + value.path();
+       })},
+      {"header", viewOutcome([&] {
+         const auto problem = json::checkHeader(in, "pollwick.capture", 1);
+         return problem ? problem->format + " " + number(problem->version) : std::string("fine");
+       })},
+      {"member", viewOutcome([&] { return in["a"].path(); })},
+      {"optional", viewOutcome([&] { return number(in.optional("a").has_value()); })},
+      {"contains", viewOutcome([&] { return number(in.contains("")); })},
+      {"size", viewOutcome([&] { return number(in.size()); })},
+      {"past the end", viewOutcome([&] { return in.at(in.isArray() ? in.size() : 0).path(); })},
+  };
+  std::string out;
+  for (const auto& [name, result] : reads) out += std::string(name) + " " + result + "\n";
+  if (in.isArray()) {
+    for (std::size_t i = 0; i < in.size(); ++i) next.push_back(in.at(i));
+  }
+  if (in.isObject()) {
+    const auto keys = in.keys();
+    for (const std::string& key : keys) out += "key " + key + "\n";
+    for (const std::string& key : keys) {
+      if (auto member = in.optional(key)) next.push_back(*member);
+      out += "[" + key + "] " + viewOutcome([&] { return in[key].path(); }) + "\n";
+    }
+  }
+  return out;
+}
+
+// Empty when json::parseTree reads `text` as json::parse does: the same value
+// (or the same error: kind, key path and detail), and every view over the
+// tree reads as the same view over the value. Otherwise what differs.
+// The views are compared only when `views` is set (walking them costs the
+// square of the text's size: every failed read works out its key path).
+inline std::string treeReadingDifference(std::string_view text, bool views) {
+  std::optional<json::Value> value;
+  std::optional<json::Tree> tree;
+  std::optional<json::JSONError> valueError;
+  std::optional<json::JSONError> treeError;
+  try {
+    value = json::parse(text);
+  } catch (const json::JSONFailure& failure) {
+    valueError = failure.error;
+  }
+  try {
+    tree = json::parseTree(text);
+  } catch (const json::JSONFailure& failure) {
+    treeError = failure.error;
+  }
+  if (valueError || treeError) {
+    if (valueError && treeError && *valueError == *treeError) return "";
+    return "parse gave " + (valueError ? "the error " + valueError->message() : std::string("a value")) +
+           "; parseTree gave " + (treeError ? "the error " + treeError->message() : std::string("a tree"));
+  }
+  if (!identicalValues(tree->toValue(), *value)) {
+    return "parseTree gave " + tree->toValue().dump(-1, ' ', false, json::Value::error_handler_t::replace) +
+           "; parse gave " + value->dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  }
+  if (!views) return "";
+  std::vector<json::In> fromValue{json::In(*value)};
+  std::vector<json::In> fromTree{json::In(*tree)};
+  while (!fromValue.empty() && !fromTree.empty()) {
+    const json::In a = fromValue.back();
+    const json::In b = fromTree.back();
+    fromValue.pop_back();
+    fromTree.pop_back();
+    const std::string readA = viewReadings(a, fromValue);
+    const std::string readB = viewReadings(b, fromTree);
+    if (readA != readB) return "a view over the value read\n" + readA + "and over the tree\n" + readB;
+  }
+  return fromValue.size() == fromTree.size() ? "" : "the views have different members";
+}
+
+// Both comparisons: parse against the reference, then parseTree against
+// parse (its views only for texts up to 4 KiB).
+inline std::string readingDifference(std::string_view text) {
+  std::string difference = referenceDifference(text);
+  if (difference.empty()) difference = treeReadingDifference(text, text.size() <= 4 * 1024);
+  return difference;
 }
 
 }  // namespace pollwick::testing

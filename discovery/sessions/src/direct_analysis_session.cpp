@@ -161,7 +161,7 @@ std::string DirectAnalysisSession::encoded() const {
 }
 
 DirectAnalysisSession DirectAnalysisSession::decode(std::string_view text) {
-  const json::Value document = json::parse(text);
+  const json::Tree document = json::parseTree(text);
   DirectAnalysisSession s = readSession(json::In(document));
   if (s.format != formatTag) fail(CaptureFileError::notACapture());
   return s;

@@ -232,7 +232,7 @@ DiscoverySession readSession(const json::In& in) {
 }  // namespace discovery_sessions_detail
 
 DiscoverySession DiscoverySession::decode(std::string_view text) {
-  const json::Value document = json::parse(text);
+  const json::Tree document = json::parseTree(text);
   DiscoverySession s = detail::readSession(json::In(document));
   if (s.format != formatTag) fail(CaptureFileError::notACapture());
   if (s.formatVersion > currentVersion) fail(CaptureFileError::newerFormat(s.formatVersion));

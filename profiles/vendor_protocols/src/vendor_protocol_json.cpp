@@ -331,7 +331,7 @@ VendorProtocolDefinition VendorProtocolDefinition::decode(std::string_view bytes
   if (bytes.size() > static_cast<std::size_t>(VendorProtocolLimits::maxFileBytes)) {
     fail(VendorProtocolError::tooLarge(static_cast<std::int64_t>(bytes.size())));
   }
-  const json::Value document = decoding([&] { return json::parse(bytes); });
+  const json::Tree document = decoding([&] { return json::parseTree(bytes); });
   const json::In root(document);
   const Header header = decoding([&] { return readHeader(root); });
   if (header.format != formatTag) fail(VendorProtocolError::notAProtocol());

@@ -48,9 +48,9 @@ Bytes writePayload(const void* record, WriteRecord write) {
 
 void readPayload(ByteSpan payload, void* context, ReadRecord read) {
   try {
-    const json::Value value =
-        json::parse(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-    read(context, json::In(value));
+    const json::Tree tree =
+        json::parseTree(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    read(context, json::In(tree));
   } catch (const json::JSONFailure&) {
     fail(MessageError::malformed(std::string(malformedJSONDetail)));
   }

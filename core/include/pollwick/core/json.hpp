@@ -53,6 +53,60 @@ inline constexpr std::size_t maxParseDepth = 512;
 // other); dataCorrupted, naming the key, for a key repeated in one object.
 Value parse(std::string_view text);
 
+// A parsed text kept for reading only, through In: the values `parse` gives,
+// held in three flat arrays (the values in document order, each container's
+// members, all texts) instead of a tree of separately allocated values and
+// maps. Reading a document through it allocates a few times rather than
+// several times per value, touches a fraction of the memory, and frees it at
+// once; object members are found by a binary search over their keys, kept in
+// byte order as in a Value.
+class Tree {
+ public:
+  // The value `parse` gives for the same text.
+  Value toValue() const;
+
+  // How values are held (read them through In).
+  enum class Kind : std::uint8_t { null, boolean, signedInteger, unsignedInteger, fraction, string, object, array };
+
+  // One value: `payload` holds a number's bits, a boolean, a text's offset
+  // in texts_ or a container's first entry in members_; `info` the kind in
+  // its top byte and a text's length or a container's member count below.
+  struct Node {
+    std::uint64_t payload = 0;
+    std::uint64_t info = 0;
+
+    static constexpr int kindShift = 56;
+    Kind kind() const { return static_cast<Kind>(info >> kindShift); }
+    std::uint64_t count() const { return info & ((std::uint64_t{1} << kindShift) - 1); }
+  };
+
+ private:
+  Tree() = default;
+
+  friend class In;
+  friend Tree parseTree(std::string_view text);
+  friend class TreeBuilder;
+
+  std::string_view text(std::uint32_t node) const {
+    const Node& n = nodes_[node];
+    return {texts_.data() + n.payload, static_cast<std::size_t>(n.count())};
+  }
+  // The member named `key` of the object `node` (its value), if any.
+  std::optional<std::uint32_t> member(std::uint32_t node, std::string_view key) const;
+  // The key path of `target` from the root.
+  std::string pathTo(std::uint32_t target) const;
+  Value toValue(std::uint32_t node) const;
+
+  std::vector<Node> nodes_;              // every value in document order; the root first
+  std::vector<std::uint32_t> members_;   // per container, its elements, or its keys (each value follows its key)
+  std::string texts_;                    // the texts of strings and keys, one after the other
+};
+
+// Parses JSON text as `parse` does (the same texts accepted, the same values,
+// the same errors) into a Tree. A text of more than 2^32 - 1 values (some 8
+// GiB or more) is refused as a syntax error.
+Tree parseTree(std::string_view text);
+
 struct WriteOptions {
   bool pretty = true;          // two-space indentation and line breaks
   bool escapeSlashes = false;  // write "/" as "\/"
@@ -76,8 +130,11 @@ class In {
   explicit In(const Value& value) : root_(&value), value_(&value) {}
   In(Value&&) = delete;
   In(const Value&&) = delete;
+  // A view of a tree's root.
+  explicit In(const Tree& tree) : tree_(&tree) {}
+  In(Tree&&) = delete;
+  In(const Tree&&) = delete;
 
-  const Value& value() const { return *value_; }
   std::string path() const;
 
   bool isNull() const;
@@ -105,6 +162,8 @@ class In {
 
   // Scalars.
   std::string string() const;
+  // The text without a copy, valid as long as the value viewed.
+  std::string_view stringView() const;
   bool boolean() const;
   // Any JSON number (integers are converted).
   double number() const;
@@ -144,13 +203,20 @@ class In {
 
  private:
   In(const Value* root, const Value& value) : root_(root), value_(&value) {}
+  In(const Tree* tree, std::uint32_t node) : tree_(tree), node_(node) {}
+
+  const Tree::Node& node() const { return tree_->nodes_[node_]; }
+  In memberView(std::string_view key, bool& found) const;
 
   std::int64_t signedInRange(std::int64_t min, std::int64_t max) const;
   std::uint64_t unsignedInRange(std::uint64_t max) const;
   [[noreturn]] void outOfRange(std::string_view found, std::string_view min, std::string_view max) const;
 
-  const Value* root_;   // the value the first view was made from
-  const Value* value_;  // this view's value, inside *root_
+  // A view of a Value, or of a Tree's node.
+  const Value* root_ = nullptr;   // the value the first view was made from
+  const Value* value_ = nullptr;  // this view's value, inside *root_
+  const Tree* tree_ = nullptr;    // the tree whose root the first view was made from
+  std::uint32_t node_ = 0;        // this view's node in *tree_
 };
 
 // The document header: `format` ("pollwick.<kind>") and `formatVersion`.

@@ -48,7 +48,7 @@ inline void writeObserved(Writer& writer, const Observed<double>& observed) {
 template <class T, class Read>
 Observed<T> readObserved(const In& in, Read&& read) {
   if (in.isString()) {
-    const auto& text = in.value().template get_ref<const std::string&>();
+    const std::string_view text = in.stringView();
     if (text == unavailableText) return Observed<T>::unavailable();
     if (text == notSupportedText) return Observed<T>::notSupported();
   }
