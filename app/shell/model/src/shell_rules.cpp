@@ -70,19 +70,19 @@ std::string windowSubtitle(const std::optional<WorkspaceSelection>& selection, c
 
 // ---- Side columns ----
 
-namespace {
+namespace column_rules {
 bool isOneOf(const std::optional<WorkspaceSelection>& selection, std::initializer_list<Kind> kinds) {
   return selection && std::find(kinds.begin(), kinds.end(), selection->kind) != kinds.end();
 }
-}  // namespace
+}  // namespace column_rules
 
 bool hidesInspector(const std::optional<WorkspaceSelection>& selection) {
-  return isOneOf(selection, {Kind::inspector, Kind::discovery, Kind::directAnalysis, Kind::projects,
+  return column_rules::isOneOf(selection, {Kind::inspector, Kind::discovery, Kind::directAnalysis, Kind::projects,
                              Kind::researchNotes, Kind::annotations});
 }
 
 bool hidesConsole(const std::optional<WorkspaceSelection>& selection) {
-  return isOneOf(selection, {Kind::discovery, Kind::directAnalysis});
+  return column_rules::isOneOf(selection, {Kind::discovery, Kind::directAnalysis});
 }
 
 bool inspectorPresented(bool showInspector, const std::optional<WorkspaceSelection>& selection) {

@@ -47,5 +47,7 @@ QColor colour(Colour role);
 
 // A one-pixel horizontal line in the separator colour.
 QFrame* horizontalDivider(QWidget* parent);
+// A one-pixel vertical line `height` high in the separator colour.
+QFrame* verticalDivider(int height, QWidget* parent);
 
 }  // namespace pollwick::ui
