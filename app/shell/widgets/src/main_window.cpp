@@ -182,6 +182,15 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::start() {
+  // Qt's own buttons in the toolbar, the menu bar and the search field get
+  // names for assistive tools.
+  for (auto* button : findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    button->setAccessibleName(tr("More toolbar items"));
+  }
+  for (auto* button : findChildren<QToolButton*>(QStringLiteral("qt_menubar_ext_button"))) {
+    button->setAccessibleName(tr("More menus"));
+  }
+  for (auto* button : search_->findChildren<QToolButton*>()) button->setAccessibleName(tr("Clear search"));
   model_.startMonitoring();
   router_.setShowMainWindow(showMain_);
 }
