@@ -20,5 +20,6 @@ struct Screen {
 
 void addUiKitScreens(std::vector<Screen>& screens);
 void addDevicesScreens(std::vector<Screen>& screens);
+void addShellScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens
