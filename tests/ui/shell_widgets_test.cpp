@@ -266,9 +266,11 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   ASSERT_NE(navigator.item(Navigator::Row::none, "None"), nullptr);
   EXPECT_EQ(navigator.item(Navigator::Row::header, "Recently Seen"), nullptr);
 
-  // Rows, headers aside, are made again on each refresh: look them up after it.
+  // A selection change makes no rows again.
+  const int rebuilds = navigator.rebuildCount();
   model().setSelection(WorkspaceSelection::of(Kind::analyzer));
   ui_test::settle();
+  EXPECT_EQ(navigator.rebuildCount(), rebuilds);
   click(list, navigator.item(Navigator::Row::none, "None"));
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::analyzer));
   click(list, navigator.item(Navigator::Row::header, "Control"));

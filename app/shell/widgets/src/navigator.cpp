@@ -139,6 +139,7 @@ Navigator::Navigator(AppModel& model, QWidget* parent) : QWidget(parent), model_
         [this] { refresh(); });
   refresh();
   refreshes_ = 0;
+  rebuilds_ = 0;
 }
 
 void Navigator::addHeader(const QString& text) {
@@ -175,47 +176,60 @@ void Navigator::buildFixedRows() {
 void Navigator::refresh() {
   ++refreshes_;
   syncing_ = true;
-  while (list_->count() > fixedRows_) delete list_->takeItem(fixedRows_);
   if (captureIndicator_) captureIndicator_->setVisible(model_.lab().activeSourceCount() > 0);
+  std::vector<ConnectionRecord> recent;
+  for (const ConnectionRecord* record : shell::recentlySeen(model_.history())) recent.push_back(*record);
+  // Rows are made again only when what they show changed (not on a
+  // selection or capture change).
+  if (!shownDevices_ || *shownDevices_ != model_.devices() || shownFavorites_ != model_.favorites() ||
+      shownRecent_ != recent) {
+    rebuildDynamicRows(std::move(recent));
+  }
+  syncSelection();
+  syncing_ = false;
+}
+
+void Navigator::rebuildDynamicRows(std::vector<ConnectionRecord> recent) {
+  ++rebuilds_;
+  shownDevices_ = model_.devices();
+  shownFavorites_ = model_.favorites();
+  shownRecent_ = std::move(recent);
+  while (list_->count() > fixedRows_) delete list_->takeItem(fixedRows_);
 
   addHeader(tr(std::string(shell::connectedDevicesHeader).c_str()));
-  if (model_.devices().empty()) {
+  if (shownDevices_->empty()) {
     auto* none = new QListWidgetItem(tr(std::string(shell::noDevicesText).c_str()), list_);
     none->setFlags(Qt::ItemIsEnabled);
     none->setData(rowRole, static_cast<int>(Row::none));
     none->setForeground(colour(Colour::secondaryLabel, list_->palette()));
     none->setData(Qt::UserRole, none->text());
-    QFont f = ui::font(TextStyle::body);
-    none->setFont(f);
+    none->setFont(ui::font(TextStyle::body));
     none->setSizeHint(QSize(0, 22));
   }
-  for (const USBDevice& device : model_.devices()) {
+  for (const USBDevice& device : *shownDevices_) {
     auto* item = new QListWidgetItem(list_);
     item->setData(kindRole, static_cast<int>(WorkspaceSelection::Kind::device));
     item->setData(registryIDRole, QVariant::fromValue<qulonglong>(device.id));
     item->setData(rowRole, static_cast<int>(Row::device));
     item->setData(Qt::UserRole, qstr(device.displayName()));
     item->setData(Qt::AccessibleTextRole, qstr(device.displayName()));
-    QWidget* widget = navigator_rows::deviceRow(device, model_.isFavorite(device), list_);
+    QWidget* widget = navigator_rows::deviceRow(device, shownFavorites_.contains(device.identityKey()), list_);
     item->setSizeHint(QSize(0, 36));
     list_->setItemWidget(item, widget);
   }
-  const auto recent = shell::recentlySeen(model_.history());
-  if (!recent.empty()) {
+  if (!shownRecent_.empty()) {
     addHeader(tr(std::string(shell::recentlySeenHeader).c_str()));
-    for (const ConnectionRecord* record : recent) {
+    for (const ConnectionRecord& record : shownRecent_) {
       auto* item = new QListWidgetItem(list_);
       item->setFlags(Qt::ItemIsEnabled);
       item->setData(rowRole, static_cast<int>(Row::history));
-      item->setData(Qt::UserRole, qstr(record->name));
-      item->setData(Qt::AccessibleTextRole, qstr(record->name));
-      QWidget* widget = navigator_rows::historyRow(*record, list_);
+      item->setData(Qt::UserRole, qstr(record.name));
+      item->setData(Qt::AccessibleTextRole, qstr(record.name));
+      QWidget* widget = navigator_rows::historyRow(record, list_);
       item->setSizeHint(QSize(0, 34));
       list_->setItemWidget(item, widget);
     }
   }
-  syncSelection();
-  syncing_ = false;
 }
 
 std::optional<WorkspaceSelection> Navigator::selectionOf(const QListWidgetItem* item) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace pollwick::ui {
@@ -82,8 +83,17 @@ std::vector<std::string_view> symbolNames() {
 QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qreal devicePixelRatio) {
   const auto* entry = symbol_table::find(name);
   if (!entry || size <= 0) return {};
-  QSvgRenderer renderer{QString::fromLatin1(entry->file)};
   const int pixels = qRound(size * devicePixelRatio);
+  // Drawing an SVG costs far more than a lookup: rows that show the same
+  // symbol share one drawing.
+  const QString key = QStringLiteral("pollwick-symbol:%1:%2:%3:%4")
+                          .arg(QString::fromLatin1(entry->file))
+                          .arg(pixels)
+                          .arg(colour.rgba())
+                          .arg(devicePixelRatio);
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
+  QSvgRenderer renderer{QString::fromLatin1(entry->file)};
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {
@@ -96,6 +106,7 @@ QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qrea
   }
   QPixmap pixmap = QPixmap::fromImage(image);
   pixmap.setDevicePixelRatio(devicePixelRatio);
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 

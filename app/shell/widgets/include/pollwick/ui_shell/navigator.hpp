@@ -9,11 +9,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QWidget>
 
+#include "pollwick/app_shell/connection_history.hpp"
 #include "pollwick/app_shell/workspace_selection.hpp"
+#include "pollwick/usb_access/usb_device.hpp"
 
 class QLabel;
 class QListWidget;
@@ -50,10 +55,14 @@ class Navigator final : public QWidget {
   // Whether the indicator of the pane row `kind` shows.
   bool indicatorShown(WorkspaceSelection::Kind kind) const;
   int refreshCount() const { return refreshes_; }
+  // How many refreshes made the device and history rows again (only those
+  // in which the devices, the favourites or the newest records changed).
+  int rebuildCount() const { return rebuilds_; }
 
  private:
   void buildFixedRows();
   void refresh();
+  void rebuildDynamicRows(std::vector<ConnectionRecord> recent);
   void addHeader(const QString& text);
   void syncSelection();
   void choose();
@@ -64,6 +73,11 @@ class Navigator final : public QWidget {
   QLabel* captureIndicator_ = nullptr;
   bool syncing_ = false;
   int refreshes_ = 0;
+  int rebuilds_ = 0;
+  // What the dynamic rows show now.
+  std::optional<std::vector<USBDevice>> shownDevices_;
+  std::set<std::string> shownFavorites_;
+  std::vector<ConnectionRecord> shownRecent_;
 };
 
 }  // namespace pollwick::ui
