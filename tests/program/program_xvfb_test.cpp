@@ -24,18 +24,25 @@ namespace pollwick::program_xvfb_test {
 std::string script(const std::filesystem::path& folder) {
   const std::string f = testing::shellQuoted(folder.string());
   const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
-  // The mock library is preloaded before the sanitizer's runtime.
-  std::string asan = "verify_asan_link_order=0";
+  // The mock library is preloaded before the sanitizer's runtime, and the
+  // X keyboard library's strndup of a counted (unterminated) name trips the
+  // strict string check, which reads on to a terminator.
+  std::string asan = "verify_asan_link_order=0:strict_string_checks=0";
   if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
     asan = std::string(options) + ":" + asan;
   }
+  // The virtual display has no session bus; without this, libdbus's search
+  // for one (autolaunch) leaves a buffer that LeakSanitizer reports.
   return fmt::format(
       "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={2}\n"
+      "export DBUS_SESSION_BUS_ADDRESS=disabled:\n"
       "lsusb > {0}/lsusb.txt\n"
       "{1} > {0}/first.log 2>&1 &\n"
       "pid=$!\n"
       "i=0\n"
-      "while [ ! -s {0}/data/Pollwick/connection-history.json ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "while [ ! -s {0}/data/Pollwick/connection-history.json ] && [ $i -lt 600 ] && kill -0 $pid; do\n"
+      "  sleep 0.1; i=$((i+1))\n"
+      "done\n"
       // The devices present at the start arrive together; let the window settle.
       "sleep 2\n"
       "import -window root {0}/screen.png > {0}/import.log 2>&1\n"

@@ -23,6 +23,7 @@
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
@@ -326,6 +327,21 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
     }
   }
   EXPECT_EQ(rows, (QStringList{"Old 19", "Old 18", "Old 17", "Old 16", "Old 15", "Old 14", "Old 13", "Old 12"}));
+}
+
+TEST(ShellSymbols, EveryRowAndIndicatorHasItsDrawing) {
+  for (const auto& section : shell::navigatorSections()) {
+    for (const auto& row : section.rows) {
+      EXPECT_TRUE(ui::hasSymbol(row.symbol)) << row.symbol;
+      if (row.indicator != shell::Indicator::none) {
+        EXPECT_TRUE(ui::hasSymbol(shell::indicatorSymbol(row.indicator)));
+      }
+    }
+  }
+  for (const char* name : {"cable.connector.slash", "lock", "record.circle", "sidebar.right",
+                           "rectangle.bottomthird.inset.filled", "star.fill"}) {
+    EXPECT_TRUE(ui::hasSymbol(name)) << name;
+  }
 }
 
 TEST_F(ShellTest, CaptureCountsInTheNavigatorAndTheStatusBar) {

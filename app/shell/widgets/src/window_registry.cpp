@@ -36,6 +36,7 @@ class FrameKeeper final : public QObject {
  public:
   FrameKeeper(QWidget* window, std::shared_ptr<Settings> settings, std::string name)
       : QObject(window), window_(window), settings_(std::move(settings)), name_(std::move(name)) {
+    setObjectName(QStringLiteral("frameKeeper"));
     window->installEventFilter(this);
   }
 
@@ -144,7 +145,9 @@ std::vector<QWidget*> WindowRegistry::monitorWindows() const {
 void WindowRegistry::saveFrames() {
   for (QWidget* window : {main_.data(), extensions_.data()}) {
     if (window == nullptr) continue;
-    if (auto* keeper = window->findChild<window_parts::FrameKeeper*>(QString(), Qt::FindDirectChildrenOnly)) keeper->save();
+    // Not a Q_OBJECT class: found by name, then checked by its real type.
+    QObject* found = window->findChild<QObject*>(QStringLiteral("frameKeeper"), Qt::FindDirectChildrenOnly);
+    if (auto* keeper = dynamic_cast<window_parts::FrameKeeper*>(found)) keeper->save();
   }
 }
 
