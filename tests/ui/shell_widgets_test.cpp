@@ -276,6 +276,8 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::analyzer));
   click(list, navigator.item(Navigator::Row::header, "Control"));
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::analyzer));
+  // The row of the selection stays highlighted.
+  EXPECT_TRUE(navigator.item(Navigator::Row::pane, "Signal Analyzer")->isSelected());
   click(list, navigator.item(Navigator::Row::pane, "Bus Topology"));
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::topology));
 

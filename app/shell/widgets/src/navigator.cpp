@@ -255,8 +255,15 @@ void Navigator::syncSelection() {
 void Navigator::choose() {
   if (syncing_) return;
   const auto items = list_->selectedItems();
-  if (items.isEmpty()) return;
-  if (const auto selection = selectionOf(items.front())) model_.setSelection(*selection);
+  if (const auto selection = items.isEmpty() ? std::nullopt : selectionOf(items.front())) {
+    model_.setSelection(*selection);
+    return;
+  }
+  // A click on a row that cannot be selected clears the list's selection
+  // without choosing anything: show the model's selection again.
+  syncing_ = true;
+  syncSelection();
+  syncing_ = false;
 }
 
 QListWidgetItem* Navigator::item(Row row, const QString& title) const {
