@@ -41,8 +41,12 @@ QWidget* paneRow(const shell::NavigatorRow& row, QLabel** indicator, QWidget* pa
   auto* layout = new QHBoxLayout(widget);
   layout->setContentsMargins(8, 3, 8, 3);
   layout->setSpacing(6);
-  layout->addWidget(symbolLabel(row.symbol, colour(Colour::accent, widget->palette()), 14, widget));
+  QLabel* symbol = symbolLabel(row.symbol, colour(Colour::accent, widget->palette()), 14, widget);
+  symbol->setObjectName(QStringLiteral("symbol"));
+  symbol->setProperty("symbolName", QString::fromLatin1(row.symbol.data(), static_cast<qsizetype>(row.symbol.size())));
+  layout->addWidget(symbol);
   auto* title = new QLabel(QCoreApplication::translate("Navigator", std::string(row.title).c_str()), widget);
+  title->setObjectName(QStringLiteral("title"));
   title->setFont(ui::font(TextStyle::body));
   layout->addWidget(title);
   layout->addStretch(1);
@@ -242,14 +246,31 @@ std::optional<WorkspaceSelection> Navigator::selectionOf(const QListWidgetItem* 
 
 void Navigator::syncSelection() {
   const auto wanted = model_.selection();
+  bool found = false;
   for (int i = 0; i < list_->count(); ++i) {
     QListWidgetItem* item = list_->item(i);
-    if (wanted && selectionOf(item) == *wanted) {
+    const bool chosen = !found && wanted && selectionOf(item) == *wanted;
+    if (chosen) {
+      found = true;
       if (!item->isSelected()) list_->setCurrentItem(item);
-      return;
+    }
+    // A pane row's symbol is drawn in the accent colour, and its symbol and
+    // title in the highlight's text colour on the chosen row.
+    if (i < fixedRows_) {
+      if (QWidget* widget = list_->itemWidget(item)) {
+        if (auto* title = widget->findChild<QLabel*>(QStringLiteral("title"))) {
+          title->setForegroundRole(chosen ? QPalette::HighlightedText : QPalette::WindowText);
+        }
+        if (auto* symbol = widget->findChild<QLabel*>(QStringLiteral("symbol"))) {
+          const QColor tint = chosen ? list_->palette().color(QPalette::HighlightedText)
+                                     : colour(Colour::accent, list_->palette());
+          symbol->setPixmap(symbolPixmap(symbol->property("symbolName").toString().toStdString(), 14, tint,
+                                         devicePixelRatioF()));
+        }
+      }
     }
   }
-  list_->clearSelection();
+  if (!found) list_->clearSelection();
 }
 
 void Navigator::choose() {
