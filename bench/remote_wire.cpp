@@ -16,10 +16,14 @@
 //   BM_DeviceListPlainParse nlohmann-json's own parse of it, without the
 //                         codec's checks, for comparison (the codec has a
 //                         parser of its own)
+//   BM_FileListReply{Write,Read}  a file list of 2000 entries
+//   BM_DirectAnalysisReply{Write,Read}  a Direct Analysis reply at the
+//                         snapshot's bounds (500 activity entries, 500 steps
+//                         of 512 bytes)
 //
-// Counters on the device list rows: `python_s` is Python's json.dumps
-// (compact) or json.loads of the same text in the same run, `of_python` this
-// row's time over Python's.
+// Counters on the device list and payload rows: `python_s` is Python's
+// json.dumps (compact) or json.loads of the same text in the same run,
+// `of_python` this row's time over Python's.
 //
 //   BM_LZFSEDecode/<name>  the LZFSE decoder over the shared reference
 //                         streams mixed-1m and text-300k; `MB_per_s` of
@@ -33,22 +37,43 @@
 //   BM_TLSHandshake       full TLS 1.2 PSK handshakes over a socket pair,
 //                         both ends pumped from one thread;
 //                         `handshakes_per_s`
-//   BM_TLSFrameThroughput 16 KiB frames through TLS and the frame decoder,
-//                         both ends on one thread; `MB_per_s` beside
+//   BM_TLSFrameThroughput 16 KiB frames from one FramedConnection to
+//                         another over loopback TCP, both ends on one serial
+//                         executor; `MB_per_s` (wall time) and
+//                         `MB_per_cpu_s` (the process's CPU time) beside
 //                         `openssl speed -evp chacha20-poly1305` at 16 KiB
-//                         (`openssl_speed_MB_per_s`, 0 in the smoke run)
+//                         (`openssl_speed_MB_per_s`, 0 in the smoke run;
+//                         per CPU second, as openssl measures), their ratio
+//                         `of_openssl` and the wall-time one `of_openssl_wall`
 //   BM_BatchEncode4MiB     a batch of 64 events of 64 KiB payloads (4 MiB)
 //   BM_BatchDecode4MiB     its decode
+//
+//   BM_TransferValidate    `TransferManifest::validate` of 4096 files with
+//                         paths of 200 bytes (folders with umlauts, so the
+//                         lower-casing and the character checks leave ASCII);
+//                         `python_s` is Python's `str.lower()` of the same
+//                         paths into a set plus `unicodedata.category` of
+//                         every character, `of_python` ours over Python's
+//   BM_ChunkEncode1MiB     `TransferChunk::encoded` of 1 MiB of data
+//   BM_ChunkDecode1MiB     `TransferChunk::decode` of that payload; both with
+//                         `of_memcpy` = the rate over memcpy of 1 MiB into a
+//                         warm buffer in the same run
 //
 // POLLWICK_BENCH_SMOKE=1 shrinks the streams and leaves Python, zstd and
 // lz4 out.
 
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +81,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pollwick/core/json_impl.hpp"
@@ -66,10 +92,15 @@
 #include "../tests/usb_access/usb_device_builders.hpp"
 #include "pollwick/remote_lzfse/lzfse.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
+#include "pollwick/remote_wire/direct_analysis.hpp"
+#include "pollwick/remote_wire/file_lists.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
 #include "pollwick/remote_wire/frame.hpp"
+#include "pollwick/remote_wire/framed_connection.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 #include "pollwick/remote_wire/local_network.hpp"
+#include "pollwick/remote_wire/transfer_chunk.hpp"
+#include "pollwick/remote_wire/transfer_manifest.hpp"
 
 namespace pollwick {
 namespace {
@@ -192,23 +223,29 @@ dumps = (time.perf_counter() - t) / rounds
 print(f'{loads:.9f} {dumps:.9f}')
 )";
 
+// Python's json.loads and json.dumps (compact) of `payload`, seconds each;
+// zeros in the smoke run or without python3.
+std::pair<double, double> pythonTimes(const Bytes& payload) {
+  double loads = 0;
+  double dumps = 0;
+  if (bench::smokeRun() || !testing::findProgram("python3")) return {0, 0};
+  testing::TemporaryFolder folder("pollwick-bench-");
+  if (folder.path().empty()) return {0, 0};
+  std::ofstream(folder.path() / "payload.json", std::ios::binary)
+      .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  std::ofstream(folder.path() / "python_json.py") << pythonScript;
+  const auto [out, status] = testing::runCommand("python3 " + testing::shellQuoted(folder.path() / "python_json.py") +
+                                                 " " + testing::shellQuoted(folder.path() / "payload.json"));
+  if (status == 0) std::sscanf(out.c_str(), "%lf %lf", &loads, &dumps);
+  return {loads, dumps};
+}
+
 struct DeviceListSetup {
   DeviceList list = deviceList();
   Bytes payload = jsonPayload(list);
-  double pythonLoads = 0;
-  double pythonDumps = 0;
-
-  DeviceListSetup() {
-    if (bench::smokeRun() || !testing::findProgram("python3")) return;
-    testing::TemporaryFolder folder("pollwick-bench-");
-    if (folder.path().empty()) return;
-    std::ofstream(folder.path() / "payload.json", std::ios::binary)
-        .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-    std::ofstream(folder.path() / "python_json.py") << pythonScript;
-    const auto [out, status] = testing::runCommand("python3 " + testing::shellQuoted(folder.path() / "python_json.py") +
-                                                   " " + testing::shellQuoted(folder.path() / "payload.json"));
-    if (status == 0) std::sscanf(out.c_str(), "%lf %lf", &pythonLoads, &pythonDumps);
-  }
+  std::pair<double, double> python = pythonTimes(payload);
+  double pythonLoads = python.first;
+  double pythonDumps = python.second;
 };
 
 const DeviceListSetup& deviceSetup() {
@@ -217,7 +254,7 @@ const DeviceListSetup& deviceSetup() {
 }
 
 template <class Work>
-void againstPython(benchmark::State& state, double python, Work&& work) {
+void againstPython(benchmark::State& state, double python, const Bytes& payload, Work&& work) {
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -225,23 +262,23 @@ void againstPython(benchmark::State& state, double python, Work&& work) {
     total += seconds(std::chrono::steady_clock::now() - start);
   }
   const double mine = total / static_cast<double>(state.iterations());
-  state.counters["payload_KiB"] = static_cast<double>(deviceSetup().payload.size()) / 1024;
+  state.counters["payload_KiB"] = static_cast<double>(payload.size()) / 1024;
   if (python > 0) {
     state.counters["python_s"] = python;
     state.counters["of_python"] = mine / python;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(deviceSetup().payload.size()) * state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(payload.size()) * state.iterations());
 }
 
 void BM_DeviceListWrite(benchmark::State& state) {
   benchmark::DoNotOptimize(heapKept);
   const auto& s = deviceSetup();
-  againstPython(state, s.pythonDumps, [&] { benchmark::DoNotOptimize(jsonPayload(s.list).size()); });
+  againstPython(state, s.pythonDumps, s.payload, [&] { benchmark::DoNotOptimize(jsonPayload(s.list).size()); });
 }
 
 void BM_DeviceListRead(benchmark::State& state) {
   const auto& s = deviceSetup();
-  againstPython(state, s.pythonLoads,
+  againstPython(state, s.pythonLoads, s.payload,
                 [&] { benchmark::DoNotOptimize(fromJSONPayload<DeviceList>(s.payload).devices.size()); });
 }
 
@@ -249,13 +286,13 @@ void BM_DeviceListRead(benchmark::State& state) {
 void BM_DeviceListParseOnly(benchmark::State& state) {
   const auto& s = deviceSetup();
   const std::string_view text(reinterpret_cast<const char*>(s.payload.data()), s.payload.size());
-  againstPython(state, s.pythonLoads, [&] { benchmark::DoNotOptimize(json::parse(text).size()); });
+  againstPython(state, s.pythonLoads, s.payload, [&] { benchmark::DoNotOptimize(json::parse(text).size()); });
 }
 
 // nlohmann-json's own parse of the payload, without the codec's checks.
 void BM_DeviceListPlainParse(benchmark::State& state) {
   const auto& s = deviceSetup();
-  againstPython(state, s.pythonLoads, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(s.payload).size()); });
+  againstPython(state, s.pythonLoads, s.payload, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(s.payload).size()); });
 }
 
 BENCHMARK(BM_DecodeTinyFrames)->Unit(benchmark::kMillisecond);
@@ -266,6 +303,144 @@ BENCHMARK(BM_DeviceListWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceListPlainParse)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------ feature payloads
+
+// A file list at its most: 2000 entries of every listed kind, half with
+// every optional field.
+FileListReply fileListReply() {
+  const std::vector<RemoteFileKind> kinds = FileListRequest{}.wantedKinds();
+  FileListReply reply;
+  reply.requestID = 4242;
+  reply.truncated = true;
+  for (int i = 0; i < static_cast<int>(FileListReply::maxEntries); ++i) {
+    RemoteFileEntry e;
+    e.id = "item-" + std::to_string(1'000'000 + i * 37);
+    e.kind = kinds[static_cast<std::size_t>(i) % kinds.size()];
+    e.name = "Blinker capture " + std::to_string(i);
+    e.detail = std::to_string(i * 13 % 5000) + " transfers, " + std::to_string(i % 9) + " markers";
+    if (i % 2 == 0) {
+      e.byteCount = 1'048'576 + std::int64_t{i} * 4099;
+      e.modifiedAt = Date{800'000'000.0 + i * 61.25};
+      e.itemCount = i % 700;
+    }
+    if (i % 10 == 0) e.unavailableReason = "The capture is still recording.";
+    reply.entries.push_back(std::move(e));
+  }
+  return reply;
+}
+
+UUID benchUUID(std::uint32_t n) {
+  UUID u = UUID::parse("6F1C2A4B-93D7-4E2A-8B1C-000000000000").value();
+  for (int i = 0; i < 4; ++i) u.bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return u;
+}
+
+// A Direct Analysis reply at the snapshot's bounds: 500 activity entries and
+// 500 steps of 512 payload bytes each.
+DirectAnalysisReply directAnalysisReply() {
+  DirectAnalysisSnapshot s;
+  s.sessionID = benchUUID(1);
+  s.sessionName = "Blinker analysis";
+  s.deviceID = 4'294'971'234u;
+  s.deviceName = "Blinker";
+  s.vidPid = "04A4:005B";
+  s.running = true;
+  for (const DirectStage stage : allDirectStages()) s.stages.push_back(StageResult{stage, StageState::yes, "Seen."});
+  for (std::uint32_t n = 0; n < DirectAnalysisSnapshot::maxEntries; ++n) {
+    ActivityEntry e;
+    e.id = benchUUID(10'000 + n);
+    e.date = Date{800'000'000.0 + n * 0.25};
+    e.timestamp = n * 0.125;
+    e.kind = ActivityKind::responseReceived;
+    e.title = "Response received";
+    e.detail = "EP 0x81 Interrupt: 64 bytes";
+    e.ioReturn = 0;
+    e.transferID = 9'007'199'254'740'993u + n;
+    s.activity.push_back(std::move(e));
+
+    ProbeStep step;
+    step.id = benchUUID(20'000 + n);
+    step.name = "Interrupt IN read " + std::to_string(n);
+    step.kind = ProbeStepKind::interruptIn;
+    step.endpoint = 0x81;
+    step.outcome = ProbeStepOutcome::data;
+    step.requested = 512;
+    step.received = 512;
+    step.bytes = Bytes(DirectAnalysisSnapshot::maxBytesPerStep);
+    for (std::size_t i = 0; i < step.bytes->size(); ++i) (*step.bytes)[i] = static_cast<std::uint8_t>(i * 7 + n);
+    step.decoded = {"Report ID: 1"};
+    step.transferID = 9'007'199'254'740'993u + n;
+    step.timestamp = n * 0.125;
+    step.duration = 0.004;
+    s.steps.push_back(std::move(step));
+  }
+  for (std::int64_t i = 0; i < 4; ++i) {
+    InterfaceAccess a;
+    a.number = i;
+    a.interfaceClass = 3;
+    a.owners = {"usbhid"};
+    a.reason = "Held by the kernel driver usbhid.";
+    a.pipes = {ProbePipe{static_cast<std::uint8_t>(0x81 + i), TransferType::interrupt, 64, 10}};
+    s.interfaces.push_back(std::move(a));
+  }
+  for (std::uint32_t n = 0; n < 20; ++n) {
+    s.observations.push_back(LEDObservation{benchUUID(30'000 + n), Date{800'000'100.0 + n}, LEDState::blinking,
+                                            ObservationCause::afterHostCommand, "after LED on"});
+  }
+  s.runCount = 12;
+  s.lastRunStartedAt = Date{800'000'000.0};
+  s.transfersByPollwick = 1000;
+  s.readTimeouts = 3;
+  s.payloadsIncluded = true;
+  s.limitations = {"The system's own traffic is not seen.", "Reads are read-only.", "Composite devices in part."};
+  return DirectAnalysisReply{77, true, true, "Done.", std::move(s)};
+}
+
+template <class R>
+struct PayloadSetup {
+  R record;
+  Bytes payload = jsonPayload(record);
+  std::pair<double, double> python = pythonTimes(payload);
+};
+
+const PayloadSetup<FileListReply>& fileListSetup() {
+  static const PayloadSetup<FileListReply> s{fileListReply()};
+  return s;
+}
+
+const PayloadSetup<DirectAnalysisReply>& directAnalysisSetup() {
+  static const PayloadSetup<DirectAnalysisReply> s{directAnalysisReply()};
+  return s;
+}
+
+void BM_FileListReplyWrite(benchmark::State& state) {
+  const auto& s = fileListSetup();
+  againstPython(state, s.python.second, s.payload, [&] { benchmark::DoNotOptimize(jsonPayload(s.record).size()); });
+}
+
+void BM_FileListReplyRead(benchmark::State& state) {
+  const auto& s = fileListSetup();
+  againstPython(state, s.python.first, s.payload,
+                [&] { benchmark::DoNotOptimize(fromJSONPayload<FileListReply>(s.payload).entries.size()); });
+}
+
+void BM_DirectAnalysisReplyWrite(benchmark::State& state) {
+  const auto& s = directAnalysisSetup();
+  againstPython(state, s.python.second, s.payload, [&] { benchmark::DoNotOptimize(jsonPayload(s.record).size()); });
+}
+
+void BM_DirectAnalysisReplyRead(benchmark::State& state) {
+  const auto& s = directAnalysisSetup();
+  againstPython(state, s.python.first, s.payload, [&] {
+    benchmark::DoNotOptimize(fromJSONPayload<DirectAnalysisReply>(s.payload).snapshot->steps.size());
+  });
+}
+
+BENCHMARK(BM_FileListReplyWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileListReplyRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectAnalysisReplyWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectAnalysisReplyRead)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------------ LZFSE
 
@@ -422,7 +597,7 @@ struct TLSPair {
     server = SSL_new(s->native());
     SSL_set_fd(client, fds[0]);
     SSL_set_fd(server, fds[1]);
-    // The connection's own modes (reading ahead comes with the options).
+    // The connection's own modes.
     for (SSL* ssl : {client, server}) SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_connect_state(client);
     SSL_set_accept_state(server);
@@ -471,7 +646,15 @@ void BM_TLSHandshake(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The 16 KiB encryption rate `openssl speed` prints for chacha20-poly1305.
+// CPU time of every thread of this process so far, user and system.
+double processCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The 16 KiB encryption rate `openssl speed` prints for chacha20-poly1305
+// (divided by the CPU user time it took, its default).
 double opensslChaChaRate() {
   if (bench::smokeRun() || !testing::findProgram("openssl")) return 0;
   const std::string out = bench::runCommand("openssl speed -evp chacha20-poly1305 -bytes 16384 -seconds 1 2>/dev/null");
@@ -480,58 +663,242 @@ double opensslChaChaRate() {
   return std::regex_search(out, m, row) ? std::stod(m[1].str()) * 1000 / 1e6 : 0;
 }
 
-// 16 KiB frames encoded, written through TLS on one end, read and cut into
-// frames on the other, in reads of 262,144 bytes.
+// A connected pair of non-blocking TCP sockets over 127.0.0.1 (client,
+// server) with the connection's socket options; {-1, -1} when refused.
+std::pair<int, int> loopbackPair() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return {-1, -1};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int server = -1;
+  if (client >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  }
+  ::close(listener);
+  if (server < 0) {
+    if (client >= 0) ::close(client);
+    return {-1, -1};
+  }
+  fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
+  LocalNetwork::applyConnectionOptions(client);
+  LocalNetwork::applyConnectionOptions(server);
+  return {client, server};
+}
+
+// Two framed connections over loopback TCP on one serial executor, the
+// socket loop's thread waiting on both sockets: both ends of the stream on
+// one core, as in `TLSPair`, through the connection's own sending, reading
+// and frame cutting. Each round queues 64 frames of 16 KiB in one task, as
+// an owner sending a burst does, and ends when the last one is delivered;
+// the next round is already queued by then.
 void BM_TLSFrameThroughput(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
   static const double outside = opensslChaChaRate();
-  const auto server = benchServer();
-  const auto client = benchClient();
-  TLSPair pair(client, server);
-  if (!pair.handshake()) {
-    state.SkipWithError("the handshake failed");
+  const auto [clientFd, serverFd] = loopbackPair();
+  if (clientFd < 0) {
+    state.SkipWithError("no loopback connection");
     return;
   }
+  auto loop = std::make_shared<SocketLoop>();
+  auto executor = SerialExecutor::create();
+  auto client = FramedConnection::create(executor, loop, clientFd, benchClient());
+  auto server = FramedConnection::create(executor, loop, serverFd, benchServer());
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  std::int64_t received = 0;
+  bool closed = false;
+  auto note = [&](auto change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  };
+  std::int64_t target = 0;  // written and read under `mutex`
+  (void)executor->post([&] {
+    for (const auto& c : {client, server}) {
+      c->onReady = [&] { note([&] { ++ready; }); };
+      c->onClose = [&](const std::optional<std::string>&) { note([&] { closed = true; }); };
+      c->start();
+    }
+    server->onFrame = [&](Frame f) {
+      benchmark::DoNotOptimize(f.payload.data());
+      std::lock_guard lock(mutex);
+      if (++received == target) changed.notify_all();  // once per round
+    };
+  });
+  auto waitUntil = [&](auto done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return done() || closed; }) && !closed;
+  };
   const Frame frame(FrameType::devices, FrameFlags(), Bytes(16'384, 0x5A));
   const int perRound = 64;
-  Bytes readBuffer(262'144);
-  FrameDecoder decoder;
+  auto sendRound = [&] {
+    (void)executor->post([&] {
+      for (int i = 0; i < perRound; ++i) client->send(frame);
+    });
+  };
+  bool failed = !waitUntil([&] { return ready == 2; });
+  // One round stays queued ahead of the one awaited, so the connection never
+  // waits for this thread.
+  sendRound();
+  double elapsed = 0;
+  double cpu = 0;
   for (auto _ : state) {
-    int received = 0;
-    int sent = 0;
-    Bytes pending;
-    std::size_t offset = 0;
-    while (received < perRound) {
-      if (offset == pending.size() && sent < perRound) {
-        // As the connection queues a frame: encoded onto its send buffer.
-        pending.clear();
-        frame.appendEncoded(pending);
-        offset = 0;
-        ++sent;
-      }
-      if (offset < pending.size()) {
-        const int n = SSL_write(pair.client, pending.data() + offset, static_cast<int>(pending.size() - offset));
-        if (n > 0) offset += static_cast<std::size_t>(n);
-      }
-      const int r = SSL_read(pair.server, readBuffer.data(), static_cast<int>(readBuffer.size()));
-      if (r > 0) {
-        decoder.append(ByteSpan(readBuffer.data(), static_cast<std::size_t>(r)));
-        while (auto f = decoder.next()) {
-          benchmark::DoNotOptimize(f->payload.data());
-          ++received;
-        }
-      }
+    if (failed) break;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCPUSeconds();
+    sendRound();
+    {
+      std::lock_guard lock(mutex);
+      target += perRound;
     }
+    failed = !waitUntil([&] { return received >= target; });
+    elapsed += seconds(std::chrono::steady_clock::now() - start);
+    cpu += processCPUSeconds() - cpuStart;
   }
-  const double bytes = static_cast<double>(state.iterations()) * perRound * 16'390;
-  state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+  (void)executor->post([&] {
+    client->close(std::nullopt);
+    server->close(std::nullopt);
+  });
+  executor->stop();
+  loop->stop();
+  if (failed) {
+    state.SkipWithError("the connection closed or stalled");
+    return;
+  }
+  const double megabytes = static_cast<double>(state.iterations()) * perRound * 16'390 / 1e6;
+  state.counters["MB_per_s"] = megabytes / elapsed;
+  state.counters["MB_per_cpu_s"] = megabytes / cpu;
   state.counters["openssl_speed_MB_per_s"] = outside;
-  // Both ends run here: each byte is sealed and opened, two passes of the
-  // cipher for one of `openssl speed`'s, so MB_per_s / openssl_speed_MB_per_s
-  // understates the cipher share of one end by half.
+  if (outside > 0) {
+    state.counters["of_openssl"] = megabytes / cpu / outside;
+    state.counters["of_openssl_wall"] = megabytes / elapsed / outside;
+  }
+  // Both ends run on the one executor thread: each byte is sealed and
+  // opened, two passes of the cipher for one of `openssl speed`'s.
+  // `openssl speed` divides by the CPU time it used, so `of_openssl` does
+  // too: MB_per_cpu_s counts the CPU time of every thread of this process
+  // (both ends, the socket loop, the kernel's work for them) while the
+  // frames flowed. On a busy machine the wall-time rate (MB_per_s,
+  // of_openssl_wall) also counts the time this process waited for a core.
 }
 
 BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// File exchange: the manifest check and the chunk codec.
+
+constexpr const char* pythonPathsScript = R"(import sys, time, unicodedata
+paths = open(sys.argv[1], encoding='utf-8').read().split('\n')
+rounds = 20
+t = time.perf_counter()
+for _ in range(rounds):
+    seen = set()
+    for p in paths:
+        seen.add(p.lower())
+        for ch in p:
+            unicodedata.category(ch)
+print(f'{(time.perf_counter() - t) / rounds:.9f}')
+)";
+
+struct ValidateSetup {
+  TransferManifest manifest;
+  double python = 0;
+
+  ValidateSetup() {
+    manifest.transferID = UUID{};
+    manifest.kind = RemoteFileKind::capture;
+    manifest.name = "Bench";
+    std::string lines;
+    for (int i = 0; i < 4096; ++i) {
+      std::string path = fmt::format("Messungen/Räume-{:02}/Übersicht {:04}/Aufnahme-", i % 50, i);
+      while (path.size() < 195) path += static_cast<char>('a' + (path.size() * 7 + static_cast<std::size_t>(i)) % 26);
+      path += ".bin";
+      while (path.size() < 200) path.insert(path.size() - 4, "x");
+      manifest.files.push_back(
+          TransferFile{path, 1000, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"});
+      if (i > 0) lines += '\n';
+      lines += path;
+    }
+    if (bench::smokeRun() || !testing::findProgram("python3")) return;
+    testing::TemporaryFolder folder("pollwick-bench-");
+    if (folder.path().empty()) return;
+    std::ofstream(folder.path() / "paths.txt", std::ios::binary) << lines;
+    std::ofstream(folder.path() / "python_paths.py") << pythonPathsScript;
+    const auto [out, status] = testing::runCommand("python3 " + testing::shellQuoted(folder.path() / "python_paths.py") +
+                                                   " " + testing::shellQuoted(folder.path() / "paths.txt"));
+    if (status == 0) std::sscanf(out.c_str(), "%lf", &python);
+  }
+};
+
+void BM_TransferValidate(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
+  static const ValidateSetup s;
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    s.manifest.validate(TransferLimits::standard.maxDownloadBytes, TransferLimits::standard);
+    total += seconds(std::chrono::steady_clock::now() - start);
+  }
+  const double mine = total / static_cast<double>(state.iterations());
+  state.counters["files"] = static_cast<double>(s.manifest.files.size());
+  if (s.python > 0) {
+    state.counters["python_s"] = s.python;
+    state.counters["of_python"] = mine / s.python;
+  }
+}
+
+// Seconds per memcpy of `size` bytes into a warm buffer.
+double memcpyOnce(std::size_t size) {
+  const Bytes from(size, 0x5A);
+  Bytes into(size);
+  const int rounds = 200;
+  std::memcpy(into.data(), from.data(), size);
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    std::memcpy(into.data(), from.data(), size);
+    benchmark::DoNotOptimize(into.data());
+    benchmark::ClobberMemory();
+  }
+  return seconds(std::chrono::steady_clock::now() - start) / rounds;
+}
+
+template <class Work>
+void againstMemcpy(benchmark::State& state, Work&& work) {
+  benchmark::DoNotOptimize(heapKept);
+  const double memcpy = memcpyOnce(TransferChunk::maxData);
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    total += seconds(std::chrono::steady_clock::now() - start);
+  }
+  state.counters["of_memcpy"] = memcpy / (total / static_cast<double>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(TransferChunk::maxData) * state.iterations());
+}
+
+const TransferChunk& benchChunk() {
+  static const TransferChunk chunk{UUID{}, 3, 262'144, Bytes(TransferChunk::maxData, 0xA7)};
+  return chunk;
+}
+
+void BM_ChunkEncode1MiB(benchmark::State& state) {
+  againstMemcpy(state, [] { benchmark::DoNotOptimize(benchChunk().encoded().data()); });
+}
+
+void BM_ChunkDecode1MiB(benchmark::State& state) {
+  static const Bytes payload = benchChunk().encoded();
+  againstMemcpy(state, [] { benchmark::DoNotOptimize(TransferChunk::decode(payload).data.data()); });
+}
+
+BENCHMARK(BM_TransferValidate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkEncode1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkDecode1MiB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pollwick

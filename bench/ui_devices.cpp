@@ -1,7 +1,8 @@
 // The device list's cost with 20 devices: one device event, the table's
 // refresh it causes (the filters run afresh) and painting the table's
-// viewport (target: under 4 ms together). Runs offscreen with temporary XDG
-// folders.
+// viewport (target: under 4 ms together); and the descriptor analyzer from
+// opening a 64 KiB report descriptor file to its first paint (target: under
+// 50 ms). Runs offscreen with temporary XDG folders.
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,11 +11,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QTableView>
 
 #include "app_model_world.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 
 namespace pollwick::bench_ui_devices {
 
@@ -96,6 +101,46 @@ void BM_TableRefreshAndPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TableRefreshAndPaint)->Unit(benchmark::kMillisecond);
+
+// 64 KiB of report descriptor: one application collection of 8191 one-byte
+// input fields.
+Bytes reportDescriptor() {
+  Bytes out{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01};
+  for (int i = 0; i < 8191; ++i) {
+    for (std::uint8_t b : {0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0x09, 0x06}) out.push_back(b);
+  }
+  out.push_back(0x08);  // a usage item without data
+  out.push_back(0xC0);
+  return out;
+}
+
+void BM_AnalyzerOpensA64KiBReportDescriptorToFirstPaint(benchmark::State& state) {
+  testing::AppModelWorld world;
+  const auto file = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "report-64k.bin";
+  const Bytes bytes = reportDescriptor();
+  writeFileAtomically(file, bytes);
+  ui::QtDialogs dialogs;
+  ui::DescriptorFileView view(*world.model, dialogs);
+  view.kindMenu()->setCurrentIndex(view.kindMenu()->findText("HID Report Descriptor"));
+  view.resize(1280, 700);
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  QApplication::processEvents();
+  QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    state.PauseTiming();
+    world.model->fileBlob.set(std::nullopt);
+    QCoreApplication::sendPostedEvents();
+    state.ResumeTiming();
+    view.openFile(file);
+    // Runs the view's one queued refresh, which builds the workspace.
+    QCoreApplication::sendPostedEvents();
+    view.render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  state.counters["bytes"] = static_cast<double>(world.model->fileBlob() ? world.model->fileBlob()->bytes.size() : 0);
+}
+BENCHMARK(BM_AnalyzerOpensA64KiBReportDescriptorToFirstPaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_devices
 

@@ -19,35 +19,41 @@ TestResultFile TestResultFile::make(std::string generator, TestSequence sequence
 
 std::string TestResultFile::fileName(const UUID& resultID) { return "result-" + resultID.text() + ".json"; }
 
-Bytes TestResultFile::encoded() const {
-  return automation_json::encode([this](json::Writer& w) {
-    w.beginObject();
-    w.key("format");
-    w.validText(format);
-    w.key("formatVersion");
-    w.integer(formatVersion);
-    w.key("generator");
-    w.validText(generator);
-    w.key("result");
-    result.write(w, DateForm::iso8601);
-    w.key("sequence");
-    sequence.write(w);
-    w.endObject();
-  });
+void TestResultFile::write(json::Writer& w, DateForm dates) const {
+  w.beginObject();
+  w.key("format");
+  w.validText(format);
+  w.key("formatVersion");
+  w.integer(formatVersion);
+  w.key("generator");
+  w.validText(generator);
+  w.key("result");
+  result.write(w, dates);
+  w.key("sequence");
+  sequence.write(w);
+  w.endObject();
 }
 
-TestResultFile TestResultFile::decode(ByteSpan bytes) { return decode(automation_json::textOf(bytes)); }
-
-TestResultFile TestResultFile::decode(std::string_view text) {
-  const json::Value document = json::parse(text);
-  const json::In in(document);
+TestResultFile TestResultFile::fromJSON(const json::In& in, DateForm dates) {
   if (!in.isObject()) in.typeMismatch("an object");
   TestResultFile f;
   f.format = in["format"].string();
   f.formatVersion = in["formatVersion"].int64();
   f.generator = in["generator"].string();
   f.sequence = TestSequence::fromJSON(in["sequence"]);
-  f.result = TestRunResult::fromJSON(in["result"], DateForm::iso8601);
+  f.result = TestRunResult::fromJSON(in["result"], dates);
+  return f;
+}
+
+Bytes TestResultFile::encoded() const {
+  return automation_json::encode([this](json::Writer& w) { write(w, DateForm::iso8601); });
+}
+
+TestResultFile TestResultFile::decode(ByteSpan bytes) { return decode(automation_json::textOf(bytes)); }
+
+TestResultFile TestResultFile::decode(std::string_view text) {
+  const json::Value document = json::parse(text);
+  TestResultFile f = fromJSON(json::In(document), DateForm::iso8601);
   automation_json::checkHeader(f.format, f.formatVersion, formatTag, currentVersion);
   return f;
 }

@@ -96,7 +96,7 @@ std::optional<Code> stopCodeFromRaw(std::string_view raw) { return stopCodes.fro
 std::span<const Code> allStopCodes() { return stopCodeCases; }
 
 std::string_view rawValue(Level level) { return logLevels.rawValue(level); }
-std::optional<Level> logLevelFromRaw(std::string_view raw) { return logLevels.fromRaw(raw); }
+std::optional<Level> testLogLevelFromRaw(std::string_view raw) { return logLevels.fromRaw(raw); }
 
 std::string_view rawValue(Outcome outcome) { return outcomes.rawValue(outcome); }
 std::string_view title(Outcome outcome) { return outcomes.title(outcome); }

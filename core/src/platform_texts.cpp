@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 96> kAdaptations{{
+constexpr std::array<Adaptation, 101> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -195,7 +195,7 @@ constexpr std::array<Adaptation, 96> kAdaptations{{
      "No USB host controllers found in sysfs."},
     {Key::deviceListEmptyMessage, "Connect a USB device. It appears here as soon as macOS registers it.",
      "Connect a USB device. It appears here as soon as the kernel registers it."},
-    {Key::deviceRegistryPathTitle, "I/O Registry Path", "sysfs Path"},
+    {Key::deviceRegistryPathTitle, "I/O Registry Path", "Device Registry Path"},
     {Key::deviceFirstSeenNote, "When Pollwick first saw the device. macOS doesn't report when it was plugged in.",
      "When Pollwick first saw the device. Linux doesn't report when it was plugged in."},
     {Key::deviceNoInterfacesMessage, "macOS hasn't published interfaces for this device (it may not be configured).",
@@ -217,6 +217,18 @@ constexpr std::array<Adaptation, 96> kAdaptations{{
      "start a capture source or send a command.",
      "Pollwick reads what Linux publishes in sysfs and udev. Requests to a device are sent only when you choose "
      "Read from Device, start a capture source or send a command."},
+    {Key::keychainErrorName, "Keychain error", "Key file error"},
+    {Key::descriptorsLoadingCached, "Loading descriptors cached by macOS…",
+     "Loading descriptors cached by Linux…"},
+    {Key::descriptorsNoCachedMessage, "macOS didn't provide cached descriptors for this device.",
+     "Linux didn't provide cached descriptors for this device."},
+    {Key::inspectorDataSourcesText,
+     "Identity, class and speed: I/O Registry (no bus traffic). Descriptors: cached by macOS unless you choose Read "
+     "from Device.",
+     "Identity, class and speed: sysfs (no bus traffic). Descriptors: cached by Linux unless you choose Read from "
+     "Device."},
+    {Key::topologyCaption, "Logical tree reported by macOS (IOUSB plane). Physical port layout isn't inferred.",
+     "Logical tree reported by Linux (sysfs). Physical port layout isn't inferred."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -28,8 +28,25 @@ TEST(DescriptorWorkspaceModel, DecodesOncePerContentKindAndSpeed) {
   ASSERT_EQ(a.descriptors.size(), 1u);
   cache.analysis(b, std::nullopt);
   EXPECT_EQ(cache.decodeCount(), 1);
+  EXPECT_EQ(cache.takeRetired(), std::nullopt);
   cache.analysis(b, true);
   EXPECT_EQ(cache.decodeCount(), 2);
+  // The replaced analysis is handed over once, for its owner to free.
+  const auto retired = cache.takeRetired();
+  ASSERT_TRUE(retired.has_value());
+  EXPECT_EQ(retired->bytes, deviceDescriptor);
+  EXPECT_EQ(cache.takeRetired(), std::nullopt);
+  // A string buffer's title decides how it reads; the other kinds ignore it.
+  DescriptorBlob zero = blob(Bytes{0x04, 0x03, 0x09, 0x04}, DescriptorBufferKind::string);
+  zero.title = "String 0";
+  DescriptorBlob other = zero;
+  other.title = "String 1";
+  EXPECT_EQ(stringIndexFor(zero), 0);
+  EXPECT_EQ(stringIndexFor(other), 1);
+  EXPECT_EQ(stringIndexFor(blob(deviceDescriptor)), std::nullopt);
+  DescriptorDecodeCache strings;
+  EXPECT_EQ(strings.analysis(zero, std::nullopt).descriptors.at(0).kind, DescriptorKind::stringLanguages);
+  EXPECT_EQ(strings.analysis(other, std::nullopt).descriptors.at(0).kind, DescriptorKind::string);
   cache.analysis(blob(deviceDescriptor, DescriptorBufferKind::auto_), true);
   EXPECT_EQ(cache.decodeCount(), 3);
   Bytes changed = deviceDescriptor;

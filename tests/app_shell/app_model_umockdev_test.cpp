@@ -2,18 +2,15 @@
 // for each recorded machine: after start-up its device list is lsusb's list
 // without the root hubs, with one open history record per device.
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "linux_app_model.hpp"
 #include "pollwick/app_shell/app_model.hpp"
-#include "pollwick/core/xdg_folders.hpp"
-#include "scoped_environment.hpp"
 #include "test_paths.hpp"
 #include "umockdev_inside_test.hpp"
 #include "umockdev_recording.hpp"
@@ -27,14 +24,8 @@ class AppModelInsideUmockdev : public ::testing::Test {
   explicit AppModelInsideUmockdev(std::filesystem::path recording) : recording_(std::move(recording)) {}
 
   void TestBody() override {
-    testing::TemporaryXDGFolders folders;
-    auto main = std::make_shared<ManualExecutor>();
-    AppModelEnvironment environment;
-    environment.main = main;
-    environment.settings = std::make_shared<Settings>(xdg::settingsFile(), main);
-    environment.log = [](std::string_view) {};
-    auto model = AppModel::create(environment);
-    model->startMonitoring();
+    testing::LinuxAppModel machine;
+    auto& model = machine.model;
 
     const auto [output, status] = testing::runCommand("lsusb");
     ASSERT_EQ(status, 0) << output;
@@ -45,12 +36,7 @@ class AppModelInsideUmockdev : public ::testing::Test {
 
     // The backend's monitor runs on its own thread: wait (in real time) for
     // the devices present at the start to be delivered.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (static_cast<int>(model->devices().size()) < expectedCount && std::chrono::steady_clock::now() < deadline) {
-      main->runReady();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    main->runReady();
+    machine.runUntil([&] { return static_cast<int>(model->devices().size()) >= expectedCount; });
 
     std::map<std::string, int> listed;
     for (const USBDevice& d : model->devices()) ++listed[d.vidPidText()];
@@ -63,8 +49,6 @@ class AppModelInsideUmockdev : public ::testing::Test {
     }
     for (const USBDevice& d : model->devices()) EXPECT_TRUE(recorded.contains(d.id)) << d.vidPidText();
     EXPECT_EQ(model->console.size(), model->devices().size() + 1);
-    model.reset();
-    main->stop();
   }
 
  private:

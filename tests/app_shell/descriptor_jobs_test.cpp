@@ -25,17 +25,7 @@ class DescriptorJobsTest : public ::testing::Test {
 
   AppModel& model() { return *w.model; }
 
-  USBDevice attach(SimulatedDevice simulated) {
-    const auto id = w.bus->attach(std::move(simulated));
-    for (USBDevice& d : model().backend()->devices()) {
-      if (d.id == id) {
-        model().upsertDevice(d);
-        return d;
-      }
-    }
-    ADD_FAILURE() << "device not listed";
-    return {};
-  }
+  USBDevice attach(SimulatedDevice simulated) { return w.attach(std::move(simulated)); }
 
   USBDevice keyboard() {
     SimulatedDescriptors::InterfaceFacts hid;

@@ -201,6 +201,24 @@ TEST(EventRecord, StringsAreCutBetweenCharacters) {
   EXPECT_EQ(writtenString("a\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(EventRecord, EncodedSizeIsTheRecordsLength) {
+  std::vector<TransferEvent> events{TransferEvent{}, fullEvent()};
+  TransferEvent big = fullEvent();
+  big.payload = PayloadState::captured(Bytes(1'048'577, 1), 0);  // cut to 1 MiB
+  big.interfaceNumber = Observed<std::int64_t>::unavailable();
+  big.endpointAddress = Observed<std::uint8_t>::notSupported();
+  events.push_back(big);
+  TransferEvent texts;
+  texts.payload = PayloadState::withheld(std::string(4100, 'w'));
+  texts.statusText = SharedText(std::string(4095, 'a') + "e\xCC\x81");
+  texts.deviceKey = "k\xFF";  // repaired to three bytes and a replacement character
+  texts.deviceLabel = std::string(5000, 'x');
+  texts.origin = std::string(4094, 'o') + "\xFF\xFF";
+  events.push_back(texts);
+  for (const TransferEvent& e : events) EXPECT_EQ(codec::encodedEventSize(e), recordOf(e).size());
+  EXPECT_EQ(codec::encodedEventSize(TransferEvent{}), codec::smallestEventSize);
+}
+
 // ------------------------------------------------------------------ batches
 
 EventBatch batchOf(std::vector<TransferEvent> events, std::uint64_t lower, std::uint64_t upper) {

@@ -1,6 +1,7 @@
 // Frames: layout and encoding, the type and flag tables, and the decoder's
 // refusals, waits and buffer handling, fed whole and byte by byte.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -228,6 +229,25 @@ TEST(FrameDecoderTest, SameFramesHoweverTheStreamIsCut) {
     std::vector<Frame> out;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
       decoder.append(ByteSpan(stream).subspan(at, std::min(piece, stream.size() - at)));
+      while (auto frame = decoder.next()) out.push_back(std::move(*frame));
+    }
+    EXPECT_EQ(out, frames);
+    EXPECT_EQ(decoder.bufferedCount(), 0);
+  }
+  // Received in place, as a TLS reader does: room for a record each time,
+  // only part of it written (sometimes none), the rest given back.
+  for (const std::size_t piece : {std::size_t{16'384}, std::size_t{5}, std::size_t{4'099}, std::size_t{65'537}}) {
+    SCOPED_TRACE(piece);
+    FrameDecoder decoder;
+    std::vector<Frame> out;
+    int turn = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::span<std::uint8_t> room = decoder.prepare(16'384);
+      ASSERT_EQ(room.size(), 16'384u);
+      const std::size_t n = ++turn % 7 == 0 ? 0 : std::min({piece, room.size(), stream.size() - at});
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, room.begin());
+      decoder.commit(n);
+      at += n;
       while (auto frame = decoder.next()) out.push_back(std::move(*frame));
     }
     EXPECT_EQ(out, frames);

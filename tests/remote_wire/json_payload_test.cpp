@@ -4,7 +4,6 @@
 // a byte of the payload) and what reads though odd.
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../usb_access/usb_device_builders.hpp"
+#include "payload_tables.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
 #include "pollwick/remote_wire/handshake.hpp"
@@ -19,16 +19,9 @@
 
 namespace pollwick::remote_wire_json_test {
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// Reads `text` as the record R and writes it again: the rewritten text, or
-// the error's message.
-using Reader = std::function<std::string(const Bytes&)>;
-template <class R>
-Reader reader() {
-  return [](const Bytes& payload) { return textOf(jsonPayload(fromJSONPayload<R>(payload))); };
-}
+using remote_wire_testing::bytesOf;
+using remote_wire_testing::reader;
+using remote_wire_testing::textOf;
 
 const std::string nonce = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";  // bytes 0 to 31
 const std::string helloText = R"({"appVersion":"1.0","capabilities":["events-v1"],"name":"Lab","nonce":")" + nonce +
@@ -51,12 +44,7 @@ TEST(MessageErrorTest, Texts) {
 // One table of payloads that must not read. Each gives the same error, and
 // its text names nothing of the payload.
 TEST(JSONPayloadTest, MalformedPayloads) {
-  struct Case {
-    std::string name;
-    Reader read;
-    std::string payload;
-  };
-  const std::vector<Case> cases = {
+  remote_wire_testing::expectMalformed({
       {"empty payload", reader<AuthProof>(), ""},
       {"not JSON", reader<AuthProof>(), "{mac:"},
       {"trailing bytes", reader<AuthProof>(), R"({"mac":""} x)"},
@@ -98,17 +86,7 @@ TEST(JSONPayloadTest, MalformedPayloads) {
       {"DescriptorsReply errors null", reader<DescriptorsReply>(),
        R"({"blobs":[],"deviceID":1,"errors":null,"requestID":1})"},
       {"nested too deeply", reader<AuthProof>(), std::string(600, '[') + std::string(600, ']')},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      const std::string written = c.read(bytesOf(c.payload));
-      ADD_FAILURE() << "read and wrote " << written;
-    } catch (const MessageFailure& f) {
-      EXPECT_EQ(f.error, MessageError::malformed("JSONError"));
-      EXPECT_STREQ(f.what(), "Malformed message: JSONError");
-    }
-  }
+  });
 }
 
 // One table of payloads that read though they look odd, with the payload
@@ -116,13 +94,7 @@ TEST(JSONPayloadTest, MalformedPayloads) {
 TEST(JSONPayloadTest, AcceptedOddities) {
   const std::string minimalHello = R"({"appVersion":"1","capabilities":[],"name":"n","nonce":"","platform":"p",)"
                                    R"("protocolVersion":1,"publicKey":""})";
-  struct Case {
-    std::string name;
-    Reader read;
-    std::string payload;
-    std::string written;
-  };
-  const std::vector<Case> cases = {
+  remote_wire_testing::expectAccepted({
       {"Hello without protocolMinor and mode", reader<Hello>(), minimalHello, minimalHello},
       {"optional keys null", reader<Hello>(),
        R"({"appVersion":"1","capabilities":[],"mode":null,"name":"n","nonce":"","platform":"p",)"
@@ -157,15 +129,7 @@ TEST(JSONPayloadTest, AcceptedOddities) {
       {"escaped text", reader<DescriptorsReply>(),
        R"({"blobs":[],"deviceID":1,"errors":["caf\u00e9 \"x\" \/ \u0000"],"requestID":1})",
        "{\"blobs\":[],\"deviceID\":1,\"errors\":[\"caf\xC3\xA9 \\\"x\\\" / \\u0000\"],\"requestID\":1}"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      EXPECT_EQ(c.read(bytesOf(c.payload)), c.written);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
+  });
 }
 
 TEST(JSONPayloadTest, CompactWithDatesAsSecondsSince2001) {

@@ -35,6 +35,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addUiKitScreens(screens);
   addDevicesScreens(screens);
   addShellScreens(screens);
+  addWindowPanesScreens(screens);
   int failures = 0;
   for (const Screen& screen : screens) {
     const auto file = folder / (screen.name + ".png");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "pollwick/app_shell/app_model.hpp"
@@ -54,6 +55,18 @@ struct AppModelWorld {
   }
   AppModelWorld(const AppModelWorld&) = delete;
   AppModelWorld& operator=(const AppModelWorld&) = delete;
+
+  // Attaches one simulated device and lists it as the backend reports it.
+  USBDevice attach(SimulatedDevice simulated) {
+    const auto id = bus->attach(std::move(simulated));
+    for (USBDevice& d : model->backend()->devices()) {
+      if (d.id == id) {
+        model->upsertDevice(d);
+        return d;
+      }
+    }
+    throw std::runtime_error("the attached device is not listed");
+  }
 
   // Attaches each recording and lists every device the backend then reports
   // (hubs included), first seen at a fixed time.

@@ -44,31 +44,6 @@ constexpr auto ledStateCases = ledStates.cases();
 
 constexpr std::string_view directSourceFormat = "Pollwick Direct Analysis (Pollwick's own requests)";
 
-void writeObservation(json::Writer& w, const LEDObservation& o) {
-  w.beginObject();
-  w.key("cause");
-  w.string(rawValue(o.cause));
-  w.key("date");
-  json::writeDate(w, o.date, directDates);
-  w.key("id");
-  w.string(o.id.text());
-  w.key("note");
-  w.validText(o.note);
-  w.key("state");
-  w.string(rawValue(o.state));
-  w.endObject();
-}
-
-LEDObservation readObservation(const json::In& in) {
-  LEDObservation o;
-  o.id = json::readUUID(in["id"]);
-  o.date = json::readDate(in["date"], directDates);
-  o.state = ledStates.read(in["state"]);
-  o.cause = detail::observationCauses.read(in["cause"]);
-  o.note = in["note"].string();
-  return o;
-}
-
 DirectAnalysisSession readSession(const json::In& in) {
   DirectAnalysisSession s;
   s.format = in["format"].string();
@@ -82,7 +57,7 @@ DirectAnalysisSession readSession(const json::In& in) {
   s.isBiometricDevice = in["isBiometricDevice"].boolean();
   s.runs = json::readList(in["runs"], [](const json::In& v) { return DirectProbeRun::fromJSON(v, directDates); });
   s.connection = json::readList(in["connection"], [](const json::In& v) { return ActivityEntry::fromJSON(v, directDates); });
-  s.observations = json::readList(in["observations"], readObservation);
+  s.observations = json::readList(in["observations"], [](const json::In& v) { return LEDObservation::fromJSON(v, directDates); });
   s.notes = in["notes"].string();
   if (const auto v = in.optional("discoverySessionID")) s.discoverySessionID = json::readUUID(*v);
   s.discoveryCaptureID = json::readUUID(in["discoveryCaptureID"]);
@@ -95,6 +70,31 @@ std::string_view rawValue(LEDState v) { return ledStates.rawValue(v); }
 std::string_view title(LEDState v) { return ledStates.title(v); }
 std::span<const LEDState> allLEDStates() { return ledStateCases; }
 std::optional<LEDState> ledStateFromRaw(std::string_view raw) { return ledStates.fromRaw(raw); }
+void LEDObservation::write(json::Writer& w, DateForm dates) const {
+  w.beginObject();
+  w.key("cause");
+  w.string(rawValue(cause));
+  w.key("date");
+  json::writeDate(w, date, dates);
+  w.key("id");
+  w.string(id.text());
+  w.key("note");
+  w.validText(note);
+  w.key("state");
+  w.string(rawValue(state));
+  w.endObject();
+}
+
+LEDObservation LEDObservation::fromJSON(const json::In& in, DateForm dates) {
+  LEDObservation o;
+  o.id = json::readUUID(in["id"]);
+  o.date = json::readDate(in["date"], dates);
+  o.state = ledStates.read(in["state"]);
+  o.cause = detail::observationCauses.read(in["cause"]);
+  o.note = in["note"].string();
+  return o;
+}
+
 bool isConclusive(LEDState v) { return v == LEDState::off || v == LEDState::on || v == LEDState::blinking; }
 ObservationKind observationKind(LEDState v) { return ledStates.row(v).kind; }
 
@@ -146,7 +146,7 @@ std::string DirectAnalysisSession::encoded() const {
   w.validText(notes);
   w.key("observations");
   w.beginArray();
-  for (const LEDObservation& o : observations) writeObservation(w, o);
+  for (const LEDObservation& o : observations) o.write(w, directDates);
   w.endArray();
   w.key("productID");
   w.integer(productID);

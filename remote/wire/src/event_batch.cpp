@@ -236,6 +236,40 @@ void appendString(std::string_view text, Bytes& out) {
 
 std::string readString(WireReader& reader) { return std::string(readStringView(reader)); }
 
+std::size_t encodedStringSize(std::string_view text) {
+  if (isValidUTF8(text)) {
+    return 2 + (text.size() > maxStringBytes ? graphemesWithin(text, maxStringBytes).size() : text.size());
+  }
+  const std::string repaired = validUTF8(text);
+  return 2 + (repaired.size() > maxStringBytes ? graphemesWithin(repaired, maxStringBytes).size() : repaired.size());
+}
+
+std::size_t encodedEventSize(const TransferEvent& e) {
+  // id, timestamp, presence, interface tag, endpoint tag, direction,
+  // transfer type tag, requested and actual length tags, payload tag, status
+  // tag, duration tag, source.
+  std::size_t size = 8 + 8 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1;
+  if (e.wallClock) size += 8;
+  if (e.interfaceNumber.hasValue()) size += 8;
+  if (e.endpointAddress.hasValue()) size += 1;
+  if (e.transferType.hasValue()) size += 1;
+  if (e.setup) size += 8;
+  if (e.reportID) size += 1;
+  if (e.requestedLength.hasValue()) size += 8;
+  if (e.actualLength.hasValue()) size += 8;
+  if (const auto* captured = e.payload.capturedPayload()) {
+    size += 8 + 4 + std::min(captured->bytes.size(), static_cast<std::size_t>(maxEventPayload));
+  } else if (const auto* withheld = std::get_if<WithheldPayload>(&e.payload.state)) {
+    size += encodedStringSize(withheld->reason);
+  }
+  if (e.status.hasValue()) size += 1;
+  if (e.statusCode) size += 8;
+  if (e.statusText) size += encodedStringSize(*e.statusText);
+  if (e.duration.hasValue()) size += 8;
+  size += encodedStringSize(e.deviceKey) + encodedStringSize(e.deviceLabel) + encodedStringSize(e.origin);
+  return size;
+}
+
 void appendObservedInteger(const Observed<std::int64_t>& value, Bytes& out) {
   out.push_back(observedTag(value));
   if (value.hasValue()) putSigned(out, value.value());

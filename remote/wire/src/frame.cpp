@@ -1,6 +1,7 @@
 #include "pollwick/remote_wire/frame.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -126,15 +127,25 @@ std::size_t hashValue(const Frame& frame) {
 FrameDecoder::FrameDecoder(std::int64_t maxPayload) : maxPayload_(std::min(maxPayload, Frame::maxPayload)) {}
 
 void FrameDecoder::append(ByteSpan bytes) {
-  if (offset_ > 0 && offset_ == buffer_.size()) {
-    buffer_.clear();
-    offset_ = 0;
-  }
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  if (bytes.empty()) return;
+  std::memcpy(prepare(bytes.size()).data(), bytes.data(), bytes.size());
+  commit(bytes.size());
 }
 
+std::span<std::uint8_t> FrameDecoder::prepare(std::size_t count) {
+  if (offset_ > 0 && offset_ == end_) {
+    offset_ = 0;
+    end_ = 0;
+  }
+  // Grows geometrically, like insertion at the end would.
+  if (buffer_.size() - end_ < count) buffer_.resize(end_ + count);
+  return {buffer_.data() + end_, count};
+}
+
+void FrameDecoder::commit(std::size_t written) { end_ += std::min(written, buffer_.size() - end_); }
+
 std::optional<Frame> FrameDecoder::next() {
-  const std::size_t available = buffer_.size() - offset_;
+  const std::size_t available = end_ - offset_;
   if (available < Frame::headerSize) {
     compact();
     return std::nullopt;
@@ -159,13 +170,14 @@ std::optional<Frame> FrameDecoder::next() {
 
 void FrameDecoder::compact() {
   if (offset_ == 0) return;
-  if (offset_ == buffer_.size()) {
-    buffer_.clear();
+  if (offset_ == end_) {
     offset_ = 0;
+    end_ = 0;
   } else if (offset_ >= compactionThreshold) {
     // The tail moves to the front of the same storage: the room the buffer
     // grew to stays for the frames that follow.
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset_));
+    std::memmove(buffer_.data(), buffer_.data() + offset_, end_ - offset_);
+    end_ -= offset_;
     offset_ = 0;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -98,6 +99,16 @@ void SocketLoop::run() {
 
 // --- FramedConnection ---
 
+namespace {
+
+// SSL_get_error needs an empty error queue before each call; clearing one
+// that is empty already costs more than looking (once per record).
+void clearErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
+}  // namespace
+
 std::shared_ptr<FramedConnection> FramedConnection::create(std::shared_ptr<Executor> executor,
                                                            std::shared_ptr<SocketLoop> loop, int fd,
                                                            std::shared_ptr<const TLSOptions> options) {
@@ -132,13 +143,38 @@ void FramedConnection::recordAlert(const SSL* ssl, int where, int value) {
 void FramedConnection::start() {
   if (started_ || closed_) return;
   started_ = true;
-  readBuffer_.resize(readSize);
   ssl_ = SSL_new(options_->native());
-  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+  if (ssl_ == nullptr) {
     ERR_clear_error();
     close(tlsErrorText(0));
     return;
   }
+  // The socket is read in reads of readSize into socketIn_, from which TLS
+  // takes each record's header and body (no read() per record, and no
+  // reading ahead inside TLS, which moves the unread rest of its buffer to
+  // the front for every record). Records written go into a buffer in front
+  // of the socket and leave together at the end of each flush: one write()
+  // carries many records.
+  const BIO_METHOD* method = socketMethod();
+  BIO* reader = method != nullptr ? BIO_new(method) : nullptr;
+  BIO* socketWriter = method != nullptr ? BIO_new(method) : nullptr;
+  BIO* writer = BIO_new(BIO_f_buffer());
+  if (reader == nullptr || socketWriter == nullptr || writer == nullptr ||
+      BIO_set_write_buffer_size(writer, static_cast<long>(writeBufferSize)) != 1) {
+    BIO_free(reader);
+    BIO_free(socketWriter);
+    BIO_free(writer);
+    ERR_clear_error();
+    close(tlsErrorText(0));
+    return;
+  }
+  BIO_set_data(reader, this);
+  BIO_set_data(socketWriter, this);
+  BIO_push(writer, socketWriter);
+  SSL_set_bio(ssl_, reader, writer);
+  SSL_set_read_ahead(ssl_, 0);
+  writer_ = writer;
+  socketIn_.resize(readSize);
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_app_data(ssl_, this);
   SSL_set_info_callback(ssl_, recordAlert);
@@ -148,6 +184,70 @@ void FramedConnection::start() {
     SSL_set_accept_state(ssl_);
   }
   step();
+}
+
+const BIO_METHOD* FramedConnection::socketMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "framed connection socket");
+    if (m == nullptr) return m;
+    BIO_meth_set_read(m, socketRead);
+    BIO_meth_set_write(m, socketWrite);
+    BIO_meth_set_ctrl(m, socketControl);
+    BIO_meth_set_create(m, [](BIO* bio) {
+      BIO_set_init(bio, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
+int FramedConnection::socketRead(BIO* bio, char* out, int size) {
+  auto* self = static_cast<FramedConnection*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (self == nullptr || size <= 0) return 0;
+  if (self->socketInBegin_ == self->socketInEnd_) {
+    const ssize_t n = ::read(self->fd_, self->socketIn_.data(), self->socketIn_.size());
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        BIO_set_retry_read(bio);
+      } else if (n == 0) {
+        self->socketEnded_ = true;
+      }
+      return static_cast<int>(n);
+    }
+    self->socketInBegin_ = 0;
+    self->socketInEnd_ = static_cast<std::size_t>(n);
+  }
+  const std::size_t take = std::min(static_cast<std::size_t>(size), self->socketInEnd_ - self->socketInBegin_);
+  std::memcpy(out, self->socketIn_.data() + self->socketInBegin_, take);
+  self->socketInBegin_ += take;
+  return static_cast<int>(take);
+}
+
+int FramedConnection::socketWrite(BIO* bio, const char* in, int size) {
+  auto* self = static_cast<FramedConnection*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (self == nullptr || size <= 0) return 0;
+  // MSG_NOSIGNAL: a peer that has gone away is an error to report, not a
+  // SIGPIPE that ends the process.
+  const ssize_t n = ::send(self->fd_, in, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+long FramedConnection::socketControl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+  auto* self = static_cast<FramedConnection*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return self != nullptr && self->socketEnded_ ? 1 : 0;
+    case BIO_CTRL_PENDING:
+      return self != nullptr ? static_cast<long>(self->socketInEnd_ - self->socketInBegin_) : 0;
+    default:
+      return 0;
+  }
 }
 
 void FramedConnection::failTLS(int /*sslError*/) {
@@ -196,9 +296,11 @@ void FramedConnection::step() {
 void FramedConnection::readAvailable() {
   for (;;) {
     if (closed_) return;
-    ERR_clear_error();
+    clearErrors();
     errno = 0;
-    const int n = SSL_read(ssl_, readBuffer_.data(), static_cast<int>(readBuffer_.size()));
+    // Each record's bytes go straight into the decoder.
+    const std::span<std::uint8_t> room = decoder_.prepare(recordSize);
+    const int n = SSL_read(ssl_, room.data(), static_cast<int>(room.size()));
     if (n <= 0) {
       const int e = SSL_get_error(ssl_, n);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
@@ -213,7 +315,7 @@ void FramedConnection::readAvailable() {
       failTLS(e);
       return;
     }
-    decoder_.append(ByteSpan(readBuffer_.data(), static_cast<std::size_t>(n)));
+    decoder_.commit(static_cast<std::size_t>(n));
     while (!closed_) {
       std::optional<Frame> frame;
       try {
@@ -228,15 +330,18 @@ void FramedConnection::readAvailable() {
   }
 }
 
-bool FramedConnection::flush() {
-  while (!closed_ && outOffset_ < out_.size()) {
-    ERR_clear_error();
+bool FramedConnection::flush(bool wholeRecordsOnly) {
+  bool lastAccepted = false;
+  const std::size_t queued = out_.size() - outOffset_;
+  const std::size_t end = wholeRecordsOnly ? outOffset_ + queued / recordSize * recordSize : out_.size();
+  while (!closed_ && outOffset_ < end) {
+    clearErrors();
     errno = 0;
-    const std::size_t chunk = std::min<std::size_t>(out_.size() - outOffset_, 1U << 20);
+    const std::size_t chunk = std::min<std::size_t>(end - outOffset_, 1U << 20);
     const int n = SSL_write(ssl_, out_.data() + outOffset_, static_cast<int>(chunk));
     if (n <= 0) {
       const int e = SSL_get_error(ssl_, n);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return true;
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) break;
       failTLS(e);
       return false;
     }
@@ -252,19 +357,38 @@ bool FramedConnection::flush() {
         segments_.pop_front();
         frontWritten_ = 0;
         if (done.counted) outstanding_ -= static_cast<std::int64_t>(done.size);
-        if (done.last) {
-          close(lastReason_);
-          return false;
-        }
+        if (done.last) lastAccepted = true;
       }
     }
   }
   if (outOffset_ == out_.size()) {
     out_.clear();
     outOffset_ = 0;
-  } else if (outOffset_ >= 65'536) {
+  } else if (outOffset_ >= 65'536 && outOffset_ >= out_.size() / 2) {
+    // Only once the sent part is at least half the queue: a peer reading
+    // slowly behind a long queue would otherwise have the whole queue moved
+    // on every flush.
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outOffset_));
     outOffset_ = 0;
+  }
+  if (wholeRecordsOnly) return !closed_;  // the write buffer sends itself when full
+  // The records gathered in front of the socket go out now; what the socket
+  // does not take waits for it to become writable.
+  if (BIO_wpending(writer_) > 0) {
+    ERR_clear_error();
+    errno = 0;
+    if (BIO_flush(writer_) <= 0 && !BIO_should_retry(writer_)) {
+      failTLS(SSL_ERROR_SYSCALL);
+      return false;
+    }
+  }
+  // The last frame counts as sent once it has left the buffer too.
+  if ((lastAccepted || lastPending_) && !closed_) {
+    lastPending_ = true;
+    if (BIO_wpending(writer_) == 0) {
+      close(lastReason_);
+      return false;
+    }
   }
   return !closed_;
 }
@@ -272,7 +396,7 @@ bool FramedConnection::flush() {
 void FramedConnection::rearm() {
   if (closed_) return;
   std::uint32_t events = EPOLLIN;
-  if (outOffset_ < out_.size() || SSL_want_write(ssl_)) events |= EPOLLOUT;
+  if (outOffset_ < out_.size() || SSL_want_write(ssl_) || BIO_wpending(writer_) > 0) events |= EPOLLOUT;
   std::weak_ptr<FramedConnection> weak = weak_from_this();
   loop_->arm(fd_, events, executor_, [weak] {
     if (auto self = weak.lock()) self->step();
@@ -292,7 +416,30 @@ void FramedConnection::send(const Frame& frame) {
   const std::size_t size = out_.size() - before;
   outstanding_ += static_cast<std::int64_t>(size);
   segments_.push_back({size, true, false});
-  if (ready_ && flush()) rearm();
+  if (!ready_) return;
+  flushSoon();
+  // A long burst is encrypted as it grows, in whole records, while its
+  // bytes are still in the cache; the short rest waits for the turn's end.
+  if (out_.size() - outOffset_ >= earlyFlushBytes) (void)flush(true);
+}
+
+void FramedConnection::flushSoon() {
+  // Frames sent in one turn of the executor go out together: whole records
+  // of 16 KiB and one write() instead of a record, a short tail record and a
+  // write() each per frame.
+  if (flushPosted_) return;
+  flushPosted_ = true;
+  std::weak_ptr<FramedConnection> weak = weak_from_this();
+  const bool posted = executor_->post([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->flushPosted_ = false;
+    if (!self->closed_ && self->flush()) self->rearm();
+  });
+  if (!posted) {
+    flushPosted_ = false;
+    if (flush()) rearm();
+  }
 }
 
 void FramedConnection::sendThenClose(const Frame& frame, std::optional<std::string> reason) {
@@ -315,6 +462,15 @@ void FramedConnection::close(std::optional<std::string> reason) {
   closed_ = true;
   loop_->forget(fd_);
   if (ssl_ != nullptr && ready_) {
+    // Frames queued in this turn and not yet handed to TLS go out with the
+    // close_notify, as far as the socket takes them at once: the alert is
+    // flushed with the records gathered before it.
+    while (outOffset_ < out_.size()) {
+      const std::size_t chunk = std::min<std::size_t>(out_.size() - outOffset_, 1U << 20);
+      const int n = SSL_write(ssl_, out_.data() + outOffset_, static_cast<int>(chunk));
+      if (n <= 0) break;
+      outOffset_ += static_cast<std::size_t>(n);
+    }
     (void)SSL_shutdown(ssl_);  // one try at close_notify; the socket is non-blocking
     ERR_clear_error();
   }

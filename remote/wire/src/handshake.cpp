@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "pollwick/core/base64.hpp"
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
@@ -13,11 +15,18 @@ namespace pollwick {
 
 namespace {
 
-constexpr auto remoteFeatures = enumTable<RemoteFeature>({
-    {RemoteFeature::directAnalysis, "directAnalysis", "directAnalysis"},
-    {RemoteFeature::interfaceReader, "interfaceReader", "interfaceReader"},
-    {RemoteFeature::fileExchange, "fileExchange", "fileExchange"},
-    {RemoteFeature::remoteTests, "remoteTests", "remoteTests"},
+struct FeatureRow {
+  RemoteFeature value;
+  std::string_view raw;
+  std::string_view title;
+  std::int64_t minimumMinor;
+};
+
+constexpr auto remoteFeatures = enumTable<FeatureRow>({
+    {RemoteFeature::directAnalysis, "directAnalysis", "Direct Analysis through the Mac", 1},
+    {RemoteFeature::interfaceReader, "interfaceReader", "Interface reader control", 1},
+    {RemoteFeature::fileExchange, "fileExchange", "File exchange", 1},
+    {RemoteFeature::remoteTests, "remoteTests", "Remote test runs", 1},
 });
 constexpr auto remoteFeatureCases = remoteFeatures.cases();
 
@@ -76,6 +85,13 @@ const std::vector<std::string>& RemoteLab::capabilities() {
 const std::array<RemoteFeature, 4>& allRemoteFeatures() { return remoteFeatureCases; }
 std::string_view rawValue(RemoteFeature feature) { return remoteFeatures.rawValue(feature); }
 std::optional<RemoteFeature> remoteFeatureFromRaw(std::string_view raw) { return remoteFeatures.fromRaw(raw); }
+std::string_view title(RemoteFeature feature) { return remoteFeatures.title(feature); }
+std::int64_t minimumMinor(RemoteFeature feature) { return remoteFeatures.row(feature).minimumMinor; }
+
+std::string updateMacMessage(RemoteFeature feature) {
+  return fmt::format("{} needs a newer Pollwick on the Mac (Remote Lab 1.{}). Update Pollwick on the Mac.",
+                     title(feature), minimumMinor(feature));
+}
 
 const std::array<PermissionLevel, 5>& allPermissionLevels() { return permissionLevelCases; }
 std::int64_t rawValue(PermissionLevel level) { return permissionLevels.row(level).number; }
@@ -93,6 +109,10 @@ std::string_view rawValue(HelloMode mode) { return helloModes.rawValue(mode); }
 std::optional<HelloMode> helloModeFromRaw(std::string_view raw) { return helloModes.fromRaw(raw); }
 
 // Hello.
+
+bool Hello::supports(RemoteFeature feature) const {
+  return protocolVersion == RemoteLab::protocolVersion && minor() >= minimumMinor(feature);
+}
 
 bool Hello::hasCapability(std::string_view token) const {
   return std::find(capabilities.begin(), capabilities.end(), token) != capabilities.end();

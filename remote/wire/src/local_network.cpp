@@ -23,7 +23,6 @@ namespace pollwick {
 namespace {
 
 constexpr char cipher[] = "ECDHE-PSK-CHACHA20-POLY1305";
-constexpr std::size_t readAheadBytes = 4 * (16'384 + 2'048);  // four records at most
 
 std::string sslReason() {
   const unsigned long code = ERR_get_error();
@@ -105,11 +104,6 @@ std::shared_ptr<const TLSOptions> makeTLSOptions(TLSSide side, std::vector<PSKEn
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
                                SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  // Reading ahead lets one read() fetch several records (the header and
-  // body of each record otherwise cost a read() each); the buffer holds a
-  // few full records. Only local buffering: the records sent are unchanged.
-  SSL_CTX_set_read_ahead(ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(ctx, readAheadBytes);
   SSL_CTX_set_num_tickets(ctx, 0);
   if (side == TLSSide::client) {
     SSL_CTX_set_psk_client_callback(ctx, clientPSK);

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -117,14 +121,19 @@ Frame frameOf(std::uint8_t type, std::size_t size, std::uint8_t fill) {
   return Frame(type, FrameFlags(), Bytes(size, fill));
 }
 
-TEST(FramedConnectionTest, FramesArriveInOrderAndTheLastFrameClosesOnce) {
-  auto loop = std::make_shared<SocketLoop>();
+// Both ends over one loopback pair with the same code, both ready.
+void openReadyPair(const std::shared_ptr<SocketLoop>& loop, Side& server, Side& client) {
   auto [clientFd, serverFd] = loopbackPair();
-  Side server, client;
   server.open(loop, serverFd, serverOptions("123456"));
   client.open(loop, clientFd, clientOptions("123456"));
   ASSERT_TRUE(client.log.waitFor([](Log& l) { return l.ready; }));
   ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+}
+
+TEST(FramedConnectionTest, FramesArriveInOrderAndTheLastFrameClosesOnce) {
+  auto loop = std::make_shared<SocketLoop>();
+  Side server, client;
+  ASSERT_NO_FATAL_FAILURE(openReadyPair(loop, server, client));
   const auto a = client.run([c = client.connection] { return c->channelBinding(); });
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a, server.run([c = server.connection] { return c->channelBinding(); }));
@@ -216,6 +225,51 @@ TEST(FramedConnectionTest, GarbageAndOversizedFramesCloseOnce) {
     EXPECT_EQ(server.log.closes,
               (std::vector<std::optional<std::string>>{"Protocol error: " + FrameError::tooLarge(65'537).message()}));
   }
+}
+
+// Frames sent just before a close in the same task still go out with it,
+// as far as the socket takes them at once.
+TEST(FramedConnectionTest, FramesSentRightBeforeACloseGoOutWithIt) {
+  auto loop = std::make_shared<SocketLoop>();
+  Side server, client;
+  ASSERT_NO_FATAL_FAILURE(openReadyPair(loop, server, client));
+  client.run([c = client.connection] {
+    c->send(frameOf(5, 100, 1));
+    c->send(frameOf(6, 20'000, 2));
+    c->close(std::string("done"));
+  });
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+  std::lock_guard lock(server.log.mutex);
+  EXPECT_EQ(server.log.frames, (std::vector<Frame>{frameOf(5, 100, 1), frameOf(6, 20'000, 2)}));
+  EXPECT_EQ(server.log.closes, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+// A peer that vanishes without a close_notify, its socket reset: the read
+// fails, and the close_notify written on closing meets a dead socket, which
+// must be an error to ignore, not a SIGPIPE that ends this process.
+TEST(FramedConnectionTest, APeerThatResetsClosesOnceWithoutEndingTheProcess) {
+  auto loop = std::make_shared<SocketLoop>();
+  auto [clientFd, serverFd] = loopbackPair();
+  Side server;
+  server.open(loop, serverFd, serverOptions("123456"));
+  // The peer: plain OpenSSL over a blocking socket.
+  fcntl(clientFd, F_SETFL, fcntl(clientFd, F_GETFL) & ~O_NONBLOCK);
+  const auto options = clientOptions("123456");
+  SSL* peer = SSL_new(options->native());
+  ASSERT_NE(peer, nullptr);
+  SSL_set_fd(peer, clientFd);
+  ASSERT_EQ(SSL_connect(peer), 1);
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+  const linger reset{1, 0};
+  EXPECT_EQ(setsockopt(clientFd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ::close(clientFd);
+  SSL_free(peer);
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+  server.run([c = server.connection] { c->send(frameOf(2, 100, 7)); });
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(server.log.mutex);
+  EXPECT_EQ(server.log.closes,
+            (std::vector<std::optional<std::string>>{"Network error: " + std::string(std::strerror(ECONNRESET))}));
 }
 
 }  // namespace pollwick::remote_wire_framed_test

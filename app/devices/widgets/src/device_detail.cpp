@@ -11,7 +11,10 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_devices/descriptors_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/registry_view.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -25,13 +28,6 @@ using device_texts::DeviceTab;
 using device_texts::InterfaceColumn;
 
 namespace device_detail {
-
-void setTextColour(QWidget* widget, Colour role) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour(role, palette));
-  palette.setColor(QPalette::Text, colour(role, palette));
-  widget->setPalette(palette);
-}
 
 QLabel* symbolLabel(std::string_view name, int size, Colour role, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -333,25 +329,47 @@ void DeviceDetailView::refresh() {
   name_->setText(qstr(device_.displayName()));
   vidPid_->setText(qstr(device_.vidPidText()));
   caution_->setVisible(device_.isInputOrStorageDevice());
+  if (descriptors_) {
+    // A new value of the same device keeps the tab's chosen buffer.
+    descriptors_->setDevice(device_);
+    return;
+  }
   showTab(tab_);
 }
 
+void DeviceDetailView::setDialogs(Dialogs* dialogs) {
+  dialogs_ = dialogs;
+  if (descriptors_) descriptors_->setDialogs(dialogs);
+}
+
 void DeviceDetailView::showTab(DeviceTab tab) {
+  // A new value of the same device keeps the registry tab's snapshot and
+  // filter.
+  if (auto* registry = dynamic_cast<RegistryView*>(content_); registry && tab == DeviceTab::registry && tab_ == tab) {
+    registry->setDevice(device_);
+    return;
+  }
   tab_ = tab;
   if (content_) {
     layout_->removeWidget(content_);
     delete content_;
     content_ = nullptr;
+    descriptors_ = nullptr;
   }
   switch (tab) {
     case DeviceTab::overview: content_ = makeOverview(device_, this); break;
     case DeviceTab::interfaces: content_ = makeInterfacesView(device_, this); break;
     case DeviceTab::power: content_ = makePowerView(device_, this); break;
+    case DeviceTab::registry: {
+      // Without the window's dialogs (a page shown on its own), the tab's
+      // panels and alerts are Qt's own.
+      static QtDialogs standardDialogs;
+      content_ = new RegistryView(model_, dialogs_ != nullptr ? *dialogs_ : standardDialogs, device_, this);
+      break;
+    }
     case DeviceTab::descriptors:
-    case DeviceTab::registry:
-      // These tabs belong to the descriptor workspace and the registry view.
-      content_ = new EmptyState("square.split.2x1", qstr(device_texts::title(tab)),
-                                QStringLiteral("This view isn't available yet."), this);
+      descriptors_ = new DeviceDescriptorsView(model_, device_, dialogs_, this);
+      content_ = descriptors_;
       break;
   }
   layout_->addWidget(content_, 1);

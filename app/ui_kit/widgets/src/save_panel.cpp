@@ -25,7 +25,11 @@ QMimeType contentTypeForName(const QString& suggestedName) {
   return type;
 }
 
-QString fileFilter(const QMimeType& type) { return type.filterString(); }
+QString fileFilter(const QMimeType& type) {
+  // A type without name patterns (generic data) matches any file.
+  if (type.globPatterns().isEmpty()) return QStringLiteral("All Files (*)");
+  return type.filterString();
+}
 
 void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QString& suggestedName,
                        const QMimeType& contentType, SaveDone done) {

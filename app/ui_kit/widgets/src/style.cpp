@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QWidget>
 
 namespace pollwick::ui {
 
@@ -99,6 +100,13 @@ QFrame* verticalDivider(int height, QWidget* parent) {
   QFrame* line = style_parts::divider(QFrame::VLine, parent);
   line->setFixedHeight(height);
   return line;
+}
+
+void setTextColour(QWidget* widget, Colour role) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour(role, palette));
+  palette.setColor(QPalette::Text, colour(role, palette));
+  widget->setPalette(palette);
 }
 
 }  // namespace pollwick::ui

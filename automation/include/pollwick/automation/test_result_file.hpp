@@ -46,6 +46,14 @@ struct TestResultFile {
   static TestResultFile decode(ByteSpan bytes);
   static TestResultFile decode(std::string_view text);
 
+  // The document's object with the result's dates in `dates`, as `encoded`
+  // writes it (ISO-8601) or as a record inside another payload (seconds
+  // since 2001). `fromJSON` reads every field strictly (json::JSONFailure
+  // naming the key path) and keeps the format and version as read: the
+  // header is a file's check, made by `decode`.
+  void write(json::Writer& writer, DateForm dates) const;
+  static TestResultFile fromJSON(const json::In& in, DateForm dates);
+
   // Reads the file at `path`; one above `maxFileBytes` is refused before
   // reading. Throws FileSystemFailure for the file, and what `decode` throws.
   static TestResultFile readFile(const std::filesystem::path& path);

@@ -82,7 +82,7 @@ struct TestLogEntry {
 };
 
 std::string_view rawValue(TestLogEntry::Level level);
-std::optional<TestLogEntry::Level> logLevelFromRaw(std::string_view raw);
+std::optional<TestLogEntry::Level> testLogLevelFromRaw(std::string_view raw);
 
 struct TestRunResult {
   // The overall verdict; stored by its raw text, shown by its title in title

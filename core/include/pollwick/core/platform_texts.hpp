@@ -109,6 +109,11 @@ enum class Key {
   directAnalysisCaptureCondition,
   hidReportDescriptorNote,
   statusBarPassiveHelp,
+  keychainErrorName,
+  descriptorsLoadingCached,
+  descriptorsNoCachedMessage,
+  inspectorDataSourcesText,
+  topologyCaption,
 };
 
 struct Adaptation {

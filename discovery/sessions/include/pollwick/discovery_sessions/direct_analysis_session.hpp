@@ -39,6 +39,12 @@ struct LEDObservation {
   ObservationCause cause = ObservationCause::unknown;
   std::string note;
 
+  // "cause", "date" (in `dates`), "id", "note", "state": every key required,
+  // the enumerations by their exact case names; fails with the JSON reader's
+  // error naming the key.
+  void write(json::Writer& writer, DateForm dates) const;
+  static LEDObservation fromJSON(const json::In& in, DateForm dates);
+
   friend bool operator==(const LEDObservation&, const LEDObservation&) = default;
 };
 

@@ -138,11 +138,16 @@ EventBatch decode(const Frame& frame);
 // repaired first), a captured payload cut to 1 MiB with its original length
 // kept. Never fails.
 void appendEvent(const TransferEvent& event, Bytes& out);
+// The number of bytes appendEvent writes for `event`, worked out without
+// writing them (what a sender budgets a batch with).
+std::size_t encodedEventSize(const TransferEvent& event);
 // One event record. Throws WireFailure.
 TransferEvent readEvent(WireReader& reader);
 
 // A 16-bit byte count and the UTF-8 bytes, cut as appendEvent says.
 void appendString(std::string_view text, Bytes& out);
+// The bytes appendString writes for `text`.
+std::size_t encodedStringSize(std::string_view text);
 // Throws WireFailure: "string length" over 4,096 bytes, "string encoding"
 // for bytes that are not UTF-8, truncated.
 std::string readString(WireReader& reader);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -166,7 +167,7 @@ std::size_t hashValue(const Frame& frame);
 // The header is read where it lies; the payload is the only copy made of a
 // frame. Consumed bytes stay until everything buffered is consumed (then the
 // buffer empties without copying) or at least 65,536 of them have gathered
-// (then the unconsumed tail moves to a buffer of its own).
+// (then the unconsumed tail moves to the front of the same storage).
 class FrameDecoder {
  public:
   // An empty decoder accepting payloads up to the smaller of `maxPayload`
@@ -179,9 +180,14 @@ class FrameDecoder {
   void setMaxPayload(std::int64_t limit) { maxPayload_ = limit; }
 
   // Bytes received and not yet consumed.
-  std::int64_t bufferedCount() const { return static_cast<std::int64_t>(buffer_.size() - offset_); }
+  std::int64_t bufferedCount() const { return static_cast<std::int64_t>(end_ - offset_); }
 
   void append(ByteSpan bytes);
+  // Room for up to `count` bytes after those buffered, for a reader that
+  // receives straight into the decoder instead of copying from a buffer of
+  // its own; then `commit` the number it wrote there (none to give up).
+  std::span<std::uint8_t> prepare(std::size_t count);
+  void commit(std::size_t written);
   // The next complete frame, or nothing while the buffered bytes hold none.
   // Throws FrameFailure (tooLarge, unknownFlags).
   std::optional<Frame> next();
@@ -189,8 +195,9 @@ class FrameDecoder {
  private:
   void compact();
 
-  Bytes buffer_;
+  Bytes buffer_;             // its size only grows: the room bytes are received into
   std::size_t offset_ = 0;  // bytes at the start of buffer_ already consumed
+  std::size_t end_ = 0;     // the end of the bytes received
   std::int64_t maxPayload_;
 };
 

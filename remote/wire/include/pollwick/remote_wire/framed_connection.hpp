@@ -18,6 +18,9 @@
 #include "pollwick/remote_wire/frame.hpp"
 #include "pollwick/remote_wire/local_network.hpp"
 
+struct bio_st;
+struct bio_method_st;
+
 namespace pollwick {
 
 // Waits on sockets with epoll (one-shot) and posts each readiness to the
@@ -55,6 +58,13 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
  public:
   static constexpr std::int64_t handshakeMaxPayload = 65'536;
   static constexpr std::size_t readSize = 262'144;
+  // The most one TLS record carries, and so one SSL_read gives: the room
+  // made in the decoder for each.
+  static constexpr std::size_t recordSize = 16'384;
+  // Encrypted records gather in a buffer of this size before a write().
+  static constexpr std::size_t writeBufferSize = 1'048'576;
+  // Queued bytes that are encrypted at once rather than at the turn's end.
+  static constexpr std::size_t earlyFlushBytes = 131'072;
 
   // Takes ownership of `fd`, a connected non-blocking TCP socket.
   static std::shared_ptr<FramedConnection> create(std::shared_ptr<Executor> executor,
@@ -96,7 +106,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   };
   void step();
   void readAvailable();
-  bool flush();
+  // Hands queued bytes to TLS and the records to the socket; with
+  // `wholeRecordsOnly`, only as many as fill whole records, and the write
+  // buffer is left to send itself. False once closed.
+  bool flush(bool wholeRecordsOnly = false);
+  void flushSoon();
   void rearm();
   void failTLS(int sslError);
 
@@ -105,20 +119,32 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   int fd_;
   std::shared_ptr<const TLSOptions> options_;
   struct ssl_st* ssl_ = nullptr;
+  bio_st* writer_ = nullptr;  // the write buffer in front of the socket; owned by ssl_
+  // What one read() of the socket brought and TLS has not taken yet.
+  Bytes socketIn_;
+  std::size_t socketInBegin_ = 0;
+  std::size_t socketInEnd_ = 0;
+  bool socketEnded_ = false;  // read() found the end of the stream
   FrameDecoder decoder_{handshakeMaxPayload};
   bool started_ = false;
   bool ready_ = false;
   bool closed_ = false;
   bool stopSending_ = false;  // a last frame is queued
+  bool lastPending_ = false;  // the last frame is encrypted; closing once it has left the buffer
+  bool flushPosted_ = false;
   std::optional<std::string> lastReason_;
   std::int64_t outstanding_ = 0;
   Bytes out_;
   std::size_t outOffset_ = 0;
   std::deque<Segment> segments_;
   std::size_t frontWritten_ = 0;
-  Bytes readBuffer_;
   int alert_ = -1;  // the TLS alert sent or received, for the error text
   static void recordAlert(const struct ssl_st* ssl, int where, int value);
+  // The socket as TLS sees it (below the write buffer, and for reading).
+  static const bio_method_st* socketMethod();
+  static int socketRead(bio_st* bio, char* out, int size);
+  static int socketWrite(bio_st* bio, const char* in, int size);
+  static long socketControl(bio_st* bio, int command, long number, void* pointer);
 };
 
 }  // namespace pollwick

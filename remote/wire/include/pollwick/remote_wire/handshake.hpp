@@ -44,7 +44,17 @@ enum class RemoteFeature { directAnalysis, interfaceReader, fileExchange, remote
 const std::array<RemoteFeature, 4>& allRemoteFeatures();
 // The case name: "directAnalysis", ...
 std::string_view rawValue(RemoteFeature feature);
+// Exactly a case name; nothing otherwise.
 std::optional<RemoteFeature> remoteFeatureFromRaw(std::string_view raw);
+// "Direct Analysis through the Mac", "Interface reader control", "File
+// exchange", "Remote test runs".
+std::string_view title(RemoteFeature feature);
+// The lowest protocol minor version that offers the feature (1 for all).
+std::int64_t minimumMinor(RemoteFeature feature);
+// Why a request that needs the feature is not sent: "<title> needs a newer
+// Pollwick on the Mac (Remote Lab 1.<minimumMinor>). Update Pollwick on the
+// Mac."
+std::string updateMacMessage(RemoteFeature feature);
 
 // What a remote client may do; each level includes the ones below it.
 // Ordered by raw value.
@@ -92,6 +102,12 @@ struct Hello {
   // Whether `capabilities` holds `token` (the list is a set: order and
   // repeats mean nothing, unknown tokens are ignored).
   bool hasCapability(std::string_view token) const;
+  // `protocolMinor`, or 0 without one.
+  std::int64_t minor() const { return protocolMinor.value_or(0); }
+  // Whether the peer offers `feature`: its protocol version is this build's
+  // and its minor version at least the feature's. The capability tokens are
+  // not consulted.
+  bool supports(RemoteFeature feature) const;
 
   void writeJSON(json::Writer& writer) const;
   static Hello readJSON(const json::In& in);

@@ -39,6 +39,8 @@ class Settings;
 
 namespace pollwick::ui {
 
+class DeviceDescriptorsView;
+class Dialogs;
 class EmptyState;
 class PlainLabel;
 class SegmentedControl;
@@ -174,6 +176,9 @@ class DeviceDetailView final : public QWidget {
   device_texts::DeviceTab tab() const { return tab_; }
   SegmentedControl* tabControl() const { return tabs_; }
   QWidget* content() const { return content_; }
+  // The file panels and alerts of the descriptors tab (the real ones when
+  // none are given).
+  void setDialogs(Dialogs* dialogs);
   static std::string settingKey(const std::string& windowName) { return windowName + ".deviceTab"; }
 
  private:
@@ -192,6 +197,8 @@ class DeviceDetailView final : public QWidget {
   SegmentedControl* tabs_;
   QVBoxLayout* layout_;
   QWidget* content_ = nullptr;
+  DeviceDescriptorsView* descriptors_ = nullptr;  // the content on the descriptors tab
+  Dialogs* dialogs_ = nullptr;
 };
 
 }  // namespace pollwick::ui

@@ -85,6 +85,8 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   Lab& lab() const { return *lab_; }
   const std::shared_ptr<Lab>& labPointer() const { return lab_; }
   const std::shared_ptr<Settings>& settings() const { return environment_.settings; }
+  // The main thread's executor, which background work reports back on.
+  const std::shared_ptr<Executor>& mainExecutor() const { return environment_.main; }
 
   // Observed fields.
   Property<std::vector<USBDevice>> devices;  // sorted by deviceOrder

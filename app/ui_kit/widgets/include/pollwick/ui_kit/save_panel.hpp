@@ -27,7 +27,8 @@ using SaveDone = std::function<void(SaveOutcome)>;
 // The file type the panel offers for `suggestedName`: the registry's type for
 // its extension when that is a kind of data, else plain text.
 QMimeType contentTypeForName(const QString& suggestedName);
-// The panel's filter for `type`: "JSON document (*.json)".
+// The panel's filter for `type`: "JSON document (*.json)"; for a type
+// without name patterns (generic data) "All Files (*)".
 QString fileFilter(const QMimeType& type);
 
 void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QString& suggestedName,

@@ -45,6 +45,9 @@ QColor colour(Colour role, const QPalette& palette);
 // The same from the application's palette.
 QColor colour(Colour role);
 
+// Draws `widget`'s text (window text and text roles) in `role`'s colour.
+void setTextColour(QWidget* widget, Colour role);
+
 // A one-pixel horizontal line in the separator colour.
 QFrame* horizontalDivider(QWidget* parent);
 // A one-pixel vertical line `height` high in the separator colour.

@@ -1,0 +1,139 @@
+// The Remote Lab server's event stream.
+//
+//   BM_AppendAndDrain  200,000 typical events (about 100 bytes, 64-byte
+//                      payloads, shared with the client) appended to an
+//                      event history of 200,000 in feeds of 4096, each
+//                      drained at once through a stream cursor's `next`
+//                      (a live stream that keeps up) into batches of 4096;
+//                      `events_per_s` through both. The
+//                      history lives for the whole run, as a server's does,
+//                      so after the first round appends overwrite in place;
+//                      the feeds are copied while the clock is stopped. Beside it, in the same
+//                      run, `encode_events_per_s`: `EventBatchCodec::frame`
+//                      of one of those 4096-event batches, and `of_encode`,
+//                      ours over the encoder's (the stream keeps up with its
+//                      own encoding when it is at least 1). Both rates are
+//                      per second of this thread's processor time.
+//
+// POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bench_support.hpp"
+
+#include "pollwick/remote_server/event_history.hpp"
+#include "pollwick/remote_wire/event_batch.hpp"
+
+namespace pollwick {
+namespace {
+
+const bool heapKept = bench::keepFreedMemory();
+
+TransferEvent streamEvent(std::uint64_t n) {
+  TransferEvent e;
+  e.timestamp = 3.25 + static_cast<double>(n) * 0.001;
+  e.interfaceNumber = 1;
+  e.endpointAddress = std::uint8_t{0x82};
+  e.direction = TransferDirection::deviceToHost;
+  e.transferType = TransferType::bulk;
+  e.requestedLength = 64;
+  e.actualLength = 64;
+  Bytes payload(64);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(n * 3 + i);
+  e.payload = PayloadState::captured(std::move(payload), 64);
+  e.status = CompletionStatus::success;
+  e.source = CaptureSourceKind::interfaceMonitor;
+  e.deviceKey = "0001:0002";
+  e.deviceLabel = "Pad";
+  return e;
+}
+
+// The capture feed's elements: 4096 events each (the last one shorter).
+const std::vector<std::vector<TransferEvent>>& feeds() {
+  static const auto all = [] {
+    std::vector<std::vector<TransferEvent>> out;
+    const int total = bench::sized(200'000, 20'000);
+    for (int i = 0; i < total; i += 4096) {
+      std::vector<TransferEvent> feed;
+      for (int j = i; j < std::min(i + 4096, total); ++j) feed.push_back(streamEvent(static_cast<std::uint64_t>(j)));
+      out.push_back(std::move(feed));
+    }
+    return out;
+  }();
+  return all;
+}
+
+// Appends copies of the feeds to `history` (made while the clock is
+// stopped), draining a new cursor after each; gives the events sent and
+// keeps the first batch in `first` when asked.
+std::size_t appendAndDrain(benchmark::State* state, EventHistory& history, std::optional<EventBatch>* first) {
+  if (state != nullptr) state->PauseTiming();
+  std::vector<std::vector<TransferEvent>> copies = feeds();
+  if (state != nullptr) state->ResumeTiming();
+  StreamCursor cursor(StreamFilter{{}, true}, true, 1'000'000, history.nextID());
+  cursor.grant(1024);
+  std::size_t sent = 0;
+  for (auto& feed : copies) {
+    history.append(std::move(feed));
+    // The pump sends while there is something to send.
+    while (std::optional<StreamMessage> message = cursor.next(history)) {
+      auto& batch = std::get<EventBatch>(*message);
+      sent += batch.events.size();
+      if (first != nullptr && !*first) *first = std::move(batch);
+      benchmark::DoNotOptimize(message);
+      if (cursor.credit() == 0) cursor.grant(1024);
+    }
+  }
+  return sent;
+}
+
+// This thread's processor time in seconds: the same measure as the
+// benchmark's own rates, which a loaded machine disturbs less than the wall.
+double threadSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double encodeEventsPerSecond(const EventBatch& batch) {
+  benchmark::DoNotOptimize(EventBatchCodec::frame(batch, false));  // warm
+  const int rounds = bench::sized(50, 2);
+  const double start = threadSeconds();
+  for (int r = 0; r < rounds; ++r) benchmark::DoNotOptimize(EventBatchCodec::frame(batch, false));
+  return static_cast<double>(batch.events.size()) * rounds / (threadSeconds() - start);
+}
+
+void BM_AppendAndDrain(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
+  // One history for the run, full after the first round, as a running
+  // server's is: later rounds overwrite in place.
+  EventHistory history(200'000);
+  std::optional<EventBatch> first;
+  const std::size_t expected = appendAndDrain(nullptr, history, &first);
+  if (!first || first->events.size() != 4096) {
+    state.SkipWithError("the first batch does not hold 4096 events");
+    return;
+  }
+  std::size_t events = 0;
+  for (auto _ : state) events += appendAndDrain(&state, history, nullptr);
+  if (events != expected * state.iterations()) state.SkipWithError("events went missing");
+  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+  const double encodeRate = encodeEventsPerSecond(*first);
+  state.counters["encode_events_per_s"] = encodeRate;
+  // The stream's rate over the encoder's, worked out from the iteration time.
+  state.counters["of_encode"] =
+      benchmark::Counter(static_cast<double>(events) / encodeRate, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_AppendAndDrain)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pollwick

@@ -1,0 +1,170 @@
+#pragma once
+
+// The server's one history of captured transfers, where every event gets a
+// 64-bit event ID, and the stream cursor through which each subscribed
+// client reads it: the client's position, filter, credit (batches it will
+// still accept), lag bound and queued resync ranges. Each call of
+// `StreamCursor::next` yields at most one message: an event batch (live or
+// resync) or a gap notice. Events are stored once; cursors only read the
+// history. Plain values, used on the server's queue only.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pollwick/capture/transfer_event.hpp"
+#include "pollwick/remote_wire/event_batch.hpp"
+
+namespace pollwick {
+
+// A range of event IDs a client asks to have sent again (the fields of the
+// stream's resync message).
+struct StreamResync {
+  std::uint32_t requestID = 0;
+  std::uint64_t fromEventID = 0;
+  std::uint64_t throughEventID = 0;
+  friend bool operator==(const StreamResync&, const StreamResync&) = default;
+};
+
+// Events the server cannot send, and why (the fields of the stream's gap
+// message).
+struct StreamGap {
+  std::uint32_t requestID = 0;
+  std::uint64_t fromEventID = 0;
+  std::uint64_t throughEventID = 0;
+  std::string reason;
+  friend bool operator==(const StreamGap&, const StreamGap&) = default;
+};
+
+// One message of the stream: an event batch or a gap notice.
+using StreamMessage = std::variant<EventBatch, StreamGap>;
+
+class EventHistory {
+ public:
+  // At most `capacity` events are held; 0 counts as 1. Room for up to
+  // `reservedSlots` of them is set aside at once.
+  explicit EventHistory(std::size_t capacity);
+  static constexpr std::size_t reservedSlots = 262'144;
+
+  std::size_t capacity() const { return capacity_; }
+  std::size_t count() const { return storage_.size(); }
+  std::uint64_t nextID() const { return nextID_; }
+  // The oldest held ID (nextID when nothing is held).
+  std::uint64_t oldestID() const { return nextID_ - storage_.size(); }
+  // The newest ID given; 0 before the first event.
+  std::uint64_t newestID() const { return nextID_ - 1; }
+
+  // Numbers the events in order from nextID and keeps them, moved in
+  // (overwriting the oldest once full); gives the IDs given, nothing for no
+  // events. Statistics count the same events before they are handed over.
+  std::optional<EventIDRange> append(std::vector<TransferEvent> events);
+  // The held event of `id`, or nothing.
+  const TransferEvent* event(std::uint64_t id) const;
+  // Calls `visit(event)` for the held events of IDs `from` through
+  // `through` (both held, from <= through), in order, while it returns true.
+  template <class Visit>
+  void visitHeld(std::uint64_t from, std::uint64_t through, Visit&& visit) const {
+    std::size_t position = positionOf(from);
+    for (std::uint64_t id = from;; ++id) {
+      if (!visit(storage_[position])) return;
+      if (id == through) return;
+      if (++position == storage_.size()) position = 0;
+    }
+  }
+
+ private:
+  std::size_t positionOf(std::uint64_t heldID) const;
+
+  std::size_t capacity_;
+  std::vector<TransferEvent> storage_;
+  std::size_t head_ = 0;  // the oldest event's position once full
+  std::uint64_t nextID_ = 1;
+};
+
+// What a subscription asked for.
+struct StreamFilter {
+  std::set<std::string, std::less<>> deviceKeys;  // empty: every device
+  bool includePayloads = false;
+
+  bool matches(const TransferEvent& event) const;
+  friend bool operator==(const StreamFilter&, const StreamFilter&) = default;
+};
+
+std::size_t hashValue(const StreamFilter& filter);
+
+class StreamCursor {
+ public:
+  static constexpr std::size_t maxPendingResyncs = 16;
+  static constexpr std::uint64_t maxResyncSpan = 1'000'000;
+  static constexpr std::int64_t maxCredit = 1024;
+  static constexpr std::string_view withheldReason = "not shared over Remote Lab";
+  static constexpr std::string_view beyondNewestReason = "The range is beyond the newest event.";
+  static constexpr std::string_view historyLimitReason = "The Mac no longer holds these events (history limit).";
+
+  // `startAt` is the first event ID the live stream covers (0 counts as 1);
+  // a `maxBacklog` of 0 counts as 1.
+  StreamCursor(StreamFilter filter, bool payloadsShared, std::uint64_t maxBacklog, std::uint64_t startAt);
+
+  const StreamFilter& filter() const { return filter_; }
+  bool payloadsShared() const { return payloadsShared_; }
+  void setPayloadsShared(bool shared) { payloadsShared_ = shared; }
+  std::uint64_t maxBacklog() const { return maxBacklog_; }
+  std::int64_t credit() const { return credit_; }
+  std::uint64_t seq() const { return seq_; }
+  std::uint64_t coverageStart() const { return coverageStart_; }
+  std::uint64_t scanned() const { return scanned_; }
+  std::int64_t droppedEvents() const { return droppedEvents_; }
+  const std::vector<StreamResync>& pendingResyncs() const { return pendingResyncs_; }
+
+  // Adds up to 1024 batches of credit; the total stays at most 1024.
+  void grant(std::uint32_t batches);
+  // Queues `request` unless it starts at 0, is reversed, spans 1,000,000 IDs
+  // or more past its first, or 16 are already queued; says whether it did.
+  bool requestResync(const StreamResync& request);
+  // Event IDs from coverageStart through the newest, not yet covered.
+  std::int64_t backlog(const EventHistory& history) const;
+  // Moves a live stream that lags more than maxBacklog IDs (or whose events
+  // the history overwrote) up to the bound, counting the matching events it
+  // skips, and every overwritten one, in droppedEvents.
+  void enforceBacklog(const EventHistory& history);
+  // The next message: a resync batch or gap notice for the first queued
+  // resync, else a live batch; nothing when there is nothing to send or no
+  // credit (a gap notice needs none).
+  std::optional<StreamMessage> next(const EventHistory& history);
+
+  struct Collected {
+    std::vector<TransferEvent> events;
+    std::uint64_t lastCovered = 0;
+  };
+  // The events of IDs `from` through `through` that match the filter, their
+  // payloads withheld unless shared and asked for, up to 4096 events or the
+  // batch's byte budget (the first event always taken), and the last ID the
+  // batch covers.
+  Collected collectBatch(const EventHistory& history, std::uint64_t from, std::uint64_t through) const;
+
+ private:
+  std::optional<StreamMessage> nextResync(const EventHistory& history);
+  EventBatch batch(EventBatch::Kind kind, std::uint32_t requestID, std::uint64_t from, Collected collected);
+
+  StreamFilter filter_;
+  bool payloadsShared_ = false;
+  std::uint64_t maxBacklog_ = 1;
+  std::int64_t credit_ = 0;
+  std::uint64_t seq_ = 0;
+  std::uint64_t coverageStart_ = 1;
+  std::uint64_t scanned_ = 1;
+  std::int64_t droppedEvents_ = 0;
+  std::vector<StreamResync> pendingResyncs_;
+};
+
+}  // namespace pollwick
+
+template <>
+struct std::hash<pollwick::StreamFilter> {
+  std::size_t operator()(const pollwick::StreamFilter& v) const { return pollwick::hashValue(v); }
+};

@@ -1,0 +1,121 @@
+#pragma once
+
+// Pairing a client with the host: a six-digit code shown on the host, good
+// for one pairing, 120 seconds and five failed attempts (`PairingOffer`,
+// `PairingAuthority`, `PairingError`), and the invitation URL a QR code
+// carries with everything needed to pair without typing
+// (`PairingInvitation`). Codes and invitation URLs are secrets: no error or
+// description here contains one.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pollwick/core/date.hpp"
+#include "pollwick/core/failure.hpp"
+#include "pollwick/core/uuid.hpp"
+
+namespace pollwick {
+
+// One issued code; constant once issued.
+struct PairingOffer {
+  static constexpr double lifetime = 120;  // seconds
+
+  UUID id;
+  std::string code;  // six decimal digits, leading zeros kept
+  Date issuedAt;
+  Date expiresAt;  // issuedAt + lifetime
+
+  // Seconds left until expiresAt, never below 0.
+  double remaining(Date now) const;
+  friend bool operator==(const PairingOffer&, const PairingOffer&) = default;
+};
+
+std::size_t hashValue(const PairingOffer& offer);
+
+// Why a code was not redeemed.
+struct PairingError {
+  enum class Kind { noActiveCode, expired, wrongCode, alreadyUsed, tooManyAttempts };
+  Kind kind = Kind::noActiveCode;
+
+  // "No pairing code is active on the Mac.", ...: the text the client is shown.
+  std::string message() const;
+  friend bool operator==(const PairingError&, const PairingError&) = default;
+};
+
+using PairingFailure = Failure<PairingError>;
+
+std::size_t hashValue(const PairingError& error);
+
+// The one-code state machine of the server. It has no clock of its own:
+// expiry is judged by the times it is given.
+class PairingAuthority {
+ public:
+  static constexpr int maxFailedAttempts = 5;
+
+  // A new offer with a code drawn from OpenSSL's random generator, replacing
+  // any earlier one. Throws HandshakeCryptoFailure (cryptoFailed) when the
+  // generator refuses.
+  PairingOffer issue(Date now);
+  // The current offer while it can still be redeemed at `now`.
+  std::optional<PairingOffer> active(Date now) const;
+  // The last offer issued and not cancelled, whatever its state.
+  const std::optional<PairingOffer>& current() const { return current_; }
+  void cancel();
+  // Accepts `code` or throws PairingFailure; a wrong code counts as a
+  // failed attempt.
+  void redeem(std::string_view code, Date now);
+  // Counts a failed attempt against the current offer (not once used); the
+  // fifth burns it.
+  void recordFailure();
+
+  // Six ASCII decimal digits, nothing else.
+  static bool isWellFormed(std::string_view text);
+  // Whether two codes are equal: texts of different lengths never are;
+  // otherwise every byte is compared, without stopping at a difference.
+  static bool codesMatch(std::string_view a, std::string_view b);
+
+ private:
+  std::optional<PairingOffer> current_;
+  bool used_ = false;
+  int failures_ = 0;
+  bool burned_ = false;
+};
+
+// What a pairing QR code carries.
+struct PairingInvitation {
+  static constexpr std::string_view scheme = "pollwick-lab";
+
+  std::string host;  // the host's address as the client should dial it
+  std::uint16_t port = 0;
+  std::string fingerprint;  // 32 lower-case hex digits
+  std::string code;         // six digits
+
+  // "pollwick-lab://pair?v=1&h=…&p=…&fp=…&c=…", every value percent-encoded
+  // beyond the unreserved characters.
+  std::string url() const;
+  // The invitation a URL carries, or nothing when it is not a valid one.
+  static std::optional<PairingInvitation> parse(std::string_view url);
+
+  friend bool operator==(const PairingInvitation&, const PairingInvitation&) = default;
+};
+
+std::size_t hashValue(const PairingInvitation& invitation);
+
+}  // namespace pollwick
+
+template <>
+struct std::hash<pollwick::PairingOffer> {
+  std::size_t operator()(const pollwick::PairingOffer& v) const { return pollwick::hashValue(v); }
+};
+template <>
+struct std::hash<pollwick::PairingError> {
+  std::size_t operator()(const pollwick::PairingError& v) const { return pollwick::hashValue(v); }
+};
+template <>
+struct std::hash<pollwick::PairingInvitation> {
+  std::size_t operator()(const pollwick::PairingInvitation& v) const { return pollwick::hashValue(v); }
+};

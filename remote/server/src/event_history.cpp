@@ -1,0 +1,230 @@
+#include "pollwick/remote_server/event_history.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "pollwick/core/hasher.hpp"
+#include "pollwick/core/saturating.hpp"
+
+namespace pollwick {
+
+namespace {
+
+// An ID count as a signed count, held at the largest.
+std::int64_t countOf(std::uint64_t n) {
+  return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(n);
+}
+
+}  // namespace
+
+// EventHistory.
+
+EventHistory::EventHistory(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+  storage_.reserve(std::min(capacity_, reservedSlots));
+}
+
+std::optional<EventIDRange> EventHistory::append(std::vector<TransferEvent> events) {
+  if (events.empty()) return std::nullopt;
+  const EventIDRange given{nextID_, nextID_ + (events.size() - 1)};
+  for (TransferEvent& e : events) {
+    e.id = nextID_++;
+    if (storage_.size() < capacity_) {
+      storage_.push_back(std::move(e));
+    } else {
+      storage_[head_] = std::move(e);
+      if (++head_ == capacity_) head_ = 0;
+    }
+  }
+  return given;
+}
+
+const TransferEvent* EventHistory::event(std::uint64_t id) const {
+  if (id >= nextID_ || id < oldestID()) return nullptr;
+  return &storage_[positionOf(id)];
+}
+
+std::size_t EventHistory::positionOf(std::uint64_t heldID) const {
+  const auto offset = static_cast<std::size_t>(heldID - oldestID());
+  // Until the history is full, head is 0 and nothing wraps.
+  const std::size_t position = head_ + offset;
+  return position >= storage_.size() ? position - storage_.size() : position;
+}
+
+// StreamFilter.
+
+bool StreamFilter::matches(const TransferEvent& event) const {
+  return deviceKeys.empty() || deviceKeys.contains(std::string_view(event.deviceKey));
+}
+
+std::size_t hashValue(const StreamFilter& filter) {
+  Hasher h;
+  h.add(filter.deviceKeys.size());
+  for (const std::string& key : filter.deviceKeys) h.addText(key);
+  h.add(filter.includePayloads);
+  return h.value();
+}
+
+// StreamCursor.
+
+StreamCursor::StreamCursor(StreamFilter filter, bool payloadsShared, std::uint64_t maxBacklog,
+                           std::uint64_t startAt)
+    : filter_(std::move(filter)),
+      payloadsShared_(payloadsShared),
+      maxBacklog_(std::max<std::uint64_t>(maxBacklog, 1)),
+      coverageStart_(std::max<std::uint64_t>(startAt, 1)),
+      scanned_(coverageStart_) {}
+
+void StreamCursor::grant(std::uint32_t batches) {
+  credit_ = std::min<std::int64_t>(credit_ + std::min<std::int64_t>(batches, maxCredit), maxCredit);
+}
+
+bool StreamCursor::requestResync(const StreamResync& request) {
+  if (request.fromEventID == 0 || request.fromEventID > request.throughEventID ||
+      request.throughEventID - request.fromEventID >= maxResyncSpan || pendingResyncs_.size() >= maxPendingResyncs) {
+    return false;
+  }
+  pendingResyncs_.push_back(request);
+  return true;
+}
+
+std::int64_t StreamCursor::backlog(const EventHistory& history) const {
+  if (history.newestID() < coverageStart_) return 0;
+  return countOf(history.nextID() - coverageStart_);
+}
+
+void StreamCursor::enforceBacklog(const EventHistory& history) {
+  const std::uint64_t oldest = history.oldestID();
+  const std::uint64_t newest = history.newestID();
+  std::uint64_t target = oldest;
+  if (newest >= maxBacklog_) target = std::max(target, newest - maxBacklog_ + 1);
+  if (target <= coverageStart_) return;
+
+  // Overwritten IDs count whatever their device; held ones when they match.
+  std::int64_t lost = 0;
+  const std::uint64_t overwrittenEnd = std::min(oldest, target);
+  if (overwrittenEnd > coverageStart_) lost = countOf(overwrittenEnd - coverageStart_);
+  for (std::uint64_t id = std::max(coverageStart_, oldest); id < target; ++id) {
+    const TransferEvent* e = history.event(id);
+    if (e != nullptr && filter_.matches(*e)) lost = saturatingAdd(lost, 1);
+  }
+  droppedEvents_ = saturatingAdd(droppedEvents_, lost);
+  coverageStart_ = target;
+  scanned_ = std::max(scanned_, target);
+}
+
+StreamCursor::Collected StreamCursor::collectBatch(const EventHistory& history, std::uint64_t from,
+                                                   std::uint64_t through) const {
+  Collected out;
+  if (through < from) {
+    out.lastCovered = from;
+    return out;
+  }
+  out.lastCovered = through;
+  // Only held IDs can add events; the others are covered as they are.
+  const std::uint64_t first = std::max(from, history.oldestID());
+  const std::uint64_t last = std::min(through, history.newestID());
+  if (history.count() == 0 || first > last) return out;
+
+  const bool shareBytes = payloadsShared_ && filter_.includePayloads;
+  constexpr auto maxEvents = static_cast<std::size_t>(EventBatch::maxEvents);
+  if (filter_.deviceKeys.empty()) {  // every held event will be taken, up to the limits
+    out.events.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(last - first, maxEvents - 1)) + 1);
+  }
+  std::size_t size = EventBatchCodec::headerSize;
+  std::uint64_t id = first;
+  history.visitHeld(first, last, [&](const TransferEvent& held) {
+    const std::uint64_t current = id++;
+    if (!filter_.matches(held)) return true;
+    // The copy is made in its place in the batch, and taken out again when
+    // it does not fit.
+    TransferEvent& e = out.events.emplace_back(held);
+    if (!shareBytes && e.payload.capturedPayload() != nullptr) e.payload = PayloadState::withheld(withheldReason);
+    const std::size_t s = EventBatchCodec::encodedEventSize(e);
+    if (out.events.size() > 1 && size + s > static_cast<std::size_t>(EventBatchCodec::maxBatchBytes)) {
+      out.events.pop_back();
+      out.lastCovered = current - 1;
+      return false;
+    }
+    size += s;
+    if (out.events.size() == maxEvents) {
+      out.lastCovered = current;
+      return false;
+    }
+    return true;
+  });
+  return out;
+}
+
+EventBatch StreamCursor::batch(EventBatch::Kind kind, std::uint32_t requestID, std::uint64_t from,
+                               Collected collected) {
+  --credit_;
+  EventBatch b;
+  b.kind = kind;
+  b.seq = seq_++;
+  b.requestID = requestID;
+  b.coverage = {from, collected.lastCovered};
+  b.events = std::move(collected.events);
+  return b;
+}
+
+std::optional<StreamMessage> StreamCursor::nextResync(const EventHistory& history) {
+  StreamResync& r = pendingResyncs_.front();
+  const std::uint64_t oldest = history.oldestID();
+  const std::uint64_t newest = history.newestID();
+  if (r.fromEventID > newest) {
+    StreamGap gap{r.requestID, r.fromEventID, r.throughEventID, std::string(beyondNewestReason)};
+    pendingResyncs_.erase(pendingResyncs_.begin());
+    return gap;
+  }
+  if (r.fromEventID >= oldest) {
+    if (credit_ <= 0) return std::nullopt;
+    const std::uint64_t end = std::min(r.throughEventID, newest);
+    const std::uint64_t from = r.fromEventID;
+    const std::uint32_t requestID = r.requestID;
+    Collected collected = collectBatch(history, from, end);
+    if (collected.lastCovered < end) {
+      r.fromEventID = collected.lastCovered + 1;
+    } else {
+      pendingResyncs_.erase(pendingResyncs_.begin());
+    }
+    return batch(EventBatch::Kind::resync, requestID, from, std::move(collected));
+  }
+  // The start was overwritten: say so for the lost part, keep the held rest.
+  StreamGap gap{r.requestID, r.fromEventID, r.throughEventID, std::string(historyLimitReason)};
+  if (oldest <= r.throughEventID) {
+    gap.throughEventID = oldest - 1;
+    r.fromEventID = oldest;
+  } else {
+    pendingResyncs_.erase(pendingResyncs_.begin());
+  }
+  return gap;
+}
+
+std::optional<StreamMessage> StreamCursor::next(const EventHistory& history) {
+  if (!pendingResyncs_.empty()) return nextResync(history);
+
+  enforceBacklog(history);
+  if (credit_ <= 0) return std::nullopt;
+  const std::uint64_t newest = history.newestID();
+  if (newest < coverageStart_) return std::nullopt;
+  const std::uint64_t scannedBefore = scanned_;
+  scanned_ = std::max(scanned_, coverageStart_);
+  if (scannedBefore > newest) return std::nullopt;
+
+  Collected collected = collectBatch(history, scanned_, newest);
+  if (collected.events.empty()) {
+    // Nothing new matches; these IDs join the next live batch's coverage.
+    scanned_ = newest + 1;
+    return std::nullopt;
+  }
+  const std::uint64_t last = collected.lastCovered;
+  EventBatch live = batch(EventBatch::Kind::live, 0, coverageStart_, std::move(collected));
+  coverageStart_ = last + 1;
+  scanned_ = last + 1;
+  return live;
+}
+
+}  // namespace pollwick

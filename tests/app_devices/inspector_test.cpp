@@ -1,0 +1,77 @@
+// The inspector pane's choice of content and its field and device texts.
+
+#include <gtest/gtest.h>
+
+#include "pollwick/app_devices/inspector.hpp"
+
+namespace pollwick::inspector_test {
+
+TEST(InspectorModel, ChoiceOrder) {
+  using inspector::Content;
+  struct Case {
+    inspector::Situation situation;
+    Content expected;
+  };
+  const Case cases[] = {
+      {{.deviceSelected = true, .fieldInspected = true, .deviceConnected = true}, Content::field},
+      {{.deviceSelected = true, .fieldInspected = true, .deviceConnected = false}, Content::field},
+      {{.analyzerSelected = true, .fieldInspected = true}, Content::field},
+      {{.deviceSelected = true, .deviceConnected = true}, Content::device},
+      {{.deviceSelected = true, .deviceConnected = false}, Content::placeholder},
+      {{.analyzerSelected = true}, Content::placeholder},
+      {{.fieldInspected = true}, Content::placeholder},
+      {{}, Content::placeholder},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inspector::choose(c.situation), c.expected);
+}
+
+TEST(InspectorModel, FieldTexts) {
+  EXPECT_EQ(inspector::offsetText(18), "0x0012 (18)");
+  EXPECT_EQ(inspector::offsetText(0x12345), "0x12345 (74565)");
+  struct Case {
+    std::int64_t size;
+    std::optional<std::uint64_t> raw;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {2, 5, "0000000000000101"},
+      {1, 0, "00000000"},
+      {0, 5, "101"},
+      {1, 0x1FF, "111111111"},  // more digits than the size: whole, unpadded
+      {2, std::nullopt, "\xE2\x80\x94"},
+      {-1, 3, "11"},
+  };
+  for (const Case& c : cases) {
+    DescriptorField field;
+    field.size = c.size;
+    field.rawValue = c.raw;
+    EXPECT_EQ(inspector::rawText(field), c.expected) << c.size;
+  }
+  BitField one;
+  one.lowBit = 7;
+  one.width = 1;
+  EXPECT_EQ(inspector::bitLabel(one), "D7");
+  BitField two;
+  two.lowBit = 5;
+  two.width = 2;
+  two.value = 2;
+  EXPECT_EQ(inspector::bitLabel(two), "D6\xE2\x80\xA6" "5");
+  EXPECT_EQ(inspector::bitValue(two), "10");
+}
+
+TEST(InspectorModel, DeviceFactsSayWhatIsMissing) {
+  USBDevice d;
+  d.speed = Observed<USBSpeed>(USBSpeed::superSpeedPlus);
+  d.locationID = Observed<std::uint32_t>::notSupported();
+  const auto facts = inspector::deviceFacts(d);
+  ASSERT_EQ(facts.size(), 4u);
+  EXPECT_EQ(facts[0].value, "SuperSpeed+ Gen 2");
+  EXPECT_EQ(facts[1].value, "Unavailable");
+  EXPECT_EQ(facts[2].value, "0");
+  EXPECT_EQ(facts[3].value, "Not Supported");
+  EXPECT_EQ(inspector::favoriteTitle(true), "Remove Favorite");
+  EXPECT_EQ(inspector::favoriteTitle(false), "Add Favorite");
+  EXPECT_EQ(std::string(inspector::dataSourcesText()).find("macOS"), std::string::npos);
+}
+
+}  // namespace pollwick::inspector_test
