@@ -19,7 +19,11 @@
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_devices/console_view.hpp"
+#include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/feature_status_view.hpp"
+#include "pollwick/ui_devices/inspector_view.hpp"
+#include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -190,14 +194,26 @@ TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
   EXPECT_EQ(gone->title(), "Device Disconnected");
   EXPECT_EQ(gone->message(), "The device is no longer connected.");
 
-  model().setSelection(WorkspaceSelection::of(Kind::topology));
+  model().setSelection(WorkspaceSelection::of(Kind::control));
   ui_test::settle();
   auto* placeholder = dynamic_cast<ui::EmptyState*>(window.pane());
   ASSERT_NE(placeholder, nullptr);
   EXPECT_EQ(placeholder->objectName(), "placeholder");
-  EXPECT_EQ(placeholder->title(), "Bus Topology");
+  EXPECT_EQ(placeholder->title(), "Device Control Studio");
   EXPECT_EQ(placeholder->message(), "Not built yet.");
-  EXPECT_EQ(window.windowTitle(), "Bus Topology");
+  EXPECT_EQ(window.windowTitle(), "Device Control Studio");
+
+  // The device panes that exist, and the inspector column.
+  EXPECT_NE(dynamic_cast<ui::InspectorView*>(window.inspectorColumn()), nullptr);
+  model().setSelection(WorkspaceSelection::of(Kind::topology));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::TopologyView*>(window.pane()), nullptr);
+  model().setSelection(WorkspaceSelection::of(Kind::descriptorFile));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::DescriptorFileView*>(window.pane()), nullptr);
+  model().setSelection(WorkspaceSelection::of(Kind::features));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::FeatureStatusView*>(window.pane()), nullptr);
   EXPECT_TRUE(ui_test::inaccessibleControls(&window).isEmpty())
       << ui_test::inaccessibleControls(&window).join(", ").toStdString();
 }

@@ -11,6 +11,7 @@
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_devices/console_view.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -38,6 +39,7 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, std::function
       model_(model),
       router_(router),
       showMain_(std::move(showMain)),
+      dialogs_(std::make_unique<QtDialogs>()),
       columns_(new QSplitter(Qt::Horizontal, this)),
       middle_(new QSplitter(Qt::Vertical)),
       navigator_(new Navigator(model)),
@@ -135,6 +137,9 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, std::function
   built_ = true;
 }
 
+// The pane goes first: it may hold the dialogs.
+MainWindow::~MainWindow() { delete pane_; }
+
 QString MainWindow::subtitle() const { return subtitle_->text(); }
 
 bool MainWindow::inspectorShown() const { return !inspector_->isHidden(); }
@@ -153,7 +158,7 @@ void MainWindow::refresh() {
   const shell::Route next = shell::route(selection, device ? &*device : nullptr);
   if (pane_ == nullptr || next.pane != route_.pane || next.registryID != route_.registryID) {
     delete pane_;
-    pane_ = makeDetailPane(model_, next, frameName, paneHost_);
+    pane_ = makeDetailPane(model_, next, frameName, *dialogs_, paneHost_);
     paneHost_->layout()->addWidget(pane_);
     ++paneBuilds_;
   }

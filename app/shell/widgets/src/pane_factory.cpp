@@ -1,7 +1,11 @@
 #include "pollwick/ui_shell/pane_factory.hpp"
 
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/feature_status_view.hpp"
+#include "pollwick/ui_devices/inspector_view.hpp"
+#include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 
@@ -13,7 +17,8 @@ QWidget* makePlaceholder(const QString& title, QWidget* parent) {
   return placeholder;
 }
 
-QWidget* makeDetailPane(AppModel& model, const shell::Route& route, const std::string& windowName, QWidget* parent) {
+QWidget* makeDetailPane(AppModel& model, const shell::Route& route, const std::string& windowName, Dialogs& dialogs,
+                        QWidget* parent) {
   using shell::Pane;
   switch (route.pane) {
     case Pane::deviceTable: return new DeviceTableView(model, parent);
@@ -24,10 +29,10 @@ QWidget* makeDetailPane(AppModel& model, const shell::Route& route, const std::s
       gone->setObjectName(QStringLiteral("deviceDisconnected"));
       return gone;
     }
+    case Pane::topology: return new TopologyView(model, dialogs, parent);
+    case Pane::descriptorFile: return new DescriptorFileView(model, dialogs, {}, parent);
+    case Pane::featureStatus: return new FeatureStatusView(parent);
     // The views of these panes are not built yet.
-    case Pane::topology:
-    case Pane::descriptorFile:
-    case Pane::featureStatus:
     case Pane::liveSignalMonitor:
     case Pane::captureStatus:
     case Pane::signalAnalyzer:
@@ -49,8 +54,6 @@ QWidget* makeDetailPane(AppModel& model, const shell::Route& route, const std::s
   return makePlaceholder(QCoreApplication::translate("MainWindow", route.title.c_str()), parent);
 }
 
-QWidget* makeInspectorColumn(AppModel&, QWidget* parent) {
-  return makePlaceholder(QCoreApplication::translate("MainWindow", "Inspector"), parent);
-}
+QWidget* makeInspectorColumn(AppModel& model, QWidget* parent) { return new InspectorView(model, parent); }
 
 }  // namespace pollwick::ui

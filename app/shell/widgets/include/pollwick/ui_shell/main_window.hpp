@@ -8,12 +8,15 @@
 // selection (or, for a device, its presence in the list) changes; whatever
 // must outlive a pane lives in the application model.
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <QCoreApplication>
 #include <QMainWindow>
 
 #include "pollwick/app_shell/shell_rules.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -39,6 +42,7 @@ class MainWindow final : public QMainWindow {
   // `showMain` brings this window (or a new one) up; it becomes the
   // router's main-window hook each time the window is shown.
   MainWindow(AppModel& model, ProjectOpenRouter& router, std::function<void()> showMain, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   const shell::Route& route() const { return route_; }
   QWidget* pane() const { return pane_; }
@@ -56,6 +60,8 @@ class MainWindow final : public QMainWindow {
   // when the rule says so.
   void recordConsoleHeight(double height);
   int paneBuilds() const { return paneBuilds_; }
+  // The file panels and alerts the panes use (the real ones by default).
+  void setDialogs(std::unique_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -68,6 +74,7 @@ class MainWindow final : public QMainWindow {
   AppModel& model_;
   ProjectOpenRouter& router_;
   std::function<void()> showMain_;
+  std::unique_ptr<Dialogs> dialogs_;
   shell::Route route_;
   QSplitter* columns_;
   QSplitter* middle_;

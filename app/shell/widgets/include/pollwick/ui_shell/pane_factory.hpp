@@ -16,9 +16,12 @@ class AppModel;
 
 namespace pollwick::ui {
 
+class Dialogs;
+
 // The pane `route` names. `windowName` is the window's frame name, under
-// which per-window choices (the device detail's tab) are kept.
-QWidget* makeDetailPane(AppModel& model, const shell::Route& route, const std::string& windowName,
+// which per-window choices (the device detail's tab) are kept; `dialogs`
+// asks for files and shows alerts for the panes that need them.
+QWidget* makeDetailPane(AppModel& model, const shell::Route& route, const std::string& windowName, Dialogs& dialogs,
                         QWidget* parent = nullptr);
 // The inspector column's content.
 QWidget* makeInspectorColumn(AppModel& model, QWidget* parent = nullptr);
