@@ -21,6 +21,8 @@ packages=(
   # DejaVu, listed above), and a virtual X server for checking real windows
   # (xvfb only recommends xauth, which xvfb-run needs)
   qt6-base-dev qt6-svg-dev xvfb xauth
+  # the program's test on a virtual display saves a screenshot with import
+  imagemagick
   # the file types the save panel offers by extension (Qt's type database)
   shared-mime-info
   # tests and benchmarks

@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 100> kAdaptations{{
+constexpr std::array<Adaptation, 101> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -212,6 +212,11 @@ constexpr std::array<Adaptation, 100> kAdaptations{{
      "Hardware Required."},
     {Key::directAnalysisCaptureCondition, "Direct Analysis on this Mac", "Direct Analysis on this computer"},
     {Key::hidReportDescriptorNote, "IOHID ReportDescriptor property", "sysfs report_descriptor file"},
+    {Key::statusBarPassiveHelp,
+     "Pollwick reads what macOS publishes. Requests to a device are sent only when you choose Read from Device, "
+     "start a capture source or send a command.",
+     "Pollwick reads what Linux publishes in sysfs and udev. Requests to a device are sent only when you choose "
+     "Read from Device, start a capture source or send a command."},
     {Key::keychainErrorName, "Keychain error", "Key file error"},
     {Key::descriptorsLoadingCached, "Loading descriptors cached by macOS…",
      "Loading descriptors cached by Linux…"},

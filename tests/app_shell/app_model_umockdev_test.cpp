@@ -19,25 +19,6 @@ namespace pollwick::app_model_umockdev_test {
 
 constexpr const char* childVariable = "POLLWICK_APP_MODEL_UMOCKDEV_CHILD";
 
-// "vvvv:pppp" → how many times lsusb lists it, root hubs left out.
-std::map<std::string, int> lsusbDevicesWithoutRootHubs(const std::string& output,
-                                                       const std::filesystem::path& recording) {
-  std::set<std::pair<unsigned, unsigned>> rootHubs;
-  for (const auto& device : testing::readUmockdevRecording(recording)) {
-    if (!testing::isRootHub(device)) continue;
-    rootHubs.emplace(std::stoul(testing::recordedAttribute(device, "busnum").value_or("0")),
-                     std::stoul(testing::recordedAttribute(device, "devnum").value_or("0")));
-  }
-  std::map<std::string, int> out;
-  for (const std::string& line : testing::splitText(output, '\n')) {
-    unsigned bus = 0, device = 0, vendor = 0, product = 0;
-    if (std::sscanf(line.c_str(), "Bus %u Device %u: ID %x:%x", &bus, &device, &vendor, &product) != 4) continue;
-    if (rootHubs.contains({bus, device})) continue;
-    ++out[fmt::format("{:04X}:{:04X}", vendor, product)];
-  }
-  return out;
-}
-
 class AppModelInsideUmockdev : public ::testing::Test {
  public:
   explicit AppModelInsideUmockdev(std::filesystem::path recording) : recording_(std::move(recording)) {}
@@ -48,7 +29,7 @@ class AppModelInsideUmockdev : public ::testing::Test {
 
     const auto [output, status] = testing::runCommand("lsusb");
     ASSERT_EQ(status, 0) << output;
-    const auto expected = lsusbDevicesWithoutRootHubs(output, recording_);
+    const auto expected = testing::lsusbDevicesWithoutRootHubs(output, recording_);
     int expectedCount = 0;
     for (const auto& [vidPid, n] : expected) expectedCount += n;
     ASSERT_GT(expectedCount, 0) << output;

@@ -34,6 +34,7 @@ int run(const std::filesystem::path& folder, bool check) {
   std::vector<Screen> screens;
   addUiKitScreens(screens);
   addDevicesScreens(screens);
+  addShellScreens(screens);
   addWindowPanesScreens(screens);
   int failures = 0;
   for (const Screen& screen : screens) {

@@ -20,6 +20,7 @@ struct Screen {
 
 void addUiKitScreens(std::vector<Screen>& screens);
 void addDevicesScreens(std::vector<Screen>& screens);
+void addShellScreens(std::vector<Screen>& screens);
 void addWindowPanesScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

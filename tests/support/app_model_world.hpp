@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +16,20 @@
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
 
 namespace pollwick::testing {
+
+// A device as the list shows it: vendor 0x1209, the product's name and ID,
+// the location from the registry ID.
+inline USBDevice listedDevice(std::uint64_t id, std::string product, std::uint16_t pid,
+                              USBSpeed speed = USBSpeed::full) {
+  USBDevice d;
+  d.id = id;
+  d.vendorID = Observed<std::uint16_t>(0x1209);
+  d.productID = Observed<std::uint16_t>(pid);
+  d.product = Observed<std::string>(std::move(product));
+  d.locationID = Observed<std::uint32_t>(static_cast<std::uint32_t>(id << 20));
+  d.speed = Observed<USBSpeed>(speed);
+  return d;
+}
 
 struct AppModelWorld {
   std::shared_ptr<ManualExecutor> world = std::make_shared<ManualExecutor>();

@@ -6,13 +6,18 @@
 // udev properties and "L:" links).
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "external_tools.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "test_paths.hpp"
 
@@ -129,6 +134,26 @@ inline std::vector<RecordedUSBDevice> recordedUSBDevices() {
     devices.insert(devices.end(), some.begin(), some.end());
   }
   return devices;
+}
+
+// lsusb's listing (`output`, run over `recording`) as "VVVV:PPPP" → how
+// many times it lists that pair, root hubs left out.
+inline std::map<std::string, int> lsusbDevicesWithoutRootHubs(const std::string& output,
+                                                              const std::filesystem::path& recording) {
+  std::set<std::pair<unsigned, unsigned>> rootHubs;
+  for (const auto& device : readUmockdevRecording(recording)) {
+    if (!isRootHub(device)) continue;
+    rootHubs.emplace(std::stoul(recordedAttribute(device, "busnum").value_or("0")),
+                     std::stoul(recordedAttribute(device, "devnum").value_or("0")));
+  }
+  std::map<std::string, int> out;
+  for (const std::string& line : splitText(output, '\n')) {
+    unsigned bus = 0, device = 0, vendor = 0, product = 0;
+    if (std::sscanf(line.c_str(), "Bus %u Device %u: ID %x:%x", &bus, &device, &vendor, &product) != 4) continue;
+    if (rootHubs.contains({bus, device})) continue;
+    ++out[fmt::format("{:04X}:{:04X}", vendor, product)];
+  }
+  return out;
 }
 
 }  // namespace pollwick::testing

@@ -28,14 +28,7 @@ using device_texts::DeviceColumn;
 using device_texts::DeviceTab;
 
 USBDevice device(std::uint64_t id, std::string product, std::uint16_t pid) {
-  USBDevice d;
-  d.id = id;
-  d.vendorID = Observed<std::uint16_t>(0x1209);
-  d.productID = Observed<std::uint16_t>(pid);
-  d.product = Observed<std::string>(std::move(product));
-  d.locationID = Observed<std::uint32_t>(static_cast<std::uint32_t>(id << 20));
-  d.speed = Observed<USBSpeed>(USBSpeed::full);
-  return d;
+  return testing::listedDevice(id, std::move(product), pid);
 }
 
 USBDeviceEvent updated(USBDevice d) { return USBDeviceEvent{USBDeviceEvent::Updated{std::move(d)}}; }

@@ -78,14 +78,27 @@ QColor colour(Colour role, const QPalette& palette) {
 
 QColor colour(Colour role) { return colour(role, QApplication::palette()); }
 
-QFrame* horizontalDivider(QWidget* parent) {
+namespace style_parts {
+QFrame* divider(QFrame::Shape shape, QWidget* parent) {
   auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
+  line->setFrameShape(shape);
   line->setFrameShadow(QFrame::Plain);
-  line->setFixedHeight(1);
   QPalette p = line->palette();
   p.setColor(QPalette::WindowText, colour(Colour::separator, p));
   line->setPalette(p);
+  return line;
+}
+}  // namespace style_parts
+
+QFrame* horizontalDivider(QWidget* parent) {
+  QFrame* line = style_parts::divider(QFrame::HLine, parent);
+  line->setFixedHeight(1);
+  return line;
+}
+
+QFrame* verticalDivider(int height, QWidget* parent) {
+  QFrame* line = style_parts::divider(QFrame::VLine, parent);
+  line->setFixedHeight(height);
   return line;
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace pollwick::ui {
@@ -17,45 +18,66 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 40> entries{{
+constexpr std::array<Entry, 61> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
     {"arrow.left.arrow.right", ":/symbols/arrow-left-arrow-right.svg"},
     {"bolt", ":/symbols/bolt.svg"},
+    {"books.vertical", ":/symbols/books-vertical.svg"},
     {"cable.connector", ":/symbols/cable-connector.svg"},
     {"cable.connector.horizontal", ":/symbols/cable-connector-horizontal.svg"},
+    {"cable.connector.slash", ":/symbols/cable-connector-slash.svg"},
+    {"checklist", ":/symbols/checklist.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
+    {"chevron.left.forwardslash.chevron.right", ":/symbols/chevron-slash-chevron.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
     {"circle.dotted", ":/symbols/circle-dotted.svg"},
+    {"circle.fill", ":/symbols/circle-fill.svg"},
     {"cpu", ":/symbols/cpu.svg"},
     {"creditcard", ":/symbols/creditcard.svg"},
     {"doc", ":/symbols/doc.svg"},
+    {"doc.richtext", ":/symbols/doc-richtext.svg"},
     {"doc.text.magnifyingglass", ":/symbols/doc-text-magnifyingglass.svg"},
+    {"dot.radiowaves.left.and.right", ":/symbols/dot-radiowaves.svg"},
     {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
     {"exclamationmark.triangle.fill", ":/symbols/exclamationmark-triangle-fill.svg"},
     {"externaldrive", ":/symbols/externaldrive.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
     {"info.circle", ":/symbols/info-circle.svg"},
     {"internaldrive", ":/symbols/internaldrive.svg"},
+    {"ipad.and.arrow.forward", ":/symbols/ipad-arrow.svg"},
     {"keyboard", ":/symbols/keyboard.svg"},
+    {"list.bullet.below.rectangle", ":/symbols/list-bullet-below-rectangle.svg"},
     {"list.bullet.rectangle", ":/symbols/list-bullet-rectangle.svg"},
+    {"list.number", ":/symbols/list-number.svg"},
+    {"lock", ":/symbols/lock.svg"},
+    {"magnifyingglass.circle", ":/symbols/magnifyingglass-circle.svg"},
     {"memorychip", ":/symbols/memorychip.svg"},
+    {"note.text", ":/symbols/note-text.svg"},
+    {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
     {"printer", ":/symbols/printer.svg"},
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
+    {"puzzlepiece.extension", ":/symbols/puzzlepiece.svg"},
     {"questionmark.square", ":/symbols/questionmark-square.svg"},
+    {"record.circle", ":/symbols/record-circle.svg"},
     {"rectangle.bottomthird.inset.filled", ":/symbols/rectangle-bottomthird-inset-filled.svg"},
     {"rectangle.connected.to.line.below", ":/symbols/rectangle-connected-to-line-below.svg"},
+    {"shippingbox", ":/symbols/shippingbox.svg"},
     {"sidebar.right", ":/symbols/sidebar-right.svg"},
+    {"slider.horizontal.3", ":/symbols/slider-horizontal-3.svg"},
     {"speaker.wave.2", ":/symbols/speaker-wave-2.svg"},
     {"square.and.arrow.up", ":/symbols/square-and-arrow-up.svg"},
     {"square.split.2x1", ":/symbols/square-split-2x1.svg"},
+    {"square.split.bottomrightquarter", ":/symbols/square-split-quarter.svg"},
     {"square.stack.3d.up", ":/symbols/square-stack-3d-up.svg"},
     {"star", ":/symbols/star.svg"},
     {"star.fill", ":/symbols/star-fill.svg"},
+    {"stethoscope", ":/symbols/stethoscope.svg"},
     {"text.bubble", ":/symbols/text-bubble.svg"},
     {"textformat", ":/symbols/textformat.svg"},
     {"trash", ":/symbols/trash.svg"},
+    {"waveform.path.ecg", ":/symbols/waveform-ecg.svg"},
     {"web.camera", ":/symbols/web-camera.svg"},
     {"xmark.octagon.fill", ":/symbols/xmark-octagon-fill.svg"},
 }};
@@ -102,8 +124,17 @@ std::vector<std::string_view> symbolNames() {
 QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qreal devicePixelRatio) {
   const auto* entry = symbol_table::find(name);
   if (!entry || size <= 0) return {};
-  QSvgRenderer renderer{QString::fromLatin1(entry->file)};
   const int pixels = qRound(size * devicePixelRatio);
+  // Drawing an SVG costs far more than a lookup: rows that show the same
+  // symbol share one drawing.
+  const QString key = QStringLiteral("pollwick-symbol:%1:%2:%3:%4")
+                          .arg(QString::fromLatin1(entry->file))
+                          .arg(pixels)
+                          .arg(colour.rgba())
+                          .arg(devicePixelRatio);
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
+  QSvgRenderer renderer{QString::fromLatin1(entry->file)};
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {
@@ -116,6 +147,7 @@ QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qrea
   }
   QPixmap pixmap = QPixmap::fromImage(image);
   pixmap.setDevicePixelRatio(devicePixelRatio);
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 

@@ -108,6 +108,7 @@ enum class Key {
   powerMeasuredText,
   directAnalysisCaptureCondition,
   hidReportDescriptorNote,
+  statusBarPassiveHelp,
   keychainErrorName,
   descriptorsLoadingCached,
   descriptorsNoCachedMessage,

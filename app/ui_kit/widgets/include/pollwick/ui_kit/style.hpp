@@ -50,5 +50,7 @@ void setTextColour(QWidget* widget, Colour role);
 
 // A one-pixel horizontal line in the separator colour.
 QFrame* horizontalDivider(QWidget* parent);
+// A one-pixel vertical line `height` high in the separator colour.
+QFrame* verticalDivider(int height, QWidget* parent);
 
 }  // namespace pollwick::ui

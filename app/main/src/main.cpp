@@ -1,0 +1,63 @@
+// The pollwick program: one application model, its windows and menus. A
+// second launch hands its project arguments to the running copy and ends.
+
+#include <clocale>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/ui_kit/qt_main_executor.hpp"
+#include "pollwick/ui_shell/instance_channel.hpp"
+#include "pollwick/ui_shell/window_registry.hpp"
+#include "quit_on_signals.hpp"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Pollwick"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Pollwick"));
+  QApplication::setDesktopFileName(QStringLiteral("pollwick"));
+  // QApplication adopts the environment's LC_NUMERIC; numbers we write never
+  // follow it.
+  std::setlocale(LC_NUMERIC, "C");
+
+  std::vector<std::string> arguments;
+  const QStringList given = QApplication::arguments();
+  for (qsizetype i = 1; i < given.size(); ++i) arguments.push_back(given[i].toStdString());
+  std::error_code error;
+  const auto folder = std::filesystem::current_path(error);
+  const auto paths = pollwick::ui::absoluteArguments(arguments, folder);
+  if (pollwick::ui::InstanceChannel::forward(paths)) return 0;
+
+  pollwick::app_main::QuitOnSignals quitOnSignals;
+  auto executor = std::make_shared<pollwick::ui::QtMainExecutor>();
+  auto settings = std::make_shared<pollwick::Settings>(pollwick::xdg::settingsFile(), executor);
+  pollwick::AppModelEnvironment environment;
+  environment.main = executor;
+  environment.settings = settings;
+  auto model = pollwick::AppModel::create(std::move(environment));
+
+  auto& router = pollwick::ProjectOpenRouter::shared();
+  auto windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router);
+  pollwick::ui::InstanceChannel channel([&](std::vector<std::filesystem::path> forwarded) {
+    windows->open("main");
+    router.route(forwarded);
+  });
+  // Project arguments wait for the research controller to take them.
+  router.route(paths);
+  windows->open("main");
+
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
+    router.terminate();
+    windows->saveFrames();
+  });
+  const int status = QApplication::exec();
+  windows.reset();
+  settings->flush();
+  return status;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// The application's windows and menu commands as tables, without Qt: each
+// window's identifier, title, sizes and frame name, and every menu item in
+// display order with its shortcut (in Qt's portable key-sequence text:
+// Command is Ctrl, Option is Alt) and what it does.
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "pollwick/app_shell/workspace_selection.hpp"
+
+namespace pollwick::shell {
+
+// ---- Windows ----
+
+enum class WindowKind {
+  single,    // one window, brought to the front when opened again
+  group,     // a new window each time
+  floating,  // one window above the others, sized to its content
+};
+
+struct WindowSpec {
+  std::string_view id;
+  std::string_view title;
+  WindowKind kind;
+  int minimumWidth, minimumHeight;
+  int initialWidth, initialHeight;  // 0: sized to the content
+  std::string_view autosaveName;    // where the frame is kept; empty: not kept
+};
+
+// "main", "monitor", "extensions", "remote-approval", in that order.
+std::span<const WindowSpec> windowSpecs();
+const WindowSpec* windowSpec(std::string_view id);
+
+// ---- Menus ----
+
+enum class Menu { file, view, navigate, research, capture };
+
+enum class Command {
+  toggleConsole,      // flips AppModel::showConsole
+  toggleInspector,    // flips AppModel::showInspector
+  select,             // sets the selection to `kind`
+  addMarkerSubmenu,   // one item per marker preset label
+  addMarkerNow,       // a marker labelled "Marker"
+  openMonitorWindow,  // a new "monitor" window
+  openExtensions,     // the "extensions" window, opened or raised
+  separator,
+};
+
+struct MenuItem {
+  Menu menu;
+  std::string_view title;  // "" for a separator
+  std::string_view shortcut;
+  Command command;
+  WorkspaceSelection::Kind kind = WorkspaceSelection::Kind::devices;  // for `select`
+};
+
+// The menu titles, in menu-bar order.
+std::span<const Menu> menuOrder();
+std::string_view menuTitle(Menu menu);
+// Every item, menu by menu in menu-bar order, each menu's in display order.
+std::span<const MenuItem> menuItems();
+// The quick marker labels, in order.
+std::span<const std::string_view> markerPresetLabels();
+inline constexpr std::string_view markerNowLabel = "Marker";
+
+}  // namespace pollwick::shell

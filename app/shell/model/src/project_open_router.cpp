@@ -1,0 +1,47 @@
+#include "pollwick/app_shell/project_open_router.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace pollwick {
+
+ProjectOpenRouter& ProjectOpenRouter::shared() {
+  static ProjectOpenRouter router;
+  return router;
+}
+
+bool ProjectOpenRouter::isProjectPackage(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  if (extension.size() != packageExtension.size() + 1) return false;
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::string_view(extension).substr(1) == packageExtension;
+}
+
+void ProjectOpenRouter::setHandler(Handler handler) {
+  handler_ = std::move(handler);
+  if (handler_ && !pending_.empty()) deliverPending();
+}
+
+void ProjectOpenRouter::route(const std::vector<std::filesystem::path>& paths) {
+  for (const auto& path : paths) {
+    if (isProjectPackage(path)) pending_.push_back(path);
+  }
+  deliverPending();
+}
+
+void ProjectOpenRouter::deliverPending() {
+  if (!handler_ || pending_.empty()) return;
+  std::vector<std::filesystem::path> taken = std::move(pending_);
+  pending_.clear();
+  if (showMainWindow_) showMainWindow_();
+  // A copy: the handler may replace itself.
+  Handler handler = handler_;
+  handler(std::move(taken));
+}
+
+void ProjectOpenRouter::terminate() {
+  if (willTerminate_) willTerminate_();
+}
+
+}  // namespace pollwick

@@ -1,0 +1,204 @@
+#include "pollwick/app_shell/shell_rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "pollwick/app_devices/device_texts.hpp"
+#include "pollwick/core/platform_texts.hpp"
+
+namespace pollwick::shell {
+
+using Kind = WorkspaceSelection::Kind;
+
+namespace route_table {
+struct Row {
+  Kind kind;
+  Pane pane;
+  std::string_view title;
+};
+
+// Every case without a value; `device` is routed by whether it is listed.
+constexpr std::array<Row, 21> rows{{
+    {Kind::devices, Pane::deviceTable, "Device Explorer"},
+    {Kind::topology, Pane::topology, "Bus Topology"},
+    {Kind::descriptorFile, Pane::descriptorFile, "Descriptor Analyzer"},
+    {Kind::features, Pane::featureStatus, "Feature Status"},
+    {Kind::monitor, Pane::liveSignalMonitor, "Live Signal Monitor"},
+    {Kind::captureStatus, Pane::captureStatus, "Capture Status"},
+    {Kind::analyzer, Pane::signalAnalyzer, "Signal Analyzer"},
+    {Kind::inspector, Pane::protocolInspector, "Protocol Inspector"},
+    {Kind::discovery, Pane::commandDiscovery, "Command Discovery"},
+    {Kind::directAnalysis, Pane::directAnalysis, "Direct Device Analysis"},
+    {Kind::control, Pane::deviceControlStudio, "Device Control Studio"},
+    {Kind::profiles, Pane::deviceProfiles, "Device Profiles"},
+    {Kind::sequences, Pane::testSequences, "Test Sequences"},
+    {Kind::sdk, Pane::sdkGenerator, "SDK Generator"},
+    {Kind::reports, Pane::reportStudio, "Report Studio"},
+    {Kind::extensions, Pane::extensions, "Extensions"},
+    {Kind::biometric, Pane::biometricToolkit, "Biometric Device Toolkit"},
+    {Kind::projects, Pane::projects, "Research Projects"},
+    {Kind::researchNotes, Pane::researchNotes, "Research Notes"},
+    {Kind::annotations, Pane::annotations, "Annotations"},
+    {Kind::remoteLab, Pane::remoteLab, "Remote Lab"},
+}};
+}  // namespace route_table
+
+Route route(const std::optional<WorkspaceSelection>& selection, const USBDevice* device) {
+  const WorkspaceSelection shown = selection.value_or(WorkspaceSelection::of(Kind::devices));
+  if (shown.kind == Kind::device) {
+    if (device != nullptr && device->id == shown.registryID) return {Pane::deviceDetail, device->displayName(), device->id};
+    return {Pane::deviceDisconnected, std::string(productName), 0};
+  }
+  for (const auto& row : route_table::rows) {
+    if (row.kind == shown.kind) return {row.pane, std::string(row.title), 0};
+  }
+  return {Pane::deviceTable, "Device Explorer", 0};
+}
+
+std::string speedName(const Observed<USBSpeed>& speed) { return device_texts::speedTitle(speed); }
+
+std::string windowSubtitle(const std::optional<WorkspaceSelection>& selection, const USBDevice* device,
+                           std::size_t deviceCount) {
+  if (selection && selection->kind == Kind::device && device != nullptr && device->id == selection->registryID) {
+    return fmt::format("{} \u00B7 {}", device->vidPidText(), speedName(device->speed));
+  }
+  return fmt::format("{} devices connected", deviceCount);
+}
+
+// ---- Side columns ----
+
+namespace column_rules {
+bool isOneOf(const std::optional<WorkspaceSelection>& selection, std::initializer_list<Kind> kinds) {
+  return selection && std::find(kinds.begin(), kinds.end(), selection->kind) != kinds.end();
+}
+}  // namespace column_rules
+
+bool hidesInspector(const std::optional<WorkspaceSelection>& selection) {
+  return column_rules::isOneOf(selection, {Kind::inspector, Kind::discovery, Kind::directAnalysis, Kind::projects,
+                             Kind::researchNotes, Kind::annotations});
+}
+
+bool hidesConsole(const std::optional<WorkspaceSelection>& selection) {
+  return column_rules::isOneOf(selection, {Kind::discovery, Kind::directAnalysis});
+}
+
+bool inspectorPresented(bool showInspector, const std::optional<WorkspaceSelection>& selection) {
+  return showInspector && !hidesInspector(selection);
+}
+
+std::optional<bool> inspectorSetting(const std::optional<WorkspaceSelection>& selection, bool value) {
+  if (hidesInspector(selection)) return std::nullopt;
+  return value;
+}
+
+bool showsConsole(bool showConsole, const std::optional<WorkspaceSelection>& selection) {
+  return showConsole && !hidesConsole(selection);
+}
+
+std::optional<double> consoleHeightToStore(double stored, double laidOut) {
+  if (!(laidOut >= consoleMinimumHeight)) return std::nullopt;
+  if (!(std::abs(laidOut - stored) >= 1.0)) return std::nullopt;
+  return std::round(laidOut);
+}
+
+double consoleIdealHeight(std::optional<double> stored) {
+  if (!stored || !std::isfinite(*stored)) return consoleDefaultHeight;
+  return std::clamp(*stored, consoleMinimumHeight, consoleMaximumHeight);
+}
+
+// ---- Navigator ----
+
+namespace navigator_table {
+constexpr std::array<NavigatorRow, 3> devices{{
+    {"Device Explorer", "list.bullet.rectangle", Kind::devices},
+    {"Bus Topology", "point.3.connected.trianglepath.dotted", Kind::topology},
+    {"Descriptor Analyzer", "doc.text.magnifyingglass", Kind::descriptorFile},
+}};
+constexpr std::array<NavigatorRow, 6> capture{{
+    {"Live Signal Monitor", "waveform.path.ecg", Kind::monitor, Indicator::capture},
+    {"Capture Status", "stethoscope", Kind::captureStatus},
+    {"Signal Analyzer", "square.split.bottomrightquarter", Kind::analyzer},
+    {"Protocol Inspector", "list.bullet.below.rectangle", Kind::inspector},
+    {"Command Discovery", "magnifyingglass.circle", Kind::discovery},
+    {"Direct Device Analysis", "cable.connector", Kind::directAnalysis},
+}};
+constexpr std::array<NavigatorRow, 5> control{{
+    {"Device Control Studio", "slider.horizontal.3", Kind::control},
+    {"Device Profiles", "books.vertical", Kind::profiles},
+    {"Test Sequences", "list.number", Kind::sequences},
+    {"SDK Generator", "chevron.left.forwardslash.chevron.right", Kind::sdk},
+    {"Report Studio", "doc.richtext", Kind::reports},
+}};
+constexpr std::array<NavigatorRow, 3> research{{
+    {"Projects", "shippingbox", Kind::projects, Indicator::project},
+    {"Research Notes", "note.text", Kind::researchNotes},
+    {"Annotations", "text.bubble", Kind::annotations},
+}};
+constexpr std::array<NavigatorRow, 1> toolkits{{
+    {"Biometric Device Toolkit", "hand.raised", Kind::biometric},
+}};
+constexpr std::array<NavigatorRow, 3> product{{
+    {"Remote Lab", "ipad.and.arrow.forward", Kind::remoteLab, Indicator::remoteLab},
+    {"Extensions", "puzzlepiece.extension", Kind::extensions},
+    {"Feature Status", "checklist", Kind::features},
+}};
+constexpr std::array<NavigatorSection, 6> sections{{
+    {"Devices", devices},
+    {"Capture & Analysis", capture},
+    {"Control", control},
+    {"Research", research},
+    {"Toolkits", toolkits},
+    {"Pollwick", product},
+}};
+}  // namespace navigator_table
+
+std::span<const NavigatorSection> navigatorSections() { return navigator_table::sections; }
+
+std::string_view indicatorSymbol(Indicator indicator) {
+  switch (indicator) {
+    case Indicator::none: return {};
+    case Indicator::capture: return "record.circle";
+    case Indicator::project: return "circle.fill";
+    case Indicator::remoteLab: return "dot.radiowaves.left.and.right";
+  }
+  return {};
+}
+
+std::string_view indicatorLabel(Indicator indicator) {
+  switch (indicator) {
+    case Indicator::none: return {};
+    case Indicator::capture: return "Capturing";
+    case Indicator::project: return "A project is open";
+    case Indicator::remoteLab: return "Remote Lab is on";
+  }
+  return {};
+}
+
+std::vector<const ConnectionRecord*> recentlySeen(const std::vector<ConnectionRecord>& history) {
+  std::vector<const ConnectionRecord*> rows;
+  const std::size_t count = std::min(history.size(), recentlySeenLimit);
+  rows.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) rows.push_back(&history[history.size() - 1 - i]);
+  return rows;
+}
+
+std::string historyDetail(const ConnectionRecord& record, std::string_view time) {
+  return fmt::format("{} \u00B7 {}", record.vidPid, time);
+}
+
+std::string_view favoriteMenuTitle(bool isFavorite) {
+  return isFavorite ? "Remove from Favorites" : "Add to Favorites";
+}
+
+// ---- Status bar ----
+
+std::string deviceCountText(std::int64_t count) { return fmt::format("{} devices", count); }
+
+std::string capturingText(std::int64_t count) { return fmt::format("Capturing: {} sources", count); }
+
+std::string_view passiveHelp() { return PlatformTexts::text(PlatformTexts::Key::statusBarPassiveHelp); }
+
+}  // namespace pollwick::shell

@@ -1,0 +1,47 @@
+#pragma once
+
+// One running copy of the program per user: the first listens on a local
+// socket in $XDG_RUNTIME_DIR; a later launch connects, hands over its
+// project arguments (absolute paths, one per line) and ends. Without a
+// runtime folder every launch runs on its own.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+
+class QLocalServer;
+
+namespace pollwick::ui {
+
+class InstanceChannel final : public QObject {
+ public:
+  using Receiver = std::function<void(std::vector<std::filesystem::path>)>;
+
+  // The socket's path: <runtime folder>/pollwick-instance; nothing without
+  // a runtime folder.
+  static std::optional<std::filesystem::path> socketPath();
+
+  // Hands `paths` to a running copy; false when none answers in time.
+  static bool forward(const std::vector<std::filesystem::path>& paths, int timeoutMs = 2000);
+
+  // Listens for later launches (a stale socket left by a copy that ended is
+  // replaced); each hand-over calls `receiver` on the main thread, with
+  // what that launch passed (maybe nothing).
+  explicit InstanceChannel(Receiver receiver, QObject* parent = nullptr);
+  ~InstanceChannel() override;
+  bool listening() const;
+
+ private:
+  Receiver receiver_;
+  QLocalServer* server_ = nullptr;
+};
+
+// `arguments` as absolute paths against `folder` (relative ones joined to
+// it), in order.
+std::vector<std::filesystem::path> absoluteArguments(const std::vector<std::string>& arguments,
+                                                     const std::filesystem::path& folder);
+
+}  // namespace pollwick::ui

@@ -1,0 +1,95 @@
+#pragma once
+
+// The application's primary window: the navigator on the left, the pane of
+// the current selection in the middle over the event console and the status
+// bar, the inspector column on the right; the title follows the selection,
+// the subtitle is a toolbar label beside the device search field and the
+// bottom panel and inspector switches. The pane is rebuilt whenever the
+// selection (or, for a device, its presence in the list) changes; whatever
+// must outlive a pane lives in the application model.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+#include <QMainWindow>
+
+#include "pollwick/app_shell/shell_rules.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
+
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QToolButton;
+
+namespace pollwick {
+class AppModel;
+class ProjectOpenRouter;
+}
+
+namespace pollwick::ui {
+
+class ConsoleView;
+class Navigator;
+class StatusBar;
+
+class MainWindow final : public QMainWindow {
+  Q_DECLARE_TR_FUNCTIONS(MainWindow)
+ public:
+  static constexpr const char* frameName = "PollwickMainWindow";
+
+  // `showMain` brings this window (or a new one) up; it becomes the
+  // router's main-window hook each time the window is shown.
+  MainWindow(AppModel& model, ProjectOpenRouter& router, std::function<void()> showMain, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  const shell::Route& route() const { return route_; }
+  QWidget* pane() const { return pane_; }
+  QString subtitle() const;
+  Navigator* navigator() const { return navigator_; }
+  StatusBar* statusBar() const { return status_; }
+  ConsoleView* console() const { return console_; }
+  QWidget* inspectorColumn() const { return inspector_; }
+  QLineEdit* searchField() const { return search_; }
+  QSplitter* columns() const { return columns_; }
+  QSplitter* middle() const { return middle_; }
+  bool inspectorShown() const;
+  bool consoleShown() const;
+  // The console's laid-out height was `height`: keeps it as "consoleHeight"
+  // when the rule says so.
+  void recordConsoleHeight(double height);
+  int paneBuilds() const { return paneBuilds_; }
+  // The file panels and alerts the panes use (the real ones by default).
+  void setDialogs(std::unique_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void refresh();
+  void refreshColumns();
+  void start();
+
+  AppModel& model_;
+  ProjectOpenRouter& router_;
+  std::function<void()> showMain_;
+  std::unique_ptr<Dialogs> dialogs_;
+  shell::Route route_;
+  QSplitter* columns_;
+  QSplitter* middle_;
+  Navigator* navigator_;
+  QWidget* paneHost_;
+  QWidget* pane_ = nullptr;
+  ConsoleView* console_;
+  StatusBar* status_;
+  QWidget* inspector_;
+  QLabel* subtitle_;
+  QLineEdit* search_;
+  QToolButton* consoleSwitch_;
+  QToolButton* inspectorSwitch_;
+  bool built_ = false;
+  int paneBuilds_ = 0;
+};
+
+}  // namespace pollwick::ui

@@ -1,0 +1,62 @@
+#pragma once
+
+// Opens the application's windows by identifier: "main" and "extensions"
+// are single windows (opened again, the open one comes to the front),
+// "monitor" opens a new window each time. Frames of windows with a frame
+// name are restored from the settings when they open and saved there (Base64
+// of Qt's saved geometry) whenever they move or change size, so they come
+// back after a restart; the first opening uses the window's initial size.
+// Every window gets the shared menu commands.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+namespace pollwick {
+class AppModel;
+class ProjectOpenRouter;
+}
+
+namespace pollwick::ui {
+
+class AppActions;
+class MainWindow;
+
+class WindowRegistry final {
+ public:
+  WindowRegistry(AppModel& model, ProjectOpenRouter& router);
+  ~WindowRegistry();
+  WindowRegistry(const WindowRegistry&) = delete;
+  WindowRegistry& operator=(const WindowRegistry&) = delete;
+
+  // Opens the window `id` (or brings it to the front) and gives it; null for
+  // an identifier no window has here.
+  QWidget* open(std::string_view id);
+  // The open single window `id`, or null.
+  QWidget* window(std::string_view id) const;
+  MainWindow* mainWindow() const;
+  // The open monitor windows, oldest first.
+  std::vector<QWidget*> monitorWindows() const;
+  AppActions& actions() { return *actions_; }
+  AppModel& model() { return model_; }
+  ProjectOpenRouter& router() { return router_; }
+
+  // Writes the frame of every open window that has a frame name.
+  void saveFrames();
+
+ private:
+  QWidget* make(std::string_view id);
+
+  AppModel& model_;
+  ProjectOpenRouter& router_;
+  std::unique_ptr<AppActions> actions_;
+  QPointer<QWidget> main_;
+  QPointer<QWidget> extensions_;
+  std::vector<QPointer<QWidget>> monitors_;
+};
+
+}  // namespace pollwick::ui

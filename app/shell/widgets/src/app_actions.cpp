@@ -1,0 +1,117 @@
+#include "pollwick/ui_shell/app_actions.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "pollwick/app_shell/app_commands.hpp"
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_shell/window_registry.hpp"
+
+namespace pollwick::ui {
+
+AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent)
+    : QObject(parent), model_(model), windows_(windows) {
+  using shell::Command;
+  for (const auto& item : shell::menuItems()) {
+    if (item.command == Command::separator) continue;
+    auto* action = new QAction(menuText(tr(std::string(item.title).c_str())), this);
+    action->setObjectName(qstr(item.title));
+    if (!item.shortcut.empty()) action->setShortcut(QKeySequence(qstr(item.shortcut), QKeySequence::PortableText));
+    byTitle_[std::string(item.title)] = action;
+    ordered_.push_back(action);
+    switch (item.command) {
+      case Command::toggleConsole:
+        console_ = action;
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this] {
+          model_.showConsole.set(!model_.showConsole());
+          sync();
+        });
+        break;
+      case Command::toggleInspector:
+        inspector_ = action;
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this] {
+          model_.showInspector.set(!model_.showInspector());
+          sync();
+        });
+        break;
+      case Command::select:
+        connect(action, &QAction::triggered, this,
+                [this, kind = item.kind] { model_.setSelection(WorkspaceSelection::of(kind)); });
+        break;
+      case Command::addMarkerSubmenu:
+        // A submenu holder: its items are the presets, titled by their labels.
+        for (std::string_view label : shell::markerPresetLabels()) {
+          auto* preset = new QAction(menuText(qstr(label)), this);
+          preset->setObjectName(qstr(label));
+          connect(preset, &QAction::triggered, this, [this, label] { model_.lab().addMarker(std::string(label), {}); });
+          byTitle_[std::string(label)] = preset;
+          ordered_.push_back(preset);
+        }
+        break;
+      case Command::addMarkerNow:
+        connect(action, &QAction::triggered, this,
+                [this] { model_.lab().addMarker(std::string(shell::markerNowLabel), {}); });
+        break;
+      case Command::openMonitorWindow:
+        connect(action, &QAction::triggered, this, [this] { windows_.open("monitor"); });
+        break;
+      case Command::openExtensions:
+        connect(action, &QAction::triggered, this, [this] { windows_.open("extensions"); });
+        break;
+      case Command::separator: break;
+    }
+  }
+  auto* quit = new QAction(tr("Quit"), this);
+  quit->setObjectName(QStringLiteral("Quit"));
+  quit->setShortcut(QKeySequence::Quit);
+  connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+  byTitle_["Quit"] = quit;
+  watch(this, {&model_.showConsole, &model_.showInspector}, [this] { sync(); });
+  sync();
+}
+
+QAction* AppActions::action(const std::string& title) const {
+  const auto found = byTitle_.find(title);
+  return found == byTitle_.end() ? nullptr : found->second;
+}
+
+void AppActions::sync() {
+  if (console_) console_->setChecked(model_.showConsole());
+  if (inspector_) inspector_->setChecked(model_.showInspector());
+}
+
+QMenu* AppActions::makeMenu(int index, QWidget* parent) {
+  using shell::Command;
+  const auto menu = static_cast<shell::Menu>(index);
+  auto* out = new QMenu(tr(std::string(shell::menuTitle(menu)).c_str()), parent);
+  out->setObjectName(qstr(shell::menuTitle(menu)) + QStringLiteral("Menu"));
+  for (const auto& item : shell::menuItems()) {
+    if (item.menu != menu) continue;
+    if (item.command == Command::separator) {
+      out->addSeparator();
+    } else if (item.command == Command::addMarkerSubmenu) {
+      auto* sub = out->addMenu(menuText(tr(std::string(item.title).c_str())));
+      sub->setObjectName(QStringLiteral("addMarkerMenu"));
+      for (std::string_view label : shell::markerPresetLabels()) sub->addAction(action(std::string(label)));
+    } else {
+      out->addAction(action(std::string(item.title)));
+    }
+  }
+  if (menu == shell::Menu::file) {
+    out->addSeparator();
+    out->addAction(action("Quit"));
+  }
+  return out;
+}
+
+void AppActions::fillMenuBar(QMenuBar* bar) {
+  for (shell::Menu menu : shell::menuOrder()) bar->addMenu(makeMenu(static_cast<int>(menu), bar));
+}
+
+}  // namespace pollwick::ui

@@ -1,0 +1,203 @@
+#include "pollwick/ui_shell/main_window.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/app_commands.hpp"
+#include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/ui_devices/console_view.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/ui_shell/pane_factory.hpp"
+#include "pollwick/ui_shell/status_bar.hpp"
+
+namespace pollwick::ui {
+
+namespace main_window_parts {
+QToolButton* toolbarSwitch(const QString& text, std::string_view symbol, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setText(text);
+  button->setIcon(symbolIcon(symbol));
+  button->setCheckable(true);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  return button;
+}
+}  // namespace main_window_parts
+
+MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, std::function<void()> showMain, QWidget* parent)
+    : QMainWindow(parent),
+      model_(model),
+      router_(router),
+      showMain_(std::move(showMain)),
+      dialogs_(std::make_unique<QtDialogs>()),
+      columns_(new QSplitter(Qt::Horizontal, this)),
+      middle_(new QSplitter(Qt::Vertical)),
+      navigator_(new Navigator(model)),
+      paneHost_(new QWidget),
+      console_(new ConsoleView(model.console)),
+      status_(new StatusBar(model)),
+      inspector_(makeInspectorColumn(model)),
+      subtitle_(new PlainLabel),
+      search_(new QLineEdit),
+      consoleSwitch_(nullptr),
+      inspectorSwitch_(nullptr) {
+  setObjectName(QStringLiteral("mainWindow"));
+  const shell::WindowSpec& spec = *shell::windowSpec("main");
+  setMinimumSize(spec.minimumWidth, spec.minimumHeight);
+
+  // Columns: navigator, the middle column, the inspector.
+  columns_->setObjectName(QStringLiteral("columns"));
+  columns_->setChildrenCollapsible(false);
+  navigator_->setMinimumWidth(shell::sidebarWidth.minimum);
+  navigator_->setMaximumWidth(shell::sidebarWidth.maximum);
+  columns_->addWidget(navigator_);
+  auto* middleColumn = new QWidget;
+  auto* middleLayout = new QVBoxLayout(middleColumn);
+  middleLayout->setContentsMargins(0, 0, 0, 0);
+  middleLayout->setSpacing(0);
+  middle_->setObjectName(QStringLiteral("middle"));
+  middle_->setChildrenCollapsible(false);
+  paneHost_->setObjectName(QStringLiteral("paneHost"));
+  paneHost_->setMinimumHeight(shell::paneMinimumHeight);
+  auto* paneLayout = new QVBoxLayout(paneHost_);
+  paneLayout->setContentsMargins(0, 0, 0, 0);
+  middle_->addWidget(paneHost_);
+  console_->setMinimumHeight(static_cast<int>(shell::consoleMinimumHeight));
+  console_->setMaximumHeight(static_cast<int>(shell::consoleMaximumHeight));
+  middle_->addWidget(console_);
+  middle_->setStretchFactor(0, 1);
+  middle_->setStretchFactor(1, 0);
+  middleLayout->addWidget(middle_, 1);
+  middleLayout->addWidget(status_);
+  columns_->addWidget(middleColumn);
+  inspector_->setMinimumWidth(shell::inspectorWidth.minimum);
+  inspector_->setMaximumWidth(shell::inspectorWidth.maximum);
+  columns_->addWidget(inspector_);
+  columns_->setStretchFactor(0, 0);
+  columns_->setStretchFactor(1, 1);
+  columns_->setStretchFactor(2, 0);
+  columns_->setSizes({shell::sidebarWidth.ideal, spec.initialWidth - shell::sidebarWidth.ideal - shell::inspectorWidth.ideal,
+                      shell::inspectorWidth.ideal});
+  setCentralWidget(columns_);
+
+  const double height = shell::consoleIdealHeight(model_.settings()->number(shell::consoleHeightSetting));
+  middle_->setSizes({spec.initialHeight, static_cast<int>(height)});
+  connect(middle_, &QSplitter::splitterMoved, this, [this] {
+    if (console_->isVisible()) recordConsoleHeight(console_->height());
+  });
+
+  // The toolbar: subtitle, search field, the two switches.
+  auto* toolbar = addToolBar(tr("Toolbar"));
+  toolbar->setObjectName(QStringLiteral("toolbar"));
+  toolbar->setMovable(false);
+  toolbar->setFloatable(false);
+  toolbar->toggleViewAction()->setEnabled(false);
+  subtitle_->setObjectName(QStringLiteral("subtitle"));
+  subtitle_->setContentsMargins(8, 0, 8, 0);
+  {
+    QPalette p = subtitle_->palette();
+    p.setColor(QPalette::WindowText, colour(Colour::secondaryLabel, p));
+    subtitle_->setPalette(p);
+  }
+  toolbar->addWidget(subtitle_);
+  auto* spacer = new QWidget;
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar->addWidget(spacer);
+  search_->setObjectName(QStringLiteral("searchField"));
+  search_->setPlaceholderText(tr("Name, VID:PID, serial"));
+  search_->setAccessibleName(tr("Search devices"));
+  search_->setClearButtonEnabled(true);
+  search_->setFixedWidth(240);
+  search_->setText(qstr(model_.searchText()));
+  toolbar->addWidget(search_);
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_.searchText.set(text.toStdString()); });
+  consoleSwitch_ = main_window_parts::toolbarSwitch(tr("Bottom Panel"), "rectangle.bottomthird.inset.filled", toolbar);
+  consoleSwitch_->setObjectName(QStringLiteral("bottomPanelSwitch"));
+  toolbar->addWidget(consoleSwitch_);
+  inspectorSwitch_ = main_window_parts::toolbarSwitch(tr("Inspector"), "sidebar.right", toolbar);
+  inspectorSwitch_->setObjectName(QStringLiteral("inspectorSwitch"));
+  plainToolTip(inspectorSwitch_, tr("Show or hide the right pane (Ctrl+Alt+0)"));
+  toolbar->addWidget(inspectorSwitch_);
+  connect(consoleSwitch_, &QToolButton::toggled, this, [this](bool on) { model_.showConsole.set(on); });
+  connect(inspectorSwitch_, &QToolButton::toggled, this, [this](bool on) { model_.showInspector.set(on); });
+
+  watch(this, {&model_.selection, &model_.devices, &model_.showInspector, &model_.showConsole, &model_.searchText},
+        [this] { refresh(); });
+  refresh();
+  built_ = true;
+}
+
+// The pane goes first: it may hold the dialogs.
+MainWindow::~MainWindow() { delete pane_; }
+
+QString MainWindow::subtitle() const { return subtitle_->text(); }
+
+bool MainWindow::inspectorShown() const { return !inspector_->isHidden(); }
+bool MainWindow::consoleShown() const { return !console_->isHidden(); }
+
+void MainWindow::recordConsoleHeight(double height) {
+  const auto& settings = model_.settings();
+  const double stored = shell::consoleIdealHeight(settings->number(shell::consoleHeightSetting));
+  if (const auto kept = shell::consoleHeightToStore(stored, height)) settings->setNumber(shell::consoleHeightSetting, *kept);
+}
+
+void MainWindow::refresh() {
+  const auto& selection = model_.selection();
+  std::optional<USBDevice> device;
+  if (selection && selection->kind == WorkspaceSelection::Kind::device) device = model_.deviceWithRegistryID(selection->registryID);
+  const shell::Route next = shell::route(selection, device ? &*device : nullptr);
+  if (pane_ == nullptr || next.pane != route_.pane || next.registryID != route_.registryID) {
+    delete pane_;
+    pane_ = makeDetailPane(model_, next, frameName, *dialogs_, paneHost_);
+    paneHost_->layout()->addWidget(pane_);
+    ++paneBuilds_;
+  }
+  route_ = next;
+  setWindowTitle(QCoreApplication::translate("MainWindow", route_.title.c_str()));
+  subtitle_->setText(qstr(shell::windowSubtitle(selection, device ? &*device : nullptr, model_.devices().size())));
+  if (search_->text().toStdString() != model_.searchText()) search_->setText(qstr(model_.searchText()));
+  refreshColumns();
+}
+
+void MainWindow::refreshColumns() {
+  const auto& selection = model_.selection();
+  inspector_->setVisible(shell::inspectorPresented(model_.showInspector(), selection));
+  console_->setVisible(shell::showsConsole(model_.showConsole(), selection));
+  const QSignalBlocker blockConsole(consoleSwitch_);
+  const QSignalBlocker blockInspector(inspectorSwitch_);
+  consoleSwitch_->setChecked(model_.showConsole());
+  inspectorSwitch_->setChecked(model_.showInspector());
+  plainToolTip(consoleSwitch_, shell::hidesConsole(selection) ? tr("Show or hide the log at the bottom (Ctrl+Shift+Y)")
+                                                              : tr("Show or hide the Event Console (Ctrl+Shift+Y)"));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  start();
+}
+
+void MainWindow::start() {
+  // Qt's own buttons in the toolbar, the menu bar and the search field get
+  // names for assistive tools.
+  for (auto* button : findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    button->setAccessibleName(tr("More toolbar items"));
+  }
+  for (auto* button : findChildren<QToolButton*>(QStringLiteral("qt_menubar_ext_button"))) {
+    button->setAccessibleName(tr("More menus"));
+  }
+  for (auto* button : search_->findChildren<QToolButton*>()) button->setAccessibleName(tr("Clear search"));
+  model_.startMonitoring();
+  router_.setShowMainWindow(showMain_);
+}
+
+}  // namespace pollwick::ui

@@ -1,0 +1,154 @@
+#include "pollwick/ui_shell/window_registry.hpp"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+
+#include "pollwick/app_shell/app_commands.hpp"
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_shell/app_actions.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/pane_factory.hpp"
+
+namespace pollwick::ui {
+
+namespace window_parts {
+// A window whose content is one pane; `shown` runs each time it is shown.
+class PaneWindow final : public QMainWindow {
+ public:
+  PaneWindow(QWidget* content, std::function<void()> shown) : shown_(std::move(shown)) { setCentralWidget(content); }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMainWindow::showEvent(event);
+    if (shown_) shown_();
+  }
+
+ private:
+  std::function<void()> shown_;
+};
+
+// Keeps a window's frame under its name: saved whenever the shown window
+// moves or changes size, and when it closes.
+class FrameKeeper final : public QObject {
+ public:
+  FrameKeeper(QWidget* window, std::shared_ptr<Settings> settings, std::string name)
+      : QObject(window), window_(window), settings_(std::move(settings)), name_(std::move(name)) {
+    setObjectName(QStringLiteral("frameKeeper"));
+    window->installEventFilter(this);
+  }
+
+  void save() {
+    if (window_->isVisible()) settings_->setText(name_, window_->saveGeometry().toBase64().toStdString());
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Close:
+        save();
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  std::shared_ptr<Settings> settings_;
+  std::string name_;
+};
+}  // namespace window_parts
+
+WindowRegistry::WindowRegistry(AppModel& model, ProjectOpenRouter& router)
+    : model_(model), router_(router), actions_(std::make_unique<AppActions>(model, *this)) {}
+
+WindowRegistry::~WindowRegistry() {
+  saveFrames();
+  delete main_.data();
+  delete extensions_.data();
+  for (const auto& window : monitors_) delete window.data();
+}
+
+QWidget* WindowRegistry::open(std::string_view id) {
+  QPointer<QWidget>* single = id == "main" ? &main_ : id == "extensions" ? &extensions_ : nullptr;
+  if (single != nullptr && *single) {
+    (*single)->show();
+    (*single)->raise();
+    (*single)->activateWindow();
+    return *single;
+  }
+  QWidget* window = make(id);
+  if (window == nullptr) return nullptr;
+  if (single != nullptr) {
+    *single = window;
+  } else {
+    std::erase_if(monitors_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+    monitors_.emplace_back(window);
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window;
+}
+
+QWidget* WindowRegistry::make(std::string_view id) {
+  const shell::WindowSpec* spec = shell::windowSpec(id);
+  // The approval window waits for the Remote Lab host.
+  if (spec == nullptr || spec->kind == shell::WindowKind::floating) return nullptr;
+  QMainWindow* window = nullptr;
+  if (id == "main") {
+    window = new MainWindow(model_, router_, [this] { open("main"); });
+  } else if (id == "monitor") {
+    window = new window_parts::PaneWindow(makePlaceholder(QCoreApplication::translate("WindowRegistry", "Live Signal Monitor")), [this] { model_.startMonitoring(); });
+  } else {
+    window = new window_parts::PaneWindow(makePlaceholder(QCoreApplication::translate("WindowRegistry", "Extensions")), {});
+  }
+  window->setObjectName(qstr(id) + QStringLiteral("Window"));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  // The main window takes its title from the selection.
+  if (id != "main") window->setWindowTitle(QCoreApplication::translate("WindowRegistry", std::string(spec->title).c_str()));
+  window->setMinimumSize(spec->minimumWidth, spec->minimumHeight);
+  actions_->fillMenuBar(window->menuBar());
+  bool restored = false;
+  if (!spec->autosaveName.empty()) {
+    const std::string name(spec->autosaveName);
+    if (const auto frame = model_.settings()->text(name)) {
+      restored = window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
+    }
+    new window_parts::FrameKeeper(window, model_.settings(), name);
+  }
+  if (!restored) window->resize(spec->initialWidth, spec->initialHeight);
+  return window;
+}
+
+QWidget* WindowRegistry::window(std::string_view id) const {
+  if (id == "main") return main_;
+  if (id == "extensions") return extensions_;
+  return nullptr;
+}
+
+MainWindow* WindowRegistry::mainWindow() const { return static_cast<MainWindow*>(main_.data()); }
+
+std::vector<QWidget*> WindowRegistry::monitorWindows() const {
+  std::vector<QWidget*> out;
+  for (const auto& window : monitors_) {
+    if (window) out.push_back(window);
+  }
+  return out;
+}
+
+void WindowRegistry::saveFrames() {
+  for (QWidget* window : {main_.data(), extensions_.data()}) {
+    if (window == nullptr) continue;
+    // Not a Q_OBJECT class: found by name, then checked by its real type.
+    QObject* found = window->findChild<QObject*>(QStringLiteral("frameKeeper"), Qt::FindDirectChildrenOnly);
+    if (auto* keeper = dynamic_cast<window_parts::FrameKeeper*>(found)) keeper->save();
+  }
+}
+
+}  // namespace pollwick::ui

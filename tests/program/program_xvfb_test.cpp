@@ -1,0 +1,109 @@
+// The pollwick program of this build, run on a virtual X display over each
+// recorded machine: it writes a connection history that lists lsusb's
+// devices (root hubs left out), its window can be captured, a second launch
+// hands its argument to it and ends, and SIGTERM ends it with status 0.
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "external_tools.hpp"
+#include "pollwick/app_shell/connection_history.hpp"
+#include "test_paths.hpp"
+#include "umockdev_child.hpp"
+#include "umockdev_recording.hpp"
+
+namespace pollwick::program_xvfb_test {
+
+// What runs on the display, inside umockdev: lsusb, the program, waiting
+// for its history file, a capture of the screen, a second launch, SIGTERM.
+// Each step's result lands in a file of `folder`.
+std::string script(const std::filesystem::path& folder) {
+  const std::string f = testing::shellQuoted(folder.string());
+  const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
+  // The mock library is preloaded before the sanitizer's runtime, and the
+  // X keyboard library's strndup of a counted (unterminated) name trips the
+  // strict string check, which reads on to a terminator.
+  std::string asan = "verify_asan_link_order=0:strict_string_checks=0";
+  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
+    asan = std::string(options) + ":" + asan;
+  }
+  // The virtual display has no session bus; without this, libdbus's search
+  // for one (autolaunch) leaves a buffer that LeakSanitizer reports.
+  return fmt::format(
+      "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={2}\n"
+      "export DBUS_SESSION_BUS_ADDRESS=disabled:\n"
+      "lsusb > {0}/lsusb.txt\n"
+      "{1} > {0}/first.log 2>&1 &\n"
+      "pid=$!\n"
+      "i=0\n"
+      "while [ ! -s {0}/data/Pollwick/connection-history.json ] && [ $i -lt 600 ] && kill -0 $pid; do\n"
+      "  sleep 0.1; i=$((i+1))\n"
+      "done\n"
+      // The devices present at the start arrive together; let the window settle.
+      "sleep 2\n"
+      "import -window root {0}/screen.png > {0}/import.log 2>&1\n"
+      "{1} {0}/Forwarded.pollwick > {0}/second.log 2>&1; echo $? > {0}/second.status\n"
+      "kill -0 $pid && echo alive > {0}/after-second.txt\n"
+      "kill -TERM $pid\n"
+      "wait $pid; echo $? > {0}/first.status\n",
+      f, program, testing::shellQuoted(asan));
+}
+
+std::string readText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
+  POLLWICK_REQUIRE_FIXTURES();
+  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "lsusb", "import");
+  const auto recordings = testing::umockdevRecordings();
+  ASSERT_FALSE(recordings.empty());
+  for (const auto& recording : recordings) {
+    SCOPED_TRACE(recording.filename().string());
+    testing::TemporaryFolder folder("pollwick-program-");
+    ASSERT_FALSE(folder.path().empty());
+    std::filesystem::create_directories(folder.path() / "run");
+    std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+    const auto scriptFile = folder.path() / "run.sh";
+    std::ofstream(scriptFile) << script(folder.path());
+    const auto [output, status] = testing::runCommand(
+        fmt::format("xvfb-run -a -s '-screen 0 1600x1000x24' umockdev-run --device {} -- sh {} 2>&1",
+                    testing::shellQuoted(recording.string()), testing::shellQuoted(scriptFile.string())));
+    EXPECT_EQ(status, 0) << output;
+
+    const auto expected = testing::lsusbDevicesWithoutRootHubs(readText(folder.path() / "lsusb.txt"), recording);
+    ASSERT_FALSE(expected.empty()) << readText(folder.path() / "lsusb.txt");
+    const auto history = ConnectionHistory::load(folder.path() / "data/Pollwick/connection-history.json");
+    std::map<std::string, int> listed;
+    for (const auto& record : history) {
+      ++listed[record.vidPid];
+      EXPECT_FALSE(record.disconnectedAt.has_value()) << record.name;
+    }
+    EXPECT_EQ(listed, expected) << readText(folder.path() / "first.log");
+
+    const auto screen = folder.path() / "screen.png";
+    EXPECT_TRUE(std::filesystem::exists(screen)) << readText(folder.path() / "import.log");
+    if (std::filesystem::exists(screen)) {
+      EXPECT_GT(std::filesystem::file_size(screen), 1000u);
+    }
+    // The second launch handed its argument over and ended; the first was
+    // still running, and SIGTERM ended it with status 0.
+    EXPECT_EQ(readText(folder.path() / "second.status"), "0\n") << readText(folder.path() / "second.log");
+    EXPECT_EQ(readText(folder.path() / "after-second.txt"), "alive\n");
+    EXPECT_EQ(readText(folder.path() / "first.status"), "0\n") << readText(folder.path() / "first.log");
+    // Kept for reviewers beside the build's screenshots.
+    if (std::filesystem::exists(screen)) {
+      const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) / ("program-" + recording.stem().string() + ".png");
+      std::error_code error;
+      std::filesystem::create_directories(kept.parent_path(), error);
+      std::filesystem::copy_file(screen, kept, std::filesystem::copy_options::overwrite_existing, error);
+    }
+  }
+}
+
+}  // namespace pollwick::program_xvfb_test

@@ -1,0 +1,61 @@
+#include <memory>
+
+#include <QMenuBar>
+
+#include "app_model_world.hpp"
+#include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/ui_shell/app_actions.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/window_registry.hpp"
+#include "screens.hpp"
+#include "umockdev_recording.hpp"
+
+namespace pollwick::screens {
+
+namespace shell_screens {
+// Every recorded machine of the fixtures, with a history of their arrival.
+testing::AppModelWorld& world() {
+  static const auto w = [] {
+    auto made = std::make_unique<testing::AppModelWorld>();
+    made->addRecordings(testing::umockdevRecordings());
+    for (const auto& device : made->model->devices()) made->model->recordConnection(device);
+    return made;
+  }();
+  return *w;
+}
+
+ui::WindowRegistry& registry() {
+  static ProjectOpenRouter router;
+  static ui::WindowRegistry windows(*world().model, router);
+  return windows;
+}
+
+// The main window at its first size, showing `selection`.
+QWidget* mainWindow(std::optional<WorkspaceSelection> selection) {
+  AppModel& model = *world().model;
+  model.searchText.set("");
+  model.setSelection(selection);
+  auto* window = new ui::MainWindow(model, registry().router(), [] {});
+  registry().actions().fillMenuBar(window->menuBar());
+  return window;
+}
+
+std::uint64_t firstHIDDevice() {
+  for (const auto& d : world().model->devices()) {
+    if (d.primaryClass() == 0x03) return d.id;
+  }
+  return world().model->devices().empty() ? 0 : world().model->devices().front().id;
+}
+}  // namespace shell_screens
+
+void addShellScreens(std::vector<Screen>& screens) {
+  using namespace shell_screens;
+  const QSize size(1360, 860);
+  screens.push_back({"main-window", size, [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::devices)); }, {}});
+  screens.push_back({"main-window-device", size, [] { return mainWindow(WorkspaceSelection::device(firstHIDDevice())); }, {}});
+  screens.push_back({"main-window-disconnected", size, [] { return mainWindow(WorkspaceSelection::device(0xDEAD)); }, {}});
+  screens.push_back({"main-window-placeholder", size,
+                     [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::sequences)); }, {}});
+}
+
+}  // namespace pollwick::screens

@@ -1,0 +1,437 @@
+// The application shell's widgets: the menu commands with their shortcuts
+// and effects, the windows and their kept frames, the main window's router
+// and side columns, the navigator, the status bar and the single-instance
+// channel.
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app_model_world.hpp"
+#include "pollwick/app_shell/app_commands.hpp"
+#include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/ui_devices/console_view.hpp"
+#include "pollwick/ui_devices/descriptor_file_view.hpp"
+#include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/feature_status_view.hpp"
+#include "pollwick/ui_devices/inspector_view.hpp"
+#include "pollwick/ui_devices/topology_view.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
+#include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_shell/app_actions.hpp"
+#include "pollwick/ui_shell/instance_channel.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/ui_shell/status_bar.hpp"
+#include "pollwick/ui_shell/window_registry.hpp"
+#include "ui_test_support.hpp"
+
+namespace pollwick::shell_widgets_test {
+
+using Kind = WorkspaceSelection::Kind;
+using ui::Navigator;
+
+USBDevice device(std::uint64_t id, std::string product, std::uint16_t pid) {
+  return testing::listedDevice(id, std::move(product), pid, USBSpeed::high);
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    windows_.reset();
+    // Frames, console heights and favourites stay out of the next test.
+    for (const char* key : {"PollwickMainWindow", "PollwickExtensionsWindow", "consoleHeight", "favorites"}) world_->settings->remove(key);
+    world_->settings->flush();
+  }
+  AppModel& model() { return *world_->model; }
+  ui::WindowRegistry& windows() {
+    if (!windows_) windows_ = std::make_unique<ui::WindowRegistry>(model(), router_);
+    return *windows_;
+  }
+  ui::MainWindow& mainWindow() { return *static_cast<ui::MainWindow*>(windows().open("main")); }
+
+  std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
+  ProjectOpenRouter router_;
+  std::unique_ptr<ui::WindowRegistry> windows_;
+};
+
+TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
+  ui::MainWindow& window = mainWindow();
+  const auto& actions = windows().actions().actions();
+  std::size_t at = 0;
+  for (const auto& item : shell::menuItems()) {
+    if (item.command == shell::Command::separator) continue;
+    ASSERT_LT(at, actions.size());
+    EXPECT_EQ(actions[at]->objectName().toStdString(), item.title);
+    EXPECT_EQ(actions[at]->shortcut().toString(QKeySequence::PortableText).toStdString(), item.shortcut) << item.title;
+    ++at;
+    if (item.command == shell::Command::addMarkerSubmenu) {
+      for (std::string_view label : shell::markerPresetLabels()) EXPECT_EQ(actions[at++]->objectName().toStdString(), label);
+    }
+  }
+  EXPECT_EQ(at, actions.size());
+
+  QStringList menus;
+  for (QAction* menu : window.menuBar()->actions()) menus << menu->text();
+  EXPECT_EQ(menus, (QStringList{"File", "View", "Navigate", "Research", "Capture"}));
+  auto* navigate = window.menuBar()->findChild<QMenu*>(QStringLiteral("NavigateMenu"));
+  ASSERT_NE(navigate, nullptr);
+  ASSERT_EQ(navigate->actions().size(), 15);
+  EXPECT_TRUE(navigate->actions()[9]->isSeparator());
+  auto* markers = window.menuBar()->findChild<QMenu*>(QStringLiteral("addMarkerMenu"));
+  ASSERT_NE(markers, nullptr);
+  EXPECT_EQ(markers->actions().size(), 7);
+  // Project, stop and welcome items are not offered until their parts exist.
+  EXPECT_EQ(windows().actions().action("Close Project"), nullptr);
+  EXPECT_EQ(windows().actions().action("Emergency Stop"), nullptr);
+}
+
+TEST_F(ShellTest, EveryItemActsOnTheModel) {
+  mainWindow();
+  ui::AppActions& actions = windows().actions();
+  for (const auto& item : shell::menuItems()) {
+    if (item.command != shell::Command::select) continue;
+    actions.action(std::string(item.title))->trigger();
+    EXPECT_EQ(model().selection(), WorkspaceSelection::of(item.kind)) << item.title;
+  }
+
+  // Choosing the pane already shown notifies nobody: Ctrl+1 twice, one change.
+  int changes = 0;
+  const Connection counting = model().selection.connectChange([&] { ++changes; });
+  QWidget* window = windows().window("main");
+  QApplication::setActiveWindow(window);
+  QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+  QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::devices));
+
+  QAction* console = actions.action("Show Event Console");
+  QAction* inspector = actions.action("Show Inspector");
+  EXPECT_TRUE(console->isChecked());
+  console->trigger();
+  EXPECT_FALSE(model().showConsole());
+  EXPECT_FALSE(console->isChecked());
+  inspector->trigger();
+  EXPECT_FALSE(model().showInspector());
+  model().showInspector.set(true);
+  ui_test::settle();
+  EXPECT_TRUE(inspector->isChecked());
+
+  actions.action("Add Marker Now")->trigger();
+  EXPECT_EQ(model().console.entries().back().message, "Marker Marker.");
+  actions.action("LED BLINK")->trigger();
+  EXPECT_EQ(model().console.entries().back().message, "Marker LED BLINK.");
+
+  actions.action("New Signal Monitor Window")->trigger();
+  actions.action("New Signal Monitor Window")->trigger();
+  EXPECT_EQ(windows().monitorWindows().size(), 2u);
+  actions.action("Extensions Window")->trigger();
+  QWidget* extensions = windows().window("extensions");
+  ASSERT_NE(extensions, nullptr);
+  actions.action("Extensions Window")->trigger();
+  EXPECT_EQ(windows().window("extensions"), extensions);
+  EXPECT_EQ(extensions->windowTitle(), "Extensions");
+  EXPECT_EQ(windows().open("remote-approval"), nullptr);
+}
+
+TEST_F(ShellTest, FramesAreKeptOverRestartsAndTheFirstOpeningUsesTheInitialSize) {
+  QWidget* first = windows().open("main");
+  EXPECT_EQ(first->size(), QSize(1360, 860));
+  first->setGeometry(40, 50, 1100, 700);
+  ui_test::settle();
+  windows_.reset();
+  world_->settings->flush();
+
+  // A new run: new settings read from the same file.
+  world_ = std::make_unique<testing::AppModelWorld>();
+  QWidget* again = windows().open("main");
+  EXPECT_EQ(again->size(), QSize(1100, 700));
+  EXPECT_TRUE(world_->settings->text("PollwickMainWindow").has_value());
+  // Opening it again raises the same window.
+  EXPECT_EQ(windows().open("main"), again);
+}
+
+TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
+  model().upsertDevice(device(1, "Keys", 0x0002));
+  model().upsertDevice(device(2, "Zeta", 0x0001));
+  ui::MainWindow& window = mainWindow();
+  EXPECT_TRUE(model().isMonitoring());
+  EXPECT_TRUE(router_.hasShowMainWindow());
+  EXPECT_EQ(window.windowTitle(), "Device Explorer");
+  EXPECT_EQ(window.subtitle(), "2 devices connected");
+  EXPECT_NE(dynamic_cast<ui::DeviceTableView*>(window.pane()), nullptr);
+  const int builds = window.paneBuilds();
+
+  model().setSelection(WorkspaceSelection::device(1));
+  ui_test::settle();
+  EXPECT_EQ(window.windowTitle(), "Keys");
+  EXPECT_EQ(window.subtitle(), "1209:0002 \u00B7 High Speed");
+  EXPECT_NE(dynamic_cast<ui::DeviceDetailView*>(window.pane()), nullptr);
+  // Another device's update leaves the pane as it is.
+  model().upsertDevice(device(2, "Zeta Two", 0x0001));
+  ui_test::settle();
+  EXPECT_EQ(window.paneBuilds(), builds + 1);
+  model().setSelection(WorkspaceSelection::device(2));
+  ui_test::settle();
+  EXPECT_EQ(window.paneBuilds(), builds + 2);
+
+  model().setSelection(WorkspaceSelection::device(77));
+  ui_test::settle();
+  EXPECT_EQ(window.windowTitle(), "Pollwick");
+  EXPECT_EQ(window.subtitle(), "2 devices connected");
+  auto* gone = dynamic_cast<ui::EmptyState*>(window.pane());
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->title(), "Device Disconnected");
+  EXPECT_EQ(gone->message(), "The device is no longer connected.");
+
+  model().setSelection(WorkspaceSelection::of(Kind::control));
+  ui_test::settle();
+  auto* placeholder = dynamic_cast<ui::EmptyState*>(window.pane());
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(placeholder->objectName(), "placeholder");
+  EXPECT_EQ(placeholder->title(), "Device Control Studio");
+  EXPECT_EQ(placeholder->message(), "Not built yet.");
+  EXPECT_EQ(window.windowTitle(), "Device Control Studio");
+
+  // The device panes that exist, and the inspector column.
+  EXPECT_NE(dynamic_cast<ui::InspectorView*>(window.inspectorColumn()), nullptr);
+  model().setSelection(WorkspaceSelection::of(Kind::topology));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::TopologyView*>(window.pane()), nullptr);
+  model().setSelection(WorkspaceSelection::of(Kind::descriptorFile));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::DescriptorFileView*>(window.pane()), nullptr);
+  model().setSelection(WorkspaceSelection::of(Kind::features));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::FeatureStatusView*>(window.pane()), nullptr);
+  EXPECT_TRUE(ui_test::inaccessibleControls(&window).isEmpty())
+      << ui_test::inaccessibleControls(&window).join(", ").toStdString();
+}
+
+TEST_F(ShellTest, UnpluggingTheShownDeviceReturnsToTheList) {
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(5, "Pad", 0x0005)}});
+  ui::MainWindow& window = mainWindow();
+  model().setSelection(WorkspaceSelection::device(5));
+  ui_test::settle();
+  EXPECT_EQ(window.windowTitle(), "Pad");
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{5, "Pad"}});
+  ui_test::settle();
+  EXPECT_EQ(window.windowTitle(), "Device Explorer");
+  EXPECT_NE(dynamic_cast<ui::DeviceTableView*>(window.pane()), nullptr);
+}
+
+TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {
+  ui::MainWindow& window = mainWindow();
+  EXPECT_TRUE(window.inspectorShown());
+  EXPECT_TRUE(window.consoleShown());
+  model().setSelection(WorkspaceSelection::of(Kind::inspector));
+  ui_test::settle();
+  EXPECT_FALSE(window.inspectorShown());
+  EXPECT_TRUE(model().showInspector());
+  model().setSelection(WorkspaceSelection::of(Kind::discovery));
+  ui_test::settle();
+  EXPECT_FALSE(window.consoleShown());
+  auto* bottom = window.findChild<QToolButton*>(QStringLiteral("bottomPanelSwitch"));
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_EQ(bottom->toolTip(), ui::plainToolTipText("Show or hide the log at the bottom (Ctrl+Shift+Y)"));
+  // The toolbar switch writes the setting on any pane.
+  auto* inspector = window.findChild<QToolButton*>(QStringLiteral("inspectorSwitch"));
+  ASSERT_NE(inspector, nullptr);
+  inspector->click();
+  EXPECT_FALSE(model().showInspector());
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  EXPECT_FALSE(window.inspectorShown());
+  EXPECT_TRUE(window.consoleShown());
+  EXPECT_EQ(bottom->toolTip(), ui::plainToolTipText("Show or hide the Event Console (Ctrl+Shift+Y)"));
+
+  // The console's height is kept by the rule.
+  window.recordConsoleHeight(69.5);
+  window.recordConsoleHeight(120.6);
+  EXPECT_FALSE(world_->settings->contains("consoleHeight"));
+  window.recordConsoleHeight(180.5);
+  EXPECT_EQ(world_->settings->number("consoleHeight"), 181.0);
+  window.middle()->setSizes({400, 150});
+  EXPECT_EQ(window.console()->minimumHeight(), 70);
+  EXPECT_EQ(window.console()->maximumHeight(), 400);
+}
+
+// Clicks the row, scrolled into view first.
+void click(QListWidget* list, QListWidgetItem* item) {
+  ASSERT_NE(item, nullptr);
+  list->scrollToItem(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
+  model().history.set({});
+  model().favorites.set({});
+  Navigator navigator(model());
+  navigator.resize(260, 900);
+  navigator.show();
+  QListWidget* list = navigator.list();
+  ASSERT_NE(navigator.item(Navigator::Row::none, "None"), nullptr);
+  EXPECT_EQ(navigator.item(Navigator::Row::header, "Recently Seen"), nullptr);
+
+  // A selection change makes no rows again.
+  const int rebuilds = navigator.rebuildCount();
+  model().setSelection(WorkspaceSelection::of(Kind::analyzer));
+  ui_test::settle();
+  EXPECT_EQ(navigator.rebuildCount(), rebuilds);
+  click(list, navigator.item(Navigator::Row::none, "None"));
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::analyzer));
+  click(list, navigator.item(Navigator::Row::header, "Control"));
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::analyzer));
+  // The row of the selection stays highlighted.
+  EXPECT_TRUE(navigator.item(Navigator::Row::pane, "Signal Analyzer")->isSelected());
+  click(list, navigator.item(Navigator::Row::pane, "Bus Topology"));
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::topology));
+
+  // A connection: one refresh, a device row and the first Recently Seen row.
+  const int refreshes = navigator.refreshCount();
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(9, "Pad & Co", 0x0009)}});
+  ui_test::settle();
+  EXPECT_EQ(navigator.refreshCount(), refreshes + 1);
+  EXPECT_EQ(navigator.item(Navigator::Row::none, "None"), nullptr);
+  QListWidgetItem* pad = navigator.item(Navigator::Row::device, "Pad & Co");
+  ASSERT_NE(pad, nullptr);
+  ASSERT_NE(navigator.item(Navigator::Row::history, "Pad & Co"), nullptr);
+  EXPECT_FALSE(navigator.item(Navigator::Row::history, "Pad & Co")->flags() & Qt::ItemIsSelectable);
+  click(list, pad);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
+  click(list, navigator.item(Navigator::Row::history, "Pad & Co"));
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
+
+  // The star and its menu.
+  std::unique_ptr<QMenu> menu(navigator.contextMenu(pad));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "Add to Favorites");
+  menu->actions()[0]->trigger();
+  ui_test::settle();
+  pad = navigator.item(Navigator::Row::device, "Pad & Co");
+  EXPECT_NE(list->itemWidget(pad)->findChild<QLabel*>(QStringLiteral("favoriteStar")), nullptr);
+  menu.reset(navigator.contextMenu(pad));
+  EXPECT_EQ(menu->actions()[0]->text(), "Remove from Favorites");
+  EXPECT_EQ(navigator.contextMenu(navigator.item(Navigator::Row::history, "Pad & Co")), nullptr);
+
+  // Recently Seen: the newest 8, newest first, names secondary once gone.
+  std::vector<ConnectionRecord> history;
+  for (int i = 0; i < 20; ++i) {
+    ConnectionRecord r;
+    r.registryID = static_cast<std::uint64_t>(100 + i);
+    r.name = "Old " + std::to_string(i);
+    r.vidPid = "1209:0001";
+    r.connectedAt = Date::fromUnixSeconds(1'797'460'000 + i * 60);
+    r.disconnectedAt = r.connectedAt;
+    history.push_back(r);
+  }
+  model().history.set(history);
+  ui_test::settle();
+  QStringList rows;
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->item(i)->data(Navigator::rowRole).toInt() == static_cast<int>(Navigator::Row::history)) {
+      rows << list->item(i)->data(Qt::UserRole).toString();
+    }
+  }
+  EXPECT_EQ(rows, (QStringList{"Old 19", "Old 18", "Old 17", "Old 16", "Old 15", "Old 14", "Old 13", "Old 12"}));
+}
+
+TEST(ShellSymbols, EveryRowAndIndicatorHasItsDrawing) {
+  for (const auto& section : shell::navigatorSections()) {
+    for (const auto& row : section.rows) {
+      EXPECT_TRUE(ui::hasSymbol(row.symbol)) << row.symbol;
+      if (row.indicator != shell::Indicator::none) {
+        EXPECT_TRUE(ui::hasSymbol(shell::indicatorSymbol(row.indicator)));
+      }
+    }
+  }
+  for (const char* name : {"cable.connector.slash", "lock", "record.circle", "sidebar.right",
+                           "rectangle.bottomthird.inset.filled", "star.fill"}) {
+    EXPECT_TRUE(ui::hasSymbol(name)) << name;
+  }
+}
+
+TEST_F(ShellTest, CaptureCountsInTheNavigatorAndTheStatusBar) {
+  Navigator navigator(model());
+  ui::StatusBar status(model());
+  EXPECT_FALSE(navigator.indicatorShown(Kind::monitor));
+  EXPECT_EQ(status.captureText(), "Passive: no requests sent to devices");
+  EXPECT_TRUE(status.captureHelp().contains("Pollwick reads what Linux publishes"));
+  EXPECT_EQ(status.deviceCountText(), "0 devices");
+  EXPECT_EQ(status.backendText(), QString::fromStdString(model().backend()->name()));
+
+  const int navigatorRefreshes = navigator.refreshCount();
+  const int statusRefreshes = status.refreshCount();
+  model().lab().hid.set({{1, nullptr}});
+  ui_test::settle();
+  EXPECT_TRUE(navigator.indicatorShown(Kind::monitor));
+  EXPECT_TRUE(status.showsCapturing());
+  EXPECT_EQ(status.captureText(), "Capturing: 1 sources");
+  EXPECT_EQ(status.captureHelp(), ui::plainToolTipText("Capture sources are running. See Capture Status."));
+  model().lab().interfaces.set({{2, {{0, nullptr}, {1, nullptr}}}});
+  ui_test::settle();
+  EXPECT_EQ(status.captureText(), "Capturing: 3 sources");
+  EXPECT_EQ(navigator.refreshCount(), navigatorRefreshes + 2);
+  EXPECT_EQ(status.refreshCount(), statusRefreshes + 2);
+  model().lab().hid.set({});
+  model().lab().interfaces.set({});
+  ui_test::settle();
+  EXPECT_FALSE(navigator.indicatorShown(Kind::monitor));
+  EXPECT_EQ(status.captureText(), "Passive: no requests sent to devices");
+
+  // One refresh per event, the newest message shortened in the middle.
+  EXPECT_TRUE(status.message()->fullText().isEmpty());
+  const int before = status.refreshCount();
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(4, std::string(300, 'x') + "END", 4)}});
+  ui_test::settle();
+  EXPECT_EQ(status.refreshCount(), before + 1);
+  EXPECT_EQ(status.deviceCountText(), "1 devices");
+  status.resize(700, ui::StatusBar::barHeight);
+  status.show();
+  ui_test::settle();
+  EXPECT_TRUE(status.message()->fullText().startsWith("Connected: xxx"));
+  EXPECT_TRUE(status.message()->text().contains(QChar(0x2026)));
+  EXPECT_TRUE(status.message()->text().endsWith("END (1209:0004)"));
+}
+
+TEST(ShellInstanceChannel, ALaterLaunchHandsItsArgumentsOver) {
+  ASSERT_TRUE(ui::InstanceChannel::socketPath().has_value());
+  std::vector<std::vector<std::filesystem::path>> received;
+  {
+    ui::InstanceChannel channel([&](std::vector<std::filesystem::path> paths) { received.push_back(std::move(paths)); });
+    ASSERT_TRUE(channel.listening());
+    EXPECT_TRUE(ui::InstanceChannel::forward({"/p/One.pollwick", "/p/two.txt"}, 200));
+    for (int i = 0; i < 50 && received.empty(); ++i) {
+      ui_test::settle();
+      QTest::qWait(10);
+    }
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], (std::vector<std::filesystem::path>{"/p/One.pollwick", "/p/two.txt"}));
+    EXPECT_TRUE(ui::InstanceChannel::forward({}, 200));
+    for (int i = 0; i < 50 && received.size() < 2; ++i) {
+      ui_test::settle();
+      QTest::qWait(10);
+    }
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(received[1].empty());
+  }
+  // The socket file left behind answers nobody; a new copy takes its place.
+  EXPECT_FALSE(ui::InstanceChannel::forward({"/p/Three.pollwick"}, 200));
+  ui::InstanceChannel again([](std::vector<std::filesystem::path>) {});
+  EXPECT_TRUE(again.listening());
+  EXPECT_EQ(ui::absoluteArguments({"a/B.pollwick", "/c/D.pollwick", "../E.pollwick"}, "/home/u"),
+            (std::vector<std::filesystem::path>{"/home/u/a/B.pollwick", "/c/D.pollwick", "/home/E.pollwick"}));
+}
+
+}  // namespace pollwick::shell_widgets_test
