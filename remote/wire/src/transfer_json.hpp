@@ -1,6 +1,6 @@
 #pragma once
 
-// JSON pieces shared by the transfer records.
+// JSON pieces shared by the transfer records and the other payloads.
 
 #include <algorithm>
 #include <cstddef>
