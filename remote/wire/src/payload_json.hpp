@@ -23,7 +23,6 @@
 #include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
-#include "transfer_json.hpp"
 
 namespace pollwick::remote_json {
 
@@ -118,11 +117,8 @@ inline void writeTexts(json::Writer& w, const std::vector<std::string>& texts) {
   for (const auto& t : texts) writeText(w, t);
   w.endArray();
 }
-// A list of texts of any length; room is reserved for at most
-// `textsReservedAtMost` of them before they are read.
-inline constexpr std::size_t textsReservedAtMost = 256;
 inline std::vector<std::string> readTexts(const json::In& in) {
-  return readListReservingAtMost(in, textsReservedAtMost, [](const json::In& t) { return t.string(); });
+  return json::readList(in, [](const json::In& t) { return t.string(); });
 }
 
 // A list of at most `most` elements, refused by its count before any

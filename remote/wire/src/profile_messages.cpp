@@ -8,6 +8,7 @@
 #include "payload_json.hpp"
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
+#include "transfer_json.hpp"
 
 namespace pollwick {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// JSON pieces shared by the transfer records and the other payloads.
+// JSON pieces shared by the transfer records.
 
 #include <algorithm>
 #include <cstddef>
