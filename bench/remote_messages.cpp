@@ -12,22 +12,19 @@
 // POLLWICK_BENCH_SMOKE=1 shrinks the upload to 2 small profiles and leaves
 // Python out.
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench_support.hpp"
-#include "external_tools.hpp"
+#include "python_json.hpp"
 #include "pollwick/remote_wire/messages.hpp"
 
 namespace pollwick {
 namespace {
 
 const bool heapKept = bench::keepFreedMemory();
-
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 UUID numbered(std::uint32_t profile, std::uint32_t item) {
   UUID u;
@@ -79,37 +76,6 @@ DeviceProfile studiedProfile(std::uint32_t index, std::uint32_t commands) {
   return p;
 }
 
-constexpr const char* pythonScript = R"(import json, sys, time
-text = open(sys.argv[1], encoding='utf-8').read()
-rounds = 20
-t = time.perf_counter()
-for _ in range(rounds):
-    doc = json.loads(text)
-loads = (time.perf_counter() - t) / rounds
-t = time.perf_counter()
-for _ in range(rounds):
-    out = json.dumps(doc, separators=(',', ':'), ensure_ascii=False)
-dumps = (time.perf_counter() - t) / rounds
-print(f'{loads:.9f} {dumps:.9f}')
-)";
-
-// Python's json.loads and json.dumps (compact) of `payload`, seconds each;
-// zeros in the smoke run or without python3.
-std::pair<double, double> pythonTimes(const Bytes& payload) {
-  double loads = 0;
-  double dumps = 0;
-  if (bench::smokeRun() || !testing::findProgram("python3")) return {0, 0};
-  testing::TemporaryFolder folder("pollwick-bench-");
-  if (folder.path().empty()) return {0, 0};
-  std::ofstream(folder.path() / "payload.json", std::ios::binary)
-      .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-  std::ofstream(folder.path() / "python_json.py") << pythonScript;
-  const auto [out, status] = testing::runCommand("python3 " + testing::shellQuoted(folder.path() / "python_json.py") +
-                                                 " " + testing::shellQuoted(folder.path() / "payload.json"));
-  if (status == 0) std::sscanf(out.c_str(), "%lf %lf", &loads, &dumps);
-  return {loads, dumps};
-}
-
 struct UploadSetup {
   ClientMessage message = [] {
     ProfileMessage upload{1, ProfileMessage::Action::upload, std::nullopt, {}, ""};
@@ -118,7 +84,7 @@ struct UploadSetup {
     return ClientMessage(std::move(upload));
   }();
   Frame frame = message.frame();
-  std::pair<double, double> python = pythonTimes(frame.payload);
+  std::pair<double, double> python = bench::pythonJSONTimes(frame.payload, 20);
 };
 
 const UploadSetup& setup() {
@@ -126,33 +92,16 @@ const UploadSetup& setup() {
   return s;
 }
 
-template <class Work>
-void againstPython(benchmark::State& state, double python, const Bytes& payload, Work&& work) {
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    total += seconds(std::chrono::steady_clock::now() - start);
-  }
-  const double mine = total / static_cast<double>(state.iterations());
-  state.counters["payload_KiB"] = static_cast<double>(payload.size()) / 1024;
-  if (python > 0) {
-    state.counters["python_s"] = python;
-    state.counters["of_python"] = mine / python;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(payload.size()) * state.iterations());
-}
-
 void BM_ProfileUploadWrite(benchmark::State& state) {
   benchmark::DoNotOptimize(heapKept);
   const auto& s = setup();
-  againstPython(state, s.python.second, s.frame.payload,
+  bench::againstPython(state, s.python.second, s.frame.payload,
                 [&] { benchmark::DoNotOptimize(s.message.frame().payload.size()); });
 }
 
 void BM_ProfileUploadRead(benchmark::State& state) {
   const auto& s = setup();
-  againstPython(state, s.python.first, s.frame.payload,
+  bench::againstPython(state, s.python.first, s.frame.payload,
                 [&] { benchmark::DoNotOptimize(ClientMessage::decode(s.frame).kind()); });
 }
 

@@ -32,6 +32,7 @@
 #include "pollwick/remote_wire/file_lists.hpp"
 #include "pollwick/remote_wire/frame.hpp"
 #include "pollwick/remote_wire/handshake.hpp"
+#include "pollwick/remote_wire/json_payload.hpp"
 #include "pollwick/remote_wire/profile_messages.hpp"
 #include "pollwick/remote_wire/stream_messages.hpp"
 #include "pollwick/remote_wire/test_runs.hpp"
