@@ -70,10 +70,10 @@ std::optional<VerificationRecord::Outcome> verificationOutcomeFromRaw(std::strin
 }
 std::span<const VerificationRecord::Outcome> allVerificationOutcomes() { return verificationOutcomeCases; }
 
-nlohmann::json VerificationRecord::toJSON() const {
+nlohmann::json VerificationRecord::toJSON(DateForm dates) const {
   nlohmann::json o = nlohmann::json::object();
   o["id"] = id.text();
-  o["date"] = json::writeDate(date, DateForm::iso8601);
+  o["date"] = json::writeDate(date, dates);
   o["method"] = verificationMethods.toJSON(method);
   o["outcome"] = verificationOutcomes.toJSON(outcome);
   o["observedEffect"] = profile_json::text(observedEffect);
@@ -84,11 +84,11 @@ nlohmann::json VerificationRecord::toJSON() const {
   return o;
 }
 
-VerificationRecord VerificationRecord::fromJSON(const json::In& in) {
+VerificationRecord VerificationRecord::fromJSON(const json::In& in, DateForm dates) {
   profile_json::requireObject(in);
   VerificationRecord r;
   r.id = json::readUUID(in["id"]);
-  r.date = json::readISODate(in["date"]);
+  r.date = json::readDate(in["date"], dates);
   r.method = verificationMethods.read(in["method"]);
   r.outcome = verificationOutcomes.read(in["outcome"]);
   r.observedEffect = in["observedEffect"].string();
@@ -174,7 +174,7 @@ std::string CommandDefinition::payloadHex() const { return Hex::string(payload, 
 
 // MARK: - JSON
 
-nlohmann::json CommandDefinition::toJSON() const {
+nlohmann::json CommandDefinition::toJSON(DateForm dates) const {
   nlohmann::json o = nlohmann::json::object();
   o["id"] = id.text();
   o["name"] = profile_json::text(name);
@@ -192,13 +192,13 @@ nlohmann::json CommandDefinition::toJSON() const {
   o["safety"] = json::toJSON(safety);
   o["verification"] = json::toJSON(verification);
   o["sourceReference"] = profile_json::text(sourceReference);
-  if (lastVerified) o["lastVerified"] = json::writeDate(*lastVerified, DateForm::iso8601);
-  o["records"] = profile_json::writeList(records, [](const VerificationRecord& r) { return r.toJSON(); });
+  if (lastVerified) o["lastVerified"] = json::writeDate(*lastVerified, dates);
+  o["records"] = profile_json::writeList(records, [dates](const VerificationRecord& r) { return r.toJSON(dates); });
   o["history"] = profile_json::writeStrings(history);
   return o;
 }
 
-CommandDefinition CommandDefinition::fromJSON(const json::In& in) {
+CommandDefinition CommandDefinition::fromJSON(const json::In& in, DateForm dates) {
   profile_json::requireObject(in);
   CommandDefinition c;
   c.id = json::readUUID(in["id"]);
@@ -217,8 +217,9 @@ CommandDefinition CommandDefinition::fromJSON(const json::In& in) {
   c.safety = json::readSafetyClass(in["safety"]);
   c.verification = json::readVerificationStatus(in["verification"]);
   c.sourceReference = in["sourceReference"].string();
-  if (const auto v = in.optional("lastVerified")) c.lastVerified = json::readISODate(*v);
-  c.records = profile_json::readList(in["records"], [](const json::In& v) { return VerificationRecord::fromJSON(v); });
+  if (const auto v = in.optional("lastVerified")) c.lastVerified = json::readDate(*v, dates);
+  c.records =
+      profile_json::readList(in["records"], [dates](const json::In& v) { return VerificationRecord::fromJSON(v, dates); });
   c.history = profile_json::readStrings(in["history"]);
   return c;
 }

@@ -79,7 +79,7 @@ void DeviceProfile::recordChange(std::string_view note, Date now) {
 
 // MARK: - The file
 
-nlohmann::json DeviceProfile::toJSON() const {
+nlohmann::json DeviceProfile::toJSON(DateForm dates) const {
   using profile_json::text;
   using profile_json::writeList;
   nlohmann::json o = nlohmann::json::object();
@@ -95,24 +95,24 @@ nlohmann::json DeviceProfile::toJSON() const {
   o["interfaces"] = writeList(interfaces, [](const InterfaceDefinition& i) { return i.toJSON(); });
   o["protocolDefinition"] = text(protocolDefinition);
   o["features"] = writeList(features, [](const ProfileFeature& f) { return f.toJSON(); });
-  o["commands"] = writeList(commands, [](const CommandDefinition& c) { return c.toJSON(); });
+  o["commands"] = writeList(commands, [dates](const CommandDefinition& c) { return c.toJSON(dates); });
   o["decoders"] = writeList(decoders, [](const ResponseDecoder& d) { return d.toJSON(); });
   o["safety"] = safety.toJSON();
   o["documentation"] = writeList(documentation, [](const DocumentationLink& l) { return l.toJSON(); });
   o["sdk"] = sdk.toJSON();
   o["author"] = text(author);
-  o["changeLog"] = writeList(changeLog, [](const ChangeEntry& e) {
+  o["changeLog"] = writeList(changeLog, [dates](const ChangeEntry& e) {
     nlohmann::json entry = nlohmann::json::object();
     entry["revision"] = e.revision;
-    entry["date"] = json::writeDate(e.date, DateForm::iso8601);
+    entry["date"] = json::writeDate(e.date, dates);
     entry["note"] = text(e.note);
     return entry;
   });
-  o["updatedAt"] = json::writeDate(updatedAt, DateForm::iso8601);
+  o["updatedAt"] = json::writeDate(updatedAt, dates);
   return o;
 }
 
-DeviceProfile DeviceProfile::fromJSON(const json::In& in) {
+DeviceProfile DeviceProfile::fromJSON(const json::In& in, DateForm dates) {
   using profile_json::readList;
   profile_json::requireObject(in);
   DeviceProfile p;
@@ -128,21 +128,21 @@ DeviceProfile DeviceProfile::fromJSON(const json::In& in) {
   p.interfaces = readList(in["interfaces"], [](const json::In& v) { return InterfaceDefinition::fromJSON(v); });
   p.protocolDefinition = in["protocolDefinition"].string();
   p.features = readList(in["features"], [](const json::In& v) { return ProfileFeature::fromJSON(v); });
-  p.commands = readList(in["commands"], [](const json::In& v) { return CommandDefinition::fromJSON(v); });
+  p.commands = readList(in["commands"], [dates](const json::In& v) { return CommandDefinition::fromJSON(v, dates); });
   p.decoders = readList(in["decoders"], [](const json::In& v) { return ResponseDecoder::fromJSON(v); });
   p.safety = SafetyPolicy::fromJSON(in["safety"]);
   p.documentation = readList(in["documentation"], [](const json::In& v) { return DocumentationLink::fromJSON(v); });
   p.sdk = SDKResearch::fromJSON(in["sdk"]);
   p.author = in["author"].string();
-  p.changeLog = readList(in["changeLog"], [](const json::In& v) {
+  p.changeLog = readList(in["changeLog"], [dates](const json::In& v) {
     profile_json::requireObject(v);
     ChangeEntry e;
     e.revision = v["revision"].int64();
-    e.date = json::readISODate(v["date"]);
+    e.date = json::readDate(v["date"], dates);
     e.note = v["note"].string();
     return e;
   });
-  p.updatedAt = json::readISODate(in["updatedAt"]);
+  p.updatedAt = json::readDate(in["updatedAt"], dates);
   return p;
 }
 

@@ -2,6 +2,7 @@
 
 // JSON helpers shared by the profile records' readers and writers.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,19 +30,32 @@ inline std::size_t arrayCount(const json::In& in) {
   return in.size();
 }
 
+// The most elements a list reserves room for before reading them. The count
+// comes from the document (a file, or a peer's message), and an array of a
+// million empty objects must fail at its first element, not after a
+// reservation sized for a million commands.
+inline constexpr std::size_t reserveAtMost = 256;
+
 // Every element read by `read` (a function of const json::In&).
 template <class Read>
 auto readList(const json::In& in, Read&& read) {
   const std::size_t n = arrayCount(in);
   std::vector<std::remove_cvref_t<decltype(read(in))>> out;
-  out.reserve(n);
+  out.reserve(std::min(n, reserveAtMost));
   for (std::size_t i = 0; i < n; ++i) out.push_back(read(in.at(i)));
   return out;
 }
 
+// Integers take no more room than their text (at least two characters each
+// with the comma), so these reserve for the whole count.
 template <class T>
 std::vector<T> readIntegers(const json::In& in) {
-  return readList(in, [](const json::In& v) { return v.integer<T>(); });
+  static_assert(sizeof(T) <= 2);
+  const std::size_t n = arrayCount(in);
+  std::vector<T> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(in.at(i).integer<T>());
+  return out;
 }
 
 inline Bytes readBytes(const json::In& in) { return readIntegers<std::uint8_t>(in); }

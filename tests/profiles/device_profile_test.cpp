@@ -198,6 +198,129 @@ TEST(DeviceProfileFileTest, WritesSortedPrettyJSONThatRewritesToTheSameBytes) {
   EXPECT_EQ(DeviceProfile::decode(read.encoded()).encoded(), first);
 }
 
+// A small profile holding every kind of date a profile has: the change
+// log's, `updatedAt`, a command's `lastVerified` and its record's.
+DeviceProfile datedProfile() {
+  CommandDefinition on = command(1, "LED on");
+  on.lastVerified = Date{created.sinceReferenceDate + 100.25};
+  VerificationRecord record;
+  record.id = fixedUUID(2);
+  record.date = Date{created.sinceReferenceDate + 100.25};
+  record.note = "lit";
+  on.records = {record};
+  DeviceProfile p = DeviceProfile::make(fixedUUID(10), "Blinker", "Lab", 0x04A4, 0x005B, {}, {}, "", {}, {on}, {},
+                                        SafetyPolicy{}, {}, SDKResearch{}, "Lab", created);
+  p.recordChange("Added LED on", Date{created.sinceReferenceDate + 60.5});
+  return p;
+}
+
+TEST(DeviceProfileFileTest, TheFileOfADatedProfileByteForByte) {
+  // Written exactly as before dates could take another form.
+  EXPECT_EQ(text(datedProfile().encoded()), R"({
+  "author": "Lab",
+  "changeLog": [
+    {
+      "date": "2026-11-27T09:30:00Z",
+      "note": "Created",
+      "revision": 1
+    },
+    {
+      "date": "2026-11-27T09:31:00Z",
+      "note": "Added LED on",
+      "revision": 2
+    }
+  ],
+  "commands": [
+    {
+      "category": "other",
+      "description": "",
+      "deviceRevisions": [],
+      "history": [],
+      "id": "00000000-0000-0000-0000-000000000001",
+      "lastVerified": "2026-11-27T09:31:40Z",
+      "name": "LED on",
+      "payload": [],
+      "productID": 91,
+      "records": [
+        {
+          "date": "2026-11-27T09:31:40Z",
+          "evidence": [],
+          "id": "00000000-0000-0000-0000-000000000002",
+          "method": "repeatedObservation",
+          "note": "lit",
+          "observedEffect": "",
+          "outcome": "confirmed",
+          "responseHex": ""
+        }
+      ],
+      "safety": "readOnly",
+      "sourceReference": "",
+      "timeoutMs": 1000,
+      "transport": {
+        "control": {
+          "_0": {
+            "bRequest": 1,
+            "bmRequestType": 64,
+            "wIndex": 0,
+            "wLength": 0,
+            "wValue": 1
+          }
+        }
+      },
+      "vendorID": 1188,
+      "verification": "observed"
+    }
+  ],
+  "decoders": [],
+  "documentation": [],
+  "features": [],
+  "format": "pollwick.profile",
+  "formatVersion": 1,
+  "id": "00000000-0000-0000-0000-00000000000A",
+  "interfaces": [],
+  "manufacturer": "Lab",
+  "name": "Blinker",
+  "productID": 91,
+  "protocolDefinition": "",
+  "revision": 2,
+  "safety": {
+    "allowCommands": false,
+    "allowPayloadCapture": false,
+    "isBiometricDevice": true,
+    "maximumSafetyClass": "indicator",
+    "minimumCommandIntervalMs": 250
+  },
+  "sdk": {
+    "licenseNotes": "",
+    "macOSSupported": "unknown",
+    "officialSDKAvailable": "unknown",
+    "publicProtocolSpecification": "unknown",
+    "sdkName": "",
+    "supportedOperatingSystems": ""
+  },
+  "supportedRevisions": [],
+  "updatedAt": "2026-11-27T09:31:00Z",
+  "vendorID": 1188
+})");
+}
+
+TEST(DeviceProfileJSONTest, DatesInSecondsKeepTheirFractionsAndNeedTheSameFormToRead) {
+  const DeviceProfile p = datedProfile();
+  const json::Value seconds = p.toJSON(DateForm::secondsSinceReferenceDate);
+  EXPECT_EQ(seconds["updatedAt"], created.sinceReferenceDate + 60.5);
+  EXPECT_EQ(seconds["changeLog"][0]["date"], created.sinceReferenceDate);
+  EXPECT_EQ(seconds["commands"][0]["lastVerified"], created.sinceReferenceDate + 100.25);
+  EXPECT_EQ(seconds["commands"][0]["records"][0]["date"], created.sinceReferenceDate + 100.25);
+  const DeviceProfile read = DeviceProfile::fromJSON(json::In(seconds), DateForm::secondsSinceReferenceDate);
+  EXPECT_EQ(read, p);
+
+  // Each form reads only itself.
+  EXPECT_THROW(DeviceProfile::fromJSON(json::In(seconds)), json::JSONFailure);
+  const json::Value iso = p.toJSON();
+  EXPECT_EQ(iso["commands"][0]["lastVerified"], "2026-11-27T09:31:40Z");
+  EXPECT_THROW(DeviceProfile::fromJSON(json::In(iso), DateForm::secondsSinceReferenceDate), json::JSONFailure);
+}
+
 TEST(DeviceProfileFileTest, TheHeaderIsCheckedAfterTheWholeDocument) {
   const json::Value good = documentOf(richProfile());
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The two tables every JSON payload is checked with: payloads that must not
-// read (each fails with "Malformed message: JSONError", naming nothing of
-// the payload) and odd payloads that read, with the text the record writes
-// back.
+// The checks every JSON payload goes through: its golden text both ways, and
+// two tables: payloads that must not read (each fails with "Malformed
+// message: JSONError", naming nothing of the payload) and odd payloads that
+// read, with the text the record writes back.
 
 #include <exception>
 #include <functional>
@@ -25,6 +25,19 @@ using Reader = std::function<std::string(const Bytes&)>;
 template <class R>
 Reader reader() {
   return [](const Bytes& payload) { return textOf(jsonPayload(fromJSONPayload<R>(payload))); };
+}
+
+// `value` writes exactly `text`, and `text` reads as `value` with its hash.
+template <class R>
+void expectGolden(const R& value, const std::string& text) {
+  EXPECT_EQ(textOf(jsonPayload(value)), text);
+  try {
+    const R read = fromJSONPayload<R>(bytesOf(text));
+    EXPECT_TRUE(read == value) << text;
+    EXPECT_EQ(hashValue(read), hashValue(value));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << " reading " << text;
+  }
 }
 
 struct MalformedCase {

@@ -23,21 +23,9 @@ namespace pollwick::remote_wire_payloads_json_test {
 using automation_testing::fixedUUID;
 
 using remote_wire_testing::bytesOf;
+using remote_wire_testing::expectGolden;
 using remote_wire_testing::reader;
 using remote_wire_testing::textOf;
-
-// `value` writes exactly `text`, and `text` reads as `value`.
-template <class R>
-void expectGolden(const R& value, const std::string& text) {
-  EXPECT_EQ(textOf(jsonPayload(value)), text);
-  try {
-    const R read = fromJSONPayload<R>(bytesOf(text));
-    EXPECT_TRUE(read == value) << text;
-    EXPECT_EQ(hashValue(read), hashValue(value));
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << e.what() << " reading " << text;
-  }
-}
 
 const std::string seqID = "00000000-0000-0000-0000-000000000032";
 const std::string profID = "00000000-0000-0000-0000-000000000064";

@@ -65,12 +65,6 @@ constexpr auto helloModes = enumTable<HelloMode>({
     {HelloMode::session, "session", "Session"},
 });
 
-PermissionLevel readPermission(const json::In& in) {
-  const auto level = permissionLevelFromRaw(in.int64());
-  if (!level) in.fail(json::JSONError::Kind::dataCorrupted, "not a permission level (0 to 4)");
-  return *level;
-}
-
 }  // namespace
 
 const std::vector<std::string>& RemoteLab::capabilities() {
@@ -103,6 +97,12 @@ std::optional<PermissionLevel> permissionLevelFromRaw(std::int64_t raw) {
     if (row.number == raw) return row.value;
   }
   return std::nullopt;
+}
+
+PermissionLevel json::readPermissionLevel(const In& in) {
+  const auto level = permissionLevelFromRaw(in.int64());
+  if (!level) in.fail(JSONError::Kind::dataCorrupted, "not a permission level (0 to 4)");
+  return *level;
 }
 
 std::string_view rawValue(HelloMode mode) { return helloModes.rawValue(mode); }
@@ -194,7 +194,7 @@ void SessionInfo::writeJSON(json::Writer& w) const {
 SessionInfo SessionInfo::readJSON(const json::In& in) {
   SessionInfo s;
   s.sessionID = json::readUUID(in["sessionID"]);
-  s.permission = readPermission(in["permission"]);
+  s.permission = json::readPermissionLevel(in["permission"]);
   s.serverName = in["serverName"].string();
   s.serverFingerprint = in["serverFingerprint"].string();
   s.streamEpoch = json::readUUID(in["streamEpoch"]);

@@ -30,13 +30,14 @@ T getBigEndian(const std::uint8_t* in) {
 
 Bytes TransferChunk::encoded() const {
   if (data.size() > maxData) fail(FrameError::tooLarge(static_cast<std::int64_t>(data.size())));
-  std::uint8_t header[headerSize];
-  std::memcpy(header, transferID.bytes.data(), 16);
-  putBigEndian(header + 16, fileIndex);
-  putBigEndian(header + 20, offset);
+  // The header is written in place (g++ 12 at -O3 takes an insert of it
+  // into the reserved, empty buffer for an overflow), then the data follows.
   Bytes out;
   out.reserve(headerSize + data.size());
-  out.insert(out.end(), header, header + headerSize);
+  out.resize(headerSize);
+  std::memcpy(out.data(), transferID.bytes.data(), 16);
+  putBigEndian(out.data() + 16, fileIndex);
+  putBigEndian(out.data() + 20, offset);
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }

@@ -45,8 +45,10 @@ struct VerificationRecord {
   std::optional<std::uint16_t> deviceRevision;
   std::string note;
 
-  nlohmann::json toJSON() const;
-  static VerificationRecord fromJSON(const json::In& in);
+  // Dates in `dates`: ISO 8601 in a profile file, seconds since 2001 inside
+  // a Remote Lab message.
+  nlohmann::json toJSON(DateForm dates = DateForm::iso8601) const;
+  static VerificationRecord fromJSON(const json::In& in, DateForm dates = DateForm::iso8601);
 
   friend bool operator==(const VerificationRecord&, const VerificationRecord&) = default;
 };
@@ -118,8 +120,10 @@ struct CommandDefinition {
   // "01 AB 00"; empty for an empty payload.
   std::string payloadHex() const;
 
-  nlohmann::json toJSON() const;
-  static CommandDefinition fromJSON(const json::In& in);
+  // Dates (`lastVerified`, the records') in `dates`, ISO 8601 in a profile
+  // file.
+  nlohmann::json toJSON(DateForm dates = DateForm::iso8601) const;
+  static CommandDefinition fromJSON(const json::In& in, DateForm dates = DateForm::iso8601);
 
   friend bool operator==(const CommandDefinition&, const CommandDefinition&) = default;
 };

@@ -118,9 +118,12 @@ struct DeviceProfile {
   static DeviceProfile decode(ByteSpan bytes);
   static DeviceProfile decode(std::string_view text);
 
-  // The document tree, without and before the header checks.
-  nlohmann::json toJSON() const;
-  static DeviceProfile fromJSON(const json::In& in);
+  // The document tree, without and before the header checks. Dates (the
+  // change log's, `updatedAt`, the commands') in `dates`: ISO 8601 as in the
+  // file, or seconds since 2001 for a profile carried inside a Remote Lab
+  // message.
+  nlohmann::json toJSON(DateForm dates = DateForm::iso8601) const;
+  static DeviceProfile fromJSON(const json::In& in, DateForm dates = DateForm::iso8601);
 
   friend bool operator==(const DeviceProfile&, const DeviceProfile&) = default;
 };

@@ -77,6 +77,12 @@ std::string_view title(PermissionLevel level);
 // What the level allows, or adds to the level below it.
 std::string_view summary(PermissionLevel level);
 
+namespace json {
+// The JSON form, the raw value 0 to 4; any other number fails
+// (dataCorrupted).
+PermissionLevel readPermissionLevel(const In& in);
+}  // namespace json
+
 // How a client's Hello opens a connection.
 enum class HelloMode {
   pair,     // first contact, proved with the six-digit pairing code
