@@ -49,6 +49,11 @@ struct World {
     }
   }
 
+  ~World() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
   void reset() {
     fs::remove_all(dir);
     fs::create_directories(dir);
