@@ -149,6 +149,11 @@ TEST_F(OutgoingTransferTest, AFailedChunkChangesNothing) {
   EXPECT_EQ(sender.credit(), 4u);
   EXPECT_EQ(sender.sentBytes(), 4);
 
+  // A file that has grown since: exactly the manifest's bytes are sent.
+  writeFileText(source, "0123456789 and more");
+  EXPECT_EQ(drain(sender), (std::vector<Sent>{{0, 4, "4567"}, {0, 8, "89"}}));
+  EXPECT_TRUE(sender.isFinished());
+
   // A file that is gone (or is no longer a regular file) cannot be opened.
   sender.seek(0, 0);
   std::filesystem::remove(source);
