@@ -1,7 +1,10 @@
 #include "pollwick/remote_exchange/incoming_transfer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -105,6 +108,28 @@ TEST_F(IncomingTransferTest, AFileWithTheWrongHashIsRemovedAndExpectedAgain) {
   EXPECT_EQ(in->offset(), 0);
   ASSERT_FALSE(in->accept(chunk(1, 0, "01234")));
   EXPECT_TRUE(in->accept(chunk(1, 5, "56789")));
+}
+
+// A write the file system refuses (here the process's file size limit, as
+// a full disk would) leaves the position; the next attempt cuts the file
+// back to it before writing.
+TEST_F(IncomingTransferTest, AFailedWriteKeepsThePosition) {
+  auto in = receiver(manifestOf(id, {"0123456789"}));
+  ASSERT_FALSE(in->accept(chunk(0, 0, "0123")));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 6;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const TransferError error = transferErrorOf([&] { in->accept(chunk(0, 4, "456789")); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(error, TransferError::io("Can't write f0."));
+  EXPECT_EQ(in->offset(), 4);
+  EXPECT_EQ(in->receivedBytes(), 4);
+  EXPECT_TRUE(in->accept(chunk(0, 4, "456789")));
+  EXPECT_EQ(fileText(dir / "f0"), "0123456789");
 }
 
 TEST_F(IncomingTransferTest, EmptyFilesAreMadeAsSoonAsTheyAreNextInLine) {
