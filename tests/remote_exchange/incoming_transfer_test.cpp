@@ -232,6 +232,26 @@ TEST_F(IncomingTransferTest, LinksAndSpecialFilesAreNeverFollowed) {
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
+// A second name of a file outside the folder (a hard link) at a manifest
+// path is never written through: the look removes the name, and one
+// planted while the receiver is parked is replaced.
+TEST_F(IncomingTransferTest, HardLinksAreNotWrittenThrough) {
+  const fs::path outside = folder.path() / "outside.txt";
+  writeFileText(outside, "0123");
+  fs::create_directories(dir);
+  fs::create_hard_link(outside, dir / "f0");  // looks like the first 4 bytes received
+  const TransferManifest manifest = manifestOf(id, {"0123456789"});
+  auto in = receiver(manifest);
+  EXPECT_EQ(in->resumePoint(), (IncomingTransfer::Position{0, 0}));
+  ASSERT_FALSE(in->accept(chunk(0, 0, "0123")));
+  in->suspend();
+  fs::remove(dir / "f0");
+  fs::create_hard_link(outside, dir / "f0");
+  EXPECT_EQ(transferErrorOf([&] { in->accept(chunk(0, 4, "456789")); }), TransferError::hashMismatch("f0"));
+  EXPECT_EQ(fileText(outside), "0123");
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+}
+
 // Sender and receiver together: whole transfers, and an interruption at
 // every chunk boundary followed by a new receiver over the folder,
 // `resumePoint` and `seek`.

@@ -51,6 +51,11 @@ class OwnedFD {
   int fd_ = -1;
 };
 
+// Only a regular file with one name is a file of the transfer: a link, a
+// FIFO or a device is never read or written through, nor a second name (a
+// hard link) of a file elsewhere, which a write would change there too.
+bool isOwnFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
 // Creates the folder and its missing parents, each new one 0700. Gives 0
 // or an errno value.
 int makeFolders(const std::filesystem::path& folder) {
@@ -110,6 +115,15 @@ struct IncomingTransfer::Disk {
   static void removeIn(int holding, std::string_view leaf) {
     const std::string name(leaf);
     if (::unlinkat(holding, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(holding, name.c_str(), AT_REMOVEDIR);
+  }
+
+  // What has the name `relative`, the last component not followed. Gives 0
+  // or an errno value (a link or a file on the way gives ELOOP or ENOTDIR).
+  int lookAt(std::string_view relative, struct stat& st) {
+    OwnedFD holding;
+    if (const int error = openHolding(relative, false, holding)) return error;
+    const std::string name(leafOf(relative));
+    return ::fstatat(holding.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   }
 
   // The SHA-256 of the regular file at `relative`; throws on any failure.
@@ -188,14 +202,13 @@ void IncomingTransfer::lookAtFolder() {
   while (fileIndex_ < manifest_.files.size()) {
     const TransferFile& file = manifest_.files[fileIndex_];
     const std::filesystem::path location = url(fileIndex_);
-    ProjectFileSystem::Status status;
-    const int error = disk_->fs.statusBeneath({disk_->root.get()}, file.path, status);
-    if (error != 0) break;  // missing, or a link or a file on the way: the file starts at 0
-    if (status.type != ProjectFileSystem::EntryType::regularFile) {
+    struct stat st {};
+    if (disk_->lookAt(file.path, st) != 0) break;  // missing, or a link or a file on the way: the file starts at 0
+    if (!isOwnFile(st)) {
       disk_->remove(file.path);
       break;
     }
-    const auto size = static_cast<std::int64_t>(status.size);
+    const auto size = static_cast<std::int64_t>(st.st_size);
     if (size == file.byteCount) {
       if (!disk_->matches(file, location)) {
         disk_->remove(file.path);
@@ -265,9 +278,9 @@ bool IncomingTransfer::accept(const TransferChunk& chunk) {
     struct stat st {};
     const bool present = ::fstatat(holding.get(), leafName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     OwnedFD opened;
-    if (offset_ == 0 || !present || !S_ISREG(st.st_mode)) {
-      // A new empty file, never one found there: a link or a FIFO in its
-      // place is removed, not written through.
+    if (offset_ == 0 || !present || !isOwnFile(st)) {
+      // A new empty file, never one found there: a link, a FIFO or a second
+      // name in its place is removed, not written through.
       if (present) Disk::removeIn(holding.get(), leaf);
       ProjectFileSystem::Handle created;
       if (disk_->fs.createFile({holding.get()}, leaf, fileMode, false, created) != 0) cannotWrite();
@@ -279,7 +292,7 @@ bool IncomingTransfer::accept(const TransferChunk& chunk) {
       } while (fd < 0 && errno == EINTR);
       if (fd < 0) cannotWrite();
       opened.reset(fd);
-      if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) cannotWrite();
+      if (::fstat(opened.get(), &st) != 0 || !isOwnFile(st)) cannotWrite();
     }
     handle_ = opened.release();
     handleIndex_ = static_cast<std::int64_t>(fileIndex_);

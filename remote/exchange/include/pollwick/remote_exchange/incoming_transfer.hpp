@@ -10,8 +10,9 @@
 //
 // Files are opened beneath the folder without following a symbolic link
 // anywhere on the way: a link planted in a reused folder cannot redirect a
-// write or a hash. Anything but a regular file at a manifest path is a wrong
-// file, removed when the folder is looked at and replaced when written.
+// write or a hash. Anything but a regular file with one name at a manifest
+// path (a link, a FIFO, a hard link to a file elsewhere) is a wrong file,
+// removed when the folder is looked at and replaced when written.
 // New folders get 0700, new files 0600. Not locked: its owner calls it from
 // one serial queue.
 
