@@ -2,7 +2,8 @@
 // resumes chosen by the input: chunks at the expected place with the right
 // or wrong bytes, at any file and offset, of any length, and parks, resumes
 // and new receivers over the same folder. The folder holds links to a file
-// and a folder outside it at manifest paths.
+// and a folder outside it, and a hard link to a file outside it, at
+// manifest paths.
 //
 // Nothing crashes; only TransferError is thrown; after every step
 // `receivedBytes` is the verified files before `fileIndex` plus `offset`;
@@ -27,6 +28,7 @@ using namespace pollwick;
 namespace fs = std::filesystem;
 
 const std::string outsideBytes = "outside bytes, never to change";
+const std::string headBytes = "01234";  // the start of file 0
 
 struct World {
   fs::path root = makePrivateTemporaryFolder("pollwick-fuzz-incoming-");
@@ -39,6 +41,7 @@ struct World {
   World() {
     fs::create_directories(outside);
     std::ofstream(outside / "secret", std::ios::binary) << outsideBytes;
+    std::ofstream(outside / "head", std::ios::binary) << headBytes;
     manifest.transferID = id;
     manifest.name = "fuzz";
     const char* paths[] = {"a/data", "a/empty", "secret", "linked/inner"};
@@ -59,13 +62,17 @@ struct World {
     fs::create_directories(dir);
     fs::create_symlink(outside, dir / "linked");
     fs::create_symlink(outside / "secret", dir / "secret");
+    fs::create_directories(dir / "a");
+    fs::create_hard_link(outside / "head", dir / "a/data");
   }
 
   void checkOutside() const {
     std::ifstream in(outside / "secret", std::ios::binary);
     const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (now != outsideBytes) std::abort();
-    if (std::distance(fs::directory_iterator(outside), fs::directory_iterator()) != 1) std::abort();
+    std::ifstream headIn(outside / "head", std::ios::binary);
+    const std::string head((std::istreambuf_iterator<char>(headIn)), std::istreambuf_iterator<char>());
+    if (now != outsideBytes || head != headBytes) std::abort();
+    if (std::distance(fs::directory_iterator(outside), fs::directory_iterator()) != 2) std::abort();
   }
 
   void checkCount(const IncomingTransfer& in) const {
