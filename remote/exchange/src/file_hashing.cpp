@@ -1,0 +1,73 @@
+#include "pollwick/remote_exchange/file_hashing.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "pollwick/core/bytes/integrity.hpp"
+#include "pollwick/core/files.hpp"
+
+namespace pollwick::FileHashing {
+
+namespace {
+
+[[noreturn]] void failRead(const std::filesystem::path& path, int code) {
+  FileSystemError error;
+  error.operation = "read";
+  error.path = path.string();
+  error.code = code;
+  error.notRegularFile = code == ENOTSUP;
+  fail(std::move(error));
+}
+
+}  // namespace
+
+std::string sha256(int fd, const std::filesystem::path& shownPath) {
+  Integrity::Sha256 hasher;
+  std::vector<std::uint8_t> block(blockSize);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failRead(shownPath, errno);
+    }
+    if (n == 0) break;
+    hasher.update(ByteSpan(block.data(), static_cast<std::size_t>(n)));
+  }
+  return hasher.finalHex();
+}
+
+std::string sha256(const std::filesystem::path& file) {
+  int fd = -1;
+  do {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) failRead(file, errno);
+  struct stat st {};
+  const int statError = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? ENOTSUP : 0;
+  if (statError != 0) {
+    ::close(fd);
+    failRead(file, statError);
+  }
+  try {
+    std::string digest = sha256(fd, file);
+    ::close(fd);
+    return digest;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+std::string sha256(ByteSpan bytes) { return Integrity::sha256Hex(bytes); }
+
+std::optional<std::int64_t> size(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace pollwick::FileHashing
