@@ -8,57 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "server_fakes.hpp"
+
 namespace pollwick::server_listener_test {
 
 using namespace std::chrono_literals;
 
-// Listeners that report only when the test says so.
-struct FakeListenerWorld {
-  struct Made {
-    ListenerParameters parameters;
-    std::function<void(ListenerReport)> onReport;
-    bool cancelled = false;
-    std::uint16_t port = 0;
-  };
-  std::vector<std::shared_ptr<Made>> made;
-  std::vector<int> failCodes;  // the next makes throw these, in order
-  std::uint16_t nextPort = 40000;
-};
-
-class FakeListener final : public ServerListener {
- public:
-  explicit FakeListener(std::shared_ptr<FakeListenerWorld::Made> made) : made_(std::move(made)) {}
-  std::optional<std::uint16_t> port() const override {
-    return made_->cancelled ? std::nullopt : std::optional<std::uint16_t>(made_->port);
-  }
-  void start(std::function<void(ListenerReport)> onReport, ConnectionHandler) override {
-    made_->onReport = std::move(onReport);
-  }
-  void cancel() override { made_->cancelled = true; }
-
- private:
-  std::shared_ptr<FakeListenerWorld::Made> made_;
-};
-
-class FakeListenerFactory final : public ListenerFactory {
- public:
-  explicit FakeListenerFactory(FakeListenerWorld& world) : world_(world) {}
-  std::unique_ptr<ServerListener> make(const ListenerParameters& parameters) override {
-    if (!world_.failCodes.empty()) {
-      const int code = world_.failCodes.front();
-      world_.failCodes.erase(world_.failCodes.begin());
-      fail(ListenerCreationError{code, code == EADDRINUSE ? "Address already in use" : "Permission denied"});
-    }
-    auto made = std::make_shared<FakeListenerWorld::Made>();
-    made->parameters = parameters;
-    made->port = parameters.port == 0 ? world_.nextPort++ : parameters.port;
-    world_.made.push_back(made);
-    return std::make_unique<FakeListener>(made);
-  }
-
- private:
-  FakeListenerWorld& world_;
-};
+using server_fakes::FakeListenerFactory;
+using server_fakes::FakeListenerWorld;
 
 struct Fixture {
   std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();

@@ -246,7 +246,10 @@ void ListenerControl::reportChanged(const ListenerReport& report, int generation
 }
 
 void ListenerControl::retry(int generation) {
-  if (generation == generation_) (void)startListener();
+  if (generation != generation_) return;
+  if (auto refusal = startListener(); refusal && listener_ && hooks_.advertisingFailed) {
+    hooks_.advertisingFailed(std::move(*refusal));
+  }
 }
 
 }  // namespace pollwick
