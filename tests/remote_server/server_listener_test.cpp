@@ -25,9 +25,14 @@ struct Fixture {
   std::vector<std::string> advertisingFailures;
   std::unique_ptr<ListenerControl> control;
 
+  std::optional<std::string> tlsFailure;  // the parameters hook throws it
+
   explicit Fixture(std::uint16_t port = 0, bool advertise = true) {
     ListenerControl::Hooks hooks;
-    hooks.parameters = [](std::uint16_t p) { return ListenerParameters{p, false, nullptr}; };
+    hooks.parameters = [this](std::uint16_t p) {
+      if (tlsFailure) fail(LocalNetworkError{*tlsFailure});
+      return ListenerParameters{p, false, nullptr};
+    };
     hooks.stateChanged = [this](RemoteLabServerState s) { states.push_back(std::move(s)); };
     hooks.advertisingFailed = [this](std::string r) { advertisingFailures.push_back(std::move(r)); };
     control = std::make_unique<ListenerControl>(
@@ -117,6 +122,11 @@ TEST(ListenerControl, CreationFailureWaitingAndOtherFailures) {
   f.world.made.back()->onReport(ListenerReport::failed(EPERM, "Operation not permitted"));
   EXPECT_EQ(f.states.back(), RemoteLabServerState::failed("Operation not permitted"));
   EXPECT_EQ(f.executor->pendingCount(), 0u);
+
+  f.tlsFailure = "no memory";
+  EXPECT_TRUE(f.control->restart());
+  EXPECT_EQ(f.states.back(),
+            RemoteLabServerState::failed("Couldn't create the listener: The TLS setup failed: no memory."));
 }
 
 TEST(ListenerControl, AdvertisingRefusedLaterFailureAndOff) {

@@ -166,10 +166,14 @@ std::optional<std::string> ListenerControl::startListener() {
   const int g = ++generation_;
   if (listener_) listener_->cancel();
   listener_.reset();
-  ListenerParameters parameters = hooks_.parameters(boundPort_.value_or(configuredPort_));
-  parameters.loopbackOnly = loopbackOnly_;
   try {
+    ListenerParameters parameters = hooks_.parameters(boundPort_.value_or(configuredPort_));
+    parameters.loopbackOnly = loopbackOnly_;
     listener_ = factory_->make(parameters);
+  } catch (const LocalNetworkFailure& f) {
+    // The TLS context of the keys could not be made.
+    hooks_.stateChanged(RemoteLabServerState::failed(ListenerCreationError{0, f.error.message()}.message()));
+    return std::string("no listener.");
   } catch (const ListenerCreationFailure& f) {
     if (f.error.code == EADDRINUSE) {
       // A held port: the same path as a listener that fails with it.
