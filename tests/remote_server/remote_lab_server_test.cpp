@@ -160,6 +160,21 @@ TEST(RemoteLabServer, StartEntryTellsWhetherTheServiceWasAdvertised) {
               "Not advertised: The name \"Lab Mac\" is already taken on the local network.");
   }
   {
+    // A held port: no listener to advertise yet; the retry that binds it
+    // publishes the service and says so.
+    RemoteLabServerConfiguration config;
+    config.port = 5000;
+    World w(config);
+    w.listeners.failCodes = {EADDRINUSE};
+    w.server->startNow();
+    EXPECT_EQ(w.server->auditLog().back().detail, "Not advertised: the port is in use.");
+    w.queue->advance(200ms);
+    ASSERT_TRUE(w.advertiser->current);
+    EXPECT_EQ(w.advertiser->current->port, 5000);
+    EXPECT_EQ(w.server->auditLog().back().detail, "Advertised on the local network (Bonjour).");
+    EXPECT_EQ(w.server->auditLog().size(), 2u);
+  }
+  {
     RemoteLabServerConfiguration config;
     config.advertise = false;
     World w(config);

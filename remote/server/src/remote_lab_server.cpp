@@ -69,6 +69,9 @@ RemoteLabServer::RemoteLabServer(RemoteLabServerConfiguration configuration, Par
   hooks.advertisingFailed = [this](std::string reason) {
     recordAudit(AuditEntry::server("Start Remote Lab", notAdvertised(reason), now()));
   };
+  hooks.advertisedLater = [this] {
+    recordAudit(AuditEntry::server("Start Remote Lab", std::string(advertisedDetail), now()));
+  };
   ServiceRegistration registration{
       config_.name, remoteLabServiceType, localDomain, {{"v", "1"}, {"m", "1"}, {"fp", fingerprint_}}, 0};
   listener_ = std::make_unique<ListenerControl>(parts_.queue, parts_.listeners, std::move(hooks), config_.port,

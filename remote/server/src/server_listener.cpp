@@ -251,8 +251,11 @@ void ListenerControl::reportChanged(const ListenerReport& report, int generation
 
 void ListenerControl::retry(int generation) {
   if (generation != generation_) return;
+  const bool wasAdvertised = advertisedPort_.has_value();
   if (auto refusal = startListener(); refusal && listener_ && hooks_.advertisingFailed) {
     hooks_.advertisingFailed(std::move(*refusal));
+  } else if (!refusal && advertiser_ && !wasAdvertised && advertisedPort_ && hooks_.advertisedLater) {
+    hooks_.advertisedLater();
   }
 }
 

@@ -96,6 +96,9 @@ class ListenerControl {
     std::function<void(RemoteLabServerState)> stateChanged;            // failed or running
     ServerListener::ConnectionHandler accepted;
     std::function<void(std::string reason)> advertisingFailed;  // a later failure of the publication
+    // A retried listener's publication was taken after restart had answered
+    // that the service was not advertised.
+    std::function<void()> advertisedLater;
   };
 
   // Without an advertiser nothing is advertised; the registration's port is
