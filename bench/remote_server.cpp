@@ -15,6 +15,19 @@
 //                      own encoding when it is at least 1). Both rates are
 //                      per second of this thread's processor time.
 //
+//   BM_Intake          feed elements of 1000 events handed to a running
+//                      server's intake (`ingestCaptureFeed` on its queue:
+//                      statistics counted, events numbered into the
+//                      history) with its history of 200,000 full, so each
+//                      element overwrites in place; `events_per_s`. Beside
+//                      it, in the same run, `submit_events_per_s`: the
+//                      capture pipeline's one-thread `submit` of the same
+//                      events, and `of_submit`, ours over it (the intake
+//                      keeps up with one capturing thread when it is at
+//                      least 1). Both rates are per second of this thread's
+//                      processor time; the elements are copied while the
+//                      clock is stopped.
+//
 // POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events.
 
 #include <benchmark/benchmark.h>
@@ -29,7 +42,9 @@
 
 #include "bench_support.hpp"
 
+#include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/remote_server/event_history.hpp"
+#include "pollwick/remote_server/remote_lab_server.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
 
 namespace pollwick {
@@ -134,6 +149,79 @@ void BM_AppendAndDrain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AppendAndDrain)->Unit(benchmark::kMillisecond);
+
+// A listener that is never asked for: the intake needs no network.
+class NoListeners final : public ListenerFactory {
+ public:
+  std::unique_ptr<ServerListener> make(const ListenerParameters&) override {
+    fail(ListenerCreationError{0, "none in this measurement"});
+  }
+};
+
+const std::vector<std::vector<TransferEvent>>& intakeFeeds() {
+  static const auto all = [] {
+    std::vector<std::vector<TransferEvent>> out;
+    const int total = bench::sized(200'000, 20'000);
+    for (int i = 0; i < total; i += 1000) {
+      std::vector<TransferEvent> feed;
+      for (int j = i; j < i + 1000; ++j) feed.push_back(streamEvent(static_cast<std::uint64_t>(j)));
+      out.push_back(std::move(feed));
+    }
+    return out;
+  }();
+  return all;
+}
+
+double submitEventsPerSecond() {
+  const auto& feeds = intakeFeeds();
+  std::size_t total = 0;
+  for (const auto& feed : feeds) total += feed.size();
+  CapturePipeline pipeline(CaptureClock::startingNow(), 0.0, static_cast<std::int64_t>(2 * total),
+                           std::make_shared<ManualExecutor>());
+  std::vector<std::vector<TransferEvent>> copies = feeds;
+  const double start = threadSeconds();
+  for (auto& feed : copies) {
+    for (auto& e : feed) pipeline.submit(std::move(e));
+  }
+  const double seconds = threadSeconds() - start;
+  benchmark::DoNotOptimize(pipeline.drain(true));
+  return static_cast<double>(total) / seconds;
+}
+
+void BM_Intake(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
+  RemoteLabServer::Parts parts;
+  parts.queue = std::make_shared<ManualExecutor>();
+  Bytes scalar(32, 0);
+  scalar[31] = 5;
+  parts.store = std::make_shared<InMemoryIdentityStore>(SecretBytes(scalar));
+  parts.listeners = std::make_shared<NoListeners>();
+  RemoteLabServerConfiguration config;
+  config.historyCapacity = 200'000;
+  auto server = RemoteLabServer::create(config, std::move(parts));
+  // Fill the history first, as a server that has run a while has it.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& feed : feeds()) server->ingestCaptureFeed(CaptureFeed{feed, 0});
+  }
+  std::size_t events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::vector<TransferEvent>> copies = intakeFeeds();
+    state.ResumeTiming();
+    for (auto& feed : copies) {
+      events += feed.size();
+      server->ingestCaptureFeed(CaptureFeed{std::move(feed), 0});
+    }
+  }
+  if (server->history().count() != 200'000u) state.SkipWithError("the history is not full");
+  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+  const double submitRate = submitEventsPerSecond();
+  state.counters["submit_events_per_s"] = submitRate;
+  state.counters["of_submit"] =
+      benchmark::Counter(static_cast<double>(events) / submitRate, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Intake)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

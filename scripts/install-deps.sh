@@ -11,6 +11,9 @@ packages=(
   # USB access on Linux: libusb on the device nodes, libudev for sysfs and
   # device events
   libusb-1.0-0-dev libudev-dev
+  # the Remote Lab's advertising on the local network (the Avahi client; no
+  # test needs a running avahi-daemon)
+  libavahi-client-dev
   # ZIP archives of exported research projects
   libarchive-dev
   # report charts drawn and written as PNG (cairo) with their text laid out

@@ -1,0 +1,190 @@
+#pragma once
+
+// The Remote Lab server's records: its configuration, its state, the events
+// it gives the host, the audit entries with their stored JSON, the host's
+// view of a connected client, and the audit log (at most 2000 entries, each
+// text cut to 1024 bytes).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/date.hpp"
+#include "pollwick/core/json.hpp"
+#include "pollwick/core/json_writer.hpp"
+#include "pollwick/core/uuid.hpp"
+#include "pollwick/remote_server/pairing_codes.hpp"
+#include "pollwick/remote_server/pinned_peers.hpp"
+#include "pollwick/remote_wire/handshake.hpp"
+#include "pollwick/remote_wire/transfer_manifest.hpp"
+
+namespace pollwick {
+
+struct RemoteLabServerConfiguration {
+  std::string name;        // advertised service name, serverName, Hello name
+  std::string appVersion;  // stated in the server's Hello
+  std::uint16_t port = 0;  // 0: any free port
+  bool advertise = true;
+  bool loopbackOnly = false;  // listen on 127.0.0.1 alone
+  bool sharePayloads = false;
+  std::int64_t historyCapacity = 200'000;  // below 1 counts as 1
+  std::uint64_t maxBacklog = 50'000;
+  std::int64_t maxSessions = 8;
+  bool compressBatches = true;
+  std::optional<std::filesystem::path> transferDirectory;
+  TransferLimits transferLimits{};
+  std::int64_t maxStagedBytes = 268'435'456;
+
+  // historyCapacity, at least 1.
+  std::size_t effectiveHistoryCapacity() const {
+    return historyCapacity < 1 ? 1 : static_cast<std::size_t>(historyCapacity);
+  }
+};
+
+struct RemoteLabServerState {
+  enum class Kind : std::uint8_t { stopped, starting, running, failed };
+  Kind kind = Kind::stopped;
+  std::uint16_t port = 0;  // running
+  std::string message;     // failed: for the user
+
+  static RemoteLabServerState stopped() { return {}; }
+  static RemoteLabServerState starting() { return {Kind::starting, 0, {}}; }
+  static RemoteLabServerState running(std::uint16_t port) { return {Kind::running, port, {}}; }
+  static RemoteLabServerState failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
+
+  bool isStopped() const { return kind == Kind::stopped; }
+  bool isRunning() const { return kind == Kind::running; }
+  // starting or running.
+  bool isLive() const { return kind == Kind::starting || kind == Kind::running; }
+  // "stopped", "starting", "running(port: 5000)", "failed(<message>)".
+  std::string description() const;
+
+  friend bool operator==(const RemoteLabServerState&, const RemoteLabServerState&) = default;
+};
+
+std::size_t hashValue(const RemoteLabServerState& state);
+
+enum class AuditResult : std::uint8_t { allowed, refused, failed, info };
+
+// "allowed", "refused", "failed", "info".
+std::string_view rawValue(AuditResult result);
+std::optional<AuditResult> auditResultFromRaw(std::string_view raw);
+
+struct AuditEntry {
+  // The client of the server's own entries, and of a pairing attempt whose
+  // client is not known.
+  static constexpr std::string_view serverClient = "\u2014";
+  static constexpr std::string_view unknownClient = "Unknown";
+
+  UUID id;
+  Date date;
+  std::string client;
+  std::optional<std::string> fingerprint;
+  std::optional<std::string> address;
+  std::string request;
+  std::optional<PermissionLevel> required;
+  std::optional<PermissionLevel> granted;
+  AuditResult result = AuditResult::info;
+  std::string detail;
+
+  // An `info` entry of the server itself, with a new id.
+  static AuditEntry server(std::string request, std::string detail, Date date);
+
+  // Keys are the field names, optional ones left out when empty; `date` as
+  // seconds since 2001, levels as their numbers, the result as its text.
+  void writeJSON(json::Writer& writer) const;
+  // Fails for a missing or mistyped key but the optional ones, a result
+  // that is none of the four texts, a level outside 0 to 4.
+  static AuditEntry readJSON(const json::In& in);
+  // Throws JSONFailure for a date that is not finite.
+  Bytes jsonData() const;
+  // Throws MessageFailure for anything that is not such an object.
+  static AuditEntry fromJSONData(ByteSpan data);
+
+  friend bool operator==(const AuditEntry&, const AuditEntry&) = default;
+};
+
+std::size_t hashValue(const AuditEntry& entry);
+
+// One active session as the host shows it.
+struct ConnectedClient {
+  UUID id;  // the session's
+  std::string name;
+  std::string platform;
+  std::string fingerprint;  // of the pinned peer; empty without one
+  PermissionLevel permission = PermissionLevel::viewOnly;
+  std::string address;
+  Date connectedAt;
+  bool subscribed = false;
+  std::uint64_t droppedEvents = 0;
+
+  friend bool operator==(const ConnectedClient&, const ConnectedClient&) = default;
+};
+
+std::size_t hashValue(const ConnectedClient& client);
+
+// Oldest connection first; clients connected at the same moment keep their
+// order.
+void sortByConnectionDate(std::vector<ConnectedClient>& clients);
+
+// What the server tells its host.
+struct ClientsChanged {
+  std::vector<ConnectedClient> clients;
+  friend bool operator==(const ClientsChanged&, const ClientsChanged&) = default;
+};
+struct PairingChanged {
+  std::optional<PairingOffer> offer;  // nothing: no code any more
+  friend bool operator==(const PairingChanged&, const PairingChanged&) = default;
+};
+struct PeerPaired {
+  PinnedPeer peer;
+  friend bool operator==(const PeerPaired&, const PeerPaired&) = default;
+};
+using RemoteLabServerEvent =
+    std::variant<RemoteLabServerState, ClientsChanged, AuditEntry, PairingChanged, PeerPaired>;
+
+// How many unread events the host's stream keeps.
+inline constexpr std::size_t serverEventBacklog = 500;
+
+// The audit log: oldest first, at most `capacity` entries. Every text of a
+// recorded entry is cut to `maxTextBytes` between two user-perceived
+// characters, ending in "…": names, labels and reasons may come from
+// clients, and the log is kept whole in memory.
+class AuditLog {
+ public:
+  static constexpr std::size_t capacity = 2000;
+  static constexpr std::size_t maxTextBytes = 1024;
+
+  // Appends the entry (its texts cut) and gives it as kept.
+  const AuditEntry& record(AuditEntry entry);
+  const std::vector<AuditEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<AuditEntry> entries_;
+};
+
+// `text` when it is at most `maxBytes` bytes, else its longest prefix
+// ending between two user-perceived characters that leaves room for "…",
+// then "…". Invalid UTF-8 is repaired first.
+std::string cutAuditText(std::string_view text, std::size_t maxBytes = AuditLog::maxTextBytes);
+
+}  // namespace pollwick
+
+template <>
+struct std::hash<pollwick::AuditEntry> {
+  std::size_t operator()(const pollwick::AuditEntry& e) const noexcept { return pollwick::hashValue(e); }
+};
+template <>
+struct std::hash<pollwick::RemoteLabServerState> {
+  std::size_t operator()(const pollwick::RemoteLabServerState& s) const noexcept { return pollwick::hashValue(s); }
+};
+template <>
+struct std::hash<pollwick::ConnectedClient> {
+  std::size_t operator()(const pollwick::ConnectedClient& c) const noexcept { return pollwick::hashValue(c); }
+};

@@ -1,0 +1,270 @@
+#include "pollwick/remote_server/remote_lab_server.hpp"
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace pollwick {
+
+ServerSessionPort::~ServerSessionPort() = default;
+FeedSubscription::~FeedSubscription() = default;
+ServerFeedSource::~ServerFeedSource() = default;
+ServerEngine::~ServerEngine() = default;
+
+std::shared_ptr<ServerSessionPort> ServerEngine::accept(int fd, std::shared_ptr<const TLSOptions>) {
+  ::close(fd);
+  return nullptr;
+}
+std::vector<PSKEntry> ServerEngine::preSharedKeys() { return {}; }
+void ServerEngine::pumpBatches(ServerSessionPort&) {}
+void ServerEngine::parkTransfers(ServerSessionPort&) {}
+void ServerEngine::discardAllTransfers() {}
+void ServerEngine::sweepTransfers(Date) {}
+
+namespace {
+
+constexpr std::string_view advertisedDetail = "Advertised on the local network (Bonjour).";
+constexpr std::string_view notAdvertisedDetail = "Not advertised.";
+
+std::string notAdvertised(const std::string& reason) { return "Not advertised: " + reason; }
+
+AuditEntry sessionEntry(const ConnectedClient& client, std::string request, std::string detail, Date date) {
+  AuditEntry entry;
+  entry.id = UUID::random();
+  entry.date = date;
+  entry.client = client.name;
+  if (!client.fingerprint.empty()) entry.fingerprint = client.fingerprint;
+  entry.address = client.address;
+  entry.request = std::move(request);
+  entry.granted = client.permission;
+  entry.result = AuditResult::info;
+  entry.detail = std::move(detail);
+  return entry;
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteLabServer> RemoteLabServer::create(RemoteLabServerConfiguration configuration, Parts parts) {
+  return std::shared_ptr<RemoteLabServer>(new RemoteLabServer(std::move(configuration), std::move(parts)));
+}
+
+RemoteLabServer::RemoteLabServer(RemoteLabServerConfiguration configuration, Parts parts)
+    : config_(std::move(configuration)),
+      parts_(std::move(parts)),
+      identity_(parts_.store->identity()),
+      publicKey_(identity_.publicKeyData()),
+      fingerprint_(identity_.fingerprint()),
+      history_(config_.effectiveHistoryCapacity()),
+      stats_(parts_.now ? parts_.now() : Date::now()) {
+  if (!parts_.engine) parts_.engine = std::make_shared<ServerEngine>();
+  ListenerControl::Hooks hooks;
+  // The hooks run on the queue, called by the control this server owns.
+  hooks.parameters = [this](std::uint16_t port) {
+    return ListenerParameters{port, config_.loopbackOnly, makeTLSOptions(TLSSide::server, parts_.engine->preSharedKeys())};
+  };
+  hooks.stateChanged = [this](RemoteLabServerState state) { setState(std::move(state)); };
+  hooks.accepted = [this](int fd, std::shared_ptr<const TLSOptions> tls) {
+    if (auto session = parts_.engine->accept(fd, std::move(tls))) addSession(std::move(session));
+  };
+  hooks.advertisingFailed = [this](std::string reason) {
+    recordAudit(AuditEntry::server("Start Remote Lab", notAdvertised(reason), now()));
+  };
+  hooks.advertisedLater = [this] {
+    recordAudit(AuditEntry::server("Start Remote Lab", std::string(advertisedDetail), now()));
+  };
+  ServiceRegistration registration{
+      config_.name, remoteLabServiceType, localDomain, {{"v", "1"}, {"m", "1"}, {"fp", fingerprint_}}, 0};
+  listener_ = std::make_unique<ListenerControl>(parts_.queue, parts_.listeners, std::move(hooks), config_.port,
+                                                config_.loopbackOnly,
+                                                config_.advertise ? parts_.advertiser.get() : nullptr,
+                                                std::move(registration));
+}
+
+RemoteLabServer::~RemoteLabServer() {
+  for (auto& timer : timers_) *timer = true;
+  for (auto& feed : feeds_) feed->cancel();
+  listener_.reset();
+  events_->finish();
+}
+
+Date RemoteLabServer::now() const { return parts_.now ? parts_.now() : Date::now(); }
+
+void RemoteLabServer::start() {
+  onQueue([](RemoteLabServer& server) { server.startNow(); });
+}
+
+void RemoteLabServer::stop() {
+  onQueue([](RemoteLabServer& server) { server.stopNow(std::string(stopReason)); });
+}
+
+void RemoteLabServer::onQueue(std::function<void(RemoteLabServer&)> work) {
+  (void)parts_.queue->post([self = shared_from_this(), work = std::move(work)] { work(*self); });
+}
+
+void RemoteLabServer::yield(RemoteLabServerEvent event) { (void)events_->push(std::move(event)); }
+
+void RemoteLabServer::setState(RemoteLabServerState state) {
+  state_ = std::move(state);
+  yield(state_);
+}
+
+void RemoteLabServer::recordAudit(AuditEntry entry) { yield(audit_.record(std::move(entry))); }
+
+std::vector<ConnectedClient> RemoteLabServer::connectedClients() const {
+  std::vector<ConnectedClient> clients;
+  for (const auto& [id, session] : sessions_) {
+    if (session->phase() == SessionPhase::active) clients.push_back(session->client());
+  }
+  sortByConnectionDate(clients);
+  return clients;
+}
+
+void RemoteLabServer::addSession(std::shared_ptr<ServerSessionPort> session) {
+  const UUID id = session->id();
+  sessions_[id] = std::move(session);
+}
+
+std::shared_ptr<bool> RemoteLabServer::repeatingTimer(std::chrono::nanoseconds interval,
+                                                      void (RemoteLabServer::*handler)()) {
+  auto cancelled = std::make_shared<bool>(false);
+  struct Tick {
+    std::weak_ptr<RemoteLabServer> server;
+    std::shared_ptr<bool> cancelled;
+    std::chrono::nanoseconds interval;
+    std::chrono::nanoseconds due;
+    void (RemoteLabServer::*handler)();
+    void schedule(const std::shared_ptr<Executor>& queue) const {
+      const auto delay = due - queue->clock()->now();
+      (void)queue->postAfter(delay, [tick = *this, queue] { tick.fire(queue); });
+    }
+    void fire(const std::shared_ptr<Executor>& queue) const {
+      if (*cancelled) return;
+      const auto self = server.lock();
+      if (!self) return;
+      ((*self).*handler)();
+      if (*cancelled) return;
+      Tick next = *this;
+      next.due = due + interval;
+      // A queue that fell behind skips the missed ticks rather than running
+      // them back to back.
+      const auto current = queue->clock()->now();
+      if (next.due < current) next.due = current + interval;
+      next.schedule(queue);
+    }
+  };
+  Tick tick{weak_from_this(), cancelled, interval, parts_.queue->clock()->now() + interval, handler};
+  tick.schedule(parts_.queue);
+  return cancelled;
+}
+
+void RemoteLabServer::cancelPeriodicWork() {
+  for (auto& feed : feeds_) feed->cancel();
+  feeds_.clear();
+  for (auto& timer : timers_) *timer = true;
+  timers_.clear();
+}
+
+void RemoteLabServer::startNow() {
+  if (state_.isLive()) return;
+  // A start after a failure replaces the failed start's feeds and timers.
+  cancelPeriodicWork();
+  setState(RemoteLabServerState::starting());
+  if (parts_.feeds) {
+    std::weak_ptr<RemoteLabServer> weak = weak_from_this();
+    const auto queue = parts_.queue;
+    feeds_.push_back(parts_.feeds->watchDevices([weak, queue](std::vector<USBDevice> list) {
+      if (weak.expired()) return;
+      (void)queue->post([weak, list = std::move(list)]() mutable {
+        if (const auto self = weak.lock()) self->publishDevices(std::move(list));
+      });
+    }));
+    feeds_.push_back(parts_.feeds->watchCaptureFeed([weak, queue](CaptureFeed feed) {
+      if (weak.expired()) return;
+      (void)queue->post([weak, feed = std::move(feed)]() mutable {
+        if (const auto self = weak.lock()) self->ingestCaptureFeed(std::move(feed));
+      });
+    }));
+  }
+  timers_.push_back(repeatingTimer(pumpInterval, &RemoteLabServer::pumpAllSessions));
+  timers_.push_back(repeatingTimer(statisticsInterval, &RemoteLabServer::broadcastStats));
+  const auto refusal = listener_->restart();
+  std::string detail(notAdvertisedDetail);
+  if (config_.advertise) detail = refusal ? notAdvertised(*refusal) : std::string(advertisedDetail);
+  recordAudit(AuditEntry::server("Start Remote Lab", std::move(detail), now()));
+}
+
+void RemoteLabServer::stopNow(const std::string& reason) {
+  if (state_.isStopped()) return;
+  listener_->stop();
+  std::vector<std::shared_ptr<ServerSessionPort>> active;
+  for (const auto& [id, session] : sessions_) {
+    if (session->phase() == SessionPhase::active) active.push_back(session);
+  }
+  const auto sessions = std::move(sessions_);
+  sessions_.clear();
+  for (const auto& [id, session] : sessions) session->closeWithBye(reason, true);
+  for (const auto& session : active) {
+    const ConnectedClient client = session->client();
+    session->setPhase(SessionPhase::closed);
+    recordAudit(sessionEntry(client, "Disconnect", reason, now()));
+    parts_.engine->parkTransfers(*session);
+  }
+  parts_.engine->discardAllTransfers();
+  cancelPeriodicWork();
+  pairing_.cancel();
+  yield(PairingChanged{});
+  setState(RemoteLabServerState::stopped());
+  recordAudit(AuditEntry::server("Stop Remote Lab", reason, now()));
+  yield(ClientsChanged{connectedClients()});
+}
+
+void RemoteLabServer::publishDevices(std::vector<USBDevice> list) {
+  DeviceDelta delta = DeviceDelta::between(devices_, list, deviceRevision_ + 1, deviceRevision_);
+  if (delta.isEmpty()) {
+    bool sameOrder = devices_.size() == list.size();
+    for (std::size_t i = 0; sameOrder && i < list.size(); ++i) sameOrder = devices_[i].id == list[i].id;
+    if (sameOrder) return;
+  }
+  ++deviceRevision_;
+  devices_ = std::move(list);
+  for (const auto& [id, session] : sessions_) {
+    if (session->phase() == SessionPhase::active) session->sendDevicesDelta(delta);
+  }
+}
+
+void RemoteLabServer::ingestCaptureFeed(CaptureFeed feed) {
+  stats_.add(feed.events, feed.dropped);
+  (void)history_.append(std::move(feed.events));
+}
+
+void RemoteLabServer::pumpAllSessions() {
+  for (const auto& [id, session] : sessions_) parts_.engine->pumpBatches(*session);
+}
+
+void RemoteLabServer::broadcastStats() {
+  const Date current = now();
+  parts_.engine->sweepTransfers(current);
+  const StatsAccumulator period = stats_.take(current);
+  SessionStatistics sample;
+  sample.date = current;
+  sample.interval = current.sinceReferenceDate - period.since.sinceReferenceDate;
+  sample.txBytes = period.txBytes;
+  sample.rxBytes = period.rxBytes;
+  sample.transfers = period.transfers;
+  sample.errors = period.errors;
+  sample.captureDrops = period.captureDrops;
+  sample.newestEventID = history_.newestID();
+  for (const auto& [id, session] : sessions_) {
+    if (session->phase() != SessionPhase::active) continue;
+    SessionStatistics own = sample;
+    if (StreamCursor* cursor = session->cursor()) {
+      cursor->enforceBacklog(history_);
+      own.credit = cursor->credit();
+      own.sessionDroppedEvents = cursor->droppedEvents();
+      own.backlogEvents = cursor->backlog(history_);
+    }
+    session->sendStatistics(own);
+  }
+}
+
+}  // namespace pollwick

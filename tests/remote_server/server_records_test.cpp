@@ -1,0 +1,174 @@
+#include "pollwick/remote_server/server_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pollwick/core/newest_queue.hpp"
+#include "pollwick/core/utf8.hpp"
+#include "pollwick/remote_wire/json_payload.hpp"
+
+namespace pollwick::server_records_test {
+
+std::string textOf(const Bytes& data) { return std::string(data.begin(), data.end()); }
+Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+AuditEntry fullEntry() {
+  AuditEntry entry;
+  entry.id = *UUID::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+  entry.date = Date{100.5};
+  entry.client = "iPad";
+  entry.fingerprint = "ab12";
+  entry.address = "192.168.1.4";
+  entry.request = "Start capture";
+  entry.required = PermissionLevel::captureControl;
+  entry.granted = PermissionLevel::viewOnly;
+  entry.result = AuditResult::refused;
+  entry.detail = "Needs Capture Control.";
+  return entry;
+}
+
+TEST(AuditEntry, JSONFormAndRoundTrip) {
+  const AuditEntry entry = fullEntry();
+  EXPECT_EQ(textOf(entry.jsonData()),
+            R"({"address":"192.168.1.4","client":"iPad","date":100.5,"detail":"Needs Capture Control.",)"
+            R"("fingerprint":"ab12","granted":0,"id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
+            R"("request":"Start capture","required":1,"result":"refused"})");
+  EXPECT_EQ(AuditEntry::fromJSONData(entry.jsonData()), entry);
+
+  AuditEntry bare = AuditEntry::server("Stop Remote Lab", "Remote Lab was turned off on the Mac.", Date{7});
+  const std::string text = textOf(bare.jsonData());
+  for (const char* key : {"fingerprint", "address", "required", "granted"}) {
+    EXPECT_EQ(text.find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(AuditEntry::fromJSONData(bare.jsonData()), bare);
+  EXPECT_EQ(std::hash<AuditEntry>{}(AuditEntry::fromJSONData(bare.jsonData())), std::hash<AuditEntry>{}(bare));
+  // Explicit nulls read as absent.
+  const AuditEntry withNulls = AuditEntry::fromJSONData(textBytes(
+      R"({"client":"x","date":1,"detail":"","id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","request":"r",)"
+      R"("result":"info","fingerprint":null,"granted":null})"));
+  EXPECT_FALSE(withNulls.fingerprint);
+  EXPECT_FALSE(withNulls.granted);
+}
+
+TEST(AuditEntry, RefusesMalformed) {
+  const std::string good =
+      R"({"client":"x","date":1,"detail":"","id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","request":"r","result":"info"})";
+  EXPECT_NO_THROW(AuditEntry::fromJSONData(textBytes(good)));
+  const std::vector<std::string> bad = {
+      R"({"client":"x","date":1,"detail":"","id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","request":"r","result":"INFO"})",
+      R"({"client":"x","date":1,"detail":"","id":"not-a-uuid","request":"r","result":"info"})",
+      R"({"date":1,"detail":"","id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","request":"r","result":"info"})",
+      R"({"client":"x","date":"1","detail":"","id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","request":"r","result":"info"})",
+      R"({"client":"x","date":1,"detail":"","id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","request":"r","result":"info","required":5})",
+      R"({"client":"x","date":1,"detail":"","id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","request":"r","result":"info","granted":-1})",
+      R"(["client"])",
+      R"({"client":"x")",
+  };
+  for (const std::string& text : bad) {
+    EXPECT_THROW(AuditEntry::fromJSONData(textBytes(text)), MessageFailure) << text;
+  }
+}
+
+TEST(AuditResult, RawTexts) {
+  const std::vector<std::pair<AuditResult, std::string_view>> cases = {
+      {AuditResult::allowed, "allowed"}, {AuditResult::refused, "refused"},
+      {AuditResult::failed, "failed"},   {AuditResult::info, "info"}};
+  for (const auto& [result, raw] : cases) {
+    EXPECT_EQ(rawValue(result), raw);
+    EXPECT_EQ(auditResultFromRaw(raw), result);
+  }
+  EXPECT_FALSE(auditResultFromRaw("Info"));
+}
+
+TEST(AuditLog, KeepsTheNewest2000) {
+  AuditLog log;
+  for (int i = 0; i < 2001; ++i) {
+    const AuditEntry& kept = log.record(AuditEntry::server("r", std::to_string(i), Date{double(i)}));
+    EXPECT_EQ(kept.detail, std::to_string(i));
+  }
+  ASSERT_EQ(log.entries().size(), 2000u);
+  EXPECT_EQ(log.entries().front().detail, "1");
+  EXPECT_EQ(log.entries().back().detail, "2000");
+}
+
+TEST(AuditLog, CutsLongTextsAtACharacterBoundary) {
+  AuditLog log;
+  AuditEntry entry = fullEntry();
+  // 'e' + combining acute is one user-perceived character of three bytes;
+  // 400 of them are 1200 bytes.
+  std::string accented;
+  for (int i = 0; i < 400; ++i) accented += "e\xCC\x81";
+  entry.detail = accented;
+  entry.client = std::string(4 * 1024 * 1024, 'c');
+  entry.fingerprint = std::string(1024, 'f');  // exactly the limit: kept whole
+  entry.address = std::string("\xFF\xFE", 2);  // invalid UTF-8 is repaired
+  const AuditEntry& kept = log.record(entry);
+  EXPECT_LE(kept.detail.size(), AuditLog::maxTextBytes);
+  EXPECT_EQ(kept.detail.substr(kept.detail.size() - 3), "\u2026");
+  const std::string body = kept.detail.substr(0, kept.detail.size() - 3);
+  EXPECT_EQ(body.size() % 3, 0u);
+  EXPECT_EQ(body, accented.substr(0, body.size()));
+  EXPECT_EQ(body.size(), 1020u / 3 * 3);
+  EXPECT_EQ(kept.client, std::string(1021, 'c') + "\u2026");
+  EXPECT_EQ(kept.fingerprint, std::string(1024, 'f'));
+  EXPECT_TRUE(isValidUTF8(*kept.address));
+  EXPECT_EQ(kept.request, entry.request);
+  EXPECT_EQ(cutAuditText("short"), "short");
+}
+
+TEST(ServerConfiguration, HistoryCapacityIsAtLeastOne) {
+  RemoteLabServerConfiguration config;
+  EXPECT_EQ(config.effectiveHistoryCapacity(), 200'000u);
+  for (std::int64_t low : {std::int64_t{0}, std::int64_t{-5}}) {
+    config.historyCapacity = low;
+    EXPECT_EQ(config.effectiveHistoryCapacity(), 1u);
+  }
+}
+
+TEST(ServerState, EqualityAndDescription) {
+  EXPECT_EQ(RemoteLabServerState::running(5000), RemoteLabServerState::running(5000));
+  EXPECT_NE(RemoteLabServerState::running(5000), RemoteLabServerState::running(5001));
+  EXPECT_NE(RemoteLabServerState::failed("a"), RemoteLabServerState::failed("b"));
+  EXPECT_EQ(RemoteLabServerState::running(5000).description(), "running(port: 5000)");
+  EXPECT_EQ(RemoteLabServerState::failed("x").description(), "failed(x)");
+  EXPECT_EQ(std::hash<RemoteLabServerState>{}(RemoteLabServerState::starting()),
+            std::hash<RemoteLabServerState>{}(RemoteLabServerState::starting()));
+}
+
+TEST(ConnectedClient, SortIsStableByConnectionDate) {
+  std::vector<ConnectedClient> clients(3);
+  clients[0].name = "late";
+  clients[0].connectedAt = Date{5};
+  clients[1].name = "first of two";
+  clients[1].connectedAt = Date{1};
+  clients[2].name = "second of two";
+  clients[2].connectedAt = Date{1};
+  sortByConnectionDate(clients);
+  EXPECT_EQ(clients[0].name, "first of two");
+  EXPECT_EQ(clients[1].name, "second of two");
+  EXPECT_EQ(clients[2].name, "late");
+}
+
+TEST(NewestQueue, KeepsTheNewestUnreadValues) {
+  NewestQueue<int> queue(serverEventBacklog);
+  int woken = 0;
+  queue.setWaker([&] { ++woken; });
+  for (int i = 0; i < 510; ++i) EXPECT_TRUE(queue.push(i));
+  EXPECT_EQ(woken, 510);
+  EXPECT_EQ(queue.droppedCount(), 10u);
+  EXPECT_EQ(queue.pop(), 10);
+  const std::vector<int> rest = queue.takeAll();
+  ASSERT_EQ(rest.size(), 499u);
+  EXPECT_EQ(rest.front(), 11);
+  EXPECT_EQ(rest.back(), 509);
+  EXPECT_FALSE(queue.pop());
+  queue.push(1);
+  queue.finish();
+  EXPECT_FALSE(queue.push(2));
+  EXPECT_EQ(queue.takeAll(), std::vector<int>{1});
+  EXPECT_TRUE(queue.finished());
+}
+
+}  // namespace pollwick::server_records_test
