@@ -22,6 +22,7 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/newest_queue.hpp"
 #include "pollwick/remote_mdns/service_advertiser.hpp"
+#include "pollwick/remote_server/data_source.hpp"
 #include "pollwick/remote_server/event_history.hpp"
 #include "pollwick/remote_server/gap_tracker.hpp"
 #include "pollwick/remote_server/pairing_codes.hpp"
@@ -67,13 +68,6 @@ class ServerSessionPort {
   // Sends a Bye with `reason` and `reconnect` (unless the connection is
   // closed already) and closes with `reason` once it has left.
   virtual void closeWithBye(const std::string& reason, bool reconnect) = 0;
-};
-
-// A batch of captured events from the host, with the number it could not
-// deliver.
-struct CaptureFeed {
-  std::vector<TransferEvent> events;
-  std::int64_t dropped = 0;
 };
 
 // Ends a feed's delivery; nothing is delivered after cancel returns.
