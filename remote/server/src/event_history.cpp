@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "pollwick/core/hasher.hpp"
@@ -22,6 +24,10 @@ std::int64_t countOf(std::uint64_t n) {
 
 // EventHistory.
 
+// A slot is refilled by ending its event and moving the new one in, which
+// must not throw half way.
+static_assert(std::is_nothrow_move_constructible_v<TransferEvent>);
+
 EventHistory::EventHistory(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
   storage_.reserve(std::min(capacity_, reservedSlots));
   encodedSizes_.reserve(storage_.capacity());
@@ -37,7 +43,11 @@ std::optional<EventIDRange> EventHistory::append(std::vector<TransferEvent> even
       storage_.push_back(std::move(e));
       encodedSizes_.push_back(size);
     } else {
-      storage_[head_] = std::move(e);
+      // Ended and made again in place: a member-wise move assignment swaps
+      // every text with its old value first, which costs more here.
+      TransferEvent& slot = storage_[head_];
+      std::destroy_at(&slot);
+      std::construct_at(&slot, std::move(e));
       encodedSizes_[head_] = size;
       if (++head_ == capacity_) head_ = 0;
     }
