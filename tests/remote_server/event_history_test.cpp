@@ -258,6 +258,15 @@ TEST(StreamCursor, BatchesStopAtTheirCountAndByteLimits) {
   EXPECT_LE(EventBatchCodec::frame(three, false).payload.size(),
             static_cast<std::size_t>(EventBatchCodec::maxBatchBytes));
   EXPECT_EQ(batchIn(d.next(big)).coverage, (EventIDRange{4, 5}));
+
+  // Withheld, the same payloads leave only their lengths: all five fit.
+  for (const bool shared : {false, true}) {
+    StreamCursor w(StreamFilter{{}, true}, shared, 1'000'000, 1);
+    w.grant(1);
+    const EventBatch b = batchIn(w.next(big));
+    EXPECT_EQ(b.events.size(), shared ? 3u : 5u);
+    EXPECT_EQ(b.coverage, (EventIDRange{1, shared ? 3u : 5u}));
+  }
 }
 
 TEST(StreamCursor, AHugePayloadIsCutOnTheWireAndLaterEventsFollow) {

@@ -219,6 +219,31 @@ TEST(EventRecord, EncodedSizeIsTheRecordsLength) {
   EXPECT_EQ(codec::encodedEventSize(TransferEvent{}), codec::smallestEventSize);
 }
 
+TEST(EventRecord, SizerOverARunGivesEachRecordsLength) {
+  // Texts repeated in the same storage, equal texts in other storage, short
+  // and shared texts, texts that need repair or cutting, and changes back.
+  const SharedText longKey(std::string(300, 'k'));
+  const SharedText otherLongKey(std::string(300, 'k'));
+  const SharedText cutLabel(std::string(4094, 'l') + "\xFF\xFF");
+  std::vector<TransferEvent> events;
+  for (const SharedText& key : {longKey, longKey, otherLongKey, SharedText("k\xFF"), SharedText("k\xFF"),
+                                SharedText(), SharedText(std::string(301, 'k')), longKey}) {
+    TransferEvent e = fullEvent();
+    e.deviceKey = key;
+    events.push_back(e);
+  }
+  events[2].deviceLabel = cutLabel;
+  events[3].deviceLabel = cutLabel;
+  events[4].origin = std::string(5000, 'o');
+  events[5] = TransferEvent{};
+  events[6].payload = PayloadState::withheld("not shared");
+  codec::EventSizer sizer;
+  for (const TransferEvent& e : events) {
+    EXPECT_EQ(sizer(e), codec::encodedEventSize(e));
+    EXPECT_EQ(sizer(e), recordOf(e).size());
+  }
+}
+
 // ------------------------------------------------------------------ batches
 
 EventBatch batchOf(std::vector<TransferEvent> events, std::uint64_t lower, std::uint64_t upper) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "pollwick/core/hasher.hpp"
@@ -22,8 +24,13 @@ std::int64_t countOf(std::uint64_t n) {
 
 // EventHistory.
 
+// A slot is refilled by ending its event and moving the new one in, which
+// must not throw half way.
+static_assert(std::is_nothrow_move_constructible_v<TransferEvent>);
+
 EventHistory::EventHistory(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
   storage_.reserve(std::min(capacity_, reservedSlots));
+  encodedSizes_.reserve(storage_.capacity());
 }
 
 std::optional<EventIDRange> EventHistory::append(std::vector<TransferEvent> events) {
@@ -31,10 +38,17 @@ std::optional<EventIDRange> EventHistory::append(std::vector<TransferEvent> even
   const EventIDRange given{nextID_, nextID_ + (events.size() - 1)};
   for (TransferEvent& e : events) {
     e.id = nextID_++;
+    const auto size = static_cast<std::uint32_t>(sizer_(e));
     if (storage_.size() < capacity_) {
       storage_.push_back(std::move(e));
+      encodedSizes_.push_back(size);
     } else {
-      storage_[head_] = std::move(e);
+      // Ended and made again in place: a member-wise move assignment swaps
+      // every text with its old value first, which costs more here.
+      TransferEvent& slot = storage_[head_];
+      std::destroy_at(&slot);
+      std::construct_at(&slot, std::move(e));
+      encodedSizes_[head_] = size;
       if (++head_ == capacity_) head_ = 0;
     }
   }
@@ -129,30 +143,44 @@ StreamCursor::Collected StreamCursor::collectBatch(const EventHistory& history, 
   if (history.count() == 0 || first > last) return out;
 
   const bool shareBytes = payloadsShared_ && filter_.includePayloads;
+  // A captured payload withheld from this client changes only the payload
+  // part of its record.
+  static const std::size_t withheldPayloadSize =
+      EventBatchCodec::encodedPayloadSize(PayloadState::withheld(withheldReason));
   constexpr auto maxEvents = static_cast<std::size_t>(EventBatch::maxEvents);
-  if (filter_.deviceKeys.empty()) {  // every held event will be taken, up to the limits
-    out.events.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(last - first, maxEvents - 1)) + 1);
-  }
+  constexpr auto maxBytes = static_cast<std::size_t>(EventBatchCodec::maxBatchBytes);
+
+  // First find the events the batch takes, from the sizes the history keeps,
+  // then copy exactly those.
   std::size_t size = EventBatchCodec::headerSize;
+  std::size_t taken = 0;
   std::uint64_t id = first;
-  history.visitHeld(first, last, [&](const TransferEvent& held) {
+  std::uint64_t lastTaken = first;
+  history.visitHeld(first, last, [&](const TransferEvent& held, std::size_t s) {
     const std::uint64_t current = id++;
     if (!filter_.matches(held)) return true;
-    // The copy is made in its place in the batch, and taken out again when
-    // it does not fit.
-    TransferEvent& e = out.events.emplace_back(held);
-    if (!shareBytes && e.payload.capturedPayload() != nullptr) e.payload = PayloadState::withheld(withheldReason);
-    const std::size_t s = EventBatchCodec::encodedEventSize(e);
-    if (out.events.size() > 1 && size + s > static_cast<std::size_t>(EventBatchCodec::maxBatchBytes)) {
-      out.events.pop_back();
+    if (!shareBytes && held.payload.capturedPayload() != nullptr) {
+      s = s - EventBatchCodec::encodedPayloadSize(held.payload) + withheldPayloadSize;
+    }
+    if (taken > 0 && size + s > maxBytes) {
       out.lastCovered = current - 1;
       return false;
     }
     size += s;
-    if (out.events.size() == maxEvents) {
+    lastTaken = current;
+    if (++taken == maxEvents) {
       out.lastCovered = current;
       return false;
     }
+    return true;
+  });
+  if (taken == 0) return out;
+
+  out.events.reserve(taken);
+  history.visitHeld(first, lastTaken, [&](const TransferEvent& held, std::size_t) {
+    if (!filter_.matches(held)) return true;
+    TransferEvent& e = out.events.emplace_back(held);
+    if (!shareBytes && e.payload.capturedPayload() != nullptr) e.payload = PayloadState::withheld(withheldReason);
     return true;
   });
   return out;

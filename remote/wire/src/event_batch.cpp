@@ -244,7 +244,11 @@ std::size_t encodedStringSize(std::string_view text) {
   return 2 + (repaired.size() > maxStringBytes ? graphemesWithin(repaired, maxStringBytes).size() : repaired.size());
 }
 
-std::size_t encodedEventSize(const TransferEvent& e) {
+namespace {
+
+// The bytes of an event record apart from its last three texts (device key,
+// device label, origin).
+std::size_t sizeBeforeTrailingTexts(const TransferEvent& e) {
   // id, timestamp, presence, interface tag, endpoint tag, direction,
   // transfer type tag, requested and actual length tags, payload tag, status
   // tag, duration tag, source.
@@ -257,17 +261,41 @@ std::size_t encodedEventSize(const TransferEvent& e) {
   if (e.reportID) size += 1;
   if (e.requestedLength.hasValue()) size += 8;
   if (e.actualLength.hasValue()) size += 8;
-  if (const auto* captured = e.payload.capturedPayload()) {
-    size += 8 + 4 + std::min(captured->bytes.size(), static_cast<std::size_t>(maxEventPayload));
-  } else if (const auto* withheld = std::get_if<WithheldPayload>(&e.payload.state)) {
-    size += encodedStringSize(withheld->reason);
-  }
+  size += encodedPayloadSize(e.payload);
   if (e.status.hasValue()) size += 1;
   if (e.statusCode) size += 8;
   if (e.statusText) size += encodedStringSize(*e.statusText);
   if (e.duration.hasValue()) size += 8;
-  size += encodedStringSize(e.deviceKey) + encodedStringSize(e.deviceLabel) + encodedStringSize(e.origin);
   return size;
+}
+
+}  // namespace
+
+std::size_t encodedPayloadSize(const PayloadState& payload) {
+  if (const auto* captured = payload.capturedPayload()) {
+    return 8 + 4 + std::min(captured->bytes.size(), static_cast<std::size_t>(maxEventPayload));
+  }
+  if (const auto* withheld = std::get_if<WithheldPayload>(&payload.state)) return encodedStringSize(withheld->reason);
+  return 0;
+}
+
+std::size_t encodedEventSize(const TransferEvent& e) {
+  return sizeBeforeTrailingTexts(e) + encodedStringSize(e.deviceKey) + encodedStringSize(e.deviceLabel) +
+         encodedStringSize(e.origin);
+}
+
+std::size_t EventSizer::operator()(const TransferEvent& e) {
+  // A text held in the very same storage as the last one (the shared copy
+  // of an interned text, or the same short text) has the same size.
+  const auto textSize = [](const SharedText& text, Remembered& last) {
+    if (!text.sharesStorageWith(last.text)) {
+      last.size = encodedStringSize(text);
+      last.text = text;
+    }
+    return last.size;
+  };
+  return sizeBeforeTrailingTexts(e) + textSize(e.deviceKey, key_) + textSize(e.deviceLabel, label_) +
+         textSize(e.origin, origin_);
 }
 
 void appendObservedInteger(const Observed<std::int64_t>& value, Bytes& out) {

@@ -65,13 +65,15 @@ class EventHistory {
   std::optional<EventIDRange> append(std::vector<TransferEvent> events);
   // The held event of `id`, or nothing.
   const TransferEvent* event(std::uint64_t id) const;
-  // Calls `visit(event)` for the held events of IDs `from` through
-  // `through` (both held, from <= through), in order, while it returns true.
+  // Calls `visit(event, encodedSize)` for the held events of IDs `from`
+  // through `through` (both held, from <= through), in order, while it
+  // returns true. `encodedSize` is EventBatchCodec::encodedEventSize of the
+  // event as held, worked out once when it was appended.
   template <class Visit>
   void visitHeld(std::uint64_t from, std::uint64_t through, Visit&& visit) const {
     std::size_t position = positionOf(from);
     for (std::uint64_t id = from;; ++id) {
-      if (!visit(storage_[position])) return;
+      if (!visit(storage_[position], static_cast<std::size_t>(encodedSizes_[position]))) return;
       if (id == through) return;
       if (++position == storage_.size()) position = 0;
     }
@@ -82,6 +84,10 @@ class EventHistory {
 
   std::size_t capacity_;
   std::vector<TransferEvent> storage_;
+  // Beside each stored event, the size of its record in a batch: every
+  // cursor budgets its batches with it (a record stays under 1.1 MiB).
+  std::vector<std::uint32_t> encodedSizes_;
+  EventBatchCodec::EventSizer sizer_;
   std::size_t head_ = 0;  // the oldest event's position once full
   std::uint64_t nextID_ = 1;
 };

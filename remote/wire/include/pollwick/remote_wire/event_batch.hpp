@@ -141,6 +141,28 @@ void appendEvent(const TransferEvent& event, Bytes& out);
 // The number of bytes appendEvent writes for `event`, worked out without
 // writing them (what a sender budgets a batch with).
 std::size_t encodedEventSize(const TransferEvent& event);
+// The bytes appendEvent writes for the payload part of a record after its
+// tag: the lengths and bytes of a captured payload, the reason of a withheld
+// one, nothing for an unavailable one.
+std::size_t encodedPayloadSize(const PayloadState& payload);
+
+// encodedEventSize for a run of events, most of which repeat the device
+// texts of the one before (the transfers of one device share its interned
+// key, label and origin): a text held in the same storage as the last event's
+// is not measured again. Gives exactly what encodedEventSize gives.
+class EventSizer {
+ public:
+  std::size_t operator()(const TransferEvent& event);
+
+ private:
+  struct Remembered {
+    SharedText text;
+    std::size_t size = 2;  // the empty text's
+  };
+  Remembered key_;
+  Remembered label_;
+  Remembered origin_;
+};
 // One event record. Throws WireFailure.
 TransferEvent readEvent(WireReader& reader);
 
