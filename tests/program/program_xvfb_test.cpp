@@ -36,6 +36,8 @@ std::string script(const std::filesystem::path& folder) {
   return fmt::format(
       "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={2}\n"
       "export DBUS_SESSION_BUS_ADDRESS=disabled:\n"
+      // On the virtual display, whatever platform the caller's shell names.
+      "export QT_QPA_PLATFORM=xcb\n"
       "lsusb > {0}/lsusb.txt\n"
       "{1} > {0}/first.log 2>&1 &\n"
       "pid=$!\n"
