@@ -385,6 +385,45 @@ TEST(FramedConnectionStallTest, APeerThatStopsReadingClosesOnceAfterTheDeadline)
   EXPECT_EQ(received, std::vector<Frame>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(received.size())));
 }
 
+// The default timeout in the executor's own time: a peer that never reads is
+// kept for 30 s after the last byte left and closed within a quarter more.
+TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
+  auto loop = std::make_shared<SocketLoop>();
+  auto executor = std::make_shared<ManualExecutor>();
+  auto [clientFd, serverFd] = loopbackPair();
+  shrinkBuffers(clientFd, serverFd, 65'536);
+  auto connection = FramedConnection::create(executor, loop, serverFd, serverOptions("123456"));
+  std::vector<std::optional<std::string>> closes;
+  connection->onClose = [&](std::optional<std::string> r) { closes.push_back(std::move(r)); };
+  connection->start();
+  RawPeer peer(clientFd);
+  auto handshake = std::async(std::launch::async, [&] { return peer.connect(); });
+  // Runs what the socket loop posts, the clock standing still, until `done`
+  // or ten seconds.
+  auto pumpUntil = [&](auto done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      if (executor->runReady() == 0) std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(pumpUntil([&] { return connection->isReady(); }));
+  ASSERT_TRUE(handshake.get());
+  for (std::uint8_t i = 0; i < 8; ++i) connection->send(frameOf(3, 1U << 20, i));
+  // The socket is full once nothing has come for 200 ms.
+  auto lastRun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pumpUntil([&] {
+    if (executor->runReady() > 0) lastRun = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - lastRun > 200ms;
+  }));
+  EXPECT_GT(connection->outstandingBytes(), 0);
+  executor->advance(FramedConnection::defaultStallTimeout - 1ns);
+  EXPECT_TRUE(closes.empty());
+  executor->advance(FramedConnection::defaultStallTimeout / 4 + 1ns);
+  EXPECT_EQ(closes, (std::vector<std::optional<std::string>>{std::string(FramedConnection::stalledText)}));
+  EXPECT_EQ(FramedConnection::defaultStallTimeout, 30s);
+}
+
 // A peer that reads slowly but steadily, far slower than the frames come, is
 // kept through several deadlines and in the end receives every frame. Behind
 // a large send buffer the socket takes nothing for longer than the deadline
