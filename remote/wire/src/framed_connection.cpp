@@ -1,7 +1,9 @@
 #include "pollwick/remote_wire/framed_connection.hpp"
 
+#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,14 +113,19 @@ void clearErrors() {
 
 std::shared_ptr<FramedConnection> FramedConnection::create(std::shared_ptr<Executor> executor,
                                                            std::shared_ptr<SocketLoop> loop, int fd,
-                                                           std::shared_ptr<const TLSOptions> options) {
+                                                           std::shared_ptr<const TLSOptions> options,
+                                                           std::chrono::nanoseconds stallTimeout) {
   return std::shared_ptr<FramedConnection>(
-      new FramedConnection(std::move(executor), std::move(loop), fd, std::move(options)));
+      new FramedConnection(std::move(executor), std::move(loop), fd, std::move(options), stallTimeout));
 }
 
 FramedConnection::FramedConnection(std::shared_ptr<Executor> executor, std::shared_ptr<SocketLoop> loop, int fd,
-                                   std::shared_ptr<const TLSOptions> options)
-    : executor_(std::move(executor)), loop_(std::move(loop)), fd_(fd), options_(std::move(options)) {}
+                                   std::shared_ptr<const TLSOptions> options, std::chrono::nanoseconds stallTimeout)
+    : executor_(std::move(executor)),
+      loop_(std::move(loop)),
+      fd_(fd),
+      options_(std::move(options)),
+      stallTimeout_(stallTimeout) {}
 
 FramedConnection::~FramedConnection() {
   if (fd_ >= 0) {
@@ -232,7 +239,11 @@ int FramedConnection::socketWrite(BIO* bio, const char* in, int size) {
   // MSG_NOSIGNAL: a peer that has gone away is an error to report, not a
   // SIGPIPE that ends the process.
   const ssize_t n = ::send(self->fd_, in, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+  if (n > 0) {
+    self->socketTaken_ += static_cast<std::uint64_t>(n);
+  } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    BIO_set_retry_write(bio);
+  }
   return static_cast<int>(n);
 }
 
@@ -393,14 +404,74 @@ bool FramedConnection::flush(bool wholeRecordsOnly) {
   return !closed_;
 }
 
+bool FramedConnection::bytesWaiting() const {
+  // Frames queued before the handshake is done wait for it, not for the
+  // peer to read.
+  return (ready_ && outOffset_ < out_.size()) ||
+         (ssl_ != nullptr && (SSL_want_write(ssl_) || (writer_ != nullptr && BIO_wpending(writer_) > 0)));
+}
+
 void FramedConnection::rearm() {
   if (closed_) return;
+  const bool waiting = bytesWaiting();
   std::uint32_t events = EPOLLIN;
-  if (outOffset_ < out_.size() || SSL_want_write(ssl_) || BIO_wpending(writer_) > 0) events |= EPOLLOUT;
+  if (waiting || outOffset_ < out_.size()) events |= EPOLLOUT;
   std::weak_ptr<FramedConnection> weak = weak_from_this();
   loop_->arm(fd_, events, executor_, [weak] {
     if (auto self = weak.lock()) self->step();
   });
+  if (waiting && !stallCheckPosted_) watchStall();
+}
+
+// --- The stall watch ---
+//
+// One check at a time is posted, and only while bytes wait: a connection
+// whose bytes leave as fast as they are sent posts none. Each check compares
+// the bytes the socket has taken and the socket's unacknowledged bytes with
+// the last check's; a change is movement, and the connection closes once the
+// last movement seen is stallTimeout_ old. So the close comes between one and
+// one and a quarter timeouts after the last byte left.
+
+void FramedConnection::watchStall() {
+  if (stallTimeout_ <= std::chrono::nanoseconds::zero() || closed_) return;
+  lastMoved_ = executor_->clock()->now();
+  takenAtCheck_ = socketTaken_;
+  unacknowledgedAtCheck_ = unacknowledgedBytes();
+  postStallCheck(checkInterval());
+}
+
+std::chrono::nanoseconds FramedConnection::checkInterval() const {
+  return std::max(stallTimeout_ / 4, std::chrono::nanoseconds(1));
+}
+
+void FramedConnection::postStallCheck(std::chrono::nanoseconds delay) {
+  std::weak_ptr<FramedConnection> weak = weak_from_this();
+  stallCheckPosted_ = executor_->postAfter(delay, [weak] {
+    if (auto self = weak.lock()) self->checkStall();
+  });
+}
+
+void FramedConnection::checkStall() {
+  stallCheckPosted_ = false;
+  // Nothing waits: the next wait starts a new watch.
+  if (closed_ || !bytesWaiting()) return;
+  const std::chrono::nanoseconds now = executor_->clock()->now();
+  const int unacknowledged = unacknowledgedBytes();
+  if (socketTaken_ != takenAtCheck_ || unacknowledged != unacknowledgedAtCheck_) {
+    lastMoved_ = now;
+    takenAtCheck_ = socketTaken_;
+    unacknowledgedAtCheck_ = unacknowledged;
+  } else if (now - lastMoved_ >= stallTimeout_) {
+    closeNow(std::string(stalledText), true);
+    return;
+  }
+  const std::chrono::nanoseconds due = dueTime(lastMoved_, stallTimeout_);
+  postStallCheck(std::clamp(due - now, std::chrono::nanoseconds(1), checkInterval()));
+}
+
+int FramedConnection::unacknowledgedBytes() const {
+  int queued = 0;
+  return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 void FramedConnection::send(const Frame& frame) {
@@ -457,11 +528,18 @@ void FramedConnection::sendThenClose(const Frame& frame, std::optional<std::stri
   if (ready_ && flush()) rearm();
 }
 
-void FramedConnection::close(std::optional<std::string> reason) {
+void FramedConnection::close(std::optional<std::string> reason) { closeNow(std::move(reason), false); }
+
+void FramedConnection::closeNow(std::optional<std::string> reason, bool abandon) {
   if (closed_) return;
   closed_ = true;
   loop_->forget(fd_);
-  if (ssl_ != nullptr && ready_) {
+  if (abandon) {
+    // A reset: the socket's queue is dropped instead of being offered to the
+    // peer for as long as the system keeps an orphaned socket.
+    const linger reset{1, 0};
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  } else if (ssl_ != nullptr && ready_) {
     // Frames queued in this turn and not yet handed to TLS go out with the
     // close_notify, as far as the socket takes them at once: the alert is
     // flushed with the records gathered before it.
@@ -476,6 +554,12 @@ void FramedConnection::close(std::optional<std::string> reason) {
   }
   ::close(fd_);
   fd_ = -1;
+  // Nothing is sent after a close: the queue's memory goes now, not with the
+  // object.
+  Bytes().swap(out_);
+  outOffset_ = 0;
+  segments_.clear();
+  frontWritten_ = 0;
   auto handler = std::move(onClose);
   onClose = nullptr;
   onFrame = nullptr;

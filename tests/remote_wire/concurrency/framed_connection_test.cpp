@@ -1,6 +1,7 @@
 // Two framed connections over loopback TCP, each on its own serial executor,
 // sharing one socket loop: readiness, ordered frames, the exporter, the last
-// frame before a close, TLS refusal and a peer that sends garbage.
+// frame before a close, TLS refusal, a peer that sends garbage, and a peer
+// that stops reading or reads slowly.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,12 +11,15 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +86,9 @@ struct Side {
     return result.get();
   }
 
-  void open(const std::shared_ptr<SocketLoop>& loop, int fd, std::shared_ptr<const TLSOptions> options) {
-    connection = FramedConnection::create(executor, loop, fd, std::move(options));
+  void open(const std::shared_ptr<SocketLoop>& loop, int fd, std::shared_ptr<const TLSOptions> options,
+            std::chrono::nanoseconds stallTimeout = FramedConnection::defaultStallTimeout) {
+    connection = FramedConnection::create(executor, loop, fd, std::move(options), stallTimeout);
     auto c = connection;
     run([this, c] {
       c->onReady = [this] { note([](Log& l) { l.ready = true; }); };
@@ -129,6 +134,74 @@ void openReadyPair(const std::shared_ptr<SocketLoop>& loop, Side& server, Side& 
   ASSERT_TRUE(client.log.waitFor([](Log& l) { return l.ready; }));
   ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
 }
+
+// The other end as plain OpenSSL over a blocking socket, reading only when
+// the test says so.
+struct RawPeer {
+  int fd;
+  std::shared_ptr<const TLSOptions> options = clientOptions("123456");
+  SSL* ssl = SSL_new(options->native());
+  FrameDecoder decoder{Frame::maxPayload};
+
+  explicit RawPeer(int socket) : fd(socket) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    SSL_set_fd(ssl, fd);
+  }
+  ~RawPeer() {
+    SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+  }
+  bool connect() { return SSL_connect(ssl) == 1; }
+  // Reads up to `bytes` of frame bytes, stopping early once `frames` holds
+  // `enough`; false once the stream has ended or failed. The frames
+  // completed go to `frames`.
+  bool read(std::size_t bytes, std::vector<Frame>& frames, std::size_t enough = SIZE_MAX) {
+    while (bytes > 0 && frames.size() < enough) {
+      const std::span<std::uint8_t> room = decoder.prepare(FramedConnection::recordSize);
+      const int n = SSL_read(ssl, room.data(), static_cast<int>(std::min(room.size(), bytes)));
+      if (n <= 0) return false;
+      decoder.commit(static_cast<std::size_t>(n));
+      bytes -= static_cast<std::size_t>(n);
+      while (auto frame = decoder.next()) frames.push_back(std::move(*frame));
+    }
+    return true;
+  }
+};
+
+// Socket buffers of a fixed size (the system doubles them), so that a few
+// MiB fill the way to a peer that does not read.
+void shrinkBuffers(int clientFd, int serverFd, int sendBuffer) {
+  const int receiveBuffer = 65'536;
+  EXPECT_EQ(setsockopt(clientFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+  EXPECT_EQ(setsockopt(serverFd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+}
+
+// A server, ready, and a peer that reads only when the test says so.
+struct PeerWorld {
+  std::shared_ptr<SocketLoop> loop = std::make_shared<SocketLoop>();
+  Side server;
+  std::optional<RawPeer> peer;
+
+  // With a send buffer, both sockets' buffers are made small.
+  void open(std::chrono::nanoseconds stallTimeout = FramedConnection::defaultStallTimeout,
+            std::optional<int> sendBuffer = std::nullopt) {
+    auto [clientFd, serverFd] = loopbackPair();
+    if (sendBuffer) shrinkBuffers(clientFd, serverFd, *sendBuffer);
+    server.open(loop, serverFd, serverOptions("123456"), stallTimeout);
+    peer.emplace(clientFd);
+    ASSERT_TRUE(peer->connect());
+    ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+  }
+  // Sends 8 MiB in frames of 1 MiB in one task; gives them.
+  std::vector<Frame> sendFrames() {
+    std::vector<Frame> frames;
+    for (std::uint8_t i = 0; i < 8; ++i) frames.push_back(frameOf(3, 1U << 20, i));
+    server.run([&, c = server.connection] {
+      for (const Frame& f : frames) c->send(f);
+    });
+    return frames;
+  }
+};
 
 TEST(FramedConnectionTest, FramesArriveInOrderAndTheLastFrameClosesOnce) {
   auto loop = std::make_shared<SocketLoop>();
@@ -208,6 +281,24 @@ TEST(FramedConnectionTest, GarbageAndOversizedFramesCloseOnce) {
     ::close(rawFd);
   }
   {
+    // Garbage inside an established TLS stream: the peer gets the alert and
+    // no data after it.
+    PeerWorld world;
+    ASSERT_NO_FATAL_FAILURE(world.open());
+    Side& server = world.server;
+    RawPeer& peer = *world.peer;
+    const std::string garbage(300, 'G');
+    ASSERT_EQ(::write(peer.fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+    ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+    server.run([c = server.connection] { c->send(frameOf(2, 10, 2)); });
+    std::vector<Frame> received;
+    EXPECT_FALSE(peer.read(SIZE_MAX, received));
+    EXPECT_TRUE(received.empty());
+    std::lock_guard lock(server.log.mutex);
+    ASSERT_EQ(server.log.closes.size(), 1u);
+    EXPECT_EQ(server.log.closes[0]->rfind("TLS error ", 0), 0u) << *server.log.closes[0];
+  }
+  {
     // A header over the handshake limit.
     auto [clientFd, serverFd] = loopbackPair();
     Side server, client;
@@ -248,22 +339,12 @@ TEST(FramedConnectionTest, FramesSentRightBeforeACloseGoOutWithIt) {
 // fails, and the close_notify written on closing meets a dead socket, which
 // must be an error to ignore, not a SIGPIPE that ends this process.
 TEST(FramedConnectionTest, APeerThatResetsClosesOnceWithoutEndingTheProcess) {
-  auto loop = std::make_shared<SocketLoop>();
-  auto [clientFd, serverFd] = loopbackPair();
-  Side server;
-  server.open(loop, serverFd, serverOptions("123456"));
-  // The peer: plain OpenSSL over a blocking socket.
-  fcntl(clientFd, F_SETFL, fcntl(clientFd, F_GETFL) & ~O_NONBLOCK);
-  const auto options = clientOptions("123456");
-  SSL* peer = SSL_new(options->native());
-  ASSERT_NE(peer, nullptr);
-  SSL_set_fd(peer, clientFd);
-  ASSERT_EQ(SSL_connect(peer), 1);
-  ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+  PeerWorld world;
+  ASSERT_NO_FATAL_FAILURE(world.open());
+  Side& server = world.server;
   const linger reset{1, 0};
-  EXPECT_EQ(setsockopt(clientFd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-  ::close(clientFd);
-  SSL_free(peer);
+  EXPECT_EQ(setsockopt(world.peer->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  world.peer.reset();
   ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
   server.run([c = server.connection] { c->send(frameOf(2, 100, 7)); });
   std::this_thread::sleep_for(50ms);
@@ -271,5 +352,111 @@ TEST(FramedConnectionTest, APeerThatResetsClosesOnceWithoutEndingTheProcess) {
   EXPECT_EQ(server.log.closes,
             (std::vector<std::optional<std::string>>{"Network error: " + std::string(std::strerror(ECONNRESET))}));
 }
+
+// A peer that completes the handshake and then never reads: once the socket
+// is full and nothing has left for the deadline, the connection closes once
+// with its reason, resets the socket, and sends nothing after it.
+TEST(FramedConnectionStallTest, APeerThatStopsReadingClosesOnceAfterTheDeadline) {
+  constexpr auto deadline = 300ms;
+  PeerWorld world;
+  ASSERT_NO_FATAL_FAILURE(world.open(deadline, 65'536));
+  Side& server = world.server;
+  RawPeer& peer = *world.peer;
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Frame> sent = world.sendFrames();
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, deadline);
+  // A frame sent after the close is dropped, and no second close comes.
+  EXPECT_TRUE(server.run([c = server.connection] {
+    c->send(frameOf(9, 10, 9));
+    c->sendThenClose(frameOf(10, 10, 10), std::string("later"));
+    return c->isClosed();
+  }));
+  std::this_thread::sleep_for(2 * deadline);
+  {
+    std::lock_guard lock(server.log.mutex);
+    EXPECT_EQ(server.log.closes,
+              (std::vector<std::optional<std::string>>{std::string(FramedConnection::stalledText)}));
+  }
+  // What the peer still finds is the start of what was sent, then the reset.
+  std::vector<Frame> received;
+  EXPECT_FALSE(peer.read(sent.size() << 21, received));
+  ASSERT_LT(received.size(), sent.size());
+  EXPECT_EQ(received, std::vector<Frame>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(received.size())));
+}
+
+// The default timeout in the executor's own time: a peer that never reads is
+// kept for 30 s after the last byte left and closed within a quarter more.
+TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
+  auto loop = std::make_shared<SocketLoop>();
+  auto executor = std::make_shared<ManualExecutor>();
+  auto [clientFd, serverFd] = loopbackPair();
+  shrinkBuffers(clientFd, serverFd, 65'536);
+  auto connection = FramedConnection::create(executor, loop, serverFd, serverOptions("123456"));
+  std::vector<std::optional<std::string>> closes;
+  connection->onClose = [&](std::optional<std::string> r) { closes.push_back(std::move(r)); };
+  connection->start();
+  RawPeer peer(clientFd);
+  auto handshake = std::async(std::launch::async, [&] { return peer.connect(); });
+  // Runs what the socket loop posts, the clock standing still, until `done`
+  // or ten seconds.
+  auto pumpUntil = [&](auto done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      if (executor->runReady() == 0) std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(pumpUntil([&] { return connection->isReady(); }));
+  ASSERT_TRUE(handshake.get());
+  for (std::uint8_t i = 0; i < 8; ++i) connection->send(frameOf(3, 1U << 20, i));
+  // The socket is full once nothing has come for 200 ms.
+  auto lastRun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pumpUntil([&] {
+    if (executor->runReady() > 0) lastRun = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - lastRun > 200ms;
+  }));
+  EXPECT_GT(connection->outstandingBytes(), 0);
+  executor->advance(FramedConnection::defaultStallTimeout - 1ns);
+  EXPECT_TRUE(closes.empty());
+  executor->advance(FramedConnection::defaultStallTimeout / 4 + 1ns);
+  EXPECT_EQ(closes, (std::vector<std::optional<std::string>>{std::string(FramedConnection::stalledText)}));
+  EXPECT_EQ(FramedConnection::defaultStallTimeout, 30s);
+}
+
+// A peer that reads slowly but steadily, far slower than the frames come, is
+// kept through several deadlines and in the end receives every frame. Behind
+// a large send buffer the socket takes nothing for longer than the deadline
+// (it becomes writable only once a third of its queue has left); the bytes
+// the peer acknowledges still count as moving.
+class SlowReaderTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowReaderTest, ASlowButMovingReaderIsKept) {
+  constexpr auto deadline = 400ms;
+  PeerWorld world;
+  ASSERT_NO_FATAL_FAILURE(world.open(deadline, GetParam()));
+  Side& server = world.server;
+  RawPeer& peer = *world.peer;
+  const std::vector<Frame> sent = world.sendFrames();
+  std::vector<Frame> received;
+  const auto slowUntil = std::chrono::steady_clock::now() + 4 * deadline;
+  while (std::chrono::steady_clock::now() < slowUntil) {
+    ASSERT_TRUE(peer.read(16'384, received));
+    std::this_thread::sleep_for(20ms);
+  }
+  // Frames still wait on the server's side, so the deadline was watched all
+  // along.
+  EXPECT_GT(server.run([c = server.connection] { return c->outstandingBytes(); }), 0);
+  {
+    std::lock_guard lock(server.log.mutex);
+    EXPECT_TRUE(server.log.closes.empty());
+  }
+  ASSERT_TRUE(peer.read(SIZE_MAX, received, sent.size()));
+  EXPECT_EQ(received, sent);
+  std::lock_guard lock(server.log.mutex);
+  EXPECT_TRUE(server.log.closes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SendBuffers, SlowReaderTest, ::testing::Values(65'536, 1'048'576));
 
 }  // namespace pollwick::remote_wire_framed_test

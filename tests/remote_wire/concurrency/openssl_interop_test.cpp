@@ -92,10 +92,13 @@ void runConnection(int fd, std::shared_ptr<const TLSOptions> options, Outcome& o
   auto loop = std::make_shared<SocketLoop>();
   auto connection = FramedConnection::create(executor, loop, fd, std::move(options));
   ASSERT_TRUE(executor->post([&, connection] {
-    connection->onReady = [&, connection] {
+    // The connection calls its own handler, so a plain pointer to it is
+    // enough; holding it here would keep it alive for ever when the close
+    // below is discarded by the executor's stop.
+    connection->onReady = [&, c = connection.get()] {
       std::lock_guard lock(out.mutex);
       out.ready = true;
-      out.exporter = connection->channelBinding();
+      out.exporter = c->channelBinding();
       out.changed.notify_all();
     };
     connection->onClose = [&](std::optional<std::string> reason) {

@@ -4,6 +4,7 @@
 // transport. Everything runs on its owner's serial executor; a SocketLoop
 // thread only waits for the socket with epoll and posts its readiness there.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "pollwick/core/executor.hpp"
@@ -65,11 +67,22 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   static constexpr std::size_t writeBufferSize = 1'048'576;
   // Queued bytes that are encrypted at once rather than at the turn's end.
   static constexpr std::size_t earlyFlushBytes = 131'072;
+  // How long bytes may wait to leave while none leaves before the peer
+  // counts as one that stopped reading: well past a Wi-Fi hand-over or TCP's
+  // retransmission back-off, short enough that a stuck peer does not hold
+  // what its owner keeps sending for long.
+  static constexpr std::chrono::nanoseconds defaultStallTimeout = std::chrono::seconds(30);
+  static constexpr std::string_view stalledText = "Network error: the peer stopped reading";
 
-  // Takes ownership of `fd`, a connected non-blocking TCP socket.
+  // Takes ownership of `fd`, a connected non-blocking TCP socket. Once bytes
+  // wait to leave (frames queued, or records the socket has not taken) and
+  // none has left for `stallTimeout` (measured on the executor's clock,
+  // looked at every quarter of it), the connection closes with stalledText,
+  // resetting the socket. A timeout of zero or less never closes.
   static std::shared_ptr<FramedConnection> create(std::shared_ptr<Executor> executor,
                                                   std::shared_ptr<SocketLoop> loop, int fd,
-                                                  std::shared_ptr<const TLSOptions> options);
+                                                  std::shared_ptr<const TLSOptions> options,
+                                                  std::chrono::nanoseconds stallTimeout = defaultStallTimeout);
   ~FramedConnection();
   FramedConnection(const FramedConnection&) = delete;
   FramedConnection& operator=(const FramedConnection&) = delete;
@@ -98,7 +111,7 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
 
  private:
   FramedConnection(std::shared_ptr<Executor> executor, std::shared_ptr<SocketLoop> loop, int fd,
-                   std::shared_ptr<const TLSOptions> options);
+                   std::shared_ptr<const TLSOptions> options, std::chrono::nanoseconds stallTimeout);
   struct Segment {
     std::size_t size;
     bool counted;
@@ -113,6 +126,20 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   void flushSoon();
   void rearm();
   void failTLS(int sslError);
+  // With `abandon`, nothing more is written: no queued frame, no
+  // close_notify, and the socket is reset rather than drained.
+  void closeNow(std::optional<std::string> reason, bool abandon);
+  // Bytes wait to leave: frames queued once ready, records in the write
+  // buffer, or a record TLS has begun to write.
+  bool bytesWaiting() const;
+  // Starts looking for a stall when bytes wait and nobody looks yet.
+  void watchStall();
+  void postStallCheck(std::chrono::nanoseconds delay);
+  std::chrono::nanoseconds checkInterval() const;
+  void checkStall();
+  // The bytes in the socket's send queue not yet acknowledged by the peer,
+  // or -1 where the socket does not say.
+  int unacknowledgedBytes() const;
 
   std::shared_ptr<Executor> executor_;
   std::shared_ptr<SocketLoop> loop_;
@@ -139,6 +166,15 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::deque<Segment> segments_;
   std::size_t frontWritten_ = 0;
   int alert_ = -1;  // the TLS alert sent or received, for the error text
+  // The stall watch: bytes that left are the ones the socket took from us
+  // and the ones the peer acknowledged from the socket's queue, so a peer
+  // reading slowly behind a large socket buffer counts as moving.
+  std::chrono::nanoseconds stallTimeout_;
+  bool stallCheckPosted_ = false;
+  std::chrono::nanoseconds lastMoved_{0};
+  std::uint64_t socketTaken_ = 0;
+  std::uint64_t takenAtCheck_ = 0;
+  int unacknowledgedAtCheck_ = -1;
   static void recordAlert(const struct ssl_st* ssl, int where, int value);
   // The socket as TLS sees it (below the write buffer, and for reading).
   static const bio_method_st* socketMethod();
