@@ -25,7 +25,8 @@ packages=(
   # (xvfb only recommends xauth, which xvfb-run needs)
   qt6-base-dev qt6-svg-dev xvfb xauth
   # the program's test on a virtual display saves a screenshot with import
-  imagemagick
+  # and presses the window's shortcuts with xdotool
+  imagemagick xdotool
   # the file types the save panel offers by extension (Qt's type database)
   shared-mime-info
   # tests and benchmarks

@@ -48,6 +48,14 @@ std::string script(const std::filesystem::path& folder) {
       // The devices present at the start arrive together; let the window settle.
       "sleep 2\n"
       "import -window root {0}/screen.png > {0}/import.log 2>&1\n"
+      // Ctrl+2 and Ctrl+3 go to the focused main window: the bus topology,
+      // then the descriptor analyzer.
+      "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
+      "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
+      "xdotool key ctrl+2 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-topology.png >> {0}/import.log 2>&1\n"
+      "xdotool key ctrl+3 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-analyzer.png >> {0}/import.log 2>&1\n"
       "{1} {0}/Forwarded.pollwick > {0}/second.log 2>&1; echo $? > {0}/second.status\n"
       "kill -0 $pid && echo alive > {0}/after-second.txt\n"
       "kill -TERM $pid\n"
@@ -62,7 +70,7 @@ std::string readText(const std::filesystem::path& file) {
 
 TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
   POLLWICK_REQUIRE_FIXTURES();
-  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "lsusb", "import");
+  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "lsusb", "import", "xdotool");
   const auto recordings = testing::umockdevRecordings();
   ASSERT_FALSE(recordings.empty());
   for (const auto& recording : recordings) {
@@ -98,12 +106,23 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     EXPECT_EQ(readText(folder.path() / "second.status"), "0\n") << readText(folder.path() / "second.log");
     EXPECT_EQ(readText(folder.path() / "after-second.txt"), "alive\n");
     EXPECT_EQ(readText(folder.path() / "first.status"), "0\n") << readText(folder.path() / "first.log");
+    // The shortcuts changed the pane: each capture differs from the one before.
+    const auto topology = folder.path() / "screen-topology.png";
+    const auto analyzer = folder.path() / "screen-analyzer.png";
+    EXPECT_TRUE(std::filesystem::exists(topology) && std::filesystem::exists(analyzer))
+        << readText(folder.path() / "keys.log") << readText(folder.path() / "import.log");
+    if (std::filesystem::exists(topology) && std::filesystem::exists(analyzer)) {
+      EXPECT_NE(readText(screen), readText(topology)) << readText(folder.path() / "keys.log");
+      EXPECT_NE(readText(topology), readText(analyzer)) << readText(folder.path() / "keys.log");
+    }
     // Kept for reviewers beside the build's screenshots.
-    if (std::filesystem::exists(screen)) {
-      const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) / ("program-" + recording.stem().string() + ".png");
+    for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"}}) {
+      if (!std::filesystem::exists(file)) continue;
+      const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) /
+                        ("program-" + recording.stem().string() + suffix + ".png");
       std::error_code error;
       std::filesystem::create_directories(kept.parent_path(), error);
-      std::filesystem::copy_file(screen, kept, std::filesystem::copy_options::overwrite_existing, error);
+      std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, error);
     }
   }
 }

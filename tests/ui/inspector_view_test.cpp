@@ -2,12 +2,16 @@
 // device facts come back when the field is cleared, a gone device shows the
 // placeholder, and the favourite button follows the favourites.
 
+#include <QApplication>
+#include <QClipboard>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include "app_model_world.hpp"
+#include "pollwick/reporting/device_text.hpp"
 #include "pollwick/ui_devices/inspector_view.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::inspector_view_test {
@@ -110,6 +114,12 @@ TEST_F(InspectorViewTest, FavouriteButtonFollowsTheIdentityKey) {
   ASSERT_NE(view.favoriteButton(), nullptr);
   EXPECT_EQ(view.favoriteButton()->text(), QStringLiteral("Remove Favorite"));
   EXPECT_TRUE(model().isFavorite(device(1)));
+  // Copy Details puts the shown device's detail text on the clipboard.
+  auto* copy = view.findChild<QPushButton*>(QStringLiteral("copyDetailsButton"));
+  ASSERT_NE(copy, nullptr);
+  QApplication::clipboard()->setText(QStringLiteral("old"));
+  copy->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), ui::qstr(Exporters::deviceDetailText(*model().deviceWithRegistryID(2))));
   EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty())
       << ui_test::inaccessibleControls(&view).join(", ").toStdString();
 }

@@ -241,6 +241,8 @@ TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {
   model().setSelection(WorkspaceSelection::of(Kind::discovery));
   ui_test::settle();
   EXPECT_FALSE(window.consoleShown());
+  // The toolbar's Export button sits before the two switches.
+  ASSERT_NE(window.findChild<QToolButton*>(QStringLiteral("exportButton")), nullptr);
   auto* bottom = window.findChild<QToolButton*>(QStringLiteral("bottomPanelSwitch"));
   ASSERT_NE(bottom, nullptr);
   EXPECT_EQ(bottom->toolTip(), ui::plainToolTipText("Show or hide the log at the bottom (Ctrl+Shift+Y)"));
@@ -315,8 +317,10 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   // The star and its menu.
   std::unique_ptr<QMenu> menu(navigator.contextMenu(pad));
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(menu->actions().size(), 1);
+  ASSERT_EQ(menu->actions().size(), 3);
   EXPECT_EQ(menu->actions()[0]->text(), "Add to Favorites");
+  EXPECT_TRUE(menu->actions()[1]->isSeparator());
+  EXPECT_EQ(menu->actions()[2]->text(), "Copy Details");
   menu->actions()[0]->trigger();
   ui_test::settle();
   pad = navigator.item(Navigator::Row::device, "Pad & Co");

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_devices/device_exports_menu.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -145,6 +146,13 @@ void InspectorView::showDevice(const USBDevice& device, QVBoxLayout* column) {
     if (const auto now = model_.deviceWithRegistryID(id)) model_.toggleFavorite(*now);
   });
   buttons->addWidget(favorite_);
+  auto* copy = new QPushButton(tr("Copy Details"), body);
+  copy->setObjectName(QStringLiteral("copyDetailsButton"));
+  copy->setFont(ui::font(TextStyle::small));
+  connect(copy, &QPushButton::clicked, this, [this, id] {
+    if (const auto now = model_.deviceWithRegistryID(id)) copyDeviceDetails(*now);
+  });
+  buttons->addWidget(copy);
   buttons->addStretch(1);
   column->addLayout(buttons);
 }

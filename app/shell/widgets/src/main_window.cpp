@@ -11,6 +11,7 @@
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_devices/console_view.hpp"
+#include "pollwick/ui_devices/device_exports_menu.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -120,6 +121,8 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, std::function
   search_->setFixedWidth(240);
   search_->setText(qstr(model_.searchText()));
   toolbar->addWidget(search_);
+  // "Export": the listed devices, and the selected device while it is listed.
+  toolbar->addWidget(makeExportButton(model_, *dialogs_, toolbar));
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { model_.searchText.set(text.toStdString()); });
   consoleSwitch_ = main_window_parts::toolbarSwitch(tr("Bottom Panel"), "rectangle.bottomthird.inset.filled", toolbar);
   consoleSwitch_->setObjectName(QStringLiteral("bottomPanelSwitch"));

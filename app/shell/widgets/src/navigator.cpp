@@ -11,6 +11,7 @@
 #include "pollwick/app_devices/device_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/shell_rules.hpp"
+#include "pollwick/ui_devices/device_exports_menu.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -305,6 +306,8 @@ QMenu* Navigator::contextMenu(QListWidgetItem* item) {
   auto* menu = new QMenu(this);
   menu->addAction(tr(std::string(shell::favoriteMenuTitle(model_.isFavorite(*device))).c_str()),
                   [this, d = *device] { model_.toggleFavorite(d); });
+  menu->addSeparator();
+  menu->addAction(makeCopyDetailsAction(model_, selection->registryID, menu));
   return menu;
 }
 
