@@ -174,7 +174,7 @@ TEST(MessageSetTest, DecodersCheckTypeThenFlagsThenDirectionThenPayload) {
     if (!serverMessageKind(type)) cases.push_back({Side::client, rawValue(type), 0, "{}", unexpected});
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.side == Side::server ? "server" : "client") << " type "
+    SCOPED_TRACE(::testing::Message() << (c.side == Side::server ? "server" : "client") << " type "
                                     << int(c.type) << " flags " << int(c.flags));
     EXPECT_EQ(decodeError(c.side, Frame(c.type, FrameFlags(c.flags), bytesOf(c.payload))), c.error);
   }
