@@ -2,8 +2,8 @@
 
 // The main window's inspector pane over the shared application model: the
 // descriptor field last chosen in a descriptor view (with its bit fields and
-// the specification it rests on), else the selected device's facts with its
-// favourite button, else a placeholder. It redraws whenever the selection,
+// the USB document that defines the field), else the selected device's facts
+// with its favourite button, else a placeholder. It redraws whenever the selection,
 // the inspected field or descriptor, the device list or the favourites
 // change, and changes nothing but the favourites.
 
