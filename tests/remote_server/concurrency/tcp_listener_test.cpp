@@ -43,7 +43,16 @@ TEST(TCPListener, ReadyAcceptsAndRebuildsOnTheSamePort) {
   hooks.stateChanged = [&](RemoteLabServerState s) {
     if (states++ == 0) firstState.set_value(s);
   };
-  hooks.accepted = [&](int fd, std::shared_ptr<const TLSOptions>) { accepted.set_value(fd); };
+  // The first connection is the one looked at; the one made after the
+  // rebuild may be accepted too, before the listener goes, and is closed.
+  int acceptedCount = 0;
+  hooks.accepted = [&](int fd, std::shared_ptr<const TLSOptions>) {
+    if (acceptedCount++ == 0) {
+      accepted.set_value(fd);
+    } else {
+      ::close(fd);
+    }
+  };
 
   std::promise<void> made;
   ASSERT_TRUE(executor->post([&] {
