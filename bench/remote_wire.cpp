@@ -894,7 +894,9 @@ void BM_TLSFrameThroughput(benchmark::State& state) {
   // `openssl speed` divides by the CPU time it used, so `of_openssl` does
   // too: MB_per_cpu_s counts the CPU time of every thread of this process
   // (both ends, the socket loop, the kernel's work for them) while the
-  // frames flowed. On a busy machine the wall-time rate (MB_per_s,
+  // frames flowed. That is user and system time, where openssl counts its
+  // user time only (it makes next to no system calls): the kernel's share
+  // of the loopback, about a quarter of the time, is counted against us. On a busy machine the wall-time rate (MB_per_s,
   // of_openssl_wall) also counts the time this process waited for a core.
 }
 
