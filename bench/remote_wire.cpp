@@ -45,6 +45,14 @@
 //                         (`openssl_speed_MB_per_s`, 0 in the smoke run;
 //                         per CPU second, as openssl measures), their ratio
 //                         `of_openssl` and the wall-time one `of_openssl_wall`
+//   BM_TLSRecordLayer     beside it, 1 MiB a round in 16 KiB records through
+//                         both ends of a TLS connection over an in-memory BIO
+//                         pair, one thread: OpenSSL's record layer alone, the
+//                         ceiling of the row above (`MB_per_cpu_s`,
+//                         `of_openssl`)
+//   BM_TLSOpenSSLSockets  the same through OpenSSL's own socket BIOs over a
+//                         loopback TCP pair: TLS over the same sockets
+//                         without the framed connection
 //   BM_BatchEncode4MiB     a batch of 64 events of 64 KiB payloads (4 MiB)
 //   BM_BatchDecode4MiB     its decode
 //
@@ -70,6 +78,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <condition_variable>
@@ -81,6 +90,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -690,6 +700,106 @@ std::pair<int, int> loopbackPair() {
   return {client, server};
 }
 
+// Moves `data` from `writer` to `reader` in records of up to 16 KiB, both
+// ends pumped from this thread; false when either end fails.
+bool pumpThrough(SSL* writer, SSL* reader, const Bytes& data, Bytes& into) {
+  std::size_t sent = 0;
+  std::size_t received = 0;
+  while (received < data.size()) {
+    bool moved = false;
+    while (sent < data.size()) {
+      const int n = SSL_write(writer, data.data() + sent, static_cast<int>(std::min<std::size_t>(16'384, data.size() - sent)));
+      if (n <= 0) {
+        if (SSL_get_error(writer, n) != SSL_ERROR_WANT_WRITE) return false;
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+      moved = true;
+    }
+    for (;;) {
+      const int n = SSL_read(reader, into.data(), static_cast<int>(into.size()));
+      if (n <= 0) {
+        if (SSL_get_error(reader, n) != SSL_ERROR_WANT_READ) return false;
+        break;
+      }
+      received += static_cast<std::size_t>(n);
+      moved = true;
+    }
+    if (!moved) return false;
+  }
+  return true;
+}
+
+// Both ends of one TLS connection pumped from this thread, 1 MiB a round,
+// with the frame throughput's ratio to `openssl speed` (`of_openssl`, per CPU
+// second). `connect` gives the two ends their BIOs; false skips the row.
+template <typename Connect>
+void tlsBaseline(benchmark::State& state, Connect connect) {
+  static const double outside = opensslChaChaRate();
+  const auto clientOptions = benchClient();
+  const auto serverOptions = benchServer();
+  SSL* client = SSL_new(clientOptions->native());
+  SSL* server = SSL_new(serverOptions->native());
+  const bool connected = connect(client, server);
+  SSL_set_connect_state(client);
+  SSL_set_accept_state(server);
+  bool ready = false;
+  for (int i = 0; connected && i < 1000 && !ready; ++i) {
+    ready = SSL_do_handshake(client) == 1;
+    ready = SSL_do_handshake(server) == 1 && ready;
+  }
+  const Bytes data(1'048'576, 0x5A);
+  Bytes into(16'384);
+  double cpu = 0;
+  for (auto _ : state) {
+    if (!ready) break;
+    const double cpuStart = processCPUSeconds();
+    ready = pumpThrough(client, server, data, into);
+    cpu += processCPUSeconds() - cpuStart;
+  }
+  SSL_free(client);
+  SSL_free(server);
+  if (!ready) {
+    state.SkipWithError("the TLS connection failed");
+    return;
+  }
+  const double megabytes = static_cast<double>(state.iterations()) * static_cast<double>(data.size()) / 1e6;
+  state.counters["MB_per_cpu_s"] = megabytes / cpu;
+  if (outside > 0) state.counters["of_openssl"] = megabytes / cpu / outside;
+}
+
+// The ceiling of the frame throughput below: OpenSSL's record layer alone,
+// both ends over an in-memory BIO pair (no socket, no framing, no executor).
+void BM_TLSRecordLayer(benchmark::State& state) {
+  tlsBaseline(state, [](SSL* client, SSL* server) {
+    BIO* clientBIO = nullptr;
+    BIO* serverBIO = nullptr;
+    if (BIO_new_bio_pair(&clientBIO, 2'097'152, &serverBIO, 2'097'152) != 1) return false;
+    SSL_set_bio(client, clientBIO, clientBIO);
+    SSL_set_bio(server, serverBIO, serverBIO);
+    return true;
+  });
+}
+
+// OpenSSL's own socket BIOs over a loopback TCP pair like the one below (the
+// reading end reading ahead): TLS over the same sockets without the framed
+// connection, to set its figure beside.
+void BM_TLSOpenSSLSockets(benchmark::State& state) {
+  int fds[2] = {-1, -1};
+  tlsBaseline(state, [&fds](SSL* client, SSL* server) {
+    std::tie(fds[0], fds[1]) = loopbackPair();
+    if (fds[0] < 0) return false;
+    SSL_set_fd(client, fds[0]);
+    SSL_set_fd(server, fds[1]);
+    SSL_set_mode(client, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_read_ahead(server, 1);
+    return true;
+  });
+  for (const int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 // Two framed connections over loopback TCP on one serial executor, the
 // socket loop's thread waiting on both sockets: both ends of the stream on
 // one core, as in `TLSPair`, through the connection's own sending, reading
@@ -784,12 +894,16 @@ void BM_TLSFrameThroughput(benchmark::State& state) {
   // `openssl speed` divides by the CPU time it used, so `of_openssl` does
   // too: MB_per_cpu_s counts the CPU time of every thread of this process
   // (both ends, the socket loop, the kernel's work for them) while the
-  // frames flowed. On a busy machine the wall-time rate (MB_per_s,
+  // frames flowed. That is user and system time, where openssl counts its
+  // user time only (it makes next to no system calls): the kernel's share
+  // of the loopback, about a quarter of the time, is counted against us. On a busy machine the wall-time rate (MB_per_s,
   // of_openssl_wall) also counts the time this process waited for a core.
 }
 
 BENCHMARK(BM_TLSHandshake)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TLSFrameThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TLSRecordLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TLSOpenSSLSockets)->Unit(benchmark::kMillisecond);
 
 // File exchange: the manifest check and the chunk codec.
 
