@@ -1,0 +1,1 @@
+#include "pollwick/remote_client/client_requests.hpp"
