@@ -106,7 +106,6 @@ class ClientRequests {
     ProgressHandler progress;
   };
 
-  void post(std::function<void()> task);
   void startRequest(std::chrono::nanoseconds timeout, ProgressHandler progress, const MessageBuilder& build,
                     ClientCompletion<ServerMessage> done);
   void expire(std::uint32_t id);
