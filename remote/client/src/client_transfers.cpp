@@ -361,7 +361,7 @@ void ClientTransfers::askUploadStatus(UUID transferID) {
   });
 }
 
-void ClientTransfers::failTransfer(const UUID& id, const RemoteLabClientError& error) {
+void ClientTransfers::failTransfer(UUID id, const RemoteLabClientError& error) {
   if (auto node = downloads_.extract(id)) {
     Download& download = *node.mapped();
     if (download.incoming) download.incoming->suspend();

@@ -168,7 +168,8 @@ class ClientTransfers {
 
   void publishDownloadProgress(Download& download, bool force, bool suspended);
   void publishUploadProgress(Upload& upload, bool force, bool suspended);
-  void failTransfer(const UUID& id, const RemoteLabClientError& error);
+  // `id` is taken by value: callers pass the ID of the record this removes.
+  void failTransfer(UUID id, const RemoteLabClientError& error);
 
   ClientLink& link_;
   ClientRequests& requests_;
