@@ -2,8 +2,10 @@
 
 // What the client's request table (ClientRequests) and transfer table
 // (ClientTransfers) need of the connected client. RemoteLabClient implements
-// it; tests use a fake. Every call is made on the client's serial executor
-// (`executor()`), the one place the tables live, so none of it is locked.
+// it; tests use a fake. Every call but `executor()` is made on the client's
+// serial executor, the one place the tables live, so none of it is locked;
+// `executor()` is also called from the threads that start requests and
+// transfers, to post their work there.
 //
 // The client, for its part, hands on what arrives for them (see
 // client_requests.hpp and client_transfers.hpp): replies and refusals to
@@ -25,7 +27,8 @@ class ClientLink {
  public:
   virtual ~ClientLink() = default;
 
-  // The client's serial executor. Requests and transfers post their work,
+  // The client's serial executor, the same one for the client's whole life
+  // (called from any thread). Requests and transfers post their work,
   // time-outs and completions to it; its clock times the time-outs and the
   // progress throttle.
   virtual Executor& executor() = 0;
