@@ -232,6 +232,9 @@ TEST_F(ClientTransfersTest, AFailedDownloadRemovesItsFolder) {
        },
        "Stopped by you.", false},
   };
+  // An upload in the table beside them is looked up after each download's
+  // record has gone, and stays.
+  auto upload = startUpload({"abc"}, UUID::random());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     id = UUID::random();
@@ -249,7 +252,9 @@ TEST_F(ClientTransfersTest, AFailedDownloadRemovesItsFolder) {
     EXPECT_EQ(sentDoneFalse, c.doneFalseSent);
     EXPECT_EQ(transfers.downloadCount(), 0u);
   }
-  EXPECT_EQ(itemsOnDisk(), std::vector<std::string>{"downloads"});
+  EXPECT_EQ(transfers.uploadCount(), 1u);
+  EXPECT_FALSE(upload.finished());
+  EXPECT_EQ(itemsOnDisk(), (std::vector<std::string>{"downloads", "local", "local/file0"}));
 }
 
 TEST_F(ClientTransfersTest, AManifestOverTheDownloadLimitEndsTheDownloadBeforeAnythingIsMade) {
