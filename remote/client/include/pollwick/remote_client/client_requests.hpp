@@ -38,6 +38,8 @@ class ClientRequests {
   static constexpr std::chrono::seconds testRunStartTimeout{21'600};
 
   // `requestTimeout` is the time the other typed operations wait.
+  // Destroying the table fails every waiting request with
+  // disconnected("Closed.").
   ClientRequests(ClientLink& link, std::chrono::nanoseconds requestTimeout);
   ~ClientRequests();
   ClientRequests(const ClientRequests&) = delete;

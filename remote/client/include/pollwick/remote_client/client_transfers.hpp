@@ -75,6 +75,10 @@ class ClientTransfers {
   // Progress after a chunk or a pump pass is published at most this often.
   static constexpr std::chrono::milliseconds progressInterval{250};
 
+  // Becomes the refusal observer of `requests`, which must outlive it.
+  // Destroying the table ends every transfer still in it, as
+  // `failAllTransfers` with "Disconnected on the iPad; the transfer
+  // stopped.".
   ClientTransfers(ClientLink& link, ClientRequests& requests);
   ~ClientTransfers();
   ClientTransfers(const ClientTransfers&) = delete;
