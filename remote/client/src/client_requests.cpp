@@ -33,10 +33,21 @@ ClientCompletion<ServerMessage> expectingRecord(ClientCompletion<Record> done) {
   return expecting<Record, Record>(std::move(done), [](const Record& record) { return record; });
 }
 
+// A handler of interim replies that passes on those of the case `Record`
+// and ignores the others; none without a caller's handler.
+template <class Record>
+ClientRequests::ProgressHandler passingOn(std::function<void(const Record&)> progress) {
+  if (!progress) return {};
+  return [progress = std::move(progress)](const ServerMessage& message) {
+    if (const auto* record = message.get<Record>()) progress(*record);
+  };
+}
+
 }  // namespace client_request_replies
 
 using client_request_replies::expecting;
 using client_request_replies::expectingRecord;
+using client_request_replies::passingOn;
 
 ClientRequests::ClientRequests(ClientLink& link, std::chrono::nanoseconds requestTimeout)
     : link_(link), requestTimeout_(requestTimeout), self_(std::make_shared<ClientRequests*>(this)) {}
@@ -181,14 +192,8 @@ void ClientRequests::directAnalysis(DirectAnalysisAction action,
                                     ClientCompletion<DirectAnalysisReply> done) {
   const std::chrono::nanoseconds timeout =
       action.kind() == DirectAnalysisAction::Kind::start ? directAnalysisStartTimeout : requestTimeout_;
-  ProgressHandler adapter;
-  if (progress) {
-    adapter = [progress = std::move(progress)](const ServerMessage& message) {
-      if (const auto* reply = message.get<DirectAnalysisReply>()) progress(*reply);
-    };
-  }
   request(
-      timeout, std::move(adapter),
+      timeout, passingOn<DirectAnalysisReply>(std::move(progress)),
       [action = std::move(action)](std::uint32_t id) { return ClientMessage(DirectAnalysisRequest{id, action}); },
       expectingRecord<DirectAnalysisReply>(std::move(done)));
 }
@@ -197,14 +202,8 @@ void ClientRequests::testRun(TestRunAction action, std::function<void(const Test
                              ClientCompletion<TestRunUpdate> done) {
   const std::chrono::nanoseconds timeout =
       action.kind() == TestRunAction::Kind::start ? testRunStartTimeout : requestTimeout_;
-  ProgressHandler adapter;
-  if (progress) {
-    adapter = [progress = std::move(progress)](const ServerMessage& message) {
-      if (const auto* update = message.get<TestRunUpdate>()) progress(*update);
-    };
-  }
   request(
-      timeout, std::move(adapter),
+      timeout, passingOn<TestRunUpdate>(std::move(progress)),
       [action = std::move(action)](std::uint32_t id) { return ClientMessage(TestRunRequest{id, action}); },
       expectingRecord<TestRunUpdate>(std::move(done)));
 }

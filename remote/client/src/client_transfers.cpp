@@ -80,18 +80,19 @@ void ClientTransfers::download(std::string fileID, std::filesystem::path into, U
   if (!taken) (*shared)(RemoteLabClientError::disconnected("Closed."));
 }
 
+std::optional<RemoteLabClientError> ClientTransfers::cannotStart(const UUID& id) const {
+  if (!link_.serverSupports(RemoteFeature::fileExchange)) {
+    return RemoteLabClientError::featureUnavailable(RemoteFeature::fileExchange);
+  }
+  if (!link_.sessionActive()) return RemoteLabClientError::disconnected("Not connected.");
+  if (inUse(id)) return RemoteLabClientError::transferFailed(texts::inUse);
+  return std::nullopt;
+}
+
 void ClientTransfers::beginDownload(std::string fileID, const std::filesystem::path& into, UUID transferID,
                                     ClientCompletion<DownloadedFile> done) {
-  if (!link_.serverSupports(RemoteFeature::fileExchange)) {
-    done(RemoteLabClientError::featureUnavailable(RemoteFeature::fileExchange));
-    return;
-  }
-  if (!link_.sessionActive()) {
-    done(RemoteLabClientError::disconnected("Not connected."));
-    return;
-  }
-  if (inUse(transferID)) {
-    done(RemoteLabClientError::transferFailed(texts::inUse));
+  if (auto error = cannotStart(transferID)) {
+    done(std::move(*error));
     return;
   }
   auto record = std::make_unique<Download>();
@@ -213,17 +214,9 @@ void ClientTransfers::upload(RemoteFileKind kind, std::string name, std::string 
 }
 
 void ClientTransfers::beginUpload(std::unique_ptr<OutgoingTransfer> outgoing, ClientCompletion<TransferPhase> done) {
-  if (!link_.serverSupports(RemoteFeature::fileExchange)) {
-    done(RemoteLabClientError::featureUnavailable(RemoteFeature::fileExchange));
-    return;
-  }
-  if (!link_.sessionActive()) {
-    done(RemoteLabClientError::disconnected("Not connected."));
-    return;
-  }
   const UUID id = outgoing->manifest().transferID;
-  if (inUse(id)) {
-    done(RemoteLabClientError::transferFailed(texts::inUse));
+  if (auto error = cannotStart(id)) {
+    done(std::move(*error));
     return;
   }
   auto record = std::make_unique<Upload>();

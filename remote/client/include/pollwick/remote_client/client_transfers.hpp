@@ -157,6 +157,9 @@ class ClientTransfers {
   void post(std::function<void()> task);
   std::chrono::nanoseconds now() const;
   bool inUse(const UUID& id) const;
+  // Why a transfer of that ID cannot start now: no file exchange, no
+  // session, or the ID in use.
+  std::optional<RemoteLabClientError> cannotStart(const UUID& id) const;
   void sendAction(TransferAction action, bool bind);
 
   void beginDownload(std::string fileID, const std::filesystem::path& into, UUID transferID,
