@@ -83,8 +83,16 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   Hello serverHello() const;
 
  private:
+  // Why a connection from `address` is refused now, or nothing.
+  std::optional<std::string_view> refusal(const std::string& address, bool isLocal) const;
   void refuseConnection(const std::string& address, std::string_view detail);
+  // Creates the session, stores it and starts its transport.
+  std::shared_ptr<ServerSession> open(std::shared_ptr<SessionTransport> transport, const std::string& address);
+  // Whether `sessions` holds this very session.
+  bool isCurrent(const ServerSession& session) const;
   void startSession(ServerSession& session);
+  // Tells the request handler, once, that the session ended.
+  void reportEnd(ServerSession& session);
 
   std::shared_ptr<SocketLoop> loop_;
   std::shared_ptr<SessionRequestHandler> handler_;
