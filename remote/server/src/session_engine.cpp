@@ -171,8 +171,12 @@ std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr
   } catch (const std::exception&) {
     return nullptr;  // the connection closed the socket
   }
-  return open(std::make_shared<ConnectionTransport>(std::move(connection), server->configuration().compressBatches),
-              address);
+  auto session =
+      open(std::make_shared<ConnectionTransport>(std::move(connection), server->configuration().compressBatches),
+           address);
+  // A connection that ended while starting has left `sessions` already; the
+  // server must not store it again.
+  return session && isCurrent(*session) ? session : nullptr;
 }
 
 std::shared_ptr<ServerSession> SessionEngine::admit(std::shared_ptr<SessionTransport> transport,
@@ -182,9 +186,7 @@ std::shared_ptr<ServerSession> SessionEngine::admit(std::shared_ptr<SessionTrans
     transport->close(std::string(*refused), std::nullopt);
     return nullptr;
   }
-  auto session = open(std::move(transport), address);
-  if (const auto server = server_.lock(); server && session) server->addSession(session);
-  return session;
+  return open(std::move(transport), address);
 }
 
 std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransport> transport,
