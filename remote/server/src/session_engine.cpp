@@ -327,6 +327,21 @@ void SessionEngine::connectionClosed(ServerSession& session, std::optional<std::
   reportEnd(session);
 }
 
+LocalIdentity SessionEngine::agreeingIdentity(const LocalIdentity& identity) {
+  // Only keys already found among the pinned clients come here, and the
+  // queue is the only caller, so the map needs no lock.
+  return LocalIdentity(identity.publicKeyData(), identity.isHardwareBacked(),
+                       [identity, kept = agreements_](ByteSpan peer) {
+                         for (const auto& [key, secret] : *kept) {
+                           if (std::ranges::equal(key, peer)) return secret;
+                         }
+                         SecretBytes secret = identity.sharedSecret(peer);
+                         if (kept->size() >= keptAgreements) kept->clear();
+                         kept->emplace_back(Bytes(peer.begin(), peer.end()), secret);
+                         return secret;
+                       });
+}
+
 void SessionEngine::reportEnd(ServerSession& session) {
   if (session.endReported) return;
   session.endReported = true;
@@ -395,8 +410,9 @@ void SessionEngine::handleHello(ServerSession& session, Hello hello) {
   try {
     pending.server = serverHello();
     pending.transcript = HandshakeCrypto::transcript(mode, hello, pending.server, *binding);
-    pending.key = HandshakeCrypto::confirmationKey(mode, code, server->identity(), hello.publicKey,
-                                                   pending.transcript);
+    pending.key = HandshakeCrypto::confirmationKey(
+        mode, code, mode == HelloMode::session ? agreeingIdentity(server->identity()) : server->identity(),
+        hello.publicKey, pending.transcript);
   } catch (const std::exception&) {
     rejectHandshake(session, "Key agreement failed.");
     return;
