@@ -166,6 +166,25 @@ TEST(ServerTransferDownloads, ExportFailuresAndAVanishedSessionLeaveNothing) {
   EXPECT_TRUE(World::wire(session).sent.empty());
 }
 
+TEST(ServerTransferDownloads, AnIDTakenWhileTheFilesWerePreparedIsNotTakenOver) {
+  World world;
+  const auto folder = world.offer("f", {{"a.bin", pattern(9)}});
+  auto a = world.connect("A", "FP-A");
+  auto b = world.connect("B", "FP-B");
+  const UUID id = UUID::random();
+  world.source->holdExports = true;
+  world.request(a, download(id, "f"), 3);
+  world.request(b, upload(World::bigManifest(id, RemoteFileKind::researchNote, 10)));
+  world.source->heldExports.at(0)();
+  world.queue->runReady();
+  EXPECT_EQ(World::wire(a).statuses().back(), (TransferStatus{3, id, failed(ServerTransfers::idInUseText)}));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  ASSERT_TRUE(world.transfers->transfers().contains(id));
+  EXPECT_EQ(world.transfers->transfers().at(id)->owner, "FP-B");
+  EXPECT_TRUE(std::filesystem::is_directory(world.transfers->stagingRoot() / id.text()));
+  EXPECT_EQ(a->inFlight, 0);
+}
+
 TEST(ServerTransferDownloads, CreditSaturatesAndOnlyTheDrivingSessionGrantsIt) {
   World world;
   world.offer("f", {{"a.bin", pattern(64)}});

@@ -92,6 +92,12 @@ void ServerTransfers::downloadReady(const UUID& sessionID, const TransferRequest
     return;
   }
   session->inFlight -= 1;
+  // The ID was free when the request came; an upload that took it while the
+  // files were prepared keeps it (it may be another client's).
+  if (outcome.sender && table_.contains(request.action.transferID())) {
+    if (outcome.directory) transfer_texts::removeFolder(*outcome.directory);
+    outcome = ExportOutcome{nullptr, std::nullopt, std::string(idInUseText)};
+  }
   if (!outcome.sender) {
     sendStatus(*session, request.requestID, request.action.transferID(),
                TransferPhase{TransferPhase::Failed{outcome.message}});
@@ -111,7 +117,6 @@ void ServerTransfers::downloadReady(const UUID& sessionID, const TransferRequest
   // The sender moves into the record; the shared holder is only how it
   // travelled between threads.
   transfer->outgoing = std::make_unique<OutgoingTransfer>(std::move(*outcome.sender));
-  if (auto replaced = table_.find(transfer->id); replaced != table_.end()) releaseTransfer(*replaced->second);
   table_[transfer->id] = transfer;
   const TransferManifest& sent = transfer->outgoing->manifest();
   sendStatus(*session, request.requestID, transfer->id, TransferPhase{TransferPhase::Manifest{sent}});
