@@ -30,6 +30,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/remote_exchange/incoming_transfer.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
+#include "../tests/remote_server/transfer_fakes.hpp"
 
 namespace pollwick::server_transfers_bench {
 
@@ -74,39 +75,11 @@ class MemoryLink final : public SessionTransport {
   void setMaxPayload(std::int64_t) override {}
 };
 
-class Port final : public TransferServerPort {
- public:
-  RemoteLabServerConfiguration config;
-  std::shared_ptr<ServerSession> only;
-  Date now() const override { return Date::now(); }
-  void recordAudit(AuditEntry) override {}
-  const RemoteLabServerConfiguration& configuration() const override { return config; }
-  std::vector<ServerSession*> sessions() const override { return {only.get()}; }
-  ServerSession* session(const UUID& id) const override { return only->id() == id ? only.get() : nullptr; }
-};
+using transfer_fakes::FakePort;
 
-class Source final : public RemoteLabDataSource {
+class Source final : public transfer_fakes::QuietDataSource {
  public:
   ExportedFile exported;
-  std::shared_ptr<DeviceUpdateStream> deviceUpdates() override { return nullptr; }
-  std::shared_ptr<CaptureFeedStream> captureFeed() override { return nullptr; }
-  void descriptors(std::uint64_t, bool, const RemoteRequester&, RemoteLabCompletion<DescriptorsResult> done) override {
-    done({});
-  }
-  void runCommand(const CommandRequest&, const RemoteRequester&, RemoteLabCompletion<CommandReply> done) override {
-    done({});
-  }
-  void captureControl(const CaptureControlAction&, const RemoteRequester&,
-                      RemoteLabCompletion<RemoteLabOutcome> done) override {
-    done({});
-  }
-  void profiles(std::optional<std::uint64_t>, RemoteLabCompletion<std::vector<DeviceProfile>> done) override {
-    done({});
-  }
-  void uploadProfiles(std::vector<DeviceProfile>, const RemoteRequester&,
-                      RemoteLabCompletion<RemoteLabOutcome> done) override {
-    done({});
-  }
   void exportFile(const std::string&, const RemoteRequester&,
                   RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override {
     done(exported);
@@ -135,16 +108,16 @@ ExportedFile makeSources(const fs::path& folder, std::size_t count, std::size_t 
 // One download from the request to the last verified byte.
 void download(const ExportedFile& exported, const fs::path& destination) {
   auto queue = std::make_shared<ManualExecutor>();
-  auto port = std::make_shared<Port>();
+  auto port = std::make_shared<FakePort>();
   auto source = std::make_shared<Source>();
   source->exported = exported;
   auto link = std::make_shared<MemoryLink>();
-  port->only = std::make_shared<ServerSession>(UUID::random(), link, "127.0.0.1", Date::now(), false);
-  port->only->setPhase(SessionPhase::active);
-  port->only->minor = 1;
+  port->table.push_back(std::make_shared<ServerSession>(UUID::random(), link, "127.0.0.1", Date::now(), false));
+  port->table[0]->setPhase(SessionPhase::active);
+  port->table[0]->minor = 1;
   auto transfers = std::make_shared<ServerTransfers>(
       ServerTransfers::Parts{queue, source, port, UUID::random(), destination.parent_path()});
-  ServerSession& session = *port->only;
+  ServerSession& session = *port->table[0];
   const UUID id = UUID::random();
   transfers->handleTransfer(session, TransferRequest{1, {TransferAction::Download{id, "bench"}}});
   queue->runReady();

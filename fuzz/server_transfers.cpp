@@ -25,6 +25,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/remote_exchange/file_hashing.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
+#include "../tests/remote_server/transfer_fakes.hpp"
 
 namespace {
 
@@ -58,50 +59,12 @@ class Transport final : public SessionTransport {
   void setMaxPayload(std::int64_t) override {}
 };
 
-class Port final : public TransferServerPort {
- public:
-  Date current{800'000'000};
-  RemoteLabServerConfiguration config;
-  std::vector<std::shared_ptr<ServerSession>> table;
-  Date now() const override { return current; }
-  void recordAudit(AuditEntry) override {}
-  const RemoteLabServerConfiguration& configuration() const override { return config; }
-  std::vector<ServerSession*> sessions() const override {
-    std::vector<ServerSession*> list;
-    for (const auto& session : table) list.push_back(session.get());
-    return list;
-  }
-  ServerSession* session(const UUID& id) const override {
-    for (const auto& session : table) {
-      if (session->id() == id) return session.get();
-    }
-    return nullptr;
-  }
-};
+using Port = transfer_fakes::FakePort;
 
-class Source final : public RemoteLabDataSource {
+class Source final : public transfer_fakes::QuietDataSource {
  public:
   ExportedFile exported;
   bool refuseNext = false;
-  std::shared_ptr<DeviceUpdateStream> deviceUpdates() override { return nullptr; }
-  std::shared_ptr<CaptureFeedStream> captureFeed() override { return nullptr; }
-  void descriptors(std::uint64_t, bool, const RemoteRequester&, RemoteLabCompletion<DescriptorsResult> done) override {
-    done({});
-  }
-  void runCommand(const CommandRequest&, const RemoteRequester&, RemoteLabCompletion<CommandReply> done) override {
-    done({});
-  }
-  void captureControl(const CaptureControlAction&, const RemoteRequester&,
-                      RemoteLabCompletion<RemoteLabOutcome> done) override {
-    done({});
-  }
-  void profiles(std::optional<std::uint64_t>, RemoteLabCompletion<std::vector<DeviceProfile>> done) override {
-    done({});
-  }
-  void uploadProfiles(std::vector<DeviceProfile>, const RemoteRequester&,
-                      RemoteLabCompletion<RemoteLabOutcome> done) override {
-    done({});
-  }
   void exportFile(const std::string& fileID, const RemoteRequester&,
                   RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override {
     if (fileID == "none") return done(RemoteLabError("No such file."));

@@ -21,6 +21,7 @@
 #include "pollwick/remote_exchange/outgoing_transfer.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
 #include "scoped_environment.hpp"
+#include "transfer_fakes.hpp"
 
 namespace pollwick::transfer_world {
 
@@ -59,30 +60,9 @@ class RecordingTransport final : public SessionTransport {
   void clear() { sent.clear(); }
 };
 
-class FakePort final : public TransferServerPort {
- public:
-  Date current{800'000'000};
-  RemoteLabServerConfiguration config;
-  std::vector<AuditEntry> audits;
-  std::vector<std::shared_ptr<ServerSession>> table;
+using transfer_fakes::FakePort;
 
-  Date now() const override { return current; }
-  void recordAudit(AuditEntry entry) override { audits.push_back(std::move(entry)); }
-  const RemoteLabServerConfiguration& configuration() const override { return config; }
-  std::vector<ServerSession*> sessions() const override {
-    std::vector<ServerSession*> list;
-    for (const auto& session : table) list.push_back(session.get());
-    return list;
-  }
-  ServerSession* session(const UUID& id) const override {
-    for (const auto& session : table) {
-      if (session->id() == id) return session.get();
-    }
-    return nullptr;
-  }
-};
-
-class FakeDataSource final : public RemoteLabDataSource {
+class FakeDataSource final : public transfer_fakes::QuietDataSource {
  public:
   std::map<std::string, RemoteLabAnswer<ExportedFile>> exports;
   RemoteLabAnswer<std::string> receiveAnswer{std::string("Imported.")};
@@ -95,25 +75,6 @@ class FakeDataSource final : public RemoteLabDataSource {
   std::vector<std::vector<std::string>> receivedFiles;
   std::vector<RemoteRequester> endedSessions;
 
-  std::shared_ptr<DeviceUpdateStream> deviceUpdates() override { return nullptr; }
-  std::shared_ptr<CaptureFeedStream> captureFeed() override { return nullptr; }
-  void descriptors(std::uint64_t, bool, const RemoteRequester&, RemoteLabCompletion<DescriptorsResult> done) override {
-    done({});
-  }
-  void runCommand(const CommandRequest&, const RemoteRequester&, RemoteLabCompletion<CommandReply> done) override {
-    done({});
-  }
-  void captureControl(const CaptureControlAction&, const RemoteRequester&,
-                      RemoteLabCompletion<RemoteLabOutcome> done) override {
-    done({});
-  }
-  void profiles(std::optional<std::uint64_t>, RemoteLabCompletion<std::vector<DeviceProfile>> done) override {
-    done({});
-  }
-  void uploadProfiles(std::vector<DeviceProfile>, const RemoteRequester&,
-                      RemoteLabCompletion<RemoteLabOutcome> done) override {
-    done({});
-  }
   void exportFile(const std::string& fileID, const RemoteRequester&,
                   RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override {
     auto found = exports.find(fileID);

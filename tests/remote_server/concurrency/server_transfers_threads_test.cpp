@@ -24,7 +24,7 @@ using transfer_world::RecordingTransport;
 constexpr auto deadline = std::chrono::seconds(20);
 
 // Answers exports and hand-overs from threads of its own, after a pause.
-class ThreadedSource final : public RemoteLabDataSource {
+class ThreadedSource final : public transfer_fakes::QuietDataSource {
  public:
   ExportedFile exported;
   std::atomic<int> ended{0};
@@ -39,25 +39,6 @@ class ThreadedSource final : public RemoteLabDataSource {
     for (auto& thread : all) thread.join();
   }
 
-  std::shared_ptr<DeviceUpdateStream> deviceUpdates() override { return nullptr; }
-  std::shared_ptr<CaptureFeedStream> captureFeed() override { return nullptr; }
-  void descriptors(std::uint64_t, bool, const RemoteRequester&, RemoteLabCompletion<DescriptorsResult> done) override {
-    done({});
-  }
-  void runCommand(const CommandRequest&, const RemoteRequester&, RemoteLabCompletion<CommandReply> done) override {
-    done({});
-  }
-  void captureControl(const CaptureControlAction&, const RemoteRequester&,
-                      RemoteLabCompletion<RemoteLabOutcome> done) override {
-    done({});
-  }
-  void profiles(std::optional<std::uint64_t>, RemoteLabCompletion<std::vector<DeviceProfile>> done) override {
-    done({});
-  }
-  void uploadProfiles(std::vector<DeviceProfile>, const RemoteRequester&,
-                      RemoteLabCompletion<RemoteLabOutcome> done) override {
-    done({});
-  }
   void exportFile(const std::string&, const RemoteRequester&,
                   RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override {
     spawn([done, answer = exported] { done(answer); });
