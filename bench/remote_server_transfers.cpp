@@ -9,11 +9,31 @@
 // `sha256sum` of the sources, `cp -r` into a new folder and `sha256sum` of
 // the copy, their times summed (`tools_MB_per_s`), and `ratio`, ours over
 // theirs. No TLS and no socket here: the link hands each payload over in
-// memory. The smoke run shrinks the files and skips the programs.
+// memory.
+//
+// BM_ServerDownloadLoopback: the same downloads over loopback TCP between
+// two framed TLS connections (the server's session through its connection
+// transport; the receiving side decodes each frame, writes and checks the
+// chunk and sends one credit back), both ends and the server's queue on one
+// serial executor, the 50 ms pump tick running. Beside it, in the same run,
+// the tools: `sha256sum` of the sources, `openssl s_client` carrying them
+// (concatenated) to `openssl s_server` on 127.0.0.1, which writes them to a
+// file, and `sha256sum` of that file, their times summed
+// (`tools_MB_per_s`), and `ratio`, ours over theirs.
+//
+// The smoke run shrinks the files and skips the programs.
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -26,10 +46,15 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "loopback_pair.hpp"
+#include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/remote_exchange/incoming_transfer.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
+#include "pollwick/remote_wire/framed_connection.hpp"
+#include "pollwick/remote_wire/handshake_crypto.hpp"
+#include "pollwick/remote_wire/local_network.hpp"
 #include "../tests/remote_server/transfer_fakes.hpp"
 
 namespace pollwick::server_transfers_bench {
@@ -148,7 +173,12 @@ double toolSeconds(const fs::path& sources, const fs::path& copy) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_ServerDownload(benchmark::State& state) {
+// Runs `download` (request to last verified byte, adding its seconds; false
+// when it failed) over the workload the argument names, and, but in the
+// smoke run, `tools` three times (its seconds, negative when it failed;
+// what it makes under the scratch folder is removed after each run).
+template <class Download, class Tools>
+void measure(benchmark::State& state, Download download, Tools tools) {
   const bool oneLarge = state.range(0) == 0;
   Scratch scratch;
   const std::size_t count = oneLarge ? 1 : bench::sized<std::size_t>(4096, 64);
@@ -159,9 +189,10 @@ void BM_ServerDownload(benchmark::State& state) {
   int runs = 0;
   for (auto _ : state) {
     const fs::path destination = scratch.root / "received" / ("in" + std::to_string(runs));
-    const auto start = std::chrono::steady_clock::now();
-    download(exported, destination);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!download(exported, destination, seconds)) {
+      state.SkipWithError("the connection failed");
+      return;
+    }
     ++runs;
     state.PauseTiming();
     fs::remove_all(destination);
@@ -173,15 +204,199 @@ void BM_ServerDownload(benchmark::State& state) {
   if (bench::smokeRun()) return;
   double theirs = 0;
   for (int run = 0; run < 3; ++run) {
-    const fs::path copy = scratch.root / ("copy" + std::to_string(run));
-    const double taken = toolSeconds(scratch.root / "sources", copy);
-    fs::remove_all(copy);
+    const fs::path work = scratch.root / ("tools" + std::to_string(run));
+    fs::create_directories(work);
+    const double taken = tools(scratch.root / "sources", work, bytes);
+    fs::remove_all(work);
     if (taken <= 0) return;
     theirs += static_cast<double>(bytes) / taken / 1e6 / 3;
   }
   state.counters["tools_MB_per_s"] = theirs;
   state.counters["ratio"] = ours / theirs;
 }
+
+void BM_ServerDownload(benchmark::State& state) {
+  measure(
+      state,
+      [](const ExportedFile& exported, const fs::path& destination, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        download(exported, destination);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return true;
+      },
+      [](const fs::path& sources, const fs::path& scratch, std::int64_t) { return toolSeconds(sources, scratch / "copy"); });
+}
 BENCHMARK(BM_ServerDownload)->Arg(0)->Arg(1)->ArgName("many_small")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- Over loopback TLS -----------------------------------------------------
+
+const char* const pairingCode = "123456";
+
+std::shared_ptr<const TLSOptions> tlsOptions(TLSSide side) {
+  std::vector<PSKEntry> keys;
+  keys.push_back({HandshakeCrypto::pairingPSK(pairingCode), std::string(HandshakeCrypto::pairingPSKIdentity)});
+  return makeTLSOptions(side, std::move(keys));
+}
+
+// One download over a fresh connection pair; false when the connection
+// failed. Counts only the request to the last verified byte.
+bool downloadOverLoopback(const ExportedFile& exported, const fs::path& destination, double& seconds) {
+  const auto [clientFd, serverFd] = bench::loopbackPair();
+  if (clientFd < 0) return false;
+  auto loop = std::make_shared<SocketLoop>();
+  auto queue = SerialExecutor::create();
+  auto clientEnd = FramedConnection::create(queue, loop, clientFd, tlsOptions(TLSSide::client));
+  auto serverEnd = FramedConnection::create(queue, loop, serverFd, tlsOptions(TLSSide::server));
+  auto port = std::make_shared<FakePort>();
+  auto source = std::make_shared<Source>();
+  source->exported = exported;
+  auto session = std::make_shared<ServerSession>(UUID::random(), std::make_shared<ConnectionTransport>(serverEnd, false),
+                                                 "127.0.0.1", Date::now(), false);
+  session->setPhase(SessionPhase::active);
+  session->minor = 1;
+  port->table.push_back(session);
+  auto transfers = std::make_shared<ServerTransfers>(
+      ServerTransfers::Parts{queue, source, port, UUID::random(), destination.parent_path()});
+  const TransferLimits limits = port->config.transferLimits;
+  const UUID id = UUID::random();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  bool finished = false;
+  bool failed = false;
+  auto note = [&](auto change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  };
+  auto sendRequest = [&](std::uint32_t requestID, TransferAction action) {
+    clientEnd->send(ClientMessage(TransferRequest{requestID, std::move(action)}).frame());
+  };
+  std::unique_ptr<IncomingTransfer> receiver;  // on the queue
+  auto ticking = std::make_shared<bool>(true);
+  std::function<void()> tick = [&, ticking] {
+    if (!*ticking) return;
+    transfers->pumpTransfers(*session);
+    (void)queue->postAfter(std::chrono::milliseconds(50), tick);
+  };
+  (void)queue->post([&] {
+    serverEnd->onFrame = [&](Frame frame) {
+      ClientMessage message = ClientMessage::decode(frame);
+      if (auto* request = std::get_if<TransferRequest>(&message.payload)) transfers->handleTransfer(*session, *request);
+    };
+    clientEnd->onFrame = [&](Frame frame) {
+      try {
+        if (frame.type() == FrameType::chunk) {
+          const bool complete = receiver->accept(TransferChunk::decode(frame.payload));
+          if (complete) return note([&] { finished = true; });
+          return sendRequest(0, {TransferAction::Credit{id, 1}});
+        }
+        ServerMessage message = ServerMessage::decode(frame);
+        const auto* status = std::get_if<TransferStatus>(&message.payload);
+        if (status == nullptr || status->phase.kind() != TransferPhase::Kind::manifest) {
+          return note([&] { failed = true; });
+        }
+        const auto& manifest = std::get<TransferPhase::Manifest>(status->phase.value).manifest;
+        receiver = std::make_unique<IncomingTransfer>(manifest, destination, limits.maxDownloadBytes, limits);
+        sendRequest(2, {TransferAction::Credit{id, limits.window}});
+      } catch (const std::exception&) {
+        note([&] { failed = true; });
+      }
+    };
+    for (const auto& end : {clientEnd, serverEnd}) {
+      end->decoder().setMaxPayload(Frame::maxPayload);  // as after authentication
+      end->onReady = [&] { note([&] { ++ready; }); };
+      end->onClose = [&](const std::optional<std::string>&) { note([&] { failed = true; }); };
+      end->start();
+    }
+  });
+  auto waitFor = [&](auto done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(120), [&] { return done() || failed; }) && !failed;
+  };
+  bool ok = waitFor([&] { return ready == 2; });
+  const auto start = std::chrono::steady_clock::now();
+  if (ok) {
+    (void)queue->post([&] {
+      tick();
+      sendRequest(1, {TransferAction::Download{id, "bench"}});
+    });
+    ok = waitFor([&] { return finished; });
+  }
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  (void)queue->post([&, ticking] {
+    *ticking = false;
+    transfers->discardAllTransfers();
+    receiver.reset();
+    clientEnd->onClose = nullptr;
+    serverEnd->onClose = nullptr;
+    clientEnd->close(std::nullopt);
+    serverEnd->close(std::nullopt);
+  });
+  queue->stop();
+  loop->stop();
+  return ok;
+}
+
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
+// sha256sum of the sources, s_client to s_server into one file, sha256sum of
+// that file; negative when a program failed or the file came out short. The
+// server's standard input stays open a while (it quits at its end); the
+// client reads no command letters from the data and closes at its end.
+double opensslToolSeconds(const fs::path& sources, const fs::path& received, std::int64_t bytes) {
+  const int port = freePort();
+  if (port < 0) return -1;
+  const std::string key = Hex::string(HandshakeCrypto::pairingPSK(pairingCode).reveal(), "");
+  const std::string tls = fmt::format("-tls1_2 -cipher ECDHE-PSK-CHACHA20-POLY1305 -psk {} -psk_identity {}", key,
+                                      HandshakeCrypto::pairingPSKIdentity);
+  const std::string server = fmt::format(
+      "(sleep 30 | timeout 300 openssl s_server -accept 127.0.0.1:{} -nocert {} -naccept 1 -quiet > '{}' 2>/dev/null &)",
+      port, tls, received.string());
+  if (std::system(server.c_str()) != 0) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string command = fmt::format(
+      "cd '{0}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null && "
+      "find . -type f -print0 | xargs -0 cat | timeout 300 openssl s_client -nocommands -connect 127.0.0.1:{1} {2} "
+      "> /dev/null 2>&1",
+      sources.string(), port, tls);
+  if (std::system(command.c_str()) != 0) return -1;
+  // s_server writes what arrives as it arrives: wait for the last byte.
+  std::error_code error;
+  for (int i = 0; i < 30000 && static_cast<std::int64_t>(fs::file_size(received, error)) < bytes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (static_cast<std::int64_t>(fs::file_size(received, error)) != bytes) return -1;
+  if (std::system(fmt::format("sha256sum -- '{}' > /dev/null", received.string()).c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ServerDownloadLoopback(benchmark::State& state) {
+  measure(state, downloadOverLoopback, [](const fs::path& sources, const fs::path& scratch, std::int64_t bytes) {
+    return opensslToolSeconds(sources, scratch / "tls-received", bytes);
+  });
+}
+BENCHMARK(BM_ServerDownloadLoopback)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("many_small")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace pollwick::server_transfers_bench
