@@ -6,6 +6,8 @@
 
 #include "pollwick/remote_server/server_transfers.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
+#include "identity_store_support.hpp"
+#include "server_fakes.hpp"
 #include "transfer_world.hpp"
 
 namespace pollwick::server_transfers_test {
@@ -584,6 +586,45 @@ TEST(ServerTransferParking, ARootTheServerDidNotMakeIsRefusedAndLeftAlone) {
   EXPECT_EQ(World::wire(a).refusals().back().reason, "File error: Can't create the folder for the transfer.");
   world.transfers->discardAllTransfers();
   EXPECT_TRUE(std::filesystem::exists(root / "planted.txt"));
+}
+
+// ---- The port over the server ----------------------------------------------
+
+TEST(ServerTransferPort, ReachesTheServersSessionsAuditAndConfigurationWhileItExists) {
+  auto queue = std::make_shared<ManualExecutor>();
+  std::vector<std::string> log;
+  server_fakes::FakeListenerWorld listeners;
+  RemoteLabServerConfiguration config;
+  config.transferDirectory = "/srv/lab";
+  RemoteLabServer::Parts parts;
+  parts.queue = queue;
+  parts.store = std::make_shared<InMemoryIdentityStore>(identity_store_support::scalarOf(7));
+  parts.feeds = std::make_shared<server_fakes::FakeFeeds>();
+  parts.listeners = std::make_shared<server_fakes::FakeListenerFactory>(listeners);
+  parts.now = [] { return Date{1234}; };
+  auto server = RemoteLabServer::create(config, std::move(parts));
+  RemoteLabServerTransferPort port(server);
+
+  auto session = std::make_shared<ServerSession>(UUID::random(), std::make_shared<transfer_world::RecordingTransport>(),
+                                                 "10.0.0.2", Date{0}, false);
+  ConnectedClient other;
+  other.id = UUID::random();
+  server->addSession(session);
+  server->addSession(std::make_shared<server_fakes::FakeSession>(log, other, SessionPhase::active));
+  ASSERT_EQ(port.sessions().size(), 1u) << "only the server's own sessions";
+  EXPECT_EQ(port.sessions()[0], session.get());
+  EXPECT_EQ(port.session(session->id()), session.get());
+  EXPECT_EQ(port.session(other.id), nullptr);
+  EXPECT_EQ(port.configuration().transferDirectory, config.transferDirectory);
+  EXPECT_EQ(port.now().sinceReferenceDate, 1234);
+  port.recordAudit(AuditEntry::server("Transfer Capture \"Run\"", "Expired.", Date{1234}));
+  EXPECT_EQ(server->auditLog().back().detail, "Expired.");
+
+  server.reset();
+  queue->stop();
+  EXPECT_TRUE(port.sessions().empty());
+  EXPECT_EQ(port.session(session->id()), nullptr);
+  EXPECT_FALSE(port.configuration().transferDirectory.has_value());
 }
 
 }  // namespace pollwick::server_transfers_test
