@@ -87,7 +87,6 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "bench_support.hpp"
-#include "loopback_pair.hpp"
 #include "external_tools.hpp"
 
 #include "../tests/usb_access/usb_device_builders.hpp"
@@ -664,6 +663,33 @@ double opensslChaChaRate() {
   return std::regex_search(out, m, row) ? std::stod(m[1].str()) * 1000 / 1e6 : 0;
 }
 
+// A connected pair of non-blocking TCP sockets over 127.0.0.1 (client,
+// server) with the connection's socket options; {-1, -1} when refused.
+std::pair<int, int> loopbackPair() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return {-1, -1};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int server = -1;
+  if (client >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  }
+  ::close(listener);
+  if (server < 0) {
+    if (client >= 0) ::close(client);
+    return {-1, -1};
+  }
+  fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
+  LocalNetwork::applyConnectionOptions(client);
+  LocalNetwork::applyConnectionOptions(server);
+  return {client, server};
+}
+
 // Two framed connections over loopback TCP on one serial executor, the
 // socket loop's thread waiting on both sockets: both ends of the stream on
 // one core, as in `TLSPair`, through the connection's own sending, reading
@@ -673,7 +699,7 @@ double opensslChaChaRate() {
 void BM_TLSFrameThroughput(benchmark::State& state) {
   benchmark::DoNotOptimize(heapKept);
   static const double outside = opensslChaChaRate();
-  const auto [clientFd, serverFd] = bench::loopbackPair();
+  const auto [clientFd, serverFd] = loopbackPair();
   if (clientFd < 0) {
     state.SkipWithError("no loopback connection");
     return;
