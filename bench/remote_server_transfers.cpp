@@ -1,0 +1,402 @@
+// The server's download path over an in-memory link, on tmpfs: from the
+// `download` request (the host's export answered at once, the sender
+// prepared: size and SHA-256 of every file) through the manifest, a window
+// of credit and one credit back per chunk, every chunk encoded as its frame
+// payload by the server and decoded by the receiving side, to the last
+// verified byte of an `IncomingTransfer` (each file read back for its
+// SHA-256 there). Two workloads: one 512 MiB file, and 4096 files of 1 KiB.
+// Beside each, the same work by outside programs in the same run:
+// `sha256sum` of the sources, `cp -r` into a new folder and `sha256sum` of
+// the copy, their times summed (`tools_MB_per_s`), and `ratio`, ours over
+// theirs. No TLS and no socket here: the link hands each payload over in
+// memory.
+//
+// BM_ServerDownloadLoopback: the same downloads over loopback TCP between
+// two framed TLS connections (the server's session through its connection
+// transport; the receiving side decodes each frame, writes and checks the
+// chunk and sends one credit back), both ends and the server's queue on one
+// serial executor, the 50 ms pump tick running. Beside it, in the same run,
+// the tools: `sha256sum` of the sources, `openssl s_client` carrying them
+// (concatenated) to `openssl s_server` on 127.0.0.1, which writes them to a
+// file, and `sha256sum` of that file, their times summed
+// (`tools_MB_per_s`), and `ratio`, ours over theirs.
+//
+// The smoke run shrinks the files and skips the programs.
+
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_support.hpp"
+#include "loopback_pair.hpp"
+#include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/executor.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/remote_exchange/incoming_transfer.hpp"
+#include "pollwick/remote_server/server_transfers.hpp"
+#include "pollwick/remote_wire/framed_connection.hpp"
+#include "pollwick/remote_wire/handshake_crypto.hpp"
+#include "pollwick/remote_wire/local_network.hpp"
+#include "../tests/remote_server/transfer_fakes.hpp"
+
+namespace pollwick::server_transfers_bench {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+  fs::path root;
+  Scratch() {
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+    root = makePrivateTemporaryFolder("pollwick-bench-server-transfers-");
+    if (previous) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+// The link: statuses kept, chunk payloads queued as they would be framed.
+class MemoryLink final : public SessionTransport {
+ public:
+  std::deque<Bytes> payloads;
+  std::vector<TransferStatus> statuses;
+  std::int64_t waiting = 0;
+
+  void start(SessionTransportHandlers) override {}
+  void send(const ServerMessage& message) override {
+    if (const auto* chunk = std::get_if<TransferChunk>(&message.payload)) {
+      payloads.push_back(chunk->encoded());
+      waiting += static_cast<std::int64_t>(payloads.back().size());
+    } else if (const auto* status = std::get_if<TransferStatus>(&message.payload)) {
+      statuses.push_back(*status);
+    }
+  }
+  void close(const std::string&, std::optional<Bye>) override { std::abort(); }
+  bool isClosed() const override { return false; }
+  std::int64_t outstandingBytes() const override { return waiting; }
+  std::optional<Bytes> channelBinding() const override { return std::nullopt; }
+  std::optional<std::string> offeredIdentity() const override { return std::nullopt; }
+  void setMaxPayload(std::int64_t) override {}
+};
+
+using transfer_fakes::FakePort;
+
+class Source final : public transfer_fakes::QuietDataSource {
+ public:
+  ExportedFile exported;
+  void exportFile(const std::string&, const RemoteRequester&,
+                  RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override {
+    done(exported);
+  }
+};
+
+ExportedFile makeSources(const fs::path& folder, std::size_t count, std::size_t size, std::int64_t& bytes) {
+  ExportedFile exported;
+  exported.name = "bench";
+  fs::create_directories(folder);
+  std::string block(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (char& c : block) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(state >> 56);
+    }
+    const fs::path url = folder / ("f" + std::to_string(i));
+    std::ofstream(url, std::ios::binary).write(block.data(), static_cast<std::streamsize>(block.size()));
+    exported.items.push_back({"files/f" + std::to_string(i), url});
+    bytes += static_cast<std::int64_t>(size);
+  }
+  return exported;
+}
+
+// One download from the request to the last verified byte.
+void download(const ExportedFile& exported, const fs::path& destination) {
+  auto queue = std::make_shared<ManualExecutor>();
+  auto port = std::make_shared<FakePort>();
+  auto source = std::make_shared<Source>();
+  source->exported = exported;
+  auto link = std::make_shared<MemoryLink>();
+  port->table.push_back(std::make_shared<ServerSession>(UUID::random(), link, "127.0.0.1", Date::now(), false));
+  port->table[0]->setPhase(SessionPhase::active);
+  port->table[0]->minor = 1;
+  auto transfers = std::make_shared<ServerTransfers>(
+      ServerTransfers::Parts{queue, source, port, UUID::random(), destination.parent_path()});
+  ServerSession& session = *port->table[0];
+  const UUID id = UUID::random();
+  transfers->handleTransfer(session, TransferRequest{1, {TransferAction::Download{id, "bench"}}});
+  queue->runReady();
+  if (link->statuses.empty() || link->statuses[0].phase.kind() != TransferPhase::Kind::manifest) std::abort();
+  const auto& manifest = std::get<TransferPhase::Manifest>(link->statuses[0].phase.value).manifest;
+  const TransferLimits& limits = port->config.transferLimits;
+  IncomingTransfer in(manifest, destination, limits.maxDownloadBytes, limits);
+  bool complete = in.isComplete();
+  transfers->handleTransfer(session, TransferRequest{2, {TransferAction::Credit{id, limits.window}}});
+  while (!link->payloads.empty()) {
+    Bytes payload = std::move(link->payloads.front());
+    link->payloads.pop_front();
+    link->waiting -= static_cast<std::int64_t>(payload.size());
+    complete = in.accept(TransferChunk::decode(payload));
+    transfers->handleTransfer(session, TransferRequest{0, {TransferAction::Credit{id, 1}}});
+  }
+  if (!complete) std::abort();
+  transfers->handleTransfer(session, TransferRequest{3, {TransferAction::Done{id, true}}});
+}
+
+double toolSeconds(const fs::path& sources, const fs::path& copy) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string command = fmt::format(
+      "cd '{0}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null && cp -r '{0}' '{1}' && "
+      "cd '{1}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null",
+      sources.string(), copy.string());
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs `download` (request to last verified byte, adding its seconds; false
+// when it failed) over the workload the argument names, and, but in the
+// smoke run, `tools` three times (its seconds, negative when it failed;
+// what it makes under the scratch folder is removed after each run).
+template <class Download, class Tools>
+void measure(benchmark::State& state, Download download, Tools tools) {
+  const bool oneLarge = state.range(0) == 0;
+  Scratch scratch;
+  const std::size_t count = oneLarge ? 1 : bench::sized<std::size_t>(4096, 64);
+  const std::size_t size = oneLarge ? bench::sized<std::size_t>(512u << 20, 4u << 20) : 1024;
+  std::int64_t bytes = 0;
+  const ExportedFile exported = makeSources(scratch.root / "sources", count, size, bytes);
+  double seconds = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    const fs::path destination = scratch.root / "received" / ("in" + std::to_string(runs));
+    if (!download(exported, destination, seconds)) {
+      state.SkipWithError("the connection failed");
+      return;
+    }
+    ++runs;
+    state.PauseTiming();
+    fs::remove_all(destination);
+    state.ResumeTiming();
+  }
+  const double ours = static_cast<double>(bytes) * runs / seconds / 1e6;
+  state.SetBytesProcessed(bytes * runs);
+  state.counters["MB_per_s"] = ours;
+  if (bench::smokeRun()) return;
+  double theirs = 0;
+  for (int run = 0; run < 3; ++run) {
+    const fs::path work = scratch.root / ("tools" + std::to_string(run));
+    fs::create_directories(work);
+    const double taken = tools(scratch.root / "sources", work, bytes);
+    fs::remove_all(work);
+    if (taken <= 0) return;
+    theirs += static_cast<double>(bytes) / taken / 1e6 / 3;
+  }
+  state.counters["tools_MB_per_s"] = theirs;
+  state.counters["ratio"] = ours / theirs;
+}
+
+void BM_ServerDownload(benchmark::State& state) {
+  measure(
+      state,
+      [](const ExportedFile& exported, const fs::path& destination, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        download(exported, destination);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return true;
+      },
+      [](const fs::path& sources, const fs::path& scratch, std::int64_t) { return toolSeconds(sources, scratch / "copy"); });
+}
+BENCHMARK(BM_ServerDownload)->Arg(0)->Arg(1)->ArgName("many_small")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- Over loopback TLS -----------------------------------------------------
+
+const char* const pairingCode = "123456";
+
+std::shared_ptr<const TLSOptions> tlsOptions(TLSSide side) {
+  std::vector<PSKEntry> keys;
+  keys.push_back({HandshakeCrypto::pairingPSK(pairingCode), std::string(HandshakeCrypto::pairingPSKIdentity)});
+  return makeTLSOptions(side, std::move(keys));
+}
+
+// One download over a fresh connection pair; false when the connection
+// failed. Counts only the request to the last verified byte.
+bool downloadOverLoopback(const ExportedFile& exported, const fs::path& destination, double& seconds) {
+  const auto [clientFd, serverFd] = bench::loopbackPair();
+  if (clientFd < 0) return false;
+  auto loop = std::make_shared<SocketLoop>();
+  auto queue = SerialExecutor::create();
+  auto clientEnd = FramedConnection::create(queue, loop, clientFd, tlsOptions(TLSSide::client));
+  auto serverEnd = FramedConnection::create(queue, loop, serverFd, tlsOptions(TLSSide::server));
+  auto port = std::make_shared<FakePort>();
+  auto source = std::make_shared<Source>();
+  source->exported = exported;
+  auto session = std::make_shared<ServerSession>(UUID::random(), std::make_shared<ConnectionTransport>(serverEnd, false),
+                                                 "127.0.0.1", Date::now(), false);
+  session->setPhase(SessionPhase::active);
+  session->minor = 1;
+  port->table.push_back(session);
+  auto transfers = std::make_shared<ServerTransfers>(
+      ServerTransfers::Parts{queue, source, port, UUID::random(), destination.parent_path()});
+  const TransferLimits limits = port->config.transferLimits;
+  const UUID id = UUID::random();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ready = 0;
+  bool finished = false;
+  bool failed = false;
+  auto note = [&](auto change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  };
+  auto sendRequest = [&](std::uint32_t requestID, TransferAction action) {
+    clientEnd->send(ClientMessage(TransferRequest{requestID, std::move(action)}).frame());
+  };
+  std::unique_ptr<IncomingTransfer> receiver;  // on the queue
+  auto ticking = std::make_shared<bool>(true);
+  std::function<void()> tick = [&, ticking] {
+    if (!*ticking) return;
+    transfers->pumpTransfers(*session);
+    (void)queue->postAfter(std::chrono::milliseconds(50), tick);
+  };
+  (void)queue->post([&] {
+    serverEnd->onFrame = [&](Frame frame) {
+      ClientMessage message = ClientMessage::decode(frame);
+      if (auto* request = std::get_if<TransferRequest>(&message.payload)) transfers->handleTransfer(*session, *request);
+    };
+    clientEnd->onFrame = [&](Frame frame) {
+      try {
+        if (frame.type() == FrameType::chunk) {
+          const bool complete = receiver->accept(TransferChunk::decode(frame.payload));
+          if (complete) return note([&] { finished = true; });
+          return sendRequest(0, {TransferAction::Credit{id, 1}});
+        }
+        ServerMessage message = ServerMessage::decode(frame);
+        const auto* status = std::get_if<TransferStatus>(&message.payload);
+        if (status == nullptr || status->phase.kind() != TransferPhase::Kind::manifest) {
+          return note([&] { failed = true; });
+        }
+        const auto& manifest = std::get<TransferPhase::Manifest>(status->phase.value).manifest;
+        receiver = std::make_unique<IncomingTransfer>(manifest, destination, limits.maxDownloadBytes, limits);
+        sendRequest(2, {TransferAction::Credit{id, limits.window}});
+      } catch (const std::exception&) {
+        note([&] { failed = true; });
+      }
+    };
+    for (const auto& end : {clientEnd, serverEnd}) {
+      end->decoder().setMaxPayload(Frame::maxPayload);  // as after authentication
+      end->onReady = [&] { note([&] { ++ready; }); };
+      end->onClose = [&](const std::optional<std::string>&) { note([&] { failed = true; }); };
+      end->start();
+    }
+  });
+  auto waitFor = [&](auto done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(120), [&] { return done() || failed; }) && !failed;
+  };
+  bool ok = waitFor([&] { return ready == 2; });
+  const auto start = std::chrono::steady_clock::now();
+  if (ok) {
+    (void)queue->post([&] {
+      tick();
+      sendRequest(1, {TransferAction::Download{id, "bench"}});
+    });
+    ok = waitFor([&] { return finished; });
+  }
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  (void)queue->post([&, ticking] {
+    *ticking = false;
+    transfers->discardAllTransfers();
+    receiver.reset();
+    clientEnd->onClose = nullptr;
+    serverEnd->onClose = nullptr;
+    clientEnd->close(std::nullopt);
+    serverEnd->close(std::nullopt);
+  });
+  queue->stop();
+  loop->stop();
+  return ok;
+}
+
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
+// sha256sum of the sources, s_client to s_server into one file, sha256sum of
+// that file; negative when a program failed or the file came out short. The
+// server's standard input stays open a while (it quits at its end); the
+// client reads no command letters from the data and closes at its end.
+double opensslToolSeconds(const fs::path& sources, const fs::path& received, std::int64_t bytes) {
+  const int port = freePort();
+  if (port < 0) return -1;
+  const std::string key = Hex::string(HandshakeCrypto::pairingPSK(pairingCode).reveal(), "");
+  const std::string tls = fmt::format("-tls1_2 -cipher ECDHE-PSK-CHACHA20-POLY1305 -psk {} -psk_identity {}", key,
+                                      HandshakeCrypto::pairingPSKIdentity);
+  const std::string server = fmt::format(
+      "(sleep 30 | timeout 300 openssl s_server -accept 127.0.0.1:{} -nocert {} -naccept 1 -quiet > '{}' 2>/dev/null &)",
+      port, tls, received.string());
+  if (std::system(server.c_str()) != 0) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string command = fmt::format(
+      "cd '{0}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null && "
+      "find . -type f -print0 | xargs -0 cat | timeout 300 openssl s_client -nocommands -connect 127.0.0.1:{1} {2} "
+      "> /dev/null 2>&1",
+      sources.string(), port, tls);
+  if (std::system(command.c_str()) != 0) return -1;
+  // s_server writes what arrives as it arrives: wait for the last byte.
+  std::error_code error;
+  for (int i = 0; i < 30000 && static_cast<std::int64_t>(fs::file_size(received, error)) < bytes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (static_cast<std::int64_t>(fs::file_size(received, error)) != bytes) return -1;
+  if (std::system(fmt::format("sha256sum -- '{}' > /dev/null", received.string()).c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ServerDownloadLoopback(benchmark::State& state) {
+  measure(state, downloadOverLoopback, [](const fs::path& sources, const fs::path& scratch, std::int64_t bytes) {
+    return opensslToolSeconds(sources, scratch / "tls-received", bytes);
+  });
+}
+BENCHMARK(BM_ServerDownloadLoopback)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("many_small")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace pollwick::server_transfers_bench

@@ -1,0 +1,207 @@
+// Uploads: admitted after seven checks, received chunk by chunk into the
+// upload's own folder under the private staging root (the session's level
+// checked again for every chunk), handed to the host once every file is
+// verified, and ended by the host's answer and then the Mac user's decision.
+
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "pollwick/remote_server/server_transfers.hpp"
+#include "transfer_support.hpp"
+
+namespace pollwick {
+
+namespace {
+
+
+TransferPhase failedPhase(std::string message) { return TransferPhase{TransferPhase::Failed{std::move(message)}}; }
+
+}  // namespace
+
+void ServerTransfers::upload(ServerSession& session, const TransferRequest& request,
+                             const TransferManifest& manifest) {
+  const std::string owner = session.fingerprint();
+  const auto& configuration = parts_.server->configuration();
+  const auto& limits = configuration.transferLimits;
+  if (!iPadMaySend(manifest.kind)) {
+    return refuse(session, request, fmt::format("The Mac doesn't take {} files from an iPad.", title(manifest.kind)));
+  }
+  pruneEndedTransfers(owner);
+  if (table_.contains(manifest.transferID)) return refuse(session, request, std::string(idInUseText));
+  if (activeTransferCount(owner) >= limits.maxActive) {
+    return refuse(session, request, std::string(tooManyTransfersText));
+  }
+  try {
+    manifest.validate(limits.maxUploadBytes, limits);
+  } catch (const std::exception& error) {
+    return refuse(session, request, error.what());
+  }
+  if (configuration.maxStagedBytes - stagedBytesInUse() < manifest.totalBytes()) {
+    return refuse(session, request, std::string(stagingFullText));
+  }
+  std::unique_ptr<IncomingTransfer> receiver;
+  std::filesystem::path folder;
+  try {
+    folder = ensureStagingRoot() / manifest.transferID.text();
+    receiver = std::make_unique<IncomingTransfer>(manifest, folder, limits.maxUploadBytes, limits);
+  } catch (const std::exception& error) {
+    if (!folder.empty()) transfer_texts::removeFolder(folder);
+    return refuse(session, request, error.what());
+  }
+
+  auto transfer = std::make_shared<ServerTransfer>();
+  transfer->id = manifest.transferID;
+  transfer->owner = owner;
+  transfer->ownerName = session.clientName;
+  transfer->direction = ServerTransfer::Direction::upload;
+  transfer->kind = manifest.kind;
+  transfer->name = manifest.name;
+  transfer->sessionID = session.id();
+  transfer->incoming = std::move(receiver);
+  transfer->directory = folder;
+  transfer->stagedBytes = manifest.totalBytes();
+  table_[transfer->id] = transfer;
+  audit(session, request, uploadPermission(manifest.kind), AuditResult::allowed,
+        std::string(transfer_texts::uploadAdmitted));
+
+  const IncomingTransfer& incoming = *transfer->incoming;
+  if (incoming.fileIndex() < static_cast<std::int64_t>(incoming.manifest().files.size())) {
+    sendStatus(session, request.requestID, transfer->id,
+               TransferPhase{TransferPhase::SendFrom{incoming.fileIndex(), incoming.offset()}});
+    sendStatus(session, 0, transfer->id, TransferPhase{TransferPhase::Credit{limits.window}});
+  } else {
+    handOverUpload(*transfer, session);
+  }
+}
+
+void ServerTransfers::handleChunk(ServerSession& session, TransferChunk chunk) {
+  auto found = table_.find(chunk.transferID);
+  if (found == table_.end() || !found->second->isUpload() || found->second->sessionID != session.id() ||
+      !found->second->incoming) {
+    return sendStatus(session, 0, chunk.transferID, failedPhase(std::string(notReceivingText)));
+  }
+  std::shared_ptr<ServerTransfer> transfer = found->second;
+  const PermissionLevel required = uploadPermission(transfer->kind);
+  if (session.permission < required) {
+    session.send(Refusal::permission(0, FrameType::chunk, required, session.permission));
+    parts_.server->recordAudit(AuditEntry{UUID::random(), parts_.server->now(), session.clientName,
+                                          session.peer ? std::optional(session.fingerprint()) : std::nullopt,
+                                          session.address,
+                                          transfer_texts::uploadRequest(transfer->kind, transfer->name), required,
+                                          session.permission, AuditResult::refused,
+                                          transfer_texts::permissionDropped(session.permission, required)});
+    releaseTransfer(*transfer);
+    transfer->phase = TransferPhase{TransferPhase::Cancelled{std::string(permissionChangedText)}};
+    transfer->endedAt = parts_.server->now();
+    table_[transfer->id] = transfer;
+    notifyOwner(*transfer, *transfer->phase, 0);
+    return;
+  }
+  bool complete = false;
+  try {
+    complete = transfer->incoming->accept(chunk);
+  } catch (const std::exception& error) {
+    return abortTransfer(*transfer, error.what(), session);
+  }
+  if (complete) return handOverUpload(*transfer, session);
+  sendStatus(session, 0, transfer->id, TransferPhase{TransferPhase::Credit{1}});
+}
+
+void ServerTransfers::handOverUpload(ServerTransfer& transfer, ServerSession& session) {
+  if (!transfer.incoming || !transfer.directory) return;
+  transfer.incoming->suspend();
+  transfer.phase = TransferPhase{TransferPhase::Received{}};
+  sendStatus(session, 0, transfer.id, *transfer.phase);
+
+  ReceivedUpload handed{transfer.incoming->manifest(), *transfer.directory};
+  auto finish = [weak = weak_from_this(), queue = parts_.queue, id = transfer.id,
+                 folder = *transfer.directory](RemoteLabAnswer<std::string> result) {
+    if (weak.expired()) return;
+    auto held = std::make_shared<RemoteLabAnswer<std::string>>(std::move(result));
+    (void)queue->post([weak, id, folder, held] {
+      if (auto self = weak.lock()) self->recordReceiveResult(id, folder, std::move(*held));
+    });
+  };
+  parts_.dataSource->receiveUpload(handed, requester(session), std::move(finish));
+}
+
+void ServerTransfers::recordReceiveResult(const UUID& id, const std::filesystem::path& folder,
+                                          RemoteLabAnswer<std::string> result) {
+  auto found = table_.find(id);
+  if (found == table_.end()) return;
+  std::shared_ptr<ServerTransfer> transfer = found->second;
+  transfer->incoming.reset();
+  transfer_texts::removeFolder(folder);
+  transfer->directory.reset();
+  transfer->stagedBytes = 0;
+  // Cancelled while the host worked: the cancel stands.
+  if (transfer->endedAt) return;
+  const std::string request = transfer_texts::uploadRequest(transfer->kind, transfer->name);
+  const PermissionLevel required = uploadPermission(transfer->kind);
+  if (const auto* failure = std::get_if<RemoteLabError>(&result)) {
+    transfer->phase = failedPhase(failure->message());
+    transfer->endedAt = parts_.server->now();
+    auditOwner(*transfer, request, required, AuditResult::failed, failure->message());
+  } else {
+    transfer->phase = TransferPhase{TransferPhase::AwaitingAcceptance{std::get<std::string>(result)}};
+    auditOwner(*transfer, request, required, AuditResult::info, std::string(transfer_texts::uploadTaken));
+  }
+  notifyOwner(*transfer, *transfer->phase, 0);
+}
+
+void ServerTransfers::resolveUpload(const UUID& transferID, bool accepted, std::string message) {
+  (void)later([transferID, accepted, message = std::move(message)](ServerTransfers& self) {
+    self.applyUploadDecision(transferID, accepted, message);
+  });
+}
+
+void ServerTransfers::applyUploadDecision(const UUID& id, bool accepted, const std::string& message) {
+  auto found = table_.find(id);
+  if (found == table_.end()) return;
+  ServerTransfer& transfer = *found->second;
+  // Only an upload that waits for the Mac's user takes a decision: an ended
+  // one keeps its outcome.
+  if (!transfer.isUpload() || !transfer.phase || transfer.phase->kind() != TransferPhase::Kind::awaitingAcceptance) {
+    return;
+  }
+  transfer.phase = accepted ? TransferPhase{TransferPhase::Accepted{message}}
+                            : TransferPhase{TransferPhase::Declined{message}};
+  transfer.endedAt = parts_.server->now();
+  auditOwner(transfer, transfer_texts::uploadRequest(transfer.kind, transfer.name), std::nullopt, AuditResult::info,
+             transfer_texts::decision(accepted, message));
+  notifyOwner(transfer, *transfer.phase, 0);
+}
+
+void ServerTransfers::resumeUpload(ServerSession& session, const TransferRequest& request, const UUID& id) {
+  ServerTransfer* transfer = find(id, session.fingerprint());
+  if (!transfer || !transfer->isUpload()) {
+    sendStatus(session, request.requestID, id, failedPhase(std::string(noUploadText)));
+    audit(session, request, PermissionLevel::captureControl, AuditResult::failed,
+          std::string(transfer_texts::unknownTransfer));
+    return;
+  }
+  const PermissionLevel needed = uploadPermission(transfer->kind);
+  if (session.permission < needed) {
+    return refuse(session, request, Refusal::permissionReason(needed, session.permission));
+  }
+  transfer->sessionID = session.id();
+  transfer->parkedAt.reset();
+  if (transfer->phase) return sendStatus(session, request.requestID, id, *transfer->phase);
+  if (!transfer->incoming) return sendStatus(session, request.requestID, id, failedPhase(std::string(noUploadText)));
+  IncomingTransfer::Position position;
+  try {
+    position = transfer->incoming->resumePoint();
+  } catch (const std::exception& error) {
+    return abortTransfer(*transfer, error.what(), session);
+  }
+  sendStatus(session, request.requestID, id, TransferPhase{TransferPhase::SendFrom{position.fileIndex, position.offset}});
+  sendStatus(session, 0, id, TransferPhase{TransferPhase::Credit{parts_.server->configuration().transferLimits.window}});
+  audit(session, request, PermissionLevel::captureControl, AuditResult::allowed,
+        transfer_texts::uploadResumed(position.fileIndex, position.offset));
+}
+
+}  // namespace pollwick
