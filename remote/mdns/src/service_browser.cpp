@@ -167,11 +167,12 @@ struct AvahiServiceBrowsing::Impl : std::enable_shared_from_this<Impl> {
   void reportResults(std::uint64_t of) {
     std::vector<BrowseResult> results;
     results.reserve(found.size());
-    for (const auto& [key, entry] : found) {
-      const bool duplicate = std::any_of(results.begin(), results.end(), [&](const BrowseResult& r) {
-        return r.endpoint == entry.result.endpoint;
+    for (const auto& item : found) {
+      const BrowseResult& result = item.second.result;
+      const bool duplicate = std::any_of(results.begin(), results.end(), [&result](const BrowseResult& r) {
+        return r.endpoint == result.endpoint;
       });
-      if (!duplicate) results.push_back(entry.result);
+      if (!duplicate) results.push_back(result);
     }
     post([of, results = std::move(results)](Impl& self) mutable {
       if (self.generation != of || !self.handlers.results) return;
