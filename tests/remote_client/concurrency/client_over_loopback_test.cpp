@@ -68,6 +68,25 @@ TEST(RemoteLabClientOverLoopback, PairsStreamsAndAsksForAGapAgain) {
   }));
 }
 
+TEST(RemoteLabClientOverLoopback, AServiceIsResolvedWhenTheAttemptStarts) {
+  auto loop = std::make_shared<SocketLoop>();
+  ScriptedServer server(loop, "424242");
+  server.start();
+  auto resolver = std::make_shared<FakeServiceBrowsing>();
+  const ServiceEndpoint lab{"Scripted Mac", remoteLabServiceType, localDomain, 1};
+  resolver->addresses.push_back({lab, HostAndPort{"127.0.0.1", server.port}});
+  NetworkClient c(loop, 4, 0.05, resolver);
+  const auto outcome = c.pair(lab, "424242");
+  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(outcome)) << std::get<RemoteLabClientError>(outcome).message();
+  EXPECT_EQ(std::get<PinnedPeer>(outcome).lastPort, std::nullopt);  // a service has no fixed address
+
+  NetworkClient lost(loop, 4, 0.05, resolver);
+  const auto missing = lost.pair(ServiceEndpoint{"Gone Mac", remoteLabServiceType, localDomain, 1}, "424242");
+  ASSERT_TRUE(std::holds_alternative<RemoteLabClientError>(missing));
+  EXPECT_EQ(std::get<RemoteLabClientError>(missing),
+            RemoteLabClientError::disconnected(std::string(NetworkConnector::notFoundText)));
+}
+
 TEST(RemoteLabClientOverLoopback, AWrongCodeFailsAtTLS) {
   auto loop = std::make_shared<SocketLoop>();
   ScriptedServer server(loop, "424242");

@@ -255,10 +255,11 @@ struct NetworkClient {
   std::shared_ptr<RemoteLabClient> client;
   std::vector<RemoteLabClient::Status> seen;
 
-  NetworkClient(const std::shared_ptr<SocketLoop>& loop, std::uint32_t window, double initialBackoff = 0.05) {
+  NetworkClient(const std::shared_ptr<SocketLoop>& loop, std::uint32_t window, double initialBackoff = 0.05,
+                std::shared_ptr<ServiceResolving> resolver = nullptr) {
     client = RemoteLabClient::create(
         RemoteLabClient::Configuration("Test tablet", "3.1", "Linux", window, initialBackoff, 0.2, 5.0), store,
-        executor, std::make_shared<NetworkConnector>(executor, loop));
+        executor, std::make_shared<NetworkConnector>(executor, loop, std::move(resolver)));
   }
   ~NetworkClient() {
     client->close();
@@ -285,9 +286,12 @@ struct NetworkClient {
   }
 
   ClientOutcome<PinnedPeer> pair(std::uint16_t port, const std::string& code) {
+    return pair(HostAndPort{"127.0.0.1", port}, code);
+  }
+  ClientOutcome<PinnedPeer> pair(RemoteEndpoint endpoint, const std::string& code) {
     auto result = std::make_shared<std::promise<ClientOutcome<PinnedPeer>>>();
     auto future = result->get_future();
-    client->pair(HostAndPort{"127.0.0.1", port}, code, std::nullopt,
+    client->pair(std::move(endpoint), code, std::nullopt,
                  [result](ClientOutcome<PinnedPeer> outcome) { result->set_value(std::move(outcome)); });
     if (future.wait_for(15s) != std::future_status::ready) {
       ADD_FAILURE() << "pairing never ended";
