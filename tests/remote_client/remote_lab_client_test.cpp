@@ -510,3 +510,31 @@ TEST(RemoteLabClientStream, DevicesSessionsAndHandshakeMessagesWhileActive) {
 }
 
 }  // namespace pollwick::client_world
+
+namespace pollwick::client_world {
+
+class BrokenStore final : public IdentityStore {
+ public:
+  LocalIdentity identity() override { throw IdentityStoreFailure(IdentityStoreError::corrupt("identity")); }
+  std::vector<PinnedPeer> pinnedPeers() override { return {}; }
+  void pin(const PinnedPeer&) override {}
+  void remove(PinnedPeer::Role, std::string_view) override {}
+};
+
+TEST(RemoteLabClientLife, NoIdentityNoClientAndReleasingTheClientEndsEveryStream) {
+  auto executor = std::make_shared<ManualExecutor>();
+  EXPECT_THROW(RemoteLabClient::create(configuration(), std::make_shared<BrokenStore>(), executor,
+                                       std::make_shared<FakeConnector>()),
+               IdentityStoreFailure);
+  World w;
+  EXPECT_EQ(w.client->fingerprint(), w.store->identity().fingerprint());
+  const auto status = w.client->status();
+  const auto batches = w.client->batches();
+  const auto gaps = w.client->gaps();
+  w.client.reset();
+  EXPECT_TRUE(status->finished());
+  EXPECT_TRUE(gaps->finished());
+  EXPECT_EQ(batches->take(), std::nullopt);
+}
+
+}  // namespace pollwick::client_world
