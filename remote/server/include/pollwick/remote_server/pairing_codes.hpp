@@ -2,9 +2,8 @@
 
 // Pairing a client with the host: a six-digit code shown on the host, good
 // for one pairing, 120 seconds and five failed attempts (`PairingOffer`,
-// `PairingAuthority`, `PairingError`), and the invitation URL a QR code
-// carries with everything needed to pair without typing
-// (`PairingInvitation`). Codes and invitation URLs are secrets: no error or
+// `PairingAuthority`, `PairingError`). The invitation a QR code carries
+// (`PairingInvitation`) is the wire's, since the client reads it too. Codes and invitation URLs are secrets: no error or
 // description here contains one.
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/failure.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/remote_wire/pairing_invitation.hpp"
 
 namespace pollwick {
 
@@ -85,26 +85,6 @@ class PairingAuthority {
   bool burned_ = false;
 };
 
-// What a pairing QR code carries.
-struct PairingInvitation {
-  static constexpr std::string_view scheme = "pollwick-lab";
-
-  std::string host;  // the host's address as the client should dial it
-  std::uint16_t port = 0;
-  std::string fingerprint;  // 32 lower-case hex digits
-  std::string code;         // six digits
-
-  // "pollwick-lab://pair?v=1&h=…&p=…&fp=…&c=…", every value percent-encoded
-  // beyond the unreserved characters.
-  std::string url() const;
-  // The invitation a URL carries, or nothing when it is not a valid one.
-  static std::optional<PairingInvitation> parse(std::string_view url);
-
-  friend bool operator==(const PairingInvitation&, const PairingInvitation&) = default;
-};
-
-std::size_t hashValue(const PairingInvitation& invitation);
-
 }  // namespace pollwick
 
 template <>
@@ -114,8 +94,4 @@ struct std::hash<pollwick::PairingOffer> {
 template <>
 struct std::hash<pollwick::PairingError> {
   std::size_t operator()(const pollwick::PairingError& v) const { return pollwick::hashValue(v); }
-};
-template <>
-struct std::hash<pollwick::PairingInvitation> {
-  std::size_t operator()(const pollwick::PairingInvitation& v) const { return pollwick::hashValue(v); }
 };

@@ -1,4 +1,4 @@
-#include "pollwick/remote_server/pinned_peers.hpp"
+#include "pollwick/remote_wire/pinned_peers.hpp"
 
 #include <algorithm>
 #include <utility>
