@@ -11,6 +11,19 @@ FeedSubscription::~FeedSubscription() = default;
 ServerFeedSource::~ServerFeedSource() = default;
 ServerEngine::~ServerEngine() = default;
 
+std::optional<std::string> ServerSessionPort::peerFingerprint() const {
+  std::string fingerprint = client().fingerprint;
+  if (fingerprint.empty()) return std::nullopt;
+  return fingerprint;
+}
+void ServerSessionPort::sendSessionInfo(const SessionInfo&) {}
+void ServerSessionPort::replacePeer(PinnedPeer) {}
+void ServerSessionPort::closeWith(const std::string& reason, std::optional<Bye> bye) {
+  closeWithBye(reason, bye && bye->reconnect.value_or(false));
+}
+
+void ServerEngine::attach(const std::shared_ptr<RemoteLabServer>&) {}
+
 std::shared_ptr<ServerSessionPort> ServerEngine::accept(int fd, std::shared_ptr<const TLSOptions>) {
   ::close(fd);
   return nullptr;
@@ -45,7 +58,9 @@ AuditEntry sessionEntry(const ConnectedClient& client, std::string request, std:
 }  // namespace
 
 std::shared_ptr<RemoteLabServer> RemoteLabServer::create(RemoteLabServerConfiguration configuration, Parts parts) {
-  return std::shared_ptr<RemoteLabServer>(new RemoteLabServer(std::move(configuration), std::move(parts)));
+  std::shared_ptr<RemoteLabServer> server(new RemoteLabServer(std::move(configuration), std::move(parts)));
+  server->parts_.engine->attach(server);
+  return server;
 }
 
 RemoteLabServer::RemoteLabServer(RemoteLabServerConfiguration configuration, Parts parts)
@@ -266,5 +281,41 @@ void RemoteLabServer::broadcastStats() {
     session->sendStatistics(own);
   }
 }
+
+}  // namespace pollwick
+
+namespace pollwick {
+
+std::shared_ptr<ServerSessionPort> RemoteLabServer::session(const UUID& id) const {
+  const auto found = sessions_.find(id);
+  return found == sessions_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<ServerSessionPort> RemoteLabServer::removeSession(const UUID& id) {
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end()) return nullptr;
+  auto session = std::move(found->second);
+  sessions_.erase(found);
+  return session;
+}
+
+void RemoteLabServer::rebuildListener() {
+  if (state_.isLive()) (void)listener_->restart();
+}
+
+void RemoteLabServer::cancelPairingTimer() {
+  if (pairingTimer_) *pairingTimer_ = true;
+  pairingTimer_.reset();
+}
+
+PairingOffer RemoteLabServer::issuePairingCode() { return pairing_.issue(now()); }
+std::optional<PairingOffer> RemoteLabServer::activePairingCode() const { return pairing_.active(now()); }
+void RemoteLabServer::cancelPairingCode() {}
+std::vector<PinnedPeer> RemoteLabServer::pairedClients() { return {}; }
+void RemoteLabServer::setPermission(PermissionLevel, const std::string&) {}
+void RemoteLabServer::removePairing(const std::string&) {}
+void RemoteLabServer::disconnect(const UUID&) {}
+void RemoteLabServer::setSharePayloads(bool) {}
+void RemoteLabServer::pairingCodeExpired(const UUID&) {}
 
 }  // namespace pollwick

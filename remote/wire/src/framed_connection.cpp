@@ -567,6 +567,13 @@ void FramedConnection::closeNow(std::optional<std::string> reason, bool abandon)
   if (handler) handler(std::move(reason));
 }
 
+std::optional<std::string> FramedConnection::pskIdentity() const {
+  if (ssl_ == nullptr || SSL_is_server(ssl_) != 1) return std::nullopt;
+  const char* identity = SSL_get_psk_identity(ssl_);
+  if (identity == nullptr) return std::nullopt;
+  return std::string(identity);
+}
+
 std::optional<Bytes> FramedConnection::channelBinding() const {
   if (!ready_ || closed_) return std::nullopt;
   return LocalNetwork::channelBinding(ssl_);

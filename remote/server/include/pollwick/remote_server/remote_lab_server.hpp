@@ -30,6 +30,7 @@
 #include "pollwick/remote_server/server_listener.hpp"
 #include "pollwick/remote_server/server_records.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
+#include "pollwick/remote_wire/profile_messages.hpp"
 #include "pollwick/usb_access/usb_device.hpp"
 
 namespace pollwick {
@@ -68,6 +69,15 @@ class ServerSessionPort {
   // Sends a Bye with `reason` and `reconnect` (unless the connection is
   // closed already) and closes with `reason` once it has left.
   virtual void closeWithBye(const std::string& reason, bool reconnect) = 0;
+  // The pinned peer's fingerprint once the session knows its peer (also
+  // during the handshake); nothing before.
+  virtual std::optional<std::string> peerFingerprint() const;
+  virtual void sendSessionInfo(const SessionInfo& info);
+  // The peer's record after a change of its permission: the session takes
+  // the record and its level.
+  virtual void replacePeer(PinnedPeer updated);
+  // Closes with `reason`, after sending `bye` when there is one.
+  virtual void closeWith(const std::string& reason, std::optional<Bye> bye);
 };
 
 // Ends a feed's delivery; nothing is delivered after cancel returns.
@@ -88,9 +98,13 @@ class ServerFeedSource {
 
 // The parts of the server built on sessions and transfers, called on the
 // queue. Each default does nothing (accept closes the socket).
+class RemoteLabServer;
+
 class ServerEngine {
  public:
   virtual ~ServerEngine();
+  // Called once by RemoteLabServer::create with the server it serves.
+  virtual void attach(const std::shared_ptr<RemoteLabServer>& server);
   // Sets up a session on an accepted socket (owned from here on).
   virtual std::shared_ptr<ServerSessionPort> accept(int fd, std::shared_ptr<const TLSOptions> tls);
   // The pre-shared keys a new listener offers.
@@ -154,6 +168,42 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   const EventHistory& history() const { return history_; }
   std::uint64_t deviceRevision() const { return deviceRevision_; }
   const ListenerControl& listener() const { return *listener_; }
+
+  // Pairing and pinned clients, on the queue only.
+  // A new code (replacing any earlier one) with its expiry timer; the
+  // listener is rebuilt so that the code's key is offered.
+  PairingOffer issuePairingCode();
+  std::optional<PairingOffer> activePairingCode() const;
+  void cancelPairingCode();
+  // The pinned peers of role client, in the store's order; throws the
+  // store's failure.
+  std::vector<PinnedPeer> pairedClients();
+  void setPermission(PermissionLevel level, const std::string& fingerprint);
+  void removePairing(const std::string& fingerprint);
+  void disconnect(const UUID& sessionID);
+  void setSharePayloads(bool share);
+  // The expiry of the offer `offerID`; nothing when another offer replaced it.
+  void pairingCodeExpired(const UUID& offerID);
+
+  // What the session engine works with, on the queue only.
+  const std::map<UUID, std::shared_ptr<ServerSessionPort>>& sessions() const { return sessions_; }
+  std::shared_ptr<ServerSessionPort> session(const UUID& id) const;
+  // Takes the session out of `sessions`; gives it, or nothing.
+  std::shared_ptr<ServerSessionPort> removeSession(const UUID& id);
+  PairingAuthority& pairing() { return pairing_; }
+  const RemoteLabServerConfiguration& configuration() const { return config_; }
+  const LocalIdentity& identity() const { return identity_; }
+  IdentityStore& store() { return *parts_.store; }
+  const std::vector<USBDevice>& devices() const { return devices_; }
+  const std::shared_ptr<Executor>& queue() const { return parts_.queue; }
+  // The protocol minor version stated in the server's Hello.
+  std::int64_t announcedMinor() const { return announcedMinor_; }
+  Date now() const;
+  void publish(RemoteLabServerEvent event) { yield(std::move(event)); }
+  // Starts the listener again when starting or running, so that its key
+  // list follows the pairing code and the pinned clients.
+  void rebuildListener();
+  void cancelPairingTimer();
   std::size_t feedCount() const { return feeds_.size(); }
   std::size_t timerCount() const { return timers_.size(); }
 
@@ -163,7 +213,6 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   void yield(RemoteLabServerEvent event);
   void cancelPeriodicWork();
   std::shared_ptr<bool> repeatingTimer(std::chrono::nanoseconds interval, void (RemoteLabServer::*handler)());
-  Date now() const;
 
   RemoteLabServerConfiguration config_;
   Parts parts_;
@@ -184,6 +233,8 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   std::vector<std::unique_ptr<FeedSubscription>> feeds_;
   std::vector<std::shared_ptr<bool>> timers_;  // set to true to cancel
   AuditLog audit_;
+  std::shared_ptr<bool> pairingTimer_;  // set to true to cancel
+  std::int64_t announcedMinor_ = RemoteLab::protocolMinorVersion;
 };
 
 }  // namespace pollwick

@@ -104,6 +104,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   FrameDecoder& decoder() { return decoder_; }
   // The TLS exporter value once ready.
   std::optional<Bytes> channelBinding() const;
+  // The pre-shared key identity the peer offered, once the server's key
+  // exchange found it in its list (kept after a failed handshake, so the
+  // owner can tell which key a failed attempt used); nothing before or
+  // on the client side.
+  std::optional<std::string> pskIdentity() const;
 
   // "TLS error <s> (wrong pairing code, or the pairing was removed on the
   // other side)".

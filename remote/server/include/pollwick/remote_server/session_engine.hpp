@@ -1,0 +1,94 @@
+#pragma once
+
+// The server's sessions from the accepted socket to the active phase: the
+// pre-shared keys a new listener offers, acceptance (local addresses only,
+// the session limit, a budget for connections still in TLS), the routing of
+// each received frame by the session's phase, the Remote Lab handshake
+// (Hello, proofs, pairing completion, session start) and the end of a
+// session (handshake deadline, close, failed pairing attempts). Messages of
+// an active session go to a `SessionRequestHandler`. Everything runs on the
+// server's queue.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pollwick/remote_server/remote_lab_server.hpp"
+#include "pollwick/remote_server/server_session.hpp"
+
+namespace pollwick {
+
+// What the active phase hands on.
+class SessionRequestHandler {
+ public:
+  virtual ~SessionRequestHandler();
+  // Every message of an active session (the handshake's own included).
+  virtual void dispatch(ServerSession& session, ClientMessage message) = 0;
+  // Event batches, then transfers; called for active sessions only.
+  virtual void pumpBatches(ServerSession& session) = 0;
+  // The session left `sessions`.
+  virtual void sessionEnded(ServerSession& /*session*/) {}
+};
+
+class SessionEngine : public ServerEngine, public std::enable_shared_from_this<SessionEngine> {
+ public:
+  static constexpr std::chrono::seconds handshakeDeadline{10};
+  // Connections still in TLS, at most, in all and from one address.
+  static constexpr std::size_t maxTLSConnections = 8;
+  static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
+
+  static constexpr std::string_view tooManyConnections = "Too many connections.";
+  static constexpr std::string_view notLocal = "Not a local-network address.";
+  static constexpr std::string_view handshakeTimeoutReason = "Handshake timeout";
+  static constexpr std::string_view handshakeTimeoutBye = "Handshake took too long.";
+
+  // `loop` serves the accepted sockets' connections; `handler` the active
+  // phase (nothing: active messages are ignored).
+  SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler = nullptr);
+
+  void setRequestHandler(std::shared_ptr<SessionRequestHandler> handler) { handler_ = std::move(handler); }
+  const std::shared_ptr<SessionRequestHandler>& requestHandler() const { return handler_; }
+  // The server, while it exists.
+  std::shared_ptr<RemoteLabServer> server() const { return server_.lock(); }
+
+  // ServerEngine.
+  void attach(const std::shared_ptr<RemoteLabServer>& server) override;
+  std::shared_ptr<ServerSessionPort> accept(int fd, std::shared_ptr<const TLSOptions> tls) override;
+  std::vector<PSKEntry> preSharedKeys() override;
+  void pumpBatches(ServerSessionPort& session) override;
+
+  // A session over any transport from `address` (the peer's address as text,
+  // and whether it is local): the checks of acceptance, then the session,
+  // stored in `sessions` and started. Nothing when refused.
+  std::shared_ptr<ServerSession> admit(std::shared_ptr<SessionTransport> transport, const std::string& address,
+                                       bool isLocal);
+
+  // The connection's reports, by phase.
+  void sessionReady(ServerSession& session);
+  void handleFrame(ServerSession& session, const Frame& frame);
+  void connectionClosed(ServerSession& session, std::optional<std::string> reason);
+  void handshakeTimedOut(ServerSession& session);
+
+  // The handshake.
+  void handleHello(ServerSession& session, Hello hello);
+  void handleAuth(ServerSession& session, const AuthProof& proof);
+  // Sends a Bye with `reason`, closes, and records a failed "Handshake".
+  void rejectHandshake(ServerSession& session, const std::string& reason);
+
+  // The server's Hello: platform "Linux", the capabilities in their order,
+  // a fresh nonce and the identity's public key.
+  Hello serverHello() const;
+
+ private:
+  void refuseConnection(const std::string& address, std::string_view detail);
+  void startSession(ServerSession& session);
+
+  std::shared_ptr<SocketLoop> loop_;
+  std::shared_ptr<SessionRequestHandler> handler_;
+  std::weak_ptr<RemoteLabServer> server_;
+};
+
+}  // namespace pollwick
