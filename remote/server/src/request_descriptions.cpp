@@ -65,8 +65,8 @@ std::string describeRequest(const ClientMessage& message) {
           [](const Hello&) { return std::string("Hello"); },
           [](const AuthProof&) { return std::string("Auth"); },
           [](const DescriptorsRequest& r) {
-            return fmt::format("{} {}", r.readFromDevice ? "Read descriptors from device" : "Cached descriptors of device",
-                               r.deviceID);
+            return r.readFromDevice ? fmt::format("Read descriptors from device {}", r.deviceID)
+                                    : fmt::format("Cached descriptors of device {}", r.deviceID);
           },
           [](const Subscribe& r) {
             return r.deviceKeys.empty() ? std::string("Subscribe (all devices)")
