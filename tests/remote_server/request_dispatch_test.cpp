@@ -82,7 +82,9 @@ TEST(RequestDispatch, EachMessageIsRefusedBelowItsLevelAndServedAtOrAboveIt) {
       const auto refusals = client.transport->of<Refusal>();
       const auto audit = world.audit();
       std::vector<std::string> reached = world.source->calls();
-      for (const auto& t : world.transfers->transfers) reached.push_back("transfer " + std::string(t.action.caseName()));
+      for (const auto& t : world.transfers->transfers) {
+        reached.push_back("transfer " + std::string(t.action.caseName()));
+      }
       if (level < c.required) {
         ASSERT_EQ(refusals.size(), 1u) << context;
         EXPECT_EQ(refusals[0], Refusal::permission(c.message.requestID(), c.message.frameType(), c.required, level));
@@ -233,7 +235,8 @@ TEST(RequestDispatch, RepliesAndAuditOfTheOperations) {
   EXPECT_EQ(world.audit().back().detail, "Lamp on: Timeout. No answer.");
 
   source.uploadAnswer = {false, "Not imported."};
-  world.send(client, ProfileMessage{5, ProfileMessage::Action::upload, std::nullopt, std::vector<DeviceProfile>(32), ""});
+  const std::vector<DeviceProfile> thirtyTwo(32);
+  world.send(client, ProfileMessage{5, ProfileMessage::Action::upload, std::nullopt, thirtyTwo, ""});
   world.settle();
   EXPECT_EQ(client.transport->of<ProfileMessage>().back(),
             (ProfileMessage{5, ProfileMessage::Action::uploadResult, std::nullopt, {}, "Not imported."}));
@@ -243,7 +246,7 @@ TEST(RequestDispatch, RepliesAndAuditOfTheOperations) {
   world.send(client, ProfileMessage{6, ProfileMessage::Action::list, connectedDevice, {}, ""});
   world.settle();
   EXPECT_EQ(client.transport->of<ProfileMessage>().back(),
-            (ProfileMessage{6, ProfileMessage::Action::listResult, connectedDevice, std::vector<DeviceProfile>(2), ""}));
+            (ProfileMessage{6, ProfileMessage::Action::listResult, connectedDevice, source.profilesAnswer, ""}));
   EXPECT_EQ(world.audit().back().detail, "2 profiles");
 
   // 2500 offered entries of wanted kinds and one of a kind not asked for.

@@ -83,21 +83,22 @@ RequestDispatcher::Operation RequestDispatcher::captureControlOperation(const Ca
                                                                         bool withState) {
   return [request, withState](const Source& source, const RemoteRequester& who,
                               std::function<void(RequestOutcome)> done) {
-    source->captureControl(request.action, who, [source, who, request, withState,
+    // Held weakly: a source that keeps this completion must not keep itself.
+    std::weak_ptr<RemoteLabDataSource> weakSource = source;
+    source->captureControl(request.action, who, [weakSource, who, request, withState,
                                                  done = std::move(done)](RemoteLabOutcome outcome) {
       const AuditResult result = outcome.succeeded ? AuditResult::allowed : AuditResult::failed;
       const std::optional<std::uint64_t> device = request.action.deviceID();
-      if (!withState || !device) {
+      const auto source = weakSource.lock();
+      if (!withState || !device || !source) {
         done({CaptureControlReply{request.requestID, outcome.succeeded, outcome.message, std::nullopt}, result,
               outcome.message});
         return;
       }
-      source->captureState(*device, who,
-                          [request, outcome, result, done](std::optional<RemoteCaptureState> state) {
-                            done({CaptureControlReply{request.requestID, outcome.succeeded, outcome.message,
-                                                      std::move(state)},
-                                  result, outcome.message});
-                          });
+      source->captureState(*device, who, [request, outcome, result, done](std::optional<RemoteCaptureState> state) {
+        done({CaptureControlReply{request.requestID, outcome.succeeded, outcome.message, std::move(state)}, result,
+              outcome.message});
+      });
     });
   };
 }
