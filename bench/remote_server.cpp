@@ -45,15 +45,38 @@
 //                      server's queue encodes and encrypts, the client
 //                      decrypts).
 //
+//   BM_SessionHandshake  Remote Lab sessions opened one at a time on
+//                      loopback against a running server (its TCP listener
+//                      on 127.0.0.1, its serial queue, the session engine):
+//                      TCP connect, TLS 1.2 with the client's session key,
+//                      Hello, both proofs, until the client holds its
+//                      session information, then closed; `handshakes_per_s`.
+//                      Beside it, in the same run, alternating with it,
+//                      `bare_handshakes_per_s`: the wire library's bare
+//                      TLS-PSK handshake between two framed connections over
+//                      a fresh loopback TCP pair, and `of_bare`, ours over
+//                      it (the goal is at least 0.5). Both are wall-clock
+//                      rates.
+//
 // POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events.
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -63,7 +86,9 @@
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/remote_server/event_history.hpp"
 #include "pollwick/remote_server/remote_lab_server.hpp"
+#include "pollwick/remote_server/session_engine.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
+#include "pollwick/remote_wire/framed_connection.hpp"
 
 namespace pollwick {
 namespace {
@@ -334,6 +359,215 @@ void BM_EventStreaming(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EventStreaming)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+SecretBytes benchScalar(std::uint8_t low) {
+  Bytes bytes(32, 0);
+  bytes[31] = low;
+  return SecretBytes(bytes);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A non-blocking TCP socket connected to 127.0.0.1:port, or -1.
+int connectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  LocalNetwork::applyConnectionOptions(fd);
+  return fd;
+}
+
+// Waits on one value set from another thread, at most 20 s.
+struct Signal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  bool failed = false;
+  void add(bool ok = true) {
+    std::lock_guard lock(mutex);
+    ++count;
+    failed = failed || !ok;
+    changed.notify_all();
+  }
+  bool waitFor(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return count >= n || failed; }) && !failed;
+  }
+};
+
+// One client session through the server: seconds from connect to the
+// session information, or a negative value when it failed.
+double sessionHandshake(std::uint16_t port, const std::shared_ptr<SerialExecutor>& executor,
+                        const std::shared_ptr<SocketLoop>& loop, const LocalIdentity& identity,
+                        const Bytes& serverKey, const std::shared_ptr<const TLSOptions>& options) {
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = connectLoopback(port);
+  if (fd < 0) return -1;
+  auto connection = FramedConnection::create(executor, loop, fd, options);
+  Signal done;
+  Hello hello;
+  hello.protocolMinor = 1;
+  hello.name = "Bench";
+  hello.platform = "iPadOS";
+  hello.capabilities = RemoteLab::capabilities();
+  hello.mode = HelloMode::session;
+  hello.nonce = HandshakeCrypto::newNonce();
+  hello.publicKey = identity.publicKeyData();
+  (void)executor->post([&, c = connection.get()] {
+    c->onReady = [&, c] { c->send(ClientMessage(hello).frame()); };
+    c->onFrame = [&, c](Frame frame) {
+      const ServerMessage message = ServerMessage::decode(frame);
+      if (const Hello* server = message.get<Hello>()) {
+        const Bytes transcript = HandshakeCrypto::transcript(HelloMode::session, hello, *server, *c->channelBinding());
+        const SecretBytes key =
+            HandshakeCrypto::confirmationKey(HelloMode::session, std::nullopt, identity, serverKey, transcript);
+        c->send(ClientMessage(AuthProof{HandshakeCrypto::mac(HandshakeCrypto::Role::client, key, transcript)}).frame());
+      } else if (message.get<SessionInfo>()) {
+        done.add();
+      } else if (message.get<Bye>()) {
+        done.add(false);
+      }
+    };
+    c->onClose = [&](const std::optional<std::string>&) { done.add(false); };
+    c->start();
+  });
+  const bool ok = done.waitFor(1);
+  const double elapsed = secondsSince(start);
+  std::promise<void> closed;
+  (void)executor->post([&] {
+    connection->onClose = nullptr;
+    connection->close(std::nullopt);
+    connection->onFrame = nullptr;
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  return ok ? elapsed : -1;
+}
+
+// One bare TLS-PSK handshake of the wire library between two framed
+// connections over a fresh loopback TCP pair: seconds, or negative.
+double bareHandshake(const std::shared_ptr<SerialExecutor>& executor, const std::shared_ptr<SocketLoop>& loop,
+                     const std::shared_ptr<const TLSOptions>& clientOptions,
+                     const std::shared_ptr<const TLSOptions>& serverOptions) {
+  const auto start = std::chrono::steady_clock::now();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  const int clientFd = connectLoopback(ntohs(address.sin_port));
+  const int serverFd = clientFd >= 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
+  ::close(listener);
+  if (serverFd < 0) {
+    if (clientFd >= 0) ::close(clientFd);
+    return -1;
+  }
+  LocalNetwork::applyConnectionOptions(serverFd);
+  auto client = FramedConnection::create(executor, loop, clientFd, clientOptions);
+  auto server = FramedConnection::create(executor, loop, serverFd, serverOptions);
+  Signal ready;
+  (void)executor->post([&] {
+    for (const auto& c : {client, server}) {
+      c->onReady = [&] { ready.add(); };
+      c->onClose = [&](const std::optional<std::string>&) { ready.add(false); };
+      c->start();
+    }
+  });
+  const bool ok = ready.waitFor(2);
+  const double elapsed = secondsSince(start);
+  std::promise<void> closed;
+  (void)executor->post([&] {
+    for (const auto& c : {client, server}) {
+      c->onClose = nullptr;
+      c->close(std::nullopt);
+    }
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  return ok ? elapsed : -1;
+}
+
+void BM_SessionHandshake(benchmark::State& state) {
+  auto queue = SerialExecutor::create();
+  auto loop = std::make_shared<SocketLoop>();
+  auto store = std::make_shared<InMemoryIdentityStore>(benchScalar(77));
+  const LocalIdentity client = LocalIdentity::software(benchScalar(5));
+  store->pin(PinnedPeer::make(client.publicKeyData(), "Bench", PinnedPeer::Role::client, PermissionLevel::viewOnly,
+                              Date{1}));
+  RemoteLabServerConfiguration config;
+  config.name = "Bench";
+  config.loopbackOnly = true;
+  config.advertise = false;
+  RemoteLabServer::Parts parts;
+  parts.queue = queue;
+  parts.store = store;
+  parts.engine = std::make_shared<SessionEngine>(loop);
+  parts.listeners = std::make_shared<TCPListenerFactory>(queue, loop);
+  auto server = RemoteLabServer::create(config, std::move(parts));
+  server->start();
+  std::uint16_t port = 0;
+  for (int i = 0; i < 500 && port == 0; ++i) {
+    std::promise<std::uint16_t> read;
+    server->onQueue([&](RemoteLabServer& s) { read.set_value(s.state().isRunning() ? s.state().port : 0); });
+    port = read.get_future().get();
+    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Bytes serverKey = server->publicKeyData();
+  const auto sessionOptions = makeTLSOptions(
+      TLSSide::client, {PSKEntry{HandshakeCrypto::sessionPSK(client, serverKey, true),
+                                 HandshakeCrypto::sessionPSKIdentity(client.publicKeyData(), serverKey)}});
+  const SecretBytes bareKey = HandshakeCrypto::pairingPSK("135790");
+  const auto bareClient =
+      makeTLSOptions(TLSSide::client, {PSKEntry{bareKey, std::string(HandshakeCrypto::pairingPSKIdentity)}});
+  const auto bareServer =
+      makeTLSOptions(TLSSide::server, {PSKEntry{HandshakeCrypto::randomKey(),
+                                                std::string(HandshakeCrypto::placeholderPSKIdentity)},
+                                       PSKEntry{bareKey, std::string(HandshakeCrypto::pairingPSKIdentity)}});
+  auto clientQueue = SerialExecutor::create();
+  double sessions = 0;
+  double bare = 0;
+  bool failed = port == 0;
+  for (auto _ : state) {
+    if (failed) break;
+    const double one = sessionHandshake(port, clientQueue, loop, client, serverKey, sessionOptions);
+    const double other = bareHandshake(clientQueue, loop, bareClient, bareServer);
+    failed = one < 0 || other < 0;
+    sessions += one;
+    bare += other;
+  }
+  server->stop();
+  std::promise<void> stopped;
+  server->onQueue([&](RemoteLabServer&) { stopped.set_value(); });
+  stopped.get_future().wait();
+  clientQueue->stop();
+  queue->stop();
+  server.reset();
+  loop->stop();
+  if (failed) {
+    state.SkipWithError("a handshake failed");
+    return;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["handshakes_per_s"] = n / sessions;
+  state.counters["bare_handshakes_per_s"] = n / bare;
+  state.counters["of_bare"] = bare / sessions;
+}
+
+BENCHMARK(BM_SessionHandshake)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

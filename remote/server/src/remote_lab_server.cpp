@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <exception>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace pollwick {
 
@@ -227,6 +231,7 @@ void RemoteLabServer::stopNow(const std::string& reason) {
   parts_.engine->discardAllTransfers();
   cancelPeriodicWork();
   pairing_.cancel();
+  cancelPairingTimer();
   yield(PairingChanged{});
   setState(RemoteLabServerState::stopped());
   recordAudit(AuditEntry::server("Stop Remote Lab", reason, now()));
@@ -308,14 +313,147 @@ void RemoteLabServer::cancelPairingTimer() {
   pairingTimer_.reset();
 }
 
-PairingOffer RemoteLabServer::issuePairingCode() { return pairing_.issue(now()); }
+PairingOffer RemoteLabServer::issuePairingCode() {
+  PairingOffer offer = pairing_.issue(now());
+  schedulePairingExpiry(offer);
+  rebuildListener();
+  yield(PairingChanged{offer});
+  recordAudit(AuditEntry::server("Show pairing code",
+                                 fmt::format("Valid for {} s, one use.", static_cast<int>(PairingOffer::lifetime)),
+                                 now()));
+  return offer;
+}
+
+void RemoteLabServer::schedulePairingExpiry(const PairingOffer& offer) {
+  cancelPairingTimer();
+  auto cancelled = std::make_shared<bool>(false);
+  const double left = std::max(0.0, offer.expiresAt.sinceReferenceDate - now().sinceReferenceDate);
+  const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left));
+  (void)parts_.queue->postAfter(delay, [weak = weak_from_this(), cancelled, id = offer.id] {
+    if (*cancelled) return;
+    if (const auto self = weak.lock()) self->pairingCodeExpired(id);
+  });
+  pairingTimer_ = std::move(cancelled);
+}
+
 std::optional<PairingOffer> RemoteLabServer::activePairingCode() const { return pairing_.active(now()); }
-void RemoteLabServer::cancelPairingCode() {}
-std::vector<PinnedPeer> RemoteLabServer::pairedClients() { return {}; }
-void RemoteLabServer::setPermission(PermissionLevel, const std::string&) {}
-void RemoteLabServer::removePairing(const std::string&) {}
-void RemoteLabServer::disconnect(const UUID&) {}
-void RemoteLabServer::setSharePayloads(bool) {}
-void RemoteLabServer::pairingCodeExpired(const UUID&) {}
+
+void RemoteLabServer::cancelPairingCode() {
+  if (!pairing_.current()) return;
+  pairing_.cancel();
+  cancelPairingTimer();
+  rebuildListener();
+  yield(PairingChanged{});
+}
+
+std::vector<PinnedPeer> RemoteLabServer::pairedClients() {
+  std::vector<PinnedPeer> peers = parts_.store->pinnedPeers();
+  std::erase_if(peers, [](const PinnedPeer& peer) { return peer.role != PinnedPeer::Role::client; });
+  return peers;
+}
+
+// The sessions whose pinned peer is `fingerprint`, copied first: closing
+// one may take it out of `sessions`.
+std::vector<std::shared_ptr<ServerSessionPort>> RemoteLabServer::sessionsOf(const std::string& fingerprint,
+                                                                            bool activeOnly) const {
+  std::vector<std::shared_ptr<ServerSessionPort>> found;
+  for (const auto& [id, session] : sessions_) {
+    if (activeOnly && session->phase() != SessionPhase::active) continue;
+    if (session->peerFingerprint() == fingerprint) found.push_back(session);
+  }
+  return found;
+}
+
+void RemoteLabServer::setPermission(PermissionLevel level, const std::string& fingerprint) {
+  std::vector<PinnedPeer> peers;
+  try {
+    peers = parts_.store->pinnedPeers();
+  } catch (const std::exception&) {
+    return;
+  }
+  const auto found = std::find_if(peers.begin(), peers.end(), [&](const PinnedPeer& peer) {
+    return peer.role == PinnedPeer::Role::client && peer.fingerprint == fingerprint;
+  });
+  if (found == peers.end()) return;
+  PinnedPeer updated = *found;
+  const PermissionLevel old = updated.permission;
+  updated.permission = level;
+  try {
+    parts_.store->pin(updated);
+  } catch (const std::exception&) {
+    // The sessions and the log follow the change all the same.
+  }
+  for (const auto& session : sessionsOf(fingerprint, true)) {
+    session->replacePeer(updated);
+    session->sendSessionInfo(
+        SessionInfo{session->id(), level, config_.name, fingerprint_, epoch_, config_.sharePayloads});
+  }
+  AuditEntry entry = AuditEntry::server("Change permission",
+                                        std::string(title(old)) + " \u2192 " + std::string(title(level)), now());
+  entry.client = updated.name;
+  entry.fingerprint = fingerprint;
+  entry.granted = level;
+  recordAudit(std::move(entry));
+  yield(ClientsChanged{connectedClients()});
+}
+
+void RemoteLabServer::removePairing(const std::string& fingerprint) {
+  std::string name = fingerprint;
+  try {
+    for (const PinnedPeer& peer : parts_.store->pinnedPeers()) {
+      if (peer.fingerprint == fingerprint) {
+        name = peer.name;
+        break;
+      }
+    }
+  } catch (const std::exception&) {
+    // Named by its fingerprint.
+  }
+  try {
+    parts_.store->remove(PinnedPeer::Role::client, fingerprint);
+  } catch (const std::exception&) {
+    // Its sessions end all the same.
+  }
+  for (const auto& session : sessionsOf(fingerprint, false)) {
+    session->closeWith("Pairing removed", Bye{"The Mac removed this pairing.", false});
+  }
+  rebuildListener();
+  AuditEntry entry = AuditEntry::server("Remove pairing", "Pinned key deleted.", now());
+  entry.client = name;
+  entry.fingerprint = fingerprint;
+  recordAudit(std::move(entry));
+  yield(ClientsChanged{connectedClients()});
+}
+
+void RemoteLabServer::disconnect(const UUID& sessionID) {
+  const auto found = session(sessionID);
+  if (!found) return;
+  const ConnectedClient client = found->client();
+  found->closeWith("Disconnected on the Mac", Bye{"Disconnected by the Mac user.", false});
+  recordAudit(sessionEntry(client, "Disconnect", "Closed by the Mac user.", now()));
+}
+
+void RemoteLabServer::setSharePayloads(bool share) {
+  config_.sharePayloads = share;
+  std::vector<std::shared_ptr<ServerSessionPort>> active;
+  for (const auto& [id, session] : sessions_) {
+    if (session->phase() == SessionPhase::active) active.push_back(session);
+  }
+  for (const auto& session : active) {
+    if (StreamCursor* cursor = session->cursor()) cursor->setPayloadsShared(share);
+    session->sendSessionInfo(
+        SessionInfo{session->id(), session->client().permission, config_.name, fingerprint_, epoch_, share});
+  }
+  recordAudit(AuditEntry::server("Share payload bytes", share ? "On" : "Off", now()));
+}
+
+void RemoteLabServer::pairingCodeExpired(const UUID& offerID) {
+  if (!pairing_.current() || pairing_.current()->id != offerID) return;
+  pairing_.cancel();
+  pairingTimer_.reset();
+  rebuildListener();
+  yield(PairingChanged{});
+  recordAudit(AuditEntry::server("Pairing code", "Expired unused.", now()));
+}
 
 }  // namespace pollwick

@@ -27,7 +27,9 @@ void ConnectionTransport::send(const ServerMessage& message) {
 
 void ConnectionTransport::close(const std::string& reason, std::optional<Bye> bye) {
   if (connection_->isClosed()) return;
-  if (bye) {
+  // Before TLS is complete nothing can be sent: a Bye would wait for a
+  // handshake that may never finish.
+  if (bye && connection_->isReady()) {
     try {
       connection_->sendThenClose(ServerMessage(std::move(*bye)).frame(), reason);
       return;

@@ -1,40 +1,537 @@
 #include "pollwick/remote_server/session_engine.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <exception>
 #include <utility>
+
+#include "pollwick/core/platform_texts.hpp"
 
 namespace pollwick {
 
 SessionRequestHandler::~SessionRequestHandler() = default;
+
+namespace {
+
+constexpr std::string_view unnamedClient = "Unnamed client";
+constexpr std::string_view noActiveCode = "No pairing code is active on the Mac.";
+
+std::string notPaired(const std::string& fingerprint) {
+  return "This device isn't paired with the Mac (" + KeyFingerprint::display(fingerprint) + ").";
+}
+
+// An entry about one session: its client, peer, address and level.
+AuditEntry sessionEntry(const ServerSession& session, std::string request, AuditResult result, std::string detail,
+                        Date date) {
+  AuditEntry entry;
+  entry.id = UUID::random();
+  entry.date = date;
+  entry.client = session.clientName;
+  if (session.peer) entry.fingerprint = session.peer->fingerprint;
+  entry.address = session.address;
+  entry.request = std::move(request);
+  entry.granted = session.permission;
+  entry.result = result;
+  entry.detail = std::move(detail);
+  return entry;
+}
+
+// The peer's address as text: the host alone for an internet address.
+std::string addressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) return text;
+  } else if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr) return text;
+  }
+  return "unknown";
+}
+
+// The pinned peers of role client; nothing when the store fails.
+std::optional<std::vector<PinnedPeer>> pinnedClients(IdentityStore& store) {
+  try {
+    std::vector<PinnedPeer> peers = store.pinnedPeers();
+    std::erase_if(peers, [](const PinnedPeer& peer) { return peer.role != PinnedPeer::Role::client; });
+    return peers;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<PinnedPeer> pinnedClientWithKey(IdentityStore& store, const Bytes& publicKey) {
+  const auto peers = pinnedClients(store);
+  if (!peers) return std::nullopt;
+  for (const PinnedPeer& peer : *peers) {
+    if (peer.publicKey == publicKey) return peer;
+  }
+  return std::nullopt;
+}
+
+// The code was used up by failed attempts: the host and the listener's key
+// list lose it.
+void announceBurnedCode(RemoteLabServer& server) {
+  server.publish(PairingChanged{});
+  server.rebuildListener();
+  server.recordAudit(
+      AuditEntry::server("Pairing code", "Too many failed attempts. Show a new code on the Mac.", server.now()));
+}
+
+}  // namespace
 
 SessionEngine::SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler)
     : loop_(std::move(loop)), handler_(std::move(handler)) {}
 
 void SessionEngine::attach(const std::shared_ptr<RemoteLabServer>& server) { server_ = server; }
 
-std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr<const TLSOptions>) {
-  ::close(fd);
-  return nullptr;
+std::vector<PSKEntry> SessionEngine::preSharedKeys() {
+  std::vector<PSKEntry> keys;
+  keys.push_back({HandshakeCrypto::randomKey(), std::string(HandshakeCrypto::placeholderPSKIdentity)});
+  const auto server = server_.lock();
+  if (!server) return keys;
+  if (const auto offer = server->activePairingCode()) {
+    keys.push_back({HandshakeCrypto::pairingPSK(offer->code), std::string(HandshakeCrypto::pairingPSKIdentity)});
+  }
+  const auto peers = pinnedClients(server->store());
+  if (!peers) return keys;
+  for (const PinnedPeer& peer : *peers) {
+    try {
+      keys.push_back({HandshakeCrypto::sessionPSK(server->identity(), peer.publicKey, false),
+                      HandshakeCrypto::sessionPSKIdentity(peer.publicKey, server->publicKeyData())});
+    } catch (const std::exception&) {
+      // A key that does not agree is left out.
+    }
+  }
+  return keys;
 }
 
-std::vector<PSKEntry> SessionEngine::preSharedKeys() { return {}; }
-
-void SessionEngine::pumpBatches(ServerSessionPort&) {}
-
-std::shared_ptr<ServerSession> SessionEngine::admit(std::shared_ptr<SessionTransport>, const std::string&, bool) {
-  return nullptr;
+std::optional<std::string_view> SessionEngine::refusal(const std::string& address, bool isLocal) const {
+  if (!isLocal) return notLocal;
+  const auto server = server_.lock();
+  if (!server) return tooManyConnections;
+  std::int64_t established = 0;
+  std::size_t inTLS = 0;
+  std::size_t inTLSFromAddress = 0;
+  for (const auto& [id, session] : server->sessions()) {
+    const SessionPhase phase = session->phase();
+    if (phase == SessionPhase::closed) continue;
+    if (phase != SessionPhase::tls) {
+      ++established;
+      continue;
+    }
+    ++inTLS;
+    if (session->client().address == address) ++inTLSFromAddress;
+  }
+  if (established >= server->configuration().maxSessions || inTLS >= maxTLSConnections ||
+      inTLSFromAddress >= maxTLSConnectionsPerAddress) {
+    return tooManyConnections;
+  }
+  return std::nullopt;
 }
 
-void SessionEngine::sessionReady(ServerSession&) {}
-void SessionEngine::handleFrame(ServerSession&, const Frame&) {}
-void SessionEngine::connectionClosed(ServerSession&, std::optional<std::string>) {}
-void SessionEngine::handshakeTimedOut(ServerSession&) {}
-void SessionEngine::handleHello(ServerSession&, Hello) {}
-void SessionEngine::handleAuth(ServerSession&, const AuthProof&) {}
-void SessionEngine::rejectHandshake(ServerSession&, const std::string&) {}
-Hello SessionEngine::serverHello() const { return {}; }
-void SessionEngine::refuseConnection(const std::string&, std::string_view) {}
-void SessionEngine::startSession(ServerSession&) {}
+void SessionEngine::refuseConnection(const std::string& address, std::string_view detail) {
+  const auto server = server_.lock();
+  if (!server) return;
+  AuditEntry entry;
+  entry.id = UUID::random();
+  entry.date = server->now();
+  entry.client = std::string(AuditEntry::unknownClient);
+  entry.address = address;
+  entry.request = "Connect";
+  entry.result = AuditResult::refused;
+  entry.detail = std::string(detail);
+  server->recordAudit(std::move(entry));
+}
+
+std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr<const TLSOptions> tls) {
+  const auto server = server_.lock();
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  const bool known = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+  const std::string address = known ? addressText(peer) : std::string("unknown");
+  const bool isLocal = known && LocalNetwork::isLocal(reinterpret_cast<const sockaddr*>(&peer));
+  if (!server || !loop_) {
+    ::close(fd);
+    return nullptr;
+  }
+  if (const auto refused = refusal(address, isLocal)) {
+    // Closed before a byte is read.
+    ::close(fd);
+    refuseConnection(address, *refused);
+    return nullptr;
+  }
+  std::shared_ptr<FramedConnection> connection;
+  try {
+    connection = FramedConnection::create(server->queue(), loop_, fd, std::move(tls));
+  } catch (const std::exception&) {
+    return nullptr;  // the connection closed the socket
+  }
+  auto session =
+      open(std::make_shared<ConnectionTransport>(std::move(connection), server->configuration().compressBatches),
+           address);
+  // A connection that ended while starting has left `sessions` already; the
+  // server must not store it again.
+  return session && isCurrent(*session) ? session : nullptr;
+}
+
+std::shared_ptr<ServerSession> SessionEngine::admit(std::shared_ptr<SessionTransport> transport,
+                                                    const std::string& address, bool isLocal) {
+  if (const auto refused = refusal(address, isLocal)) {
+    refuseConnection(address, *refused);
+    transport->close(std::string(*refused), std::nullopt);
+    return nullptr;
+  }
+  return open(std::move(transport), address);
+}
+
+std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransport> transport,
+                                                   const std::string& address) {
+  const auto server = server_.lock();
+  if (!server) return nullptr;
+  const Date now = server->now();
+  auto session = std::make_shared<ServerSession>(UUID::random(), transport, address, now,
+                                                 server->activePairingCode().has_value());
+  const std::weak_ptr<SessionEngine> engine = weak_from_this();
+  const std::weak_ptr<ServerSession> weak = session;
+  // The session goes into `sessions` before the connection can report.
+  server->addSession(session);
+  SessionTransportHandlers handlers;
+  handlers.ready = [engine, weak] {
+    const auto self = engine.lock();
+    const auto held = weak.lock();
+    if (self && held) self->sessionReady(*held);
+  };
+  (void)server->queue()->postAfter(handshakeDeadline, [engine, weak] {
+    const auto self = engine.lock();
+    const auto held = weak.lock();
+    if (self && held) self->handshakeTimedOut(*held);
+  });
+  handlers.frame = [engine, weak](Frame frame) {
+    const auto self = engine.lock();
+    const auto held = weak.lock();
+    if (self && held) self->handleFrame(*held, frame);
+  };
+  handlers.closed = [engine, weak](std::optional<std::string> reason) {
+    const auto self = engine.lock();
+    const auto held = weak.lock();
+    if (self && held) self->connectionClosed(*held, std::move(reason));
+  };
+  transport->start(std::move(handlers));
+  return session;
+}
+
+void SessionEngine::pumpBatches(ServerSessionPort& port) {
+  if (port.phase() != SessionPhase::active || !handler_) return;
+  if (auto* session = dynamic_cast<ServerSession*>(&port)) handler_->pumpBatches(*session);
+}
+
+bool SessionEngine::isCurrent(const ServerSession& session) const {
+  const auto server = server_.lock();
+  return server && server->session(session.id()).get() == &session;
+}
+
+void SessionEngine::sessionReady(ServerSession& session) {
+  if (session.phase() != SessionPhase::tls || !isCurrent(session)) return;
+  session.setPhase(SessionPhase::hello);
+  // The session limit counts the connections past TLS: a second look now
+  // that this one is.
+  const auto server = server_.lock();
+  std::int64_t established = 0;
+  for (const auto& [id, other] : server->sessions()) {
+    const SessionPhase phase = other->phase();
+    if (other.get() != &session && phase != SessionPhase::tls && phase != SessionPhase::closed) ++established;
+  }
+  if (established >= server->configuration().maxSessions) {
+    refuseConnection(session.address, tooManyConnections);
+    session.close(std::string(tooManyConnections), Bye{std::string(tooManyConnections), std::nullopt});
+  }
+}
+
+void SessionEngine::handleFrame(ServerSession& session, const Frame& frame) {
+  if (!isCurrent(session)) return;
+  const SessionPhase phase = session.phase();
+  if (phase == SessionPhase::tls || phase == SessionPhase::closed) return;
+  std::optional<ClientMessage> message;
+  try {
+    message.emplace(ClientMessage::decode(frame));
+  } catch (const std::exception& error) {
+    const std::string detail = "Protocol error: " + std::string(error.what());
+    session.close("Protocol error", Bye{detail, std::nullopt});
+    if (const auto server = server_.lock()) {
+      server->recordAudit(sessionEntry(session, "Message", AuditResult::failed, detail, server->now()));
+    }
+    return;
+  }
+  switch (phase) {
+    case SessionPhase::hello:
+      if (const Hello* hello = message->get<Hello>()) {
+        handleHello(session, *hello);
+      } else {
+        rejectHandshake(session, "Expected hello.");
+      }
+      return;
+    case SessionPhase::authentication:
+      if (const AuthProof* proof = message->get<AuthProof>(); proof && session.pending) {
+        handleAuth(session, *proof);
+      } else {
+        rejectHandshake(session, "Expected auth.");
+      }
+      return;
+    case SessionPhase::active:
+      if (handler_) handler_->dispatch(session, std::move(*message));
+      return;
+    case SessionPhase::tls:
+    case SessionPhase::closed:
+      return;
+  }
+}
+
+void SessionEngine::connectionClosed(ServerSession& session, std::optional<std::string> reason) {
+  const SessionPhase phase = session.phase();
+  session.setPhase(SessionPhase::closed);
+  const auto server = server_.lock();
+  // A session that stop already took out of `sessions` ends there.
+  if (!server || server->session(session.id()).get() != &session) {
+    reportEnd(session);
+    return;
+  }
+  // Keep the session alive through the bookkeeping below.
+  const auto held = server->removeSession(session.id());
+  if (phase == SessionPhase::tls && session.codeWasActive &&
+      session.transport->offeredIdentity() == HandshakeCrypto::pairingPSKIdentity) {
+    // A pairing attempt whose TLS handshake failed: what a wrong code does.
+    AuditEntry entry;
+    entry.id = UUID::random();
+    entry.date = server->now();
+    entry.client = std::string(AuditEntry::unknownClient);
+    entry.address = session.address;
+    entry.request = "Pair";
+    entry.result = AuditResult::failed;
+    entry.detail = "TLS handshake failed: " + reason.value_or("closed") + ". A wrong pairing code fails here.";
+    const bool wasActive = server->activePairingCode().has_value();
+    server->pairing().recordFailure();
+    server->recordAudit(std::move(entry));
+    if (wasActive && !server->activePairingCode()) announceBurnedCode(*server);
+  }
+  if (phase == SessionPhase::active) {
+    server->recordAudit(
+        sessionEntry(session, "Disconnect", AuditResult::info, reason.value_or("Closed."), server->now()));
+    server->publish(ClientsChanged{server->connectedClients()});
+    parkTransfers(session);
+  }
+  reportEnd(session);
+}
+
+LocalIdentity SessionEngine::agreeingIdentity(const LocalIdentity& identity) {
+  // Only keys already found among the pinned clients come here, and the
+  // queue is the only caller, so the map needs no lock.
+  return LocalIdentity(identity.publicKeyData(), identity.isHardwareBacked(),
+                       [identity, kept = agreements_](ByteSpan peer) {
+                         for (const auto& [key, secret] : *kept) {
+                           if (std::ranges::equal(key, peer)) return secret;
+                         }
+                         SecretBytes secret = identity.sharedSecret(peer);
+                         if (kept->size() >= keptAgreements) kept->clear();
+                         kept->emplace_back(Bytes(peer.begin(), peer.end()), secret);
+                         return secret;
+                       });
+}
+
+void SessionEngine::reportEnd(ServerSession& session) {
+  if (session.endReported) return;
+  session.endReported = true;
+  if (handler_) handler_->sessionEnded(session);
+}
+
+void SessionEngine::handshakeTimedOut(ServerSession& session) {
+  if (session.phase() == SessionPhase::active || !isCurrent(session)) return;
+  session.close(std::string(handshakeTimeoutReason), Bye{std::string(handshakeTimeoutBye), std::nullopt});
+}
+
+Hello SessionEngine::serverHello() const {
+  const auto server = server_.lock();
+  Hello hello;
+  hello.protocolVersion = RemoteLab::protocolVersion;
+  hello.protocolMinor = server ? server->announcedMinor() : RemoteLab::protocolMinorVersion;
+  if (server) {
+    hello.appVersion = server->configuration().appVersion;
+    hello.name = server->configuration().name;
+    hello.publicKey = server->publicKeyData();
+  }
+  hello.platform = std::string(PlatformTexts::text(PlatformTexts::Key::remoteLabServerPlatform));
+  hello.capabilities = RemoteLab::capabilities();
+  hello.nonce = HandshakeCrypto::newNonce();
+  return hello;
+}
+
+void SessionEngine::handleHello(ServerSession& session, Hello hello) {
+  const auto server = server_.lock();
+  if (!server) return;
+  if (hello.protocolVersion != RemoteLab::protocolVersion) {
+    rejectHandshake(session, RemoteLab::majorMismatch(hello.protocolVersion, false));
+    return;
+  }
+  if (const auto problem = HandshakeCrypto::validate(hello)) {
+    rejectHandshake(session, "Hello rejected: " + *problem + ".");
+    return;
+  }
+  session.minor = hello.minor();
+  session.clientName = hello.name.empty() ? std::string(unnamedClient) : hello.name;
+  session.platform = hello.platform;
+  const std::string fingerprint = KeyFingerprint::of(hello.publicKey);
+  const HelloMode mode = hello.mode.value_or(HelloMode::session);
+  std::optional<std::string> code;
+  if (mode == HelloMode::pair) {
+    const auto offer = server->activePairingCode();
+    if (!offer) {
+      rejectHandshake(session, std::string(noActiveCode));
+      return;
+    }
+    code = offer->code;
+  } else {
+    auto peer = pinnedClientWithKey(server->store(), hello.publicKey);
+    if (!peer) {
+      rejectHandshake(session, notPaired(fingerprint));
+      return;
+    }
+    session.peer = std::move(*peer);
+  }
+  const auto binding = session.transport->channelBinding();
+  if (!binding) {
+    rejectHandshake(session, "No TLS channel binding.");
+    return;
+  }
+  PendingHandshake pending;
+  try {
+    pending.server = serverHello();
+    pending.transcript = HandshakeCrypto::transcript(mode, hello, pending.server, *binding);
+    pending.key = HandshakeCrypto::confirmationKey(
+        mode, code, mode == HelloMode::session ? agreeingIdentity(server->identity()) : server->identity(),
+        hello.publicKey, pending.transcript);
+  } catch (const std::exception&) {
+    rejectHandshake(session, "Key agreement failed.");
+    return;
+  }
+  pending.mode = mode;
+  pending.client = std::move(hello);
+  const Bytes proof = HandshakeCrypto::mac(HandshakeCrypto::Role::server, pending.key, pending.transcript);
+  const Hello serverHello = pending.server;
+  session.pending = std::move(pending);
+  session.setPhase(SessionPhase::authentication);
+  session.send(serverHello);
+  session.send(AuthProof{proof});
+}
+
+void SessionEngine::handleAuth(ServerSession& session, const AuthProof& proof) {
+  const auto server = server_.lock();
+  if (!server || !session.pending) return;
+  const PendingHandshake pending = std::move(*session.pending);
+  session.pending.reset();
+  const std::string fingerprint = KeyFingerprint::of(pending.client.publicKey);
+  if (!HandshakeCrypto::verify(proof.mac, HandshakeCrypto::Role::client, pending.key, pending.transcript)) {
+    if (pending.mode == HelloMode::pair) {
+      const bool wasActive = server->activePairingCode().has_value();
+      server->pairing().recordFailure();
+      if (wasActive && !server->activePairingCode()) announceBurnedCode(*server);
+    }
+    rejectHandshake(session, "Key confirmation failed.");
+    return;
+  }
+  if (pending.mode == HelloMode::session) {
+    auto peer = pinnedClientWithKey(server->store(), pending.client.publicKey);
+    if (!peer) {
+      rejectHandshake(session, notPaired(fingerprint));
+      return;
+    }
+    session.peer = std::move(*peer);
+  } else {
+    const auto& offer = server->pairing().current();
+    if (!offer) {
+      rejectHandshake(session, std::string(noActiveCode));
+      return;
+    }
+    const std::string code = offer->code;
+    try {
+      server->pairing().redeem(code, server->now());
+    } catch (const PairingFailure& failure) {
+      rejectHandshake(session, failure.error.message());
+      return;
+    }
+    server->cancelPairingTimer();
+    PermissionLevel permission = PermissionLevel::viewOnly;
+    if (const auto peers = pinnedClients(server->store())) {
+      for (const PinnedPeer& peer : *peers) {
+        if (peer.fingerprint == fingerprint) {
+          permission = peer.permission;
+          break;
+        }
+      }
+    }
+    PinnedPeer peer;
+    peer.fingerprint = fingerprint;
+    peer.publicKey = pending.client.publicKey;
+    peer.name = session.clientName;
+    peer.role = PinnedPeer::Role::client;
+    peer.permission = permission;
+    peer.pairedAt = server->now();
+    try {
+      server->store().pin(peer);
+    } catch (const std::exception& error) {
+      rejectHandshake(session, "Couldn't store the pairing: " + std::string(error.what()));
+      return;
+    }
+    session.peer = peer;
+    server->publish(PairingChanged{});
+    server->publish(PeerPaired{peer});
+    server->recordAudit(sessionEntry(session, "Pair", AuditResult::allowed,
+                                     "Paired. Key " + KeyFingerprint::display(fingerprint) + " pinned; permission " +
+                                         std::string(title(peer.permission)) + ".",
+                                     server->now()));
+    server->rebuildListener();
+  }
+  startSession(session);
+}
+
+void SessionEngine::startSession(ServerSession& session) {
+  const auto server = server_.lock();
+  if (!server) return;
+  if (!session.peer) {
+    rejectHandshake(session, "No peer.");
+    return;
+  }
+  session.permission = session.peer->permission;
+  session.clientName = session.peer->name;
+  session.setPhase(SessionPhase::active);
+  session.transport->setMaxPayload(SessionTransport::sessionMaxPayload);
+  const auto& config = server->configuration();
+  session.send(SessionInfo{session.id(), session.permission, config.name, server->fingerprint(), server->epoch(),
+                           config.sharePayloads});
+  session.send(DeviceList{server->deviceRevision(), server->devices()});
+  const std::string level(title(session.permission));
+  server->recordAudit(
+      sessionEntry(session, "Connect", AuditResult::allowed, "Session started with " + level + ".", server->now()));
+  if (session.minor < 1) {
+    server->recordAudit(sessionEntry(session, "Version", AuditResult::info,
+                                     "The iPad runs Remote Lab 1." + std::to_string(session.minor) +
+                                         ". Direct Analysis, interface reader control, file exchange and remote "
+                                         "tests need a newer Pollwick on the iPad.",
+                                     server->now()));
+  }
+  server->publish(ClientsChanged{server->connectedClients()});
+}
+
+void SessionEngine::rejectHandshake(ServerSession& session, const std::string& reason) {
+  const auto server = server_.lock();
+  // The entry is written from the session as it stands before the close.
+  std::optional<AuditEntry> entry;
+  if (server) entry = sessionEntry(session, "Handshake", AuditResult::failed, reason, server->now());
+  session.close(reason, Bye{reason, std::nullopt});
+  if (server && entry) server->recordAudit(std::move(*entry));
+}
 
 }  // namespace pollwick

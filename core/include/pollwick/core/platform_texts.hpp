@@ -114,6 +114,7 @@ enum class Key {
   descriptorsNoCachedMessage,
   inspectorDataSourcesText,
   topologyCaption,
+  remoteLabServerPlatform,  // the platform the Remote Lab server states in its Hello
 };
 
 struct Adaptation {

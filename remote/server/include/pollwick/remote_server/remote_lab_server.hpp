@@ -213,6 +213,8 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   void yield(RemoteLabServerEvent event);
   void cancelPeriodicWork();
   std::shared_ptr<bool> repeatingTimer(std::chrono::nanoseconds interval, void (RemoteLabServer::*handler)());
+  void schedulePairingExpiry(const PairingOffer& offer);
+  std::vector<std::shared_ptr<ServerSessionPort>> sessionsOf(const std::string& fingerprint, bool activeOnly) const;
 
   RemoteLabServerConfiguration config_;
   Parts parts_;

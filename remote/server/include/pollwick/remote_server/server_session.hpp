@@ -137,6 +137,7 @@ class ServerSession final : public ServerSessionPort {
   std::int64_t inFlight = 0;
   std::int64_t minor = 0;
   std::optional<PendingHandshake> pending;  // while authenticating
+  bool endReported = false;                 // the request handler was told the session ended
 
  private:
   UUID id_;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pollwick/remote_server/remote_lab_server.hpp"
@@ -83,12 +84,27 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   Hello serverHello() const;
 
  private:
+  // Why a connection from `address` is refused now, or nothing.
+  std::optional<std::string_view> refusal(const std::string& address, bool isLocal) const;
   void refuseConnection(const std::string& address, std::string_view detail);
+  // Creates the session, stores it and starts its transport.
+  std::shared_ptr<ServerSession> open(std::shared_ptr<SessionTransport> transport, const std::string& address);
+  // Whether `sessions` holds this very session.
+  bool isCurrent(const ServerSession& session) const;
   void startSession(ServerSession& session);
+  // Tells the request handler, once, that the session ended.
+  void reportEnd(ServerSession& session);
+  // The server's identity with the agreement on a pinned client's key kept:
+  // it is the same for every session of that client (its TLS key comes from
+  // it too) and the costliest step of answering a Hello.
+  LocalIdentity agreeingIdentity(const LocalIdentity& identity);
 
   std::shared_ptr<SocketLoop> loop_;
   std::shared_ptr<SessionRequestHandler> handler_;
   std::weak_ptr<RemoteLabServer> server_;
+  static constexpr std::size_t keptAgreements = 64;
+  using Agreements = std::vector<std::pair<Bytes, SecretBytes>>;
+  std::shared_ptr<Agreements> agreements_ = std::make_shared<Agreements>();
 };
 
 }  // namespace pollwick

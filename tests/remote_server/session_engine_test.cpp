@@ -1,0 +1,664 @@
+// The session engine on a ManualExecutor over fake transports: the key list,
+// acceptance and its limits, routing by phase, the handshake and its
+// rejections in order, pairing and its failures, the handshake deadline,
+// and the server's pairing and peer management.
+
+#include "pollwick/remote_server/session_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "identity_store_support.hpp"
+#include "server_fakes.hpp"
+
+namespace pollwick::session_engine_test {
+
+using namespace std::chrono_literals;
+using identity_store_support::clientPeer;
+using identity_store_support::scalarOf;
+using server_fakes::FakeListenerFactory;
+using server_fakes::FakeListenerWorld;
+
+// Records what the session is sent; closes at once (a Bye is kept as sent).
+class FakeTransport final : public SessionTransport {
+ public:
+  void start(SessionTransportHandlers h) override {
+    handlers = std::move(h);
+    started = true;
+  }
+  void send(const ServerMessage& message) override {
+    if (!closed) sent.push_back(message);
+  }
+  void close(const std::string& reason, std::optional<Bye> bye) override {
+    if (closed) return;
+    if (bye) sent.emplace_back(*bye);
+    closed = true;
+    closeReason = reason;
+    auto onClose = std::move(handlers.closed);
+    handlers = {};
+    if (onClose) onClose(reason);
+  }
+  bool isClosed() const override { return closed; }
+  std::int64_t outstandingBytes() const override { return 0; }
+  std::optional<Bytes> channelBinding() const override { return binding; }
+  std::optional<std::string> offeredIdentity() const override { return identity; }
+  void setMaxPayload(std::int64_t limit) override { maxPayload = limit; }
+
+  // The peer's side.
+  void ready() { handlers.ready(); }
+  void receive(const ClientMessage& message) { handlers.frame(message.frame()); }
+  void fail(std::string reason) {  // the connection ends by itself
+    closed = true;
+    auto onClose = std::move(handlers.closed);
+    handlers = {};
+    if (onClose) onClose(std::move(reason));
+  }
+  std::optional<Bye> lastBye() const {
+    if (sent.empty() || !sent.back().get<Bye>()) return std::nullopt;
+    return *sent.back().get<Bye>();
+  }
+
+  SessionTransportHandlers handlers;
+  std::vector<ServerMessage> sent;
+  bool started = false;
+  bool closed = false;
+  std::optional<std::string> closeReason;
+  std::optional<Bytes> binding = Bytes(32, 0x5a);
+  std::optional<std::string> identity;
+  std::int64_t maxPayload = handshakeMaxPayload;
+};
+
+// Collects the active phase's messages.
+class RecordingHandler final : public SessionRequestHandler {
+ public:
+  void dispatch(ServerSession&, ClientMessage message) override { messages.push_back(std::move(message)); }
+  void pumpBatches(ServerSession&) override { ++pumps; }
+  void sessionEnded(ServerSession&) override { ++ended; }
+  std::vector<ClientMessage> messages;
+  int pumps = 0;
+  int ended = 0;
+};
+
+struct World {
+  std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>();
+  FakeListenerWorld listeners;
+  std::shared_ptr<InMemoryIdentityStore> store = std::make_shared<InMemoryIdentityStore>(scalarOf(7));
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+  std::shared_ptr<SessionEngine> engine = std::make_shared<SessionEngine>(nullptr, handler);
+  std::shared_ptr<RemoteLabServer> server;
+
+  explicit World(RemoteLabServerConfiguration config = {}) {
+    config.name = "Lab";
+    config.appVersion = "3.1";
+    config.advertise = false;
+    RemoteLabServer::Parts parts;
+    parts.queue = queue;
+    parts.store = store;
+    parts.engine = engine;
+    parts.listeners = std::make_shared<FakeListenerFactory>(listeners);
+    const auto clock = queue->settableClock();
+    parts.now = [clock] { return Date{1000 + double(clock->now().count()) / 1e9}; };
+    server = RemoteLabServer::create(std::move(config), std::move(parts));
+    server->startNow();
+    listeners.made.back()->onReport(ListenerReport::ready());
+    (void)server->events()->takeAll();
+  }
+  ~World() {
+    server.reset();
+    queue->stop();
+  }
+
+  struct Connection {
+    std::shared_ptr<FakeTransport> transport;
+    std::shared_ptr<ServerSession> session;
+  };
+  Connection connect(const std::string& address = "192.168.1.20", bool local = true) {
+    auto transport = std::make_shared<FakeTransport>();
+    auto session = engine->admit(transport, address, local);
+    return {transport, session};
+  }
+  std::vector<AuditEntry> audits() {
+    std::vector<AuditEntry> out;
+    for (auto& event : server->events()->takeAll()) {
+      if (auto* entry = std::get_if<AuditEntry>(&event)) out.push_back(*entry);
+    }
+    return out;
+  }
+  std::vector<std::string> auditTexts() {
+    std::vector<std::string> out;
+    for (const auto& entry : audits()) out.push_back(entry.request + ": " + entry.detail);
+    return out;
+  }
+};
+
+// The client's side of the handshake.
+struct Client {
+  LocalIdentity identity = LocalIdentity::software(scalarOf(40));
+  Hello hello;
+  std::optional<std::string> code;
+
+  explicit Client(std::optional<HelloMode> mode = HelloMode::session, std::uint8_t seed = 40) {
+    identity = LocalIdentity::software(scalarOf(seed));
+    hello.protocolMinor = 1;
+    hello.appVersion = "2.0";
+    hello.name = "Pad";
+    hello.platform = "iPadOS";
+    hello.capabilities = RemoteLab::capabilities();
+    hello.mode = mode;
+    hello.nonce = HandshakeCrypto::newNonce();
+    hello.publicKey = identity.publicKeyData();
+  }
+  // The proof for the server's Hello, as a client that knows `code` makes it.
+  AuthProof proof(const Hello& server, const Bytes& binding) const {
+    const HelloMode mode = hello.mode.value_or(HelloMode::session);
+    const Bytes transcript = HandshakeCrypto::transcript(mode, hello, server, binding);
+    const SecretBytes key = HandshakeCrypto::confirmationKey(mode, code, identity, server.publicKey, transcript);
+    return AuthProof{HandshakeCrypto::mac(HandshakeCrypto::Role::client, key, transcript)};
+  }
+  PinnedPeer pinned(PermissionLevel level = PermissionLevel::captureControl) const {
+    return PinnedPeer::make(identity.publicKeyData(), "Pad pinned", PinnedPeer::Role::client, level, Date{5});
+  }
+};
+
+// Runs the whole handshake; gives the transport's messages.
+void handshake(World::Connection& c, Client& client) {
+  c.transport->ready();
+  c.transport->receive(client.hello);
+  ASSERT_GE(c.transport->sent.size(), 2u);
+  const Hello* server = c.transport->sent[0].get<Hello>();
+  ASSERT_NE(server, nullptr);
+  c.transport->receive(client.proof(*server, *c.transport->binding));
+}
+
+std::vector<ServerMessage::Kind> kinds(const std::vector<ServerMessage>& messages) {
+  std::vector<ServerMessage::Kind> out;
+  for (const auto& m : messages) out.push_back(m.kind());
+  return out;
+}
+
+TEST(SessionEngine, KeyListPlaceholderThenCodeThenPinnedClients) {
+  World w;
+  auto keys = w.engine->preSharedKeys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].identity, HandshakeCrypto::placeholderPSKIdentity);
+  EXPECT_EQ(keys[0].key.size(), 32u);
+  EXPECT_FALSE(keys[0].key == w.engine->preSharedKeys()[0].key);  // fresh each time
+
+  w.store->pin(clientPeer(3, 10));
+  w.store->pin(PinnedPeer::make(identity_store_support::publicKeyOf(4), "Mac", PinnedPeer::Role::server,
+                                PermissionLevel::viewOnly, Date{11}));
+  w.store->pin(clientPeer(5, 12));
+  const PairingOffer offer = w.server->issuePairingCode();
+  keys = w.engine->preSharedKeys();
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[1].identity, HandshakeCrypto::pairingPSKIdentity);
+  EXPECT_TRUE(keys[1].key == HandshakeCrypto::pairingPSK(offer.code));
+  const LocalIdentity mine = LocalIdentity::software(scalarOf(7));
+  const Bytes peer3 = identity_store_support::publicKeyOf(3);
+  EXPECT_EQ(keys[2].identity, HandshakeCrypto::sessionPSKIdentity(peer3, mine.publicKeyData()));
+  // Both sides derive the same session key.
+  EXPECT_TRUE(keys[2].key == HandshakeCrypto::sessionPSK(LocalIdentity::software(scalarOf(3)),
+                                                         mine.publicKeyData(), true));
+  EXPECT_EQ(keys[3].identity,
+            HandshakeCrypto::sessionPSKIdentity(identity_store_support::publicKeyOf(5), mine.publicKeyData()));
+
+  // A code that expired adds no key, and the listener was rebuilt when it
+  // was shown: the new listener's parameters carry the pairing identity.
+  const auto& shown = w.listeners.made.back()->parameters.tls;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(shown->keyFor(HandshakeCrypto::pairingPSKIdentity), nullptr);
+  w.queue->advance(121s);
+  EXPECT_EQ(w.engine->preSharedKeys().size(), 3u);
+  EXPECT_EQ(w.listeners.made.back()->parameters.tls->keyFor(HandshakeCrypto::pairingPSKIdentity), nullptr);
+}
+
+TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
+  RemoteLabServerConfiguration config;
+  config.maxSessions = 2;
+  World w(config);
+  auto outside = w.connect("8.8.8.8", false);
+  EXPECT_EQ(outside.session, nullptr);
+  EXPECT_TRUE(outside.transport->closed);
+  EXPECT_FALSE(outside.transport->started);
+  auto refused = w.audits();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].request, "Connect");
+  EXPECT_EQ(refused[0].client, "Unknown");
+  EXPECT_EQ(refused[0].address, "8.8.8.8");
+  EXPECT_EQ(refused[0].result, AuditResult::refused);
+  EXPECT_EQ(refused[0].detail, "Not a local-network address.");
+
+  // Two in TLS from one address; a third from it is refused, another
+  // address is not.
+  auto a1 = w.connect("10.0.0.2");
+  auto a2 = w.connect("10.0.0.2");
+  auto a3 = w.connect("10.0.0.2");
+  auto b1 = w.connect("10.0.0.3");
+  EXPECT_NE(a1.session, nullptr);
+  EXPECT_NE(a2.session, nullptr);
+  EXPECT_EQ(a3.session, nullptr);
+  EXPECT_NE(b1.session, nullptr);
+  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Connect: Too many connections."});
+  EXPECT_EQ(w.server->sessions().size(), 3u);
+
+  // TLS completes for two (the session limit); the third is refused then,
+  // with a Bye.
+  a1.transport->ready();
+  a2.transport->ready();
+  b1.transport->ready();
+  EXPECT_FALSE(a1.transport->closed);
+  EXPECT_FALSE(a2.transport->closed);
+  EXPECT_TRUE(b1.transport->closed);
+  EXPECT_EQ(b1.transport->lastBye()->reason, "Too many connections.");
+  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Connect: Too many connections."});
+  // With two past TLS, a new connection is refused at once.
+  EXPECT_EQ(w.connect("10.0.0.4").session, nullptr);
+  a2.transport->fail("gone");
+  EXPECT_NE(w.connect("10.0.0.4").session, nullptr);
+
+  // Eight in TLS in all.
+  RemoteLabServerConfiguration roomy;
+  World many(roomy);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NE(many.connect("10.0.1." + std::to_string(i)).session, nullptr) << i;
+  }
+  EXPECT_EQ(many.connect("10.0.2.1").session, nullptr);
+}
+
+TEST(SessionEngine, FramesRoutedByPhase) {
+  World w;
+  auto c = w.connect();
+  // In TLS a frame is ignored.
+  c.transport->receive(Credit{4});
+  EXPECT_TRUE(c.transport->sent.empty());
+  c.transport->ready();
+  EXPECT_EQ(c.session->phase(), SessionPhase::hello);
+
+  // An undecodable frame: Bye with the error, "Message" entry, closed.
+  Frame garbage;
+  garbage.rawType = static_cast<std::uint8_t>(FrameType::hello);
+  garbage.payload = {'{', 'x'};
+  c.transport->handlers.frame(garbage);
+  ASSERT_TRUE(c.transport->lastBye());
+  EXPECT_EQ(c.transport->lastBye()->reason.rfind("Protocol error: ", 0), 0u);
+  EXPECT_EQ(c.transport->closeReason, "Protocol error");
+  auto entries = w.audits();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].request, "Message");
+  EXPECT_EQ(entries[0].result, AuditResult::failed);
+  EXPECT_EQ(entries[0].detail, c.transport->lastBye()->reason);
+  EXPECT_TRUE(w.server->sessions().empty());
+  EXPECT_EQ(w.handler->ended, 1);
+
+  struct Case {
+    SessionPhase at;
+    ClientMessage message;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {SessionPhase::hello, ClientMessage(Credit{1}), "Expected hello."},
+      {SessionPhase::hello, ClientMessage(AuthProof{Bytes(32, 1)}), "Expected hello."},
+      {SessionPhase::authentication, ClientMessage(Client().hello), "Expected auth."},
+  };
+  for (const auto& k : cases) {
+    auto d = w.connect();
+    d.transport->ready();
+    if (k.at == SessionPhase::authentication) {
+      w.store->pin(Client().pinned());
+      d.transport->receive(Client().hello);
+      ASSERT_EQ(d.session->phase(), SessionPhase::authentication);
+    }
+    d.transport->receive(k.message);
+    ASSERT_TRUE(d.transport->lastBye());
+    EXPECT_EQ(d.transport->lastBye()->reason, k.reason);
+    EXPECT_FALSE(d.transport->lastBye()->reconnect.has_value());
+    const auto log = w.audits();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().request, "Handshake");
+    EXPECT_EQ(log.back().detail, k.reason);
+  }
+}
+
+TEST(SessionEngine, PairingCompletesPinsAndStartsTheSession) {
+  World w;
+  const PairingOffer offer = w.server->issuePairingCode();
+  (void)w.server->events()->takeAll();
+  Client client(HelloMode::pair);
+  client.code = offer.code;
+  client.hello.protocolMinor.reset();  // an older client: minor 0
+  auto c = w.connect();
+  ASSERT_NO_FATAL_FAILURE(handshake(c, client));
+
+  // hello, auth, then session information before the device list.
+  EXPECT_EQ(kinds(c.transport->sent),
+            (std::vector<ServerMessage::Kind>{ServerMessage::Kind::hello, ServerMessage::Kind::auth,
+                                              ServerMessage::Kind::session, ServerMessage::Kind::devices}));
+  const Hello& server = *c.transport->sent[0].get<Hello>();
+  EXPECT_EQ(server.protocolVersion, 1);
+  EXPECT_EQ(server.protocolMinor, 1);
+  EXPECT_EQ(server.appVersion, "3.1");
+  EXPECT_EQ(server.name, "Lab");
+  EXPECT_EQ(server.platform, "Linux");
+  EXPECT_EQ(server.capabilities,
+            (std::vector<std::string>{"events-v1", "lzfse", "directAnalysis-v1", "interfaceReader-v1",
+                                      "fileExchange-v1", "remoteTests-v1"}));
+  EXPECT_FALSE(server.mode.has_value());
+  EXPECT_EQ(server.nonce.size(), 32u);
+  EXPECT_EQ(server.publicKey, w.server->publicKeyData());
+  const SessionInfo& info = *c.transport->sent[2].get<SessionInfo>();
+  EXPECT_EQ(info.sessionID, c.session->id());
+  EXPECT_EQ(info.permission, PermissionLevel::viewOnly);
+  EXPECT_EQ(info.serverName, "Lab");
+  EXPECT_EQ(info.serverFingerprint, w.server->fingerprint());
+  EXPECT_EQ(info.streamEpoch, w.server->epoch());
+  EXPECT_EQ(c.session->phase(), SessionPhase::active);
+  EXPECT_EQ(c.transport->maxPayload, 4'194'304);
+
+  const auto peers = w.store->pinnedPeers();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].name, "Pad");
+  EXPECT_EQ(peers[0].permission, PermissionLevel::viewOnly);
+  EXPECT_EQ(peers[0].fingerprint, KeyFingerprint::of(client.identity.publicKeyData()));
+
+  std::vector<std::string> seen;
+  for (const auto& event : w.server->events()->takeAll()) {
+    if (const auto* e = std::get_if<AuditEntry>(&event)) seen.push_back(e->request + ": " + e->detail);
+    if (const auto* p = std::get_if<PairingChanged>(&event)) seen.push_back(p->offer ? "pairing" : "pairing nil");
+    if (std::holds_alternative<PeerPaired>(event)) seen.push_back("paired");
+    if (const auto* l = std::get_if<ClientsChanged>(&event)) seen.push_back("clients " + std::to_string(l->clients.size()));
+  }
+  const std::string grouped = KeyFingerprint::display(peers[0].fingerprint);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "pairing nil", "paired", "Pair: Paired. Key " + grouped + " pinned; permission View Only.",
+                      "Connect: Session started with View Only.",
+                      "Version: The iPad runs Remote Lab 1.0. Direct Analysis, interface reader control, file "
+                      "exchange and remote tests need a newer Pollwick on the iPad.",
+                      "clients 1"}));
+  // The code is used: its key left the rebuilt listener, its timer is gone.
+  EXPECT_EQ(w.listeners.made.back()->parameters.tls->keyFor(HandshakeCrypto::pairingPSKIdentity), nullptr);
+  w.queue->advance(200s);
+  EXPECT_TRUE(w.auditTexts().empty());
+
+  // Active messages go to the request handler.
+  c.transport->receive(Credit{3});
+  ASSERT_EQ(w.handler->messages.size(), 1u);
+
+  // Pairing again keeps the permission the Mac user gave; the new session
+  // states it and (minor 1) writes no "Version" entry.
+  w.server->setPermission(PermissionLevel::deviceDiagnostics, peers[0].fingerprint);
+  const PairingOffer second = w.server->issuePairingCode();
+  (void)w.server->events()->takeAll();
+  Client again(HelloMode::pair);
+  again.code = second.code;
+  auto d = w.connect();
+  ASSERT_NO_FATAL_FAILURE(handshake(d, again));
+  EXPECT_EQ(d.session->permission, PermissionLevel::deviceDiagnostics);
+  const auto texts = w.auditTexts();
+  EXPECT_EQ(texts.back(), "Connect: Session started with Device Diagnostics.");
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("Version", 0) == 0; }),
+            0);
+}
+
+TEST(SessionEngine, RejectionsInTheirOrder) {
+  struct Case {
+    std::string name;
+    std::function<void(World&, Client&, FakeTransport&)> arrange;
+    std::string reason;
+  };
+  const std::string unpaired =
+      "This device isn't paired with the Mac (" +
+      KeyFingerprint::display(KeyFingerprint::of(Client().identity.publicKeyData())) + ").";
+  const std::vector<Case> cases = {
+      {"newer version", [](World&, Client& c, FakeTransport&) { c.hello.protocolVersion = 2; },
+       "Remote Lab protocol 2 isn't supported here (this side speaks 1). Update Pollwick on the Mac."},
+      {"older version, also malformed", [](World&, Client& c, FakeTransport&) {
+         c.hello.protocolVersion = 0;
+         c.hello.nonce = Bytes(3, 1);
+       },
+       "Remote Lab protocol 0 isn't supported here (this side speaks 1). Update Pollwick on the iPad."},
+      {"bad nonce", [](World&, Client& c, FakeTransport&) { c.hello.nonce = Bytes(3, 1); },
+       "Hello rejected: bad nonce."},
+      {"pair without a code", [](World&, Client& c, FakeTransport&) { c.hello.mode = HelloMode::pair; },
+       "No pairing code is active on the Mac."},
+      {"not pinned", [](World&, Client&, FakeTransport&) {}, unpaired},
+      {"pinned as a server only", [](World& w, Client& c, FakeTransport&) {
+         PinnedPeer peer = c.pinned();
+         peer.role = PinnedPeer::Role::server;
+         w.store->pin(peer);
+       },
+       unpaired},
+      {"no mode counts as session", [](World&, Client& c, FakeTransport&) { c.hello.mode.reset(); }, unpaired},
+      {"no channel binding", [](World& w, Client& c, FakeTransport& t) {
+         w.store->pin(c.pinned());
+         t.binding.reset();
+       },
+       "No TLS channel binding."},
+      {"wrong proof", [](World& w, Client& c, FakeTransport& t) {
+         w.store->pin(c.pinned());
+         t.identity = "wrong";  // marker read below
+       },
+       "Key confirmation failed."},
+      {"unpinned between hello and proof", [](World& w, Client& c, FakeTransport& t) {
+         w.store->pin(c.pinned());
+         t.identity = "unpin";  // marker read below
+       },
+       unpaired},
+  };
+  for (const auto& k : cases) {
+    World w;
+    Client client;
+    auto c = w.connect();
+    k.arrange(w, client, *c.transport);
+    const bool unpin = c.transport->identity == "unpin";
+    const bool wrong = c.transport->identity == "wrong";
+    c.transport->ready();
+    c.transport->receive(client.hello);
+    if (c.session->phase() == SessionPhase::authentication) {
+      const Hello server = *c.transport->sent[0].get<Hello>();
+      if (unpin) w.store->remove(PinnedPeer::Role::client, KeyFingerprint::of(client.identity.publicKeyData()));
+      c.transport->receive(wrong ? AuthProof{Bytes(32, 0)} : client.proof(server, *c.transport->binding));
+    }
+    ASSERT_TRUE(c.transport->lastBye()) << k.name;
+    EXPECT_EQ(c.transport->lastBye()->reason, k.reason) << k.name;
+    EXPECT_EQ(c.transport->closeReason, k.reason) << k.name;
+    const auto log = w.audits();
+    ASSERT_EQ(log.size(), 1u) << k.name;
+    EXPECT_EQ(log[0].request, "Handshake");
+    EXPECT_EQ(log[0].result, AuditResult::failed);
+    EXPECT_EQ(log[0].granted, PermissionLevel::viewOnly);
+    EXPECT_EQ(log[0].address, "192.168.1.20");
+    EXPECT_TRUE(w.server->sessions().empty()) << k.name;
+  }
+}
+
+TEST(SessionEngine, WrongProofsInPairModeBurnTheCode) {
+  World w;
+  const PairingOffer offer = w.server->issuePairingCode();
+  (void)w.server->events()->takeAll();
+  for (int i = 0; i < 5; ++i) {
+    Client client(HelloMode::pair);
+    client.code = "000000" == offer.code ? "111111" : "000000";
+    auto c = w.connect();
+    ASSERT_NO_FATAL_FAILURE(handshake(c, client));
+    EXPECT_EQ(c.transport->lastBye()->reason, "Key confirmation failed.");
+  }
+  EXPECT_FALSE(w.server->activePairingCode());
+  const auto texts = w.auditTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Handshake: Key confirmation failed."), 5);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Pairing code: Too many failed attempts. Show a new code on the Mac."),
+            1);
+  Client late(HelloMode::pair);
+  auto c = w.connect();
+  c.transport->ready();
+  c.transport->receive(late.hello);
+  EXPECT_EQ(c.transport->lastBye()->reason, "No pairing code is active on the Mac.");
+}
+
+TEST(SessionEngine, FailedTLSCountsOnlyForThePairingIdentity) {
+  World w;
+  // Accepted before the code was shown: not an attempt.
+  auto before = w.connect();
+  before.transport->identity = std::string(HandshakeCrypto::pairingPSKIdentity);
+  const PairingOffer offer = w.server->issuePairingCode();
+  (void)w.server->events()->takeAll();
+  before.transport->fail("TLS error 20");
+  // A bare TCP connection or another identity: not an attempt.
+  auto bare = w.connect();
+  bare.transport->fail("Network error: the connection ended during the TLS handshake");
+  auto other = w.connect();
+  other.transport->identity = std::string(HandshakeCrypto::placeholderPSKIdentity);
+  other.transport->fail("TLS error 20");
+  EXPECT_TRUE(w.auditTexts().empty());
+  const std::size_t listenersBefore = w.listeners.made.size();
+
+  std::vector<std::string> seen;
+  for (int i = 0; i < 5; ++i) {
+    auto c = w.connect("10.0.0." + std::to_string(i));
+    c.transport->identity = std::string(HandshakeCrypto::pairingPSKIdentity);
+    c.transport->fail("TLS error 20");
+    for (const auto& event : w.server->events()->takeAll()) {
+      if (const auto* e = std::get_if<AuditEntry>(&event)) seen.push_back(e->request + ": " + e->client + ": " + e->detail);
+      if (std::holds_alternative<PairingChanged>(event)) seen.push_back("pairing nil");
+    }
+  }
+  const std::string pair = "Pair: Unknown: TLS handshake failed: TLS error 20. A wrong pairing code fails here.";
+  EXPECT_EQ(seen, (std::vector<std::string>{pair, pair, pair, pair, pair, "pairing nil",
+                                            "Pairing code: \u2014: Too many failed attempts. Show a new code on the Mac."}));
+  EXPECT_EQ(w.listeners.made.size(), listenersBefore + 1);  // rebuilt once, on the same port
+  EXPECT_EQ(w.listeners.made.back()->port, w.listeners.made.front()->port);
+  // The burned code expires later: cleared, announced once more.
+  w.queue->advance(std::chrono::seconds(static_cast<int>(offer.remaining(Date{1000}))) + 1s);
+  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Pairing code: Expired unused."});
+}
+
+TEST(SessionEngine, HandshakeDeadline) {
+  World w;
+  w.store->pin(Client().pinned());
+  auto silent = w.connect();
+  silent.transport->ready();
+  auto inTLS = w.connect();
+  Client client;
+  auto active = w.connect();
+  ASSERT_NO_FATAL_FAILURE(handshake(active, client));
+  (void)w.server->events()->takeAll();
+  w.queue->advance(9999ms);
+  EXPECT_FALSE(silent.transport->closed);
+  w.queue->advance(1ms);
+  EXPECT_EQ(silent.transport->closeReason, "Handshake timeout");
+  EXPECT_EQ(silent.transport->lastBye()->reason, "Handshake took too long.");
+  EXPECT_FALSE(silent.transport->lastBye()->reconnect.has_value());
+  EXPECT_EQ(inTLS.transport->closeReason, "Handshake timeout");
+  EXPECT_FALSE(active.transport->closed);
+  // Sessions that never became active leave no entry.
+  EXPECT_TRUE(w.auditTexts().empty());
+  EXPECT_EQ(w.server->sessions().size(), 1u);
+
+  // The active one's close: "Disconnect" and a client list.
+  active.transport->fail("Client said bye");
+  const auto log = w.audits();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].request, "Disconnect");
+  EXPECT_EQ(log[0].detail, "Client said bye");
+  EXPECT_EQ(log[0].client, "Pad pinned");
+  EXPECT_EQ(log[0].granted, PermissionLevel::captureControl);
+}
+
+TEST(SessionEngine, PeerManagement) {
+  World w;
+  Client client;
+  w.store->pin(client.pinned(PermissionLevel::viewOnly));
+  const std::string fingerprint = KeyFingerprint::of(client.identity.publicKeyData());
+  auto a = w.connect();
+  ASSERT_NO_FATAL_FAILURE(handshake(a, client));
+  auto b = w.connect();
+  b.transport->ready();
+  b.transport->receive(client.hello);  // in authentication, peer known
+  ASSERT_EQ(b.session->phase(), SessionPhase::authentication);
+  (void)w.server->events()->takeAll();
+
+  // A permission change resends the session information to active sessions.
+  const std::size_t sentBefore = a.transport->sent.size();
+  w.server->setPermission(PermissionLevel::testAutomation, fingerprint);
+  ASSERT_EQ(a.transport->sent.size(), sentBefore + 1);
+  EXPECT_EQ(a.transport->sent.back().get<SessionInfo>()->permission, PermissionLevel::testAutomation);
+  EXPECT_EQ(a.session->permission, PermissionLevel::testAutomation);
+  EXPECT_EQ(b.session->permission, PermissionLevel::viewOnly);
+  EXPECT_EQ(w.store->pinnedPeers()[0].permission, PermissionLevel::testAutomation);
+  auto log = w.audits();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].request, "Change permission");
+  EXPECT_EQ(log[0].detail, "View Only \u2192 Test Automation");
+  EXPECT_EQ(log[0].client, "Pad pinned");
+  EXPECT_FALSE(log[0].address.has_value());
+  // Unknown fingerprints change nothing.
+  w.server->setPermission(PermissionLevel::viewOnly, "00");
+  EXPECT_TRUE(w.audits().empty());
+
+  // Sharing payloads: every active session hears it.
+  w.server->setSharePayloads(true);
+  EXPECT_TRUE(a.transport->sent.back().get<SessionInfo>()->payloadsShared);
+  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Share payload bytes: On"});
+
+  // Removing the pairing ends its sessions in every phase.
+  w.server->removePairing(fingerprint);
+  for (auto* t : {a.transport.get(), b.transport.get()}) {
+    ASSERT_TRUE(t->closed);
+    EXPECT_EQ(t->closeReason, "Pairing removed");
+    EXPECT_EQ(t->lastBye()->reason, "The Mac removed this pairing.");
+    EXPECT_EQ(t->lastBye()->reconnect, false);
+  }
+  EXPECT_TRUE(w.store->pinnedPeers().empty());
+  EXPECT_TRUE(w.server->sessions().empty());
+  const auto texts = w.auditTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Disconnect: Pairing removed"), texts.end());
+  EXPECT_EQ(texts.back(), "Remove pairing: Pinned key deleted.");
+
+  // Disconnect by the Mac user; an unknown session id does nothing.
+  w.store->pin(client.pinned());
+  auto c = w.connect();
+  ASSERT_NO_FATAL_FAILURE(handshake(c, client));
+  (void)w.server->events()->takeAll();
+  w.server->disconnect(UUID::random());
+  EXPECT_TRUE(w.audits().empty());
+  w.server->disconnect(c.session->id());
+  EXPECT_EQ(c.transport->lastBye()->reason, "Disconnected by the Mac user.");
+  EXPECT_EQ(c.transport->lastBye()->reconnect, false);
+  EXPECT_EQ(w.auditTexts(), (std::vector<std::string>{"Disconnect: Disconnected on the Mac",
+                                                      "Disconnect: Closed by the Mac user."}));
+}
+
+TEST(SessionEngine, PairingCodes) {
+  World w;
+  const PairingOffer first = w.server->issuePairingCode();
+  auto events = w.server->events()->takeAll();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<PairingChanged>(events[0]).offer, first);
+  EXPECT_EQ(std::get<AuditEntry>(events[1]).detail, "Valid for 120 s, one use.");
+  w.queue->advance(60s);
+  const PairingOffer second = w.server->issuePairingCode();
+  (void)w.server->events()->takeAll();
+  // The first code's timer does nothing; the second expires at its time.
+  w.queue->advance(61s);
+  EXPECT_TRUE(w.server->events()->takeAll().empty());
+  EXPECT_EQ(w.server->activePairingCode(), second);
+  w.queue->advance(60s);
+  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Pairing code: Expired unused."});
+  EXPECT_FALSE(w.server->activePairingCode());
+  // Cancelling without a code yields nothing; with one, pairing(nil).
+  w.server->cancelPairingCode();
+  EXPECT_TRUE(w.server->events()->takeAll().empty());
+  (void)w.server->issuePairingCode();
+  (void)w.server->events()->takeAll();
+  w.server->cancelPairingCode();
+  events = w.server->events()->takeAll();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_FALSE(std::get<PairingChanged>(events[0]).offer);
+  EXPECT_EQ(w.listeners.made.back()->parameters.tls->keyFor(HandshakeCrypto::pairingPSKIdentity), nullptr);
+}
+
+}  // namespace pollwick::session_engine_test
