@@ -187,6 +187,9 @@ class RawClient {
     if (!send(hello)) return std::nullopt;
     const auto server = next();
     if (!server || !server->get<Hello>()) return std::nullopt;
+    // The server proves itself first.
+    const auto serverProof = next();
+    if (!serverProof || !serverProof->get<AuthProof>()) return std::nullopt;
     const auto binding = LocalNetwork::channelBinding(ssl_);
     if (!binding) return std::nullopt;
     const Bytes transcript = HandshakeCrypto::transcript(HelloMode::session, hello, *server->get<Hello>(), *binding);

@@ -403,6 +403,20 @@ TEST(RequestDispatch, ChunksGoToTheFileExchangeUncheckedAndByeClosesWithoutARepl
   EXPECT_EQ(world.audit()[0].address, "10.0.0.2");
 }
 
+TEST(RequestDispatch, AHandshakeMessageOfAnActiveSessionEndsIt) {
+  for (const ClientMessage& message : {ClientMessage(Hello{}), ClientMessage(AuthProof{})}) {
+    World world;
+    auto client = world.connect(PermissionLevel::testAutomation);
+    world.send(client, message);
+    EXPECT_TRUE(client.transport->closed);
+    ASSERT_TRUE(client.transport->closingBye);
+    EXPECT_EQ(client.transport->closingBye->reason, "Unexpected handshake message.");
+    ASSERT_FALSE(world.audit().empty());
+    EXPECT_EQ(world.audit().back().request, "Handshake");
+    EXPECT_EQ(world.audit().back().result, AuditResult::failed);
+  }
+}
+
 TEST(RequestDispatch, SubscribeStartsAtTheNextEventUnlessResumingInThisEpoch) {
   struct Case {
     std::optional<std::uint64_t> resume;

@@ -27,7 +27,8 @@ void RequestDispatcher::pumpBatches(ServerSession& session) {
   // close may take the session out of the server's table.
   const auto kept = s->session(session.id());
   pumpEvents(session, *s);
-  if (parts_.transfers && !session.transport->isClosed()) parts_.transfers->pumpTransfers(session);
+  // Subscribed or not: the downloads' turn.
+  if (parts_.transfers) parts_.transfers->pumpTransfers(session);
 }
 
 void RequestDispatcher::pumpEvents(ServerSession& session, RemoteLabServer& server) {
