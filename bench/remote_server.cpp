@@ -324,6 +324,7 @@ void BM_EventStreaming(benchmark::State& state) {
     lab.capture(feed);
   }
   std::size_t events = 0;
+  double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     client.send(Subscribe{1, {}, true, 1, info->streamEpoch});
@@ -335,16 +336,19 @@ void BM_EventStreaming(benchmark::State& state) {
         state.SkipWithError("the stream ended early");
         return;
       }
-      if (frame->rawType != static_cast<std::uint8_t>(FrameType::events)) continue;
+      if (frame->rawType != rawValue(FrameType::events)) continue;
       const auto [upper, count] = batchHeader(*frame);
       covered = upper;
       events += count;
       client.send(Credit{1});
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += elapsed;
+    state.SetIterationTime(elapsed);
   }
   if (events != total * state.iterations()) state.SkipWithError("events went missing");
-  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+  const double rate = static_cast<double>(events) / seconds;
+  state.counters["events_per_s"] = rate;
   EventBatch first;
   first.coverage = {1, 4096};
   std::uint64_t id = 1;
@@ -354,8 +358,7 @@ void BM_EventStreaming(benchmark::State& state) {
   }
   const double encodeRate = encodeEventsPerSecond(first);
   state.counters["encode_events_per_s"] = encodeRate;
-  state.counters["of_encode"] =
-      benchmark::Counter(static_cast<double>(events) / encodeRate, benchmark::Counter::kIsRate);
+  state.counters["of_encode"] = rate / encodeRate;
 }
 
 BENCHMARK(BM_EventStreaming)->Unit(benchmark::kMillisecond)->UseManualTime();
