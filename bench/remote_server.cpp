@@ -15,6 +15,11 @@
 //                      own encoding when it is at least 1). Both rates are
 //                      per second of this thread's processor time.
 //
+//   BM_AppendAndDrainEncoded  the same, each batch written from the history
+//                      straight into its `events` payload as the pump sends
+//                      it (`nextEncoded`): selection and encoding together,
+//                      beside the encoder alone.
+//
 //   BM_Intake          feed elements of 1000 events handed to a running
 //                      server's intake (`ingestCaptureFeed` on its queue:
 //                      statistics counted, events numbered into the
@@ -27,6 +32,18 @@
 //                      least 1). Both rates are per second of this thread's
 //                      processor time; the elements are copied while the
 //                      clock is stopped.
+//
+//   BM_EventStreaming  200,000 of those events, held by a running server on
+//                      127.0.0.1, streamed to a raw client over TLS after a
+//                      real session handshake: a subscription resuming at
+//                      the first event, credit 1024, one more credit per
+//                      batch read; the client reads the frames and their
+//                      headers only. `events_per_s` in wall time from the
+//                      Subscribe to the last batch. Beside it, in the same
+//                      run, `encode_events_per_s` (as above) and `of_encode`,
+//                      ours over the encoder's (asked: at least 0.5; the
+//                      server's queue encodes and encrypts, the client
+//                      decrypts).
 //
 //   BM_SessionHandshake  Remote Lab sessions opened one at a time on
 //                      loopback against a running server (its TCP listener
@@ -64,6 +81,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "loopback_lab.hpp"
 
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/remote_server/event_history.hpp"
@@ -114,7 +132,8 @@ const std::vector<std::vector<TransferEvent>>& feeds() {
 // Appends copies of the feeds to `history` (made while the clock is
 // stopped), draining a new cursor after each; gives the events sent and
 // keeps the first batch in `first` when asked.
-std::size_t appendAndDrain(benchmark::State* state, EventHistory& history, std::optional<EventBatch>* first) {
+std::size_t appendAndDrain(benchmark::State* state, EventHistory& history, std::optional<EventBatch>* first,
+                           bool encoded = false) {
   if (state != nullptr) state->PauseTiming();
   std::vector<std::vector<TransferEvent>> copies = feeds();
   if (state != nullptr) state->ResumeTiming();
@@ -124,6 +143,14 @@ std::size_t appendAndDrain(benchmark::State* state, EventHistory& history, std::
   for (auto& feed : copies) {
     history.append(std::move(feed));
     // The pump sends while there is something to send.
+    if (encoded) {
+      while (std::optional<EncodedStreamMessage> message = cursor.nextEncoded(history)) {
+        sent += std::get<EncodedBatch>(*message).eventCount;
+        benchmark::DoNotOptimize(message);
+        if (cursor.credit() == 0) cursor.grant(1024);
+      }
+      continue;
+    }
     while (std::optional<StreamMessage> message = cursor.next(history)) {
       auto& batch = std::get<EventBatch>(*message);
       sent += batch.events.size();
@@ -174,6 +201,26 @@ void BM_AppendAndDrain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AppendAndDrain)->Unit(benchmark::kMillisecond);
+
+// The same stream as the pump sends it: each batch written from the history
+// straight into its payload (`nextEncoded`), so the rate covers selection
+// and encoding together; `of_encode` as above.
+void BM_AppendAndDrainEncoded(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
+  EventHistory history(200'000);
+  std::optional<EventBatch> first;
+  const std::size_t expected = appendAndDrain(nullptr, history, &first);
+  std::size_t events = 0;
+  for (auto _ : state) events += appendAndDrain(&state, history, nullptr, true);
+  if (!first || events != expected * state.iterations()) state.SkipWithError("events went missing");
+  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+  const double encodeRate = encodeEventsPerSecond(*first);
+  state.counters["encode_events_per_s"] = encodeRate;
+  state.counters["of_encode"] =
+      benchmark::Counter(static_cast<double>(events) / encodeRate, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_AppendAndDrainEncoded)->Unit(benchmark::kMillisecond);
 
 // A listener that is never asked for: the intake needs no network.
 class NoListeners final : public ListenerFactory {
@@ -247,6 +294,74 @@ void BM_Intake(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Intake)->Unit(benchmark::kMillisecond);
+
+// The coverage's upper end and the event count of an `events` frame's
+// header (never compressed: this side has no LZFSE encoder).
+std::pair<std::uint64_t, std::uint32_t> batchHeader(const Frame& frame) {
+  std::uint64_t upper = 0;
+  std::uint32_t count = 0;
+  for (int i = 7; i >= 0; --i) upper = upper << 8 | frame.payload[22 + i];
+  for (int i = 3; i >= 0; --i) count = count << 8 | frame.payload[30 + i];
+  return {upper, count};
+}
+
+void BM_EventStreaming(benchmark::State& state) {
+  benchmark::DoNotOptimize(heapKept);
+  RemoteLabServerConfiguration config;
+  config.sharePayloads = true;
+  config.historyCapacity = 200'000;
+  config.maxBacklog = 1'000'000;
+  loopback_lab::Lab lab({{40, PermissionLevel::viewOnly}}, config);
+  loopback_lab::RawClient client(lab, 40);
+  const auto info = client.handshake();
+  if (!info) {
+    state.SkipWithError("the handshake failed");
+    return;
+  }
+  std::uint64_t total = 0;
+  for (const auto& feed : feeds()) {
+    total += feed.size();
+    lab.capture(feed);
+  }
+  std::size_t events = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    client.send(Subscribe{1, {}, true, 1, info->streamEpoch});
+    client.send(Credit{1024});
+    std::uint64_t covered = 0;
+    while (covered < total) {
+      const auto frame = client.nextFrame();
+      if (!frame) {
+        state.SkipWithError("the stream ended early");
+        return;
+      }
+      if (frame->rawType != rawValue(FrameType::events)) continue;
+      const auto [upper, count] = batchHeader(*frame);
+      covered = upper;
+      events += count;
+      client.send(Credit{1});
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += elapsed;
+    state.SetIterationTime(elapsed);
+  }
+  if (events != total * state.iterations()) state.SkipWithError("events went missing");
+  const double rate = static_cast<double>(events) / seconds;
+  state.counters["events_per_s"] = rate;
+  EventBatch first;
+  first.coverage = {1, 4096};
+  std::uint64_t id = 1;
+  for (const auto& e : feeds().front()) {
+    first.events.push_back(e);
+    first.events.back().id = id++;
+  }
+  const double encodeRate = encodeEventsPerSecond(first);
+  state.counters["encode_events_per_s"] = encodeRate;
+  state.counters["of_encode"] = rate / encodeRate;
+}
+
+BENCHMARK(BM_EventStreaming)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 SecretBytes benchScalar(std::uint8_t low) {
   Bytes bytes(32, 0);

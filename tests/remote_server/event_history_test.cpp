@@ -287,6 +287,60 @@ TEST(StreamCursor, AHugePayloadIsCutOnTheWireAndLaterEventsFollow) {
   EXPECT_EQ(decoded.events[2].id, 3u);
 }
 
+TEST(StreamCursor, EncodedMessagesAreTheCodecsFramesOfTheCopiedOnes) {
+  // Two cursors driven alike: one copies events out, the other writes them
+  // straight from the history. Filtered, withheld, resynced, gapped, over
+  // the byte budget and overwritten in the ring.
+  TransferEvent mib = transferAt(1, "a");
+  mib.payload = PayloadState::captured(Bytes(1'048'576, 7), 1'048'576);
+  TransferEvent small = transferAt(2, "b");
+  small.payload = PayloadState::captured({1, 2, 3}, 3);
+  for (const bool shared : {false, true}) {
+    EventHistory h(40);
+    StreamCursor copying(StreamFilter{{"a", "b"}, true}, shared, 30, 1);
+    StreamCursor encoding = copying;
+    copying.grant(6);
+    encoding.grant(6);
+    std::size_t compared = 0;
+    const auto drain = [&] {
+      while (true) {
+        std::optional<StreamMessage> copied = copying.next(h);
+        std::optional<EncodedStreamMessage> encoded = encoding.nextEncoded(h);
+        ASSERT_EQ(copied.has_value(), encoded.has_value());
+        if (!copied) return;
+        ++compared;
+        if (const auto* gap = std::get_if<StreamGap>(&*copied)) {
+          EXPECT_EQ(std::get<StreamGap>(*encoded), *gap);
+          continue;
+        }
+        const auto& batch = std::get<EventBatch>(*copied);
+        const auto& written = std::get<EncodedBatch>(*encoded);
+        EXPECT_EQ(written.eventCount, batch.events.size());
+        EXPECT_EQ(written.payload, EventBatchCodec::frame(batch, false).payload);
+        EXPECT_EQ(EventBatchCodec::frameOfPayload(written.payload, false), EventBatchCodec::frame(batch, false));
+      }
+    };
+    h.append({mib, small, transferAt(3, "c"), mib, mib, mib, small});
+    drain();
+    for (auto* c : {&copying, &encoding}) {
+      ASSERT_TRUE(c->requestResync({9, 2, 6}));
+      ASSERT_TRUE(c->requestResync({10, 500, 600}));
+      c->grant(3);
+    }
+    drain();
+    std::vector<TransferEvent> more(50, small);
+    h.append(std::move(more));
+    for (auto* c : {&copying, &encoding}) {
+      ASSERT_TRUE(c->requestResync({11, 1, 20}));
+      c->grant(10);
+    }
+    drain();
+    EXPECT_GE(compared, 6u);
+    EXPECT_EQ(copying.credit(), encoding.credit());
+    EXPECT_EQ(copying.droppedEvents(), encoding.droppedEvents());
+  }
+}
+
 TEST(StreamFilter, MatchesAndHashes) {
   const StreamFilter all;
   const StreamFilter a{{"A"}, false};

@@ -309,4 +309,35 @@ TEST(RemoteLabServer, EventStreamKeepsTheNewest500) {
   EXPECT_EQ(w.server->auditLog().size(), 600u);
 }
 
+// A pump may end its session's connection (a write that fails, a message
+// that does not encode), and the close takes the session out of the table
+// at once: the other sessions are still pumped, each once, and a session
+// taken out before its turn is not.
+TEST(RemoteLabServer, APumpThatEndsItsSessionLeavesTheOthersPumped) {
+  World w;
+  for (int i = 0; i < 3; ++i) w.session("Pad " + std::to_string(i), SessionPhase::active, i);
+  std::vector<std::string> pumped;
+  w.engine->onPump = [&](ServerSessionPort& session) {
+    pumped.push_back(session.client().name);
+    (void)w.server->removeSession(session.id());
+  };
+  w.server->pumpAllSessions();
+  std::sort(pumped.begin(), pumped.end());
+  EXPECT_EQ(pumped, (std::vector<std::string>{"Pad 0", "Pad 1", "Pad 2"}));
+  EXPECT_TRUE(w.server->sessions().empty());
+
+  for (int i = 0; i < 2; ++i) w.session("Pad " + std::to_string(i), SessionPhase::active, i);
+  pumped.clear();
+  w.engine->onPump = [&](ServerSessionPort& session) {
+    pumped.push_back(session.client().name);
+    std::vector<UUID> others;
+    for (const auto& [id, s] : w.server->sessions()) {
+      if (id != session.id()) others.push_back(id);
+    }
+    for (const auto& id : others) (void)w.server->removeSession(id);
+  };
+  w.server->pumpAllSessions();
+  EXPECT_EQ(pumped.size(), 1u);
+}
+
 }  // namespace pollwick::remote_lab_server_test

@@ -118,12 +118,16 @@ class FakeFeeds final : public ServerFeedSource {
 class RecordingEngine final : public ServerEngine {
  public:
   explicit RecordingEngine(std::vector<std::string>& log) : log_(log) {}
-  void pumpBatches(ServerSessionPort&) override { ++pumps; }
+  void pumpBatches(ServerSessionPort& session) override {
+    ++pumps;
+    if (onPump) onPump(session);
+  }
   void parkTransfers(ServerSessionPort& session) override { log_.push_back("park " + session.client().name); }
   void discardAllTransfers() override { log_.push_back("discard"); }
   void sweepTransfers(Date) override { ++sweeps; }
   int pumps = 0;
   int sweeps = 0;
+  std::function<void(ServerSessionPort&)> onPump;  // after counting
 
  private:
   std::vector<std::string>& log_;

@@ -129,9 +129,8 @@ void StreamCursor::enforceBacklog(const EventHistory& history) {
   scanned_ = std::max(scanned_, target);
 }
 
-StreamCursor::Collected StreamCursor::collectBatch(const EventHistory& history, std::uint64_t from,
-                                                   std::uint64_t through) const {
-  Collected out;
+StreamCursor::Plan StreamCursor::plan(const EventHistory& history, std::uint64_t from, std::uint64_t through) const {
+  Plan out;
   if (through < from) {
     out.lastCovered = from;
     return out;
@@ -142,7 +141,7 @@ StreamCursor::Collected StreamCursor::collectBatch(const EventHistory& history, 
   const std::uint64_t last = std::min(through, history.newestID());
   if (history.count() == 0 || first > last) return out;
 
-  const bool shareBytes = payloadsShared_ && filter_.includePayloads;
+  const bool shareBytes = sharesBytes();
   // A captured payload withheld from this client changes only the payload
   // part of its record.
   static const std::size_t withheldPayloadSize =
@@ -150,55 +149,74 @@ StreamCursor::Collected StreamCursor::collectBatch(const EventHistory& history, 
   constexpr auto maxEvents = static_cast<std::size_t>(EventBatch::maxEvents);
   constexpr auto maxBytes = static_cast<std::size_t>(EventBatchCodec::maxBatchBytes);
 
-  // First find the events the batch takes, from the sizes the history keeps,
-  // then copy exactly those.
-  std::size_t size = EventBatchCodec::headerSize;
-  std::size_t taken = 0;
+  // The events the batch takes, from the sizes the history keeps.
+  out.first = first;
   std::uint64_t id = first;
-  std::uint64_t lastTaken = first;
   history.visitHeld(first, last, [&](const TransferEvent& held, std::size_t s) {
     const std::uint64_t current = id++;
     if (!filter_.matches(held)) return true;
     if (!shareBytes && held.payload.capturedPayload() != nullptr) {
       s = s - EventBatchCodec::encodedPayloadSize(held.payload) + withheldPayloadSize;
     }
-    if (taken > 0 && size + s > maxBytes) {
+    if (out.taken > 0 && out.bytes + s > maxBytes) {
       out.lastCovered = current - 1;
       return false;
     }
-    size += s;
-    lastTaken = current;
-    if (++taken == maxEvents) {
+    out.bytes += s;
+    out.lastTaken = current;
+    if (++out.taken == maxEvents) {
       out.lastCovered = current;
       return false;
     }
     return true;
   });
-  if (taken == 0) return out;
-
-  out.events.reserve(taken);
-  history.visitHeld(first, lastTaken, [&](const TransferEvent& held, std::size_t) {
-    if (!filter_.matches(held)) return true;
-    TransferEvent& e = out.events.emplace_back(held);
-    if (!shareBytes && e.payload.capturedPayload() != nullptr) e.payload = PayloadState::withheld(withheldReason);
-    return true;
-  });
   return out;
 }
 
-EventBatch StreamCursor::batch(EventBatch::Kind kind, std::uint32_t requestID, std::uint64_t from,
-                               Collected collected) {
-  --credit_;
-  EventBatch b;
-  b.kind = kind;
-  b.seq = seq_++;
-  b.requestID = requestID;
-  b.coverage = {from, collected.lastCovered};
-  b.events = std::move(collected.events);
-  return b;
+void StreamCursor::copyPlanned(const EventHistory& history, const Plan& plan, std::vector<TransferEvent>& out) const {
+  if (plan.taken == 0) return;
+  const bool shareBytes = sharesBytes();
+  out.reserve(plan.taken);
+  history.visitHeld(plan.first, plan.lastTaken, [&](const TransferEvent& held, std::size_t) {
+    if (!filter_.matches(held)) return true;
+    TransferEvent& e = out.emplace_back(held);
+    if (!shareBytes && e.payload.capturedPayload() != nullptr) e.payload = PayloadState::withheld(withheldReason);
+    return true;
+  });
 }
 
-std::optional<StreamMessage> StreamCursor::nextResync(const EventHistory& history) {
+void StreamCursor::encodePlanned(const EventHistory& history, const Plan& plan, Bytes& out) const {
+  if (plan.taken == 0) return;
+  const bool shareBytes = sharesBytes();
+  history.visitHeld(plan.first, plan.lastTaken, [&](const TransferEvent& held, std::size_t) {
+    if (!filter_.matches(held)) return true;
+    if (!shareBytes && held.payload.capturedPayload() != nullptr) {
+      TransferEvent e = held;
+      e.payload = PayloadState::withheld(withheldReason);
+      EventBatchCodec::appendEvent(e, out);
+    } else {
+      EventBatchCodec::appendEvent(held, out);
+    }
+    return true;
+  });
+}
+
+StreamCursor::Collected StreamCursor::collectBatch(const EventHistory& history, std::uint64_t from,
+                                                   std::uint64_t through) const {
+  const Plan p = plan(history, from, through);
+  Collected out;
+  out.lastCovered = p.lastCovered;
+  copyPlanned(history, p, out.events);
+  return out;
+}
+
+StreamCursor::Planned StreamCursor::planned(EventBatch::Kind kind, std::uint32_t requestID, std::uint64_t from,
+                                            Plan plan) {
+  --credit_;
+  return Planned{kind, seq_++, requestID, {from, plan.lastCovered}, plan};
+}
+
+std::optional<std::variant<StreamCursor::Planned, StreamGap>> StreamCursor::nextResync(const EventHistory& history) {
   StreamResync& r = pendingResyncs_.front();
   const std::uint64_t oldest = history.oldestID();
   const std::uint64_t newest = history.newestID();
@@ -212,13 +230,13 @@ std::optional<StreamMessage> StreamCursor::nextResync(const EventHistory& histor
     const std::uint64_t end = std::min(r.throughEventID, newest);
     const std::uint64_t from = r.fromEventID;
     const std::uint32_t requestID = r.requestID;
-    Collected collected = collectBatch(history, from, end);
-    if (collected.lastCovered < end) {
-      r.fromEventID = collected.lastCovered + 1;
+    const Plan p = plan(history, from, end);
+    if (p.lastCovered < end) {
+      r.fromEventID = p.lastCovered + 1;
     } else {
       pendingResyncs_.erase(pendingResyncs_.begin());
     }
-    return batch(EventBatch::Kind::resync, requestID, from, std::move(collected));
+    return planned(EventBatch::Kind::resync, requestID, from, p);
   }
   // The start was overwritten: say so for the lost part, keep the held rest.
   StreamGap gap{r.requestID, r.fromEventID, r.throughEventID, std::string(historyLimitReason)};
@@ -231,7 +249,7 @@ std::optional<StreamMessage> StreamCursor::nextResync(const EventHistory& histor
   return gap;
 }
 
-std::optional<StreamMessage> StreamCursor::next(const EventHistory& history) {
+std::optional<std::variant<StreamCursor::Planned, StreamGap>> StreamCursor::nextPlanned(const EventHistory& history) {
   if (!pendingResyncs_.empty()) return nextResync(history);
 
   enforceBacklog(history);
@@ -242,17 +260,46 @@ std::optional<StreamMessage> StreamCursor::next(const EventHistory& history) {
   scanned_ = std::max(scanned_, coverageStart_);
   if (scannedBefore > newest) return std::nullopt;
 
-  Collected collected = collectBatch(history, scanned_, newest);
-  if (collected.events.empty()) {
+  const Plan p = plan(history, scanned_, newest);
+  if (p.taken == 0) {
     // Nothing new matches; these IDs join the next live batch's coverage.
     scanned_ = newest + 1;
     return std::nullopt;
   }
-  const std::uint64_t last = collected.lastCovered;
-  EventBatch live = batch(EventBatch::Kind::live, 0, coverageStart_, std::move(collected));
+  const std::uint64_t last = p.lastCovered;
+  Planned live = planned(EventBatch::Kind::live, 0, coverageStart_, p);
   coverageStart_ = last + 1;
   scanned_ = last + 1;
   return live;
+}
+
+std::optional<StreamMessage> StreamCursor::next(const EventHistory& history) {
+  auto decided = nextPlanned(history);
+  if (!decided) return std::nullopt;
+  if (auto* gap = std::get_if<StreamGap>(&*decided)) return std::move(*gap);
+  const Planned& p = std::get<Planned>(*decided);
+  EventBatch b;
+  b.kind = p.kind;
+  b.seq = p.seq;
+  b.requestID = p.requestID;
+  b.coverage = p.coverage;
+  copyPlanned(history, p.plan, b.events);
+  return b;
+}
+
+std::optional<EncodedStreamMessage> StreamCursor::nextEncoded(const EventHistory& history) {
+  auto decided = nextPlanned(history);
+  if (!decided) return std::nullopt;
+  if (auto* gap = std::get_if<StreamGap>(&*decided)) return std::move(*gap);
+  const Planned& p = std::get<Planned>(*decided);
+  EncodedBatch encoded;
+  encoded.kind = p.kind;
+  encoded.eventCount = p.plan.taken;
+  encoded.payload.reserve(p.plan.bytes);
+  EventBatchCodec::appendHeader(p.kind, p.seq, p.requestID, p.coverage, static_cast<std::uint32_t>(p.plan.taken),
+                                encoded.payload);
+  encodePlanned(history, p.plan, encoded.payload);
+  return encoded;
 }
 
 }  // namespace pollwick

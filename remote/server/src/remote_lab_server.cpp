@@ -258,7 +258,17 @@ void RemoteLabServer::ingestCaptureFeed(CaptureFeed feed) {
 }
 
 void RemoteLabServer::pumpAllSessions() {
-  for (const auto& [id, session] : sessions_) parts_.engine->pumpBatches(*session);
+  // A pump may close its session's connection, and the close takes sessions
+  // out of the table at once: walk a list of the IDs, not the table.
+  std::vector<UUID> ids;
+  ids.reserve(sessions_.size());
+  for (const auto& [id, session] : sessions_) ids.push_back(id);
+  for (const UUID& id : ids) {
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end()) continue;
+    const auto session = found->second;  // held while it is pumped
+    parts_.engine->pumpBatches(*session);
+  }
 }
 
 void RemoteLabServer::broadcastStats() {

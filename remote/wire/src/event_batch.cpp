@@ -364,20 +364,18 @@ void appendEvent(const TransferEvent& e, Bytes& out) {
 
 TransferEvent readEvent(WireReader& reader) { return readEventWith(reader, nullptr); }
 
-Frame frame(const EventBatch& batch, bool compress) {
-  if (batch.events.size() > static_cast<std::size_t>(EventBatch::maxEvents)) {
-    fail(WireError::invalid(fmt::format("more than {} events", EventBatch::maxEvents)));
-  }
-  Bytes payload;
-  payload.reserve(headerSize + 96 * batch.events.size());
-  payload.push_back(EventBatch::formatVersion);
-  payload.push_back(static_cast<std::uint8_t>(batch.kind));
-  putLE(payload, batch.seq);
-  putLE(payload, batch.requestID);
-  putLE(payload, batch.coverage.lower);
-  putLE(payload, batch.coverage.upper);
-  putLE(payload, static_cast<std::uint32_t>(batch.events.size()));
-  for (const TransferEvent& e : batch.events) appendEvent(e, payload);
+void appendHeader(EventBatch::Kind kind, std::uint64_t seq, std::uint32_t requestID, EventIDRange coverage,
+                  std::uint32_t eventCount, Bytes& out) {
+  out.push_back(EventBatch::formatVersion);
+  out.push_back(static_cast<std::uint8_t>(kind));
+  putLE(out, seq);
+  putLE(out, requestID);
+  putLE(out, coverage.lower);
+  putLE(out, coverage.upper);
+  putLE(out, eventCount);
+}
+
+Frame frameOfPayload(Bytes payload, bool compress) {
   if (payload.size() > static_cast<std::size_t>(Frame::maxPayload)) {
     fail(FrameError::tooLarge(static_cast<std::int64_t>(payload.size())));
   }
@@ -388,6 +386,18 @@ Frame frame(const EventBatch& batch, bool compress) {
     }
   }
   return Frame(eventsFrameType, FrameFlags(), std::move(payload));
+}
+
+Frame frame(const EventBatch& batch, bool compress) {
+  if (batch.events.size() > static_cast<std::size_t>(EventBatch::maxEvents)) {
+    fail(WireError::invalid(fmt::format("more than {} events", EventBatch::maxEvents)));
+  }
+  Bytes payload;
+  payload.reserve(headerSize + 96 * batch.events.size());
+  appendHeader(batch.kind, batch.seq, batch.requestID, batch.coverage, static_cast<std::uint32_t>(batch.events.size()),
+               payload);
+  for (const TransferEvent& e : batch.events) appendEvent(e, payload);
+  return frameOfPayload(std::move(payload), compress);
 }
 
 EventBatch decode(const Frame& frame) {

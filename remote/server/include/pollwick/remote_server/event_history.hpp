@@ -44,6 +44,15 @@ struct StreamGap {
 // One message of the stream: an event batch or a gap notice.
 using StreamMessage = std::variant<EventBatch, StreamGap>;
 
+// An event batch written straight from the history: the `events` payload
+// (header and records) as EventBatchCodec::frame would write it.
+struct EncodedBatch {
+  EventBatch::Kind kind = EventBatch::Kind::live;
+  std::size_t eventCount = 0;
+  Bytes payload;
+};
+using EncodedStreamMessage = std::variant<EncodedBatch, StreamGap>;
+
 class EventHistory {
  public:
   // At most `capacity` events are held; 0 counts as 1. Room for up to
@@ -142,6 +151,10 @@ class StreamCursor {
   // resync, else a live batch; nothing when there is nothing to send or no
   // credit (a gap notice needs none).
   std::optional<StreamMessage> next(const EventHistory& history);
+  // The same message with a batch's records written from the history
+  // into its payload, without copying the events out: what a sender puts
+  // on the wire.
+  std::optional<EncodedStreamMessage> nextEncoded(const EventHistory& history);
 
   struct Collected {
     std::vector<TransferEvent> events;
@@ -154,8 +167,31 @@ class StreamCursor {
   Collected collectBatch(const EventHistory& history, std::uint64_t from, std::uint64_t through) const;
 
  private:
-  std::optional<StreamMessage> nextResync(const EventHistory& history);
-  EventBatch batch(EventBatch::Kind kind, std::uint32_t requestID, std::uint64_t from, Collected collected);
+  // The events a batch of IDs `from` through `through` takes, measured with
+  // the sizes the history keeps.
+  struct Plan {
+    std::uint64_t first = 0;      // the first held ID examined
+    std::uint64_t lastTaken = 0;  // the last ID taken
+    std::size_t taken = 0;
+    std::size_t bytes = EventBatchCodec::headerSize;  // header and records
+    std::uint64_t lastCovered = 0;
+  };
+  // A batch decided on (credit spent, sequence number taken).
+  struct Planned {
+    EventBatch::Kind kind = EventBatch::Kind::live;
+    std::uint64_t seq = 0;
+    std::uint32_t requestID = 0;
+    EventIDRange coverage;
+    Plan plan;
+  };
+
+  bool sharesBytes() const { return payloadsShared_ && filter_.includePayloads; }
+  Plan plan(const EventHistory& history, std::uint64_t from, std::uint64_t through) const;
+  void copyPlanned(const EventHistory& history, const Plan& plan, std::vector<TransferEvent>& out) const;
+  void encodePlanned(const EventHistory& history, const Plan& plan, Bytes& out) const;
+  std::optional<std::variant<Planned, StreamGap>> nextPlanned(const EventHistory& history);
+  std::optional<std::variant<Planned, StreamGap>> nextResync(const EventHistory& history);
+  Planned planned(EventBatch::Kind kind, std::uint32_t requestID, std::uint64_t from, Plan plan);
 
   StreamFilter filter_;
   bool payloadsShared_ = false;

@@ -133,6 +133,14 @@ Frame frame(const EventBatch& batch, bool compress);
 // The batch of an `events` frame. Throws WireFailure.
 EventBatch decode(const Frame& frame);
 
+// For senders that write a batch's records themselves: the 34-byte header
+// of a batch of `eventCount` events, and the `events` frame of a payload of
+// header and records, compressed as `frame` does (FrameFailure tooLarge over
+// 4 MiB).
+void appendHeader(EventBatch::Kind kind, std::uint64_t seq, std::uint32_t requestID, EventIDRange coverage,
+                  std::uint32_t eventCount, Bytes& out);
+Frame frameOfPayload(Bytes payload, bool compress);
+
 // Appends one event record. Non-finite numbers are written as 0.0, strings
 // cut to 4,096 bytes between two user-perceived characters (ill-formed UTF-8
 // repaired first), a captured payload cut to 1 MiB with its original length

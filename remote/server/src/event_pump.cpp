@@ -1,0 +1,67 @@
+// The pump: a session's stream messages (gap notices, then event batches
+// while credit lasts) onto its connection while fewer than 32 MiB wait
+// unsent there, then its downloads' chunks.
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "pollwick/remote_server/request_dispatch.hpp"
+
+namespace pollwick {
+
+namespace {
+
+void sendGap(ServerSession& session, StreamGap gap) {
+  session.send(GapNotice{gap.requestID, gap.fromEventID, gap.throughEventID, std::move(gap.reason)});
+}
+
+}  // namespace
+
+void RequestDispatcher::pumpBatches(ServerSession& session) {
+  if (session.phase() != SessionPhase::active) return;
+  const auto s = server();
+  if (!s) return;
+  // Held while pumping: an encoding failure closes the connection, and the
+  // close may take the session out of the server's table.
+  const auto kept = s->session(session.id());
+  pumpEvents(session, *s);
+  // Subscribed or not: the downloads' turn.
+  if (parts_.transfers) parts_.transfers->pumpTransfers(session);
+}
+
+void RequestDispatcher::pumpEvents(ServerSession& session, RemoteLabServer& server) {
+  // The server's own transport takes each batch as written from the history
+  // (no copy of its events); any other takes the messages.
+  auto* wire = dynamic_cast<ConnectionTransport*>(session.transport.get());
+  while (session.cursor() != nullptr && !session.transport->isClosed() &&
+         session.outstandingBytes() <= maxOutstandingBytes) {
+    if (wire != nullptr) {
+      std::optional<EncodedStreamMessage> next = session.cursor()->nextEncoded(server.history());
+      if (!next) return;
+      if (auto* batch = std::get_if<EncodedBatch>(&*next)) {
+        Frame frame;
+        try {
+          frame = EventBatchCodec::frameOfPayload(std::move(batch->payload), wire->compress());
+        } catch (const std::exception& error) {
+          wire->connection()->close("Couldn't encode a message: " + std::string(error.what()));
+          continue;
+        }
+        wire->connection()->send(frame);
+      } else {
+        sendGap(session, std::move(std::get<StreamGap>(*next)));
+      }
+      continue;
+    }
+    std::optional<StreamMessage> next = session.cursor()->next(server.history());
+    if (!next) return;
+    if (auto* batch = std::get_if<EventBatch>(&*next)) {
+      session.send(ServerMessage(std::move(*batch)));
+    } else {
+      sendGap(session, std::move(std::get<StreamGap>(*next)));
+    }
+  }
+}
+
+}  // namespace pollwick

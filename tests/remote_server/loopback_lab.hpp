@@ -1,0 +1,244 @@
+#pragma once
+
+// A whole server on 127.0.0.1: its serial queue, a task executor for the
+// host's requests, the TCP listener, the session engine and the request
+// dispatcher over a recording data source; and a raw client over plain
+// OpenSSL on a blocking socket that pins its key before the server starts,
+// runs the session handshake itself and then reads only when asked. Every
+// wait is bounded. Used by the loopback tests and the streaming benchmark.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pollwick/remote_server/request_dispatch.hpp"
+#include "pollwick/remote_server/session_engine.hpp"
+#include "pollwick/remote_wire/handshake_crypto.hpp"
+#include "pollwick/remote_wire/local_network.hpp"
+#include "recording_data_source.hpp"
+#include "server_fakes.hpp"
+
+namespace pollwick::loopback_lab {
+
+using recording_data_source::RecordingDataSource;
+
+inline SecretBytes scalarOf(std::uint8_t low) {
+  Bytes scalar(32, 0);
+  scalar[31] = low;
+  return SecretBytes(scalar);
+}
+
+struct Lab {
+  std::shared_ptr<SerialExecutor> queue = SerialExecutor::create();
+  std::shared_ptr<SerialExecutor> tasks = SerialExecutor::create();
+  std::shared_ptr<SocketLoop> loop = std::make_shared<SocketLoop>();
+  std::shared_ptr<InMemoryIdentityStore> store = std::make_shared<InMemoryIdentityStore>(scalarOf(9));
+  std::shared_ptr<RecordingDataSource> source = std::make_shared<RecordingDataSource>();
+  std::shared_ptr<SessionEngine> engine = std::make_shared<SessionEngine>(loop);
+  std::shared_ptr<RequestDispatcher> dispatcher;
+  std::shared_ptr<RemoteLabServer> server;
+  std::uint16_t port = 0;
+
+  // Clients whose keys (`scalarOf(seed)`) are pinned with their levels.
+  struct Pinned {
+    std::uint8_t seed;
+    PermissionLevel permission;
+  };
+  Lab(std::vector<Pinned> clients, RemoteLabServerConfiguration config = {}) {
+    for (const auto& c : clients) {
+      store->pin(PinnedPeer::make(LocalIdentity::software(scalarOf(c.seed)).publicKeyData(), "Pad",
+                                  PinnedPeer::Role::client, c.permission, Date{5}));
+    }
+    dispatcher = std::make_shared<RequestDispatcher>(engine, RequestDispatcher::Parts{source, tasks, nullptr});
+    engine->setRequestHandler(dispatcher);
+    config.name = "Lab";
+    config.appVersion = "1.0";
+    config.loopbackOnly = true;
+    config.advertise = false;
+    RemoteLabServer::Parts parts;
+    parts.queue = queue;
+    parts.store = store;
+    parts.feeds = std::make_shared<server_fakes::FakeFeeds>();
+    parts.engine = engine;
+    parts.listeners = std::make_shared<TCPListenerFactory>(queue, loop);
+    server = RemoteLabServer::create(std::move(config), std::move(parts));
+    server->start();
+    for (int i = 0; i < 1000 && port == 0; ++i) {
+      const auto state = read<RemoteLabServerState>([](RemoteLabServer& s) { return s.state(); });
+      if (state.isRunning()) {
+        port = state.port;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    USBDevice device;
+    device.id = 7;
+    run([device](RemoteLabServer& s) { s.publishDevices({device}); });
+  }
+  ~Lab() {
+    server->stop();
+    run([](RemoteLabServer&) {});
+    tasks->stop();
+    queue->stop();
+    server.reset();
+    loop->stop();
+  }
+
+  // Runs `work` on the queue and waits for it (at most 30 s).
+  template <class T>
+  T read(std::function<T(RemoteLabServer&)> work) {
+    auto result = std::make_shared<std::promise<T>>();
+    auto future = result->get_future();
+    server->onQueue([result, work](RemoteLabServer& s) { result->set_value(work(s)); });
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return T{};
+    return future.get();
+  }
+  void run(std::function<void(RemoteLabServer&)> work) {
+    read<bool>([work](RemoteLabServer& s) {
+      work(s);
+      return true;
+    });
+  }
+  void capture(std::vector<TransferEvent> events) {
+    run([events = std::move(events)](RemoteLabServer& s) mutable {
+      s.ingestCaptureFeed(CaptureFeed{std::move(events), 0});
+    });
+  }
+  std::vector<AuditEntry> audit() {
+    return read<std::vector<AuditEntry>>([](RemoteLabServer& s) {
+      std::vector<AuditEntry> out;
+      for (const auto& e : s.auditLog()) {
+        if (e.client != AuditEntry::serverClient) out.push_back(e);
+      }
+      return out;
+    });
+  }
+  // Applies `look` to the only session, on the queue.
+  template <class T>
+  T session(std::function<T(ServerSession&)> look) {
+    return read<T>([look](RemoteLabServer& s) {
+      for (const auto& [id, held] : s.sessions()) {
+        if (auto* session = dynamic_cast<ServerSession*>(held.get())) return look(*session);
+      }
+      return T{};
+    });
+  }
+  std::size_t sessionCount() {
+    return read<std::size_t>([](RemoteLabServer& s) { return s.sessions().size(); });
+  }
+};
+
+// A client on a blocking socket that reads only when asked.
+class RawClient {
+ public:
+  RawClient(const Lab& lab, std::uint8_t seed, std::chrono::seconds readTimeout = std::chrono::seconds(10))
+      : identity_(LocalIdentity::software(scalarOf(seed))) {
+    const Bytes serverKey = lab.server->publicKeyData();
+    std::vector<PSKEntry> keys;
+    keys.push_back({HandshakeCrypto::sessionPSK(identity_, serverKey, true),
+                    HandshakeCrypto::sessionPSKIdentity(identity_.publicKeyData(), serverKey)});
+    options_ = makeTLSOptions(TLSSide::client, std::move(keys));
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{static_cast<time_t>(readTimeout.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(lab.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ssl_ = SSL_new(options_->native());
+    SSL_set_fd(ssl_, fd_);
+    connected_ = connected_ && SSL_connect(ssl_) == 1;
+  }
+  ~RawClient() {
+    SSL_free(ssl_);
+    close();
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // The session handshake; gives the session's information, or nothing.
+  std::optional<SessionInfo> handshake(std::int64_t minor = 1) {
+    if (!connected_) return std::nullopt;
+    Hello hello;
+    hello.protocolMinor = minor;
+    hello.appVersion = "2.0";
+    hello.name = "Pad";
+    hello.platform = "iPadOS";
+    hello.capabilities = RemoteLab::capabilities();
+    hello.mode = HelloMode::session;
+    hello.nonce = HandshakeCrypto::newNonce();
+    hello.publicKey = identity_.publicKeyData();
+    if (!send(hello)) return std::nullopt;
+    const auto server = next();
+    if (!server || !server->get<Hello>()) return std::nullopt;
+    // The server proves itself first.
+    const auto serverProof = next();
+    if (!serverProof || !serverProof->get<AuthProof>()) return std::nullopt;
+    const auto binding = LocalNetwork::channelBinding(ssl_);
+    if (!binding) return std::nullopt;
+    const Bytes transcript = HandshakeCrypto::transcript(HelloMode::session, hello, *server->get<Hello>(), *binding);
+    const SecretBytes key = HandshakeCrypto::confirmationKey(HelloMode::session, std::nullopt, identity_,
+                                                             server->get<Hello>()->publicKey, transcript);
+    if (!send(AuthProof{HandshakeCrypto::mac(HandshakeCrypto::Role::client, key, transcript)})) return std::nullopt;
+    const auto info = next();
+    if (!info || !info->get<SessionInfo>()) return std::nullopt;
+    const auto devices = next();
+    if (!devices || !devices->get<DeviceList>()) return std::nullopt;
+    return *info->get<SessionInfo>();
+  }
+
+  bool send(const ClientMessage& message) {
+    const Bytes bytes = message.frame().encoded();
+    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  }
+  // The next frame, or nothing once the stream ended, failed or timed out.
+  std::optional<Frame> nextFrame() {
+    while (true) {
+      if (auto frame = decoder_.next()) return frame;
+      const std::span<std::uint8_t> room = decoder_.prepare(16'384);
+      const int n = SSL_read(ssl_, room.data(), static_cast<int>(room.size()));
+      if (n <= 0) return std::nullopt;
+      decoder_.commit(static_cast<std::size_t>(n));
+    }
+  }
+  // The next message, or nothing as above (or for a frame that is none).
+  std::optional<ServerMessage> next() {
+    auto frame = nextFrame();
+    if (!frame) return std::nullopt;
+    try {
+      return ServerMessage::decode(*frame);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  LocalIdentity identity_;
+  std::shared_ptr<const TLSOptions> options_;
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+  FrameDecoder decoder_{Frame::maxPayload};
+};
+
+}  // namespace pollwick::loopback_lab
