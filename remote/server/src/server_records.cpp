@@ -182,9 +182,7 @@ const AuditEntry& AuditLog::record(AuditEntry entry) {
   cutInPlace(entry.address);
   cutInPlace(entry.request);
   cutInPlace(entry.detail);
-  if (entries_.size() >= capacity) {
-    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - capacity + 1));
-  }
+  while (entries_.size() >= capacity) entries_.pop_front();
   entries_.push_back(std::move(entry));
   return entries_.back();
 }

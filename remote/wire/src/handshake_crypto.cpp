@@ -69,10 +69,13 @@ struct KdfCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
-std::unique_ptr<EC_GROUP, GroupFree> p256Group() {
-  std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+// The curve, built once: OpenSSL builds a named group from its tables on
+// every call, which cost more than the point checks it serves. The group is
+// only ever read after this, which OpenSSL allows from several threads.
+const EC_GROUP& p256Group() {
+  static const std::unique_ptr<EC_GROUP, GroupFree> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
   if (!group) fail(HandshakeCryptoError::Kind::cryptoFailed);
-  return group;
+  return *group;
 }
 
 // Reads a peer's key: exactly 65 bytes, 0x04 first, a point on the curve
@@ -80,12 +83,12 @@ std::unique_ptr<EC_GROUP, GroupFree> p256Group() {
 // compressed form and the point at infinity).
 bool pointOnCurve(ByteSpan bytes) {
   if (bytes.size() != p256PointLength || bytes[0] != 0x04) return false;
-  auto group = p256Group();
-  std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group.get()));
+  const EC_GROUP* group = &p256Group();
+  std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group));
   if (!point) fail(HandshakeCryptoError::Kind::cryptoFailed);
-  const bool ok = EC_POINT_oct2point(group.get(), point.get(), bytes.data(), bytes.size(), nullptr) == 1 &&
-                  EC_POINT_is_on_curve(group.get(), point.get(), nullptr) == 1 &&
-                  EC_POINT_is_at_infinity(group.get(), point.get()) == 0;
+  const bool ok = EC_POINT_oct2point(group, point.get(), bytes.data(), bytes.size(), nullptr) == 1 &&
+                  EC_POINT_is_on_curve(group, point.get(), nullptr) == 1 &&
+                  EC_POINT_is_at_infinity(group, point.get()) == 0;
   ERR_clear_error();
   return ok;
 }
@@ -137,7 +140,10 @@ SecretBytes derive(const SoftwareKey& own, ByteSpan peerBytes) {
 }
 
 SecretBytes hkdf(ByteSpan ikm, ByteSpan salt, ByteSpan info) {
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  // Fetched once: a fetch looks the algorithm up among the providers under
+  // a lock. A fetched EVP_KDF may be shared by threads; each derivation has
+  // its own context.
+  static const std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) fail(HandshakeCryptoError::Kind::cryptoFailed);
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) fail(HandshakeCryptoError::Kind::cryptoFailed);
@@ -281,18 +287,18 @@ LocalIdentity identityOf(Pkey key) {
 LocalIdentity LocalIdentity::software(const SecretBytes& privateScalar) {
   using Kind = HandshakeCryptoError::Kind;
   if (privateScalar.size() != p256ScalarLength) throw HandshakeCryptoFailure(HandshakeCryptoError{Kind::badPublicKey, {}});
-  auto group = p256Group();
+  const EC_GROUP* group = &p256Group();
   std::unique_ptr<BIGNUM, BnFree> scalar(BN_bin2bn(privateScalar.reveal().data(), p256ScalarLength, nullptr));
   if (!scalar) fail(Kind::cryptoFailed);
   BN_set_flags(scalar.get(), BN_FLG_CONSTTIME);
   // The scalar must lie in [1, n-1].
-  if (BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), EC_GROUP_get0_order(group.get())) >= 0) {
+  if (BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), EC_GROUP_get0_order(group)) >= 0) {
     throw HandshakeCryptoFailure(HandshakeCryptoError{Kind::badPublicKey, {}});
   }
-  std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group.get()));
+  std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group));
   std::array<std::uint8_t, p256PointLength> pub{};
-  if (!point || EC_POINT_mul(group.get(), point.get(), scalar.get(), nullptr, nullptr, nullptr) != 1 ||
-      EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(), nullptr) !=
+  if (!point || EC_POINT_mul(group, point.get(), scalar.get(), nullptr, nullptr, nullptr) != 1 ||
+      EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(), nullptr) !=
           pub.size()) {
     fail(Kind::cryptoFailed);
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -68,7 +69,7 @@ TEST(RemoteLabServerThreads, RunsWithoutAnAvahiDaemon) {
       if (!state.isRunning()) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(state.isRunning()) << state.description();
-    const auto log = onQueue<std::vector<AuditEntry>>(*server, [](RemoteLabServer& s) { return s.auditLog(); });
+    const auto log = onQueue<std::deque<AuditEntry>>(*server, [](RemoteLabServer& s) { return s.auditLog(); });
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].request, "Start Remote Lab");
     EXPECT_EQ(log[0].detail.rfind("Not advertised: ", 0), 0u) << log[0].detail;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,7 +159,7 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   void stopNow(const std::string& reason);
   const RemoteLabServerState& state() const { return state_; }
   std::vector<ConnectedClient> connectedClients() const;
-  const std::vector<AuditEntry>& auditLog() const { return audit_.entries(); }
+  const std::deque<AuditEntry>& auditLog() const { return audit_.entries(); }
   void recordAudit(AuditEntry entry);
   void addSession(std::shared_ptr<ServerSessionPort> session);
   void publishDevices(std::vector<USBDevice> list);

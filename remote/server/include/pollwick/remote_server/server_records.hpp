@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -161,12 +162,13 @@ class AuditLog {
   static constexpr std::size_t capacity = 2000;
   static constexpr std::size_t maxTextBytes = 1024;
 
-  // Appends the entry (its texts cut) and gives it as kept.
+  // Appends the entry (its texts cut) and gives it as kept. A full log
+  // drops its oldest entry from the front, without moving the others.
   const AuditEntry& record(AuditEntry entry);
-  const std::vector<AuditEntry>& entries() const { return entries_; }
+  const std::deque<AuditEntry>& entries() const { return entries_; }
 
  private:
-  std::vector<AuditEntry> entries_;
+  std::deque<AuditEntry> entries_;
 };
 
 // `text` when it is at most `maxBytes` bytes, else its longest prefix
