@@ -52,15 +52,21 @@ bool serverStreams(Server& server) {
 // every ID taken is added to `ids` (a repeat counted in `repeats`).
 bool drainThrough(Client& client, std::uint64_t through, std::set<std::uint64_t>& ids, std::uint64_t& repeats,
                   std::chrono::seconds timeout = 30s) {
-  return end_to_end_lab::eventually(
+  const auto takeAll = [&] {
+    while (auto batch = client.take(20ms)) {
+      for (const TransferEvent& e : batch->batch.events) repeats += !ids.insert(e.id).second;
+    }
+  };
+  const bool covered = end_to_end_lab::eventually(
       [&] {
-        while (auto batch = client.take(20ms)) {
-          for (const TransferEvent& e : batch->batch.events) repeats += !ids.insert(e.id).second;
-        }
+        takeAll();
         const GapTracker tracker = client.client->trackerSnapshot();
         return tracker.coveredThrough() == through && tracker.missing().empty();
       },
       timeout);
+  // The batches the tracker took before the snapshot are in the stream.
+  takeAll();
+  return covered;
 }
 
 TEST(RemoteEndToEnd, PairingByCodeAndByInvitationWithTheServersEventsInOrder) {
@@ -188,6 +194,10 @@ TEST(RemoteEndToEnd, StreamingInBurstsToASlowConsumerAccountsForEveryIDOnce) {
   }
   feeder.join();
   ASSERT_TRUE(complete) << "the stream never covered every ID";
+  // The batches the tracker took before the snapshot are in the stream.
+  while (auto batch = client.take(20ms)) {
+    for (const TransferEvent& e : batch->batch.events) ++seenIn[e.id];
+  }
   const GapTracker tracker = client.client->trackerSnapshot();
   std::uint64_t repeats = 0;
   for (const auto& [id, times] : seenIn) repeats += times > 1;
