@@ -144,6 +144,27 @@ TEST(RemoteEndToEnd, AServerWithAnotherKeyOnTheSameAddressNeverGetsASession) {
   EXPECT_TRUE(other.read<bool>([](RemoteLabServer& s) { return s.pairedClients().empty(); }));
 }
 
+TEST(RemoteEndToEnd, AServerKeyOtherThanThePinnedOneEndsTheConnectionWithoutReconnecting) {
+  Server server(serverStore(9));
+  Client client(21);
+  const auto outcome = client.pair(server.port, server.issueCode());
+  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(outcome)) << errorText(outcome);
+  ASSERT_TRUE(client.waitForKind(Kind::connected));
+  client.client->close();
+  ASSERT_TRUE(client.waitForKind(Kind::disconnected));
+
+  // The pin names another key than the one the server's Hello carries.
+  PinnedPeer pinned = std::get<PinnedPeer>(outcome);
+  pinned.fingerprint = KeyFingerprint::of(LocalIdentity::software(end_to_end_lab::scalarOf(10)).publicKeyData());
+  client.seen.clear();
+  client.client->connect(HostAndPort{"127.0.0.1", server.port}, pinned);
+  ASSERT_TRUE(client.waitForKind(Kind::disconnected));
+  EXPECT_EQ(client.seen.back().reason.value_or(""), RemoteLabClientError::serverKeyChanged().message());
+  EXPECT_FALSE(client.waitFor([](const RemoteLabClient::Status& s) { return s.kind != Kind::disconnected; }, 1500ms))
+      << "no further attempt";
+  EXPECT_EQ(server.activeSessions(), 0u);
+}
+
 TEST(RemoteEndToEnd, StreamingInBurstsToASlowConsumerAccountsForEveryIDOnce) {
   RemoteLabServerConfiguration config;
   config.historyCapacity = 5'000;
