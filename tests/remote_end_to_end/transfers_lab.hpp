@@ -1,9 +1,8 @@
 #pragma once
 
-// The Remote Lab's file exchange end to end: a whole server on 127.0.0.1
-// (its queue, a task executor for the host's work, the TCP listener, the
-// session engine with the request dispatch and the server's transfers, whose
-// sessions park their transfers when they end) over a data source that
+// The Remote Lab's file exchange end to end: the assembled server on
+// 127.0.0.1 (its queue, a task executor for the host's work, the TCP
+// listener) over a data source that
 // exports files from a folder and copies every received upload out before
 // answering; and the real client, pinned to it and connected through a TCP
 // relay that the test can cut. Every wait is bounded.
@@ -34,8 +33,8 @@
 
 #include "pollwick/core/executor.hpp"
 #include "pollwick/remote_client/remote_lab_client.hpp"
+#include "pollwick/remote_server/remote_lab_assembly.hpp"
 #include "pollwick/remote_server/remote_lab_server.hpp"
-#include "pollwick/remote_server/request_dispatch.hpp"
 #include "pollwick/remote_server/server_session.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
 #include "pollwick/remote_server/session_engine.hpp"
@@ -146,23 +145,6 @@ class HostSource final : public RemoteLabDataSource {
   std::vector<fs::path> received_;
 };
 
-// The session engine whose ended sessions park their transfers, and whose
-// stop throws them away.
-class TransferEngine final : public SessionEngine {
- public:
-  using SessionEngine::SessionEngine;
-  std::shared_ptr<ServerTransfers> transfers;
-  void parkTransfers(ServerSessionPort& session) override {
-    if (auto* s = dynamic_cast<ServerSession*>(&session); s && transfers) transfers->parkTransfers(*s);
-  }
-  void discardAllTransfers() override {
-    if (transfers) transfers->discardAllTransfers();
-  }
-  void sweepTransfers(Date now) override {
-    if (transfers) transfers->sweepTransfers(now);
-  }
-};
-
 class NoFeeds final : public ServerFeedSource {
  public:
   struct Nothing final : FeedSubscription {
@@ -203,8 +185,30 @@ class Relay {
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
-  // Ends every relayed connection now (the next ones are relayed again).
-  void cut() { ++generation_; }
+  // Ends every relayed connection now (the next ones are relayed again,
+  // without a hold).
+  void cut() {
+    release();
+    ++generation_;
+  }
+  // Stops relaying towards the client (or the server) once that many more
+  // bytes went that way; `release` lifts the holds.
+  void holdDownAfter(std::uint64_t bytes) { downLimit_ = down_ + bytes; }
+  void holdUpAfter(std::uint64_t bytes) { upLimit_ = up_ + bytes; }
+  void release() {
+    downLimit_ = noLimit;
+    upLimit_ = noLimit;
+  }
+  bool holding() const { return down_ >= downLimit_ || up_ >= upLimit_; }
+  // Waits (at most `timeout`) until a hold has been reached.
+  bool waitHolding(std::chrono::nanoseconds timeout = 30s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!holding()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
   // Bytes relayed from the server to the client, over all connections.
   std::uint64_t downBytes() const { return down_; }
   std::uint64_t upBytes() const { return up_; }
@@ -237,7 +241,9 @@ class Relay {
   void pump(int client, int server, int generation) {
     char buffer[65536];
     while (!stopping_ && generation_ == generation) {
-      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      const bool upHeld = up_ >= upLimit_;
+      const bool downHeld = down_ >= downLimit_;
+      pollfd p[2] = {{upHeld ? -1 : client, POLLIN, 0}, {downHeld ? -1 : server, POLLIN, 0}};
       if (::poll(p, 2, 10) <= 0) continue;
       bool ended = false;
       for (int i = 0; i < 2 && !ended; ++i) {
@@ -249,7 +255,7 @@ class Relay {
         }
         const int to = i == 0 ? server : client;
         for (ssize_t sent = 0; sent < n;) {
-          const ssize_t w = ::write(to, buffer + sent, static_cast<std::size_t>(n - sent));
+          const ssize_t w = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
           if (w <= 0) {
             ended = true;
             break;
@@ -259,6 +265,15 @@ class Relay {
         (i == 0 ? up_ : down_) += static_cast<std::uint64_t>(n);
       }
       if (ended) break;
+    }
+    // What the server sent before it closed (a Bye) still reaches the
+    // client, unless the relay itself was cut.
+    while (!stopping_ && generation_ == generation) {
+      pollfd p{server, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) break;
+      const ssize_t n = ::read(server, buffer, sizeof buffer);
+      if (n <= 0 || ::send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+      down_ += static_cast<std::uint64_t>(n);
     }
     ::shutdown(client, SHUT_RDWR);
     ::shutdown(server, SHUT_RDWR);
@@ -272,6 +287,9 @@ class Relay {
   std::atomic<int> generation_{0};
   std::atomic<std::uint64_t> down_{0};
   std::atomic<std::uint64_t> up_{0};
+  static constexpr std::uint64_t noLimit = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> downLimit_{noLimit};
+  std::atomic<std::uint64_t> upLimit_{noLimit};
   std::atomic<int> connections_{0};
   std::thread acceptor_;
   std::mutex mutex_;
@@ -285,15 +303,13 @@ struct ServerSide {
   std::shared_ptr<SocketLoop> loop;
   std::shared_ptr<InMemoryIdentityStore> store = std::make_shared<InMemoryIdentityStore>(scalarOf(9));
   std::shared_ptr<HostSource> source = std::make_shared<HostSource>();
-  std::shared_ptr<TransferEngine> engine;
   std::shared_ptr<ServerTransfers> transfers;
-  std::shared_ptr<RequestDispatcher> dispatcher;
   std::shared_ptr<RemoteLabServer> server;
   std::uint16_t port = 0;
 
   ServerSide(std::shared_ptr<SocketLoop> socketLoop, const fs::path& root, std::uint8_t clientSeed,
-             PermissionLevel level, bool withTransfers = true)
-      : loop(std::move(socketLoop)), engine(std::make_shared<TransferEngine>(loop)) {
+             PermissionLevel level)
+      : loop(std::move(socketLoop)) {
     store->pin(PinnedPeer::make(LocalIdentity::software(scalarOf(clientSeed)).publicKeyData(), "Pad",
                                 PinnedPeer::Role::client, level, Date{5}));
     source->inbox = root / "host-inbox";
@@ -308,16 +324,10 @@ struct ServerSide {
     parts.queue = queue;
     parts.store = store;
     parts.feeds = std::make_shared<NoFeeds>();
-    parts.engine = engine;
     parts.listeners = std::make_shared<TCPListenerFactory>(queue, loop);
-    server = RemoteLabServer::create(std::move(config), std::move(parts));
-    if (withTransfers) {
-      transfers = std::make_shared<ServerTransfers>(ServerTransfers::Parts{
-          queue, source, std::make_shared<RemoteLabServerTransferPort>(server), server->epoch(), std::nullopt});
-      engine->transfers = transfers;
-    }
-    dispatcher = std::make_shared<RequestDispatcher>(engine, RequestDispatcher::Parts{source, tasks, transfers});
-    engine->setRequestHandler(dispatcher);
+    auto assembled = assembleRemoteLabServer(std::move(config), std::move(parts), {loop, source, tasks, std::nullopt});
+    server = assembled.server;
+    transfers = assembled.transfers;
     server->start();
     for (int i = 0; i < 1000 && port == 0; ++i) {
       const auto state = read<RemoteLabServerState>([](RemoteLabServer& s) { return s.state(); });

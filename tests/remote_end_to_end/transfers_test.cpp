@@ -50,10 +50,10 @@ struct World {
   std::unique_ptr<ClientSide> pad;
   std::set<std::string> before;
 
-  explicit World(PermissionLevel level, bool relayed = false, bool withTransfers = true) {
+  explicit World(PermissionLevel level, bool relayed = false) {
     fs::create_directories(root.path() / "host");
     fs::create_directories(root.path() / "pad");
-    lab = std::make_unique<ServerSide>(loop, root.path(), 3, level, withTransfers);
+    lab = std::make_unique<ServerSide>(loop, root.path(), 3, level);
     if (relayed) relay = std::make_unique<Relay>(lab->port);
     pad = std::make_unique<ClientSide>(loop, 3);
   }
@@ -244,6 +244,177 @@ TEST(RemoteLabTransfersEndToEnd, ThreeFilesDownloadAndAnnotationsUploadIntact) {
   // empty root stays until the server stops.
   EXPECT_EQ(w.strays({"host-inbox", "staging/Pollwick-RemoteLab-"}), std::vector<std::string>{});
   EXPECT_EQ(listTree(w.lab->transfers->stagingRoot()), std::set<std::string>{});
+}
+
+// --- Cuts, departures and changes mid-transfer ---
+
+// Every audit entry's request text, for the messages below.
+inline std::string requestsOf(const std::vector<AuditEntry>& log) {
+  std::string out;
+  for (const auto& e : log) out += e.request + " / " + e.detail + "\n";
+  return out;
+}
+
+inline std::size_t countAudits(const std::vector<AuditEntry>& log, const std::string& words) {
+  std::size_t n = 0;
+  for (const auto& e : log) n += e.request.find(words) != std::string::npos;
+  return n;
+}
+
+// A download of `big` bytes in a.bin beside an empty file and a small one.
+inline void offerBig(World& w, std::size_t big) {
+  const fs::path host = w.root.path() / "host";
+  writeFile(host / "a.bin", randomBytes(big, 5));
+  writeFile(host / "empty", "");
+  writeFile(host / "c.txt", "the third file\n");
+  ExportedFile file;
+  file.kind = RemoteFileKind::capture;
+  file.name = "Big";
+  file.items = {{"empty", host / "empty"}, {"a.bin", host / "a.bin"}, {"c.txt", host / "c.txt"}};
+  w.lab->source->exports["big"] = file;
+}
+
+TEST(RemoteLabTransfersEndToEnd, ADownloadAndAnUploadContinueAfterTheConnectionIsCut) {
+  World w(PermissionLevel::captureControl, true);
+  offerBig(w, 6 * 1024 * 1024);
+  w.before = listTree(w.root.path());
+  ASSERT_TRUE(w.connect());
+
+  // The download: held after 2 MiB towards the client, then cut.
+  w.relay->holdDownAfter(2 * 1024 * 1024);
+  const UUID downloadID = UUID::random();
+  Outcome<DownloadedFile> download;
+  w.pad->client->transfers().download("big", w.root.path() / "pad" / "downloads", downloadID, download.completion());
+  ASSERT_TRUE(w.relay->waitHolding());
+  EXPECT_EQ(download.count(), 0u);
+  w.relay->cut();
+  const auto got = download.wait();
+  ASSERT_TRUE(got) << "the download never ended";
+  ASSERT_TRUE(std::holds_alternative<DownloadedFile>(*got)) << std::get<RemoteLabClientError>(*got).message();
+  for (const auto& item : w.lab->source->exports["big"].items) {
+    EXPECT_EQ(FileHashing::sha256(std::get<DownloadedFile>(*got).url(item.path)), FileHashing::sha256(item.url))
+        << item.path;
+  }
+  EXPECT_GE(w.relay->connections(), 2);
+  auto log = w.lab->audit();
+  EXPECT_EQ(countAudits(log, "Resume download"), 1u) << requestsOf(log);
+
+  // The upload: held after 2 MiB towards the server, then cut.
+  const fs::path pad = w.root.path() / "pad";
+  writeFile(pad / "big.bin", randomBytes(6 * 1024 * 1024, 6));
+  writeFile(pad / "notes.json", "{}");
+  const std::vector<OutgoingTransfer::LocalFile> files{{"notes.json", pad / "notes.json"},
+                                                       {"big.bin", pad / "big.bin"}};
+  const int connectionsBefore = w.relay->connections();
+  w.relay->holdUpAfter(2 * 1024 * 1024);
+  Outcome<TransferPhase> upload;
+  w.pad->client->transfers().upload(RemoteFileKind::annotations, "Notes", "", files, UUID::random(),
+                                    upload.completion());
+  ASSERT_TRUE(w.relay->waitHolding());
+  EXPECT_EQ(upload.count(), 0u);
+  w.relay->cut();
+  const auto sent = upload.wait();
+  ASSERT_TRUE(sent) << "the upload never ended";
+  ASSERT_TRUE(std::holds_alternative<TransferPhase>(*sent)) << std::get<RemoteLabClientError>(*sent).message();
+  EXPECT_EQ(std::get<TransferPhase>(*sent).kind(), TransferPhase::Kind::awaitingAcceptance);
+  EXPECT_GT(w.relay->connections(), connectionsBefore);
+  const auto received = w.lab->source->received();
+  ASSERT_EQ(received.size(), 1u);
+  for (const auto& f : files) EXPECT_EQ(FileHashing::sha256(received[0] / f.path), FileHashing::sha256(f.url));
+  log = w.lab->audit();
+  EXPECT_EQ(countAudits(log, "Resume upload"), 1u) << requestsOf(log);
+  EXPECT_EQ(download.count(), 1u);
+  EXPECT_EQ(upload.count(), 1u);
+  EXPECT_EQ(w.strays({"pad/downloads/" + downloadID.text(), "pad/big.bin", "pad/notes.json", "host-inbox",
+                      "staging/Pollwick-RemoteLab-"}),
+            std::vector<std::string>{"pad/downloads"});
+}
+
+TEST(RemoteLabTransfersEndToEnd, APeerLeavingMidTransferEndsItWithNothingLeft) {
+  World w(PermissionLevel::captureControl, true);
+  offerBig(w, 4 * 1024 * 1024);
+  const fs::path pad = w.root.path() / "pad";
+  writeFile(pad / "big.bin", randomBytes(4 * 1024 * 1024, 7));
+  w.before = listTree(w.root.path());
+  ASSERT_TRUE(w.connect());
+
+  // The client closes during an upload: the caller hears at once, the
+  // server parks what it staged.
+  const std::vector<OutgoingTransfer::LocalFile> files{{"big.bin", pad / "big.bin"}};
+  w.relay->holdUpAfter(1024 * 1024);
+  Outcome<TransferPhase> upload;
+  w.pad->client->transfers().upload(RemoteFileKind::annotations, "Notes", "", files, UUID::random(),
+                                    upload.completion());
+  ASSERT_TRUE(w.relay->waitHolding());
+  w.pad->client->close();
+  w.relay->release();
+  const auto sent = upload.wait();
+  ASSERT_TRUE(sent) << "the upload never ended";
+  ASSERT_TRUE(std::holds_alternative<RemoteLabClientError>(*sent));
+  EXPECT_EQ(std::get<RemoteLabClientError>(*sent).message(), RemoteLabClient::userClosedTransferText);
+  EXPECT_EQ(upload.count(), 1u);
+  EXPECT_TRUE(w.lab->source->received().empty());
+
+  // The server's user disconnects the client during a download. The Bye
+  // comes after the chunks already on their way, unless the server's close
+  // resets the connection first (the client's credit waits unread there):
+  // then the client saw a lost connection, comes back and finishes.
+  w.pad = std::make_unique<ClientSide>(w.loop, 3);
+  ASSERT_TRUE(w.connect());
+  w.relay->holdDownAfter(1024 * 1024);
+  Outcome<DownloadedFile> download;
+  w.pad->client->transfers().download("big", pad / "downloads", UUID::random(), download.completion());
+  ASSERT_TRUE(w.relay->waitHolding());
+  w.lab->run([](RemoteLabServer& s) {
+    std::vector<UUID> ids;
+    for (const auto& [id, session] : s.sessions()) ids.push_back(id);
+    for (const UUID& id : ids) s.disconnect(id);
+  });
+  w.relay->release();
+  const auto got = download.wait();
+  ASSERT_TRUE(got) << "the download never ended";
+  const auto log = w.lab->audit();
+  if (const auto* error = std::get_if<RemoteLabClientError>(&*got)) {
+    const std::string text = error->message();
+    EXPECT_EQ(error->kind, Kind::transferFailed) << text;
+    EXPECT_EQ(text.rfind("Disconnected: Disconnected by the Mac user.", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with("The transfer stopped.")) << text;
+    EXPECT_EQ(listTree(pad / "downloads"), std::set<std::string>{});
+    EXPECT_EQ(countAudits(log, "Resume download"), 0u) << requestsOf(log);
+  } else {
+    const auto& file = std::get<DownloadedFile>(*got);
+    for (const auto& item : w.lab->source->exports["big"].items) {
+      EXPECT_EQ(FileHashing::sha256(file.url(item.path)), FileHashing::sha256(item.url)) << item.path;
+    }
+    EXPECT_EQ(countAudits(log, "Resume download"), 1u) << requestsOf(log);
+    fs::remove_all(file.directory);
+  }
+  EXPECT_EQ(download.count(), 1u);
+  EXPECT_EQ(w.strays({"pad/downloads", "staging/Pollwick-RemoteLab-"}), std::vector<std::string>{});
+  EXPECT_EQ(listTree(pad / "downloads"), std::set<std::string>{});
+}
+
+TEST(RemoteLabTransfersEndToEnd, AFileChangedWhileItIsSentFailsTheDownloadAndLeavesNothing) {
+  World w(PermissionLevel::viewOnly, true);
+  offerBig(w, 4 * 1024 * 1024);
+  w.before = listTree(w.root.path());
+  ASSERT_TRUE(w.connect());
+  w.relay->holdDownAfter(1024 * 1024);
+  Outcome<DownloadedFile> download;
+  w.pad->client->transfers().download("big", w.root.path() / "pad" / "downloads", UUID::random(),
+                                      download.completion());
+  ASSERT_TRUE(w.relay->waitHolding());
+  // Same size, other bytes: only the hash tells.
+  writeFile(w.root.path() / "host" / "a.bin", randomBytes(4 * 1024 * 1024, 8));
+  w.relay->release();
+  const auto got = download.wait();
+  ASSERT_TRUE(got) << "the download never ended";
+  ASSERT_TRUE(std::holds_alternative<RemoteLabClientError>(*got));
+  EXPECT_EQ(std::get<RemoteLabClientError>(*got).kind, Kind::transferFailed)
+      << std::get<RemoteLabClientError>(*got).message();
+  EXPECT_EQ(download.count(), 1u);
+  EXPECT_EQ(w.strays({"pad/downloads"}), std::vector<std::string>{});
+  EXPECT_EQ(listTree(w.root.path() / "pad" / "downloads"), std::set<std::string>{});
 }
 
 }  // namespace pollwick::transfers_e2e
