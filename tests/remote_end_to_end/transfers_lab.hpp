@@ -29,7 +29,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "pollwick/core/executor.hpp"
 #include "pollwick/remote_client/remote_lab_client.hpp"
@@ -68,8 +67,8 @@ class HostSource final : public RemoteLabDataSource {
  public:
   std::map<std::string, ExportedFile> exports;  // by file ID; set before the calls
   fs::path inbox;
-  // Run on the host's task before an export is answered (to change a file).
-  std::function<void()> beforeExport;
+  // Whether received uploads are copied into `inbox` before the answer.
+  bool copyUploads = true;
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -110,7 +109,6 @@ class HostSource final : public RemoteLabDataSource {
   void exportFile(const std::string& fileID, const RemoteRequester&,
                   RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override {
     record("exportFile " + fileID);
-    if (beforeExport) beforeExport();
     const auto found = exports.find(fileID);
     if (found == exports.end()) {
       done(RemoteLabError("No such file."));
@@ -126,6 +124,10 @@ class HostSource final : public RemoteLabDataSource {
       calls_.push_back("receiveUpload " + upload.manifest.name);
       copy = inbox / std::to_string(received_.size());
       received_.push_back(copy);
+    }
+    if (!copyUploads) {
+      done(std::string("Received."));
+      return;
     }
     fs::create_directories(copy);
     for (const auto& file : upload.manifest.files) {
