@@ -82,6 +82,7 @@
 
 #include "bench_support.hpp"
 #include "loopback_lab.hpp"
+#include "stream_events.hpp"
 
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/remote_server/event_history.hpp"
@@ -95,37 +96,11 @@ namespace {
 
 const bool heapKept = bench::keepFreedMemory();
 
-TransferEvent streamEvent(std::uint64_t n) {
-  TransferEvent e;
-  e.timestamp = 3.25 + static_cast<double>(n) * 0.001;
-  e.interfaceNumber = 1;
-  e.endpointAddress = std::uint8_t{0x82};
-  e.direction = TransferDirection::deviceToHost;
-  e.transferType = TransferType::bulk;
-  e.requestedLength = 64;
-  e.actualLength = 64;
-  Bytes payload(64);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(n * 3 + i);
-  e.payload = PayloadState::captured(std::move(payload), 64);
-  e.status = CompletionStatus::success;
-  e.source = CaptureSourceKind::interfaceMonitor;
-  e.deviceKey = "0001:0002";
-  e.deviceLabel = "Pad";
-  return e;
-}
+using bench::streamEvent;
 
 // The capture feed's elements: 4096 events each (the last one shorter).
 const std::vector<std::vector<TransferEvent>>& feeds() {
-  static const auto all = [] {
-    std::vector<std::vector<TransferEvent>> out;
-    const int total = bench::sized(200'000, 20'000);
-    for (int i = 0; i < total; i += 4096) {
-      std::vector<TransferEvent> feed;
-      for (int j = i; j < std::min(i + 4096, total); ++j) feed.push_back(streamEvent(static_cast<std::uint64_t>(j)));
-      out.push_back(std::move(feed));
-    }
-    return out;
-  }();
+  static const auto all = bench::streamFeeds(bench::sized(200'000, 20'000));
   return all;
 }
 
