@@ -334,7 +334,9 @@ TEST(RemoteLabTransfersEndToEnd, APeerLeavingMidTransferEndsItWithNothingLeft) {
   World w(PermissionLevel::captureControl, true);
   offerBig(w, 4 * 1024 * 1024);
   const fs::path pad = w.root.path() / "pad";
-  writeFile(pad / "big.bin", randomBytes(4 * 1024 * 1024, 7));
+  // More than the server's credit lets out before the hold, so the close
+  // comes before the last chunk could leave.
+  writeFile(pad / "big.bin", randomBytes(16 * 1024 * 1024, 7));
   w.before = listTree(w.root.path());
   ASSERT_TRUE(w.connect());
 
@@ -390,6 +392,7 @@ TEST(RemoteLabTransfersEndToEnd, APeerLeavingMidTransferEndsItWithNothingLeft) {
     fs::remove_all(file.directory);
   }
   EXPECT_EQ(download.count(), 1u);
+  EXPECT_TRUE(w.lab->source->received().empty());
   EXPECT_EQ(w.strays({"pad/downloads", "staging/Pollwick-RemoteLab-"}), std::vector<std::string>{});
   EXPECT_EQ(listTree(pad / "downloads"), std::set<std::string>{});
 }
