@@ -298,6 +298,10 @@ TEST(RemoteLabTransfersEndToEnd, ADownloadAndAnUploadContinueAfterTheConnectionI
   EXPECT_GE(w.relay->connections(), 2);
   auto log = w.lab->audit();
   EXPECT_EQ(countAudits(log, "Resume download"), 1u) << requestsOf(log);
+  // Inside the large second file, where the client's disk said.
+  const auto resumed = lastAudit(log, "Resume download");
+  ASSERT_TRUE(resumed);
+  EXPECT_NE(resumed->request.find(" at file 1, byte "), std::string::npos) << resumed->request;
 
   // The upload: held after 2 MiB towards the server, then cut.
   const fs::path pad = w.root.path() / "pad";
@@ -323,6 +327,9 @@ TEST(RemoteLabTransfersEndToEnd, ADownloadAndAnUploadContinueAfterTheConnectionI
   for (const auto& f : files) EXPECT_EQ(FileHashing::sha256(received[0] / f.path), FileHashing::sha256(f.url));
   log = w.lab->audit();
   EXPECT_EQ(countAudits(log, "Resume upload"), 1u) << requestsOf(log);
+  const auto continued = lastAudit(log, "Resume upload");
+  ASSERT_TRUE(continued);
+  EXPECT_EQ(continued->detail.rfind("Continuing at file 1, byte ", 0), 0u) << continued->detail;
   EXPECT_EQ(download.count(), 1u);
   EXPECT_EQ(upload.count(), 1u);
   EXPECT_EQ(w.strays({"pad/downloads/" + downloadID.text(), "pad/big.bin", "pad/notes.json", "host-inbox",
