@@ -386,8 +386,7 @@ TEST(RemoteLabTransfersEndToEnd, APeerLeavingMidTransferEndsItWithNothingLeft) {
   if (const auto* error = std::get_if<RemoteLabClientError>(&*got)) {
     const std::string text = error->message();
     EXPECT_EQ(error->kind, Kind::transferFailed) << text;
-    EXPECT_EQ(text.rfind("Disconnected: Disconnected by the Mac user.", 0), 0u) << text;
-    EXPECT_TRUE(text.ends_with("The transfer stopped.")) << text;
+    EXPECT_EQ(text, "Disconnected: Disconnected by the Mac user. The transfer stopped.");
     EXPECT_EQ(listTree(pad / "downloads"), std::set<std::string>{});
     EXPECT_EQ(countAudits(log, "Resume download"), 0u) << requestsOf(log);
   } else {

@@ -355,7 +355,10 @@ void RemoteLabClient::connectionLost(std::optional<std::string> reason) {
     scheduleReconnect(delay);
     return;
   }
-  transfers_.failAllTransfers("Disconnected: " + text + ". The transfer stopped.");
+  // The reason is usually a sentence of its own (a Bye's "Disconnected by
+  // the Mac user."): its full stop is not doubled.
+  const bool ended = !text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?');
+  transfers_.failAllTransfers("Disconnected: " + text + (ended ? "" : ".") + " The transfer stopped.");
   (void)status_->push(Status::disconnected(reason));
 }
 
