@@ -153,6 +153,10 @@ class RawClient {
                     HandshakeCrypto::sessionPSKIdentity(identity_.publicKeyData(), serverKey)});
     options_ = makeTLSOptions(TLSSide::client, std::move(keys));
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // As the app's clients do: without TCP_NODELAY, a message written while
+    // the last one waits for its acknowledgement is held back until the
+    // server's delayed acknowledgement (tens of milliseconds).
+    LocalNetwork::applyConnectionOptions(fd_);
     timeval timeout{static_cast<time_t>(readTimeout.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);

@@ -48,7 +48,7 @@ void RequestDispatcher::pumpEvents(ServerSession& session, RemoteLabServer& serv
           wire->connection()->close("Couldn't encode a message: " + std::string(error.what()));
           continue;
         }
-        wire->connection()->send(frame);
+        wire->connection()->send(std::move(frame));
       } else {
         sendGap(session, std::move(std::get<StreamGap>(*next)));
       }

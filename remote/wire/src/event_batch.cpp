@@ -109,20 +109,6 @@ constexpr std::uint8_t eventsFrameType = 9;
 
 [[noreturn]] void invalid(const char* detail) { fail(WireError::invalid(detail)); }
 
-template <class T>
-void putLE(Bytes& out, T value) {
-  static_assert(std::is_unsigned_v<T>);
-  std::uint8_t b[sizeof(T)];
-  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  out.insert(out.end(), b, b + sizeof(T));
-}
-
-void putSigned(Bytes& out, std::int64_t value) { putLE(out, static_cast<std::uint64_t>(value)); }
-
-void putDouble(Bytes& out, double value) {
-  putLE(out, std::bit_cast<std::uint64_t>(std::isfinite(value) ? value : 0.0));
-}
-
 // A double whose exponent bits are all ones (infinity or NaN) is refused.
 double readDouble(WireReader& reader) {
   const std::uint64_t bits = reader.readUInt64();
@@ -157,11 +143,6 @@ E readIndex(WireReader& reader, E last, const char* detail) {
   const std::uint8_t raw = reader.readUInt8();
   if (raw > static_cast<std::uint8_t>(last)) invalid(detail);
   return static_cast<E>(raw);
-}
-
-template <class E>
-void putIndex(Bytes& out, E value) {
-  out.push_back(static_cast<std::uint8_t>(value));
 }
 
 std::string_view readStringView(WireReader& reader) {
@@ -223,15 +204,67 @@ TransferEvent readEventWith(WireReader& reader, TextInterner* interner) {
 
 }  // namespace
 
-void appendString(std::string_view text, Bytes& out) {
-  std::string repaired;
+namespace {
+
+// The text appendString writes: made valid UTF-8 (into `repaired` when it
+// is not) and cut to whole graphemes within maxStringBytes.
+std::string_view wireText(std::string_view text, std::string& repaired) {
   if (!isValidUTF8(text)) {
     repaired = validUTF8(text);
     text = repaired;
   }
   if (text.size() > maxStringBytes) text = graphemesWithin(text, maxStringBytes);
-  putLE(out, static_cast<std::uint16_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
+  return text;
+}
+
+// Writes a record into room made once at the end of a buffer, byte by byte
+// through a pointer rather than a bounds-checked append per field; `finish`
+// trims the buffer to what was written.
+class RecordWriter {
+ public:
+  RecordWriter(Bytes& out, std::size_t room) : out_(out), start_(out.size()) {
+    out.resize(start_ + room);
+    at_ = out.data() + start_;
+  }
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  void byte(std::uint8_t value) { *at_++ = value; }
+  template <class T>
+  void little(T value) {
+    static_assert(std::is_unsigned_v<T>);
+    for (std::size_t i = 0; i < sizeof(T); ++i) *at_++ = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  void signedValue(std::int64_t value) { little(static_cast<std::uint64_t>(value)); }
+  void number(double value) { little(std::bit_cast<std::uint64_t>(std::isfinite(value) ? value : 0.0)); }
+  void raw(const void* data, std::size_t size) {
+    if (size == 0) return;
+    std::memcpy(at_, data, size);
+    at_ += size;
+  }
+  // A text already made wire-ready (see wireText).
+  void text(std::string_view wire) {
+    little(static_cast<std::uint16_t>(wire.size()));
+    raw(wire.data(), wire.size());
+  }
+  template <class T>
+  void observedTagOf(const Observed<T>& value) { byte(observedTag(value)); }
+  void finish() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+ private:
+  Bytes& out_;
+  std::size_t start_;
+  std::uint8_t* at_ = nullptr;
+};
+
+}  // namespace
+
+void appendString(std::string_view text, Bytes& out) {
+  std::string repaired;
+  text = wireText(text, repaired);
+  RecordWriter writer(out, 2 + text.size());
+  writer.text(text);
+  writer.finish();
 }
 
 std::string readString(WireReader& reader) { return std::string(readStringView(reader)); }
@@ -299,8 +332,10 @@ std::size_t EventSizer::operator()(const TransferEvent& e) {
 }
 
 void appendObservedInteger(const Observed<std::int64_t>& value, Bytes& out) {
-  out.push_back(observedTag(value));
-  if (value.hasValue()) putSigned(out, value.value());
+  RecordWriter w(out, 9);
+  w.observedTagOf(value);
+  if (value.hasValue()) w.signedValue(value.value());
+  w.finish();
 }
 
 Observed<std::int64_t> readObservedInteger(WireReader& reader) {
@@ -316,63 +351,83 @@ void appendEvent(const TransferEvent& e, Bytes& out) {
   if (e.statusCode) presence |= presenceStatusCode;
   if (e.statusText) presence |= presenceStatusText;
 
-  putLE(out, e.id);
-  putDouble(out, e.timestamp);
-  out.push_back(presence);
-  if (e.wallClock) putDouble(out, e.wallClock->unixSeconds());
-  appendObservedInteger(e.interfaceNumber, out);
-  out.push_back(observedTag(e.endpointAddress));
-  if (const auto* endpoint = e.endpointAddress.get()) out.push_back(*endpoint);
-  putIndex(out, e.direction);
-  out.push_back(observedTag(e.transferType));
-  if (const auto* type = e.transferType.get()) putIndex(out, *type);
+  // The texts first: their wire sizes set the room the record needs.
+  std::string repairedKey;
+  std::string repairedLabel;
+  std::string repairedOrigin;
+  std::string repairedStatus;
+  std::string repairedReason;
+  const std::string_view key = wireText(e.deviceKey, repairedKey);
+  const std::string_view label = wireText(e.deviceLabel, repairedLabel);
+  const std::string_view origin = wireText(e.origin, repairedOrigin);
+  const std::string_view statusText = e.statusText ? wireText(*e.statusText, repairedStatus) : std::string_view();
+  const auto* captured = e.payload.capturedPayload();
+  const auto* withheld = std::get_if<WithheldPayload>(&e.payload.state);
+  const std::string_view reason = withheld != nullptr ? wireText(withheld->reason, repairedReason) : std::string_view();
+  const std::size_t payloadCount =
+      captured != nullptr ? std::min(captured->bytes.size(), static_cast<std::size_t>(maxEventPayload)) : 0;
+
+  // Every fixed field at its widest, then the payload and the texts.
+  constexpr std::size_t fixedRoom = 128;
+  RecordWriter w(out, fixedRoom + payloadCount + 2 * 5 + key.size() + label.size() + origin.size() +
+                          statusText.size() + reason.size());
+  w.little(e.id);
+  w.number(e.timestamp);
+  w.byte(presence);
+  if (e.wallClock) w.number(e.wallClock->unixSeconds());
+  w.observedTagOf(e.interfaceNumber);
+  if (e.interfaceNumber.hasValue()) w.signedValue(e.interfaceNumber.value());
+  w.observedTagOf(e.endpointAddress);
+  if (const auto* endpoint = e.endpointAddress.get()) w.byte(*endpoint);
+  w.byte(static_cast<std::uint8_t>(e.direction));
+  w.observedTagOf(e.transferType);
+  if (const auto* type = e.transferType.get()) w.byte(static_cast<std::uint8_t>(*type));
   if (e.setup) {
     const auto bytes = e.setup->bytes();
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    w.raw(bytes.data(), bytes.size());
   }
-  if (e.reportID) out.push_back(*e.reportID);
-  appendObservedInteger(e.requestedLength, out);
-  appendObservedInteger(e.actualLength, out);
-  std::visit(
-      [&](const auto& state) {
-        using S = std::decay_t<decltype(state)>;
-        if constexpr (std::is_same_v<S, CapturedPayload>) {
-          const std::size_t count = std::min(state.bytes.size(), static_cast<std::size_t>(maxEventPayload));
-          out.push_back(payloadCaptured);
-          putSigned(out, std::max(state.originalLength, static_cast<std::int64_t>(state.bytes.size())));
-          putLE(out, static_cast<std::uint32_t>(count));
-          out.insert(out.end(), state.bytes.begin(), state.bytes.begin() + static_cast<std::ptrdiff_t>(count));
-        } else if constexpr (std::is_same_v<S, WithheldPayload>) {
-          out.push_back(payloadWithheld);
-          appendString(state.reason, out);
-        } else {
-          out.push_back(payloadUnavailable);
-        }
-      },
-      e.payload.state);
-  out.push_back(observedTag(e.status));
-  if (const auto* status = e.status.get()) putIndex(out, *status);
-  if (e.statusCode) putSigned(out, *e.statusCode);
-  if (e.statusText) appendString(*e.statusText, out);
-  out.push_back(observedTag(e.duration));
-  if (const auto* duration = e.duration.get()) putDouble(out, *duration);
-  putIndex(out, e.source);
-  appendString(e.deviceKey, out);
-  appendString(e.deviceLabel, out);
-  appendString(e.origin, out);
+  if (e.reportID) w.byte(*e.reportID);
+  w.observedTagOf(e.requestedLength);
+  if (e.requestedLength.hasValue()) w.signedValue(e.requestedLength.value());
+  w.observedTagOf(e.actualLength);
+  if (e.actualLength.hasValue()) w.signedValue(e.actualLength.value());
+  if (captured != nullptr) {
+    w.byte(payloadCaptured);
+    w.signedValue(std::max(captured->originalLength, static_cast<std::int64_t>(captured->bytes.size())));
+    w.little(static_cast<std::uint32_t>(payloadCount));
+    w.raw(captured->bytes.data(), payloadCount);
+  } else if (withheld != nullptr) {
+    w.byte(payloadWithheld);
+    w.text(reason);
+  } else {
+    w.byte(payloadUnavailable);
+  }
+  w.observedTagOf(e.status);
+  if (const auto* status = e.status.get()) w.byte(static_cast<std::uint8_t>(*status));
+  if (e.statusCode) w.signedValue(*e.statusCode);
+  if (e.statusText) w.text(statusText);
+  w.observedTagOf(e.duration);
+  if (const auto* duration = e.duration.get()) w.number(*duration);
+  w.byte(static_cast<std::uint8_t>(e.source));
+  w.text(key);
+  w.text(label);
+  w.text(origin);
+  w.finish();
 }
 
 TransferEvent readEvent(WireReader& reader) { return readEventWith(reader, nullptr); }
 
 void appendHeader(EventBatch::Kind kind, std::uint64_t seq, std::uint32_t requestID, EventIDRange coverage,
                   std::uint32_t eventCount, Bytes& out) {
-  out.push_back(EventBatch::formatVersion);
-  out.push_back(static_cast<std::uint8_t>(kind));
-  putLE(out, seq);
-  putLE(out, requestID);
-  putLE(out, coverage.lower);
-  putLE(out, coverage.upper);
-  putLE(out, eventCount);
+  RecordWriter w(out, headerSize);
+  w.byte(EventBatch::formatVersion);
+  w.byte(static_cast<std::uint8_t>(kind));
+  w.little(seq);
+  w.little(requestID);
+  w.little(coverage.lower);
+  w.little(coverage.upper);
+  w.little(eventCount);
+  w.finish();
 }
 
 Frame frameOfPayload(Bytes payload, bool compress) {

@@ -341,36 +341,60 @@ void FramedConnection::readAvailable() {
   }
 }
 
+int FramedConnection::writeToTLS(const std::uint8_t* data, std::size_t size) {
+  clearErrors();
+  errno = 0;
+  const int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1U << 20)));
+  if (n > 0) return n;
+  const int e = SSL_get_error(ssl_, n);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return 0;
+  failTLS(e);
+  return -1;
+}
+
+bool FramedConnection::account(std::size_t written) {
+  bool lastAccepted = false;
+  while (written > 0 && !segments_.empty()) {
+    Segment& front = segments_.front();
+    const std::size_t take = std::min(written, front.size - frontWritten_);
+    frontWritten_ += take;
+    written -= take;
+    if (frontWritten_ == front.size) {
+      const Segment done = front;
+      segments_.pop_front();
+      frontWritten_ = 0;
+      if (done.counted) outstanding_ -= static_cast<std::int64_t>(done.size);
+      if (done.last) lastAccepted = true;
+    }
+  }
+  return lastAccepted;
+}
+
 bool FramedConnection::flush(bool wholeRecordsOnly) {
   bool lastAccepted = false;
+  // Handed-over buffers go whole: the short record at the end of each is
+  // one per large frame.
+  while (!closed_ && !sealed_.empty()) {
+    const Bytes& front = sealed_.front();
+    const int n = writeToTLS(front.data() + sealedOffset_, front.size() - sealedOffset_);
+    if (n < 0) return false;
+    if (n == 0) break;
+    sealedOffset_ += static_cast<std::size_t>(n);
+    if (account(static_cast<std::size_t>(n))) lastAccepted = true;
+    if (sealedOffset_ == front.size()) {
+      sealedBytes_ -= front.size();
+      sealed_.pop_front();
+      sealedOffset_ = 0;
+    }
+  }
   const std::size_t queued = out_.size() - outOffset_;
   const std::size_t end = wholeRecordsOnly ? outOffset_ + queued / recordSize * recordSize : out_.size();
-  while (!closed_ && outOffset_ < end) {
-    clearErrors();
-    errno = 0;
-    const std::size_t chunk = std::min<std::size_t>(end - outOffset_, 1U << 20);
-    const int n = SSL_write(ssl_, out_.data() + outOffset_, static_cast<int>(chunk));
-    if (n <= 0) {
-      const int e = SSL_get_error(ssl_, n);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) break;
-      failTLS(e);
-      return false;
-    }
+  while (!closed_ && sealed_.empty() && outOffset_ < end) {
+    const int n = writeToTLS(out_.data() + outOffset_, end - outOffset_);
+    if (n < 0) return false;
+    if (n == 0) break;
     outOffset_ += static_cast<std::size_t>(n);
-    std::size_t written = static_cast<std::size_t>(n);
-    while (written > 0 && !segments_.empty()) {
-      Segment& front = segments_.front();
-      const std::size_t take = std::min(written, front.size - frontWritten_);
-      frontWritten_ += take;
-      written -= take;
-      if (frontWritten_ == front.size) {
-        const Segment done = front;
-        segments_.pop_front();
-        frontWritten_ = 0;
-        if (done.counted) outstanding_ -= static_cast<std::int64_t>(done.size);
-        if (done.last) lastAccepted = true;
-      }
-    }
+    if (account(static_cast<std::size_t>(n))) lastAccepted = true;
   }
   if (outOffset_ == out_.size()) {
     out_.clear();
@@ -407,7 +431,7 @@ bool FramedConnection::flush(bool wholeRecordsOnly) {
 bool FramedConnection::bytesWaiting() const {
   // Frames queued before the handshake is done wait for it, not for the
   // peer to read.
-  return (ready_ && outOffset_ < out_.size()) ||
+  return (ready_ && queuedBytes() > 0) ||
          (ssl_ != nullptr && (SSL_want_write(ssl_) || (writer_ != nullptr && BIO_wpending(writer_) > 0)));
 }
 
@@ -415,7 +439,7 @@ void FramedConnection::rearm() {
   if (closed_) return;
   const bool waiting = bytesWaiting();
   std::uint32_t events = EPOLLIN;
-  if (waiting || outOffset_ < out_.size()) events |= EPOLLOUT;
+  if (waiting || queuedBytes() > 0) events |= EPOLLOUT;
   std::weak_ptr<FramedConnection> weak = weak_from_this();
   loop_->arm(fd_, events, executor_, [weak] {
     if (auto self = weak.lock()) self->step();
@@ -484,14 +508,46 @@ void FramedConnection::send(const Frame& frame) {
     close("Couldn't encode a frame: " + failure.error.message());
     return;
   }
-  const std::size_t size = out_.size() - before;
+  queued(out_.size() - before);
+}
+
+void FramedConnection::send(Frame&& frame) {
+  if (closed_ || stopSending_) return;
+  if (frame.payload.size() < adoptedPayloadBytes) {
+    send(static_cast<const Frame&>(frame));
+    return;
+  }
+  const std::size_t n = frame.payload.size();
+  if (n > static_cast<std::size_t>(Frame::maxPayload)) {
+    close("Couldn't encode a frame: " + FrameError::tooLarge(static_cast<std::int64_t>(n)).message());
+    return;
+  }
+  // The header goes at the end of the open buffer, which joins the handed-
+  // over ones there; the payload follows as a buffer of its own.
+  const std::uint8_t header[Frame::headerSize] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n),
+                                                  frame.rawType, frame.flags.rawValue};
+  out_.insert(out_.end(), header, header + Frame::headerSize);
+  // The open buffer is written only once the handed-over ones are gone, so
+  // its sent part can be left at the front only when it comes first.
+  if (sealed_.empty()) sealedOffset_ = outOffset_;
+  sealedBytes_ += out_.size() + n;
+  sealed_.push_back(std::move(out_));
+  sealed_.push_back(std::move(frame.payload));
+  out_ = Bytes();
+  outOffset_ = 0;
+  const std::size_t size = Frame::headerSize + n;
+  queued(size);
+}
+
+void FramedConnection::queued(std::size_t size) {
   outstanding_ += static_cast<std::int64_t>(size);
   segments_.push_back({size, true, false});
   if (!ready_) return;
   flushSoon();
   // A long burst is encrypted as it grows, in whole records, while its
   // bytes are still in the cache; the short rest waits for the turn's end.
-  if (out_.size() - outOffset_ >= earlyFlushBytes) (void)flush(true);
+  if (queuedBytes() >= earlyFlushBytes) (void)flush(true);
 }
 
 void FramedConnection::flushSoon() {
@@ -543,7 +599,24 @@ void FramedConnection::closeNow(std::optional<std::string> reason, bool abandon)
     // Frames queued in this turn and not yet handed to TLS go out with the
     // close_notify, as far as the socket takes them at once: the alert is
     // flushed with the records gathered before it.
-    while (outOffset_ < out_.size()) {
+    bool taking = true;
+    while (taking && !sealed_.empty()) {
+      const Bytes& front = sealed_.front();
+      while (sealedOffset_ < front.size()) {
+        const std::size_t chunk = std::min<std::size_t>(front.size() - sealedOffset_, 1U << 20);
+        const int n = SSL_write(ssl_, front.data() + sealedOffset_, static_cast<int>(chunk));
+        if (n <= 0) {
+          taking = false;
+          break;
+        }
+        sealedOffset_ += static_cast<std::size_t>(n);
+      }
+      if (taking) {
+        sealed_.pop_front();
+        sealedOffset_ = 0;
+      }
+    }
+    while (taking && outOffset_ < out_.size()) {
       const std::size_t chunk = std::min<std::size_t>(out_.size() - outOffset_, 1U << 20);
       const int n = SSL_write(ssl_, out_.data() + outOffset_, static_cast<int>(chunk));
       if (n <= 0) break;
@@ -558,6 +631,9 @@ void FramedConnection::closeNow(std::optional<std::string> reason, bool abandon)
   // object.
   Bytes().swap(out_);
   outOffset_ = 0;
+  sealed_.clear();
+  sealedOffset_ = 0;
+  sealedBytes_ = 0;
   segments_.clear();
   frontWritten_ = 0;
   auto handler = std::move(onClose);

@@ -429,6 +429,61 @@ TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
 // a large send buffer the socket takes nothing for longer than the deadline
 // (it becomes writable only once a third of its queue has left); the bytes
 // the peer acknowledges still count as moving.
+// Moved frames, large ones handed over whole and small ones copied, mixed
+// with copied frames, through small socket buffers (so writes stop inside
+// handed-over buffers and inside the bytes before them), then a last frame:
+// all arrive in order, every byte counted as sent, and the close follows.
+TEST(FramedConnectionTest, MovedFramesArriveInOrderThroughSmallBuffers) {
+  PeerWorld world;
+  ASSERT_NO_FATAL_FAILURE(world.open(FramedConnection::defaultStallTimeout, 65'536));
+  const std::size_t adopted = FramedConnection::adoptedPayloadBytes;
+  const std::vector<std::size_t> sizes{10, adopted, 5, adopted - 1, 3 * adopted + 7, 70'001, 0, 1'000'000, adopted, 20};
+  // First copied frames past what the write buffer and the socket take, so
+  // the open buffer is part sent when the first frame is handed over.
+  constexpr std::size_t copiedFirst = 40;
+  std::vector<Frame> sent;
+  for (std::size_t i = 0; i < copiedFirst; ++i) sent.push_back(frameOf(1, 60'000, static_cast<std::uint8_t>(i)));
+  for (std::size_t i = 0; i < sizes.size(); ++i) sent.push_back(frameOf(static_cast<std::uint8_t>(2 + i), sizes[i], static_cast<std::uint8_t>(i)));
+  const Frame last = frameOf(28, 200'000, 0xEE);
+  world.server.run([sent, last, c = world.server.connection]() mutable {
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (i < copiedFirst || i % 3 == 2) {
+        c->send(sent[i]);  // copied
+      } else {
+        c->send(std::move(sent[i]));
+      }
+    }
+    c->sendThenClose(last, std::string("all sent"));
+    c->send(frameOf(2, 100'000, 2));  // after the last frame: dropped
+  });
+  std::vector<Frame> expected = sent;
+  expected.push_back(last);
+  std::vector<Frame> received;
+  ASSERT_TRUE(world.peer->read(SIZE_MAX, received, expected.size()));
+  EXPECT_EQ(received, expected);
+  ASSERT_TRUE(world.server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+  std::lock_guard lock(world.server.log.mutex);
+  EXPECT_EQ(world.server.log.closes, (std::vector<std::optional<std::string>>{std::string("all sent")}));
+}
+
+// A moved frame queued right before a close goes out with it.
+TEST(FramedConnectionTest, MovedFramesSentRightBeforeACloseGoOutWithIt) {
+  auto loop = std::make_shared<SocketLoop>();
+  Side server, client;
+  ASSERT_NO_FATAL_FAILURE(openReadyPair(loop, server, client));
+  server.run([c = server.connection] { c->decoder().setMaxPayload(Frame::maxPayload); });
+  client.run([c = client.connection] {
+    c->send(frameOf(5, 100, 1));
+    c->send(frameOf(6, 200'000, 2));
+    c->send(frameOf(7, 30, 3));
+    c->close(std::string("done"));
+  });
+  ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+  std::lock_guard lock(server.log.mutex);
+  EXPECT_EQ(server.log.frames,
+            (std::vector<Frame>{frameOf(5, 100, 1), frameOf(6, 200'000, 2), frameOf(7, 30, 3)}));
+}
+
 class SlowReaderTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SlowReaderTest, ASlowButMovingReaderIsKept) {

@@ -65,6 +65,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   static constexpr std::size_t recordSize = 16'384;
   // Encrypted records gather in a buffer of this size before a write().
   static constexpr std::size_t writeBufferSize = 1'048'576;
+  // The smallest payload a moved frame hands over whole to the queue; a
+  // smaller one is copied, as one record holds several of them.
+  static constexpr std::size_t adoptedPayloadBytes = 65'536;
   // Queued bytes that are encrypted at once rather than at the turn's end.
   static constexpr std::size_t earlyFlushBytes = 131'072;
   // How long bytes may wait to leave while none leaves before the peer
@@ -95,6 +98,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // Starts the TLS handshake; set the handlers first.
   void start();
   void send(const Frame& frame);
+  // The same; a payload of at least `adoptedPayloadBytes` joins the queue as
+  // it is, its bytes never copied.
+  void send(Frame&& frame);
   void sendThenClose(const Frame& frame, std::optional<std::string> reason);
   void close(std::optional<std::string> reason);
 
@@ -128,6 +134,16 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // `wholeRecordsOnly`, only as many as fill whole records, and the write
   // buffer is left to send itself. False once closed.
   bool flush(bool wholeRecordsOnly = false);
+  // Hands `size` bytes from `data` to TLS; the number taken, 0 when TLS
+  // waits for the socket, or -1 once closed by a TLS failure.
+  int writeToTLS(const std::uint8_t* data, std::size_t size);
+  // Counts `written` bytes as handed to TLS; true when they complete the
+  // last frame.
+  bool account(std::size_t written);
+  // Counts a frame of `size` bytes just queued and sees to its sending.
+  void queued(std::size_t size);
+  // The bytes queued and not yet handed to TLS.
+  std::size_t queuedBytes() const { return sealedBytes_ - sealedOffset_ + (out_.size() - outOffset_); }
   void flushSoon();
   void rearm();
   void failTLS(int sslError);
@@ -166,6 +182,12 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   bool flushPosted_ = false;
   std::optional<std::string> lastReason_;
   std::int64_t outstanding_ = 0;
+  // The queue: whole buffers handed over (each moved frame's payload and
+  // the bytes before it) go first, in order, then `out_`, which frames are
+  // appended to.
+  std::deque<Bytes> sealed_;
+  std::size_t sealedOffset_ = 0;  // into sealed_.front()
+  std::size_t sealedBytes_ = 0;   // in all of sealed_, sealedOffset_ included
   Bytes out_;
   std::size_t outOffset_ = 0;
   std::deque<Segment> segments_;
