@@ -193,6 +193,37 @@ TEST(RemoteLabTransfersEndToEnd, EveryRequestKindIsCheckedAgainstTheLevelSetWhil
 
 // --- Downloads and uploads ---
 
+TEST(RemoteLabTransfersEndToEnd, AServerOfTheFirstMinorVersionFailsEveryTransferWithTheFileExchangeText) {
+  World w(PermissionLevel::testAutomation);
+  w.offerThree();
+  // Its Hello states no minor version, as the first servers' did.
+  w.lab->run([](RemoteLabServer& s) { s.setAnnouncedMinor(std::nullopt); });
+  w.before = listTree(w.root.path());
+  ASSERT_TRUE(w.connect());
+
+  Outcome<DownloadedFile> download;
+  w.pad->client->transfers().download("three", w.root.path() / "pad" / "downloads", UUID::random(),
+                                      download.completion());
+  const auto got = download.wait();
+  ASSERT_TRUE(got) << "the download never ended";
+  ASSERT_TRUE(std::holds_alternative<RemoteLabClientError>(*got));
+  EXPECT_EQ(std::get<RemoteLabClientError>(*got), RemoteLabClientError::featureUnavailable(RemoteFeature::fileExchange));
+
+  const auto files = w.annotations();
+  w.before = listTree(w.root.path());
+  Outcome<TransferPhase> upload;
+  w.pad->client->transfers().upload(RemoteFileKind::annotations, "Notes", "", files, UUID::random(),
+                                    upload.completion());
+  const auto sent = upload.wait();
+  ASSERT_TRUE(sent) << "the upload never ended";
+  ASSERT_TRUE(std::holds_alternative<RemoteLabClientError>(*sent));
+  EXPECT_EQ(std::get<RemoteLabClientError>(*sent), RemoteLabClientError::featureUnavailable(RemoteFeature::fileExchange));
+
+  // Nothing was asked of the host, and nothing was made on either side.
+  EXPECT_EQ(w.lab->source->calls(), std::vector<std::string>{});
+  EXPECT_EQ(w.strays({}), std::vector<std::string>{});
+}
+
 TEST(RemoteLabTransfersEndToEnd, ThreeFilesDownloadAndAnnotationsUploadIntact) {
   World w(PermissionLevel::captureControl);
   w.offerThree();

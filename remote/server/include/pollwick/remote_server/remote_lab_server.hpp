@@ -197,8 +197,10 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   IdentityStore& store() { return *parts_.store; }
   const std::vector<USBDevice>& devices() const { return devices_; }
   const std::shared_ptr<Executor>& queue() const { return parts_.queue; }
-  // The protocol minor version stated in the server's Hello.
-  std::int64_t announcedMinor() const { return announcedMinor_; }
+  // On the queue: the minor version the server's Hello states; none states none, as the
+  // first servers' Hellos did (clients then take it as 0).
+  std::optional<std::int64_t> announcedMinor() const { return announcedMinor_; }
+  void setAnnouncedMinor(std::optional<std::int64_t> minor) { announcedMinor_ = minor; }
   Date now() const;
   void publish(RemoteLabServerEvent event) { yield(std::move(event)); }
   // Starts the listener again when starting or running, so that its key
@@ -237,7 +239,7 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   std::vector<std::shared_ptr<bool>> timers_;  // set to true to cancel
   AuditLog audit_;
   std::shared_ptr<bool> pairingTimer_;  // set to true to cancel
-  std::int64_t announcedMinor_ = RemoteLab::protocolMinorVersion;
+  std::optional<std::int64_t> announcedMinor_ = RemoteLab::protocolMinorVersion;
 };
 
 }  // namespace pollwick
