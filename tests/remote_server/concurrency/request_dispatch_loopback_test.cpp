@@ -32,12 +32,16 @@ std::vector<TransferEvent> eventsOf(std::size_t count, std::size_t payload = 64)
   return events;
 }
 
-// The next message that is not a statistics sample.
+// The next message that is not a statistics sample; nothing after 20
+// seconds (the samples come every second, so each read alone never times
+// out).
 std::optional<ServerMessage> nextReply(RawClient& client) {
-  while (true) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
     auto message = client.next();
     if (!message || !message->get<StatsSample>()) return message;
   }
+  return std::nullopt;
 }
 
 TEST(RequestDispatchLoopback, PermissionsDevicesAndByeOverTheWire) {
@@ -147,7 +151,11 @@ TEST(RequestDispatchLoopback, TheNinthSlowRequestIsRefusedAndAClosedSessionsRequ
     EXPECT_EQ(*reply->get<Refusal>(),
               Refusal::because(9, FrameType::descriptors, PermissionLevel::viewOnly, "Too many requests in progress."));
     EXPECT_EQ(lab.session<std::int64_t>([](ServerSession& s) { return s.inFlight; }), 8);
-    lab.source->releaseOne();
+    // The eight requests reach the host from the task executor, not
+    // necessarily before the refusal: release the first once all are held.
+    for (int i = 0; i < 1000 && lab.source->heldCount() < 8; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(lab.source->heldCount(), 8u);
+    ASSERT_TRUE(lab.source->releaseOne());
     for (int i = 0; i < 2; ++i) {
       reply = nextReply(client);
       ASSERT_TRUE(reply);
