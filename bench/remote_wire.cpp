@@ -98,6 +98,7 @@
 
 #include "bench_support.hpp"
 #include "external_tools.hpp"
+#include "loopback_pair.hpp"
 
 #include "../tests/usb_access/usb_device_builders.hpp"
 #include "pollwick/remote_lzfse/lzfse.hpp"
@@ -673,33 +674,6 @@ double opensslChaChaRate() {
   return std::regex_search(out, m, row) ? std::stod(m[1].str()) * 1000 / 1e6 : 0;
 }
 
-// A connected pair of non-blocking TCP sockets over 127.0.0.1 (client,
-// server) with the connection's socket options; {-1, -1} when refused.
-std::pair<int, int> loopbackPair() {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return {-1, -1};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int server = -1;
-  if (client >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  }
-  ::close(listener);
-  if (server < 0) {
-    if (client >= 0) ::close(client);
-    return {-1, -1};
-  }
-  fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
-  LocalNetwork::applyConnectionOptions(client);
-  LocalNetwork::applyConnectionOptions(server);
-  return {client, server};
-}
-
 // Moves `data` from `writer` to `reader` in records of up to 16 KiB, both
 // ends pumped from this thread; false when either end fails.
 bool pumpThrough(SSL* writer, SSL* reader, const Bytes& data, Bytes& into) {
@@ -787,7 +761,7 @@ void BM_TLSRecordLayer(benchmark::State& state) {
 void BM_TLSOpenSSLSockets(benchmark::State& state) {
   int fds[2] = {-1, -1};
   tlsBaseline(state, [&fds](SSL* client, SSL* server) {
-    std::tie(fds[0], fds[1]) = loopbackPair();
+    std::tie(fds[0], fds[1]) = bench::loopbackPair();
     if (fds[0] < 0) return false;
     SSL_set_fd(client, fds[0]);
     SSL_set_fd(server, fds[1]);
@@ -809,7 +783,7 @@ void BM_TLSOpenSSLSockets(benchmark::State& state) {
 void BM_TLSFrameThroughput(benchmark::State& state) {
   benchmark::DoNotOptimize(heapKept);
   static const double outside = opensslChaChaRate();
-  const auto [clientFd, serverFd] = loopbackPair();
+  const auto [clientFd, serverFd] = bench::loopbackPair();
   if (clientFd < 0) {
     state.SkipWithError("no loopback connection");
     return;
