@@ -2,8 +2,6 @@
 // while credit lasts) onto its connection while fewer than 32 MiB wait
 // unsent there, then its downloads' chunks.
 
-#include <exception>
-#include <string>
 #include <utility>
 #include <variant>
 
@@ -32,32 +30,13 @@ void RequestDispatcher::pumpBatches(ServerSession& session) {
 }
 
 void RequestDispatcher::pumpEvents(ServerSession& session, RemoteLabServer& server) {
-  // The server's own transport takes each batch as written from the history
-  // (no copy of its events); any other takes the messages.
-  auto* wire = dynamic_cast<ConnectionTransport*>(session.transport.get());
+  // Each batch goes out as written from the history (no copy of its events).
   while (session.cursor() != nullptr && !session.transport->isClosed() &&
          session.outstandingBytes() <= maxOutstandingBytes) {
-    if (wire != nullptr) {
-      std::optional<EncodedStreamMessage> next = session.cursor()->nextEncoded(server.history());
-      if (!next) return;
-      if (auto* batch = std::get_if<EncodedBatch>(&*next)) {
-        Frame frame;
-        try {
-          frame = EventBatchCodec::frameOfPayload(std::move(batch->payload), wire->compress());
-        } catch (const std::exception& error) {
-          wire->connection()->close("Couldn't encode a message: " + std::string(error.what()));
-          continue;
-        }
-        wire->connection()->send(std::move(frame));
-      } else {
-        sendGap(session, std::move(std::get<StreamGap>(*next)));
-      }
-      continue;
-    }
-    std::optional<StreamMessage> next = session.cursor()->next(server.history());
+    std::optional<EncodedStreamMessage> next = session.cursor()->nextEncoded(server.history());
     if (!next) return;
-    if (auto* batch = std::get_if<EventBatch>(&*next)) {
-      session.send(ServerMessage(std::move(*batch)));
+    if (auto* batch = std::get_if<EncodedBatch>(&*next)) {
+      session.transport->sendEncodedBatch(std::move(batch->payload));
     } else {
       sendGap(session, std::move(std::get<StreamGap>(*next)));
     }

@@ -1,5 +1,9 @@
 #include "pollwick/remote_server/server_session.hpp"
 
+#include "pollwick/remote_wire/event_batch.hpp"
+
+#include <exception>
+#include <string>
 #include <utility>
 
 namespace pollwick {
@@ -23,6 +27,30 @@ void ConnectionTransport::send(const ServerMessage& message) {
     return;
   }
   connection_->send(frame);
+}
+
+void SessionTransport::sendEncodedBatch(Bytes payload) {
+  if (isClosed()) return;
+  std::optional<EventBatch> batch;
+  try {
+    batch = EventBatchCodec::decode(EventBatchCodec::frameOfPayload(std::move(payload), false));
+  } catch (const std::exception& error) {
+    close("Couldn't encode a message: " + std::string(error.what()), std::nullopt);
+    return;
+  }
+  send(ServerMessage(std::move(*batch)));
+}
+
+void ConnectionTransport::sendEncodedBatch(Bytes payload) {
+  if (connection_->isClosed()) return;
+  Frame frame;
+  try {
+    frame = EventBatchCodec::frameOfPayload(std::move(payload), compress_);
+  } catch (const std::exception& error) {
+    connection_->close("Couldn't encode a message: " + std::string(error.what()));
+    return;
+  }
+  connection_->send(std::move(frame));
 }
 
 void ConnectionTransport::close(const std::string& reason, std::optional<Bye> bye) {

@@ -47,6 +47,11 @@ class SessionTransport {
   // Encodes and sends; a message that does not encode closes the
   // connection with "Couldn't encode a message: " and the error.
   virtual void send(const ServerMessage& message) = 0;
+  // An event batch written straight from the history (the batch codec's
+  // payload, header and records, not yet framed), sent like `send`. By
+  // default it is read back into a message; the framed connection's
+  // transport frames it as written.
+  virtual void sendEncodedBatch(Bytes payload);
   // With a Bye that encodes: sends it and closes with `reason` once it has
   // left; otherwise closes with `reason` at once. Nothing on a closed one.
   virtual void close(const std::string& reason, std::optional<Bye> bye) = 0;
@@ -68,6 +73,7 @@ class ConnectionTransport final : public SessionTransport {
       : connection_(std::move(connection)), compress_(compress) {}
   void start(SessionTransportHandlers handlers) override;
   void send(const ServerMessage& message) override;
+  void sendEncodedBatch(Bytes payload) override;
   void close(const std::string& reason, std::optional<Bye> bye) override;
   bool isClosed() const override { return connection_->isClosed(); }
   std::int64_t outstandingBytes() const override { return connection_->outstandingBytes(); }
