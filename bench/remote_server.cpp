@@ -8,7 +8,8 @@
 //                      `events_per_s` through both. The
 //                      history lives for the whole run, as a server's does,
 //                      so after the first round appends overwrite in place;
-//                      the feeds are copied while the clock is stopped. Beside it, in the same
+//                      each feed is copied, while the clock is stopped, just
+//                      before it is appended. Beside it, in the same
 //                      run, `encode_events_per_s`: `EventBatchCodec::frame`
 //                      of one of those 4096-event batches, and `of_encode`,
 //                      ours over the encoder's (the stream keeps up with its
@@ -106,18 +107,20 @@ const std::vector<std::vector<TransferEvent>>& feeds() {
   return all;
 }
 
-// Appends copies of the feeds to `history` (made while the clock is
+// Appends copies of the feeds to `history` (each made while the clock is
 // stopped), draining a new cursor after each; gives the events sent and
 // keeps the first batch in `first` when asked.
 std::size_t appendAndDrain(benchmark::State* state, EventHistory& history, std::optional<EventBatch>* first,
                            bool encoded = false) {
-  if (state != nullptr) state->PauseTiming();
-  std::vector<std::vector<TransferEvent>> copies = feeds();
-  if (state != nullptr) state->ResumeTiming();
   StreamCursor cursor(StreamFilter{{}, true}, true, 1'000'000, history.nextID());
   cursor.grant(1024);
   std::size_t sent = 0;
-  for (auto& feed : copies) {
+  for (const auto& made : feeds()) {
+    // Each feed is copied just before it is appended, as a server gets a
+    // capture feed the pipeline has just made.
+    if (state != nullptr) state->PauseTiming();
+    std::vector<TransferEvent> feed = made;
+    if (state != nullptr) state->ResumeTiming();
     history.append(std::move(feed));
     // The pump sends while there is something to send.
     if (encoded) {

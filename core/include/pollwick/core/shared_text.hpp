@@ -14,6 +14,7 @@
 #include <atomic>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -48,7 +49,10 @@ class SharedText {
     swap(taken);
     return *this;
   }
-  ~SharedText() { release(); }
+  // Only a shared copy has anything to let go of; an inline text ends here.
+  ~SharedText() {
+    if (isShared()) release();
+  }
 
   void swap(SharedText& other) noexcept { std::swap(bytes_, other.bytes_); }
 
@@ -70,12 +74,12 @@ class SharedText {
 
   // Whether neither holds a copy of the text of its own: both hold the very
   // same shared copy, or both hold the same short text inside themselves.
-  bool sharesStorageWith(const SharedText& other) const noexcept { return bytes_ == other.bytes_; }
+  bool sharesStorageWith(const SharedText& other) const noexcept { return sameBytes(other); }
   // Whether the text is held on the heap, shared by its copies.
   bool isShared() const noexcept { return bytes_[tagByte] == sharedTag; }
 
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-    return a.bytes_ == b.bytes_ || a.view() == b.view();
+    return a.sameBytes(b) || a.view() == b.view();
   }
   friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const SharedText& a, const std::string& b) noexcept { return a.view() == b; }
@@ -108,6 +112,14 @@ class SharedText {
     if (isShared()) block()->references.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept;
+  // The 16 bytes compared as two words (an array comparison calls memcmp).
+  bool sameBytes(const SharedText& other) const noexcept {
+    std::uint64_t a[2];
+    std::uint64_t b[2];
+    std::memcpy(a, bytes_.data(), sizeof a);
+    std::memcpy(b, other.bytes_.data(), sizeof b);
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+  }
 
   alignas(8) std::array<char, 16> bytes_{};
 };
