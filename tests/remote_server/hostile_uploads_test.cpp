@@ -73,25 +73,27 @@ TEST(HostileUploads, PathsThatLeaveOrBlurTheFolderAreRefusedBeforeAnythingIsMade
 }
 
 TEST(HostileUploads, NamesThatClashOnDiskEndTheUploadOrAreRefused) {
+  enum class Outcome { refused, failed, received };
   struct Case {
     std::vector<std::pair<std::string, std::string>> files;
-    bool admitted;  // false: refused at the start
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {{{"a.txt", "abc"}, {"A.TXT", "def"}}, false},               // same name but for case
-      {{{"d/a.txt", "abc"}, {"d/a.txt", "abc"}}, false},           // the same path twice
-      {{{"a", "abc"}, {"a/b", "def"}}, true},                      // a file, then a folder of its name
-      {{{"a/b", "abc"}, {"a", "def"}}, true},                      // a folder, then a file of its name
-      {{{"a", ""}, {"a/b", "def"}}, true},                         // an empty file, then a folder of its name
-      {{{"a/b/c", "abc"}, {"a/b", ""}}, true},                     // a folder, then an empty file of its name
+      {{{"a.txt", "abc"}, {"A.TXT", "def"}}, Outcome::refused},          // same name but for case
+      {{{"d/a.txt", "abc"}, {"d/a.txt", "abc"}}, Outcome::refused},      // the same path twice
+      {{{"a", "abc"}, {"a/b", "def"}}, Outcome::failed},                 // a file, then a folder of its name
+      {{{"a/b", "abc"}, {"a", "def"}}, Outcome::failed},                 // a folder, then a file of its name
+      {{{"a", ""}, {"a/b", "def"}}, Outcome::failed},                    // an empty file, then a folder of its name
+      {{{"a/b/c", "abc"}, {"a/b", ""}}, Outcome::failed},                // a folder, then an empty file of its name
+      {{{"\xc3\xa9.txt", "abc"}, {"e\xcc\x81.txt", "def"}}, Outcome::received},  // two Unicode forms: two names here
   };
-  for (const auto& [files, admitted] : cases) {
+  for (const auto& [files, outcome] : cases) {
     SCOPED_TRACE(files[0].first + " then " + files[1].first);
     World world;
     auto a = world.connect("A", "FP-A");
     const UUID id = UUID::random();
     world.request(a, upload(manifestOf(id, files)));
-    if (!admitted) {
+    if (outcome == Outcome::refused) {
       EXPECT_EQ(World::wire(a).refusals().size(), 1u);
       continue;
     }
@@ -105,8 +107,14 @@ TEST(HostileUploads, NamesThatClashOnDiskEndTheUploadOrAreRefused) {
       ++index;
     }
     const TransferStatus last = World::wire(a).statuses().back();
-    EXPECT_EQ(last.phase.kind(), Kind::failed) << "the host is never handed files that are not what was listed";
-    EXPECT_TRUE(world.source->received.empty());
+    if (outcome == Outcome::received) {
+      EXPECT_EQ(last.phase.kind(), Kind::awaitingAcceptance);
+      ASSERT_EQ(world.source->receivedFiles.size(), 1u);
+      EXPECT_EQ(world.source->receivedFiles[0].size(), files.size());
+    } else {
+      EXPECT_EQ(last.phase.kind(), Kind::failed) << "the host is never handed files that are not what was listed";
+      EXPECT_TRUE(world.source->received.empty());
+    }
     EXPECT_FALSE(std::filesystem::exists(world.transfers->stagingRoot() / id.text()));
     EXPECT_EQ(world.transfers->stagedBytesInUse(), 0);
   }
