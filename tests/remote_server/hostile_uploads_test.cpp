@@ -223,4 +223,30 @@ TEST(HostileUploads, AnUploadTheHostStillReadsKeepsItsIDAndFolderThroughPruning)
   EXPECT_FALSE(world.transfers->transfers().contains(id)) << "once answered, it is pruned as any ended upload";
 }
 
+// A chunk sent again after the last one, while the host reads the folder,
+// is not taken: the hand-over goes on and the folder stays until the host
+// answers.
+TEST(HostileUploads, AChunkDuringTheHandOverLeavesTheFolderToTheHost) {
+  World world;
+  world.source->holdReceives = true;
+  auto a = world.connect("A", "FP-A");
+  const UUID id = UUID::random();
+  world.request(a, upload(manifestOf(id, {{"a.txt", "abc"}})));
+  world.chunk(a, TransferChunk{id, 0, 0, bytesOf("abc")});
+  ASSERT_EQ(World::wire(a).statuses().back().phase.kind(), Kind::received);
+  const auto folder = world.transfers->stagingRoot() / id.text();
+
+  for (const auto& chunk : {TransferChunk{id, 0, 0, bytesOf("abc")}, TransferChunk{id, 0, 3, bytesOf("d")},
+                            TransferChunk{id, 1, 0, bytesOf("x")}}) {
+    world.chunk(a, chunk);
+    EXPECT_EQ(World::wire(a).statuses().back().phase,
+              (TransferPhase{TransferPhase::Failed{std::string(ServerTransfers::notReceivingText)}}));
+    EXPECT_EQ(contentsOf(folder), std::vector<std::string>{"a.txt"});
+  }
+  world.source->heldReceives.at(0)();
+  world.queue->runReady();
+  EXPECT_EQ(World::wire(a).statuses().back().phase.kind(), Kind::awaitingAcceptance);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 }  // namespace pollwick::hostile_uploads_test
