@@ -48,6 +48,15 @@ std::vector<std::string> contentsOf(const std::filesystem::path& folder) {
   return names;
 }
 
+// An upload of one three-byte file from `session`, received whole and
+// handed to a host that holds its answer.
+void handOver(World& world, const std::shared_ptr<ServerSession>& session, const UUID& id) {
+  world.source->holdReceives = true;
+  world.request(session, upload(manifestOf(id, {{"a.txt", "abc"}})));
+  world.chunk(session, TransferChunk{id, 0, 0, bytesOf("abc")});
+  ASSERT_EQ(World::wire(session).statuses().back().phase.kind(), Kind::received);
+}
+
 TEST(HostileUploads, PathsThatLeaveOrBlurTheFolderAreRefusedBeforeAnythingIsMade) {
   const std::vector<std::string> paths = {
       "../escape.txt", "a/../../escape.txt", "/etc/escape.txt", "", "a//b.txt", "a/", "./a.txt",
@@ -191,12 +200,9 @@ TEST(HostileUploads, AnotherOwnersOrSessionsChunksAndIDsTouchNothing) {
 // host's until then, and a new upload under that ID would write into it.
 TEST(HostileUploads, AnUploadTheHostStillReadsKeepsItsIDAndFolderThroughPruning) {
   World world;
-  world.source->holdReceives = true;
   auto a = world.connect("A", "FP-A");
   const UUID id = UUID::random();
-  world.request(a, upload(manifestOf(id, {{"a.txt", "abc"}})));
-  world.chunk(a, TransferChunk{id, 0, 0, bytesOf("abc")});
-  ASSERT_EQ(World::wire(a).statuses().back().phase.kind(), Kind::received);
+  ASSERT_NO_FATAL_FAILURE(handOver(world, a, id));
   world.request(a, cancel(id));
   const auto folder = world.transfers->stagingRoot() / id.text();
   for (std::size_t i = 0; i < ServerTransfers::keptEndedTransfers + 1; ++i) {
@@ -228,12 +234,9 @@ TEST(HostileUploads, AnUploadTheHostStillReadsKeepsItsIDAndFolderThroughPruning)
 // answers.
 TEST(HostileUploads, AChunkDuringTheHandOverLeavesTheFolderToTheHost) {
   World world;
-  world.source->holdReceives = true;
   auto a = world.connect("A", "FP-A");
   const UUID id = UUID::random();
-  world.request(a, upload(manifestOf(id, {{"a.txt", "abc"}})));
-  world.chunk(a, TransferChunk{id, 0, 0, bytesOf("abc")});
-  ASSERT_EQ(World::wire(a).statuses().back().phase.kind(), Kind::received);
+  ASSERT_NO_FATAL_FAILURE(handOver(world, a, id));
   const auto folder = world.transfers->stagingRoot() / id.text();
 
   for (const auto& chunk : {TransferChunk{id, 0, 0, bytesOf("abc")}, TransferChunk{id, 0, 3, bytesOf("d")},
