@@ -2,19 +2,25 @@
 // upload chunks chosen by the input, from sessions of two owners (two
 // sessions of one, one of the other) and one session without a pinned key,
 // with drops and reconnections, sweeps at chosen times, the Mac user's
-// decisions and permission changes between them. IDs come from a pool of
-// four, so owners collide on them.
+// decisions and permission changes between them, and a host that answers a
+// hand-over at once or later. IDs come from a pool of four, so owners
+// collide on them; manifest paths from a pool where one file's name is
+// another's folder.
 //
 // Nothing crashes; the staged bytes never pass the server's limit; nothing
 // is written outside the staging root and the host's exported files never
 // change; a request or chunk of one owner changes no other owner's transfer
-// and sends nothing to another owner's sessions.
+// and sends nothing to another owner's sessions; the host is handed only
+// uploads whose every listed file is on disk as listed.
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,12 +76,32 @@ class Source final : public transfer_fakes::QuietDataSource {
     if (fileID == "none") return done(RemoteLabError("No such file."));
     done(exported);
   }
-  void receiveUpload(const ReceivedUpload&, const RemoteRequester&,
+  bool holdNext = false;
+  std::vector<std::function<void()>> held;
+  void receiveUpload(const ReceivedUpload& upload, const RemoteRequester&,
                      RemoteLabCompletion<RemoteLabAnswer<std::string>> done) override {
-    if (refuseNext) return done(RemoteLabError("Not taken."));
-    done(std::string("Imported."));
+    // The host is handed exactly the files listed: each a regular file of
+    // its listed size beneath the folder.
+    for (const TransferFile& file : upload.manifest.files) {
+      struct stat st {};
+      if (::lstat((upload.directory / file.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          st.st_size != file.byteCount) {
+        std::abort();
+      }
+    }
+    RemoteLabAnswer<std::string> answer =
+        refuseNext ? RemoteLabAnswer<std::string>(RemoteLabError("Not taken.")) : std::string("Imported.");
+    if (holdNext) {
+      held.push_back([done, answer] { done(answer); });
+    } else {
+      done(answer);
+    }
   }
 };
+
+// Manifest paths: plain names, and names that clash with another's folder
+// or differ from another only by case.
+const std::vector<std::string> paths = {"p0", "p1", "p0/q", "p1/q/r", "P0", "p2", "p0/q/s"};
 
 const std::vector<std::string> contents = {"hello world!", "", "xyz", "0123456789"};
 
@@ -164,7 +190,8 @@ struct World {
     const std::uint32_t count = in.number(4);
     for (std::uint32_t i = 0; i < count; ++i) {
       TransferFile file = palette[in.number(static_cast<std::uint32_t>(palette.size()))];
-      file.path = "p" + std::to_string(i);
+      const std::uint8_t how = in.byte();
+      file.path = how % 4 == 0 ? paths[how / 4 % paths.size()] : "p" + std::to_string(i);
       if (in.byte() % 8 == 0) file.byteCount = 50LL * 1'048'576 + in.number(3);  // never completes
       m.files.push_back(file);
     }
@@ -264,7 +291,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (op == 14) {
       session->permission = static_cast<PermissionLevel>(in.number(5));
     } else {
-      world.source->refuseNext = in.byte() % 2 == 0;
+      // The host: refuses or takes the next hand-over, holds its answer, or
+      // gives the oldest answer it held.
+      const std::uint8_t how = in.byte() % 4;
+      if (how < 2) {
+        world.source->refuseNext = how == 0;
+      } else if (how == 2) {
+        world.source->holdNext = !world.source->holdNext;
+      } else if (!world.source->held.empty()) {
+        auto answer = std::move(world.source->held.front());
+        world.source->held.erase(world.source->held.begin());
+        answer();
+        world.queue->runReady();
+      }
     }
     world.checkInvariants();
   }

@@ -113,7 +113,11 @@ std::int64_t ServerTransfers::stagedBytesInUse() const {
 void ServerTransfers::pruneEndedTransfers(const std::string& owner) {
   std::vector<std::pair<Date, UUID>> ended;
   for (const auto& [id, transfer] : table_) {
-    if (transfer->owner == owner && transfer->endedAt) ended.emplace_back(*transfer->endedAt, id);
+    // An upload cancelled during its hand-over still holds the folder the
+    // host reads: it keeps its ID (and so its folder's name) until the host
+    // has answered.
+    const bool holdsFolder = transfer->incoming || transfer->directory;
+    if (transfer->owner == owner && transfer->endedAt && !holdsFolder) ended.emplace_back(*transfer->endedAt, id);
   }
   if (ended.size() <= keptEndedTransfers) return;
   std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) {

@@ -80,8 +80,11 @@ void ServerTransfers::upload(ServerSession& session, const TransferRequest& requ
 
 void ServerTransfers::handleChunk(ServerSession& session, TransferChunk chunk) {
   auto found = table_.find(chunk.transferID);
+  // An upload with a phase is no longer receiving: once handed over, its
+  // folder is the host's until the host answers, and a stray chunk must not
+  // fail it and delete the folder under the host.
   if (found == table_.end() || !found->second->isUpload() || found->second->sessionID != session.id() ||
-      !found->second->incoming) {
+      !found->second->incoming || found->second->phase) {
     return sendStatus(session, 0, chunk.transferID, failedPhase(std::string(notReceivingText)));
   }
   std::shared_ptr<ServerTransfer> transfer = found->second;

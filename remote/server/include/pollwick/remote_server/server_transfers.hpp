@@ -87,7 +87,8 @@ class RemoteLabServerTransferPort final : public TransferServerPort {
 
 class ServerTransfers final : public ServerTransferHooks, public std::enable_shared_from_this<ServerTransfers> {
  public:
-  // Ended transfers kept per owner, and how long they are kept.
+  // Ended transfers kept per owner, and how long they are kept (one whose
+  // folder the host still reads is neither counted nor dropped).
   static constexpr std::size_t keptEndedTransfers = 32;
   static constexpr double endedLifetimeSeconds = 3600;
   // Bytes waiting on a connection below which the pump sends more chunks.
