@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -428,6 +430,43 @@ TEST(RemoteLabClientStream, AGapIsAskedForAgainAndARescyncOrANoticeSettlesIt) {
   EXPECT_EQ(tracker.lost(), (std::vector<EventIDRange>{{16, 20}}));
   EXPECT_EQ(w.client->gaps()->pop()->requestID, 5U);
   EXPECT_EQ(w.client->gaps()->pop()->requestID, 6U);
+}
+
+// A server that reports endless scattered losses, or leaves a hole before
+// every batch, cannot grow the client's bookkeeping (nor the copy of it each
+// batch carries): the lost ranges stay at most 1024 and still cover every ID
+// that was reported lost or fell out of the missing ranges.
+TEST(RemoteLabClientStream, EndlessScatteredLossesKeepTheLostListBounded) {
+  Streaming w;
+  constexpr std::uint64_t notices = 3000;
+  constexpr std::uint64_t holes = 1500;
+  constexpr std::uint64_t firstLive = 1'000'000;
+  for (std::uint64_t i = notices; i > 0; --i) {
+    w.connection().deliver(GapNotice{static_cast<std::uint32_t>(i), 10 * i, 10 * i, "gone"});
+  }
+  std::optional<ReceivedBatch> last;
+  for (std::uint64_t i = 0; i < holes; ++i) {
+    w.events(liveBatch(i, firstLive + 2 * i, firstLive + 2 * i));
+    last = w.client->batches()->take();
+    ASSERT_TRUE(last);
+  }
+  const GapTracker tracker = w.client->tracker();
+  EXPECT_EQ(tracker.missing().size(), GapTracker::maxMissingRanges);
+  EXPECT_LE(tracker.lost().size(), GapTracker::maxLostRanges);
+  EXPECT_LE(last->lost.size(), GapTracker::maxLostRanges);
+  EXPECT_EQ(last->lost, tracker.lost());
+  const auto isLost = [&](std::uint64_t id) {
+    return std::any_of(tracker.lost().begin(), tracker.lost().end(),
+                       [id](const EventIDRange& r) { return r.lower <= id && id <= r.upper; });
+  };
+  for (std::uint64_t i = 1; i <= notices; ++i) ASSERT_TRUE(isLost(10 * i)) << 10 * i;
+  // The holes that fell out of the missing ranges are lost; received IDs
+  // above the oldest kept ranges are not.
+  const std::uint64_t fellOut = holes - 1 - GapTracker::maxMissingRanges;
+  for (std::uint64_t i = 1; i <= fellOut; ++i) ASSERT_TRUE(isLost(firstLive + 2 * i - 1)) << i;
+  EXPECT_FALSE(isLost(firstLive + 2 * (holes - 1)));
+  EXPECT_TRUE(std::is_sorted(tracker.lost().begin(), tracker.lost().end(),
+                             [](const EventIDRange& a, const EventIDRange& b) { return a.upper < b.lower; }));
 }
 
 TEST(RemoteLabClientStream, TheCreditGuardClosesAtItsLimitAndNotBefore) {
