@@ -240,11 +240,15 @@ void IncomingTransfer::createEmptyFilesInLine() {
     if (disk_->openHolding(file.path, true, holding) != 0) {
       fail(TransferError::io("Can't create a folder for " + location.filename().string() + "."));
     }
+    // Whatever has the name is removed first; what cannot be (a folder that
+    // holds other files of the transfer) leaves the file unmade, and the
+    // transfer fails rather than list a file that is not there.
     Disk::removeIn(holding.get(), leafOf(file.path));
     ProjectFileSystem::Handle created;
-    if (disk_->fs.createFile({holding.get()}, leafOf(file.path), fileMode, false, created) == 0) {
-      ::close(created.value);
+    if (disk_->fs.createFile({holding.get()}, leafOf(file.path), fileMode, false, created) != 0) {
+      fail(TransferError::io("Can't write " + file.path + "."));
     }
+    ::close(created.value);
     if (file.sha256 != emptyHash) fail(TransferError::hashMismatch(file.path));
     ++fileIndex_;
     offset_ = 0;
