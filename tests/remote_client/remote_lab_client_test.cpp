@@ -548,6 +548,37 @@ TEST(RemoteLabClientStream, DevicesSessionsAndHandshakeMessagesWhileActive) {
   EXPECT_EQ(w.connection().closedWith, std::optional<std::string>("Unexpected handshake message."));
 }
 
+// Deltas naming ever new devices cannot grow the list past what one
+// `devices` message could carry: the delta that would is refused and the
+// connection closed, the list kept as it was.
+TEST(RemoteLabClientStream, DeltasCannotGrowTheDeviceListWithoutBound) {
+  // The cap lies above what a message of the largest size can list.
+  const std::size_t oneDevice = ServerMessage(DeviceList{1, {USBDevice{}}}).frame().payload.size() -
+                                ServerMessage(DeviceList{1, {}}).frame().payload.size();
+  EXPECT_GT(RemoteLabClient::maxDevices * oneDevice, static_cast<std::size_t>(RemoteLabClient::activeMaxPayload));
+
+  Streaming w;
+  constexpr std::size_t perDelta = 4096;
+  std::uint64_t nextID = 1;
+  for (std::uint64_t revision = 1; revision <= RemoteLabClient::maxDevices / perDelta + 1; ++revision) {
+    DeviceDelta delta;
+    delta.revision = revision;
+    for (std::size_t i = 0; i < perDelta; ++i) {
+      USBDevice d;
+      d.id = nextID++;
+      delta.connected.push_back(std::move(d));
+    }
+    w.connection().deliver(delta);
+    w.run();
+    if (w.connection().closedWith) break;
+    auto list = w.client->deviceLists()->pop();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), revision * perDelta);
+  }
+  EXPECT_EQ(w.connection().closedWith, std::optional<std::string>(RemoteLabClient::tooManyDevicesText));
+  EXPECT_EQ(nextID - 1, RemoteLabClient::maxDevices + perDelta);
+}
+
 }  // namespace pollwick::client_world
 
 namespace pollwick::client_world {
