@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -467,6 +468,65 @@ TEST(RemoteLabClientStream, EndlessScatteredLossesKeepTheLostListBounded) {
   EXPECT_FALSE(isLost(firstLive + 2 * (holes - 1)));
   EXPECT_TRUE(std::is_sorted(tracker.lost().begin(), tracker.lost().end(),
                              [](const EventIDRange& a, const EventIDRange& b) { return a.upper < b.lower; }));
+}
+
+// Batches that go back, repeat, or reach the ends of the ID space, and
+// notices and replies nobody asked for: the coverage never moves back, no
+// range is asked for twice, nothing overflows, and the session stays.
+TEST(RemoteLabClientStream, HostileOrderingsNeitherMoveTheCoverageBackNorOverflow) {
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  Streaming w;
+  std::optional<CaptureControlReply> reply;
+  w.client->requests().captureControl(CaptureControlAction::addMarker("LED on"),
+                                      [&reply](ClientOutcome<CaptureControlReply> outcome) {
+                                        if (auto* r = std::get_if<CaptureControlReply>(&outcome)) reply = *r;
+                                      });
+  w.run();
+  const std::uint32_t asked = w.connection().sentOf<CaptureControlRequest>().at(0).requestID;
+
+  w.events(liveBatch(0, 1, 10));
+  w.events(liveBatch(1, 5, 8));   // back
+  w.events(liveBatch(1, 1, 10));  // again, with a repeated sequence number
+  EXPECT_EQ(w.client->tracker().coveredThrough(), 10U);
+  EXPECT_TRUE(w.client->tracker().missing().empty());
+  EXPECT_TRUE(w.connection().sentOf<ResyncRequest>().empty());
+  EXPECT_EQ(w.client->tracker().sequenceBreaks(), 1);
+
+  w.events(liveBatch(2, largest - 1, largest));  // a jump to the top of the ID space
+  ASSERT_EQ(w.connection().sentOf<ResyncRequest>().size(), 1U);
+  EXPECT_EQ(w.connection().sentOf<ResyncRequest>()[0].fromEventID, 11U);
+  EXPECT_EQ(w.connection().sentOf<ResyncRequest>()[0].throughEventID, largest - 2);
+  w.events(liveBatch(3, largest, largest));
+  w.events(liveBatch(4, 3, 3));
+  EXPECT_EQ(w.client->tracker().coveredThrough(), largest);
+  EXPECT_EQ(w.client->tracker().resumePoint(), largest);
+  EXPECT_EQ(w.connection().sentOf<ResyncRequest>().size(), 1U);
+
+  // Notices: reversed, the whole ID space, and repeated.
+  w.connection().deliver(GapNotice{0, largest, 0, "reversed"});
+  w.connection().deliver(GapNotice{0, 0, largest, "everything"});
+  w.connection().deliver(GapNotice{0, 0, largest, "everything"});
+  // Replies, refusals and statuses of requests and transfers never made.
+  w.connection().deliver(CaptureControlReply{asked + 1000, true, "Not yours.", std::nullopt});
+  w.connection().deliver(
+      Refusal::because(asked + 1001, FrameType::captureControl, PermissionLevel::viewOnly, "No."));
+  for (int i = 0; i < 100; ++i) {
+    w.connection().deliver(TransferStatus{0, UUID::random(), TransferPhase{TransferPhase::Failed{"stray"}}});
+  }
+  w.connection().deliver(TransferChunk{UUID::random(), 0, 0, Bytes{1, 2, 3}});
+  w.run();
+  EXPECT_TRUE(w.client->tracker().missing().empty());
+  EXPECT_EQ(w.client->tracker().lost(), (std::vector<EventIDRange>{{0, largest}}));
+  EXPECT_EQ(w.client->tracker().lostCount(), largest);
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(w.client->transferUpdates()->size(), 64U);
+  EXPECT_FALSE(w.connection().closedWith);
+  EXPECT_TRUE(w.connection().sentOf<TransferRequest>().empty());
+
+  w.connection().deliver(CaptureControlReply{asked, true, "Marker added.", std::nullopt});
+  w.run();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, "Marker added.");
 }
 
 TEST(RemoteLabClientStream, TheCreditGuardClosesAtItsLimitAndNotBefore) {
