@@ -316,7 +316,8 @@ TEST_F(ClientTransfersTest, HostileDownloadsEndWithTheirReasonAndLeaveNothing) {
          t.chunk(0, 0, five);
          t.chunk(1, 0, five);
        }},
-      {"folder then a file of the same name", {"a/b", "a"}, {five, five}, TransferError::io("Can't write a.").message(), {},
+      {"folder then a file of the same name", {"a/b", "a"}, {five, five},
+       TransferError::io("Can't write a.").message(), {},
        [&five](ClientTransfersTest& t) {
          t.chunk(0, 0, five);
          t.chunk(1, 0, five);
@@ -363,7 +364,8 @@ TEST_F(ClientTransfersTest, HostileDownloadsEndWithTheirReasonAndLeaveNothing) {
 // Names that only look alike are different files on this file system and
 // land side by side, each verified; the download's own folder holds them.
 TEST_F(ClientTransfersTest, NamesThatOnlyLookAlikeLandSideBySide) {
-  const std::vector<std::string> paths = {"caf\xc3\xa9.txt", "cafe\xcc\x81.txt", "...", "a b/ c ", "\xe2\x80\xae" "txt.exe"};
+  const std::vector<std::string> paths = {"caf\xc3\xa9.txt", "cafe\xcc\x81.txt", "...", "a b/ c ",
+                                          "\xe2\x80\xae" "txt.exe"};
   const std::vector<std::string> contents = {"composed", "decomposed", "dots", "spaces", "override"};
   auto download = startDownload();
   const TransferManifest manifest = manifestOf(id, contents, paths);
