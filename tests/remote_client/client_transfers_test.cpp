@@ -449,6 +449,50 @@ TEST_F(ClientTransfersTest, AnUploadSendsAsCreditArrivesAndReturnsWhenTheMacMust
   EXPECT_EQ(upload.calls(), 1);
 }
 
+// What a hostile Mac may answer an upload with: positions outside the
+// files end it with the sender's reason and send nothing more; endless
+// credit sends the files once; a repeated position sends from there again
+// and no further than the files; the phases of a download change nothing.
+TEST_F(ClientTransfersTest, HostileAnswersToAnUploadSendNoMoreThanItsFiles) {
+  const std::string content = patternText(2 * chunkSize + 10);
+  struct Case {
+    std::string name;
+    std::int64_t file;
+    std::int64_t offset;
+    std::string detail;
+  };
+  for (const Case& c : {Case{"file past the last", 2, 0, "resume file index"},
+                        Case{"negative file", -1, 0, "resume file index"},
+                        Case{"offset past the end", 0, 2 * chunkSize + 11, "resume offset"},
+                        Case{"negative offset", 0, -1, "resume offset"},
+                        Case{"offset near 2^63", 0, INT64_MAX, "resume offset"}}) {
+    SCOPED_TRACE(c.name);
+    id = UUID::random();
+    link.clearSent();
+    auto upload = startUpload({content});
+    status(TransferPhase{TransferPhase::SendFrom{c.file, c.offset}});
+    status(TransferPhase{TransferPhase::Credit{UINT32_MAX}});
+    EXPECT_EQ(upload.error(), RemoteLabClientError::transferFailed(TransferError::invalid(c.detail).message()));
+    EXPECT_TRUE(link.chunks().empty());
+    EXPECT_EQ(transfers.uploadCount(), 0u);
+  }
+
+  id = UUID::random();
+  link.clearSent();
+  auto upload = startUpload({content});
+  status(TransferPhase{TransferPhase::Manifest{manifestOf(id, {"x"})}});
+  status(TransferPhase{TransferPhase::SendFrom{0, 0}});
+  status(TransferPhase{TransferPhase::Credit{UINT32_MAX}});
+  status(TransferPhase{TransferPhase::Credit{UINT32_MAX}});
+  ASSERT_EQ(link.chunks().size(), 3u);
+  status(TransferPhase{TransferPhase::SendFrom{0, chunkSize}});  // again, from the second chunk
+  status(TransferPhase{TransferPhase::Credit{UINT32_MAX}});
+  ASSERT_EQ(link.chunks().size(), 5u);
+  EXPECT_EQ(link.chunks()[3].offset, static_cast<std::uint64_t>(chunkSize));
+  EXPECT_EQ(link.chunks()[4].data.size(), 10u);
+  EXPECT_FALSE(upload.finished());
+}
+
 TEST_F(ClientTransfersTest, AFullConnectionHoldsTheCreditUntilTheNextCreditPhase) {
   auto upload = startUpload({patternText(5 * chunkSize)});
   status(TransferPhase{TransferPhase::SendFrom{0, 0}});
