@@ -3,9 +3,10 @@
 // reading of a TXT record; the first byte chooses. The first byte's low
 // bits also choose the phase the frames arrive in and whether the client
 // pairs or reconnects to a pinned server. The rest is cut into frames (a
-// type byte, a two-byte length, the payload). Nothing may crash, the client
-// must end in a known state, and a pair call's completion must run exactly
-// once once the client is closed.
+// type byte, a two-byte length, the payload). Nothing may crash, the
+// client's missing and lost ranges and its device list stay within their
+// bounds, the client must end in a known state, and a pair call's
+// completion must run exactly once once the client is closed.
 
 #include <cstddef>
 #include <cstdint>
@@ -134,6 +135,14 @@ void fuzzClient(const std::uint8_t* data, std::size_t size) {
     if (connector->last && connector->last->onFrame) connector->last->onFrame(frame);
     executor->runReady();
     if (client->batches()->bufferedCount() > 0 && (type & 1)) (void)client->batches()->take();
+    // Whatever the server sends, the client's stream bookkeeping and device
+    // list stay bounded.
+    const GapTracker& tracker = client->tracker();
+    if (tracker.missing().size() > GapTracker::maxMissingRanges) std::abort();
+    if (tracker.lost().size() > GapTracker::maxLostRanges) std::abort();
+    if (const auto devices = client->deviceLists()->pop(); devices && devices->size() > RemoteLabClient::maxDevices) {
+      std::abort();
+    }
   }
   executor->advance(std::chrono::seconds(11));  // the handshake timer, a reconnect
   executor->runReady();

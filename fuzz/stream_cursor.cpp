@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     checkRanges(tracker.missing(), GapTracker::maxMissingRanges);
-    checkRanges(tracker.lost(), SIZE_MAX);
+    checkRanges(tracker.lost(), GapTracker::maxLostRanges);
     if (cursor.credit() < 0 || cursor.credit() > StreamCursor::maxCredit) std::abort();
     if (cursor.pendingResyncs().size() > StreamCursor::maxPendingResyncs) std::abort();
     if (cursor.scanned() < cursor.coverageStart() || cursor.droppedEvents() < 0) std::abort();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "external_tools.hpp"
 #include "fake_client_link.hpp"
 #include "pollwick/remote_client/client_requests.hpp"
+#include "pollwick/remote_wire/transfer_error.hpp"
+#include "pollwick/remote_wire/transfer_path.hpp"
 
 namespace pollwick::client_transfers_test {
 
@@ -269,6 +273,111 @@ TEST_F(ClientTransfersTest, AManifestOverTheDownloadLimitEndsTheDownloadBeforeAn
   EXPECT_FALSE(fs::exists(downloadFolder()));
 }
 
+// What a hostile or broken Mac may send for a download: manifests whose
+// paths would leave the folder or clash, sizes that lie, chunks out of place.
+// Each ends the download with the reason, tells the Mac, and leaves nothing
+// behind: no folder of the download and nothing beside it.
+TEST_F(ClientTransfersTest, HostileDownloadsEndWithTheirReasonAndLeaveNothing) {
+  using Tweak = std::function<void(TransferManifest&)>;
+  using Feed = std::function<void(ClientTransfersTest&)>;
+  struct Case {
+    std::string name;
+    std::vector<std::string> paths;
+    std::vector<std::string> contents;
+    std::string text;
+    Tweak tweak = {};
+    Feed feed = {};
+  };
+  const auto unsafe = [](const std::string& path) { return TransferError::unsafePath(path).message(); };
+  const std::string five = "12345";
+  const std::vector<Case> cases = {
+      {"parent", {"../escape"}, {five}, unsafe("../escape")},
+      {"parent inside", {"a/../../escape"}, {five}, unsafe("a/../../escape")},
+      {"absolute", {"/tmp/escape"}, {five}, unsafe("/tmp/escape")},
+      {"empty path", {""}, {five}, unsafe("")},
+      {"empty component", {"a//b"}, {five}, unsafe("a//b")},
+      {"trailing slash", {"a/"}, {five}, unsafe("a/")},
+      {"dot", {"./a"}, {five}, unsafe("./a")},
+      {"backslash", {"..\\escape"}, {five}, unsafe("..\\escape")},
+      {"NUL", {std::string("a\0b", 3)}, {five}, unsafe(std::string("a\0b", 3))},
+      {"control character", {"a\nb"}, {five}, unsafe("a\nb")},
+      {"ill-formed UTF-8", {"a\xff"}, {five}, unsafe("a\xff")},
+      {"long component", {std::string(256, 'x')}, {five}, unsafe(std::string(256, 'x'))},
+      {"same path twice", {"a", "a"}, {five, five}, TransferError::invalid("a is listed twice.").message()},
+      {"same path but for case", {"Notes/A.txt", "notes/a.TXT"}, {five, five},
+       TransferError::invalid("notes/a.TXT is listed twice.").message()},
+      {"size near 2^63", {"a"}, {five}, TransferError::tooLarge(INT64_MAX).message(),
+       [](TransferManifest& m) { m.files[0].byteCount = INT64_MAX; }},
+      {"negative size", {"a"}, {five}, TransferError::tooLarge(-1).message(),
+       [](TransferManifest& m) { m.files[0].byteCount = -1; }},
+      {"file then a folder of the same name", {"a", "a/b"}, {five, five},
+       TransferError::io("Can't create a folder for b.").message(), {},
+       [&five](ClientTransfersTest& t) {
+         t.chunk(0, 0, five);
+         t.chunk(1, 0, five);
+       }},
+      {"folder then a file of the same name", {"a/b", "a"}, {five, five},
+       TransferError::io("Can't write a.").message(), {},
+       [&five](ClientTransfersTest& t) {
+         t.chunk(0, 0, five);
+         t.chunk(1, 0, five);
+       }},
+      {"folder then an empty file of the same name", {"a/b", "a"}, {five, ""},
+       TransferError::io("Can't write a.").message(), {},
+       [&five](ClientTransfersTest& t) { t.chunk(0, 0, five); }},
+      {"more bytes than declared", {"a"}, {five}, TransferError::sizeMismatch("a").message(), {},
+       [&five](ClientTransfersTest& t) { t.chunk(0, 0, five + "6"); }},
+      {"chunk at 2^63", {"a"}, {five}, TransferError::outOfOrder(0, 0, 0, INT64_MAX).message(), {},
+       [](ClientTransfersTest& t) { t.chunk(0, std::uint64_t{1} << 63, "1"); }},
+      {"chunk repeated", {"a"}, {five}, TransferError::outOfOrder(0, 2, 0, 0).message(), {},
+       [](ClientTransfersTest& t) {
+         t.chunk(0, 0, "12");
+         t.chunk(0, 0, "12");
+       }},
+      {"chunk of a file past the last", {"a"}, {five}, TransferError::outOfOrder(0, 0, UINT32_MAX, 0).message(), {},
+       [](ClientTransfersTest& t) { t.chunk(UINT32_MAX, 0, "1"); }},
+      {"empty chunk", {"a"}, {five}, TransferError::invalid("empty chunk").message(), {},
+       [](ClientTransfersTest& t) { t.chunk(0, 0, ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    id = UUID::random();
+    link.clearSent();
+    auto download = startDownload();
+    TransferManifest manifest = manifestOf(id, c.contents, c.paths);
+    if (c.tweak) c.tweak(manifest);
+    manifestPhase(manifest);
+    if (c.feed) c.feed(*this);
+    ASSERT_TRUE(download.finished());
+    EXPECT_EQ(download.error().message(), c.text);
+    EXPECT_EQ(download.error(), RemoteLabClientError::transferFailed(c.text));
+    EXPECT_EQ(download.calls(), 1);
+    EXPECT_EQ(link.actions().back(), doneOf(id, false));
+    EXPECT_EQ(transfers.downloadCount(), 0u);
+    const auto items = itemsOnDisk();
+    EXPECT_TRUE(items.empty() || items == std::vector<std::string>{"downloads"}) << ::testing::PrintToString(items);
+    EXPECT_FALSE(fs::exists(folder.path().parent_path() / "escape"));
+    EXPECT_FALSE(fs::exists("/tmp/escape"));
+  }
+}
+
+// Names that only look alike are different files on this file system and
+// land side by side, each verified; the download's own folder holds them.
+TEST_F(ClientTransfersTest, NamesThatOnlyLookAlikeLandSideBySide) {
+  const std::vector<std::string> paths = {"caf\xc3\xa9.txt", "cafe\xcc\x81.txt", "...", "a b/ c ",
+                                          "\xe2\x80\xae" "txt.exe"};
+  const std::vector<std::string> contents = {"composed", "decomposed", "dots", "spaces", "override"};
+  auto download = startDownload();
+  const TransferManifest manifest = manifestOf(id, contents, paths);
+  manifestPhase(manifest);
+  for (std::uint32_t i = 0; i < contents.size(); ++i) chunk(i, 0, contents[i]);
+  const DownloadedFile file = download.value();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(fileText(file.url(paths[i])), contents[i]);
+    EXPECT_TRUE(TransferPath::isBeneath(file.url(paths[i]), downloadFolder()));
+  }
+}
+
 TEST_F(ClientTransfersTest, AChunkBeforeTheManifestIsDropped) {
   auto download = startDownload();
   link.clearSent();
@@ -338,6 +447,50 @@ TEST_F(ClientTransfersTest, AnUploadSendsAsCreditArrivesAndReturnsWhenTheMacMust
   EXPECT_EQ(link.updates[0], (TransferStatus{0, id, TransferPhase{TransferPhase::Accepted{"Imported."}}}));
   EXPECT_EQ(transfers.uploadCount(), 0u);
   EXPECT_EQ(upload.calls(), 1);
+}
+
+// What a hostile Mac may answer an upload with: positions outside the
+// files end it with the sender's reason and send nothing more; endless
+// credit sends the files once; a repeated position sends from there again
+// and no further than the files; the phases of a download change nothing.
+TEST_F(ClientTransfersTest, HostileAnswersToAnUploadSendNoMoreThanItsFiles) {
+  const std::string content = patternText(2 * chunkSize + 10);
+  struct Case {
+    std::string name;
+    std::int64_t file;
+    std::int64_t offset;
+    std::string detail;
+  };
+  for (const Case& c : {Case{"file past the last", 2, 0, "resume file index"},
+                        Case{"negative file", -1, 0, "resume file index"},
+                        Case{"offset past the end", 0, 2 * chunkSize + 11, "resume offset"},
+                        Case{"negative offset", 0, -1, "resume offset"},
+                        Case{"offset near 2^63", 0, INT64_MAX, "resume offset"}}) {
+    SCOPED_TRACE(c.name);
+    id = UUID::random();
+    link.clearSent();
+    auto upload = startUpload({content});
+    status(TransferPhase{TransferPhase::SendFrom{c.file, c.offset}});
+    status(TransferPhase{TransferPhase::Credit{UINT32_MAX}});
+    EXPECT_EQ(upload.error(), RemoteLabClientError::transferFailed(TransferError::invalid(c.detail).message()));
+    EXPECT_TRUE(link.chunks().empty());
+    EXPECT_EQ(transfers.uploadCount(), 0u);
+  }
+
+  id = UUID::random();
+  link.clearSent();
+  auto upload = startUpload({content});
+  status(TransferPhase{TransferPhase::Manifest{manifestOf(id, {"x"})}});
+  status(TransferPhase{TransferPhase::SendFrom{0, 0}});
+  status(TransferPhase{TransferPhase::Credit{UINT32_MAX}});
+  status(TransferPhase{TransferPhase::Credit{UINT32_MAX}});
+  ASSERT_EQ(link.chunks().size(), 3u);
+  status(TransferPhase{TransferPhase::SendFrom{0, chunkSize}});  // again, from the second chunk
+  status(TransferPhase{TransferPhase::Credit{UINT32_MAX}});
+  ASSERT_EQ(link.chunks().size(), 5u);
+  EXPECT_EQ(link.chunks()[3].offset, static_cast<std::uint64_t>(chunkSize));
+  EXPECT_EQ(link.chunks()[4].data.size(), 10u);
+  EXPECT_FALSE(upload.finished());
 }
 
 TEST_F(ClientTransfersTest, AFullConnectionHoldsTheCreditUntilTheNextCreditPhase) {

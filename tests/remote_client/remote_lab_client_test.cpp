@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -430,6 +433,102 @@ TEST(RemoteLabClientStream, AGapIsAskedForAgainAndARescyncOrANoticeSettlesIt) {
   EXPECT_EQ(w.client->gaps()->pop()->requestID, 6U);
 }
 
+// A server that reports endless scattered losses, or leaves a hole before
+// every batch, cannot grow the client's bookkeeping (nor the copy of it each
+// batch carries): the lost ranges stay at most 1024 and still cover every ID
+// that was reported lost or fell out of the missing ranges.
+TEST(RemoteLabClientStream, EndlessScatteredLossesKeepTheLostListBounded) {
+  Streaming w;
+  constexpr std::uint64_t notices = 3000;
+  constexpr std::uint64_t holes = 1500;
+  constexpr std::uint64_t firstLive = 1'000'000;
+  for (std::uint64_t i = notices; i > 0; --i) {
+    w.connection().deliver(GapNotice{static_cast<std::uint32_t>(i), 10 * i, 10 * i, "gone"});
+  }
+  std::optional<ReceivedBatch> last;
+  for (std::uint64_t i = 0; i < holes; ++i) {
+    w.events(liveBatch(i, firstLive + 2 * i, firstLive + 2 * i));
+    last = w.client->batches()->take();
+    ASSERT_TRUE(last);
+  }
+  const GapTracker tracker = w.client->tracker();
+  EXPECT_EQ(tracker.missing().size(), GapTracker::maxMissingRanges);
+  EXPECT_LE(tracker.lost().size(), GapTracker::maxLostRanges);
+  EXPECT_LE(last->lost.size(), GapTracker::maxLostRanges);
+  EXPECT_EQ(last->lost, tracker.lost());
+  const auto isLost = [&](std::uint64_t id) {
+    return std::any_of(tracker.lost().begin(), tracker.lost().end(),
+                       [id](const EventIDRange& r) { return r.lower <= id && id <= r.upper; });
+  };
+  for (std::uint64_t i = 1; i <= notices; ++i) ASSERT_TRUE(isLost(10 * i)) << 10 * i;
+  // The holes that fell out of the missing ranges are lost; received IDs
+  // above the oldest kept ranges are not.
+  const std::uint64_t fellOut = holes - 1 - GapTracker::maxMissingRanges;
+  for (std::uint64_t i = 1; i <= fellOut; ++i) ASSERT_TRUE(isLost(firstLive + 2 * i - 1)) << i;
+  EXPECT_FALSE(isLost(firstLive + 2 * (holes - 1)));
+  EXPECT_TRUE(std::is_sorted(tracker.lost().begin(), tracker.lost().end(),
+                             [](const EventIDRange& a, const EventIDRange& b) { return a.upper < b.lower; }));
+}
+
+// Batches that go back, repeat, or reach the ends of the ID space, and
+// notices and replies nobody asked for: the coverage never moves back, no
+// range is asked for twice, nothing overflows, and the session stays.
+TEST(RemoteLabClientStream, HostileOrderingsNeitherMoveTheCoverageBackNorOverflow) {
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  Streaming w;
+  std::optional<CaptureControlReply> reply;
+  w.client->requests().captureControl(CaptureControlAction::addMarker("LED on"),
+                                      [&reply](ClientOutcome<CaptureControlReply> outcome) {
+                                        if (auto* r = std::get_if<CaptureControlReply>(&outcome)) reply = *r;
+                                      });
+  w.run();
+  const std::uint32_t asked = w.connection().sentOf<CaptureControlRequest>().at(0).requestID;
+
+  w.events(liveBatch(0, 1, 10));
+  w.events(liveBatch(1, 5, 8));   // back
+  w.events(liveBatch(1, 1, 10));  // again, with a repeated sequence number
+  EXPECT_EQ(w.client->tracker().coveredThrough(), 10U);
+  EXPECT_TRUE(w.client->tracker().missing().empty());
+  EXPECT_TRUE(w.connection().sentOf<ResyncRequest>().empty());
+  EXPECT_EQ(w.client->tracker().sequenceBreaks(), 1);
+
+  w.events(liveBatch(2, largest - 1, largest));  // a jump to the top of the ID space
+  ASSERT_EQ(w.connection().sentOf<ResyncRequest>().size(), 1U);
+  EXPECT_EQ(w.connection().sentOf<ResyncRequest>()[0].fromEventID, 11U);
+  EXPECT_EQ(w.connection().sentOf<ResyncRequest>()[0].throughEventID, largest - 2);
+  w.events(liveBatch(3, largest, largest));
+  w.events(liveBatch(4, 3, 3));
+  EXPECT_EQ(w.client->tracker().coveredThrough(), largest);
+  EXPECT_EQ(w.client->tracker().resumePoint(), largest);
+  EXPECT_EQ(w.connection().sentOf<ResyncRequest>().size(), 1U);
+
+  // Notices: reversed, the whole ID space, and repeated.
+  w.connection().deliver(GapNotice{0, largest, 0, "reversed"});
+  w.connection().deliver(GapNotice{0, 0, largest, "everything"});
+  w.connection().deliver(GapNotice{0, 0, largest, "everything"});
+  // Replies, refusals and statuses of requests and transfers never made.
+  w.connection().deliver(CaptureControlReply{asked + 1000, true, "Not yours.", std::nullopt});
+  w.connection().deliver(
+      Refusal::because(asked + 1001, FrameType::captureControl, PermissionLevel::viewOnly, "No."));
+  for (int i = 0; i < 100; ++i) {
+    w.connection().deliver(TransferStatus{0, UUID::random(), TransferPhase{TransferPhase::Failed{"stray"}}});
+  }
+  w.connection().deliver(TransferChunk{UUID::random(), 0, 0, Bytes{1, 2, 3}});
+  w.run();
+  EXPECT_TRUE(w.client->tracker().missing().empty());
+  EXPECT_EQ(w.client->tracker().lost(), (std::vector<EventIDRange>{{0, largest}}));
+  EXPECT_EQ(w.client->tracker().lostCount(), largest);
+  EXPECT_FALSE(reply);
+  EXPECT_EQ(w.client->transferUpdates()->size(), 64U);
+  EXPECT_FALSE(w.connection().closedWith);
+  EXPECT_TRUE(w.connection().sentOf<TransferRequest>().empty());
+
+  w.connection().deliver(CaptureControlReply{asked, true, "Marker added.", std::nullopt});
+  w.run();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, "Marker added.");
+}
+
 TEST(RemoteLabClientStream, TheCreditGuardClosesAtItsLimitAndNotBefore) {
   for (const std::uint32_t window : {0U, 7U, 8U, 100U}) {
     SCOPED_TRACE(window);
@@ -507,6 +606,37 @@ TEST(RemoteLabClientStream, DevicesSessionsAndHandshakeMessagesWhileActive) {
   w.connection().deliver(w.server.hello());
   w.run();
   EXPECT_EQ(w.connection().closedWith, std::optional<std::string>("Unexpected handshake message."));
+}
+
+// Deltas naming ever new devices cannot grow the list past what one
+// `devices` message could carry: the delta that would is refused and the
+// connection closed, the list kept as it was.
+TEST(RemoteLabClientStream, DeltasCannotGrowTheDeviceListWithoutBound) {
+  // The cap lies above what a message of the largest size can list.
+  const std::size_t oneDevice = ServerMessage(DeviceList{1, {USBDevice{}}}).frame().payload.size() -
+                                ServerMessage(DeviceList{1, {}}).frame().payload.size();
+  EXPECT_GT(RemoteLabClient::maxDevices * oneDevice, static_cast<std::size_t>(RemoteLabClient::activeMaxPayload));
+
+  Streaming w;
+  constexpr std::size_t perDelta = 4096;
+  std::uint64_t nextID = 1;
+  for (std::uint64_t revision = 1; revision <= RemoteLabClient::maxDevices / perDelta + 1; ++revision) {
+    DeviceDelta delta;
+    delta.revision = revision;
+    for (std::size_t i = 0; i < perDelta; ++i) {
+      USBDevice d;
+      d.id = nextID++;
+      delta.connected.push_back(std::move(d));
+    }
+    w.connection().deliver(delta);
+    w.run();
+    if (w.connection().closedWith) break;
+    auto list = w.client->deviceLists()->pop();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), revision * perDelta);
+  }
+  EXPECT_EQ(w.connection().closedWith, std::optional<std::string>(RemoteLabClient::tooManyDevicesText));
+  EXPECT_EQ(nextID - 1, RemoteLabClient::maxDevices + perDelta);
 }
 
 }  // namespace pollwick::client_world

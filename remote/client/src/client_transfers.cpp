@@ -17,9 +17,13 @@ const std::string droppedBeforeStart = "The connection dropped before the downlo
 const std::string unreadableFile = "The iPad couldn't read the file.";
 const std::string closed = "Disconnected on the iPad; the transfer stopped.";
 
-// The text of a failure of the transfer engine: the TransferError's message,
-// or any other error's own text.
-std::string failureText(const std::exception& failure) { return failure.what(); }
+// The text of a failure of the transfer engine: the TransferError's message
+// (whole: a path from the other side may hold a NUL, where what() ends), or
+// any other error's own text.
+std::string failureText(const std::exception& failure) {
+  if (const auto* transfer = dynamic_cast<const TransferFailure*>(&failure)) return transfer->error.message();
+  return failure.what();
+}
 
 }  // namespace client_transfer_texts
 

@@ -560,7 +560,12 @@ void RemoteLabClient::handleActiveMessage(const ServerMessage& message) {
     }
     case Kind::devicesDelta: {
       const DeviceDelta& delta = *message.get<DeviceDelta>();
-      devices_ = delta.apply(std::move(devices_));
+      std::vector<USBDevice> next = delta.apply(devices_);
+      if (next.size() > maxDevices) {
+        closeAttempt(std::string(tooManyDevicesText));
+        return;
+      }
+      devices_ = std::move(next);
       deviceRevision_ = delta.revision;
       (void)deviceLists_->push(devices_);
       return;

@@ -22,6 +22,15 @@ std::uint64_t idCount(const std::vector<EventIDRange>& ranges) {
   return total;
 }
 
+// Joins the lowest ranges of a sorted, merged list into one until it holds
+// at most `most` ranges: every ID stays covered.
+void joinLowest(std::vector<EventIDRange>& ranges, std::size_t most) {
+  if (ranges.size() <= most || most == 0) return;
+  const std::size_t excess = ranges.size() - most;
+  ranges.front().upper = ranges[excess].upper;
+  ranges.erase(ranges.begin() + 1, ranges.begin() + static_cast<std::ptrdiff_t>(excess) + 1);
+}
+
 void addHash(Hasher& h, const std::optional<std::uint64_t>& value) {
   h.add(value.has_value());
   h.add(value.value_or(0));
@@ -89,6 +98,7 @@ void GapTracker::markLost(std::uint64_t from, std::uint64_t through) {
   removeMissing(from, through);
   lost_.push_back({from, through});
   lost_ = mergedRanges(std::move(lost_));
+  joinLowest(lost_, maxLostRanges);
 }
 
 void GapTracker::addMissing(std::uint64_t from, std::uint64_t through) {
@@ -100,6 +110,7 @@ void GapTracker::addMissing(std::uint64_t from, std::uint64_t through) {
     lost_.insert(lost_.end(), missing_.begin(), missing_.begin() + excess);
     missing_.erase(missing_.begin(), missing_.begin() + excess);
     lost_ = mergedRanges(std::move(lost_));
+    joinLowest(lost_, maxLostRanges);
   }
 }
 

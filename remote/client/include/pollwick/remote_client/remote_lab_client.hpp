@@ -108,6 +108,10 @@ class RemoteLabClient final : public ClientLink, public std::enable_shared_from_
   static constexpr std::chrono::seconds handshakeTimeout{10};
   // Resync requests sent for one received batch, at most.
   static constexpr std::size_t maxResyncsPerBatch = 16;
+  // Devices the list may hold after a delta: more than one `devices` message
+  // (4 MiB, several hundred bytes of JSON a device) could ever carry, so
+  // that deltas naming ever new devices cannot grow the list without bound.
+  static constexpr std::size_t maxDevices = 16'384;
   // Batches buffered and not taken beyond which the server is closed on:
   // 128, or 16 times a credit window of more than 7.
   static std::uint64_t creditGuardLimit(std::uint32_t creditWindow);
@@ -121,6 +125,8 @@ class RemoteLabClient final : public ClientLink, public std::enable_shared_from_
   static constexpr std::string_view closedHereByeText = "Closed on the iPad.";
   static constexpr std::string_view unexpectedHandshakeText = "Unexpected handshake message.";
   static constexpr std::string_view noCreditText = "Protocol error: the Mac sent event batches without credit.";
+  static constexpr std::string_view tooManyDevicesText =
+      "Protocol error: the Mac listed more devices than one message can carry.";
   static constexpr std::string_view handshakeTimeoutText = "The Mac didn't complete the handshake.";
   static constexpr std::string_view keyConfirmationText = "The Mac failed key confirmation.";
   static constexpr std::string_view userClosedTransferText = "Disconnected on the iPad; the transfer stopped.";

@@ -18,6 +18,7 @@ namespace pollwick {
 class GapTracker {
  public:
   static constexpr std::size_t maxMissingRanges = 256;
+  static constexpr std::size_t maxLostRanges = 1024;
 
   // The sequence number the next batch should carry; nothing until a batch
   // arrives and after a reset.
@@ -26,7 +27,7 @@ class GapTracker {
   std::optional<std::uint64_t> coveredThrough() const { return coveredThrough_; }
   // IDs not received and still worth asking for: sorted, merged, at most 256.
   const std::vector<EventIDRange>& missing() const { return missing_; }
-  // IDs that will not come: sorted and merged.
+  // IDs that will not come: sorted, merged, at most 1024 ranges.
   const std::vector<EventIDRange>& lost() const { return lost_; }
   // Batches whose sequence number was not the expected one.
   std::int64_t sequenceBreaks() const { return sequenceBreaks_; }
