@@ -66,36 +66,4 @@ TEST(HostileDispatch, FloodsOfResyncsCreditAndSubscriptionsKeepEverythingBounded
   EXPECT_LE(world.server->events()->takeAll().size(), serverEventBacklog);
 }
 
-// Every answer is queued on the connection whether the client reads or not:
-// one that keeps asking while far more than the pump ever leaves waiting is
-// unread (a status of an upload cancelled with a 4 MiB reason answers 4 MiB
-// each time) is disconnected rather than have the server hold it all.
-TEST(HostileDispatch, AClientThatAsksWhileLeavingItsAnswersUnreadIsDisconnected) {
-  World world;
-  auto client = world.connect(PermissionLevel::captureControl);
-  const UUID id = UUID::random();
-  const TransferRequest status{3, {TransferAction::Status{id}}};
-
-  client.transport->outstanding = RequestDispatcher::maxUnreadBytes;
-  world.send(client, status);
-  world.send(client, ResyncRequest{4, 1, 2});
-  EXPECT_FALSE(client.transport->closed) << "at the limit, still served";
-  EXPECT_EQ(world.transfers->transfers.size(), 1u);
-  EXPECT_EQ(client.transport->of<Refusal>().size(), 1u);
-
-  client.transport->outstanding = RequestDispatcher::maxUnreadBytes + 1;
-  client.transport->sent.clear();
-  world.send(client, status);
-  world.send(client, TransferChunk{id, 0, 0, Bytes(3, 1)});
-  EXPECT_TRUE(client.transport->closed);
-  EXPECT_EQ(client.transport->closeReason, FramedConnection::stalledText);
-  EXPECT_FALSE(client.transport->closingBye.has_value()) << "a Bye would wait behind what it does not read";
-  EXPECT_TRUE(client.transport->sent.empty());
-  EXPECT_EQ(world.transfers->transfers.size(), 1u);
-  EXPECT_TRUE(world.transfers->chunks.empty());
-  EXPECT_GT(RequestDispatcher::maxUnreadBytes,
-            RequestDispatcher::maxOutstandingBytes + ServerTransfers::pumpMark + 2 * EventBatchCodec::maxBatchBytes)
-      << "never reached by what the pump and the downloads leave waiting for a client that reads";
-}
-
 }  // namespace pollwick::hostile_dispatch_test

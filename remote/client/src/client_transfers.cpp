@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "pollwick/remote_wire/framed_connection.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
 
@@ -28,6 +29,11 @@ std::string failureText(const std::exception& failure) {
 }  // namespace client_transfer_texts
 
 namespace texts = client_transfer_texts;
+
+// Uploads stop one chunk past their mark, far below what the connection
+// lets wait before it counts the server as one that stopped reading.
+static_assert(static_cast<std::int64_t>(ClientTransfers::maxUnsentBytes) + Frame::maxPayload <
+              FramedConnection::maxOutstandingBytes);
 
 std::filesystem::path DownloadedFile::url(const std::string& path) const {
   return TransferPath::resolve(path, directory);

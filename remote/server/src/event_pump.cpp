@@ -6,10 +6,18 @@
 #include <variant>
 
 #include "pollwick/remote_server/request_dispatch.hpp"
+#include "pollwick/remote_server/server_transfers.hpp"
+#include "pollwick/remote_wire/framed_connection.hpp"
 
 namespace pollwick {
 
 namespace {
+
+// A client that reads never meets the connection's limit on waiting bytes:
+// the pump and the downloads stop well below it, one batch and one chunk
+// past their marks at most.
+static_assert(FramedConnection::maxOutstandingBytes >
+              RequestDispatcher::maxOutstandingBytes + ServerTransfers::pumpMark + 2 * EventBatchCodec::maxBatchBytes);
 
 void sendGap(ServerSession& session, StreamGap gap) {
   session.send(GapNotice{gap.requestID, gap.fromEventID, gap.throughEventID, std::move(gap.reason)});

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "pollwick/remote_server/request_descriptions.hpp"
-#include "pollwick/remote_wire/framed_connection.hpp"
 
 namespace pollwick {
 
@@ -129,15 +128,6 @@ void RequestDispatcher::dispatch(ServerSession& session, ClientMessage message) 
   // Held while the message is handled: a close may take the session out of
   // the server's table on the way.
   const auto kept = s->session(session.id());
-
-  // Every answer waits on the connection until the client reads it: one
-  // that goes on asking while far more waits than the pump ever leaves
-  // would make the server hold its answers without end. It is disconnected
-  // the way a stalled connection is, without a Bye it would not read.
-  if (session.outstandingBytes() > maxUnreadBytes) {
-    session.close(std::string(FramedConnection::stalledText), std::nullopt);
-    return;
-  }
 
   if (auto* chunk = std::get_if<TransferChunk>(&message.payload)) {
     if (parts_.transfers) parts_.transfers->handleChunk(session, std::move(*chunk));

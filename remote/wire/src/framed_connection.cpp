@@ -498,8 +498,14 @@ int FramedConnection::unacknowledgedBytes() const {
   return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
+bool FramedConnection::overflows(std::size_t payloadSize) {
+  if (outstanding_ + static_cast<std::int64_t>(Frame::headerSize + payloadSize) <= maxOutstandingBytes) return false;
+  closeNow(std::string(stalledText), true);
+  return true;
+}
+
 void FramedConnection::send(const Frame& frame) {
-  if (closed_ || stopSending_) return;
+  if (closed_ || stopSending_ || overflows(frame.payload.size())) return;
   // Encoded straight onto the queue: no buffer of the frame's own.
   const std::size_t before = out_.size();
   try {
@@ -512,7 +518,7 @@ void FramedConnection::send(const Frame& frame) {
 }
 
 void FramedConnection::send(Frame&& frame) {
-  if (closed_ || stopSending_) return;
+  if (closed_ || stopSending_ || overflows(frame.payload.size())) return;
   if (frame.payload.size() < adoptedPayloadBytes) {
     send(static_cast<const Frame&>(frame));
     return;
@@ -570,7 +576,7 @@ void FramedConnection::flushSoon() {
 }
 
 void FramedConnection::sendThenClose(const Frame& frame, std::optional<std::string> reason) {
-  if (closed_ || stopSending_) return;
+  if (closed_ || stopSending_ || overflows(frame.payload.size())) return;
   const std::size_t before = out_.size();
   try {
     frame.appendEncoded(out_);

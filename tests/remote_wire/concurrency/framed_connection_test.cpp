@@ -424,6 +424,45 @@ TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
   EXPECT_EQ(FramedConnection::defaultStallTimeout, 30s);
 }
 
+// A peer that has its answers queued without reading them is cut off once
+// more than the limit would wait: the frame that would pass it is dropped
+// and the connection closes once, as stalled.
+TEST(FramedConnectionStallTest, MoreThanTheLimitWaitingClosesAtOnce) {
+  auto loop = std::make_shared<SocketLoop>();
+  auto executor = std::make_shared<ManualExecutor>();
+  auto [clientFd, serverFd] = loopbackPair();
+  shrinkBuffers(clientFd, serverFd, 65'536);
+  auto connection = FramedConnection::create(executor, loop, serverFd, serverOptions("123456"));
+  std::vector<std::optional<std::string>> closes;
+  connection->onClose = [&](std::optional<std::string> r) { closes.push_back(std::move(r)); };
+  connection->start();
+  RawPeer peer(clientFd);
+  auto handshake = std::async(std::launch::async, [&] { return peer.connect(); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!connection->isReady() && std::chrono::steady_clock::now() < until) {
+    if (executor->runReady() == 0) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(connection->isReady());
+  ASSERT_TRUE(handshake.get());
+
+  // Frames of 1 MiB, both kinds of send, with no turn of the executor
+  // between them: the socket takes a little, the rest waits.
+  std::int64_t mostWaiting = 0;
+  int sent = 0;
+  for (std::uint8_t i = 0; !connection->isClosed() && sent < 200; ++i, ++sent) {
+    if (i % 2 == 0) {
+      connection->send(frameOf(3, 1U << 20, i));
+    } else {
+      connection->send(Frame(frameOf(3, 1U << 20, i)));
+    }
+    mostWaiting = std::max(mostWaiting, connection->outstandingBytes());
+  }
+  EXPECT_TRUE(connection->isClosed());
+  EXPECT_EQ(closes, (std::vector<std::optional<std::string>>{std::string(FramedConnection::stalledText)}));
+  EXPECT_LE(mostWaiting, FramedConnection::maxOutstandingBytes);
+  EXPECT_GE(sent, FramedConnection::maxOutstandingBytes >> 20) << "a limit this far off would cut off readers";
+}
+
 // A peer that reads slowly but steadily, far slower than the frames come, is
 // kept through several deadlines and in the end receives every frame. Behind
 // a large send buffer the socket takes nothing for longer than the deadline

@@ -42,10 +42,6 @@ class RequestDispatcher final : public SessionRequestHandler,
   static constexpr std::int64_t maxRequestsInFlight = 8;
   // Unsent bytes on a connection above which the pump sends nothing.
   static constexpr std::int64_t maxOutstandingBytes = 33'554'431;
-  // Unsent bytes on a connection above which a message from its client
-  // closes the session instead of being answered (twice the pump's mark:
-  // only a client that stops reading and goes on asking gets there).
-  static constexpr std::int64_t maxUnreadBytes = 67'108'864;
   // Device keys of a subscription that count.
   static constexpr std::size_t maxSubscribedDevices = 256;
 

@@ -76,6 +76,14 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // what its owner keeps sending for long.
   static constexpr std::chrono::nanoseconds defaultStallTimeout = std::chrono::seconds(30);
   static constexpr std::string_view stalledText = "Network error: the peer stopped reading";
+  // The most bytes that may wait to leave. A frame that would queue more
+  // counts the peer as one that stopped reading, however slowly it still
+  // reads: the connection closes with stalledText, resetting the socket, and
+  // the frame is dropped. Its owners keep far less waiting for a peer that
+  // reads (a server's event pump stops at 32 MiB, its downloads at 8 MiB),
+  // so only a peer that goes on asking while leaving its answers unread
+  // reaches it.
+  static constexpr std::int64_t maxOutstandingBytes = 67'108'864;
 
   // Takes ownership of `fd`, a connected non-blocking TCP socket. Once bytes
   // wait to leave (frames queued, or records the socket has not taken) and
@@ -142,6 +150,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   bool account(std::size_t written);
   // Counts a frame of `size` bytes just queued and sees to its sending.
   void queued(std::size_t size);
+  // Whether a frame of `payloadSize` would pass maxOutstandingBytes; if so,
+  // closes the connection as stalled.
+  bool overflows(std::size_t payloadSize);
   // The bytes queued and not yet handed to TLS.
   std::size_t queuedBytes() const { return sealedBytes_ - sealedOffset_ + (out_.size() - outOffset_); }
   void flushSoon();
