@@ -385,30 +385,46 @@ TEST(FramedConnectionStallTest, APeerThatStopsReadingClosesOnceAfterTheDeadline)
   EXPECT_EQ(received, std::vector<Frame>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(received.size())));
 }
 
-// The default timeout in the executor's own time: a peer that never reads is
-// kept for 30 s after the last byte left and closed within a quarter more.
-TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
-  auto loop = std::make_shared<SocketLoop>();
-  auto executor = std::make_shared<ManualExecutor>();
-  auto [clientFd, serverFd] = loopbackPair();
-  shrinkBuffers(clientFd, serverFd, 65'536);
-  auto connection = FramedConnection::create(executor, loop, serverFd, serverOptions("123456"));
+// A server connection on a manual executor, its clock standing still, with a
+// raw TLS peer that has finished its handshake and reads nothing.
+struct ManualSide {
+  std::shared_ptr<SocketLoop> loop = std::make_shared<SocketLoop>();
+  std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+  std::shared_ptr<FramedConnection> connection;
   std::vector<std::optional<std::string>> closes;
-  connection->onClose = [&](std::optional<std::string> r) { closes.push_back(std::move(r)); };
-  connection->start();
-  RawPeer peer(clientFd);
-  auto handshake = std::async(std::launch::async, [&] { return peer.connect(); });
-  // Runs what the socket loop posts, the clock standing still, until `done`
-  // or ten seconds.
-  auto pumpUntil = [&](auto done) {
+  std::unique_ptr<RawPeer> peer;
+
+  void open() {
+    auto [clientFd, serverFd] = loopbackPair();
+    shrinkBuffers(clientFd, serverFd, 65'536);
+    connection = FramedConnection::create(executor, loop, serverFd, serverOptions("123456"));
+    connection->onClose = [this](std::optional<std::string> r) { closes.push_back(std::move(r)); };
+    connection->start();
+    peer = std::make_unique<RawPeer>(clientFd);
+    auto handshake = std::async(std::launch::async, [this] { return peer->connect(); });
+    ASSERT_TRUE(pumpUntil([&] { return connection->isReady(); }));
+    ASSERT_TRUE(handshake.get());
+  }
+  // Runs what the socket loop posts until `done` or ten seconds.
+  template <class Done>
+  bool pumpUntil(Done done) {
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!done() && std::chrono::steady_clock::now() < until) {
       if (executor->runReady() == 0) std::this_thread::sleep_for(1ms);
     }
     return done();
-  };
-  ASSERT_TRUE(pumpUntil([&] { return connection->isReady(); }));
-  ASSERT_TRUE(handshake.get());
+  }
+};
+
+// The default timeout in the executor's own time: a peer that never reads is
+// kept for 30 s after the last byte left and closed within a quarter more.
+TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
+  ManualSide side;
+  ASSERT_NO_FATAL_FAILURE(side.open());
+  auto& executor = side.executor;
+  auto& connection = side.connection;
+  auto& closes = side.closes;
+  auto pumpUntil = [&](auto done) { return side.pumpUntil(done); };
   for (std::uint8_t i = 0; i < 8; ++i) connection->send(frameOf(3, 1U << 20, i));
   // The socket is full once nothing has come for 200 ms.
   auto lastRun = std::chrono::steady_clock::now();
@@ -428,22 +444,10 @@ TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
 // more than the limit would wait: the frame that would pass it is dropped
 // and the connection closes once, as stalled.
 TEST(FramedConnectionStallTest, MoreThanTheLimitWaitingClosesAtOnce) {
-  auto loop = std::make_shared<SocketLoop>();
-  auto executor = std::make_shared<ManualExecutor>();
-  auto [clientFd, serverFd] = loopbackPair();
-  shrinkBuffers(clientFd, serverFd, 65'536);
-  auto connection = FramedConnection::create(executor, loop, serverFd, serverOptions("123456"));
-  std::vector<std::optional<std::string>> closes;
-  connection->onClose = [&](std::optional<std::string> r) { closes.push_back(std::move(r)); };
-  connection->start();
-  RawPeer peer(clientFd);
-  auto handshake = std::async(std::launch::async, [&] { return peer.connect(); });
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!connection->isReady() && std::chrono::steady_clock::now() < until) {
-    if (executor->runReady() == 0) std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(connection->isReady());
-  ASSERT_TRUE(handshake.get());
+  ManualSide side;
+  ASSERT_NO_FATAL_FAILURE(side.open());
+  auto& connection = side.connection;
+  auto& closes = side.closes;
 
   // Frames of 1 MiB, both kinds of send, with no turn of the executor
   // between them: the socket takes a little, the rest waits.
