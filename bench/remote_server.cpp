@@ -85,6 +85,7 @@
 
 #include "bench_support.hpp"
 #include "loopback_lab.hpp"
+#include "loopback_pair.hpp"
 #include "stream_events.hpp"
 
 #include "pollwick/capture/capture_pipeline.hpp"
@@ -158,7 +159,11 @@ double encodeEventsPerSecond(const EventBatch& batch) {
   return static_cast<double>(batch.events.size()) * rounds / (threadSeconds() - start);
 }
 
-void BM_AppendAndDrain(benchmark::State& state) {
+// Appends and drains 200,000 events a round; `encoded` has each batch
+// written from the history straight into its payload (`nextEncoded`), as
+// the pump sends it, so that the rate covers selection and encoding
+// together. `of_encode` is the stream's rate over the encoder's alone.
+void appendAndDrainBenchmark(benchmark::State& state, bool encoded) {
   benchmark::DoNotOptimize(heapKept);
   // One history for the run, full after the first round, as a running
   // server's is: later rounds overwrite in place.
@@ -170,7 +175,7 @@ void BM_AppendAndDrain(benchmark::State& state) {
     return;
   }
   std::size_t events = 0;
-  for (auto _ : state) events += appendAndDrain(&state, history, nullptr);
+  for (auto _ : state) events += appendAndDrain(&state, history, nullptr, encoded);
   if (events != expected * state.iterations()) state.SkipWithError("events went missing");
   state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
   const double encodeRate = encodeEventsPerSecond(*first);
@@ -180,26 +185,10 @@ void BM_AppendAndDrain(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(events) / encodeRate, benchmark::Counter::kIsRate);
 }
 
+void BM_AppendAndDrain(benchmark::State& state) { appendAndDrainBenchmark(state, false); }
+void BM_AppendAndDrainEncoded(benchmark::State& state) { appendAndDrainBenchmark(state, true); }
+
 BENCHMARK(BM_AppendAndDrain)->Unit(benchmark::kMillisecond);
-
-// The same stream as the pump sends it: each batch written from the history
-// straight into its payload (`nextEncoded`), so the rate covers selection
-// and encoding together; `of_encode` as above.
-void BM_AppendAndDrainEncoded(benchmark::State& state) {
-  benchmark::DoNotOptimize(heapKept);
-  EventHistory history(200'000);
-  std::optional<EventBatch> first;
-  const std::size_t expected = appendAndDrain(nullptr, history, &first);
-  std::size_t events = 0;
-  for (auto _ : state) events += appendAndDrain(&state, history, nullptr, true);
-  if (!first || events != expected * state.iterations()) state.SkipWithError("events went missing");
-  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
-  const double encodeRate = encodeEventsPerSecond(*first);
-  state.counters["encode_events_per_s"] = encodeRate;
-  state.counters["of_encode"] =
-      benchmark::Counter(static_cast<double>(events) / encodeRate, benchmark::Counter::kIsRate);
-}
-
 BENCHMARK(BM_AppendAndDrainEncoded)->Unit(benchmark::kMillisecond);
 
 // A listener that is never asked for: the intake needs no network.
@@ -244,9 +233,7 @@ void BM_Intake(benchmark::State& state) {
   benchmark::DoNotOptimize(heapKept);
   RemoteLabServer::Parts parts;
   parts.queue = std::make_shared<ManualExecutor>();
-  Bytes scalar(32, 0);
-  scalar[31] = 5;
-  parts.store = std::make_shared<InMemoryIdentityStore>(SecretBytes(scalar));
+  parts.store = std::make_shared<InMemoryIdentityStore>(loopback_lab::scalarOf(5));
   parts.listeners = std::make_shared<NoListeners>();
   RemoteLabServerConfiguration config;
   config.historyCapacity = 200'000;
@@ -343,12 +330,6 @@ void BM_EventStreaming(benchmark::State& state) {
 
 BENCHMARK(BM_EventStreaming)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-SecretBytes benchScalar(std::uint8_t low) {
-  Bytes bytes(32, 0);
-  bytes[31] = low;
-  return SecretBytes(bytes);
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -442,24 +423,8 @@ double bareHandshake(const std::shared_ptr<SerialExecutor>& executor, const std:
                      const std::shared_ptr<const TLSOptions>& clientOptions,
                      const std::shared_ptr<const TLSOptions>& serverOptions) {
   const auto start = std::chrono::steady_clock::now();
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) ::close(listener);
-    return -1;
-  }
-  const int clientFd = connectLoopback(ntohs(address.sin_port));
-  const int serverFd = clientFd >= 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
-  ::close(listener);
-  if (serverFd < 0) {
-    if (clientFd >= 0) ::close(clientFd);
-    return -1;
-  }
-  LocalNetwork::applyConnectionOptions(serverFd);
+  const auto [clientFd, serverFd] = bench::loopbackPair();
+  if (clientFd < 0) return -1;
   auto client = FramedConnection::create(executor, loop, clientFd, clientOptions);
   auto server = FramedConnection::create(executor, loop, serverFd, serverOptions);
   Signal ready;
@@ -487,8 +452,8 @@ double bareHandshake(const std::shared_ptr<SerialExecutor>& executor, const std:
 void BM_SessionHandshake(benchmark::State& state) {
   auto queue = SerialExecutor::create();
   auto loop = std::make_shared<SocketLoop>();
-  auto store = std::make_shared<InMemoryIdentityStore>(benchScalar(77));
-  const LocalIdentity client = LocalIdentity::software(benchScalar(5));
+  auto store = std::make_shared<InMemoryIdentityStore>(loopback_lab::scalarOf(77));
+  const LocalIdentity client = LocalIdentity::software(loopback_lab::scalarOf(5));
   store->pin(PinnedPeer::make(client.publicKeyData(), "Bench", PinnedPeer::Role::client, PermissionLevel::viewOnly,
                               Date{1}));
   RemoteLabServerConfiguration config;
