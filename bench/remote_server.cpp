@@ -77,6 +77,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -368,6 +369,22 @@ struct Signal {
   }
 };
 
+// Closes `connections` on their executor, each without telling its own
+// handlers, and waits until that is done.
+void closeAll(const std::shared_ptr<SerialExecutor>& executor,
+              std::initializer_list<std::shared_ptr<FramedConnection>> connections) {
+  std::promise<void> closed;
+  (void)executor->post([&] {
+    for (const auto& c : connections) {
+      c->onClose = nullptr;
+      c->close(std::nullopt);
+      c->onFrame = nullptr;
+    }
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
+
 // One client session through the server: seconds from connect to the
 // session information, or a negative value when it failed.
 double sessionHandshake(std::uint16_t port, const std::shared_ptr<SerialExecutor>& executor,
@@ -406,14 +423,7 @@ double sessionHandshake(std::uint16_t port, const std::shared_ptr<SerialExecutor
   });
   const bool ok = done.waitFor(1);
   const double elapsed = secondsSince(start);
-  std::promise<void> closed;
-  (void)executor->post([&] {
-    connection->onClose = nullptr;
-    connection->close(std::nullopt);
-    connection->onFrame = nullptr;
-    closed.set_value();
-  });
-  closed.get_future().wait();
+  closeAll(executor, {connection});
   return ok ? elapsed : -1;
 }
 
@@ -437,15 +447,7 @@ double bareHandshake(const std::shared_ptr<SerialExecutor>& executor, const std:
   });
   const bool ok = ready.waitFor(2);
   const double elapsed = secondsSince(start);
-  std::promise<void> closed;
-  (void)executor->post([&] {
-    for (const auto& c : {client, server}) {
-      c->onClose = nullptr;
-      c->close(std::nullopt);
-    }
-    closed.set_value();
-  });
-  closed.get_future().wait();
+  closeAll(executor, {client, server});
   return ok ? elapsed : -1;
 }
 
