@@ -77,6 +77,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -85,6 +86,7 @@
 
 #include "bench_support.hpp"
 #include "loopback_lab.hpp"
+#include "loopback_pair.hpp"
 #include "stream_events.hpp"
 
 #include "pollwick/capture/capture_pipeline.hpp"
@@ -158,7 +160,11 @@ double encodeEventsPerSecond(const EventBatch& batch) {
   return static_cast<double>(batch.events.size()) * rounds / (threadSeconds() - start);
 }
 
-void BM_AppendAndDrain(benchmark::State& state) {
+// Appends and drains 200,000 events a round; `encoded` has each batch
+// written from the history straight into its payload (`nextEncoded`), as
+// the pump sends it, so that the rate covers selection and encoding
+// together. `of_encode` is the stream's rate over the encoder's alone.
+void appendAndDrainBenchmark(benchmark::State& state, bool encoded) {
   benchmark::DoNotOptimize(heapKept);
   // One history for the run, full after the first round, as a running
   // server's is: later rounds overwrite in place.
@@ -170,7 +176,7 @@ void BM_AppendAndDrain(benchmark::State& state) {
     return;
   }
   std::size_t events = 0;
-  for (auto _ : state) events += appendAndDrain(&state, history, nullptr);
+  for (auto _ : state) events += appendAndDrain(&state, history, nullptr, encoded);
   if (events != expected * state.iterations()) state.SkipWithError("events went missing");
   state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
   const double encodeRate = encodeEventsPerSecond(*first);
@@ -180,26 +186,10 @@ void BM_AppendAndDrain(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(events) / encodeRate, benchmark::Counter::kIsRate);
 }
 
+void BM_AppendAndDrain(benchmark::State& state) { appendAndDrainBenchmark(state, false); }
+void BM_AppendAndDrainEncoded(benchmark::State& state) { appendAndDrainBenchmark(state, true); }
+
 BENCHMARK(BM_AppendAndDrain)->Unit(benchmark::kMillisecond);
-
-// The same stream as the pump sends it: each batch written from the history
-// straight into its payload (`nextEncoded`), so the rate covers selection
-// and encoding together; `of_encode` as above.
-void BM_AppendAndDrainEncoded(benchmark::State& state) {
-  benchmark::DoNotOptimize(heapKept);
-  EventHistory history(200'000);
-  std::optional<EventBatch> first;
-  const std::size_t expected = appendAndDrain(nullptr, history, &first);
-  std::size_t events = 0;
-  for (auto _ : state) events += appendAndDrain(&state, history, nullptr, true);
-  if (!first || events != expected * state.iterations()) state.SkipWithError("events went missing");
-  state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
-  const double encodeRate = encodeEventsPerSecond(*first);
-  state.counters["encode_events_per_s"] = encodeRate;
-  state.counters["of_encode"] =
-      benchmark::Counter(static_cast<double>(events) / encodeRate, benchmark::Counter::kIsRate);
-}
-
 BENCHMARK(BM_AppendAndDrainEncoded)->Unit(benchmark::kMillisecond);
 
 // A listener that is never asked for: the intake needs no network.
@@ -244,9 +234,7 @@ void BM_Intake(benchmark::State& state) {
   benchmark::DoNotOptimize(heapKept);
   RemoteLabServer::Parts parts;
   parts.queue = std::make_shared<ManualExecutor>();
-  Bytes scalar(32, 0);
-  scalar[31] = 5;
-  parts.store = std::make_shared<InMemoryIdentityStore>(SecretBytes(scalar));
+  parts.store = std::make_shared<InMemoryIdentityStore>(loopback_lab::scalarOf(5));
   parts.listeners = std::make_shared<NoListeners>();
   RemoteLabServerConfiguration config;
   config.historyCapacity = 200'000;
@@ -343,12 +331,6 @@ void BM_EventStreaming(benchmark::State& state) {
 
 BENCHMARK(BM_EventStreaming)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-SecretBytes benchScalar(std::uint8_t low) {
-  Bytes bytes(32, 0);
-  bytes[31] = low;
-  return SecretBytes(bytes);
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -386,6 +368,22 @@ struct Signal {
     return changed.wait_for(lock, std::chrono::seconds(20), [&] { return count >= n || failed; }) && !failed;
   }
 };
+
+// Closes `connections` on their executor, each without telling its own
+// handlers, and waits until that is done.
+void closeAll(const std::shared_ptr<SerialExecutor>& executor,
+              std::initializer_list<std::shared_ptr<FramedConnection>> connections) {
+  std::promise<void> closed;
+  (void)executor->post([&] {
+    for (const auto& c : connections) {
+      c->onClose = nullptr;
+      c->close(std::nullopt);
+      c->onFrame = nullptr;
+    }
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
 
 // One client session through the server: seconds from connect to the
 // session information, or a negative value when it failed.
@@ -425,14 +423,7 @@ double sessionHandshake(std::uint16_t port, const std::shared_ptr<SerialExecutor
   });
   const bool ok = done.waitFor(1);
   const double elapsed = secondsSince(start);
-  std::promise<void> closed;
-  (void)executor->post([&] {
-    connection->onClose = nullptr;
-    connection->close(std::nullopt);
-    connection->onFrame = nullptr;
-    closed.set_value();
-  });
-  closed.get_future().wait();
+  closeAll(executor, {connection});
   return ok ? elapsed : -1;
 }
 
@@ -442,24 +433,8 @@ double bareHandshake(const std::shared_ptr<SerialExecutor>& executor, const std:
                      const std::shared_ptr<const TLSOptions>& clientOptions,
                      const std::shared_ptr<const TLSOptions>& serverOptions) {
   const auto start = std::chrono::steady_clock::now();
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) ::close(listener);
-    return -1;
-  }
-  const int clientFd = connectLoopback(ntohs(address.sin_port));
-  const int serverFd = clientFd >= 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK) : -1;
-  ::close(listener);
-  if (serverFd < 0) {
-    if (clientFd >= 0) ::close(clientFd);
-    return -1;
-  }
-  LocalNetwork::applyConnectionOptions(serverFd);
+  const auto [clientFd, serverFd] = bench::loopbackPair();
+  if (clientFd < 0) return -1;
   auto client = FramedConnection::create(executor, loop, clientFd, clientOptions);
   auto server = FramedConnection::create(executor, loop, serverFd, serverOptions);
   Signal ready;
@@ -472,23 +447,15 @@ double bareHandshake(const std::shared_ptr<SerialExecutor>& executor, const std:
   });
   const bool ok = ready.waitFor(2);
   const double elapsed = secondsSince(start);
-  std::promise<void> closed;
-  (void)executor->post([&] {
-    for (const auto& c : {client, server}) {
-      c->onClose = nullptr;
-      c->close(std::nullopt);
-    }
-    closed.set_value();
-  });
-  closed.get_future().wait();
+  closeAll(executor, {client, server});
   return ok ? elapsed : -1;
 }
 
 void BM_SessionHandshake(benchmark::State& state) {
   auto queue = SerialExecutor::create();
   auto loop = std::make_shared<SocketLoop>();
-  auto store = std::make_shared<InMemoryIdentityStore>(benchScalar(77));
-  const LocalIdentity client = LocalIdentity::software(benchScalar(5));
+  auto store = std::make_shared<InMemoryIdentityStore>(loopback_lab::scalarOf(77));
+  const LocalIdentity client = LocalIdentity::software(loopback_lab::scalarOf(5));
   store->pin(PinnedPeer::make(client.publicKeyData(), "Bench", PinnedPeer::Role::client, PermissionLevel::viewOnly,
                               Date{1}));
   RemoteLabServerConfiguration config;

@@ -131,16 +131,6 @@ void download(const ExportedFile& exported, const fs::path& destination) {
   transfers->handleTransfer(session, TransferRequest{3, {TransferAction::Done{id, true}}});
 }
 
-double toolSeconds(const fs::path& sources, const fs::path& copy) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::string command = fmt::format(
-      "cd '{0}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null && cp -r '{0}' '{1}' && "
-      "cd '{1}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null",
-      sources.string(), copy.string());
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ServerDownload(benchmark::State& state) {
   measure(
       state,
@@ -150,7 +140,7 @@ void BM_ServerDownload(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return true;
       },
-      [](const fs::path& sources, const fs::path& scratch, std::int64_t) { return toolSeconds(sources, scratch / "copy"); });
+      [](const fs::path& sources, const fs::path& scratch, std::int64_t) { return copyToolSeconds(sources, scratch / "copy"); });
 }
 BENCHMARK(BM_ServerDownload)->Arg(0)->Arg(1)->ArgName("many_small")->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -2,9 +2,10 @@
 
 // What the transfer benchmarks share: a private scratch folder on tmpfs,
 // source files of pseudo-random bytes, and the outside programs' baseline
-// for a transfer over loopback TLS (`sha256sum` of the sources, `openssl
+// for a transfer on disk (`sha256sum` of the sources, `cp -r` and `sha256sum`
+// of the copy) and over loopback TLS (`sha256sum` of the sources, `openssl
 // s_client -nocommands` carrying them to `openssl s_server`, which writes
-// them to a file, and `sha256sum` of that file, their times summed), with
+// them to a file, and `sha256sum` of that file), their times summed, with
 // `measure`, which runs a transfer beside that baseline and reports
 // `MB_per_s`, `tools_MB_per_s` and `ratio`.
 
@@ -85,6 +86,18 @@ inline int freePort() {
   return port;
 }
 
+// sha256sum of the sources, `cp -r` into `copy` (a new folder) and sha256sum
+// of the copy, their times summed; negative when a program failed.
+inline double copyToolSeconds(const fs::path& sources, const fs::path& copy) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string command = fmt::format(
+      "cd '{0}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null && cp -r '{0}' '{1}' && "
+      "cd '{1}' && find . -type f -print0 | xargs -0 sha256sum > /dev/null",
+      sources.string(), copy.string());
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // sha256sum of the sources, s_client to s_server into one file, sha256sum of
 // that file; negative when a program failed or the file came out short. The
 // server's standard input stays open a while (it quits at its end); the
@@ -122,9 +135,10 @@ inline double opensslToolSeconds(const fs::path& sources, const fs::path& receiv
 // smoke run, `tools` three times (its seconds, negative when it failed;
 // what it makes under the scratch folder is removed after each run).
 template <class Download, class Tools>
-void measure(benchmark::State& state, Download download, Tools tools, std::size_t largeSize = 512u << 20) {
+void measure(benchmark::State& state, Download download, Tools tools, std::size_t largeSize = 512u << 20,
+             const std::string& scratchPrefix = "pollwick-bench-server-transfers-") {
   const bool oneLarge = state.range(0) == 0;
-  Scratch scratch;
+  Scratch scratch(scratchPrefix);
   const std::size_t count = oneLarge ? 1 : bench::sized<std::size_t>(4096, 64);
   const std::size_t size = oneLarge ? bench::sized<std::size_t>(largeSize, 4u << 20) : 1024;
   std::int64_t bytes = 0;

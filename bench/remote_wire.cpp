@@ -99,6 +99,7 @@
 #include "bench_support.hpp"
 #include "external_tools.hpp"
 #include "loopback_pair.hpp"
+#include "stream_events.hpp"
 
 #include "../tests/usb_access/usb_device_builders.hpp"
 #include "pollwick/remote_lzfse/lzfse.hpp"
@@ -513,24 +514,15 @@ void BM_LZFSEDecode_text300k(benchmark::State& state) { lzfseDecode(state, "text
 
 // ------------------------------------------------------------------ batches
 
-// A typical event: about 100 bytes on the wire with a 64-byte payload.
+// A typical event: about 100 bytes on the wire with a 64-byte payload, from
+// an interrupt endpoint, numbered.
 TransferEvent typicalEvent(std::uint64_t id) {
-  TransferEvent e;
+  TransferEvent e = bench::streamEvent(id, {.firstTimestamp = 12.5,
+                                            .interfaceNumber = 0,
+                                            .endpointAddress = 0x81,
+                                            .transferType = TransferType::interrupt,
+                                            .payloadStep = 1});
   e.id = id;
-  e.timestamp = 12.5 + static_cast<double>(id) * 0.001;
-  e.interfaceNumber = 0;
-  e.endpointAddress = std::uint8_t{0x81};
-  e.direction = TransferDirection::deviceToHost;
-  e.transferType = TransferType::interrupt;
-  e.requestedLength = 64;
-  e.actualLength = 64;
-  Bytes payload(64);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(id + i);
-  e.payload = PayloadState::captured(std::move(payload), 64);
-  e.status = CompletionStatus::success;
-  e.source = CaptureSourceKind::interfaceMonitor;
-  e.deviceKey = "0001:0002";
-  e.deviceLabel = "Pad";
   return e;
 }
 
