@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/remote_client/client_link.hpp"
@@ -32,24 +33,7 @@ namespace {
 using namespace pollwick;
 namespace fs = std::filesystem;
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint32_t small(std::uint32_t below) { return below == 0 ? 0 : byte() % below; }
-  std::string text(std::size_t most) {
-    const std::size_t count = small(static_cast<std::uint32_t>(most + 1));
-    std::string out;
-    for (std::size_t i = 0; i < count && !empty(); ++i) out.push_back(static_cast<char>(byte()));
-    return out;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using fuzzing::Input;
 
 class Link final : public ClientLink {
  public:

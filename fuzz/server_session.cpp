@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "pollwick/remote_server/session_engine.hpp"
 
 namespace {
@@ -22,22 +23,7 @@ namespace {
 using namespace pollwick;
 using namespace std::chrono_literals;
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  Bytes bytes(std::size_t n) {
-    Bytes out;
-    while (n-- > 0 && !empty()) out.push_back(byte());
-    return out;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using fuzzing::Input;
 
 class Transport final : public SessionTransport {
  public:

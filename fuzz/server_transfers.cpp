@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/remote_exchange/file_hashing.hpp"
@@ -38,18 +39,7 @@ namespace {
 using namespace pollwick;
 namespace fs = std::filesystem;
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint32_t number(std::uint32_t below) { return below == 0 ? 0 : (byte() | (byte() << 8)) % below; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+using fuzzing::Input;
 
 class Transport final : public SessionTransport {
  public:

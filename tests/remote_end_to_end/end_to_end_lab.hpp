@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "../remote_client/status_wait.hpp"
+#include "../remote_server/loopback_lab.hpp"
 #include "../remote_server/recording_data_source.hpp"
 #include "../remote_server/server_fakes.hpp"
 #include "pollwick/remote_client/remote_lab_client.hpp"
@@ -26,11 +28,7 @@ namespace pollwick::end_to_end_lab {
 
 using namespace std::chrono_literals;
 
-inline SecretBytes scalarOf(std::uint8_t low) {
-  Bytes scalar(32, 0);
-  scalar[31] = low;
-  return SecretBytes(scalar);
-}
+using loopback_lab::scalarOf;
 
 // Sanitizer builds run the long streams with fewer events.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -55,23 +53,18 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::nanoseco
   return true;
 }
 
-struct Server {
+struct Server : loopback_lab::ServerHandle {
   std::shared_ptr<SerialExecutor> queue = SerialExecutor::create();
   std::shared_ptr<SerialExecutor> tasks = SerialExecutor::create();
   std::shared_ptr<SocketLoop> loop = std::make_shared<SocketLoop>();
   std::shared_ptr<recording_data_source::RecordingDataSource> source =
       std::make_shared<recording_data_source::RecordingDataSource>();
   AssembledRemoteLabServer lab;
-  std::shared_ptr<RemoteLabServer> server;
-  std::uint16_t port = 0;
 
   // A running server over `store` (its identity), listening on `port`.
   explicit Server(std::shared_ptr<IdentityStore> store, RemoteLabServerConfiguration config = {},
                   std::uint16_t wantedPort = 0) {
-    config.name = "Lab";
-    config.appVersion = "1.0";
-    config.loopbackOnly = true;
-    config.advertise = false;
+    loopback_lab::setUpLabServer(config);
     config.port = wantedPort;
     RemoteLabServer::Parts parts;
     parts.queue = queue;
@@ -80,43 +73,16 @@ struct Server {
     parts.listeners = std::make_shared<TCPListenerFactory>(queue, loop);
     lab = assembleRemoteLabServer(std::move(config), std::move(parts), {loop, source, tasks, std::nullopt});
     server = lab.server;
-    server->start();
-    (void)eventually([this] {
-      const auto state = read<RemoteLabServerState>([](RemoteLabServer& s) { return s.state(); });
-      port = state.port;
-      return state.isRunning();
-    });
-    USBDevice device;
-    device.id = 7;
-    run([device](RemoteLabServer& s) { s.publishDevices({device}); });
+    startWithDevice();
   }
   ~Server() {
-    server->stop();
-    run([](RemoteLabServer&) {});
-    tasks->stop();
-    queue->stop();
-    server.reset();
+    stopWith(*tasks, *queue);
     lab = {};
     loop->stop();
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Runs `work` on the queue and waits for it (at most 30 s).
-  template <class T>
-  T read(std::function<T(RemoteLabServer&)> work) {
-    auto result = std::make_shared<std::promise<T>>();
-    auto future = result->get_future();
-    server->onQueue([result, work](RemoteLabServer& s) { result->set_value(work(s)); });
-    if (future.wait_for(30s) != std::future_status::ready) return T{};
-    return future.get();
-  }
-  void run(std::function<void(RemoteLabServer&)> work) {
-    (void)read<bool>([work](RemoteLabServer& s) {
-      work(s);
-      return true;
-    });
-  }
   std::string issueCode() {
     return read<std::string>([](RemoteLabServer& s) { return s.issuePairingCode().code; });
   }
@@ -176,15 +142,7 @@ struct Client {
   // Reads the status stream (kept in `seen`) until a status satisfies `pred`.
   template <class Pred>
   bool waitFor(Pred pred, std::chrono::nanoseconds timeout = 15s) {
-    return eventually(
-        [&] {
-          while (auto s = client->status()->pop()) {
-            seen.push_back(*s);
-            if (pred(*s)) return true;
-          }
-          return false;
-        },
-        timeout);
+    return status_wait::waitForStatus(*client, seen, pred, timeout);
   }
   bool waitForKind(Kind kind, std::chrono::nanoseconds timeout = 15s) {
     return waitFor([kind](const RemoteLabClient::Status& s) { return s.kind == kind; }, timeout);

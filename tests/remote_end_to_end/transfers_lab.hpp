@@ -38,17 +38,16 @@
 #include "pollwick/remote_server/server_transfers.hpp"
 #include "pollwick/remote_server/session_engine.hpp"
 #include "pollwick/remote_wire/framed_connection.hpp"
+#include "../remote_client/status_wait.hpp"
+#include "../remote_server/loopback_lab.hpp"
 
 namespace pollwick::transfers_e2e {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline SecretBytes scalarOf(std::uint8_t low) {
-  Bytes scalar(32, 0);
-  scalar[31] = low;
-  return SecretBytes(scalar);
-}
+using loopback_lab::loopbackAddress;
+using loopback_lab::scalarOf;
 
 // Every file under `root`, relative, sorted.
 inline std::set<std::string> listTree(const fs::path& root) {
@@ -166,9 +165,7 @@ class Relay {
  public:
   explicit Relay(std::uint16_t target) : target_(target) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(0);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listener_, 8);
     socklen_t length = sizeof address;
@@ -226,10 +223,7 @@ class Relay {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(target_);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sockaddr_in address = loopbackAddress(target_);
       if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(client);
         ::close(server);
@@ -299,15 +293,13 @@ class Relay {
 };
 
 // A server on 127.0.0.1 with one client key pinned at `level`.
-struct ServerSide {
+struct ServerSide : loopback_lab::ServerHandle {
   std::shared_ptr<SerialExecutor> queue = SerialExecutor::create();
   std::shared_ptr<SerialExecutor> tasks = SerialExecutor::create();
   std::shared_ptr<SocketLoop> loop;
   std::shared_ptr<InMemoryIdentityStore> store = std::make_shared<InMemoryIdentityStore>(scalarOf(9));
   std::shared_ptr<HostSource> source = std::make_shared<HostSource>();
   std::shared_ptr<ServerTransfers> transfers;
-  std::shared_ptr<RemoteLabServer> server;
-  std::uint16_t port = 0;
 
   ServerSide(std::shared_ptr<SocketLoop> socketLoop, const fs::path& root, std::uint8_t clientSeed,
              PermissionLevel level)
@@ -316,10 +308,7 @@ struct ServerSide {
                                 PinnedPeer::Role::client, level, Date{5}));
     source->inbox = root / "host-inbox";
     RemoteLabServerConfiguration config;
-    config.name = "Lab";
-    config.appVersion = "1.0";
-    config.loopbackOnly = true;
-    config.advertise = false;
+    loopback_lab::setUpLabServer(config);
     config.transferDirectory = root / "staging";
     fs::create_directories(*config.transferDirectory);
     RemoteLabServer::Parts parts;
@@ -330,51 +319,10 @@ struct ServerSide {
     auto assembled = assembleRemoteLabServer(std::move(config), std::move(parts), {loop, source, tasks, std::nullopt});
     server = assembled.server;
     transfers = assembled.transfers;
-    server->start();
-    for (int i = 0; i < 1000 && port == 0; ++i) {
-      const auto state = read<RemoteLabServerState>([](RemoteLabServer& s) { return s.state(); });
-      if (state.isRunning()) {
-        port = state.port;
-      } else {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    USBDevice device;
-    device.id = 7;
-    run([device](RemoteLabServer& s) { s.publishDevices({device}); });
+    startWithDevice();
   }
-  ~ServerSide() {
-    server->stop();
-    run([](RemoteLabServer&) {});
-    tasks->stop();
-    queue->stop();
-    server.reset();
-  }
+  ~ServerSide() { stopWith(*tasks, *queue); }
 
-  // Runs `work` on the queue and waits for it (at most 30 s).
-  template <class T>
-  T read(std::function<T(RemoteLabServer&)> work) {
-    auto result = std::make_shared<std::promise<T>>();
-    auto future = result->get_future();
-    server->onQueue([result, work](RemoteLabServer& s) { result->set_value(work(s)); });
-    if (future.wait_for(30s) != std::future_status::ready) return T{};
-    return future.get();
-  }
-  void run(std::function<void(RemoteLabServer&)> work) {
-    read<bool>([work](RemoteLabServer& s) {
-      work(s);
-      return true;
-    });
-  }
-  std::vector<AuditEntry> audit() {
-    return read<std::vector<AuditEntry>>([](RemoteLabServer& s) {
-      std::vector<AuditEntry> out;
-      for (const auto& e : s.auditLog()) {
-        if (e.client != AuditEntry::serverClient) out.push_back(e);
-      }
-      return out;
-    });
-  }
   std::size_t transferCount() {
     return read<std::size_t>([this](RemoteLabServer&) { return transfers ? transfers->transfers().size() : 0; });
   }
@@ -417,15 +365,7 @@ struct ClientSide {
 
   template <class Pred>
   bool waitForStatus(Pred pred, std::chrono::nanoseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      while (auto s = client->status()->pop()) {
-        seen.push_back(*s);
-        if (pred(*s)) return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
+    return status_wait::waitForStatus(*client, seen, pred, timeout);
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "external_tools.hpp"
 #include "pollwick/remote_exchange/file_hashing.hpp"
@@ -69,17 +70,24 @@ struct World {
     const std::string fp = fingerprint();
     lab->run([level, fp](RemoteLabServer& s) { s.setPermission(level, fp); });
   }
-  // The files the host offers as "three": a.bin (300 KiB), empty, c.txt.
-  void offerThree() {
+  // Writes the host's a.bin (`aBin`), empty and c.txt, and offers them as
+  // `fileID` under the paths `items` gives each (in transfer order).
+  void offerHostFiles(const std::string& fileID, const std::string& name, const std::string& aBin,
+                      const std::vector<std::pair<std::string, std::string>>& items) {
     const fs::path host = root.path() / "host";
-    writeFile(host / "a.bin", randomBytes(300 * 1024, 1));
+    writeFile(host / "a.bin", aBin);
     writeFile(host / "empty", "");
     writeFile(host / "c.txt", "the third file\n");
     ExportedFile file;
     file.kind = RemoteFileKind::capture;
-    file.name = "Three files";
-    file.items = {{"a.bin", host / "a.bin"}, {"sub/empty", host / "empty"}, {"c.txt", host / "c.txt"}};
-    lab->source->exports["three"] = file;
+    file.name = name;
+    for (const auto& [path, hostName] : items) file.items.push_back({path, host / hostName});
+    lab->source->exports[fileID] = file;
+  }
+  // The files the host offers as "three": a.bin (300 KiB), empty, c.txt.
+  void offerThree() {
+    offerHostFiles("three", "Three files", randomBytes(300 * 1024, 1),
+                   {{"a.bin", "a.bin"}, {"sub/empty", "empty"}, {"c.txt", "c.txt"}});
   }
   std::vector<OutgoingTransfer::LocalFile> annotations() {
     const fs::path pad = root.path() / "pad";
@@ -294,15 +302,7 @@ inline std::size_t countAudits(const std::vector<AuditEntry>& log, const std::st
 
 // A download of `big` bytes in a.bin beside an empty file and a small one.
 inline void offerBig(World& w, std::size_t big) {
-  const fs::path host = w.root.path() / "host";
-  writeFile(host / "a.bin", randomBytes(big, 5));
-  writeFile(host / "empty", "");
-  writeFile(host / "c.txt", "the third file\n");
-  ExportedFile file;
-  file.kind = RemoteFileKind::capture;
-  file.name = "Big";
-  file.items = {{"empty", host / "empty"}, {"a.bin", host / "a.bin"}, {"c.txt", host / "c.txt"}};
-  w.lab->source->exports["big"] = file;
+  w.offerHostFiles("big", "Big", randomBytes(big, 5), {{"empty", "empty"}, {"a.bin", "a.bin"}, {"c.txt", "c.txt"}});
 }
 
 TEST(RemoteLabTransfersEndToEnd, ADownloadAndAnUploadContinueAfterTheConnectionIsCut) {

@@ -5,7 +5,8 @@
 // dispatcher over a recording data source; and a raw client over plain
 // OpenSSL on a blocking socket that pins its key before the server starts,
 // runs the session handshake itself and then reads only when asked. Every
-// wait is bounded. Used by the loopback tests and the streaming benchmark.
+// wait is bounded. Used by the loopback tests and the streaming benchmark;
+// the end-to-end labs drive their assembled servers through `ServerHandle`.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,7 +43,94 @@ inline SecretBytes scalarOf(std::uint8_t low) {
   return SecretBytes(scalar);
 }
 
-struct Lab {
+// The address of `port` on 127.0.0.1.
+inline sockaddr_in loopbackAddress(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// The settings every lab's server shares: its names, 127.0.0.1 only and no
+// advertising.
+inline void setUpLabServer(RemoteLabServerConfiguration& config) {
+  config.name = "Lab";
+  config.appVersion = "1.0";
+  config.loopbackOnly = true;
+  config.advertise = false;
+}
+
+// Runs `work` on `server`'s queue and waits for it at most `limit`; nothing
+// if the queue did not answer in time.
+template <class T>
+std::optional<T> answerWithin(RemoteLabServer& server, std::function<T(RemoteLabServer&)> work,
+                              std::chrono::milliseconds limit) {
+  auto result = std::make_shared<std::promise<T>>();
+  auto future = result->get_future();
+  server.onQueue([result, work = std::move(work)](RemoteLabServer& s) { result->set_value(work(s)); });
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// Waits until a started `server` runs (asking its queue every 10 ms, 1000
+// times at most); its port, or 0.
+inline std::uint16_t runningPort(RemoteLabServer& server) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto state = answerWithin<RemoteLabServerState>(server, [](RemoteLabServer& s) { return s.state(); },
+                                                          std::chrono::seconds(30));
+    if (state && state->isRunning()) return state->port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// A server driven from the test's thread: every call runs on its queue and
+// waits for it (at most 30 s).
+struct ServerHandle {
+  std::shared_ptr<RemoteLabServer> server;
+  std::uint16_t port = 0;
+
+  template <class T>
+  T read(std::function<T(RemoteLabServer&)> work) {
+    return answerWithin<T>(*server, std::move(work), std::chrono::seconds(30)).value_or(T{});
+  }
+  void run(std::function<void(RemoteLabServer&)> work) {
+    (void)read<bool>([work](RemoteLabServer& s) {
+      work(s);
+      return true;
+    });
+  }
+  // Every audit entry of a client, in order.
+  std::vector<AuditEntry> audit() {
+    return read<std::vector<AuditEntry>>([](RemoteLabServer& s) {
+      std::vector<AuditEntry> out;
+      for (const auto& e : s.auditLog()) {
+        if (e.client != AuditEntry::serverClient) out.push_back(e);
+      }
+      return out;
+    });
+  }
+  // Starts the server, takes its port once it runs and publishes device 7.
+  void startWithDevice() {
+    server->start();
+    port = runningPort(*server);
+    USBDevice device;
+    device.id = 7;
+    run([device](RemoteLabServer& s) { s.publishDevices({device}); });
+  }
+  // Stops the server and lets its queue run dry, then stops `tasks` and
+  // `queue` and lets the server go.
+  void stopWith(SerialExecutor& tasks, SerialExecutor& queue) {
+    server->stop();
+    run([](RemoteLabServer&) {});
+    tasks.stop();
+    queue.stop();
+    server.reset();
+  }
+};
+
+struct Lab : ServerHandle {
   std::shared_ptr<SerialExecutor> queue = SerialExecutor::create();
   std::shared_ptr<SerialExecutor> tasks = SerialExecutor::create();
   std::shared_ptr<SocketLoop> loop = std::make_shared<SocketLoop>();
@@ -50,8 +138,6 @@ struct Lab {
   std::shared_ptr<RecordingDataSource> source = std::make_shared<RecordingDataSource>();
   std::shared_ptr<SessionEngine> engine = std::make_shared<SessionEngine>(loop);
   std::shared_ptr<RequestDispatcher> dispatcher;
-  std::shared_ptr<RemoteLabServer> server;
-  std::uint16_t port = 0;
 
   // Clients whose keys (`scalarOf(seed)`) are pinned with their levels.
   struct Pinned {
@@ -65,10 +151,7 @@ struct Lab {
     }
     dispatcher = std::make_shared<RequestDispatcher>(engine, RequestDispatcher::Parts{source, tasks, nullptr});
     engine->setRequestHandler(dispatcher);
-    config.name = "Lab";
-    config.appVersion = "1.0";
-    config.loopbackOnly = true;
-    config.advertise = false;
+    setUpLabServer(config);
     RemoteLabServer::Parts parts;
     parts.queue = queue;
     parts.store = store;
@@ -76,55 +159,16 @@ struct Lab {
     parts.engine = engine;
     parts.listeners = std::make_shared<TCPListenerFactory>(queue, loop);
     server = RemoteLabServer::create(std::move(config), std::move(parts));
-    server->start();
-    for (int i = 0; i < 1000 && port == 0; ++i) {
-      const auto state = read<RemoteLabServerState>([](RemoteLabServer& s) { return s.state(); });
-      if (state.isRunning()) {
-        port = state.port;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    USBDevice device;
-    device.id = 7;
-    run([device](RemoteLabServer& s) { s.publishDevices({device}); });
+    startWithDevice();
   }
   ~Lab() {
-    server->stop();
-    run([](RemoteLabServer&) {});
-    tasks->stop();
-    queue->stop();
-    server.reset();
+    stopWith(*tasks, *queue);
     loop->stop();
   }
 
-  // Runs `work` on the queue and waits for it (at most 30 s).
-  template <class T>
-  T read(std::function<T(RemoteLabServer&)> work) {
-    auto result = std::make_shared<std::promise<T>>();
-    auto future = result->get_future();
-    server->onQueue([result, work](RemoteLabServer& s) { result->set_value(work(s)); });
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return T{};
-    return future.get();
-  }
-  void run(std::function<void(RemoteLabServer&)> work) {
-    read<bool>([work](RemoteLabServer& s) {
-      work(s);
-      return true;
-    });
-  }
   void capture(std::vector<TransferEvent> events) {
     run([events = std::move(events)](RemoteLabServer& s) mutable {
       s.ingestCaptureFeed(CaptureFeed{std::move(events), 0});
-    });
-  }
-  std::vector<AuditEntry> audit() {
-    return read<std::vector<AuditEntry>>([](RemoteLabServer& s) {
-      std::vector<AuditEntry> out;
-      for (const auto& e : s.auditLog()) {
-        if (e.client != AuditEntry::serverClient) out.push_back(e);
-      }
-      return out;
     });
   }
   // Applies `look` to the only session, on the queue.
@@ -160,10 +204,7 @@ class RawClient {
     timeval timeout{static_cast<time_t>(readTimeout.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(lab.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(lab.port);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ssl_ = SSL_new(options_->native());
     SSL_set_fd(ssl_, fd_);

@@ -30,6 +30,7 @@
 #include "pollwick/remote_wire/framed_connection.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
 #include "pollwick/remote_wire/messages.hpp"
+#include "../status_wait.hpp"
 
 namespace pollwick::scripted_server {
 
@@ -274,15 +275,7 @@ struct NetworkClient {
   // Polls the status stream until a value satisfies `pred` (kept in `seen`).
   template <class Pred>
   bool waitForStatus(Pred pred, std::chrono::nanoseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      while (auto s = client->status()->pop()) {
-        seen.push_back(*s);
-        if (pred(*s)) return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
+    return status_wait::waitForStatus(*client, seen, pred, timeout);
   }
 
   ClientOutcome<PinnedPeer> pair(std::uint16_t port, const std::string& code) {

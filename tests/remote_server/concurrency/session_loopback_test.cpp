@@ -28,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "../loopback_lab.hpp"
 #include "external_tools.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/remote_server/session_engine.hpp"
@@ -65,10 +66,7 @@ struct Lab {
 
   Lab() {
     RemoteLabServerConfiguration config;
-    config.name = "Lab";
-    config.appVersion = "1.0";
-    config.loopbackOnly = true;
-    config.advertise = false;
+    loopback_lab::setUpLabServer(config);
     RemoteLabServer::Parts parts;
     parts.queue = queue;
     parts.store = store;
@@ -76,14 +74,7 @@ struct Lab {
     parts.listeners = std::make_shared<TCPListenerFactory>(queue, loop);
     server = RemoteLabServer::create(config, std::move(parts));
     server->start();
-    for (int i = 0; i < 500; ++i) {
-      const auto state = read<RemoteLabServerState>([](RemoteLabServer& s) { return s.state(); });
-      if (state.isRunning()) {
-        port = state.port;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    port = loopback_lab::runningPort(*server);
   }
   ~Lab() {
     server->stop();
@@ -95,14 +86,12 @@ struct Lab {
   }
   template <class T>
   T read(std::function<T(RemoteLabServer&)> f) {
-    auto result = std::make_shared<std::promise<T>>();
-    auto future = result->get_future();
-    server->onQueue([result, f](RemoteLabServer& s) { result->set_value(f(s)); });
-    if (future.wait_for(10s) != std::future_status::ready) {
+    auto answer = loopback_lab::answerWithin<T>(*server, std::move(f), 10s);
+    if (!answer) {
       ADD_FAILURE() << "the server's queue did not answer";
       return T{};
     }
-    return future.get();
+    return std::move(*answer);
   }
   std::vector<std::string> audits(const std::string& request) {
     return read<std::vector<std::string>>([request](RemoteLabServer& s) {
@@ -138,10 +127,7 @@ int connectFrom(std::uint16_t port, const std::string& source = "127.0.0.1") {
     ::close(fd);
     return -1;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = loopback_lab::loopbackAddress(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
