@@ -51,8 +51,13 @@ EntryType typeOfMode(mode_t mode) {
 }
 
 ProjectFileSystem::Status statusOfStat(const struct stat& st) {
-  return {typeOfMode(st.st_mode), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
-          static_cast<std::uint32_t>(st.st_mode & 0777)};
+  return {typeOfMode(st.st_mode),
+          st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
+          static_cast<std::uint32_t>(st.st_mode & 0777),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+          {st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
 }
 
 int openatRetrying(int base, const char* path, int flags, mode_t mode = 0) {

@@ -37,11 +37,27 @@ class ProjectFileSystem {
 
   enum class EntryType { regularFile, folder, symbolicLink, other };
 
+  // A time stamp of the file system: seconds and nanoseconds since
+  // 1970-01-01T00:00:00Z.
+  struct Time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    friend auto operator<=>(const Time&, const Time&) = default;
+  };
+
   // What the file system says of an entry, read without following a link.
   struct Status {
     EntryType type = EntryType::other;
     std::uint64_t size = 0;
     std::uint32_t mode = 0;  // the permission bits (0777)
+    // The file's identity: which file this is, whatever its name.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // The last change of its bytes as recorded, which a program can set to
+    // any time; and the last change of its bytes or of its status, which
+    // the file system sets from its clock alone.
+    Time modified;
+    Time changed;
     friend bool operator==(const Status&, const Status&) = default;
   };
 
