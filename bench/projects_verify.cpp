@@ -127,27 +127,6 @@ namespace fs = std::filesystem;
 const int addedItems = bench::sized(64, 4);
 const std::size_t addedItemBytes = bench::sized<std::size_t>(16u << 20, 64u << 10);
 
-// A private folder on tmpfs (/dev/shm where there is one), removed with
-// everything in it at the end.
-struct MemoryScratch {
-  fs::path root;
-  MemoryScratch() {
-    const char* previous = std::getenv("TMPDIR");
-    const std::string kept = previous != nullptr ? previous : "";
-    if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
-    root = makePrivateTemporaryFolder("pollwick-bench-projects-");
-    if (previous != nullptr) {
-      ::setenv("TMPDIR", kept.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  ~MemoryScratch() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
-
 // `count` files "f00", "f01", ... of `size` pseudo-random bytes in the new
 // folder `folder`.
 void makeSourceFiles(const fs::path& folder, int count, std::size_t size) {
@@ -192,7 +171,7 @@ void reportBesideTools(benchmark::State& state, double bytes, double seconds, To
 }
 
 void BM_AddItemToLargeProject(benchmark::State& state) {
-  const MemoryScratch scratch;
+  const bench::MemoryScratch scratch("pollwick-bench-projects-");
   makeSourceFiles(scratch.root / "sources", addedItems + 1, addedItemBytes);
   const fs::path package = scratch.root / "Large.pollwick";
   {
@@ -236,8 +215,8 @@ void BM_AddItemToLargeProject(benchmark::State& state) {
   reportBesideTools(state, static_cast<double>(addedItemBytes) * static_cast<double>(state.iterations()), seconds,
                     [&](int run) {
                       const fs::path copy = scratch.root / fmt::format("copy{}.bin", run);
-                      const double taken = commandSeconds(fmt::format("cp -- '{0}' '{1}' && sha256sum -- '{1}' > /dev/null",
-                                                                      source.string(), copy.string()));
+                      const double taken = commandSeconds(fmt::format(
+                          "cp -- '{0}' '{1}' && sha256sum -- '{1}' > /dev/null", source.string(), copy.string()));
                       fs::remove(copy);
                       return taken;
                     });
@@ -245,7 +224,7 @@ void BM_AddItemToLargeProject(benchmark::State& state) {
 BENCHMARK(BM_AddItemToLargeProject)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::sized(8, 2));
 
 void BM_BuildProject(benchmark::State& state) {
-  const MemoryScratch scratch;
+  const bench::MemoryScratch scratch("pollwick-bench-projects-");
   const fs::path sources = scratch.root / "sources";
   makeSourceFiles(sources, addedItems, addedItemBytes);
   double seconds = 0;
