@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pollwick/core/observed.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::device_texts {
 
