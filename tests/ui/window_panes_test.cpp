@@ -24,8 +24,8 @@
 
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
-#include "pollwick/app_devices/device_exports.hpp"
 #include "pollwick/app_devices/topology_texts.hpp"
+#include "pollwick/app_shell/device_exports.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/reporting/device_export.hpp"
 #include "pollwick/reporting/device_text.hpp"

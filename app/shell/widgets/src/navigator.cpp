@@ -8,8 +8,8 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-#include "pollwick/app_devices/device_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/device_fact_texts.hpp"
 #include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/ui_devices/device_exports_menu.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
