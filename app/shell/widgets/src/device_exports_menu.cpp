@@ -1,4 +1,4 @@
-#include "pollwick/ui_devices/device_exports_menu.hpp"
+#include "pollwick/ui_shell/device_exports_menu.hpp"
 
 #include <QAction>
 #include <QApplication>
