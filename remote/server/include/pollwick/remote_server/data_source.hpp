@@ -32,15 +32,15 @@
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/profiles/device_profile.hpp"
 #include "pollwick/remote_wire/capture_state.hpp"
+#include "pollwick/remote_wire/command_messages.hpp"
 #include "pollwick/remote_wire/direct_analysis.hpp"
 #include "pollwick/remote_wire/file_lists.hpp"
 #include "pollwick/remote_wire/handshake.hpp"
 #include "pollwick/remote_wire/remote_file_kind.hpp"
 #include "pollwick/remote_wire/remote_lab_failure.hpp"
-#include "pollwick/remote_wire/command_messages.hpp"
 #include "pollwick/remote_wire/test_runs.hpp"
 #include "pollwick/remote_wire/transfer_manifest.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

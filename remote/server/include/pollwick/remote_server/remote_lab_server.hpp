@@ -32,7 +32,7 @@
 #include "pollwick/remote_server/server_records.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
 #include "pollwick/remote_wire/profile_messages.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 
