@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pollwick/remote_server/data_source.hpp"
-#include "pollwick/remote_server/gap_tracker.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
+#include "pollwick/remote_server/stats_accumulator.hpp"
 #include "transfer_builders.hpp"
 
 namespace pollwick::event_history_test {

@@ -1,10 +1,8 @@
-#include "pollwick/remote_server/gap_tracker.hpp"
+#include "pollwick/remote_server/stats_accumulator.hpp"
 
 #include "pollwick/core/saturating.hpp"
 
 namespace pollwick {
-
-// StatsAccumulator.
 
 void StatsAccumulator::count(const TransferEvent& e) {
   const std::int64_t n = e.byteCount();

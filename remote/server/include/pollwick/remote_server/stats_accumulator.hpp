@@ -1,22 +1,15 @@
 #pragma once
 
-// The two counters at the ends of the event stream. `GapTracker`, the
-// receiving side, is the wire library's (the client uses it too).
 // `StatsAccumulator` counts the captured traffic between two statistics
-// ticks of the server. Plain values.
+// ticks of the server (the statistics message's counts). A plain value.
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/date.hpp"
-#include "pollwick/remote_server/event_history.hpp"
-#include "pollwick/remote_wire/event_batch.hpp"
-#include "pollwick/remote_wire/gap_tracker.hpp"
 
 namespace pollwick {
 
