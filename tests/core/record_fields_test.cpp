@@ -107,6 +107,22 @@ TEST(RecordFields, WritesKeysInByteOrderAndReadsBack) {
   EXPECT_EQ(read(write(s, iso), iso), repaired);
   EXPECT_NE(write(s, iso).find("\"at\":\"2001-01-01T00:01:00Z\""), std::string::npos);
 
+  // A field may fix its own date form.
+  struct Stamped {
+    Date at;
+    std::optional<Date> seen;
+  };
+  constexpr auto stampedFields = record::fields(record::field("at", &Stamped::at, record::dateAs(DateForm::iso8601)),
+                                                record::field("seen", &Stamped::seen));
+  std::string stamped;
+  json::TextWriter sw(stamped, {.pretty = false});
+  record::writeObject(sw, Stamped{Date{60}, Date{1.5}}, stampedFields, seconds);
+  EXPECT_EQ(stamped, "{\"at\":\"2001-01-01T00:01:00Z\",\"seen\":1.5}");
+  const json::Tree stampedTree = json::parseTree(stamped);
+  const Stamped back = record::readObject<Stamped>(json::In(stampedTree), stampedFields, seconds);
+  EXPECT_EQ(back.at, Date{60});
+  EXPECT_EQ(back.seen, Date{1.5});
+
   // Empty optionals are left out (or null when the field says so), and a
   // missing or null key reads as empty.
   const Sample bare;

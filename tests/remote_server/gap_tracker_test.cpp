@@ -1,3 +1,4 @@
+#include "pollwick/remote_server/event_history.hpp"
 #include "pollwick/remote_server/stats_accumulator.hpp"
 #include "pollwick/remote_wire/gap_tracker.hpp"
 

@@ -4,12 +4,12 @@
 // hash and its JSON form (record_json.hpp) are derived from one list instead
 // of being written out member by member:
 //
-//   constexpr auto requestFields = record::fields(
-//       record::field("requestID", &CommandRequest::requestID),
-//       record::field("deviceID", &CommandRequest::deviceID),
-//       record::field("outcome", &CommandReply::outcome, record::rawText(readOutcome)));
+//   constexpr auto replyFields = record::fields(
+//       record::field("requestID", &CommandReply::requestID),
+//       record::field("outcome", &CommandReply::outcome, record::rawText(outcomes)),
+//       record::field("reasons", &CommandReply::reasons));
 //
-//   std::size_t hashValue(const CommandRequest& r) { return record::hash(r, requestFields); }
+//   std::size_t hashValue(const CommandReply& r) { return record::hash(r, replyFields); }
 //
 // The list follows the record's declaration order, which is also the order
 // fields are read and hashed in; JSON objects are written in the byte order

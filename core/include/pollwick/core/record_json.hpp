@@ -27,6 +27,7 @@
 //                            reading (by count, before any element is read);
 //                            reserving makes room for up to n elements at
 //                            once (256 otherwise)
+//   dateAs(form)             a date in a form of its own, whatever the Style
 //   nullWhenEmpty(form)      an optional written as null when empty
 //   custom(write, read)      anything else: write(w, value, style) and
 //                            read(in, style)
@@ -280,6 +281,17 @@ template <class Element = DefaultForm>
 constexpr List<Element> reserving(std::size_t reserved, Element element = {}) {
   return {static_cast<std::size_t>(-1), reserved, element};
 }
+
+// A date in `form`, whatever the document's style says.
+struct DateAs {
+  DateForm form = DateForm::iso8601;
+  void write(json::Writer& w, const Date& value, const Style&) const { json::writeDate(w, value, form); }
+  template <class T>
+  T read(const json::In& in, const Style&) const {
+    return json::readDate(in, form);
+  }
+};
+constexpr DateAs dateAs(DateForm form) { return {form}; }
 
 // An optional written as null when empty (the default leaves it out).
 template <class Inner>
