@@ -28,7 +28,7 @@
 #include "bench_support.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/files.hpp"
-#include "pollwick/remote_server/data_source.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
 
 namespace pollwick::transfer_bench_tools {

@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/profiles/device_profile.hpp"
@@ -67,11 +68,17 @@ struct DescriptorsResult {
 
 // One element of the capture stream.
 struct CaptureFeed {
-  // Transfers captured since the previous element, in capture order; their
-  // `id` is not used (the server numbers events itself).
-  std::vector<TransferEvent> events;
+  // Transfers captured since the previous element, in capture order, shared
+  // with the host's store (the server keeps them as they are, never a copy);
+  // their `id` is not used (the server numbers events itself).
+  std::vector<TransferPointer> events;
   // Transfers captured but not delivered since the previous element.
   std::int64_t dropped = 0;
+
+  CaptureFeed() = default;
+  CaptureFeed(std::vector<TransferPointer> events, std::int64_t dropped);
+  // Transfers nobody shares yet: each is moved into a shared one.
+  CaptureFeed(std::vector<TransferEvent> events, std::int64_t dropped);
 };
 
 // The files behind one entry of the file list, ready to be downloaded.
