@@ -44,7 +44,7 @@ constexpr const char* sampleBlock =
     "Manufacturer              Quillory\n"
     "Product                   Widget\n"
     "Serial Number             Unavailable\n"
-    "Device Release (bcdDevice)12.11\n"
+    "Device Release (bcdDevice) 12.11\n"
     "USB Version (bcdUSB)      2.00\n"
     "Device Class              0x00 Defined at Interface level\n"
     "Device Subclass           0x00\n"
