@@ -688,7 +688,7 @@ void DescriptorWorkspace::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // A window brought back from the background is no new appearance.
   if (event->spontaneous()) return;
-  choice_.cameOnScreen();
+  choice_.cameOnScreen(model_.inspectedField());
 }
 
 bool DescriptorWorkspace::showsEmptyState() const { return right_->currentWidget() == empty_; }
