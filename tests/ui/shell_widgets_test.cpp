@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -415,6 +416,48 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
     }
   }
   EXPECT_EQ(rows, (QStringList{"Old 19", "Old 18", "Old 17", "Old 16", "Old 15", "Old 14", "Old 13", "Old 12"}));
+}
+
+// The arrow keys step over headers, "None" and Recently Seen rows to the
+// next row that can be chosen, and stay put where none is left.
+TEST_F(ShellTest, NavigatorArrowsPassRowsThatCannotBeChosen) {
+  model().history.set({ConnectionRecord{7, "Old Pad", "1209:0007", {}, Date::fromUnixSeconds(1'797'460'000), {}}});
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(9, "Pad", 0x0009)}});
+  model().setSelection(WorkspaceSelection::of(Kind::descriptorFile));
+  Navigator navigator(model());
+  navigator.resize(260, 900);
+  navigator.show();
+  QListWidget* list = navigator.list();
+  list->setFocus();
+  ui_test::settle();
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::monitor));
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::descriptorFile));
+  // The last row that can be chosen is the device, above Recently Seen.
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::devices));
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::devices));
+}
+
+// Ctrl+W closes a secondary window; the main window has no such key.
+TEST_F(ShellTest, ControlWClosesASecondaryWindow) {
+  for (const char* id : {"extensions", "monitor"}) {
+    SCOPED_TRACE(id);
+    QPointer<QWidget> window = windows().open(id);
+    ASSERT_TRUE(window);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    ui_test::settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+  }
 }
 
 TEST(ShellSymbols, EveryRowAndIndicatorHasItsDrawing) {

@@ -295,6 +295,7 @@ QWidget* makeInterfacesView(const USBDevice& device, QWidget* parent) {
   }
   auto* table = new QTableView(parent);
   table->setObjectName(QStringLiteral("interfaceTable"));
+  table->setTabKeyNavigation(false);
   table->setAccessibleName(QStringLiteral("Interfaces"));
   table->setModel(new InterfaceTableModel(device.interfaces, table));
   table->setSelectionMode(QAbstractItemView::NoSelection);

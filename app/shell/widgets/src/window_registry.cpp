@@ -1,6 +1,8 @@
 #include "pollwick/ui_shell/window_registry.hpp"
 
+#include <QAction>
 #include <QEvent>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
 
@@ -16,9 +18,22 @@ namespace pollwick::ui {
 
 namespace window_parts {
 // A window whose content is one pane; `shown` runs each time it is shown.
+// Ctrl+W closes it, as Linux desktops expect of a secondary window.
 class PaneWindow final : public QMainWindow {
  public:
-  PaneWindow(QWidget* content, std::function<void()> shown) : shown_(std::move(shown)) { setCentralWidget(content); }
+  PaneWindow(QWidget* content, std::function<void()> shown) : shown_(std::move(shown)) {
+    setCentralWidget(content);
+    auto* close = new QAction(QCoreApplication::translate("WindowRegistry", "Close Window"), this);
+    close->setObjectName(QStringLiteral("closeWindow"));
+    // Ctrl+W first, then the platform's own keys for closing (Ctrl+F4).
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Close);
+    keys.removeAll(QKeySequence(Qt::CTRL | Qt::Key_W));
+    keys.prepend(QKeySequence(Qt::CTRL | Qt::Key_W));
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
+  }
 
  protected:
   void showEvent(QShowEvent* event) override {
