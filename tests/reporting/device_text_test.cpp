@@ -52,7 +52,7 @@ constexpr const char* sampleBlock =
     "Speed                     Full Speed (12 Mb/s nominal)\n"
     "Location ID               0x01100000\n"
     "Registry Entry ID         0x100000F62\n"
-    "Registry Class            IOUSBHostDevice\n"
+    "Registry Class            usb_device\n"
     "Configuration             1\n"
     "Configurations            1\n"
     "Power allocated           100 mA (reported by Linux)\n"
