@@ -17,6 +17,7 @@
 #include <QStyleFactory>
 
 #include "external_tools.hpp"
+#include "scoped_environment.hpp"
 #include "screens.hpp"
 #include "test_paths.hpp"
 
@@ -108,12 +109,7 @@ int main(int argc, char** argv) {
   // Settings, data and the runtime folder of the panes go to a private
   // folder removed at the end, never to the user's own.
   pollwick::testing::TemporaryFolder home("pollwick-screens-");
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-    const auto private_ = home.path() / name;
-    std::filesystem::create_directories(private_);
-    std::filesystem::permissions(private_, std::filesystem::perms::owner_all);
-    setenv(name, private_.c_str(), 1);
-  }
+  pollwick::testing::usePrivateXDGFolders(home.path());
   // DejaVu Sans and DejaVu Sans Mono (the hex views) whatever fonts the
   // machine has.
   setenv("FONTCONFIG_FILE", (pollwick::testing::sourceDir() / "tests" / "reporting" / "fonts.conf").c_str(), 1);
