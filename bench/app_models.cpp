@@ -16,11 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app_model_world.hpp"
 #include "bench_support.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/xdg_folders.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
 
 namespace pollwick::app_models_bench {
 namespace fs = std::filesystem;
@@ -128,38 +127,9 @@ void BM_ConnectedEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectedEvent)->Unit(benchmark::kMillisecond);
 
-// An application model over a simulated bus in virtual time, its Lab's
-// sources and executors on the same bus.
-struct SimulatedModel {
-  std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
-  std::shared_ptr<SimulatedUSBBus> bus = std::make_shared<SimulatedUSBBus>(main);
-  std::shared_ptr<AppModel> model;
-
-  SimulatedModel() {
-    AppModelEnvironment environment;
-    environment.main = main;
-    environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline) {
-      return std::make_shared<PlatformUSBBackend>(USBBackendPlatform::of(bus), pipeline, main);
-    };
-    environment.platform = USBBackendPlatform::of(bus);
-    environment.hid = bus;
-    environment.hidQueue = main;
-    environment.commandScheduler = main;
-    environment.log = [](std::string_view) {};
-    environment.nativeCaptureFacts = [] { return NativeCaptureProbe::Facts{}; };
-    model = AppModel::create(environment);
-  }
-  ~SimulatedModel() {
-    model.reset();
-    main->stop();
-  }
-  SimulatedModel(const SimulatedModel&) = delete;
-  SimulatedModel& operator=(const SimulatedModel&) = delete;
-};
-
 void BM_CaptureStatusOnAFullStore(benchmark::State& state) {
   TemporaryHome home;
-  SimulatedModel world;
+  testing::AppModelWorld world;
   SimulatedDescriptors::InterfaceFacts vendor;
   vendor.interfaceClass = 0xFF;
   vendor.endpoints = {{0x81, 2, 64, 0}};
@@ -167,20 +137,16 @@ void BM_CaptureStatusOnAFullStore(benchmark::State& state) {
   hid.number = 1;
   hid.interfaceClass = 3;
   hid.endpoints = {{0x82, 3, 8, 10}};
-  const auto id = world.bus->attach(SimulatedDeviceBuilder(0x1209, 0x0001)
-                                        .strings("Quillory", "Widget", "SN-1")
-                                        .interface(vendor)
-                                        .interface(hid, std::string("usbhid"), Bytes{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0})
-                                        .build());
-  USBDevice widget;
-  for (const USBDevice& d : world.model->backend()->devices()) {
-    if (d.id == id) widget = d;
-  }
-  world.model->upsertDevice(widget);
+  const USBDevice widget = world.attach(SimulatedDeviceBuilder(0x1209, 0x0001)
+                                           .strings("Quillory", "Widget", "SN-1")
+                                           .interface(vendor)
+                                           .interface(hid, std::string("usbhid"),
+                                                      Bytes{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0})
+                                           .build());
   Lab& lab = world.model->lab();
   lab.startHIDListener(widget);  // the cached read runs on its own thread
   for (int i = 0; i < 5000 && lab.hid().empty(); ++i) {
-    world.main->runReady();
+    world.world->runReady();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   lab.claimInterface(widget, widget.interfaces.at(0));
@@ -211,7 +177,7 @@ BENCHMARK(BM_CaptureStatusOnAFullStore)->Unit(benchmark::kMicrosecond);
 
 void BM_ApplyPayloadPolicy(benchmark::State& state) {
   TemporaryHome home;
-  SimulatedModel world;
+  testing::AppModelWorld world;
   for (std::uint64_t id = 1; id <= 20; ++id) {
     USBDevice d = device(id);
     if (id % 5 == 0) d.product = Observed<std::string>("Fingerprint Reader " + std::to_string(id));

@@ -27,15 +27,8 @@ class CaptureSourcesTest : public ::testing::Test {
     lab().startHIDListener(d, [&] { done = true; });
     testing::awaitOnMain(w_, [&] { return done; });
   }
-  std::pair<Level, std::string> lastLine() const {
-    const auto& e = w_.model->console.entries().back();
-    return {e.level, e.message};
-  }
-  std::size_t operations(Kind kind) const {
-    std::size_t n = 0;
-    for (const auto& op : w_.bus->operations()) n += op.kind == kind ? 1 : 0;
-    return n;
-  }
+  std::pair<Level, std::string> lastLine() const { return testing::lastConsoleLine(*w_.model); }
+  std::size_t operations(Kind kind) const { return testing::operationCount(*w_.bus, kind); }
 
   testing::TemporaryXDGFolders xdg_;
   testing::AppModelWorld w_;
@@ -58,7 +51,7 @@ TEST_F(CaptureSourcesTest, ASecondStartWhileTheFirstLoadsDescriptorsLeavesOneLis
 
   // Once loaded, the configuration gives each interface's first interrupt IN endpoint.
   EXPECT_EQ(lab().interruptInEndpoints(widget),
-            (std::map<std::int64_t, std::uint8_t>{{0, testing::kLabInterruptIn}, {1, testing::kLabHIDIn}}));
+            (std::map<std::int64_t, std::uint8_t>{{0, testing::kInterruptIn}, {1, testing::kHIDIn}}));
 }
 
 TEST_F(CaptureSourcesTest, AStartWhoseDeviceLeftDuringTheLoadStartsNothing) {
@@ -82,7 +75,9 @@ TEST_F(CaptureSourcesTest, ClaimsOfKeyboardsHubsAndStorageAreRefusedWithAWarning
     ASSERT_FALSE(d.interfaces.empty());
     const auto expected = d.claimRefusalReason();
     ASSERT_TRUE(expected.has_value()) << d.displayName();
-    if (!text.empty()) EXPECT_EQ(*expected, text);
+    if (!text.empty()) {
+      EXPECT_EQ(*expected, text);
+    }
     const std::int64_t tick = lab().sourceTick();
     lab().claimInterface(d, d.interfaces.front());
     EXPECT_EQ(lastLine(), std::make_pair(Level::warning, std::string(*expected))) << d.displayName();
@@ -174,7 +169,7 @@ TEST_F(CaptureSourcesTest, TheStatusOfARunningDevice) {
   startListener(widget);
   lab().claimInterface(widget, widget.interfaces.at(0));
   w_.bus->injectHIDReport(widget.id, 1, 0, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
-  w_.bus->queueIn(widget.id, testing::kLabBulkIn, Bytes{9, 9});
+  w_.bus->queueIn(widget.id, testing::kBulkIn, Bytes{9, 9});
   w_.bus->advance(1ms);
 
   const double before = lab().pipeline()->clock().now();

@@ -14,35 +14,8 @@ namespace pollwick::command_sending_test {
 using Level = ConsoleEntry::Level;
 using Kind = SimulatedBusOperation::Kind;
 
-DeviceProfile sendingProfile(std::uint16_t pid, SafetyClass maximum = SafetyClass::indicator) {
-  DeviceProfile p;
-  p.id = UUID::random();
-  p.name = "Sender " + std::to_string(pid);
-  p.vendorID = 0x1209;
-  p.productID = pid;
-  p.safety = SafetyPolicy{.isBiometricDevice = false,
-                          .allowPayloadCapture = true,
-                          .allowCommands = true,
-                          .minimumCommandIntervalMs = 0,
-                          .maximumSafetyClass = maximum};
-  return p;
-}
-
-CommandDefinition verified(std::string name, std::uint16_t pid, CommandTransport transport, Bytes payload = {},
-                           SafetyClass safety = SafetyClass::indicator) {
-  CommandDefinition c;
-  c.id = UUID::random();
-  c.name = std::move(name);
-  c.category = CommandCategory::led;
-  c.vendorID = 0x1209;
-  c.productID = pid;
-  c.transport = std::move(transport);
-  c.payload = std::move(payload);
-  c.timeoutMs = 1000;
-  c.safety = safety;
-  c.verification = VerificationStatus::verified;
-  return c;
-}
+using testing::sendingProfile;
+using testing::verifiedCommand;
 
 class CommandSendingTest : public ::testing::Test {
  protected:
@@ -71,11 +44,7 @@ class CommandSendingTest : public ::testing::Test {
     return out;
   }
   std::size_t lineCount() const { return w_.model->console.entries().size(); }
-  std::size_t operations(Kind kind) const {
-    std::size_t n = 0;
-    for (const auto& op : w_.bus->operations()) n += op.kind == kind ? 1 : 0;
-    return n;
-  }
+  std::size_t operations(Kind kind) const { return testing::operationCount(*w_.bus, kind); }
 
   testing::TemporaryXDGFolders xdg_;
   testing::AppModelWorld w_;
@@ -84,7 +53,7 @@ class CommandSendingTest : public ::testing::Test {
 TEST_F(CommandSendingTest, OneExecutorServesBothSendsAndAListenerStartedBetweenThemReachesTheSecond) {
   const USBDevice widget = testing::connect(w_, testing::widgetBuilder().build());
   const DeviceProfile profile = sendingProfile(0x0001);
-  CommandDefinition blink = verified("Blink", 0x0001, CommandTransport::hidOutputReport(0), Bytes{1, 2, 0, 0, 0, 0, 0, 0});
+  CommandDefinition blink = verifiedCommand("Blink", 0x0001, CommandTransport::hidOutputReport(0), Bytes{1, 2, 0, 0, 0, 0, 0, 0});
   blink.interfaceNumber = 1;
 
   std::size_t from = lineCount();
@@ -127,7 +96,7 @@ TEST_F(CommandSendingTest, ADeviceTheLabDeemsBiometricIsJudgedByTheBiometricRule
   lab().saveProfile(sendingProfile(0x0001, SafetyClass::stateChanging), "");
   const DeviceProfile& readerProfile = *lab().profilesFor(reader).front();
   const auto poke = [](std::uint16_t pid) {
-    return verified("Poke", pid, CommandTransport::control({0x40, 0x01, 0, 0, 0}), {}, SafetyClass::stateChanging);
+    return verifiedCommand("Poke", pid, CommandTransport::control({0x40, 0x01, 0, 0, 0}), {}, SafetyClass::stateChanging);
   };
 
   const std::size_t from = lineCount();
@@ -151,7 +120,7 @@ TEST_F(CommandSendingTest, ADeviceTheLabDeemsBiometricIsJudgedByTheBiometricRule
 TEST_F(CommandSendingTest, ASuccessWhoseResponseDidNotMatchIsLoggedAsAnError) {
   const USBDevice widget = testing::connect(w_, testing::widgetBuilder().build());
   w_.bus->onControl(widget.id, SetupMatch{0xC0, 0x01, std::nullopt, std::nullopt}, ControlReply{0, Bytes{0x55, 0x00}});
-  CommandDefinition read = verified("Read status", 0x0001, CommandTransport::control({0xC0, 0x01, 0, 0, 2}), {},
+  CommandDefinition read = verifiedCommand("Read status", 0x0001, CommandTransport::control({0xC0, 0x01, 0, 0, 2}), {},
                                     SafetyClass::readOnly);
   ResponseExpectation expected;
   expected.pattern = {0xAA};

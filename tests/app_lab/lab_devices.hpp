@@ -1,8 +1,10 @@
 #pragma once
 
-// Simulated devices for the workspace model's tests and the helpers that
-// connect them to an application model in virtual time. Inline only: the
-// test binary is built in unity batches.
+// Simulated devices for the workspace model's tests (the usb_access tests'
+// widget among them), profiles and commands the gate lets through, and the
+// helpers that connect devices to an application model in virtual time and
+// read what it wrote. Inline only: the test binary is built in unity
+// batches.
 
 #include <chrono>
 #include <cstdint>
@@ -13,50 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include "../usb_access/simulated_bus_support.hpp"
 #include "app_model_world.hpp"
+#include "pollwick/profiles/device_profile.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
 
 namespace pollwick::testing {
-
-inline constexpr std::uint8_t kLabBulkIn = 0x81;
-inline constexpr std::uint8_t kLabBulkOut = 0x02;
-inline constexpr std::uint8_t kLabInterruptIn = 0x83;
-inline constexpr std::uint8_t kLabHIDIn = 0x86;
-
-// A vendor-page HID report descriptor: one 8-byte input report and one
-// 8-byte output report, without report IDs.
-inline Bytes vendorReportDescriptor() {
-  return {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x08,
-          0x09, 0x01, 0x81, 0x02, 0x09, 0x02, 0x91, 0x02, 0xC0};
-}
 
 // A boot keyboard's report descriptor (Generic Desktop, Keyboard).
 inline Bytes keyboardReportDescriptor() {
   return {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
           0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x06, 0x75, 0x08, 0x26, 0xFF, 0x00, 0x19, 0x00, 0x29,
           0xFF, 0x81, 0x00, 0xC0};
-}
-
-// A vendor device 1209:<pid> on bus 1 at `port`: interface 0 (vendor class,
-// free to claim) with bulk IN and OUT and an interrupt IN endpoint;
-// interface 1 held by the HID driver, with an interrupt IN endpoint.
-inline SimulatedDeviceBuilder widgetBuilder(std::uint16_t pid = 0x0001, std::string product = "Widget",
-                                            std::uint8_t port = 2, std::string serial = "SN-42") {
-  SimulatedDescriptors::InterfaceFacts vendor;
-  vendor.number = 0;
-  vendor.interfaceClass = 0xFF;
-  vendor.endpoints = {{kLabBulkIn, 2, 64, 0}, {kLabBulkOut, 2, 64, 0}, {kLabInterruptIn, 3, 8, 1}};
-  SimulatedDescriptors::InterfaceFacts hid;
-  hid.number = 1;
-  hid.interfaceClass = 3;
-  hid.endpoints = {{kLabHIDIn, 3, 8, 10}};
-  SimulatedDeviceBuilder builder(0x1209, pid);
-  builder.at(1, {port})
-      .release(0x0100)
-      .strings("Quillory", std::move(product), std::move(serial))
-      .interface(vendor)
-      .interface(hid, std::string("usbhid"), vendorReportDescriptor());
-  return builder;
 }
 
 // A boot keyboard 1209:0002: one HID interface (subclass 1, protocol 1).
@@ -66,7 +36,7 @@ inline SimulatedDevice keyboardDevice(std::uint8_t port = 3) {
   keys.interfaceClass = 3;
   keys.interfaceSubClass = 1;
   keys.interfaceProtocol = 1;
-  keys.endpoints = {{kLabHIDIn, 3, 8, 10}};
+  keys.endpoints = {{kHIDIn, 3, 8, 10}};
   return SimulatedDeviceBuilder(0x1209, 0x0002)
       .at(1, {port})
       .strings("Quillory", "Keys")
@@ -78,7 +48,7 @@ inline SimulatedDevice keyboardDevice(std::uint8_t port = 3) {
 inline SimulatedDevice hubDevice(std::uint8_t port = 4) {
   SimulatedDescriptors::InterfaceFacts hub;
   hub.interfaceClass = 9;
-  hub.endpoints = {{kLabInterruptIn, 3, 1, 12}};
+  hub.endpoints = {{kInterruptIn, 3, 1, 12}};
   return SimulatedDeviceBuilder(0x1209, 0x0009)
       .at(1, {port})
       .deviceClass(9)
@@ -93,7 +63,7 @@ inline SimulatedDevice storageDevice(std::uint8_t port = 5) {
   disk.interfaceClass = 8;
   disk.interfaceSubClass = 6;
   disk.interfaceProtocol = 0x50;
-  disk.endpoints = {{kLabBulkIn, 2, 512, 0}, {kLabBulkOut, 2, 512, 0}};
+  disk.endpoints = {{kBulkIn, 2, 512, 0}, {kBulkOut, 2, 512, 0}};
   return SimulatedDeviceBuilder(0x1209, 0x0008)
       .at(1, {port})
       .strings("Quillory", "Disk")
@@ -130,11 +100,55 @@ inline void awaitOnMain(AppModelWorld& w, const std::function<bool()>& done,
   ASSERT_TRUE(done());
 }
 
-// The model's console messages, oldest first.
+// The model's console messages, oldest first, and its newest line.
 inline std::vector<std::string> consoleMessages(const AppModel& model) {
   std::vector<std::string> out;
   for (const ConsoleEntry& e : model.console.entries()) out.push_back(e.message);
   return out;
+}
+inline std::pair<ConsoleEntry::Level, std::string> lastConsoleLine(const AppModel& model) {
+  const ConsoleEntry& e = model.console.entries().back();
+  return {e.level, e.message};
+}
+
+// How many operations of a kind the bus logged.
+inline std::size_t operationCount(const SimulatedUSBBus& bus, SimulatedBusOperation::Kind kind) {
+  std::size_t n = 0;
+  for (const auto& op : bus.operations()) n += op.kind == kind ? 1 : 0;
+  return n;
+}
+
+// A profile of 1209:<pid> that allows commands up to `maximum`, with no
+// interval between them.
+inline DeviceProfile sendingProfile(std::uint16_t pid, SafetyClass maximum = SafetyClass::indicator) {
+  DeviceProfile p;
+  p.id = UUID::random();
+  p.name = "Sender " + std::to_string(pid);
+  p.vendorID = 0x1209;
+  p.productID = pid;
+  p.safety = SafetyPolicy{.isBiometricDevice = false,
+                          .allowPayloadCapture = true,
+                          .allowCommands = true,
+                          .minimumCommandIntervalMs = 0,
+                          .maximumSafetyClass = maximum};
+  return p;
+}
+
+// A verified LED command of 1209:<pid>.
+inline CommandDefinition verifiedCommand(std::string name, std::uint16_t pid, CommandTransport transport,
+                                         Bytes payload = {}, SafetyClass safety = SafetyClass::indicator) {
+  CommandDefinition c;
+  c.id = UUID::random();
+  c.name = std::move(name);
+  c.category = CommandCategory::led;
+  c.vendorID = 0x1209;
+  c.productID = pid;
+  c.transport = std::move(transport);
+  c.payload = std::move(payload);
+  c.timeoutMs = 1000;
+  c.safety = safety;
+  c.verification = VerificationStatus::verified;
+  return c;
 }
 
 }  // namespace pollwick::testing

@@ -59,10 +59,7 @@ class ProfileLibraryTest : public ::testing::Test {
     testing::awaitOnMain(w_, [&] { return made.has_value(); });
     return *made;
   }
-  std::pair<Level, std::string> lastLine() const {
-    const auto& e = w_.model->console.entries().back();
-    return {e.level, e.message};
-  }
+  std::pair<Level, std::string> lastLine() const { return testing::lastConsoleLine(*w_.model); }
 
   testing::TemporaryXDGFolders xdg_;
   testing::AppModelWorld w_;
@@ -82,9 +79,12 @@ TEST_F(ProfileLibraryTest, AProfileMadeForADeviceStartsAtRevisionOneAndEachSaveR
   ASSERT_EQ(made.interfaces.size(), 2u);
   EXPECT_EQ(made.interfaces[0].interfaceClass, 0xFF);
   EXPECT_EQ(made.interfaces[0].endpoints,
-            (std::vector<EndpointDefinition>{{testing::kLabBulkIn, TransferType::bulk, 64, 0, ""},
-                                             {testing::kLabBulkOut, TransferType::bulk, 64, 0, ""},
-                                             {testing::kLabInterruptIn, TransferType::interrupt, 8, 0, ""}}));
+            (std::vector<EndpointDefinition>{{testing::kBulkIn, TransferType::bulk, 64, 0, ""},
+                                             {testing::kBulkOut, TransferType::bulk, 64, 0, ""},
+                                             {testing::kInterruptIn, TransferType::interrupt, 8, 0, ""},
+                                             {testing::kInterruptOut, TransferType::interrupt, 8, 0, ""},
+                                             {testing::kIsochronousIn, TransferType::isochronous, 192, 0, ""}}));
+  EXPECT_EQ(made.interfaces[0].purpose, "Vendor control");
   EXPECT_EQ(made.interfaces[1].endpoints.size(), 1u);
   EXPECT_TRUE(lab().profiles().empty());
 

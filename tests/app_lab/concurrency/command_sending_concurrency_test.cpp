@@ -12,11 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../lab_devices.hpp"
 #include "pollwick/app_lab/lab.hpp"
-#include "pollwick/core/xdg_folders.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
 #include "scoped_environment.hpp"
 
 namespace pollwick::command_sending_concurrency_test {
@@ -93,45 +91,6 @@ class HangingUserClients final : public USBUserClientAccess {
   std::shared_ptr<Gate> gate_;
 };
 
-SimulatedDevice gadget(std::uint16_t pid, std::uint8_t port) {
-  SimulatedDescriptors::InterfaceFacts hid;
-  hid.number = 0;
-  hid.interfaceClass = 3;
-  hid.endpoints = {{0x81, 3, 8, 10}};
-  const Bytes report{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75,
-                     0x08, 0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0x09, 0x02, 0x91, 0x02, 0xC0};
-  return SimulatedDeviceBuilder(0x1209, pid)
-      .at(1, {port})
-      .strings("Quillory", "Gadget " + std::to_string(pid))
-      .interface(hid, std::string("usbhid"), report)
-      .build();
-}
-
-DeviceProfile profileFor(std::uint16_t pid) {
-  DeviceProfile p;
-  p.vendorID = 0x1209;
-  p.productID = pid;
-  p.safety = SafetyPolicy{.isBiometricDevice = false,
-                          .allowPayloadCapture = true,
-                          .allowCommands = true,
-                          .minimumCommandIntervalMs = 0,
-                          .maximumSafetyClass = SafetyClass::indicator};
-  return p;
-}
-
-CommandDefinition commandFor(std::uint16_t pid, CommandTransport transport) {
-  CommandDefinition c;
-  c.name = "Light";
-  c.category = CommandCategory::led;
-  c.vendorID = 0x1209;
-  c.productID = pid;
-  c.transport = std::move(transport);
-  c.timeoutMs = 1000;
-  c.safety = SafetyClass::indicator;
-  c.verification = VerificationStatus::verified;
-  return c;
-}
-
 class CommandSendingConcurrencyTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -188,8 +147,8 @@ class CommandSendingConcurrencyTest : public ::testing::Test {
 
 TEST_F(CommandSendingConcurrencyTest, OneDevicesHungTransferDelaysNoOtherDevicesCompletion) {
   auto gate = std::make_shared<Gate>();
-  const USBDevice slow = attach(gadget(0x0001, 2));
-  const USBDevice quick = attach(gadget(0x0002, 3));
+  const USBDevice slow = attach(testing::widgetBuilder(0x0001, "Slow", 2).build());
+  const USBDevice quick = attach(testing::widgetBuilder(0x0002, "Quick", 3).build());
   makeLab(std::make_shared<HangingUserClients>(bus_, slow.id, gate));
   const SetupMatch vendorOut{0x40, 0x01, std::nullopt, std::nullopt};
   bus_->onControl(slow.id, vendorOut, ControlReply{});
@@ -198,8 +157,10 @@ TEST_F(CommandSendingConcurrencyTest, OneDevicesHungTransferDelaysNoOtherDevices
 
   std::optional<Lab::SendOutcome> slowOutcome;
   std::optional<Lab::SendOutcome> quickOutcome;
-  lab_->send(commandFor(0x0001, out), profileFor(0x0001), slow, [&](Lab::SendOutcome o) { slowOutcome = std::move(o); });
-  lab_->send(commandFor(0x0002, out), profileFor(0x0002), quick, [&](Lab::SendOutcome o) { quickOutcome = std::move(o); });
+  lab_->send(testing::verifiedCommand("Light", 0x0001, out), testing::sendingProfile(0x0001), slow,
+             [&](Lab::SendOutcome o) { slowOutcome = std::move(o); });
+  lab_->send(testing::verifiedCommand("Light", 0x0002, out), testing::sendingProfile(0x0002), quick,
+             [&](Lab::SendOutcome o) { quickOutcome = std::move(o); });
   ASSERT_TRUE(runUntil([&] { return quickOutcome.has_value(); }));
   ASSERT_TRUE(std::holds_alternative<CommandResult>(*quickOutcome));
   EXPECT_TRUE(std::get<CommandResult>(*quickOutcome).passed());
@@ -212,11 +173,11 @@ TEST_F(CommandSendingConcurrencyTest, OneDevicesHungTransferDelaysNoOtherDevices
 }
 
 TEST_F(CommandSendingConcurrencyTest, TheExecutorReadsItsBoxesWhileTheMainThreadRefreshesThem) {
-  const USBDevice device = attach(gadget(0x0001, 2));
+  const USBDevice device = attach(testing::widgetBuilder().build());
   makeLab();
-  CommandDefinition light = commandFor(0x0001, CommandTransport::hidOutputReport(0));
-  light.payload = Bytes(8, 0x01);
-  const DeviceProfile profile = profileFor(0x0001);
+  CommandDefinition light = testing::verifiedCommand("Light", 0x0001, CommandTransport::hidOutputReport(1), Bytes(4, 0x01));
+  light.interfaceNumber = 1;
+  const DeviceProfile profile = testing::sendingProfile(0x0001);
 
   // Sends follow each other without waiting, while the listener comes and
   // goes: each send refreshes the boxes the transfers before it still read.
