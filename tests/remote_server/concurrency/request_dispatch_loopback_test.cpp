@@ -302,8 +302,10 @@ TEST(RequestDispatchLoopback, ClientTextInTheAuditLogStaysOnItsLine) {
 
 // Round after round, a stream of about 4 MiB (more than the sockets
 // hold, so the server's connection waits to write again and again) takes
-// about as long as the others: none waits for a timer to find that the
-// connection may write or read again.
+// about as long as the others: none waits for a timer (the pump's, the
+// statistics' second) to find that the connection may write or read again.
+// A round counts as slow past five times the median, and never below a
+// quarter of a second, which a busy machine's scheduling alone can cost.
 TEST(RequestDispatchLoopback, EveryRoundOfAStreamTakesAboutAsLongAsTheOthers) {
   RemoteLabServerConfiguration config;
   config.sharePayloads = true;
@@ -313,10 +315,8 @@ TEST(RequestDispatchLoopback, EveryRoundOfAStreamTakesAboutAsLongAsTheOthers) {
   ASSERT_TRUE(info);
   constexpr std::uint64_t total = 4000;
   lab.capture(eventsOf(total, 1024));
-  const char* roundsText = std::getenv("ROUNDS");
-  const int roundCount = roundsText ? std::atoi(roundsText) : 200;
   std::vector<double> rounds;
-  for (int round = 0; round < roundCount; ++round) {
+  for (int round = 0; round < 200; ++round) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.send(Subscribe{1, {}, true, 1, info->streamEpoch}));
     ASSERT_TRUE(client.send(Credit{1024}));
@@ -334,8 +334,10 @@ TEST(RequestDispatchLoopback, EveryRoundOfAStreamTakesAboutAsLongAsTheOthers) {
   std::vector<double> sorted = rounds;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
-  std::cerr << "median " << median << " max " << sorted.back() << "\n";
-  for (std::size_t i = 0; i < rounds.size(); ++i) EXPECT_LE(rounds[i], 5 * median) << "round " << i;
+  const double slow = 5 * std::max(median, 0.05);
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_LE(rounds[i], slow) << "round " << i << " of " << rounds.size() << "; the median is " << median << " s";
+  }
 }
 
 }  // namespace pollwick::request_dispatch_loopback_test
