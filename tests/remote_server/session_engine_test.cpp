@@ -172,7 +172,9 @@ struct Client {
 
 // Runs the whole handshake; gives the transport's messages.
 void handshake(World::Connection& c, Client& client) {
-  if (client.hello.mode == HelloMode::pair) ASSERT_TRUE(c.transport->keyExchange(HandshakeCrypto::pairingPSKIdentity));
+  if (client.hello.mode == HelloMode::pair) {
+    ASSERT_TRUE(c.transport->keyExchange(HandshakeCrypto::pairingPSKIdentity));
+  }
   c.transport->ready();
   c.transport->receive(client.hello);
   ASSERT_GE(c.transport->sent.size(), 2u);
@@ -239,21 +241,25 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(refused[0].result, AuditResult::refused);
   EXPECT_EQ(refused[0].detail, "Not a local-network address.");
 
-  // Two in TLS from one address; a third from it takes the place of the
-  // oldest of them (audited as refused), another address adds one.
+  // Two in TLS from one address; a third from it within a second of them
+  // is refused, a third later takes the place of the oldest of them; another
+  // address adds one.
   auto a1 = w.connect("10.0.0.2");
   auto a2 = w.connect("10.0.0.2");
+  EXPECT_EQ(w.connect("10.0.0.2").session, nullptr);
+  w.queue->advance(1s);
   auto a3 = w.connect("10.0.0.2");
   auto b1 = w.connect("10.0.0.3");
   EXPECT_TRUE(a1.transport->closed);
   EXPECT_NE(a2.session, nullptr);
   EXPECT_NE(a3.session, nullptr);
   EXPECT_NE(b1.session, nullptr);
-  const auto replaced = w.audits();
-  ASSERT_EQ(replaced.size(), 1u);
-  EXPECT_EQ(replaced[0].address, "10.0.0.2");
-  EXPECT_EQ(replaced[0].detail, "Too many connections.");
+  const auto& log = w.server->auditLog();
+  ASSERT_EQ(log.size(), 3u);  // start, outside address, the refusals from 10.0.0.2 folded
+  EXPECT_EQ(log.back().address, "10.0.0.2");
+  EXPECT_EQ(log.back().detail, "Too many connections. Refused 2 times within a minute.");
   EXPECT_EQ(w.server->sessions().size(), 3u);
+  (void)w.server->events()->takeAll();
 
   // TLS completes for two (the session limit); the third is refused then,
   // with a Bye.
@@ -270,7 +276,8 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   a2.transport->fail("gone");
   EXPECT_NE(w.connect("10.0.0.4").session, nullptr);
 
-  // Eight in TLS in all: a ninth takes the place of the oldest.
+  // Eight in TLS in all: a ninth is refused while they are all in their
+  // first second, and takes the place of the oldest later.
   RemoteLabServerConfiguration roomy;
   World many(roomy);
   std::vector<World::Connection> idle;
@@ -278,6 +285,8 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
     idle.push_back(many.connect("10.0.1." + std::to_string(i)));
     EXPECT_NE(idle.back().session, nullptr) << i;
   }
+  EXPECT_EQ(many.connect("10.0.2.1").session, nullptr);
+  many.queue->advance(1s);
   EXPECT_NE(many.connect("10.0.2.1").session, nullptr);
   EXPECT_TRUE(idle[0].transport->closed);
   EXPECT_FALSE(idle[1].transport->closed);

@@ -138,9 +138,9 @@ void SessionEngine::refuseConnection(const std::string& address, std::string_vie
   server->recordAudit(std::move(entry));
 }
 
-void SessionEngine::makeRoomInTLS(const std::string& address) {
+bool SessionEngine::makeRoomInTLS(const std::string& address) {
   const auto server = server_.lock();
-  if (!server) return;
+  if (!server) return false;
   std::vector<ServerSession*> inTLS;
   std::vector<ServerSession*> fromAddress;
   for (const auto& [id, held] : server->sessions()) {
@@ -149,21 +149,27 @@ void SessionEngine::makeRoomInTLS(const std::string& address) {
     inTLS.push_back(session);
     if (session->address == address) fromAddress.push_back(session);
   }
-  const auto oldest = [](const std::vector<ServerSession*>& sessions) {
-    return *std::min_element(sessions.begin(), sessions.end(),
-                             [](const ServerSession* a, const ServerSession* b) { return a->admission < b->admission; });
-  };
-  ServerSession* leaving = nullptr;
+  std::vector<ServerSession*>* full = nullptr;
   if (fromAddress.size() >= maxTLSConnectionsPerAddress) {
-    leaving = oldest(fromAddress);
+    full = &fromAddress;
   } else if (inTLS.size() >= maxTLSConnections) {
-    leaving = oldest(inTLS);
+    full = &inTLS;
   }
-  if (leaving == nullptr) return;
+  if (full == nullptr) return true;
+  // The oldest that has waited long enough; one still in its first second
+  // may be a client in the middle of its handshake, and is left alone.
+  const double latest = server->now().sinceReferenceDate - std::chrono::duration<double>(replaceableAfter).count();
+  ServerSession* leaving = nullptr;
+  for (ServerSession* session : *full) {
+    if (session->connectedAt.sinceReferenceDate > latest) continue;
+    if (leaving == nullptr || session->admission < leaving->admission) leaving = session;
+  }
+  if (leaving == nullptr) return false;
   const auto held = server->session(leaving->id());  // alive through its close
   leaving->replaced = true;
   refuseConnection(leaving->address, tooManyConnections);
   leaving->close(std::string(tooManyConnections), std::nullopt);
+  return true;
 }
 
 std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr<const TLSOptions> tls) {
@@ -183,7 +189,11 @@ std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr
     refuseConnection(address, *refused);
     return nullptr;
   }
-  makeRoomInTLS(address);
+  if (!makeRoomInTLS(address)) {
+    ::close(fd);
+    refuseConnection(address, tooManyConnections);
+    return nullptr;
+  }
   std::shared_ptr<FramedConnection> connection;
   try {
     connection = FramedConnection::create(server->queue(), loop_, fd, std::move(tls));
@@ -205,7 +215,11 @@ std::shared_ptr<ServerSession> SessionEngine::admit(std::shared_ptr<SessionTrans
     transport->close(std::string(*refused), std::nullopt);
     return nullptr;
   }
-  makeRoomInTLS(address);
+  if (!makeRoomInTLS(address)) {
+    refuseConnection(address, tooManyConnections);
+    transport->close(std::string(tooManyConnections), std::nullopt);
+    return nullptr;
+  }
   return open(std::move(transport), address);
 }
 

@@ -480,8 +480,9 @@ TEST(SessionLoopback, NinthSessionIsRefused) {
 
 // Idle TCP connections held open by an attacker, two from each of four
 // addresses and reopened as soon as one is closed, fill the budget of
-// connections in TLS; a paired client still gets in at once, each new
-// connection taking the place of the oldest idle one.
+// connections in TLS; a paired client still gets in at once: its connection
+// takes the place of the oldest idle one, and the attacker's reopened ones
+// cannot in turn take the place of the client's while it is young.
 TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   Lab lab;
   ASSERT_NE(lab.port, 0);
@@ -489,7 +490,6 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   lab.pin(pad);
 
   std::atomic<bool> attacking{true};
-  std::atomic<int> reopened{0};
   std::thread attacker([&] {
     std::vector<std::pair<std::string, int>> idle;
     for (int host = 2; host <= 5; ++host) {
@@ -503,12 +503,12 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
         if (fd >= 0 && !closedByPeer(fd, 1ms)) continue;
         if (fd >= 0) ::close(fd);
         fd = connectFrom(lab.port, source);
-        ++reopened;
       }
     }
     for (auto& [source, fd] : idle) ::close(fd);
   });
   ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 8; }));
+  std::this_thread::sleep_for(SessionEngine::replaceableAfter + 100ms);  // held idle a while
 
   int attempts = 0;
   bool in = false;
@@ -521,7 +521,6 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   attacker.join();
   EXPECT_TRUE(in);
   EXPECT_EQ(attempts, 1);
-  EXPECT_GE(reopened, 1);  // the one the client's connection replaced, at least
   // The idle connections closed to make room are refused connections.
   const auto refused = lab.audits("Connect");
   EXPECT_NE(std::find_if(refused.begin(), refused.end(),

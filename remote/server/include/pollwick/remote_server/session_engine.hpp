@@ -43,10 +43,14 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
  public:
   static constexpr std::chrono::seconds handshakeDeadline{10};
   // Connections still in TLS, at most, in all and from one address: one
-  // more takes the place of the oldest (of its address when that has two),
-  // so idle connections never keep a paired client out.
+  // more takes the place of the oldest (of its address when that has two)
+  // that has waited at least `replaceableAfter`, so idle connections never
+  // keep a paired client out, and is refused when all are younger (a
+  // connection reopened each time one is closed cannot in turn close a
+  // client's that is in its handshake).
   static constexpr std::size_t maxTLSConnections = 8;
   static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
+  static constexpr std::chrono::seconds replaceableAfter{1};
   // Sessions past TLS on one pinned key, at most: a newer one closes the
   // oldest, so one key never holds every session (and a client that comes
   // back after losing its network is not kept out by its dead sessions).
@@ -105,9 +109,9 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // Why a connection from `address` is refused now, or nothing.
   std::optional<std::string_view> refusal(const std::string& address, bool isLocal) const;
   void refuseConnection(const std::string& address, std::string_view detail, std::string request = "Connect");
-  // Closes the oldest connection still in TLS when one from `address`
-  // would pass the budget.
-  void makeRoomInTLS(const std::string& address);
+  // When a connection from `address` would pass the budget of connections
+  // in TLS, closes the oldest one that may be replaced; false when none may.
+  bool makeRoomInTLS(const std::string& address);
   // Closes the oldest sessions past TLS on the key `session` offered while
   // it would make more than maxSessionsPerKey.
   void limitSessionsOfKey(ServerSession& session);

@@ -17,7 +17,7 @@ inline constexpr std::size_t maxNameBytes = 256;
 // category Cc: U+0000 to U+001F, U+007F to U+009F), the line and paragraph
 // separators U+2028 and U+2029, and the bidirectional formatting characters
 // (the Bidi_Control property: U+061C, U+200E, U+200F, U+202A to U+202E,
-// U+2066 to U+2069), which can make "invoice‮txt.exe" read as
+// U+2066 to U+2069), which can make "invoice\u202Etxt.exe" read as
 // "invoiceexe.txt".
 bool isUnsafe(char32_t scalar);
 
