@@ -63,19 +63,19 @@ void RequestDispatcher::startRequest(ServerSession& session, const ClientMessage
   }
   ++session.inFlight;
   const UUID sessionID = session.id();
-  const std::uint32_t requestID = message.requestID();
+  const std::uint64_t operationID = stop ? ++session.operationsStarted : 0;
   std::string request = describeRequest(message);
   const PermissionLevel required = message.requiredPermission();
   std::weak_ptr<RequestDispatcher> weak = weak_from_this();
-  auto task = [weak, source = parts_.dataSource, who = requester(session), sessionID, requestID,
+  auto task = [weak, source = parts_.dataSource, who = requester(session), sessionID, operationID,
                request = request, required, operation = std::move(operation)] {
-    operation(source, who, [weak, sessionID, requestID, request, required](RequestOutcome outcome) {
+    operation(source, who, [weak, sessionID, operationID, request, required](RequestOutcome outcome) {
       const auto self = weak.lock();
       const auto s = self ? self->server() : nullptr;
       if (!s) return;  // the server is gone: the outcome is dropped
-      (void)s->queue()->post([weak, sessionID, requestID, request, required, outcome = std::move(outcome)] {
+      (void)s->queue()->post([weak, sessionID, operationID, request, required, outcome = std::move(outcome)] {
         if (const auto dispatcher = weak.lock()) {
-          dispatcher->finishRequest(sessionID, requestID, outcome.reply, request, required, outcome.result,
+          dispatcher->finishRequest(sessionID, operationID, outcome.reply, request, required, outcome.result,
                                     outcome.detail);
         }
       });
@@ -86,10 +86,10 @@ void RequestDispatcher::startRequest(ServerSession& session, const ClientMessage
     --session.inFlight;
     return;
   }
-  if (stop) session.running[requestID] = {required, std::move(request), std::move(stop)};
+  if (stop) session.running[operationID] = {required, std::move(request), std::move(stop)};
 }
 
-void RequestDispatcher::finishRequest(const UUID& sessionID, std::uint32_t requestID, const ServerMessage& reply,
+void RequestDispatcher::finishRequest(const UUID& sessionID, std::uint64_t operation, const ServerMessage& reply,
                                       const std::string& request, PermissionLevel required, AuditResult result,
                                       const std::string& detail) {
   const auto s = server();
@@ -97,7 +97,7 @@ void RequestDispatcher::finishRequest(const UUID& sessionID, std::uint32_t reque
   const auto session = std::dynamic_pointer_cast<ServerSession>(s->session(sessionID));
   if (!session) return;
   --session->inFlight;
-  session->running.erase(requestID);
+  session->running.erase(operation);
   session->send(reply);
   audit(*session, request, required, result, detail);
 }

@@ -300,9 +300,9 @@ TEST(RequestDispatchLoopback, ClientTextInTheAuditLogStaysOnItsLine) {
   EXPECT_EQ(bye->detail, "done\uFFFDConnect | allowed | \uFFFD\uFFFDforged");
 }
 
-// Round after round, a stream of about 4 MiB (more than the sockets
-// hold, so the server's connection waits to write again and again) takes
-// about as long as the others: none waits for a timer (the pump's, the
+// Round after round, a stream of about 1 MiB to a client with a receive
+// buffer of 64 KiB (so the server's connection waits to write again and
+// again) takes about as long as the others: none waits for a timer (the pump's, the
 // statistics' second) to find that the connection may write or read again.
 // A round counts as slow past five times the median, and never below a
 // quarter of a second, which a busy machine's scheduling alone can cost.
@@ -310,10 +310,10 @@ TEST(RequestDispatchLoopback, EveryRoundOfAStreamTakesAboutAsLongAsTheOthers) {
   RemoteLabServerConfiguration config;
   config.sharePayloads = true;
   Lab lab({{47, PermissionLevel::viewOnly}}, config);
-  RawClient client(lab, 47);
+  RawClient client(lab, 47, std::chrono::seconds(10), 65'536);
   const auto info = client.handshake();
   ASSERT_TRUE(info);
-  constexpr std::uint64_t total = 4000;
+  constexpr std::uint64_t total = 1000;
   lab.capture(eventsOf(total, 1024));
   std::vector<double> rounds;
   for (int round = 0; round < 200; ++round) {

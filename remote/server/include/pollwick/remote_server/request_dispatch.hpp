@@ -93,9 +93,9 @@ class RequestDispatcher final : public SessionRequestHandler,
   // through it when the session's level falls below the request's.
   void startRequest(ServerSession& session, const ClientMessage& message, Operation operation, Stop stop = nullptr);
   // Back on the queue: when the session is still there, lowers its
-  // `inFlight`, ends the running operation `requestID`, sends the reply and
-  // audits; otherwise does nothing.
-  void finishRequest(const UUID& sessionID, std::uint32_t requestID, const ServerMessage& reply,
+  // `inFlight`, ends its running operation `operation` (0: none), sends the
+  // reply and audits; otherwise does nothing.
+  void finishRequest(const UUID& sessionID, std::uint64_t operation, const ServerMessage& reply,
                      const std::string& request, PermissionLevel required, AuditResult result,
                      const std::string& detail);
   // Sends a refusal without a required level, audited as refused.

@@ -158,9 +158,10 @@ class ServerSession final : public ServerSessionPort {
   // Closed by the server to make room: a handshake it cut short failed no
   // pairing attempt.
   bool replaced = false;
-  // Requests whose operation runs on (a test run, a Direct Analysis), by
-  // request ID: the level each needs, and how it is stopped when the
-  // session's level falls below it.
+  // Requests whose operation runs on (a test run, a Direct Analysis), by a
+  // number of the server's own (a client may use one request ID twice): the
+  // level each needs, and how it is stopped when the session's level falls
+  // below it.
   struct RunningOperation {
     PermissionLevel required = PermissionLevel::viewOnly;
     std::string request;  // its audit text
@@ -168,7 +169,8 @@ class ServerSession final : public ServerSessionPort {
                        const std::string& reason)>
         stop;
   };
-  std::map<std::uint32_t, RunningOperation> running;
+  std::map<std::uint64_t, RunningOperation> running;
+  std::uint64_t operationsStarted = 0;
 
  private:
   UUID id_;
