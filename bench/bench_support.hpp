@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/files.hpp"
+
 namespace pollwick::bench {
 
 // True in CI's smoke run (POLLWICK_BENCH_SMOKE set to anything but "" or "0").
@@ -58,6 +60,29 @@ inline std::filesystem::path sharedFixture(const std::filesystem::path& relative
   }
   return fs::path("../shared/fixtures") / relative;
 }
+
+// A private folder on tmpfs (in /dev/shm where there is one), removed with
+// everything in it at the end: file work measured without the disk.
+struct MemoryScratch {
+  std::filesystem::path root;
+  explicit MemoryScratch(const std::string& prefix) {
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous != nullptr ? previous : "";
+    if (std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+    root = makePrivateTemporaryFolder(prefix);
+    if (previous != nullptr) {
+      ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ~MemoryScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  MemoryScratch(const MemoryScratch&) = delete;
+  MemoryScratch& operator=(const MemoryScratch&) = delete;
+};
 
 // The standard output of a shell command; empty when it could not run.
 inline std::string runCommand(const std::string& command) {

@@ -9,7 +9,23 @@
 // Counters: `MB_per_s` this run's rate (10^6 bytes per second of the items'
 // bytes), `sha256sum_MB_per_s` the rate of `sha256sum` over the same files,
 // `ratio` the first over the second (the target is at least 0.8).
-// POLLWICK_BENCH_SMOKE=1 makes the project small and skips `sha256sum`.
+//
+// Saves that add items, on tmpfs (where a flush costs nothing, as it costs
+// `cp` nothing), beside the outside programs doing the same work in the same
+// run:
+//
+//   BM_AddItemToLargeProject  `addFile` of one 16 MiB attachment to an open
+//                             project of 64 items of 16 MiB (1 GiB); `cp` of
+//                             the file and `sha256sum` of the copy
+//   BM_BuildProject           a new project and 64 `addFile` of 16 MiB, one
+//                             save each; `cp -r` of their folder and
+//                             `sha256sum` of the copies
+//
+// Counters: `MB_per_s` the added bytes over the time taken, `tools_MB_per_s`
+// the same bytes over the tools' time (mean of three runs), `ratio` the first
+// over the second (the target is at least 1/3: within 3x the tools' time).
+//
+// POLLWICK_BENCH_SMOKE=1 makes the projects small and skips the tools.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +119,141 @@ void BM_VerifyProject(benchmark::State& state) {
                                    seconds, project.package, "attachments/*-item.bin", static_cast<double>(totalBytes));
 }
 BENCHMARK(BM_VerifyProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// MARK: Saves that add items
+
+namespace fs = std::filesystem;
+
+const int addedItems = bench::sized(64, 4);
+const std::size_t addedItemBytes = bench::sized<std::size_t>(16u << 20, 64u << 10);
+
+// `count` files "f00", "f01", ... of `size` pseudo-random bytes in the new
+// folder `folder`.
+void makeSourceFiles(const fs::path& folder, int count, std::size_t size) {
+  fs::create_directories(folder);
+  std::string block(size, '\0');
+  std::uint64_t random = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < count; ++i) {
+    for (char& c : block) {
+      random = random * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(random >> 56);
+    }
+    std::ofstream(folder / fmt::format("f{:02}", i), std::ios::binary)
+        .write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+// Seconds a shell command takes; negative when it failed.
+double commandSeconds(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `MB_per_s` of `bytes` added in `seconds`, and, but in the smoke run, the
+// tools' rate over the same bytes (`tools` gives the seconds of one run,
+// negative when it failed) and the ratio.
+template <class Tools>
+void reportBesideTools(benchmark::State& state, double bytes, double seconds, Tools tools) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  const double ours = bytes / seconds / 1e6;
+  state.counters["MB_per_s"] = ours;
+  if (bench::smokeRun()) return;
+  double taken = 0;
+  for (int run = 0; run < 3; ++run) {
+    const double once = tools(run);
+    if (once <= 0) return;
+    taken += once;
+  }
+  const double theirs = bytes / static_cast<double>(state.iterations()) / (taken / 3) / 1e6;
+  state.counters["tools_MB_per_s"] = theirs;
+  state.counters["ratio"] = ours / theirs;
+}
+
+void BM_AddItemToLargeProject(benchmark::State& state) {
+  const bench::MemoryScratch scratch("pollwick-bench-projects-");
+  makeSourceFiles(scratch.root / "sources", addedItems + 1, addedItemBytes);
+  const fs::path package = scratch.root / "Large.pollwick";
+  {
+    // The items' files copied in and listed by one save.
+    const std::shared_ptr<ResearchProject> project = ResearchProject::create(package, "Large", {}, "bench");
+    ResearchProjectManifest next = project->manifest();
+    for (int i = 0; i < addedItems; ++i) {
+      ResearchProjectItem item;
+      item.id = UUID::random();
+      item.kind = ResearchItemKind::attachments;
+      item.path = fmt::format("attachments/f{:02}.bin", i);
+      item.displayName = item.path;
+      fs::copy_file(scratch.root / "sources" / fmt::format("f{:02}", i), package / item.path);
+      const FileDigest digest = ResearchProject::digestFile(package / item.path);
+      item.sha256 = digest.sha256;
+      item.byteCount = static_cast<std::int64_t>(digest.byteCount);
+      item.addedAt = next.createdAt;
+      item.modifiedAt = next.createdAt;
+      next.items.push_back(std::move(item));
+    }
+    {
+      const ResearchProject::ChangeLock held = project->lockForChange();
+      project->commit(held, std::move(next), "add", {}, {});
+    }
+    project->close();
+  }
+  const std::shared_ptr<ResearchProject> project =
+      ResearchProject::open(package, ResearchProject::OpenMode::readWrite, false, "bench");
+  const fs::path source = scratch.root / "sources" / fmt::format("f{:02}", addedItems);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const ResearchProjectItem item = project->addFile(source, ResearchItemKind::attachments);
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(taken);
+    seconds += taken;
+    if (!project->verification().issues.empty()) state.SkipWithError("the package did not verify");
+    project->removeItem(item.id);
+  }
+  project->close();
+  reportBesideTools(state, static_cast<double>(addedItemBytes) * static_cast<double>(state.iterations()), seconds,
+                    [&](int run) {
+                      const fs::path copy = scratch.root / fmt::format("copy{}.bin", run);
+                      const double taken = commandSeconds(fmt::format(
+                          "cp -- '{0}' '{1}' && sha256sum -- '{1}' > /dev/null", source.string(), copy.string()));
+                      fs::remove(copy);
+                      return taken;
+                    });
+}
+BENCHMARK(BM_AddItemToLargeProject)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::sized(8, 2));
+
+void BM_BuildProject(benchmark::State& state) {
+  const bench::MemoryScratch scratch("pollwick-bench-projects-");
+  const fs::path sources = scratch.root / "sources";
+  makeSourceFiles(sources, addedItems, addedItemBytes);
+  double seconds = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    const fs::path package = scratch.root / fmt::format("Built{}.pollwick", runs++);
+    const auto start = std::chrono::steady_clock::now();
+    const std::shared_ptr<ResearchProject> project = ResearchProject::create(package, "Built", {}, "bench");
+    for (int i = 0; i < addedItems; ++i) {
+      (void)project->addFile(sources / fmt::format("f{:02}", i), ResearchItemKind::attachments);
+    }
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(taken);
+    seconds += taken;
+    if (!project->verification().issues.empty()) state.SkipWithError("the package did not verify");
+    project->close();
+    fs::remove_all(package);
+  }
+  reportBesideTools(state, static_cast<double>(addedItemBytes) * addedItems * static_cast<double>(state.iterations()),
+                    seconds, [&](int run) {
+                      const fs::path copy = scratch.root / fmt::format("copy{}", run);
+                      const double taken = commandSeconds(
+                          fmt::format("cp -r -- '{0}' '{1}' && cd '{1}' && sha256sum -- * > /dev/null",
+                                      sources.string(), copy.string()));
+                      fs::remove_all(copy);
+                      return taken;
+                    });
+}
+BENCHMARK(BM_BuildProject)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::sized(2, 1));
 
 }  // namespace
 }  // namespace pollwick

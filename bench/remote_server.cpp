@@ -8,8 +8,9 @@
 //                      `events_per_s` through both. The
 //                      history lives for the whole run, as a server's does,
 //                      so after the first round appends overwrite in place;
-//                      each feed is copied, while the clock is stopped, just
-//                      before it is appended. Beside it, in the same
+//                      the events are shared, as the host's store hands them
+//                      over, and each feed (its pointers) is copied, while
+//                      the clock is stopped, just before it is appended. Beside it, in the same
 //                      run, `encode_events_per_s`: `EventBatchCodec::frame`
 //                      of one of those 4096-event batches, and `of_encode`,
 //                      ours over the encoder's (the stream keeps up with its
@@ -31,7 +32,8 @@
 //                      events, and `of_submit`, ours over it (the intake
 //                      keeps up with one capturing thread when it is at
 //                      least 1). Both rates are per second of this thread's
-//                      processor time; the elements are copied while the
+//                      processor time; the elements (shared events, as the
+//                      host's store hands them over) are copied while the
 //                      clock is stopped.
 //
 //   BM_EventStreaming  200,000 of those events, held by a running server on
@@ -103,9 +105,21 @@ const bool heapKept = bench::keepFreedMemory();
 
 using bench::streamEvent;
 
+// Events shared, as a host's store holds them.
+std::vector<TransferPointer> shared(const std::vector<TransferEvent>& events) {
+  std::vector<TransferPointer> out;
+  out.reserve(events.size());
+  for (const TransferEvent& e : events) out.push_back(std::make_shared<const TransferEvent>(e));
+  return out;
+}
+
 // The capture feed's elements: 4096 events each (the last one shorter).
-const std::vector<std::vector<TransferEvent>>& feeds() {
-  static const auto all = bench::streamFeeds(bench::sized(200'000, 20'000));
+const std::vector<std::vector<TransferPointer>>& feeds() {
+  static const auto all = [] {
+    std::vector<std::vector<TransferPointer>> out;
+    for (const auto& feed : bench::streamFeeds(bench::sized(200'000, 20'000))) out.push_back(shared(feed));
+    return out;
+  }();
   return all;
 }
 
@@ -119,9 +133,9 @@ std::size_t appendAndDrain(benchmark::State* state, EventHistory& history, std::
   std::size_t sent = 0;
   for (const auto& made : feeds()) {
     // Each feed is copied just before it is appended, as a server gets a
-    // capture feed the pipeline has just made.
+    // capture feed sharing the events the host's store has just taken.
     if (state != nullptr) state->PauseTiming();
-    std::vector<TransferEvent> feed = made;
+    std::vector<TransferPointer> feed = made;
     if (state != nullptr) state->ResumeTiming();
     history.append(std::move(feed));
     // The pump sends while there is something to send.
@@ -214,6 +228,16 @@ const std::vector<std::vector<TransferEvent>>& intakeFeeds() {
   return all;
 }
 
+// The same elements shared, as the host's store hands them to the server.
+const std::vector<std::vector<TransferPointer>>& sharedIntakeFeeds() {
+  static const auto all = [] {
+    std::vector<std::vector<TransferPointer>> out;
+    for (const auto& feed : intakeFeeds()) out.push_back(shared(feed));
+    return out;
+  }();
+  return all;
+}
+
 double submitEventsPerSecond() {
   const auto& feeds = intakeFeeds();
   std::size_t total = 0;
@@ -246,7 +270,7 @@ void BM_Intake(benchmark::State& state) {
   std::size_t events = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<std::vector<TransferEvent>> copies = intakeFeeds();
+    std::vector<std::vector<TransferPointer>> copies = sharedIntakeFeeds();
     state.ResumeTiming();
     for (auto& feed : copies) {
       events += feed.size();
@@ -289,7 +313,9 @@ void BM_EventStreaming(benchmark::State& state) {
   std::uint64_t total = 0;
   for (const auto& feed : feeds()) {
     total += feed.size();
-    lab.capture(feed);
+    std::vector<TransferEvent> events;
+    for (const TransferPointer& e : feed) events.push_back(*e);
+    lab.capture(std::move(events));
   }
   std::size_t events = 0;
   double seconds = 0;
@@ -321,7 +347,7 @@ void BM_EventStreaming(benchmark::State& state) {
   first.coverage = {1, 4096};
   std::uint64_t id = 1;
   for (const auto& e : feeds().front()) {
-    first.events.push_back(e);
+    first.events.push_back(*e);
     first.events.back().id = id++;
   }
   const double encodeRate = encodeEventsPerSecond(first);

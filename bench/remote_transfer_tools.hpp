@@ -28,7 +28,7 @@
 #include "bench_support.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/files.hpp"
-#include "pollwick/remote_server/data_source.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
 
 namespace pollwick::transfer_bench_tools {
@@ -37,19 +37,8 @@ namespace fs = std::filesystem;
 
 inline const char* const pairingCode = "123456";
 
-struct Scratch {
-  fs::path root;
-  explicit Scratch(const std::string& prefix = "pollwick-bench-server-transfers-") {
-    const char* previous = std::getenv("TMPDIR");
-    const std::string kept = previous ? previous : "";
-    if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
-    root = makePrivateTemporaryFolder(prefix);
-    if (previous) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+struct Scratch : bench::MemoryScratch {
+  explicit Scratch(const std::string& prefix = "pollwick-bench-server-transfers-") : MemoryScratch(prefix) {}
 };
 
 inline ExportedFile makeSources(const fs::path& folder, std::size_t count, std::size_t size, std::int64_t& bytes) {

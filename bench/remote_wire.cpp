@@ -101,7 +101,7 @@
 #include "loopback_pair.hpp"
 #include "stream_events.hpp"
 
-#include "../tests/usb_access/usb_device_builders.hpp"
+#include "../tests/usb_devices/usb_device_builders.hpp"
 #include "pollwick/remote_lzfse/lzfse.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
 #include "pollwick/remote_wire/direct_analysis.hpp"

@@ -14,7 +14,7 @@
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/probe/direct_probe.hpp"
-#include "pollwick/probe/probe_run_record.hpp"
+#include "pollwick/probe_records/probe_run_record.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pollwick/remote_server/event_history.hpp"
-#include "pollwick/remote_server/gap_tracker.hpp"
+#include "pollwick/remote_wire/gap_tracker.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_access/registry_snapshot.hpp"
 #include "pollwick/usb_access/usb_access_error.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace {
 

@@ -139,7 +139,10 @@ cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
 
 stage "Concurrency tests under ThreadSanitizer"
 rm -rf "$build/tsan/gtest-results"
-GTEST_OUTPUT="xml:$build/tsan/gtest-results/" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+# The suppressions name single reports that lie wholly inside umockdev and
+# GLib, whose futex-based locks ThreadSanitizer cannot see (the file says why).
+GTEST_OUTPUT="xml:$build/tsan/gtest-results/" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-suppressions.txt" \
   ctest --test-dir "$build/tsan" -j "$jobs" -L concurrency --output-on-failure 2>&1 | tee "$build/tsan/ctest.log"
 count_ctest "$build/tsan/ctest.log" "$build/tsan/gtest-results"
 

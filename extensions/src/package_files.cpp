@@ -2,15 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <deque>
 #include <vector>
 
 #include "pollwick/core/files.hpp"
@@ -18,10 +13,6 @@
 namespace pollwick::package_files {
 namespace package_files_detail {
 
-enum class Openat2 : int { unknown, available, missing };
-std::atomic<Openat2> openat2State{Openat2::unknown};
-
-constexpr int maxLinks = 40;  // the kernel's own limit on links in one lookup
 constexpr int maxCopyDepth = 256;
 constexpr int readFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
@@ -30,93 +21,6 @@ int openatRetrying(int base, const char* path, int flags, mode_t mode = 0) {
     const int fd = ::openat(base, path, flags, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
-}
-
-// openat2 beneath `base`, links followed while they stay beneath; -1 with
-// errno set (ENOSYS, or EPERM from a seccomp filter, when the kernel lacks it).
-int openat2Beneath(int base, const std::string& relative) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(readFlags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (int attempt = 0;; ++attempt) {
-    const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    // EAGAIN: a rename raced with the check for a way out; try again.
-    if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
-    return -1;
-  }
-}
-
-void splitInto(std::deque<std::string>& components, std::string_view path, bool atFront) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find('/', start);
-    parts.emplace_back(path.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  if (atFront) {
-    components.insert(components.begin(), parts.begin(), parts.end());
-  } else {
-    components.insert(components.end(), parts.begin(), parts.end());
-  }
-}
-
-// The walk: one component at a time from `base`, every folder on the way
-// opened with O_NOFOLLOW (a link swapped in after the look is refused, never
-// followed). A symbolic link met on the way is read and its target put in
-// its place; ".." goes back to the folder before, never above `base`.
-int openWalking(int base, std::string_view relative, Descriptor& opened) {
-  std::deque<std::string> components;
-  splitInto(components, relative, false);
-  std::vector<Descriptor> folders;  // the folders entered below `base`
-  int links = 0;
-  const auto current = [&] { return folders.empty() ? base : folders.back().get(); };
-  while (!components.empty()) {
-    const std::string component = std::move(components.front());
-    components.pop_front();
-    const bool last = components.empty();
-    if (component.empty() || component == ".") {
-      if (last) break;
-      continue;
-    }
-    if (component == "..") {
-      if (folders.empty()) return EXDEV;
-      folders.pop_back();
-      if (last) break;
-      continue;
-    }
-    struct stat st {};
-    if (::fstatat(current(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > maxLinks) return ELOOP;
-      std::array<char, 4096> target{};
-      const ssize_t length = ::readlinkat(current(), component.c_str(), target.data(), target.size());
-      if (length < 0) return errno;
-      if (static_cast<std::size_t>(length) >= target.size()) return ENAMETOOLONG;
-      const std::string_view text(target.data(), static_cast<std::size_t>(length));
-      if (text.empty()) return ENOENT;
-      if (text.front() == '/') return EXDEV;
-      splitInto(components, text, true);
-      continue;
-    }
-    if (last) {
-      const int fd = openatRetrying(current(), component.c_str(), readFlags | O_NOFOLLOW);
-      if (fd < 0) return errno;
-      opened = Descriptor(fd);
-      return 0;
-    }
-    const int fd = openatRetrying(current(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    folders.emplace_back(fd);
-  }
-  // The path ends at a folder ("sub/..", a link to "."): open it as it is,
-  // for the reader to refuse.
-  const int fd = openatRetrying(current(), ".", readFlags);
-  if (fd < 0) return errno;
-  opened = Descriptor(fd);
-  return 0;
 }
 
 [[noreturn]] void failCopy(const std::filesystem::path& path, int code) {
@@ -227,19 +131,13 @@ int openFolder(const std::filesystem::path& folder, Descriptor& opened) {
 }
 
 int openBeneath(int base, std::string_view relative, Descriptor& opened, Resolution resolution) {
-  if (relative.empty() || relative.find('\0') != std::string_view::npos) return EINVAL;
-  if (relative.front() == '/') return EXDEV;
-  if (resolution == Resolution::automatic && pfd::openat2State.load() != pfd::Openat2::missing) {
-    const int fd = pfd::openat2Beneath(base, std::string(relative));
-    if (fd >= 0) {
-      pfd::openat2State.store(pfd::Openat2::available);
-      opened = Descriptor(fd);
-      return 0;
-    }
-    if ((errno != ENOSYS && errno != EPERM) || pfd::openat2State.load() == pfd::Openat2::available) return errno;
-    pfd::openat2State.store(pfd::Openat2::missing);
+  int fd = -1;
+  if (const int error = pollwick::openBeneath(base, relative, BeneathOpen::readFile, BeneathLinks::followedInside, fd,
+                                              resolution)) {
+    return error;
   }
-  return pfd::openWalking(base, relative, opened);
+  opened = Descriptor(fd);
+  return 0;
 }
 
 ReadOutcome readAll(int fd, std::uint64_t maxBytes, const std::function<void(ByteSpan)>& piece) {

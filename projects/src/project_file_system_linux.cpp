@@ -1,15 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
+#include "pollwick/core/open_beneath.hpp"
 #include "pollwick/projects/project_file_system.hpp"
 
 namespace pollwick {
@@ -18,29 +16,10 @@ namespace {
 using Handle = ProjectFileSystem::Handle;
 using EntryType = ProjectFileSystem::EntryType;
 
-// Whether the kernel offers openat2: unknown until the first call asks.
-enum class Openat2 : int { unknown, available, missing };
-std::atomic<Openat2> openat2State{Openat2::unknown};
-
 // True when `name` is one component a file system can hold.
 bool isOneComponent(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-// 0 when `relative` is components joined by "/" with none empty, "." or
-// "..", else the errno of the refusal.
-int checkRelative(std::string_view relative) {
-  if (relative.empty() || relative.find('\0') != std::string_view::npos) return EINVAL;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = relative.find('/', start);
-    const std::string_view component = relative.substr(start, end == std::string_view::npos ? end : end - start);
-    if (component == "..") return EXDEV;
-    if (component.empty() || component == ".") return EINVAL;
-    if (end == std::string_view::npos) return 0;
-    start = end + 1;
-  }
 }
 
 EntryType typeOfMode(mode_t mode) {
@@ -51,8 +30,13 @@ EntryType typeOfMode(mode_t mode) {
 }
 
 ProjectFileSystem::Status statusOfStat(const struct stat& st) {
-  return {typeOfMode(st.st_mode), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
-          static_cast<std::uint32_t>(st.st_mode & 0777)};
+  return {typeOfMode(st.st_mode),
+          st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
+          static_cast<std::uint32_t>(st.st_mode & 0777),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+          {st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
 }
 
 int openatRetrying(int base, const char* path, int flags, mode_t mode = 0) {
@@ -62,79 +46,7 @@ int openatRetrying(int base, const char* path, int flags, mode_t mode = 0) {
   }
 }
 
-// A descriptor closed when it goes out of scope, unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-// openat2 beneath `base` with no symbolic link anywhere; -1 with errno set.
-// ENOSYS (or EPERM from a seccomp filter that does not know the call) when
-// the kernel does not offer it.
-int openat2Beneath(int base, const std::string& relative, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  for (int attempt = 0;; ++attempt) {
-    const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    // EAGAIN: a rename raced with the check for a way out; try again.
-    if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
-    return -1;
-  }
-}
-
-// ELOOP when `name` in `folder` is a symbolic link, else `otherwise`.
-int linkOr(int folder, const char* name, int otherwise) {
-  struct stat st {};
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
-  return otherwise;
-}
-
 }  // namespace
-
-// One component at a time: every folder on the way is opened as a path
-// descriptor with O_NOFOLLOW | O_DIRECTORY (a link there is refused, never
-// followed, even when swapped in after a look), and the last component with
-// O_NOFOLLOW.
-int LinuxProjectFileSystem::openWalking(int base, std::string_view relative, int lastFlags, int& fd) const {
-  Descriptor current;
-  int at = base;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = relative.find('/', start);
-    const std::string component(relative.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) {
-      const int opened = openatRetrying(at, component.c_str(), lastFlags | O_NOFOLLOW);
-      if (opened < 0) return errno == ENOTDIR ? linkOr(at, component.c_str(), ENOTDIR) : errno;
-      fd = opened;
-      return 0;
-    }
-    const int next = openatRetrying(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return errno == ENOTDIR ? linkOr(at, component.c_str(), ENOTDIR) : errno;
-    current.reset(next);
-    at = next;
-    start = end + 1;
-  }
-}
 
 int LinuxProjectFileSystem::openFolder(const std::filesystem::path& path, Handle& folder) {
   const int fd = openatRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -143,86 +55,36 @@ int LinuxProjectFileSystem::openFolder(const std::filesystem::path& path, Handle
   return 0;
 }
 
-int LinuxProjectFileSystem::resolve(int base, std::string_view relative, int flags, int& fd) const {
-  const int error = resolveOnce(base, relative, flags, fd);
-  if (error != ENOTDIR || (flags & O_DIRECTORY) == 0) return error;
-  // A link where a folder was asked for is refused as a link, as it is
-  // everywhere else on the way (the kernel says ENOTDIR for it).
-  const std::size_t slash = relative.rfind('/');
-  Descriptor parent;
-  int at = base;
-  if (slash != std::string_view::npos) {
-    int parentFD = -1;
-    if (resolveOnce(base, relative.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, parentFD) != 0) {
-      return error;
-    }
-    parent.reset(parentFD);
-    at = parentFD;
-  }
-  const std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-  return linkOr(at, leaf.c_str(), error);
-}
-
-int LinuxProjectFileSystem::resolveOnce(int base, std::string_view relative, int flags, int& fd) const {
-  const std::string path(relative);
-  int opened = -1;
-  if (resolution_ == Resolution::automatic && openat2State.load() != Openat2::missing) {
-    opened = openat2Beneath(base, path, flags);
-    if (opened >= 0) {
-      openat2State.store(Openat2::available);
-    } else if ((errno != ENOSYS && errno != EPERM) || openat2State.load() == Openat2::available) {
-      return errno;
-    } else {
-      openat2State.store(Openat2::missing);
-    }
-  }
-  if (opened < 0) {
-    if (const int error = openWalking(base, relative, flags, opened)) return error;
-  }
-  if ((flags & O_PATH) != 0) {
-    // O_PATH with O_NOFOLLOW may hand back the link itself rather than
-    // refuse it: look at what was opened.
-    struct stat st {};
-    const int error = ::fstat(opened, &st) != 0 ? errno : S_ISLNK(st.st_mode) ? ELOOP
-                                                 : (flags & O_DIRECTORY) != 0 && !S_ISDIR(st.st_mode) ? ENOTDIR
-                                                                                                      : 0;
-    if (error != 0) {
-      ::close(opened);
-      return error;
-    }
-  }
-  fd = opened;
-  return 0;
-}
-
 int LinuxProjectFileSystem::openBeneath(Handle base, std::string_view relative, OpenAs as, Handle& opened) {
-  if (const int refused = checkRelative(relative)) return refused;
-  // O_NONBLOCK: opening a FIFO or a device that a hostile package holds must
-  // not hang; callers look at what they opened before they read it.
-  const int flags = as == OpenAs::folder ? O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW
-                                         : O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  // A file is opened without waiting: opening a FIFO or a device that a
+  // hostile package holds must not hang; callers look at what they opened
+  // before they read it.
   int fd = -1;
-  if (const int error = resolve(base.value, relative, flags, fd)) return error;
+  if (const int error = pollwick::openBeneath(base.value, relative,
+                                              as == OpenAs::folder ? BeneathOpen::folder : BeneathOpen::readFile,
+                                              BeneathLinks::refused, fd, resolution_)) {
+    return error;
+  }
   opened = Handle{fd};
   return 0;
 }
 
 int LinuxProjectFileSystem::statusBeneath(Handle base, std::string_view relative, Status& status) {
-  if (const int refused = checkRelative(relative)) return refused;
+  if (const int refused = beneathPathRefusal(relative, BeneathLinks::refused)) return refused;
   const std::size_t slash = relative.rfind('/');
   const std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-  Descriptor parent;
-  int at = base.value;
+  int parent = -1;
   if (slash != std::string_view::npos) {
-    int fd = -1;
-    if (const int error = resolve(base.value, relative.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW, fd)) {
+    if (const int error = pollwick::openBeneath(base.value, relative.substr(0, slash), BeneathOpen::folderPath,
+                                                BeneathLinks::refused, parent, resolution_)) {
       return error;
     }
-    parent.reset(fd);
-    at = fd;
   }
   struct stat st {};
-  if (::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  const int at = parent >= 0 ? parent : base.value;
+  const int error = ::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  if (parent >= 0) ::close(parent);
+  if (error != 0) return error;
   status = statusOfStat(st);
   return 0;
 }

@@ -182,18 +182,19 @@ Bytes ProjectFolder::read(std::string_view relative, std::uint64_t maxBytes) con
   return bytes;
 }
 
-FileDigest ProjectFolder::digest(std::string_view relative) const {
+FileDigest ProjectFolder::digest(std::string_view relative, Status* opened) const {
   Integrity::Sha256 hasher;
   FileDigest digest;
-  digest.byteCount = readPieces(relative, [&](ByteSpan piece) { hasher.update(piece); });
+  digest.byteCount = readPieces(relative, [&](ByteSpan piece) { hasher.update(piece); }, opened);
   digest.sha256 = hasher.finalHex();
   return digest;
 }
 
-std::uint64_t ProjectFolder::readPieces(std::string_view relative, const ChunkSink& sink) const {
+std::uint64_t ProjectFolder::readPieces(std::string_view relative, const ChunkSink& sink, Status* opened) const {
   HandleGuard file(*fileSystem_);
   Status status;
   if (const int error = openRegularFile(*fileSystem_, handle_, relative, file, status)) fail("read", relative, error);
+  if (opened != nullptr) *opened = status;
 
   std::uint64_t total = 0;
   std::size_t length = 0;

@@ -349,7 +349,11 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
     }
     exclusive.reset();
 
-    ProjectVerification verification = verify(*package, read.manifest);
+    // An object that may save remembers what it hashed here, so that its
+    // saves hash only what changed.
+    HashedFiles hashed;
+    ProjectVerification verification =
+        reason ? verify(*package, read.manifest) : verifyKnowing(*package, read.manifest, lockFileName, hashed);
 
     if (reason) {
       if (session) releaseLock(*package, *session);
@@ -362,6 +366,7 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
                                           std::move(verification), std::move(recovery), read.migratedFrom,
                                           std::move(reason), session);
     project->folderFlushPending_ = folderFlushPending && project->lockSession_.has_value();
+    project->hashedFiles_ = std::move(hashed);
     return project;
   } catch (...) {
     exclusive.reset();
@@ -409,7 +414,8 @@ void ResearchProject::close() noexcept {
 
 ProjectVerification ResearchProject::refreshVerification() {
   const std::lock_guard operation(mutex_);
-  ProjectVerification verification = verify(*package_, manifest_);
+  hashedFiles_.clear();
+  ProjectVerification verification = verifyKnowing(*package_, manifest_, manifestFileName, hashedFiles_);
   const std::lock_guard state(stateMutex_);
   verification_ = verification;
   return verification;

@@ -90,7 +90,7 @@ void ResearchProject::commit(const ChangeLock& held, ResearchProjectManifest nex
     if (resolveProjectPath(package, path)) project_detail::removeIgnoringFailure(package, path);
   }
   project_detail::removeIgnoringFailure(package, journalFileName);
-  ProjectVerification verification = verify(package, next);
+  ProjectVerification verification = verifyKnowing(package, next, manifestFileName, hashedFiles_);
   const std::lock_guard state(stateMutex_);
   manifest_ = std::move(next);
   verification_ = std::move(verification);

@@ -174,19 +174,26 @@ std::optional<std::filesystem::path> ResearchProject::resolveItemFile(const std:
   return resolveProjectPath(package, item.path, fileSystem);
 }
 
-std::vector<ProjectIntegrityIssue> ResearchProject::checkItem(const ProjectFolder& package,
-                                                              const ResearchProjectItem& item) {
-  if (!isItemPathInsideItsFolder(item)) return {issueOf(item, Issue::UnsafePath{})};
-  FileDigest digest;
+namespace {
+
+// The item's file hashed (with its status as opened), or the issue of a
+// file that could not be. The path has passed the item's folder rule.
+std::optional<Issue> hashItemFile(const ProjectFolder& package, const ResearchProjectItem& item, FileDigest& digest,
+                                  ProjectFileSystem::Status* opened = nullptr) {
   try {
     // Opened beneath the package with no link followed anywhere: a link
     // fails here as ELOOP, however late it was swapped in.
-    digest = package.digest(item.path);
+    digest = package.digest(item.path, opened);
   } catch (const FileSystemFailure& failure) {
-    return {issueOfFailure(item, failure.error.code)};
+    return issueOfFailure(item, failure.error.code);
   } catch (const Integrity::IntegrityFailure& failure) {
-    return {issueOf(item, Issue::Unreadable{failure.error.message()})};
+    return issueOf(item, Issue::Unreadable{failure.error.message()});
   }
+  return std::nullopt;
+}
+
+// The size and hash rules of the per-item check, for the digest of its file.
+std::vector<Issue> issuesOfDigest(const ResearchProjectItem& item, const FileDigest& digest) {
   if (digest.byteCount != static_cast<std::uint64_t>(item.byteCount) || item.byteCount < 0) {
     return {issueOf(item, Issue::SizeMismatch{item.byteCount, static_cast<std::int64_t>(digest.byteCount)})};
   }
@@ -194,6 +201,16 @@ std::vector<ProjectIntegrityIssue> ResearchProject::checkItem(const ProjectFolde
     return {issueOf(item, Issue::HashMismatch{item.sha256, digest.sha256})};
   }
   return {};
+}
+
+}  // namespace
+
+std::vector<ProjectIntegrityIssue> ResearchProject::checkItem(const ProjectFolder& package,
+                                                              const ResearchProjectItem& item) {
+  if (!isItemPathInsideItsFolder(item)) return {issueOf(item, Issue::UnsafePath{})};
+  FileDigest digest;
+  if (std::optional<Issue> issue = hashItemFile(package, item, digest)) return {std::move(*issue)};
+  return issuesOfDigest(item, digest);
 }
 
 std::vector<ProjectIntegrityIssue> ResearchProject::checkItem(const std::filesystem::path& package,
@@ -209,6 +226,49 @@ std::vector<ProjectIntegrityIssue> ResearchProject::checkItem(const std::filesys
 
 ProjectVerification ResearchProject::verify(const ProjectFolder& package, const ResearchProjectManifest& manifest) {
   return verifyWith(manifest, &package, [&](const ResearchProjectItem& item) { return checkItem(package, item); });
+}
+
+ProjectVerification ResearchProject::verifyKnowing(const ProjectFolder& package,
+                                                   const ResearchProjectManifest& manifest,
+                                                   std::string_view latestWrite, HashedFiles& hashed) {
+  using Status = ProjectFileSystem::Status;
+  // A file whose status was last changed before this moment of the file
+  // system's clock shows any later change in its status: the change time
+  // of the last file written, read before any item file is looked at.
+  std::optional<ProjectFileSystem::Time> settledBefore;
+  try {
+    if (const std::optional<Status> latest = package.status(latestWrite)) settledBefore = latest->changed;
+  } catch (const FileSystemFailure&) {
+    // Nothing is trusted: every file is hashed again next time.
+  }
+  HashedFiles learnt;
+  ProjectVerification verification = verifyWith(manifest, &package, [&](const ResearchProjectItem& item) {
+    if (!isItemPathInsideItsFolder(item)) return std::vector<Issue>{issueOf(item, Issue::UnsafePath{})};
+    if (const auto known = hashed.find(item.path); known != hashed.end()) {
+      std::optional<Status> now;
+      try {
+        // Looked at beneath the package without following a link: a link
+        // has a status of its own, and one on the way fails.
+        now = package.status(item.path);
+      } catch (const FileSystemFailure&) {
+      }
+      if (now && *now == known->second.status) {
+        const auto kept = learnt.insert(hashed.extract(known)).position;
+        return issuesOfDigest(item, kept->second.digest);
+      }
+    }
+    HashedFile file;
+    if (std::optional<Issue> issue = hashItemFile(package, item, file.digest, &file.status)) {
+      return std::vector<Issue>{std::move(*issue)};
+    }
+    std::vector<Issue> issues = issuesOfDigest(item, file.digest);
+    if (settledBefore && file.status.changed < *settledBefore && file.status.modified < *settledBefore) {
+      learnt.insert_or_assign(item.path, std::move(file));
+    }
+    return issues;
+  });
+  hashed = std::move(learnt);
+  return verification;
 }
 
 ProjectVerification ResearchProject::verify(const std::filesystem::path& package,

@@ -2,8 +2,8 @@
 
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/probe/direct_probe.hpp"
-#include "pollwick/probe/probe_records.hpp"
-#include "pollwick/probe/probe_run_record.hpp"
+#include "pollwick/probe_records/probe_records.hpp"
+#include "pollwick/probe_records/probe_run_record.hpp"
 #include "probe_test_support.hpp"
 
 namespace pollwick {

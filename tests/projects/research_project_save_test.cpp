@@ -1,14 +1,19 @@
 // The journaled save over real folders: its steps in their order, the
 // journal it leaves while under way, and what a failing save leaves.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "project_lifecycle_support.hpp"
@@ -203,6 +208,134 @@ TEST_F(SaveTest, AFolderFlushFailingAfterTheCommitIsRetriedByTheNextSaveNotRepor
   EXPECT_EQ(project->manifest(), onDisk());
   EXPECT_TRUE(project->refreshVerification().issues.empty());
   EXPECT_TRUE(temporaryFiles().empty());
+}
+
+struct stat statusOf(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(file.c_str(), &st), 0) << file;
+  return st;
+}
+
+bool changedBefore(const struct stat& a, const struct stat& b) {
+  return a.st_ctim.tv_sec < b.st_ctim.tv_sec ||
+         (a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec < b.st_ctim.tv_nsec);
+}
+
+// Returns once the file system's clock, which moves in ticks of a few
+// milliseconds, has passed the last change of every entry below `folder`:
+// what is written from then on is seen as changed later.
+void waitForTheFileClockToPass(const std::filesystem::path& folder) {
+  struct stat latest = statusOf(folder);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const struct stat st = statusOf(entry.path());
+    if (changedBefore(latest, st)) latest = st;
+  }
+  const std::filesystem::path probe = folder.parent_path() / "clock-probe";
+  for (int attempt = 0; attempt < 1000000; ++attempt) {
+    writeFile(probe, std::to_string(attempt));
+    if (changedBefore(latest, statusOf(probe))) break;
+  }
+  std::filesystem::remove(probe);
+}
+
+// The item files (paths below a kind folder) opened for reading by the calls
+// logged from `from` on, in order.
+std::vector<std::string> itemFilesRead(const FaultInjectingFileSystem& fileSystem, std::size_t from) {
+  const std::string prefix = "openFileBeneath Study.pollwick/";
+  std::vector<std::string> read;
+  for (std::size_t i = from; i < fileSystem.log().size(); ++i) {
+    const std::string& line = fileSystem.log()[i];
+    if (line.starts_with(prefix) && line.find('/', prefix.size()) != std::string::npos) {
+      read.push_back(line.substr(prefix.size()));
+    }
+  }
+  return read;
+}
+
+// A save hashes the files it wrote and no item file that is as it was when
+// this object last hashed it; an open and a refresh hash them all.
+TEST_F(SaveTest, ASaveHashesWhatItWroteNotTheUnchangedItems) {
+  FaultInjectingFileSystem fileSystem;
+  fileSystem.skipSyncs();
+  waitForTheFileClockToPass(path());
+  std::size_t start = fileSystem.calls();
+  const auto project = open(&fileSystem);
+  EXPECT_EQ(itemFilesRead(fileSystem, start), (std::vector<std::string>{"notes/a.md", "captures/t.pcapng"}));
+
+  start = fileSystem.calls();
+  saveItems(*project, {itemFile(ResearchItemKind::attachments, "attachments/c.bin", "C", 3)});
+  EXPECT_EQ(itemFilesRead(fileSystem, start), (std::vector<std::string>{"attachments/c.bin"}));
+  EXPECT_TRUE(project->verification().issues.empty());
+  EXPECT_EQ(project->verification().checkedItems, 3);
+
+  // A file written in the same tick of the file system's clock as the
+  // manifest after it may be hashed once more; after that, never again
+  // while it does not change.
+  waitForTheFileClockToPass(path());
+  saveItems(*project, {}, {}, "rename");
+  waitForTheFileClockToPass(path());
+  start = fileSystem.calls();
+  saveItems(*project, {}, {}, "rename");
+  EXPECT_EQ(itemFilesRead(fileSystem, start), std::vector<std::string>{});
+  EXPECT_TRUE(project->verification().issues.empty());
+  EXPECT_EQ(project->verification().checkedItems, 3);
+
+  start = fileSystem.calls();
+  EXPECT_TRUE(project->refreshVerification().issues.empty());
+  EXPECT_EQ(itemFilesRead(fileSystem, start),
+            (std::vector<std::string>{"notes/a.md", "captures/t.pcapng", "attachments/c.bin"}));
+}
+
+// Other bytes of the same size under an item's name are found by the next
+// save whichever part of the file's status shows the change.
+TEST_F(SaveTest, AnItemChangedOnDiskIsFoundByTheNextSave) {
+  const auto setTimes = [](const std::filesystem::path& file, const struct stat& from) {
+    const struct timespec times[2] = {from.st_atim, from.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place", [](const std::filesystem::path& file) { writeFile(file, "ABCDEFGH"); }},
+      {"rewritten in place, its times set back",
+       [&](const std::filesystem::path& file) {
+         const struct stat before = statusOf(file);
+         writeFile(file, "ABCDEFGH");
+         setTimes(file, before);
+         EXPECT_EQ(statusOf(file).st_ino, before.st_ino);
+       }},
+      {"replaced by another file with its times",
+       [&](const std::filesystem::path& file) {
+         const std::filesystem::path other = file.parent_path() / "other";
+         writeFile(other, "ABCDEFGH");
+         setTimes(other, statusOf(file));
+         std::filesystem::rename(other, file);
+       }},
+  };
+  FaultInjectingFileSystem fileSystem;
+  fileSystem.skipSyncs();
+  const auto project = open(&fileSystem);
+  std::uint8_t id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ItemFile changed = itemFile(ResearchItemKind::attachments, "attachments/changed.bin", "12345678", ++id);
+    saveItems(*project, {changed});
+    waitForTheFileClockToPass(path());
+    saveItems(*project, {}, {}, "rename");  // now known, and trusted
+    waitForTheFileClockToPass(path());
+
+    c.change(path() / changed.item.path);
+    const std::size_t start = fileSystem.calls();
+    saveItems(*project, {}, {}, "rename");
+    EXPECT_EQ(itemFilesRead(fileSystem, start), std::vector<std::string>{changed.item.path});
+    EXPECT_EQ(project->verification().issues,
+              (std::vector<ProjectIntegrityIssue>{
+                  {ProjectIntegrityIssue::HashMismatch{changed.item.sha256, Integrity::sha256Hex(bytesOf("ABCDEFGH"))},
+                   changed.item.path, changed.item.id}}));
+    saveItems(*project, {}, {changed.item.path}, "remove");
+  }
 }
 
 TEST_F(SaveTest, AManifestTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {

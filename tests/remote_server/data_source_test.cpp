@@ -1,4 +1,4 @@
-#include "pollwick/remote_server/data_source.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 
 #include <gtest/gtest.h>
 

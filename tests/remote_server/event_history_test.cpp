@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
+#include "pollwick/remote_server/stats_accumulator.hpp"
 #include "transfer_builders.hpp"
 
 namespace pollwick::event_history_test {
@@ -72,6 +74,44 @@ TEST(EventHistory, NumbersKeepsAndOverwritesTheOldest) {
     held += std::string_view(ring.event(id)->deviceKey);
   }
   EXPECT_EQ(held, "ghij");
+}
+
+TEST(EventHistory, KeepsSharedEventsAndCarriesItsOwnIDs) {
+  // The host's store numbered these; the history holds the same objects and
+  // numbers them beside them, and the stream carries the history's IDs.
+  TransferEvent a = transferAt(1, "a");
+  a.id = 77;
+  a.payload = PayloadState::captured({1, 2}, 2);
+  TransferEvent b = transferAt(2, "b");
+  b.id = 78;
+  const TransferPointer first = std::make_shared<const TransferEvent>(a);
+  const TransferPointer second = std::make_shared<const TransferEvent>(b);
+  const CaptureFeed feed({first, nullptr, second}, 4);
+  EventHistory h(10);
+  h.append(eventsOf("x"));
+  StatsAccumulator stats(Date{0});
+  stats.add(feed.events, feed.dropped);
+  EXPECT_EQ(stats.transfers, 2);
+  EXPECT_EQ(h.append(feed.events), (EventIDRange{2, 3}));
+  EXPECT_EQ(h.event(2), first.get());
+  EXPECT_EQ(h.event(3), second.get());
+  EXPECT_EQ(h.event(2)->id, 77u);
+
+  for (const bool shared : {true, false}) {
+    StreamCursor copying(StreamFilter{{}, true}, shared, 100, 1);
+    StreamCursor encoding = copying;
+    copying.grant(1);
+    encoding.grant(1);
+    const EventBatch batch = batchIn(copying.next(h));
+    EXPECT_EQ(idsOf(batch.events), (std::vector<std::uint64_t>{1, 2, 3}));
+    const auto encoded = encoding.nextEncoded(h);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(std::get<EncodedBatch>(*encoded).payload, EventBatchCodec::frame(batch, false).payload);
+  }
+  // Transfers nobody shared yet become shared ones.
+  const CaptureFeed unshared(std::vector<TransferEvent>{a, b}, 0);
+  ASSERT_EQ(unshared.events.size(), 2u);
+  EXPECT_EQ(*unshared.events[1], b);
 }
 
 TEST(StreamCursor, CreationCreditAndResyncLimits) {

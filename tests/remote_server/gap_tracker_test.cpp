@@ -1,4 +1,6 @@
-#include "pollwick/remote_server/gap_tracker.hpp"
+#include "pollwick/remote_server/event_history.hpp"
+#include "pollwick/remote_server/stats_accumulator.hpp"
+#include "pollwick/remote_wire/gap_tracker.hpp"
 
 #include <gtest/gtest.h>
 

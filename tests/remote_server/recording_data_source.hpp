@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "pollwick/remote_server/data_source.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 
 namespace pollwick::recording_data_source {
 

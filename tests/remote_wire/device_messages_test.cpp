@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../usb_access/usb_device_builders.hpp"
+#include "../usb_devices/usb_device_builders.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../usb_access/usb_device_builders.hpp"
+#include "../usb_devices/usb_device_builders.hpp"
 #include "payload_tables.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"

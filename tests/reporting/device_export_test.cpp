@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../usb_access/usb_device_builders.hpp"
+#include "../usb_devices/usb_device_builders.hpp"
 #include "external_tools.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/json_impl.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../usb_access/usb_device_builders.hpp"
+#include "../usb_devices/usb_device_builders.hpp"
 #include "comma_locale.hpp"
 #include "pollwick/reporting/device_export.hpp"
 #include "pollwick/reporting/device_text.hpp"

@@ -4,8 +4,10 @@
 
 #include "app_model_world.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"
@@ -26,7 +28,11 @@ testing::AppModelWorld& world() {
 
 ui::WindowRegistry& registry() {
   static ProjectOpenRouter router;
-  static ui::WindowRegistry windows(*world().model, router);
+  static ui::WindowRegistry windows(*world().model, router, [] {
+    ui::PaneRegistry panes;
+    ui::devices::registerPanes(panes);
+    return panes;
+  }());
   return windows;
 }
 
@@ -35,7 +41,7 @@ QWidget* mainWindow(std::optional<WorkspaceSelection> selection) {
   AppModel& model = *world().model;
   model.searchText.set("");
   model.setSelection(selection);
-  auto* window = new ui::MainWindow(model, registry().router(), [] {});
+  auto* window = new ui::MainWindow(model, registry().router(), registry().panes(), [] {});
   registry().actions().fillMenuBar(window->menuBar());
   return window;
 }

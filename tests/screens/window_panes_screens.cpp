@@ -13,12 +13,12 @@
 #include "app_model_world.hpp"
 #include "pollwick/app_devices/descriptor_file.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
-#include "pollwick/ui_devices/device_exports_menu.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/feature_status_view.hpp"
 #include "pollwick/ui_devices/registry_view.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_shell/device_exports_menu.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"
 

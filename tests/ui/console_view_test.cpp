@@ -10,8 +10,8 @@
 #include <QToolButton>
 
 #include "pollwick/app_shell/event_console.hpp"
-#include "pollwick/ui_devices/console_view.hpp"
 #include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_shell/console_view.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::console_view_test {

@@ -1,12 +1,18 @@
 // The application shell's widgets: the menu commands with their shortcuts
 // and effects, the windows and their kept frames, the main window's router
-// and side columns, the navigator, the status bar and the single-instance
-// channel.
+// and side columns, the pane registry, the navigator, the status bar and the
+// single-instance channel.
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -18,20 +24,22 @@
 #include "app_model_world.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
-#include "pollwick/ui_devices/console_view.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/feature_status_view.hpp"
 #include "pollwick/ui_devices/inspector_view.hpp"
+#include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
+#include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "ui_test_support.hpp"
@@ -55,7 +63,11 @@ class ShellTest : public ::testing::Test {
   }
   AppModel& model() { return *world_->model; }
   ui::WindowRegistry& windows() {
-    if (!windows_) windows_ = std::make_unique<ui::WindowRegistry>(model(), router_);
+    if (!windows_) {
+      ui::PaneRegistry panes;
+      ui::devices::registerPanes(panes);
+      windows_ = std::make_unique<ui::WindowRegistry>(model(), router_, std::move(panes));
+    }
     return *windows_;
   }
   ui::MainWindow& mainWindow() { return *static_cast<ui::MainWindow*>(windows().open("main")); }
@@ -216,6 +228,76 @@ TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
   EXPECT_NE(dynamic_cast<ui::FeatureStatusView*>(window.pane()), nullptr);
   EXPECT_TRUE(ui_test::inaccessibleControls(&window).isEmpty())
       << ui_test::inaccessibleControls(&window).join(", ").toStdString();
+}
+
+// Panes come from the registry the areas fill: with one fake pane
+// registered, the main window shows it for its pane, built with the
+// window's own context, and the named placeholder for every other pane, the
+// inspector column and the windows nobody registered.
+TEST_F(ShellTest, ARegistryWithOneFakePaneShowsItAndPlaceholdersElsewhere) {
+  model().upsertDevice(device(1, "Keys", 0x0002));
+  struct Built {
+    shell::Route route;
+    std::string windowName;
+    const ui::Dialogs* dialogs;
+  };
+  std::vector<Built> built;
+  std::vector<std::string> windowNames;
+  const auto named = [](const char* name, QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+  };
+  ui::PaneRegistry panes;
+  panes.addPane(shell::Pane::topology, [&](const ui::PaneContext& context, QWidget* parent) {
+    EXPECT_EQ(&context.model, &model());
+    built.push_back({context.route, context.windowName, &context.dialogs});
+    return named("fakePane", parent);
+  });
+  panes.addWindow("extensions", [&](const ui::WindowContext& context, QWidget* parent) {
+    windowNames.push_back(context.windowName);
+    return named("fakeExtensions", parent);
+  });
+  EXPECT_THROW(panes.addPane(shell::Pane::topology, [&](const ui::PaneContext&, QWidget* p) { return named("x", p); }),
+               std::logic_error);
+  windows_ = std::make_unique<ui::WindowRegistry>(model(), router_, std::move(panes));
+  ui::MainWindow& window = mainWindow();
+
+  std::vector<WorkspaceSelection> selections;
+  for (const auto& section : shell::navigatorSections()) {
+    for (const auto& row : section.rows) selections.push_back(WorkspaceSelection::of(row.kind));
+  }
+  selections.push_back(WorkspaceSelection::device(1));
+  selections.push_back(WorkspaceSelection::device(77));
+  std::set<shell::Pane> shown;
+  for (const auto& selection : selections) {
+    model().setSelection(selection);
+    ui_test::settle();
+    const shell::Route& route = window.route();
+    shown.insert(route.pane);
+    if (route.pane == shell::Pane::topology) {
+      EXPECT_EQ(window.pane()->objectName(), "fakePane");
+      continue;
+    }
+    auto* placeholder = dynamic_cast<ui::EmptyState*>(window.pane());
+    ASSERT_NE(placeholder, nullptr) << route.title;
+    EXPECT_EQ(placeholder->objectName(), "placeholder") << route.title;
+    EXPECT_EQ(placeholder->title().toStdString(), route.title);
+    EXPECT_EQ(placeholder->message(), "Not built yet.");
+  }
+  EXPECT_EQ(shown.size(), 23u);  // every pane
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].route, (shell::Route{shell::Pane::topology, "Bus Topology", 0}));
+  EXPECT_EQ(built[0].windowName, ui::MainWindow::frameName);
+  EXPECT_EQ(built[0].dialogs, &window.dialogs());
+  EXPECT_EQ(window.inspectorColumn()->objectName(), "placeholder");
+
+  auto* extensions = static_cast<QMainWindow*>(windows().open("extensions"));
+  EXPECT_EQ(extensions->centralWidget()->objectName(), "fakeExtensions");
+  EXPECT_EQ(windowNames, std::vector<std::string>{"PollwickExtensionsWindow"});
+  auto* monitor = dynamic_cast<ui::EmptyState*>(static_cast<QMainWindow*>(windows().open("monitor"))->centralWidget());
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor->title(), "Live Signal Monitor");
 }
 
 TEST_F(ShellTest, UnpluggingTheShownDeviceReturnsToTheList) {

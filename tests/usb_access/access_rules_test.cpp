@@ -6,7 +6,7 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_access/access_rules.hpp"
 #include "umockdev_recording.hpp"
-#include "usb_device_builders.hpp"
+#include "../usb_devices/usb_device_builders.hpp"
 
 namespace pollwick {
 namespace {

@@ -8,8 +8,8 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/json_lists.hpp"
 #include "pollwick/core/utf8.hpp"
-#include "usb_json.hpp"
 
 namespace pollwick {
 
@@ -234,9 +234,9 @@ RegistryValue RegistryValue::fromJSON(const json::In& in) {
     case 0: return text(payload.string());
     case 1: return integer(payload.int64());
     case 2: return boolean(payload.boolean());
-    case 3: return data(usb_json::readBytes(payload));
-    case 4: return array(usb_json::readList(payload, &RegistryValue::fromJSON));
-    case 5: return dictionary(usb_json::readList(payload, &RegistryProperty::fromJSON));
+    case 3: return data(json::readBytes(payload));
+    case 4: return array(json::readList(payload, &RegistryValue::fromJSON));
+    case 5: return dictionary(json::readList(payload, &RegistryProperty::fromJSON));
     default: return other(payload.string());
   }
 }
@@ -266,7 +266,7 @@ RegistryEntrySnapshot RegistryEntrySnapshot::fromJSON(const json::In& in, DateFo
   s.className = in["className"].string();
   s.name = in["name"].string();
   s.path = in["path"].string();
-  s.properties = usb_json::readList(in["properties"], &RegistryProperty::fromJSON);
+  s.properties = json::readList(in["properties"], &RegistryProperty::fromJSON);
   s.capturedAt = json::readDate(in["capturedAt"], dateForm);
   return s;
 }

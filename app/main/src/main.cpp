@@ -12,8 +12,10 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "quit_on_signals.hpp"
 
@@ -42,8 +44,12 @@ int main(int argc, char** argv) {
   environment.settings = settings;
   auto model = pollwick::AppModel::create(std::move(environment));
 
+  // Each area's panes, one line per area.
+  pollwick::ui::PaneRegistry panes;
+  pollwick::ui::devices::registerPanes(panes);
+
   auto& router = pollwick::ProjectOpenRouter::shared();
-  auto windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router);
+  auto windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));
   pollwick::ui::InstanceChannel channel([&](std::vector<std::filesystem::path> forwarded) {
     windows->open("main");
     router.route(forwarded);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pollwick/projects/project_file_system.hpp"
+#include "pollwick/core/open_beneath.hpp"
 #include "pollwick/remote_exchange/file_hashing.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
@@ -56,6 +56,25 @@ class OwnedFD {
 // hard link) of a file elsewhere, which a write would change there too.
 bool isOwnFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
+int openRetrying(int base, const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::openat(base, path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// A new file `name` (the last component of a checked manifest path) in
+// `folder`, 0600 less the umask, for writing; refused (EEXIST) when
+// anything, a link included, has that name. Gives 0 or an errno value.
+int createFile(int folder, std::string_view name, OwnedFD& file) {
+  const std::string fileName(name);
+  const int fd =
+      openRetrying(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
+  if (fd < 0) return errno;
+  file.reset(fd);
+  return 0;
+}
+
 // Creates the folder and its missing parents, each new one 0700. Gives 0
 // or an errno value.
 int makeFolders(const std::filesystem::path& folder) {
@@ -76,7 +95,6 @@ using namespace incoming_disk;
 // The transfer's folder, open, and every file-system step beneath it: no
 // path is resolved twice and no link is followed on the way.
 struct IncomingTransfer::Disk {
-  LinuxProjectFileSystem fs;
   OwnedFD root;
 
   // The folder holding `relative`, opened beneath the root; with `create`,
@@ -90,16 +108,18 @@ struct IncomingTransfer::Disk {
       const std::size_t slash = rest.find('/');
       const std::string_view component = rest.substr(0, slash);
       rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-      ProjectFileSystem::Handle next;
-      int error = fs.openBeneath({holding.get()}, component, ProjectFileSystem::OpenAs::folder, next);
+      int next = -1;
+      int error = openBeneath(holding.get(), component, BeneathOpen::folder, BeneathLinks::refused, next);
       if (error == ENOENT && create) {
-        error = fs.makeFolder({holding.get()}, component, folderMode);
+        // The component passed the open's path check: one plain name.
+        const std::string name(component);
+        error = ::mkdirat(holding.get(), name.c_str(), folderMode) == 0 ? 0 : errno;
         if (error == 0 || error == EEXIST) {
-          error = fs.openBeneath({holding.get()}, component, ProjectFileSystem::OpenAs::folder, next);
+          error = openBeneath(holding.get(), component, BeneathOpen::folder, BeneathLinks::refused, next);
         }
       }
       if (error != 0) return error;
-      holding.reset(next.value);
+      holding.reset(next);
     }
     return 0;
   }
@@ -128,15 +148,15 @@ struct IncomingTransfer::Disk {
 
   // The SHA-256 of the regular file at `relative`; throws on any failure.
   std::string hash(std::string_view relative, const std::filesystem::path& shown) {
-    ProjectFileSystem::Handle opened;
-    if (const int error = fs.openBeneath({root.get()}, relative, ProjectFileSystem::OpenAs::readFile, opened)) {
+    int opened = -1;
+    if (const int error = openBeneath(root.get(), relative, BeneathOpen::readFile, BeneathLinks::refused, opened)) {
       FileSystemError failure;
       failure.operation = "read";
       failure.path = shown.string();
       failure.code = error;
       fail(std::move(failure));
     }
-    OwnedFD file(opened.value);
+    OwnedFD file(opened);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       FileSystemError failure;
@@ -166,11 +186,11 @@ IncomingTransfer::IncomingTransfer(TransferManifest manifest, std::filesystem::p
   manifest.validate(maxTotal, limits);
   manifest_ = std::move(manifest);
   directory_ = std::move(directory);
-  ProjectFileSystem::Handle root;
-  if (makeFolders(directory_) != 0 || disk_->fs.openFolder(directory_, root) != 0) {
-    fail(TransferError::io("Can't create the folder for the transfer."));
-  }
-  disk_->root.reset(root.value);
+  const int root = makeFolders(directory_) != 0
+                       ? -1
+                       : openRetrying(AT_FDCWD, directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) fail(TransferError::io("Can't create the folder for the transfer."));
+  disk_->root.reset(root);
   lookAtFolder();
 }
 
@@ -244,11 +264,11 @@ void IncomingTransfer::createEmptyFilesInLine() {
     // holds other files of the transfer) leaves the file unmade, and the
     // transfer fails rather than list a file that is not there.
     Disk::removeIn(holding.get(), leafOf(file.path));
-    ProjectFileSystem::Handle created;
-    if (disk_->fs.createFile({holding.get()}, leafOf(file.path), fileMode, false, created) != 0) {
+    OwnedFD created;
+    if (createFile(holding.get(), leafOf(file.path), created) != 0) {
       fail(TransferError::io("Can't write " + file.path + "."));
     }
-    ::close(created.value);
+    created.reset();
     if (file.sha256 != emptyHash) fail(TransferError::hashMismatch(file.path));
     ++fileIndex_;
     offset_ = 0;
@@ -286,14 +306,10 @@ bool IncomingTransfer::accept(const TransferChunk& chunk) {
       // A new empty file, never one found there: a link, a FIFO or a second
       // name in its place is removed, not written through.
       if (present) Disk::removeIn(holding.get(), leaf);
-      ProjectFileSystem::Handle created;
-      if (disk_->fs.createFile({holding.get()}, leaf, fileMode, false, created) != 0) cannotWrite();
-      opened.reset(created.value);
+      if (createFile(holding.get(), leaf, opened) != 0) cannotWrite();
     } else {
-      int fd = -1;
-      do {
-        fd = ::openat(holding.get(), leafName.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      } while (fd < 0 && errno == EINTR);
+      const int fd =
+          openRetrying(holding.get(), leafName.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
       if (fd < 0) cannotWrite();
       opened.reset(fd);
       if (::fstat(opened.get(), &st) != 0 || !isOwnFile(st)) cannotWrite();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "pollwick/core/hasher.hpp"
@@ -24,40 +23,45 @@ std::int64_t countOf(std::uint64_t n) {
 
 // EventHistory.
 
-// A slot is refilled by ending its event and moving the new one in, which
-// must not throw half way.
-static_assert(std::is_nothrow_move_constructible_v<TransferEvent>);
-
 EventHistory::EventHistory(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
   storage_.reserve(std::min(capacity_, reservedSlots));
   encodedSizes_.reserve(storage_.capacity());
+}
+
+void EventHistory::keep(TransferPointer event) {
+  const auto size = static_cast<std::uint32_t>(sizer_(*event));
+  ++nextID_;
+  if (storage_.size() < capacity_) {
+    storage_.push_back(std::move(event));
+    encodedSizes_.push_back(size);
+    return;
+  }
+  storage_[head_] = std::move(event);
+  encodedSizes_[head_] = size;
+  if (++head_ == capacity_) head_ = 0;
+}
+
+std::optional<EventIDRange> EventHistory::append(std::vector<TransferPointer> events) {
+  std::erase(events, nullptr);
+  if (events.empty()) return std::nullopt;
+  const EventIDRange given{nextID_, nextID_ + (events.size() - 1)};
+  for (TransferPointer& e : events) keep(std::move(e));
+  return given;
 }
 
 std::optional<EventIDRange> EventHistory::append(std::vector<TransferEvent> events) {
   if (events.empty()) return std::nullopt;
   const EventIDRange given{nextID_, nextID_ + (events.size() - 1)};
   for (TransferEvent& e : events) {
-    e.id = nextID_++;
-    const auto size = static_cast<std::uint32_t>(sizer_(e));
-    if (storage_.size() < capacity_) {
-      storage_.push_back(std::move(e));
-      encodedSizes_.push_back(size);
-    } else {
-      // Ended and made again in place: a member-wise move assignment swaps
-      // every text with its old value first, which costs more here.
-      TransferEvent& slot = storage_[head_];
-      std::destroy_at(&slot);
-      std::construct_at(&slot, std::move(e));
-      encodedSizes_[head_] = size;
-      if (++head_ == capacity_) head_ = 0;
-    }
+    e.id = nextID_;
+    keep(std::make_shared<const TransferEvent>(std::move(e)));
   }
   return given;
 }
 
 const TransferEvent* EventHistory::event(std::uint64_t id) const {
   if (id >= nextID_ || id < oldestID()) return nullptr;
-  return &storage_[positionOf(id)];
+  return storage_[positionOf(id)].get();
 }
 
 std::size_t EventHistory::positionOf(std::uint64_t heldID) const {
@@ -151,9 +155,7 @@ StreamCursor::Plan StreamCursor::plan(const EventHistory& history, std::uint64_t
 
   // The events the batch takes, from the sizes the history keeps.
   out.first = first;
-  std::uint64_t id = first;
-  history.visitHeld(first, last, [&](const TransferEvent& held, std::size_t s) {
-    const std::uint64_t current = id++;
+  history.visitHeld(first, last, [&](const TransferEvent& held, std::uint64_t current, std::size_t s) {
     if (!filter_.matches(held)) return true;
     if (!shareBytes && held.payload.capturedPayload() != nullptr) {
       s = s - EventBatchCodec::encodedPayloadSize(held.payload) + withheldPayloadSize;
@@ -177,9 +179,10 @@ void StreamCursor::copyPlanned(const EventHistory& history, const Plan& plan, st
   if (plan.taken == 0) return;
   const bool shareBytes = sharesBytes();
   out.reserve(plan.taken);
-  history.visitHeld(plan.first, plan.lastTaken, [&](const TransferEvent& held, std::size_t) {
+  history.visitHeld(plan.first, plan.lastTaken, [&](const TransferEvent& held, std::uint64_t id, std::size_t) {
     if (!filter_.matches(held)) return true;
     TransferEvent& e = out.emplace_back(held);
+    e.id = id;
     if (!shareBytes && e.payload.capturedPayload() != nullptr) e.payload = PayloadState::withheld(withheldReason);
     return true;
   });
@@ -188,14 +191,14 @@ void StreamCursor::copyPlanned(const EventHistory& history, const Plan& plan, st
 void StreamCursor::encodePlanned(const EventHistory& history, const Plan& plan, Bytes& out) const {
   if (plan.taken == 0) return;
   const bool shareBytes = sharesBytes();
-  history.visitHeld(plan.first, plan.lastTaken, [&](const TransferEvent& held, std::size_t) {
+  history.visitHeld(plan.first, plan.lastTaken, [&](const TransferEvent& held, std::uint64_t id, std::size_t) {
     if (!filter_.matches(held)) return true;
     if (!shareBytes && held.payload.capturedPayload() != nullptr) {
       TransferEvent e = held;
       e.payload = PayloadState::withheld(withheldReason);
-      EventBatchCodec::appendEvent(e, out);
+      EventBatchCodec::appendEvent(e, id, out);
     } else {
-      EventBatchCodec::appendEvent(held, out);
+      EventBatchCodec::appendEvent(held, id, out);
     }
     return true;
   });

@@ -1,7 +1,5 @@
 #include "pollwick/remote_wire/command_messages.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 #include "pollwick/core/json_impl.hpp"
 
@@ -19,73 +17,73 @@ constexpr auto outcomes = enumTable<CommandReply::Outcome>({
     {CommandReply::Outcome::failed, "failed", "Failed"},
 });
 
-constexpr std::array<std::string_view, 6> actionKeys{"addMarker",           "startHIDListener",
-                                                      "stopHIDListener",     "startInterfaceReader",
-                                                      "stopInterfaceReader", "status"};
+// Every key required.
+constexpr auto commandRequestFields = record::fields(record::field("requestID", &CommandRequest::requestID),
+                                                     record::field("deviceID", &CommandRequest::deviceID),
+                                                     record::field("profileID", &CommandRequest::profileID),
+                                                     record::field("commandID", &CommandRequest::commandID));
 
-void writeDevice(json::Writer& w, std::uint64_t deviceID) {
-  w.key("deviceID");
-  w.integer(deviceID);
-}
+constexpr auto commandResultForm = record::custom(
+    [](json::Writer& w, const CommandResult& r, const record::Style& s) { w.value(r.toJSON(s.dates)); },
+    [](const json::In& in, const record::Style& s) { return CommandResult::fromJSON(in, s.dates); });
+
+constexpr auto commandReplyFields =
+    record::fields(record::field("requestID", &CommandReply::requestID),
+                   record::field("outcome", &CommandReply::outcome, record::rawText(outcomes)),
+                   record::field("result", &CommandReply::result, commandResultForm),
+                   record::field("reasons", &CommandReply::reasons));
+
+using CaptureMarker = CaptureControlAction::AddMarker;
+using CaptureStartHID = CaptureControlAction::StartHIDListener;
+using CaptureStopHID = CaptureControlAction::StopHIDListener;
+using CaptureStartReader = CaptureControlAction::StartInterfaceReader;
+using CaptureStopReader = CaptureControlAction::StopInterfaceReader;
+using CaptureStatus = CaptureControlAction::Status;
+
+// Only `interface` may be missing or null.
+constexpr auto captureActionCases = record::cases(
+    record::alternative<CaptureMarker>("addMarker", record::field("label", &CaptureMarker::label)),
+    record::alternative<CaptureStartHID>("startHIDListener", record::field("deviceID", &CaptureStartHID::deviceID)),
+    record::alternative<CaptureStopHID>("stopHIDListener", record::field("deviceID", &CaptureStopHID::deviceID)),
+    record::alternative<CaptureStartReader>("startInterfaceReader", record::field("deviceID", &CaptureStartReader::deviceID),
+                                     record::field("interface", &CaptureStartReader::interface)),
+    record::alternative<CaptureStopReader>("stopInterfaceReader", record::field("deviceID", &CaptureStopReader::deviceID),
+                                    record::field("interface", &CaptureStopReader::interface)),
+    record::alternative<CaptureStatus>("status", record::field("deviceID", &CaptureStatus::deviceID)));
+
+constexpr auto captureControlRequestFields =
+    record::fields(record::field("requestID", &CaptureControlRequest::requestID),
+                   record::field("action", &CaptureControlRequest::action));
+
+constexpr auto captureControlReplyFields = record::fields(
+    record::field("requestID", &CaptureControlReply::requestID),
+    record::field("succeeded", &CaptureControlReply::succeeded),
+    record::field("message", &CaptureControlReply::message), record::field("state", &CaptureControlReply::state));
 
 }  // namespace
 
 // CommandRequest.
 
-void CommandRequest::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("commandID");
-  w.string(commandID.text());
-  w.key("deviceID");
-  w.integer(deviceID);
-  w.key("profileID");
-  w.string(profileID.text());
-  w.key("requestID");
-  w.integer(requestID);
-  w.endObject();
-}
-
+void CommandRequest::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, commandRequestFields); }
 CommandRequest CommandRequest::readJSON(const json::In& in) {
-  CommandRequest r;
-  r.requestID = in["requestID"].integer<std::uint32_t>();
-  r.deviceID = in["deviceID"].uint64();
-  r.profileID = json::readUUID(in["profileID"]);
-  r.commandID = json::readUUID(in["commandID"]);
-  return r;
+  return remote_json::readRecord<CommandRequest>(in, commandRequestFields);
 }
+std::size_t hashValue(const CommandRequest& request) { return record::hash(request, commandRequestFields); }
 
 // CommandReply.
 
 std::string_view rawValue(CommandReply::Outcome outcome) { return outcomes.rawValue(outcome); }
 std::optional<CommandReply::Outcome> commandOutcomeFromRaw(std::string_view raw) { return outcomes.fromRaw(raw); }
 
-void CommandReply::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("outcome");
-  w.string(rawValue(outcome));
-  w.key("reasons");
-  remote_json::writeTexts(w, reasons);
-  w.key("requestID");
-  w.integer(requestID);
-  if (result) {
-    w.key("result");
-    w.value(result->toJSON(remoteDateForm));
-  }
-  w.endObject();
-}
-
+void CommandReply::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, commandReplyFields); }
 CommandReply CommandReply::readJSON(const json::In& in) {
-  CommandReply r;
-  r.requestID = in["requestID"].integer<std::uint32_t>();
-  r.outcome = outcomes.read(in["outcome"]);
-  if (const auto v = in.optional("result")) r.result = CommandResult::fromJSON(*v, remoteDateForm);
-  r.reasons = remote_json::readTexts(in["reasons"]);
-  return r;
+  return remote_json::readRecord<CommandReply>(in, commandReplyFields);
 }
+std::size_t hashValue(const CommandReply& reply) { return record::hash(reply, commandReplyFields); }
 
 // CaptureControlAction.
 
-std::string_view CaptureControlAction::caseName() const { return actionKeys[value.index()]; }
+std::string_view CaptureControlAction::caseName() const { return captureActionCases.name(value); }
 
 std::optional<std::uint64_t> CaptureControlAction::deviceID() const {
   return std::visit(remote_json::Cases{
@@ -134,141 +132,33 @@ std::string CaptureControlAction::summary() const {
 }
 
 void CaptureControlAction::writeJSON(json::Writer& w) const {
-  remote_json::beginCase(w, caseName());
-  std::visit(remote_json::Cases{
-                 [&](const AddMarker& c) {
-                   w.key("label");
-                   remote_json::writeText(w, c.label);
-                 },
-                 [&](const StartInterfaceReader& c) {
-                   writeDevice(w, c.deviceID);
-                   remote_json::writeOptionalInteger(w, "interface", c.interface);
-                 },
-                 [&](const StopInterfaceReader& c) {
-                   writeDevice(w, c.deviceID);
-                   remote_json::writeOptionalInteger(w, "interface", c.interface);
-                 },
-                 [&](const auto& c) { writeDevice(w, c.deviceID); },
-             },
-             value);
-  remote_json::endCase(w);
+  record::writeWith(w, value, captureActionCases, remote_json::style);
 }
-
 CaptureControlAction CaptureControlAction::readJSON(const json::In& in) {
-  const auto [index, c] = remote_json::readCase(
-      in, {actionKeys[0], actionKeys[1], actionKeys[2], actionKeys[3], actionKeys[4], actionKeys[5]});
-  switch (static_cast<Kind>(index)) {
-    case Kind::addMarker: return addMarker(c["label"].string());
-    case Kind::startHIDListener: return startHIDListener(c["deviceID"].uint64());
-    case Kind::stopHIDListener: return stopHIDListener(c["deviceID"].uint64());
-    case Kind::startInterfaceReader:
-      return startInterfaceReader(c["deviceID"].uint64(), remote_json::readOptionalInteger<std::int64_t>(c, "interface"));
-    case Kind::stopInterfaceReader:
-      return stopInterfaceReader(c["deviceID"].uint64(), remote_json::readOptionalInteger<std::int64_t>(c, "interface"));
-    case Kind::status: return status(c["deviceID"].uint64());
-  }
-  return status(0);
+  return {record::readWith<decltype(value)>(in, captureActionCases, remote_json::style)};
 }
+std::size_t hashValue(const CaptureControlAction& action) { return record::hashWith(action.value, captureActionCases); }
 
 // CaptureControlRequest.
 
 void CaptureControlRequest::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("action");
-  action.writeJSON(w);
-  w.key("requestID");
-  w.integer(requestID);
-  w.endObject();
+  remote_json::writeRecord(w, *this, captureControlRequestFields);
 }
-
 CaptureControlRequest CaptureControlRequest::readJSON(const json::In& in) {
-  CaptureControlRequest r;
-  r.requestID = in["requestID"].integer<std::uint32_t>();
-  r.action = CaptureControlAction::readJSON(in["action"]);
-  return r;
+  return remote_json::readRecord<CaptureControlRequest>(in, captureControlRequestFields);
+}
+std::size_t hashValue(const CaptureControlRequest& request) {
+  return record::hash(request, captureControlRequestFields);
 }
 
 // CaptureControlReply.
 
 void CaptureControlReply::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("message");
-  remote_json::writeText(w, message);
-  w.key("requestID");
-  w.integer(requestID);
-  if (state) {
-    w.key("state");
-    state->writeJSON(w);
-  }
-  w.key("succeeded");
-  w.boolean(succeeded);
-  w.endObject();
+  remote_json::writeRecord(w, *this, captureControlReplyFields);
 }
-
 CaptureControlReply CaptureControlReply::readJSON(const json::In& in) {
-  CaptureControlReply r;
-  r.requestID = in["requestID"].integer<std::uint32_t>();
-  r.succeeded = in["succeeded"].boolean();
-  r.message = in["message"].string();
-  if (const auto v = in.optional("state")) r.state = RemoteCaptureState::readJSON(*v);
-  return r;
+  return remote_json::readRecord<CaptureControlReply>(in, captureControlReplyFields);
 }
-
-// Hashes.
-
-std::size_t hashValue(const CommandRequest& request) {
-  Hasher h;
-  h.add(request.requestID);
-  h.add(request.deviceID);
-  h.add(hashValue(request.profileID));
-  h.add(hashValue(request.commandID));
-  return h.value();
-}
-
-std::size_t hashValue(const CommandReply& reply) {
-  Hasher h;
-  h.add(reply.requestID);
-  h.add(static_cast<std::uint64_t>(reply.outcome));
-  h.add(reply.result.has_value());
-  if (reply.result) h.add(hashValue(*reply.result));
-  remote_json::addTexts(h, reply.reasons);
-  return h.value();
-}
-
-std::size_t hashValue(const CaptureControlAction& action) {
-  Hasher h;
-  h.add(action.value.index());
-  std::visit(remote_json::Cases{
-                 [&](const CaptureControlAction::AddMarker& c) { h.addText(c.label); },
-                 [&](const CaptureControlAction::StartInterfaceReader& c) {
-                   h.add(c.deviceID);
-                   remote_json::addOptionalInteger(h, c.interface);
-                 },
-                 [&](const CaptureControlAction::StopInterfaceReader& c) {
-                   h.add(c.deviceID);
-                   remote_json::addOptionalInteger(h, c.interface);
-                 },
-                 [&](const auto& c) { h.add(c.deviceID); },
-             },
-             action.value);
-  return h.value();
-}
-
-std::size_t hashValue(const CaptureControlRequest& request) {
-  Hasher h;
-  h.add(request.requestID);
-  h.add(hashValue(request.action));
-  return h.value();
-}
-
-std::size_t hashValue(const CaptureControlReply& reply) {
-  Hasher h;
-  h.add(reply.requestID);
-  h.add(reply.succeeded);
-  h.addText(reply.message);
-  h.add(reply.state.has_value());
-  if (reply.state) h.add(hashValue(*reply.state));
-  return h.value();
-}
+std::size_t hashValue(const CaptureControlReply& reply) { return record::hash(reply, captureControlReplyFields); }
 
 }  // namespace pollwick

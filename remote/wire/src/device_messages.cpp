@@ -5,48 +5,36 @@
 
 #include "pollwick/core/json_impl.hpp"
 
-#include "pollwick/core/hasher.hpp"
-#include "pollwick/core/json_lists.hpp"
-#include "pollwick/remote_wire/json_payload.hpp"
+#include "payload_json.hpp"
 
 namespace pollwick {
 
 namespace {
 
-void writeDevices(json::Writer& w, const std::vector<USBDevice>& devices) {
-  w.beginArray();
-  for (const auto& d : devices) w.value(d.toJSON(remoteDateForm));
-  w.endArray();
-}
+// Every key required; devices and descriptor buffers in their own JSON.
+constexpr auto deviceListFields =
+    record::fields(record::field("revision", &DeviceList::revision), record::field("devices", &DeviceList::devices));
 
-std::vector<USBDevice> readDevices(const json::In& in) {
-  return json::readList(in, [](const json::In& d) { return USBDevice::fromJSON(d, remoteDateForm); });
-}
+constexpr auto deviceDeltaFields = record::fields(
+    record::field("revision", &DeviceDelta::revision), record::field("baseRevision", &DeviceDelta::baseRevision),
+    record::field("connected", &DeviceDelta::connected), record::field("updated", &DeviceDelta::updated),
+    record::field("disconnected", &DeviceDelta::disconnected));
 
-void addDevices(Hasher& h, const std::vector<USBDevice>& devices) {
-  h.add(devices.size());
-  for (const auto& d : devices) h.add(hashValue(d));
-}
+constexpr auto descriptorsRequestFields = record::fields(
+    record::field("requestID", &DescriptorsRequest::requestID), record::field("deviceID", &DescriptorsRequest::deviceID),
+    record::field("readFromDevice", &DescriptorsRequest::readFromDevice));
+
+constexpr auto descriptorsReplyFields = record::fields(
+    record::field("requestID", &DescriptorsReply::requestID), record::field("deviceID", &DescriptorsReply::deviceID),
+    record::field("blobs", &DescriptorsReply::blobs), record::field("errors", &DescriptorsReply::errors));
 
 }  // namespace
 
 // DeviceList.
 
-void DeviceList::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("devices");
-  writeDevices(w, devices);
-  w.key("revision");
-  w.integer(revision);
-  w.endObject();
-}
-
-DeviceList DeviceList::readJSON(const json::In& in) {
-  DeviceList l;
-  l.revision = in["revision"].uint64();
-  l.devices = readDevices(in["devices"]);
-  return l;
-}
+void DeviceList::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, deviceListFields); }
+DeviceList DeviceList::readJSON(const json::In& in) { return remote_json::readRecord<DeviceList>(in, deviceListFields); }
+std::size_t hashValue(const DeviceList& list) { return record::hash(list, deviceListFields); }
 
 // DeviceDelta.
 
@@ -98,119 +86,28 @@ std::vector<USBDevice> DeviceDelta::apply(std::vector<USBDevice> list) const {
   return list;
 }
 
-void DeviceDelta::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("baseRevision");
-  w.integer(baseRevision);
-  w.key("connected");
-  writeDevices(w, connected);
-  w.key("disconnected");
-  w.beginArray();
-  for (const std::uint64_t id : disconnected) w.integer(id);
-  w.endArray();
-  w.key("revision");
-  w.integer(revision);
-  w.key("updated");
-  writeDevices(w, updated);
-  w.endObject();
-}
-
+void DeviceDelta::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, deviceDeltaFields); }
 DeviceDelta DeviceDelta::readJSON(const json::In& in) {
-  DeviceDelta d;
-  d.revision = in["revision"].uint64();
-  d.baseRevision = in["baseRevision"].uint64();
-  d.connected = readDevices(in["connected"]);
-  d.updated = readDevices(in["updated"]);
-  d.disconnected = json::readList(in["disconnected"], [](const json::In& id) { return id.uint64(); });
-  return d;
+  return remote_json::readRecord<DeviceDelta>(in, deviceDeltaFields);
 }
+std::size_t hashValue(const DeviceDelta& delta) { return record::hash(delta, deviceDeltaFields); }
 
 // DescriptorsRequest.
 
 void DescriptorsRequest::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("deviceID");
-  w.integer(deviceID);
-  w.key("readFromDevice");
-  w.boolean(readFromDevice);
-  w.key("requestID");
-  w.integer(requestID);
-  w.endObject();
+  remote_json::writeRecord(w, *this, descriptorsRequestFields);
 }
-
 DescriptorsRequest DescriptorsRequest::readJSON(const json::In& in) {
-  DescriptorsRequest r;
-  r.requestID = in["requestID"].integer<std::uint32_t>();
-  r.deviceID = in["deviceID"].uint64();
-  r.readFromDevice = in["readFromDevice"].boolean();
-  return r;
+  return remote_json::readRecord<DescriptorsRequest>(in, descriptorsRequestFields);
 }
+std::size_t hashValue(const DescriptorsRequest& request) { return record::hash(request, descriptorsRequestFields); }
 
 // DescriptorsReply.
 
-void DescriptorsReply::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("blobs");
-  w.beginArray();
-  for (const auto& b : blobs) w.value(b.toJSON(remoteDateForm));
-  w.endArray();
-  w.key("deviceID");
-  w.integer(deviceID);
-  w.key("errors");
-  w.beginArray();
-  for (const auto& e : errors) remote_json::writeText(w, e);
-  w.endArray();
-  w.key("requestID");
-  w.integer(requestID);
-  w.endObject();
-}
-
+void DescriptorsReply::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, descriptorsReplyFields); }
 DescriptorsReply DescriptorsReply::readJSON(const json::In& in) {
-  DescriptorsReply r;
-  r.requestID = in["requestID"].integer<std::uint32_t>();
-  r.deviceID = in["deviceID"].uint64();
-  r.blobs = json::readList(in["blobs"], [](const json::In& b) { return DescriptorBlob::fromJSON(b, remoteDateForm); });
-  r.errors = json::readList(in["errors"], [](const json::In& e) { return e.string(); });
-  return r;
+  return remote_json::readRecord<DescriptorsReply>(in, descriptorsReplyFields);
 }
-
-// Hashes.
-
-std::size_t hashValue(const DeviceList& list) {
-  Hasher h;
-  h.add(list.revision);
-  addDevices(h, list.devices);
-  return h.value();
-}
-
-std::size_t hashValue(const DeviceDelta& delta) {
-  Hasher h;
-  h.add(delta.revision);
-  h.add(delta.baseRevision);
-  addDevices(h, delta.connected);
-  addDevices(h, delta.updated);
-  h.add(delta.disconnected.size());
-  for (const std::uint64_t id : delta.disconnected) h.add(id);
-  return h.value();
-}
-
-std::size_t hashValue(const DescriptorsRequest& request) {
-  Hasher h;
-  h.add(request.requestID);
-  h.add(request.deviceID);
-  h.add(request.readFromDevice);
-  return h.value();
-}
-
-std::size_t hashValue(const DescriptorsReply& reply) {
-  Hasher h;
-  h.add(reply.requestID);
-  h.add(reply.deviceID);
-  h.add(reply.blobs.size());
-  for (const auto& b : reply.blobs) h.add(hashValue(b));
-  h.add(reply.errors.size());
-  for (const auto& e : reply.errors) h.addText(e);
-  return h.value();
-}
+std::size_t hashValue(const DescriptorsReply& reply) { return record::hash(reply, descriptorsReplyFields); }
 
 }  // namespace pollwick

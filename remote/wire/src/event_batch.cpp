@@ -343,7 +343,9 @@ Observed<std::int64_t> readObservedInteger(WireReader& reader) {
                                     [&] { return static_cast<std::int64_t>(reader.readUInt64()); });
 }
 
-void appendEvent(const TransferEvent& e, Bytes& out) {
+void appendEvent(const TransferEvent& e, Bytes& out) { appendEvent(e, e.id, out); }
+
+void appendEvent(const TransferEvent& e, std::uint64_t id, Bytes& out) {
   std::uint8_t presence = 0;
   if (e.wallClock) presence |= presenceWallClock;
   if (e.setup) presence |= presenceSetup;
@@ -371,7 +373,7 @@ void appendEvent(const TransferEvent& e, Bytes& out) {
   constexpr std::size_t fixedRoom = 128;
   RecordWriter w(out, fixedRoom + payloadCount + 2 * 5 + key.size() + label.size() + origin.size() +
                           statusText.size() + reason.size());
-  w.little(e.id);
+  w.little(id);
   w.number(e.timestamp);
   w.byte(presence);
   if (e.wallClock) w.number(e.wallClock->unixSeconds());

@@ -4,42 +4,38 @@
 #include <utility>
 
 #include "payload_json.hpp"
-#include "pollwick/core/hasher.hpp"
-#include "pollwick/core/json_lists.hpp"
 
 namespace pollwick {
 
+namespace {
+
+constexpr auto fileKindText = record::rawText(&json::readRemoteFileKind);
+
+constexpr auto fileEntryFields = record::fields(
+    record::field("id", &RemoteFileEntry::id), record::field("kind", &RemoteFileEntry::kind, fileKindText),
+    record::field("name", &RemoteFileEntry::name), record::field("detail", &RemoteFileEntry::detail),
+    record::field("byteCount", &RemoteFileEntry::byteCount), record::field("modifiedAt", &RemoteFileEntry::modifiedAt),
+    record::field("itemCount", &RemoteFileEntry::itemCount),
+    record::field("unavailableReason", &RemoteFileEntry::unavailableReason));
+
+constexpr auto fileListRequestFields =
+    record::fields(record::field("requestID", &FileListRequest::requestID),
+                   record::field("kinds", &FileListRequest::kinds, record::list(fileKindText)));
+
+constexpr auto fileListReplyFields = record::fields(
+    record::field("requestID", &FileListReply::requestID),
+    record::field("entries", &FileListReply::entries, record::atMost(FileListReply::maxEntries)),
+    record::field("truncated", &FileListReply::truncated));
+
+}  // namespace
+
 // RemoteFileEntry.
 
-void RemoteFileEntry::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  remote_json::writeOptionalInteger(w, "byteCount", byteCount);
-  w.key("detail");
-  remote_json::writeText(w, detail);
-  w.key("id");
-  remote_json::writeText(w, id);
-  remote_json::writeOptionalInteger(w, "itemCount", itemCount);
-  w.key("kind");
-  w.string(rawValue(kind));
-  remote_json::writeOptionalDate(w, "modifiedAt", modifiedAt);
-  w.key("name");
-  remote_json::writeText(w, name);
-  remote_json::writeOptionalText(w, "unavailableReason", unavailableReason);
-  w.endObject();
-}
-
+void RemoteFileEntry::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, fileEntryFields); }
 RemoteFileEntry RemoteFileEntry::readJSON(const json::In& in) {
-  RemoteFileEntry e;
-  e.id = in["id"].string();
-  e.kind = json::readRemoteFileKind(in["kind"]);
-  e.name = in["name"].string();
-  e.detail = in["detail"].string();
-  e.byteCount = remote_json::readOptionalInteger<std::int64_t>(in, "byteCount");
-  e.modifiedAt = remote_json::readOptionalDate(in, "modifiedAt");
-  e.itemCount = remote_json::readOptionalInteger<std::int64_t>(in, "itemCount");
-  e.unavailableReason = remote_json::readOptionalText(in, "unavailableReason");
-  return e;
+  return remote_json::readRecord<RemoteFileEntry>(in, fileEntryFields);
 }
+std::size_t hashValue(const RemoteFileEntry& entry) { return record::hash(entry, fileEntryFields); }
 
 // FileListRequest.
 
@@ -52,23 +48,11 @@ std::vector<RemoteFileKind> FileListRequest::wantedKinds() const {
   return out;
 }
 
-void FileListRequest::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("kinds");
-  w.beginArray();
-  for (const RemoteFileKind k : kinds) w.string(rawValue(k));
-  w.endArray();
-  w.key("requestID");
-  w.integer(requestID);
-  w.endObject();
-}
-
+void FileListRequest::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, fileListRequestFields); }
 FileListRequest FileListRequest::readJSON(const json::In& in) {
-  FileListRequest r;
-  r.requestID = in["requestID"].integer<std::uint32_t>();
-  r.kinds = json::readList(in["kinds"], [](const json::In& k) { return json::readRemoteFileKind(k); });
-  return r;
+  return remote_json::readRecord<FileListRequest>(in, fileListRequestFields);
 }
+std::size_t hashValue(const FileListRequest& request) { return record::hash(request, fileListRequestFields); }
 
 // FileListReply.
 
@@ -85,59 +69,10 @@ FileListReply FileListReply::answering(const FileListRequest& request, std::vect
   return reply;
 }
 
-void FileListReply::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("entries");
-  remote_json::checkCount(w, entries.size(), maxEntries);
-  w.beginArray();
-  for (const auto& e : entries) e.writeJSON(w);
-  w.endArray();
-  w.key("requestID");
-  w.integer(requestID);
-  w.key("truncated");
-  w.boolean(truncated);
-  w.endObject();
-}
-
+void FileListReply::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, fileListReplyFields); }
 FileListReply FileListReply::readJSON(const json::In& in) {
-  FileListReply r;
-  r.requestID = in["requestID"].integer<std::uint32_t>();
-  r.entries = remote_json::readBoundedList(in["entries"], maxEntries,
-                                           [](const json::In& e) { return RemoteFileEntry::readJSON(e); });
-  r.truncated = in["truncated"].boolean();
-  return r;
+  return remote_json::readRecord<FileListReply>(in, fileListReplyFields);
 }
-
-// Hashes.
-
-std::size_t hashValue(const RemoteFileEntry& entry) {
-  Hasher h;
-  h.addText(entry.id);
-  h.add(static_cast<std::uint64_t>(entry.kind));
-  h.addText(entry.name);
-  h.addText(entry.detail);
-  remote_json::addOptionalInteger(h, entry.byteCount);
-  remote_json::addOptionalDate(h, entry.modifiedAt);
-  remote_json::addOptionalInteger(h, entry.itemCount);
-  remote_json::addOptionalText(h, entry.unavailableReason);
-  return h.value();
-}
-
-std::size_t hashValue(const FileListRequest& request) {
-  Hasher h;
-  h.add(request.requestID);
-  h.add(request.kinds.size());
-  for (const RemoteFileKind k : request.kinds) h.add(static_cast<std::uint64_t>(k));
-  return h.value();
-}
-
-std::size_t hashValue(const FileListReply& reply) {
-  Hasher h;
-  h.add(reply.requestID);
-  h.add(reply.entries.size());
-  for (const auto& e : reply.entries) h.add(hashValue(e));
-  h.add(reply.truncated);
-  return h.value();
-}
+std::size_t hashValue(const FileListReply& reply) { return record::hash(reply, fileListReplyFields); }
 
 }  // namespace pollwick

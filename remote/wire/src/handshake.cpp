@@ -4,12 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "pollwick/core/base64.hpp"
+#include "payload_json.hpp"
 #include "pollwick/core/enum_table.hpp"
-#include "pollwick/core/hasher.hpp"
-#include "pollwick/core/json_lists.hpp"
-#include "pollwick/remote_wire/json_payload.hpp"
-#include "wire_hash.hpp"
 
 namespace pollwick {
 
@@ -65,6 +61,25 @@ constexpr auto helloModes = enumTable<HelloMode>({
     {HelloMode::session, "session", "Session"},
 });
 
+// The records read what is there: ranges are the handshake's to check.
+constexpr auto helloFields = record::fields(
+    record::field("protocolVersion", &Hello::protocolVersion), record::field("protocolMinor", &Hello::protocolMinor),
+    record::field("appVersion", &Hello::appVersion), record::field("name", &Hello::name),
+    record::field("platform", &Hello::platform), record::field("capabilities", &Hello::capabilities),
+    record::field("mode", &Hello::mode, record::rawText(helloModes)),
+    record::field("nonce", &Hello::nonce, remote_json::base64),
+    record::field("publicKey", &Hello::publicKey, remote_json::base64));
+
+constexpr auto authProofFields = record::fields(record::field("mac", &AuthProof::mac, remote_json::base64));
+
+constexpr auto sessionInfoFields = record::fields(
+    record::field("sessionID", &SessionInfo::sessionID),
+    record::field("permission", &SessionInfo::permission, remote_json::permissionNumber),
+    record::field("serverName", &SessionInfo::serverName),
+    record::field("serverFingerprint", &SessionInfo::serverFingerprint),
+    record::field("streamEpoch", &SessionInfo::streamEpoch),
+    record::field("payloadsShared", &SessionInfo::payloadsShared));
+
 }  // namespace
 
 const std::vector<std::string>& RemoteLab::capabilities() {
@@ -118,123 +133,22 @@ bool Hello::hasCapability(std::string_view token) const {
   return std::find(capabilities.begin(), capabilities.end(), token) != capabilities.end();
 }
 
-void Hello::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("appVersion");
-  remote_json::writeText(w, appVersion);
-  w.key("capabilities");
-  w.beginArray();
-  for (const auto& c : capabilities) remote_json::writeText(w, c);
-  w.endArray();
-  if (mode) {
-    w.key("mode");
-    w.string(rawValue(*mode));
-  }
-  w.key("name");
-  remote_json::writeText(w, name);
-  w.key("nonce");
-  remote_json::writeBase64(w, nonce);
-  w.key("platform");
-  remote_json::writeText(w, platform);
-  if (protocolMinor) {
-    w.key("protocolMinor");
-    w.integer(*protocolMinor);
-  }
-  w.key("protocolVersion");
-  w.integer(protocolVersion);
-  w.key("publicKey");
-  remote_json::writeBase64(w, publicKey);
-  w.endObject();
-}
-
-Hello Hello::readJSON(const json::In& in) {
-  Hello h;
-  h.protocolVersion = in["protocolVersion"].int64();
-  if (auto m = in.optional("protocolMinor")) h.protocolMinor = m->int64();
-  h.appVersion = in["appVersion"].string();
-  h.name = in["name"].string();
-  h.platform = in["platform"].string();
-  h.capabilities = json::readList(in["capabilities"], [](const json::In& c) { return c.string(); });
-  if (auto m = in.optional("mode")) h.mode = helloModes.read(*m);
-  h.nonce = json::readBase64(in["nonce"]);
-  h.publicKey = json::readBase64(in["publicKey"]);
-  return h;
-}
+void Hello::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, helloFields); }
+Hello Hello::readJSON(const json::In& in) { return remote_json::readRecord<Hello>(in, helloFields); }
+std::size_t hashValue(const Hello& hello) { return record::hash(hello, helloFields); }
 
 // AuthProof.
 
-void AuthProof::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("mac");
-  remote_json::writeBase64(w, mac);
-  w.endObject();
-}
-
-AuthProof AuthProof::readJSON(const json::In& in) { return AuthProof{json::readBase64(in["mac"])}; }
+void AuthProof::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, authProofFields); }
+AuthProof AuthProof::readJSON(const json::In& in) { return remote_json::readRecord<AuthProof>(in, authProofFields); }
+std::size_t hashValue(const AuthProof& proof) { return record::hash(proof, authProofFields); }
 
 // SessionInfo.
 
-void SessionInfo::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("payloadsShared");
-  w.boolean(payloadsShared);
-  w.key("permission");
-  w.integer(rawValue(permission));
-  w.key("serverFingerprint");
-  remote_json::writeText(w, serverFingerprint);
-  w.key("serverName");
-  remote_json::writeText(w, serverName);
-  w.key("sessionID");
-  w.string(sessionID.text());
-  w.key("streamEpoch");
-  w.string(streamEpoch.text());
-  w.endObject();
-}
-
+void SessionInfo::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, sessionInfoFields); }
 SessionInfo SessionInfo::readJSON(const json::In& in) {
-  SessionInfo s;
-  s.sessionID = json::readUUID(in["sessionID"]);
-  s.permission = json::readPermissionLevel(in["permission"]);
-  s.serverName = in["serverName"].string();
-  s.serverFingerprint = in["serverFingerprint"].string();
-  s.streamEpoch = json::readUUID(in["streamEpoch"]);
-  s.payloadsShared = in["payloadsShared"].boolean();
-  return s;
+  return remote_json::readRecord<SessionInfo>(in, sessionInfoFields);
 }
-
-// Hashes.
-
-std::size_t hashValue(const Hello& hello) {
-  Hasher h;
-  h.addSigned(hello.protocolVersion);
-  h.add(hello.protocolMinor.has_value());
-  h.addSigned(hello.protocolMinor.value_or(0));
-  h.addText(hello.appVersion);
-  h.addText(hello.name);
-  h.addText(hello.platform);
-  h.add(hello.capabilities.size());
-  for (const auto& c : hello.capabilities) h.addText(c);
-  h.add(hello.mode ? static_cast<std::uint64_t>(*hello.mode) + 1 : 0);
-  remote_wire::addBytes(h, hello.nonce);
-  remote_wire::addBytes(h, hello.publicKey);
-  return h.value();
-}
-
-std::size_t hashValue(const AuthProof& proof) {
-  Hasher h;
-  remote_wire::addBytes(h, proof.mac);
-  return h.value();
-}
-
-std::size_t hashValue(const SessionInfo& info) {
-  Hasher h;
-  h.add(hashValue(info.sessionID));
-  h.addSigned(rawValue(info.permission));
-  h.addText(info.serverName);
-  h.addText(info.serverFingerprint);
-  h.add(hashValue(info.streamEpoch));
-  h.add(info.payloadsShared);
-  return h.value();
-}
+std::size_t hashValue(const SessionInfo& info) { return record::hash(info, sessionInfoFields); }
 
 }  // namespace pollwick

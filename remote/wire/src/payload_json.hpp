@@ -1,58 +1,51 @@
 #pragma once
 
-// Pieces shared by the writers and readers of the feature payloads: optional
-// members, enumerations whose cases carry data ({"case":{...}}), and lists
-// with a most-allowed count. Writers give keys in byte order (the writer
-// refuses any other order); readers take members in any order.
+// Pieces shared by the payload records: each record's fields are listed once
+// (core's record_fields.hpp), and its JSON and hash follow from the list under
+// the payload rules below; a few hooks for the forms those rules leave open.
 
 #include <cstddef>
-#include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "pollwick/core/date.hpp"
-#include "pollwick/core/hasher.hpp"
+#include "pollwick/core/base64.hpp"
+#include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/json.hpp"
-#include "pollwick/core/json_lists.hpp"
 #include "pollwick/core/json_writer.hpp"
-#include "pollwick/core/uuid.hpp"
+#include "pollwick/core/record_fields.hpp"
+#include "pollwick/core/record_json.hpp"
+#include "pollwick/remote_wire/handshake.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 
 namespace pollwick::remote_json {
 
-// A case of an enumeration with data: `{"<name>":{` ... `}}`.
-inline void beginCase(json::Writer& w, std::string_view name) {
-  w.beginObject();
-  w.key(name);
-  w.beginObject();
+// How records described by their fields take the payload rules: dates as
+// seconds since 2001 (record_json.hpp gives the rest: texts repaired on the
+// way out, empty optionals left out and read as empty when missing or null).
+inline constexpr record::Style style{remoteDateForm};
+
+// The one-line functions of a record R described by `fields`.
+template <class R, class F>
+void writeRecord(json::Writer& w, const R& r, const F& fields) {
+  record::writeObject(w, r, fields, style);
 }
-inline void endCase(json::Writer& w) {
-  w.endObject();
-  w.endObject();
-}
-// A case whose one unlabelled value is a text: {"<name>":{"_0":"..."}}.
-inline void writeTextCase(json::Writer& w, std::string_view name, std::string_view text) {
-  beginCase(w, name);
-  w.key("_0");
-  writeText(w, text);
-  endCase(w);
+template <class R, class F>
+R readRecord(const json::In& in, const F& fields) {
+  return record::readObject<R>(in, fields, style);
 }
 
-// The case of an enumeration with data: exactly one of `names` among the
-// keys (others are ignored; none or two fail with "Invalid number of keys
-// found, expected one"), and its value an object. Gives the case's index
-// and the view of that object.
-inline std::pair<std::size_t, json::In> readCase(const json::In& in, std::initializer_list<std::string_view> names) {
-  auto found = in.singleKey(names);
-  if (!found.second.isObject()) found.second.typeMismatch("an object");
-  return found;
-}
+// Bytes as canonical Base64 text.
+inline constexpr auto base64 = record::custom(
+    [](json::Writer& w, const Bytes& bytes, const record::Style&) { writeBase64(w, bytes); },
+    [](const json::In& in, const record::Style&) { return json::readBase64(in); });
+
+// A permission level as its raw value, 0 to 4.
+inline constexpr auto permissionNumber = record::custom(
+    [](json::Writer& w, PermissionLevel level, const record::Style&) { w.integer(rawValue(level)); },
+    [](const json::In& in, const record::Style&) { return json::readPermissionLevel(in); });
 
 // An enumeration's case name read through its `fromRaw` function; any other
 // text fails with dataCorrupted naming it.
@@ -71,91 +64,9 @@ struct Cases : F... {
 template <class... F>
 Cases(F...) -> Cases<F...>;
 
-// Optional members: written only when set.
-inline void writeOptionalText(json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
-  if (!text) return;
-  w.key(key);
-  writeText(w, *text);
-}
-template <class T>
-void writeOptionalInteger(json::Writer& w, std::string_view key, const std::optional<T>& value) {
-  if (!value) return;
-  w.key(key);
-  w.integer(*value);
-}
-inline void writeOptionalUUID(json::Writer& w, std::string_view key, const std::optional<UUID>& id) {
-  if (!id) return;
-  w.key(key);
-  w.string(id->text());
-}
-inline void writeOptionalDate(json::Writer& w, std::string_view key, const std::optional<Date>& date) {
-  if (!date) return;
-  w.key(key);
-  json::writeDate(w, *date, remoteDateForm);
-}
-
-inline std::optional<std::string> readOptionalText(const json::In& in, std::string_view key) {
-  if (const auto v = in.optional(key)) return v->string();
-  return std::nullopt;
-}
-template <class T>
-std::optional<T> readOptionalInteger(const json::In& in, std::string_view key) {
-  if (const auto v = in.optional(key)) return v->integer<T>();
-  return std::nullopt;
-}
-inline std::optional<UUID> readOptionalUUID(const json::In& in, std::string_view key) {
-  if (const auto v = in.optional(key)) return json::readUUID(*v);
-  return std::nullopt;
-}
-inline std::optional<Date> readOptionalDate(const json::In& in, std::string_view key) {
-  if (const auto v = in.optional(key)) return json::readDate(*v, remoteDateForm);
-  return std::nullopt;
-}
-
-inline void writeTexts(json::Writer& w, const std::vector<std::string>& texts) {
-  w.beginArray();
-  for (const auto& t : texts) writeText(w, t);
-  w.endArray();
-}
-inline std::vector<std::string> readTexts(const json::In& in) {
-  return json::readList(in, [](const json::In& t) { return t.string(); });
-}
-
-// A list of at most `most` elements, refused by its count before any
-// element is read.
-template <class Read>
-auto readBoundedList(const json::In& in, std::size_t most, Read&& read) {
-  if (!in.isArray()) in.typeMismatch("an array");
-  if (in.size() > most) {
-    in.fail(json::JSONError::Kind::dataCorrupted, fmt::format("{} elements, more than {}", in.size(), most));
-  }
-  return json::readList(in, std::forward<Read>(read));
-}
-// The writer's side of the same limit.
+// A list's bound checked on the writer's side (record::atMost checks both).
 inline void checkCount(const json::Writer& w, std::size_t count, std::size_t most) {
   if (count > most) w.fail(fmt::format("{} elements, more than {}", count, most));
-}
-
-inline void addOptionalText(Hasher& h, const std::optional<std::string>& text) {
-  h.add(text.has_value());
-  if (text) h.addText(*text);
-}
-inline void addOptionalUUID(Hasher& h, const std::optional<UUID>& id) {
-  h.add(id.has_value());
-  if (id) h.add(hashValue(*id));
-}
-inline void addOptionalDate(Hasher& h, const std::optional<Date>& date) {
-  h.add(date.has_value());
-  if (date) h.addDouble(date->sinceReferenceDate);
-}
-template <class T>
-void addOptionalInteger(Hasher& h, const std::optional<T>& value) {
-  h.add(value.has_value());
-  if (value) h.add(static_cast<std::uint64_t>(*value));
-}
-inline void addTexts(Hasher& h, const std::vector<std::string>& texts) {
-  h.add(texts.size());
-  for (const auto& t : texts) h.addText(t);
 }
 
 }  // namespace pollwick::remote_json

@@ -7,13 +7,12 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "payload_json.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/saturating.hpp"
 #include "pollwick/core/utf8.hpp"
-#include "pollwick/remote_wire/json_payload.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
-#include "transfer_json.hpp"
 
 namespace pollwick {
 
@@ -52,29 +51,30 @@ bool isLowerHexSHA256(std::string_view text) {
   return true;
 }
 
+// Every key required.
+constexpr auto transferFileFields =
+    record::fields(record::field("path", &TransferFile::path), record::field("byteCount", &TransferFile::byteCount),
+                   record::field("sha256", &TransferFile::sha256));
+
+// One more file than the standard limit is made room for, so that validate
+// can report the count.
+constexpr auto manifestFields = record::fields(
+    record::field("transferID", &TransferManifest::transferID),
+    record::field("kind", &TransferManifest::kind,
+                  record::rawText(&json::readRemoteFileKind)),
+    record::field("name", &TransferManifest::name), record::field("note", &TransferManifest::note),
+    record::field("files", &TransferManifest::files,
+                  record::reserving(static_cast<std::size_t>(TransferLimits::standard.maxFiles) + 1)));
+
 }  // namespace
 
 // TransferFile.
 
-void TransferFile::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("byteCount");
-  w.integer(byteCount);
-  w.key("path");
-  remote_json::writeText(w, path);
-  w.key("sha256");
-  remote_json::writeText(w, sha256);
-  w.endObject();
-}
-
+void TransferFile::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, transferFileFields); }
 TransferFile TransferFile::readJSON(const json::In& in) {
-  remote_json::requireObject(in);
-  TransferFile f;
-  f.path = in["path"].string();
-  f.byteCount = in["byteCount"].int64();
-  f.sha256 = in["sha256"].string();
-  return f;
+  return remote_json::readRecord<TransferFile>(in, transferFileFields);
 }
+std::size_t hashValue(const TransferFile& file) { return record::hash(file, transferFileFields); }
 
 // TransferManifest.
 
@@ -107,35 +107,11 @@ void TransferManifest::validate(std::int64_t maxTotal, const TransferLimits& lim
   if (total > maxTotal) fail(TransferError::tooLarge(total));
 }
 
-void TransferManifest::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("files");
-  w.beginArray();
-  for (const TransferFile& f : files) f.writeJSON(w);
-  w.endArray();
-  w.key("kind");
-  w.string(rawValue(kind));
-  w.key("name");
-  remote_json::writeText(w, name);
-  w.key("note");
-  remote_json::writeText(w, note);
-  w.key("transferID");
-  w.string(transferID.text());
-  w.endObject();
-}
-
+void TransferManifest::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, manifestFields); }
 TransferManifest TransferManifest::readJSON(const json::In& in) {
-  remote_json::requireObject(in);
-  TransferManifest m;
-  m.transferID = json::readUUID(in["transferID"]);
-  m.kind = json::readRemoteFileKind(in["kind"]);
-  m.name = in["name"].string();
-  m.note = in["note"].string();
-  // One more than the standard limit, so that validate can report the count.
-  m.files = remote_json::readListReservingAtMost(in["files"], static_cast<std::size_t>(TransferLimits::standard.maxFiles) + 1,
-                                         [](const json::In& f) { return TransferFile::readJSON(f); });
-  return m;
+  return remote_json::readRecord<TransferManifest>(in, manifestFields);
 }
+std::size_t hashValue(const TransferManifest& manifest) { return record::hash(manifest, manifestFields); }
 
 // Hashes.
 
@@ -149,25 +125,6 @@ std::size_t hashValue(const TransferLimits& limits) {
   h.add(limits.window);
   h.addSigned(limits.maxActive);
   h.addDouble(limits.parkedLifetime);
-  return h.value();
-}
-
-std::size_t hashValue(const TransferFile& file) {
-  Hasher h;
-  h.addText(file.path);
-  h.addSigned(file.byteCount);
-  h.addText(file.sha256);
-  return h.value();
-}
-
-std::size_t hashValue(const TransferManifest& manifest) {
-  Hasher h;
-  h.add(hashValue(manifest.transferID));
-  h.add(static_cast<std::uint64_t>(manifest.kind));
-  h.addText(manifest.name);
-  h.addText(manifest.note);
-  h.add(manifest.files.size());
-  for (const TransferFile& f : manifest.files) h.add(hashValue(f));
   return h.value();
 }
 

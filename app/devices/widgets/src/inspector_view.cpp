@@ -6,11 +6,11 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_shell/app_model.hpp"
-#include "pollwick/ui_devices/device_exports_menu.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_shell/device_exports_menu.hpp"
 
 namespace pollwick::ui {
 

@@ -11,9 +11,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "pollwick/app_devices/device_exports.hpp"
 #include "pollwick/app_devices/registry_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/device_exports.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"

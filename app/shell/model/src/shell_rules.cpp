@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "pollwick/app_devices/device_texts.hpp"
+#include "pollwick/app_shell/device_fact_texts.hpp"
 #include "pollwick/core/platform_texts.hpp"
 
 namespace pollwick::shell {

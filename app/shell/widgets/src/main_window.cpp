@@ -7,18 +7,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
+#include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
-#include "pollwick/ui_devices/console_view.hpp"
-#include "pollwick/ui_devices/device_exports_menu.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_shell/console_view.hpp"
+#include "pollwick/ui_shell/device_exports_menu.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
-#include "pollwick/ui_shell/pane_factory.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
 
 namespace pollwick::ui {
@@ -35,10 +35,12 @@ QToolButton* toolbarSwitch(const QString& text, std::string_view symbol, QWidget
 }
 }  // namespace main_window_parts
 
-MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, std::function<void()> showMain, QWidget* parent)
+MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneRegistry& panes,
+                       std::function<void()> showMain, QWidget* parent)
     : QMainWindow(parent),
       model_(model),
       router_(router),
+      panes_(panes),
       showMain_(std::move(showMain)),
       dialogs_(std::make_unique<QtDialogs>()),
       columns_(new QSplitter(Qt::Horizontal, this)),
@@ -47,7 +49,7 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, std::function
       paneHost_(new QWidget),
       console_(new ConsoleView(model.console)),
       status_(new StatusBar(model)),
-      inspector_(makeInspectorColumn(model)),
+      inspector_(panes.makeInspector(model)),
       subtitle_(new PlainLabel),
       search_(new QLineEdit),
       consoleSwitch_(nullptr),
@@ -161,7 +163,8 @@ void MainWindow::refresh() {
   const shell::Route next = shell::route(selection, device ? &*device : nullptr);
   if (pane_ == nullptr || next.pane != route_.pane || next.registryID != route_.registryID) {
     delete pane_;
-    pane_ = makeDetailPane(model_, next, frameName, *dialogs_, paneHost_);
+    const std::string windowName = frameName;
+    pane_ = panes_.makePane({model_, next, windowName, *dialogs_}, paneHost_);
     paneHost_->layout()->addWidget(pane_);
     ++paneBuilds_;
   }

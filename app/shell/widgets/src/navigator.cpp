@@ -8,14 +8,14 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-#include "pollwick/app_devices/device_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/device_fact_texts.hpp"
 #include "pollwick/app_shell/shell_rules.hpp"
-#include "pollwick/ui_devices/device_exports_menu.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_shell/device_exports_menu.hpp"
 
 namespace pollwick::ui {
 

@@ -7,18 +7,25 @@
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
-#include "pollwick/ui_shell/pane_factory.hpp"
 
 namespace pollwick::ui {
 
 namespace window_parts {
-// A window whose content is one pane; `shown` runs each time it is shown.
+// A window whose content is one pane, built from the registry with the
+// window's own file panels and alerts; `shown` runs each time it is shown.
 class PaneWindow final : public QMainWindow {
  public:
-  PaneWindow(QWidget* content, std::function<void()> shown) : shown_(std::move(shown)) { setCentralWidget(content); }
+  PaneWindow(const PaneRegistry& panes, std::string_view id, AppModel& model, const std::string& windowName,
+             const QString& title, std::function<void()> shown)
+      : dialogs_(std::make_unique<QtDialogs>()), shown_(std::move(shown)) {
+    setCentralWidget(panes.makeWindowContent(id, {model, windowName, *dialogs_}, title));
+  }
+  // The content goes first: it may hold the dialogs.
+  ~PaneWindow() override { delete takeCentralWidget(); }
 
  protected:
   void showEvent(QShowEvent* event) override {
@@ -27,6 +34,7 @@ class PaneWindow final : public QMainWindow {
   }
 
  private:
+  std::unique_ptr<Dialogs> dialogs_;
   std::function<void()> shown_;
 };
 
@@ -64,8 +72,8 @@ class FrameKeeper final : public QObject {
 };
 }  // namespace window_parts
 
-WindowRegistry::WindowRegistry(AppModel& model, ProjectOpenRouter& router)
-    : model_(model), router_(router), actions_(std::make_unique<AppActions>(model, *this)) {}
+WindowRegistry::WindowRegistry(AppModel& model, ProjectOpenRouter& router, PaneRegistry panes)
+    : model_(model), router_(router), panes_(std::move(panes)), actions_(std::make_unique<AppActions>(model, *this)) {}
 
 WindowRegistry::~WindowRegistry() {
   saveFrames();
@@ -101,12 +109,16 @@ QWidget* WindowRegistry::make(std::string_view id) {
   // The approval window waits for the Remote Lab host.
   if (spec == nullptr || spec->kind == shell::WindowKind::floating) return nullptr;
   QMainWindow* window = nullptr;
+  const std::string name(spec->autosaveName);
   if (id == "main") {
-    window = new MainWindow(model_, router_, [this] { open("main"); });
+    window = new MainWindow(model_, router_, panes_, [this] { open("main"); });
   } else if (id == "monitor") {
-    window = new window_parts::PaneWindow(makePlaceholder(QCoreApplication::translate("WindowRegistry", "Live Signal Monitor")), [this] { model_.startMonitoring(); });
+    window = new window_parts::PaneWindow(panes_, id, model_, name,
+                                          QCoreApplication::translate("WindowRegistry", "Live Signal Monitor"),
+                                          [this] { model_.startMonitoring(); });
   } else {
-    window = new window_parts::PaneWindow(makePlaceholder(QCoreApplication::translate("WindowRegistry", "Extensions")), {});
+    window = new window_parts::PaneWindow(panes_, id, model_, name,
+                                          QCoreApplication::translate("WindowRegistry", "Extensions"), {});
   }
   window->setObjectName(qstr(id) + QStringLiteral("Window"));
   window->setAttribute(Qt::WA_DeleteOnClose);
@@ -115,8 +127,7 @@ QWidget* WindowRegistry::make(std::string_view id) {
   window->setMinimumSize(spec->minimumWidth, spec->minimumHeight);
   actions_->fillMenuBar(window->menuBar());
   bool restored = false;
-  if (!spec->autosaveName.empty()) {
-    const std::string name(spec->autosaveName);
+  if (!name.empty()) {
     if (const auto frame = model_.settings()->text(name)) {
       restored = window->restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
     }

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/open_beneath.hpp"
 
 namespace pollwick::package_files {
 
-enum class Resolution {
-  automatic,   // openat2 with RESOLVE_BENEATH where the kernel has it, else the walk
-  walkAlways,  // the walk only (tests of it)
-};
+// automatic (openat2 with RESOLVE_BENEATH where the kernel has it, else the
+// walk) or walkAlways (the walk only, for tests of it).
+using Resolution = BeneathResolution;
 
 // An open file descriptor, closed at the end of its life.
 class Descriptor {
@@ -49,9 +49,10 @@ int openFolder(const std::filesystem::path& folder, Descriptor& opened);
 
 // Opens the relative path `relative` beneath the folder `base` for reading,
 // without waiting (O_NONBLOCK: a FIFO opens at once and is refused by the
-// reader). Symbolic links are followed while every step stays beneath
-// `base`; a path or link that leads out (an absolute link target, ".." above
-// `base`) gives EXDEV, more than 40 links ELOOP. 0 or errno.
+// reader): core's openBeneath with links followed inside. Symbolic links
+// are followed while every step stays beneath `base`; a path or link that
+// leads out (an absolute link target, ".." above `base`) gives EXDEV, more
+// than 40 links ELOOP. 0 or errno.
 int openBeneath(int base, std::string_view relative, Descriptor& opened,
                 Resolution resolution = Resolution::automatic);
 

@@ -30,8 +30,8 @@
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/probe/direct_transport.hpp"
-#include "pollwick/probe/probe_records.hpp"
-#include "pollwick/probe/probe_run_record.hpp"
+#include "pollwick/probe_records/probe_records.hpp"
+#include "pollwick/probe_records/probe_run_record.hpp"
 
 namespace pollwick {
 

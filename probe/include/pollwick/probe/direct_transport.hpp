@@ -29,10 +29,10 @@
 #include "pollwick/capture/capture_clock.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/bytes/byte_reader.hpp"
-#include "pollwick/probe/probe_records.hpp"
+#include "pollwick/probe_records/probe_records.hpp"
 #include "pollwick/usb_access/usb_access_error.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/open_beneath.hpp"
 
 namespace pollwick {
 
@@ -37,11 +38,27 @@ class ProjectFileSystem {
 
   enum class EntryType { regularFile, folder, symbolicLink, other };
 
+  // A time stamp of the file system: seconds and nanoseconds since
+  // 1970-01-01T00:00:00Z.
+  struct Time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    friend auto operator<=>(const Time&, const Time&) = default;
+  };
+
   // What the file system says of an entry, read without following a link.
   struct Status {
     EntryType type = EntryType::other;
     std::uint64_t size = 0;
     std::uint32_t mode = 0;  // the permission bits (0777)
+    // The file's identity: which file this is, whatever its name.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // The last change of its bytes as recorded, which a program can set to
+    // any time; and the last change of its bytes or of its status, which
+    // the file system sets from its clock alone.
+    Time modified;
+    Time changed;
     friend bool operator==(const Status&, const Status&) = default;
   };
 
@@ -109,15 +126,15 @@ class ProjectFileSystem {
   virtual int unlockFolder(Handle folder) = 0;
 };
 
-// The Linux file system: openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS
-// where the kernel has it, else a walk of O_NOFOLLOW opens, one folder
-// descriptor per component.
+// The Linux file system: paths beneath a folder are opened with core's
+// openBeneath, links refused (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS where the kernel has it, else a walk of O_NOFOLLOW
+// opens, one folder descriptor per component).
 class LinuxProjectFileSystem final : public ProjectFileSystem {
  public:
-  enum class Resolution {
-    automatic,    // openat2 when the kernel offers it, else the walk
-    walkAlways,   // the walk only (tests of it)
-  };
+  // automatic (openat2 when the kernel offers it, else the walk) or
+  // walkAlways (the walk only, for tests of it).
+  using Resolution = BeneathResolution;
 
   explicit LinuxProjectFileSystem(Resolution resolution = Resolution::automatic) : resolution_(resolution) {}
 
@@ -140,12 +157,6 @@ class LinuxProjectFileSystem final : public ProjectFileSystem {
   int unlockFolder(Handle folder) override;
 
  private:
-  // Opens `relative` (already checked) beneath `base` with `flags`, by
-  // openat2 or the walk; a link where a folder is asked for gives ELOOP.
-  int resolve(int base, std::string_view relative, int flags, int& fd) const;
-  int resolveOnce(int base, std::string_view relative, int flags, int& fd) const;
-  int openWalking(int base, std::string_view relative, int lastFlags, int& fd) const;
-
   Resolution resolution_;
 };
 

@@ -80,15 +80,17 @@ class ProjectFolder {
   Bytes read(std::string_view relative, std::uint64_t maxBytes) const;
 
   // The digest of the regular file `relative`, read in pieces of
-  // `pieceBytes`, so memory does not grow with the file. Fails as `read`
-  // does; throws Integrity::IntegrityFailure when the digest cannot be
-  // computed.
-  FileDigest digest(std::string_view relative) const;
+  // `pieceBytes`, so memory does not grow with the file. With `opened`, the
+  // status of the file as opened, before any of it was read, is put there.
+  // Fails as `read` does; throws Integrity::IntegrityFailure when the
+  // digest cannot be computed.
+  FileDigest digest(std::string_view relative, Status* opened = nullptr) const;
 
   // Reads the regular file `relative` in pieces of at most `pieceBytes`,
-  // handing each to `sink` in order; gives the number of bytes read. Fails
-  // as `read` does; what `sink` throws passes on.
-  std::uint64_t readPieces(std::string_view relative, const ChunkSink& sink) const;
+  // handing each to `sink` in order; gives the number of bytes read. With
+  // `opened`, as for `digest`. Fails as `read` does; what `sink` throws
+  // passes on.
+  std::uint64_t readPieces(std::string_view relative, const ChunkSink& sink, Status* opened = nullptr) const;
 
   // Puts `bytes` at `relative` so that no reader and no crash ever meets a
   // part of them under that name: writes ".tmp-<UUID>" beside it, flushes

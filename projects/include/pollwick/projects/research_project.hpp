@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -391,8 +392,8 @@ class ResearchProject {
   // ("the project was closed"). A second close changes nothing.
   void close() noexcept;
 
-  // Verifies the package again against the manifest in memory, keeps the
-  // result and gives it.
+  // Verifies the package again against the manifest in memory, hashing
+  // every item file, keeps the result and gives it.
   ProjectVerification refreshVerification();
 
   // The first item with `id`, if any.
@@ -444,7 +445,11 @@ class ResearchProject {
   // order: "manifest.previous.json" (the manifest in memory), the journal,
   // each content file (folders made as needed), "manifest.json"; then
   // deletes `removals` and the journal, keeps `next` in memory and verifies
-  // the package. A failure before "manifest.json" has its name undoes the
+  // the package: the files the save wrote are hashed from disk, and so is
+  // every other item file whose size, times or identity (device, inode)
+  // changed since this object last hashed it; the others keep their digest
+  // (the whole package is hashed by an open and by refreshVerification).
+  // A failure before "manifest.json" has its name undoes the
   // save at once (recoverInterruptedSave) and is then reported; from there
   // on the save cannot fail (a failed flush of the package folder is
   // retried at the next save, before it writes anything). A crash leaves
@@ -600,6 +605,25 @@ class ResearchProject {
   // throws itemNotFound. The caller holds the project's mutex.
   std::size_t indexOfItem(const ChangeLock& held, const UUID& id) const;
 
+  // An item file as it was hashed: the digest and the file's status when
+  // it was opened for it.
+  struct HashedFile {
+    ProjectFileSystem::Status status;
+    FileDigest digest;
+  };
+  // By item path.
+  using HashedFiles = std::map<std::string, HashedFile, std::less<>>;
+  // `verify`, hashing only what `hashed` does not already know: an item
+  // file whose status (size, times, identity) is exactly as it was when
+  // the file was hashed keeps that digest. `hashed` then holds the files of
+  // this verification whose status can be trusted to show any later
+  // change: those last changed before the package's file `latestWrite`
+  // (the last one written before the verification) got its name. A file
+  // changed within the same tick of the file system's clock could change
+  // again without its status showing it, so it is hashed again next time.
+  static ProjectVerification verifyKnowing(const ProjectFolder& package, const ResearchProjectManifest& manifest,
+                                           std::string_view latestWrite, HashedFiles& hashed);
+
   // Serialises the operations on the object (the project's mutex).
   mutable std::mutex mutex_;
   // Guards the fields below for the moment it takes to copy or set them;
@@ -613,6 +637,12 @@ class ResearchProject {
   std::optional<std::int64_t> migratedFrom_;
   std::optional<std::string> readOnlyReason_;  // set exactly when the object is read-only
   std::optional<UUID> lockSession_;
+  // The item files this object hashed and can trust to be unchanged while
+  // their status is: kept in memory for the object's life, so a save hashes
+  // the files it wrote and those changed since, not the whole package.
+  // Filled by the verification at an open for editing, replaced by each
+  // save's and each refresh's. Guarded by the project's mutex.
+  HashedFiles hashedFiles_;
   // The package folder's entries were renamed but flushing the folder
   // failed (after a save's new manifest, a migrated manifest or the lock
   // had their names): the next save flushes it before writing anything.

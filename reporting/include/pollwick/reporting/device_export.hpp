@@ -16,7 +16,7 @@
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/failure.hpp"
 #include "pollwick/core/json.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "pollwick/core/date.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::Exporters {
 

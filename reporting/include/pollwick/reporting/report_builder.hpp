@@ -29,8 +29,8 @@
 #include "pollwick/core/report_document.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/profiles/device_profile.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

@@ -2,10 +2,11 @@
 
 // The pure rules that decide how the system may touch a device and how its
 // transfers are named. The rules that read one device record are members of
-// USBDevice (usb_device.hpp): hidInterfaceNumbers, isSystemInputDevice,
-// isMassStorage, claimRefusalReason, looksBiometric, captureKey and
-// captureLabel. Every rule is a pure function: no state, no I/O, callable
-// from any thread.
+// USBDevice (usb_devices/usb_device.hpp): hidInterfaceNumbers,
+// isSystemInputDevice, isMassStorage, claimRefusalReason, looksBiometric,
+// captureKey and captureLabel; the driver name table and the top-level HID
+// usage scan they read live beside it. Every rule is a pure function: no
+// state, no I/O, callable from any thread.
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,9 @@
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/profiles/target_device_facts.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/driver_names.hpp"
+#include "pollwick/usb_devices/hid_top_level_usage.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 
@@ -29,60 +32,6 @@ enum class HIDListenAccess { granted, denied, unknown };
 std::string_view rawValue(HIDListenAccess access);
 // Exactly one of the three raw values; nothing for any other text.
 std::optional<HIDListenAccess> hidListenAccessFromRaw(std::string_view raw);
-
-// Driver and class names the rules test. The registry of one system names a
-// driver by its class ("IOUSBHostHIDDevice", "IOUSBHostInterfaceUserClient",
-// "AppleUSBXHCI"), the other by its kernel driver ("usbhid", "usbfs",
-// "xhci_hcd"); each rule accepts both, and this table lists them side by
-// side so they are easy to review.
-namespace DriverNames {
-
-enum class Role {
-  hidDriver,       // a HID driver bound to an interface
-  userClient,      // a user-space program's connection, not a driver owning the interface
-  hostController,  // a USB host controller
-};
-
-enum class Match {
-  contains,  // the name holds the text (case-sensitive)
-  equals,    // the name is the text
-};
-
-struct Rule {
-  Role role;
-  Match match;
-  std::string_view text;
-  std::string_view note;
-};
-
-// Every rule, grouped by role.
-std::span<const Rule> all();
-// True when some rule of `role` accepts `name`.
-bool matches(Role role, std::string_view name);
-
-inline bool isHIDDriver(std::string_view className) { return matches(Role::hidDriver, className); }
-inline bool isUserClient(std::string_view className) { return matches(Role::userClient, className); }
-// The bus topology's test for an entry below the root that the registry does
-// not itself know as a host controller.
-inline bool isHostController(std::string_view className) { return matches(Role::hostController, className); }
-
-}  // namespace DriverNames
-
-// The drivers that own an interface: `drivers` without user-client
-// connections, in order.
-std::vector<USBDriverInfo> driversExcludingUserClients(const std::vector<USBDriverInfo>& drivers);
-
-namespace HIDTopLevelUsage {
-
-// (usage page, usage) of one top-level collection.
-using Usage = std::pair<std::uint32_t, std::uint32_t>;
-
-// The usages of the top-level collections of a HID report descriptor, in
-// order, from one forward pass over the items (no tree is built); a
-// descriptor cut off inside an item gives the usages found before it.
-std::vector<Usage> usages(ByteSpan reportDescriptor);
-
-}  // namespace HIDTopLevelUsage
 
 namespace EndpointMap {
 

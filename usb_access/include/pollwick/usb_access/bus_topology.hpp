@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pollwick/core/date.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::BusTopology {
 

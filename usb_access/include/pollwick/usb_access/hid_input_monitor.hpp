@@ -33,8 +33,8 @@
 #include "pollwick/capture/payload_policy.hpp"
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/executor.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

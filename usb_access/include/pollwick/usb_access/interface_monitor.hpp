@@ -27,8 +27,8 @@
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/usb_access/interface_pipes.hpp"
 #include "pollwick/usb_access/iousb.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

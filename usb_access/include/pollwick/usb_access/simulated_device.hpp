@@ -17,7 +17,7 @@
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/usb_access/registry_snapshot.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

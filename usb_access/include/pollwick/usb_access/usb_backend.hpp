@@ -27,9 +27,9 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/registry_snapshot.hpp"
 #include "pollwick/usb_access/usb_access_error.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_access/usb_device_events.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

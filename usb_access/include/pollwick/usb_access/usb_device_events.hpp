@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

@@ -19,9 +19,9 @@
 #include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/bytes/byte_reader.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
 #include "pollwick/usb_decoding/device_identification.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

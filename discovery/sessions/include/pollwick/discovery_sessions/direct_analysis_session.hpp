@@ -18,8 +18,8 @@
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/discovery_sessions/session_records.hpp"
-#include "pollwick/probe/probe_records.hpp"
-#include "pollwick/probe/probe_run_record.hpp"
+#include "pollwick/probe_records/probe_records.hpp"
+#include "pollwick/probe_records/probe_run_record.hpp"
 
 namespace pollwick {
 

@@ -6,10 +6,13 @@
 // still accept), lag bound and queued resync ranges. Each call of
 // `StreamCursor::next` yields at most one message: an event batch (live or
 // resync) or a gap notice. Events are stored once; cursors only read the
-// history. Plain values, used on the server's queue only.
+// history. The history holds the events shared, as the host's store does,
+// and numbers them beside them: an event is never copied on its way from the
+// store to the wire. Plain values, used on the server's queue only.
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
 
@@ -68,21 +72,31 @@ class EventHistory {
   // The newest ID given; 0 before the first event.
   std::uint64_t newestID() const { return nextID_ - 1; }
 
-  // Numbers the events in order from nextID and keeps them, moved in
-  // (overwriting the oldest once full); gives the IDs given, nothing for no
-  // events. Statistics count the same events before they are handed over.
+  // Numbers the events in order from nextID and keeps them as they are
+  // shared (overwriting the oldest once full); gives the IDs given, nothing
+  // for no events. Statistics count the same events before they are handed
+  // over. A shared event keeps its own `id` (the host's); the history's ID
+  // stands beside it, and is the one the stream carries. Null pointers are
+  // not events: they are skipped.
+  std::optional<EventIDRange> append(std::vector<TransferPointer> events);
+  // Events nobody shares yet: each takes its history ID as its `id`, then is
+  // kept shared.
   std::optional<EventIDRange> append(std::vector<TransferEvent> events);
+  std::optional<EventIDRange> append(std::initializer_list<TransferEvent> events) {
+    return append(std::vector<TransferEvent>(events));
+  }
   // The held event of `id`, or nothing.
   const TransferEvent* event(std::uint64_t id) const;
-  // Calls `visit(event, encodedSize)` for the held events of IDs `from`
+  // Calls `visit(event, id, encodedSize)` for the held events of IDs `from`
   // through `through` (both held, from <= through), in order, while it
-  // returns true. `encodedSize` is EventBatchCodec::encodedEventSize of the
-  // event as held, worked out once when it was appended.
+  // returns true. `id` is the history's ID of the event; `encodedSize` is
+  // EventBatchCodec::encodedEventSize of the event as held, worked out once
+  // when it was appended.
   template <class Visit>
   void visitHeld(std::uint64_t from, std::uint64_t through, Visit&& visit) const {
     std::size_t position = positionOf(from);
     for (std::uint64_t id = from;; ++id) {
-      if (!visit(storage_[position], static_cast<std::size_t>(encodedSizes_[position]))) return;
+      if (!visit(*storage_[position], id, static_cast<std::size_t>(encodedSizes_[position]))) return;
       if (id == through) return;
       if (++position == storage_.size()) position = 0;
     }
@@ -90,9 +104,10 @@ class EventHistory {
 
  private:
   std::size_t positionOf(std::uint64_t heldID) const;
+  void keep(TransferPointer event);
 
   std::size_t capacity_;
-  std::vector<TransferEvent> storage_;
+  std::vector<TransferPointer> storage_;
   // Beside each stored event, the size of its record in a batch: every
   // cursor budgets its batches with it (a record stays under 1.1 MiB).
   std::vector<std::uint32_t> encodedSizes_;

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "pollwick/core/executor.hpp"
-#include "pollwick/remote_server/data_source.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 #include "pollwick/remote_server/remote_lab_server.hpp"
 #include "pollwick/remote_server/request_dispatch.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"

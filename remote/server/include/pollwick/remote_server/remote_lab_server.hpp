@@ -23,16 +23,16 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/newest_queue.hpp"
 #include "pollwick/remote_mdns/service_advertiser.hpp"
-#include "pollwick/remote_server/data_source.hpp"
 #include "pollwick/remote_server/event_history.hpp"
-#include "pollwick/remote_server/gap_tracker.hpp"
 #include "pollwick/remote_server/pairing_codes.hpp"
 #include "pollwick/remote_server/pinned_peers.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 #include "pollwick/remote_server/server_listener.hpp"
 #include "pollwick/remote_server/server_records.hpp"
+#include "pollwick/remote_server/stats_accumulator.hpp"
 #include "pollwick/remote_wire/device_messages.hpp"
 #include "pollwick/remote_wire/profile_messages.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "pollwick/core/executor.hpp"
-#include "pollwick/remote_server/data_source.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 #include "pollwick/remote_server/server_records.hpp"
 #include "pollwick/remote_server/server_session.hpp"
 #include "pollwick/remote_server/server_transfer_hooks.hpp"

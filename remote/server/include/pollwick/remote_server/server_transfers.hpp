@@ -27,7 +27,7 @@
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/remote_exchange/incoming_transfer.hpp"
 #include "pollwick/remote_exchange/outgoing_transfer.hpp"
-#include "pollwick/remote_server/data_source.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 #include "pollwick/remote_server/server_records.hpp"
 #include "pollwick/remote_server/server_session.hpp"
 #include "pollwick/remote_server/server_transfer_hooks.hpp"

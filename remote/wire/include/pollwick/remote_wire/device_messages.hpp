@@ -13,7 +13,7 @@
 
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/json_writer.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

@@ -23,7 +23,7 @@
 #include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/discovery_sessions/direct_analysis_session.hpp"
-#include "pollwick/probe/probe_records.hpp"
+#include "pollwick/probe_records/probe_records.hpp"
 #include "pollwick/remote_wire/handshake.hpp"
 
 namespace pollwick {

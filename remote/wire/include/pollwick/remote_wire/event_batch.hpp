@@ -146,6 +146,9 @@ Frame frameOfPayload(Bytes payload, bool compress);
 // repaired first), a captured payload cut to 1 MiB with its original length
 // kept. Never fails.
 void appendEvent(const TransferEvent& event, Bytes& out);
+// The same record with `id` as its event ID, whatever the event's own (a
+// shared event numbered by another holder than the sender).
+void appendEvent(const TransferEvent& event, std::uint64_t id, Bytes& out);
 // The number of bytes appendEvent writes for `event`, worked out without
 // writing them (what a sender budgets a batch with).
 std::size_t encodedEventSize(const TransferEvent& event);

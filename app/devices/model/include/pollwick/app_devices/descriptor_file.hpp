@@ -13,7 +13,7 @@
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/date.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::descriptor_file {
 

@@ -14,9 +14,9 @@
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/data_source.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pollwick/usb_access/usb_access_error.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::descriptors_tab {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pollwick/app_devices/device_texts.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
 #include "pollwick/usb_decoding/descriptor_model.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::inspector {
 

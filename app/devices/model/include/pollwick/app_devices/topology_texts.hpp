@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pollwick/app_devices/device_texts.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 class AppModel;

@@ -12,7 +12,7 @@
 
 #include <QWidget>
 
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 class QComboBox;
 class QLabel;

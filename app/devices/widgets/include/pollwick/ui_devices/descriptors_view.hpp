@@ -14,7 +14,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 class QAction;
 class QComboBox;

@@ -22,7 +22,7 @@
 
 #include "pollwick/app_devices/device_texts.hpp"
 #include "pollwick/ui_kit/style.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 class QCheckBox;
 class QComboBox;

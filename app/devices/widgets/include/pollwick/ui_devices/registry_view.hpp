@@ -12,7 +12,7 @@
 
 #include "pollwick/app_devices/latest_fetch.hpp"
 #include "pollwick/usb_access/registry_snapshot.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 class QLabel;
 class QLineEdit;

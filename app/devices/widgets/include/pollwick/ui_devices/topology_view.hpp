@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "pollwick/app_devices/latest_fetch.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 class QMenu;
 class QPushButton;

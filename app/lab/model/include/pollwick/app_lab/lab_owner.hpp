@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pollwick/app_lab/console_entry.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

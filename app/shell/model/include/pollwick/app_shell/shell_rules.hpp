@@ -16,7 +16,7 @@
 
 #include "pollwick/app_shell/connection_history.hpp"
 #include "pollwick/app_shell/workspace_selection.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::shell {
 

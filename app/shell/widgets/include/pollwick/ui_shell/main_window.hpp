@@ -6,7 +6,8 @@
 // the subtitle is a toolbar label beside the device search field and the
 // bottom panel and inspector switches. The pane is rebuilt whenever the
 // selection (or, for a device, its presence in the list) changes; whatever
-// must outlive a pane lives in the application model.
+// must outlive a pane lives in the application model. The panes and the
+// inspector column come from the pane registry the areas filled.
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ namespace pollwick::ui {
 
 class ConsoleView;
 class Navigator;
+class PaneRegistry;
 class StatusBar;
 
 class MainWindow final : public QMainWindow {
@@ -40,8 +42,10 @@ class MainWindow final : public QMainWindow {
   static constexpr const char* frameName = "PollwickMainWindow";
 
   // `showMain` brings this window (or a new one) up; it becomes the
-  // router's main-window hook each time the window is shown.
-  MainWindow(AppModel& model, ProjectOpenRouter& router, std::function<void()> showMain, QWidget* parent = nullptr);
+  // router's main-window hook each time the window is shown. `panes` must
+  // outlive the window.
+  MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneRegistry& panes, std::function<void()> showMain,
+             QWidget* parent = nullptr);
   ~MainWindow() override;
 
   const shell::Route& route() const { return route_; }
@@ -62,6 +66,7 @@ class MainWindow final : public QMainWindow {
   int paneBuilds() const { return paneBuilds_; }
   // The file panels and alerts the panes use (the real ones by default).
   void setDialogs(std::unique_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
+  Dialogs& dialogs() const { return *dialogs_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -73,6 +78,7 @@ class MainWindow final : public QMainWindow {
 
   AppModel& model_;
   ProjectOpenRouter& router_;
+  const PaneRegistry& panes_;
   std::function<void()> showMain_;
   std::unique_ptr<Dialogs> dialogs_;
   shell::Route route_;

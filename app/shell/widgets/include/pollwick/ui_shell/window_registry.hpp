@@ -6,7 +6,8 @@
 // name are restored from the settings when they open and saved there (Base64
 // of Qt's saved geometry) whenever they move or change size, so they come
 // back after a restart; the first opening uses the window's initial size.
-// Every window gets the shared menu commands.
+// Every window gets the shared menu commands. What the windows show comes
+// from the pane registry the areas filled.
 
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include <QPointer>
 #include <QWidget>
+
+#include "pollwick/ui_shell/pane_registry.hpp"
 
 namespace pollwick {
 class AppModel;
@@ -28,7 +31,7 @@ class MainWindow;
 
 class WindowRegistry final {
  public:
-  WindowRegistry(AppModel& model, ProjectOpenRouter& router);
+  WindowRegistry(AppModel& model, ProjectOpenRouter& router, PaneRegistry panes);
   ~WindowRegistry();
   WindowRegistry(const WindowRegistry&) = delete;
   WindowRegistry& operator=(const WindowRegistry&) = delete;
@@ -44,6 +47,7 @@ class WindowRegistry final {
   AppActions& actions() { return *actions_; }
   AppModel& model() { return model_; }
   ProjectOpenRouter& router() { return router_; }
+  const PaneRegistry& panes() const { return panes_; }
 
   // Writes the frame of every open window that has a frame name.
   void saveFrames();
@@ -53,6 +57,7 @@ class WindowRegistry final {
 
   AppModel& model_;
   ProjectOpenRouter& router_;
+  PaneRegistry panes_;
   std::unique_ptr<AppActions> actions_;
   QPointer<QWidget> main_;
   QPointer<QWidget> extensions_;

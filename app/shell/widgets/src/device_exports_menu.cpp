@@ -1,4 +1,4 @@
-#include "pollwick/ui_devices/device_exports_menu.hpp"
+#include "pollwick/ui_shell/device_exports_menu.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QToolButton>
 
-#include "pollwick/app_devices/device_exports.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/device_exports.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/reporting/device_text.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"

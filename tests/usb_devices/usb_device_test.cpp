@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include "pollwick/core/json_impl.hpp"
 
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 #include "usb_device_builders.hpp"
 
 namespace pollwick {

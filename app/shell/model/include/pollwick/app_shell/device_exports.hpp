@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pollwick/app_shell/workspace_selection.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 class AppModel;

@@ -1,13 +1,13 @@
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 #include <fmt/format.h>
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/json_lists.hpp"
 #include "pollwick/core/observed_json.hpp"
 #include "pollwick/core/utf8.hpp"
-#include "usb_json.hpp"
 
 namespace pollwick {
 
@@ -210,8 +210,8 @@ USBInterfaceInfo USBInterfaceInfo::fromJSON(const json::In& in) {
   i.interfaceSubClass = json::readObservedInteger<std::uint8_t>(in["interfaceSubClass"]);
   i.interfaceProtocol = json::readObservedInteger<std::uint8_t>(in["interfaceProtocol"]);
   i.name = json::readObservedString(in["name"]);
-  i.drivers = usb_json::readList(in["drivers"], &USBDriverInfo::fromJSON);
-  if (auto d = in.optional("hidReportDescriptor")) i.hidReportDescriptor = usb_json::readBytes(*d);
+  i.drivers = json::readList(in["drivers"], &USBDriverInfo::fromJSON);
+  if (auto d = in.optional("hidReportDescriptor")) i.hidReportDescriptor = json::readBytes(*d);
   return i;
 }
 
@@ -273,8 +273,8 @@ USBDevice USBDevice::fromJSON(const json::In& in, DateForm dateForm) {
   d.tunneled = json::readObservedInteger<bool>(in["tunneled"]);
   d.builtIn = json::readObservedInteger<bool>(in["builtIn"]);
   d.power = USBPowerInfo::fromJSON(in["power"]);
-  d.interfaces = usb_json::readList(in["interfaces"], &USBInterfaceInfo::fromJSON);
-  d.drivers = usb_json::readList(in["drivers"], &USBDriverInfo::fromJSON);
+  d.interfaces = json::readList(in["interfaces"], &USBInterfaceInfo::fromJSON);
+  d.drivers = json::readList(in["drivers"], &USBDriverInfo::fromJSON);
   d.firstSeen = json::readDate(in["firstSeen"], dateForm);
   return d;
 }
@@ -293,7 +293,7 @@ DescriptorBlob DescriptorBlob::fromJSON(const json::In& in, DateForm dateForm) {
   b.title = in["title"].string();
   b.kind = readDescriptorBufferKind(in["kind"]);
   b.source = json::readDataSource(in["source"]);
-  b.bytes = usb_json::readBytes(in["bytes"]);
+  b.bytes = json::readBytes(in["bytes"]);
   b.capturedAt = json::readDate(in["capturedAt"], dateForm);
   b.note = in["note"].string();
   return b;
@@ -321,7 +321,7 @@ TopologyNode TopologyNode::fromJSON(const json::In& in) {
   n.detail = in["detail"].string();
   if (auto s = in.optional("speed")) n.speed = json::readUSBSpeed(*s);
   if (auto l = in.optional("locationID")) n.locationID = l->integer<std::uint32_t>();
-  n.children = usb_json::readList(in["children"], &TopologyNode::fromJSON);
+  n.children = json::readList(in["children"], &TopologyNode::fromJSON);
   return n;
 }
 

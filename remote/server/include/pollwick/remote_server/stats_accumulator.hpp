@@ -1,20 +1,15 @@
 #pragma once
 
-// The two counters at the ends of the event stream. `GapTracker`, the
-// receiving side, is the wire library's (the client uses it too).
 // `StatsAccumulator` counts the captured traffic between two statistics
-// ticks of the server. Plain values.
+// ticks of the server (the statistics message's counts). A plain value.
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <vector>
 
+#include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/date.hpp"
-#include "pollwick/remote_server/event_history.hpp"
-#include "pollwick/remote_wire/event_batch.hpp"
-#include "pollwick/remote_wire/gap_tracker.hpp"
 
 namespace pollwick {
 
@@ -29,12 +24,17 @@ struct StatsAccumulator {
 
   explicit StatsAccumulator(Date since) : since(since) {}
 
-  // Counts `events` (just stored in the history) and `captureDrops`.
+  // Counts `events` (just stored in the history; null pointers are not
+  // events) and `captureDrops`.
+  void add(std::span<const TransferPointer> events, std::int64_t captureDrops);
   void add(const std::vector<TransferEvent>& events, std::int64_t captureDrops);
   // The period so far; the counts start again from 0 at `now`.
   StatsAccumulator take(Date now);
 
   friend bool operator==(const StatsAccumulator&, const StatsAccumulator&) = default;
+
+ private:
+  void count(const TransferEvent& event);
 };
 
 }  // namespace pollwick

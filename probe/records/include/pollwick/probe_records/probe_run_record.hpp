@@ -24,8 +24,8 @@
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/uuid.hpp"
-#include "pollwick/probe/probe_records.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/probe_records/probe_records.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 

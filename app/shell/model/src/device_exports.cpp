@@ -1,4 +1,4 @@
-#include "pollwick/app_devices/device_exports.hpp"
+#include "pollwick/app_shell/device_exports.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pollwick/probe/probe_records.hpp"
+#include "pollwick/probe_records/probe_records.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "pollwick/ui_devices/console_view.hpp"
+#include "pollwick/ui_shell/console_view.hpp"
 
 #include <cmath>
 

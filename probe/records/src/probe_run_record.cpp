@@ -1,4 +1,4 @@
-#include "pollwick/probe/probe_run_record.hpp"
+#include "pollwick/probe_records/probe_run_record.hpp"
 
 #include <algorithm>
 

@@ -28,19 +28,20 @@
 #include <variant>
 #include <vector>
 
+#include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/profiles/device_profile.hpp"
 #include "pollwick/remote_wire/capture_state.hpp"
+#include "pollwick/remote_wire/command_messages.hpp"
 #include "pollwick/remote_wire/direct_analysis.hpp"
 #include "pollwick/remote_wire/file_lists.hpp"
 #include "pollwick/remote_wire/handshake.hpp"
 #include "pollwick/remote_wire/remote_file_kind.hpp"
 #include "pollwick/remote_wire/remote_lab_failure.hpp"
-#include "pollwick/remote_wire/command_messages.hpp"
 #include "pollwick/remote_wire/test_runs.hpp"
 #include "pollwick/remote_wire/transfer_manifest.hpp"
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
 
@@ -67,11 +68,17 @@ struct DescriptorsResult {
 
 // One element of the capture stream.
 struct CaptureFeed {
-  // Transfers captured since the previous element, in capture order; their
-  // `id` is not used (the server numbers events itself).
-  std::vector<TransferEvent> events;
+  // Transfers captured since the previous element, in capture order, shared
+  // with the host's store (the server keeps them as they are, never a copy);
+  // their `id` is not used (the server numbers events itself).
+  std::vector<TransferPointer> events;
   // Transfers captured but not delivered since the previous element.
   std::int64_t dropped = 0;
+
+  CaptureFeed() = default;
+  CaptureFeed(std::vector<TransferPointer> events, std::int64_t dropped);
+  // Transfers nobody shares yet: each is moved into a shared one.
+  CaptureFeed(std::vector<TransferEvent> events, std::int64_t dropped);
 };
 
 // The files behind one entry of the file list, ready to be downloaded.

@@ -1,10 +1,19 @@
-#include "pollwick/remote_server/data_source.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "pollwick/core/hasher.hpp"
 
 namespace pollwick {
+
+CaptureFeed::CaptureFeed(std::vector<TransferPointer> events, std::int64_t dropped)
+    : events(std::move(events)), dropped(dropped) {}
+
+CaptureFeed::CaptureFeed(std::vector<TransferEvent> unshared, std::int64_t dropped) : dropped(dropped) {
+  events.reserve(unshared.size());
+  for (TransferEvent& e : unshared) events.push_back(std::make_shared<const TransferEvent>(std::move(e)));
+}
 
 void RemoteLabDataSource::directAnalysis(const DirectAnalysisAction&, std::uint32_t requestID, const RemoteRequester&,
                                          std::function<void(DirectAnalysisReply)>,

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "pollwick/usb_access/usb_device.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::testing {
 

@@ -1,0 +1,86 @@
+#pragma once
+
+// Which widget each pane of the main window is, what each window other than
+// the main one shows, and what fills the inspector column. The shell builds
+// no area's widgets itself: every area adds its factories here through its
+// own `registerPanes(PaneRegistry&)`, which the program (app/main) calls
+// once before it opens a window; a pane, window or column nobody added is a
+// named placeholder (its title and "Not built yet.").
+//
+// A new pane is then its area's widgets, one line in its area's
+// registerPanes, and, for a new area, one call in app/main.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <QString>
+
+#include "pollwick/app_shell/shell_rules.hpp"
+
+class QWidget;
+
+namespace pollwick {
+class AppModel;
+}
+
+namespace pollwick::ui {
+
+class Dialogs;
+
+// What a main window pane is built for: the window's model, the route it
+// shows, the window's frame name (under which per-window choices, such as
+// the device detail's tab, are kept) and the window's file panels and
+// alerts. The model and the dialogs outlive the pane; a factory copies what
+// it keeps of the route and the name.
+struct PaneContext {
+  AppModel& model;
+  const shell::Route& route;
+  const std::string& windowName;
+  Dialogs& dialogs;
+};
+
+// What the content of a window other than the main one is built for: the
+// model, the window's frame name (empty for windows whose frames are not
+// kept) and its file panels and alerts, as for a pane.
+struct WindowContext {
+  AppModel& model;
+  const std::string& windowName;
+  Dialogs& dialogs;
+};
+
+class PaneRegistry final {
+ public:
+  using PaneFactory = std::function<QWidget*(const PaneContext& context, QWidget* parent)>;
+  using WindowFactory = std::function<QWidget*(const WindowContext& context, QWidget* parent)>;
+  using InspectorFactory = std::function<QWidget*(AppModel& model, QWidget* parent)>;
+
+  // Each pane, window identifier and the inspector column take one factory:
+  // adding a second (or an empty one) throws std::logic_error.
+  void addPane(shell::Pane pane, PaneFactory factory);
+  void addWindow(std::string_view id, WindowFactory factory);
+  void setInspector(InspectorFactory factory);
+
+  bool hasPane(shell::Pane pane) const { return panes_.contains(pane); }
+
+  // The pane `context.route` names, or the placeholder titled with the
+  // route's title.
+  QWidget* makePane(const PaneContext& context, QWidget* parent = nullptr) const;
+  // The content of the window `id`, or the placeholder titled `title`.
+  QWidget* makeWindowContent(std::string_view id, const WindowContext& context, const QString& title,
+                             QWidget* parent = nullptr) const;
+  // The inspector column's content, or the placeholder titled "Inspector".
+  QWidget* makeInspector(AppModel& model, QWidget* parent = nullptr) const;
+
+ private:
+  std::map<shell::Pane, PaneFactory> panes_;
+  std::map<std::string, WindowFactory, std::less<>> windows_;
+  InspectorFactory inspector_;
+};
+
+// A placeholder titled `title`, saying "Not built yet."; its object name is
+// "placeholder".
+QWidget* makePlaceholder(const QString& title, QWidget* parent = nullptr);
+
+}  // namespace pollwick::ui
