@@ -9,7 +9,8 @@ namespace pollwick {
 bool needsMakingVisible(char32_t codePoint) {
   return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
          codePoint == 0x2029 || (codePoint >= 0x202A && codePoint <= 0x202E) ||
-         (codePoint >= 0x2066 && codePoint <= 0x2069);
+         (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0x061C || codePoint == 0x200E ||
+         codePoint == 0x200F;
 }
 
 std::string visibleText(std::string_view text) {

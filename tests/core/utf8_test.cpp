@@ -43,8 +43,9 @@ TEST(VisibleText, LineBreakingAndReorderingCharactersBecomeReplacements) {
   const std::string r = "\uFFFD";
   const Utf8Case cases[] = {
       {"", ""},
-      {"Widget \u00A0\u00E9 \u200E\u200F \u202F\u2065 \U0001F600 ~",
-       "Widget \u00A0\u00E9 \u200E\u200F \u202F\u2065 \U0001F600 ~"},
+      {"Widget \u00A0\u00E9 \u200B\u200D \u202F\u2065 \U0001F600 ~",
+       "Widget \u00A0\u00E9 \u200B\u200D \u202F\u2065 \U0001F600 ~"},
+      {"\u061B\u061C\u200E\u200F\u2010", "\u061B" + r + r + r + "\u2010"},  // the bidi marks
       {std::string("a\0b\tc\nd\re\x1F" "f\x7F" "g", 13),
        "a" + r + "b" + r + "c" + r + "d" + r + "e" + r + "f" + r + "g"},
       {"\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0", r + r + r + "\u00A0"},  // C1 controls, then a no-break space

@@ -13,8 +13,11 @@ namespace pollwick {
 
 // True for the characters visibleText replaces: the C0 controls (tab, line
 // feed and carriage return included), DEL, the C1 controls (NEL included),
-// the line and paragraph separators U+2028 and U+2029, and the bidirectional
-// embeddings, overrides and isolates U+202A to U+202E and U+2066 to U+2069.
+// the line and paragraph separators U+2028 and U+2029, and every
+// bidirectional formatting character (Unicode's Bidi_Control set: the marks
+// U+061C, U+200E and U+200F, the embeddings and overrides U+202A to U+202E
+// and the isolates U+2066 to U+2069), which can make "invoice\u202Etxt.exe"
+// read as "invoiceexe.txt".
 bool needsMakingVisible(char32_t codePoint);
 
 // `text` with each of those characters, and each ill-formed UTF-8 sequence
