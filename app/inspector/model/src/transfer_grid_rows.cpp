@@ -1,0 +1,130 @@
+#include "pollwick/app_inspector/transfer_grid_rows.hpp"
+
+#include <algorithm>
+
+namespace pollwick {
+
+std::int32_t intervalStreamKey(const TransferEvent& event) {
+  return static_cast<std::int32_t>(endpointKey(event) & 0x1FF) * 2 +
+         (event.direction == TransferDirection::deviceToHost ? 1 : 0);
+}
+
+TransferGridRows::Step TransferGridRows::plan(std::span<const TransferPointer> events, std::int64_t revision,
+                                              const std::optional<ListDelta>& delta) const {
+  const auto size = static_cast<std::int64_t>(events.size());
+  if (revision == revision_ && size == count()) return Step::redraw;
+  if (!delta || revision_ < 0 || delta->removedFront < 0 || delta->appended < 0 ||
+      delta->removedFront > count() || count() - delta->removedFront + delta->appended != size) {
+    return Step::reload;
+  }
+  // The rows kept must be the ones the new list begins with.
+  const std::int64_t kept = count() - delta->removedFront;
+  if (kept > 0 && (events.front() != pointer(delta->removedFront) || events[static_cast<std::size_t>(kept - 1)] !=
+                                                                         pointer(count() - 1))) {
+    return Step::reload;
+  }
+  return Step::delta;
+}
+
+void TransferGridRows::reload(std::span<const TransferPointer> events, std::int64_t revision) {
+  rows_.clear();
+  rows_.reserve(events.size());
+  base_ = 0;
+  revision_ = revision;
+  lastInStream_.fill(none);
+  ascending_ = true;
+  byID_.clear();
+  for (const auto& event : events) add(event);
+}
+
+void TransferGridRows::append(std::span<const TransferPointer> events) {
+  for (const auto& event : events) add(event);
+}
+
+void TransferGridRows::add(const TransferPointer& event) {
+  const std::int64_t number = base_ + count();
+  Row row{event, std::nullopt, none, none};
+  auto& last = lastInStream_[static_cast<std::size_t>(intervalStreamKey(*event))];
+  if (last != none) {
+    Row& previous = rows_[static_cast<std::size_t>(last - base_)];
+    row.interval = event->timestamp - previous.event->timestamp;
+    previous.nextInStream = number;
+  }
+  last = number;
+
+  if (ascending_ && !rows_.empty() && event->id < rows_.back().event->id) indexByHash();
+  if (!ascending_) {
+    auto [entry, added] = byID_.try_emplace(event->id, IDRows{number, number});
+    if (!added) {
+      rows_[static_cast<std::size_t>(entry->second.last - base_)].nextSameID = number;
+      entry->second.last = number;
+    }
+  }
+  rows_.push_back(std::move(row));
+}
+
+void TransferGridRows::indexByHash() {
+  ascending_ = false;
+  byID_.reserve(rows_.size() * 2);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const std::int64_t number = base_ + static_cast<std::int64_t>(i);
+    auto [entry, added] = byID_.try_emplace(rows_[i].event->id, IDRows{number, number});
+    if (!added) {
+      rows_[static_cast<std::size_t>(entry->second.last - base_)].nextSameID = number;
+      entry->second.last = number;
+    }
+  }
+}
+
+std::vector<std::int64_t> TransferGridRows::removeFront(std::int64_t n) {
+  std::vector<std::int64_t> changed;
+  n = std::clamp<std::int64_t>(n, 0, count());
+  const std::int64_t newBase = base_ + n;
+  for (std::int64_t i = 0; i < n; ++i) {
+    Row& row = rows_[static_cast<std::size_t>(i)];
+    const std::int64_t number = base_ + i;
+    // The stream's next row, when it stays, loses the row before it.
+    if (row.nextInStream >= newBase) {
+      rows_[static_cast<std::size_t>(row.nextInStream - base_)].interval.reset();
+      changed.push_back(row.nextInStream - newBase);
+    }
+    auto& last = lastInStream_[static_cast<std::size_t>(intervalStreamKey(*row.event))];
+    if (last == number) last = none;
+    if (!ascending_) {
+      auto entry = byID_.find(row.event->id);
+      if (entry != byID_.end() && entry->second.first == number) {
+        if (row.nextSameID == none) {
+          byID_.erase(entry);
+        } else {
+          entry->second.first = row.nextSameID;
+        }
+      }
+    }
+  }
+  rows_.dropFront(static_cast<std::size_t>(n));
+  base_ = newBase;
+  std::sort(changed.begin(), changed.end());
+  return changed;
+}
+
+std::optional<std::int64_t> TransferGridRows::rowOf(std::uint64_t id) const {
+  if (ascending_) {
+    std::int64_t lo = 0;
+    std::int64_t hi = count();
+    while (lo < hi) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if ((*this)[mid].id < id) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo < count() && (*this)[lo].id == id) return lo;
+    return std::nullopt;
+  }
+  const auto entry = byID_.find(id);
+  if (entry == byID_.end()) return std::nullopt;
+  return entry->second.first - base_;
+}
+
+}  // namespace pollwick
