@@ -122,6 +122,7 @@ TEST(TransferGridRows, DeltasGiveWhatAReloadGives) {
     };
     TransferGridRows rows;
     rows.reload(list, 0);
+    TransferGridRows reused;  // reloaded over its previous rows every step
     for (int step = 1; step < 300; ++step) {
       const auto removed = std::min<std::size_t>(list.size(), random() % (size / 2 + 2));
       list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(removed));
@@ -143,12 +144,15 @@ TEST(TransferGridRows, DeltasGiveWhatAReloadGives) {
 
       TransferGridRows reloaded;
       reloaded.reload(list, step);
+      reused.reload(list, step);
       ASSERT_EQ(intervals(rows), intervals(reloaded)) << "size " << size << " step " << step;
+      ASSERT_EQ(intervals(reused), intervals(reloaded)) << "size " << size << " step " << step;
       std::vector<std::uint64_t> asked{nextID};  // held ids, the repeated range and one never given
       for (const auto& p : list) asked.push_back(p->id);
       for (std::uint64_t id = 0; id < 50; ++id) asked.push_back(id);
       for (const std::uint64_t id : asked) {
         ASSERT_EQ(rows.rowOf(id), reloaded.rowOf(id)) << "size " << size << " step " << step << " id " << id;
+        ASSERT_EQ(reused.rowOf(id), reloaded.rowOf(id)) << "size " << size << " step " << step << " id " << id;
       }
     }
   }

@@ -36,6 +36,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addDevicesScreens(screens);
   addShellScreens(screens);
   addWindowPanesScreens(screens);
+  addInspectorScreens(screens);
   int failures = 0;
   for (const Screen& screen : screens) {
     const auto file = folder / (screen.name + ".png");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "prefetch.hpp"
+
 namespace pollwick {
 
 std::int32_t laneKey(const TransferEvent& event) {
@@ -25,15 +27,20 @@ InspectorCache::Refresh InspectorCache::refresh(const std::optional<UUID>& captu
   const auto pattern = filter.searchPattern();
 
   if (!delta) {
-    events_.clear();
-    sequences_.clear();
+    // The new list is written over the old one: a slot that already holds
+    // the same transfer (a rebuild that keeps most of them) costs no count.
     const auto room = std::min(static_cast<std::size_t>(store.count()), reservationLimit);
-    events_.reserve(room);
-    sequences_.reserve(room);
+    if (events_.capacity() < room) {
+      events_.reserve(room);
+      sequences_.reserve(room);
+    }
     laneCounts_.fill(0);
     distinctLanes_ = 0;
     bookmarks_ = bookmarks;
+    written_ = 0;
     filterFrom(store, 0, pattern, filter, bookmarks);
+    inspector_prefetch::truncate(events_, written_, [](TransferPointer& p) -> TransferPointer& { return p; });
+    sequences_.truncate(written_);
     return {Change::reset, {}};
   }
 
@@ -41,6 +48,9 @@ InspectorCache::Refresh InspectorCache::refresh(const std::optional<UUID>& captu
   const std::uint64_t oldest = store.count() > 0 ? store.sequenceAt(0) : total;
   std::size_t gone = 0;
   while (gone < sequences_.size() && sequences_[gone] < oldest) {
+    if (gone + inspector_prefetch::distance < events_.size()) {
+      inspector_prefetch::prefetch(events_[gone + inspector_prefetch::distance].get());
+    }
     std::int32_t& lane = laneCounts_[static_cast<std::size_t>(laneKey(*events_[gone]))];
     if (--lane == 0) --distinctLanes_;
     ++gone;
@@ -48,6 +58,7 @@ InspectorCache::Refresh InspectorCache::refresh(const std::optional<UUID>& captu
   events_.dropFront(gone);
   sequences_.dropFront(gone);
   const std::size_t before = events_.size();
+  written_ = before;
   // The positions appended since the last refresh that are still held.
   const std::int64_t from = static_cast<std::int64_t>(std::max(seenEnd_, oldest) - oldest);
   filterFrom(store, from, pattern, filter, bookmarks);
@@ -59,18 +70,30 @@ void InspectorCache::filterFrom(const CaptureStore& store, std::int64_t position
                                 const TransferBookmarks& bookmarks) {
   const std::int64_t count = store.count();
   const std::uint64_t first = count > 0 ? store.sequenceAt(0) : 0;
+  constexpr auto ahead = static_cast<std::int64_t>(inspector_prefetch::distance);
   for (std::int64_t p = position; p < count; ++p) {
+    if (p + ahead < count) inspector_prefetch::prefetch(store.pointer(p + ahead).get());
+    // During a reset, the old transfer the next slots let go of.
+    if (written_ + inspector_prefetch::distance < events_.size()) {
+      inspector_prefetch::prefetch(events_[written_ + inspector_prefetch::distance].get());
+    }
     const TransferPointer& event = store.pointer(p);
     if (filter.matches(*event, pattern, bookmarks)) add(event, first + static_cast<std::uint64_t>(p));
   }
   seenEnd_ = static_cast<std::uint64_t>(store.totalCount());
 }
 
-void InspectorCache::add(TransferPointer event, std::uint64_t sequence) {
+void InspectorCache::add(const TransferPointer& event, std::uint64_t sequence) {
   std::int32_t& lane = laneCounts_[static_cast<std::size_t>(laneKey(*event))];
   if (lane++ == 0) ++distinctLanes_;
-  events_.push_back(std::move(event));
-  sequences_.push_back(sequence);
+  if (written_ < events_.size()) {
+    if (events_[written_] != event) events_[written_] = event;
+    sequences_[written_] = sequence;
+  } else {
+    events_.push_back(event);
+    sequences_.push_back(sequence);
+  }
+  ++written_;
 }
 
 }  // namespace pollwick

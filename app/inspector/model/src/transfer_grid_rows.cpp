@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "prefetch.hpp"
+
 namespace pollwick {
 
 std::int32_t intervalStreamKey(const TransferEvent& event) {
@@ -27,46 +29,69 @@ TransferGridRows::Step TransferGridRows::plan(std::span<const TransferPointer> e
 }
 
 void TransferGridRows::reload(std::span<const TransferPointer> events, std::int64_t revision) {
-  rows_.clear();
+  // The new rows are written over the old ones: a slot that already holds the
+  // same transfer (a reload that keeps most of them) costs no count.
+  const std::size_t kept = std::min(rows_.size(), events.size());
+  inspector_prefetch::truncate(rows_, kept, [](Row& row) -> TransferPointer& { return row.event; });
   rows_.reserve(events.size());
   base_ = 0;
   revision_ = revision;
   lastInStream_.fill(none);
   ascending_ = true;
   byID_.clear();
-  for (const auto& event : events) add(event);
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (i + inspector_prefetch::distance < kept) {
+      inspector_prefetch::prefetch(events[i + inspector_prefetch::distance].get());
+      inspector_prefetch::prefetch(rows_[i + inspector_prefetch::distance].event.get());
+    }
+    Row& row = rows_[i];
+    if (row.event != events[i]) row.event = events[i];
+    link(row, static_cast<std::int64_t>(i));
+  }
+  append(events.subspan(kept));
 }
 
 void TransferGridRows::append(std::span<const TransferPointer> events) {
-  for (const auto& event : events) add(event);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i + inspector_prefetch::distance < events.size()) {
+      inspector_prefetch::prefetch(events[i + inspector_prefetch::distance].get());
+    }
+    const std::int64_t number = base_ + count();
+    rows_.push_back(Row{events[i], std::nullopt, none, none});
+    link(rows_[rows_.size() - 1], number);
+  }
 }
 
-void TransferGridRows::add(const TransferPointer& event) {
-  const std::int64_t number = base_ + count();
-  Row row{event, std::nullopt, none, none};
-  auto& last = lastInStream_[static_cast<std::size_t>(intervalStreamKey(*event))];
+void TransferGridRows::link(Row& row, std::int64_t number) {
+  const TransferEvent& e = *row.event;
+  row.interval.reset();
+  row.nextInStream = none;
+  row.nextSameID = none;
+  const auto stream = static_cast<std::size_t>(intervalStreamKey(e));
+  auto& last = lastInStream_[stream];
   if (last != none) {
-    Row& previous = rows_[static_cast<std::size_t>(last - base_)];
-    row.interval = event->timestamp - previous.event->timestamp;
-    previous.nextInStream = number;
+    row.interval = e.timestamp - lastTime_[stream];
+    rows_[static_cast<std::size_t>(last - base_)].nextInStream = number;
   }
   last = number;
+  lastTime_[stream] = e.timestamp;
 
-  if (ascending_ && !rows_.empty() && event->id < rows_.back().event->id) indexByHash();
+  if (ascending_ && number > base_ && e.id < lastID_) indexByHash(number);
+  lastID_ = e.id;
   if (!ascending_) {
-    auto [entry, added] = byID_.try_emplace(event->id, IDRows{number, number});
+    auto [entry, added] = byID_.try_emplace(e.id, IDRows{number, number});
     if (!added) {
       rows_[static_cast<std::size_t>(entry->second.last - base_)].nextSameID = number;
       entry->second.last = number;
     }
   }
-  rows_.push_back(std::move(row));
 }
 
-void TransferGridRows::indexByHash() {
+void TransferGridRows::indexByHash(std::int64_t end) {
   ascending_ = false;
-  byID_.reserve(rows_.size() * 2);
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  const auto rows = static_cast<std::size_t>(end - base_);
+  byID_.reserve(rows * 2);
+  for (std::size_t i = 0; i < rows; ++i) {
     const std::int64_t number = base_ + static_cast<std::int64_t>(i);
     auto [entry, added] = byID_.try_emplace(rows_[i].event->id, IDRows{number, number});
     if (!added) {
@@ -81,6 +106,8 @@ std::vector<std::int64_t> TransferGridRows::removeFront(std::int64_t n) {
   n = std::clamp<std::int64_t>(n, 0, count());
   const std::int64_t newBase = base_ + n;
   for (std::int64_t i = 0; i < n; ++i) {
+    const auto ahead = static_cast<std::size_t>(i) + inspector_prefetch::distance;
+    if (ahead < rows_.size()) inspector_prefetch::prefetch(rows_[ahead].event.get());
     Row& row = rows_[static_cast<std::size_t>(i)];
     const std::int64_t number = base_ + i;
     // The stream's next row, when it stays, loses the row before it.

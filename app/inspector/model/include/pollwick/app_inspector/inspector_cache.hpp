@@ -72,7 +72,8 @@ class InspectorCache {
   std::size_t capacity() const { return events_.capacity(); }
 
  private:
-  void add(TransferPointer event, std::uint64_t sequence);
+  // Writes at `written_`: over the old list during a reset, at the end otherwise.
+  void add(const TransferPointer& event, std::uint64_t sequence);
   void filterFrom(const CaptureStore& store, std::int64_t position, const std::optional<BytePattern>& pattern,
                   const TransferFilter& filter, const TransferBookmarks& bookmarks);
 
@@ -81,6 +82,7 @@ class InspectorCache {
   SlidingList<TransferPointer> events_;
   SlidingList<std::uint64_t> sequences_;  // the store's sequence number of each event
   std::uint64_t seenEnd_ = 0;             // the sequence number after the newest transfer seen
+  std::size_t written_ = 0;
   std::array<std::int32_t, laneKeyCount> laneCounts_{};
   std::int64_t distinctLanes_ = 0;
   std::int64_t stamp_ = 0;

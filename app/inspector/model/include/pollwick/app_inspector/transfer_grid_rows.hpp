@@ -74,13 +74,18 @@ class TransferGridRows {
     std::int64_t last = none;
   };
 
-  void add(const TransferPointer& event);
-  void indexByHash();
+  // Sets the row's interval and links, and the stream's and id index's
+  // entries, for the row numbered `number` (after every row before it).
+  void link(Row& row, std::int64_t number);
+  // Switches to the hash map, entering the rows before `end`.
+  void indexByHash(std::int64_t end);
 
   SlidingList<Row> rows_;
   std::int64_t base_ = 0;  // absolute number of row 0: rows removed since the last reload
   std::int64_t revision_ = -1;
   std::array<std::int64_t, 0x400> lastInStream_{};  // absolute row, or none
+  std::array<double, 0x400> lastTime_{};            // that row's timestamp
+  std::uint64_t lastID_ = 0;                         // of the last row
   bool ascending_ = true;
   std::unordered_map<std::uint64_t, IDRows> byID_;
 };
