@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -92,8 +93,11 @@ void BM_BareOffsetsPass(benchmark::State& state) {
 BENCHMARK(BM_BareOffsetsPass)->Arg(250000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A drain step into the full store (not timed), then the cache's delta and
-// the grid rows following it.
-void BM_DeltaCacheAndGridRows(benchmark::State& state) {
+// the grid rows following it. The 5,000 transfers the store let go of are
+// freed in the step, by the grid's rows that held them last (as in the
+// application); `BM_DeltaCacheAndGridRowsFreedElsewhere` keeps them alive
+// until after the step, to show what freeing them costs.
+void delta(benchmark::State& state, bool freedElsewhere) {
   const std::int64_t capacity = sized(250000);
   bench::InspectorTransfers transfers(7);
   auto store = transfers.store(capacity);
@@ -121,8 +125,13 @@ void BM_DeltaCacheAndGridRows(benchmark::State& state) {
     follow();
   }
   deltas = 0;
+  std::vector<TransferPointer> held;
   for (auto _ : state) {
     state.PauseTiming();
+    held.clear();
+    if (freedElsewhere) {
+      for (std::size_t p = 0; p < step; ++p) held.push_back(store->pointer(static_cast<std::int64_t>(p)));
+    }
     store->append(transfers.batch(step));
     state.ResumeTiming();
     follow();
@@ -130,7 +139,12 @@ void BM_DeltaCacheAndGridRows(benchmark::State& state) {
   state.counters["deltas"] = static_cast<double>(deltas);
   state.counters["in_out"] = static_cast<double>(step);
 }
+
+void BM_DeltaCacheAndGridRows(benchmark::State& state) { delta(state, false); }
 BENCHMARK(BM_DeltaCacheAndGridRows)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_DeltaCacheAndGridRowsFreedElsewhere(benchmark::State& state) { delta(state, true); }
+BENCHMARK(BM_DeltaCacheAndGridRowsFreedElsewhere)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // Reloads turn by turn with all transfers and all but the oldest, so every
 // row changes hands; `same_list` reloads the same list again.

@@ -32,7 +32,7 @@ InspectorCache::Refresh InspectorCache::refresh(const std::optional<UUID>& captu
     const auto room = std::min(static_cast<std::size_t>(store.count()), reservationLimit);
     if (events_.capacity() < room) {
       events_.reserve(room);
-      sequences_.reserve(room);
+      entries_.reserve(room);
     }
     laneCounts_.fill(0);
     distinctLanes_ = 0;
@@ -40,23 +40,24 @@ InspectorCache::Refresh InspectorCache::refresh(const std::optional<UUID>& captu
     written_ = 0;
     filterFrom(store, 0, pattern, filter, bookmarks);
     inspector_prefetch::truncate(events_, written_, [](TransferPointer& p) -> TransferPointer& { return p; });
-    sequences_.truncate(written_);
+    entries_.truncate(written_);
     return {Change::reset, {}};
   }
 
   // What the store evicted leaves the front.
   const std::uint64_t oldest = store.count() > 0 ? store.sequenceAt(0) : total;
   std::size_t gone = 0;
-  while (gone < sequences_.size() && sequences_[gone] < oldest) {
+  while (gone < entries_.size() && entries_[gone].sequence < oldest) {
     if (gone + inspector_prefetch::distance < events_.size()) {
-      inspector_prefetch::prefetch(events_[gone + inspector_prefetch::distance].get());
+      inspector_prefetch::prefetchCount(events_[gone + inspector_prefetch::distance].get());
     }
-    std::int32_t& lane = laneCounts_[static_cast<std::size_t>(laneKey(*events_[gone]))];
+    std::int32_t& lane = laneCounts_[static_cast<std::size_t>(entries_[gone].lane)];
     if (--lane == 0) --distinctLanes_;
+    events_[gone].reset();
     ++gone;
   }
   events_.dropFront(gone);
-  sequences_.dropFront(gone);
+  entries_.dropFront(gone);
   const std::size_t before = events_.size();
   written_ = before;
   // The positions appended since the last refresh that are still held.
@@ -84,14 +85,15 @@ void InspectorCache::filterFrom(const CaptureStore& store, std::int64_t position
 }
 
 void InspectorCache::add(const TransferPointer& event, std::uint64_t sequence) {
-  std::int32_t& lane = laneCounts_[static_cast<std::size_t>(laneKey(*event))];
+  const std::int32_t key = laneKey(*event);
+  std::int32_t& lane = laneCounts_[static_cast<std::size_t>(key)];
   if (lane++ == 0) ++distinctLanes_;
   if (written_ < events_.size()) {
     if (events_[written_] != event) events_[written_] = event;
-    sequences_[written_] = sequence;
+    entries_[written_] = {sequence, key};
   } else {
     events_.push_back(event);
-    sequences_.push_back(sequence);
+    entries_.push_back({sequence, key});
   }
   ++written_;
 }

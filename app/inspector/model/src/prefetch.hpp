@@ -22,12 +22,18 @@ inline void prefetch(const TransferEvent* event) {
   __builtin_prefetch(&event->endpointAddress);
 }
 
+// Only the count (and the record's first line), for a pass that lets go.
+inline void prefetchCount(const TransferEvent* event) {
+  const auto at = reinterpret_cast<std::uintptr_t>(event);
+  __builtin_prefetch(reinterpret_cast<const void*>(at - sizeof(void*)), 1);
+}
+
 // Keeps the first `keep` elements of a list, letting go of the pointers of
 // the others first while asking ahead for the counts it drops.
 template <class List, class Pointer>
 void truncate(List& list, std::size_t keep, Pointer pointer) {
   for (std::size_t i = keep; i < list.size(); ++i) {
-    if (i + distance < list.size()) prefetch(pointer(list[i + distance]).get());
+    if (i + distance < list.size()) prefetchCount(pointer(list[i + distance]).get());
     pointer(list[i]).reset();
   }
   list.truncate(keep);

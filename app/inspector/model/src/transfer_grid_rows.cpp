@@ -57,19 +57,21 @@ void TransferGridRows::append(std::span<const TransferPointer> events) {
       inspector_prefetch::prefetch(events[i + inspector_prefetch::distance].get());
     }
     const std::int64_t number = base_ + count();
-    rows_.push_back(Row{events[i], std::nullopt, none, none});
+    rows_.push_back(Row{events[i]});
     link(rows_[rows_.size() - 1], number);
   }
 }
 
 void TransferGridRows::link(Row& row, std::int64_t number) {
   const TransferEvent& e = *row.event;
-  row.interval.reset();
+  row.hasInterval = false;
   row.nextInStream = none;
   row.nextSameID = none;
-  const auto stream = static_cast<std::size_t>(intervalStreamKey(e));
+  row.stream = static_cast<std::uint16_t>(intervalStreamKey(e));
+  const std::size_t stream = row.stream;
   auto& last = lastInStream_[stream];
   if (last != none) {
+    row.hasInterval = true;
     row.interval = e.timestamp - lastTime_[stream];
     rows_[static_cast<std::size_t>(last - base_)].nextInStream = number;
   }
@@ -107,15 +109,15 @@ std::vector<std::int64_t> TransferGridRows::removeFront(std::int64_t n) {
   const std::int64_t newBase = base_ + n;
   for (std::int64_t i = 0; i < n; ++i) {
     const auto ahead = static_cast<std::size_t>(i) + inspector_prefetch::distance;
-    if (ahead < rows_.size()) inspector_prefetch::prefetch(rows_[ahead].event.get());
+    if (ahead < rows_.size()) inspector_prefetch::prefetchCount(rows_[ahead].event.get());
     Row& row = rows_[static_cast<std::size_t>(i)];
     const std::int64_t number = base_ + i;
     // The stream's next row, when it stays, loses the row before it.
     if (row.nextInStream >= newBase) {
-      rows_[static_cast<std::size_t>(row.nextInStream - base_)].interval.reset();
+      rows_[static_cast<std::size_t>(row.nextInStream - base_)].hasInterval = false;
       changed.push_back(row.nextInStream - newBase);
     }
-    auto& last = lastInStream_[static_cast<std::size_t>(intervalStreamKey(*row.event))];
+    auto& last = lastInStream_[row.stream];
     if (last == number) last = none;
     if (!ascending_) {
       auto entry = byID_.find(row.event->id);
@@ -127,6 +129,7 @@ std::vector<std::int64_t> TransferGridRows::removeFront(std::int64_t n) {
         }
       }
     }
+    row.event.reset();
   }
   rows_.dropFront(static_cast<std::size_t>(n));
   base_ = newBase;

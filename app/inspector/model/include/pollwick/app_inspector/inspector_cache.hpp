@@ -80,7 +80,13 @@ class InspectorCache {
   std::optional<Key> key_;
   TransferBookmarks bookmarks_;  // of the last refresh that filtered
   SlidingList<TransferPointer> events_;
-  SlidingList<std::uint64_t> sequences_;  // the store's sequence number of each event
+  // Beside each event: the store's sequence number and the lane (so that
+  // an evicted event is let go of without reading it again).
+  struct Entry {
+    std::uint64_t sequence = 0;
+    std::int32_t lane = 0;
+  };
+  SlidingList<Entry> entries_;
   std::uint64_t seenEnd_ = 0;             // the sequence number after the newest transfer seen
   std::size_t written_ = 0;
   std::array<std::int32_t, laneKeyCount> laneCounts_{};

@@ -55,7 +55,10 @@ class TransferGridRows {
   std::int64_t count() const { return static_cast<std::int64_t>(rows_.size()); }
   const TransferEvent& operator[](std::int64_t row) const { return *rows_[static_cast<std::size_t>(row)].event; }
   const TransferPointer& pointer(std::int64_t row) const { return rows_[static_cast<std::size_t>(row)].event; }
-  std::optional<double> interval(std::int64_t row) const { return rows_[static_cast<std::size_t>(row)].interval; }
+  std::optional<double> interval(std::int64_t row) const {
+    const Row& r = rows_[static_cast<std::size_t>(row)];
+    return r.hasInterval ? std::optional<double>(r.interval) : std::nullopt;
+  }
   // The first row of the id, or none.
   std::optional<std::int64_t> rowOf(std::uint64_t id) const;
   // Whether ids are found by bisection (they ascend).
@@ -65,9 +68,11 @@ class TransferGridRows {
   static constexpr std::int64_t none = -1;
   struct Row {
     TransferPointer event;
-    std::optional<double> interval;
+    double interval = 0;
     std::int64_t nextInStream = none;  // absolute number of the stream's next row
     std::int64_t nextSameID = none;    // absolute number of the id's next row, with the hash map
+    std::uint16_t stream = 0;          // intervalStreamKey, kept so that a leaving row is not read again
+    bool hasInterval = false;
   };
   struct IDRows {
     std::int64_t first = none;
