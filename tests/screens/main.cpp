@@ -42,6 +42,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addDevicesScreens(screens);
   addShellScreens(screens);
   addWindowPanesScreens(screens);
+  addInspectorScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {
