@@ -4,6 +4,7 @@
 // question about unsaved notes, and results that never reach the main
 // thread.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,6 +50,21 @@ TEST(ResearchStart, RecentsAreReadBackOrLeftAlone) {
   world.settings->setValue(RecentProject::settingsKey, RecentProject::encodeList({kept}));
   world.make();
   EXPECT_EQ(world.research->recents(), std::vector<RecentProject>{kept});
+}
+
+TEST(ResearchStart, TheLibraryListsNewerProjectsFirstAndUndatedOnesLast) {
+  std::vector<ProjectListing> listings(4);
+  listings[0].title = "undated";
+  listings[1].title = "old";
+  listings[1].modifiedAt = Date{10};
+  listings[2].title = "new";
+  listings[2].modifiedAt = Date{20};
+  listings[3].title = "unreadable";
+  listings[3].problem = "The manifest can't be read. Open the project to see why.";
+  std::stable_sort(listings.begin(), listings.end(), &ResearchProjects::listingNewerFirst);
+  std::vector<std::string> titles;
+  for (const auto& listing : listings) titles.push_back(listing.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"new", "old", "undated", "unreadable"}));
 }
 
 TEST(ResearchOpen, OpensLocksAdoptsAndRemembersOutsideProjects) {
@@ -108,6 +124,7 @@ TEST(ResearchOpen, RecentsHoldOneEntryPerPathTwelveAtMostAndNoLibraryProject) {
   EXPECT_EQ(world.research->recents().front().lastOpened, world.now);
 
   const fs::path inLibrary = world.package("Lib.pollwick", "Lib", world.library());
+  EXPECT_TRUE(world.research->isInLibrary(inLibrary));
   world.open(inLibrary);
   EXPECT_EQ(world.research->current()->url(), inLibrary);
   EXPECT_EQ(world.research->recents().front().path, urls[5].string());

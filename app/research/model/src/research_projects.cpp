@@ -112,6 +112,16 @@ std::filesystem::path ResearchProjects::libraryFolder() const {
   return environment_.libraryFolder ? environment_.libraryFolder() : Lab::storageFolder("Projects");
 }
 
+bool ResearchProjects::isInLibrary(const std::filesystem::path& url) const {
+  return pollwick::isInLibrary(url, libraryFolder());
+}
+
+bool ResearchProjects::listingNewerFirst(const ProjectListing& a, const ProjectListing& b) {
+  if (!a.modifiedAt) return false;
+  if (!b.modifiedAt) return true;
+  return a.modifiedAt->sinceReferenceDate > b.modifiedAt->sinceReferenceDate;
+}
+
 void ResearchProjects::console(ConsoleEntry::Level level, std::string_view message) const {
   if (const auto owner = app()) owner->appendConsole(level, message);
 }
@@ -163,7 +173,7 @@ void ResearchProjects::saveRecents() {
 
 void ResearchProjects::rememberRecent(const std::filesystem::path& url, const std::string& title) {
   const std::filesystem::path location = standardizedLocation(url);
-  if (isInLibrary(location, libraryFolder())) return;
+  if (isInLibrary(location)) return;
   const RecentProject::Bookmark bookmark = RecentProject::makeBookmark(location);
   if (!bookmark.bytes) {
     console(ConsoleEntry::Level::warning,
@@ -485,6 +495,7 @@ void ResearchProjects::adoptProject(std::shared_ptr<ResearchProject> project) {
 void ResearchProjects::refreshFromCurrent() {
   const std::shared_ptr<ResearchProject> project = current();
   if (!project) {
+    refreshedFrom_.reset();
     manifest.set(std::nullopt);
     items.set({});
     verification.set(std::nullopt);
@@ -495,10 +506,19 @@ void ResearchProjects::refreshFromCurrent() {
     captureItems.set({});
     return;
   }
+  // One copy of the manifest, its items moved out of it: a project of
+  // 10,000 items takes milliseconds per copy or comparison. A project
+  // object changes its manifest only by a save, which counts up the
+  // generation: the items last taken from this same object at this
+  // generation are still its items.
   ResearchProjectManifest snapshot = project->manifest();
-  std::vector<ResearchProjectItem> list = snapshot.items;
+  std::vector<ResearchProjectItem> list = std::move(snapshot.items);
+  snapshot.items.clear();
+  const bool sameItems = refreshedFrom_.lock() == project && manifest() &&
+                         manifest()->saveGeneration == snapshot.saveGeneration;
   manifest.set(std::move(snapshot));
-  items.set(std::move(list));
+  if (!sameItems) items.set(std::move(list));
+  refreshedFrom_ = project;
   isReadOnly.set(project->isReadOnly());
   readOnlyReason.set(project->readOnlyReason());
   if (const auto selected = selectedItemID()) {

@@ -9,12 +9,6 @@
 
 namespace pollwick {
 
-bool ProjectListing::newerFirst(const ProjectListing& a, const ProjectListing& b) {
-  if (!a.modifiedAt) return false;
-  if (!b.modifiedAt) return true;
-  return a.modifiedAt->sinceReferenceDate > b.modifiedAt->sinceReferenceDate;
-}
-
 json::Value RecentProject::encodeList(const std::vector<RecentProject>& list) {
   json::Value out = json::Value::array();
   for (const RecentProject& recent : list) {

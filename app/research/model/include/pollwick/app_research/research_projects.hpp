@@ -85,6 +85,8 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   Property<std::vector<RecentProject>> recents;  // newest first, at most 12
   // The open project; every assignment notifies.
   Property<std::shared_ptr<ResearchProject>> current;
+  // The open project's manifest; its items are in `items` (its own list
+  // stays empty, so the items are held once).
   Property<std::optional<ResearchProjectManifest>> manifest;
   Property<std::vector<ResearchProjectItem>> items;  // manifest order
   Property<std::optional<ProjectVerification>> verification;
@@ -190,6 +192,11 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // "Pollwick <version>": written into the lock records of opens.
   std::string generator() const;
   std::filesystem::path libraryFolder() const;
+  // Whether the project's parent folder is the library folder.
+  bool isInLibrary(const std::filesystem::path& url) const;
+  // The library's order: a later modifiedAt first; a listing without one
+  // counts as the distant past.
+  static bool listingNewerFirst(const ProjectListing& a, const ProjectListing& b);
 
  private:
   explicit ResearchProjects(ResearchEnvironment environment);
@@ -209,6 +216,8 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   std::shared_ptr<SerialExecutor> ownWorker_;
   std::weak_ptr<ResearchOwner> app_;
   std::shared_ptr<ProjectPanels> panels_;
+  // The project `manifest` and `items` were last taken from.
+  std::weak_ptr<ResearchProject> refreshedFrom_;
 };
 
 }  // namespace pollwick

@@ -33,10 +33,6 @@ struct ProjectListing {
   std::optional<std::string> problem;
 
   bool operator==(const ProjectListing&) const = default;
-
-  // The library's order: a later modifiedAt first; a listing without one
-  // counts as the distant past.
-  static bool newerFirst(const ProjectListing& a, const ProjectListing& b);
 };
 
 // A project opened or created outside the library, remembered across runs.
