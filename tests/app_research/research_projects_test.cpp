@@ -128,6 +128,24 @@ TEST(ResearchOpen, RecentsHoldOneEntryPerPathTwelveAtMostAndNoLibraryProject) {
   world.open(inLibrary);
   EXPECT_EQ(world.research->current()->url(), inLibrary);
   EXPECT_EQ(world.research->recents().front().path, urls[5].string());
+
+  // A path that can't be kept as text is not remembered, and says so.
+  const fs::path odd = world.package("Odd\xFF.pollwick", "Odd");
+  world.open(odd);
+  EXPECT_EQ(world.research->current()->url(), odd);
+  const auto lines = world.owner->lines;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            std::pair(Level::warning, std::string("Pollwick can't remember Odd\xEF\xBF\xBD.pollwick for next time (its path "
+                                                  "isn't valid UTF-8 text). Open it with Open Project\u2026 again.")));
+  EXPECT_EQ(lines.back().second, "Opened Odd: 0 items checked, no damage.");
+  EXPECT_EQ(world.research->recents().front().path, urls[5].string());
+
+  // A longer stored list is read as its first twelve.
+  std::vector<RecentProject> many(15, world.research->recents().front());
+  world.settings->setValue(RecentProject::settingsKey, RecentProject::encodeList(many));
+  world.make();
+  EXPECT_EQ(world.research->recents().size(), 12u);
 }
 
 TEST(ResearchOpen, TheSameModeDoesNothingAndTheOtherModeReopens) {
@@ -239,6 +257,34 @@ TEST(ResearchOpen, VerificationLinesCountDamageButNotUntrackedFiles) {
   EXPECT_EQ(world.lastLine(),
             std::pair(Level::warning, std::string("Opened Damage: 2 integrity problems. Damaged items can't be read.")));
   EXPECT_EQ(world.research->verification()->issues.size(), 3u);
+}
+
+TEST(ResearchOpen, AnInterruptedSaveIsReportedAfterTheVerificationLine) {
+  ResearchWorld world;
+  const fs::path url = world.outside.path() / "Cut.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Cut", {}, "test");
+    project->addNote("n", "text");
+    project->close();
+  }
+  // A save from generation 2 that stopped before its manifest was written.
+  const ResearchProject::Journal journal{"add notes/b.md", world.now, 2, 3, {"notes/b.md"}, {}};
+  const Bytes bytes = journal.encoded();
+  testing::writeFileText(url / ResearchProject::journalFileName, std::string(bytes.begin(), bytes.end()));
+  testing::writeFileText(url / "notes" / "b.md", "half");
+
+  world.open(url, true);
+  EXPECT_EQ(world.research->readOnlyReason(), std::string(ResearchProject::interruptedSaveReason));
+  EXPECT_EQ(world.messages().back(),
+            "An interrupted save was found. Nothing was changed because the project is open read-only; open it for "
+            "editing to recover it.");
+  EXPECT_EQ(world.owner->lines.back().first, Level::warning);
+  world.open(url, false);
+  const auto messages = world.messages();
+  EXPECT_EQ(messages[messages.size() - 2], "Opened Cut: 1 items checked, no damage.");
+  EXPECT_EQ(messages.back(),
+            "A save was interrupted before it finished. The project was rolled back to generation 2; 1 files that save "
+            "had written were moved to .recovered/ in the package (kept, not deleted).");
 }
 
 TEST(ResearchOpen, HandedOverPackagesOpenTheFirstOnly) {

@@ -36,6 +36,7 @@ struct Opened {
 };
 
 struct Reads {
+  bool ran = false;  // false when the worker refused the work
   std::map<UUID, AnnotationSet> sets;
   std::map<UUID, std::string> problems;
 };
@@ -141,7 +142,9 @@ void ResearchProjects::loadRecents() {
   const auto stored = environment_.settings->value(RecentProject::settingsKey);
   if (!stored) return;
   try {
-    recents.set(RecentProject::decodeList(*stored));
+    std::vector<RecentProject> list = RecentProject::decodeList(*stored);
+    if (list.size() > RecentProject::maxCount) list.resize(RecentProject::maxCount);
+    recents.set(std::move(list));
   } catch (const std::exception&) {
     // Left in the settings as it is; the list starts empty.
   }
@@ -543,6 +546,7 @@ void ResearchProjects::reloadAnnotationSets(Done done) {
   research_work::run<Reads>(
       *environment_.worker, environment_.main, weak_from_this(),
       [project, ids](Reads& reads) {
+        reads.ran = true;
         for (const UUID& id : ids) {
           try {
             reads.sets.insert_or_assign(id, project->readAnnotations(id));
@@ -552,7 +556,7 @@ void ResearchProjects::reloadAnnotationSets(Done done) {
         }
       },
       [project, done](ResearchProjects& controller, Reads& reads) {
-        if (controller.current() != project) {
+        if (!reads.ran || controller.current() != project) {
           controller.finish(done);
           return;
         }
@@ -570,15 +574,17 @@ void ResearchProjects::refreshCaptureItems(Done done) {
     return;
   }
   struct Map {
+    bool ran = false;  // false when the worker refused the work
     std::map<UUID, UUID> captures;
   };
   research_work::run<Map>(
       *environment_.worker, environment_.main, weak_from_this(),
       [project, captures = itemsOf(ResearchItemKind::captures)](Map& map) {
+        map.ran = true;
         map.captures = captureItemMap(captures, *project);
       },
       [project, done](ResearchProjects& controller, Map& map) {
-        if (controller.current() == project) controller.captureItems.set(std::move(map.captures));
+        if (map.ran && controller.current() == project) controller.captureItems.set(std::move(map.captures));
         controller.finish(done);
       },
       [](Map&) {});
