@@ -194,15 +194,18 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   EXPECT_EQ(dialogs->folderRequests.back().prompt, "Open Read-Only");
   EXPECT_TRUE(research.isReadOnly());
 
-  // Unsaved notes: "Cancel" keeps the project, "Discard Changes" closes it.
+  // Unsaved notes: "Cancel" keeps the project (and the program), "Discard
+  // Changes" closes it.
   research.noteDrafts.set({{UUID::random(), "draft"}, {UUID::random(), "draft"}});
+  actions.action("Quit")->trigger();
   close->trigger();
   run();
-  ASSERT_EQ(dialogs->questions.size(), 1u);
+  ASSERT_EQ(dialogs->questions.size(), 2u);
   EXPECT_EQ(dialogs->questions[0],
             (ui::Question{"Discard unsaved notes?",
                           "2 notes of Bench notes have unsaved changes. They're lost when the project closes.",
                           "Discard Changes", "Cancel", true}));
+  EXPECT_EQ(dialogs->questions[1], dialogs->questions[0]);
   EXPECT_TRUE(research.current());
   dialogs->confirmAnswer = true;
   close->trigger();
