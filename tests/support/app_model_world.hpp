@@ -5,6 +5,7 @@
 // the recorded machines of the fixtures.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <stdexcept>
@@ -37,7 +38,9 @@ struct AppModelWorld {
   std::shared_ptr<Settings> settings = std::make_shared<Settings>(xdg::settingsFile(), world);
   std::shared_ptr<AppModel> model;
 
-  AppModelWorld() {
+  // `adjustLab` changes what the Lab is built on (its background work, its
+  // import limits).
+  explicit AppModelWorld(std::function<void(LabEnvironment&)> adjustLab = {}) {
     AppModelEnvironment environment;
     environment.main = world;
     environment.settings = settings;
@@ -47,6 +50,7 @@ struct AppModelWorld {
     environment.log = [](std::string_view) {};
     environment.now = [] { return Date::fromUnixSeconds(1'797'460'000); };
     environment.nativeCaptureFacts = [] { return NativeCaptureProbe::Facts{}; };
+    environment.adjustLab = std::move(adjustLab);
     model = AppModel::create(std::move(environment));
   }
   ~AppModelWorld() {

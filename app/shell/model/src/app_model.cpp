@@ -76,8 +76,10 @@ void AppModel::build() {
   backend_ = environment_.makeBackend
                  ? environment_.makeBackend(pipeline_)
                  : std::make_shared<PlatformUSBBackend>(linuxUSBBackendPlatform(), pipeline_);
-  lab_ = Lab::create(pipeline_, LabEnvironment{environment_.main, environment_.settings, environment_.now,
-                                               environment_.nativeCaptureFacts});
+  LabEnvironment labEnvironment{environment_.main, environment_.settings, environment_.now,
+                                environment_.nativeCaptureFacts};
+  if (environment_.adjustLab) environment_.adjustLab(labEnvironment);
+  lab_ = Lab::create(pipeline_, std::move(labEnvironment));
   if (environment_.settings) {
     const auto keys = environment_.settings->texts("favorites").value_or(std::vector<std::string>{});
     favorites.set(std::set<std::string>(keys.begin(), keys.end()));

@@ -18,6 +18,8 @@ class LabOwner {
   virtual void appendConsole(ConsoleEntry::Level level, std::string_view message) = 0;
   // The connected devices, in the device list's order.
   virtual const std::vector<USBDevice>& connectedDevices() const = 0;
+  // Puts the protocol inspector in the main window's detail area.
+  virtual void openInspectorPane() {}
 
  protected:
   ~LabOwner() = default;

@@ -65,6 +65,9 @@ struct AppModelEnvironment {
   // The names the native packet-capture probe examines (the system's when
   // not given).
   std::function<NativeCaptureProbe::Facts()> nativeCaptureFacts;
+  // Changes what the Lab is built on before it is built (tests hold its
+  // background work or give it smaller import limits).
+  std::function<void(LabEnvironment&)> adjustLab;
 };
 
 class AppModel final : public LabOwner, public std::enable_shared_from_this<AppModel> {
@@ -111,6 +114,8 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   void setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value);
 
   void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }
+  // The Lab's request to show a transfer: the protocol inspector is selected.
+  void openInspectorPane() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::inspector)); }
 
   // ---- Descriptor jobs ----
   // Called on the main thread when a job has stored its result and written
