@@ -298,6 +298,6 @@ void BM_DiscoveryCaptureDocuments(benchmark::State& state) {
   }
   state.counters["transfers"] = static_cast<double>(transfers);
 }
-BENCHMARK(BM_DiscoveryCaptureDocuments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoveryCaptureDocuments)->Unit(benchmark::kMicrosecond);
 
 }  // namespace pollwick::app_models_bench
