@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lab_devices.hpp"
 #include "lab_world.hpp"
 #include "pollwick/discovery_sessions/candidate_records.hpp"
 #include "text_files.hpp"
@@ -28,8 +29,8 @@ class DiscoverySessionsLab : public testing::LabWorldTest {
     std::optional<DiscoverySession> made;
     lab().createDiscoverySession(name, std::move(device), "Find the LED command",
                                  [&](const DiscoverySession& s) { made = s; });
-    world().world->runReady();
-    EXPECT_TRUE(made.has_value());
+    // A device's interfaces wait for its cached descriptors.
+    testing::awaitOnMain(world(), [&] { return made.has_value(); });
     return made.value_or(DiscoverySession{});
   }
   static fs::path sessionFile(const UUID& id) { return folder("Discovery") / (id.text() + ".pollwickdiscovery"); }
@@ -44,15 +45,10 @@ class DiscoverySessionsLab : public testing::LabWorldTest {
 };
 
 TEST_F(DiscoverySessionsLab, CreatingRecordsTheDeviceAsItsRecordHoldsIt) {
-  USBDevice widget = listedDevice(7, "Widget", 0x0001, USBSpeed::high);
-  widget.manufacturer = Observed<std::string>("Quillory");
-  widget.usbVersion = Observed<std::uint16_t>(0x0201);
-  USBInterfaceInfo first;
-  first.number = Observed<std::uint8_t>(0);
-  first.interfaceClass = Observed<std::uint8_t>(0xFF);
-  USBInterfaceInfo second = first;
-  second.number = Observed<std::uint8_t>(1);
-  widget.interfaces = {first, second};
+  // On the bus: its interfaces come with their endpoints from its cached
+  // configuration. The others are records alone.
+  const USBDevice widget =
+      testing::connect(world(), testing::widgetBuilder().usbVersion(0x0201).speed(USBSpeed::high).build());
   USBDevice bare = listedDevice(8, "Fingerprint Reader", 0x0002);
   bare.speed = Observed<USBSpeed>::unavailable();
   USBDevice unsupported = listedDevice(9, "Keys", 0x0003);
@@ -91,8 +87,14 @@ TEST_F(DiscoverySessionsLab, CreatingRecordsTheDeviceAsItsRecordHoldsIt) {
     EXPECT_EQ(DiscoverySession::load(sessionFile(s.id)), s);
     EXPECT_EQ(consoleLines().back(), (ConsoleLine{Level::info, "Created Command Discovery session " + name + "."}));
   }
-  EXPECT_EQ(consoleLines().size(), cases.size());
+  std::size_t created = 0;
+  for (const auto& line : consoleLines()) created += line.second.starts_with("Created Command Discovery session");
+  EXPECT_EQ(created, cases.size());
   EXPECT_EQ(lab().discoverySessions().size(), cases.size());
+  const DiscoverySession& onTheBus = lab().discoverySessions()[2];
+  ASSERT_EQ(onTheBus.interfaces.size(), 2u);
+  EXPECT_EQ(onTheBus.interfaces[0].endpoints.size(), 5u);
+  EXPECT_EQ(onTheBus.interfaces[0].endpoints[0].address, testing::kBulkIn);
 }
 
 TEST_F(DiscoverySessionsLab, SavingKeepsThePlaceAndTrashingMovesTheSelection) {

@@ -28,6 +28,7 @@ struct Entry {
   std::string className;
   std::vector<std::string> conforms;  // classes it also conforms to
   std::string name;
+  std::string path;  // its sysfs path, as the Linux registry gives; empty: its provider's and its name
   PropertyValue::Dictionary properties;
   std::optional<RegistryEntryID> serviceParent;
   std::optional<RegistryEntryID> usbParent;
@@ -93,6 +94,7 @@ struct DeviceState {
   bool attached = false;
   bool gone = false;  // unplugged after it was attached
   std::optional<HIDListenAccess> hidNodeAccess;  // access to its own HID nodes; else the bus's
+  DeviceNodeAccess deviceNodeAccess = DeviceNodeAccess::granted;  // to its own device node
   std::map<std::uint8_t, InterfaceState> interfaces;
   struct ControlScript {
     SetupMatch match;
@@ -331,6 +333,7 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
                      [](const PropertyEntry& p) { return p.key == RegistryKey::locationID; })) {
       e.properties.push_back({std::string(RegistryKey::locationID), simbus::number(std::int64_t{c.bus} << 24)});
     }
+    e.path = fmt::format("/sys/bus/usb/devices/usb{}", c.bus);
     e.serviceParent = root;
     e.usbParent = root;
     controllers[c.bus] = e.id;
@@ -403,9 +406,14 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
     }
     const RegistryEntryID parent = parentID ? *parentID : controller(s.bus);
 
+    // Named as Linux names a device and its interfaces ("usb_device",
+    // "usb_interface"), at the sysfs paths of their port.
+    const std::string devicePath = "/sys/bus/usb/devices/" + LinuxSysfs::portPathText(s.bus, s.ports);
     Entry e;
     e.id = id;
-    e.className = std::string(RegistryClass::usbHostDevice);
+    e.className = std::string(LinuxUSBRegistry::deviceClass);
+    e.conforms = {std::string(RegistryClass::usbHostDevice)};
+    e.path = devicePath;
     e.name = string(*d, s.deviceByte(15)).value_or("USB Device");
     e.properties = deviceProperties(*d);
     e.serviceParent = parent;
@@ -417,9 +425,12 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
     for (InterfaceState& i : simbus::interfacesInUse(s.activeConfiguration(), s.alternateSettings)) {
       Entry ie;
       ie.id = newID();
-      ie.className = std::string(RegistryClass::usbHostInterface);
+      ie.className = std::string(LinuxUSBRegistry::interfaceClass);
+      ie.conforms = {std::string(RegistryClass::usbHostInterface)};
+      const Bytes* active = s.activeConfiguration();
+      ie.path = fmt::format("{}:{}.{}", devicePath, active != nullptr && active->size() > 5 ? (*active)[5] : 1, i.number);
       const auto name = string(*d, i.nameIndex);
-      ie.name = name.value_or("IOUSBHostInterface");
+      ie.name = name.value_or(std::string(LinuxUSBRegistry::interfaceClass));
       ie.properties = {{std::string(RegistryKey::interfaceNumber), simbus::number(i.number)},
                        {std::string(RegistryKey::alternateSetting), simbus::number(i.alternate)},
                        {std::string(RegistryKey::interfaceClass), simbus::number(i.interfaceClass)},
@@ -1650,6 +1661,17 @@ void SimulatedUSBBus::setHIDNodeAccess(RegistryEntryID device, HIDListenAccess a
   if (simbus::DeviceState* d = state_->device(device)) d->hidNodeAccess = access;
 }
 
+void SimulatedUSBBus::setDeviceNodeAccess(RegistryEntryID device, DeviceNodeAccess access) {
+  std::lock_guard lock(state_->mutex);
+  if (simbus::DeviceState* d = state_->device(device)) d->deviceNodeAccess = access;
+}
+
+DeviceNodeAccess SimulatedUSBBus::deviceNodeAccess(RegistryEntryID device) {
+  std::lock_guard lock(state_->mutex);
+  const simbus::DeviceState* d = state_->device(device);
+  return d != nullptr && d->attached ? d->deviceNodeAccess : DeviceNodeAccess::unknown;
+}
+
 std::chrono::nanoseconds SimulatedUSBBus::now() const { return state_->now(); }
 
 bool SimulatedUSBBus::advance(std::chrono::nanoseconds by) {
@@ -1727,23 +1749,19 @@ std::optional<std::string> SimulatedUSBBus::entryName(RegistryEntryID id) {
 std::optional<std::string> SimulatedUSBBus::entryPath(RegistryEntryID id, RegistryPlane plane) {
   std::lock_guard lock(state_->mutex);
   const simbus::Entry* e = state_->entry(id);
-  if (e == nullptr) return std::nullopt;
-  std::vector<const simbus::Entry*> chain;
-  for (const simbus::Entry* at = e; at != nullptr && at->id != state_->root;) {
-    chain.push_back(at);
-    const auto up = plane == RegistryPlane::usb ? at->usbParent : at->serviceParent;
-    at = up ? state_->entry(*up) : nullptr;
+  if (e == nullptr || e->id == state_->root) return std::nullopt;
+  // As on Linux: the entry's sysfs path, in the USB plane only on the bus.
+  if (plane == RegistryPlane::usb && !e->usbParent) return std::nullopt;
+  if (!e->path.empty()) return e->path;
+  // An entry below an interface (a driver, a HID device, a claim): under its
+  // provider's path by its name ("…/1-2:1.0/usbhid").
+  std::string suffix = "/" + e->name;
+  for (const simbus::Entry* up = e->serviceParent ? state_->entry(*e->serviceParent) : nullptr; up != nullptr;
+       up = up->serviceParent ? state_->entry(*up->serviceParent) : nullptr) {
+    if (!up->path.empty()) return up->path + suffix;
+    suffix = "/" + up->name + suffix;
   }
-  std::string path = plane == RegistryPlane::usb ? "IOUSB:" : "IOService:";
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    path += "/" + (*it)->name;
-    for (const auto& p : (*it)->properties) {
-      const auto* n = std::get_if<PropertyValue::Number>(&p.value.value);
-      const auto* v = n ? std::get_if<std::int64_t>(&n->value) : nullptr;
-      if (p.key == RegistryKey::locationID && v != nullptr) path += fmt::format("@{:x}", *v);
-    }
-  }
-  return path;
+  return std::nullopt;
 }
 
 std::optional<PropertyValue::Dictionary> SimulatedUSBBus::properties(RegistryEntryID id) {

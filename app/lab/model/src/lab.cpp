@@ -1,6 +1,7 @@
 #include "pollwick/app_lab/lab.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "lab_internal.hpp"
 #include "pollwick/app_lab/app_version.hpp"
+#include "pollwick/profiles/built_in_profiles.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/discovery_engine/discovery_engine.hpp"
 #include "pollwick/core/trash.hpp"
@@ -19,6 +21,13 @@ namespace pollwick {
 namespace {
 
 constexpr std::string_view storeLargeInboundPayloadsKey = "storeLargeInboundPayloads";
+constexpr std::string_view biometricDevicesKey = "biometricDevices";
+constexpr std::string_view notBiometricDevicesKey = "notBiometricDevices";
+
+std::set<std::string> textSet(const Settings& settings, std::string_view key) {
+  const auto texts = settings.texts(key).value_or(std::vector<std::string>{});
+  return std::set<std::string>(texts.begin(), texts.end());
+}
 
 std::string_view bytesAsText(const Bytes& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -61,7 +70,10 @@ std::shared_ptr<Lab> Lab::create(std::shared_ptr<CapturePipeline> pipeline, LabE
 }
 
 Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
-    : pipeline_(std::move(pipeline)), environment_(std::move(environment)), live_(liveCapacity) {
+    : pipeline_(std::move(pipeline)),
+      environment_(std::move(environment)),
+      live_(liveCapacity),
+      builtInProfiles_(BuiltInProfiles::all()) {
   if (!environment_.worker) environment_.worker = SerialExecutor::create();
   if (!environment_.analyze) environment_.analyze = &DiscoveryEngine::analyze;
   if (!environment_.readCaptureFile) environment_.readCaptureFile = &CaptureImportService::importFileNow;
@@ -69,15 +81,20 @@ Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
 
 // The files queued for writing are written before the Lab goes; its
 // analysis and import are stopped and joined by their tasks.
-Lab::~Lab() { waitForWrites(); }
+Lab::~Lab() {
+  if (draining_) pipeline_->setArrivalHandler({});
+  waitForWrites();
+}
 
 // The construction steps whose types have landed, in their order: the
-// setting, the native probe, the pipeline (already kept), the profiles, the
+// settings, the native probe, the pipeline (already kept), the profiles, the
 // saved captures (newest first, equal dates in listing order), the
 // discovery sessions and the transfer notes.
 void Lab::load() {
   if (environment_.settings) {
     storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
+    biometricDevices.set(textSet(*environment_.settings, biometricDevicesKey));
+    notBiometricDevices.set(textSet(*environment_.settings, notBiometricDevicesKey));
   }
   nativeProbe_ = NativeCaptureProbe::evaluate(environment_.nativeCaptureFacts ? environment_.nativeCaptureFacts()
                                                                             : NativeCaptureProbe::gather());
@@ -159,37 +176,70 @@ void Lab::setStoreLargeInboundPayloads(bool value) {
   if (environment_.settings) environment_.settings->setBoolean(storeLargeInboundPayloadsKey, value);
 }
 
-std::int64_t Lab::activeSourceCount() const {
-  std::int64_t count = static_cast<std::int64_t>(hid().size());
-  for (const auto& [device, monitors] : interfaces()) count += static_cast<std::int64_t>(monitors.size());
-  return count;
-}
-
 // ---- The drain ----
+
+// Hands an arrival in the pipeline (any thread) to the main thread, one post
+// at a time.
+struct Lab::ArrivalPoster {
+  std::shared_ptr<Executor> main;
+  std::weak_ptr<Lab> lab;
+  std::atomic<bool> posted{false};
+
+  void poke(const std::shared_ptr<ArrivalPoster>& self) {
+    if (posted.exchange(true)) return;
+    const bool taken = main->post([self] {
+      self->posted = false;
+      if (auto l = self->lab.lock()) l->wakeDrain();
+    });
+    if (!taken) posted = false;
+  }
+};
 
 void Lab::startDraining() {
   if (draining_ || drainCancelled_) return;
   draining_ = true;
-  scheduleDrainStep();
+  auto poster = std::make_shared<ArrivalPoster>();
+  poster->main = environment_.main;
+  poster->lab = weak_from_this();
+  pipeline_->setArrivalHandler([poster] { poster->poke(poster); });
+  for (const ChangeSource* sources : {static_cast<const ChangeSource*>(&hid), static_cast<const ChangeSource*>(&interfaces)}) {
+    sourceWatch_.push_back(sources->connectChange([this] { wakeDrain(); }));
+  }
+  wakeDrain();
 }
 
-void Lab::cancelDraining() { drainCancelled_ = true; }
+void Lab::cancelDraining() {
+  drainCancelled_ = true;
+  pipeline_->setArrivalHandler({});
+  sourceWatch_.clear();
+  if (!armed_) draining_ = false;
+}
+
+bool Lab::drainHasWork() const { return activeSourceCount() > 0 || pipeline_->hasPending(); }
+
+void Lab::wakeDrain() {
+  if (!draining_ || drainCancelled_ || armed_ || !drainHasWork()) return;
+  scheduleDrainStep();
+}
 
 void Lab::scheduleDrainStep() {
   // The next deadline is taken after the previous step, so a slow step
   // lengthens the period instead of being caught up.
-  const bool taken = environment_.main->postAfter(drainInterval, [weak = weak_from_this()] {
+  armed_ = environment_.main->postAfter(drainInterval, [weak = weak_from_this()] {
     auto lab = weak.lock();
     if (!lab) return;
+    lab->armed_ = false;
     lab->drainPipeline();
     if (lab->drainCancelled_) {
       lab->draining_ = false;
-    } else {
+    } else if (lab->drainHasWork()) {
       lab->scheduleDrainStep();
     }
+    // Otherwise asleep: an arrival in the pipeline or a source starting
+    // wakes it.
   });
   // An executor that runs no more tasks (the application quitting) ends the loop.
-  if (!taken) draining_ = false;
+  if (!armed_) draining_ = false;
 }
 
 void Lab::drainPipeline() {
@@ -217,7 +267,7 @@ void Lab::clearLiveCapture() {
 Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role role) {
   if (live_.totalCount() == 0 && live_.droppedCount() == 0 && live_.markers().empty()) return nullptr;
   auto document = std::make_shared<const CaptureDocument>(
-      CaptureDocument::snapshot(live_, name, role, generatorText(), {}, std::nullopt, environment_.now()));
+      CaptureDocument::snapshot(live_, name, role, generatorText(), payloadNotes(), std::nullopt, environment_.now()));
   const auto events = document->events.size();
   // Said once the file is written, or why it could not be.
   storeCapture(document, true, [weak = weak_from_this(), name, events](std::optional<std::string> failure) {
@@ -230,6 +280,20 @@ Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role r
     }
   });
   return document;
+}
+
+// "Payloads withheld for <VID:PID> (<reason>)." for each listed device whose
+// payloads are withheld now, in list order.
+std::vector<std::string> Lab::payloadNotes() const {
+  std::vector<std::string> notes;
+  const auto owner = app();
+  if (!owner) return notes;
+  for (const USBDevice& device : owner->connectedDevices()) {
+    if (const auto reason = payloadWithheldReason(device)) {
+      notes.push_back(fmt::format("Payloads withheld for {} ({}).", device.vidPidText(), *reason));
+    }
+  }
+  return notes;
 }
 
 void Lab::storeCapture(SavedCapture document, bool persist, Written written) {

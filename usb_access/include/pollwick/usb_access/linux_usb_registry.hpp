@@ -8,11 +8,14 @@
 // Entries: one root; one host controller per root hub ("usb1": class = the
 // controller's kernel driver, "usb_hcd" when none is bound, conforming to
 // IOUSBHostController whatever the driver; name = the root hub's product
-// text); one IOUSBHostDevice per other USB device, below its hub in both
-// planes; below a device in the service plane its interfaces
-// (IOUSBHostInterface), below an interface the kernel driver bound to it, and
-// below that driver the HID devices it made (with their report descriptors).
-// Root hubs are controllers, never devices.
+// text); one device per other USB device (class "usb_device", udev's device
+// type, conforming to IOUSBHostDevice), below its hub in both planes; below
+// a device in the service plane its interfaces ("usb_interface", conforming
+// to IOUSBHostInterface), below an interface the kernel driver bound to it
+// (class = the driver's name), and below that driver the HID devices it made
+// (with their report descriptors). Root hubs are controllers, never devices.
+// An entry's path is its sysfs folder (a driver's: the "driver" link in its
+// interface's folder), in either plane.
 //
 // Each property comes from a sysfs attribute and is left out when the
 // attribute is missing or does not read: numbers from idVendor, bcdDevice,
@@ -45,6 +48,7 @@
 #include <vector>
 
 #include "pollwick/usb_access/capture_diagnosis.hpp"
+#include "pollwick/usb_access/hidraw_hid_access.hpp"
 #include "pollwick/usb_access/libusb_user_clients.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
@@ -71,6 +75,8 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   // Classes the registry gives entries beyond the shared vocabulary.
   static constexpr std::string_view rootClass = "IORegistryEntry";
   static constexpr std::string_view hidDeviceClass = "IOHIDDevice";  // what HID device entries conform to
+  static constexpr std::string_view deviceClass = "usb_device";        // the class of a device entry
+  static constexpr std::string_view interfaceClass = "usb_interface";  // the class of an interface entry
 
   // An empty registry when libudev can't start.
   LinuxUSBRegistry();
@@ -86,6 +92,12 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   // (`folder`/BBB/DDD, bus and device number) for reading and writing:
   // unknown when the entry is no device or has no node.
   DeviceNodeAccess deviceNodeAccess(RegistryEntryID device, const std::filesystem::path& folder = "/dev/bus/usb");
+
+  // The hidraw nodes there are now (Hidraw::sysfsNodes), each with the HID
+  // device entry it belongs to as its service, so that a listener finds the
+  // interface number of each node.
+  std::vector<HidrawNode> hidrawNodes(const std::filesystem::path& classFolder = "/sys/class/hidraw",
+                                      const std::filesystem::path& deviceFolder = "/dev");
 
   std::vector<RegistryEntryID> matchingServices(std::string_view className) override;
   bool hasEntry(RegistryEntryID id) override;
@@ -123,5 +135,9 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
 // The backend's platform on Linux: this registry, libusb user clients that
 // find devices through it, and its udev notifications.
 USBBackendPlatform linuxUSBBackendPlatform();
+
+// HID managers on the hidraw nodes, found through `registry`
+// (LinuxUSBRegistry::hidrawNodes; the plain sysfs walk once it is gone).
+std::shared_ptr<HIDAccess> linuxHIDAccess(const std::shared_ptr<LinuxUSBRegistry>& registry);
 
 }  // namespace pollwick
