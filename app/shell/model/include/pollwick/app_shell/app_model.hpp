@@ -80,6 +80,9 @@ struct AppModelEnvironment {
   // executors wait: a serial executor each when not given.
   std::shared_ptr<Executor> hidQueue;
   std::shared_ptr<Executor> commandScheduler;
+  // Changes what the Lab is built on before it is built (tests hold its
+  // background work or give it smaller import limits).
+  std::function<void(LabEnvironment&)> adjustLab;
 
   // ---- The research controller ----
   // Where project packages handed to the program arrive (the shared router
@@ -150,6 +153,8 @@ class AppModel final : public LabOwner,
   void setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value);
 
   void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }
+  // The Lab's request to show a transfer: the protocol inspector is selected.
+  void openInspectorPane() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::inspector)); }
 
   // ---- Descriptor jobs ----
   // Called on the main thread when a job has stored its result and written
