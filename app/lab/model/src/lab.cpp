@@ -89,7 +89,7 @@ Lab::~Lab() {
 // The construction steps whose types have landed, in their order: the
 // settings, the native probe, the pipeline (already kept), the profiles, the
 // saved captures (newest first, equal dates in listing order), the
-// discovery sessions and the transfer notes.
+// discovery sessions, the direct-analysis sessions and the transfer notes.
 void Lab::load() {
   if (environment_.settings) {
     storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
@@ -114,6 +114,7 @@ void Lab::load() {
   for (const SavedCapture& capture : captures) wholeOnDisk_.insert(capture->id);
   sessions.set(std::move(captures));
   loadDiscoverySessions();
+  loadDirectSessions();
 
   // Annotations/transfer-notes.json: a JSON object of texts. A missing file
   // gives no notes; one that cannot be read or decoded gives none either,
