@@ -14,6 +14,7 @@
 
 #include "external_tools.hpp"
 #include "screens.hpp"
+#include "setup_completed.hpp"
 
 namespace pollwick::screens {
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   // A private runtime folder, as the application would have one.
   pollwick::testing::TemporaryFolder runtime("pollwick-screens-");
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  if (const char* config = std::getenv("XDG_CONFIG_HOME")) pollwick::testing::markSetupCompleted(config);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication app(argc, argv);
   return pollwick::screens::run(folder, check);

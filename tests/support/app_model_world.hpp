@@ -44,6 +44,7 @@ struct AppModelWorld {
     environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline) {
       return std::make_shared<PlatformUSBBackend>(USBBackendPlatform::of(bus), pipeline, world);
     };
+    environment.hid = bus;
     environment.log = [](std::string_view) {};
     environment.now = [] { return Date::fromUnixSeconds(1'797'460'000); };
     environment.nativeCaptureFacts = [] { return NativeCaptureProbe::Facts{}; };

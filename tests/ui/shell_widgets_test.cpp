@@ -95,7 +95,7 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
 
   QStringList menus;
   for (QAction* menu : window.menuBar()->actions()) menus << menu->text();
-  EXPECT_EQ(menus, (QStringList{"File", "View", "Navigate", "Research", "Capture"}));
+  EXPECT_EQ(menus, (QStringList{"File", "View", "Navigate", "Research", "Capture", "Help"}));
   auto* navigate = window.menuBar()->findChild<QMenu*>(QStringLiteral("NavigateMenu"));
   ASSERT_NE(navigate, nullptr);
   ASSERT_EQ(navigate->actions().size(), 15);
@@ -103,7 +103,7 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   auto* markers = window.menuBar()->findChild<QMenu*>(QStringLiteral("addMarkerMenu"));
   ASSERT_NE(markers, nullptr);
   EXPECT_EQ(markers->actions().size(), 7);
-  // Project, stop and welcome items are not offered until their parts exist.
+  // Project and stop items are not offered until their parts exist.
   EXPECT_EQ(windows().actions().action("Close Project"), nullptr);
   EXPECT_EQ(windows().actions().action("Emergency Stop"), nullptr);
 }

@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 
 #include "external_tools.hpp"
+#include "setup_completed.hpp"
 
 namespace pollwick::ui_test_main {
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     setenv(name, folder.c_str(), 1);
   }
+  pollwick::testing::markSetupCompleted(home.path() / "XDG_CONFIG_HOME");
   qInstallMessageHandler(pollwick::ui_test_main::handleMessage);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication app(argc, argv);

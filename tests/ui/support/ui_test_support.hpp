@@ -59,6 +59,7 @@ class FakeDialogs final : public ui::Dialogs {
   std::vector<ui::SaveRequest> saveRequests;
   std::vector<QString> openFilters;
   std::vector<QString> alerts;
+  std::vector<QString> copyableTexts;  // title, message and text, one per line
   std::optional<std::filesystem::path> saveAnswer;  // nothing: the user cancels
   std::optional<std::filesystem::path> openAnswer;
 
@@ -72,6 +73,9 @@ class FakeDialogs final : public ui::Dialogs {
   }
   void alert(QWidget*, const QString& text, const QString& detail) override {
     alerts.push_back(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail);
+  }
+  void showCopyableText(QWidget*, const QString& title, const QString& message, const QString& text) override {
+    copyableTexts.push_back(title + QLatin1Char('\n') + message + QLatin1Char('\n') + text);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/usb_access/hidraw_hid_access.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
 
 namespace pollwick {
@@ -76,6 +77,8 @@ void AppModel::build() {
   backend_ = environment_.makeBackend
                  ? environment_.makeBackend(pipeline_)
                  : std::make_shared<PlatformUSBBackend>(linuxUSBBackendPlatform(), pipeline_);
+  hid_ = environment_.hid ? environment_.hid
+                          : std::make_shared<HidrawHIDAccess>([] { return Hidraw::sysfsNodes(); });
   lab_ = Lab::create(pipeline_, LabEnvironment{environment_.main, environment_.settings, environment_.now,
                                                environment_.nativeCaptureFacts});
   if (environment_.settings) {

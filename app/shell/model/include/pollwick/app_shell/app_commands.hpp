@@ -36,7 +36,7 @@ const WindowSpec* windowSpec(std::string_view id);
 
 // ---- Menus ----
 
-enum class Menu { file, view, navigate, research, capture };
+enum class Menu { file, view, navigate, research, capture, help };
 
 enum class Command {
   toggleConsole,      // flips AppModel::showConsole
@@ -46,6 +46,7 @@ enum class Command {
   addMarkerNow,       // a marker labelled "Marker"
   openMonitorWindow,  // a new "monitor" window
   openExtensions,     // the "extensions" window, opened or raised
+  showWelcomeScreen,  // the welcome flow again, from its first page, over the main window
   separator,
 };
 

@@ -65,6 +65,8 @@ struct AppModelEnvironment {
   // The names the native packet-capture probe examines (the system's when
   // not given).
   std::function<NativeCaptureProbe::Facts()> nativeCaptureFacts;
+  // HID access (the hidraw nodes in sysfs when not given).
+  std::shared_ptr<HIDAccess> hid;
 };
 
 class AppModel final : public LabOwner, public std::enable_shared_from_this<AppModel> {
@@ -85,6 +87,7 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   Lab& lab() const { return *lab_; }
   const std::shared_ptr<Lab>& labPointer() const { return lab_; }
   const std::shared_ptr<Settings>& settings() const { return environment_.settings; }
+  const std::shared_ptr<HIDAccess>& hidAccess() const { return hid_; }
   // The main thread's executor, which background work reports back on.
   const std::shared_ptr<Executor>& mainExecutor() const { return environment_.main; }
 
@@ -187,6 +190,7 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   AppModelEnvironment environment_;
   std::shared_ptr<CapturePipeline> pipeline_;
   std::shared_ptr<USBBackend> backend_;
+  std::shared_ptr<HIDAccess> hid_;
   std::shared_ptr<Lab> lab_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
   std::shared_ptr<Monitor> monitor_;

@@ -34,15 +34,20 @@ class Dialogs {
   virtual void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) = 0;
   // A warning alert whose texts are shown as plain text.
   virtual void alert(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
+  // A plain-text message with a line to copy (a rule, a command) and a Copy
+  // button that puts the line on the clipboard.
+  virtual void showCopyableText(QWidget* parent, const QString& title, const QString& message,
+                                const QString& text) = 0;
 };
 
-// The real panels: QFileDialog and QMessageBox, application-modal, opened
-// with open().
+// The real panels: QFileDialog, QMessageBox and a small text dialog,
+// application-modal, opened with open().
 class QtDialogs final : public Dialogs {
  public:
   void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) override;
   void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) override;
   void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
+  void showCopyableText(QWidget* parent, const QString& title, const QString& message, const QString& text) override;
 };
 
 }  // namespace pollwick::ui
