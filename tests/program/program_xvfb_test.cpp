@@ -1,7 +1,9 @@
 // The pollwick program of this build, run on a virtual X display over each
 // recorded machine: it writes a connection history that lists lsusb's
 // devices (root hubs left out), its window can be captured, a second launch
-// hands its argument to it and ends, and SIGTERM ends it with status 0.
+// hands its argument to it and ends, and SIGTERM ends it with status 0. On
+// a first run the welcome flow covers the window until Return has taken it
+// through its five pages, and later launches go straight to the devices.
 
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "external_tools.hpp"
 #include "pollwick/app_shell/connection_history.hpp"
+#include "setup_completed.hpp"
 #include "test_paths.hpp"
 #include "umockdev_child.hpp"
 #include "umockdev_recording.hpp"
@@ -79,6 +82,7 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     ASSERT_FALSE(folder.path().empty());
     std::filesystem::create_directories(folder.path() / "run");
     std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+    testing::markSetupCompleted(folder.path() / "config");
     const auto scriptFile = folder.path() / "run.sh";
     std::ofstream(scriptFile) << script(folder.path());
     const auto [output, status] = testing::runCommand(
@@ -124,6 +128,81 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
       std::filesystem::create_directories(kept.parent_path(), error);
       std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, error);
     }
+  }
+}
+
+// A first run on the display, inside umockdev: the window with the welcome
+// flow over it, Return five times, the setting read with jq, SIGTERM, then
+// a second launch. The mean grey of each capture of the window goes to a
+// file: the flow is dark, the device list is not.
+std::string firstRunScript(const std::filesystem::path& folder) {
+  const std::string f = testing::shellQuoted(folder.string());
+  const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
+  std::string asan = "verify_asan_link_order=0:strict_string_checks=0";
+  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
+    asan = std::string(options) + ":" + asan;
+  }
+  return fmt::format(
+      "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={2}\n"
+      "export DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb\n"
+      "capture() {{ import -window $window {0}/$1.png >> {0}/import.log 2>&1;"
+      " convert {0}/$1.png -colorspace Gray -format '%[fx:mean]' info: > {0}/$1-grey.txt 2>> {0}/import.log; }}\n"
+      "{1} > {0}/first.log 2>&1 &\n"
+      "pid=$!\n"
+      "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
+      "sleep 2\n"
+      "capture setup\n"
+      "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
+      "for page in 1 2 3 4 5; do xdotool key Return >> {0}/keys.log 2>&1; sleep 0.6; done\n"
+      "sleep 1\n"
+      "jq .macSetupCompleted {0}/config/Pollwick/settings.json > {0}/completed.txt 2>&1\n"
+      "kill -TERM $pid\n"
+      "wait $pid; echo $? > {0}/first.status\n"
+      "{1} > {0}/second.log 2>&1 &\n"
+      "pid=$!\n"
+      "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
+      "sleep 2\n"
+      "capture relaunch\n"
+      "kill -TERM $pid\n"
+      "wait $pid; echo $? > {0}/second.status\n",
+      f, program, testing::shellQuoted(asan));
+}
+
+TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
+  POLLWICK_REQUIRE_FIXTURES();
+  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "import", "convert", "xdotool", "jq");
+  const auto recordings = testing::umockdevRecordings();
+  ASSERT_FALSE(recordings.empty());
+  testing::TemporaryFolder folder("pollwick-first-run-");
+  std::filesystem::create_directories(folder.path() / "run");
+  std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+  // Nothing in the settings folder: a fresh installation.
+  const auto scriptFile = folder.path() / "run.sh";
+  std::ofstream(scriptFile) << firstRunScript(folder.path());
+  const auto [output, status] = testing::runCommand(
+      fmt::format("xvfb-run -a -s '-screen 0 1600x1000x24' umockdev-run --device {} -- sh {} 2>&1",
+                  testing::shellQuoted(recordings.front().string()), testing::shellQuoted(scriptFile.string())));
+  EXPECT_EQ(status, 0) << output;
+
+  EXPECT_EQ(readText(folder.path() / "completed.txt"), "true\n") << readText(folder.path() / "keys.log");
+  EXPECT_EQ(readText(folder.path() / "first.status"), "0\n") << readText(folder.path() / "first.log");
+  EXPECT_EQ(readText(folder.path() / "second.status"), "0\n") << readText(folder.path() / "second.log");
+  const auto grey = [&](const char* capture) {
+    const std::string text = readText(folder.path() / (std::string(capture) + "-grey.txt"));
+    return text.empty() ? -1.0 : std::stod(text);
+  };
+  // The flow's dark backdrop first; the light device list after it was finished.
+  EXPECT_GE(grey("setup"), 0.0) << readText(folder.path() / "import.log");
+  EXPECT_LT(grey("setup"), 0.25);
+  EXPECT_GT(grey("relaunch"), 0.5) << readText(folder.path() / "import.log");
+  // Kept for reviewers beside the build's screenshots.
+  for (const char* capture : {"setup", "relaunch"}) {
+    const auto file = folder.path() / (std::string(capture) + ".png");
+    if (!std::filesystem::exists(file)) continue;
+    std::error_code error;
+    std::filesystem::create_directories(POLLWICK_SCREENS_DIR, error);
+    std::filesystem::copy_file(file, std::filesystem::path(POLLWICK_SCREENS_DIR) / ("program-first-run-" + std::string(capture) + ".png"),
+                               std::filesystem::copy_options::overwrite_existing, error);
   }
 }
 

@@ -37,6 +37,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addDevicesScreens(screens);
   addShellScreens(screens);
   addWindowPanesScreens(screens);
+  addSetupScreens(screens);
   int failures = 0;
   for (const Screen& screen : screens) {
     const auto file = folder / (screen.name + ".png");

@@ -22,5 +22,6 @@ void addUiKitScreens(std::vector<Screen>& screens);
 void addDevicesScreens(std::vector<Screen>& screens);
 void addShellScreens(std::vector<Screen>& screens);
 void addWindowPanesScreens(std::vector<Screen>& screens);
+void addSetupScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

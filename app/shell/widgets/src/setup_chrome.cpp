@@ -171,25 +171,21 @@ void boxBlur(QImage& image, double sigma) {
 
 QImage blurredArtwork(QSize size, double radius) {
   if (size.isEmpty()) return {};
-  // A blur this wide loses nothing at a quarter of the size: the artwork is
-  // drawn and blurred small, then scaled up smoothly.
-  constexpr int reduction = 4;
-  const QSize small((size.width() + reduction - 1) / reduction, (size.height() + reduction - 1) / reduction);
-  QImage image(small, QImage::Format_ARGB32_Premultiplied);
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(setup_style::backdrop());
   {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // Turned by 180° about its centre.
-    painter.translate(small.width(), small.height());
+    painter.translate(size.width(), size.height());
     painter.rotate(180);
     QSvgRenderer renderer(QStringLiteral(":/artwork/setup-background.svg"));
     renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
-    renderer.render(&painter, QRectF(0, 0, small.width(), small.height()));
+    renderer.render(&painter, QRectF(0, 0, size.width(), size.height()));
   }
-  setup_parts::boxBlur(image, radius / reduction);
-  return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  setup_parts::boxBlur(image, radius);
+  return image;
 }
 
 void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio, bool reduceTransparency) {
@@ -199,15 +195,27 @@ void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio,
     ratio_ = devicePixelRatio;
     reduced_ = reduceTransparency;
     ++renders_;
-    QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(devicePixelRatio);
-    image.fill(setup_style::backdrop());
+    const QSize pixels = size * devicePixelRatio;
     const setup::BackdropLayout layout = setup::backdropLayout(size.width(), size.height(), reduceTransparency);
-    if (layout.artwork) {
-      QPainter p(&image);
-      p.setRenderHint(QPainter::SmoothPixmapTransform);
-      const QSize artPixels(qRound(layout.artworkWidth * devicePixelRatio), qRound(layout.artworkHeight * devicePixelRatio));
-      const QImage art = blurredArtwork(artPixels, setup::artworkBlurRadius * devicePixelRatio);
+    QImage image;
+    if (!layout.artwork) {
+      image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      image.fill(setup_style::backdrop());
+    } else {
+      // Blurred this much, the artwork and the smooth gradients over it lose
+      // nothing at a quarter of the size: all of it is drawn small, then
+      // scaled up once.
+      constexpr double reduction = 4;
+      const double scale = devicePixelRatio / reduction;
+      const QSize small(static_cast<int>(std::ceil(size.width() * scale)),
+                        static_cast<int>(std::ceil(size.height() * scale)));
+      QImage canvas(small, QImage::Format_ARGB32_Premultiplied);
+      canvas.fill(setup_style::backdrop());
+      QPainter p(&canvas);
+      p.scale(static_cast<double>(small.width()) / size.width(), static_cast<double>(small.height()) / size.height());
+      const QImage art = blurredArtwork(QSize(static_cast<int>(std::ceil(layout.artworkWidth * scale)),
+                                              static_cast<int>(std::ceil(layout.artworkHeight * scale))),
+                                        setup::artworkBlurRadius * scale);
       // Bottom-aligned in the window; what rises above it is cut off.
       p.drawImage(QRectF(0, size.height() - layout.artworkHeight, layout.artworkWidth, layout.artworkHeight), art);
       QLinearGradient down(0, 0, 0, size.height());
@@ -220,8 +228,11 @@ void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio,
       across.setColorAt(0, setup_parts::black(0.35));
       across.setColorAt(1, setup_parts::black(0));
       p.fillRect(QRectF(0, 0, size.width() / 2.0, size.height()), across);
+      p.end();
+      image = canvas.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    picture_ = QPixmap::fromImage(image);
+    image.setDevicePixelRatio(devicePixelRatio);
+    picture_ = QPixmap::fromImage(std::move(image));
   }
   painter.drawPixmap(0, 0, picture_);
 }
@@ -268,7 +279,7 @@ QSize SetupButton::sizeHint() const {
       const int height = std::max(static_cast<int>(std::ceil(setup::primaryButtonHeight(scale_))), metrics.height() + 8);
       return {textWidth + 48, height};
     }
-    case Style::text: return {textWidth + 4, metrics.height() + 20};
+    case Style::text: return {textWidth, metrics.height() + 20};
     case Style::outline: return {textWidth + 32, metrics.height() + 16};
   }
   return {};
@@ -426,7 +437,7 @@ namespace setup_parts {
 QLabel* rowSymbol(std::string_view symbol, const QFont& font, QWidget* parent) {
   auto* label = new QLabel(parent);
   const QFontMetrics metrics(font);
-  const int size = metrics.height() + 2;
+  const int size = metrics.height();
   label->setPixmap(symbolPixmap(symbol, size, setup_style::accent(), parent ? parent->devicePixelRatioF() : 1.0));
   label->setFixedSize(26, metrics.height());
   label->setAlignment(Qt::AlignCenter);
@@ -441,7 +452,11 @@ QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& colou
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, colour);
   label->setPalette(p);
-  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // Wider, never taller than the wrapped text (the word wrap's height for
+  // width stays on).
+  QSizePolicy policy = label->sizePolicy();
+  policy.setHorizontalPolicy(QSizePolicy::Expanding);
+  label->setSizePolicy(policy);
   return label;
 }
 }  // namespace setup_parts
@@ -587,7 +602,7 @@ class SetupScaffold::PageHost final : public QWidget {
     finish();
     QPixmap old;
     if (page_ != nullptr) {
-      if (animated) old = page_->grab();
+      if (animated) old = picture(page_);
       // Later: the old page may be what called for the change.
       page_->hide();
       page_->deleteLater();
@@ -598,7 +613,7 @@ class SetupScaffold::PageHost final : public QWidget {
     place();
     if (animated && !old.isNull()) {
       old_ = old;
-      new_ = page_->grab();
+      new_ = picture(page_);
       progress_ = 0;
       updateGeometry();
       animation_->start();
@@ -642,6 +657,16 @@ class SetupScaffold::PageHost final : public QWidget {
     if (page_ == nullptr) return 0;
     const int own = page_->heightForWidth(width);
     return own >= 0 ? own : page_->sizeHint().height();
+  }
+  // The page and its children over a transparent ground (the backdrop shows
+  // through, as it does around the page itself).
+  QPixmap picture(QWidget* page) const {
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap(page->size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    page->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    return pixmap;
   }
   static int pictureHeight(const QPixmap& picture) {
     return static_cast<int>(std::lround(picture.height() / picture.devicePixelRatio()));

@@ -78,8 +78,8 @@ class SetupBackdrop final {
   int renders_ = 0;
 };
 
-// The artwork "SetupBackground" (736:1017), `size` device pixels, turned by
-// 180° and blurred (radius `radius` device pixels, opaque edges).
+// The artwork "SetupBackground" (736:1017) stretched to `size` pixels,
+// turned by 180° and blurred (radius `radius` pixels, opaque edges).
 QImage blurredArtwork(QSize size, double radius);
 
 // ---- Buttons ----
