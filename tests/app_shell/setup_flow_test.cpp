@@ -12,6 +12,7 @@
 #include "external_tools.hpp"
 #include "pollwick/app_shell/setup_chrome.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
+#include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
@@ -51,7 +52,9 @@ TEST(SetupFlow, EveryStepMovesAsItsButtonsSay) {
     };
     EXPECT_EQ(moved([&] { navigation.advance(); }), c.next.value_or(Step::ready));
     EXPECT_EQ(finished, c.next ? 0 : 1);
-    if (c.next) EXPECT_TRUE(navigation.forward());
+    if (c.next) {
+      EXPECT_TRUE(navigation.forward());
+    }
     if (c.back) {
       EXPECT_EQ(moved([&] { navigation.goBack(); }), *c.back);
       EXPECT_FALSE(navigation.forward());

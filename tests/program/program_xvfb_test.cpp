@@ -21,12 +21,8 @@
 
 namespace pollwick::program_xvfb_test {
 
-// What runs on the display, inside umockdev: lsusb, the program, waiting
-// for its history file, a capture of the screen, a second launch, SIGTERM.
-// Each step's result lands in a file of `folder`.
-std::string script(const std::filesystem::path& folder) {
-  const std::string f = testing::shellQuoted(folder.string());
-  const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
+// The environment of the program on the display: its folders in `folder`.
+std::string displayEnvironment(const std::filesystem::path& folder) {
   // The mock library is preloaded before the sanitizer's runtime, and the
   // X keyboard library's strndup of a counted (unterminated) name trips the
   // strict string check, which reads on to a terminator.
@@ -37,10 +33,20 @@ std::string script(const std::filesystem::path& folder) {
   // The virtual display has no session bus; without this, libdbus's search
   // for one (autolaunch) leaves a buffer that LeakSanitizer reports.
   return fmt::format(
-      "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={2}\n"
+      "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={1}\n"
       "export DBUS_SESSION_BUS_ADDRESS=disabled:\n"
       // On the virtual display, whatever platform the caller's shell names.
-      "export QT_QPA_PLATFORM=xcb\n"
+      "export QT_QPA_PLATFORM=xcb\n",
+      testing::shellQuoted(folder.string()), testing::shellQuoted(asan));
+}
+
+// What runs on the display, inside umockdev: lsusb, the program, waiting
+// for its history file, a capture of the screen, a second launch, SIGTERM.
+// Each step's result lands in a file of `folder`.
+std::string script(const std::filesystem::path& folder) {
+  const std::string f = testing::shellQuoted(folder.string());
+  const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
+  return displayEnvironment(folder) + fmt::format(
       "lsusb > {0}/lsusb.txt\n"
       "{1} > {0}/first.log 2>&1 &\n"
       "pid=$!\n"
@@ -63,7 +69,7 @@ std::string script(const std::filesystem::path& folder) {
       "kill -0 $pid && echo alive > {0}/after-second.txt\n"
       "kill -TERM $pid\n"
       "wait $pid; echo $? > {0}/first.status\n",
-      f, program, testing::shellQuoted(asan));
+      f, program);
 }
 
 std::string readText(const std::filesystem::path& file) {
@@ -138,13 +144,7 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
 std::string firstRunScript(const std::filesystem::path& folder) {
   const std::string f = testing::shellQuoted(folder.string());
   const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
-  std::string asan = "verify_asan_link_order=0:strict_string_checks=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
-  return fmt::format(
-      "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={2}\n"
-      "export DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb\n"
+  return displayEnvironment(folder) + fmt::format(
       "capture() {{ import -window $window {0}/$1.png >> {0}/import.log 2>&1;"
       " convert {0}/$1.png -colorspace Gray -format '%[fx:mean]' info: > {0}/$1-grey.txt 2>> {0}/import.log; }}\n"
       "{1} > {0}/first.log 2>&1 &\n"
@@ -165,7 +165,7 @@ std::string firstRunScript(const std::filesystem::path& folder) {
       "capture relaunch\n"
       "kill -TERM $pid\n"
       "wait $pid; echo $? > {0}/second.status\n",
-      f, program, testing::shellQuoted(asan));
+      f, program);
 }
 
 TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {

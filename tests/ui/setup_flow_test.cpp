@@ -17,7 +17,6 @@
 #include "app_model_world.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
-#include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_kit/announce.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/mac_setup_view.hpp"
@@ -25,6 +24,7 @@
 #include "pollwick/ui_shell/setup_chrome.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
+#include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::setup_flow_widgets_test {
@@ -73,11 +73,7 @@ class SetupFlowTest : public ::testing::Test {
 
   AppModel& model() { return *world_->model; }
   ui::WindowRegistry& windows() {
-    if (!windows_) {
-      ui::PaneRegistry panes;
-      ui::devices::registerPanes(panes);
-      windows_ = std::make_unique<ui::WindowRegistry>(model(), router_, std::move(panes));
-    }
+    if (!windows_) windows_ = ui_test::programWindows(model(), router_);
     return *windows_;
   }
   ui::MainWindow& mainWindow() {

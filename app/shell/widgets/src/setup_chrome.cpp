@@ -573,16 +573,41 @@ SetupPage::SetupPage(const QString& eyebrow, std::string_view headline, const QS
 
 // ---- Scaffold ----
 
+namespace setup_parts {
+// A widget without a layout that places its children itself, as tall as
+// its width asks; it places them again whenever it is resized or a child's
+// size hints change.
+class SelfPlacing : public QWidget {
+ public:
+  explicit SelfPlacing(QSizePolicy::Policy horizontal, QWidget* parent = nullptr) : QWidget(parent) {
+    QSizePolicy policy(horizontal, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+  virtual void place() = 0;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) {
+      place();
+      updateGeometry();
+    }
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent*) override { place(); }
+};
+}  // namespace setup_parts
+
 // Holds the current page, bottom-aligned at the full width. During a change
 // it draws pictures of both pages, the old one fading out while the new one
 // fades in from the side, and shows the new page itself at the end (no
 // graphics effect: the window's own fade may be running around it).
-class SetupScaffold::PageHost final : public QWidget {
+class SetupScaffold::PageHost final : public setup_parts::SelfPlacing {
  public:
-  explicit PageHost(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+  explicit PageHost(QWidget* parent)
+      : SelfPlacing(QSizePolicy::Expanding, parent), animation_(new QVariantAnimation(this)) {
     animation_->setStartValue(0.0);
     animation_->setEndValue(1.0);
     animation_->setDuration(static_cast<int>(setup::pageTransitionSeconds * 1000));
@@ -623,7 +648,6 @@ class SetupScaffold::PageHost final : public QWidget {
     }
   }
 
-  bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     const int height = pageHeight(width);
     return old_.isNull() ? height : std::max(height, pictureHeight(old_));
@@ -632,17 +656,13 @@ class SetupScaffold::PageHost final : public QWidget {
     const int width = static_cast<int>(setup::columnMaximumWidth);
     return {width, heightForWidth(width)};
   }
-  QSize minimumSizeHint() const override { return {0, 0}; }
+  void place() override {
+    if (page_ == nullptr) return;
+    const int h = pageHeight(width());
+    page_->setGeometry(0, height() - h, width(), h);
+  }
 
  protected:
-  bool event(QEvent* event) override {
-    if (event->type() == QEvent::LayoutRequest) {
-      place();
-      updateGeometry();
-    }
-    return QWidget::event(event);
-  }
-  void resizeEvent(QResizeEvent*) override { place(); }
   void paintEvent(QPaintEvent*) override {
     if (old_.isNull()) return;
     QPainter painter(this);
@@ -671,11 +691,6 @@ class SetupScaffold::PageHost final : public QWidget {
   static int pictureHeight(const QPixmap& picture) {
     return static_cast<int>(std::lround(picture.height() / picture.devicePixelRatio()));
   }
-  void place() {
-    if (page_ == nullptr) return;
-    const int h = pageHeight(width());
-    page_->setGeometry(0, height() - h, width(), h);
-  }
   void finish() {
     progress_ = 1;
     if (page_ != nullptr && page_->isHidden()) page_->show();
@@ -698,40 +713,26 @@ class SetupScaffold::PageHost final : public QWidget {
 
 // The scroll area's content: at least as tall as the window, with the column
 // at its lower left inside the margins.
-class SetupScaffold::Content final : public QWidget {
+class SetupScaffold::Content final : public setup_parts::SelfPlacing {
  public:
-  Content(SetupScaffold* scaffold, QWidget* column) : QWidget(nullptr), scaffold_(scaffold), column_(column) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+  Content(SetupScaffold* scaffold, QWidget* column)
+      : SelfPlacing(QSizePolicy::Preferred), scaffold_(scaffold), column_(column) {
     column_->setParent(this);
   }
 
-  bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     const auto g = geometryFor(width);
     return static_cast<int>(std::ceil(g.margin + columnHeight(columnWidth(width)) + g.bottomMargin));
   }
   QSize sizeHint() const override { return {scaffold_->width(), heightForWidth(scaffold_->width())}; }
-  QSize minimumSizeHint() const override { return {0, 0}; }
 
-  void place() {
+  void place() override {
     const auto g = geometryFor(width());
     const int w = columnWidth(width());
     const int h = columnHeight(w);
     const int y = std::max(static_cast<int>(g.margin), static_cast<int>(std::floor(height() - g.bottomMargin - h)));
     column_->setGeometry(static_cast<int>(g.margin), y, w, h);
   }
-
- protected:
-  bool event(QEvent* event) override {
-    if (event->type() == QEvent::LayoutRequest) {
-      place();
-      updateGeometry();
-    }
-    return QWidget::event(event);
-  }
-  void resizeEvent(QResizeEvent*) override { place(); }
 
  private:
   // Compact or not as the whole window is; the column fits this width.
