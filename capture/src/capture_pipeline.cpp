@@ -234,10 +234,28 @@ struct CapturePipeline::Core {
   alignas(64) std::atomic<std::size_t> waiterHint{0};  // waiters.size(), as last stored
   std::atomic<bool> policyWithholds{false};             // the policy lists a device
 
+  // The arrival handler, replaced whole; called only when an empty pipeline
+  // gets something.
+  std::mutex arrivalMutex;
+  std::shared_ptr<const std::function<void()>> arrival;  // guarded by arrivalMutex
+
   // Read without the lock.
   alignas(64) std::atomic<std::size_t> pendingSize{0};
   std::atomic<WaitID> nextWaitID{1};
   std::atomic<std::int64_t> lastDrainLockHoldNanos{0};
+
+  // With the lock held: nothing waits to be drained.
+  bool empty() const { return pending.empty() && drops.empty(); }
+
+  // Outside the lock: something arrived in an empty pipeline.
+  void arrived() {
+    std::shared_ptr<const std::function<void()>> handler;
+    {
+      std::lock_guard lock(arrivalMutex);
+      handler = arrival;
+    }
+    if (handler) (*handler)();
+  }
 
   // With the lock held. Consecutive drops in the same 10 ms (and so 1 s)
   // bucket are summed into one record.
@@ -365,6 +383,7 @@ struct CapturePipeline::Core {
     }
     std::shared_ptr<TransferEvent> dropped;  // released after the lock
     std::array<SharedText, 4> spare;          // the same
+    bool first = false;                       // the pipeline was empty
     for (;;) {
       {
         SpinThenLock lock(mutex);
@@ -380,6 +399,7 @@ struct CapturePipeline::Core {
         if (candidates.empty() || forWaiters) {
           touchDevice(*event, hash, timestamp, spare);
           ++countBySource[capture_detail::sourceKinds.position(event->source)];
+          first = empty();
           pending.push_back({timestamp, std::move(event)});
           pendingSize.store(pending.size(), std::memory_order_relaxed);
           break;
@@ -391,6 +411,7 @@ struct CapturePipeline::Core {
       forWaiters = std::make_shared<const TransferEvent>(*event);
     }
     for (const auto& w : candidates) offer(w, forWaiters);
+    if (first) arrived();
   }
 };
 
@@ -467,8 +488,13 @@ void CapturePipeline::submit(TransferEvent event) {
 void CapturePipeline::recordDrop(std::int64_t count, double at) {
   if (count <= 0) return;
   if (!std::isfinite(at)) at = core_->clock.now();
-  std::lock_guard lock(core_->mutex);
-  core_->addDrop(at, count);
+  bool first = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    first = core_->empty();
+    core_->addDrop(at, count);
+  }
+  if (first) core_->arrived();
 }
 
 DrainResult CapturePipeline::drain(bool flush) {
@@ -573,6 +599,17 @@ bool CapturePipeline::cancelWait(WaitID id) { return core_->end(id); }
 std::size_t CapturePipeline::pendingCount() const {
   std::lock_guard lock(core_->mutex);
   return core_->pending.size();
+}
+
+bool CapturePipeline::hasPending() const {
+  std::lock_guard lock(core_->mutex);
+  return !core_->empty();
+}
+
+void CapturePipeline::setArrivalHandler(std::function<void()> handler) {
+  auto next = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+  std::lock_guard lock(core_->arrivalMutex);
+  std::swap(core_->arrival, next);
 }
 
 std::size_t CapturePipeline::waiterCount() const {

@@ -181,7 +181,9 @@ std::vector<Feature> buildCatalog() {
       {"research.workspace", "Research", "Research project workspace", planned, 3, ""},
       // Automation
       {"automation.junit", "Automation", "JUnit reports of test runs", planned, 4, ""},
-      {"cli", "Automation", "pollwick command-line tool (list, tree, describe, parse, pcap)", implemented, 1, ""},
+      // No command-line tool is built: the row says so rather than claim one.
+      {"cli", "Automation", "pollwick command-line tool (list, tree, describe, parse, pcap)", planned, 1,
+       "Not part of this build: only the pollwick application is built, and it takes no commands."},
       // Reports
       {"reports", "Reports", "Report studio", planned, 3, ""},
       // Evidence

@@ -195,7 +195,7 @@ constexpr std::array<Adaptation, 111> kAdaptations{{
      "No USB host controllers found in sysfs."},
     {Key::deviceListEmptyMessage, "Connect a USB device. It appears here as soon as macOS registers it.",
      "Connect a USB device. It appears here as soon as the kernel registers it."},
-    {Key::deviceRegistryPathTitle, "I/O Registry Path", "Device Registry Path"},
+    {Key::deviceRegistryPathTitle, "I/O Registry Path", "sysfs Path"},
     {Key::deviceFirstSeenNote, "When Pollwick first saw the device. macOS doesn't report when it was plugged in.",
      "When Pollwick first saw the device. Linux doesn't report when it was plugged in."},
     {Key::deviceNoInterfacesMessage, "macOS hasn't published interfaces for this device (it may not be configured).",

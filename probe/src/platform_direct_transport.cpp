@@ -97,9 +97,12 @@ CachedConfigurationResult PlatformDirectTransport::cachedConfigurationDescriptor
   Bytes buffer(kMaxConfigurationBytes, 0);
   std::uint64_t totalLength = 0;
   std::uint64_t copied = 0;
+  PlatformResults::forgetCause();
   const std::int32_t result = ioUSBCopyCachedConfiguration(*userClients_, device_.id, 0, buffer.data(),
                                                            buffer.size(), &totalLength, &copied);
-  if (result != IOReturn::success) return USBAccessError{result, "Read cached configuration 0"};
+  if (result != IOReturn::success) {
+    return USBAccessError{result, "Read cached configuration 0", PlatformResults::takeCause(result)};
+  }
   // The bytes the system holds, as far as they go (never padded to wTotalLength).
   buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(copied, buffer.size())));
   return buffer;
@@ -138,10 +141,12 @@ OpenInterfaceResult PlatformDirectTransport::openInterface(const USBInterfaceInf
   const std::string operation = fmt::format("Open interface {}", number);
   if (!registry_->hasEntry(interface.id)) return USBAccessError{IOReturn::noDevice, operation};
   ioUSBInterfaceContext* context = nullptr;
+  PlatformResults::forgetCause();
   const std::int32_t result = ioUSBOpenInterface(*userClients_, interface.id, &context);
   if (result != IOReturn::success || context == nullptr) {
+    auto cause = PlatformResults::takeCause(result);
     if (context != nullptr) ioUSBCloseInterface(context);
-    return USBAccessError{result != IOReturn::success ? result : IOReturn::error, operation};
+    return USBAccessError{result != IOReturn::success ? result : IOReturn::error, operation, std::move(cause)};
   }
   return std::shared_ptr<DirectInterfaceHandle>(std::make_shared<PlatformInterfaceHandle>(context, clock_));
 }

@@ -76,8 +76,11 @@ std::string driversText(const std::vector<USBDriverInfo>& drivers) {
   return out;
 }
 
+// The label padded to the column's width; a label that fills the column
+// still gets one space before its value.
 void appendLine(std::string& out, std::string_view label, std::string_view value) {
   out += padded(label, labelWidth);
+  if (graphemeCount(label) >= labelWidth) out += ' ';
   out += value;
   out += '\n';
 }

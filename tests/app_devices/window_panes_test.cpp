@@ -2,6 +2,7 @@
 // the descriptor analyzer and the feature status table, and the replaceable
 // background read they share.
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -326,9 +327,13 @@ TEST(DescriptorFile, FilesOverOneMebibyteAndUnreadableOnesAreRefused) {
   EXPECT_EQ(failure(limit), "");
   const auto larger = folder.path() / "larger.bin";
   writeFileAtomically(larger, Bytes(descriptor_file::maxFileBytes + 1, 0x12));
-  EXPECT_EQ(failure(larger), "The file couldn't be read.");
-  EXPECT_EQ(failure(folder.path() / "missing.bin"), "The file couldn't be read.");
-  EXPECT_EQ(failure(folder.path()), "The file couldn't be read.");
+  // Each refusal says why: the size against the limit, Linux's cause.
+  EXPECT_EQ(failure(larger),
+            "The file couldn't be read: it is 1048577 bytes; the analyzer reads at most 1 MiB (1048576 bytes).");
+  EXPECT_EQ(failure(folder.path() / "missing.bin"), "The file couldn't be read: No such file or directory (ENOENT).");
+  EXPECT_EQ(failure(folder.path()), "The file couldn't be read: Is a directory (EISDIR).");
+  FileSystemError pipe{"read", "/run/fifo", ENOTSUP, {}, std::nullopt, true};
+  EXPECT_EQ(descriptor_file::readFailureText(pipe, std::nullopt), "The file couldn't be read: it isn't a regular file.");
   const auto empty = folder.path() / "empty.bin";
   writeFileAtomically(empty, Bytes{});
   const auto outcome = descriptor_file::openFile(empty, DescriptorBufferKind::auto_, now);

@@ -189,50 +189,75 @@ TEST_F(LabTest, StoringTheLargePayloadChoiceAlwaysWritesTheSetting) {
 
 // ---- The drain ----
 
-TEST_F(LabTest, OneLoopMovesTransfersOnceTheyLeaveTheReorderWindow) {
+// The loop steps every 40 ms only while there is something to drain or a
+// source runs; idle, nothing is armed at all, and an arrival in the
+// pipeline or a source starting wakes it.
+TEST_F(LabTest, TheLoopStepsWhileTransfersWaitOrSourcesRunAndSleepsWhenIdle) {
   auto lab = makeLab();
   lab->startDraining();
   lab->startDraining();
-  EXPECT_EQ(main_->pendingCount(), 1u);
+  EXPECT_TRUE(lab->isDraining());
+  EXPECT_EQ(main_->pendingCount(), 0u) << "idle: nothing armed";
   int revisions = 0;
   Connection c = lab->liveRevision.observe([&](std::int64_t) { ++revisions; });
 
   main_->advance(30ms);
-  pipeline_->submit(transferAt(now()));  // at 0.030
-  main_->advance(10ms);                   // step at 0.040: 10 ms old, stays pending
+  pipeline_->submit(transferAt(now()));  // at 0.030: wakes the loop
+  main_->runReady();
+  EXPECT_TRUE(lab->drainStepArmed());
+  main_->advance(40ms);                   // step at 0.070: 40 ms old, stays pending
   EXPECT_EQ(lab->live().count(), 0);
-  EXPECT_EQ(revisions, 0);
-  main_->advance(40ms);                   // step at 0.080: 50 ms old, moves
+  EXPECT_TRUE(lab->drainStepArmed()) << "re-armed while a transfer waits";
+  main_->advance(40ms);                   // step at 0.110: 80 ms old, moves
   EXPECT_EQ(lab->live().count(), 1);
   EXPECT_EQ(lab->live()[0].id, 1u);
   EXPECT_EQ(lab->liveRevision(), lab->live().revision());
   EXPECT_EQ(revisions, 1);
-  EXPECT_EQ(main_->pendingCount(), 1u) << "re-armed";
+  EXPECT_EQ(main_->pendingCount(), 0u) << "asleep once the pipeline is empty";
 
-  // Drops alone still reach the store.
+  // Drops alone wake it and reach the store.
   pipeline_->recordDrop(3, now());
   pipeline_->recordDrop(4, now() + 0.001);
   main_->advance(40ms);
   EXPECT_EQ(lab->live().droppedCount(), 7);
   EXPECT_EQ(revisions, 2);
-  // Nothing to move: nothing changes.
-  main_->advance(400ms);
+  EXPECT_EQ(main_->pendingCount(), 0u);
+  // Ten idle seconds arm nothing.
+  main_->advance(10s);
+  EXPECT_EQ(main_->pendingCount(), 0u);
   EXPECT_EQ(revisions, 2);
 
-  // Cancelled while it waits: the armed step runs, then no more.
+  // A running source keeps it stepping with nothing to move; once the
+  // source stops, the next step is the last.
+  lab->hid.set({{7, nullptr}});
+  EXPECT_TRUE(lab->drainStepArmed());
+  main_->advance(400ms);
+  EXPECT_TRUE(lab->drainStepArmed());
+  lab->hid.set({});
+  main_->advance(40ms);
+  EXPECT_FALSE(lab->drainStepArmed());
+  EXPECT_EQ(main_->pendingCount(), 0u);
+
+  // Cancelled while a step waits: that step runs, then no more.
   pipeline_->submit(transferAt(now() - 1));
+  main_->runReady();
   lab->cancelDraining();
   main_->advance(40ms);
   EXPECT_EQ(lab->live().count(), 2);
   EXPECT_EQ(main_->pendingCount(), 0u);
   EXPECT_FALSE(lab->isDraining());
   lab->startDraining();
+  pipeline_->submit(transferAt(now()));
+  main_->runReady();
   EXPECT_EQ(main_->pendingCount(), 0u);
 }
 
 TEST_F(LabTest, TheLoopHoldsTheLabWeakly) {
   auto lab = makeLab();
   lab->startDraining();
+  pipeline_->submit(transferAt(now()));
+  main_->runReady();
+  ASSERT_TRUE(lab->drainStepArmed());
   std::weak_ptr<Lab> weak = lab;
   lab.reset();
   EXPECT_TRUE(weak.expired());

@@ -325,6 +325,26 @@ TEST_F(AppModelTest, EqualValuesNotifyNobodyButDescriptorsAlwaysNotify) {
   EXPECT_EQ(selections, 0);
 }
 
+// What was inspected belongs to the pane it was chosen in: another
+// selection clears it, the same selection again keeps it.
+TEST_F(AppModelTest, AnotherSelectionClearsTheInspectedFieldAndDescriptor) {
+  auto model = makeModel();
+  model->setSelection(WorkspaceSelection::device(1));
+  DescriptorField field;
+  field.name = DescriptorText("bMaxPower");
+  model->inspectedField.set(field);
+  model->inspectedDescriptor.set(ParsedDescriptor{});
+  model->setSelection(WorkspaceSelection::device(1));
+  EXPECT_TRUE(model->inspectedField().has_value());
+  for (const auto& next : {WorkspaceSelection::device(2), WorkspaceSelection::of(WorkspaceSelection::Kind::descriptorFile)}) {
+    model->inspectedField.set(field);
+    model->inspectedDescriptor.set(ParsedDescriptor{});
+    model->setSelection(next);
+    EXPECT_EQ(model->inspectedField(), std::nullopt);
+    EXPECT_EQ(model->inspectedDescriptor(), std::nullopt);
+  }
+}
+
 TEST(WorkspaceSelection, CasesTitlesAndHash) {
   EXPECT_EQ(workspaceSelectionKinds.size(), 22u);
   EXPECT_EQ(workspaceSelectionKinds.title(WorkspaceSelection::Kind::directAnalysis), "Direct Device Analysis");

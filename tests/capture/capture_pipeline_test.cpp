@@ -86,6 +86,29 @@ TEST_F(PipelineTest, SettingsAreKept) {
   EXPECT_THROW(CapturePipeline(CaptureClock(0), 0.05, 10, nullptr), std::invalid_argument);
 }
 
+// The arrival handler hears only what arrives in an empty pipeline (a
+// transfer or a drop record), so a consumer asleep while it is empty wakes
+// once; a removed handler hears nothing.
+TEST_F(PipelineTest, TheArrivalHandlerHearsWhatComesIntoAnEmptyPipeline) {
+  int arrivals = 0;
+  pipeline->setArrivalHandler([&] { ++arrivals; });
+  EXPECT_FALSE(pipeline->hasPending());
+  pipeline->submit(queuedTransfer(1.0));
+  pipeline->submit(queuedTransfer(2.0));
+  EXPECT_EQ(arrivals, 1);
+  EXPECT_TRUE(pipeline->hasPending());
+  pipeline->drain(true);
+  EXPECT_FALSE(pipeline->hasPending());
+  pipeline->recordDrop(2, 3.0);
+  pipeline->submit(queuedTransfer(3.0));
+  EXPECT_EQ(arrivals, 2);
+  EXPECT_TRUE(pipeline->hasPending());
+  pipeline->drain(true);
+  pipeline->setArrivalHandler({});
+  pipeline->submit(queuedTransfer(4.0));
+  EXPECT_EQ(arrivals, 2);
+}
+
 TEST_F(PipelineTest, BeyondThePendingLimitOnlyADropRecordRemains) {
   pipeline = make(0.05, 2);
   Recorder waiter;

@@ -129,13 +129,13 @@ TEST(FeatureCatalog, ShapeOfTheCatalogue) {
     ++perPhase[f.phase];
     if (areaRuns.empty() || areaRuns.back() != f.area) areaRuns.push_back(f.area);
   }
-  EXPECT_EQ(emptyNotes, 45u);
-  EXPECT_EQ(perStatus[FeatureStatus::implemented], 51);
+  EXPECT_EQ(emptyNotes, 44u);
+  EXPECT_EQ(perStatus[FeatureStatus::implemented], 50);
   EXPECT_EQ(perStatus[FeatureStatus::verified], 5);
   EXPECT_EQ(perStatus[FeatureStatus::experimental], 7);
   EXPECT_EQ(perStatus[FeatureStatus::requiresHardware], 2);
   EXPECT_EQ(perStatus[FeatureStatus::requiresEntitlement], 1);
-  EXPECT_EQ(perStatus[FeatureStatus::planned], 15);
+  EXPECT_EQ(perStatus[FeatureStatus::planned], 16);
   EXPECT_EQ(perStatus[FeatureStatus::unsupported], 4);
   EXPECT_EQ(perPhase[1], 23);
   EXPECT_EQ(perPhase[2], 35);
@@ -162,6 +162,9 @@ TEST(FeatureCatalog, SelectedRows) {
   EXPECT_EQ(byId["power.descriptor"].phase, 1);
   EXPECT_EQ(byId["discovery.hitachiLED"].area, "Command Discovery");
   EXPECT_EQ(byId["discovery.hitachiLED"].status, FeatureStatus::planned);
+  // No command-line tool is built, so its row says it is planned.
+  EXPECT_EQ(byId["cli"].status, FeatureStatus::planned);
+  EXPECT_EQ(byId["cli"].note, "Not part of this build: only the pollwick application is built, and it takes no commands.");
   EXPECT_EQ(byId["driverkit"],
             (Feature{"driverkit", "Hardware", "USBDriverKit based access", FeatureStatus::requiresEntitlement, 4, ""}));
 }

@@ -1,9 +1,10 @@
 // The pollwick program of this build, run on a virtual X display over each
 // recorded machine: it writes a connection history that lists lsusb's
-// devices (root hubs left out), its window can be captured, a second launch
-// hands its argument to it and ends, and SIGTERM ends it with status 0. On
-// a first run the welcome flow covers the window until Return has taken it
-// through its five pages, and later launches go straight to the devices.
+// devices (root hubs left out), its main thread sleeps while nothing
+// happens, its window can be captured, a second launch hands its argument
+// to it and ends, and SIGTERM ends it with status 0. On a first run the
+// welcome flow covers the window until Return has taken it through its five
+// pages, and later launches go straight to the devices.
 
 #include <fstream>
 #include <map>
@@ -54,8 +55,14 @@ std::string script(const std::filesystem::path& folder) {
       "while [ ! -s {0}/data/Pollwick/connection-history.json ] && [ $i -lt 600 ] && kill -0 $pid; do\n"
       "  sleep 0.1; i=$((i+1))\n"
       "done\n"
-      // The devices present at the start arrive together; let the window settle.
-      "sleep 2\n"
+      // The devices present at the start arrive together; let the window
+      // settle, and the re-readings of the arrivals (2.5 s after) pass.
+      "sleep 3\n"
+      // Idle, nothing focused: how often the main thread woke in 10 s (its
+      // voluntary context switches).
+      "switches() {{ awk '/^voluntary_ctxt_switches/ {{print $2}}' /proc/$pid/task/$pid/status; }}\n"
+      "before=$(switches); sleep 10; after=$(switches)\n"
+      "echo $((after - before)) > {0}/idle-wakeups.txt\n"
       "import -window root {0}/screen.png > {0}/import.log 2>&1\n"
       // Ctrl+2 and Ctrl+3 go to the focused main window: the bus topology,
       // then the descriptor analyzer.
@@ -105,6 +112,12 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
       EXPECT_FALSE(record.disconnectedAt.has_value()) << record.name;
     }
     EXPECT_EQ(listed, expected) << readText(folder.path() / "first.log");
+
+    // An idle program sleeps until something happens: a few wake-ups in
+    // 10 s, not a timer's 25 a second.
+    const std::string wakeups = readText(folder.path() / "idle-wakeups.txt");
+    ASSERT_FALSE(wakeups.empty()) << output;
+    EXPECT_LE(std::stoi(wakeups), 10) << "main-thread wake-ups in 10 idle seconds";
 
     const auto screen = folder.path() / "screen.png";
     EXPECT_TRUE(std::filesystem::exists(screen)) << readText(folder.path() / "import.log");

@@ -136,23 +136,23 @@ void addDevicesScreens(std::vector<Screen>& screens) {
                        recorded().model->searchText.set("");
                        return new ui::DeviceTableView(*recorded().model);
                      },
-                     {}});
+                     {}, true});
   screens.push_back({"device-list-empty", QSize(900, 300), [] { return new ui::DeviceTableView(*empty().model); }, {}});
   screens.push_back({"device-list-no-match", QSize(900, 300), [] {
                        recorded().model->searchText.set("no such device");
                        return new ui::DeviceTableView(*recorded().model);
                      },
-                     {}});
-  screens.push_back({"device-overview", QSize(900, 900), [] { return keyboardTab("overview"); }, {}});
-  screens.push_back({"device-interfaces", QSize(900, 300), [] { return keyboardTab("interfaces"); }, {}});
-  screens.push_back({"device-power", QSize(900, 420), [] { return keyboardTab("power"); }, {}});
+                     {}, true});
+  screens.push_back({"device-overview", QSize(900, 900), [] { return keyboardTab("overview"); }, {}, true});
+  screens.push_back({"device-interfaces", QSize(900, 300), [] { return keyboardTab("interfaces"); }, {}, true});
+  screens.push_back({"device-power", QSize(900, 420), [] { return keyboardTab("power"); }, {}, true});
   screens.push_back({"device-descriptors-configuration", QSize(1100, 760), [] { return keyboardTab("descriptors"); },
                      [](QWidget* w) {
                        settleJobs(recorded(), keyboardID());
                        auto* view = static_cast<ui::DeviceDescriptorsView*>(
                            w->findChild<QWidget*>(QStringLiteral("descriptorsView")));
                        view->workspace()->fieldTable()->selectRow(6);  // bmAttributes
-                     }});
+                     }, true});
   screens.push_back({"inspector-field", QSize(300, 620), [] {
                        const ParsedDescriptor& configuration = keyboardConfiguration();
                        recorded().model->setSelection(WorkspaceSelection::device(keyboardID()));
@@ -160,13 +160,13 @@ void addDevicesScreens(std::vector<Screen>& screens) {
                        recorded().model->inspectedField.set(configuration.fields.at(6));
                        return new ui::InspectorView(*recorded().model);
                      },
-                     {}});
+                     {}, true});
   screens.push_back({"inspector-device", QSize(300, 420), [] {
                        recorded().model->setSelection(WorkspaceSelection::device(keyboardID()));
                        recorded().model->inspectedField.set(std::nullopt);
                        return new ui::InspectorView(*recorded().model);
                      },
-                     {}});
+                     {}, true});
   screens.push_back({"inspector-placeholder", QSize(300, 200),
                      [] { return new ui::InspectorView(*empty().model); }, {}});
   screens.push_back({"device-descriptors-hid-report", QSize(1100, 760),

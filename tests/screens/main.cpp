@@ -1,7 +1,11 @@
 // Renders every pane the widget libraries build, offscreen, into PNG files
 // for reviewers: `pollwick_screens --out <folder> [--check]`. With --check it
 // then reads each image back and fails unless it exists, has the size it was
-// rendered at and is not blank (a single colour).
+// rendered at and is not blank (a single colour). Screens drawn from the
+// shared recordings are skipped, with a message, where they are missing,
+// and fail in CI, which must have them. Settings, data and the runtime
+// folder are private, and text is drawn with DejaVu alone, so an image is
+// the same on every machine.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +17,10 @@
 #include <QStyleFactory>
 
 #include "external_tools.hpp"
+#include "scoped_environment.hpp"
 #include "screens.hpp"
 #include "setup_completed.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::screens {
 
@@ -39,8 +45,19 @@ int run(const std::filesystem::path& folder, bool check) {
   addWindowPanesScreens(screens);
   addSetupScreens(screens);
   int failures = 0;
+  const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
+  if (!haveFixtures && testing::runningInCI()) {
+    std::fprintf(stderr, "The shared fixtures are missing at %s (CI needs them for its screens).\n",
+                 testing::fixturesDir().c_str());
+    return 1;
+  }
   for (const Screen& screen : screens) {
     const auto file = folder / (screen.name + ".png");
+    if (screen.needsFixtures && !haveFixtures) {
+      std::printf("%s: skipped, the shared fixtures are not present at %s\n", screen.name.c_str(),
+                  testing::fixturesDir().c_str());
+      continue;
+    }
     QWidget* widget = screen.build();
     widget->resize(screen.size);
     widget->setAttribute(Qt::WA_DontShowOnScreen);
@@ -91,10 +108,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // A private runtime folder, as the application would have one.
-  pollwick::testing::TemporaryFolder runtime("pollwick-screens-");
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  if (const char* config = std::getenv("XDG_CONFIG_HOME")) pollwick::testing::markSetupCompleted(config);
+  // Settings, data and the runtime folder of the panes go to a private
+  // folder removed at the end, never to the user's own.
+  pollwick::testing::TemporaryFolder home("pollwick-screens-");
+  pollwick::testing::usePrivateXDGFolders(home.path());
+  pollwick::testing::markSetupCompleted(home.path() / "XDG_CONFIG_HOME");
+  // DejaVu Sans and DejaVu Sans Mono (the hex views) whatever fonts the
+  // machine has.
+  setenv("FONTCONFIG_FILE", (pollwick::testing::sourceDir() / "tests" / "reporting" / "fonts.conf").c_str(), 1);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication app(argc, argv);
   return pollwick::screens::run(folder, check);

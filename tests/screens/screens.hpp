@@ -16,6 +16,7 @@ struct Screen {
   QSize size;                              // logical pixels
   std::function<QWidget*()> build;         // a new top-level widget
   std::function<void(QWidget*)> prepare;   // after it is shown and laid out; may be empty
+  bool needsFixtures = false;              // drawn from the shared recordings
 };
 
 void addUiKitScreens(std::vector<Screen>& screens);

@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 
 #include <QMenuBar>
 
@@ -9,6 +10,7 @@
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
+#include "pollwick/usb_access/simulated_device.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"
 
@@ -46,6 +48,29 @@ QWidget* mainWindow(std::optional<WorkspaceSelection> selection) {
   return window;
 }
 
+// A receiver with a long name (an input device, so the caution shows too),
+// for the device header at the window's sizes.
+testing::AppModelWorld& longNameWorld() {
+  static const auto w = [] {
+    auto made = std::make_unique<testing::AppModelWorld>();
+    made->attach(SimulatedDeviceBuilder(0x046D, 0xC52B)
+                     .strings("Quillory", "Quillory Wireless Receiver for Keyboard, Mouse and Presenter (Unifying Edition)")
+                     .interface({.number = 0, .interfaceClass = 3, .interfaceSubClass = 1, .interfaceProtocol = 1},
+                                std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
+                     .build());
+    return made;
+  }();
+  return *w;
+}
+
+QWidget* longNameWindow() {
+  AppModel& model = *longNameWorld().model;
+  model.setSelection(WorkspaceSelection::device(model.devices().front().id));
+  auto* window = new ui::MainWindow(model, registry().router(), registry().panes(), [] {});
+  registry().actions().fillMenuBar(window->menuBar());
+  return window;
+}
+
 std::uint64_t firstHIDDevice() {
   for (const auto& d : world().model->devices()) {
     if (d.primaryClass() == 0x03) return d.id;
@@ -57,11 +82,16 @@ std::uint64_t firstHIDDevice() {
 void addShellScreens(std::vector<Screen>& screens) {
   using namespace shell_screens;
   const QSize size(1360, 860);
-  screens.push_back({"main-window", size, [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::devices)); }, {}});
-  screens.push_back({"main-window-device", size, [] { return mainWindow(WorkspaceSelection::device(firstHIDDevice())); }, {}});
+  screens.push_back({"main-window", size, [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::devices)); }, {}, true});
+  screens.push_back({"main-window-device", size, [] { return mainWindow(WorkspaceSelection::device(firstHIDDevice())); }, {}, true});
   screens.push_back({"main-window-disconnected", size, [] { return mainWindow(WorkspaceSelection::device(0xDEAD)); }, {}});
   screens.push_back({"main-window-placeholder", size,
                      [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::sequences)); }, {}});
+  // The device header at the smallest window, a middle size and the first.
+  for (const QSize at : {QSize(980, 600), QSize(1200, 800), QSize(1360, 860)}) {
+    screens.push_back({"device-header-" + std::to_string(at.width()) + "x" + std::to_string(at.height()), at,
+                       [] { return longNameWindow(); }, {}});
+  }
 }
 
 }  // namespace pollwick::screens

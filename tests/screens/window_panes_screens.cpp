@@ -122,7 +122,7 @@ QWidget* exportMenuScreen() {
 
 void addWindowPanesScreens(std::vector<Screen>& screens) {
   using namespace window_panes_screens;
-  screens.push_back({"export-menu", QSize(520, 230), [] { return exportMenuScreen(); }, {}});
+  screens.push_back({"export-menu", QSize(520, 230), [] { return exportMenuScreen(); }, {}, true});
   screens.push_back({"registry-filtered", QSize(900, 420),
                      [] {
                        keyboardMachine().settings->setText("PollwickScreens.deviceTab", "registry");
@@ -131,10 +131,10 @@ void addWindowPanesScreens(std::vector<Screen>& screens) {
                      [](QWidget* w) {
                        deliver<ui::RegistryView>(w);
                        if (auto* view = find<ui::RegistryView>(w)) view->filterField()->setText("id");
-                     }});
+                     }, true});
   screens.push_back({"topology-usbkbd", QSize(1100, 420),
                      [] { return new ui::TopologyView(*keyboardMachine().model, dialogs()); },
-                     [](QWidget* w) { deliver<ui::TopologyView>(w); }});
+                     [](QWidget* w) { deliver<ui::TopologyView>(w); }, true});
   screens.push_back({"analyzer-empty", QSize(900, 360),
                      [] { return new ui::DescriptorFileView(*analyzerWorld(false).model, dialogs()); },
                      [](QWidget* w) {
@@ -143,7 +143,7 @@ void addWindowPanesScreens(std::vector<Screen>& screens) {
                        view->analyzeButton()->click();
                      }});
   screens.push_back({"analyzer-loaded", QSize(1100, 520),
-                     [] { return new ui::DescriptorFileView(*analyzerWorld(true).model, dialogs()); }, {}});
+                     [] { return new ui::DescriptorFileView(*analyzerWorld(true).model, dialogs()); }, {}, true});
   screens.push_back({"feature-status", QSize(1200, 600), [] { return new ui::FeatureStatusView; }, {}});
 }
 

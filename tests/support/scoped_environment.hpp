@@ -69,4 +69,17 @@ class TemporaryXDGFolders {
   ScopedEnvironmentVariable runtime_;
 };
 
+// For a test program's main: XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_RUNTIME_DIR pointed at folders of those names in `home` (made, mode
+// 0700) for the rest of the process, never put back, so nothing the program
+// keeps until its exit writes to the user's own.
+inline void usePrivateXDGFolders(const std::filesystem::path& home) {
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    const auto folder = home / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    ::setenv(name, folder.c_str(), 1);
+  }
+}
+
 }  // namespace pollwick::testing

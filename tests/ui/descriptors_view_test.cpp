@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,8 +28,10 @@
 #include "pollwick/ui_devices/descriptor_workspace_view.hpp"
 #include "pollwick/ui_devices/descriptors_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/inspector_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
 #include "ui_test_support.hpp"
 
@@ -257,6 +260,86 @@ TEST_F(DescriptorsViewTest, TheDetailPaneShowsTheTabAndKeepsItsChoiceOnAnUpdate)
   ui_test::settle();
   EXPECT_EQ(detail.content(), view);
   EXPECT_EQ(view->workspace()->blob().title, "HID Report (Interface 0)");
+}
+
+// The inspector shows a field only while the buffer it was chosen in is
+// shown: leaving the tab keeps it, a tab built again over the same buffer
+// keeps it, another buffer, another device or the analyzer drops it.
+TEST_F(DescriptorsViewTest, TheInspectedFieldGoesWithTheShownDeviceOrBuffer) {
+  const USBDevice keys = keyboard();
+  const USBDevice other = vendorDevice();
+  w.settings->setText("TestWindow.deviceTab", "descriptors");
+  model().setSelection(WorkspaceSelection::device(keys.id));
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  auto* detail = new ui::DeviceDetailView(model(), keys.id, "TestWindow", &window);
+  detail->setDialogs(&dialogs);
+  auto* inspector = new ui::InspectorView(model(), &window);
+  row->addWidget(detail, 1);
+  row->addWidget(inspector);
+  window.resize(1360, 860);
+  window.show();
+  untilIdle(keys);
+  const auto tab = [&](device_texts::DeviceTab t) {
+    detail->tabControl()->segment(static_cast<int>(t))->click();
+    ui_test::settle();
+  };
+  const auto workspace = [&] {
+    auto* view = dynamic_cast<ui::DeviceDescriptorsView*>(detail->content());
+    return view != nullptr ? view->workspace() : nullptr;
+  };
+  const auto inspectedName = [&] {
+    return model().inspectedField() ? model().inspectedField()->name.str() : std::string("none");
+  };
+
+  // bMaxPower of the configuration, the buffer shown first.
+  ASSERT_NE(workspace(), nullptr);
+  workspace()->selectAt(8);
+  ui_test::settle();
+  ASSERT_EQ(inspectedName(), "bMaxPower");
+  EXPECT_EQ(inspector->content(), inspector::Content::field);
+  tab(device_texts::DeviceTab::overview);
+  EXPECT_EQ(inspectedName(), "bMaxPower");
+  tab(device_texts::DeviceTab::descriptors);
+  EXPECT_EQ(inspectedName(), "bMaxPower");
+
+  // A field of the second buffer; the tab built again shows the first.
+  auto* picker = dynamic_cast<ui::DeviceDescriptorsView*>(detail->content())->picker();
+  picker->activated(1);
+  ui_test::settle();
+  const auto& all = workspace()->choice().allDescriptors();
+  // An item after the first (which shares the report's offset).
+  const auto item =
+      std::find_if(all.begin(), all.end(), [](const ParsedDescriptor* d) { return d->offset > 0 && !d->fields.empty(); });
+  ASSERT_NE(item, all.end());
+  workspace()->selectDescriptor((*item)->id());
+  workspace()->selectField((*item)->fields.front().id());
+  ui_test::settle();
+  ASSERT_NE(inspectedName(), "none");
+  tab(device_texts::DeviceTab::overview);
+  tab(device_texts::DeviceTab::descriptors);
+  EXPECT_EQ(inspectedName(), "none");
+  EXPECT_EQ(inspector->content(), inspector::Content::device);
+
+  // Another device: its facts, not the keyboard's field.
+  workspace()->selectAt(8);
+  ui_test::settle();
+  ASSERT_EQ(inspectedName(), "bMaxPower");
+  model().setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+  model().setSelection(WorkspaceSelection::device(other.id));
+  ui_test::settle();
+  EXPECT_EQ(inspectedName(), "none");
+  EXPECT_EQ(model().inspectedDescriptor(), std::nullopt);
+  EXPECT_EQ(inspector->content(), inspector::Content::device);
+
+  // The analyzer shows no field chosen elsewhere either.
+  model().setSelection(WorkspaceSelection::device(keys.id));
+  workspace()->selectAt(0);
+  ui_test::settle();
+  ASSERT_EQ(inspectedName(), "bLength");
+  model().setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::descriptorFile));
+  ui_test::settle();
+  EXPECT_EQ(inspector->content(), inspector::Content::placeholder);
 }
 
 }  // namespace pollwick::descriptors_view_test

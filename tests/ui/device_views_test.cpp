@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../usb_devices/usb_device_builders.hpp"
 #include "app_model_world.hpp"
 #include "pollwick/reporting/device_text.hpp"
+#include "pollwick/ui_devices/descriptor_workspace_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/feature_status_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -141,6 +144,44 @@ TEST_F(DeviceViewsTest, ReturnOpensOnlyWithASelectedRow) {
   QTest::mouseClick(view.table()->viewport(), Qt::LeftButton, {}, rect.center());
   QTest::mouseDClick(view.table()->viewport(), Qt::LeftButton, {}, rect.center());
   EXPECT_EQ(model().selection(), WorkspaceSelection::device(3));
+}
+
+// Tab takes the focus out of a table at once; the arrows move within it.
+// No table of the device pages walks its cells with Tab.
+TEST_F(DeviceViewsTest, TabLeavesTheTablesAndArrowsMoveWithin) {
+  addThree();
+  ui::DeviceTableView view(model());
+  view.resize(900, 400);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  QTableView* table = view.table();
+  table->setFocus();
+  table->setCurrentIndex(view.tableModel()->index(0, 1));
+  QTest::keyClick(table, Qt::Key_Down);
+  EXPECT_EQ(table->currentIndex().row(), 1);
+  QTest::keyClick(table, Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), table);
+  EXPECT_EQ(table->currentIndex().row(), 1);
+
+  DescriptorBlob configuration;
+  configuration.title = "Configuration 0";
+  configuration.kind = DescriptorBufferKind::configuration;
+  configuration.bytes = Bytes{0x09, 0x02, 0x12, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
+                              0x09, 0x04, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x03};
+  USBDevice withInterface = device(4, "Pad", 4);
+  withInterface.interfaces = {testing::usbInterface(0, std::uint8_t{3})};
+  model().upsertDevice(withInterface);
+  world_.settings->setText("TestWindow.deviceTab", "interfaces");
+  ui::DeviceDetailView interfaces(model(), 4, "TestWindow");
+  ui::DescriptorWorkspace workspace(model(), configuration, false);
+  ui::FeatureStatusView features;
+  for (QWidget* page : {static_cast<QWidget*>(&view), static_cast<QWidget*>(&interfaces),
+                        static_cast<QWidget*>(&workspace), static_cast<QWidget*>(&features)}) {
+    const auto tables = page->findChildren<QTableView*>();
+    EXPECT_FALSE(tables.isEmpty());
+    for (QTableView* t : tables) EXPECT_FALSE(t->tabKeyNavigation()) << t->objectName().toStdString();
+  }
 }
 
 TEST_F(DeviceViewsTest, RowMenuOnRowsOnlyAndCopiesTheVidPid) {

@@ -15,12 +15,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include "../usb_devices/usb_device_builders.hpp"
 #include "app_model_world.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
@@ -33,6 +35,7 @@
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
@@ -347,6 +350,70 @@ TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {
   EXPECT_EQ(window.console()->maximumHeight(), 400);
 }
 
+// The device page's header at the minimum, a middle and the first size of
+// the window: the name shortened with "…" (whole in its tooltip and for
+// assistive tools), every tab label whole and in sight, and the navigator
+// as wide on the device page as on the list and on the topology.
+TEST_F(ShellTest, TheDeviceHeaderFitsAndTheNavigatorKeepsItsWidth) {
+  const std::string name = "Quillory Wireless Receiver for Keyboard, Mouse and Presenter (Unifying Edition, 2026 Revision)";
+  USBDevice keyboard = device(5, name, 0x0005);
+  keyboard.interfaces = {testing::usbInterface(0, std::uint8_t{3})};
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{keyboard}});
+  ui::MainWindow& window = mainWindow();
+  window.show();
+  for (const QSize size : {QSize(980, 600), QSize(1200, 800), QSize(1360, 860)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    window.resize(size);
+    const auto navigatorWidthOn = [&](WorkspaceSelection selection) {
+      model().setSelection(selection);
+      ui_test::settle();
+      return window.navigator()->width();
+    };
+    const int onList = navigatorWidthOn(WorkspaceSelection::of(Kind::devices));
+    const int onDevice = navigatorWidthOn(WorkspaceSelection::device(5));
+    auto* detail = dynamic_cast<ui::DeviceDetailView*>(window.pane());
+    ASSERT_NE(detail, nullptr);
+    ui::ElidedLabel* title = detail->nameLabel();
+    EXPECT_EQ(title->fullText(), ui::qstr(name));
+    EXPECT_TRUE(title->text().endsWith(QStringLiteral("\u2026"))) << title->text().toStdString();
+    EXPECT_EQ(title->accessibleName(), ui::qstr(name));
+    EXPECT_EQ(title->toolTip(), ui::plainToolTipText(ui::qstr(name)));
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+    // Title, VID:PID and caution side by side inside the header.
+    auto* vidPid = detail->findChild<QLabel*>(QStringLiteral("deviceVidPid"));
+    auto* caution = detail->findChild<QWidget*>(QStringLiteral("inputCaution"));
+    ASSERT_TRUE(vidPid && caution && caution->isVisible());
+    EXPECT_LE(title->geometry().right(), vidPid->geometry().left());
+    EXPECT_LE(vidPid->geometry().right(), caution->geometry().left());
+    EXPECT_LE(caution->geometry().right(), detail->header()->width());
+    // Each tab label fits its tab, and each tab lies in the header, below
+    // or beside the title, apart from the others.
+    ui::SegmentedControl* tabs = detail->tabControl();
+    const QRect header = detail->header()->rect();
+    QList<QRect> placed;
+    for (int i = 0; i < tabs->count(); ++i) {
+      QAbstractButton* tab = tabs->segment(i);
+      SCOPED_TRACE(tab->text().toStdString());
+      EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text()));
+      const QRect shown(tab->mapTo(detail->header(), QPoint(0, 0)), tab->size());
+      EXPECT_TRUE(header.contains(shown));
+      EXPECT_FALSE(shown.intersects(title->geometry()) || shown.intersects(vidPid->geometry()) ||
+                   shown.intersects(caution->geometry()));
+      for (const QRect& other : placed) EXPECT_FALSE(shown.intersects(other));
+      placed << shown;
+    }
+    const int onTopology = navigatorWidthOn(WorkspaceSelection::of(Kind::topology));
+    // The analyzer with bytes: a pane that asks for more room than it has.
+    DescriptorBlob bytes;
+    bytes.bytes = Bytes{0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40};
+    model().fileBlob.set(bytes);
+    const int onAnalyzer = navigatorWidthOn(WorkspaceSelection::of(Kind::descriptorFile));
+    EXPECT_EQ(onDevice, onList);
+    EXPECT_EQ(onTopology, onList);
+    EXPECT_EQ(onAnalyzer, onList);
+  }
+}
+
 // Clicks the row, scrolled into view first.
 void click(QListWidget* list, QListWidgetItem* item) {
   ASSERT_NE(item, nullptr);
@@ -428,6 +495,48 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
     }
   }
   EXPECT_EQ(rows, (QStringList{"Old 19", "Old 18", "Old 17", "Old 16", "Old 15", "Old 14", "Old 13", "Old 12"}));
+}
+
+// The arrow keys step over headers, "None" and Recently Seen rows to the
+// next row that can be chosen, and stay put where none is left.
+TEST_F(ShellTest, NavigatorArrowsPassRowsThatCannotBeChosen) {
+  model().history.set({ConnectionRecord{7, "Old Pad", "1209:0007", {}, Date::fromUnixSeconds(1'797'460'000), {}}});
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(9, "Pad", 0x0009)}});
+  model().setSelection(WorkspaceSelection::of(Kind::descriptorFile));
+  Navigator navigator(model());
+  navigator.resize(260, 900);
+  navigator.show();
+  QListWidget* list = navigator.list();
+  list->setFocus();
+  ui_test::settle();
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::monitor));
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::descriptorFile));
+  // The last row that can be chosen is the device, above Recently Seen.
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::devices));
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::devices));
+}
+
+// Ctrl+W closes a secondary window; the main window has no such key.
+TEST_F(ShellTest, ControlWClosesASecondaryWindow) {
+  for (const char* id : {"extensions", "monitor"}) {
+    SCOPED_TRACE(id);
+    QPointer<QWidget> window = windows().open(id);
+    ASSERT_TRUE(window);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    ui_test::settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+  }
 }
 
 TEST(ShellSymbols, EveryRowAndIndicatorHasItsDrawing) {

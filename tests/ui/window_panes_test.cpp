@@ -416,7 +416,9 @@ TEST_F(WindowPanesTest, AnalyzerOpensFilesAndReinterpretsWithoutReading) {
   ui::DescriptorFileView view(model(), dialogs_);
   dialogs_.openAnswer = big;
   view.openButton()->click();
-  EXPECT_EQ(view.errorLabel()->text(), "The file couldn't be read.");
+  const QString tooLarge =
+      QStringLiteral("The file couldn't be read: it is 1048577 bytes; the analyzer reads at most 1 MiB (1048576 bytes).");
+  EXPECT_EQ(view.errorLabel()->text(), tooLarge);
   EXPECT_FALSE(model().fileBlob());
 
   dialogs_.openAnswer = text;
@@ -437,6 +439,23 @@ TEST_F(WindowPanesTest, AnalyzerOpensFilesAndReinterpretsWithoutReading) {
   ASSERT_TRUE(view.workspace());
   EXPECT_EQ(model().fileBlob()->kind, DescriptorBufferKind::auto_);
   EXPECT_EQ(model().fileBlob()->bytes.size(), 18u);
+
+  // With a buffer shown, a file that can't be read says why where it is
+  // seen, and the buffer stays; the next file that opens clears the text.
+  view.resize(1000, 600);
+  view.show();
+  dialogs_.openAnswer = big;
+  view.openButton()->click();
+  ui_test::settle();
+  EXPECT_TRUE(view.toolbarErrorLabel()->isVisible());
+  EXPECT_EQ(view.toolbarErrorLabel()->text(), tooLarge);
+  EXPECT_EQ(model().fileBlob()->bytes.size(), 18u);
+  writeFileAtomically(text, std::string("12 01 00 02"));
+  dialogs_.openAnswer = text;
+  view.openButton()->click();
+  ui_test::settle();
+  EXPECT_FALSE(view.toolbarErrorLabel()->isVisible());
+  EXPECT_EQ(model().fileBlob()->bytes.size(), 4u);
 }
 
 // A workspace handed in by the window gets the buffer with the chosen kind.

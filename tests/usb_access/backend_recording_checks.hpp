@@ -76,7 +76,9 @@ inline std::map<std::string, RecordedUSBDevice> recordedDevicesByName(const std:
 
 inline void expectDeviceMatchesRecording(const USBDevice& d, const RecordedUSBDevice& r) {
   SCOPED_TRACE(sysfsName(r));
-  EXPECT_EQ(d.registryClass, "IOUSBHostDevice");
+  // Linux's device type, and a sysfs path that ends in the device's name.
+  EXPECT_EQ(d.registryClass, "usb_device");
+  EXPECT_TRUE(d.registryPath.starts_with("/sys/") && d.registryPath.ends_with("/" + sysfsName(r))) << d.registryPath;
   EXPECT_EQ(d.vendorID, recordedNumber<std::uint16_t>(r, "idVendor", 16));
   EXPECT_EQ(d.productID, recordedNumber<std::uint16_t>(r, "idProduct", 16));
   EXPECT_EQ(d.releaseNumber, recordedNumber<std::uint16_t>(r, "bcdDevice", 16));

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,33 @@ TEST(PlatformResults, ErrnoValues) {
     EXPECT_EQ(PlatformResults::fromErrno(r.platformValue), r.ioReturn) << r.platformValue;
     EXPECT_EQ(completionStatusForIOReturn(PlatformResults::fromErrno(r.platformValue)), r.status) << r.platformValue;
   }
+}
+
+// Each conversion of a failure notes what Linux said for the calling
+// thread, taken once by the code it became; successes note nothing.
+TEST(PlatformResults, AFailureNotesItsLinuxCauseForItsThread) {
+  PlatformResults::forgetCause();
+  EXPECT_EQ(PlatformResults::fromErrno(EACCES), IOReturn::notPrivileged);
+  EXPECT_EQ(PlatformResults::takeCause(IOReturn::timeout), std::nullopt) << "noted for another code";
+  EXPECT_EQ(PlatformResults::takeCause(IOReturn::notPrivileged), (PlatformCause{"EACCES", "Permission denied"}));
+  EXPECT_EQ(PlatformResults::takeCause(IOReturn::notPrivileged), std::nullopt) << "taken once";
+
+  PlatformResults::fromLibusb(LibusbError::busy);
+  PlatformResults::fromLibusb(0);
+  EXPECT_EQ(PlatformResults::takeCause(IOReturn::exclusiveAccess),
+            (PlatformCause{"LIBUSB_ERROR_BUSY", "Resource busy"}));
+  PlatformResults::fromLibusbTransferStatus(LibusbTransferStatus::timedOut);
+  EXPECT_EQ(PlatformResults::takeCause(IOReturn::timeout),
+            (PlatformCause{"LIBUSB_TRANSFER_TIMED_OUT", "Transfer timed out"}));
+  PlatformResults::fromLibusb(-13);
+  EXPECT_EQ(PlatformResults::takeCause(IOReturn::error), (PlatformCause{"libusb error -13", "libusb error"}));
+
+  PlatformResults::fromErrno(EIO);
+  PlatformResults::forgetCause();
+  EXPECT_EQ(PlatformResults::takeCause(IOReturn::error), std::nullopt);
+  // Another thread's failure is not this thread's.
+  std::thread([] { PlatformResults::fromErrno(ENODEV); }).join();
+  EXPECT_EQ(PlatformResults::takeCause(IOReturn::noDevice), std::nullopt);
 }
 
 TEST(PlatformResults, EachTableListsAValueOnce) {

@@ -37,6 +37,7 @@ TEST(LibusbResultTables, NamesAreLibusbsAndErrnosOwn) {
     // libusb names 0 "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED".
     EXPECT_TRUE(std::string_view(libusb_error_name(row.platformValue)).starts_with(row.platformName))
         << row.platformName;
+    EXPECT_EQ(row.text, std::string_view(libusb_strerror(row.platformValue))) << row.platformName;
     EXPECT_EQ(PlatformResults::fromLibusb(row.platformValue), row.ioReturn);
     listed.insert(row.platformValue);
   }

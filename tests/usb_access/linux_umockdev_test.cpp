@@ -100,7 +100,7 @@ class InsideUmockdev : public ::testing::Test {
       EXPECT_EQ(l.builtIn, removable == "fixed"       ? Observed<bool>(true)
                            : removable == "removable" ? Observed<bool>(false)
                                                       : Observed<bool>::unavailable());
-      EXPECT_NE(l.registryPath.find("IOService:/"), std::string::npos);
+      EXPECT_EQ(l.registryPath, "/sys" + r.path);
     }
 
     // A GET_DESCRIPTOR goes to the device node, which the mocked sysfs
@@ -118,6 +118,11 @@ class InsideUmockdev : public ::testing::Test {
       EXPECT_EQ(events[0]->deviceKey, device.captureKey());
       if (const auto* error = std::get_if<USBAccessError>(&result)) {
         EXPECT_EQ(events[0]->statusCode, std::int64_t{error->code});
+        // The user reads what Linux said, never the code.
+        ASSERT_TRUE(error->cause.has_value()) << error->description();
+        EXPECT_NE(error->description().find("(" + error->cause->name + ")"), std::string::npos);
+        EXPECT_EQ(error->description().find("0xE0"), std::string::npos) << error->description();
+        EXPECT_EQ(events[0]->statusText, USBAccessError::statusText(error->code, error->cause));
       } else {
         EXPECT_EQ(events[0]->statusCode, 0);
       }

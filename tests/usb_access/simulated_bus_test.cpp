@@ -72,9 +72,19 @@ TEST(SimulatedBusTopology, DevicesHangFromTheirHubsAndControllersInBothPlanes) {
 
   // Location IDs: the bus in the top byte, then a nibble per port.
   EXPECT_EQ(w.bus.property(widget, RegistryKey::locationID), testing::propertyNumber(0x01310000));
-  EXPECT_EQ(w.bus.entryPath(widget, RegistryPlane::service),
-            "IOService:/xHCI Host Controller@1000000/Hub@1300000/Widget@1310000");
-  EXPECT_EQ(w.bus.entryPath(widget, RegistryPlane::usb), "IOUSB:/xHCI Host Controller@1000000/Hub@1300000/Widget@1310000");
+  // Named and placed as Linux names and places them: sysfs paths by port,
+  // "usb_device" and "usb_interface" answering to the vocabulary's classes.
+  for (RegistryPlane plane : {RegistryPlane::usb, RegistryPlane::service}) {
+    EXPECT_EQ(w.bus.entryPath(widget, plane), "/sys/bus/usb/devices/1-3.1");
+  }
+  EXPECT_EQ(w.bus.entryPath(*other, RegistryPlane::service), "/sys/bus/usb/devices/usb2");
+  EXPECT_EQ(w.bus.className(widget), "usb_device");
+  EXPECT_TRUE(w.bus.conformsTo(widget, RegistryClass::usbHostDevice));
+  const auto first = *w.bus.interfaceEntry(widget, 0);
+  EXPECT_EQ(w.bus.className(first), "usb_interface");
+  EXPECT_TRUE(w.bus.conformsTo(first, RegistryClass::usbHostInterface));
+  EXPECT_EQ(w.bus.entryPath(first, RegistryPlane::service), "/sys/bus/usb/devices/1-3.1:1.0");
+  EXPECT_EQ(w.bus.entryPath(first, RegistryPlane::usb), std::nullopt);
 
   // Unplugging the hub takes what hangs from it along.
   const auto interface = *w.bus.interfaceEntry(widget, 0);

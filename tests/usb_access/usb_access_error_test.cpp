@@ -39,19 +39,25 @@ TEST(USBAccessError, MeaningOfEveryListedCodeAndTheRest) {
   }
 }
 
-TEST(USBAccessError, DescriptionShowsOperationMeaningAndCode) {
+// Users read the operation, the meaning and what Linux said; the code stays
+// for callers and documents.
+TEST(USBAccessError, DescriptionShowsOperationMeaningAndTheLinuxCauseNeverTheCode) {
   const USBAccessError claim{IOReturn::exclusiveAccess, "Claim interface 2"};
-  EXPECT_EQ(claim.description(),
-            "Claim interface 2: Another client has the device open exclusively. (0xE00002C5)");
+  EXPECT_EQ(claim.description(), "Claim interface 2: Another client has the device open exclusively.");
   EXPECT_EQ(claim.hexCode(), "0xE00002C5");
   EXPECT_EQ(claim.meaning(), "Another client has the device open exclusively.");
-  EXPECT_EQ((USBAccessError{0, "Read"}).description(), "Read: USB access error. (0x00000000)");
-  EXPECT_EQ((USBAccessError{IOReturn::noDevice, ""}).description(),
-            ": The device is no longer connected. (0xE00002C0)");
+  EXPECT_EQ((USBAccessError{0, "Read"}).description(), "Read: USB access error.");
+  const USBAccessError busy{IOReturn::exclusiveAccess, "Claim interface 2", PlatformCause{"LIBUSB_ERROR_BUSY", "Resource busy"}};
+  EXPECT_EQ(busy.description(),
+            "Claim interface 2: Another client has the device open exclusively. Cause: Resource busy (LIBUSB_ERROR_BUSY).");
+  EXPECT_EQ(USBAccessError::statusText(IOReturn::timeout, PlatformCause{"ETIMEDOUT", "Connection timed out"}),
+            "The request timed out. Cause: Connection timed out (ETIMEDOUT).");
   EXPECT_EQ(USBAccessError::hexCode(0x2A), "0x0000002A");
 
-  const Failure<USBAccessError> failure(claim);
-  EXPECT_EQ(std::string(failure.what()), claim.description());
+  const Failure<USBAccessError> failure(busy);
+  EXPECT_EQ(std::string(failure.what()), busy.description());
+  // The cause is for reading now, not kept in documents.
+  EXPECT_EQ(busy.toJSON(), claim.toJSON());
 }
 
 TEST(USBAccessError, JSONHoldsTheSignedCode) {

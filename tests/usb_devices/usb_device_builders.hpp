@@ -34,8 +34,8 @@ inline USBDevice bareDevice(std::uint64_t id = 4294971000) {
 inline USBDevice vendorDevice() {
   USBDevice d;
   d.id = 4294971234;
-  d.registryClass = "IOUSBHostDevice";
-  d.registryPath = "IOService:/AppleARMPE/usb-drd0/Widget@01100000";
+  d.registryClass = "usb_device";
+  d.registryPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
   d.parentID = 4294970000;
   d.vendorID = std::uint16_t{0x1209};
   d.productID = std::uint16_t{0x0001};

@@ -29,9 +29,13 @@ std::string USBAccessError::hexCode(std::int32_t code) {
   return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code));
 }
 
-std::string USBAccessError::description() const {
-  return fmt::format("{}: {} ({})", operation, meaning(), hexCode());
+std::string USBAccessError::statusText(std::int32_t code, const std::optional<PlatformCause>& cause) {
+  std::string text(meaning(code));
+  if (cause) text += fmt::format(" Cause: {} ({}).", cause->text, cause->name);
+  return text;
 }
+
+std::string USBAccessError::description() const { return fmt::format("{}: {}", operation, statusText(code, cause)); }
 
 nlohmann::json USBAccessError::toJSON() const {
   return nlohmann::json{{"code", code}, {"operation", validUTF8(operation)}};

@@ -254,12 +254,13 @@ DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const U
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
     std::uint64_t totalLength = 0;
     std::uint64_t copied = 0;
+    PlatformResults::forgetCause();
     const std::int32_t code =
         ioUSBCopyCachedConfiguration(*platform_.userClients, device.id, static_cast<std::uint8_t>(i), buffer.data(),
                                      buffer.size(), &totalLength, &copied);
     if (code != IOReturn::success) {
       if (!blobs.empty()) break;
-      return USBAccessError{code, fmt::format("{} {}", operation, i)};
+      return USBAccessError{code, fmt::format("{} {}", operation, i), PlatformResults::takeCause(code)};
     }
     DescriptorBlob blob;
     blob.title = fmt::format("Configuration {}", i);
@@ -289,9 +290,11 @@ DescriptorBlobResult PlatformUSBBackend::requestDescriptor(const USBDevice& devi
   std::int32_t opened = 0;
   std::uint64_t startTime = 0;
   std::uint64_t endTime = 0;
+  PlatformResults::forgetCause();
   const std::int32_t code =
       ioUSBDeviceRequestTimed(*platform_.userClients, device.id, 0x80, 6, wValue, languageID, buffer.data(), length,
                               descriptorRequestTimeoutMs, &bytesDone, &opened, &startTime, &endTime);
+  const std::optional<PlatformCause> cause = PlatformResults::takeCause(code);
   buffer.resize(std::min<std::size_t>(length, bytesDone));
 
   if (pipeline_) {
@@ -311,7 +314,7 @@ DescriptorBlobResult PlatformUSBBackend::requestDescriptor(const USBDevice& devi
     event.payload = PayloadState::captured(buffer, static_cast<std::int64_t>(buffer.size()));
     event.status = completionStatusForIOReturn(code);
     event.statusCode = static_cast<std::int64_t>(code);
-    if (code != IOReturn::success) event.statusText = std::string(USBAccessError::meaning(code));
+    if (code != IOReturn::success) event.statusText = USBAccessError::statusText(code, cause);
     const auto start = clock.secondsFromMachTime(startTime);
     const auto end = clock.secondsFromMachTime(endTime);
     if (start && end && startTime < endTime) event.duration = *end - *start;
@@ -319,7 +322,7 @@ DescriptorBlobResult PlatformUSBBackend::requestDescriptor(const USBDevice& devi
     event.origin = operation;
     pipeline_->submit(std::move(event));
   }
-  if (code != IOReturn::success) return USBAccessError{code, operation};
+  if (code != IOReturn::success) return USBAccessError{code, operation, cause};
 
   DescriptorBlob blob;
   switch (descriptorType) {

@@ -1,11 +1,14 @@
 // Many sources submitting at once while waiters come and go, time-outs fire
 // and the consumer drains: nothing is lost, nothing counted twice, and every
-// waiter is resumed exactly once.
+// waiter is resumed exactly once. A consumer that sleeps while the pipeline
+// is empty is woken by its arrival handler every time it must be.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <memory>
 #include <random>
@@ -145,6 +148,54 @@ TEST(PipelineStress, EverySubmissionIsAcceptedOrDroppedAndEveryWaiterResumesOnce
   // Whether the later waiters meet a mark before their time-outs depends on
   // the threads' timing; the early ones always do, exactly once each.
   EXPECT_EQ(earlyMatched.load(), earlyWaiters);
+}
+
+// The consumer drains whatever there is, then sleeps until the arrival
+// handler wakes it; with sources submitting in bursts from many threads, no
+// transfer is left waiting while it sleeps (no wake-up is lost).
+TEST(PipelineStress, ASleepingConsumerIsWokenForEveryArrival) {
+  auto scheduler = std::make_shared<ManualExecutor>();
+  CapturePipeline pipeline(CaptureClock(0, std::make_shared<ClockUptimeSource>(scheduler->clock())), 0.0, pendingLimit,
+                           scheduler);
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool woken = false;
+  pipeline.setArrivalHandler([&] {
+    std::lock_guard lock(mutex);
+    woken = true;
+    wake.notify_one();
+  });
+  constexpr int bursts = 200;
+  constexpr int perBurst = 50;
+  std::atomic<int> sourcesLeft{4};
+  std::vector<std::thread> sources;
+  for (int s = 0; s < 4; ++s) {
+    sources.emplace_back([&, s] {
+      TransferEvent e;
+      e.deviceKey = "device-" + std::to_string(s);
+      for (int b = 0; b < bursts; ++b) {
+        for (int i = 0; i < perBurst; ++i) pipeline.submit(e);
+        if (b % 16 == 0) std::this_thread::sleep_for(100us);
+      }
+      --sourcesLeft;
+    });
+  }
+  std::int64_t drained = 0;
+  for (;;) {
+    drained += static_cast<std::int64_t>(pipeline.drain(true).events.size());
+    std::unique_lock lock(mutex);
+    if (sourcesLeft.load() == 0 && !pipeline.hasPending()) break;
+    // Asleep until an arrival; the time-out only keeps a lost wake-up from
+    // hanging the test, and is reported.
+    if (!wake.wait_for(lock, 5s, [&] { return woken; })) {
+      ADD_FAILURE() << "asleep with " << pipeline.pendingCount() << " transfers waiting";
+      break;
+    }
+    woken = false;
+  }
+  for (auto& t : sources) t.join();
+  drained += static_cast<std::int64_t>(pipeline.drain(true).events.size());
+  EXPECT_EQ(drained, std::int64_t{4} * bursts * perBurst);
 }
 
 }  // namespace

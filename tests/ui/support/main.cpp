@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 
 #include "external_tools.hpp"
+#include "scoped_environment.hpp"
 #include "setup_completed.hpp"
 
 namespace pollwick::ui_test_main {
@@ -47,12 +48,7 @@ int main(int argc, char** argv) {
   // Settings, data and the runtime folder of everything under test go to a
   // private folder removed at the end.
   pollwick::testing::TemporaryFolder home("pollwick-ui-tests-");
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-    const auto folder = home.path() / name;
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    setenv(name, folder.c_str(), 1);
-  }
+  pollwick::testing::usePrivateXDGFolders(home.path());
   pollwick::testing::markSetupCompleted(home.path() / "XDG_CONFIG_HOME");
   qInstallMessageHandler(pollwick::ui_test_main::handleMessage);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -392,6 +392,10 @@ bool conforms(const Entry& e, const std::string& entryClass, std::string_view cl
   if (e.kind == Kind::hid && className == LinuxUSBRegistry::hidDeviceClass) return true;
   // A root hub is known from sysfs ("usbN"), whatever its controller's driver.
   if (e.kind == Kind::controller && className == RegistryClass::usbHostController) return true;
+  // Devices and interfaces are named as Linux names them ("usb_device",
+  // "usb_interface") and answer to the vocabulary's classes.
+  if (e.kind == Kind::device && className == RegistryClass::usbHostDevice) return true;
+  if (e.kind == Kind::interface && className == RegistryClass::usbHostInterface) return true;
   return entryClass == className;
 }
 
@@ -416,27 +420,14 @@ std::vector<RegistryEntryID> matching(const Entries& entries, RegistryEntryID ro
   return out;
 }
 
-template <class Name>
-std::optional<std::string> pathOf(const Entries& entries, const Entry& e, RegistryPlane plane, Name&& nameOf) {
-  std::vector<const Entry*> chain;
-  for (const Entry* at = &e; at != nullptr && at->kind != Kind::root;) {
-    chain.push_back(at);
-    at = at->parent ? find(entries, *at->parent) : nullptr;
-  }
-  std::string path = plane == RegistryPlane::usb ? "IOUSB:" : "IOService:";
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const Entry& at = **it;
-    if (plane == RegistryPlane::usb && at.kind != Kind::device && at.kind != Kind::controller) {
-      return std::nullopt;  // not on the bus
-    }
-    path += "/" + nameOf(at).value_or("?");
-    if (at.kind == Kind::device) {
-      const auto location = LinuxSysfs::locationID(at.bus, at.ports);
-      path += location ? fmt::format("@{:x}", *location) : "@" + LinuxSysfs::portPathText(at.bus, at.ports);
-    }
-    if (at.kind == Kind::controller) path += fmt::format("@{:x}", std::uint32_t{at.bus} << 24);
-  }
-  return path;
+// An entry's sysfs path: its folder ("/sys/devices/pci0000:00/…/usb1/1-2"),
+// for a driver the link to it in its interface's folder (".../1-2:1.0/driver").
+// In the USB plane only controllers and devices have one.
+std::optional<std::string> pathOf(const Entry& e, RegistryPlane plane) {
+  if (plane == RegistryPlane::usb && e.kind != Kind::device && e.kind != Kind::controller) return std::nullopt;
+  if (e.kind == Kind::root || e.syspath.empty()) return std::nullopt;
+  if (e.kind == Kind::driver) return e.syspath + "/driver";
+  return e.syspath;
 }
 
 std::optional<RegistryEntryID> parentIn(const Entry& e, RegistryPlane plane) {
@@ -477,7 +468,7 @@ class Copy final : public USBRegistryAccess {
   std::optional<std::string> entryPath(RegistryEntryID id, RegistryPlane plane) override {
     const Entry* e = live(id);
     if (e == nullptr) return std::nullopt;
-    return pathOf(entries_, *e, plane, [&](const Entry& at) { return facts(at).name; });
+    return pathOf(*e, plane);
   }
   std::optional<PropertyValue::Dictionary> properties(RegistryEntryID id) override {
     const Entry* e = live(id);
@@ -1016,7 +1007,7 @@ struct LinuxUSBRegistry::State {
         auto name = d ? d.attribute(e.kind == Kind::interface ? "interface" : "product") : std::nullopt;
         if (name && !name->empty()) return validUTF8(*name);
         if (e.kind == Kind::device) return std::string("USB Device");
-        if (e.kind == Kind::interface) return std::string(RegistryClass::usbHostInterface);
+        if (e.kind == Kind::interface) return std::string(LinuxUSBRegistry::interfaceClass);
         return e.sysname;
       }
       case Kind::driver:
@@ -1037,10 +1028,11 @@ struct LinuxUSBRegistry::State {
         std::string driver = d ? d.driver() : std::string();
         return driver.empty() ? std::string("usb_hcd") : driver;
       }
+      // udev's device types of sysfs.
       case Kind::device:
-        return std::string(RegistryClass::usbHostDevice);
+        return std::string(LinuxUSBRegistry::deviceClass);
       case Kind::interface:
-        return std::string(RegistryClass::usbHostInterface);
+        return std::string(LinuxUSBRegistry::interfaceClass);
       case Kind::driver:
         return e.driver;
       case Kind::hid:
@@ -1159,8 +1151,7 @@ std::optional<std::string> LinuxUSBRegistry::entryPath(RegistryEntryID id, Regis
   State::Opened open = state_->reading();
   const State::Entry* e = state_->live(id, open);
   if (e == nullptr) return std::nullopt;
-  return linux_registry::pathOf(state_->entries, *e, plane,
-                                [&](const State::Entry& at) { return state_->nameOf(at, open); });
+  return linux_registry::pathOf(*e, plane);
 }
 
 std::optional<PropertyValue::Dictionary> LinuxUSBRegistry::properties(RegistryEntryID id) {

@@ -441,7 +441,8 @@ CommandResult DeviceCommandExecutor::failureResult(const CommandDefinition& comm
   return result;
 }
 
-CommandResult DeviceCommandExecutor::transferResult(const CommandDefinition& command, std::int32_t code) const {
+CommandResult DeviceCommandExecutor::transferResult(const CommandDefinition& command, std::int32_t code,
+                                                    const std::optional<PlatformCause>& cause) const {
   CommandResult result;
   result.id = UUID::random();
   result.commandID = command.id;
@@ -449,14 +450,14 @@ CommandResult DeviceCommandExecutor::transferResult(const CommandDefinition& com
   result.date = Date::now();
   result.status = completionStatusForIOReturn(code);
   result.statusCode = static_cast<std::int64_t>(code);
-  result.message =
-      code == IOReturn::success ? std::string("Sent.") : USBAccessError{code, command.transport.summary()}.description();
+  result.message = code == IOReturn::success ? std::string("Sent.")
+                                              : USBAccessError{code, command.transport.summary(), cause}.description();
   result.sentBytes = command.payload;
   return result;
 }
 
 TransferEvent DeviceCommandExecutor::baseEvent(const CommandDefinition& command, std::int32_t code,
-                                               std::uint64_t endTime) const {
+                                               std::uint64_t endTime, const std::optional<PlatformCause>& cause) const {
   TransferEvent event;
   event.timestamp = monitors::captureSeconds(pipeline_->clock(), endTime);
   event.wallClock = Date::now();
@@ -464,7 +465,7 @@ TransferEvent DeviceCommandExecutor::baseEvent(const CommandDefinition& command,
   event.deviceLabel = captureLabel_;
   event.status = completionStatusForIOReturn(code);
   event.statusCode = static_cast<std::int64_t>(code);
-  if (code != IOReturn::success) event.statusText = std::string(USBAccessError::meaning(code));
+  if (code != IOReturn::success) event.statusText = USBAccessError::statusText(code, cause);
   event.source = CaptureSourceKind::pollwickRequest;
   event.origin = "Command: " + command.name;
   return event;
@@ -486,14 +487,16 @@ CommandResult DeviceCommandExecutor::performControl(const CommandDefinition& com
   std::int32_t opened = 0;
   std::uint64_t requestStart = 0;
   std::uint64_t requestEnd = 0;
+  PlatformResults::forgetCause();
   const std::int32_t kr = ioUSBDeviceRequestTimed(
       clients, device_.id, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
       buffer.empty() ? nullptr : buffer.data(), setup.wLength, platformTimeout(command.timeoutMs), &bytesDone, &opened,
       &requestStart, &requestEnd);
+  const auto cause = PlatformResults::takeCause(kr);
   Bytes transferred(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(
                                                          std::min<std::size_t>(buffer.size(), bytesDone)));
 
-  TransferEvent event = baseEvent(command, kr, requestEnd);
+  TransferEvent event = baseEvent(command, kr, requestEnd, cause);
   if (setup.recipient() == 1) {
     event.interfaceNumber = static_cast<std::int64_t>(setup.wIndex & 0xFF);
   } else {
@@ -509,7 +512,7 @@ CommandResult DeviceCommandExecutor::performControl(const CommandDefinition& com
   event.duration = Observed<double>::from(hostDuration(requestStart, requestEnd));
   pipeline_->submit(std::move(event));
 
-  CommandResult result = transferResult(command, kr);
+  CommandResult result = transferResult(command, kr, cause);
   if (in) result.response = std::move(transferred);
   result.duration = hostDuration(start, clients.hostTime());
   return result;
@@ -521,11 +524,13 @@ CommandResult DeviceCommandExecutor::performHIDSet(const CommandDefinition& comm
   if (!listener) return failureResult(command, IOReturn::notOpen);
   USBUserClientAccess& clients = *platform_.userClients;
   const std::uint64_t start = clients.hostTime();
+  PlatformResults::forgetCause();
   const std::int32_t kr = listener->setReport(command.interfaceNumber, reportID, command.payload, type);
+  const auto cause = PlatformResults::takeCause(kr);
   const std::uint64_t end = clients.hostTime();
 
   const auto size = static_cast<std::int64_t>(command.payload.size());
-  TransferEvent event = baseEvent(command, kr, end);
+  TransferEvent event = baseEvent(command, kr, end, cause);
   event.interfaceNumber = Observed<std::int64_t>::from(command.interfaceNumber);
   event.endpointAddress = Observed<std::uint8_t>::unavailable();
   event.direction = TransferDirection::hostToDevice;
@@ -538,7 +543,7 @@ CommandResult DeviceCommandExecutor::performHIDSet(const CommandDefinition& comm
   event.duration = Observed<double>::from(duration);
   pipeline_->submit(std::move(event));
 
-  CommandResult result = transferResult(command, kr);
+  CommandResult result = transferResult(command, kr, cause);
   result.duration = duration;
   return result;
 }
@@ -549,11 +554,13 @@ CommandResult DeviceCommandExecutor::performHIDGet(const CommandDefinition& comm
   if (!listener) return failureResult(command, IOReturn::notOpen);
   USBUserClientAccess& clients = *platform_.userClients;
   const std::uint64_t start = clients.hostTime();
+  PlatformResults::forgetCause();
   auto [kr, bytes] = listener->getReport(command.interfaceNumber, HIDReportType::feature, reportID, length);
+  const auto cause = PlatformResults::takeCause(kr);
   const std::uint64_t end = clients.hostTime();
 
   const auto size = static_cast<std::int64_t>(bytes.size());
-  TransferEvent event = baseEvent(command, kr, end);
+  TransferEvent event = baseEvent(command, kr, end, cause);
   event.interfaceNumber = Observed<std::int64_t>::from(command.interfaceNumber);
   event.endpointAddress = Observed<std::uint8_t>::unavailable();
   event.direction = TransferDirection::deviceToHost;
@@ -566,7 +573,7 @@ CommandResult DeviceCommandExecutor::performHIDGet(const CommandDefinition& comm
   event.duration = Observed<double>::from(duration);
   pipeline_->submit(std::move(event));
 
-  CommandResult result = transferResult(command, kr);
+  CommandResult result = transferResult(command, kr, cause);
   result.response = std::move(bytes);
   result.duration = duration;
   return result;
@@ -576,11 +583,13 @@ CommandResult DeviceCommandExecutor::performPipeWrite(const CommandDefinition& c
   if (!command.interfaceNumber || !command.endpointAddress) return failureResult(command, IOReturn::notOpen);
   const auto monitor = interface_(*command.interfaceNumber);
   if (!monitor) return failureResult(command, IOReturn::notOpen);
+  PlatformResults::forgetCause();
   const InterfaceMonitor::WriteResult write =
       monitor->writePipe(*command.endpointAddress, command.payload, platformTimeout(command.timeoutMs));
+  const auto cause = PlatformResults::takeCause(write.code);
 
   const auto size = static_cast<std::int64_t>(command.payload.size());
-  TransferEvent event = baseEvent(command, write.code, write.endTime);
+  TransferEvent event = baseEvent(command, write.code, write.endTime, cause);
   event.interfaceNumber = *command.interfaceNumber;
   event.endpointAddress = *command.endpointAddress;
   event.direction = TransferDirection::hostToDevice;
@@ -592,7 +601,7 @@ CommandResult DeviceCommandExecutor::performPipeWrite(const CommandDefinition& c
   event.duration = Observed<double>::from(duration);
   pipeline_->submit(std::move(event));
 
-  CommandResult result = transferResult(command, write.code);
+  CommandResult result = transferResult(command, write.code, cause);
   result.duration = duration;
   return result;
 }

@@ -38,10 +38,12 @@ std::shared_ptr<InterfaceMonitor> InterfaceMonitor::create(USBDevice device, con
   const RegistryEntryID service = interface.id;
   if (!monitor->platform_.registry->hasEntry(service)) fail(USBAccessError{IOReturn::noDevice, claimOperation(number)});
   ioUSBInterfaceContext* context = nullptr;
+  PlatformResults::forgetCause();
   const std::int32_t opened = ioUSBOpenInterface(*monitor->platform_.userClients, service, &context);
   if (opened != IOReturn::success || context == nullptr) {
+    auto cause = PlatformResults::takeCause(opened);
     if (context != nullptr) ioUSBCloseInterface(context);
-    fail(USBAccessError{opened != IOReturn::success ? opened : IOReturn::error, claimOperation(number)});
+    fail(USBAccessError{opened != IOReturn::success ? opened : IOReturn::error, claimOperation(number), std::move(cause)});
   }
   monitor->handle_ = context;
   monitor->pipes_ = recordedPipes(context);
@@ -76,10 +78,12 @@ void InterfaceMonitor::startReading() {
     std::lock_guard lock(mutex_);
     if (handle_ == nullptr || box_) return;
     box_ = shared_from_this();
+    PlatformResults::forgetCause();
     started = ioUSBStartReader(handle_, &InterfaceMonitor::readCompletedCallback, this);
   }
   if (started != IOReturn::success) {
-    fail(USBAccessError{started, fmt::format("Start reading interface {}", interfaceNumber_)});
+    fail(USBAccessError{started, fmt::format("Start reading interface {}", interfaceNumber_),
+                        PlatformResults::takeCause(started)});
   }
 }
 
@@ -137,11 +141,13 @@ void InterfaceMonitor::readCompleted(std::uint8_t address, std::uint8_t transfer
                                      const std::uint8_t* buffer, std::uint32_t bytesTransferred,
                                      std::uint32_t bufferSize, std::uint64_t endTime) {
   const CompletionStatus status = completionStatusForIOReturn(result);
+  // Noted on this (the reader's) thread as the read's result was converted.
+  const std::optional<PlatformCause> cause = PlatformResults::takeCause(result);
   {
     std::lock_guard lock(statsMutex_);
     ++readCount_;
     if (status != CompletionStatus::success) {
-      errors_.push_back(USBAccessError{result, fmt::format("Read endpoint 0x{:02X}", address)}.description());
+      errors_.push_back(USBAccessError{result, fmt::format("Read endpoint 0x{:02X}", address), cause}.description());
       while (errors_.size() > maximumErrors) errors_.pop_front();
     }
   }
@@ -162,7 +168,7 @@ void InterfaceMonitor::readCompleted(std::uint8_t address, std::uint8_t transfer
   event.payload = PayloadState::captured(std::move(bytes), static_cast<std::int64_t>(bytesTransferred));
   event.status = status;
   event.statusCode = static_cast<std::int64_t>(result);
-  if (status != CompletionStatus::success) event.statusText = std::string(USBAccessError::meaning(result));
+  if (status != CompletionStatus::success) event.statusText = USBAccessError::statusText(result, cause);
   event.duration = Observed<double>::notSupported();
   event.source = CaptureSourceKind::interfaceMonitor;
   event.origin = origin_;

@@ -28,6 +28,7 @@ struct Entry {
   std::string className;
   std::vector<std::string> conforms;  // classes it also conforms to
   std::string name;
+  std::string path;  // its sysfs path, as the Linux registry gives; empty: its provider's and its name
   PropertyValue::Dictionary properties;
   std::optional<RegistryEntryID> serviceParent;
   std::optional<RegistryEntryID> usbParent;
@@ -331,6 +332,7 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
                      [](const PropertyEntry& p) { return p.key == RegistryKey::locationID; })) {
       e.properties.push_back({std::string(RegistryKey::locationID), simbus::number(std::int64_t{c.bus} << 24)});
     }
+    e.path = fmt::format("/sys/bus/usb/devices/usb{}", c.bus);
     e.serviceParent = root;
     e.usbParent = root;
     controllers[c.bus] = e.id;
@@ -403,9 +405,14 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
     }
     const RegistryEntryID parent = parentID ? *parentID : controller(s.bus);
 
+    // Named as Linux names a device and its interfaces ("usb_device",
+    // "usb_interface"), at the sysfs paths of their port.
+    const std::string devicePath = "/sys/bus/usb/devices/" + LinuxSysfs::portPathText(s.bus, s.ports);
     Entry e;
     e.id = id;
-    e.className = std::string(RegistryClass::usbHostDevice);
+    e.className = std::string(LinuxUSBRegistry::deviceClass);
+    e.conforms = {std::string(RegistryClass::usbHostDevice)};
+    e.path = devicePath;
     e.name = string(*d, s.deviceByte(15)).value_or("USB Device");
     e.properties = deviceProperties(*d);
     e.serviceParent = parent;
@@ -417,9 +424,12 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
     for (InterfaceState& i : simbus::interfacesInUse(s.activeConfiguration(), s.alternateSettings)) {
       Entry ie;
       ie.id = newID();
-      ie.className = std::string(RegistryClass::usbHostInterface);
+      ie.className = std::string(LinuxUSBRegistry::interfaceClass);
+      ie.conforms = {std::string(RegistryClass::usbHostInterface)};
+      const Bytes* active = s.activeConfiguration();
+      ie.path = fmt::format("{}:{}.{}", devicePath, active != nullptr && active->size() > 5 ? (*active)[5] : 1, i.number);
       const auto name = string(*d, i.nameIndex);
-      ie.name = name.value_or("IOUSBHostInterface");
+      ie.name = name.value_or(std::string(LinuxUSBRegistry::interfaceClass));
       ie.properties = {{std::string(RegistryKey::interfaceNumber), simbus::number(i.number)},
                        {std::string(RegistryKey::alternateSetting), simbus::number(i.alternate)},
                        {std::string(RegistryKey::interfaceClass), simbus::number(i.interfaceClass)},
@@ -1727,23 +1737,19 @@ std::optional<std::string> SimulatedUSBBus::entryName(RegistryEntryID id) {
 std::optional<std::string> SimulatedUSBBus::entryPath(RegistryEntryID id, RegistryPlane plane) {
   std::lock_guard lock(state_->mutex);
   const simbus::Entry* e = state_->entry(id);
-  if (e == nullptr) return std::nullopt;
-  std::vector<const simbus::Entry*> chain;
-  for (const simbus::Entry* at = e; at != nullptr && at->id != state_->root;) {
-    chain.push_back(at);
-    const auto up = plane == RegistryPlane::usb ? at->usbParent : at->serviceParent;
-    at = up ? state_->entry(*up) : nullptr;
+  if (e == nullptr || e->id == state_->root) return std::nullopt;
+  // As on Linux: the entry's sysfs path, in the USB plane only on the bus.
+  if (plane == RegistryPlane::usb && !e->usbParent) return std::nullopt;
+  if (!e->path.empty()) return e->path;
+  // An entry below an interface (a driver, a HID device, a claim): under its
+  // provider's path by its name ("…/1-2:1.0/usbhid").
+  std::string suffix = "/" + e->name;
+  for (const simbus::Entry* up = e->serviceParent ? state_->entry(*e->serviceParent) : nullptr; up != nullptr;
+       up = up->serviceParent ? state_->entry(*up->serviceParent) : nullptr) {
+    if (!up->path.empty()) return up->path + suffix;
+    suffix = "/" + up->name + suffix;
   }
-  std::string path = plane == RegistryPlane::usb ? "IOUSB:" : "IOService:";
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    path += "/" + (*it)->name;
-    for (const auto& p : (*it)->properties) {
-      const auto* n = std::get_if<PropertyValue::Number>(&p.value.value);
-      const auto* v = n ? std::get_if<std::int64_t>(&n->value) : nullptr;
-      if (p.key == RegistryKey::locationID && v != nullptr) path += fmt::format("@{:x}", *v);
-    }
-  }
-  return path;
+  return std::nullopt;
 }
 
 std::optional<PropertyValue::Dictionary> SimulatedUSBBus::properties(RegistryEntryID id) {

@@ -4,6 +4,7 @@
 
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
+#include "pollwick/core/errno_text.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
 
@@ -46,10 +47,26 @@ std::variant<DescriptorBlob, std::string> openFile(const std::filesystem::path& 
   Bytes contents;
   try {
     contents = readFileLimited(path, maxFileBytes);
-  } catch (const FileSystemFailure&) {
-    return std::string(readFailure);
+  } catch (const FileSystemFailure& failure) {
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+    return readFailureText(failure.error, ignored ? std::nullopt : std::optional<std::uint64_t>(size));
   }
   return blobOfFile(path.filename().string(), contents, kind, now);
+}
+
+std::string readFailureText(const FileSystemError& error, std::optional<std::uint64_t> size) {
+  std::string_view because = readFailure;
+  because.remove_suffix(1);  // the full stop
+  if (error.sizeLimit) {
+    const std::string limit = *error.sizeLimit == maxFileBytes
+                                  ? fmt::format("1 MiB ({} bytes)", *error.sizeLimit)
+                                  : fmt::format("{} bytes", *error.sizeLimit);
+    if (size) return fmt::format("{}: it is {} bytes; the analyzer reads at most {}.", because, *size, limit);
+    return fmt::format("{}: it is larger than the {} the analyzer reads.", because, limit);
+  }
+  if (error.notRegularFile) return fmt::format("{}: it isn't a regular file.", because);
+  return fmt::format("{}: {}.", because, errnoCause(error.code));
 }
 
 std::string openedLine(const DescriptorBlob& blob) {

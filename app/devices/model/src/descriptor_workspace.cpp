@@ -1,5 +1,6 @@
 #include "pollwick/app_devices/descriptor_workspace.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -86,9 +87,13 @@ const ParsedDescriptor* DescriptorChoice::shown() {
 
 const DescriptorField* DescriptorChoice::shownFieldValue() { return shownField(shown(), fieldID_); }
 
-void DescriptorChoice::cameOnScreen() {
+void DescriptorChoice::cameOnScreen(const std::optional<DescriptorField>& inspected) {
   const ParsedDescriptor* d = shown();
   publish_.descriptor(d ? std::optional<ParsedDescriptor>(*d) : std::nullopt);
+  if (!inspected) return;
+  const bool shownHoldsIt =
+      d != nullptr && std::find(d->fields.begin(), d->fields.end(), *inspected) != d->fields.end();
+  if (!shownHoldsIt) publish_.field(std::nullopt);
 }
 
 void DescriptorChoice::selectDescriptor(std::optional<std::string> id) {

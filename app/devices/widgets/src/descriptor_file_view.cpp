@@ -173,7 +173,7 @@ DescriptorFileView::DescriptorFileView(AppModel& model, Dialogs& dialogs, Descri
       open_(new QPushButton(symbolIcon("doc"), qstr(descriptor_file::openTitle), this)), kind_(new QComboBox(this)),
       note_(new PlainLabel(this)), stack_(new QStackedWidget(this)), empty_(new QWidget(stack_)),
       editor_(new QPlainTextEdit(empty_)), analyze_(new QPushButton(qstr(descriptor_file::analyzeTitle), empty_)),
-      error_(new PlainLabel(empty_)), holder_(new QWidget(stack_)) {
+      error_(new PlainLabel(empty_)), barError_(new PlainLabel(this)), holder_(new QWidget(stack_)) {
   setObjectName(QStringLiteral("descriptorFileView"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -197,6 +197,12 @@ DescriptorFileView::DescriptorFileView(AppModel& model, Dialogs& dialogs, Descri
   bar->addWidget(interpret, 0, Qt::AlignVCenter);
   bar->addWidget(kind_, 0, Qt::AlignVCenter);
   bar->addStretch(1);
+  barError_->setObjectName(QStringLiteral("descriptorFileBarError"));
+  barError_->setFont(ui::font(TextStyle::caption));
+  barError_->setWordWrap(true);
+  setSecondary(barError_, Colour::red);
+  barError_->hide();
+  bar->addWidget(barError_, 0, Qt::AlignVCenter);
   bar->addWidget(note_, 0, Qt::AlignVCenter);
   layout->addLayout(bar);
   layout->addWidget(horizontalDivider(this));
@@ -253,11 +259,15 @@ DescriptorBufferKind DescriptorFileView::kind() const {
 
 QLabel* DescriptorFileView::noteLabel() const { return note_; }
 QLabel* DescriptorFileView::errorLabel() const { return error_; }
+QLabel* DescriptorFileView::toolbarErrorLabel() const { return barError_; }
 bool DescriptorFileView::showsEmptyState() const { return stack_->currentWidget() == empty_; }
 
 void DescriptorFileView::setError(const QString& text) {
   error_->setText(text);
   error_->setVisible(!text.isEmpty());
+  // The empty state's label is out of sight while a buffer is shown.
+  barError_->setText(text);
+  barError_->setVisible(!text.isEmpty() && model_.fileBlob().has_value());
 }
 
 void DescriptorFileView::chooseFile() {
@@ -273,6 +283,7 @@ void DescriptorFileView::openFile(const std::filesystem::path& path) {
     setError(qstr(*failure));
     return;
   }
+  setError({});
   auto& blob = std::get<DescriptorBlob>(outcome);
   const std::string line = descriptor_file::openedLine(blob);
   model_.fileBlob.set(std::move(blob));
@@ -293,6 +304,7 @@ void DescriptorFileView::refresh() {
   const auto& stored = model_.fileBlob();
   note_->setText(stored ? qstr(stored->note) : QString());
   note_->setVisible(stored.has_value());
+  barError_->setVisible(stored.has_value() && !barError_->text().isEmpty());
   if (workspace_) {
     delete workspace_;
     workspace_ = nullptr;

@@ -407,6 +407,8 @@ DescriptorWorkspace::DescriptorWorkspace(AppModel& model, DescriptorBlob blob, s
   detailColumn->addWidget(horizontalDivider(detail_));
   fields_ = new QTableView(detail_);
   fields_->setObjectName(QStringLiteral("fieldTable"));
+  // Tab leaves the table; the arrows move within it.
+  fields_->setTabKeyNavigation(false);
   fields_->setAccessibleName(QStringLiteral("Fields"));
   fieldModel_ = new FieldTableModel(fields_);
   fields_->setModel(fieldModel_);
@@ -554,6 +556,7 @@ QWidget* DescriptorWorkspace::buildBottom() {
   column->addWidget(issueDivider_);
   issues_ = new QTableView(bottom);
   issues_->setObjectName(QStringLiteral("issueList"));
+  issues_->setTabKeyNavigation(false);
   issues_->setAccessibleName(QStringLiteral("Issues"));
   issueModel_ = new IssueTableModel(issues_);
   issues_->setModel(issueModel_);
@@ -688,7 +691,7 @@ void DescriptorWorkspace::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // A window brought back from the background is no new appearance.
   if (event->spontaneous()) return;
-  choice_.cameOnScreen();
+  choice_.cameOnScreen(model_.inspectedField());
 }
 
 bool DescriptorWorkspace::showsEmptyState() const { return right_->currentWidget() == empty_; }

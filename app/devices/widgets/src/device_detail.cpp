@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,11 +11,13 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "pollwick/app_devices/device_header.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_devices/descriptors_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/registry_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -99,6 +102,91 @@ class InterfaceTableModel final : public QAbstractTableModel {
 
  private:
   std::vector<USBInterfaceInfo> interfaces_;
+};
+
+// The header's parts placed by device_header::place: one row while the
+// name keeps a useful width, else the tabs below, wrapping where even their
+// own row is too narrow. Its height follows its width.
+class DeviceHeader final : public QWidget {
+ public:
+  explicit DeviceHeader(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("deviceHeader"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  // The parts, children of the header.
+  void setParts(QLabel* symbol, ElidedLabel* name, QLabel* vidPid, QWidget* caution, SegmentedControl* tabs) {
+    symbol_ = symbol;
+    name_ = name;
+    vidPid_ = vidPid;
+    caution_ = caution;
+    tabs_ = tabs;
+    relayout();
+  }
+  // After a part's text or visibility changed.
+  void relayout() {
+    updateGeometry();
+    arrange();
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return device_header::place(width, parts()).height; }
+  QSize sizeHint() const override {
+    const int width = device_header::naturalWidth(parts());
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override {
+    // Never wider than the fixed parts: the name shortens, the tabs wrap.
+    const device_header::Parts p = parts();
+    int width = 2 * device_header::insetX + p.symbol.width + 2 * device_header::spacing + p.vidPid.width;
+    if (p.caution.width > 0) width += device_header::spacing + p.caution.width;
+    return {width, heightForWidth(width)};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    arrange();
+  }
+  bool event(QEvent* event) override {
+    // A part's size changed (its text, the caution shown or hidden).
+    if (event->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::event(event);
+  }
+
+ private:
+  static device_header::Size sizeOf(const QWidget* w) {
+    if (w->isHidden()) return {};
+    const QSize hint = w->sizeHint();
+    return {hint.width(), hint.height()};
+  }
+  device_header::Parts parts() const {
+    device_header::Parts p;
+    if (tabs_ == nullptr) return p;
+    p.symbol = sizeOf(symbol_);
+    p.name = sizeOf(name_);
+    p.vidPid = sizeOf(vidPid_);
+    p.caution = sizeOf(caution_);
+    for (int i = 0; i < tabs_->count(); ++i) p.segments.push_back(sizeOf(tabs_->segment(i)));
+    return p;
+  }
+  static void put(QWidget* w, const device_header::Box& box) { w->setGeometry(box.x, box.y, box.width, box.height); }
+  void arrange() {
+    if (tabs_ == nullptr) return;
+    const device_header::Placement at = device_header::place(width(), parts());
+    put(symbol_, at.symbol);
+    put(name_, at.name);
+    put(vidPid_, at.vidPid);
+    if (!caution_->isHidden()) put(caution_, at.caution);
+    put(tabs_, at.tabs);
+  }
+
+  QLabel* symbol_ = nullptr;
+  ElidedLabel* name_ = nullptr;
+  QLabel* vidPid_ = nullptr;
+  QWidget* caution_ = nullptr;
+  SegmentedControl* tabs_ = nullptr;
 };
 
 }  // namespace device_detail
@@ -207,6 +295,7 @@ QWidget* makeInterfacesView(const USBDevice& device, QWidget* parent) {
   }
   auto* table = new QTableView(parent);
   table->setObjectName(QStringLiteral("interfaceTable"));
+  table->setTabKeyNavigation(false);
   table->setAccessibleName(QStringLiteral("Interfaces"));
   table->setModel(new InterfaceTableModel(device.interfaces, table));
   table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -264,22 +353,21 @@ DeviceDetailView::DeviceDetailView(AppModel& model, std::uint64_t registryID, st
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
-  auto* header = new QWidget(this);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(12, 8, 12, 8);
-  row->setSpacing(10);
-  symbol_ = new QLabel(header);
+  header_ = new DeviceHeader(this);
+  symbol_ = new QLabel(header_);
   symbol_->setFixedSize(20, 20);
-  name_ = new PlainLabel(header);
+  // A long name is shortened at its end; the whole name stays in the
+  // tooltip and for assistive tools.
+  name_ = new ElidedLabel(header_, Qt::ElideRight);
   name_->setObjectName(QStringLiteral("deviceName"));
   name_->setFont(ui::font(TextStyle::title));
-  vidPid_ = new PlainLabel(header);
+  vidPid_ = new PlainLabel(header_);
   vidPid_->setObjectName(QStringLiteral("deviceVidPid"));
   vidPid_->setFont(monospacedFont(TextStyle::callout));
   vidPid_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setTextColour(vidPid_, Colour::secondaryLabel);
 
-  caution_ = new QWidget(header);
+  caution_ = new QWidget(header_);
   caution_->setObjectName(QStringLiteral("inputCaution"));
   auto* cautionRow = new QHBoxLayout(caution_);
   cautionRow->setContentsMargins(0, 0, 0, 0);
@@ -293,17 +381,13 @@ DeviceDetailView::DeviceDetailView(AppModel& model, std::uint64_t registryID, st
 
   QStringList titles;
   for (DeviceTab tab : device_texts::allDeviceTabs()) titles << qstr(device_texts::title(tab));
-  tabs_ = new SegmentedControl(QStringLiteral("View"), titles, header);
+  // The tabs wrap onto another row rather than cut a label.
+  tabs_ = new SegmentedControl(QStringLiteral("View"), titles, header_, SegmentedControl::Flow::wrapping);
   tabs_->setObjectName(QStringLiteral("deviceTabs"));
   tabs_->setCurrentIndex(static_cast<int>(tab_));
 
-  row->addWidget(symbol_, 0, Qt::AlignVCenter);
-  row->addWidget(name_, 0, Qt::AlignVCenter);
-  row->addWidget(vidPid_, 0, Qt::AlignVCenter);
-  row->addWidget(caution_, 0, Qt::AlignVCenter);
-  row->addStretch(1);
-  row->addWidget(tabs_, 0, Qt::AlignVCenter);
-  layout_->addWidget(header);
+  header_->setParts(symbol_, name_, vidPid_, caution_, tabs_);
+  layout_->addWidget(header_);
   layout_->addWidget(horizontalDivider(this));
 
   connect(tabs_, &SegmentedControl::currentIndexChanged, this, [this](int index) {
@@ -323,12 +407,16 @@ DeviceDetailView::DeviceDetailView(AppModel& model, std::uint64_t registryID, st
   refresh();
 }
 
+QWidget* DeviceDetailView::header() const { return header_; }
+
 void DeviceDetailView::refresh() {
   symbol_->setPixmap(symbolPixmap(device_texts::symbolName(device_), 20, colour(Colour::secondaryLabel),
                                   symbol_->devicePixelRatioF()));
-  name_->setText(qstr(device_.displayName()));
+  name_->setFullText(qstr(device_.displayName()));
+  name_->setAccessibleName(name_->fullText());
   vidPid_->setText(qstr(device_.vidPidText()));
   caution_->setVisible(device_.isInputOrStorageDevice());
+  header_->relayout();
   if (descriptors_) {
     // A new value of the same device keeps the tab's chosen buffer.
     descriptors_->setDevice(device_);

@@ -244,6 +244,8 @@ DeviceTableView::DeviceTableView(AppModel& model, QWidget* parent)
   stack_->addWidget(table_);
 
   table_->setObjectName(QStringLiteral("deviceTable"));
+  // Tab leaves the table; the arrows move within it.
+  table_->setTabKeyNavigation(false);
   table_->setAccessibleName(tr("Devices"));
   table_->setModel(rows_);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -83,6 +83,7 @@ FeatureStatusView::FeatureStatusView(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(table_);
   table_->setObjectName(QStringLiteral("featureTable"));
+  table_->setTabKeyNavigation(false);
   table_->setAccessibleName(QStringLiteral("Features"));
   table_->setModel(rows_);
   table_->setAlternatingRowColors(true);

@@ -1,6 +1,7 @@
 #include "pollwick/app_lab/lab.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -46,7 +47,9 @@ std::shared_ptr<Lab> Lab::create(std::shared_ptr<CapturePipeline> pipeline, LabE
 Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
     : pipeline_(std::move(pipeline)), environment_(std::move(environment)), live_(liveCapacity) {}
 
-Lab::~Lab() = default;
+Lab::~Lab() {
+  if (draining_) pipeline_->setArrivalHandler({});
+}
 
 // The construction steps whose types have landed, in their order: the
 // setting, the native probe, the pipeline (already kept), the profiles, the
@@ -140,29 +143,68 @@ std::int64_t Lab::activeSourceCount() const {
 
 // ---- The drain ----
 
+// Hands an arrival in the pipeline (any thread) to the main thread, one post
+// at a time.
+struct Lab::ArrivalPoster {
+  std::shared_ptr<Executor> main;
+  std::weak_ptr<Lab> lab;
+  std::atomic<bool> posted{false};
+
+  void poke(const std::shared_ptr<ArrivalPoster>& self) {
+    if (posted.exchange(true)) return;
+    const bool taken = main->post([self] {
+      self->posted = false;
+      if (auto l = self->lab.lock()) l->wakeDrain();
+    });
+    if (!taken) posted = false;
+  }
+};
+
 void Lab::startDraining() {
   if (draining_ || drainCancelled_) return;
   draining_ = true;
-  scheduleDrainStep();
+  auto poster = std::make_shared<ArrivalPoster>();
+  poster->main = environment_.main;
+  poster->lab = weak_from_this();
+  pipeline_->setArrivalHandler([poster] { poster->poke(poster); });
+  for (const ChangeSource* sources : {static_cast<const ChangeSource*>(&hid), static_cast<const ChangeSource*>(&interfaces)}) {
+    sourceWatch_.push_back(sources->connectChange([this] { wakeDrain(); }));
+  }
+  wakeDrain();
 }
 
-void Lab::cancelDraining() { drainCancelled_ = true; }
+void Lab::cancelDraining() {
+  drainCancelled_ = true;
+  pipeline_->setArrivalHandler({});
+  sourceWatch_.clear();
+  if (!armed_) draining_ = false;
+}
+
+bool Lab::drainHasWork() const { return activeSourceCount() > 0 || pipeline_->hasPending(); }
+
+void Lab::wakeDrain() {
+  if (!draining_ || drainCancelled_ || armed_ || !drainHasWork()) return;
+  scheduleDrainStep();
+}
 
 void Lab::scheduleDrainStep() {
   // The next deadline is taken after the previous step, so a slow step
   // lengthens the period instead of being caught up.
-  const bool taken = environment_.main->postAfter(drainInterval, [weak = weak_from_this()] {
+  armed_ = environment_.main->postAfter(drainInterval, [weak = weak_from_this()] {
     auto lab = weak.lock();
     if (!lab) return;
+    lab->armed_ = false;
     lab->drainPipeline();
     if (lab->drainCancelled_) {
       lab->draining_ = false;
-    } else {
+    } else if (lab->drainHasWork()) {
       lab->scheduleDrainStep();
     }
+    // Otherwise asleep: an arrival in the pipeline or a source starting
+    // wakes it.
   });
   // An executor that runs no more tasks (the application quitting) ends the loop.
-  if (!taken) draining_ = false;
+  if (!armed_) draining_ = false;
 }
 
 void Lab::drainPipeline() {

@@ -86,6 +86,12 @@ void AppModel::build() {
     favorites.set(std::set<std::string>(keys.begin(), keys.end()));
   }
   history.set(ConnectionHistory::load(ConnectionHistory::file()));
+  // Another device or pane: what was inspected belongs to the one before.
+  // Observed first, so the new pane publishes after the clearing.
+  selectionWatch_ = selection.connectChange([this] {
+    inspectedField.set(std::nullopt);
+    inspectedDescriptor.set(std::nullopt);
+  });
   // Last: until now the Lab sees no application model.
   lab_->setApp(std::static_pointer_cast<LabOwner>(shared_from_this()));
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedLayout>
 #include <QToolBar>
@@ -94,10 +95,18 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   middle_->setObjectName(QStringLiteral("middle"));
   middle_->setChildrenCollapsible(false);
   paneHost_->setObjectName(QStringLiteral("paneHost"));
-  paneHost_->setMinimumHeight(shell::paneMinimumHeight);
   auto* paneLayout = new QVBoxLayout(paneHost_);
   paneLayout->setContentsMargins(0, 0, 0, 0);
-  middle_->addWidget(paneHost_);
+  // A pane wider than its room scrolls inside it: the side columns keep
+  // their widths whichever pane is shown.
+  auto* paneScroll = new QScrollArea;
+  paneScroll->setObjectName(QStringLiteral("paneScroll"));
+  paneScroll->setFrameShape(QFrame::NoFrame);
+  paneScroll->setFocusPolicy(Qt::NoFocus);
+  paneScroll->setWidgetResizable(true);
+  paneScroll->setMinimumHeight(shell::paneMinimumHeight);
+  paneScroll->setWidget(paneHost_);
+  middle_->addWidget(paneScroll);
   console_->setMinimumHeight(static_cast<int>(shell::consoleMinimumHeight));
   console_->setMaximumHeight(static_cast<int>(shell::consoleMaximumHeight));
   middle_->addWidget(console_);

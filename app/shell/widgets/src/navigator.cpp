@@ -113,9 +113,41 @@ QWidget* historyRow(const ConnectionRecord& record, QWidget* parent) {
   texts->addWidget(detail);
   return widget;
 }
+// The sidebar's list: the arrow keys (and Home, End, Page Up and Page Down)
+// step over rows that cannot be chosen (section headers, "None", Recently
+// Seen) to the next row that can, and stay put when none is left that way.
+class NavigatorList final : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    const QModelIndex moved = QListWidget::moveCursor(action, modifiers);
+    int step = 0;
+    switch (action) {
+      case MoveUp:
+      case MovePrevious:
+      case MovePageUp:
+      case MoveEnd: step = -1; break;
+      case MoveDown:
+      case MoveNext:
+      case MovePageDown:
+      case MoveHome: step = 1; break;
+      default: return moved;
+    }
+    if (!moved.isValid()) return moved;
+    // Home and End look inward from the first or last row.
+    for (int row = moved.row(); row >= 0 && row < count(); row += step) {
+      if (item(row)->flags() & Qt::ItemIsSelectable) return model()->index(row, 0);
+    }
+    return currentIndex();
+  }
+};
+
 }  // namespace navigator_rows
 
-Navigator::Navigator(AppModel& model, QWidget* parent) : QWidget(parent), model_(model), list_(new QListWidget(this)) {
+Navigator::Navigator(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), list_(new navigator_rows::NavigatorList(this)) {
   setObjectName(QStringLiteral("navigator"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

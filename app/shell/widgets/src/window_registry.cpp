@@ -1,6 +1,8 @@
 #include "pollwick/ui_shell/window_registry.hpp"
 
+#include <QAction>
 #include <QEvent>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
 
@@ -17,12 +19,23 @@ namespace pollwick::ui {
 namespace window_parts {
 // A window whose content is one pane, built from the registry with the
 // window's own file panels and alerts; `shown` runs each time it is shown.
+// Ctrl+W closes it, as Linux desktops expect of a secondary window.
 class PaneWindow final : public QMainWindow {
  public:
   PaneWindow(const PaneRegistry& panes, std::string_view id, AppModel& model, const std::string& windowName,
              const QString& title, std::function<void()> shown)
       : dialogs_(std::make_unique<QtDialogs>()), shown_(std::move(shown)) {
     setCentralWidget(panes.makeWindowContent(id, {model, windowName, *dialogs_}, title));
+    auto* close = new QAction(QCoreApplication::translate("WindowRegistry", "Close Window"), this);
+    close->setObjectName(QStringLiteral("closeWindow"));
+    // Ctrl+W first, then the platform's own keys for closing (Ctrl+F4).
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Close);
+    keys.removeAll(QKeySequence(Qt::CTRL | Qt::Key_W));
+    keys.prepend(QKeySequence(Qt::CTRL | Qt::Key_W));
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
   }
   // The content goes first: it may hold the dialogs.
   ~PaneWindow() override { delete takeCentralWidget(); }

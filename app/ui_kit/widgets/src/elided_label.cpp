@@ -6,7 +6,7 @@
 
 namespace pollwick::ui {
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
   setTextFormat(Qt::PlainText);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -35,7 +35,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::elide() {
   const QFontMetrics metrics(font());
-  QLabel::setText(metrics.elidedText(full_, Qt::ElideMiddle, width()));
+  QLabel::setText(metrics.elidedText(full_, mode_, width()));
 }
 
 }  // namespace pollwick::ui

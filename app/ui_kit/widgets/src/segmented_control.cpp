@@ -4,14 +4,21 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 
+#include "pollwick/ui_kit/flow_layout.hpp"
+
 namespace pollwick::ui {
 
-SegmentedControl::SegmentedControl(const QString& name, const QStringList& segments, QWidget* parent)
+SegmentedControl::SegmentedControl(const QString& name, const QStringList& segments, QWidget* parent, Flow flow)
     : QWidget(parent), group_(new QButtonGroup(this)) {
   setAccessibleName(name);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
+  QLayout* row = nullptr;
+  if (flow == Flow::wrapping) {
+    row = new FlowLayout(this, 0, 0);
+  } else {
+    row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+  }
   group_->setExclusive(true);
   for (int i = 0; i < segments.size(); ++i) {
     auto* button = new QToolButton(this);

@@ -121,7 +121,15 @@ class CapturePipeline {
   bool cancelWait(WaitID id);
 
   std::size_t pendingCount() const;
+  // Whether transfers or drop records wait to be drained.
+  bool hasPending() const;
   std::size_t waiterCount() const;
+
+  // Called on the submitting thread, outside the lock, when a transfer or a
+  // drop record arrives while nothing waits: a consumer that sleeps while the
+  // pipeline is empty wakes on it. One handler at a time; an empty one
+  // removes it. The handler must not block.
+  void setArrivalHandler(std::function<void()> handler);
   // How long the last `drain` held the lock.
   std::chrono::nanoseconds lastDrainLockHold() const;
 

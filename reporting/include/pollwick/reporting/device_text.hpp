@@ -22,7 +22,8 @@ namespace pollwick::Exporters {
 std::string speedText(USBSpeed speed);
 
 // The display name, its underline of "=", one line per fact (labels padded
-// to 26 characters) and four lines per interface after an empty line.
+// to 26 characters, and at least one space before the value) and four lines
+// per interface after an empty line.
 std::string deviceDetailText(const USBDevice& device);
 
 // "Pollwick device report", the time it was made, the detail block of every

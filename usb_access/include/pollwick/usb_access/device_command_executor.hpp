@@ -106,8 +106,11 @@ class DeviceCommandExecutor final : public CommandSending, public std::enable_sh
   CommandResult performHIDGet(const CommandDefinition& command, std::uint8_t reportID, std::int64_t length);
   CommandResult performPipeWrite(const CommandDefinition& command, bool interrupt);
   CommandResult failureResult(const CommandDefinition& command, std::int32_t code) const;
-  CommandResult transferResult(const CommandDefinition& command, std::int32_t code) const;
-  TransferEvent baseEvent(const CommandDefinition& command, std::int32_t code, std::uint64_t endTime) const;
+  // `cause`: what Linux said of a failed transfer (PlatformResults::takeCause).
+  CommandResult transferResult(const CommandDefinition& command, std::int32_t code,
+                               const std::optional<PlatformCause>& cause = std::nullopt) const;
+  TransferEvent baseEvent(const CommandDefinition& command, std::int32_t code, std::uint64_t endTime,
+                          const std::optional<PlatformCause>& cause = std::nullopt) const;
   // Seconds between two host times; nothing when the end is not after the start.
   std::optional<double> hostDuration(std::uint64_t start, std::uint64_t end) const;
 

@@ -9,7 +9,9 @@
 // (0xE00002C0 is -536870208).
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pollwick {
@@ -73,11 +75,21 @@ enum class LibusbTransferStatus : int {
 };
 
 // One row of a platform result table: the platform's value, its name as the
-// platform spells it, and the IOReturn it becomes.
+// platform spells it, the IOReturn it becomes, and the platform's own text
+// for it (libusb's wording; errno's text comes from the C library).
 struct PlatformResultRow {
   int platformValue;
   std::string_view platformName;
   std::int32_t ioReturn;
+  std::string_view text = {};
+};
+
+// What Linux said when a call failed, as users read it: the result's name
+// ("EACCES", "LIBUSB_ERROR_BUSY", "LIBUSB_TRANSFER_STALL") and its text.
+struct PlatformCause {
+  std::string name;
+  std::string text;
+  friend bool operator==(const PlatformCause&, const PlatformCause&) = default;
 };
 
 namespace PlatformResults {
@@ -96,6 +108,18 @@ std::int32_t fromLibusbTransferStatus(int status);
 std::int32_t fromLibusbTransferStatus(LibusbTransferStatus status);
 // An errno value (0 gives success).
 std::int32_t fromErrno(int errnoValue);
+
+// Each conversion above of a failure notes its Linux cause for the calling
+// thread, as errno does: the access layer reads it right after the platform
+// call that failed, on the same thread, to tell the user what Linux said,
+// while the IOReturn stays what callers compare and documents keep.
+//
+// Forgets what was noted on this thread (before a call whose failure will
+// be told).
+void forgetCause();
+// The cause noted on this thread since, if it was noted for `code` (a
+// failure made here, not converted from Linux, has none); taken once.
+std::optional<PlatformCause> takeCause(std::int32_t code);
 
 }  // namespace PlatformResults
 

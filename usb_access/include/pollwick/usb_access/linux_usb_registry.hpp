@@ -8,11 +8,14 @@
 // Entries: one root; one host controller per root hub ("usb1": class = the
 // controller's kernel driver, "usb_hcd" when none is bound, conforming to
 // IOUSBHostController whatever the driver; name = the root hub's product
-// text); one IOUSBHostDevice per other USB device, below its hub in both
-// planes; below a device in the service plane its interfaces
-// (IOUSBHostInterface), below an interface the kernel driver bound to it, and
-// below that driver the HID devices it made (with their report descriptors).
-// Root hubs are controllers, never devices.
+// text); one device per other USB device (class "usb_device", udev's device
+// type, conforming to IOUSBHostDevice), below its hub in both planes; below
+// a device in the service plane its interfaces ("usb_interface", conforming
+// to IOUSBHostInterface), below an interface the kernel driver bound to it
+// (class = the driver's name), and below that driver the HID devices it made
+// (with their report descriptors). Root hubs are controllers, never devices.
+// An entry's path is its sysfs folder (a driver's: the "driver" link in its
+// interface's folder), in either plane.
 //
 // Each property comes from a sysfs attribute and is left out when the
 // attribute is missing or does not read: numbers from idVendor, bcdDevice,
@@ -71,6 +74,8 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   // Classes the registry gives entries beyond the shared vocabulary.
   static constexpr std::string_view rootClass = "IORegistryEntry";
   static constexpr std::string_view hidDeviceClass = "IOHIDDevice";  // what HID device entries conform to
+  static constexpr std::string_view deviceClass = "usb_device";        // the class of a device entry
+  static constexpr std::string_view interfaceClass = "usb_interface";  // the class of an interface entry
 
   // An empty registry when libudev can't start.
   LinuxUSBRegistry();

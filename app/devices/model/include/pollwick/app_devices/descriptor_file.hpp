@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/date.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::descriptor_file {
@@ -43,9 +45,16 @@ DescriptorBlob blobOfFile(std::string fileName, ByteSpan contents, DescriptorBuf
 std::optional<DescriptorBlob> blobOfPastedHex(std::string_view text, DescriptorBufferKind kind, Date now);
 
 // Reads at most `maxFileBytes` of the file and makes its buffer; the
-// failure text when it cannot be read or is larger.
+// failure text when it cannot be read, saying why (`readFailureText`).
 std::variant<DescriptorBlob, std::string> openFile(const std::filesystem::path& path, DescriptorBufferKind kind,
                                                    Date now);
+
+// "The file couldn't be read: " and why: a file larger than the limit
+// names its size and the limit ("it is 2097152 bytes; the analyzer reads
+// at most 1 MiB (1048576 bytes)."), anything but a regular file says so,
+// and a failed call names Linux's cause ("Permission denied (EACCES).").
+// `size` is the file's size where it is known.
+std::string readFailureText(const FileSystemError& error, std::optional<std::uint64_t> size);
 
 // "Opened <file name> (<N> bytes)." with the buffer's byte count.
 std::string openedLine(const DescriptorBlob& blob);

@@ -97,8 +97,11 @@ class DescriptorChoice {
   std::int64_t decodeCount() const { return cache_.decodeCount(); }
   std::optional<DescriptorAnalysis> takeRetired() { return cache_.takeRetired(); }
 
-  // The workspace came on screen: publishes the shown descriptor.
-  void cameOnScreen();
+  // The workspace came on screen: publishes the shown descriptor, and no
+  // field when `inspected` (the field the model holds) is not one of that
+  // descriptor's: a field inspected in another buffer, or another
+  // descriptor, is not what the workspace shows.
+  void cameOnScreen(const std::optional<DescriptorField>& inspected);
   // A new descriptor choice: publishes that descriptor (none for an id that
   // names none, without falling back to the first) and, unless it has a
   // field with the chosen field's id, clears the field choice and publishes

@@ -43,7 +43,8 @@ class DescriptorFileView final : public QWidget {
                      QWidget* parent = nullptr);
 
   // The file picker's completion: reads the file and stores its buffer, or
-  // shows "The file couldn't be read.".
+  // says why it couldn't be read: beside "Analyze Hex" in the empty state,
+  // in the toolbar while a buffer is shown.
   void openFile(const std::filesystem::path& path);
   // "Analyze Hex".
   void analyzePasted();
@@ -58,6 +59,8 @@ class DescriptorFileView final : public QWidget {
   QPlainTextEdit* editor() const { return editor_; }
   QPushButton* analyzeButton() const { return analyze_; }
   QLabel* errorLabel() const;
+  // The same text where it is seen while a buffer is shown.
+  QLabel* toolbarErrorLabel() const;
   // The shown workspace; none in the empty state.
   QWidget* workspace() const { return workspace_; }
 
@@ -76,6 +79,7 @@ class DescriptorFileView final : public QWidget {
   QPlainTextEdit* editor_;
   QPushButton* analyze_;
   PlainLabel* error_;
+  PlainLabel* barError_;
   QWidget* holder_;
   QWidget* workspace_ = nullptr;
 };

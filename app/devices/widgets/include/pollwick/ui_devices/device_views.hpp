@@ -41,9 +41,13 @@ namespace pollwick::ui {
 
 class DeviceDescriptorsView;
 class Dialogs;
+class ElidedLabel;
 class EmptyState;
 class PlainLabel;
 class SegmentedControl;
+namespace device_detail {
+class DeviceHeader;
+}  // namespace device_detail
 
 // The time of day of `date` in `locale`: hours, minutes and seconds, no
 // date and no time zone.
@@ -175,6 +179,10 @@ class DeviceDetailView final : public QWidget {
 
   device_texts::DeviceTab tab() const { return tab_; }
   SegmentedControl* tabControl() const { return tabs_; }
+  // The header (symbol, name, VID:PID, caution, tabs); the name shortened
+  // to fit, whole in its tooltip and accessible name.
+  QWidget* header() const;
+  ElidedLabel* nameLabel() const { return name_; }
   QWidget* content() const { return content_; }
   // The file panels and alerts of the descriptors tab (the real ones when
   // none are given).
@@ -191,10 +199,11 @@ class DeviceDetailView final : public QWidget {
   USBDevice device_;
   device_texts::DeviceTab tab_;
   QLabel* symbol_;
-  PlainLabel* name_;
+  ElidedLabel* name_;
   PlainLabel* vidPid_;
   QWidget* caution_;
   SegmentedControl* tabs_;
+  device_detail::DeviceHeader* header_;
   QVBoxLayout* layout_;
   QWidget* content_ = nullptr;
   DeviceDescriptorsView* descriptors_ = nullptr;  // the content on the descriptors tab

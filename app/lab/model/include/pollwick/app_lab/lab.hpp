@@ -14,8 +14,10 @@
 // change. Saving the live capture is the exception: the user asked for it,
 // so the console says whether it worked.
 //
-// Main-thread only. The drain is a task re-armed on the main executor every
-// 40 ms; it holds the Lab weakly.
+// Main-thread only. The drain is a task armed on the main executor 40 ms
+// ahead while a capture source runs or the pipeline holds something, and
+// not at all when neither (an idle program sleeps); the pipeline's arrival
+// and a source starting arm it again. It holds the Lab weakly.
 
 #include <chrono>
 #include <cstdint>
@@ -132,10 +134,15 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void saveTransferNotes();
 
   // ---- The drain ----
-  // Starts the drain loop unless it runs: its first step about 40 ms from
-  // now, each next one 40 ms after the previous ended.
+  // Starts the drain loop unless it runs. A step runs 40 ms after the loop
+  // is woken, each next one 40 ms after the previous ended, for as long as
+  // a capture source runs or the pipeline holds transfers or drop records;
+  // then the loop sleeps until something arrives in the pipeline or a
+  // source starts.
   void startDraining();
   bool isDraining() const { return draining_; }
+  // Whether a step is armed (the loop is not asleep).
+  bool drainStepArmed() const { return armed_; }
   // Ends the loop: the step already armed still runs, then no more.
   void cancelDraining();
   // One step: takes what left the pipeline's reorder window (and the drop
@@ -194,7 +201,12 @@ class Lab : public std::enable_shared_from_this<Lab> {
  private:
   Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment);
   void load();
+  struct ArrivalPoster;
   void scheduleDrainStep();
+  // Arms a step unless one is armed, the loop is off or there is nothing
+  // to drain.
+  void wakeDrain();
+  bool drainHasWork() const;
   void console(ConsoleEntry::Level level, std::string_view message);
 
   std::shared_ptr<CapturePipeline> pipeline_;
@@ -206,6 +218,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   bool transferNotesUnreadable_ = false;
   bool draining_ = false;
   bool drainCancelled_ = false;
+  bool armed_ = false;
+  std::vector<Connection> sourceWatch_;  // a source starting wakes the drain
   DrainResult drained_;  // reused by every step, so steady draining allocates no lists
 };
 

@@ -103,6 +103,9 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   Property<bool> showInspector{true};
   Property<bool> showConsole{true};
   Property<std::set<std::uint64_t>> busy;     // devices whose descriptor job runs
+  // The field and descriptor the user last chose in a descriptor view;
+  // both are cleared whenever the selection changes, since the pane they
+  // were chosen in is gone.
   Property<std::optional<DescriptorField>> inspectedField;
   Property<std::optional<ParsedDescriptor>> inspectedDescriptor;
   Property<std::optional<DescriptorBlob>> fileBlob;
@@ -194,6 +197,7 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   std::shared_ptr<Lab> lab_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
   std::shared_ptr<Monitor> monitor_;
+  Connection selectionWatch_;
   // One task per device that a descriptor job ran for; `busy` says whether
   // it runs.
   std::map<std::uint64_t, std::unique_ptr<BackgroundTask<DescriptorReader::Outcome>>> descriptorJobs_;

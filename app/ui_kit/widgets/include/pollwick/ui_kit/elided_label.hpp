@@ -4,11 +4,12 @@
 
 namespace pollwick::ui {
 
-// A one-line plain-text label that shortens its text in the middle ("ab…yz")
-// when it does not fit; the whole text stays in text() and in its tooltip.
+// A one-line plain-text label that shortens its text in the middle ("ab…yz"),
+// or where `mode` says, when it does not fit; the whole text stays in
+// fullText() and in its tooltip.
 class ElidedLabel : public QLabel {
  public:
-  explicit ElidedLabel(QWidget* parent = nullptr);
+  explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideMiddle);
 
   void setFullText(const QString& text);
   const QString& fullText() const { return full_; }
@@ -21,6 +22,7 @@ class ElidedLabel : public QLabel {
  private:
   void elide();
   QString full_;
+  Qt::TextElideMode mode_;
 };
 
 }  // namespace pollwick::ui

@@ -13,8 +13,12 @@ namespace pollwick::ui {
 class SegmentedControl : public QWidget {
   Q_OBJECT
  public:
-  // `name` is the control's accessible name (the design's hidden label).
-  SegmentedControl(const QString& name, const QStringList& segments, QWidget* parent = nullptr);
+  enum class Flow { oneRow, wrapping };
+  // `name` is the control's accessible name (the design's hidden label). A
+  // wrapping control puts the segments that do not fit its width on further
+  // rows, whole.
+  SegmentedControl(const QString& name, const QStringList& segments, QWidget* parent = nullptr,
+                   Flow flow = Flow::oneRow);
 
   int currentIndex() const;
   void setCurrentIndex(int index);
