@@ -165,7 +165,8 @@ TEST(SetupPages, TheyStateLinuxFactsAndTheRowsTheirPagesName) {
     }
   }
   const auto help = setup::listenAccessHelp();
-  EXPECT_EQ(help.rule, R"(KERNEL=="hidraw*", ATTRS{idVendor}=="xxxx", ATTRS{idProduct}=="yyyy", MODE="0660", TAG+="uaccess")");
+  EXPECT_EQ(help.rule,
+            R"(KERNEL=="hidraw*", ATTRS{idVendor}=="xxxx", ATTRS{idProduct}=="yyyy", MODE="0660", TAG+="uaccess")");
   EXPECT_NE(help.message.find("/etc/udev/rules.d/70-pollwick.rules"), std::string::npos);
 }
 

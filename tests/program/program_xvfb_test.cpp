@@ -214,8 +214,8 @@ TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
     if (!std::filesystem::exists(file)) continue;
     std::error_code error;
     std::filesystem::create_directories(POLLWICK_SCREENS_DIR, error);
-    std::filesystem::copy_file(file, std::filesystem::path(POLLWICK_SCREENS_DIR) / ("program-first-run-" + std::string(capture) + ".png"),
-                               std::filesystem::copy_options::overwrite_existing, error);
+    const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) / ("program-first-run-" + std::string(capture) + ".png");
+    std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, error);
   }
 }
 

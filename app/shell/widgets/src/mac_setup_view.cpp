@@ -370,13 +370,15 @@ QWidget* MacSetupView::makePage(setup::Step step) {
   auto* panel = new SetupPanel;
   panel->setObjectName(QStringLiteral("setupPanel"));
   for (const auto& row : content.rows) {
+    QWidget* shown = nullptr;
     if (row.listenAccess) {
-      panel->contentLayout()->addWidget(
-          new InputMonitoringSetupRow(services_.hid, services_.executor, services_.dialogs, scaffold_->reduceMotion(), panel));
+      shown = new InputMonitoringSetupRow(services_.hid, services_.executor, services_.dialogs,
+                                          scaffold_->reduceMotion(), panel);
     } else {
-      panel->contentLayout()->addWidget(new SetupRow(row.symbol, row.title.empty() ? QString() : setup_view_parts::text(row.title),
-                                                     setup_view_parts::text(row.detail), panel));
+      const QString title = row.title.empty() ? QString() : setup_view_parts::text(row.title);
+      shown = new SetupRow(row.symbol, title, setup_view_parts::text(row.detail), panel);
     }
+    panel->contentLayout()->addWidget(shown);
   }
   return new SetupPage(setup_view_parts::text(content.eyebrow),
                        setup_view_parts::text(content.headline).toStdString(),

@@ -159,7 +159,9 @@ void boxBlur(QImage& image, double sigma) {
     std::copy_n(line.begin(), w, row);
   }
   for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) line[static_cast<std::size_t>(y)] = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+    for (int y = 0; y < h; ++y) {
+      line[static_cast<std::size_t>(y)] = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+    }
     for (int n = 0; n < 3; ++n) pass(h);
     for (int y = 0; y < h; ++y) reinterpret_cast<QRgb*>(image.scanLine(y))[x] = line[static_cast<std::size_t>(y)];
   }
