@@ -1,16 +1,22 @@
 // The application models' hot paths: one drain step of 5,000 transfers into
-// a full live store (target under 2 ms), and one connected device event with
+// a full live store (target under 2 ms), one connected device event with
 // 20 devices listed and 2,000 history records, the history file written
-// (target under 16 ms).
+// (target under 16 ms), a device's capture status over a full live store
+// (target under 0.2 ms), and the payload policy for 20 devices and 500
+// library profiles (target under 2 ms).
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "app_model_world.hpp"
 #include "bench_support.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/xdg_folders.hpp"
@@ -120,5 +126,81 @@ void BM_ConnectedEvent(benchmark::State& state) {
   main->stop();
 }
 BENCHMARK(BM_ConnectedEvent)->Unit(benchmark::kMillisecond);
+
+void BM_CaptureStatusOnAFullStore(benchmark::State& state) {
+  TemporaryHome home;
+  testing::AppModelWorld world;
+  SimulatedDescriptors::InterfaceFacts vendor;
+  vendor.interfaceClass = 0xFF;
+  vendor.endpoints = {{0x81, 2, 64, 0}};
+  SimulatedDescriptors::InterfaceFacts hid;
+  hid.number = 1;
+  hid.interfaceClass = 3;
+  hid.endpoints = {{0x82, 3, 8, 10}};
+  const USBDevice widget = world.attach(SimulatedDeviceBuilder(0x1209, 0x0001)
+                                           .strings("Quillory", "Widget", "SN-1")
+                                           .interface(vendor)
+                                           .interface(hid, std::string("usbhid"),
+                                                      Bytes{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0})
+                                           .build());
+  Lab& lab = world.model->lab();
+  lab.startHIDListener(widget);  // the cached read runs on its own thread
+  for (int i = 0; i < 5000 && lab.hid().empty(); ++i) {
+    world.world->runReady();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  lab.claimInterface(widget, widget.interfaces.at(0));
+  // A full live store: the device's own requests among other traffic.
+  std::vector<TransferEvent> events;
+  const std::string key = widget.captureKey();
+  for (std::int64_t i = 0; i < bench::sized<std::int64_t>(Lab::liveCapacity, 10000); ++i) {
+    TransferEvent e = transfer(static_cast<double>(i) * 1e-5, i);
+    if (i % 3 == 0) {
+      e.deviceKey = key;
+      e.source = CaptureSourceKind::pollwickRequest;
+    }
+    events.push_back(std::move(e));
+  }
+  lab.live().append(std::move(events));
+  std::int64_t requests = 0;
+  for (auto _ : state) {
+    const CaptureRuntimeState status = lab.captureStatus(widget);
+    requests = status.requestEvents;
+    benchmark::DoNotOptimize(requests);
+  }
+  state.counters["stored"] = static_cast<double>(lab.live().count());
+  state.counters["requestEvents"] = static_cast<double>(requests);
+  state.counters["sources"] = static_cast<double>(lab.activeSourceCount());
+  lab.stopAllSources();
+}
+BENCHMARK(BM_CaptureStatusOnAFullStore)->Unit(benchmark::kMicrosecond);
+
+void BM_ApplyPayloadPolicy(benchmark::State& state) {
+  TemporaryHome home;
+  testing::AppModelWorld world;
+  for (std::uint64_t id = 1; id <= 20; ++id) {
+    USBDevice d = device(id);
+    if (id % 5 == 0) d.product = Observed<std::string>("Fingerprint Reader " + std::to_string(id));
+    world.model->upsertDevice(std::move(d));
+  }
+  // 500 profiles, 25 for each listed model; every fourth forbids payloads.
+  std::vector<DeviceProfile> library;
+  for (int i = 0; i < 500; ++i) {
+    DeviceProfile p;
+    p.id = UUID::random();
+    p.name = "Profile " + std::to_string(i);
+    p.vendorID = 0x1209;
+    p.productID = static_cast<std::uint16_t>(i % 20 + 1);
+    p.safety.isBiometricDevice = false;
+    p.safety.allowPayloadCapture = i % 4 != 0;
+    library.push_back(std::move(p));
+  }
+  Lab& lab = world.model->lab();
+  lab.profiles.set(std::move(library));
+  for (auto _ : state) lab.applyPayloadPolicy();
+  state.counters["withheld"] = static_cast<double>(lab.pipeline()->policy().withheld.size());
+  state.counters["profiles"] = static_cast<double>(lab.profiles().size());
+}
+BENCHMARK(BM_ApplyPayloadPolicy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace pollwick::app_models_bench

@@ -1,11 +1,13 @@
 // Sessions of a server fed operation sequences through fake transports on a
 // ManualExecutor: connections from local and outside addresses, TLS that
-// completes or fails (with or without the pairing identity), random frames
+// completes or fails (with or without the pairing identity, whose key
+// exchange the server may refuse), random frames
 // in every phase, well-formed and wrong Hellos and proofs, the handshake
 // deadline, and the host's pairing and peer operations. After every step no
 // closed transport is still in `sessions`, nothing is sent after a close,
-// and a session's frame limit matches its phase; at the end a stop empties
-// `sessions` and leaves every transport closed.
+// and a session's frame limit matches its phase, and no more pairing
+// attempts run than a code allows; at the end a stop empties `sessions`,
+// leaves every transport closed and no attempt running.
 
 #include <cstddef>
 #include <cstdint>
@@ -144,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return &connections[in.byte() % connections.size()];
   };
   for (int steps = 0; steps < 200 && !in.empty(); ++steps) {
-    const std::uint8_t op = in.byte() % 12;
+    const std::uint8_t op = in.byte() % 13;
     Connection* c = op == 0 ? nullptr : pick();
     switch (op) {
       case 0: {
@@ -220,13 +222,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           server->setSharePayloads(in.byte() & 1);
         }
         break;
+      case 12:  // the TLS key exchange names the connection's identity
+        if (c && !c->transport->closed && c->transport->identity && c->transport->handlers.identity &&
+            !c->transport->handlers.identity(*c->transport->identity)) {
+          c->transport->end();  // refused: the handshake fails
+        }
+        break;
       default:
         break;
+    }
+    if (server->pairing().attemptsRunning() < 0 ||
+        server->pairing().attemptsRunning() > PairingAuthority::maxFailedAttempts) {
+      std::abort();
     }
     check(*server, connections);
   }
   server->stopNow("Stopped.");
-  if (!server->sessions().empty()) std::abort();
+  if (!server->sessions().empty() || server->pairing().attemptsRunning() != 0) std::abort();
   for (const auto& c : connections) {
     if (c.session && !c.transport->closed) std::abort();
   }

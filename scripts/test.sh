@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and runs every test of Pollwick:
-#   1. the README's own set-up build (g++, Release, warnings as errors), and a
-#      short smoke run of every benchmark binary;
+#   1. the README's own set-up build (g++, Release, warnings as errors), a
+#      short smoke run of every benchmark binary, and every test binary built
+#      (not run) by g++ in the same folder;
 #   2. one instrumented build (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
 #      coverage for libFuzzer) that runs the whole CTest suite, fuzz corpora,
 #      the widget tests and the screenshot check (offscreen) included;
@@ -89,9 +90,14 @@ build_command=${build_command%% && build/release/app/pollwick*}  # never start t
 echo "$build_command"
 (cd "$root" && env -u CC -u CXX bash -euo pipefail -c "$build_command")
 
-stage "Benchmarks: build and a smoke run of each (no timing asserted)"
-cmake -S "$root" -B "$root/build/release" -DPOLLWICK_BENCH=ON >/dev/null
-cmake --build "$root/build/release" -j "$jobs" --target pollwick_benchmarks
+stage "Benchmarks and test binaries (g++): build; a smoke run of each benchmark (no timing asserted)"
+# The test binaries are built here too, not run (the instrumented build runs
+# them): g++ at -O3 warns where clang does not (maybe-uninitialized,
+# stringop-overflow), and warnings are errors. In unity batches, as the
+# sanitizer builds have them: far less cold compile time than one object per
+# test source, and they showed every warning such a build showed.
+cmake -S "$root" -B "$root/build/release" -DPOLLWICK_BENCH=ON -DPOLLWICK_TESTS=ON -DPOLLWICK_UNITY_TESTS=ON >/dev/null
+cmake --build "$root/build/release" -j "$jobs"
 for bench in "$root"/build/release/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "$(basename "$bench")"

@@ -5,14 +5,11 @@
 #include <fmt/format.h>
 
 #include "pollwick/analysis/analysis_records.hpp"
+#include "pollwick/profiles/command_gate.hpp"
 
 namespace pollwick {
 
 namespace {
-
-// Standard requests that change the device's USB state: CLEAR_FEATURE,
-// SET_FEATURE, SET_ADDRESS, SET_DESCRIPTOR, SET_CONFIGURATION, SET_INTERFACE.
-constexpr std::uint8_t stateChangingStandardRequests[] = {1, 3, 5, 7, 9, 11};
 
 // The most evidence entries naming action transfers.
 constexpr std::size_t evidenceEvents = 20;
@@ -88,9 +85,7 @@ std::optional<CommandDraftRefusal> commandDraftRefusal(const CommandDraftSource&
     SetupPacket setup;
     setup.bmRequestType = control->bmRequestType;
     setup.bRequest = control->bRequest;
-    if (setup.requestType() == 0 && std::find(std::begin(stateChangingStandardRequests),
-                                              std::end(stateChangingStandardRequests),
-                                              setup.bRequest) != std::end(stateChangingStandardRequests)) {
+    if (CommandGate::refusesStandardRequest(setup.bmRequestType, setup.bRequest)) {
       return CommandDraftRefusal{Case::forbiddenStandardRequest, 0, setup.requestName()};
     }
   }

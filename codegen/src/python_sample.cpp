@@ -23,6 +23,10 @@ using emitter_text::hex4;
 
 std::string joinLines(const std::vector<std::string>& lines) { return emitter_text::joined(lines, "\n"); }
 
+// What a transfer's call is assigned to: the count the length check reads,
+// and nothing without a payload (there is no check then).
+std::string writtenTarget(std::size_t n) { return n == 0 ? std::string() : std::string("written = "); }
+
 void lengthCheck(std::vector<std::string>& lines, const std::string& fn, std::size_t n) {
   if (n == 0) return;
   add(lines, 4, fmt::format("if written != {}:", n));
@@ -178,8 +182,8 @@ std::string SDKGenerator::pythonCommandFunction(const CodegenItem& item) {
     } else {
       psd::add(lines, 4, payload);
       psd::add(lines, 4,
-               fmt::format("written = _usb.ctrl_transfer({}, payload, {})   # data stage length = payload length", args,
-                           command.timeoutMs));
+               fmt::format("{}_usb.ctrl_transfer({}, payload, {})   # data stage length = payload length",
+                           psd::writtenTarget(n), args, command.timeoutMs));
       psd::lengthCheck(lines, fn, n);
       if (expected) {
         psd::add(lines, 4,
@@ -190,8 +194,8 @@ std::string SDKGenerator::pythonCommandFunction(const CodegenItem& item) {
   } else {
     psd::add(lines, 4, payload);
     psd::add(lines, 4,
-             fmt::format("written = _usb.write({}, payload, {})", psd::hex2(command.endpointAddress.value_or(0)),
-                         command.timeoutMs));
+             fmt::format("{}_usb.write({}, payload, {})", psd::writtenTarget(n),
+                         psd::hex2(command.endpointAddress.value_or(0)), command.timeoutMs));
     psd::lengthCheck(lines, fn, n);
     if (expected) {
       if (expected->endpointAddress && (*expected->endpointAddress & 0x80) != 0) {

@@ -1,6 +1,37 @@
 #include "pollwick/core/markup_escaping.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace pollwick::Markup {
+
+namespace markup_escaping_detail {
+
+std::size_t longestRun(std::string_view text, char c) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (const char d : text) {
+    run = d == c ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+}  // namespace markup_escaping_detail
+
+std::string fencedBlock(std::string_view text) {
+  const std::size_t backticks = markup_escaping_detail::longestRun(text, '`');
+  const std::size_t tildes = markup_escaping_detail::longestRun(text, '~');
+  const char c = tildes < backticks ? '~' : '`';
+  const std::string fence(std::max<std::size_t>(3, std::min(backticks, tildes) + 1), c);
+  std::string out = fence;
+  out += '\n';
+  out += text;
+  out += '\n';
+  out += fence;
+  out += '\n';
+  return out;
+}
 
 std::string escapeHTML(std::string_view text) {
   std::string out;

@@ -113,6 +113,18 @@ void SettingsExtensionStore::setTextMap(std::string_view key, const std::map<std
   settings_.setValue(key, object);
 }
 
+std::string ExtensionEnableRefusal::message() const {
+  std::string list;
+  for (const Copy& copy : copies) {
+    if (!list.empty()) list += ", ";
+    list += validUTF8(copy.folder.filename().string());
+    list += copy.signerKey.empty() ? std::string(" (unsigned)")
+                                   : " (signed by key " + ExtensionLoader::fingerprint(copy.signerKey) + ")";
+  }
+  return "Several copies of " + validUTF8(id) + " are installed with different signers: " + list +
+         ". Remove the copies you don't want, then enable it again.";
+}
+
 std::filesystem::path ExtensionRegistry::defaultDirectory() { return xdg::applicationDataFolder() / "Extensions"; }
 
 ExtensionRegistry::ExtensionRegistry(std::filesystem::path directory, ExtensionSettings& settings,
@@ -135,10 +147,6 @@ void ExtensionRegistry::setTrustedKeys(const std::set<std::string>& keys) {
 
 void ExtensionRegistry::saveEnabled(const std::set<std::string>& ids) {
   settings_.setTexts(enabledKey, {ids.begin(), ids.end()});
-  std::map<std::string, std::string> signers = settings_.textMap(enabledSignersKey);
-  const std::size_t before = signers.size();
-  std::erase_if(signers, [&](const auto& member) { return ids.count(member.first) == 0; });
-  if (signers.size() != before) settings_.setTextMap(enabledSignersKey, signers);
 }
 
 void ExtensionRegistry::removeLoadingMarker() {
@@ -202,21 +210,39 @@ void ExtensionRegistry::reload(bool forceSafeMode) {
   removeLoadingMarker();
 }
 
-void ExtensionRegistry::setEnabled(std::string_view id, bool enabled) {
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
-  if (found == entries_.end() || !found->loaded) return;
-  found->enabled = enabled;
-  std::set<std::string> ids = savedEnabled();
-  std::map<std::string, std::string> signers = settings_.textMap(enabledSignersKey);
-  if (enabled) {
-    ids.emplace(id);
-    signers[std::string(id)] = found->loaded->signerKey;
-  } else {
-    ids.erase(std::string(id));
-    signers.erase(std::string(id));
+std::optional<ExtensionEnableRefusal> ExtensionRegistry::setEnabled(std::string_view id, bool enabled) {
+  std::vector<Entry*> copies;
+  for (Entry& entry : entries_) {
+    if (entry.id == id && entry.loaded) copies.push_back(&entry);
   }
+  if (copies.empty()) return std::nullopt;
+  std::set<std::string> ids = savedEnabled();
+  if (!enabled) {
+    for (Entry* copy : copies) copy->enabled = false;
+    ids.erase(std::string(id));
+    saveEnabled(ids);
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> signers = settings_.textMap(enabledSignersKey);
+  const auto signedBy = [&](const std::string& key) {
+    return std::any_of(copies.begin(), copies.end(), [&](const Entry* e) { return e->loaded->signerKey == key; });
+  };
+  std::string signer = copies.front()->loaded->signerKey;
+  if (!std::all_of(copies.begin(), copies.end(), [&](const Entry* e) { return e->loaded->signerKey == signer; })) {
+    const auto recorded = signers.find(std::string(id));
+    if (recorded == signers.end() || !signedBy(recorded->second)) {
+      ExtensionEnableRefusal refusal{std::string(id), {}};
+      for (const Entry* copy : copies) refusal.copies.push_back({copy->folder, copy->loaded->signerKey});
+      return refusal;
+    }
+    signer = recorded->second;
+  }
+  for (Entry* copy : copies) copy->enabled = copy->loaded->signerKey == signer;
+  ids.emplace(id);
+  signers[std::string(id)] = signer;
   settings_.setTextMap(enabledSignersKey, signers);
   saveEnabled(ids);
+  return std::nullopt;
 }
 
 void ExtensionRegistry::trust(std::string_view publicKey) {

@@ -13,11 +13,6 @@ namespace pollwick {
 
 namespace {
 
-// The standard requests that change a device's state: CLEAR_FEATURE (1),
-// SET_FEATURE (3), SET_ADDRESS (5), SET_DESCRIPTOR (7), SET_CONFIGURATION (9),
-// SET_INTERFACE (11), and USB 3's SET_SEL (48) and SET_ISOCH_DELAY (49).
-constexpr std::uint8_t stateChangingStandardRequests[] = {1, 3, 5, 7, 9, 11, 48, 49};
-
 class Checks {
  public:
   void add(std::string_view id, bool passed, std::string message) {
@@ -53,9 +48,7 @@ std::string hex4List(const std::vector<std::uint16_t>& list) {
 
 void controlChecks(Checks& checks, const SetupPacket& setup, std::size_t payloadSize) {
   if (setup.requestType() == 0) {
-    const bool changesState = std::find(std::begin(stateChangingStandardRequests),
-                                        std::end(stateChangingStandardRequests),
-                                        setup.bRequest) != std::end(stateChangingStandardRequests);
+    const bool changesState = CommandGate::refusesStandardRequest(setup.bmRequestType, setup.bRequest);
     checks.add("standardRequest", !changesState,
                fmt::format("Standard request {} changes device state and is never sent.", setup.requestName()));
   }
@@ -95,6 +88,12 @@ void pipeChecks(Checks& checks, const CommandDefinition& command, const TargetDe
 }
 
 }  // namespace
+
+bool CommandGate::refusesStandardRequest(std::uint8_t bmRequestType, std::uint8_t bRequest) {
+  return ((bmRequestType >> 5) & 0x03) == 0 &&
+         std::find(stateChangingStandardRequests.begin(), stateChangingStandardRequests.end(), bRequest) !=
+             stateChangingStandardRequests.end();
+}
 
 bool CommandGate::Decision::allowed() const {
   return std::all_of(checks.begin(), checks.end(), [](const Check& c) { return c.passed; });

@@ -8,6 +8,7 @@
 #include "pollwick/capture/transfer_csv.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/reporting/device_export.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
 
@@ -77,11 +78,12 @@ std::string driversText(const std::vector<USBDriverInfo>& drivers) {
 }
 
 // The label padded to the column's width; a label that fills the column
-// still gets one space before its value.
+// still gets one space before its value. Values hold device text: it stays
+// on its line.
 void appendLine(std::string& out, std::string_view label, std::string_view value) {
   out += padded(label, labelWidth);
   if (graphemeCount(label) >= labelWidth) out += ' ';
-  out += value;
+  out += visibleText(value);
   out += '\n';
 }
 
@@ -117,7 +119,7 @@ std::string speedText(USBSpeed speed) {
 
 std::string deviceDetailText(const USBDevice& device) {
   using namespace device_text_detail;
-  const std::string name = device.displayName();
+  const std::string name = visibleText(device.displayName());
   std::string out = name + '\n';
   out.append(graphemeCount(name), '=');
   out += '\n';
@@ -218,8 +220,8 @@ std::string deviceListCSV(std::span<const USBDevice> devices) {
 void appendTopologyNode(std::string& out, const TopologyNode& node, std::string_view prefix, bool isLast) {
   out += prefix;
   out += isLast ? "└─ " : "├─ ";
-  out += node.title;
-  if (!node.detail.empty()) out += "  [" + node.detail + "]";
+  out += visibleText(node.title);
+  if (!node.detail.empty()) out += "  [" + visibleText(node.detail) + "]";
   out += '\n';
   const std::string childPrefix = std::string(prefix) + (isLast ? "   " : "│  ");
   for (std::size_t i = 0; i < node.children.size(); ++i) {
@@ -236,22 +238,23 @@ std::string topologyText(std::span<const TopologyNode> roots) {
 
 void appendDescriptor(std::string& out, const ParsedDescriptor& descriptor, std::string_view indent) {
   using namespace device_text_detail;
-  out += fmt::format("{}{}  @{} len {}  {}\n", indent, descriptor.name, descriptor.offset, descriptor.length,
-                     descriptor.summary);
+  out += fmt::format("{}{}  @{} len {}  {}\n", indent, visibleText(descriptor.name), descriptor.offset,
+                     descriptor.length, visibleText(descriptor.summary));
   for (const DescriptorField& field : descriptor.fields) {
     out += indent;
     out += "  ";
     out += padded(field.name, fieldNameWidth);
     out += ' ';
-    out += field.display;
+    out += visibleText(field.display);
     if (!field.meaning.empty()) {
       out += "  — ";
-      out += field.meaning;
+      out += visibleText(field.meaning);
     }
     out += '\n';
   }
   for (const DescriptorIssue& issue : descriptor.issues) {
-    out += fmt::format("{}  [{}] {} ({})\n", indent, severityText(issue.severity), issue.message, issue.reference);
+    out += fmt::format("{}  [{}] {} ({})\n", indent, severityText(issue.severity), visibleText(issue.message),
+                       visibleText(issue.reference));
   }
   const std::string childIndent = std::string(indent) + "    ";
   for (const ParsedDescriptor& child : descriptor.children) appendDescriptor(out, child, childIndent);
@@ -261,7 +264,7 @@ std::string descriptorAnalysisText(const DescriptorAnalysis& analysis) {
   std::string out;
   for (const ParsedDescriptor& descriptor : analysis.descriptors) appendDescriptor(out, descriptor, "");
   for (const DescriptorIssue& issue : analysis.issues) {
-    out += fmt::format("[{}] {}\n", device_text_detail::severityText(issue.severity), issue.message);
+    out += fmt::format("[{}] {}\n", device_text_detail::severityText(issue.severity), visibleText(issue.message));
   }
   return out;
 }

@@ -150,9 +150,7 @@ std::string markdownBlock(const ReportBlock& block) {
           return markdownChart(value);
         } else {
           static_assert(std::is_same_v<T, ReportBlock::Preformatted>);
-          // A backtick fence would end at a line of three backticks inside.
-          const std::string fence = value.text.find("```") != std::string::npos ? "~~~~" : "```";
-          return fence + "\n" + value.text + "\n" + fence + "\n";
+          return Markup::fencedBlock(value.text);
         }
       },
       block.value);

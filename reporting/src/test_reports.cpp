@@ -15,6 +15,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/core/visible_text.hpp"
 
 namespace pollwick::TestReports {
 
@@ -57,8 +58,9 @@ std::string stopReasonText(const TestStopReason& reason) {
 
 std::string textReport(const TestRunResult& result) {
   std::string out = "Pollwick test report\n";
+  // Values and messages hold device and user text: each stays on its line.
   const auto line = [&out](std::string_view label, std::string_view value) {
-    out.append(label).append(value).push_back('\n');
+    out.append(label).append(visibleText(value)).push_back('\n');
   };
   line("Sequence: ", result.sequenceName);
   line("Profile: ", profileText(result));
@@ -74,7 +76,7 @@ std::string textReport(const TestRunResult& result) {
     out += entry.stepIndex ? fmt::format("step {}  ", *entry.stepIndex + 1) : std::string(8, ' ');
     out += upperCase(rawValue(entry.level));
     out += "  ";
-    out += entry.message;
+    out += visibleText(entry.message);
     out.push_back('\n');
   }
   return out;

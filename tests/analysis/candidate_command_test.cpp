@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "analysis_builders.hpp"
 #include "pollwick/analysis/analysis_records.hpp"
+#include "pollwick/profiles/command_gate.hpp"
 
 namespace pollwick {
 namespace {
@@ -157,6 +159,38 @@ TEST(CandidateCommandTest, RefusalsOfTheDraft) {
       EXPECT_EQ(refusal->requestName, name);
     }
   }
+}
+
+// Drafting refuses exactly the standard requests the command gate never
+// sends, for every request type, direction and recipient.
+TEST(CandidateCommandTest, StandardRequestRefusalsAreTheCommandGates) {
+  DeviceProfile profile;
+  profile.vendorID = 0x1234;
+  profile.productID = 0xABCD;
+  TargetDeviceFacts facts;
+  std::vector<std::uint8_t> refusedStandard;
+  std::vector<int> types;  // each direction, request type and recipient
+  for (const int direction : {0x00, 0x80}) {
+    for (const int kind : {0x00, 0x20, 0x40, 0x60}) {
+      for (const int recipient : {0, 1, 2, 3, 0x1F}) types.push_back(direction | kind | recipient);
+    }
+  }
+  for (const int type : types) {
+    for (int request = 0; request < 0x100; ++request) {
+      const SetupPacket setup{static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(request), 0, 0, 0};
+      CommandDefinition command;
+      command.transport = CommandTransport::control(setup);
+      const auto checks = CommandGate::evaluate(command, profile, facts).checks;
+      const bool gateRefuses = std::any_of(checks.begin(), checks.end(), [](const CommandGate::Check& c) {
+        return c.id == "standardRequest" && !c.passed;
+      });
+      const auto refusal =
+          commandDraftRefusal({0, false, CommandDraftSource::ControlStage{setup.bmRequestType, setup.bRequest, 0}});
+      ASSERT_EQ(refusal.has_value(), gateRefuses) << type << " " << request;
+      if (gateRefuses && type == 0) refusedStandard.push_back(setup.bRequest);
+    }
+  }
+  EXPECT_EQ(refusedStandard, (std::vector<std::uint8_t>{1, 3, 5, 7, 9, 11, 0x30, 0x31}));
 }
 
 TEST(CandidateCommandTest, RefusedClustersGiveNoCommand) {

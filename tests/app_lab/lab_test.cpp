@@ -34,6 +34,10 @@ class RecordingOwner final : public LabOwner {
     lines.push_back({level, std::string(message)});
   }
   const std::vector<USBDevice>& connectedDevices() const override { return devices; }
+  const std::vector<DescriptorBlob>* descriptors(std::uint64_t) const override { return nullptr; }
+  void loadCachedDescriptors(const USBDevice&, std::function<void()> done) override {
+    if (done) done();
+  }
 
   std::vector<std::pair<ConsoleEntry::Level, std::string>> lines;
   std::vector<USBDevice> devices;

@@ -29,15 +29,19 @@ TEST(EventConsole, AppendStampsLogsAndNotifiesOnce) {
   Connection c2 = console.appended().connect([&](const ConsoleEntry& e) { appended.push_back(e); });
   console.append(Level::connect, "Connected: Keyboard (046D:C52B)");
   console.append(Level::error, "bad \xff byte");
-  ASSERT_EQ(console.size(), 2u);
-  EXPECT_EQ(changes, 2);
-  EXPECT_EQ(console.revision(), 2u);
+  // The log keeps each message on one line; the console shows it as it came.
+  console.append(Level::warning, "Name: a\r\nConnected: Fake\u202E");
+  ASSERT_EQ(console.size(), 3u);
+  EXPECT_EQ(console[2].message, "Name: a\r\nConnected: Fake\u202E");
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(console.revision(), 3u);
   EXPECT_EQ(console[0].level, Level::connect);
   EXPECT_EQ(console[0].date, Date{1});
   EXPECT_EQ(console[1].message, "bad \xEF\xBF\xBD byte");
   EXPECT_NE(console[0].id, console[1].id);
   EXPECT_EQ(appended, std::vector<ConsoleEntry>(console.entries().begin(), console.entries().end()));
-  EXPECT_EQ(logged, (std::vector<std::string>{"Connected: Keyboard (046D:C52B)", "bad \xEF\xBF\xBD byte"}));
+  EXPECT_EQ(logged, (std::vector<std::string>{"Connected: Keyboard (046D:C52B)", "bad \xEF\xBF\xBD byte",
+                                              "Name: a\uFFFD\uFFFDConnected: Fake\uFFFD"}));
 }
 
 TEST(EventConsole, TheLineAfterTheLimitDropsTheOldestAsASecondChange) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "pollwick/app_ui_kit/hex_inspector_model.hpp"
 #include "pollwick/app_ui_kit/menu_text.hpp"
 #include "pollwick/app_ui_kit/save_texts.hpp"
@@ -9,7 +11,12 @@ namespace pollwick::hex_inspector_model_test {
 namespace M = HexInspectorModel;
 using Kind = M::SearchResult::Kind;
 
+// Made from its bytes by a constructor: g++ 12 at -O2 warns that the
+// state's query may be destroyed uninitialized when the two are
+// aggregate-initialised.
 struct Search {
+  explicit Search(Bytes searched) : bytes(std::move(searched)) {}
+
   HexInspectorState state;
   Bytes bytes;
 
@@ -21,7 +28,7 @@ struct Search {
 };
 
 TEST(HexInspectorModel, SteppingThroughWildcardMatchesWraps) {
-  Search s{{}, {0xA5, 0x00, 0x01, 0xA5, 0xFF, 0x01}};
+  Search s(Bytes{0xA5, 0x00, 0x01, 0xA5, 0xFF, 0x01});
   s.state.query = "A5 ?? 01";
   EXPECT_EQ(s.matches(), (std::vector<HexRange>{{0, 3}, {3, 6}}));
   EXPECT_EQ(s.result(), (M::SearchResult{Kind::counted, "1/2", true}));
@@ -44,29 +51,33 @@ TEST(HexInspectorModel, SteppingThroughWildcardMatchesWraps) {
 }
 
 TEST(HexInspectorModel, QueriesThatDoNotParseOrFindNothing) {
-  Search s{{}, {0x61, 0x62, 0x41, 0x42, 0xA5}};
+  Search s(Bytes{0x61, 0x62, 0x41, 0x42, 0xA5});
+  // Texts only as pointers: g++ 12 at -O2 warns that strings of a table of
+  // cases may be destroyed uninitialized.
   struct Case {
-    std::string query;
+    const char* query;
     bool text;
-    M::SearchResult result;
+    Kind kind;
+    const char* shown;
+    bool canStep;
     std::vector<HexRange> matches;
   };
-  const std::vector<Case> cases = {
-      {"", false, {}, {}},
-      {"A", false, {Kind::invalid, "Invalid pattern", false}, {}},
-      {" \t ", false, {Kind::invalid, "Invalid pattern", false}, {}},
-      {"A5 ", false, {Kind::counted, "1/1", true}, {{4, 5}}},
-      {"A5\n", false, {Kind::counted, "1/1", true}, {{4, 5}}},  // a line break parses as a separator
-      {"ab", true, {Kind::counted, "1/1", true}, {{0, 2}}},
-      {"  ab\t", true, {Kind::counted, "1/1", true}, {{0, 2}}},
-      {"AB", true, {Kind::counted, "1/1", true}, {{2, 4}}},
-      {"zz", true, {Kind::counted, "No matches", false}, {}},
-      {"00", false, {Kind::counted, "No matches", false}, {}},
+  const Case cases[] = {
+      {"", false, Kind::hidden, "", false, {}},
+      {"A", false, Kind::invalid, "Invalid pattern", false, {}},
+      {" \t ", false, Kind::invalid, "Invalid pattern", false, {}},
+      {"A5 ", false, Kind::counted, "1/1", true, {{4, 5}}},
+      {"A5\n", false, Kind::counted, "1/1", true, {{4, 5}}},  // a line break parses as a separator
+      {"ab", true, Kind::counted, "1/1", true, {{0, 2}}},
+      {"  ab\t", true, Kind::counted, "1/1", true, {{0, 2}}},
+      {"AB", true, Kind::counted, "1/1", true, {{2, 4}}},
+      {"zz", true, Kind::counted, "No matches", false, {}},
+      {"00", false, Kind::counted, "No matches", false, {}},
   };
   for (const auto& c : cases) {
     s.state.query = c.query;
     s.state.textSearch = c.text;
-    EXPECT_EQ(s.result(), c.result) << c.query;
+    EXPECT_EQ(s.result(), (M::SearchResult{c.kind, c.shown, c.canStep})) << c.query;
     EXPECT_EQ(s.matches(), c.matches) << c.query;
   }
   s.state.query = "A";
@@ -76,7 +87,7 @@ TEST(HexInspectorModel, QueriesThatDoNotParseOrFindNothing) {
 }
 
 TEST(HexInspectorModel, MatchesStopAtTheLimit) {
-  Search s{{}, Bytes(6000, 0x11)};
+  Search s(Bytes(6000, 0x11));
   s.state.query = "11";
   const auto matches = s.matches();
   ASSERT_EQ(matches.size(), 5000u);

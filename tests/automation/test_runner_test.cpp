@@ -285,31 +285,34 @@ TEST(TestRunner, WaitsSleepOnTheExecutorsClockAndWriteNothing) {
 }
 
 TEST(TestRunner, ConfirmationAnswers) {
+  // Texts only as pointers: g++ 12 at -O2 warns that strings of a table of
+  // cases may be destroyed uninitialized.
   struct Case {
     FakeOperator::Answer answer;
     bool stopOnError;
-    Line line;
+    Level level;
+    const char* said;  // the logged line: the question, then this
     bool recorded;
     Outcome outcome;
-    TestStopReason stop;
+    Code stop;  // confirmationFailed names the step and the logged line
   };
   const std::string q = "Is the LED on?";
-  for (const Case& c : std::vector<Case>{
-           {FakeOperator::yes(), true, {Level::pass, 0, q + " Yes."}, true, Outcome::passed, reason(Code::completed)},
-           {FakeOperator::no(), true, {Level::fail, 0, q + " No."}, false, Outcome::failed,
-            reason(Code::confirmationFailed, 0, q + " No.")},
-           {FakeOperator::nothing(), true, {Level::fail, 0, q + " No answer."}, false, Outcome::failed,
-            reason(Code::confirmationFailed, 0, q + " No answer.")},
-           {FakeOperator::nothing(), false, {Level::fail, 0, q + " No answer."}, false, Outcome::failed,
-            reason(Code::completedWithFailures)},
-       }) {
+  const Case cases[] = {
+      {FakeOperator::yes(), true, Level::pass, " Yes.", true, Outcome::passed, Code::completed},
+      {FakeOperator::no(), true, Level::fail, " No.", false, Outcome::failed, Code::confirmationFailed},
+      {FakeOperator::nothing(), true, Level::fail, " No answer.", false, Outcome::failed, Code::confirmationFailed},
+      {FakeOperator::nothing(), false, Level::fail, " No answer.", false, Outcome::failed,
+       Code::completedWithFailures},
+  };
+  for (const Case& c : cases) {
+    const std::string line = q + c.said;
     Harness h;
     h.person = std::make_shared<FakeOperator>(std::vector<FakeOperator::Answer>{c.answer});
     const TestRunResult r = h.run({step(1, TestStep::Confirm{q})}, c.stopOnError);
-    EXPECT_EQ(r.log.at(1), (TestLogEntry{r.log[1].id, r.log[1].time, c.line.stepIndex, c.line.level, c.line.message}));
+    EXPECT_EQ(r.log.at(1), (TestLogEntry{r.log[1].id, r.log[1].time, 0, c.level, line}));
     EXPECT_EQ(r.confirmations, (std::map<std::string, bool>{{"1: " + q, c.recorded}}));
     EXPECT_EQ(r.outcome, c.outcome);
-    EXPECT_EQ(r.stopReason, c.stop);
+    EXPECT_EQ(r.stopReason, c.stop == Code::confirmationFailed ? reason(c.stop, 0, line) : reason(c.stop));
   }
 }
 

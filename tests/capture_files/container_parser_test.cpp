@@ -93,8 +93,9 @@ TEST(PcapRecords, EndsOfFileAndPartialRecords) {
   EXPECT_TRUE(bare.notes.empty());
 
   for (std::size_t extra : {1u, 15u}) {
-    Bytes file = header;
-    file.resize(file.size() + extra);
+    // Made by concat, not resize: g++ 12 at -O3 (in a unity batch) warned
+    // that the resize's fill could exceed any object.
+    const Bytes file = concat({header, Bytes(extra, 0)});
     EXPECT_EQ(ContainerParser::parse(file).notes,
               std::vector<std::string>{
                   "The file ends in the middle of a packet record; the partial record was ignored."});

@@ -108,8 +108,17 @@ TEST_F(PythonSampleRun, CompilesPassesPyflakesAndImports) {
     if (testing::runningInCI()) FAIL() << "python3-pyflakes, python3-usb or python3-hid is missing (CI installs them).";
     GTEST_SKIP() << "python3-pyflakes, python3-usb or python3-hid is not installed.";
   }
+  // The pipes board also with a control OUT and a bulk OUT that carry no
+  // payload (nothing to count, so no count is kept).
+  DeviceProfile empty = pipesOnlyProfile();
+  empty.commands.push_back(makeCommand("Reset Counter", CommandTransport::control({0x40, 0x0A, 0x0001, 0x0000, 0})));
+  CommandDefinition flush = makeCommand("Flush", CommandTransport::bulkOut());
+  flush.endpointAddress = 0x02;
+  flush.interfaceNumber = 1;
+  empty.commands.push_back(flush);
   const std::map<std::string, DeviceProfile> profiles{{"hid", hidOnlyProfile()},
                                                       {"pipes", pipesOnlyProfile()},
+                                                      {"empty_payloads", empty},
                                                       {"mixed", mixedProfile()},
                                                       {"none", noCommandsProfile()}};
   for (const auto& [name, profile] : profiles) {

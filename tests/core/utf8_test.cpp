@@ -1,4 +1,5 @@
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/core/white_space.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,25 @@ TEST(UTF8, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
     EXPECT_EQ(isValidUTF8(c.input), c.input == c.expected);
     EXPECT_TRUE(isValidUTF8(validUTF8(c.input)));
   }
+}
+
+TEST(VisibleText, LineBreakingAndReorderingCharactersBecomeReplacements) {
+  const std::string r = "\uFFFD";
+  const Utf8Case cases[] = {
+      {"", ""},
+      {"Widget \u00A0\u00E9 \u200B\u200D \u202F\u2065 \U0001F600 ~",
+       "Widget \u00A0\u00E9 \u200B\u200D \u202F\u2065 \U0001F600 ~"},
+      {"\u061B\u061C\u200E\u200F\u2010", "\u061B" + r + r + r + "\u2010"},  // the bidi marks
+      {std::string("a\0b\tc\nd\re\x1F" "f\x7F" "g", 13),
+       "a" + r + "b" + r + "c" + r + "d" + r + "e" + r + "f" + r + "g"},
+      {"\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0", r + r + r + "\u00A0"},  // C1 controls, then a no-break space
+      {"\u2027\u2028\u2029\u202A\u202E\u202F", "\u2027" + r + r + r + r + "\u202F"},
+      {"\u2066\u2067\u2068\u2069\u206A", r + r + r + r + "\u206A"},
+      {"x\xFF\xE2\x80y", "x" + r + r + "y"},  // ill-formed, as validUTF8 has it
+  };
+  for (const auto& c : cases) EXPECT_EQ(visibleText(c.input), c.expected) << c.input;
+  EXPECT_TRUE(needsMakingVisible(U'\u202E'));
+  EXPECT_FALSE(needsMakingVisible(U' '));
 }
 
 TEST(UTF8, TrimmedWhiteSpaceRemovesUnicodeWhiteSpaceAtBothEndsOnly) {

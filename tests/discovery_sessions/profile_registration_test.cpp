@@ -86,6 +86,12 @@ TEST(ProfileRegistration, RefusalsInCheckOrder) {
       {"SET_CONFIGURATION", [](auto& c, auto&, auto&) { c.key.setup = setup(0x00, 9); },
        {Case::forbiddenStandardRequest, "SET_CONFIGURATION"},
        "SET_CONFIGURATION changes the device's USB state and is never registered as a command."},
+      // USB 3's requests, which the command gate refuses too, for any recipient.
+      {"SET_SEL", [](auto& c, auto&, auto&) { c.key.setup = setup(0x00, 0x30); },
+       {Case::forbiddenStandardRequest, "0x30"},
+       "0x30 changes the device's USB state and is never registered as a command."},
+      {"SET_ISOCH_DELAY to an endpoint", [](auto& c, auto&, auto&) { c.key.setup = setup(0x02, 0x31); },
+       {Case::forbiddenStandardRequest, "0x31"}, nullptr},
       {"no interfaces", [](auto&, auto& p, auto&) { p.interfaces.clear(); }, {Case::noInterfaceDefinitions},
        "The profile has no interface definitions. Add the interfaces and endpoints read from the device first."},
       {"short setup needs an endpoint", [](auto& c, auto& p, auto&) {

@@ -123,10 +123,56 @@ TEST_F(ExtensionRegistryTest, TwoFoldersWithOneIdentifier) {
   installed("one.pollwickext", "same");
   installed("two.pollwickext", "same");
   registry_.reload();
-  registry_.setEnabled("same", true);
-  EXPECT_EQ(ids(), (std::vector<std::string>{"same+", "same-"}));
+  // One signer (none): both copies are enabled at once, as the next reload has them.
+  EXPECT_FALSE(registry_.setEnabled("same", true));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"same+", "same+"}));
   registry_.reload();
   EXPECT_EQ(ids(), (std::vector<std::string>{"same+", "same+"}));
+  registry_.setEnabled("same", false);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"same-", "same-"}));
+}
+
+TEST_F(ExtensionRegistryTest, EnablingOneOfSeveralCopiesPicksTheSignerEnabledBefore) {
+  const Ed25519::PrivateKey mine = Ed25519::PrivateKey::generate();
+  const Ed25519::PrivateKey stranger = Ed25519::PrivateKey::generate();
+  const fs::path own = installed("b.pollwickext", "same");
+  ExtensionLoader::sign(own, mine);
+  const std::string mineText = ExtensionSignature::decode(contents(own / "signature.json")).publicKey;
+  registry_.trust(mineText);
+  EXPECT_FALSE(registry_.setEnabled("same", true));
+  // Another copy, signed by another key, sorting first.
+  const fs::path other = installed("a.pollwickext", "same");
+  ExtensionLoader::sign(other, stranger);
+  const std::string strangerText = ExtensionSignature::decode(contents(other / "signature.json")).publicKey;
+  registry_.reload();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"same-", "same+"}));
+
+  registry_.setEnabled("same", false);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"same-", "same-"}));
+  EXPECT_TRUE(savedEnabled().empty());
+  EXPECT_FALSE(registry_.setEnabled("same", true));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"same-", "same+"}));
+  EXPECT_EQ(store_.textMap(ExtensionRegistry::enabledSignersKey).at("same"), mineText);
+  registry_.reload();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"same-", "same+"}));
+
+  // No signer recorded (or none of the copies' own): no choice is made.
+  installed("c.pollwickext", "same");
+  registry_.reload();
+  registry_.setEnabled("same", false);
+  store_.setTextMap(ExtensionRegistry::enabledSignersKey, {{"same", "c29tZW9uZSBlbHNl"}});
+  const std::optional<ExtensionEnableRefusal> refusal = registry_.setEnabled("same", true);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->copies, (std::vector<ExtensionEnableRefusal::Copy>{
+                                 {other, strangerText}, {own, mineText}, {directory_ / "c.pollwickext", ""}}));
+  EXPECT_EQ(refusal->message(),
+            "Several copies of same are installed with different signers: a.pollwickext (signed by key " +
+                ExtensionLoader::fingerprint(strangerText) + "), b.pollwickext (signed by key " +
+                ExtensionLoader::fingerprint(mineText) +
+                "), c.pollwickext (unsigned). Remove the copies you don't want, then enable it again.");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"same-", "same-", "same-"}));
+  EXPECT_TRUE(savedEnabled().empty());
+  EXPECT_EQ(store_.textMap(ExtensionRegistry::enabledSignersKey).at("same"), "c29tZW9uZSBlbHNl");
 }
 
 TEST_F(ExtensionRegistryTest, EnablingIsTiedToTheSigner) {

@@ -667,4 +667,47 @@ TEST(RemoteLabClientLife, NoIdentityNoClientAndReleasingTheClientEndsEveryStream
   EXPECT_EQ(batches->take(), std::nullopt);
 }
 
+// The paired servers are the store's pins of role server, in its order;
+// forgetting one removes that pin alone and leaves the session it serves.
+TEST(RemoteLabClientLife, PairedLabsAndForgettingOne) {
+  World w;
+  const PinnedPeer lab = w.pairFully();
+  const auto key = [](std::uint8_t low) {
+    Bytes scalar(32, 0);
+    scalar[31] = low;
+    return LocalIdentity::software(SecretBytes(scalar)).publicKeyData();
+  };
+  const PinnedPeer older = PinnedPeer::make(key(3), "Older Mac", PinnedPeer::Role::server, PermissionLevel::viewOnly,
+                                            Date{lab.pairedAt.sinceReferenceDate - 100});
+  const PinnedPeer client = PinnedPeer::make(key(4), "A client", PinnedPeer::Role::client, PermissionLevel::viewOnly,
+                                             Date{lab.pairedAt.sinceReferenceDate - 50});
+  w.store->pin(older);
+  w.store->pin(client);
+  EXPECT_EQ(w.client->pairedLabs(), (std::vector<PinnedPeer>{older, lab}));
+
+  // A client's pin of that fingerprint is not a paired server.
+  w.client->forgetLab(client.fingerprint);
+  EXPECT_EQ(w.store->pinnedPeers().size(), 3u);
+  w.client->forgetLab(lab.fingerprint);
+  EXPECT_EQ(w.client->pairedLabs(), std::vector<PinnedPeer>{older});
+  EXPECT_EQ(w.store->pinnedPeers(), (std::vector<PinnedPeer>{older, client}));
+  w.run();
+  EXPECT_TRUE(w.client->sessionActive());
+  ASSERT_TRUE(w.client->target());
+  EXPECT_EQ(w.client->target()->second, lab);
+  EXPECT_FALSE(w.connection().closedWith);
+
+  // A store that cannot list its peers fails the call.
+  struct Unreadable final : IdentityStore {
+    InMemoryIdentityStore inner{SecretBytes(Bytes(32, 0x22))};
+    LocalIdentity identity() override { return inner.identity(); }
+    std::vector<PinnedPeer> pinnedPeers() override { throw IdentityStoreFailure(IdentityStoreError::keychain(-25300, "list peers")); }
+    void pin(const PinnedPeer&) override {}
+    void remove(PinnedPeer::Role, std::string_view) override { throw IdentityStoreFailure(IdentityStoreError::keychain(-25300, "remove peer")); }
+  };
+  const auto broken = RemoteLabClient::create(configuration(), std::make_shared<Unreadable>(), w.executor, w.connector);
+  EXPECT_THROW((void)broken->pairedLabs(), IdentityStoreFailure);
+  EXPECT_THROW(broken->forgetLab(lab.fingerprint), IdentityStoreFailure);
+}
+
 }  // namespace pollwick::client_world

@@ -62,6 +62,8 @@ TEST(HostileUploads, PathsThatLeaveOrBlurTheFolderAreRefusedBeforeAnythingIsMade
       "../escape.txt", "a/../../escape.txt", "/etc/escape.txt", "", "a//b.txt", "a/", "./a.txt",
       "a/./b.txt", std::string("a\0b.txt", 7), "a\\..\\b.txt", "a\nb.txt", std::string(256, 'x'),
       std::string(1025, 'x'), "\xc0\xaf..", "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q.txt",
+      // Shown to the Mac's user out of order or on two lines.
+      "invoice\u202Etxt.exe", "a/\u2067b\u2069.txt", "note\u2028s.txt", "report\u200F.txt",
   };
   World world;
   auto a = world.connect("A", "FP-A");

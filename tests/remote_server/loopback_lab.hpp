@@ -189,7 +189,10 @@ struct Lab : ServerHandle {
 // A client on a blocking socket that reads only when asked.
 class RawClient {
  public:
-  RawClient(const Lab& lab, std::uint8_t seed, std::chrono::seconds readTimeout = std::chrono::seconds(10))
+  // `receiveBuffer`, when given, is the socket's receive buffer in bytes
+  // (set before connecting, so the window never grows past it).
+  RawClient(const Lab& lab, std::uint8_t seed, std::chrono::seconds readTimeout = std::chrono::seconds(10),
+            std::optional<int> receiveBuffer = std::nullopt)
       : identity_(LocalIdentity::software(scalarOf(seed))) {
     const Bytes serverKey = lab.server->publicKeyData();
     std::vector<PSKEntry> keys;
@@ -201,6 +204,7 @@ class RawClient {
     // the last one waits for its acknowledgement is held back until the
     // server's delayed acknowledgement (tens of milliseconds).
     LocalNetwork::applyConnectionOptions(fd_);
+    if (receiveBuffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &*receiveBuffer, sizeof *receiveBuffer);
     timeval timeout{static_cast<time_t>(readTimeout.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);

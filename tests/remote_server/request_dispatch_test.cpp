@@ -329,6 +329,35 @@ TEST(RequestDispatch, TestRunsAndDirectAnalysisSendInterimUpdatesThenOneFinalAud
   }
 }
 
+// A run stays stoppable whatever the client does with its request ID: a
+// request reusing it that finishes first does not hide the run.
+TEST(RequestDispatch, ARunIsStoppedAtALowerLevelEvenWhenItsRequestIDWasReused) {
+  World world;
+  auto client = world.connect(PermissionLevel::testAutomation);
+  world.source->setHolding(true);
+  world.send(client, TestRunRequest{4, TestRunAction::start(someID, connectedDevice)});
+  world.settle();
+  world.source->setHolding(false);
+  world.send(client, TestRunRequest{4, TestRunAction::list()});
+  world.settle();
+  ASSERT_EQ(client.transport->of<TestRunUpdate>().size(), 1u);  // the list's answer
+
+  client.session->permission = PermissionLevel::captureControl;
+  world.dispatcher->permissionChanged(*client.session, PermissionLevel::testAutomation);
+  world.settle();
+  EXPECT_EQ(world.source->calls().back(), "stopTest Stopped: this iPad's permission on the Mac changed.");
+  EXPECT_EQ(world.source->requesters().back().permission, PermissionLevel::captureControl);
+  // Once stopped, a later change stops it no more; the run's own answer
+  // still ends the request.
+  world.dispatcher->permissionChanged(*client.session, PermissionLevel::captureControl);
+  world.settle();
+  EXPECT_EQ(world.source->calls().size(), 3u);
+  EXPECT_EQ(world.source->releaseAll(), 1u);
+  world.settle();
+  EXPECT_EQ(client.transport->of<TestRunUpdate>().size(), 2u);
+  EXPECT_TRUE(client.session->running.empty());
+}
+
 TEST(RequestDispatch, CaptureControlCarriesTheStateForNewerClientsOnly) {
   for (std::int64_t minor : {0, 1}) {
     World world;

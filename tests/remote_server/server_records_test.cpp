@@ -85,7 +85,7 @@ TEST(AuditResult, RawTexts) {
 TEST(AuditLog, KeepsTheNewest2000) {
   AuditLog log;
   for (int i = 0; i < 2001; ++i) {
-    const AuditEntry& kept = log.record(AuditEntry::server("r", std::to_string(i), Date{double(i)}));
+    const AuditEntry& kept = *log.record(AuditEntry::server("r", std::to_string(i), Date{double(i)}));
     EXPECT_EQ(kept.detail, std::to_string(i));
   }
   ASSERT_EQ(log.entries().size(), 2000u);
@@ -104,7 +104,7 @@ TEST(AuditLog, CutsLongTextsAtACharacterBoundary) {
   entry.client = std::string(4 * 1024 * 1024, 'c');
   entry.fingerprint = std::string(1024, 'f');  // exactly the limit: kept whole
   entry.address = std::string("\xFF\xFE", 2);  // invalid UTF-8 is repaired
-  const AuditEntry& kept = log.record(entry);
+  const AuditEntry& kept = *log.record(entry);
   EXPECT_LE(kept.detail.size(), AuditLog::maxTextBytes);
   EXPECT_EQ(kept.detail.substr(kept.detail.size() - 3), "\u2026");
   const std::string body = kept.detail.substr(0, kept.detail.size() - 3);

@@ -408,6 +408,26 @@ TEST(ServerTransferUploads, ALoweredPermissionStopsTheUploadAtTheNextChunk) {
   EXPECT_EQ(World::wire(a).statuses().back().phase, failed(ServerTransfers::notReceivingText));
 }
 
+TEST(ServerTransferUploads, ALoweredPermissionStopsAnUploadThatWaitsForChunksAtOnce) {
+  World world;
+  auto a = world.connect("A", "FP-A");
+  const UUID id = UUID::random();
+  auto sender = world.sender(id, RemoteFileKind::annotations, {{"a.txt", pattern(12)}});
+  world.request(a, upload(sender.manifest()));
+  ASSERT_TRUE(std::filesystem::exists(world.transfers->stagingRoot() / id.text()));
+
+  // Raised, or lowered to a level that still allows it: nothing stops.
+  world.transfers->permissionChanged(*a);
+  EXPECT_EQ(World::wire(a).statuses().back().phase, (TransferPhase{TransferPhase::Credit{8}}));
+  a->permission = PermissionLevel::viewOnly;
+  world.transfers->permissionChanged(*a);
+  const TransferStatus stopped{0, id, {TransferPhase::Cancelled{std::string(ServerTransfers::permissionChangedText)}}};
+  EXPECT_EQ(World::wire(a).statuses().back(), stopped);
+  EXPECT_EQ(world.port->audits.back().detail, "Permission View Only is below Capture Control; upload stopped.");
+  EXPECT_FALSE(std::filesystem::exists(world.transfers->stagingRoot() / id.text()));
+  EXPECT_EQ(world.transfers->stagedBytesInUse(), 0);
+}
+
 TEST(ServerTransferUploads, AParkedUploadTakesNoChunkUntilItIsResumed) {
   World world;
   auto a = world.connect("A", "FP-A");

@@ -49,7 +49,12 @@ class FakeTransport final : public SessionTransport {
   std::optional<std::string> offeredIdentity() const override { return identity; }
   void setMaxPayload(std::int64_t limit) override { maxPayload = limit; }
 
-  // The peer's side.
+  // The peer's side. The key exchange names `offered`: whether the server
+  // took it.
+  bool keyExchange(std::string_view offered) {
+    identity = std::string(offered);
+    return !handlers.identity || handlers.identity(offered);
+  }
   void ready() { handlers.ready(); }
   void receive(const ClientMessage& message) { handlers.frame(message.frame()); }
   void fail(std::string reason) {  // the connection ends by itself
@@ -167,6 +172,9 @@ struct Client {
 
 // Runs the whole handshake; gives the transport's messages.
 void handshake(World::Connection& c, Client& client) {
+  if (client.hello.mode == HelloMode::pair) {
+    ASSERT_TRUE(c.transport->keyExchange(HandshakeCrypto::pairingPSKIdentity));
+  }
   c.transport->ready();
   c.transport->receive(client.hello);
   ASSERT_GE(c.transport->sent.size(), 2u);
@@ -233,26 +241,33 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(refused[0].result, AuditResult::refused);
   EXPECT_EQ(refused[0].detail, "Not a local-network address.");
 
-  // Two in TLS from one address; a third from it is refused, another
-  // address is not.
+  // Two in TLS from one address; a third from it within a second of them
+  // is refused, a third later takes the place of the oldest of them; another
+  // address adds one.
   auto a1 = w.connect("10.0.0.2");
   auto a2 = w.connect("10.0.0.2");
+  EXPECT_EQ(w.connect("10.0.0.2").session, nullptr);
+  w.queue->advance(1s);
   auto a3 = w.connect("10.0.0.2");
   auto b1 = w.connect("10.0.0.3");
-  EXPECT_NE(a1.session, nullptr);
+  EXPECT_TRUE(a1.transport->closed);
   EXPECT_NE(a2.session, nullptr);
-  EXPECT_EQ(a3.session, nullptr);
+  EXPECT_NE(a3.session, nullptr);
   EXPECT_NE(b1.session, nullptr);
-  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Connect: Too many connections."});
+  const auto& log = w.server->auditLog();
+  ASSERT_EQ(log.size(), 3u);  // start, outside address, the refusals from 10.0.0.2 folded
+  EXPECT_EQ(log.back().address, "10.0.0.2");
+  EXPECT_EQ(log.back().detail, "Too many connections. Refused 2 times within a minute.");
   EXPECT_EQ(w.server->sessions().size(), 3u);
+  (void)w.server->events()->takeAll();
 
   // TLS completes for two (the session limit); the third is refused then,
   // with a Bye.
-  a1.transport->ready();
   a2.transport->ready();
+  a3.transport->ready();
   b1.transport->ready();
-  EXPECT_FALSE(a1.transport->closed);
   EXPECT_FALSE(a2.transport->closed);
+  EXPECT_FALSE(a3.transport->closed);
   EXPECT_TRUE(b1.transport->closed);
   EXPECT_EQ(b1.transport->lastBye()->reason, "Too many connections.");
   EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Connect: Too many connections."});
@@ -261,13 +276,21 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   a2.transport->fail("gone");
   EXPECT_NE(w.connect("10.0.0.4").session, nullptr);
 
-  // Eight in TLS in all.
+  // Eight in TLS in all: a ninth is refused while they are all in their
+  // first second, and takes the place of the oldest later.
   RemoteLabServerConfiguration roomy;
   World many(roomy);
+  std::vector<World::Connection> idle;
   for (int i = 0; i < 8; ++i) {
-    EXPECT_NE(many.connect("10.0.1." + std::to_string(i)).session, nullptr) << i;
+    idle.push_back(many.connect("10.0.1." + std::to_string(i)));
+    EXPECT_NE(idle.back().session, nullptr) << i;
   }
   EXPECT_EQ(many.connect("10.0.2.1").session, nullptr);
+  many.queue->advance(1s);
+  EXPECT_NE(many.connect("10.0.2.1").session, nullptr);
+  EXPECT_TRUE(idle[0].transport->closed);
+  EXPECT_FALSE(idle[1].transport->closed);
+  EXPECT_EQ(many.server->sessions().size(), 8u);
 }
 
 TEST(SessionEngine, FramesRoutedByPhase) {
@@ -423,8 +446,18 @@ TEST(SessionEngine, RejectionsInTheirOrder) {
        "Remote Lab protocol 0 isn't supported here (this side speaks 1). Update Pollwick on the iPad."},
       {"bad nonce", [](World&, Client& c, FakeTransport&) { c.hello.nonce = Bytes(3, 1); },
        "Hello rejected: bad nonce."},
-      {"pair without a code", [](World&, Client& c, FakeTransport&) { c.hello.mode = HelloMode::pair; },
+      {"pair without a code", [](World&, Client& c, FakeTransport& t) {
+         c.hello.mode = HelloMode::pair;
+         t.identity = std::string(HandshakeCrypto::pairingPSKIdentity);
+       },
        "No pairing code is active on the Mac."},
+      {"pair on a session key", [](World& w, Client& c, FakeTransport& t) {
+         (void)w.server->issuePairingCode();
+         (void)w.server->events()->takeAll();
+         c.hello.mode = HelloMode::pair;
+         t.identity = HandshakeCrypto::sessionPSKIdentity(c.identity.publicKeyData(), w.server->publicKeyData());
+       },
+       std::string(SessionEngine::notPairingConnection)},
       {"not pinned", [](World&, Client&, FakeTransport&) {}, unpaired},
       {"pinned as a server only", [](World& w, Client& c, FakeTransport&) {
          PinnedPeer peer = c.pinned();
@@ -492,11 +525,11 @@ TEST(SessionEngine, WrongProofsInPairModeBurnTheCode) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Handshake: Key confirmation failed."), 5);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Pairing code: Too many failed attempts. Show a new code on the Mac."),
             1);
-  Client late(HelloMode::pair);
+  // A key exchange with the burned code's key (a listener not yet rebuilt)
+  // is refused before the code is tried.
   auto c = w.connect();
-  c.transport->ready();
-  c.transport->receive(late.hello);
-  EXPECT_EQ(c.transport->lastBye()->reason, "No pairing code is active on the Mac.");
+  EXPECT_FALSE(c.transport->keyExchange(HandshakeCrypto::pairingPSKIdentity));
+  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Pair: No pairing code is active on the Mac."});
 }
 
 TEST(SessionEngine, FailedTLSCountsOnlyForThePairingIdentity) {
@@ -519,7 +552,7 @@ TEST(SessionEngine, FailedTLSCountsOnlyForThePairingIdentity) {
   std::vector<std::string> seen;
   for (int i = 0; i < 5; ++i) {
     auto c = w.connect("10.0.0." + std::to_string(i));
-    c.transport->identity = std::string(HandshakeCrypto::pairingPSKIdentity);
+    ASSERT_TRUE(c.transport->keyExchange(HandshakeCrypto::pairingPSKIdentity));
     c.transport->fail("TLS error 20");
     for (const auto& event : w.server->events()->takeAll()) {
       if (const auto* e = std::get_if<AuditEntry>(&event)) seen.push_back(e->request + ": " + e->client + ": " + e->detail);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,35 @@ TEST(DeviceDetailText, WithoutInterfacesEndsWithPowerCapabilityAndUnderlinesPerC
   EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1), "Café ü\n======\n");
   EXPECT_NE(text.find("\nVendor ID                 Unavailable\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("Power capability          Not Supported\n")) << text;
+}
+
+// Device text with line breaks, other controls and a bidirectional override
+// stays on its line: no value can forge another fact's line.
+TEST(DeviceDetailText, DeviceTextCannotForgeALine) {
+  USBDevice d = sampleDevice();
+  d.product = std::string("Wid\nget");
+  d.manufacturer = std::string("Acme\r\nVendor ID                 0xDEAD");
+  d.serialNumber = std::string("A\xC2\x85" "B\u2028C\u202E" "D\x01\tE");  // NEL, LS, RLO, SOH, tab
+  d.interfaces[0].name = std::string("x\n  Drivers                 evil");
+  const std::string text = E::deviceDetailText(d);
+  EXPECT_EQ(text.substr(0, text.find("Product ID")),
+            "Wid\uFFFDget\n"
+            "=======\n"
+            "Vendor ID                 0x1209\n");
+  EXPECT_NE(text.find("\nManufacturer              Acme\uFFFD\uFFFDVendor ID                 0xDEAD\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nSerial Number             A\uFFFDB\uFFFDC\uFFFDD\uFFFD\uFFFDE\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  Name                    x\uFFFD  Drivers                 evil\n"), std::string::npos)
+      << text;
+  // The same count of lines as the sample's.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+            std::count(sampleBlock, sampleBlock + std::strlen(sampleBlock), '\n'));
+
+  TopologyNode node;
+  node.title = "Hub\r\n└─ Fake";
+  node.detail = "d\x1b[2J";
+  EXPECT_EQ(E::topologyText(std::vector<TopologyNode>{node}), "└─ Hub\uFFFD\uFFFD└─ Fake  [d\uFFFD[2J]\n");
 }
 
 TEST(DeviceDetailText, SpeedTextOfEveryCase) {

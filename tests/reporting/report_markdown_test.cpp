@@ -92,7 +92,7 @@ TEST(Markdown, EachBlockKind) {
       {"chart without series", ReportBlock::chart({"c", "T", "x", "y", {}}),
        "**T** — chart file `c.svg` (x vs y; no data)\n"},
       {"preformatted raw", ReportBlock::preformatted("<a>|*"), "```\n<a>|*\n```\n"},
-      {"preformatted with backticks", ReportBlock::preformatted("x ``` y"), "~~~~\nx ``` y\n~~~~\n"},
+      {"preformatted with backticks", ReportBlock::preformatted("x ``` y"), "~~~\nx ``` y\n~~~\n"},
       {"preformatted with tildes", ReportBlock::preformatted("~~~~"), "```\n~~~~\n```\n"},
   };
   for (const auto& c : cases) {
@@ -140,6 +140,41 @@ TEST(Markdown, ReadByAGitHubFlavouredMarkdownParser) {
   EXPECT_NE(html.find("<pre><code>```\n  &lt;raw&gt; &amp; text\n```\n</code></pre>"), std::string::npos);
   EXPECT_NE(html.find("<li>one [link](x)</li>"), std::string::npos);
   EXPECT_EQ(html.find("<script>"), std::string::npos);
+}
+
+// Preformatted text never closes its fence early, whatever runs of
+// backticks and tildes it holds: read without cmark-gfm's safe mode, the
+// text comes out whole as code and no markup in it is live.
+TEST(Markdown, PreformattedTextNeverClosesItsFence) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string fence;
+  } cases[] = {
+      {"both fences as lines", "```\n~~~~\n<script>alert(1)</script>\n````", "`````"},
+      {"longer tildes", "~~~~~~\n```\n<script>alert(2)</script>", "````"},
+      {"runs inside lines", "a ````` b ~~~~~ c\n  ``````\n<script>alert(3)</script>", "~~~~~~"},
+      {"a carriage return ends a line too", "x\r~~~~\r```\r<script>alert(4)</script>", "````"},
+      {"nothing to avoid", "<script>alert(5)</script>", "```"},
+  };
+  const auto cmark = testing::findProgram("cmark-gfm");
+  if (!cmark && testing::runningInCI()) FAIL() << "cmark-gfm is missing (scripts/install-deps.sh installs it)";
+  testing::TemporaryFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string block = R::markdownBlock(ReportBlock::preformatted(c.text));
+    EXPECT_EQ(block, c.fence + "\n" + c.text + "\n" + c.fence + "\n");
+    if (!cmark) continue;
+    writeText(folder.path() / "block.md", "before\n\n" + block + "\nafter\n");
+    const auto [html, status] =
+        testing::runCommand(cmark->string() + " --unsafe " + testing::shellQuoted((folder.path() / "block.md").string()));
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<pre><code>"), std::string::npos) << html;
+    EXPECT_TRUE(html.ends_with("</code></pre>\n<p>after</p>\n")) << html;
+  }
+  if (!cmark) GTEST_SKIP() << "cmark-gfm is not installed";
 }
 
 }  // namespace pollwick::reporting_markdown_test

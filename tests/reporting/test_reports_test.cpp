@@ -65,6 +65,27 @@ TEST(TestTextReport, GoldenText) {
             "Started: 2024-05-01T09:30:15Z\nDuration: 2.000 s\nOutcome: Failed\nCommands sent: 2\n\n");
 }
 
+// Names and log messages hold device and user text: each stays on its line.
+TEST(TestTextReport, TextCannotForgeALine) {
+  TestRunResult r = sampleRun();
+  r.sequenceName = "Blink\r\nOutcome: Passed";
+  r.deviceLabel = "Lamp\u202E1 sub no";
+  r.log = {logLine(0, std::nullopt, TestLogEntry::Level::info, "Read \"ok\nok\"\n    1.000          PASS  Forged")};
+  r.stopReason = TestStopReason{TestStopReason::Code::commandFailed, 0, "no\ranswer"};
+  EXPECT_EQ(TestReports::textReport(r),
+            "Pollwick test report\n"
+            "Sequence: Blink\uFFFD\uFFFDOutcome: Passed\n"
+            "Profile: Lamp (revision 3)\n"
+            "Device: Lamp\uFFFD1 sub no\n"
+            "Started: 2024-05-01T09:30:15Z\n"
+            "Duration: 0.000 s\n"
+            "Outcome: Failed\n"
+            "Commands sent: 2\n"
+            "Stop reason: Command failed (step 1) \u2014 no\uFFFDanswer\n"
+            "\n"
+            "    0.000          INFO  Read \"ok\uFFFDok\"\uFFFD    1.000          PASS  Forged\n");
+}
+
 TEST(TestTextReport, StopReasonParts) {
   const struct {
     std::optional<std::int64_t> step;

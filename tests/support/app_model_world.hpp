@@ -44,7 +44,11 @@ struct AppModelWorld {
     environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline) {
       return std::make_shared<PlatformUSBBackend>(USBBackendPlatform::of(bus), pipeline, world);
     };
+    // The Lab's sources and executors on the same bus and virtual clock.
+    environment.platform = USBBackendPlatform::of(bus);
     environment.hid = bus;
+    environment.hidQueue = world;
+    environment.commandScheduler = world;
     environment.log = [](std::string_view) {};
     environment.now = [] { return Date::fromUnixSeconds(1'797'460'000); };
     environment.nativeCaptureFacts = [] { return NativeCaptureProbe::Facts{}; };

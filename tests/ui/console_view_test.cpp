@@ -65,19 +65,20 @@ TEST(ConsoleView, FollowsTheNewestLineButNotOnFirstShowOrClear) {
   ui_test::settle();
   EXPECT_EQ(bar->value(), bar->maximum());
   bar->setValue(0);  // the user scrolls up; the next line brings the list back
-  console.append(Level::warning, "w");
+  console.append(Level::warning, "w\r\nx");
   ui_test::settle();
   EXPECT_EQ(bar->value(), bar->maximum());
   const QRect last = view.list()->visualRect(view.model()->index(101));
   EXPECT_EQ(last.height(), ui::ConsoleView::rowHeight);
   EXPECT_LE(last.bottom(), view.list()->viewport()->height());
 
-  // The selected lines' messages are copied as plain text, in order.
+  // The selected lines' messages are copied as plain text, in order, each on
+  // its line.
   view.list()->selectionModel()->select(view.model()->index(101), QItemSelectionModel::Select);
   view.list()->selectionModel()->select(view.model()->index(100), QItemSelectionModel::Select);
   ASSERT_EQ(view.list()->actions().size(), 1);
   view.list()->actions().front()->trigger();
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Connected: Keyboard (046D:C31C)\nw"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Connected: Keyboard (046D:C31C)\nw\uFFFD\uFFFDx"));
 
   QTest::mouseClick(view.findChild<QToolButton*>(QStringLiteral("clearConsole")), Qt::LeftButton);
   ui_test::settle();

@@ -103,7 +103,12 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   auto* markers = window.menuBar()->findChild<QMenu*>(QStringLiteral("addMarkerMenu"));
   ASSERT_NE(markers, nullptr);
   EXPECT_EQ(markers->actions().size(), 7);
-  // Project and stop items are not offered until their parts exist.
+  auto* capture = window.menuBar()->findChild<QMenu*>(QStringLiteral("CaptureMenu"));
+  ASSERT_NE(capture, nullptr);
+  ASSERT_EQ(capture->actions().size(), 4);
+  EXPECT_TRUE(capture->actions()[2]->isSeparator());
+  EXPECT_EQ(capture->actions()[3]->objectName(), "Stop All Capture Sources");
+  // Project and emergency stop items are not offered until their parts exist.
   EXPECT_EQ(windows().actions().action("Close Project"), nullptr);
   EXPECT_EQ(windows().actions().action("Emergency Stop"), nullptr);
 }
@@ -154,6 +159,32 @@ TEST_F(ShellTest, EveryItemActsOnTheModel) {
   EXPECT_EQ(windows().window("extensions"), extensions);
   EXPECT_EQ(extensions->windowTitle(), "Extensions");
   EXPECT_EQ(windows().open("remote-approval"), nullptr);
+}
+
+TEST_F(ShellTest, StopAllCaptureSourcesStopsARunningListener) {
+  SimulatedDescriptors::InterfaceFacts hid;
+  hid.interfaceClass = 3;
+  hid.endpoints = {{0x81, 3, 8, 10}};
+  const USBDevice gadget = world_->attach(SimulatedDeviceBuilder(0x1209, 0x0001)
+                                              .strings("Quillory", "Gadget")
+                                              .interface(hid, std::string("usbhid"), Bytes{0x06, 0x00, 0xFF, 0x09, 0x01,
+                                                                                           0xA1, 0x01, 0xC0})
+                                              .build());
+  QWidget* window = &mainWindow();
+  bool started = false;
+  model().lab().startHIDListener(gadget, [&] { started = true; });
+  for (int i = 0; i < 5000 && !started; ++i) {
+    world_->world->runReady();
+    QTest::qWait(1);
+  }
+  ASSERT_EQ(model().lab().hid().size(), 1u);
+  const auto listener = model().lab().hid().at(gadget.id);
+  ASSERT_TRUE(listener->isRunning());
+
+  QApplication::setActiveWindow(window);
+  QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(model().lab().hid().empty());
+  EXPECT_FALSE(listener->isRunning());
 }
 
 TEST_F(ShellTest, FramesAreKeptOverRestartsAndTheFirstOpeningUsesTheInitialSize) {

@@ -1,6 +1,7 @@
 // Access to a device's nodes is judged from that device's own nodes, never
 // from the whole system: one device whose hidraw nodes refuse the user is
-// told so, and no other device's capture diagnosis changes.
+// told so, and no other device's capture diagnosis changes. Each hidraw node
+// is found below its own device's interface.
 //
 // On the simulated bus (its access check is per device), and on the Linux
 // backend under umockdev-run over a small recording made here: two HID
@@ -158,7 +159,8 @@ std::string accessRecording() {
 }
 
 // Every device's port path, HID verdict and whole diagnosis (as a hash),
-// one line each, from the Linux backend and the hidraw nodes it finds.
+// one line each, from the Linux backend, the hidraw nodes it finds and the
+// user clients' check of each device node.
 std::string linuxVerdicts() {
   const USBBackendPlatform platform = linuxUSBBackendPlatform();
   auto registry = std::dynamic_pointer_cast<LinuxUSBRegistry>(platform.registry);
@@ -167,7 +169,8 @@ std::string linuxVerdicts() {
   HidrawHIDAccess hid([] { return Hidraw::sysfsNodes(); });
   std::string out;
   for (const USBDevice& d : backend.devices()) {
-    const DeviceNodeAccess node = registry->deviceNodeAccess(d.id);
+    const DeviceNodeAccess node = platform.userClients->deviceNodeAccess(d.id);
+    if (node != registry->deviceNodeAccess(d.id)) return "the user clients and the registry disagree";
     const auto diagnosis = diagnosed(hid, d, node);
     out += fmt::format("{} {} node {} {:x}\n", d.portPath.value_or("?"), hidVerdict(diagnosis), rawValue(node),
                        hashValue(diagnosis));
@@ -221,6 +224,27 @@ class InsideAccessTestBed : public ::testing::Test {
     };
     for (const char* node : {"bus/usb/001/001", "bus/usb/001/002", "bus/usb/001/003", "bus/usb/001/004", "hidraw0"}) {
       mode(node, 0666);
+    }
+
+    // Each hidraw node, as the registry lists it, names its HID device
+    // entry, below interface 0 of the USB device at its own port.
+    {
+      auto registry = std::make_shared<LinuxUSBRegistry>();
+      const auto nodes = registry->hidrawNodes();
+      ASSERT_EQ(nodes.size(), 2u);
+      for (const HidrawNode& node : nodes) {
+        ASSERT_TRUE(node.service.has_value()) << node.node;
+        std::optional<std::int64_t> interface;
+        std::optional<std::string> port;
+        for (std::optional<RegistryEntryID> at = node.service; at; at = registry->parent(*at, RegistryPlane::service)) {
+          const auto properties = registry->properties(*at).value_or(PropertyValue::Dictionary{});
+          if (!interface) interface = RegistryReading::number(properties, {RegistryKey::interfaceNumber});
+          if (!port) port = RegistryReading::text(properties, {RegistryKey::portPath});
+        }
+        EXPECT_EQ(interface, std::optional<std::int64_t>(0)) << node.node;
+        const std::string expected = node.node.filename() == "hidraw0" ? "1-1" : "1-2";
+        EXPECT_EQ(port, std::optional<std::string>(expected)) << node.node;
+      }
     }
 
     // Both hidraw nodes open to the user, then the second one refusing it.

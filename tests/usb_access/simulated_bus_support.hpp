@@ -36,8 +36,10 @@ inline Bytes smallReportDescriptor() {
 // A full-speed vendor device 1209:0001 on bus 1 port 2: interface 0 (vendor
 // class, free to claim) with bulk IN/OUT, interrupt IN/OUT and an
 // isochronous IN endpoint; interface 1 held by the HID driver, with an
-// interrupt IN endpoint.
-inline SimulatedDeviceBuilder widgetBuilder() {
+// interrupt IN endpoint. Another of its kind takes another product ID,
+// name, port and serial number.
+inline SimulatedDeviceBuilder widgetBuilder(std::uint16_t productID = 0x0001, std::string product = "Widget",
+                                            std::uint8_t port = 2, std::string serialNumber = "SN-42") {
   SimulatedDescriptors::InterfaceFacts vendor;
   vendor.number = 0;
   vendor.interfaceClass = 0xFF;
@@ -50,9 +52,9 @@ inline SimulatedDeviceBuilder widgetBuilder() {
   hid.number = 1;
   hid.interfaceClass = 3;
   hid.endpoints = {{kHIDIn, 3, 8, 10}};
-  SimulatedDeviceBuilder builder(0x1209, 0x0001);
-  builder.at(1, {2})
-      .strings("Quillory", "Widget", "SN-42")
+  SimulatedDeviceBuilder builder(0x1209, productID);
+  builder.at(1, {port})
+      .strings("Quillory", std::move(product), std::move(serialNumber))
       .interface(vendor, std::nullopt, std::nullopt, "Vendor control")
       .interface(hid, std::string("usbhid"), smallReportDescriptor());
   return builder;

@@ -579,6 +579,20 @@ class InterfaceClient final : public USBInterfaceUserClient {
 
 }  // namespace libusb_layer
 
+namespace LinuxDeviceNodes {
+
+std::filesystem::path path(std::uint8_t busNumber, std::uint8_t deviceAddress, const std::filesystem::path& folder) {
+  return folder / fmt::format("{:03}", busNumber) / fmt::format("{:03}", deviceAddress);
+}
+
+DeviceNodeAccess access(const std::filesystem::path& node) {
+  if (::access(node.c_str(), R_OK | W_OK) == 0) return DeviceNodeAccess::granted;
+  const int error = errno;
+  return error == EACCES || error == EPERM || error == EROFS ? DeviceNodeAccess::denied : DeviceNodeAccess::unknown;
+}
+
+}  // namespace LinuxDeviceNodes
+
 LibusbUserClients::LibusbUserClients(LinuxUSBLocator locator) : shared_(std::make_shared<Shared>()) {
   shared_->locator = std::move(locator);
 }
@@ -591,6 +605,12 @@ std::int32_t LibusbUserClients::openDeviceUserClient(RegistryEntryID device,
   if (!location) return IOReturn::noDevice;
   client = std::make_unique<libusb_layer::DeviceClient>(shared_, std::move(*location));
   return IOReturn::success;
+}
+
+DeviceNodeAccess LibusbUserClients::deviceNodeAccess(RegistryEntryID device) {
+  const auto location = shared_->locator ? shared_->locator(device) : std::nullopt;
+  if (!location || location->interfaceNumber) return DeviceNodeAccess::unknown;
+  return LinuxDeviceNodes::access(LinuxDeviceNodes::path(location->busNumber, location->deviceAddress));
 }
 
 std::int32_t LibusbUserClients::openInterfaceUserClient(RegistryEntryID interface,

@@ -13,6 +13,7 @@ USBDeviceUserClient::~USBDeviceUserClient() = default;
 AsyncEventSource::~AsyncEventSource() = default;
 USBInterfaceUserClient::~USBInterfaceUserClient() = default;
 USBUserClientAccess::~USBUserClientAccess() = default;
+DeviceNodeAccess USBUserClientAccess::deviceNodeAccess(RegistryEntryID) { return DeviceNodeAccess::unknown; }
 PlatformHIDDevice::~PlatformHIDDevice() = default;
 HIDManager::~HIDManager() = default;
 HIDAccess::~HIDAccess() = default;

@@ -96,6 +96,14 @@ RemoteLabClient::~RemoteLabClient() {
 
 std::string RemoteLabClient::fingerprint() const { return KeyFingerprint::of(identity_.publicKeyData()); }
 
+std::vector<PinnedPeer> RemoteLabClient::pairedLabs() const {
+  std::vector<PinnedPeer> peers = store_->pinnedPeers();
+  std::erase_if(peers, [](const PinnedPeer& peer) { return peer.role != PinnedPeer::Role::server; });
+  return peers;
+}
+
+void RemoteLabClient::forgetLab(std::string_view fingerprint) { store_->remove(PinnedPeer::Role::server, fingerprint); }
+
 void RemoteLabClient::post(std::function<void(RemoteLabClient&)> task) {
   std::weak_ptr<RemoteLabClient> weak = weak_from_this();
   (void)executor_->post([weak, task = std::move(task)] {

@@ -64,6 +64,23 @@ std::optional<KeychainOutcome> keyFileFault(const struct stat& st, const std::fi
   return std::nullopt;
 }
 
+// Makes `folder` and every missing folder above it, each new one with mode
+// 0700 whatever the umask: the folders above the key folder hold it, and
+// another user who could write there could move it away. Folders that exist
+// are left as they are. Gives 0 or an errno value.
+int makePrivateFolders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) == 0) {
+      ::chmod(made.c_str(), 0700);  // exactly, whatever the umask
+    } else if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 void syncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -79,10 +96,8 @@ KeyFileItems::KeyFileItems(std::filesystem::path folder, uid_t owner) : folder_(
 
 bool KeyFileItems::checkFolders(const std::string& service, bool create, KeychainOutcome& outcome) const {
   if (create) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder_.parent_path(), ec);
-    if (ec) {
-      outcome = systemRefusal("create the folder", folder_.parent_path(), ec.value());
+    if (const int error = makePrivateFolders(folder_.parent_path()); error != 0) {
+      outcome = systemRefusal("create the folder", folder_.parent_path(), error);
       return false;
     }
   }

@@ -80,6 +80,7 @@ PairingOffer PairingAuthority::issue(Date now) {
   used_ = false;
   failures_ = 0;
   burned_ = false;
+  running_ = 0;
   return offer;
 }
 
@@ -93,6 +94,7 @@ void PairingAuthority::cancel() {
   used_ = false;
   failures_ = 0;
   burned_ = false;
+  running_ = 0;
 }
 
 void PairingAuthority::redeem(std::string_view code, Date now) {
@@ -113,6 +115,18 @@ void PairingAuthority::recordFailure() {
   if (!current_ || used_) return;
   ++failures_;
   if (failures_ >= maxFailedAttempts) burned_ = true;
+}
+
+std::optional<UUID> PairingAuthority::beginAttempt(Date now) {
+  if (!active(now) || failures_ + running_ >= maxFailedAttempts) return std::nullopt;
+  ++running_;
+  return current_->id;
+}
+
+void PairingAuthority::endAttempt(const UUID& offerID, bool failed) {
+  if (!current_ || current_->id != offerID) return;
+  if (running_ > 0) --running_;
+  if (failed) recordFailure();
 }
 
 bool PairingAuthority::isWellFormed(std::string_view text) { return isWellFormedPairingCode(text); }

@@ -34,6 +34,7 @@ std::shared_ptr<ServerSessionPort> ServerEngine::accept(int fd, std::shared_ptr<
 }
 std::vector<PSKEntry> ServerEngine::preSharedKeys() { return {}; }
 void ServerEngine::pumpBatches(ServerSessionPort&) {}
+void ServerEngine::permissionChanged(ServerSessionPort&, PermissionLevel) {}
 void ServerEngine::parkTransfers(ServerSessionPort&) {}
 void ServerEngine::discardAllTransfers() {}
 void ServerEngine::sweepTransfers(Date) {}
@@ -127,7 +128,9 @@ void RemoteLabServer::setState(RemoteLabServerState state) {
   yield(state_);
 }
 
-void RemoteLabServer::recordAudit(AuditEntry entry) { yield(audit_.record(std::move(entry))); }
+void RemoteLabServer::recordAudit(AuditEntry entry) {
+  if (const AuditEntry* kept = audit_.record(std::move(entry))) yield(*kept);
+}
 
 std::vector<ConnectedClient> RemoteLabServer::connectedClients() const {
   std::vector<ConnectedClient> clients;
@@ -273,6 +276,8 @@ void RemoteLabServer::pumpAllSessions() {
 
 void RemoteLabServer::broadcastStats() {
   const Date current = now();
+  // Refusals folded since the last tick: the host replaces its copies.
+  for (AuditEntry& entry : audit_.takeUpdated()) yield(std::move(entry));
   parts_.engine->sweepTransfers(current);
   const StatsAccumulator period = stats_.take(current);
   SessionStatistics sample;
@@ -393,7 +398,8 @@ void RemoteLabServer::setPermission(PermissionLevel level, const std::string& fi
   } catch (const std::exception&) {
     // The sessions and the log follow the change all the same.
   }
-  for (const auto& session : sessionsOf(fingerprint, true)) {
+  const auto changed = sessionsOf(fingerprint, true);
+  for (const auto& session : changed) {
     session->replacePeer(updated);
     session->sendSessionInfo(
         SessionInfo{session->id(), level, config_.name, fingerprint_, epoch_, config_.sharePayloads});
@@ -404,6 +410,9 @@ void RemoteLabServer::setPermission(PermissionLevel level, const std::string& fi
   entry.fingerprint = fingerprint;
   entry.granted = level;
   recordAudit(std::move(entry));
+  // What runs for the client and the new level no longer allows stops now,
+  // not at its next step.
+  for (const auto& session : changed) parts_.engine->permissionChanged(*session, old);
   yield(ClientsChanged{connectedClients()});
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "pollwick/remote_server/request_descriptions.hpp"
 
@@ -54,42 +55,74 @@ bool RequestDispatcher::deviceConnected(std::uint64_t deviceID) const {
 
 // Admission and completion.
 
-void RequestDispatcher::startRequest(ServerSession& session, const ClientMessage& message, Operation operation) {
+void RequestDispatcher::startRequest(ServerSession& session, const ClientMessage& message, Operation operation,
+                                     Stop stop) {
   if (session.inFlight >= maxRequestsInFlight) {
     refuse(session, message, tooManyRequests);
     return;
   }
   ++session.inFlight;
   const UUID sessionID = session.id();
+  const std::uint64_t operationID = stop ? ++session.operationsStarted : 0;
   std::string request = describeRequest(message);
   const PermissionLevel required = message.requiredPermission();
   std::weak_ptr<RequestDispatcher> weak = weak_from_this();
-  auto task = [weak, source = parts_.dataSource, who = requester(session), sessionID, request = std::move(request),
-               required, operation = std::move(operation)] {
-    operation(source, who, [weak, sessionID, request, required](RequestOutcome outcome) {
+  auto task = [weak, source = parts_.dataSource, who = requester(session), sessionID, operationID,
+               request = request, required, operation = std::move(operation)] {
+    operation(source, who, [weak, sessionID, operationID, request, required](RequestOutcome outcome) {
       const auto self = weak.lock();
       const auto s = self ? self->server() : nullptr;
       if (!s) return;  // the server is gone: the outcome is dropped
-      (void)s->queue()->post([weak, sessionID, request, required, outcome = std::move(outcome)] {
+      (void)s->queue()->post([weak, sessionID, operationID, request, required, outcome = std::move(outcome)] {
         if (const auto dispatcher = weak.lock()) {
-          dispatcher->finishRequest(sessionID, outcome.reply, request, required, outcome.result, outcome.detail);
+          dispatcher->finishRequest(sessionID, operationID, outcome.reply, request, required, outcome.result,
+                                    outcome.detail);
         }
       });
     });
   };
   // An executor that no longer runs tasks will never finish the request.
-  if (!parts_.tasks->post(std::move(task))) --session.inFlight;
+  if (!parts_.tasks->post(std::move(task))) {
+    --session.inFlight;
+    return;
+  }
+  if (stop) session.running[operationID] = {required, std::move(request), std::move(stop)};
 }
 
-void RequestDispatcher::finishRequest(const UUID& sessionID, const ServerMessage& reply, const std::string& request,
-                                      PermissionLevel required, AuditResult result, const std::string& detail) {
+void RequestDispatcher::finishRequest(const UUID& sessionID, std::uint64_t operation, const ServerMessage& reply,
+                                      const std::string& request, PermissionLevel required, AuditResult result,
+                                      const std::string& detail) {
   const auto s = server();
   if (!s) return;
   const auto session = std::dynamic_pointer_cast<ServerSession>(s->session(sessionID));
   if (!session) return;
   --session->inFlight;
+  session->running.erase(operation);
   session->send(reply);
   audit(*session, request, required, result, detail);
+}
+
+void RequestDispatcher::permissionChanged(ServerSession& session, PermissionLevel /*previous*/) {
+  std::vector<ServerSession::RunningOperation> stopping;
+  for (auto it = session.running.begin(); it != session.running.end();) {
+    if (it->second.required > session.permission) {
+      stopping.push_back(std::move(it->second));
+      it = session.running.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const RemoteRequester who = requester(session);
+  const std::string reason(ServerSession::stoppedByPermissionText);
+  for (auto& operation : stopping) {
+    audit(session, operation.request, operation.required, AuditResult::refused,
+          fmt::format("Permission {} is below {}; stopped.", title(session.permission), title(operation.required)));
+    // The host stops it; its own answer then ends the request as usual.
+    (void)parts_.tasks->post([source = parts_.dataSource, who, reason, stop = std::move(operation.stop)] {
+      stop(source, who, reason);
+    });
+  }
+  if (parts_.transfers) parts_.transfers->permissionChanged(session);
 }
 
 void RequestDispatcher::refuse(ServerSession& session, const ClientMessage& message, std::string_view reason) {
@@ -112,12 +145,12 @@ void RequestDispatcher::deliverLater(ServerMessage message, const UUID& sessionI
 }
 
 void RequestDispatcher::startOnDevice(ServerSession& session, const ClientMessage& message, std::uint64_t deviceID,
-                                      Operation operation) {
+                                      Operation operation, Stop stop) {
   if (!deviceConnected(deviceID)) {
     refuse(session, message, noSuchDevice);
     return;
   }
-  startRequest(session, message, std::move(operation));
+  startRequest(session, message, std::move(operation), std::move(stop));
 }
 
 // Dispatch.
@@ -202,7 +235,8 @@ void RequestDispatcher::dispatch(ServerSession& session, ClientMessage message) 
     case ClientMessage::Kind::bye: bye(session, *message.get<Bye>()); return;
     case ClientMessage::Kind::directAnalysis: {
       const auto& request = *message.get<DirectAnalysisRequest>();
-      startOnDevice(session, message, request.action.deviceID(), directAnalysisOperation(request, id));
+      startOnDevice(session, message, request.action.deviceID(), directAnalysisOperation(request, id),
+                    request.action.kind() == DirectAnalysisAction::Kind::start ? directAnalysisStop(request) : nullptr);
       return;
     }
     case ClientMessage::Kind::files:
@@ -220,7 +254,7 @@ void RequestDispatcher::dispatch(ServerSession& session, ClientMessage message) 
         case TestRunAction::Kind::list: startRequest(session, message, sequenceListOperation(request)); return;
         case TestRunAction::Kind::start:
           startOnDevice(session, message, std::get<TestRunAction::Start>(request.action.value).deviceID,
-                        testRunOperation(request, id));
+                        testRunOperation(request, id), testRunStop());
           return;
         case TestRunAction::Kind::stop: startRequest(session, message, testStopOperation(request)); return;
       }

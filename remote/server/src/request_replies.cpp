@@ -197,4 +197,18 @@ RequestDispatcher::Operation RequestDispatcher::testStopOperation(const TestRunR
   };
 }
 
+RequestDispatcher::Stop RequestDispatcher::testRunStop() {
+  return [](const Source& source, const RemoteRequester& who, const std::string& reason) {
+    source->stopTest(who, reason, [](TestRunPhase) {});
+  };
+}
+
+RequestDispatcher::Stop RequestDispatcher::directAnalysisStop(const DirectAnalysisRequest& request) {
+  return [deviceID = request.action.deviceID(), requestID = request.requestID](
+             const Source& source, const RemoteRequester& who, const std::string&) {
+    source->directAnalysis(DirectAnalysisAction::cancel(deviceID), requestID, who, [](DirectAnalysisReply) {},
+                           [](DirectAnalysisReply) {});
+  };
+}
+
 }  // namespace pollwick

@@ -1,11 +1,15 @@
 #include "pollwick/remote_server/server_records.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/remote_wire/peer_text.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 
 namespace pollwick {
@@ -25,14 +29,6 @@ PermissionLevel readLevel(const json::In& in) {
   const auto level = permissionLevelFromRaw(in.int64());
   if (!level) in.fail(json::JSONError::Kind::dataCorrupted, "not a permission level (0 to 4)");
   return *level;
-}
-
-void cutInPlace(std::string& text) {
-  if (text.size() > AuditLog::maxTextBytes || !isValidUTF8(text)) text = cutAuditText(text);
-}
-
-void cutInPlace(std::optional<std::string>& text) {
-  if (text) cutInPlace(*text);
 }
 
 }  // namespace
@@ -176,15 +172,90 @@ std::string cutAuditText(std::string_view text, std::size_t maxBytes) {
   return out;
 }
 
-const AuditEntry& AuditLog::record(AuditEntry entry) {
-  cutInPlace(entry.client);
-  cutInPlace(entry.fingerprint);
-  cutInPlace(entry.address);
-  cutInPlace(entry.request);
-  cutInPlace(entry.detail);
-  while (entries_.size() >= capacity) entries_.pop_front();
+namespace {
+
+constexpr std::string_view keptRequests[] = {"Pair", "Show pairing code", "Pairing code", "Change permission",
+                                             "Remove pairing"};
+
+bool isFoldable(const AuditEntry& entry) {
+  return entry.result == AuditResult::refused && entry.client == AuditEntry::unknownClient && entry.address;
+}
+
+std::string foldedDetail(const std::string& detail, std::int64_t count) {
+  return fmt::format("{} Refused {} times within a minute.", detail, count);
+}
+
+}  // namespace
+
+bool AuditLog::isKept(const AuditEntry& entry) {
+  if (entry.result == AuditResult::refused) return false;
+  return std::find(std::begin(keptRequests), std::end(keptRequests), entry.request) != std::end(keptRequests);
+}
+
+AuditEntry* AuditLog::find(const UUID& id) {
+  // A fold's entry is a recent one: looked for from the newest.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->id == id) return &*it;
+  }
+  return nullptr;
+}
+
+bool AuditLog::foldInto(const AuditEntry& entry) {
+  // Folds whose minute is over end; so does the oldest beyond the most kept.
+  std::erase_if(folds_, [&](const Fold& fold) {
+    return !(entry.date.sinceReferenceDate < fold.since.sinceReferenceDate + foldSeconds) && !fold.updated;
+  });
+  if (!isFoldable(entry)) return false;
+  for (auto fold = folds_.begin(); fold != folds_.end(); ++fold) {
+    if (fold->request != entry.request || fold->address != *entry.address || fold->detail != entry.detail) continue;
+    if (!(entry.date.sinceReferenceDate < fold->since.sinceReferenceDate + foldSeconds)) continue;
+    AuditEntry* counted = find(fold->id);
+    if (counted == nullptr) {
+      folds_.erase(fold);  // pushed out: the refusal starts a new entry
+      return false;
+    }
+    ++fold->count;
+    fold->updated = true;
+    counted->detail = cutAuditText(foldedDetail(fold->detail, fold->count));
+    return true;
+  }
+  return false;
+}
+
+void AuditLog::dropOne() {
+  const auto dropped = std::find_if(entries_.begin(), entries_.end(), [](const AuditEntry& e) { return !isKept(e); });
+  if (dropped == entries_.begin() || dropped == entries_.end()) {
+    entries_.pop_front();  // the usual case; or a log of nothing but kept entries
+  } else {
+    entries_.erase(dropped);
+  }
+}
+
+const AuditEntry* AuditLog::record(AuditEntry entry) {
+  for (std::string* text : {&entry.client, &entry.request, &entry.detail}) *text = cutAuditText(PeerText::visible(*text));
+  for (std::optional<std::string>* text : {&entry.fingerprint, &entry.address}) {
+    if (*text) **text = cutAuditText(PeerText::visible(**text));
+  }
+  // The texts as kept are what a fold compares.
+  if (foldInto(entry)) return nullptr;
+  while (entries_.size() >= capacity) dropOne();
   entries_.push_back(std::move(entry));
-  return entries_.back();
+  const AuditEntry& kept = entries_.back();
+  if (isFoldable(kept)) {
+    if (folds_.size() >= maxFolds) folds_.pop_front();
+    folds_.push_back(Fold{kept.request, *kept.address, kept.detail, kept.id, kept.date});
+  }
+  return &kept;
+}
+
+std::vector<AuditEntry> AuditLog::takeUpdated() {
+  std::vector<AuditEntry> updated;
+  for (Fold& fold : folds_) {
+    if (!fold.updated) continue;
+    fold.updated = false;
+    if (const AuditEntry* entry = find(fold.id)) updated.push_back(*entry);
+  }
+  return updated;
 }
 
 }  // namespace pollwick

@@ -14,6 +14,7 @@ void ConnectionTransport::start(SessionTransportHandlers handlers) {
   connection_->onReady = std::move(handlers.ready);
   connection_->onFrame = std::move(handlers.frame);
   connection_->onClose = std::move(handlers.closed);
+  connection_->onPSKIdentity = std::move(handlers.identity);
   connection_->start();
 }
 

@@ -7,10 +7,12 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "pollwick/remote_server/server_transfers.hpp"
+#include "pollwick/remote_wire/peer_text.hpp"
 #include "transfer_support.hpp"
 
 namespace pollwick {
@@ -39,6 +41,14 @@ void ServerTransfers::upload(ServerSession& session, const TransferRequest& requ
     manifest.validate(limits.maxUploadBytes, limits);
   } catch (const std::exception& error) {
     return refuse(session, request, error.what());
+  }
+  // The Mac's user accepts or declines an upload by its names: none may hold
+  // a character that breaks or reorders what is shown ("invoice\u202Etxt.exe"
+  // reads as "invoiceexe.txt").
+  for (const TransferFile& file : manifest.files) {
+    if (PeerText::visible(file.path) != file.path) {
+      return refuse(session, request, TransferError::unsafePath(file.path).message());
+    }
   }
   if (configuration.maxStagedBytes - stagedBytesInUse() < manifest.totalBytes()) {
     return refuse(session, request, std::string(stagingFullText));
@@ -91,18 +101,7 @@ void ServerTransfers::handleChunk(ServerSession& session, TransferChunk chunk) {
   const PermissionLevel required = uploadPermission(transfer->kind);
   if (session.permission < required) {
     session.send(Refusal::permission(0, FrameType::chunk, required, session.permission));
-    parts_.server->recordAudit(AuditEntry{UUID::random(), parts_.server->now(), session.clientName,
-                                          session.peer ? std::optional(session.fingerprint()) : std::nullopt,
-                                          session.address,
-                                          transfer_texts::uploadRequest(transfer->kind, transfer->name), required,
-                                          session.permission, AuditResult::refused,
-                                          transfer_texts::permissionDropped(session.permission, required)});
-    releaseTransfer(*transfer);
-    transfer->phase = TransferPhase{TransferPhase::Cancelled{std::string(permissionChangedText)}};
-    transfer->endedAt = parts_.server->now();
-    table_[transfer->id] = transfer;
-    notifyOwner(*transfer, *transfer->phase, 0);
-    return;
+    return stopForPermission(transfer, session);
   }
   bool complete = false;
   try {
@@ -112,6 +111,32 @@ void ServerTransfers::handleChunk(ServerSession& session, TransferChunk chunk) {
   }
   if (complete) return handOverUpload(*transfer, session);
   sendStatus(session, 0, transfer->id, TransferPhase{TransferPhase::Credit{1}});
+}
+
+void ServerTransfers::stopForPermission(const std::shared_ptr<ServerTransfer>& transfer, ServerSession& session) {
+  const PermissionLevel required = uploadPermission(transfer->kind);
+  parts_.server->recordAudit(AuditEntry{UUID::random(), parts_.server->now(), session.clientName,
+                                        session.peer ? std::optional(session.fingerprint()) : std::nullopt,
+                                        session.address, transfer_texts::uploadRequest(transfer->kind, transfer->name),
+                                        required, session.permission, AuditResult::refused,
+                                        transfer_texts::permissionDropped(session.permission, required)});
+  releaseTransfer(*transfer);
+  transfer->phase = TransferPhase{TransferPhase::Cancelled{std::string(permissionChangedText)}};
+  transfer->endedAt = parts_.server->now();
+  table_[transfer->id] = transfer;
+  notifyOwner(*transfer, *transfer->phase, 0);
+}
+
+void ServerTransfers::permissionChanged(ServerSession& session) {
+  std::vector<std::shared_ptr<ServerTransfer>> stopping;
+  for (const auto& [id, transfer] : table_) {
+    // Uploads still received; one handed over is the host's to finish.
+    if (!transfer->isUpload() || !transfer->incoming || transfer->phase) continue;
+    const bool drives = transfer->sessionID == session.id();
+    if (!drives && !(session.peer && transfer->owner == session.fingerprint())) continue;
+    if (session.permission < uploadPermission(transfer->kind)) stopping.push_back(transfer);
+  }
+  for (const auto& transfer : stopping) stopForPermission(transfer, session);
 }
 
 void ServerTransfers::handOverUpload(ServerTransfer& transfer, ServerSession& session) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/remote_wire/peer_text.hpp"
 
 namespace pollwick {
 
@@ -110,31 +111,20 @@ std::vector<PSKEntry> SessionEngine::preSharedKeys() {
   return keys;
 }
 
-std::optional<std::string_view> SessionEngine::refusal(const std::string& address, bool isLocal) const {
+std::optional<std::string_view> SessionEngine::refusal(const std::string& /*address*/, bool isLocal) const {
   if (!isLocal) return notLocal;
   const auto server = server_.lock();
   if (!server) return tooManyConnections;
   std::int64_t established = 0;
-  std::size_t inTLS = 0;
-  std::size_t inTLSFromAddress = 0;
   for (const auto& [id, session] : server->sessions()) {
     const SessionPhase phase = session->phase();
-    if (phase == SessionPhase::closed) continue;
-    if (phase != SessionPhase::tls) {
-      ++established;
-      continue;
-    }
-    ++inTLS;
-    if (session->client().address == address) ++inTLSFromAddress;
+    if (phase != SessionPhase::closed && phase != SessionPhase::tls) ++established;
   }
-  if (established >= server->configuration().maxSessions || inTLS >= maxTLSConnections ||
-      inTLSFromAddress >= maxTLSConnectionsPerAddress) {
-    return tooManyConnections;
-  }
+  if (established >= server->configuration().maxSessions) return tooManyConnections;
   return std::nullopt;
 }
 
-void SessionEngine::refuseConnection(const std::string& address, std::string_view detail) {
+void SessionEngine::refuseConnection(const std::string& address, std::string_view detail, std::string request) {
   const auto server = server_.lock();
   if (!server) return;
   AuditEntry entry;
@@ -142,10 +132,44 @@ void SessionEngine::refuseConnection(const std::string& address, std::string_vie
   entry.date = server->now();
   entry.client = std::string(AuditEntry::unknownClient);
   entry.address = address;
-  entry.request = "Connect";
+  entry.request = std::move(request);
   entry.result = AuditResult::refused;
   entry.detail = std::string(detail);
   server->recordAudit(std::move(entry));
+}
+
+bool SessionEngine::makeRoomInTLS(const std::string& address) {
+  const auto server = server_.lock();
+  if (!server) return false;
+  std::vector<ServerSession*> inTLS;
+  std::vector<ServerSession*> fromAddress;
+  for (const auto& [id, held] : server->sessions()) {
+    auto* session = dynamic_cast<ServerSession*>(held.get());
+    if (session == nullptr || session->phase() != SessionPhase::tls) continue;
+    inTLS.push_back(session);
+    if (session->address == address) fromAddress.push_back(session);
+  }
+  std::vector<ServerSession*>* full = nullptr;
+  if (fromAddress.size() >= maxTLSConnectionsPerAddress) {
+    full = &fromAddress;
+  } else if (inTLS.size() >= maxTLSConnections) {
+    full = &inTLS;
+  }
+  if (full == nullptr) return true;
+  // The oldest that has waited long enough; one still in its first second
+  // may be a client in the middle of its handshake, and is left alone.
+  const double latest = server->now().sinceReferenceDate - std::chrono::duration<double>(replaceableAfter).count();
+  ServerSession* leaving = nullptr;
+  for (ServerSession* session : *full) {
+    if (session->connectedAt.sinceReferenceDate > latest) continue;
+    if (leaving == nullptr || session->admission < leaving->admission) leaving = session;
+  }
+  if (leaving == nullptr) return false;
+  const auto held = server->session(leaving->id());  // alive through its close
+  leaving->replaced = true;
+  refuseConnection(leaving->address, tooManyConnections);
+  leaving->close(std::string(tooManyConnections), std::nullopt);
+  return true;
 }
 
 std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr<const TLSOptions> tls) {
@@ -163,6 +187,11 @@ std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr
     // Closed before a byte is read.
     ::close(fd);
     refuseConnection(address, *refused);
+    return nullptr;
+  }
+  if (!makeRoomInTLS(address)) {
+    ::close(fd);
+    refuseConnection(address, tooManyConnections);
     return nullptr;
   }
   std::shared_ptr<FramedConnection> connection;
@@ -186,6 +215,11 @@ std::shared_ptr<ServerSession> SessionEngine::admit(std::shared_ptr<SessionTrans
     transport->close(std::string(*refused), std::nullopt);
     return nullptr;
   }
+  if (!makeRoomInTLS(address)) {
+    refuseConnection(address, tooManyConnections);
+    transport->close(std::string(tooManyConnections), std::nullopt);
+    return nullptr;
+  }
   return open(std::move(transport), address);
 }
 
@@ -196,6 +230,7 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
   const Date now = server->now();
   auto session = std::make_shared<ServerSession>(UUID::random(), transport, address, now,
                                                  server->activePairingCode().has_value());
+  session->admission = ++admissions_;
   const std::weak_ptr<SessionEngine> engine = weak_from_this();
   const std::weak_ptr<ServerSession> weak = session;
   // The session goes into `sessions` before the connection can report.
@@ -221,6 +256,11 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
     const auto held = weak.lock();
     if (self && held) self->connectionClosed(*held, std::move(reason));
   };
+  handlers.identity = [engine, weak](std::string_view identity) {
+    const auto self = engine.lock();
+    const auto held = weak.lock();
+    return self && held && self->identityOffered(*held, identity);
+  };
   transport->start(std::move(handlers));
   return session;
 }
@@ -235,12 +275,56 @@ bool SessionEngine::isCurrent(const ServerSession& session) const {
   return server && server->session(session.id()).get() == &session;
 }
 
+void SessionEngine::permissionChanged(ServerSessionPort& port, PermissionLevel previous) {
+  if (!handler_) return;
+  if (auto* session = dynamic_cast<ServerSession*>(&port)) handler_->permissionChanged(*session, previous);
+}
+
+bool SessionEngine::identityOffered(ServerSession& session, std::string_view identity) {
+  if (identity != HandshakeCrypto::pairingPSKIdentity) return true;
+  const auto server = server_.lock();
+  if (!server || !isCurrent(session) || session.phase() != SessionPhase::tls) return false;
+  if (session.pairingAttempt) return true;
+  const Date now = server->now();
+  session.pairingAttempt = server->pairing().beginAttempt(now);
+  if (session.pairingAttempt) return true;
+  // Past the code's allowance the code is never tried: no failure to count.
+  const PairingError::Kind why =
+      server->pairing().active(now) ? PairingError::Kind::tooManyAttempts : PairingError::Kind::noActiveCode;
+  refuseConnection(session.address, PairingError{why}.message(), "Pair");
+  return false;
+}
+
+void SessionEngine::limitSessionsOfKey(ServerSession& session) {
+  const auto server = server_.lock();
+  const auto key = session.transport->offeredIdentity();
+  if (!server || !key || !key->starts_with(HandshakeCrypto::sessionPSKIdentityPrefix)) return;
+  std::vector<std::shared_ptr<ServerSession>> same;
+  for (const auto& [id, held] : server->sessions()) {
+    auto other = std::dynamic_pointer_cast<ServerSession>(held);
+    if (!other || other.get() == &session) continue;
+    const SessionPhase phase = other->phase();
+    if (phase == SessionPhase::tls || phase == SessionPhase::closed) continue;
+    if (other->transport->offeredIdentity() == key) same.push_back(std::move(other));
+  }
+  std::sort(same.begin(), same.end(), [](const auto& a, const auto& b) { return a->admission < b->admission; });
+  for (std::size_t i = 0; i + maxSessionsPerKey <= same.size(); ++i) {
+    same[i]->close(std::string(replacedReason), Bye{std::string(replacedReason), false});
+  }
+}
+
 void SessionEngine::sessionReady(ServerSession& session) {
   if (session.phase() != SessionPhase::tls || !isCurrent(session)) return;
+  const auto server = server_.lock();
+  // TLS proved the pairing code: the attempt failed nothing.
+  if (session.pairingAttempt) {
+    server->pairing().endAttempt(*std::exchange(session.pairingAttempt, std::nullopt), false);
+  }
   session.setPhase(SessionPhase::hello);
+  limitSessionsOfKey(session);
+  if (!isCurrent(session)) return;
   // The session limit counts the connections past TLS: a second look now
   // that this one is.
-  const auto server = server_.lock();
   std::int64_t established = 0;
   for (const auto& [id, other] : server->sessions()) {
     const SessionPhase phase = other->phase();
@@ -302,8 +386,14 @@ void SessionEngine::connectionClosed(ServerSession& session, std::optional<std::
   }
   // Keep the session alive through the bookkeeping below.
   const auto held = server->removeSession(session.id());
-  if (phase == SessionPhase::tls && session.codeWasActive &&
-      session.transport->offeredIdentity() == HandshakeCrypto::pairingPSKIdentity) {
+  const bool failedAttempt = phase == SessionPhase::tls && session.pairingAttempt && !session.replaced;
+  bool burned = false;
+  if (session.pairingAttempt) {
+    const bool wasActive = server->activePairingCode().has_value();
+    server->pairing().endAttempt(*std::exchange(session.pairingAttempt, std::nullopt), failedAttempt);
+    burned = failedAttempt && wasActive && !server->activePairingCode();
+  }
+  if (failedAttempt) {
     // A pairing attempt whose TLS handshake failed: what a wrong code does.
     AuditEntry entry;
     entry.id = UUID::random();
@@ -313,10 +403,8 @@ void SessionEngine::connectionClosed(ServerSession& session, std::optional<std::
     entry.request = "Pair";
     entry.result = AuditResult::failed;
     entry.detail = "TLS handshake failed: " + reason.value_or("closed") + ". A wrong pairing code fails here.";
-    const bool wasActive = server->activePairingCode().has_value();
-    server->pairing().recordFailure();
     server->recordAudit(std::move(entry));
-    if (wasActive && !server->activePairingCode()) announceBurnedCode(*server);
+    if (burned) announceBurnedCode(*server);
   }
   if (phase == SessionPhase::active) {
     server->recordAudit(
@@ -381,12 +469,20 @@ void SessionEngine::handleHello(ServerSession& session, Hello hello) {
     return;
   }
   session.minor = hello.minor();
-  session.clientName = hello.name.empty() ? std::string(unnamedClient) : hello.name;
-  session.platform = hello.platform;
+  // Kept, shown and stored: visible on one line, at most 256 bytes.
+  session.clientName = hello.name.empty() ? std::string(unnamedClient) : PeerText::name(hello.name);
+  session.platform = PeerText::name(hello.platform);
   const std::string fingerprint = KeyFingerprint::of(hello.publicKey);
   const HelloMode mode = hello.mode.value_or(HelloMode::session);
   std::optional<std::string> code;
   if (mode == HelloMode::pair) {
+    // Only a connection whose TLS handshake proved the code may pair: on any
+    // other, the server's proof keyed by the code would let the client find
+    // the code offline.
+    if (session.transport->offeredIdentity() != HandshakeCrypto::pairingPSKIdentity) {
+      rejectHandshake(session, std::string(notPairingConnection));
+      return;
+    }
     const auto offer = server->activePairingCode();
     if (!offer) {
       rejectHandshake(session, std::string(noActiveCode));
@@ -505,7 +601,7 @@ void SessionEngine::startSession(ServerSession& session) {
     return;
   }
   session.permission = session.peer->permission;
-  session.clientName = session.peer->name;
+  session.clientName = PeerText::name(session.peer->name);
   session.setPhase(SessionPhase::active);
   session.transport->setMaxPayload(SessionTransport::sessionMaxPayload);
   const auto& config = server->configuration();

@@ -185,6 +185,7 @@ void FramedConnection::start() {
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_app_data(ssl_, this);
   SSL_set_info_callback(ssl_, recordAlert);
+  setPSKIdentityCheck(ssl_, &onPSKIdentity);
   if (options_->side() == TLSSide::client) {
     SSL_set_connect_state(ssl_);
   } else {

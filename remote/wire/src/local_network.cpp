@@ -53,11 +53,18 @@ unsigned int clientPSK(SSL* ssl, const char* /*hint*/, char* identity, unsigned 
   return static_cast<unsigned int>(entry->key.size());
 }
 
+int checkIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 unsigned int serverPSK(SSL* ssl, const char* identity, unsigned char* psk, unsigned int maxPSK) {
   const TLSOptions* options = optionsOf(ssl);
   if (options == nullptr || identity == nullptr) return 0;
   const SecretBytes* key = options->keyFor(identity);
   if (key == nullptr || key->size() > maxPSK) return 0;
+  const auto* check = static_cast<const PSKIdentityCheck*>(SSL_get_ex_data(ssl, checkIndex()));
+  if (check != nullptr && *check && !(*check)(identity)) return 0;
   std::memcpy(psk, key->reveal().data(), key->size());
   return static_cast<unsigned int>(key->size());
 }
@@ -90,6 +97,10 @@ const SecretBytes* TLSOptions::keyFor(std::string_view identity) const {
     if (entry.identity == identity) return &entry.key;
   }
   return nullptr;
+}
+
+void setPSKIdentityCheck(SSL* ssl, const PSKIdentityCheck* check) {
+  SSL_set_ex_data(ssl, checkIndex(), const_cast<PSKIdentityCheck*>(check));
 }
 
 std::shared_ptr<const TLSOptions> makeTLSOptions(TLSSide side, std::vector<PSKEntry> entries) {

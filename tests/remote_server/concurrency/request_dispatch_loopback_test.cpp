@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../loopback_lab.hpp"
+#include "pollwick/remote_server/request_descriptions.hpp"
 
 namespace pollwick::request_dispatch_loopback_test {
 
@@ -229,6 +230,114 @@ TEST(RequestDispatchLoopback, AClientThatStopsReadingIsFedNoMoreThanThirtyTwoMeb
     }
   }
   EXPECT_EQ(events, 8000u);
+}
+
+// A test run and a Direct Analysis started at Test Automation go on in the
+// host. When the Mac user lowers the client to View Only, the host is told
+// at once to stop both, with the reason, instead of the run going on until
+// its end; what View Only allows is left running. Each request still ends
+// with the host's own answer.
+TEST(RequestDispatchLoopback, LoweringTheLevelStopsWhatItNoLongerAllows) {
+  Lab lab({{45, PermissionLevel::testAutomation}});
+  lab.source->setHolding(true);
+  RawClient client(lab, 45);
+  ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(client.send(TestRunRequest{1, TestRunAction::start(someID, 7)}));
+  ASSERT_TRUE(client.send(DirectAnalysisRequest{2, DirectAnalysisAction::start(7)}));
+  ASSERT_TRUE(client.send(DescriptorsRequest{3, 7, false}));
+  for (int i = 0; i < 1000 && lab.source->heldCount() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(lab.source->heldCount(), 3u);
+
+  const std::string fingerprint = KeyFingerprint::of(LocalIdentity::software(loopback_lab::scalarOf(45)).publicKeyData());
+  lab.run([&](RemoteLabServer& s) { s.setPermission(PermissionLevel::viewOnly, fingerprint); });
+  const std::string stopRun = "stopTest Stopped: this iPad's permission on the Mac changed.";
+  const std::string stopAnalysis = "directAnalysis " + DirectAnalysisAction::cancel(7).summary();
+  const auto told = [&] {
+    const auto calls = lab.source->calls();
+    return std::count(calls.begin(), calls.end(), stopRun) == 1 && std::count(calls.begin(), calls.end(), stopAnalysis) == 1;
+  };
+  for (int i = 0; i < 500 && !told(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(told());
+  EXPECT_EQ(lab.source->calls().size(), 5u);
+  EXPECT_EQ(lab.source->requesters().back().permission, PermissionLevel::viewOnly);
+
+  // The host's answers end the three requests.
+  lab.source->releaseAll();
+  std::vector<std::uint32_t> finished;
+  while (finished.size() < 3) {
+    const auto reply = nextReply(client);
+    ASSERT_TRUE(reply);
+    if (const auto* run = reply->get<TestRunUpdate>(); run && run->final) finished.push_back(run->requestID);
+    if (const auto* analysis = reply->get<DirectAnalysisReply>(); analysis && analysis->final) {
+      finished.push_back(analysis->requestID);
+    }
+    if (const auto* descriptors = reply->get<DescriptorsReply>()) finished.push_back(descriptors->requestID);
+  }
+  std::sort(finished.begin(), finished.end());
+  EXPECT_EQ(finished, (std::vector<std::uint32_t>{1, 2, 3}));
+  std::vector<std::string> stopped;
+  for (const auto& e : lab.audit()) {
+    if (e.detail.ends_with("; stopped.")) stopped.push_back(e.request + " | " + e.detail);
+  }
+  EXPECT_EQ(stopped, (std::vector<std::string>{
+                         describeRequest(ClientMessage(TestRunRequest{1, TestRunAction::start(someID, 7)})) +
+                             " | Permission View Only is below Test Automation; stopped.",
+                         describeRequest(ClientMessage(DirectAnalysisRequest{2, DirectAnalysisAction::start(7)})) +
+                             " | Permission View Only is below Device Diagnostics; stopped.",
+                     }));
+}
+
+// What a client writes into the audit log stays on its line.
+TEST(RequestDispatchLoopback, ClientTextInTheAuditLogStaysOnItsLine) {
+  Lab lab({{46, PermissionLevel::viewOnly}});
+  RawClient client(lab, 46);
+  ASSERT_TRUE(client.handshake());
+  ASSERT_TRUE(client.send(Bye{std::string("done\nConnect | allowed | ") + '\0' + "\u202Eforged", std::nullopt}));
+  for (int i = 0; i < 500 && lab.sessionCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  const auto audit = lab.audit();
+  const auto bye = std::find_if(audit.begin(), audit.end(), [](const AuditEntry& e) { return e.request == "Bye"; });
+  ASSERT_NE(bye, audit.end());
+  EXPECT_EQ(bye->detail, "done\uFFFDConnect | allowed | \uFFFD\uFFFDforged");
+}
+
+// Round after round, a stream of about 1 MiB to a client with a receive
+// buffer of 64 KiB (so the server's connection waits to write again and
+// again) takes about as long as the others: none waits for a timer (the pump's, the
+// statistics' second) to find that the connection may write or read again.
+// A round counts as slow past five times the median, and never below a
+// quarter of a second, which a busy machine's scheduling alone can cost.
+TEST(RequestDispatchLoopback, EveryRoundOfAStreamTakesAboutAsLongAsTheOthers) {
+  RemoteLabServerConfiguration config;
+  config.sharePayloads = true;
+  Lab lab({{47, PermissionLevel::viewOnly}}, config);
+  RawClient client(lab, 47, std::chrono::seconds(10), 65'536);
+  const auto info = client.handshake();
+  ASSERT_TRUE(info);
+  constexpr std::uint64_t total = 1000;
+  lab.capture(eventsOf(total, 1024));
+  std::vector<double> rounds;
+  for (int round = 0; round < 200; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send(Subscribe{1, {}, true, 1, info->streamEpoch}));
+    ASSERT_TRUE(client.send(Credit{1024}));
+    std::uint64_t covered = 0;
+    while (covered < total) {
+      const auto frame = client.nextFrame();
+      ASSERT_TRUE(frame) << "round " << round;
+      if (frame->rawType != rawValue(FrameType::events)) continue;
+      // The coverage's upper end, from the batch's header alone.
+      covered = 0;
+      for (int i = 7; i >= 0; --i) covered = covered << 8 | frame->payload[22 + static_cast<std::size_t>(i)];
+    }
+    rounds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::vector<double> sorted = rounds;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  const double slow = 5 * std::max(median, 0.05);
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_LE(rounds[i], slow) << "round " << i << " of " << rounds.size() << "; the median is " << median << " s";
+  }
 }
 
 }  // namespace pollwick::request_dispatch_loopback_test

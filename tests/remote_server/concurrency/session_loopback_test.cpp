@@ -9,14 +9,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -31,7 +36,12 @@
 #include "../loopback_lab.hpp"
 #include "external_tools.hpp"
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/utf8.hpp"
+#include "pollwick/remote_server/key_files.hpp"
+#include "pollwick/remote_server/keychain_identity_store.hpp"
 #include "pollwick/remote_server/session_engine.hpp"
+#include "pollwick/remote_wire/peer_text.hpp"
+#include "scoped_environment.hpp"
 
 namespace pollwick::session_loopback_test {
 
@@ -58,18 +68,17 @@ class CountingHandler final : public SessionRequestHandler {
 struct Lab {
   std::shared_ptr<SerialExecutor> queue = SerialExecutor::create();
   std::shared_ptr<SocketLoop> loop = std::make_shared<SocketLoop>();
-  std::shared_ptr<InMemoryIdentityStore> store = std::make_shared<InMemoryIdentityStore>(scalar(77));
   std::shared_ptr<CountingHandler> handler = std::make_shared<CountingHandler>();
   std::shared_ptr<SessionEngine> engine = std::make_shared<SessionEngine>(loop, handler);
   std::shared_ptr<RemoteLabServer> server;
   std::uint16_t port = 0;
 
-  Lab() {
-    RemoteLabServerConfiguration config;
+  explicit Lab(RemoteLabServerConfiguration config = {},
+               std::shared_ptr<IdentityStore> store = std::make_shared<InMemoryIdentityStore>(scalar(77))) {
     loopback_lab::setUpLabServer(config);
     RemoteLabServer::Parts parts;
     parts.queue = queue;
-    parts.store = store;
+    parts.store = std::move(store);
     parts.engine = engine;
     parts.listeners = std::make_shared<TCPListenerFactory>(queue, loop);
     server = RemoteLabServer::create(config, std::move(parts));
@@ -115,6 +124,18 @@ struct Lab {
     return false;
   }
   PairingOffer issue() { return read<PairingOffer>([](RemoteLabServer& s) { return s.issuePairingCode(); }); }
+  // Pins a client key and rebuilds the listener so that it offers its key.
+  void pin(const LocalIdentity& key, PermissionLevel level = PermissionLevel::viewOnly) {
+    read<bool>([&](RemoteLabServer& s) {
+      s.store().pin(PinnedPeer::make(key.publicKeyData(), "Pad", PinnedPeer::Role::client, level, Date{1}));
+      s.rebuildListener();
+      return true;
+    });
+  }
+  std::vector<AuditEntry> auditLog() {
+    return read<std::vector<AuditEntry>>(
+        [](RemoteLabServer& s) { return std::vector<AuditEntry>(s.auditLog().begin(), s.auditLog().end()); });
+  }
 };
 
 // A TCP connection to the lab from `source` (127.0.0.x), non-blocking.
@@ -142,6 +163,54 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
   if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
   char byte = 0;
   return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+// A TCP connection from `source` on which a TLS handshake with the pairing
+// key of a code is made when asked; blocking, every wait bounded.
+class PairingAttempt {
+ public:
+  PairingAttempt(std::uint16_t port, const std::string& source) : fd_(connectFrom(port, source)) {
+    if (fd_ < 0) return;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
+  ~PairingAttempt() {
+    SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PairingAttempt(const PairingAttempt&) = delete;
+  PairingAttempt& operator=(const PairingAttempt&) = delete;
+  // Whether TLS with the key of `code` completed.
+  bool handshake(const std::string& code) {
+    std::vector<PSKEntry> keys;
+    keys.push_back({hc::pairingPSK(code), std::string(hc::pairingPSKIdentity)});
+    options_ = makeTLSOptions(TLSSide::client, std::move(keys));
+    ssl_ = SSL_new(options_->native());
+    SSL_set_fd(ssl_, fd_);
+    return fd_ >= 0 && SSL_connect(ssl_) == 1;
+  }
+
+ private:
+  int fd_;
+  std::shared_ptr<const TLSOptions> options_;
+  SSL* ssl_ = nullptr;
+};
+
+// Five wrong codes on TLS connections from 127.0.0.2 to .6.
+void failFivePairings(const PairingOffer& offer, std::uint16_t port) {
+  const std::string wrong = offer.code == "000000" ? "000001" : "000000";
+  for (int i = 0; i < 5; ++i) {
+    PairingAttempt attempt(port, fmt::format("127.0.0.{}", 2 + i));
+    EXPECT_FALSE(attempt.handshake(wrong));
+  }
+}
+
+std::size_t countOf(const std::vector<AuditEntry>& log, std::string_view request, AuditResult result) {
+  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const AuditEntry& e) {
+    return e.request == request && e.result == result;
+  }));
 }
 
 // A Remote Lab client over a framed TLS connection on its own queue.
@@ -238,7 +307,8 @@ class TestClient {
   void received(Frame frame) {
     ServerMessage message = ServerMessage::decode(frame);
     if (const Hello* server = message.get<Hello>()) serverHello_ = *server;
-    if (message.get<AuthProof>() && serverHello_) {
+    // A client without the code cannot answer a pairing proof.
+    if (message.get<AuthProof>() && serverHello_ && (hello_.mode == HelloMode::session || code_)) {
       const HelloMode mode = *hello_.mode;
       const Bytes transcript = hc::transcript(mode, hello_, *serverHello_, *connection_->channelBinding());
       const SecretBytes key = hc::confirmationKey(mode, code_, identity_, serverKey_, transcript);
@@ -408,50 +478,122 @@ TEST(SessionLoopback, NinthSessionIsRefused) {
   EXPECT_TRUE(again.handshake());
 }
 
-TEST(SessionLoopback, BudgetOfConnectionsInTLS) {
+// Idle TCP connections held open by an attacker, two from each of four
+// addresses and reopened as soon as one is closed, fill the budget of
+// connections in TLS; a paired client still gets in at once: its connection
+// takes the place of the oldest idle one, and the attacker's reopened ones
+// cannot in turn take the place of the client's while it is young.
+TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   Lab lab;
   ASSERT_NE(lab.port, 0);
   const LocalIdentity pad = LocalIdentity::software(scalar(9));
-  lab.read<bool>([&](RemoteLabServer& s) {
-    s.store().pin(PinnedPeer::make(pad.publicKeyData(), "Pad", PinnedPeer::Role::client, PermissionLevel::viewOnly,
-                                   Date{1}));
-    s.rebuildListener();
-    return true;
-  });
-  TestClient active(lab, pad, std::nullopt);
-  ASSERT_TRUE(active.handshake());
+  lab.pin(pad);
 
-  // Two idle connections from each of 127.0.0.2 to .5: eight in TLS.
-  std::vector<int> idle;
-  for (int host = 2; host <= 5; ++host) {
-    for (int i = 0; i < 2; ++i) {
-      const int fd = connectFrom(lab.port, fmt::format("127.0.0.{}", host));
-      ASSERT_GE(fd, 0);
-      idle.push_back(fd);
-      // One at a time, so the count seen at each acceptance is known.
-      ASSERT_TRUE(lab.waitFor([n = idle.size() + 1](RemoteLabServer& s) { return s.sessions().size() == n; }));
+  std::atomic<bool> attacking{true};
+  std::thread attacker([&] {
+    std::vector<std::pair<std::string, int>> idle;
+    for (int host = 2; host <= 5; ++host) {
+      for (int i = 0; i < 2; ++i) {
+        const std::string source = fmt::format("127.0.0.{}", host);
+        idle.emplace_back(source, connectFrom(lab.port, source));
+      }
+    }
+    while (attacking) {
+      for (auto& [source, fd] : idle) {
+        if (fd >= 0 && !closedByPeer(fd, 1ms)) continue;
+        if (fd >= 0) ::close(fd);
+        fd = connectFrom(lab.port, source);
+      }
+    }
+    for (auto& [source, fd] : idle) ::close(fd);
+  });
+  ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 8; }));
+  std::this_thread::sleep_for(SessionEngine::replaceableAfter + 100ms);  // held idle a while
+
+  int attempts = 0;
+  bool in = false;
+  while (!in && attempts < 5) {
+    ++attempts;
+    TestClient client(lab, pad, std::nullopt);
+    in = client.handshake(5s);
+  }
+  attacking = false;
+  attacker.join();
+  EXPECT_TRUE(in);
+  EXPECT_EQ(attempts, 1);
+  // The idle connections closed to make room are refused connections.
+  const auto refused = lab.audits("Connect");
+  EXPECT_NE(std::find_if(refused.begin(), refused.end(),
+                         [](const std::string& d) { return d.starts_with("Too many connections."); }),
+            refused.end());
+}
+
+// A client paired at View Only connects on its own key and asks to pair
+// while the Mac shows a code for another device: refused before the server
+// proves anything keyed by the code (a proof the client could test codes
+// against offline), audited, and nothing counted against the code. A real
+// pairing on the code's connection leaves the entry naming the new key.
+TEST(SessionLoopback, PairModeNeedsTheConnectionThatProvedTheCode) {
+  Lab lab;
+  ASSERT_NE(lab.port, 0);
+  const LocalIdentity paired = LocalIdentity::software(scalar(30));
+  lab.pin(paired);
+  const PairingOffer offer = lab.issue();
+
+  {
+    TestClient sneaky(lab, paired, std::nullopt);
+    sneaky.hello().mode = HelloMode::pair;
+    EXPECT_FALSE(sneaky.handshake());
+    ASSERT_TRUE(sneaky.waitUntil([&] { return sneaky.closed_; }));
+    ASSERT_TRUE(sneaky.bye());
+    EXPECT_EQ(sneaky.bye()->reason, SessionEngine::notPairingConnection);
+    for (const auto& message : sneaky.messages()) {
+      EXPECT_FALSE(message.get<Hello>() || message.get<AuthProof>()) << "the server answered the pair-mode Hello";
     }
   }
-  // A third from one address, and a first from a sixth: both refused.
-  const int third = connectFrom(lab.port, "127.0.0.2");
-  const int sixth = connectFrom(lab.port, "127.0.0.6");
-  EXPECT_TRUE(closedByPeer(third, 10s));
-  EXPECT_TRUE(closedByPeer(sixth, 10s));
-  ::close(third);
-  ::close(sixth);
-  EXPECT_EQ(lab.audits("Connect"), (std::vector<std::string>{"Session started with View Only.",
-                                                             "Too many connections.", "Too many connections."}));
-  // The active session is unaffected.
-  EXPECT_FALSE(active.closed());
-  EXPECT_EQ(lab.read<std::size_t>([](RemoteLabServer& s) { return s.connectedClients().size(); }), 1u);
-  // One idle connection leaves: its address may connect again.
-  ::close(idle[0]);
-  idle.erase(idle.begin());
-  ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 8; }));
-  const int again = connectFrom(lab.port, "127.0.0.2");
-  EXPECT_FALSE(closedByPeer(again, 300ms));
-  ::close(again);
-  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(lab.audits("Handshake"), std::vector<std::string>{std::string(SessionEngine::notPairingConnection)});
+  EXPECT_TRUE(lab.audits("Pair").empty());
+  EXPECT_TRUE(lab.read<bool>([](RemoteLabServer& s) { return s.activePairingCode().has_value(); }));
+
+  const LocalIdentity newcomer = LocalIdentity::software(scalar(31));
+  TestClient pairing(lab, newcomer, offer.code);
+  ASSERT_TRUE(pairing.handshake());
+  const std::string fingerprint = KeyFingerprint::of(newcomer.publicKeyData());
+  const auto log = lab.auditLog();
+  const auto pair = std::find_if(log.begin(), log.end(), [](const AuditEntry& e) { return e.request == "Pair"; });
+  ASSERT_NE(pair, log.end());
+  EXPECT_EQ(pair->result, AuditResult::allowed);
+  EXPECT_EQ(pair->fingerprint, fingerprint);
+  EXPECT_EQ(pair->detail, "Paired. Key " + KeyFingerprint::display(fingerprint) + " pinned; permission View Only.");
+}
+
+// One key opens connection after connection: it never holds more than two
+// sessions (each new one closes its oldest), and another paired client
+// still gets in.
+TEST(SessionLoopback, OneKeyHoldsAtMostTwoSessions) {
+  Lab lab;
+  ASSERT_NE(lab.port, 0);
+  const LocalIdentity greedy = LocalIdentity::software(scalar(50));
+  const LocalIdentity other = LocalIdentity::software(scalar(51));
+  lab.pin(greedy);
+  lab.pin(other);
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<TestClient>(lab, greedy, std::nullopt));
+    ASSERT_TRUE(clients.back()->handshake()) << i;
+    EXPECT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() <= 2; })) << i;
+  }
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(clients[i]->waitUntil([&] { return clients[i]->closed_; })) << i;
+    ASSERT_TRUE(clients[i]->bye()) << i;
+    EXPECT_EQ(clients[i]->bye()->reason, SessionEngine::replacedReason);
+    EXPECT_EQ(clients[i]->bye()->reconnect, false);
+  }
+  EXPECT_FALSE(clients[6]->closed());
+  EXPECT_FALSE(clients[7]->closed());
+  TestClient another(lab, other, std::nullopt);
+  EXPECT_TRUE(another.handshake());
+  EXPECT_EQ(lab.read<std::size_t>([](RemoteLabServer& s) { return s.connectedClients().size(); }), 3u);
 }
 
 TEST(SessionLoopback, ByeAtTheHandshakeDeadline) {
@@ -464,6 +606,132 @@ TEST(SessionLoopback, ByeAtTheHandshakeDeadline) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
   ASSERT_TRUE(silent.bye());
   EXPECT_EQ(silent.bye()->reason, "Handshake took too long.");
+}
+
+// Eight TLS handshakes with the pairing key, from four addresses, all
+// accepted while the code is active: only five are tried against the code;
+// the others are refused at their key exchange, so the right code after
+// five wrong ones no longer completes TLS.
+TEST(SessionLoopback, ACodeIsTriedAtMostFiveTimesWhateverArrivesAtOnce) {
+  Lab lab;
+  ASSERT_NE(lab.port, 0);
+  const PairingOffer offer = lab.issue();
+  std::vector<std::unique_ptr<PairingAttempt>> attempts;
+  for (int host = 2; host <= 5; ++host) {
+    for (int i = 0; i < 2; ++i) attempts.push_back(std::make_unique<PairingAttempt>(lab.port, fmt::format("127.0.0.{}", host)));
+  }
+  ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 8; }));
+  const std::string wrong = offer.code == "000000" ? "000001" : "000000";
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(attempts[i]->handshake(wrong)) << i;
+  EXPECT_FALSE(attempts[7]->handshake(offer.code)) << "the code was tried after its five attempts";
+  ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().empty(); }));
+  const auto log = lab.auditLog();
+  EXPECT_EQ(countOf(log, "Pair", AuditResult::failed), 5u);
+  EXPECT_GE(countOf(log, "Pair", AuditResult::refused), 1u);
+  EXPECT_EQ(lab.audits("Pairing code"),
+            std::vector<std::string>{"Too many failed attempts. Show a new code on the Mac."});
+}
+
+// Five failed pairings, then thousands of refused connections: from one
+// address they fold into one entry with their count; from as many
+// addresses they fill the log, and the pairing entries are still there.
+TEST(SessionLoopback, RefusalsFoldAndNeverPushOutPairingEntries) {
+  RemoteLabServerConfiguration config;
+  config.maxSessions = 1;
+  Lab lab(config);
+  ASSERT_NE(lab.port, 0);
+  const PairingOffer offer = lab.issue();
+  failFivePairings(offer, lab.port);
+  const LocalIdentity pad = LocalIdentity::software(scalar(12));
+  lab.pin(pad);
+  TestClient active(lab, pad, std::nullopt);
+  ASSERT_TRUE(active.handshake());  // the one session: every new connection is refused
+
+  const auto refuseFrom = [&](const std::string& source) {
+    const int fd = connectFrom(lab.port, source);
+    ASSERT_GE(fd, 0) << source;
+    EXPECT_TRUE(closedByPeer(fd, 10s)) << source;
+    ::close(fd);
+  };
+  for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(refuseFrom("127.0.0.9"));
+  auto connects = lab.audits("Connect");
+  EXPECT_EQ(std::count(connects.begin(), connects.end(), "Too many connections. Refused 300 times within a minute."), 1);
+  EXPECT_EQ(std::count(connects.begin(), connects.end(), "Too many connections."), 0);
+
+  for (int i = 0; i < 2100; ++i) ASSERT_NO_FATAL_FAILURE(refuseFrom(fmt::format("127.1.{}.{}", i / 250, 2 + i % 250)));
+  const auto log = lab.auditLog();
+  EXPECT_EQ(log.size(), AuditLog::capacity);
+  EXPECT_EQ(countOf(log, "Pair", AuditResult::failed), 5u);
+  EXPECT_EQ(lab.audits("Pairing code"),
+            std::vector<std::string>{"Too many failed attempts. Show a new code on the Mac."});
+  EXPECT_EQ(lab.audits("Show pairing code").size(), 1u);
+  EXPECT_EQ(log.back().address, "127.1.8.101");
+}
+
+// Names and platforms from clients are stored and shown on one line, and
+// at most 256 bytes long, whatever the client sent.
+TEST(SessionLoopback, NamesFromClientsStayOnOneLineAndShort) {
+  Lab lab;
+  ASSERT_NE(lab.port, 0);
+  // 128 user-perceived characters, each a letter under 250 combining marks.
+  std::string heavy;
+  for (int i = 0; i < 128; ++i) {
+    heavy += 'a';
+    for (int m = 0; m < 250; ++m) heavy += "\xCC\x81";
+  }
+  ASSERT_EQ(heavy.size(), 64'128u);
+  const std::string forged = std::string("Pad\nVendor ID: 0x05AC") + '\0' + "\rinvoice\u202Etxt.exe";
+  const struct {
+    std::uint8_t seed;
+    std::string name;
+  } clients[] = {{60, heavy}, {61, forged}};
+  for (const auto& c : clients) {
+    const PairingOffer offer = lab.issue();
+    TestClient client(lab, LocalIdentity::software(scalar(c.seed)), offer.code);
+    client.hello().name = c.name;
+    client.hello().platform = forged;
+    ASSERT_TRUE(client.handshake());
+  }
+  const auto peers = lab.read<std::vector<PinnedPeer>>([](RemoteLabServer& s) { return s.pairedClients(); });
+  ASSERT_EQ(peers.size(), 2u);
+  for (const auto& peer : peers) {
+    EXPECT_LE(peer.name.size(), PeerText::maxNameBytes);
+    EXPECT_TRUE(isValidUTF8(peer.name));
+  }
+  const auto byKey = [&](std::uint8_t seed) {
+    const std::string fingerprint = KeyFingerprint::of(LocalIdentity::software(scalar(seed)).publicKeyData());
+    return *std::find_if(peers.begin(), peers.end(), [&](const PinnedPeer& p) { return p.fingerprint == fingerprint; });
+  };
+  // The first character alone is longer than a name may be: cut between
+  // two of its marks.
+  EXPECT_EQ(byKey(60).name, heavy.substr(0, 255));
+  EXPECT_EQ(byKey(61).name, "Pad\uFFFDVendor ID: 0x05AC\uFFFD\uFFFDinvoice\uFFFDtxt.exe");
+  for (const auto& entry : lab.auditLog()) {
+    for (const std::string& text : {entry.client, entry.request, entry.detail}) {
+      EXPECT_EQ(text, PeerText::visible(text)) << entry.request;
+    }
+  }
+}
+
+// Under umask 000 the folders above the key folder are made private too:
+// no other user may move the keys away.
+TEST(SessionLoopback, KeyFoldersArePrivateWhateverTheUmask) {
+  testing::TemporaryXDGFolders xdg;
+  const mode_t previous = ::umask(0);
+  {
+    Lab lab({}, KeychainIdentityStore::overKeyFiles());
+    ASSERT_NE(lab.port, 0);
+    const PairingOffer offer = lab.issue();
+    TestClient client(lab, LocalIdentity::software(scalar(70)), offer.code);
+    EXPECT_TRUE(client.handshake());
+  }
+  ::umask(previous);
+  const std::filesystem::path keys = keyFilesFolder();
+  for (const std::filesystem::path& folder : {keys.parent_path().parent_path(), keys.parent_path(), keys}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
 }
 
 }  // namespace pollwick::session_loopback_test

@@ -1095,11 +1095,28 @@ DeviceNodeAccess LinuxUSBRegistry::deviceNodeAccess(RegistryEntryID device, cons
     State::Opened open = state_->reading();
     const State::Entry* e = state_->live(device, open);
     if (e == nullptr || e->kind != State::Kind::device) return DeviceNodeAccess::unknown;
-    node = folder / fmt::format("{:03}", e->bus) / fmt::format("{:03}", e->devnum);
+    node = LinuxDeviceNodes::path(e->bus, e->devnum, folder);
   }
-  if (::access(node.c_str(), R_OK | W_OK) == 0) return DeviceNodeAccess::granted;
-  // A missing node says nothing about access; only a refusal counts.
-  return errno == EACCES || errno == EPERM || errno == EROFS ? DeviceNodeAccess::denied : DeviceNodeAccess::unknown;
+  return LinuxDeviceNodes::access(node);
+}
+
+std::vector<HidrawNode> LinuxUSBRegistry::hidrawNodes(const std::filesystem::path& classFolder,
+                                                      const std::filesystem::path& deviceFolder) {
+  std::vector<HidrawNode> nodes = Hidraw::sysfsNodes(classFolder, deviceFolder);
+  std::lock_guard lock(state_->mutex);
+  State::Opened open = state_->reading();
+  state_->scan(open);
+  for (HidrawNode& node : nodes) {
+    if (node.sysfsPath.empty()) continue;
+    const std::string path = node.sysfsPath.string();
+    for (const auto& [id, e] : state_->entries) {
+      if (e.kind == State::Kind::hid && State::below(path, e.syspath)) {
+        node.service = id;
+        break;
+      }
+    }
+  }
+  return nodes;
 }
 
 std::vector<RegistryEntryID> LinuxUSBRegistry::matchingServices(std::string_view className) {
@@ -1357,6 +1374,14 @@ std::int32_t LinuxUSBRegistry::addDeviceNotifications(std::string_view className
   watch->run();
   registration = std::move(watch);
   return IOReturn::success;
+}
+
+std::shared_ptr<HIDAccess> linuxHIDAccess(const std::shared_ptr<LinuxUSBRegistry>& registry) {
+  std::weak_ptr<LinuxUSBRegistry> weak = registry;
+  return std::make_shared<HidrawHIDAccess>([weak] {
+    if (const auto alive = weak.lock()) return alive->hidrawNodes();
+    return Hidraw::sysfsNodes();
+  });
 }
 
 USBBackendPlatform linuxUSBBackendPlatform() {

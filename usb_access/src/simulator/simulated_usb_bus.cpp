@@ -94,6 +94,7 @@ struct DeviceState {
   bool attached = false;
   bool gone = false;  // unplugged after it was attached
   std::optional<HIDListenAccess> hidNodeAccess;  // access to its own HID nodes; else the bus's
+  DeviceNodeAccess deviceNodeAccess = DeviceNodeAccess::granted;  // to its own device node
   std::map<std::uint8_t, InterfaceState> interfaces;
   struct ControlScript {
     SetupMatch match;
@@ -1658,6 +1659,17 @@ void SimulatedUSBBus::setListenAccess(HIDListenAccess access, bool grantedOnRequ
 void SimulatedUSBBus::setHIDNodeAccess(RegistryEntryID device, HIDListenAccess access) {
   std::lock_guard lock(state_->mutex);
   if (simbus::DeviceState* d = state_->device(device)) d->hidNodeAccess = access;
+}
+
+void SimulatedUSBBus::setDeviceNodeAccess(RegistryEntryID device, DeviceNodeAccess access) {
+  std::lock_guard lock(state_->mutex);
+  if (simbus::DeviceState* d = state_->device(device)) d->deviceNodeAccess = access;
+}
+
+DeviceNodeAccess SimulatedUSBBus::deviceNodeAccess(RegistryEntryID device) {
+  std::lock_guard lock(state_->mutex);
+  const simbus::DeviceState* d = state_->device(device);
+  return d != nullptr && d->attached ? d->deviceNodeAccess : DeviceNodeAccess::unknown;
 }
 
 std::chrono::nanoseconds SimulatedUSBBus::now() const { return state_->now(); }

@@ -139,9 +139,8 @@ inline constexpr std::int64_t maximumCommandPayload = 4096;
 
 // The first refusal that applies, checked in this order: a truncated payload,
 // a payload over 4096 bytes, a control length outside 0 to 65535, a standard
-// request that changes the device's USB state (CLEAR_FEATURE, SET_FEATURE,
-// SET_ADDRESS, SET_DESCRIPTOR, SET_CONFIGURATION, SET_INTERFACE). Nothing
-// when the command may be drafted.
+// request that the command gate never sends (its table of requests that
+// change the device's state). Nothing when the command may be drafted.
 std::optional<CommandDraftRefusal> commandDraftRefusal(const CommandDraftSource& source);
 
 // One cluster scored against the markers of one label.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_lab/app_version.hpp"
+#include "pollwick/profiles/built_in_profiles.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/xdg_folders.hpp"
@@ -17,6 +18,13 @@ namespace pollwick {
 namespace {
 
 constexpr std::string_view storeLargeInboundPayloadsKey = "storeLargeInboundPayloads";
+constexpr std::string_view biometricDevicesKey = "biometricDevices";
+constexpr std::string_view notBiometricDevicesKey = "notBiometricDevices";
+
+std::set<std::string> textSet(const Settings& settings, std::string_view key) {
+  const auto texts = settings.texts(key).value_or(std::vector<std::string>{});
+  return std::set<std::string>(texts.begin(), texts.end());
+}
 
 std::string_view bytesAsText(const Bytes& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -45,19 +53,24 @@ std::shared_ptr<Lab> Lab::create(std::shared_ptr<CapturePipeline> pipeline, LabE
 }
 
 Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
-    : pipeline_(std::move(pipeline)), environment_(std::move(environment)), live_(liveCapacity) {}
+    : pipeline_(std::move(pipeline)),
+      environment_(std::move(environment)),
+      live_(liveCapacity),
+      builtInProfiles_(BuiltInProfiles::all()) {}
 
 Lab::~Lab() {
   if (draining_) pipeline_->setArrivalHandler({});
 }
 
 // The construction steps whose types have landed, in their order: the
-// setting, the native probe, the pipeline (already kept), the profiles, the
+// settings, the native probe, the pipeline (already kept), the profiles, the
 // saved captures (newest first, equal dates in listing order) and the
 // transfer notes.
 void Lab::load() {
   if (environment_.settings) {
     storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
+    biometricDevices.set(textSet(*environment_.settings, biometricDevicesKey));
+    notBiometricDevices.set(textSet(*environment_.settings, notBiometricDevicesKey));
   }
   nativeProbe_ = NativeCaptureProbe::evaluate(environment_.nativeCaptureFacts ? environment_.nativeCaptureFacts()
                                                                             : NativeCaptureProbe::gather());
@@ -133,12 +146,6 @@ void Lab::console(ConsoleEntry::Level level, std::string_view message) {
 void Lab::setStoreLargeInboundPayloads(bool value) {
   storeLargeInboundPayloads_.set(value);
   if (environment_.settings) environment_.settings->setBoolean(storeLargeInboundPayloadsKey, value);
-}
-
-std::int64_t Lab::activeSourceCount() const {
-  std::int64_t count = static_cast<std::int64_t>(hid().size());
-  for (const auto& [device, monitors] : interfaces()) count += static_cast<std::int64_t>(monitors.size());
-  return count;
 }
 
 // ---- The drain ----
@@ -232,7 +239,7 @@ void Lab::clearLiveCapture() {
 Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role role) {
   if (live_.totalCount() == 0 && live_.droppedCount() == 0 && live_.markers().empty()) return nullptr;
   auto document = std::make_shared<const CaptureDocument>(
-      CaptureDocument::snapshot(live_, name, role, generatorText(), {}, std::nullopt, environment_.now()));
+      CaptureDocument::snapshot(live_, name, role, generatorText(), payloadNotes(), std::nullopt, environment_.now()));
   const auto failure = storeCapture(document, true);
   if (failure) {
     console(ConsoleEntry::Level::error, fmt::format("Couldn't save capture {}: {}", name, *failure));
@@ -240,6 +247,20 @@ Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role r
     console(ConsoleEntry::Level::info, fmt::format("Saved capture {} ({} events).", name, document->events.size()));
   }
   return document;
+}
+
+// "Payloads withheld for <VID:PID> (<reason>)." for each listed device whose
+// payloads are withheld now, in list order.
+std::vector<std::string> Lab::payloadNotes() const {
+  std::vector<std::string> notes;
+  const auto owner = app();
+  if (!owner) return notes;
+  for (const USBDevice& device : owner->connectedDevices()) {
+    if (const auto reason = payloadWithheldReason(device)) {
+      notes.push_back(fmt::format("Payloads withheld for {} ({}).", device.vidPidText(), *reason));
+    }
+  }
+  return notes;
 }
 
 std::optional<std::string> Lab::storeCapture(SavedCapture document, bool persist) {

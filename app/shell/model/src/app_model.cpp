@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/platform_texts.hpp"
-#include "pollwick/usb_access/hidraw_hid_access.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
 
 namespace pollwick {
@@ -74,13 +73,15 @@ void AppModel::build() {
   pipeline_ = std::make_shared<CapturePipeline>(
       clock, reorderWindow, pendingLimit,
       environment_.pipelineTimeouts ? environment_.pipelineTimeouts : environment_.main);
-  backend_ = environment_.makeBackend
-                 ? environment_.makeBackend(pipeline_)
-                 : std::make_shared<PlatformUSBBackend>(linuxUSBBackendPlatform(), pipeline_);
-  hid_ = environment_.hid ? environment_.hid
-                          : std::make_shared<HidrawHIDAccess>([] { return Hidraw::sysfsNodes(); });
-  lab_ = Lab::create(pipeline_, LabEnvironment{environment_.main, environment_.settings, environment_.now,
-                                               environment_.nativeCaptureFacts});
+  // One platform for the backend and the Lab: the Linux registry makes up
+  // the entry IDs both hold devices by.
+  const USBBackendPlatform platform = environment_.platform ? *environment_.platform : linuxUSBBackendPlatform();
+  backend_ = environment_.makeBackend ? environment_.makeBackend(pipeline_)
+                                      : std::make_shared<PlatformUSBBackend>(platform, pipeline_);
+  LabEnvironment lab = labEnvironment(platform);
+  // The welcome flow's access row asks the same HID access as the Lab.
+  hid_ = lab.hid;
+  lab_ = Lab::create(pipeline_, std::move(lab));
   if (environment_.settings) {
     const auto keys = environment_.settings->texts("favorites").value_or(std::vector<std::string>{});
     favorites.set(std::set<std::string>(keys.begin(), keys.end()));
@@ -94,6 +95,25 @@ void AppModel::build() {
   });
   // Last: until now the Lab sees no application model.
   lab_->setApp(std::static_pointer_cast<LabOwner>(shared_from_this()));
+}
+
+LabEnvironment AppModel::labEnvironment(const USBBackendPlatform& platform) const {
+  LabEnvironment lab;
+  lab.main = environment_.main;
+  lab.settings = environment_.settings;
+  lab.now = environment_.now;
+  lab.nativeCaptureFacts = environment_.nativeCaptureFacts;
+  lab.registry = platform.registry;
+  lab.userClients = platform.userClients;
+  lab.hid = environment_.hid;
+  if (!lab.hid) {
+    if (auto linuxRegistry = std::dynamic_pointer_cast<LinuxUSBRegistry>(platform.registry)) {
+      lab.hid = linuxHIDAccess(linuxRegistry);
+    }
+  }
+  lab.hidQueue = environment_.hidQueue ? environment_.hidQueue : SerialExecutor::create();
+  lab.scheduler = environment_.commandScheduler ? environment_.commandScheduler : SerialExecutor::create();
+  return lab;
 }
 
 void AppModel::setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value) {
@@ -154,13 +174,16 @@ void AppModel::handleDeviceEvent(const USBDeviceEvent& event) {
     appendConsole(ConsoleEntry::Level::connect,
                   fmt::format("Connected: {} ({})", device.displayName(), device.vidPidText()));
     recordConnection(device);
+    lab_->applyPayloadPolicy();
   } else if (const auto* updated = std::get_if<USBDeviceEvent::Updated>(&event.event)) {
     upsertDevice(updated->device);
+    lab_->applyPayloadPolicy();
   } else if (const auto* gone = std::get_if<USBDeviceEvent::Disconnected>(&event.event)) {
     const std::uint64_t id = gone->id;
     devices.update([&](std::vector<USBDevice>& list) {
       std::erase_if(list, [&](const USBDevice& d) { return d.id == id; });
     });
+    lab_->deviceDisconnected(id);
     if (descriptors_().contains(id)) {
       auto remaining = descriptors_();
       remaining.erase(id);
@@ -175,6 +198,11 @@ void AppModel::handleDeviceEvent(const USBDeviceEvent& event) {
 }
 
 // ---- Descriptor jobs ----
+
+const std::vector<DescriptorBlob>* AppModel::descriptors(std::uint64_t registryID) const {
+  const auto found = descriptors_().find(registryID);
+  return found == descriptors_().end() ? nullptr : &found->second.blobs;
+}
 
 std::string AppModel::hidReportTitle(const USBInterfaceInfo& interface) {
   const auto number = interface.number.optionalValue();

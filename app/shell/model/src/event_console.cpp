@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/visible_text.hpp"
 
 namespace pollwick {
 
@@ -18,8 +19,9 @@ void EventConsole::changed() {
 
 void EventConsole::append(ConsoleEntry::Level level, std::string_view message) {
   entries_.push_back(ConsoleEntry{UUID::random(), now_(), level, validUTF8(message)});
-  // Kept for the log: an observer may append lines of its own meanwhile.
-  const std::string logged = log_ ? entries_.back().message : std::string();
+  // Kept for the log, where it is one line: an observer may append lines of
+  // its own meanwhile.
+  const std::string logged = log_ ? visibleText(entries_.back().message) : std::string();
   changed();
   appended_.emit(entries_.back());
   if (entries_.size() > maxEntries) {

@@ -59,6 +59,9 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
         connect(action, &QAction::triggered, this,
                 [this] { model_.lab().addMarker(std::string(shell::markerNowLabel), {}); });
         break;
+      case Command::stopAllSources:
+        connect(action, &QAction::triggered, this, [this] { model_.lab().stopAllSources(); });
+        break;
       case Command::openMonitorWindow:
         connect(action, &QAction::triggered, this, [this] { windows_.open("monitor"); });
         break;

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_shell/event_console.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -167,7 +168,8 @@ ConsoleView::ConsoleView(EventConsole& console, QWidget* parent)
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The selected lines' messages, one a line, as plain text.
+  // The selected lines' messages, one a line, as plain text (each kept to
+  // its line).
   auto* copy = new QAction(tr("Copy"), list_);
   copy->setShortcut(QKeySequence::Copy);
   copy->setShortcutContext(Qt::WidgetShortcut);
@@ -177,7 +179,7 @@ ConsoleView::ConsoleView(EventConsole& console, QWidget* parent)
     QModelIndexList rows = list_->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end());
     QStringList lines;
-    for (const QModelIndex& row : rows) lines << qstr(model_->entry(row.row()).message);
+    for (const QModelIndex& row : rows) lines << qstr(visibleText(model_->entry(row.row()).message));
     QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
   });
 

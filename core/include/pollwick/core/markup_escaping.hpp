@@ -13,6 +13,13 @@ namespace pollwick::Markup {
 // backslash in front; every line feed and carriage return becomes a space.
 std::string escapeMarkdown(std::string_view text);
 
+// `text` as a fenced code block, ending in a line feed: a fence line, the
+// text, a line feed and the fence again. The fence is a run of backticks or
+// tildes, whichever has the shorter longest run inside the text, one longer
+// than that run and at least three long, so no line of the text can close
+// it (CommonMark closes a fence only with a run at least as long).
+std::string fencedBlock(std::string_view text);
+
 // Text for HTML and SVG: & < > " and ' as entities, everything else as it is.
 std::string escapeHTML(std::string_view text);
 

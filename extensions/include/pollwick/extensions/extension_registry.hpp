@@ -10,13 +10,15 @@
 // the registry then starts in safe mode with every package disabled.
 //
 // Enabling is tied to the package's identifier and to the key that signed
-// it: beside "extensions.enabled" the settings keep, for each enabled
-// identifier, the Base64 key that signed the package when it was enabled
-// (empty for an unsigned one), under "extensions.enabledSigners". A package
+// it: beside "extensions.enabled" the settings keep, for each identifier
+// the user enabled, the Base64 key that signed the package when it was last
+// enabled (empty for an unsigned one), under "extensions.enabledSigners". A package
 // whose signer differs from the recorded one (another key, none where there
 // was one, or one where none or nothing was recorded) loads disabled until
 // the user enables it again, so a stranger's package that reuses an
-// identifier never arrives enabled.
+// identifier never arrives enabled. The recorded signer outlives disabling:
+// when several installed copies carry one identifier, enabling it again picks
+// the copies signed by that key, and refuses to choose when none is.
 
 #include <filesystem>
 #include <functional>
@@ -64,6 +66,26 @@ class SettingsExtensionStore final : public ExtensionSettings {
   Settings& settings_;
 };
 
+// Why enabling an identifier chose no copy: several installed copies carry
+// it, signed by different keys, and none by the key the user enabled it with
+// before.
+struct ExtensionEnableRefusal {
+  struct Copy {
+    std::filesystem::path folder;
+    std::string signerKey;  // Base64; empty for an unsigned copy
+    friend bool operator==(const Copy&, const Copy&) = default;
+  };
+
+  std::string id;
+  std::vector<Copy> copies;  // in entry order
+
+  // "Several copies of org.example.blink are installed with different
+  // signers: a.pollwickext (signed by key 12:34:…), b.pollwickext
+  // (unsigned). Remove the copies you don't want, then enable it again."
+  std::string message() const;
+  friend bool operator==(const ExtensionEnableRefusal&, const ExtensionEnableRefusal&) = default;
+};
+
 class ExtensionRegistry {
  public:
   static constexpr std::string_view enabledKey = "extensions.enabled";
@@ -103,11 +125,15 @@ class ExtensionRegistry {
   // listed in folder-name order; refused ones carry their message.
   void reload(bool forceSafeMode = false);
 
-  // Enables or disables the first entry with `id` that loaded (nothing
-  // otherwise) and saves the enabled set with the entry's signer.
-  void setEnabled(std::string_view id, bool enabled);
-  // Writes "extensions.enabled" sorted, and drops the recorded signers of
-  // identifiers not in it.
+  // Enables or disables the loaded entries with `id` (nothing when none
+  // loaded) and saves the enabled set. Disabling turns every copy off and
+  // keeps the recorded signer. Enabling turns on the copies of one signer
+  // and records it: the only one the copies have, else the one recorded
+  // when the user last enabled the identifier; when the copies have several
+  // signers and none is the recorded one, nothing changes and the refusal
+  // names the copies and their signers.
+  std::optional<ExtensionEnableRefusal> setEnabled(std::string_view id, bool enabled);
+  // Writes "extensions.enabled" sorted.
   void saveEnabled(const std::set<std::string>& ids);
 
   // The trusted publisher keys, read from the settings at each call.

@@ -2,6 +2,7 @@
 
 // The one safety decision in front of every command sent to a device.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,16 @@ struct CommandGate {
 
   // The largest payload any command may carry.
   static constexpr std::size_t maximumPayload = 4096;
+
+  // The standard requests that change a device's state, never sent:
+  // CLEAR_FEATURE (1), SET_FEATURE (3), SET_ADDRESS (5), SET_DESCRIPTOR (7),
+  // SET_CONFIGURATION (9), SET_INTERFACE (11), and USB 3's SET_SEL (48) and
+  // SET_ISOCH_DELAY (49). Commands drafted from captured traffic are refused
+  // by the same table.
+  static constexpr std::array<std::uint8_t, 8> stateChangingStandardRequests{1, 3, 5, 7, 9, 11, 48, 49};
+  // True for a standard request (request type 0) in that table, whatever
+  // the direction bit and recipient.
+  static bool refusesStandardRequest(std::uint8_t bmRequestType, std::uint8_t bRequest);
 
   struct Check {
     std::string id;

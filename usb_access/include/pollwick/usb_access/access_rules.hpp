@@ -33,6 +33,14 @@ std::string_view rawValue(HIDListenAccess access);
 // Exactly one of the three raw values; nothing for any other text.
 std::optional<HIDListenAccess> hidListenAccessFromRaw(std::string_view raw);
 
+// Whether this process may open a device's USB device node for reading and
+// writing, which Pollwick's own requests and interface claims need.
+enum class DeviceNodeAccess { granted, denied, unknown };
+
+// "granted", "denied", "unknown".
+std::string_view rawValue(DeviceNodeAccess access);
+std::optional<DeviceNodeAccess> deviceNodeAccessFromRaw(std::string_view raw);
+
 namespace EndpointMap {
 
 // The endpoints of a configuration descriptor set in descriptor order, each

@@ -72,14 +72,6 @@ inline bool operator>(CaptureCondition a, CaptureCondition b) { return rank(a) >
 inline bool operator<=(CaptureCondition a, CaptureCondition b) { return rank(a) <= rank(b); }
 inline bool operator>=(CaptureCondition a, CaptureCondition b) { return rank(a) >= rank(b); }
 
-// Whether this process may open the device's USB device node for writing,
-// which Pollwick's own requests and interface claims need.
-enum class DeviceNodeAccess { granted, denied, unknown };
-
-// "granted", "denied", "unknown".
-std::string_view rawValue(DeviceNodeAccess access);
-std::optional<DeviceNodeAccess> deviceNodeAccessFromRaw(std::string_view raw);
-
 // One check of a source, identified by `id` within its source.
 struct CaptureCheck {
   enum class State { ok, warning, failed, notApplicable, unknown };
@@ -201,7 +193,7 @@ struct CaptureRuntimeState {
   std::int64_t stoppedSources = 0;  // how often the user stopped a source of this device
   NativeCaptureProbe::Result native;
   // Access to the device's own USB device node
-  // (LinuxUSBRegistry::deviceNodeAccess).
+  // (USBUserClientAccess::deviceNodeAccess).
   DeviceNodeAccess deviceNodeAccess = DeviceNodeAccess::unknown;
 
   // The first nine fields as given, no stops, and a fresh probe result

@@ -57,6 +57,16 @@ namespace LinuxDescriptors {
 std::optional<Bytes> configuration(ByteSpan descriptorsFile, std::uint8_t index);
 }  // namespace LinuxDescriptors
 
+namespace LinuxDeviceNodes {
+// The device node of a device: `folder`/BBB/DDD (bus and device number).
+std::filesystem::path path(std::uint8_t busNumber, std::uint8_t deviceAddress,
+                           const std::filesystem::path& folder = "/dev/bus/usb");
+// Whether this process may open the node for reading and writing: denied
+// only when the system refuses it (EACCES, EPERM, EROFS); a missing node
+// says nothing, unknown.
+DeviceNodeAccess access(const std::filesystem::path& node);
+}  // namespace LinuxDeviceNodes
+
 namespace LinuxSysfsInterfaces {
 // The name of the driver bound to interface `interfaceNumber` of the
 // configuration in use, from the device's sysfs folder (the basename of
@@ -78,6 +88,9 @@ class LibusbUserClients final : public USBUserClientAccess {
                                        std::unique_ptr<USBInterfaceUserClient>& client) override;
   // CLOCK_MONOTONIC in nanoseconds (timebase 1/1), the capture clock's own.
   std::uint64_t hostTime() const override;
+  // From the device's own node (LinuxDeviceNodes::access); unknown for an
+  // interface entry or an entry that has gone.
+  DeviceNodeAccess deviceNodeAccess(RegistryEntryID device) override;
 
   struct Shared;
 

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "pollwick/usb_access/capture_diagnosis.hpp"
+#include "pollwick/usb_access/hidraw_hid_access.hpp"
 #include "pollwick/usb_access/libusb_user_clients.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
@@ -92,6 +93,12 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
   // unknown when the entry is no device or has no node.
   DeviceNodeAccess deviceNodeAccess(RegistryEntryID device, const std::filesystem::path& folder = "/dev/bus/usb");
 
+  // The hidraw nodes there are now (Hidraw::sysfsNodes), each with the HID
+  // device entry it belongs to as its service, so that a listener finds the
+  // interface number of each node.
+  std::vector<HidrawNode> hidrawNodes(const std::filesystem::path& classFolder = "/sys/class/hidraw",
+                                      const std::filesystem::path& deviceFolder = "/dev");
+
   std::vector<RegistryEntryID> matchingServices(std::string_view className) override;
   bool hasEntry(RegistryEntryID id) override;
   RegistryEntryID rootEntry() override;
@@ -128,5 +135,9 @@ class LinuxUSBRegistry final : public USBRegistryAccess, public DeviceNotificati
 // The backend's platform on Linux: this registry, libusb user clients that
 // find devices through it, and its udev notifications.
 USBBackendPlatform linuxUSBBackendPlatform();
+
+// HID managers on the hidraw nodes, found through `registry`
+// (LinuxUSBRegistry::hidrawNodes; the plain sysfs walk once it is gone).
+std::shared_ptr<HIDAccess> linuxHIDAccess(const std::shared_ptr<LinuxUSBRegistry>& registry);
 
 }  // namespace pollwick

@@ -235,6 +235,9 @@ class SimulatedUSBBus final : public USBPlatform {
   // grants it), and to one device's own (over the bus's).
   void setListenAccess(HIDListenAccess access, bool grantedOnRequest = false);
   void setHIDNodeAccess(RegistryEntryID device, HIDListenAccess access);
+  // Access to one device's device node (granted for every attached device
+  // until set; unknown for any other entry).
+  void setDeviceNodeAccess(RegistryEntryID device, DeviceNodeAccess access);
 
   // Time and threads.
 
@@ -269,6 +272,7 @@ class SimulatedUSBBus final : public USBPlatform {
   std::int32_t openInterfaceUserClient(RegistryEntryID interface,
                                        std::unique_ptr<USBInterfaceUserClient>& client) override;
   std::uint64_t hostTime() const override;
+  DeviceNodeAccess deviceNodeAccess(RegistryEntryID device) override;
   std::unique_ptr<HIDManager> createHIDManager() override;
   HIDListenAccess checkListenAccess(const HIDMatching& device) override;
   bool requestListenAccess(const HIDMatching& device) override;

@@ -257,6 +257,11 @@ class USBUserClientAccess {
   // Host absolute time in ticks (nanoseconds = ticks × numer / denom of the
   // host timebase); the capture clock converts it.
   virtual std::uint64_t hostTime() const = 0;
+  // Whether this process may open the device node of this device entry for
+  // reading and writing (its own requests and claims need it), judged from
+  // that device's own node: unknown when the entry is no device or has no
+  // node, and for user clients that cannot tell (the default).
+  virtual DeviceNodeAccess deviceNodeAccess(RegistryEntryID device);
 };
 
 // Report types of get and set report.

@@ -171,6 +171,14 @@ class RemoteLabClient final : public ClientLink, public std::enable_shared_from_
   // Stops: says goodbye to the server, no more reconnecting.
   void close();
 
+  // The servers this device paired with: the store's pinned peers of role
+  // server, in the store's order. Throws the store's failure.
+  std::vector<PinnedPeer> pairedLabs() const;
+  // Forgets the paired server `fingerprint` (the store's pin of role
+  // server). Touches neither the current connection nor the target it
+  // reconnects to. Throws the store's failure.
+  void forgetLab(std::string_view fingerprint);
+
   // Starts or replaces the event subscription; it outlives connections.
   void subscribe(std::vector<std::string> deviceKeys, bool includePayloads);
   void unsubscribe();

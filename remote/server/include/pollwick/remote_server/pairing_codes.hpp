@@ -71,6 +71,17 @@ class PairingAuthority {
   // Counts a failed attempt against the current offer (not once used); the
   // fifth burns it.
   void recordFailure();
+  // An attempt with the current offer's key begins (its TLS key exchange
+  // names the pairing identity): it counts against the offer from now on,
+  // so that attempts made at once cannot together try more codes than the
+  // offer allows. Gives the offer's id, or nothing, refusing the attempt,
+  // when no offer is active at `now` or its failures and the attempts
+  // still running reach maxFailedAttempts.
+  std::optional<UUID> beginAttempt(Date now);
+  // The attempt begun under `offerID` ended; a failed one is a failed
+  // attempt (recordFailure). Nothing when another offer replaced it.
+  void endAttempt(const UUID& offerID, bool failed);
+  int attemptsRunning() const { return running_; }
 
   // Six ASCII decimal digits, nothing else.
   static bool isWellFormed(std::string_view text);
@@ -83,6 +94,7 @@ class PairingAuthority {
   bool used_ = false;
   int failures_ = 0;
   bool burned_ = false;
+  int running_ = 0;  // attempts begun and not yet ended
 };
 
 }  // namespace pollwick

@@ -177,7 +177,11 @@ class RemoteLabDataSource {
 
   // 7. A Direct Analysis action: each interim reply through `progress`, the
   // final one through `done`. Default: one final, unsuccessful reply with
-  // `noDirectAnalysisText`; `progress` is never called.
+  // `noDirectAnalysisText`; `progress` is never called. The server itself
+  // asks for `cancel` when the Mac's user lowers a client's level below that
+  // of a `start` still running: `requestID` is then the start's and the
+  // requester holds the lowered level (which a client's own cancel needs
+  // more than); the start's own answer still ends its request.
   virtual void directAnalysis(const DirectAnalysisAction& action, std::uint32_t requestID,
                               const RemoteRequester& requester, std::function<void(DirectAnalysisReply)> progress,
                               RemoteLabCompletion<DirectAnalysisReply> done);
@@ -200,6 +204,10 @@ class RemoteLabDataSource {
   virtual void runTest(const UUID& sequenceID, std::uint64_t deviceID, const RemoteRequester& requester,
                        std::function<void(TestRunPhase)> progress, RemoteLabCompletion<TestRunPhase> done);
   // 13. Stops the requester's run. Default: `stopped` with `noRunText`.
+  // The server itself calls it, with the reason "Stopped: this iPad's
+  // permission on the Mac changed.", when the Mac's user lowers a client's
+  // level below Test Automation while one of its runs goes on; the run's own
+  // answer (`stopped`) still ends its request.
   virtual void stopTest(const RemoteRequester& requester, std::string reason, RemoteLabCompletion<TestRunPhase> done);
   // 14. Called once whenever a session ends. Default: nothing but `done`.
   virtual void sessionEnded(const RemoteRequester& requester, std::function<void()> done);

@@ -112,6 +112,9 @@ class ServerEngine {
   virtual std::vector<PSKEntry> preSharedKeys();
   // Sends a session's next event batches and download chunks.
   virtual void pumpBatches(ServerSessionPort& session);
+  // The Mac user changed an active session's level from `previous`: what
+  // runs for it and the new level no longer allows stops.
+  virtual void permissionChanged(ServerSessionPort& session, PermissionLevel previous);
   // Keeps the transfers of a session that ended, and tells the host.
   virtual void parkTransfers(ServerSessionPort& session);
   virtual void discardAllTransfers();

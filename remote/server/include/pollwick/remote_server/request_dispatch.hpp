@@ -59,6 +59,9 @@ class RequestDispatcher final : public SessionRequestHandler,
   using Source = std::shared_ptr<RemoteLabDataSource>;
   using Completion = std::function<void(RequestOutcome)>;
   using Operation = std::function<void(const Source& source, const RemoteRequester& requester, Completion done)>;
+  // Stops an operation that runs on (a test run, a Direct Analysis) with a
+  // reason; called from the task executor.
+  using Stop = std::function<void(const Source& source, const RemoteRequester& requester, const std::string& reason)>;
 
   struct Parts {
     std::shared_ptr<RemoteLabDataSource> dataSource;
@@ -78,15 +81,23 @@ class RequestDispatcher final : public SessionRequestHandler,
   // SessionRequestHandler.
   void dispatch(ServerSession& session, ClientMessage message) override;
   void pumpBatches(ServerSession& session) override;
+  // Stops each running operation of the session that its new level no
+  // longer allows, through the host (its stop, audited as refused), and the
+  // uploads the file exchange still receives for it.
+  void permissionChanged(ServerSession& session, PermissionLevel previous) override;
 
   // Admits a request: refused "Too many requests in progress." when eight
   // of the session's run; otherwise counted in `inFlight` and `operation`
-  // started on the task executor with a requester made now.
-  void startRequest(ServerSession& session, const ClientMessage& message, Operation operation);
+  // started on the task executor with a requester made now. With `stop`,
+  // the operation counts as running until it finishes, and is stopped
+  // through it when the session's level falls below the request's.
+  void startRequest(ServerSession& session, const ClientMessage& message, Operation operation, Stop stop = nullptr);
   // Back on the queue: when the session is still there, lowers its
-  // `inFlight`, sends the reply and audits; otherwise does nothing.
-  void finishRequest(const UUID& sessionID, const ServerMessage& reply, const std::string& request,
-                     PermissionLevel required, AuditResult result, const std::string& detail);
+  // `inFlight`, ends its running operation `operation` (0: none), sends the
+  // reply and audits; otherwise does nothing.
+  void finishRequest(const UUID& sessionID, std::uint64_t operation, const ServerMessage& reply,
+                     const std::string& request, PermissionLevel required, AuditResult result,
+                     const std::string& detail);
   // Sends a refusal without a required level, audited as refused.
   void refuse(ServerSession& session, const ClientMessage& message, std::string_view reason);
   // From any thread: sends `message` on the queue to the session when it is
@@ -103,7 +114,7 @@ class RequestDispatcher final : public SessionRequestHandler,
   bool deviceConnected(std::uint64_t deviceID) const;
   // Starts the operation when the device is connected; refuses otherwise.
   void startOnDevice(ServerSession& session, const ClientMessage& message, std::uint64_t deviceID,
-                     Operation operation);
+                     Operation operation, Stop stop = nullptr);
   void subscribe(ServerSession& session, const Subscribe& request);
   void unsubscribe(ServerSession& session);
   void resync(ServerSession& session, const ClientMessage& message, const ResyncRequest& request);
@@ -123,6 +134,8 @@ class RequestDispatcher final : public SessionRequestHandler,
   Operation sequenceListOperation(const TestRunRequest& request);
   Operation testRunOperation(const TestRunRequest& request, const UUID& sessionID);
   Operation testStopOperation(const TestRunRequest& request);
+  static Stop testRunStop();
+  static Stop directAnalysisStop(const DirectAnalysisRequest& request);
 
   std::weak_ptr<SessionEngine> engine_;
   Parts parts_;

@@ -154,21 +154,61 @@ using RemoteLabServerEvent =
 inline constexpr std::size_t serverEventBacklog = 500;
 
 // The audit log: oldest first, at most `capacity` entries. Every text of a
-// recorded entry is cut to `maxTextBytes` between two user-perceived
-// characters, ending in "…": names, labels and reasons may come from
-// clients, and the log is kept whole in memory.
+// recorded entry is made visible (PeerText::visible: no control, line
+// separator or bidirectional formatting character survives, since names,
+// labels and reasons may come from clients) and cut to `maxTextBytes`
+// between two user-perceived characters, ending in "…" (the log is kept
+// whole in memory).
+//
+// Refusals of connections that have no session (client "Unknown", result
+// refused) fold: one from the same address, for the same request and
+// reason, within a minute of the first one's date is not recorded again but
+// counted in the first one's detail ("… Refused 37 times within a minute."),
+// so a flood of connections leaves one entry per address and minute. The
+// entry keeps its id: `takeUpdated` gives the entries whose count grew, for
+// the host to replace its copies by id.
+//
+// A full log drops its oldest entry that is not kept (`isKept`): what only
+// the Mac user's own actions write, a pairing code's five failed attempts
+// at most each, is never pushed out by floods of refusals or requests.
 class AuditLog {
  public:
   static constexpr std::size_t capacity = 2000;
   static constexpr std::size_t maxTextBytes = 1024;
+  static constexpr double foldSeconds = 60;
+  // Addresses whose refusals fold at once, at most; beyond, the oldest fold
+  // ends early.
+  static constexpr std::size_t maxFolds = 1024;
 
-  // Appends the entry (its texts cut) and gives it as kept. A full log
-  // drops its oldest entry from the front, without moving the others.
-  const AuditEntry& record(AuditEntry entry);
+  // Pairing attempts that failed and pairings ("Pair", not refused), codes
+  // shown, used up or expired ("Show pairing code", "Pairing code"),
+  // permission changes and removed pairings.
+  static bool isKept(const AuditEntry& entry);
+
+  // Appends the entry (its texts made visible and cut) and gives it as kept,
+  // valid until the log changes again; nothing when it folded into an
+  // earlier refusal.
+  const AuditEntry* record(AuditEntry entry);
+  // The folded entries whose count grew since the last call, as they stand.
+  std::vector<AuditEntry> takeUpdated();
   const std::deque<AuditEntry>& entries() const { return entries_; }
 
  private:
+  struct Fold {
+    std::string request;
+    std::string address;
+    std::string detail;  // the first refusal's, as kept
+    UUID id;             // of the entry counting them
+    Date since;
+    std::int64_t count = 1;
+    bool updated = false;
+  };
+  bool foldInto(const AuditEntry& entry);
+  AuditEntry* find(const UUID& id);
+  void dropOne();
+
   std::deque<AuditEntry> entries_;
+  std::deque<Fold> folds_;  // oldest first
 };
 
 // `text` when it is at most `maxBytes` bytes, else its longest prefix

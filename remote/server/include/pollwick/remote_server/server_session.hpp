@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
@@ -30,6 +32,9 @@ struct SessionTransportHandlers {
   std::function<void()> ready;                                    // TLS is complete
   std::function<void(Frame)> frame;                               // one received frame
   std::function<void(std::optional<std::string> reason)> closed;  // once, last
+  // The key exchange found the offered identity in the listener's list;
+  // false refuses it and the TLS handshake fails.
+  std::function<bool(std::string_view identity)> identity;
 };
 
 // The outgoing side of a session and the few facts of its connection the
@@ -100,6 +105,8 @@ struct PendingHandshake {
 class ServerSession final : public ServerSessionPort {
  public:
   static constexpr std::string_view unknownClientName = "Unknown client";
+  // Why what runs for a client stops when the Mac user lowers its level.
+  static constexpr std::string_view stoppedByPermissionText = "Stopped: this iPad's permission on the Mac changed.";
 
   ServerSession(UUID id, std::shared_ptr<SessionTransport> transport, std::string address, Date connectedAt,
                 bool codeWasActive)
@@ -144,6 +151,26 @@ class ServerSession final : public ServerSessionPort {
   std::int64_t minor = 0;
   std::optional<PendingHandshake> pending;  // while authenticating
   bool endReported = false;                 // the request handler was told the session ended
+  std::uint64_t admission = 0;              // the order of acceptance: older sessions have lower numbers
+  // The pairing offer a TLS handshake with the pairing key counts against,
+  // from its key exchange until TLS completes or fails.
+  std::optional<UUID> pairingAttempt;
+  // Closed by the server to make room: a handshake it cut short failed no
+  // pairing attempt.
+  bool replaced = false;
+  // Requests whose operation runs on (a test run, a Direct Analysis), by a
+  // number of the server's own (a client may use one request ID twice): the
+  // level each needs, and how it is stopped when the session's level falls
+  // below it.
+  struct RunningOperation {
+    PermissionLevel required = PermissionLevel::viewOnly;
+    std::string request;  // its audit text
+    std::function<void(const std::shared_ptr<RemoteLabDataSource>& source, const RemoteRequester& requester,
+                       const std::string& reason)>
+        stop;
+  };
+  std::map<std::uint64_t, RunningOperation> running;
+  std::uint64_t operationsStarted = 0;
 
  private:
   UUID id_;

@@ -23,6 +23,9 @@ class ServerTransferHooks {
   virtual void handleChunk(ServerSession& session, TransferChunk chunk) = 0;
   // Sends what the session's downloads may send now.
   virtual void pumpTransfers(ServerSession& session) = 0;
+  // The session's level changed: uploads still received for it that the
+  // new level does not allow stop.
+  virtual void permissionChanged(ServerSession& /*session*/) {}
 };
 
 }  // namespace pollwick

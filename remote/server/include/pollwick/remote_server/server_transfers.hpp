@@ -108,7 +108,7 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   static constexpr std::string_view noUploadText =
       "The Mac no longer has this upload (Pollwick or Remote Lab restarted, or it expired). Send the file again.";
   static constexpr std::string_view notReceivingText = "The Mac isn't receiving this transfer.";
-  static constexpr std::string_view permissionChangedText = "Stopped: this iPad's permission on the Mac changed.";
+  static constexpr std::string_view permissionChangedText = ServerSession::stoppedByPermissionText;
 
   struct Parts {
     std::shared_ptr<Executor> queue;  // the server's
@@ -129,6 +129,7 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   void handleTransfer(ServerSession& session, TransferRequest request) override;
   void handleChunk(ServerSession& session, TransferChunk chunk) override;
   void pumpTransfers(ServerSession& session) override;
+  void permissionChanged(ServerSession& session) override;
 
   // The session ended: its transfers are parked and the host is told.
   void parkTransfers(ServerSession& session);
@@ -190,6 +191,8 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   void upload(ServerSession& session, const TransferRequest& request, const TransferManifest& manifest);
   void resumeUpload(ServerSession& session, const TransferRequest& request, const UUID& id);
   void handOverUpload(ServerTransfer& transfer, ServerSession& session);
+  // Cancels a received upload the session's level no longer allows.
+  void stopForPermission(const std::shared_ptr<ServerTransfer>& transfer, ServerSession& session);
   void recordReceiveResult(const UUID& id, const std::filesystem::path& folder, RemoteLabAnswer<std::string> result);
   void applyUploadDecision(const UUID& id, bool accepted, const std::string& message);
 

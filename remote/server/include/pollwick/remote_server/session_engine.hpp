@@ -2,7 +2,9 @@
 
 // The server's sessions from the accepted socket to the active phase: the
 // pre-shared keys a new listener offers, acceptance (local addresses only,
-// the session limit, a budget for connections still in TLS), the routing of
+// the session limit, a budget for connections still in TLS in which a new
+// connection takes the place of the oldest), pairing attempts counted from
+// their key exchange, at most two sessions per pinned key, the routing of
 // each received frame by the session's phase, the Remote Lab handshake
 // (Hello, proofs, pairing completion, session start) and the end of a
 // session (handshake deadline, close, failed pairing attempts). Messages of
@@ -32,16 +34,32 @@ class SessionRequestHandler {
   virtual void pumpBatches(ServerSession& session) = 0;
   // The session left `sessions`.
   virtual void sessionEnded(ServerSession& /*session*/) {}
+  // The Mac user changed the session's level (now `session.permission`)
+  // from `previous`.
+  virtual void permissionChanged(ServerSession& /*session*/, PermissionLevel /*previous*/) {}
 };
 
 class SessionEngine : public ServerEngine, public std::enable_shared_from_this<SessionEngine> {
  public:
   static constexpr std::chrono::seconds handshakeDeadline{10};
-  // Connections still in TLS, at most, in all and from one address.
+  // Connections still in TLS, at most, in all and from one address: one
+  // more takes the place of the oldest (of its address when that has two)
+  // that has waited at least `replaceableAfter`, so idle connections never
+  // keep a paired client out, and is refused when all are younger (a
+  // connection reopened each time one is closed cannot in turn close a
+  // client's that is in its handshake).
   static constexpr std::size_t maxTLSConnections = 8;
   static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
+  static constexpr std::chrono::seconds replaceableAfter{1};
+  // Sessions past TLS on one pinned key, at most: a newer one closes the
+  // oldest, so one key never holds every session (and a client that comes
+  // back after losing its network is not kept out by its dead sessions).
+  static constexpr std::size_t maxSessionsPerKey = 2;
 
   static constexpr std::string_view tooManyConnections = "Too many connections.";
+  static constexpr std::string_view replacedReason = "Replaced by a newer connection from this iPad.";
+  static constexpr std::string_view notPairingConnection =
+      "This connection wasn't made with the pairing code. Pair with the code shown on the Mac.";
   static constexpr std::string_view notLocal = "Not a local-network address.";
   static constexpr std::string_view handshakeTimeoutReason = "Handshake timeout";
   static constexpr std::string_view handshakeTimeoutBye = "Handshake took too long.";
@@ -60,6 +78,7 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   std::shared_ptr<ServerSessionPort> accept(int fd, std::shared_ptr<const TLSOptions> tls) override;
   std::vector<PSKEntry> preSharedKeys() override;
   void pumpBatches(ServerSessionPort& session) override;
+  void permissionChanged(ServerSessionPort& session, PermissionLevel previous) override;
 
   // A session over any transport from `address` (the peer's address as text,
   // and whether it is local): the checks of acceptance, then the session,
@@ -68,6 +87,9 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
                                        bool isLocal);
 
   // The connection's reports, by phase.
+  // The TLS key exchange found `identity` in the list: a pairing attempt
+  // counts from here, and one past the code's allowance is refused.
+  bool identityOffered(ServerSession& session, std::string_view identity);
   void sessionReady(ServerSession& session);
   void handleFrame(ServerSession& session, const Frame& frame);
   void connectionClosed(ServerSession& session, std::optional<std::string> reason);
@@ -86,7 +108,13 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
  private:
   // Why a connection from `address` is refused now, or nothing.
   std::optional<std::string_view> refusal(const std::string& address, bool isLocal) const;
-  void refuseConnection(const std::string& address, std::string_view detail);
+  void refuseConnection(const std::string& address, std::string_view detail, std::string request = "Connect");
+  // When a connection from `address` would pass the budget of connections
+  // in TLS, closes the oldest one that may be replaced; false when none may.
+  bool makeRoomInTLS(const std::string& address);
+  // Closes the oldest sessions past TLS on the key `session` offered while
+  // it would make more than maxSessionsPerKey.
+  void limitSessionsOfKey(ServerSession& session);
   // Creates the session, stores it and starts its transport.
   std::shared_ptr<ServerSession> open(std::shared_ptr<SessionTransport> transport, const std::string& address);
   // Whether `sessions` holds this very session.
@@ -105,6 +133,7 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   static constexpr std::size_t keptAgreements = 64;
   using Agreements = std::vector<std::pair<Bytes, SecretBytes>>;
   std::shared_ptr<Agreements> agreements_ = std::make_shared<Agreements>();
+  std::uint64_t admissions_ = 0;
 };
 
 }  // namespace pollwick

@@ -102,6 +102,10 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::function<void()> onReady;
   std::function<void(Frame)> onFrame;
   std::function<void(std::optional<std::string>)> onClose;
+  // The server side's look at the identity the peer offered, once the key
+  // exchange found it in the list and before its key is used; false
+  // refuses it (the handshake fails). Nothing: every identity in the list.
+  PSKIdentityCheck onPSKIdentity;
 
   // Starts the TLS handshake; set the handlers first.
   void start();

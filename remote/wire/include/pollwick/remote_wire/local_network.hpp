@@ -8,6 +8,7 @@
 // machine's local IPv4 addresses and the local-network address tests.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,13 @@ class TLSOptions {
 
 // Throws LocalNetworkFailure.
 std::shared_ptr<const TLSOptions> makeTLSOptions(TLSSide side, std::vector<PSKEntry> entries);
+
+// The server side's look at an offered identity, per connection: called by
+// the key exchange once the identity is in the list, before its key is
+// used; false refuses the identity (the handshake fails as for an unknown
+// one). `check` is not owned and must outlive `ssl`; nothing clears it.
+using PSKIdentityCheck = std::function<bool(std::string_view identity)>;
+void setPSKIdentityCheck(ssl_st* ssl, const PSKIdentityCheck* check);
 
 namespace LocalNetwork {
 

@@ -18,19 +18,29 @@
 // ahead while a capture source runs or the pipeline holds something, and
 // not at all when neither (an idle program sleeps); the pipeline's arrival
 // and a source starting arm it again. It holds the Lab weakly.
+// Work that waits (cached descriptors, a command's result) reports back
+// through a completion run on the main executor, and the Lab looks at its
+// state again when it resumes. The command executors and capture sources
+// run on threads of their own; of the Lab they read only the executor boxes
+// (executor_boxes.hpp).
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "pollwick/app_lab/console_entry.hpp"
+#include "pollwick/app_lab/executor_boxes.hpp"
 #include "pollwick/app_lab/lab_owner.hpp"
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
@@ -38,10 +48,15 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/profiles/command_sending.hpp"
 #include "pollwick/profiles/device_profile.hpp"
+#include "pollwick/usb_access/capture_diagnosis.hpp"
+#include "pollwick/usb_access/device_command_executor.hpp"
 #include "pollwick/usb_access/hid_input_monitor.hpp"
 #include "pollwick/usb_access/interface_monitor.hpp"
 #include "pollwick/usb_access/native_capture_probe.hpp"
+#include "pollwick/usb_access/usb_access_error.hpp"
+#include "pollwick/usb_access/usb_platform.hpp"
 
 namespace pollwick {
 
@@ -56,6 +71,17 @@ struct LabEnvironment {
   // The names the native packet-capture probe examines; the system's when
   // not given.
   std::function<NativeCaptureProbe::Facts()> nativeCaptureFacts;
+  // What the capture sources and command executors reach devices through:
+  // the device registry, the USB user clients and HID access. Without one
+  // of them, a source that needs it fails to start and no command is sent.
+  std::shared_ptr<USBRegistryAccess> registry;
+  std::shared_ptr<USBUserClientAccess> userClients;
+  std::shared_ptr<HIDAccess> hid;
+  // The serial queue on which the HID listeners deliver input reports.
+  std::shared_ptr<Executor> hidQueue;
+  // Measures the command executors' waits (the interval between commands,
+  // an answer's time-out) on its clock.
+  std::shared_ptr<Executor> scheduler;
 };
 
 class Lab : public std::enable_shared_from_this<Lab> {
@@ -71,6 +97,13 @@ class Lab : public std::enable_shared_from_this<Lab> {
   using SavedCapture = std::shared_ptr<const CaptureDocument>;
   using HIDMonitors = std::map<std::uint64_t, std::shared_ptr<HIDInputMonitor>>;
   using InterfaceMonitors = std::map<std::uint64_t, std::map<std::uint8_t, std::shared_ptr<InterfaceMonitor>>>;
+  // Run on the main thread when an operation that waited has ended.
+  using Done = std::function<void()>;
+  // A profile command and the profile it belongs to, both held by the Lab.
+  using ProfileCommand = std::pair<const DeviceProfile*, const CommandDefinition*>;
+  // What a send gives: the executor's result, or the error it threw (a
+  // CommandSendFailure when it refused the command).
+  using SendOutcome = std::variant<CommandResult, std::exception_ptr>;
 
   // Builds the Lab and loads its saved files (profiles, captures, transfer
   // notes). Writes nothing to the console and starts nothing.
@@ -95,11 +128,32 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The running HID listener and claimed-interface monitors of each device.
   Property<HIDMonitors> hid;
   Property<InterfaceMonitors> interfaces;
-  // Raised by one whenever a capture source starts or stops.
+  // The error of each device's last failed listener start, and of each
+  // interface's last failed claim; cleared by a successful one.
+  Property<std::map<std::uint64_t, USBAccessError>> hidErrors;
+  Property<std::map<std::uint64_t, std::map<std::uint8_t, USBAccessError>>> claimErrors;
+  // Raised by one whenever a capture source starts or stops, or their
+  // errors may have changed.
   Property<std::int64_t> sourceTick;
+  // How many times the user stopped a source of each device.
+  Property<std::map<std::uint64_t, std::int64_t>> stoppedSources;
+  // Identity keys the user marked biometric, and not biometric (settings
+  // "biometricDevices" and "notBiometricDevices").
+  Property<std::set<std::string>> biometricDevices;
+  Property<std::set<std::string>> notBiometricDevices;
+  // Capture keys whose payloads the user allowed for this run; never stored.
+  Property<std::set<std::string>> payloadOptIn;
+  // One command executor per device that was sent a command, and the boxes
+  // it reads (kept when a removal drops the executor).
+  Property<std::map<std::uint64_t, std::shared_ptr<DeviceCommandExecutor>>> executors;
+  Property<std::map<std::uint64_t, ExecutorBoxes>> executorBoxes;
+  // Devices whose control the user confirmed (read by the Remote Lab host,
+  // not by `send`).
+  Property<std::set<std::uint64_t>> controlConfirmed;
   // The saved captures, newest first; ids unique.
   Property<std::vector<SavedCapture>> sessions;
-  // The profile library, in folder-listing order after a start.
+  // The profile library, in folder-listing order after a start and in name
+  // order after every save.
   Property<std::vector<DeviceProfile>> profiles;
   // The transfer selected in the live views.
   Property<std::optional<std::uint64_t>> selectedEventID;
@@ -115,9 +169,6 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // absent). Every assignment writes the setting, even of the same value.
   const Property<bool>& storeLargeInboundPayloads() const { return storeLargeInboundPayloads_; }
   void setStoreLargeInboundPayloads(bool value);
-
-  // HID listeners plus claimed-interface monitors over all devices.
-  std::int64_t activeSourceCount() const;
 
   // Whether Annotations/transfer-notes.json existed but could not be read
   // (and has not been moved aside yet).
@@ -198,6 +249,115 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Moves <folder>/<name> to the user's trash; failures are ignored.
   static void trashFile(std::string_view folder, std::string_view name);
 
+  // ---- Payload privacy (payload_privacy.cpp) ----
+  // The profiles that apply to the device (its vendor and product ID): the
+  // library's in its order, then the built-in ones; none when either ID is
+  // unknown. Held by the Lab: valid until the library next changes.
+  std::vector<const DeviceProfile*> profilesFor(const USBDevice& device) const;
+  // Marked biometric; else a profile that applies says so; else a name that
+  // looks biometric, unless the user marked the device not biometric.
+  bool isBiometric(const USBDevice& device) const;
+  // Marks the device (by identity key) biometric or not and writes both
+  // settings; marking it biometric withdraws its payload opt-in. Then
+  // applies the policy.
+  void setBiometric(const USBDevice& device, bool biometric);
+  // What the payload policy weighs for the device.
+  PayloadPolicy::DeviceTraits payloadTraits(const USBDevice& device) const;
+  // Why the device's payloads are withheld (PayloadPolicy::reason of its
+  // traits), or none.
+  std::optional<std::string> payloadWithheldReason(const USBDevice& device) const;
+  // Allows or withdraws payload recording (by capture key) for this run,
+  // applies the policy and says so on the console at warning.
+  void setPayloadRecording(const USBDevice& device, bool allowed);
+  // Installs in the pipeline the reasons of the devices the owner lists
+  // (later devices with the same capture key win); empty without an owner.
+  void applyPayloadPolicy();
+
+  // ---- Capture sources and status (capture_sources.cpp) ----
+  // The gate's facts of the device from the configuration descriptors the
+  // owner holds for it; connected when the owner lists its registry ID.
+  TargetDeviceFacts targetFacts(const USBDevice& device) const;
+  // Interface number → the first interrupt IN endpoint of the interface.
+  std::map<std::int64_t, std::uint8_t> interruptInEndpoints(const USBDevice& device) const;
+  // Starts the device's HID listener unless one runs: loads the cached
+  // descriptors first, looks again, applies the payload policy, then starts
+  // it on the main thread. A failure is kept in `hidErrors` and written to
+  // the console; never thrown. `done` runs when it has ended.
+  void startHIDListener(const USBDevice& device, Done done = {});
+  // Stops and drops the device's listener; counts a stop even when none ran.
+  void stopHIDListener(const USBDevice& device);
+  // Claims the interface (number 0 when unknown) and starts reading it,
+  // unless it is claimed: a device the rules refuse gets the refusal at
+  // warning and nothing else; a failure is kept in `claimErrors`.
+  void claimInterface(const USBDevice& device, const USBInterfaceInfo& interface);
+  // Releases the claimed interface; counts a stop even when none was held.
+  void releaseInterface(const USBDevice& device, std::uint8_t number);
+  // Stops every listener and interface monitor; one tick, no console line.
+  void stopAllSources();
+  // HID listeners plus claimed-interface monitors over all devices.
+  std::int64_t activeSourceCount() const;
+  // The device's capture status now.
+  CaptureRuntimeState captureStatus(const USBDevice& device) const;
+  // The owner's report of a removal: the device's sources stop and its
+  // executor goes; errors, stops, boxes and confirmations stay.
+  void deviceDisconnected(std::uint64_t registryID);
+  // The device pickers' choice: the first biometric device, else the first
+  // that is no hub, else the first; none without devices.
+  std::optional<USBDevice> suggestedDevice() const;
+  // The newest events of `live` that `captureStatus` scans.
+  static constexpr std::int64_t requestEventScan = 5000;
+
+  // ---- Profile library (profile_library.cpp) ----
+  // The built-in profiles, made once for the Lab.
+  const std::vector<DeviceProfile>& builtInProfiles() const { return builtInProfiles_; }
+  // The first profile with the id in the library, else among the built-in
+  // ones; null for none. Valid until the library next changes.
+  const DeviceProfile* profile(const std::optional<UUID>& id) const;
+  bool isUserProfile(const DeviceProfile& profile) const;
+  // A new, unsaved profile for the device, once its cached descriptors are
+  // loaded: its names, IDs, release and interfaces; the biometric policy
+  // (SafetyPolicy{}) for a biometric device.
+  void makeProfile(const USBDevice& device, std::function<void(DeviceProfile)> done);
+  // The interface part of makeProfile.
+  void interfaceDefinitions(const USBDevice& device, std::function<void(std::vector<InterfaceDefinition>)> done);
+  // The same without loading: from the descriptors held now.
+  std::vector<InterfaceDefinition> interfaceDefinitionsNow(const USBDevice& device) const;
+  static InterfaceDefinition interfaceDefinition(const USBInterfaceInfo& interface, const TargetDeviceFacts& facts);
+  // The safety policy of a new profile of a device that is not biometric.
+  static SafetyPolicy ordinaryDevicePolicy();
+  // Replaces the library profile with the id (recording a change with the
+  // note) or appends it; sorts by name (the user's locale, stably); writes
+  // Profiles/<ID>.pollwickprofile (failures are quiet); applies the policy.
+  void saveProfile(DeviceProfile profile, std::string_view note);
+  // Removes the id from the library, moves its file to the trash and
+  // applies the policy.
+  void deleteProfile(const UUID& id);
+  // Reads a profile file (at most maxImportBytes) and imports it; any
+  // failure is one console line "Couldn't import profile: <error>".
+  void importProfileFile(const std::filesystem::path& file);
+  // Adds the profile under a new id when its id is taken, with every
+  // verified command lowered (to documented with a source reference, else
+  // candidate); saves it and says "Imported profile <name>.".
+  void importProfile(DeviceProfile profile, std::string_view source);
+  static constexpr std::uint64_t maxImportBytes = 16u << 20;
+  // The documented or verified LED and indicator commands of at most
+  // indicator safety of the profiles that apply to the listed device, in
+  // profile then command order.
+  std::vector<ProfileCommand> indicatorCommands(std::uint64_t registryID) const;
+
+  // ---- Command sending (command_sending.cpp) ----
+  // The device's executor, made on first use with boxes of its own.
+  std::shared_ptr<DeviceCommandExecutor> executor(const USBDevice& device);
+  // Puts the device's current facts, listener and claimed interfaces into
+  // its boxes, one box after the other; nothing when it has none.
+  void refreshExecutorBoxes(const USBDevice& device);
+  // Sends the command through the device's executor (under a biometric copy
+  // of the profile when the Lab deems the device biometric and the profile
+  // does not), writing the command and its outcome to the console. `done`
+  // gets the outcome on the main thread, whatever it is.
+  void send(const CommandDefinition& command, const DeviceProfile& profile, const USBDevice& device,
+            std::function<void(SendOutcome)> done);
+
  private:
   Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment);
   void load();
@@ -208,6 +368,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void wakeDrain();
   bool drainHasWork() const;
   void console(ConsoleEntry::Level level, std::string_view message);
+  void startHIDListenerNow(const USBDevice& device);
+  void sortProfiles();
+  std::vector<std::string> payloadNotes() const;
 
   std::shared_ptr<CapturePipeline> pipeline_;
   LabEnvironment environment_;
@@ -221,6 +384,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   bool armed_ = false;
   std::vector<Connection> sourceWatch_;  // a source starting wakes the drain
   DrainResult drained_;  // reused by every step, so steady draining allocates no lists
+  std::vector<DeviceProfile> builtInProfiles_;
+  // The serial executor that waits for each device's command results
+  // (command_sending.cpp).
+  std::map<std::uint64_t, std::shared_ptr<Executor>> waiters_;
 };
 
 }  // namespace pollwick

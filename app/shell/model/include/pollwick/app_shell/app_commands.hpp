@@ -44,6 +44,7 @@ enum class Command {
   select,             // sets the selection to `kind`
   addMarkerSubmenu,   // one item per marker preset label
   addMarkerNow,       // a marker labelled "Marker"
+  stopAllSources,     // every HID listener and claimed-interface monitor stops
   openMonitorWindow,  // a new "monitor" window
   openExtensions,     // the "extensions" window, opened or raised
   showWelcomeScreen,  // the welcome flow again, from its first page, over the main window

@@ -65,8 +65,18 @@ struct AppModelEnvironment {
   // The names the native packet-capture probe examines (the system's when
   // not given).
   std::function<NativeCaptureProbe::Facts()> nativeCaptureFacts;
-  // HID access (the hidraw nodes in sysfs when not given).
+  // The devices' registry, user clients and notifications: what the backend
+  // is built on (unless makeBackend makes it) and what the Lab's capture
+  // sources and command executors reach devices through. The Linux registry
+  // with libusb when not given.
+  std::optional<USBBackendPlatform> platform;
+  // HID access for the Lab's listeners: the hidraw nodes found through the
+  // Linux registry when not given.
   std::shared_ptr<HIDAccess> hid;
+  // Where the HID listeners deliver input reports, and where the command
+  // executors wait: a serial executor each when not given.
+  std::shared_ptr<Executor> hidQueue;
+  std::shared_ptr<Executor> commandScheduler;
 };
 
 class AppModel final : public LabOwner, public std::enable_shared_from_this<AppModel> {
@@ -87,6 +97,7 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   Lab& lab() const { return *lab_; }
   const std::shared_ptr<Lab>& labPointer() const { return lab_; }
   const std::shared_ptr<Settings>& settings() const { return environment_.settings; }
+  // The HID access of the Lab's listeners (null where the platform has none).
   const std::shared_ptr<HIDAccess>& hidAccess() const { return hid_; }
   // The main thread's executor, which background work reports back on.
   const std::shared_ptr<Executor>& mainExecutor() const { return environment_.main; }
@@ -113,6 +124,8 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
 
   // Descriptors read per device (registry ID); every store notifies.
   const std::map<std::uint64_t, DeviceDescriptors>& descriptors() const { return descriptors_(); }
+  // The buffers held for one device; null when none are.
+  const std::vector<DescriptorBlob>* descriptors(std::uint64_t registryID) const override;
   const Property<std::map<std::uint64_t, DeviceDescriptors>>& descriptorsProperty() const { return descriptors_; }
   void setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value);
 
@@ -128,7 +141,7 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   // a HID report descriptor; this job's errors replace the stored ones and
   // are written as warnings. Refused while a job for the device runs and
   // once a cached read has ended for the entry.
-  void loadCachedDescriptors(const USBDevice& device, JobDone done = {});
+  void loadCachedDescriptors(const USBDevice& device, JobDone done = {}) override;
   // Sends the read-only GET_DESCRIPTOR series off the main thread, naming
   // the strings of the stored configuration buffers, then replaces the
   // buffers read from the device before and appends this job's errors to
@@ -149,7 +162,10 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
 
   // ---- Devices ----
   const std::vector<USBDevice>& connectedDevices() const override { return devices(); }
-  // Applies one device event (connected, updated or disconnected).
+  // Applies one device event (connected, updated or disconnected), then
+  // tells the Lab: the payload policy again after a connection or an update
+  // (once the list holds the new record), the removal after the device has
+  // left the list.
   void handleDeviceEvent(const USBDeviceEvent& event);
   // Replaces the entry with the device's id, or adds it, keeping the order.
   void upsertDevice(USBDevice device);
@@ -189,6 +205,9 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
 
   explicit AppModel(AppModelEnvironment environment);
   void build();
+  // What the Lab is built on: the model's executor and settings, and the
+  // devices' services of `platform`, with the environment's or made ones.
+  LabEnvironment labEnvironment(const USBBackendPlatform& platform) const;
 
   AppModelEnvironment environment_;
   std::shared_ptr<CapturePipeline> pipeline_;

@@ -27,8 +27,9 @@ class EventConsole final : public ChangeSource {
  public:
   static constexpr std::size_t maxEntries = 5000;
 
-  // Receives a copy of every message, without its level (the application
-  // passes the system log; tests a recorder or nothing).
+  // Receives a copy of every message, without its level, as one line (its
+  // control and bidirectional-override characters shown as U+FFFD; the
+  // application passes the system log; tests a recorder or nothing).
   using LogSink = std::function<void(std::string_view message)>;
   using WallClock = std::function<Date()>;
 

@@ -1,0 +1,208 @@
+// The profile library: look-ups across the library and the built-in
+// profiles, new profiles made for a device, saving, deleting and importing,
+// and the indicator commands a device's profiles offer.
+
+#include <fmt/format.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/core/utf8.hpp"
+
+namespace pollwick {
+namespace {
+
+std::string profileFileName(const UUID& id) { return id.text() + "." + std::string(DeviceProfile::fileExtension); }
+
+// Lowers a verified command that arrives from outside: documented when it
+// names a source, else candidate.
+void lowerImported(CommandDefinition& command, Date now) {
+  if (command.verification != VerificationStatus::verified) return;
+  constexpr std::string_view note = "Imported; check on your device";
+  if (!isBlankText(command.sourceReference)) {
+    try {
+      command.changeStatus(VerificationStatus::documented, note, now);
+      return;
+    } catch (const Failure<CommandDefinition::StatusChangeError>&) {
+      // Not for a reference that names something; candidate below.
+    }
+  }
+  command.changeStatus(VerificationStatus::candidate, note, now);
+}
+
+}  // namespace
+
+const DeviceProfile* Lab::profile(const std::optional<UUID>& id) const {
+  if (!id) return nullptr;
+  for (const auto* source : {&profiles(), &builtInProfiles_}) {
+    const auto found = std::find_if(source->begin(), source->end(), [&](const DeviceProfile& p) { return p.id == *id; });
+    if (found != source->end()) return &*found;
+  }
+  return nullptr;
+}
+
+bool Lab::isUserProfile(const DeviceProfile& profile) const {
+  return std::any_of(profiles().begin(), profiles().end(), [&](const DeviceProfile& p) { return p.id == profile.id; });
+}
+
+// ---- New profiles ----
+
+SafetyPolicy Lab::ordinaryDevicePolicy() {
+  return SafetyPolicy{.isBiometricDevice = false,
+                      .allowPayloadCapture = true,
+                      .allowCommands = false,
+                      .minimumCommandIntervalMs = 100,
+                      .maximumSafetyClass = SafetyClass::indicator};
+}
+
+InterfaceDefinition Lab::interfaceDefinition(const USBInterfaceInfo& interface, const TargetDeviceFacts& facts) {
+  InterfaceDefinition d;
+  d.number = interface.number.optionalValue().value_or(0);
+  d.alternateSetting = interface.alternateSetting.optionalValue().value_or(0);
+  d.interfaceClass = interface.interfaceClass.optionalValue().value_or(0);
+  d.interfaceSubClass = interface.interfaceSubClass.optionalValue().value_or(0);
+  d.interfaceProtocol = interface.interfaceProtocol.optionalValue().value_or(0);
+  d.purpose = interface.name.optionalValue().value_or("");
+  for (const TargetDeviceFacts::Endpoint& e : facts.endpoints) {
+    if (e.interfaceNumber == d.number) d.endpoints.push_back(EndpointDefinition{e.address, e.type, e.maxPacketSize, 0, ""});
+  }
+  return d;
+}
+
+std::vector<InterfaceDefinition> Lab::interfaceDefinitionsNow(const USBDevice& device) const {
+  const TargetDeviceFacts facts = targetFacts(device);
+  std::vector<InterfaceDefinition> out;
+  for (const USBInterfaceInfo& interface : device.interfaces) out.push_back(interfaceDefinition(interface, facts));
+  return out;
+}
+
+void Lab::interfaceDefinitions(const USBDevice& device,
+                               std::function<void(std::vector<InterfaceDefinition>)> done) {
+  const auto owner = app();
+  if (!owner) {
+    done(interfaceDefinitionsNow(device));
+    return;
+  }
+  owner->loadCachedDescriptors(device, [weak = weak_from_this(), device, done = std::move(done)] {
+    // Read after the wait: the library and the descriptors as they are now.
+    if (const auto lab = weak.lock()) {
+      done(lab->interfaceDefinitionsNow(device));
+    } else {
+      std::vector<InterfaceDefinition> bare;
+      for (const USBInterfaceInfo& interface : device.interfaces) bare.push_back(interfaceDefinition(interface, {}));
+      done(std::move(bare));
+    }
+  });
+}
+
+void Lab::makeProfile(const USBDevice& device, std::function<void(DeviceProfile)> done) {
+  interfaceDefinitions(device, [weak = weak_from_this(), device, done = std::move(done)](
+                                   std::vector<InterfaceDefinition> interfaces) {
+    const auto lab = weak.lock();
+    // SafetyPolicy{} is the biometric default.
+    const SafetyPolicy safety = lab && lab->isBiometric(device) ? SafetyPolicy{} : ordinaryDevicePolicy();
+    std::vector<std::uint16_t> revisions;
+    if (const auto release = device.releaseNumber.optionalValue()) revisions.push_back(*release);
+    done(DeviceProfile::make(UUID::random(), device.displayName(), device.manufacturer.optionalValue().value_or(""),
+                             device.vendorID.optionalValue().value_or(0), device.productID.optionalValue().value_or(0),
+                             std::move(revisions), std::move(interfaces), "", {}, {}, {}, safety, {}, SDKResearch{}, "",
+                             lab ? lab->environment_.now() : Date::now()));
+  });
+}
+
+// ---- Saving, deleting, importing ----
+
+void Lab::sortProfiles() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+  profiles.update([&](std::vector<DeviceProfile>& list) {
+    if (U_FAILURE(status) || !collator) {
+      std::stable_sort(list.begin(), list.end(),
+                       [](const DeviceProfile& a, const DeviceProfile& b) { return a.name < b.name; });
+      return;
+    }
+    std::stable_sort(list.begin(), list.end(), [&](const DeviceProfile& a, const DeviceProfile& b) {
+      UErrorCode compared = U_ZERO_ERROR;
+      return collator->compareUTF8(icu::StringPiece(a.name.data(), static_cast<std::int32_t>(a.name.size())),
+                                   icu::StringPiece(b.name.data(), static_cast<std::int32_t>(b.name.size())),
+                                   compared) == UCOL_LESS;
+    });
+  });
+}
+
+void Lab::saveProfile(DeviceProfile profile, std::string_view note) {
+  const bool known = isUserProfile(profile);
+  if (known) profile.recordChange(note, environment_.now());
+  profiles.update([&](std::vector<DeviceProfile>& list) {
+    const auto found = std::find_if(list.begin(), list.end(), [&](const DeviceProfile& p) { return p.id == profile.id; });
+    if (found != list.end()) {
+      *found = profile;
+    } else {
+      list.push_back(profile);
+    }
+  });
+  sortProfiles();
+  try {
+    writeFileAtomically(storageFolder("Profiles") / profileFileName(profile.id), profile.encoded());
+  } catch (const std::exception&) {
+    // Quiet: the library in memory holds the profile.
+  }
+  applyPayloadPolicy();
+}
+
+void Lab::deleteProfile(const UUID& id) {
+  profiles.update([&](std::vector<DeviceProfile>& list) {
+    std::erase_if(list, [&](const DeviceProfile& p) { return p.id == id; });
+  });
+  trashFile("Profiles", profileFileName(id));
+  applyPayloadPolicy();
+}
+
+void Lab::importProfileFile(const std::filesystem::path& file) {
+  DeviceProfile profile;
+  try {
+    profile = DeviceProfile::decode(readFileLimited(file, maxImportBytes));
+  } catch (const std::exception& failure) {
+    console(ConsoleEntry::Level::error, fmt::format("Couldn't import profile: {}", failure.what()));
+    return;
+  }
+  importProfile(std::move(profile), file.filename().string());
+}
+
+void Lab::importProfile(DeviceProfile profile, std::string_view source) {
+  // An import never replaces a library profile.
+  if (isUserProfile(profile)) profile.id = UUID::random();
+  const Date now = environment_.now();
+  for (CommandDefinition& command : profile.commands) lowerImported(command, now);
+  const std::string name = profile.name;
+  // New to the library, so the save records no change: the profile's change
+  // log stays as the file had it.
+  saveProfile(std::move(profile), fmt::format("Imported from {}", source));
+  console(ConsoleEntry::Level::info, fmt::format("Imported profile {}.", name));
+}
+
+// ---- Indicator commands ----
+
+std::vector<Lab::ProfileCommand> Lab::indicatorCommands(std::uint64_t registryID) const {
+  std::vector<ProfileCommand> out;
+  const auto owner = app();
+  if (!owner) return out;
+  const auto& listed = owner->connectedDevices();
+  const auto device = std::find_if(listed.begin(), listed.end(), [&](const USBDevice& d) { return d.id == registryID; });
+  if (device == listed.end()) return out;
+  for (const DeviceProfile* p : profilesFor(*device)) {
+    for (const CommandDefinition& c : p->commands) {
+      const bool light = c.category == CommandCategory::led || c.category == CommandCategory::indicator;
+      if (light && allowsSending(c.verification) && c.safety <= SafetyClass::indicator) out.emplace_back(p, &c);
+    }
+  }
+  return out;
+}
+
+}  // namespace pollwick
