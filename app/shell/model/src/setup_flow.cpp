@@ -128,8 +128,9 @@ ListenAccessTexts listenAccessTexts(HIDListenAccess access) {
 
 ListenAccessHelp listenAccessHelp() {
   return {"Allow HID Input Access",
-          fmt::format("To let Pollwick listen to a keyboard's HID input, add this line to {} (as root), put the "
-                      "device's vendor and product IDs as lsusb shows them in place of xxxx and yyyy, then "
+          // The file on a line of its own: a wrapped path is easy to mistype.
+          fmt::format("To let Pollwick listen to a keyboard's HID input, add this line as root to\n{}\nwith the "
+                      "device's vendor and product IDs, as lsusb shows them, in place of xxxx and yyyy. Then "
                       "reconnect the device.",
                       CaptureDiagnostics::kUdevRuleFile),
           CaptureDiagnostics::udevRule(USBDevice{}, CaptureDiagnostics::UdevTarget::hidraw)};

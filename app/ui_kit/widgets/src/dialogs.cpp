@@ -91,7 +91,7 @@ void QtDialogs::showCopyableText(QWidget* parent, const QString& title, const QS
   QObject::connect(copy, &QPushButton::clicked, dialog, [text] { QGuiApplication::clipboard()->setText(text); });
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   layout->addWidget(buttons);
-  dialog->resize(560, dialog->sizeHint().height());
+  dialog->resize(600, dialog->sizeHint().height());
   dialog->open();
 }
 
