@@ -23,6 +23,7 @@
 #include "descriptor_buffers.hpp"
 #include "pollwick/ui_devices/descriptor_workspace_view.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
+#include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_descriptors {
 
@@ -128,18 +129,4 @@ BENCHMARK(BM_WorkspaceChoiceWithoutPaint64KiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_descriptors
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // The model reads and writes its files in private folders.
-  char folder[] = "/tmp/pollwick-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) setenv(name, folder, 1);
-  {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  std::filesystem::remove_all(folder);
-  return 0;
-}
+POLLWICK_WIDGET_BENCHMARK_MAIN()

@@ -20,6 +20,7 @@
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_devices {
 
@@ -144,19 +145,4 @@ BENCHMARK(BM_AnalyzerOpensA64KiBReportDescriptorToFirstPaint)->Unit(benchmark::k
 
 }  // namespace pollwick::bench_ui_devices
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // The model reads and writes its files in private folders.
-  char folder[] = "/tmp/pollwick-bench-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) setenv(name, folder, 1);
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  std::filesystem::remove_all(folder);
-  return status;
-}
+POLLWICK_WIDGET_BENCHMARK_MAIN()

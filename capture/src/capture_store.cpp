@@ -1,6 +1,7 @@
 #include "pollwick/capture/capture_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -66,6 +67,11 @@ void CaptureStore::Metrics::clear() {
 }
 
 // --- CaptureStore ----------------------------------------------------------
+
+std::uint64_t CaptureStore::Generation::next() noexcept {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 CaptureStore::CaptureStore(std::int64_t capacity) : ring_(capacity), metrics_(std::make_unique<Metrics>()) {}
 
@@ -220,6 +226,7 @@ void CaptureStore::reset() {
   idMax_ = 0;
   lateByTime_.clear();
   lateByID_.clear();
+  generation_.value = Generation::next();
   ++revision_;
 }
 

@@ -259,6 +259,34 @@ TEST(CaptureStore, ResetEmptiesAllButCapacityAndRevision) {
   EXPECT_EQ(store.streams(), (std::set<StreamKey>{{0, 0x17F, OUT}}));
 }
 
+// A cache keyed by (generation, revision) must never mistake one contents
+// for another: a store emptied and refilled to the same revision, or a store
+// taking another's place, is a new generation.
+TEST(CaptureStore, GenerationNamesTheContentsLineage) {
+  CaptureStore a(2);
+  CaptureStore b(2);
+  EXPECT_NE(a.generation(), b.generation());
+  a.append({storedTransfer(1), storedTransfer(2), storedTransfer(3)});
+  EXPECT_EQ(a.stamp(), (StoreStamp{a.generation(), a.revision()}));
+  EXPECT_EQ(a.sequenceAt(0), 1u);  // the first transfer was evicted
+  EXPECT_EQ(a.sequenceAt(1), 2u);
+
+  const auto before = a.stamp();
+  a.reset();
+  a.append({storedTransfer(1)});
+  EXPECT_NE(a.generation(), before.generation);
+  EXPECT_EQ(a.sequenceAt(0), 0u);
+
+  const auto carried = a.generation();
+  CaptureStore moved(std::move(a));
+  EXPECT_EQ(moved.generation(), carried);
+  EXPECT_NE(a.generation(), carried);  // NOLINT(bugprone-use-after-move): the source stays usable
+  b = std::move(moved);
+  EXPECT_EQ(b.generation(), carried);
+  EXPECT_NE(moved.generation(), carried);  // NOLINT(bugprone-use-after-move)
+  EXPECT_NE(moved.generation(), a.generation());
+}
+
 TEST(CaptureStore, SearchesByTimeAndID) {
   CaptureStore store(10);
   store.append({storedTransfer(1, 1), storedTransfer(2, 2), storedTransfer(2, 7), storedTransfer(3, 8)});

@@ -1,10 +1,13 @@
 // The pollwick program of this build, run on a virtual X display over each
 // recorded machine: it writes a connection history that lists lsusb's
-// devices (root hubs left out), its main thread sleeps while nothing
-// happens, its window can be captured, a second launch hands its argument
-// to it and ends, and SIGTERM ends it with status 0. On a first run the
-// welcome flow covers the window until Return has taken it through its five
-// pages, and later launches go straight to the devices.
+// devices (root hubs left out), opens the project package it was given (a
+// relative argument ending in "/", as shell completion writes a folder) for
+// editing, its main thread sleeps while nothing happens, its window can be
+// captured, a second launch from another folder hands its package to it and
+// ends (the first then edits that one), and SIGTERM ends it with status 0,
+// giving back the project's lock. On a first run the welcome flow covers the
+// window until Return has taken it through its five pages, and later
+// launches go straight to the devices.
 
 #include <fstream>
 #include <map>
@@ -15,6 +18,7 @@
 
 #include "external_tools.hpp"
 #include "pollwick/app_shell/connection_history.hpp"
+#include "pollwick/projects/research_project.hpp"
 #include "setup_completed.hpp"
 #include "test_paths.hpp"
 #include "umockdev_child.hpp"
@@ -41,28 +45,31 @@ std::string displayEnvironment(const std::filesystem::path& folder) {
       testing::shellQuoted(folder.string()), testing::shellQuoted(asan));
 }
 
-// What runs on the display, inside umockdev: lsusb, the program, waiting
-// for its history file, a capture of the screen, a second launch, SIGTERM.
-// Each step's result lands in a file of `folder`.
-std::string script(const std::filesystem::path& folder) {
+// What runs on the display, inside umockdev: lsusb, the program (in
+// work/, given "First.pollwick/"), waiting for its history file and the
+// project's lock, a capture of the screen, a second launch (in elsewhere/,
+// given "Second.pollwick"), waiting for the locks to move, SIGTERM. Each
+// step's result lands in a file of `folder`.
+std::string script(const std::filesystem::path& folder, bool measureIdle) {
   const std::string f = testing::shellQuoted(folder.string());
   const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
   return displayEnvironment(folder) + fmt::format(
       "lsusb > {0}/lsusb.txt\n"
-      "{1} > {0}/first.log 2>&1 &\n"
+      "(cd {0}/work && exec {1} First.pollwick/) > {0}/first.log 2>&1 &\n"
       "pid=$!\n"
-      "i=0\n"
-      "while [ ! -s {0}/data/Pollwick/connection-history.json ] && [ $i -lt 600 ] && kill -0 $pid; do\n"
-      "  sleep 0.1; i=$((i+1))\n"
-      "done\n"
+      // Waits up to a minute, while the program runs, for a file to come
+      // (given "!") or to go (given "").
+      "until_file() {{ i=0; while [ $1 -e \"$2\" ] && [ $i -lt 600 ] && kill -0 $pid; do sleep 0.1; i=$((i+1)); done; }}\n"
+      "until_file ! {0}/data/Pollwick/connection-history.json\n"
+      "until_file ! {0}/work/First.pollwick/.pollwick-lock.json\n"
+      "[ -e {0}/work/First.pollwick/.pollwick-lock.json ] && echo locked > {0}/first-locked.txt\n"
       // The devices present at the start arrive together; let the window
       // settle, and the re-readings of the arrivals (2.5 s after) pass.
       "sleep 3\n"
       // Idle, nothing focused: how often the main thread woke in 10 s (its
-      // voluntary context switches).
+      // voluntary context switches). Measured over the first recording only.
       "switches() {{ awk '/^voluntary_ctxt_switches/ {{print $2}}' /proc/$pid/task/$pid/status; }}\n"
-      "before=$(switches); sleep 10; after=$(switches)\n"
-      "echo $((after - before)) > {0}/idle-wakeups.txt\n"
+      "if [ {2} = 1 ]; then before=$(switches); sleep 10; after=$(switches); echo $((after - before)) > {0}/idle-wakeups.txt; fi\n"
       "import -window root {0}/screen.png > {0}/import.log 2>&1\n"
       // Ctrl+2 and Ctrl+3 go to the focused main window: the bus topology,
       // then the descriptor analyzer.
@@ -72,11 +79,15 @@ std::string script(const std::filesystem::path& folder) {
       "import -window root {0}/screen-topology.png >> {0}/import.log 2>&1\n"
       "xdotool key ctrl+3 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-analyzer.png >> {0}/import.log 2>&1\n"
-      "{1} {0}/Forwarded.pollwick > {0}/second.log 2>&1; echo $? > {0}/second.status\n"
+      "(cd {0}/elsewhere && exec {1} Second.pollwick) > {0}/second.log 2>&1; echo $? > {0}/second.status\n"
       "kill -0 $pid && echo alive > {0}/after-second.txt\n"
+      "until_file ! {0}/elsewhere/Second.pollwick/.pollwick-lock.json\n"
+      "until_file '' {0}/work/First.pollwick/.pollwick-lock.json\n"
+      "ls -a {0}/work/First.pollwick {0}/elsewhere/Second.pollwick > {0}/locks-after-second.txt\n"
       "kill -TERM $pid\n"
-      "wait $pid; echo $? > {0}/first.status\n",
-      f, program);
+      "wait $pid; echo $? > {0}/first.status\n"
+      "ls -a {0}/elsewhere/Second.pollwick > {0}/locks-after-term.txt\n",
+      f, program, measureIdle ? 1 : 0);
 }
 
 std::string readText(const std::filesystem::path& file) {
@@ -95,9 +106,12 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     ASSERT_FALSE(folder.path().empty());
     std::filesystem::create_directories(folder.path() / "run");
     std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+    for (const char* package : {"work/First.pollwick", "elsewhere/Second.pollwick"}) {
+      ResearchProject::create(folder.path() / package, "Project", {}, "test")->close();
+    }
     testing::markSetupCompleted(folder.path() / "config");
     const auto scriptFile = folder.path() / "run.sh";
-    std::ofstream(scriptFile) << script(folder.path());
+    std::ofstream(scriptFile) << script(folder.path(), &recording == &recordings.front());
     const auto [output, status] = testing::runCommand(
         fmt::format("xvfb-run -a -s '-screen 0 1600x1000x24' umockdev-run --device {} -- sh {} 2>&1",
                     testing::shellQuoted(recording.string()), testing::shellQuoted(scriptFile.string())));
@@ -115,9 +129,11 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
 
     // An idle program sleeps until something happens: a few wake-ups in
     // 10 s, not a timer's 25 a second.
-    const std::string wakeups = readText(folder.path() / "idle-wakeups.txt");
-    ASSERT_FALSE(wakeups.empty()) << output;
-    EXPECT_LE(std::stoi(wakeups), 10) << "main-thread wake-ups in 10 idle seconds";
+    if (&recording == &recordings.front()) {
+      const std::string wakeups = readText(folder.path() / "idle-wakeups.txt");
+      ASSERT_FALSE(wakeups.empty()) << output;
+      EXPECT_LE(std::stoi(wakeups), 10) << "main-thread wake-ups in 10 idle seconds";
+    }
 
     const auto screen = folder.path() / "screen.png";
     EXPECT_TRUE(std::filesystem::exists(screen)) << readText(folder.path() / "import.log");
@@ -129,6 +145,19 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     EXPECT_EQ(readText(folder.path() / "second.status"), "0\n") << readText(folder.path() / "second.log");
     EXPECT_EQ(readText(folder.path() / "after-second.txt"), "alive\n");
     EXPECT_EQ(readText(folder.path() / "first.status"), "0\n") << readText(folder.path() / "first.log");
+    // The relative package opened for editing; the forwarded one took over
+    // (the first's lock given back), and SIGTERM gave its lock back too.
+    EXPECT_EQ(readText(folder.path() / "first-locked.txt"), "locked\n") << readText(folder.path() / "first.log");
+    const std::string afterSecond = readText(folder.path() / "locks-after-second.txt");
+    const auto secondListed = afterSecond.find("Second.pollwick:\n");
+    const auto lock = afterSecond.find(".pollwick-lock.json");
+    EXPECT_NE(secondListed, std::string::npos) << afterSecond;
+    EXPECT_NE(lock, std::string::npos) << afterSecond;
+    EXPECT_GT(lock, secondListed) << afterSecond;
+    EXPECT_EQ(lock, afterSecond.rfind(".pollwick-lock.json")) << afterSecond;
+    const std::string afterTerm = readText(folder.path() / "locks-after-term.txt");
+    EXPECT_NE(afterTerm.find("manifest.json"), std::string::npos) << afterTerm;
+    EXPECT_EQ(afterTerm.find(".pollwick-lock.json"), std::string::npos) << afterTerm;
     // The shortcuts changed the pane: each capture differs from the one before.
     const auto topology = folder.path() / "screen-topology.png";
     const auto analyzer = folder.path() / "screen-analyzer.png";

@@ -44,6 +44,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addShellScreens(screens);
   addWindowPanesScreens(screens);
   addSetupScreens(screens);
+  addInspectorScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

@@ -4,6 +4,7 @@
 #include <QMenuBar>
 
 #include "app_model_world.hpp"
+#include "external_tools.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
@@ -71,6 +72,31 @@ QWidget* longNameWindow() {
   return window;
 }
 
+// The main window on the Projects pane with a project open for editing
+// (the navigator's indicator, the console's line); the project closes with
+// the window, so the other screens show none.
+QWidget* mainWindowWithProject() {
+  static testing::TemporaryFolder folder("pollwick-screens-projects-");
+  const auto url = folder.path() / "Keyboard LEDs.pollwick";
+  if (!std::filesystem::exists(url)) {
+    auto project = ResearchProject::create(url, "Keyboard LEDs", {"hid", "led"}, "screens");
+    project->addNote("Caps Lock report", "Output report 0x01, bit 1.");
+    project->addNote("Open questions", "- Does the scroll lock LED answer?");
+    project->close();
+  }
+  AppModel& model = *world().model;
+  model.research().open(url, false, false);
+  while (world().world->runReady() > 0) {
+  }
+  QWidget* window = mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::projects));
+  QObject::connect(window, &QObject::destroyed, [] {
+    world().model->research().closeProject();
+    while (world().world->runReady() > 0) {
+    }
+  });
+  return window;
+}
+
 std::uint64_t firstHIDDevice() {
   for (const auto& d : world().model->devices()) {
     if (d.primaryClass() == 0x03) return d.id;
@@ -85,6 +111,7 @@ void addShellScreens(std::vector<Screen>& screens) {
   screens.push_back({"main-window", size, [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::devices)); }, {}, true});
   screens.push_back({"main-window-device", size, [] { return mainWindow(WorkspaceSelection::device(firstHIDDevice())); }, {}, true});
   screens.push_back({"main-window-disconnected", size, [] { return mainWindow(WorkspaceSelection::device(0xDEAD)); }, {}});
+  screens.push_back({"main-window-project", size, [] { return mainWindowWithProject(); }, {}});
   screens.push_back({"main-window-placeholder", size,
                      [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::sequences)); }, {}});
   // The device header at the smallest window, a middle size and the first.

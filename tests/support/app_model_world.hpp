@@ -35,6 +35,8 @@ struct AppModelWorld {
   std::shared_ptr<ManualExecutor> world = std::make_shared<ManualExecutor>();
   std::shared_ptr<SimulatedUSBBus> bus = std::make_shared<SimulatedUSBBus>(world);
   std::shared_ptr<Settings> settings = std::make_shared<Settings>(xdg::settingsFile(), world);
+  // The research controller's router (not the program's shared one).
+  ProjectOpenRouter router;
   std::shared_ptr<AppModel> model;
 
   AppModelWorld() {
@@ -52,6 +54,9 @@ struct AppModelWorld {
     environment.log = [](std::string_view) {};
     environment.now = [] { return Date::fromUnixSeconds(1'797'460'000); };
     environment.nativeCaptureFacts = [] { return NativeCaptureProbe::Facts{}; };
+    // The controller's store work runs in virtual time too.
+    environment.router = &router;
+    environment.research.worker = world;
     model = AppModel::create(std::move(environment));
   }
   ~AppModelWorld() {

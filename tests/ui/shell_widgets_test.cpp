@@ -24,6 +24,7 @@
 
 #include "../usb_devices/usb_device_builders.hpp"
 #include "app_model_world.hpp"
+#include "external_tools.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
@@ -37,6 +38,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
@@ -108,8 +110,13 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   ASSERT_EQ(capture->actions().size(), 4);
   EXPECT_TRUE(capture->actions()[2]->isSeparator());
   EXPECT_EQ(capture->actions()[3]->objectName(), "Stop All Capture Sources");
-  // Project and emergency stop items are not offered until their parts exist.
-  EXPECT_EQ(windows().actions().action("Close Project"), nullptr);
+  auto* research = window.menuBar()->findChild<QMenu*>(QStringLiteral("ResearchMenu"));
+  ASSERT_NE(research, nullptr);
+  QStringList titles;
+  for (QAction* action : research->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
+  EXPECT_EQ(titles, (QStringList{"Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
+                                 "Research Notes", "Annotations"}));
+  // Stop and new-project items are not offered until their parts exist.
   EXPECT_EQ(windows().actions().action("Emergency Stop"), nullptr);
 }
 
@@ -185,6 +192,71 @@ TEST_F(ShellTest, StopAllCaptureSourcesStopsARunningListener) {
   QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(model().lab().hid().empty());
   EXPECT_FALSE(listener->isRunning());
+}
+
+TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOne) {
+  testing::TemporaryFolder folder("pollwick-shell-projects-");
+  const auto url = folder.path() / "Bench notes.pollwick";
+  ResearchProject::create(url, "Bench notes", {}, "test")->close();
+  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+  ResearchProjects& research = model().research();
+  research.setPanels(std::make_shared<ui::QtProjectPanels>(dialogs, [] { return nullptr; }));
+  auto run = [&] {
+    for (int i = 0; i < 5; ++i) {
+      ui_test::settle();
+      while (world_->world->runReady() > 0) {
+      }
+    }
+  };
+  mainWindow();
+  Navigator navigator(model());
+  ui::AppActions& actions = windows().actions();
+  QAction* close = actions.action("Close Project");
+  ASSERT_NE(close, nullptr);
+  EXPECT_FALSE(close->isEnabled());
+  EXPECT_FALSE(navigator.indicatorShown(Kind::projects));
+
+  // The pane at once, the panel a turn later; cancelling it opens nothing.
+  actions.action("Open Project\u2026")->trigger();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::projects));
+  EXPECT_TRUE(dialogs->folderRequests.empty());
+  run();
+  ASSERT_EQ(dialogs->folderRequests.size(), 1u);
+  EXPECT_EQ(dialogs->folderRequests[0], (ui::FolderRequest{"Choose a Pollwick research project (.pollwick).", "Open"}));
+  EXPECT_FALSE(research.current());
+
+  dialogs->folderAnswer = url;
+  actions.action("Open Project\u2026")->trigger();
+  run();
+  ASSERT_TRUE(research.current());
+  EXPECT_FALSE(research.isReadOnly());
+  EXPECT_TRUE(close->isEnabled());
+  EXPECT_TRUE(navigator.indicatorShown(Kind::projects));
+  actions.action("Open Project Read-Only\u2026")->trigger();
+  run();
+  EXPECT_EQ(dialogs->folderRequests.back().prompt, "Open Read-Only");
+  EXPECT_TRUE(research.isReadOnly());
+
+  // Unsaved notes: "Cancel" keeps the project (and the program), "Discard
+  // Changes" closes it.
+  research.noteDrafts.set({{UUID::random(), "draft"}, {UUID::random(), "draft"}});
+  actions.action("Quit")->trigger();
+  close->trigger();
+  run();
+  ASSERT_EQ(dialogs->questions.size(), 2u);
+  EXPECT_EQ(dialogs->questions[0],
+            (ui::Question{"Discard unsaved notes?",
+                          "2 notes of Bench notes have unsaved changes. They're lost when the project closes.",
+                          "Discard Changes", "Cancel", true}));
+  EXPECT_EQ(dialogs->questions[1], dialogs->questions[0]);
+  EXPECT_TRUE(research.current());
+  dialogs->confirmAnswer = true;
+  close->trigger();
+  run();
+  EXPECT_FALSE(research.current());
+  EXPECT_FALSE(close->isEnabled());
+  EXPECT_FALSE(navigator.indicatorShown(Kind::projects));
+  EXPECT_FALSE(std::filesystem::exists(url / ResearchProject::lockFileName));
 }
 
 TEST_F(ShellTest, FramesAreKeptOverRestartsAndTheFirstOpeningUsesTheInitialSize) {
@@ -653,8 +725,10 @@ TEST(ShellInstanceChannel, ALaterLaunchHandsItsArgumentsOver) {
   EXPECT_FALSE(ui::InstanceChannel::forward({"/p/Three.pollwick"}, 200));
   ui::InstanceChannel again([](std::vector<std::filesystem::path>) {});
   EXPECT_TRUE(again.listening());
-  EXPECT_EQ(ui::absoluteArguments({"a/B.pollwick", "/c/D.pollwick", "../E.pollwick"}, "/home/u"),
-            (std::vector<std::filesystem::path>{"/home/u/a/B.pollwick", "/c/D.pollwick", "/home/E.pollwick"}));
+  // A folder as shell completion writes it loses its trailing "/".
+  EXPECT_EQ(ui::absoluteArguments({"a/B.pollwick", "/c/D.pollwick/", "../E.pollwick", "F.pollwick/", "/"}, "/home/u"),
+            (std::vector<std::filesystem::path>{"/home/u/a/B.pollwick", "/c/D.pollwick", "/home/E.pollwick",
+                                                "/home/u/F.pollwick", "/"}));
 }
 
 }  // namespace pollwick::shell_widgets_test

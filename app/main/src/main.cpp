@@ -14,7 +14,9 @@
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
+#include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/setup_chrome.hpp"
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   auto windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));
+  model->research().setPanels(std::make_shared<pollwick::ui::QtProjectPanels>(
+      std::make_shared<pollwick::ui::QtDialogs>(), [&windows] { return windows ? windows->window("main") : nullptr; }));
   pollwick::ui::InstanceChannel channel([&](std::vector<std::filesystem::path> forwarded) {
     windows->open("main");
     router.route(forwarded);
@@ -64,7 +68,10 @@ int main(int argc, char** argv) {
   windows->open("main");
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
+    // Closes the open project; its lock is given back once the close (and
+    // whatever store work was posted before it) has run.
     router.terminate();
+    model->research().finishWork();
     windows->saveFrames();
   });
   const int status = QApplication::exec();

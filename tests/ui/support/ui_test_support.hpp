@@ -59,9 +59,13 @@ class FakeDialogs final : public ui::Dialogs {
   std::vector<ui::SaveRequest> saveRequests;
   std::vector<QString> openFilters;
   std::vector<QString> alerts;
+  std::vector<ui::FolderRequest> folderRequests;
+  std::vector<ui::Question> questions;
   std::vector<QString> copyableTexts;  // title, message and text, one per line
   std::optional<std::filesystem::path> saveAnswer;  // nothing: the user cancels
   std::optional<std::filesystem::path> openAnswer;
+  std::optional<std::filesystem::path> folderAnswer;
+  bool confirmAnswer = false;  // false: the user cancels
 
   void chooseSave(QWidget*, const ui::SaveRequest& request, PathAnswer answer) override {
     saveRequests.push_back(request);
@@ -73,6 +77,14 @@ class FakeDialogs final : public ui::Dialogs {
   }
   void alert(QWidget*, const QString& text, const QString& detail) override {
     alerts.push_back(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail);
+  }
+  void chooseFolder(QWidget*, const ui::FolderRequest& request, PathAnswer answer) override {
+    folderRequests.push_back(request);
+    answer(folderAnswer);
+  }
+  void ask(QWidget*, const ui::Question& question, Answer answer) override {
+    questions.push_back(question);
+    answer(confirmAnswer);
   }
   void showCopyableText(QWidget*, const QString& title, const QString& message, const QString& text) override {
     copyableTexts.push_back(title + QLatin1Char('\n') + message + QLatin1Char('\n') + text);

@@ -27,7 +27,7 @@ const WindowSpec* windowSpec(std::string_view id) {
 namespace menu_table {
 constexpr std::array<Menu, 6> order{Menu::file, Menu::view, Menu::navigate, Menu::research, Menu::capture, Menu::help};
 
-constexpr std::array<MenuItem, 27> items{{
+constexpr std::array<MenuItem, 31> items{{
     {Menu::file, "New Signal Monitor Window", "Ctrl+Alt+N", Command::openMonitorWindow},
     {Menu::file, "Extensions Window", "", Command::openExtensions},
     {Menu::view, "Show Event Console", "Ctrl+Shift+Y", Command::toggleConsole},
@@ -47,6 +47,10 @@ constexpr std::array<MenuItem, 27> items{{
     {Menu::navigate, "Biometric Device Toolkit", "", Command::select, Kind::biometric},
     {Menu::navigate, "Extensions", "", Command::select, Kind::extensions},
     {Menu::navigate, "Feature Status", "", Command::select, Kind::features},
+    {Menu::research, "Open Project…", "Ctrl+Shift+O", Command::openProject},
+    {Menu::research, "Open Project Read-Only…", "", Command::openProjectReadOnly},
+    {Menu::research, "Close Project", "", Command::closeProject},
+    {Menu::research, "", "", Command::separator},
     {Menu::research, "Projects", "", Command::select, Kind::projects},
     {Menu::research, "Research Notes", "", Command::select, Kind::researchNotes},
     {Menu::research, "Annotations", "", Command::select, Kind::annotations},

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
 
@@ -67,6 +68,7 @@ AppModel::~AppModel() {
 }
 
 void AppModel::build() {
+  buildResearch();
   // The capture clock's time zero is now.
   const CaptureClock clock = CaptureClock::startingNow(environment_.uptime ? environment_.uptime
                                                                            : MonotonicUptimeSource::shared());
@@ -93,8 +95,9 @@ void AppModel::build() {
     inspectedField.set(std::nullopt);
     inspectedDescriptor.set(std::nullopt);
   });
-  // Last: until now the Lab sees no application model.
+  // Last: until now the Lab and the controller see no application model.
   lab_->setApp(std::static_pointer_cast<LabOwner>(shared_from_this()));
+  research_->setApp(std::static_pointer_cast<ResearchOwner>(shared_from_this()));
 }
 
 LabEnvironment AppModel::labEnvironment(const USBBackendPlatform& platform) const {
@@ -115,6 +118,24 @@ LabEnvironment AppModel::labEnvironment(const USBBackendPlatform& platform) cons
   lab.scheduler = environment_.commandScheduler ? environment_.commandScheduler : SerialExecutor::create();
   return lab;
 }
+
+void AppModel::buildResearch() {
+  ResearchEnvironment research = environment_.research;
+  if (!research.main) research.main = environment_.main;
+  if (!research.settings) research.settings = environment_.settings;
+  if (!research.now) research.now = environment_.now;
+  research_ = ResearchProjects::create(std::move(research));
+  ProjectOpenRouter& router = environment_.router ? *environment_.router : ProjectOpenRouter::shared();
+  std::weak_ptr<ResearchProjects> weak = research_;
+  router.setHandler([weak](std::vector<std::filesystem::path> urls) {
+    if (const auto research = weak.lock()) research->handleOpenedURLs(std::move(urls));
+  });
+  router.setWillTerminate([weak] {
+    if (const auto research = weak.lock()) research->terminationHook();
+  });
+}
+
+std::string_view AppModel::applicationVersion() const { return appVersionText(); }
 
 void AppModel::setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value) {
   descriptors_.setAlways(std::move(value));

@@ -10,8 +10,15 @@ ProjectOpenRouter& ProjectOpenRouter::shared() {
   return router;
 }
 
+namespace project_open_router {
+// "P.pollwick/" (a folder as shell completion writes it) is P.pollwick.
+std::filesystem::path withoutTrailingSlash(const std::filesystem::path& path) {
+  return !path.has_filename() && path.has_relative_path() ? path.parent_path() : path;
+}
+}  // namespace project_open_router
+
 bool ProjectOpenRouter::isProjectPackage(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
+  std::string extension = project_open_router::withoutTrailingSlash(path).extension().string();
   if (extension.size() != packageExtension.size() + 1) return false;
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -25,7 +32,7 @@ void ProjectOpenRouter::setHandler(Handler handler) {
 
 void ProjectOpenRouter::route(const std::vector<std::filesystem::path>& paths) {
   for (const auto& path : paths) {
-    if (isProjectPackage(path)) pending_.push_back(path);
+    if (isProjectPackage(path)) pending_.push_back(project_open_router::withoutTrailingSlash(path));
   }
   deliverPending();
 }

@@ -68,6 +68,19 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
       case Command::openExtensions:
         connect(action, &QAction::triggered, this, [this] { windows_.open("extensions"); });
         break;
+      case Command::openProject:
+      case Command::openProjectReadOnly:
+        // The pane first; the panel in a later turn, so the menu returns.
+        connect(action, &QAction::triggered, this, [this, readOnly = item.command == Command::openProjectReadOnly] {
+          model_.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::projects));
+          QMetaObject::invokeMethod(
+              this, [this, readOnly] { model_.research().chooseAndOpenProject(readOnly); }, Qt::QueuedConnection);
+        });
+        break;
+      case Command::closeProject:
+        closeProject_ = action;
+        connect(action, &QAction::triggered, this, [this] { model_.research().requestClose(); });
+        break;
       case Command::showWelcomeScreen:
         connect(action, &QAction::triggered, this, [this] {
           setup::showWelcomeScreen(setup::MacSetupPresenter::shared(), *model_.settings());
@@ -80,9 +93,13 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
   auto* quit = new QAction(tr("Quit"), this);
   quit->setObjectName(QStringLiteral("Quit"));
   quit->setShortcut(QKeySequence::Quit);
-  connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+  // Unsaved notes are asked about first; quitting otherwise drops them.
+  connect(quit, &QAction::triggered, this, [this] {
+    model_.research().whenDraftsMayGo(
+        [] { QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection); });
+  });
   byTitle_["Quit"] = quit;
-  watch(this, {&model_.showConsole, &model_.showInspector}, [this] { sync(); });
+  watch(this, {&model_.showConsole, &model_.showInspector, &model_.research().current}, [this] { sync(); });
   sync();
 }
 
@@ -94,6 +111,7 @@ QAction* AppActions::action(const std::string& title) const {
 void AppActions::sync() {
   if (console_) console_->setChecked(model_.showConsole());
   if (inspector_) inspector_->setChecked(model_.showInspector());
+  if (closeProject_) closeProject_->setEnabled(model_.research().current() != nullptr);
 }
 
 QMenu* AppActions::makeMenu(int index, QWidget* parent) {

@@ -78,7 +78,10 @@ std::vector<std::filesystem::path> absoluteArguments(const std::vector<std::stri
   std::vector<std::filesystem::path> out;
   for (const auto& argument : arguments) {
     std::filesystem::path path(argument);
-    out.push_back(path.is_absolute() ? path.lexically_normal() : (folder / path).lexically_normal());
+    path = path.is_absolute() ? path.lexically_normal() : (folder / path).lexically_normal();
+    // "P.pollwick/", as shell completion writes a folder, names P.pollwick.
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    out.push_back(std::move(path));
   }
   return out;
 }

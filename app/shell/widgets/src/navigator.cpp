@@ -52,7 +52,17 @@ QWidget* paneRow(const shell::NavigatorRow& row, QLabel** indicator, QWidget* pa
   layout->addWidget(title);
   layout->addStretch(1);
   if (row.indicator != shell::Indicator::none) {
-    auto* mark = symbolLabel(shell::indicatorSymbol(row.indicator), colour(Colour::red, widget->palette()), 10, widget);
+    // Capturing is red; an open project and the Remote Lab are green, the
+    // project's dot smaller.
+    const bool capture = row.indicator == shell::Indicator::capture;
+    const int size = row.indicator == shell::Indicator::project ? 8 : 10;
+    const QColor tint = colour(capture ? Colour::red : Colour::green, widget->palette());
+    auto* mark = symbolLabel(shell::indicatorSymbol(row.indicator), tint, size, widget);
+    // Drawn again in the highlight's text colour while the row is chosen.
+    mark->setProperty("symbolName", QString::fromLatin1(shell::indicatorSymbol(row.indicator).data(),
+                                                        static_cast<qsizetype>(shell::indicatorSymbol(row.indicator).size())));
+    mark->setProperty("symbolSize", size);
+    mark->setProperty("tint", tint);
     mark->setAccessibleName(QCoreApplication::translate("Navigator", std::string(shell::indicatorLabel(row.indicator)).c_str()));
     mark->setObjectName(QStringLiteral("indicator"));
     mark->hide();
@@ -172,7 +182,9 @@ Navigator::Navigator(AppModel& model, QWidget* parent)
     }
   });
   Lab& lab = model_.lab();
-  watch(this, {&model_.devices, &model_.history, &model_.favorites, &model_.selection, &lab.hid, &lab.interfaces},
+  watch(this,
+        {&model_.devices, &model_.history, &model_.favorites, &model_.selection, &lab.hid, &lab.interfaces,
+         &model_.research().current},
         [this] { refresh(); });
   refresh();
   refreshes_ = 0;
@@ -203,8 +215,9 @@ void Navigator::buildFixedRows() {
       QWidget* widget = navigator_rows::paneRow(row, &indicator, list_);
       item->setSizeHint(QSize(0, 24));
       list_->setItemWidget(item, widget);
-      // Of the three indicators only the capture indicator has a model here.
+      // The Remote Lab's indicator has no model here yet.
       if (row.indicator == shell::Indicator::capture) captureIndicator_ = indicator;
+      if (row.indicator == shell::Indicator::project) projectIndicator_ = indicator;
     }
   }
   fixedRows_ = list_->count();
@@ -214,6 +227,7 @@ void Navigator::refresh() {
   ++refreshes_;
   syncing_ = true;
   if (captureIndicator_) captureIndicator_->setVisible(model_.lab().activeSourceCount() > 0);
+  if (projectIndicator_) projectIndicator_->setVisible(model_.research().current() != nullptr);
   std::vector<ConnectionRecord> recent;
   for (const ConnectionRecord* record : shell::recentlySeen(model_.history())) recent.push_back(*record);
   // Rows are made again only when what they show changed (not on a
@@ -300,6 +314,12 @@ void Navigator::syncSelection() {
           symbol->setPixmap(symbolPixmap(symbol->property("symbolName").toString().toStdString(), 14, tint,
                                          devicePixelRatioF()));
         }
+        if (auto* mark = widget->findChild<QLabel*>(QStringLiteral("indicator"))) {
+          const QColor tint =
+              chosen ? list_->palette().color(QPalette::HighlightedText) : mark->property("tint").value<QColor>();
+          mark->setPixmap(symbolPixmap(mark->property("symbolName").toString().toStdString(),
+                                       mark->property("symbolSize").toInt(), tint, devicePixelRatioF()));
+        }
       }
     }
   }
@@ -345,6 +365,7 @@ QMenu* Navigator::contextMenu(QListWidgetItem* item) {
 
 bool Navigator::indicatorShown(WorkspaceSelection::Kind kind) const {
   if (kind == WorkspaceSelection::Kind::monitor && captureIndicator_) return !captureIndicator_->isHidden();
+  if (kind == WorkspaceSelection::Kind::projects && projectIndicator_) return !projectIndicator_->isHidden();
   return false;
 }
 

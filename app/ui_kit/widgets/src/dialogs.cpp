@@ -58,6 +58,39 @@ void QtDialogs::chooseOpen(QWidget* parent, const QString& filter, PathAnswer an
   dialogs_detail::choose(dialog, std::move(answer));
 }
 
+void QtDialogs::chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setWindowTitle(request.message);
+  if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
+  dialogs_detail::choose(dialog, std::move(answer));
+}
+
+void QtDialogs::ask(QWidget* parent, const Question& question, Answer answer) {
+  auto* box = new QMessageBox(parent);
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(question.text);
+  if (!question.detail.isEmpty()) box->setInformativeText(Qt::convertFromPlainText(question.detail));
+  QPushButton* confirm =
+      box->addButton(question.confirm, question.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(question.cancel, QMessageBox::RejectRole);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  auto shared = std::make_shared<Answer>(std::move(answer));
+  QObject::connect(box, &QMessageBox::finished, box, [box, confirm, shared] {
+    if (!*shared) return;
+    const auto done = std::move(*shared);
+    *shared = nullptr;
+    done(box->clickedButton() == confirm);
+  });
+  box->open();
+}
+
 void QtDialogs::alert(QWidget* parent, const QString& text, const QString& detail) {
   auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
   box->setTextFormat(Qt::PlainText);

@@ -72,6 +72,7 @@ QColor colour(Colour role, const QPalette& palette) {
     case Colour::orange: return QColor(0xF0, 0x8A, 0x00);
     case Colour::red: return QColor(0xE0, 0x30, 0x28);
     case Colour::yellow: return QColor(0xFF, 0xCC, 0x00);
+    case Colour::teal: return QColor(0x1E, 0x9E, 0xB4);
   }
   return palette.color(QPalette::Text);
 }

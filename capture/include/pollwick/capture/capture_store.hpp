@@ -35,6 +35,17 @@
 
 namespace pollwick {
 
+// Which contents a store holds, for caches of what was derived from it: the
+// generation names the contents' lineage (a store made or emptied starts a
+// new one, never given to another store of the process), the revision counts
+// the changes within it. Within one generation a store only appends, evicts
+// its oldest transfers and edits markers and drops.
+struct StoreStamp {
+  std::uint64_t generation = 0;
+  std::int64_t revision = 0;
+  friend bool operator==(const StoreStamp&, const StoreStamp&) = default;
+};
+
 class CaptureStore {
  public:
   static constexpr double fineBucketWidth = 0.01;
@@ -123,6 +134,13 @@ class CaptureStore {
   std::map<CaptureSourceKind, std::int64_t> countBySource() const;
   std::uint64_t nextID() const { return nextID_; }
   std::int64_t revision() const { return revision_; }
+  // New at construction and at every reset, unique in the process; a move
+  // carries it to the store moved to, and the store moved from takes a new one.
+  std::uint64_t generation() const { return generation_.value; }
+  StoreStamp stamp() const { return {generation_.value, revision_}; }
+  // The sequence number (append order since the generation began) of a
+  // position: the oldest retained transfer is totalCount() − count().
+  std::uint64_t sequenceAt(std::int64_t position) const;
 
   // Metric buckets. A bucket exists only once a transfer or drop fell into it.
   std::optional<MetricAggregate> fineAggregate(std::int64_t bucket, const StreamKey& key) const;
@@ -160,9 +178,21 @@ class CaptureStore {
     std::uint64_t id() const { return event->id; }
   };
 
+  // A process-unique number; a moved-from holder draws a new one.
+  struct Generation {
+    std::uint64_t value = next();
+    Generation() = default;
+    Generation(const Generation&) = delete;
+    Generation& operator=(const Generation&) = delete;
+    Generation(Generation&& other) noexcept : value(std::exchange(other.value, next())) {}
+    Generation& operator=(Generation&& other) noexcept {
+      value = std::exchange(other.value, next());
+      return *this;
+    }
+    static std::uint64_t next() noexcept;
+  };
+
   void appendOne(TransferPointer event);
-  // The sequence number (append order since reset) of a position.
-  std::uint64_t sequenceAt(std::int64_t position) const;
 
   RingBuffer<Retained> ring_;
   std::vector<CaptureMarker> markers_;
@@ -178,6 +208,7 @@ class CaptureStore {
   std::int64_t lastDevice_ = 0;
   std::uint64_t nextID_ = 1;
   std::int64_t revision_ = 0;
+  Generation generation_;
   std::unique_ptr<Metrics> metrics_;
 
   // The running largest keys, and the out-of-order transfers still retained

@@ -47,6 +47,9 @@ enum class Command {
   stopAllSources,     // every HID listener and claimed-interface monitor stops
   openMonitorWindow,  // a new "monitor" window
   openExtensions,     // the "extensions" window, opened or raised
+  openProject,        // shows Projects, then the open panel for editing
+  openProjectReadOnly,  // the same, for viewing
+  closeProject,       // closes the open project; enabled while one is open
   showWelcomeScreen,  // the welcome flow again, from its first page, over the main window
   separator,
 };

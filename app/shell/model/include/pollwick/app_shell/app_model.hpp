@@ -23,8 +23,11 @@
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_lab/lab_owner.hpp"
+#include "pollwick/app_research/research_owner.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_shell/connection_history.hpp"
 #include "pollwick/app_shell/event_console.hpp"
+#include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/app_shell/workspace_selection.hpp"
 #include "pollwick/capture/capture_clock.hpp"
 #include "pollwick/core/background_task.hpp"
@@ -77,16 +80,29 @@ struct AppModelEnvironment {
   // executors wait: a serial executor each when not given.
   std::shared_ptr<Executor> hidQueue;
   std::shared_ptr<Executor> commandScheduler;
+
+  // ---- The research controller ----
+  // Where project packages handed to the program arrive (the shared router
+  // when null); the controller takes them and closes its project when the
+  // router says the program ends.
+  ProjectOpenRouter* router = nullptr;
+  // Its worker, store and library folder; the main executor, settings and
+  // wall clock are the model's own when not given.
+  ResearchEnvironment research;
 };
 
-class AppModel final : public LabOwner, public std::enable_shared_from_this<AppModel> {
+class AppModel final : public LabOwner,
+                       public ResearchOwner,
+                       public std::enable_shared_from_this<AppModel> {
  public:
   static constexpr double reorderWindow = 0.05;
   static constexpr std::int64_t pendingLimit = 200000;
 
-  // Builds the model in its order: console, fields, capture clock, pipeline,
-  // backend, Lab, favourites (setting "favorites"), history; then gives the
-  // Lab its back-reference. Nothing reaches the console.
+  // Builds the model in its order: console, fields, the research controller
+  // (with its handler and termination hook on the router, which hands it
+  // what was waiting), capture clock, pipeline, backend, Lab, favourites
+  // (setting "favorites"), history; then gives the Lab and the controller
+  // their back-references. Nothing reaches the console.
   static std::shared_ptr<AppModel> create(AppModelEnvironment environment);
   ~AppModel();
   AppModel(const AppModel&) = delete;
@@ -94,7 +110,7 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
 
   // Constant parts.
   const std::shared_ptr<USBBackend>& backend() const { return backend_; }
-  Lab& lab() const { return *lab_; }
+  Lab& lab() const override { return *lab_; }
   const std::shared_ptr<Lab>& labPointer() const { return lab_; }
   const std::shared_ptr<Settings>& settings() const { return environment_.settings; }
   // The HID access of the Lab's listeners (null where the platform has none).
@@ -121,6 +137,12 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   Property<std::optional<ParsedDescriptor>> inspectedDescriptor;
   Property<std::optional<DescriptorBlob>> fileBlob;
   EventConsole console;
+
+  // ---- The research controller ----
+  ResearchProjects& research() const { return *research_; }
+  const std::shared_ptr<ResearchProjects>& researchPointer() const { return research_; }
+  void showProjects() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::projects)); }
+  std::string_view applicationVersion() const override;
 
   // Descriptors read per device (registry ID); every store notifies.
   const std::map<std::uint64_t, DeviceDescriptors>& descriptors() const { return descriptors_(); }
@@ -208,12 +230,14 @@ class AppModel final : public LabOwner, public std::enable_shared_from_this<AppM
   // What the Lab is built on: the model's executor and settings, and the
   // devices' services of `platform`, with the environment's or made ones.
   LabEnvironment labEnvironment(const USBBackendPlatform& platform) const;
+  void buildResearch();
 
   AppModelEnvironment environment_;
   std::shared_ptr<CapturePipeline> pipeline_;
   std::shared_ptr<USBBackend> backend_;
   std::shared_ptr<HIDAccess> hid_;
   std::shared_ptr<Lab> lab_;
+  std::shared_ptr<ResearchProjects> research_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
   std::shared_ptr<Monitor> monitor_;
   Connection selectionWatch_;

@@ -35,8 +35,9 @@ class ProjectOpenRouter {
 
   const std::vector<std::filesystem::path>& pending() const { return pending_; }
 
-  // Keeps the paths whose extension is the package extension (in any case),
-  // appends them to `pending` and delivers; others are ignored silently.
+  // Keeps the paths whose extension is the package extension (in any case;
+  // a trailing "/" is dropped), appends them to `pending` and delivers;
+  // others are ignored silently.
   void route(const std::vector<std::filesystem::path>& paths);
   // Delivers when a handler is set and something is pending: takes the
   // whole list, shows the main window (when that hook is set), then calls

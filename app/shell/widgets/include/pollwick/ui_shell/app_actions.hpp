@@ -3,7 +3,7 @@
 // The application's menu commands, one set for every window's menu bar:
 // each item of the command table with its shortcut, acting on the one
 // application model whichever window is in front. The two toggles follow
-// the model.
+// the model, and "Close Project" is enabled while a project is open.
 
 #include <map>
 #include <string>
@@ -47,6 +47,7 @@ class AppActions final : public QObject {
   std::vector<QAction*> ordered_;
   QAction* console_ = nullptr;
   QAction* inspector_ = nullptr;
+  QAction* closeProject_ = nullptr;
 };
 
 }  // namespace pollwick::ui

@@ -40,7 +40,7 @@ class InstanceChannel final : public QObject {
 };
 
 // `arguments` as absolute paths against `folder` (relative ones joined to
-// it), in order.
+// it), in order, without "." and ".." components or a trailing "/".
 std::vector<std::filesystem::path> absoluteArguments(const std::vector<std::string>& arguments,
                                                      const std::filesystem::path& folder);
 

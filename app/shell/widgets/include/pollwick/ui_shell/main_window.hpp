@@ -73,7 +73,6 @@ class MainWindow final : public QMainWindow {
   void recordConsoleHeight(double height);
   int paneBuilds() const { return paneBuilds_; }
   // The file panels and alerts the panes use (the real ones by default).
-  void setDialogs(std::unique_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
   Dialogs& dialogs() const { return *dialogs_; }
 
  protected:

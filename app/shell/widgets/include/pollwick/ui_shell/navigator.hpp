@@ -1,7 +1,7 @@
 #pragma once
 
 // The main window's sidebar: one list of every workspace pane in fixed
-// sections (with the capture indicator), then the
+// sections (with the capture and open-project indicators), then the
 // connected devices (or "None"), then the newest eight connection records.
 // Choosing a row stores its selection in the application model; device rows
 // carry the favourite star and a menu that adds or removes the favourite.
@@ -71,6 +71,7 @@ class Navigator final : public QWidget {
   QListWidget* list_;
   int fixedRows_ = 0;
   QLabel* captureIndicator_ = nullptr;
+  QLabel* projectIndicator_ = nullptr;
   bool syncing_ = false;
   int refreshes_ = 0;
   int rebuilds_ = 0;

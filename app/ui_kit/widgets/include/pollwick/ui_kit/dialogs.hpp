@@ -22,9 +22,29 @@ struct SaveRequest {
   bool operator==(const SaveRequest&) const = default;
 };
 
+// A panel that chooses one existing folder.
+struct FolderRequest {
+  QString message;  // what to choose, as the panel's title
+  QString prompt;   // the choosing button's text
+
+  bool operator==(const FolderRequest&) const = default;
+};
+
+// A question with a confirming and a cancelling button.
+struct Question {
+  QString text;
+  QString detail;
+  QString confirm;  // e.g. "Discard Changes"
+  QString cancel;   // e.g. "Cancel"; the default button and Escape
+  bool destructive = false;
+
+  bool operator==(const Question&) const = default;
+};
+
 class Dialogs {
  public:
   using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+  using Answer = std::function<void(bool)>;
   virtual ~Dialogs();
 
   // Asks where to save; `answer` hears the chosen file, or nothing on cancel.
@@ -34,6 +54,11 @@ class Dialogs {
   virtual void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) = 0;
   // A warning alert whose texts are shown as plain text.
   virtual void alert(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
+  // Asks for one existing folder.
+  virtual void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) = 0;
+  // Asks the question (texts shown as plain text); `answer` hears true for
+  // the confirming button, false for cancelling or closing it.
+  virtual void ask(QWidget* parent, const Question& question, Answer answer) = 0;
   // A plain-text message with a line to copy (a rule, a command) and a Copy
   // button that puts the line on the clipboard.
   virtual void showCopyableText(QWidget* parent, const QString& title, const QString& message,
@@ -47,6 +72,8 @@ class QtDialogs final : public Dialogs {
   void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) override;
   void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) override;
   void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
+  void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) override;
+  void ask(QWidget* parent, const Question& question, Answer answer) override;
   void showCopyableText(QWidget* parent, const QString& title, const QString& message, const QString& text) override;
 };
 

@@ -39,6 +39,7 @@ enum class Colour {
   orange,
   red,
   yellow,
+  teal,
 };
 
 QColor colour(Colour role, const QPalette& palette);

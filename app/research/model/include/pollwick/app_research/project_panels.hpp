@@ -1,0 +1,42 @@
+#pragma once
+
+// The panels and questions of the research controller, without Qt: the
+// application answers them with its dialogs, tests with a script. Every
+// answer arrives through a callback, which may run before the call returns.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pollwick {
+
+class ProjectPanels {
+ public:
+  using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+  using Answer = std::function<void(bool)>;
+
+  // The open panel's message and its two prompts.
+  static constexpr std::string_view openMessage = "Choose a Pollwick research project (.pollwick).";
+  static constexpr std::string_view openPrompt = "Open";
+  static constexpr std::string_view openReadOnlyPrompt = "Open Read-Only";
+
+  // The question before unsaved note drafts go with their project.
+  static constexpr std::string_view discardTitle = "Discard unsaved notes?";
+  static constexpr std::string_view discardButton = "Discard Changes";
+  static constexpr std::string_view cancelButton = "Cancel";
+  // "<n> notes of <title> have unsaved changes. They're lost when the
+  // project closes."
+  static std::string discardMessage(std::size_t count, std::string_view title);
+
+  virtual ~ProjectPanels();
+
+  // One project package (a folder); `answer` hears it, or nothing when the
+  // user cancels.
+  virtual void chooseProject(bool readOnly, PathAnswer answer) = 0;
+  // Asks whether the drafts may go; true for "Discard Changes".
+  virtual void confirmDiscardingDrafts(std::size_t count, std::string_view title, Answer answer) = 0;
+};
+
+}  // namespace pollwick

@@ -1,0 +1,13 @@
+#include "pollwick/app_research/project_panels.hpp"
+
+#include <fmt/format.h>
+
+namespace pollwick {
+
+ProjectPanels::~ProjectPanels() = default;
+
+std::string ProjectPanels::discardMessage(std::size_t count, std::string_view title) {
+  return fmt::format("{} notes of {} have unsaved changes. They're lost when the project closes.", count, title);
+}
+
+}  // namespace pollwick

@@ -1,0 +1,30 @@
+#include "pollwick/ui_research/qt_project_panels.hpp"
+
+#include <string>
+
+#include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+
+namespace pollwick::ui {
+
+QtProjectPanels::QtProjectPanels(std::shared_ptr<Dialogs> dialogs, std::function<QWidget*()> parent)
+    : dialogs_(std::move(dialogs)), parent_(std::move(parent)) {}
+
+void QtProjectPanels::chooseProject(bool readOnly, PathAnswer answer) {
+  FolderRequest request;
+  request.message = tr(std::string(openMessage).c_str());
+  request.prompt = tr(std::string(readOnly ? openReadOnlyPrompt : openPrompt).c_str());
+  dialogs_->chooseFolder(parent_ ? parent_() : nullptr, request, std::move(answer));
+}
+
+void QtProjectPanels::confirmDiscardingDrafts(std::size_t count, std::string_view title, Answer answer) {
+  Question question;
+  question.text = tr(std::string(discardTitle).c_str());
+  question.detail = qstr(discardMessage(count, title));
+  question.confirm = tr(std::string(discardButton).c_str());
+  question.cancel = tr(std::string(cancelButton).c_str());
+  question.destructive = true;
+  dialogs_->ask(parent_ ? parent_() : nullptr, question, std::move(answer));
+}
+
+}  // namespace pollwick::ui

@@ -1,0 +1,657 @@
+// The research controller over real packages: start-up and the recent
+// projects, opening (and its failures), creating, restoring and closing,
+// the annotation sets and capture map that follow an adoption, the
+// question about unsaved notes, and results that never reach the main
+// thread.
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "pollwick/app_research/item_names.hpp"
+#include "pollwick/core/base64.hpp"
+#include "pollwick/core/json_impl.hpp"
+#include "pollwick/core/white_space.hpp"
+#include "pollwick/projects/fault_injecting_file_system.hpp"
+#include "research_world.hpp"
+#include "text_files.hpp"
+
+namespace pollwick::research_test {
+namespace fs = std::filesystem;
+using Level = ConsoleEntry::Level;
+
+ByteSpan bytesOf(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
+
+// What jq reads from the settings file.
+std::string jq(const fs::path& file, const std::string& filter) {
+  return trimmedWhiteSpace(
+      testing::runCommand(fmt::format("jq -r {} {}", testing::shellQuoted(filter), testing::shellQuoted(file.string())))
+          .first);
+}
+
+TEST(ResearchStart, RecentsAreReadBackOrLeftAlone) {
+  ResearchWorld world;
+  EXPECT_TRUE(world.research->recents().empty());
+  EXPECT_FALSE(world.research->current());
+  EXPECT_TRUE(world.research->isReadOnly());
+
+  // A value that is not a list of recent projects is ignored and kept.
+  world.settings->setValue(RecentProject::settingsKey, json::parse(R"([{"path": "/p/A.pollwick"}])"));
+  world.make();
+  EXPECT_TRUE(world.research->recents().empty());
+  EXPECT_EQ(json::write(*world.settings->value(RecentProject::settingsKey), {.pretty = false}),
+            R"([{"path":"/p/A.pollwick"}])");
+
+  const RecentProject kept{"/p/B.pollwick", "B", Bytes{'/', 'p'}, Date{12.5}};
+  world.settings->setValue(RecentProject::settingsKey, RecentProject::encodeList({kept}));
+  world.make();
+  EXPECT_EQ(world.research->recents(), std::vector<RecentProject>{kept});
+}
+
+TEST(ResearchStart, TheLibraryListsNewerProjectsFirstAndUndatedOnesLast) {
+  std::vector<ProjectListing> listings(4);
+  listings[0].title = "undated";
+  listings[1].title = "old";
+  listings[1].modifiedAt = Date{10};
+  listings[2].title = "new";
+  listings[2].modifiedAt = Date{20};
+  listings[3].title = "unreadable";
+  listings[3].problem = "The manifest can't be read. Open the project to see why.";
+  std::stable_sort(listings.begin(), listings.end(), &ResearchProjects::listingNewerFirst);
+  std::vector<std::string> titles;
+  for (const auto& listing : listings) titles.push_back(listing.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"new", "old", "undated", "unreadable"}));
+}
+
+TEST(ResearchOpen, OpensLocksAdoptsAndRemembersOutsideProjects) {
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  ResearchProjects& research = *world.research;
+  research.selectedItemID.set(UUID::random());
+  research.noteDrafts.set({{UUID::random(), "draft"}});
+
+  research.open(url / "", false, false);
+  EXPECT_EQ(research.busy(), "Opening and verifying Field.pollwick\u2026");
+  EXPECT_FALSE(research.current());
+  world.settle();
+  ASSERT_TRUE(research.current());
+  EXPECT_FALSE(research.busy());
+  EXPECT_TRUE(ResearchWorld::locked(url));
+  EXPECT_FALSE(research.isReadOnly());
+  EXPECT_EQ(research.manifest()->title, "Field trip");
+  EXPECT_FALSE(research.selectedItemID());
+  EXPECT_TRUE(research.noteDrafts().empty());
+  EXPECT_EQ(research.editBlockedReason(), std::nullopt);
+  EXPECT_EQ(world.lastLine(), std::pair(Level::info, std::string("Opened Field trip: 0 items checked, no damage.")));
+  EXPECT_EQ(ProjectLockInfo::decode(bytesOf(testing::fileText(url / ResearchProject::lockFileName))).generator,
+            "Pollwick 9.8.7");
+
+  // Remembered in settings.json, as jq reads it back.
+  ASSERT_EQ(research.recents().size(), 1u);
+  ASSERT_TRUE(world.settings->flush());
+  const fs::path file = world.settings->file();
+  EXPECT_EQ(jq(file, ".researchRecentProjects | length"), "1");
+  EXPECT_EQ(jq(file, ".researchRecentProjects[0].path"), url.string());
+  EXPECT_EQ(jq(file, ".researchRecentProjects[0].title"), "Field trip");
+  EXPECT_EQ(jq(file, ".researchRecentProjects[0].bookmark | @base64d"), url.string());
+  EXPECT_EQ(jq(file, ".researchRecentProjects[0].lastOpened"), fmt::format("{}", world.now.sinceReferenceDate));
+}
+
+TEST(ResearchOpen, RecentsHoldOneEntryPerPathTwelveAtMostAndNoLibraryProject) {
+  ResearchWorld world;
+  std::vector<fs::path> urls;
+  for (int i = 0; i < 13; ++i) {
+    urls.push_back(world.package(fmt::format("P{}.pollwick", i), fmt::format("P{}", i)));
+    world.now = Date{world.now.sinceReferenceDate + 60};
+    world.open(urls.back());
+  }
+  const auto& recents = world.research->recents();
+  ASSERT_EQ(recents.size(), 12u);
+  EXPECT_EQ(recents.front().path, urls[12].string());
+  EXPECT_EQ(recents.back().path, urls[1].string());
+
+  // Opened again: one entry, at the front, with the new date; the earlier
+  // project's lock was given back when this one opened.
+  world.now = Date{world.now.sinceReferenceDate + 60};
+  world.open(urls[5]);
+  EXPECT_FALSE(ResearchWorld::locked(urls[12]));
+  EXPECT_EQ(world.research->recents().size(), 12u);
+  EXPECT_EQ(world.research->recents().front().path, urls[5].string());
+  EXPECT_EQ(world.research->recents().front().lastOpened, world.now);
+
+  const fs::path inLibrary = world.package("Lib.pollwick", "Lib", world.library());
+  EXPECT_TRUE(world.research->isInLibrary(inLibrary));
+  world.open(inLibrary);
+  EXPECT_EQ(world.research->current()->url(), inLibrary);
+  EXPECT_EQ(world.research->recents().front().path, urls[5].string());
+
+  // A path that can't be kept as text is not remembered, and says so.
+  const fs::path odd = world.package("Odd\xFF.pollwick", "Odd");
+  world.open(odd);
+  EXPECT_EQ(world.research->current()->url(), odd);
+  const auto lines = world.owner->lines;
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            std::pair(Level::warning, std::string("Pollwick can't remember Odd\xEF\xBF\xBD.pollwick for next time (its path "
+                                                  "isn't valid UTF-8 text). Open it with Open Project\u2026 again.")));
+  EXPECT_EQ(lines.back().second, "Opened Odd: 0 items checked, no damage.");
+  EXPECT_EQ(world.research->recents().front().path, urls[5].string());
+
+  // A longer stored list is read as its first twelve.
+  std::vector<RecentProject> many(15, world.research->recents().front());
+  world.settings->setValue(RecentProject::settingsKey, RecentProject::encodeList(many));
+  world.make();
+  EXPECT_EQ(world.research->recents().size(), 12u);
+}
+
+TEST(ResearchOpen, TheSameModeDoesNothingAndTheOtherModeReopens) {
+  ResearchWorld world;
+  const fs::path url = world.package("Same.pollwick", "Same");
+  world.open(url);
+  const auto first = world.research->current();
+  const std::size_t lines = world.owner->lines.size();
+  world.research->open(url.parent_path() / "." / "Same.pollwick", false, true);
+  EXPECT_FALSE(world.research->busy());
+  EXPECT_EQ(world.owner->lines.size(), lines);
+  world.settle();
+  EXPECT_EQ(world.research->current(), first);
+
+  // For viewing: the editing session's lock goes first.
+  world.open(url, true);
+  EXPECT_NE(world.research->current(), first);
+  EXPECT_TRUE(world.research->isReadOnly());
+  EXPECT_FALSE(ResearchWorld::locked(url));
+  EXPECT_EQ(world.research->editBlockedReason(), "The project is open read-only: opened for viewing.");
+
+  // A reopen that fails leaves no project open.
+  fs::remove(url / "manifest.json");
+  world.open(url, false);
+  EXPECT_FALSE(world.research->current());
+  EXPECT_EQ(world.lastLine(),
+            std::pair(Level::error, std::string("Couldn't open Same.pollwick: The project has no manifest.json.")));
+  EXPECT_EQ(world.research->editBlockedReason(), "No project is open. Open or create a project in Projects first.");
+}
+
+TEST(ResearchOpen, AFailedOpenKeepsTheProjectThatWasOpen) {
+  ResearchWorld world;
+  const fs::path open = world.package("Open.pollwick", "Open");
+  const fs::path locked = world.package("Locked.pollwick", "Locked");
+  const UUID otherSession = ResearchProject::acquireLock(locked, false, "Pollwick 0.0.1");
+  const fs::path damaged = world.package("Damaged.pollwick", "Damaged");
+  testing::writeFileText(damaged / "manifest.json", "{");
+  const fs::path newer = world.package("Newer.pollwick", "Newer");
+  {
+    json::Value manifest = json::parse(testing::fileText(newer / "manifest.json"));
+    manifest["formatVersion"] = 4;
+    testing::writeFileText(newer / "manifest.json", json::write(manifest));
+  }
+  fs::create_directory(world.outside.path() / "plain");
+  world.open(open);
+  const auto first = world.research->current();
+
+  const struct {
+    fs::path url;
+    std::optional<std::string> line;
+  } cases[] = {
+      {locked, std::nullopt},
+      {damaged, "Couldn't open Damaged.pollwick: The project manifest is damaged (not valid JSON or truncated)."},
+      {newer,
+       "Couldn't open Newer.pollwick: The project uses format version 4, which is newer than this version of Pollwick "
+       "(1). Update Pollwick to open it."},
+      {world.outside.path() / "plain", "Couldn't open plain: plain isn't a Pollwick research project (.pollwick folder)."},
+      {world.outside.path() / "Gone.pollwick",
+       "Couldn't open Gone.pollwick: Gone.pollwick isn't a Pollwick research project (.pollwick folder)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.filename().string());
+    const std::size_t lines = world.owner->lines.size();
+    world.research->openProblem.set(std::nullopt);
+    world.open(c.url);
+    EXPECT_EQ(world.research->current(), first);
+    EXPECT_TRUE(ResearchWorld::locked(open));
+    EXPECT_FALSE(world.research->busy());
+    if (c.line) {
+      ASSERT_EQ(world.owner->lines.size(), lines + 1);
+      EXPECT_EQ(world.lastLine(), std::pair(Level::error, *c.line));
+    } else {
+      EXPECT_EQ(world.owner->lines.size(), lines);
+    }
+  }
+  // The problems the browser turns into its dialogs.
+  world.open(locked);
+  ASSERT_TRUE(world.research->openProblem());
+  const auto* lockProblem = std::get_if<ProjectOpenProblem::Locked>(&world.research->openProblem()->value);
+  ASSERT_NE(lockProblem, nullptr);
+  EXPECT_EQ(lockProblem->lock.sessionID, otherSession);
+  EXPECT_EQ(world.research->openProblem()->identity(), "lock " + locked.string());
+  world.open(damaged);
+  EXPECT_EQ(world.research->openProblem(),
+            (ProjectOpenProblem{ProjectOpenProblem::DamagedManifest{damaged, "not valid JSON or truncated", false}}));
+
+  // Overriding the lock: the warning follows the verification line.
+  world.open(locked, false, true);
+  EXPECT_EQ(world.research->current()->url(), locked);
+  const auto messages = world.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "Opened Locked: 0 items checked, no damage.");
+  EXPECT_EQ(world.lastLine(), std::pair(Level::warning, std::string("Overrode the lock of Locked after you confirmed it.")));
+  EXPECT_FALSE(ResearchWorld::locked(open));
+}
+
+TEST(ResearchOpen, VerificationLinesCountDamageButNotUntrackedFiles) {
+  ResearchWorld world;
+  const fs::path url = world.outside.path() / "Damage.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Damage", {}, "test");
+    project->addNote("one", "1");
+    project->addNote("two", "2");
+    project->close();
+  }
+  for (const auto& entry : fs::directory_iterator(url / "notes")) testing::writeFileText(entry.path(), "changed");
+  testing::writeFileText(url / "attachments" / "stray.bin", "x");
+  world.open(url);
+  EXPECT_EQ(world.lastLine(),
+            std::pair(Level::warning, std::string("Opened Damage: 2 integrity problems. Damaged items can't be read.")));
+  EXPECT_EQ(world.research->verification()->issues.size(), 3u);
+}
+
+TEST(ResearchOpen, AnInterruptedSaveIsReportedAfterTheVerificationLine) {
+  ResearchWorld world;
+  const fs::path url = world.outside.path() / "Cut.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Cut", {}, "test");
+    project->addNote("n", "text");
+    project->close();
+  }
+  // A save from generation 2 that stopped before its manifest was written.
+  const ResearchProject::Journal journal{"add notes/b.md", world.now, 2, 3, {"notes/b.md"}, {}};
+  const Bytes bytes = journal.encoded();
+  testing::writeFileText(url / ResearchProject::journalFileName, std::string(bytes.begin(), bytes.end()));
+  testing::writeFileText(url / "notes" / "b.md", "half");
+
+  world.open(url, true);
+  EXPECT_EQ(world.research->readOnlyReason(), std::string(ResearchProject::interruptedSaveReason));
+  EXPECT_EQ(world.messages().back(),
+            "An interrupted save was found. Nothing was changed because the project is open read-only; open it for "
+            "editing to recover it.");
+  EXPECT_EQ(world.owner->lines.back().first, Level::warning);
+  world.open(url, false);
+  const auto messages = world.messages();
+  EXPECT_EQ(messages[messages.size() - 2], "Opened Cut: 1 items checked, no damage.");
+  EXPECT_EQ(messages.back(),
+            "A save was interrupted before it finished. The project was rolled back to generation 2; 1 files that save "
+            "had written were moved to .recovered/ in the package (kept, not deleted).");
+}
+
+TEST(ResearchOpen, HandedOverPackagesOpenTheFirstOnly) {
+  ResearchWorld world;
+  const fs::path a = world.package("A.pollwick", "A");
+  const fs::path b = world.package("B.pollwick", "B");
+  world.research->handleOpenedURLs({});
+  EXPECT_EQ(world.owner->projectsShown, 0);
+  world.research->handleOpenedURLs({a, b, world.outside.path() / "C.pollwick"});
+  world.settle();
+  EXPECT_EQ(world.owner->projectsShown, 1);
+  EXPECT_EQ(world.messages(),
+            (std::vector<std::string>{"Pollwick opens one project at a time. Opened A.pollwick; the others weren't opened.",
+                                      "Opened A: 0 items checked, no damage."}));
+  EXPECT_FALSE(ResearchWorld::locked(b));
+
+  // Before the application model exists: no pane, no warning, the first opens.
+  world.research->setApp({});
+  world.research->handleOpenedURLs({b, a});
+  world.settle();
+  EXPECT_EQ(world.owner->projectsShown, 1);
+  EXPECT_EQ(world.research->current()->url(), b);
+}
+
+TEST(ResearchOpen, ThePanelAndTheRecentList) {
+  ResearchWorld world;
+  const fs::path url = world.package("Panel.pollwick", "Panel");
+  world.research->chooseAndOpenProject(true);
+  world.settle();
+  EXPECT_FALSE(world.research->current());
+  EXPECT_TRUE(world.owner->lines.empty());
+
+  world.panels->choice = url;
+  bool done = false;
+  world.research->chooseAndOpenProject(true, [&] { done = true; });
+  world.settle();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(world.panels->chosenReadOnly, (std::vector<bool>{true, true}));
+  ASSERT_TRUE(world.research->current());
+  EXPECT_TRUE(world.research->isReadOnly());
+  const RecentProject recent = world.research->recents().front();
+  world.research->closeProject();
+
+  world.research->openRecent(recent, false);
+  world.settle();
+  EXPECT_FALSE(world.research->isReadOnly());
+  world.research->closeProject();
+  world.settle();
+
+  fs::rename(url, world.outside.path() / "Moved.pollwick");
+  world.research->openRecent(recent, false);
+  world.settle();
+  EXPECT_FALSE(world.research->current());
+  EXPECT_EQ(world.lastLine(),
+            std::pair(Level::error, fmt::format("Couldn't find Panel ({}): No such file or directory. It may have been "
+                                                "moved or deleted; open it with Open Project\u2026.",
+                                                url.string())));
+  EXPECT_EQ(world.research->recents().size(), 1u);
+
+  // Removing drops every entry with that path.
+  world.research->recents.set({recent, RecentProject{"/other", "O", {}, {}}, recent});
+  world.research->removeRecent(recent);
+  ASSERT_EQ(world.research->recents().size(), 1u);
+  EXPECT_EQ(world.research->recents().front().path, "/other");
+  EXPECT_EQ(RecentProject::decodeList(*world.settings->value(RecentProject::settingsKey)), world.research->recents());
+}
+
+TEST(ResearchCreate, NewProjectsInTheLibraryOrAChosenFolder) {
+  ResearchWorld world;
+  const fs::path library = world.library();
+  world.package("Lab notes.pollwick", "x", library);
+  world.package("Lab notes 2.pollwick", "x", library);
+
+  world.research->createProject(" \n\t", {}, std::nullopt);
+  EXPECT_FALSE(world.research->busy());
+  world.settle();
+  EXPECT_TRUE(world.owner->lines.empty());
+
+  world.research->createProject("  Lab notes\n", {"usb", "led"}, std::nullopt);
+  EXPECT_EQ(world.research->busy(), "Creating the project\u2026");
+  world.settle();
+  ASSERT_TRUE(world.research->current());
+  EXPECT_EQ(world.research->current()->url(), library / "Lab notes 3.pollwick");
+  EXPECT_EQ(world.research->manifest()->tags, (std::vector<std::string>{"usb", "led"}));
+  EXPECT_FALSE(world.research->isReadOnly());
+  EXPECT_TRUE(world.research->recents().empty());
+  EXPECT_EQ(world.lastLine(), std::pair(Level::info, std::string("Created research project Lab notes.")));
+
+  world.research->createProject("a/b:c", {}, world.outside.path());
+  world.settle();
+  EXPECT_FALSE(ResearchWorld::locked(library / "Lab notes 3.pollwick"));
+  EXPECT_EQ(world.research->current()->url(), world.outside.path() / "a_b_c.pollwick");
+  EXPECT_EQ(world.research->manifest()->title, "a/b:c");
+  ASSERT_EQ(world.research->recents().size(), 1u);
+  EXPECT_EQ(world.research->recents().front().path, (world.outside.path() / "a_b_c.pollwick").string());
+
+  // A folder that can't hold it: the open project stays.
+  testing::writeFileText(world.outside.path() / "file", "x");
+  world.research->createProject("Nope", {}, world.outside.path() / "file");
+  world.settle();
+  EXPECT_EQ(world.research->current()->url(), world.outside.path() / "a_b_c.pollwick");
+  EXPECT_EQ(world.lastLine().first, Level::error);
+  EXPECT_TRUE(world.lastLine().second.starts_with("Couldn't create the project: ")) << world.lastLine().second;
+  EXPECT_FALSE(world.research->busy());
+}
+
+TEST(ResearchClose, ClosingClearsAtOnceAndGivesTheLockBackOnTheWorker) {
+  ResearchWorld world;
+  const fs::path url = world.package("Close.pollwick", "Close");
+  world.open(url);
+  world.research->selectedItemID.set(UUID::random());
+  world.research->noteDrafts.set({{UUID::random(), "lost"}});
+  const std::size_t lines = world.owner->lines.size();
+
+  world.research->closeProject();
+  EXPECT_FALSE(world.research->current());
+  EXPECT_FALSE(world.research->manifest());
+  EXPECT_TRUE(world.research->isReadOnly());
+  EXPECT_TRUE(world.research->noteDrafts().empty());
+  EXPECT_TRUE(world.research->selectedItemID());
+  EXPECT_TRUE(ResearchWorld::locked(url));
+  world.settle();
+  EXPECT_FALSE(ResearchWorld::locked(url));
+  EXPECT_EQ(world.owner->lines.size(), lines);
+  // Again, with nothing open: the same state, no line.
+  world.research->closeProject();
+  world.settle();
+  EXPECT_FALSE(world.research->current());
+
+  // Closing a project open for viewing leaves another session's lock.
+  const UUID other = ResearchProject::acquireLock(url, false, "elsewhere");
+  world.open(url, true);
+  world.research->closeProject();
+  world.settle();
+  EXPECT_EQ(ProjectLockInfo::decode(bytesOf(testing::fileText(url / ResearchProject::lockFileName))).sessionID, other);
+}
+
+TEST(ResearchClose, ResultsThatNeverReachTheMainThreadCloseTheirProject) {
+  // Refused: the main executor stopped before the result was posted.
+  {
+    ResearchWorld world;
+    const fs::path url = world.package("Refused.pollwick", "Refused");
+    world.research->open(url, false, false);
+    world.main->stop();
+    world.worker->runReady();
+    EXPECT_FALSE(ResearchWorld::locked(url));
+  }
+  // Dropped: posted, then discarded unrun.
+  {
+    ResearchWorld world;
+    world.research->createProject("Made", {}, world.outside.path());
+    world.worker->runReady();
+    EXPECT_TRUE(ResearchWorld::locked(world.outside.path() / "Made.pollwick"));
+    world.main->stop();
+    EXPECT_FALSE(ResearchWorld::locked(world.outside.path() / "Made.pollwick"));
+  }
+  // The controller went while the open ran.
+  {
+    ResearchWorld world;
+    const fs::path url = world.package("Orphan.pollwick", "Orphan");
+    world.research->open(url, false, false);
+    world.research.reset();
+    world.settle();
+    EXPECT_FALSE(ResearchWorld::locked(url));
+  }
+}
+
+TEST(ResearchClose, AdoptingAndRefreshingTouchNoFileOnTheMainThread) {
+  FaultInjectingFileSystem files;
+  ProjectEnvironment projects;
+  projects.fileSystem = &files;
+  ResearchWorld world(projects);
+  const fs::path url = world.outside.path() / "Calls.pollwick";
+  {
+    auto made = ResearchProject::create(url, "Calls", {}, "test");
+    made->addNote("n", "text");
+    made->close();
+  }
+  world.research->open(url, false, false);
+  world.worker->runReady();
+  const std::size_t before = files.calls();
+  ASSERT_GT(before, 0u);
+  world.main->runReady();
+  ASSERT_TRUE(world.research->current());
+  world.research->refreshFromCurrent();
+  EXPECT_EQ(files.calls(), before);
+  world.research->closeProject();
+  EXPECT_EQ(files.calls(), before);
+  world.settle();
+}
+
+TEST(ResearchRestore, ThePreviousManifestComesBackOrTheFailureIsSaid) {
+  ResearchWorld world;
+  const fs::path bare = world.package("Bare.pollwick", "Bare");
+  testing::writeFileText(bare / "manifest.json", "");
+  world.research->restorePreviousManifest(bare);
+  EXPECT_FALSE(world.research->busy());
+  world.settle();
+  EXPECT_FALSE(world.research->current());
+  EXPECT_EQ(world.lastLine(),
+            std::pair(Level::error, std::string("Couldn't restore the previous manifest: The project manifest is "
+                                                "damaged (no previous manifest).")));
+
+  const fs::path url = world.outside.path() / "Saved.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Saved", {}, "test");
+    project->addNote("n", "text");
+    project->close();
+  }
+  testing::writeFileText(url / "manifest.json", "{");
+  world.open(url);
+  ASSERT_TRUE(world.research->openProblem());
+  EXPECT_TRUE(std::get<ProjectOpenProblem::DamagedManifest>(world.research->openProblem()->value).previousAvailable);
+  world.research->restorePreviousManifest(url);
+  world.settle();
+  ASSERT_TRUE(world.research->current());
+  EXPECT_TRUE(ResearchWorld::locked(url));
+  const auto messages = world.messages();
+  EXPECT_EQ(messages[messages.size() - 2],
+            "Restored the previous manifest of Saved.pollwick. The damaged manifest was kept in the package. Items "
+            "added by the lost save show as untracked files.");
+  // The note the lost save added is an untracked file now.
+  EXPECT_EQ(world.lastLine(), std::pair(Level::info, std::string("Opened Saved: 0 items checked, no damage.")));
+  EXPECT_EQ(world.research->verification()->issues.size(), 1u);
+}
+
+// A project with two annotation items (one damaged), a packet capture and
+// two capture documents holding one capture ID.
+struct Evidence {
+  fs::path url;
+  UUID goodSet, badSet, pcap, firstCapture, secondCapture, captureID;
+};
+
+Evidence evidence(ResearchWorld& world, const std::string& name) {
+  Evidence e;
+  e.url = world.outside.path() / (name + ".pollwick");
+  auto project = ResearchProject::create(e.url, name, {}, "test");
+  const AnnotationSet set(UUID::random(), "Set", {});
+  e.goodSet = project->addAnnotations(set).id;
+  const ResearchProjectItem bad = project->addAnnotations(set);
+  e.badSet = bad.id;
+  e.pcap = project->addItem(bytesOf(std::string("\xD4\xC3\xB2\xA1", 4)), ResearchItemKind::captures, "t.pcap").id;
+  CaptureDocument capture;
+  capture.id = UUID::random();
+  capture.name = "First";
+  e.captureID = capture.id;
+  e.firstCapture = project->addCapture(capture).id;
+  capture.name = "Second";
+  e.secondCapture = project->addCapture(capture).id;
+  project->close();
+  testing::writeFileText(e.url / bad.path, "{}");
+  return e;
+}
+
+TEST(ResearchAnnotations, SetsProblemsAndTheCaptureMapFollowTheOpenProject) {
+  ResearchWorld world;
+  const Evidence e = evidence(world, "Evidence");
+  world.open(e.url);
+  const ResearchProjects& research = *world.research;
+  ASSERT_EQ(research.annotationSets().size(), 1u);
+  EXPECT_EQ(research.annotationSets().begin()->first, e.goodSet);
+  ASSERT_EQ(research.annotationProblems().size(), 1u);
+  EXPECT_TRUE(research.annotationProblems().at(e.badSet).starts_with("Integrity check failed: annotations/"));
+  EXPECT_EQ(research.captureItems(), (std::map<UUID, UUID>{{e.pcap, e.pcap}, {e.captureID, e.secondCapture}}));
+
+  // An empty project ends with all three empty.
+  world.open(world.package("Empty.pollwick", "Empty"));
+  EXPECT_TRUE(research.annotationSets().empty());
+  EXPECT_TRUE(research.annotationProblems().empty());
+  EXPECT_TRUE(research.captureItems().empty());
+
+  // Closed while its sets are read: nothing arrives afterwards.
+  world.research->open(e.url, false, false);
+  world.worker->runReady();  // the open
+  world.main->runReady();    // the adoption, which starts the reading
+  world.research->closeProject();
+  world.settle();
+  EXPECT_TRUE(research.annotationSets().empty());
+  EXPECT_TRUE(research.captureItems().empty());
+
+  // Another project opened while the capture map is built: only its own.
+  const Evidence other = evidence(world, "Other");
+  world.research->open(e.url, false, false);
+  world.worker->runReady();
+  world.main->runReady();
+  world.worker->runReady();  // the annotation sets
+  world.main->runReady();    // stored; the capture map starts
+  world.research->open(other.url, false, false);
+  world.settle();
+  EXPECT_EQ(research.current()->url(), other.url);
+  EXPECT_EQ(research.captureItems(),
+            (std::map<UUID, UUID>{{other.pcap, other.pcap}, {other.captureID, other.secondCapture}}));
+  EXPECT_EQ(research.annotationSets().begin()->first, other.goodSet);
+}
+
+TEST(ResearchAnnotations, RefreshKeepsOrDropsTheSelectedItem) {
+  ResearchWorld world;
+  const fs::path url = world.package("Select.pollwick", "Select");
+  world.open(url);
+  ResearchProjects& research = *world.research;
+  const ResearchProjectItem note = research.current()->addNote("n", "x");
+  research.refreshFromCurrent();
+  research.selectedItemID.set(note.id);
+  research.refreshFromCurrent();
+  EXPECT_EQ(research.selectedItemID(), note.id);
+  ASSERT_EQ(research.items().size(), 1u);
+  research.current()->removeItem(note.id);
+  research.refreshFromCurrent();
+  EXPECT_FALSE(research.selectedItemID());
+  EXPECT_TRUE(research.items().empty());
+}
+
+TEST(ResearchDrafts, ActionsThatCloseAProjectWithDraftsAskFirst) {
+  ResearchWorld world;
+  const fs::path kept = world.package("Kept.pollwick", "Kept");
+  const fs::path other = world.package("Other.pollwick", "Other");
+  using Action = std::function<void(ResearchProjects&, ResearchProjects::Done)>;
+  const struct {
+    const char* name;
+    Action action;
+  } actions[] = {
+      {"close", [](ResearchProjects& r, ResearchProjects::Done done) { r.requestClose(std::move(done)); }},
+      {"open another", [&](ResearchProjects& r, ResearchProjects::Done done) { r.open(other, false, false, done); }},
+      {"reopen for viewing", [&](ResearchProjects& r, ResearchProjects::Done done) { r.open(kept, true, false, done); }},
+      {"create", [&](ResearchProjects& r, ResearchProjects::Done done) {
+         r.createProject("New", {}, world.outside.path(), done);
+       }},
+  };
+  for (const auto& a : actions) {
+    for (const bool discard : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, discard {}", a.name, discard));
+      world.open(kept);
+      ASSERT_EQ(world.research->current()->url(), kept);
+      const UUID note = UUID::random();
+      world.research->noteDrafts.set({{note, "unsaved"}});
+      world.panels->questions.clear();
+      world.panels->discard = discard;
+      bool done = false;
+      a.action(*world.research, [&] { done = true; });
+      world.settle();
+      EXPECT_TRUE(done);
+      EXPECT_EQ(world.panels->questions,
+                std::vector<std::string>{
+                    "1 notes of Kept have unsaved changes. They're lost when the project closes."});
+      if (discard) {
+        EXPECT_TRUE(world.research->noteDrafts().empty());
+        EXPECT_TRUE(!world.research->current() || world.research->current()->url() != kept ||
+                    world.research->isReadOnly());
+      } else {
+        EXPECT_EQ(world.research->noteDrafts(), (std::map<UUID, std::string>{{note, "unsaved"}}));
+        EXPECT_EQ(world.research->current()->url(), kept);
+        EXPECT_FALSE(world.research->isReadOnly());
+      }
+      world.research->noteDrafts.set({});
+      world.research->closeProject();
+      world.settle();
+      fs::remove_all(world.outside.path() / "New.pollwick");
+    }
+  }
+  // Quitting drops them unasked.
+  world.open(kept);
+  world.research->noteDrafts.set({{UUID::random(), "unsaved"}});
+  world.panels->questions.clear();
+  world.research->terminationHook();
+  world.settle();
+  EXPECT_TRUE(world.panels->questions.empty());
+  EXPECT_FALSE(ResearchWorld::locked(kept));
+}
+
+}  // namespace pollwick::research_test

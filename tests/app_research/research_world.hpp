@@ -1,0 +1,127 @@
+#pragma once
+
+// The research controller over real packages in temporary folders, with
+// manual executors for the main thread and the worker, temporary XDG
+// folders (the library and the settings), a recording owner and scripted
+// panels.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "external_tools.hpp"
+#include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/core/xdg_folders.hpp"
+#include "scoped_environment.hpp"
+
+namespace pollwick::research_test {
+
+// Records the controller's console lines and pane switches.
+class RecordingOwner final : public ResearchOwner {
+ public:
+  void appendConsole(ConsoleEntry::Level level, std::string_view message) override {
+    lines.push_back({level, std::string(message)});
+  }
+  void showProjects() override { ++projectsShown; }
+  std::string_view applicationVersion() const override { return "9.8.7"; }
+  Lab& lab() const override { throw std::logic_error("the controller's tests have no Lab"); }
+
+  std::vector<std::pair<ConsoleEntry::Level, std::string>> lines;
+  int projectsShown = 0;
+};
+
+// Answers the panels as the test says, and records the questions.
+class ScriptedPanels final : public ProjectPanels {
+ public:
+  void chooseProject(bool readOnly, PathAnswer answer) override {
+    chosenReadOnly.push_back(readOnly);
+    answer(choice);
+  }
+  void confirmDiscardingDrafts(std::size_t count, std::string_view title, Answer answer) override {
+    questions.push_back(discardMessage(count, title));
+    answer(discard);
+  }
+
+  std::optional<std::filesystem::path> choice;
+  std::vector<bool> chosenReadOnly;
+  bool discard = false;
+  std::vector<std::string> questions;
+};
+
+class ResearchWorld {
+ public:
+  using Level = ConsoleEntry::Level;
+
+  explicit ResearchWorld(ProjectEnvironment projects = {}) { make(std::move(projects)); }
+  ~ResearchWorld() {
+    research.reset();
+    worker->stop();
+    main->stop();
+  }
+  ResearchWorld(const ResearchWorld&) = delete;
+  ResearchWorld& operator=(const ResearchWorld&) = delete;
+
+  // A new controller on the same executors and settings (a new run).
+  void make(ProjectEnvironment projects = {}) {
+    ResearchEnvironment environment;
+    environment.main = main;
+    environment.worker = worker;
+    environment.settings = settings;
+    environment.projects = std::move(projects);
+    environment.now = [this] { return now; };
+    research = ResearchProjects::create(std::move(environment));
+    research->setApp(owner);
+    research->setPanels(panels);
+  }
+
+  // Runs the worker and the main thread in turn until neither has work.
+  void settle() {
+    while (worker->runReady() + main->runReady() > 0) {
+    }
+  }
+
+  // A closed package titled `title` at folder/name (the outside folder
+  // when none is given).
+  std::filesystem::path package(const std::string& name, const std::string& title,
+                                std::optional<std::filesystem::path> folder = std::nullopt) {
+    const auto url = (folder ? *folder : outside.path()) / name;
+    ResearchProject::create(url, title, {}, "test")->close();
+    return url;
+  }
+  std::filesystem::path library() const { return Lab::storageFolder("Projects"); }
+
+  // Opens `url` and lets everything run.
+  void open(const std::filesystem::path& url, bool readOnly = false, bool overrideLock = false) {
+    research->open(url, readOnly, overrideLock);
+    settle();
+  }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& [level, text] : owner->lines) out.push_back(text);
+    return out;
+  }
+  std::pair<Level, std::string> lastLine() const {
+    return owner->lines.empty() ? std::pair<Level, std::string>{} : owner->lines.back();
+  }
+  static bool locked(const std::filesystem::path& url) {
+    return std::filesystem::exists(url / ResearchProject::lockFileName);
+  }
+
+  testing::TemporaryXDGFolders xdg;
+  testing::TemporaryFolder outside{"pollwick-outside-"};
+  std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
+  std::shared_ptr<ManualExecutor> worker = std::make_shared<ManualExecutor>();
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>(xdg::settingsFile(), main);
+  std::shared_ptr<RecordingOwner> owner = std::make_shared<RecordingOwner>();
+  std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
+  Date now = Date::fromUnixSeconds(1'797'460'000);
+  std::shared_ptr<ResearchProjects> research;
+};
+
+}  // namespace pollwick::research_test

@@ -1,0 +1,129 @@
+// The protocol inspector's transfer grid over a mixed capture: control
+// requests with their setup bytes, keyboard reports, bulk traffic of a
+// second device, a stall, a withheld payload, a transfer whose endpoint the
+// source could not see, a bookmark, a note and a selection.
+
+#include <map>
+
+#include "external_tools.hpp"
+#include "pollwick/app_inspector/inspector_cache.hpp"
+#include "pollwick/core/settings.hpp"
+#include "pollwick/ui_inspector/transfer_grid.hpp"
+#include "screens.hpp"
+
+namespace pollwick::screens {
+
+namespace inspector_screens {
+
+Settings& gridSettings() {
+  static testing::TemporaryFolder folder("pollwick-screens-inspector-");
+  static Settings settings(folder.path() / "settings.json", std::make_shared<ManualExecutor>());
+  return settings;
+}
+
+struct Builder {
+  std::vector<TransferEvent> events;
+  double t = 12.0402;
+
+  TransferEvent& add(std::string_view device, std::optional<std::uint8_t> endpoint, TransferDirection direction,
+                     TransferType type, Bytes payload, double gap) {
+    TransferEvent e;
+    e.timestamp = t += gap;
+    const bool keyboard = device == "Keyboard";
+    e.deviceKey = keyboard ? "046D:C31C@1-1" : "1209:0001@1-2";
+    e.deviceLabel = keyboard ? "Keyboard K120" : "Pollwick Pad";
+    if (endpoint) e.endpointAddress = *endpoint;
+    e.direction = direction;
+    e.transferType = type;
+    e.interfaceNumber = std::int64_t{0};
+    e.requestedLength = static_cast<std::int64_t>(payload.size());
+    e.actualLength = static_cast<std::int64_t>(payload.size());
+    const auto n = static_cast<std::int64_t>(payload.size());
+    e.payload = PayloadState::captured(std::move(payload), n);
+    e.status = CompletionStatus::success;
+    e.duration = 0.000125 + gap / 40;
+    e.source = CaptureSourceKind::interfaceMonitor;
+    events.push_back(std::move(e));
+    return events.back();
+  }
+  TransferEvent& control(std::string_view device, SetupPacket setup, Bytes payload, double gap) {
+    TransferEvent& e = add(device, 0x00, setup.direction(), TransferType::control, std::move(payload), gap);
+    e.setup = setup;
+    e.requestedLength = std::int64_t{setup.wLength};
+    e.source = CaptureSourceKind::pollwickRequest;
+    return e;
+  }
+};
+
+Bytes counting(std::size_t n, std::uint8_t from) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(from + i * 7);
+  return out;
+}
+
+QWidget* transferGrid() {
+  using D = TransferDirection;
+  Builder b;
+  b.control("Keyboard", {0x80, 0x06, 0x0100, 0x0000, 0x0012},
+            {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08, 0x6D, 0x04, 0x1C, 0xC3, 0x10, 0x01, 0x01, 0x02, 0x00, 0x01},
+            0);
+  b.control("Keyboard", {0x80, 0x06, 0x0200, 0x0000, 0x0022}, counting(34, 0x09), 0.0011);
+  b.control("Keyboard", {0x21, 0x0A, 0x0000, 0x0000, 0x0000}, {}, 0.0009);
+  for (int i = 0; i < 4; ++i) {
+    b.add("Keyboard", 0x81, D::deviceToHost, TransferType::interrupt,
+          {0x00, 0x00, static_cast<std::uint8_t>(i % 2 ? 0x00 : 0x04 + i), 0x00, 0x00, 0x00, 0x00, 0x00}, 0.008);
+  }
+  b.add("Pad", 0x02, D::hostToDevice, TransferType::bulk, counting(64, 0xA5), 0.0031);
+  b.add("Pad", 0x82, D::deviceToHost, TransferType::bulk, counting(512, 0x10), 0.0007);
+  TransferEvent& stall = b.control("Keyboard", {0x21, 0x09, 0x0200, 0x0000, 0x0001}, {0x02}, 0.0042);
+  stall.status = CompletionStatus::stall;
+  stall.actualLength = std::int64_t{0};
+  b.add("Pad", 0x02, D::hostToDevice, TransferType::bulk, {0x01, 0x80, 0x00, 0xFF}, 0.0013);
+  TransferEvent& withheld = b.add("Pad", 0x83, D::deviceToHost, TransferType::interrupt, {}, 0.0021);
+  withheld.payload = PayloadState::withheld("large inbound payload");
+  withheld.actualLength = std::int64_t{128};
+  TransferEvent& hid = b.add("Keyboard", std::nullopt, D::deviceToHost, TransferType::interrupt,
+                             {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0.0050);
+  hid.source = CaptureSourceKind::hidManager;
+  hid.duration = Observed<double>::unavailable();
+  TransferEvent& cancelled = b.add("Pad", 0x82, D::deviceToHost, TransferType::bulk, {}, 0.0104);
+  cancelled.status = CompletionStatus::cancelled;
+  cancelled.payload = PayloadState::unavailable();
+  cancelled.actualLength = Observed<std::int64_t>::unavailable();
+  cancelled.requestedLength = std::int64_t{512};
+  b.add("Pad", 0x84, D::deviceToHost, TransferType::isochronous, counting(24, 0x40), 0.0010);
+  for (int i = 0; i < 3; ++i) {
+    b.add("Keyboard", 0x81, D::deviceToHost, TransferType::interrupt,
+          {0x02, 0x00, static_cast<std::uint8_t>(i == 1 ? 0x39 : 0x00), 0x00, 0x00, 0x00, 0x00, 0x00}, 0.008);
+  }
+  TransferEvent& timeout = b.add("Pad", 0x82, D::deviceToHost, TransferType::bulk, {}, 0.0500);
+  timeout.status = CompletionStatus::timeout;
+  timeout.payload = PayloadState::captured({}, 0);
+  timeout.actualLength = std::int64_t{0};
+  timeout.duration = 0.05;
+
+  CaptureStore store(1000);
+  store.append(std::move(b.events));
+  store.addMarker({UUID::random(), store[7].timestamp, bookmarkLabel(8), ""});
+  const auto bookmarks = TransferBookmarks::fromMarkers(store.markers());
+  InspectorCache cache;
+  cache.refresh(std::nullopt, store, {}, bookmarks);
+
+  auto* grid = new ui::TransferGrid(gridSettings());
+  grid->setBookmarked([bookmarks](const TransferEvent& e) { return bookmarks.contains(e.id); });
+  const std::map<std::uint64_t, std::string> notes{{5, "Caps Lock pressed"}, {10, "LED command refused?"}};
+  grid->setNote([notes](const TransferEvent& e) {
+    const auto found = notes.find(e.id);
+    return found == notes.end() ? std::string() : found->second;
+  });
+  grid->setInput({cache.events(), cache.stamp(), std::nullopt, std::uint64_t{9}, std::nullopt});
+  return grid;
+}
+
+}  // namespace inspector_screens
+
+void addInspectorScreens(std::vector<Screen>& screens) {
+  screens.push_back({"inspector-transfer-grid", QSize(1360, 420), inspector_screens::transferGrid, {}});
+}
+
+}  // namespace pollwick::screens
