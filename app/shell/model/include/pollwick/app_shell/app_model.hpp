@@ -116,6 +116,8 @@ class AppModel final : public LabOwner,
   Lab& lab() const override { return *lab_; }
   const std::shared_ptr<Lab>& labPointer() const { return lab_; }
   const std::shared_ptr<Settings>& settings() const { return environment_.settings; }
+  // The HID access of the Lab's listeners (null where the platform has none).
+  const std::shared_ptr<HIDAccess>& hidAccess() const { return hid_; }
   // The main thread's executor, which background work reports back on.
   const std::shared_ptr<Executor>& mainExecutor() const { return environment_.main; }
 
@@ -238,6 +240,7 @@ class AppModel final : public LabOwner,
   AppModelEnvironment environment_;
   std::shared_ptr<CapturePipeline> pipeline_;
   std::shared_ptr<USBBackend> backend_;
+  std::shared_ptr<HIDAccess> hid_;
   std::shared_ptr<Lab> lab_;
   std::shared_ptr<ResearchProjects> research_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
