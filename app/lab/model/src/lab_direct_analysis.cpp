@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lab_direct_internal.hpp"
+#include "lab_internal.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/platform_texts.hpp"
@@ -61,12 +61,6 @@ class NoPlatformTransport final : public DirectProbeTransport {
 
 }  // namespace
 
-const DirectAnalysisSession* lab_internal::findDirectSession(const std::vector<DirectAnalysisSession>& list,
-                                                             const UUID& id) {
-  const auto found = std::find_if(list.begin(), list.end(), [&](const DirectAnalysisSession& s) { return s.id == id; });
-  return found == list.end() ? nullptr : &*found;
-}
-
 // Direct/*.pollwickdirect (at most 256 MiB each), most recently modified
 // first (equal dates in listing order); the first is current.
 void Lab::loadDirectSessions() {
@@ -103,21 +97,7 @@ DirectAnalysisSession Lab::createDirectSession(const USBDevice& device) {
 
 void Lab::saveDirectSession(DirectAnalysisSession session) {
   session.modifiedAt = environment_.now();
-  directSessions.update([&](std::vector<DirectAnalysisSession>& list) {
-    const auto found =
-        std::find_if(list.begin(), list.end(), [&](const DirectAnalysisSession& s) { return s.id == session.id; });
-    if (found != list.end()) {
-      *found = session;
-    } else {
-      list.insert(list.begin(), session);
-    }
-  });
-  try {
-    writeFileAtomically(storageFolder(directFolderName) / directFileName(session.id), session.encoded());
-  } catch (const json::JSONFailure&) {
-    // The list holds the change; the file is written at the next save.
-  } catch (const FileSystemFailure&) {
-  }
+  lab_internal::saveSession(directSessions, session, storageFolder(directFolderName) / directFileName(session.id));
 }
 
 void Lab::trashDirectSession(const UUID& id) {

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "lab_direct_internal.hpp"
 #include "lab_internal.hpp"
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_lab/lab.hpp"

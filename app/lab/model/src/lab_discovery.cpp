@@ -103,21 +103,8 @@ void Lab::createDiscoverySession(std::string name, std::optional<USBDevice> devi
 
 void Lab::saveDiscoverySession(DiscoverySession session) {
   session.modifiedAt = environment_.now();
-  discoverySessions.update([&](std::vector<DiscoverySession>& list) {
-    const auto found =
-        std::find_if(list.begin(), list.end(), [&](const DiscoverySession& s) { return s.id == session.id; });
-    if (found != list.end()) {
-      *found = session;
-    } else {
-      list.insert(list.begin(), session);
-    }
-  });
-  try {
-    writeFileAtomically(storageFolder(discoveryFolderName) / discoveryFileName(session.id), session.encoded());
-  } catch (const json::JSONFailure&) {
-    // The list holds the change; the file stays as it was.
-  } catch (const FileSystemFailure&) {
-  }
+  lab_internal::saveSession(discoverySessions, session,
+                            storageFolder(discoveryFolderName) / discoveryFileName(session.id));
 }
 
 void Lab::trashDiscoverySession(const UUID& id) {
