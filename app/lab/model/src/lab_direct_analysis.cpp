@@ -67,11 +67,7 @@ void Lab::loadDirectSessions() {
   auto loaded = loadSavedFiles<DirectAnalysisSession>(
       directFolderName, DirectAnalysisSession::fileExtension,
       [](const std::filesystem::path& file) { return DirectAnalysisSession::load(file); });
-  std::stable_sort(loaded.begin(), loaded.end(), [](const DirectAnalysisSession& a, const DirectAnalysisSession& b) {
-    return a.modifiedAt > b.modifiedAt;
-  });
-  currentDirectID.set(loaded.empty() ? std::nullopt : std::optional<UUID>(loaded.front().id));
-  directSessions.set(std::move(loaded));
+  lab_internal::showLoadedSessions(std::move(loaded), directSessions, currentDirectID);
 }
 
 std::optional<DirectAnalysisSession> Lab::currentDirectSession() const {

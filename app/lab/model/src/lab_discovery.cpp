@@ -53,10 +53,7 @@ void Lab::loadDiscoverySessions() {
       discoveryFolderName, DiscoverySession::fileExtension, [](const std::filesystem::path& file) {
         return DiscoverySession::decode(readFileLimited(file, maxDiscoveryBytes));
       });
-  std::stable_sort(loaded.begin(), loaded.end(),
-                   [](const DiscoverySession& a, const DiscoverySession& b) { return a.modifiedAt > b.modifiedAt; });
-  currentDiscoveryID.set(loaded.empty() ? std::nullopt : std::optional<UUID>(loaded.front().id));
-  discoverySessions.set(std::move(loaded));
+  lab_internal::showLoadedSessions(std::move(loaded), discoverySessions, currentDiscoveryID);
 }
 
 std::optional<DiscoverySession> Lab::currentDiscoverySession() const {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,17 @@ const std::shared_ptr<const CaptureDocument>* findCapture(const std::vector<std:
                                                           const UUID& id);
 const DiscoverySession* findDiscoverySession(const std::vector<DiscoverySession>& list, const UUID& id);
 const DirectAnalysisSession* findDirectSession(const std::vector<DirectAnalysisSession>& list, const UUID& id);
+
+// Sessions read at start: most recently modified first (equal dates in
+// listing order), the first selected.
+template <class Session>
+void showLoadedSessions(std::vector<Session> loaded, Property<std::vector<Session>>& list,
+                        Property<std::optional<UUID>>& current) {
+  std::stable_sort(loaded.begin(), loaded.end(),
+                   [](const Session& a, const Session& b) { return a.modifiedAt > b.modifiedAt; });
+  current.set(loaded.empty() ? std::nullopt : std::optional<UUID>(loaded.front().id));
+  list.set(std::move(loaded));
+}
 
 // A session saved: it replaces the first entry with its id in place (or goes
 // to the front when none has it; the list is never re-sorted), then its
