@@ -1,11 +1,8 @@
 // Direct analysis in the workspace: sessions per device, loading and bad
-// files, probe runs with the probe's real requests on the simulated bus
-// (their counts, cancelling, removals, a trashed session), the connection
-// notes, the stage ladder, and the hand-off to the inspector and to command
-// discovery.
+// files, the arrival notes, the stage ladder, and the hand-off to the
+// inspector and to command discovery. The probe runs are in
+// concurrency/direct_probe_test.cpp.
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lab_devices.hpp"
-#include "lab_world.hpp"
+#include "direct_analysis_world.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 #include "text_files.hpp"
 
@@ -22,79 +19,7 @@ namespace fs = std::filesystem;
 using testing::ConsoleLine;
 using Level = ConsoleEntry::Level;
 
-// A probe run that stops after its first activity entry until released.
-struct ProbeGate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reached = false;
-  bool released = false;
-
-  void hold() {
-    std::unique_lock lock(mutex);
-    reached = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-  }
-  void awaitReached() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return reached; });
-  }
-  void release() {
-    const std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-};
-
-class DirectAnalysisLab : public testing::LabWorldTest {
- protected:
-  static fs::path sessionFile(const UUID& id) { return folder("Direct") / (id.text() + ".pollwickdirect"); }
-
-  // The world, with each run held after its first entry by a new gate.
-  void startHeld() {
-    start([this](LabEnvironment& environment) {
-      environment.probe = [this](const DirectProbeContext& context, DirectProbeTransport& transport,
-                                 const DirectProbeOptions& options, std::uint64_t first,
-                                 const DirectProbe::ActivityCallback& activity,
-                                 const DirectProbe::CancellationCheck& cancelled) {
-        std::shared_ptr<ProbeGate> gate = gate_;
-        bool held = false;
-        return DirectProbe::run(context, transport, options, first,
-                                [&](const ActivityEntry& entry) {
-                                  activity(entry);
-                                  if (!held) {
-                                    held = true;
-                                    gate->hold();
-                                  }
-                                },
-                                cancelled);
-      };
-    });
-  }
-  // Starts a held run and waits until it holds.
-  std::shared_ptr<ProbeGate> startHeldRun(const std::optional<UUID>& session) {
-    gate_ = std::make_shared<ProbeGate>();
-    EXPECT_TRUE(lab().startDirectAnalysis(session));
-    gate_->awaitReached();
-    return gate_;
-  }
-  // Releases the run and brings what it reports to the main thread.
-  void finish(const std::shared_ptr<ProbeGate>& gate) {
-    gate->release();
-    lab().waitForProbe();
-    world().world->runReady();
-  }
-  void disconnect(const USBDevice& device) {
-    world().model->handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{device.id, device.displayName()}});
-  }
-  std::size_t linesStartingWith(std::string_view start) {
-    std::size_t n = 0;
-    for (const auto& line : consoleLines()) n += line.second.starts_with(start) ? 1 : 0;
-    return n;
-  }
-
-  std::shared_ptr<ProbeGate> gate_;
-};
+class DirectAnalysisLab : public testing::DirectAnalysisWorld {};
 
 TEST_F(DirectAnalysisLab, SessionsAreNamedPerDeviceSelectedSavedAndTrashed) {
   const USBDevice widget = testing::listedDevice(1, "Widget", 0x0001);
@@ -167,124 +92,6 @@ TEST_F(DirectAnalysisLab, StartLoadsNewestFirstAndSkipsBadFilesLeavingThem) {
   EXPECT_TRUE(consoleLines().empty());
 }
 
-TEST_F(DirectAnalysisLab, StartsAreRefusedWithoutASessionWhileRunningAndForAnAbsentDevice) {
-  startHeld();
-  EXPECT_FALSE(lab().startDirectAnalysis());
-  EXPECT_TRUE(consoleLines().empty());
-
-  const DirectAnalysisSession absent = lab().createDirectSession(testing::listedDevice(9, "Gone", 0x0009));
-  EXPECT_FALSE(lab().startDirectAnalysis(absent.id));
-  EXPECT_EQ(consoleLines().back(),
-            (ConsoleLine{Level::warning, "1209:0009 isn't connected. Connect it, then start the analysis."}));
-  EXPECT_FALSE(lab().probeRunning());
-  EXPECT_EQ(lab().probeSessionID(), std::nullopt);
-
-  // No id, or an id no session has: the current session.
-  const USBDevice widget = testing::connect(world(), testing::widgetBuilder().build());
-  const DirectAnalysisSession present = lab().createDirectSession(widget);
-  const auto gate = startHeldRun(UUID::random());
-  EXPECT_TRUE(lab().probeRunning());
-  EXPECT_EQ(lab().probeSessionID(), present.id);
-  EXPECT_EQ(consoleLines().back(),
-            (ConsoleLine{Level::request, "Direct Analysis started on Widget: standard requests and IN reads only; "
-                                         "nothing is written to the device."}));
-  const std::size_t lines = consoleLines().size();
-  EXPECT_FALSE(lab().startDirectAnalysis());
-  EXPECT_FALSE(lab().startDirectAnalysis(absent.id));
-  EXPECT_EQ(consoleLines().size(), lines);
-  finish(gate);
-  EXPECT_FALSE(lab().probeRunning());
-  EXPECT_EQ(lab().probeSessionID(), std::nullopt);
-}
-
-// The widget answers the standard requests but GET_STATUS of the device,
-// which times out; bulk IN 0x81 gives data and then times out, interrupt IN
-// 0x83 stalls (and is read no more).
-TEST_F(DirectAnalysisLab, RunsAreStoredWithTheirCountsAndActivityEntryByEntry) {
-  startHeld();
-  const USBDevice widget = testing::connect(world(), testing::widgetBuilder().build());
-  world().bus->queueIn(widget.id, testing::kBulkIn, Bytes{1, 2, 3});
-  world().bus->queueIn(widget.id, testing::kInterruptIn, Bytes{}, {}, IOReturn::pipeStalled);
-  world().bus->onControl(widget.id, SetupMatch{0x80, 0, std::nullopt, std::nullopt}, ControlReply{IOReturn::timeout});
-  const DirectAnalysisSession session = lab().createDirectSession(widget);
-
-  auto gate = startHeldRun(std::nullopt);
-  // The options a run took are its own.
-  lab().directOptions.set(DirectProbeOptions::make(true, true, 100, 1, false));
-  // The first entry arrives while the run goes on.
-  EXPECT_TRUE(lab().probeLiveActivity().empty());
-  world().world->runReady();
-  EXPECT_EQ(lab().probeLiveActivity().size(), 1u);
-  gate->release();
-  lab().waitForProbe();
-  // Every entry is its own task: none is merged into a later one.
-  world().world->runReady();
-  ASSERT_EQ(lab().currentDirectSession()->runs.size(), 1u);
-  const DirectProbeRun run = lab().currentDirectSession()->runs.back();
-  EXPECT_EQ(lab().probeLiveActivity(), run.activity);
-  EXPECT_EQ(run.options.readAttempts, 2);
-  EXPECT_FALSE(run.cancelled);
-  EXPECT_EQ(DirectAnalysisSession::load(sessionFile(session.id)).runs.back(), run);
-  EXPECT_EQ(consoleLines().back(),
-            (ConsoleLine{Level::info, "Direct Analysis finished: 25 steps, 24 transfers by Pollwick, 1 read timeouts."}));
-
-  // Cancelled: the run is stored all the same, and said at warning.
-  gate = startHeldRun(session.id);
-  EXPECT_TRUE(lab().probeLiveActivity().empty());
-  lab().cancelDirectAnalysis();
-  finish(gate);
-  const auto runs = lab().currentDirectSession()->runs;
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_TRUE(runs.back().cancelled);
-  EXPECT_EQ(runs.back().activity.back().detail, "Stopped before every step ran.");
-  EXPECT_EQ(consoleLines().back(),
-            (ConsoleLine{Level::warning, fmt::format("Direct Analysis finished: {} steps, {} transfers by Pollwick, 0 "
-                                                     "read timeouts.",
-                                                     runs.back().steps.size(), runs.back().transfers.size())}));
-}
-
-// A removal stops the probe of the removed device's session, whichever
-// session is current; the note goes to the current session only.
-TEST_F(DirectAnalysisLab, RemovalsStopTheProbedDevicesRunAndNoteTheCurrentSession) {
-  startHeld();
-  const USBDevice widget = testing::connect(world(), testing::widgetBuilder().build());
-  const USBDevice keys = testing::connect(world(), testing::keyboardDevice());
-  const DirectAnalysisSession probed = lab().createDirectSession(widget);
-  const DirectAnalysisSession current = lab().createDirectSession(keys);
-
-  // Another session's device goes: the probe runs on.
-  auto gate = startHeldRun(probed.id);
-  disconnect(keys);
-  finish(gate);
-  const auto stored = [&](const UUID& id) {
-    for (const auto& s : lab().directSessions()) {
-      if (s.id == id) return s;
-    }
-    return DirectAnalysisSession{};
-  };
-  ASSERT_EQ(stored(probed.id).runs.size(), 1u);
-  EXPECT_FALSE(stored(probed.id).runs.back().cancelled);
-  ASSERT_EQ(stored(current.id).connection.size(), 1u);
-  const ActivityEntry note = stored(current.id).connection.back();
-  EXPECT_EQ(note.kind, ActivityKind::disconnected);
-  EXPECT_EQ(note.title, "Keys");
-  EXPECT_EQ(note.detail, "Linux reported the device was removed.");
-
-  // The probed device goes: the run stops, though its session isn't current.
-  gate = startHeldRun(probed.id);
-  disconnect(widget);
-  finish(gate);
-  ASSERT_EQ(stored(probed.id).runs.size(), 2u);
-  EXPECT_TRUE(stored(probed.id).runs.back().cancelled);
-  EXPECT_TRUE(stored(probed.id).connection.empty());
-  EXPECT_EQ(stored(current.id).connection.size(), 1u);
-  EXPECT_EQ(consoleLines().back().first, Level::warning);
-
-  // A registry ID no longer listed adds nothing.
-  disconnect(keys);
-  EXPECT_EQ(stored(current.id).connection.size(), 1u);
-}
-
 TEST_F(DirectAnalysisLab, ArrivalsOfTheCurrentSessionsDeviceAreNoted) {
   // Sessions for a device not yet connected; the second is current.
   lab().createDirectSession(testing::listedDevice(1, "Keys", 0x0002));
@@ -299,19 +106,6 @@ TEST_F(DirectAnalysisLab, ArrivalsOfTheCurrentSessionsDeviceAreNoted) {
   EXPECT_EQ(note.title, "Widget");
   EXPECT_EQ(note.detail, fmt::format("Linux reported the device (registry ID {}).", widget.id));
   EXPECT_EQ(DirectAnalysisSession::load(sessionFile(current.id)).connection.back(), note);
-}
-
-TEST_F(DirectAnalysisLab, ASessionTrashedWhileItsProbeRunsDropsTheRun) {
-  startHeld();
-  const USBDevice widget = testing::connect(world(), testing::widgetBuilder().build());
-  const DirectAnalysisSession session = lab().createDirectSession(widget);
-  const auto gate = startHeldRun(session.id);
-  lab().trashDirectSession(session.id);
-  finish(gate);
-  EXPECT_TRUE(lab().directSessions().empty());
-  EXPECT_FALSE(fs::exists(sessionFile(session.id)));
-  EXPECT_FALSE(lab().probeRunning());
-  EXPECT_EQ(linesStartingWith("Direct Analysis finished: "), 1u);
 }
 
 // ---- The stage ladder ----
