@@ -3,10 +3,8 @@
 // exporting, verifying and trashing projects, and renaming, removing and
 // copying items.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "file_size_limit.hpp"
 #include "pollwick/app_research/item_names.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/json_impl.hpp"
@@ -637,16 +636,9 @@ TEST(ResearchItems, SavingACopy) {
   // A write that fails leaves the file there whole.
   testing::writeFileText(target, "old");
   {
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 4;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const testing::ScopedFileSizeLimit small(4);
     world.research->saveCopy(note);
     world.settle();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
   }
   EXPECT_EQ(world.lastLine(), Line(Level::error, "Couldn't save plan copy.md: File too large (EFBIG)."));
   EXPECT_EQ(testing::fileText(target), "old");
