@@ -142,6 +142,10 @@ void AppModel::setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value) 
   descriptors_.setAlways(std::move(value));
 }
 
+void AppModel::visitDescriptorBuffers(const DescriptorVisit& visit) const {
+  for (const auto& [registryID, entry] : descriptors_()) visit(registryID, entry.blobs);
+}
+
 // ---- Start-up and the console ----
 
 void AppModel::startMonitoring() {
