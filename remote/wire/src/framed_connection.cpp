@@ -215,6 +215,12 @@ int FramedConnection::socketRead(BIO* bio, char* out, int size) {
   BIO_clear_retry_flags(bio);
   if (self == nullptr || size <= 0) return 0;
   if (self->socketInBegin_ == self->socketInEnd_) {
+    // One read() per turn: the rest is read in a turn of its own, after the
+    // tasks posted meanwhile (a close among them).
+    if (self->readingTurn_ && self->turnHasRead_) {
+      BIO_set_retry_read(bio);
+      return -1;
+    }
     const ssize_t n = ::read(self->fd_, self->socketIn_.data(), self->socketIn_.size());
     if (n <= 0) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -226,6 +232,7 @@ int FramedConnection::socketRead(BIO* bio, char* out, int size) {
     }
     self->socketInBegin_ = 0;
     self->socketInEnd_ = static_cast<std::size_t>(n);
+    self->turnHasRead_ = true;
   }
   const std::size_t take = std::min(static_cast<std::size_t>(size), self->socketInEnd_ - self->socketInBegin_);
   std::memcpy(out, self->socketIn_.data() + self->socketInBegin_, take);
@@ -306,6 +313,15 @@ void FramedConnection::step() {
 }
 
 void FramedConnection::readAvailable() {
+  // Without the limit, a peer that writes as fast as this side reads (an
+  // upload fed by the credit its own chunks earn) keeps this loop going and
+  // every other task of the executor waiting behind it.
+  readingTurn_ = true;
+  turnHasRead_ = false;
+  struct EndOfTurn {
+    FramedConnection& self;
+    ~EndOfTurn() { self.readingTurn_ = false; }
+  } endOfTurn{*this};
   for (;;) {
     if (closed_) return;
     clearErrors();
