@@ -218,6 +218,7 @@ int FramedConnection::socketRead(BIO* bio, char* out, int size) {
     // One read() per turn: the rest is read in a turn of its own, after the
     // tasks posted meanwhile (a close among them).
     if (self->readingTurn_ && self->turnHasRead_) {
+      self->turnLeftUnread_ = true;
       BIO_set_retry_read(bio);
       return -1;
     }
@@ -309,6 +310,16 @@ void FramedConnection::step() {
   readAvailable();
   if (closed_) return;
   if (!flush()) return;
+  if (turnLeftUnread_) {
+    // The next turn straight away, behind what was posted meanwhile, not
+    // through the socket loop.
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    if (executor_->post([weak] {
+          if (auto self = weak.lock()) self->step();
+        })) {
+      return;
+    }
+  }
   rearm();
 }
 
@@ -318,6 +329,7 @@ void FramedConnection::readAvailable() {
   // every other task of the executor waiting behind it.
   readingTurn_ = true;
   turnHasRead_ = false;
+  turnLeftUnread_ = false;
   struct EndOfTurn {
     FramedConnection& self;
     ~EndOfTurn() { self.readingTurn_ = false; }

@@ -191,9 +191,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::size_t socketInBegin_ = 0;
   std::size_t socketInEnd_ = 0;
   bool socketEnded_ = false;  // read() found the end of the stream
-  // Within readAvailable: whether this turn has read the socket already.
+  // Within readAvailable: whether this turn has read the socket already,
+  // and whether it stopped before a second read.
   bool readingTurn_ = false;
   bool turnHasRead_ = false;
+  bool turnLeftUnread_ = false;
   FrameDecoder decoder_{handshakeMaxPayload};
   bool started_ = false;
   bool ready_ = false;
