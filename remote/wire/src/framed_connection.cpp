@@ -312,11 +312,12 @@ void FramedConnection::step() {
   if (!flush()) return;
   if (turnLeftUnread_) {
     // The next turn straight away, behind what was posted meanwhile, not
-    // through the socket loop.
+    // through the socket loop; bytes waiting to leave are still watched.
     std::weak_ptr<FramedConnection> weak = weak_from_this();
     if (executor_->post([weak] {
           if (auto self = weak.lock()) self->step();
         })) {
+      if (bytesWaiting() && !stallCheckPosted_) watchStall();
       return;
     }
   }
