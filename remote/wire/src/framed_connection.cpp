@@ -215,6 +215,13 @@ int FramedConnection::socketRead(BIO* bio, char* out, int size) {
   BIO_clear_retry_flags(bio);
   if (self == nullptr || size <= 0) return 0;
   if (self->socketInBegin_ == self->socketInEnd_) {
+    // One read() per turn: the rest is read in a turn of its own, after the
+    // tasks posted meanwhile (a close among them).
+    if (self->readingTurn_ && self->turnHasRead_) {
+      self->turnLeftUnread_ = true;
+      BIO_set_retry_read(bio);
+      return -1;
+    }
     const ssize_t n = ::read(self->fd_, self->socketIn_.data(), self->socketIn_.size());
     if (n <= 0) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -226,6 +233,7 @@ int FramedConnection::socketRead(BIO* bio, char* out, int size) {
     }
     self->socketInBegin_ = 0;
     self->socketInEnd_ = static_cast<std::size_t>(n);
+    self->turnHasRead_ = true;
   }
   const std::size_t take = std::min(static_cast<std::size_t>(size), self->socketInEnd_ - self->socketInBegin_);
   std::memcpy(out, self->socketIn_.data() + self->socketInBegin_, take);
@@ -302,10 +310,31 @@ void FramedConnection::step() {
   readAvailable();
   if (closed_) return;
   if (!flush()) return;
+  if (turnLeftUnread_) {
+    // The next turn straight away, behind what was posted meanwhile, not
+    // through the socket loop; bytes waiting to leave are still watched.
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    if (executor_->post([weak] {
+          if (auto self = weak.lock()) self->step();
+        })) {
+      if (bytesWaiting() && !stallCheckPosted_) watchStall();
+      return;
+    }
+  }
   rearm();
 }
 
 void FramedConnection::readAvailable() {
+  // Without the limit, a peer that writes as fast as this side reads (an
+  // upload fed by the credit its own chunks earn) keeps this loop going and
+  // every other task of the executor waiting behind it.
+  readingTurn_ = true;
+  turnHasRead_ = false;
+  turnLeftUnread_ = false;
+  struct EndOfTurn {
+    FramedConnection& self;
+    ~EndOfTurn() { self.readingTurn_ = false; }
+  } endOfTurn{*this};
   for (;;) {
     if (closed_) return;
     clearErrors();

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -393,9 +394,11 @@ struct ManualSide {
   std::shared_ptr<FramedConnection> connection;
   std::vector<std::optional<std::string>> closes;
   std::unique_ptr<RawPeer> peer;
+  int fd = -1;  // the connection's socket
 
   void open() {
     auto [clientFd, serverFd] = loopbackPair();
+    fd = serverFd;
     shrinkBuffers(clientFd, serverFd, 65'536);
     connection = FramedConnection::create(executor, loop, serverFd, serverOptions("123456"));
     connection->onClose = [this](std::optional<std::string> r) { closes.push_back(std::move(r)); };
@@ -415,6 +418,53 @@ struct ManualSide {
     return done();
   }
 };
+
+// A peer that keeps the socket full does not hold the executor: a task
+// posted while the connection hands over frames (a close, say) runs after
+// what one read of the socket brought, before the rest of what waits; and
+// the rest still arrives whole and in order.
+TEST(FramedConnectionTest, ATaskPostedWhileFramesArriveRunsBeforeTheRestIsRead) {
+  ManualSide side;
+  ASSERT_NO_FATAL_FAILURE(side.open());
+  // Room for several reads' worth of waiting bytes.
+  const int receiveBuffer = 4 * static_cast<int>(FramedConnection::readSize);
+  ASSERT_EQ(setsockopt(side.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+  std::vector<Frame> frames;
+  std::optional<std::size_t> framesBeforeTask;
+  side.connection->onFrame = [&](Frame f) {
+    frames.push_back(std::move(f));
+    if (frames.size() == 1) {
+      ASSERT_TRUE(side.executor->post([&] { framesBeforeTask = frames.size(); }));
+    }
+  };
+
+  // Two reads' worth and more waits in the socket before the executor runs.
+  constexpr std::size_t payload = 4'096;
+  constexpr std::size_t count = 200;
+  std::vector<Frame> sent;
+  Bytes stream;
+  for (std::size_t i = 0; i < count; ++i) {
+    sent.push_back(frameOf(3, payload, static_cast<std::uint8_t>(i)));
+    sent.back().appendEncoded(stream);
+  }
+  auto writer = std::async(std::launch::async, [&] {
+    return SSL_write(side.peer->ssl, stream.data(), static_cast<int>(stream.size())) == static_cast<int>(stream.size());
+  });
+  ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(writer.get());
+  int waiting = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (ioctl(side.fd, FIONREAD, &waiting) == 0 && static_cast<std::size_t>(waiting) <= 2 * FramedConnection::readSize &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(static_cast<std::size_t>(waiting), 2 * FramedConnection::readSize);
+
+  ASSERT_TRUE(side.pumpUntil([&] { return frames.size() == count; }));
+  ASSERT_TRUE(framesBeforeTask);
+  EXPECT_LE(*framesBeforeTask, FramedConnection::readSize / payload + 1);
+  EXPECT_EQ(frames, sent);
+}
 
 // The default timeout in the executor's own time: a peer that never reads is
 // kept for 30 s after the last byte left and closed within a quarter more.

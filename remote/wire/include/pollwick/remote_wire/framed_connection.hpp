@@ -141,6 +141,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
     bool last;
   };
   void step();
+  // Hands the frames of one read() of the socket to onFrame; what is left
+  // waits for the next turn, so that a peer that keeps the socket full does
+  // not hold the executor.
   void readAvailable();
   // Hands queued bytes to TLS and the records to the socket; with
   // `wholeRecordsOnly`, only as many as fill whole records, and the write
@@ -188,6 +191,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::size_t socketInBegin_ = 0;
   std::size_t socketInEnd_ = 0;
   bool socketEnded_ = false;  // read() found the end of the stream
+  // Within readAvailable: whether this turn has read the socket already,
+  // and whether it stopped before a second read.
+  bool readingTurn_ = false;
+  bool turnHasRead_ = false;
+  bool turnLeftUnread_ = false;
   FrameDecoder decoder_{handshakeMaxPayload};
   bool started_ = false;
   bool ready_ = false;
