@@ -217,8 +217,25 @@ void Lab::scheduleDrainStep() {
 void Lab::drainPipeline() {
   pipeline_->drain(false, drained_);
   if (drained_.events.empty() && drained_.drops.empty()) return;
+  const auto batch = static_cast<std::int64_t>(drained_.events.size());
+  std::int64_t dropped = 0;
+  for (const DropRecord& drop : drained_.drops) dropped += drop.count;
   live_.append(drained_);
   liveRevision.set(live_.revision());
+  publishToRemoteLab(batch, dropped);
+}
+
+// The batch's transfers as the store now holds them (numbered), copied as
+// pointers only while the Remote Lab has a capture reader.
+void Lab::publishToRemoteLab(std::int64_t batch, std::int64_t dropped) {
+  const auto owner = app();
+  if (!owner || !owner->remoteCaptureWanted()) return;
+  const std::int64_t count = live_.count();
+  const std::int64_t taken = std::min(batch, count);
+  std::vector<TransferPointer> events;
+  events.reserve(static_cast<std::size_t>(taken));
+  for (std::int64_t position = count - taken; position < count; ++position) events.push_back(live_.pointer(position));
+  owner->publishRemoteCapture(std::move(events), dropped);
 }
 
 void Lab::addMarker(std::string label, std::string note) {
