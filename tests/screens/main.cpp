@@ -43,6 +43,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addShellScreens(screens);
   addWindowPanesScreens(screens);
   addInspectorScreens(screens);
+  addRemoteHostScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

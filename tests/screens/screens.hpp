@@ -24,5 +24,6 @@ void addDevicesScreens(std::vector<Screen>& screens);
 void addShellScreens(std::vector<Screen>& screens);
 void addWindowPanesScreens(std::vector<Screen>& screens);
 void addInspectorScreens(std::vector<Screen>& screens);
+void addRemoteHostScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens
