@@ -5,6 +5,7 @@
 // the recorded machines of the fixtures.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <stdexcept>
@@ -39,7 +40,9 @@ struct AppModelWorld {
   ProjectOpenRouter router;
   std::shared_ptr<AppModel> model;
 
-  AppModelWorld() {
+  // `adjustLab` changes what the Lab is built on (its background work, its
+  // import limits).
+  explicit AppModelWorld(std::function<void(LabEnvironment&)> adjustLab = {}) {
     AppModelEnvironment environment;
     environment.main = world;
     environment.settings = settings;
@@ -57,6 +60,7 @@ struct AppModelWorld {
     // The controller's store work runs in virtual time too.
     environment.router = &router;
     environment.research.worker = world;
+    environment.adjustLab = std::move(adjustLab);
     model = AppModel::create(std::move(environment));
   }
   ~AppModelWorld() {

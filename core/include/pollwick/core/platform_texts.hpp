@@ -170,6 +170,16 @@ enum class Key {
   remoteVerifiedCommandExplanation,
   remoteTestAutomationExplanation,
   remoteHostRoleLast = remoteTestAutomationExplanation,
+  // The first-run welcome pages.
+  setupUSBAccessDetail,
+  setupListenAccessTitle,
+  setupListenAccessGrantedDetail,
+  setupListenAccessDeniedDetail,
+  setupListenAccessButton,
+  setupListenAccessOn,  // the badge and its announcement
+  setupPrivacyHeadline,
+  setupPrivacyStorageDetail,
+  setupRemoteLabDetail,
 };
 
 struct Adaptation {

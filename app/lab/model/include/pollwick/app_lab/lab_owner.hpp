@@ -37,6 +37,8 @@ class LabOwner {
   // store, as many as the batch held (shared, with the store's IDs), and
   // the transfers the batch's drop records counted.
   virtual void publishRemoteCapture(std::vector<TransferPointer> /*events*/, std::int64_t /*dropped*/) {}
+  // Puts the protocol inspector in the main window's detail area.
+  virtual void openInspectorPane() {}
 
  protected:
   ~LabOwner() = default;
