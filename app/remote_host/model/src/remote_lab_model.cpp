@@ -509,7 +509,7 @@ void RemoteLabModel::ask(std::string title, std::string message, std::vector<std
   if (!timed) answerApproval(id, false);
 }
 
-void RemoteLabModel::answerApproval(const UUID& id, bool answer) {
+void RemoteLabModel::answerApproval(UUID id, bool answer) {
   approvals.update([&](std::vector<RemoteApproval>& list) {
     std::erase_if(list, [&](const RemoteApproval& a) { return a.id == id; });
   });

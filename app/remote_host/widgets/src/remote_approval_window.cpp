@@ -63,7 +63,7 @@ RemoteApprovalSheet::RemoteApprovalSheet(RemoteLabModel& host, RemoteApproval ap
   auto* heading = new QHBoxLayout;
   heading->setSpacing(8);
   auto* symbol = new QLabel(this);
-  symbol->setPixmap(symbolPixmap(remote_host::approvalSymbol, 18, colour(Colour::orange), devicePixelRatioF()));
+  symbol->setPixmap(symbolPixmap(pollwick::remote_host::approvalSymbol, 18, colour(Colour::orange), devicePixelRatioF()));
   heading->addWidget(symbol, 0, Qt::AlignTop);
   auto* title = wrappingLabel(qstr(approval_.title), TextStyle::headline, this);
   title->setObjectName(QStringLiteral("approvalTitle"));
@@ -81,12 +81,12 @@ RemoteApprovalSheet::RemoteApprovalSheet(RemoteLabModel& host, RemoteApproval ap
     lines->setContentsMargins(8, 8, 8, 8);
     lines->setSpacing(4);
     for (const std::string& line : approval_.details) {
-      lines->addWidget(wrappingLabel(qstr(remote_host::detailBullet(line)), TextStyle::callout, box));
+      lines->addWidget(wrappingLabel(qstr(pollwick::remote_host::detailBullet(line)), TextStyle::callout, box));
     }
     rows->addWidget(box);
   }
 
-  auto* notice = wrappingLabel(translated(remote_host::approvalNoticeText), TextStyle::caption, this);
+  auto* notice = wrappingLabel(translated(pollwick::remote_host::approvalNoticeText), TextStyle::caption, this);
   notice->setObjectName(QStringLiteral("approvalNotice"));
   setTextColour(notice, Colour::secondaryLabel);
   rows->addWidget(notice);
@@ -101,7 +101,7 @@ RemoteApprovalSheet::RemoteApprovalSheet(RemoteLabModel& host, RemoteApproval ap
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* refuse = new QPushButton(menuText(translated(remote_host::dontAllowTitle)), this);
+  auto* refuse = new QPushButton(menuText(translated(pollwick::remote_host::dontAllowTitle)), this);
   refuse->setObjectName(QStringLiteral("dontAllow"));
   auto* allow = new QPushButton(menuText(qstr(approval_.allowTitle)), this);
   allow->setObjectName(QStringLiteral("allow"));
@@ -156,7 +156,7 @@ void RemoteApprovalWindow::refresh() {
     sheet_ = new RemoteApprovalSheet(host_, approvals.front(), approvals.size(), this);
     shown_ = sheet_;
   } else {
-    auto* none = new PlainLabel(translated(remote_host::noRequestsText), this);
+    auto* none = new PlainLabel(translated(pollwick::remote_host::noRequestsText), this);
     none->setObjectName(QStringLiteral("noRequests"));
     none->setContentsMargins(30, 30, 30, 30);
     setTextColour(none, Colour::secondaryLabel);

@@ -172,8 +172,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // disconnect or the Remote Lab turned off answer false.
   void ask(std::string title, std::string message, std::vector<std::string> details, std::string allowTitle,
            std::string fingerprint, std::function<void(bool)> answer);
-  // Ends one waiting request; nothing for one that no longer waits.
-  void answerApproval(const UUID& id, bool answer);
+  // Ends one waiting request; nothing for one that no longer waits. The ID
+  // is taken by value: callers often hand one from `approvals`, which this
+  // replaces.
+  void answerApproval(UUID id, bool answer);
   // Answers "no" to every waiting request of the client.
   void refuseApprovals(const std::string& fingerprint);
 
