@@ -75,6 +75,8 @@ TEST_F(ApprovalWindowTest, TheFirstOfThreeThenTheNextUntilNoneWaitsAndTheWindowC
   settle();
   EXPECT_EQ(text("approvalTitle"), "Pad asks to claim Keys");
   EXPECT_EQ(text("moreRequests"), "2 more requests are waiting.");
+  // The client's name is its own choice; its key says who asks.
+  EXPECT_EQ(text("approvalKey"), "Key AAAA AAAA AAAA AAAA AAAA AAAA AAAA AAAA");
   const auto details = window->findChild<QWidget*>(QStringLiteral("approvalDetails"))->findChildren<QLabel*>();
   ASSERT_EQ(details.size(), 2);
   EXPECT_EQ(details[0]->text(), "\u2022 Interface 0: HID");

@@ -10,6 +10,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/visible_text.hpp"
+#include "pollwick/remote_wire/handshake_crypto.hpp"
 
 namespace pollwick::remote_host {
 
@@ -57,6 +58,10 @@ std::string unquoted(std::string_view value) {
 std::string moreRequestsText(std::size_t count) { return fmt::format("{} more requests are waiting.", count); }
 
 std::string detailBullet(std::string_view line) { return "\u2022 " + std::string(line); }
+
+std::string requesterKeyText(std::string_view fingerprint) {
+  return fingerprint.empty() ? std::string() : "Key " + KeyFingerprint::display(fingerprint);
+}
 
 std::optional<std::uint16_t> portFromText(std::string_view text) {
   text = trimmed(text);

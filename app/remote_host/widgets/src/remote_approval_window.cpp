@@ -74,6 +74,14 @@ RemoteApprovalSheet::RemoteApprovalSheet(RemoteLabModel& host, RemoteApproval ap
   message->setObjectName(QStringLiteral("approvalMessage"));
   rows->addWidget(message);
 
+  if (const std::string key = pollwick::remote_host::requesterKeyText(approval_.fingerprint); !key.empty()) {
+    auto* keyLine = wrappingLabel(qstr(key), TextStyle::caption, this);
+    keyLine->setObjectName(QStringLiteral("approvalKey"));
+    keyLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextColour(keyLine, Colour::secondaryLabel);
+    rows->addWidget(keyLine);
+  }
+
   if (!approval_.details.empty()) {
     auto* box = new DetailBox(this);
     box->setObjectName(QStringLiteral("approvalDetails"));

@@ -39,6 +39,9 @@ inline constexpr std::string_view approvalSymbol = "ipad.and.arrow.forward";
 std::string moreRequestsText(std::size_t count);
 // "• " and the detail line.
 std::string detailBullet(std::string_view line);
+// "Key " and the requester's key fingerprint in groups: a client names
+// itself, so the key is what tells two clients apart. Empty without one.
+std::string requesterKeyText(std::string_view fingerprint);
 
 // The port field: spaces and tabs around it are ignored (line breaks are
 // not); empty is 0 (the system picks a port); else a decimal number, with
