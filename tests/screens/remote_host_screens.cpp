@@ -48,7 +48,7 @@ QWidget* page(bool asking) {
 
 void addRemoteHostScreens(std::vector<Screen>& screens) {
   using namespace remote_host_screens;
-  screens.push_back({"remote-approval", QSize(460, 300), [] { return page(true); }, {}});
+  screens.push_back({"remote-approval", QSize(460, 310), [] { return page(true); }, {}});
   screens.push_back({"remote-approval-none", QSize(240, 80), [] { return page(false); }, {}});
 }
 

@@ -68,6 +68,9 @@ TEST_F(ApprovalWindowTest, TheFirstOfThreeThenTheNextUntilNoneWaitsAndTheWindowC
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool));
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_EQ(text("noRequests"), "No requests from an iPad.");
+  // 30 points around the text.
+  const QLabel* none = window->findChild<QLabel*>(QStringLiteral("noRequests"));
+  EXPECT_EQ(window->size(), none->fontMetrics().size(0, none->text()) + QSize(60, 60));
 
   ask("Pad asks to claim Keys", {"Interface 0: HID", "Endpoint 0x81"});
   ask("Pad asks to claim Lamp");
@@ -80,6 +83,9 @@ TEST_F(ApprovalWindowTest, TheFirstOfThreeThenTheNextUntilNoneWaitsAndTheWindowC
   const auto details = window->findChild<QWidget*>(QStringLiteral("approvalDetails"))->findChildren<QLabel*>();
   ASSERT_EQ(details.size(), 2);
   EXPECT_EQ(details[0]->text(), "\u2022 Interface 0: HID");
+  // The wrapped lines get the height they need and no more: 4 points
+  // between the detail lines.
+  EXPECT_EQ(details[1]->y() - details[0]->geometry().bottom() - 1, 4);
   EXPECT_TRUE(ui_test::inaccessibleControls(window).isEmpty()) << ui_test::inaccessibleControls(window).join(", ").toStdString();
   // The window's size follows its content: nothing to stretch.
   EXPECT_EQ(window->minimumSize(), window->maximumSize());

@@ -39,7 +39,10 @@ PlainLabel* wrappingLabel(const QString& text, TextStyle style, QWidget* parent)
   auto* label = new PlainLabel(text, parent);
   label->setFont(font(style));
   label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  // Its height follows its width: the policy keeps that word wrap set.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  label->setSizePolicy(policy);
   return label;
 }
 
@@ -56,6 +59,7 @@ RemoteApprovalSheet::RemoteApprovalSheet(RemoteLabModel& host, RemoteApproval ap
     : QWidget(parent), host_(host), approval_(std::move(approval)) {
   setObjectName(QStringLiteral("approvalSheet"));
   setFixedWidth(width);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   auto* rows = new QVBoxLayout(this);
   rows->setContentsMargins(20, 20, 20, 20);
   rows->setSpacing(12);
@@ -133,6 +137,11 @@ RemoteApprovalSheet::RemoteApprovalSheet(RemoteLabModel& host, RemoteApproval ap
   }
 }
 
+QSize RemoteApprovalSheet::sizeHint() const {
+  const int height = layout()->totalHeightForWidth(width);
+  return height < 0 ? QWidget::sizeHint() : QSize(width, height);
+}
+
 RemoteApprovalWindow::RemoteApprovalWindow(RemoteLabModel& host, Lab& lab, QWidget* parent)
     : QWidget(parent), host_(host), lab_(lab), layout_(new QVBoxLayout(this)), lastCount_(waiting()) {
   setObjectName(QStringLiteral("remoteApprovalWindow"));
@@ -166,7 +175,7 @@ void RemoteApprovalWindow::refresh() {
   } else {
     auto* none = new PlainLabel(translated(pollwick::remote_host::noRequestsText), this);
     none->setObjectName(QStringLiteral("noRequests"));
-    none->setContentsMargins(30, 30, 30, 30);
+    none->setMargin(30);
     setTextColour(none, Colour::secondaryLabel);
     shown_ = none;
   }

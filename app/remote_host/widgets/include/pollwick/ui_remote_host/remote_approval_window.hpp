@@ -32,6 +32,10 @@ class RemoteApprovalSheet final : public QWidget {
   static constexpr int width = 460;
   RemoteApprovalSheet(RemoteLabModel& host, RemoteApproval approval, std::size_t waiting, QWidget* parent = nullptr);
   const RemoteApproval& approval() const { return approval_; }
+  // As tall as its wrapped lines need at its fixed width, with nothing to
+  // spread between them.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  private:
   RemoteLabModel& host_;
