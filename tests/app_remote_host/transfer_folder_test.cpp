@@ -75,7 +75,9 @@ TEST(RemoteLabTransferFolder, TheFixedNameWhileOursEmptiedElseANewPrivateFolder)
     EXPECT_TRUE(fs::is_empty(taken));
     // Nothing under the fixed name, nor what it leads to, was touched.
     EXPECT_TRUE(fs::exists(outside / "kept"));
-    if (fs::is_directory(fs::symlink_status(fixed))) EXPECT_TRUE(fs::exists(fixed / "theirs"));
+    if (fs::is_directory(fs::symlink_status(fixed))) {
+      EXPECT_TRUE(fs::exists(fixed / "theirs"));
+    }
   }
 }
 

@@ -143,19 +143,12 @@ std::map<std::string, std::string> Lab::decodeTransferNotes(std::string_view tex
 void Lab::saveTransferNotes() {
   const std::filesystem::path file = storageFolder("Annotations") / "transfer-notes.json";
   try {
-    if (transferNotesUnreadable_) {
-      std::optional<std::filesystem::path> aside;
-      try {
-        aside = moveAsideUnreadable(file, environment_.now());
-      } catch (const FileSystemFailure& failure) {
-        if (failure.error.code != ENOENT) return;  // kept as it is; tried again at the next save
-      }
-      transferNotesUnreadable_ = false;
-      if (aside) {
-        console(ConsoleEntry::Level::warning,
-                fmt::format("The transfer notes file couldn't be read, so it was kept as {} and a new one was started.",
-                            aside->filename().string()));
-      }
+    // A file that couldn't be read stays where it is until it is moved
+    // aside; a failed move keeps it and saves nothing.
+    if (const auto aside = moveAsideBeforeWrite(file, transferNotesUnreadable_, environment_.now())) {
+      console(ConsoleEntry::Level::warning,
+              fmt::format("The transfer notes file couldn't be read, so it was kept as {} and a new one was started.",
+                          aside->filename().string()));
     }
     json::Value object = json::Value::object();
     for (const auto& [key, note] : transferNotes()) object[key] = note;

@@ -461,19 +461,12 @@ void RemoteLabModel::scheduleAuditSave() {
 
 void RemoteLabModel::saveAudit(const std::vector<AuditEntry>& entries) {
   try {
-    if (auditUnreadable_) {
-      std::optional<std::filesystem::path> aside;
-      try {
-        aside = moveAsideUnreadable(auditFile_, environment_.now());
-      } catch (const FileSystemFailure& failure) {
-        if (failure.error.code != ENOENT) return;  // kept as it is; tried again at the next save
-      }
-      auditUnreadable_ = false;
-      if (aside) {
-        console(ConsoleEntry::Level::warning,
-                fmt::format("The Remote Lab audit log couldn't be read, so it was kept as {} and a new one was started.",
-                            aside->filename().string()));
-      }
+    // A file that couldn't be read stays where it is until it is moved
+    // aside; a failed move keeps it and saves nothing.
+    if (const auto aside = moveAsideBeforeWrite(auditFile_, auditUnreadable_, environment_.now())) {
+      console(ConsoleEntry::Level::warning,
+              fmt::format("The Remote Lab audit log couldn't be read, so it was kept as {} and a new one was started.",
+                          aside->filename().string()));
     }
     writeFileAtomically(Lab::storageFolder("RemoteLab") / auditFile_.filename(),
                         remote_host::encodeAuditLog(entries, maxAuditEntries));
