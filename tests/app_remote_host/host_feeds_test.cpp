@@ -50,11 +50,7 @@ struct Reader {
   }
 };
 
-std::vector<TransferPointer> events(std::size_t count) {
-  std::vector<TransferPointer> out;
-  for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_shared<const TransferEvent>(TransferEvent{}));
-  return out;
-}
+using remote_host_world::events;
 
 TEST(HostFeeds, AReaderBehindGetsTheLastFourListsAndANewOneStartsWithTheLast) {
   HostFeeds feeds;

@@ -33,6 +33,13 @@ namespace pollwick::remote_host_world {
 using namespace std::chrono_literals;
 using Level = ConsoleEntry::Level;
 
+// `count` blank transfers, shared as the live store shares them.
+inline std::vector<TransferPointer> events(std::size_t count) {
+  std::vector<TransferPointer> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_shared<const TransferEvent>(TransferEvent{}));
+  return out;
+}
+
 struct FakeAttention final : Attention {
   std::vector<Kind> requests;
   void request(Kind kind) override { requests.push_back(kind); }

@@ -13,15 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "../remote_host_world.hpp"
 #include "pollwick/app_remote_host/host_feeds.hpp"
 
 namespace pollwick::host_feeds_concurrency_test {
 
-std::vector<TransferPointer> events(std::size_t count) {
-  std::vector<TransferPointer> out;
-  for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_shared<const TransferEvent>(TransferEvent{}));
-  return out;
-}
+using remote_host_world::events;
 
 TEST(HostFeedsConcurrency, EveryTransferIsDeliveredOrReportedDroppedOnce) {
   HostFeeds feeds;
