@@ -359,14 +359,10 @@ std::optional<PairingInvitation> RemoteLabModel::invitation() const {
 
 void RemoteLabModel::requestPairingCode() {
   if (!rig_.server) return;
-  // The offer is taken on the main thread only while the same run goes on.
-  rig_.server->onQueue([main = environment_.main, model = weak_from_this(), run = run_](RemoteLabServer& s) {
-    const PairingOffer offer = s.issuePairingCode();
-    (void)main->post([model, run, offer] {
-      const auto m = model.lock();
-      if (m && m->run_ == run) m->pairing.set(offer);
-    });
-  });
+  // The offer comes back as the server's event, in order with the events
+  // that end it (used, cancelled, expired): a second way back could land
+  // after them and show a used code again.
+  rig_.server->onQueue([](RemoteLabServer& s) { (void)s.issuePairingCode(); });
 }
 
 void RemoteLabModel::cancelPairingCode() {
