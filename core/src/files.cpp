@@ -181,6 +181,19 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
   }
 }
 
+std::optional<std::filesystem::path> moveAsideBeforeWrite(const std::filesystem::path& file, bool& unreadable,
+                                                          Date now) {
+  if (!unreadable) return std::nullopt;
+  std::optional<std::filesystem::path> aside;
+  try {
+    aside = moveAsideUnreadable(file, now);
+  } catch (const FileSystemFailure& failure) {
+    if (failure.error.code != ENOENT) throw;  // gone meanwhile: nothing left to keep
+  }
+  unreadable = false;
+  return aside;
+}
+
 std::filesystem::path moveAsideUnreadable(const std::filesystem::path& file, Date now) {
   // The time stamp from the ISO-8601 text: "2026-12-16T22:03:04Z" → "20261216-220304".
   const std::string iso = iso8601(now);

@@ -1,12 +1,13 @@
 #include "pollwick/core/platform_texts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 113> kAdaptations{{
+constexpr std::array<Adaptation, 162> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -233,6 +234,127 @@ constexpr std::array<Adaptation, 113> kAdaptations{{
     {Key::topologyCaption, "Logical tree reported by macOS (IOUSB plane). Physical port layout isn't inferred.",
      "Logical tree reported by Linux (sysfs). Physical port layout isn't inferred."},
     {Key::remoteLabServerPlatform, "macOS", "Linux"},
+    {Key::remoteLabAdvertised, "Advertised on the local network (Bonjour).", "Advertised on the local network (mDNS)."},
+    // The Remote Lab's texts that name the host: it is a computer here, and
+    // the iPad keeps its name.
+    {Key::remoteHostRole, "Mac", "computer"},
+    {Key::remoteNoActiveCode, "No pairing code is active on the Mac.", "No pairing code is active on the computer."},
+    {Key::remoteTooManyAttempts,
+     "Too many failed attempts. Show a new code on the Mac.",
+     "Too many failed attempts. Show a new code on the computer."},
+    {Key::remoteKindNotTaken,
+     "The Mac doesn't take {kind} files from an iPad.",
+     "The computer doesn't take {kind} files from an iPad."},
+    {Key::remoteUploadAdmitted,
+     "Receiving into a staging folder; nothing is applied until the Mac's user accepts it.",
+     "Receiving into a staging folder; nothing is applied until the computer's user accepts it."},
+    {Key::remoteUploadTaken,
+     "Verified; waiting for the Mac's user to accept or decline.",
+     "Verified; waiting for the computer's user to accept or decline."},
+    {Key::remoteUploadAccepted, "Accepted by the Mac's user.", "Accepted by the computer's user."},
+    {Key::remoteUploadDeclined, "Declined by the Mac's user.", "Declined by the computer's user."},
+    {Key::remotePairingRemovedBye, "The Mac removed this pairing.", "The computer removed this pairing."},
+    {Key::remoteDisconnectedReason, "Disconnected on the Mac", "Disconnected on the computer"},
+    {Key::remoteDisconnectedBye, "Disconnected by the Mac user.", "Disconnected by the computer user."},
+    {Key::remoteClosedByUser, "Closed by the Mac user.", "Closed by the computer user."},
+    {Key::remoteNotPaired,
+     "This device isn't paired with the Mac ({fingerprint}).",
+     "This device isn't paired with the computer ({fingerprint})."},
+    {Key::remoteStoppedByPermission,
+     "Stopped: this iPad's permission on the Mac changed.",
+     "Stopped: this iPad's permission on the computer changed."},
+    {Key::remoteHistoryLimit,
+     "The Mac no longer holds these events (history limit).",
+     "The computer no longer holds these events (history limit)."},
+    {Key::remoteTurnedOff, "Remote Lab was turned off on the Mac.", "Remote Lab was turned off on the computer."},
+    {Key::remoteNotPairingConnection,
+     "This connection wasn't made with the pairing code. Pair with the code shown on the Mac.",
+     "This connection wasn't made with the pairing code. Pair with the code shown on the computer."},
+    {Key::remoteNoDirectAnalysis,
+     "This Mac doesn't offer Direct Analysis over Remote Lab.",
+     "This computer doesn't offer Direct Analysis over Remote Lab."},
+    {Key::remoteNoFilesOffered,
+     "This Mac doesn't offer files over Remote Lab.",
+     "This computer doesn't offer files over Remote Lab."},
+    {Key::remoteNoFilesAccepted,
+     "This Mac doesn't accept files over Remote Lab.",
+     "This computer doesn't accept files over Remote Lab."},
+    {Key::remoteNoTests,
+     "This Mac doesn't run tests over Remote Lab.",
+     "This computer doesn't run tests over Remote Lab."},
+    {Key::remoteNoRun,
+     "No run from this iPad is running on the Mac.",
+     "No run from this iPad is running on the computer."},
+    {Key::remoteStagingFull,
+     "The Mac has too many incoming files waiting. Ask its user to accept or decline them first.",
+     "The computer has too many incoming files waiting. Ask its user to accept or decline them first."},
+    {Key::remoteTransferForgotten,
+     "The Mac doesn't know this transfer any more.",
+     "The computer doesn't know this transfer any more."},
+    {Key::remoteNoDownload,
+     "The Mac no longer has this download (Pollwick or Remote Lab restarted, or it expired). Download it again.",
+     "The computer no longer has this download (Pollwick or Remote Lab restarted, or it expired). Download it again."},
+    {Key::remoteNoUpload,
+     "The Mac no longer has this upload (Pollwick or Remote Lab restarted, or it expired). Send the file again.",
+     "The computer no longer has this upload (Pollwick or Remote Lab restarted, or it expired). Send the file again."},
+    {Key::remoteNotReceiving, "The Mac isn't receiving this transfer.", "The computer isn't receiving this transfer."},
+    {Key::remoteFeatureDirectAnalysis, "Direct Analysis through the Mac", "Direct Analysis through the computer"},
+    {Key::remoteViewOnlySummary,
+     "Device list, cached descriptors, the live transfer stream, statistics and downloads of the Mac's files. Nothing is sent to a device.",
+     "Device list, cached descriptors, the live transfer stream, statistics and downloads of the computer's files. Nothing is sent to a device."},
+    {Key::remoteCaptureControlSummary,
+     "Also: timeline markers, the HID listener and the interface reader on the Mac, LED observations, and sending notes, annotations and discovery sessions to the Mac.",
+     "Also: timeline markers, the HID listener and the interface reader on the computer, LED observations, and sending notes, annotations and discovery sessions to the computer."},
+    {Key::remoteDeviceDiagnosticsSummary,
+     "Also: read descriptors from the device and run the Mac's read-only Direct Device Analysis.",
+     "Also: read descriptors from the device and run the computer's read-only Direct Device Analysis."},
+    {Key::remoteVerifiedCommandSummary,
+     "Also: send documented or verified commands from the Mac's profiles. Every send still passes the Mac's command safety checks.",
+     "Also: send documented or verified commands from the computer's profiles. Every send still passes the computer's command safety checks."},
+    {Key::remoteTestAutomationSummary,
+     "Also: run the Mac's test sequences and add device profiles to the Mac's library. Imported commands lose their verified status until checked on the Mac.",
+     "Also: run the computer's test sequences and add device profiles to the computer's library. Imported commands lose their verified status until checked on the computer."},
+    {Key::remoteUpdateNeeded,
+     "{feature} needs a newer Pollwick on the Mac (Remote Lab 1.{minor}). Update Pollwick on the Mac.",
+     "{feature} needs a newer Pollwick on the computer (Remote Lab 1.{minor}). Update Pollwick on the computer."},
+    {Key::remotePermissionRefusal,
+     "This needs {required}. The Mac granted {granted}.",
+     "This needs {required}. The computer granted {granted}."},
+    {Key::remoteKeyMismatch,
+     "The Mac's key doesn't match the QR code (expected {expected}, got {got}).",
+     "The computer's key doesn't match the QR code (expected {expected}, got {got})."},
+    {Key::remoteKeyChanged,
+     "The Mac's key changed since pairing. Pair again.",
+     "The computer's key changed since pairing. Pair again."},
+    {Key::remoteNoAnswer, "The Mac didn't answer in time.", "The computer didn't answer in time."},
+    {Key::remoteFileChanged,
+     "The file changed on the Mac during the transfer. Download it again.",
+     "The file changed on the computer during the transfer. Download it again."},
+    {Key::remoteNoCredit,
+     "Protocol error: the Mac sent event batches without credit.",
+     "Protocol error: the computer sent event batches without credit."},
+    {Key::remoteTooManyDevices,
+     "Protocol error: the Mac listed more devices than one message can carry.",
+     "Protocol error: the computer listed more devices than one message can carry."},
+    {Key::remoteHandshakeTimeout,
+     "The Mac didn't complete the handshake.",
+     "The computer didn't complete the handshake."},
+    {Key::remoteKeyConfirmation, "The Mac failed key confirmation.", "The computer failed key confirmation."},
+    {Key::remoteNotFound,
+     "The Mac could not be found on the network.",
+     "The computer could not be found on the network."},
+    {Key::remoteViewOnlyExplanation,
+     "Device list, cached descriptors, the live transfer stream, statistics, and downloading this Mac's files. Nothing is sent to a device and nothing on this Mac changes.",
+     "Device list, cached descriptors, the live transfer stream, statistics, and downloading this computer's files. Nothing is sent to a device and nothing on this computer changes."},
+    {Key::remoteCaptureControlExplanation,
+     "Also: add timeline markers; start or stop the HID listener for devices that aren't keyboards, pointing devices or biometric devices; claim interfaces and read their IN pipes (you confirm the first claim per device); add LED observations; send notes, annotations and discovery sessions to this Mac (you accept each file).",
+     "Also: add timeline markers; start or stop the HID listener for devices that aren't keyboards, pointing devices or biometric devices; claim interfaces and read their IN pipes (you confirm the first claim per device); add LED observations; send notes, annotations and discovery sessions to this computer (you accept each file)."},
+    {Key::remoteVerifiedCommandExplanation,
+     "Also: send documented or verified commands from this Mac's profiles, to devices you confirmed control of on this Mac. Every send passes the command safety checks.",
+     "Also: send documented or verified commands from this computer's profiles, to devices you confirmed control of on this computer. Every send passes the command safety checks."},
+    {Key::remoteTestAutomationExplanation,
+     "Also: run this Mac's test sequences (you confirm each run) and add device profiles to this Mac's library. Imported commands lose their Verified status until checked on this Mac.",
+     "Also: run this computer's test sequences (you confirm each run) and add device profiles to this computer's library. Imported commands lose their Verified status until checked on this computer."},
     // Listing devices needs no permission on Linux; opening a node does,
     // and the answer to that is a udev rule, never a prompt.
     {Key::setupUSBAccessDetail, "Granted by the app's sandbox entitlement, so there's no prompt.",
@@ -282,5 +404,30 @@ std::string fill(Key key, std::string_view value) {
   out.replace(open, close - open + 1, value);
   return out;
 }
+
+std::string fill(Key key, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  const std::string_view t = text(key);
+  std::string out;
+  out.reserve(t.size());
+  std::size_t at = 0;
+  while (at < t.size()) {
+    const auto open = t.find('{', at);
+    const auto close = open == std::string_view::npos ? open : t.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(t.substr(at, open - at));
+    const std::string_view name = t.substr(open + 1, close - open - 1);
+    const auto* found = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    if (found != values.end()) {
+      out.append(found->second);
+    } else {
+      out.append(t.substr(open, close - open + 1));
+    }
+    at = close + 1;
+  }
+  if (at < t.size()) out.append(t.substr(at));
+  return out;
+}
+
+bool namesRemoteHost(Key key) { return key >= Key::remoteHostRole && key <= Key::remoteHostRoleLast; }
 
 }  // namespace pollwick::PlatformTexts

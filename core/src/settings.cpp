@@ -61,17 +61,7 @@ struct Settings::State : std::enable_shared_from_this<Settings::State> {
       const std::string text = json::write(values, json::WriteOptions{.pretty = true});
       std::error_code ignored;
       std::filesystem::create_directories(file.parent_path(), ignored);
-      if (unreadable) {
-        std::optional<std::filesystem::path> aside;
-        try {
-          aside = moveAsideUnreadable(file);
-        } catch (const FileSystemFailure& failure) {
-          // Gone meanwhile: nothing left to keep.
-          if (failure.error.code != ENOENT) throw;
-        }
-        unreadable = false;
-        if (aside) unreadableMoved.emit(*aside);
-      }
+      if (const auto aside = moveAsideBeforeWrite(file, unreadable)) unreadableMoved.emit(*aside);
       writeFileAtomically(file, text + "\n");
       dirty = false;
       return true;

@@ -92,8 +92,9 @@ TEST(Property, SetNotifiesOnlyOnChangeAndSetAlwaysEveryTime) {
   EXPECT_TRUE(name.update([](std::string& s) { s += "c"; }));
   EXPECT_EQ(name.get(), "bc");
   EXPECT_EQ(name(), "bc");
-  EXPECT_EQ(heard, (std::vector<std::string>{"b", "b", "bc"}));
-  EXPECT_EQ(anyChange, 3);
+  name.modify([](std::string& s) { s += "d"; });  // in place, and always heard
+  EXPECT_EQ(heard, (std::vector<std::string>{"b", "b", "bc", "bcd"}));
+  EXPECT_EQ(anyChange, 4);
 }
 
 TEST(Property, ObserverSeesTheNewValueAndMaySetAgain) {

@@ -96,7 +96,7 @@ TEST_F(ClientRequestsTest, AMissingFeatureFailsLocallyUsingAnIDAndSendingNothing
   EXPECT_EQ(status.error(), RemoteLabClientError::featureUnavailable(RemoteFeature::interfaceReader));
   EXPECT_EQ(files.error(), RemoteLabClientError::featureUnavailable(RemoteFeature::fileExchange));
   EXPECT_EQ(files.error().message(),
-            "File exchange needs a newer Pollwick on the Mac (Remote Lab 1.1). Update Pollwick on the Mac.");
+            "File exchange needs a newer Pollwick on the computer (Remote Lab 1.1). Update Pollwick on the computer.");
   // The marker needs no feature: it goes out with the third ID.
   ASSERT_EQ(link.sent.size(), 1u);
   EXPECT_EQ(link.sent[0], ClientMessage(CaptureControlRequest{3, CaptureControlAction::addMarker("LED on")}));
@@ -157,7 +157,7 @@ TEST_F(ClientRequestsTest, TypedOperationsWaitTheirOwnTimes) {
     EXPECT_EQ(requests.pendingCount(), 0u);
     const RemoteLabClientError error = analysis.finished() ? analysis.error() : test.error();
     EXPECT_EQ(error, RemoteLabClientError::timeout());
-    EXPECT_EQ(error.message(), "The Mac didn't answer in time.");
+    EXPECT_EQ(error.message(), "The computer didn't answer in time.");
     EXPECT_EQ(analysis.calls() + test.calls(), 1);
   }
 }
@@ -270,7 +270,7 @@ TEST_F(ClientRequestsTest, ARefusalFailsItsRequestAfterTellingTheObserver) {
   requests.handleRefusal(refusal);
   EXPECT_EQ(observed, std::vector<std::uint32_t>{1});
   EXPECT_EQ(command.error(), RemoteLabClientError::refused(refusal));
-  EXPECT_EQ(command.error().message(), "This needs Verified Command Execution. The Mac granted View Only.");
+  EXPECT_EQ(command.error().message(), "This needs Verified Command Execution. The computer granted View Only.");
   link.manual.advance(31s);
   EXPECT_EQ(command.calls(), 1);
 }
@@ -315,16 +315,16 @@ TEST_F(ClientRequestsTest, ARequestWhoseTableIsGoneOrWhoseExecutorStoppedStillEn
 TEST(RemoteLabClientErrorTest, EachCaseHasItsText) {
   const std::vector<std::pair<RemoteLabClientError, std::string>> cases = {
       {RemoteLabClientError::fingerprintMismatch("abcdef0123456789", "0123456789abcdef"),
-       "The Mac's key doesn't match the QR code (expected ABCD EF01 2345 6789, got 0123 4567 89AB CDEF)."},
+       "The computer's key doesn't match the QR code (expected ABCD EF01 2345 6789, got 0123 4567 89AB CDEF)."},
       {RemoteLabClientError::refused(Refusal::because(4, FrameType::files, PermissionLevel::viewOnly, "No.")), "No."},
       {RemoteLabClientError::disconnected("Closed."), "Disconnected: Closed."},
       {RemoteLabClientError::protocolError("port"), "Protocol error: port"},
       {RemoteLabClientError::featureUnavailable(RemoteFeature::remoteTests),
-       "Remote test runs needs a newer Pollwick on the Mac (Remote Lab 1.1). Update Pollwick on the Mac."},
+       "Remote test runs needs a newer Pollwick on the computer (Remote Lab 1.1). Update Pollwick on the computer."},
       {RemoteLabClientError::transferFailed("Gone."), "Gone."},
       {RemoteLabClientError::invalidCode(), "A pairing code is 6 digits."},
-      {RemoteLabClientError::serverKeyChanged(), "The Mac's key changed since pairing. Pair again."},
-      {RemoteLabClientError::timeout(), "The Mac didn't answer in time."},
+      {RemoteLabClientError::serverKeyChanged(), "The computer's key changed since pairing. Pair again."},
+      {RemoteLabClientError::timeout(), "The computer didn't answer in time."},
       {RemoteLabClientError::busy(), "Another connection is in progress."},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);

@@ -212,7 +212,7 @@ TEST_F(ClientTransfersTest, AFailedDownloadRemovesItsFolder) {
          changed.files[0].sha256 = std::string(64, '0');
          t.manifestPhase(changed);
        },
-       "The file changed on the Mac during the transfer. Download it again.", true},
+       "The file changed on the computer during the transfer. Download it again.", true},
       {"damaged bytes",
        [](ClientTransfersTest& t, const TransferManifest&) { t.chunk(0, 10, patternText(30, 'b')); },
        "f0 doesn't match its SHA-256. The file was changed or damaged on the way.", true},
@@ -701,7 +701,7 @@ TEST_F(ClientTransfersTest, ANewSessionWithoutFileExchangeEndsEveryTransfer) {
   link.clearSent();
   transfers.resumeTransfers();
   const std::string text =
-      "File exchange needs a newer Pollwick on the Mac (Remote Lab 1.1). Update Pollwick on the Mac.";
+      "File exchange needs a newer Pollwick on the computer (Remote Lab 1.1). Update Pollwick on the computer.";
   EXPECT_EQ(download.error(), RemoteLabClientError::transferFailed(text));
   EXPECT_EQ(upload.error(), RemoteLabClientError::transferFailed(text));
   EXPECT_TRUE(link.sent.empty());

@@ -176,7 +176,7 @@ std::vector<EarlyEnd> earlyEnds() {
                      [](World& w, const Hello&) {
                        w.connection().deliver(w.server.hello());
                        w.connection().deliver(AuthProof{Bytes(32, 9)});
-                       return std::string("The Mac failed key confirmation.");
+                       return std::string("The computer failed key confirmation.");
                      },
                      std::nullopt, true});
     cases.push_back({"no channel binding", mode,
@@ -271,7 +271,7 @@ TEST(RemoteLabClientHandshake, KeysThatDoNotMatchEndPairingOrTheReconnecting) {
   s.connection().becomeReady();
   s.connection().deliver(s.server.hello());
   s.run();
-  EXPECT_EQ(s.statuses().back(), Status::disconnected("The Mac's key changed since pairing. Pair again."));
+  EXPECT_EQ(s.statuses().back(), Status::disconnected("The computer's key changed since pairing. Pair again."));
   EXPECT_FALSE(s.client->target());
   s.advance(100);
   EXPECT_EQ(s.connector->opened.size(), 1U);
@@ -293,8 +293,8 @@ TEST(RemoteLabClientHandshake, FramesBeforeTLSIsUpAreIgnoredAndTheTimerEndsAStuc
   w.advance(9.9);
   EXPECT_FALSE(w.connection().isClosed());
   w.advance(0.1);
-  EXPECT_EQ(w.connection().closedWith, std::optional<std::string>("The Mac didn't complete the handshake."));
-  EXPECT_EQ(errorOf(w.paired), RemoteLabClientError::disconnected("The Mac didn't complete the handshake."));
+  EXPECT_EQ(w.connection().closedWith, std::optional<std::string>("The computer didn't complete the handshake."));
+  EXPECT_EQ(errorOf(w.paired), RemoteLabClientError::disconnected("The computer didn't complete the handshake."));
 }
 
 TEST(RemoteLabClientHandshake, TheTimerOfAnActiveSessionDoesNothing) {
@@ -423,7 +423,7 @@ TEST(RemoteLabClientStream, AGapIsAskedForAgainAndARescyncOrANoticeSettlesIt) {
   resync.kind = EventBatch::Kind::resync;
   w.events(resync);
   EXPECT_EQ(w.client->batches()->take()->missing, (std::vector<EventIDRange>{{16, 20}}));
-  w.connection().deliver(GapNotice{5, 16, 20, "The Mac no longer holds these events (history limit)."});
+  w.connection().deliver(GapNotice{5, 16, 20, "The computer no longer holds these events (history limit)."});
   w.connection().deliver(GapNotice{6, 40, 30, "reversed"});
   w.run();
   const GapTracker tracker = w.client->tracker();
@@ -541,7 +541,7 @@ TEST(RemoteLabClientStream, TheCreditGuardClosesAtItsLimitAndNotBefore) {
     w.connection().deliver(liveBatch(limit, limit + 1, limit + 1));
     w.run();
     EXPECT_EQ(w.connection().closedWith,
-              std::optional<std::string>("Protocol error: the Mac sent event batches without credit."));
+              std::optional<std::string>("Protocol error: the computer sent event batches without credit."));
     EXPECT_EQ(w.client->batches()->bufferedCount(), limit);
     EXPECT_EQ(w.client->tracker().coveredThrough(), limit);
   }

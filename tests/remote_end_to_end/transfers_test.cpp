@@ -183,7 +183,7 @@ TEST(RemoteLabTransfersEndToEnd, EveryRequestKindIsCheckedAgainstTheLevelSetWhil
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind, Kind::refused);
         EXPECT_EQ(error->message(),
-                  fmt::format("This needs {}. The Mac granted {}.", title(kind.required), title(granted)));
+                  fmt::format("This needs {}. The computer granted {}.", title(kind.required), title(granted)));
         EXPECT_EQ(entry->result, AuditResult::refused);
         EXPECT_EQ(entry->detail,
                   fmt::format("Permission {} is below {}.", title(granted), title(kind.required)));
@@ -417,7 +417,7 @@ TEST(RemoteLabTransfersEndToEnd, APeerLeavingMidTransferEndsItWithNothingLeft) {
   if (const auto* error = std::get_if<RemoteLabClientError>(&*got)) {
     const std::string text = error->message();
     EXPECT_EQ(error->kind, Kind::transferFailed) << text;
-    EXPECT_EQ(text, "Disconnected: Disconnected by the Mac user. The transfer stopped.");
+    EXPECT_EQ(text, "Disconnected: Disconnected by the computer user. The transfer stopped.");
     EXPECT_EQ(listTree(pad / "downloads"), std::set<std::string>{});
     EXPECT_EQ(countAudits(log, "Resume download"), 0u) << requestsOf(log);
   } else {

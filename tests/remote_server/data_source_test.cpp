@@ -49,7 +49,7 @@ TEST(RemoteLabDataSource, TheNewerRequirementsRefuseByDefault) {
   refusal.requestID = 42;
   refusal.final = true;
   refusal.succeeded = false;
-  refusal.message = "This Mac doesn't offer Direct Analysis over Remote Lab.";
+  refusal.message = "This computer doesn't offer Direct Analysis over Remote Lab.";
   EXPECT_EQ(analysis.values, std::vector<DirectAnalysisReply>{refusal});
   EXPECT_EQ(progressCalls, 0);
 
@@ -60,12 +60,12 @@ TEST(RemoteLabDataSource, TheNewerRequirementsRefuseByDefault) {
   Answers<RemoteLabAnswer<ExportedFile>> exported;
   host.exportFile("id", requester, exported.completion());
   ASSERT_EQ(exported.values.size(), 1u);
-  EXPECT_EQ(std::get<RemoteLabError>(exported.values[0]).text, "This Mac doesn't offer files over Remote Lab.");
+  EXPECT_EQ(std::get<RemoteLabError>(exported.values[0]).text, "This computer doesn't offer files over Remote Lab.");
 
   Answers<RemoteLabAnswer<std::string>> received;
   host.receiveUpload(ReceivedUpload{}, requester, received.completion());
   ASSERT_EQ(received.values.size(), 1u);
-  EXPECT_EQ(std::get<RemoteLabError>(received.values[0]).text, "This Mac doesn't accept files over Remote Lab.");
+  EXPECT_EQ(std::get<RemoteLabError>(received.values[0]).text, "This computer doesn't accept files over Remote Lab.");
 
   Answers<std::vector<RemoteSequenceSummary>> sequences;
   host.sequences(std::nullopt, requester, sequences.completion());
@@ -76,8 +76,8 @@ TEST(RemoteLabDataSource, TheNewerRequirementsRefuseByDefault) {
   host.runTest(UUID::random(), 7, requester, [&](TestRunPhase) { ++phases; }, run.completion());
   host.stopTest(requester, "user", run.completion());
   EXPECT_EQ(run.values, (std::vector<TestRunPhase>{
-                            TestRunPhase{TestRunPhase::Refused{"This Mac doesn't run tests over Remote Lab."}},
-                            TestRunPhase{TestRunPhase::Stopped{"No run from this iPad is running on the Mac."}}}));
+                            TestRunPhase{TestRunPhase::Refused{"This computer doesn't run tests over Remote Lab."}},
+                            TestRunPhase{TestRunPhase::Stopped{"No run from this iPad is running on the computer."}}}));
   EXPECT_EQ(phases, 0);
 
   int ended = 0;

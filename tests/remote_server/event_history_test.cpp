@@ -220,7 +220,7 @@ TEST(StreamCursor, ResyncsComeFirstAndReportWhatIsGone) {
 
   // Without credit, only gap notices go out.
   const StreamGap lost = gapIn(c.next(h));
-  EXPECT_EQ(lost, (StreamGap{7, 3, 5, "The Mac no longer holds these events (history limit)."}));
+  EXPECT_EQ(lost, (StreamGap{7, 3, 5, "The computer no longer holds these events (history limit)."}));
   EXPECT_EQ(c.next(h), std::nullopt);
   c.grant(3);
   const EventBatch resent = batchIn(c.next(h));
@@ -230,7 +230,7 @@ TEST(StreamCursor, ResyncsComeFirstAndReportWhatIsGone) {
   EXPECT_EQ(resent.coverage, (EventIDRange{6, 8}));
   EXPECT_EQ(idsOf(resent.events), (std::vector<std::uint64_t>{6, 7, 8}));
   EXPECT_EQ(gapIn(c.next(h)), (StreamGap{8, 11, 20, "The range is beyond the newest event."}));
-  EXPECT_EQ(gapIn(c.next(h)), (StreamGap{9, 1, 2, "The Mac no longer holds these events (history limit)."}));
+  EXPECT_EQ(gapIn(c.next(h)), (StreamGap{9, 1, 2, "The computer no longer holds these events (history limit)."}));
   EXPECT_TRUE(c.pendingResyncs().empty());
   const EventBatch live = batchIn(c.next(h));  // live and resync batches share seq
   EXPECT_EQ(live.kind, EventBatch::Kind::live);

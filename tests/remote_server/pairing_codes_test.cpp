@@ -35,7 +35,7 @@ std::string otherThan(const std::string& code) { return code == "000000" ? "0000
 TEST(PairingAuthority, ANewAuthorityHasNoCode) {
   PairingAuthority authority;
   EXPECT_EQ(redeemed(authority, "123456", Date{0}), Kind::noActiveCode);
-  EXPECT_EQ(PairingError{Kind::noActiveCode}.message(), "No pairing code is active on the Mac.");
+  EXPECT_EQ(PairingError{Kind::noActiveCode}.message(), "No pairing code is active on the computer.");
   EXPECT_EQ(authority.active(Date{0}), std::nullopt);
   authority.recordFailure();  // nothing to count against
   EXPECT_EQ(authority.current(), std::nullopt);
@@ -126,7 +126,7 @@ TEST(PairingAuthority, TheFifthFailureBurnsTheCode) {
     const std::string text = PairingError{k}.message();
     EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << text;
   }
-  EXPECT_EQ(PairingError{Kind::tooManyAttempts}.message(), "Too many failed attempts. Show a new code on the Mac.");
+  EXPECT_EQ(PairingError{Kind::tooManyAttempts}.message(), "Too many failed attempts. Show a new code on the computer.");
 }
 
 TEST(PairingAuthority, CodeFormAndComparison) {

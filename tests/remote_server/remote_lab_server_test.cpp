@@ -90,7 +90,7 @@ TEST(RemoteLabServer, StartAndStopInOrder) {
   w.ready();
   EXPECT_EQ(describeAll(w.events()),
             (std::vector<std::string>{"state starting",
-                                      "audit Start Remote Lab: \u2014: Advertised on the local network (Bonjour).",
+                                      "audit Start Remote Lab: \u2014: Advertised on the local network (mDNS).",
                                       "state running(port: 40000)"}));
   ASSERT_TRUE(w.advertiser->current);
   EXPECT_EQ(w.advertiser->current->txt,
@@ -171,7 +171,7 @@ TEST(RemoteLabServer, StartEntryTellsWhetherTheServiceWasAdvertised) {
     w.queue->advance(200ms);
     ASSERT_TRUE(w.advertiser->current);
     EXPECT_EQ(w.advertiser->current->port, 5000);
-    EXPECT_EQ(w.server->auditLog().back().detail, "Advertised on the local network (Bonjour).");
+    EXPECT_EQ(w.server->auditLog().back().detail, "Advertised on the local network (mDNS).");
     EXPECT_EQ(w.server->auditLog().size(), 2u);
   }
   {

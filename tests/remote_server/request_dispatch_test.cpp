@@ -88,7 +88,7 @@ TEST(RequestDispatch, EachMessageIsRefusedBelowItsLevelAndServedAtOrAboveIt) {
       if (level < c.required) {
         ASSERT_EQ(refusals.size(), 1u) << context;
         EXPECT_EQ(refusals[0], Refusal::permission(c.message.requestID(), c.message.frameType(), c.required, level));
-        EXPECT_EQ(refusals[0].reason, "This needs " + std::string(title(c.required)) + ". The Mac granted " +
+        EXPECT_EQ(refusals[0].reason, "This needs " + std::string(title(c.required)) + ". The computer granted " +
                                           std::string(title(level)) + ".");
         ASSERT_EQ(audit.size(), 1u) << context;
         EXPECT_EQ(audit[0].request, describeRequest(c.message));
@@ -345,7 +345,7 @@ TEST(RequestDispatch, ARunIsStoppedAtALowerLevelEvenWhenItsRequestIDWasReused) {
   client.session->permission = PermissionLevel::captureControl;
   world.dispatcher->permissionChanged(*client.session, PermissionLevel::testAutomation);
   world.settle();
-  EXPECT_EQ(world.source->calls().back(), "stopTest Stopped: this iPad's permission on the Mac changed.");
+  EXPECT_EQ(world.source->calls().back(), "stopTest Stopped: this iPad's permission on the computer changed.");
   EXPECT_EQ(world.source->requesters().back().permission, PermissionLevel::captureControl);
   // Once stopped, a later change stops it no more; the run's own answer
   // still ends the request.
@@ -392,9 +392,9 @@ TEST(RequestDispatch, SmallMistakesAreRefusedWithTheirReasons) {
       {ProfileMessage{3, ProfileMessage::Action::listResult, std::nullopt, {}, ""}, "Not a request."},
       {ProfileMessage{4, ProfileMessage::Action::uploadResult, std::nullopt, {}, ""}, "Not a request."},
       // Without a file exchange.
-      {TransferRequest{5, {TransferAction::Download{someID, "f"}}}, "This Mac doesn't offer files over Remote Lab."},
+      {TransferRequest{5, {TransferAction::Download{someID, "f"}}}, "This computer doesn't offer files over Remote Lab."},
       {TransferRequest{6, {TransferAction::Upload{manifestOf(RemoteFileKind::profile)}}},
-       "This Mac doesn't accept files over Remote Lab."},
+       "This computer doesn't accept files over Remote Lab."},
   };
   for (const auto& c : cases) world.send(client, c.message);
   world.send(client, TransferChunk{someID, 0, 0, Bytes(4, 1)});  // ignored

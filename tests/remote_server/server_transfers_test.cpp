@@ -277,7 +277,7 @@ TEST(ServerTransferUploads, KindsTheMacDoesNotTakeAreRefused) {
   World world;
   auto a = world.connect("A", "FP-A");
   world.request(a, upload(World::bigManifest(UUID::random(), RemoteFileKind::capture, 10)), 4);
-  EXPECT_EQ(World::wire(a).refusals().back().reason, "The Mac doesn't take Capture files from an iPad.");
+  EXPECT_EQ(World::wire(a).refusals().back().reason, "The computer doesn't take Capture files from an iPad.");
   const UUID id = UUID::random();
   world.request(a, upload(World::bigManifest(id, RemoteFileKind::researchNote, 10)), 5);
   const auto statuses = World::wire(a).statuses();
@@ -287,7 +287,7 @@ TEST(ServerTransferUploads, KindsTheMacDoesNotTakeAreRefused) {
   EXPECT_EQ(world.port->audits.back().result, AuditResult::allowed);
   EXPECT_EQ(world.port->audits.back().required, PermissionLevel::captureControl);
   EXPECT_EQ(world.port->audits.back().detail,
-            "Receiving into a staging folder; nothing is applied until the Mac's user accepts it.");
+            "Receiving into a staging folder; nothing is applied until the computer's user accepts it.");
 }
 
 TEST(ServerTransferUploads, AWholeUploadIsReceivedHandedOverAndDecided) {
@@ -318,7 +318,7 @@ TEST(ServerTransferUploads, AWholeUploadIsReceivedHandedOverAndDecided) {
   EXPECT_EQ(world.transfers->stagedBytesInUse(), 0);
   EXPECT_EQ(World::wire(other).statuses().back().phase.kind(), Kind::awaitingAcceptance);
   EXPECT_TRUE(World::wire(old).statuses().empty()) << "minor 0 hears nothing";
-  EXPECT_EQ(world.port->audits.back().detail, "Verified; waiting for the Mac's user to accept or decline.");
+  EXPECT_EQ(world.port->audits.back().detail, "Verified; waiting for the computer's user to accept or decline.");
   EXPECT_EQ(world.port->audits.back().request, "Upload Annotations \"Notes\"");
   EXPECT_FALSE(world.port->audits.back().address.has_value());
 
@@ -329,7 +329,7 @@ TEST(ServerTransferUploads, AWholeUploadIsReceivedHandedOverAndDecided) {
   world.transfers->resolveUpload(id, true, "Kept.");
   world.queue->runReady();
   EXPECT_EQ(World::wire(other).statuses().back(), (TransferStatus{0, id, {TransferPhase::Accepted{"Kept."}}}));
-  EXPECT_EQ(world.port->audits.back().detail, "Accepted by the Mac's user. Kept.");
+  EXPECT_EQ(world.port->audits.back().detail, "Accepted by the computer's user. Kept.");
   world.request(a, status(id), 31);
   EXPECT_EQ(World::wire(a).statuses().back(), (TransferStatus{31, id, {TransferPhase::Accepted{"Kept."}}}));
 
@@ -394,7 +394,7 @@ TEST(ServerTransferUploads, ALoweredPermissionStopsTheUploadAtTheNextChunk) {
   EXPECT_EQ(refusal.request, "chunk");
   EXPECT_EQ(refusal.required, PermissionLevel::captureControl);
   EXPECT_EQ(refusal.granted, PermissionLevel::viewOnly);
-  EXPECT_EQ(refusal.reason, "This needs Capture Control. The Mac granted View Only.");
+  EXPECT_EQ(refusal.reason, "This needs Capture Control. The computer granted View Only.");
   const TransferStatus stopped{0, id, {TransferPhase::Cancelled{std::string(ServerTransfers::permissionChangedText)}}};
   EXPECT_EQ(World::wire(a).statuses().back(), stopped);
   EXPECT_EQ(World::wire(other).statuses().back(), stopped);

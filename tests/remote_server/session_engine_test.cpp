@@ -434,11 +434,11 @@ TEST(SessionEngine, RejectionsInTheirOrder) {
     std::string reason;
   };
   const std::string unpaired =
-      "This device isn't paired with the Mac (" +
+      "This device isn't paired with the computer (" +
       KeyFingerprint::display(KeyFingerprint::of(Client().identity.publicKeyData())) + ").";
   const std::vector<Case> cases = {
       {"newer version", [](World&, Client& c, FakeTransport&) { c.hello.protocolVersion = 2; },
-       "Remote Lab protocol 2 isn't supported here (this side speaks 1). Update Pollwick on the Mac."},
+       "Remote Lab protocol 2 isn't supported here (this side speaks 1). Update Pollwick on the computer."},
       {"older version, also malformed", [](World&, Client& c, FakeTransport&) {
          c.hello.protocolVersion = 0;
          c.hello.nonce = Bytes(3, 1);
@@ -450,7 +450,7 @@ TEST(SessionEngine, RejectionsInTheirOrder) {
          c.hello.mode = HelloMode::pair;
          t.identity = std::string(HandshakeCrypto::pairingPSKIdentity);
        },
-       "No pairing code is active on the Mac."},
+       "No pairing code is active on the computer."},
       {"pair on a session key", [](World& w, Client& c, FakeTransport& t) {
          (void)w.server->issuePairingCode();
          (void)w.server->events()->takeAll();
@@ -523,13 +523,13 @@ TEST(SessionEngine, WrongProofsInPairModeBurnTheCode) {
   EXPECT_FALSE(w.server->activePairingCode());
   const auto texts = w.auditTexts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Handshake: Key confirmation failed."), 5);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Pairing code: Too many failed attempts. Show a new code on the Mac."),
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Pairing code: Too many failed attempts. Show a new code on the computer."),
             1);
   // A key exchange with the burned code's key (a listener not yet rebuilt)
   // is refused before the code is tried.
   auto c = w.connect();
   EXPECT_FALSE(c.transport->keyExchange(HandshakeCrypto::pairingPSKIdentity));
-  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Pair: No pairing code is active on the Mac."});
+  EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Pair: No pairing code is active on the computer."});
 }
 
 TEST(SessionEngine, FailedTLSCountsOnlyForThePairingIdentity) {
@@ -561,7 +561,7 @@ TEST(SessionEngine, FailedTLSCountsOnlyForThePairingIdentity) {
   }
   const std::string pair = "Pair: Unknown: TLS handshake failed: TLS error 20. A wrong pairing code fails here.";
   EXPECT_EQ(seen, (std::vector<std::string>{pair, pair, pair, pair, pair, "pairing nil",
-                                            "Pairing code: \u2014: Too many failed attempts. Show a new code on the Mac."}));
+                                            "Pairing code: \u2014: Too many failed attempts. Show a new code on the computer."}));
   EXPECT_EQ(w.listeners.made.size(), listenersBefore + 1);  // rebuilt once, on the same port
   EXPECT_EQ(w.listeners.made.back()->port, w.listeners.made.front()->port);
   // The burned code expires later: cleared, announced once more.
@@ -642,7 +642,7 @@ TEST(SessionEngine, PeerManagement) {
   for (auto* t : {a.transport.get(), b.transport.get()}) {
     ASSERT_TRUE(t->closed);
     EXPECT_EQ(t->closeReason, "Pairing removed");
-    EXPECT_EQ(t->lastBye()->reason, "The Mac removed this pairing.");
+    EXPECT_EQ(t->lastBye()->reason, "The computer removed this pairing.");
     EXPECT_EQ(t->lastBye()->reconnect, false);
   }
   EXPECT_TRUE(w.store->pinnedPeers().empty());
@@ -659,10 +659,10 @@ TEST(SessionEngine, PeerManagement) {
   w.server->disconnect(UUID::random());
   EXPECT_TRUE(w.audits().empty());
   w.server->disconnect(c.session->id());
-  EXPECT_EQ(c.transport->lastBye()->reason, "Disconnected by the Mac user.");
+  EXPECT_EQ(c.transport->lastBye()->reason, "Disconnected by the computer user.");
   EXPECT_EQ(c.transport->lastBye()->reconnect, false);
-  EXPECT_EQ(w.auditTexts(), (std::vector<std::string>{"Disconnect: Disconnected on the Mac",
-                                                      "Disconnect: Closed by the Mac user."}));
+  EXPECT_EQ(w.auditTexts(), (std::vector<std::string>{"Disconnect: Disconnected on the computer",
+                                                      "Disconnect: Closed by the computer user."}));
 }
 
 TEST(SessionEngine, PairingCodes) {

@@ -237,10 +237,10 @@ TEST(HandshakeCryptoTest, ValidateGivesTheFirstProblem) {
 TEST(HandshakeCryptoTest, MajorMismatchNamesTheOlderSide) {
   const std::string prefix2 = "Remote Lab protocol 2 isn't supported here (this side speaks 1). Update Pollwick on the ";
   const std::string prefix0 = "Remote Lab protocol 0 isn't supported here (this side speaks 1). Update Pollwick on the ";
-  EXPECT_EQ(RemoteLab::majorMismatch(2, false), prefix2 + "Mac.");
+  EXPECT_EQ(RemoteLab::majorMismatch(2, false), prefix2 + "computer.");
   EXPECT_EQ(RemoteLab::majorMismatch(0, false), prefix0 + "iPad.");
   EXPECT_EQ(RemoteLab::majorMismatch(2, true), prefix2 + "iPad.");
-  EXPECT_EQ(RemoteLab::majorMismatch(0, true), prefix0 + "Mac.");
+  EXPECT_EQ(RemoteLab::majorMismatch(0, true), prefix0 + "computer.");
 }
 
 TEST(SecretBytesTest, ComparesByValueAndEmptiesWhenMoved) {

@@ -48,19 +48,19 @@ TEST(PermissionLevelTest, TableOfLevels) {
   };
   const Row rows[] = {
       {PermissionLevel::viewOnly, 0, "View Only",
-       "Device list, cached descriptors, the live transfer stream, statistics and downloads of the Mac's files. "
+       "Device list, cached descriptors, the live transfer stream, statistics and downloads of the computer's files. "
        "Nothing is sent to a device."},
       {PermissionLevel::captureControl, 1, "Capture Control",
-       "Also: timeline markers, the HID listener and the interface reader on the Mac, LED observations, and "
-       "sending notes, annotations and discovery sessions to the Mac."},
+       "Also: timeline markers, the HID listener and the interface reader on the computer, LED observations, and "
+       "sending notes, annotations and discovery sessions to the computer."},
       {PermissionLevel::deviceDiagnostics, 2, "Device Diagnostics",
-       "Also: read descriptors from the device and run the Mac's read-only Direct Device Analysis."},
+       "Also: read descriptors from the device and run the computer's read-only Direct Device Analysis."},
       {PermissionLevel::verifiedCommandExecution, 3, "Verified Command Execution",
-       "Also: send documented or verified commands from the Mac's profiles. Every send still passes the Mac's "
+       "Also: send documented or verified commands from the computer's profiles. Every send still passes the computer's "
        "command safety checks."},
       {PermissionLevel::testAutomation, 4, "Test Automation",
-       "Also: run the Mac's test sequences and add device profiles to the Mac's library. Imported commands lose "
-       "their verified status until checked on the Mac."},
+       "Also: run the computer's test sequences and add device profiles to the computer's library. Imported commands lose "
+       "their verified status until checked on the computer."},
   };
   ASSERT_EQ(allPermissionLevels().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -38,7 +38,7 @@ TEST(StreamMessagesTest, GoldenTexts) {
   expectGolden(ResyncRequest{3, 1, 1'000'000}, R"({"fromEventID":1,"requestID":3,"throughEventID":1000000})");
   expectGolden(GapNotice{3, 5, 9, std::string(GapNotice::beyondNewestReason)},
                R"({"fromEventID":5,"reason":"The range is beyond the newest event.","requestID":3,"throughEventID":9})");
-  EXPECT_EQ(GapNotice::historyLimitReason, "The Mac no longer holds these events (history limit).");
+  EXPECT_EQ(GapNotice::historyLimitReason, "The computer no longer holds these events (history limit).");
   expectGolden(StatsSample{Date{800000000.5}, 1.0, 100, 200, 3, 1, 2, 4, 5, 1024, 12},
                R"({"backlogEvents":5,"captureDrops":2,"credit":1024,"date":800000000.5,"errors":1,"interval":1.0,)"
                R"("newestEventID":12,"rxBytes":200,"sessionDroppedEvents":4,"transfers":3,"txBytes":100})");
@@ -187,12 +187,12 @@ TEST(ProfileMessageTest, MoreProfilesThanAnUploadMayCarryStillRead) {
 TEST(RefusalTest, PermissionAndOtherRefusals) {
   const Refusal permission =
       Refusal::permission(3, FrameType::profile, PermissionLevel::testAutomation, PermissionLevel::viewOnly);
-  expectGolden(permission, R"({"granted":0,"reason":"This needs Test Automation. The Mac granted View Only.",)"
+  expectGolden(permission, R"({"granted":0,"reason":"This needs Test Automation. The computer granted View Only.",)"
                            R"("request":"profile","requestID":3,"required":4})");
   EXPECT_EQ(Refusal::permissionReason(PermissionLevel::verifiedCommandExecution, PermissionLevel::captureControl),
-            "This needs Verified Command Execution. The Mac granted Capture Control.");
+            "This needs Verified Command Execution. The computer granted Capture Control.");
   EXPECT_EQ(Refusal::permissionReason(PermissionLevel::deviceDiagnostics, PermissionLevel::viewOnly),
-            "This needs Device Diagnostics. The Mac granted View Only.");
+            "This needs Device Diagnostics. The computer granted View Only.");
 
   const Refusal notARequest = Refusal::because(3, FrameType::profile, PermissionLevel::testAutomation, "Not a request.");
   expectGolden(notARequest, R"({"granted":4,"reason":"Not a request.","request":"profile","requestID":3})");

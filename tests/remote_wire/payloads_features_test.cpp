@@ -22,15 +22,15 @@ TEST(RemoteFeatureTest, TableOfFeatures) {
     const char* updateMac;
   };
   const Row rows[] = {
-      {RemoteFeature::directAnalysis, "directAnalysis", "Direct Analysis through the Mac",
-       "Direct Analysis through the Mac needs a newer Pollwick on the Mac (Remote Lab 1.1). Update Pollwick on the "
-       "Mac."},
+      {RemoteFeature::directAnalysis, "directAnalysis", "Direct Analysis through the computer",
+       "Direct Analysis through the computer needs a newer Pollwick on the computer (Remote Lab 1.1). Update Pollwick on the "
+       "computer."},
       {RemoteFeature::interfaceReader, "interfaceReader", "Interface reader control",
-       "Interface reader control needs a newer Pollwick on the Mac (Remote Lab 1.1). Update Pollwick on the Mac."},
+       "Interface reader control needs a newer Pollwick on the computer (Remote Lab 1.1). Update Pollwick on the computer."},
       {RemoteFeature::fileExchange, "fileExchange", "File exchange",
-       "File exchange needs a newer Pollwick on the Mac (Remote Lab 1.1). Update Pollwick on the Mac."},
+       "File exchange needs a newer Pollwick on the computer (Remote Lab 1.1). Update Pollwick on the computer."},
       {RemoteFeature::remoteTests, "remoteTests", "Remote test runs",
-       "Remote test runs needs a newer Pollwick on the Mac (Remote Lab 1.1). Update Pollwick on the Mac."},
+       "Remote test runs needs a newer Pollwick on the computer (Remote Lab 1.1). Update Pollwick on the computer."},
   };
   ASSERT_EQ(allRemoteFeatures().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {

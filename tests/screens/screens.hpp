@@ -25,5 +25,6 @@ void addShellScreens(std::vector<Screen>& screens);
 void addWindowPanesScreens(std::vector<Screen>& screens);
 void addSetupScreens(std::vector<Screen>& screens);
 void addInspectorScreens(std::vector<Screen>& screens);
+void addRemoteHostScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -165,7 +165,11 @@ TEST_F(ShellTest, EveryItemActsOnTheModel) {
   actions.action("Extensions Window")->trigger();
   EXPECT_EQ(windows().window("extensions"), extensions);
   EXPECT_EQ(extensions->windowTitle(), "Extensions");
-  EXPECT_EQ(windows().open("remote-approval"), nullptr);
+  // Its content is the Remote Lab host's; without it, the placeholder.
+  QWidget* approval = windows().open("remote-approval");
+  ASSERT_NE(approval, nullptr);
+  EXPECT_EQ(approval->windowTitle(), "Remote Lab Request");
+  EXPECT_NE(approval->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
 }
 
 TEST_F(ShellTest, StopAllCaptureSourcesStopsARunningListener) {

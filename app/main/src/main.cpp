@@ -10,15 +10,18 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
+#include "pollwick/ui_remote_host/panes.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
+#include "pollwick/ui_shell/qt_attention.hpp"
 #include "pollwick/ui_shell/setup_chrome.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "quit_on_signals.hpp"
@@ -51,12 +54,26 @@ int main(int argc, char** argv) {
   environment.settings = settings;
   auto model = pollwick::AppModel::create(std::move(environment));
 
+  // The Remote Lab host, handed to the model (and through it to the
+  // windows); it asks for attention through the main window.
+  std::unique_ptr<pollwick::ui::WindowRegistry> windows;
+  auto attention = std::make_shared<pollwick::ui::QtAttention>(
+      [&windows]() -> QWidget* { return windows ? windows->window("main") : nullptr; });
+  pollwick::RemoteLabEnvironment remoteLab;
+  remoteLab.main = executor;
+  remoteLab.settings = settings;
+  remoteLab.attention = attention;
+  auto host = pollwick::RemoteLabModel::create(std::move(remoteLab));
+  model->setRemoteLab(host);
+
   // Each area's panes, one line per area.
   pollwick::ui::PaneRegistry panes;
   pollwick::ui::devices::registerPanes(panes);
+  pollwick::ui::remote_host::registerPanes(panes, host);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
-  auto windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));
+  windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));
+  windows->setAttention(attention);
   model->research().setPanels(std::make_shared<pollwick::ui::QtProjectPanels>(
       std::make_shared<pollwick::ui::QtDialogs>(), [&windows] { return windows ? windows->window("main") : nullptr; }));
   pollwick::ui::InstanceChannel channel([&](std::vector<std::filesystem::path> forwarded) {
@@ -73,6 +90,9 @@ int main(int argc, char** argv) {
     router.terminate();
     model->research().finishWork();
     windows->saveFrames();
+    // Turning the Remote Lab off answers every waiting request and lets the
+    // server go on its own queue.
+    host->stop();
   });
   const int status = QApplication::exec();
   windows.reset();

@@ -1,3 +1,4 @@
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_client/client_transfers.hpp"
 
 #include <exception>
@@ -13,7 +14,7 @@ namespace pollwick {
 namespace client_transfer_texts {
 
 const std::string inUse = "That transfer ID is in use.";
-const std::string manifestChanged = "The file changed on the Mac during the transfer. Download it again.";
+const std::string manifestChanged(PlatformTexts::text(PlatformTexts::Key::remoteFileChanged));
 const std::string droppedBeforeStart = "The connection dropped before the download started. Download it again.";
 const std::string unreadableFile = "The iPad couldn't read the file.";
 const std::string closed = "Disconnected on the iPad; the transfer stopped.";

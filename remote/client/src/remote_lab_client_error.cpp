@@ -1,3 +1,4 @@
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_client/remote_lab_client_error.hpp"
 
 #include "pollwick/remote_wire/handshake_crypto.hpp"
@@ -7,8 +8,8 @@ namespace pollwick {
 std::string RemoteLabClientError::message() const {
   switch (kind) {
     case Kind::fingerprintMismatch:
-      return "The Mac's key doesn't match the QR code (expected " + KeyFingerprint::display(text) + ", got " +
-             KeyFingerprint::display(other) + ").";
+      return PlatformTexts::fill(PlatformTexts::Key::remoteKeyMismatch,
+                                 {{"expected", KeyFingerprint::display(text)}, {"got", KeyFingerprint::display(other)}});
     case Kind::refused:
       return refusal.reason;
     case Kind::disconnected:
@@ -22,13 +23,13 @@ std::string RemoteLabClientError::message() const {
     case Kind::invalidCode:
       return "A pairing code is 6 digits.";
     case Kind::serverKeyChanged:
-      return "The Mac's key changed since pairing. Pair again.";
+      return std::string(PlatformTexts::text(PlatformTexts::Key::remoteKeyChanged));
     case Kind::timeout:
-      return "The Mac didn't answer in time.";
+      break;
     case Kind::busy:
       return "Another connection is in progress.";
   }
-  return "The Mac didn't answer in time.";
+  return std::string(PlatformTexts::text(PlatformTexts::Key::remoteNoAnswer));
 }
 
 }  // namespace pollwick

@@ -1,3 +1,4 @@
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_server/pairing_codes.hpp"
 
 #include <openssl/crypto.h>
@@ -53,11 +54,11 @@ std::size_t hashValue(const PairingOffer& offer) {
 
 std::string PairingError::message() const {
   switch (kind) {
-    case Kind::noActiveCode: return "No pairing code is active on the Mac.";
+    case Kind::noActiveCode: return std::string(PlatformTexts::text(PlatformTexts::Key::remoteNoActiveCode));
     case Kind::expired: return "The pairing code expired.";
     case Kind::wrongCode: return "The pairing code is wrong.";
     case Kind::alreadyUsed: return "The pairing code was already used.";
-    case Kind::tooManyAttempts: return "Too many failed attempts. Show a new code on the Mac.";
+    case Kind::tooManyAttempts: return std::string(PlatformTexts::text(PlatformTexts::Key::remoteTooManyAttempts));
   }
   return {};
 }

@@ -1,3 +1,4 @@
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_server/remote_lab_server.hpp"
 
 #include <unistd.h>
@@ -41,7 +42,7 @@ void ServerEngine::sweepTransfers(Date) {}
 
 namespace {
 
-constexpr std::string_view advertisedDetail = "Advertised on the local network (Bonjour).";
+const std::string_view advertisedDetail = PlatformTexts::text(PlatformTexts::Key::remoteLabAdvertised);
 constexpr std::string_view notAdvertisedDetail = "Not advertised.";
 
 std::string notAdvertised(const std::string& reason) { return "Not advertised: " + reason; }
@@ -434,7 +435,7 @@ void RemoteLabServer::removePairing(const std::string& fingerprint) {
     // Its sessions end all the same.
   }
   for (const auto& session : sessionsOf(fingerprint, false)) {
-    session->closeWith("Pairing removed", Bye{"The Mac removed this pairing.", false});
+    session->closeWith("Pairing removed", Bye{std::string(PlatformTexts::text(PlatformTexts::Key::remotePairingRemovedBye)), false});
   }
   rebuildListener();
   AuditEntry entry = AuditEntry::server("Remove pairing", "Pinned key deleted.", now());
@@ -448,8 +449,9 @@ void RemoteLabServer::disconnect(const UUID& sessionID) {
   const auto found = session(sessionID);
   if (!found) return;
   const ConnectedClient client = found->client();
-  found->closeWith("Disconnected on the Mac", Bye{"Disconnected by the Mac user.", false});
-  recordAudit(sessionEntry(client, "Disconnect", "Closed by the Mac user.", now()));
+  found->closeWith(std::string(PlatformTexts::text(PlatformTexts::Key::remoteDisconnectedReason)),
+                   Bye{std::string(PlatformTexts::text(PlatformTexts::Key::remoteDisconnectedBye)), false});
+  recordAudit(sessionEntry(client, "Disconnect", std::string(PlatformTexts::text(PlatformTexts::Key::remoteClosedByUser)), now()));
 }
 
 void RemoteLabServer::setSharePayloads(bool share) {

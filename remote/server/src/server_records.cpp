@@ -59,6 +59,8 @@ std::string_view rawValue(AuditResult result) { return auditResults.rawValue(res
 
 std::optional<AuditResult> auditResultFromRaw(std::string_view raw) { return auditResults.fromRaw(raw); }
 
+std::string_view title(AuditResult result) { return auditResults.title(result); }
+
 AuditEntry AuditEntry::server(std::string request, std::string detail, Date date) {
   AuditEntry entry;
   entry.id = UUID::random();
@@ -70,7 +72,7 @@ AuditEntry AuditEntry::server(std::string request, std::string detail, Date date
   return entry;
 }
 
-void AuditEntry::writeJSON(json::Writer& w) const {
+void AuditEntry::writeJSON(json::Writer& w, DateForm dates) const {
   w.beginObject();
   if (address) {
     w.key("address");
@@ -79,7 +81,7 @@ void AuditEntry::writeJSON(json::Writer& w) const {
   w.key("client");
   remote_json::writeText(w, client);
   w.key("date");
-  json::writeDate(w, date, remoteDateForm);
+  json::writeDate(w, date, dates);
   w.key("detail");
   remote_json::writeText(w, detail);
   if (fingerprint) {
@@ -103,11 +105,11 @@ void AuditEntry::writeJSON(json::Writer& w) const {
   w.endObject();
 }
 
-AuditEntry AuditEntry::readJSON(const json::In& in) {
+AuditEntry AuditEntry::readJSON(const json::In& in, DateForm dates) {
   if (!in.isObject()) in.typeMismatch("an object");
   AuditEntry entry;
   entry.id = json::readUUID(in["id"]);
-  entry.date = json::readDate(in["date"], remoteDateForm);
+  entry.date = json::readDate(in["date"], dates);
   entry.client = in["client"].string();
   if (auto value = in.optional("fingerprint")) entry.fingerprint = value->string();
   if (auto value = in.optional("address")) entry.address = value->string();

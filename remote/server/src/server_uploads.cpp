@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
 #include "transfer_support.hpp"
@@ -30,7 +31,7 @@ void ServerTransfers::upload(ServerSession& session, const TransferRequest& requ
   const auto& configuration = parts_.server->configuration();
   const auto& limits = configuration.transferLimits;
   if (!iPadMaySend(manifest.kind)) {
-    return refuse(session, request, fmt::format("The Mac doesn't take {} files from an iPad.", title(manifest.kind)));
+    return refuse(session, request, PlatformTexts::fill(PlatformTexts::Key::remoteKindNotTaken, title(manifest.kind)));
   }
   pruneEndedTransfers(owner);
   if (table_.contains(manifest.transferID)) return refuse(session, request, std::string(idInUseText));

@@ -19,10 +19,10 @@ SessionRequestHandler::~SessionRequestHandler() = default;
 namespace {
 
 constexpr std::string_view unnamedClient = "Unnamed client";
-constexpr std::string_view noActiveCode = "No pairing code is active on the Mac.";
+const std::string_view noActiveCode = PlatformTexts::text(PlatformTexts::Key::remoteNoActiveCode);
 
 std::string notPaired(const std::string& fingerprint) {
-  return "This device isn't paired with the Mac (" + KeyFingerprint::display(fingerprint) + ").";
+  return PlatformTexts::fill(PlatformTexts::Key::remoteNotPaired, KeyFingerprint::display(fingerprint));
 }
 
 // An entry about one session: its client, peer, address and level.
@@ -80,7 +80,7 @@ void announceBurnedCode(RemoteLabServer& server) {
   server.publish(PairingChanged{});
   server.rebuildListener();
   server.recordAudit(
-      AuditEntry::server("Pairing code", "Too many failed attempts. Show a new code on the Mac.", server.now()));
+      AuditEntry::server("Pairing code", std::string(PlatformTexts::text(PlatformTexts::Key::remoteTooManyAttempts)), server.now()));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_wire/remote_file_kind.hpp"
 
 namespace pollwick::transfer_texts {
@@ -56,9 +57,8 @@ inline std::string downloadNotVerified(const std::string& name) {
 }
 
 inline constexpr std::string_view unknownTransfer = "Unknown transfer.";
-inline constexpr std::string_view uploadAdmitted =
-    "Receiving into a staging folder; nothing is applied until the Mac's user accepts it.";
-inline constexpr std::string_view uploadTaken = "Verified; waiting for the Mac's user to accept or decline.";
+inline const std::string_view uploadAdmitted = PlatformTexts::text(PlatformTexts::Key::remoteUploadAdmitted);
+inline const std::string_view uploadTaken = PlatformTexts::text(PlatformTexts::Key::remoteUploadTaken);
 inline constexpr std::string_view cancelledOnClient = "Cancelled on the iPad.";
 
 inline std::string uploadResumed(std::int64_t fileIndex, std::int64_t offset) {
@@ -70,7 +70,9 @@ inline std::string permissionDropped(PermissionLevel granted, PermissionLevel re
 }
 
 inline std::string decision(bool accepted, const std::string& message) {
-  return (accepted ? "Accepted by the Mac's user. " : "Declined by the Mac's user. ") + message;
+  return std::string(accepted ? PlatformTexts::text(PlatformTexts::Key::remoteUploadAccepted)
+                              : PlatformTexts::text(PlatformTexts::Key::remoteUploadDeclined)) +
+         " " + message;
 }
 
 inline std::string expired(double parkedLifetimeSeconds) {

@@ -1,3 +1,4 @@
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_wire/handshake.hpp"
 
 #include <algorithm>
@@ -14,12 +15,12 @@ namespace {
 struct FeatureRow {
   RemoteFeature value;
   std::string_view raw;
-  std::string_view title;
+  std::string_view title;  // empty for the one that names the host: the platform's text
   std::int64_t minimumMinor;
 };
 
 constexpr auto remoteFeatures = enumTable<FeatureRow>({
-    {RemoteFeature::directAnalysis, "directAnalysis", "Direct Analysis through the Mac", 1},
+    {RemoteFeature::directAnalysis, "directAnalysis", "", 1},
     {RemoteFeature::interfaceReader, "interfaceReader", "Interface reader control", 1},
     {RemoteFeature::fileExchange, "fileExchange", "File exchange", 1},
     {RemoteFeature::remoteTests, "remoteTests", "Remote test runs", 1},
@@ -30,29 +31,20 @@ struct PermissionRow {
   PermissionLevel value;
   std::string_view raw;  // the case name
   std::string_view title;
-  std::string_view summary;
+  PlatformTexts::Key summary;
   std::int64_t number;  // the JSON form
 };
 
 constexpr auto permissionLevels = enumTable<PermissionRow>({
-    {PermissionLevel::viewOnly, "viewOnly", "View Only",
-     "Device list, cached descriptors, the live transfer stream, statistics and downloads of the Mac's files. "
-     "Nothing is sent to a device.",
-     0},
+    {PermissionLevel::viewOnly, "viewOnly", "View Only", PlatformTexts::Key::remoteViewOnlySummary, 0},
     {PermissionLevel::captureControl, "captureControl", "Capture Control",
-     "Also: timeline markers, the HID listener and the interface reader on the Mac, LED observations, and sending "
-     "notes, annotations and discovery sessions to the Mac.",
-     1},
+     PlatformTexts::Key::remoteCaptureControlSummary, 1},
     {PermissionLevel::deviceDiagnostics, "deviceDiagnostics", "Device Diagnostics",
-     "Also: read descriptors from the device and run the Mac's read-only Direct Device Analysis.", 2},
+     PlatformTexts::Key::remoteDeviceDiagnosticsSummary, 2},
     {PermissionLevel::verifiedCommandExecution, "verifiedCommandExecution", "Verified Command Execution",
-     "Also: send documented or verified commands from the Mac's profiles. Every send still passes the Mac's "
-     "command safety checks.",
-     3},
+     PlatformTexts::Key::remoteVerifiedCommandSummary, 3},
     {PermissionLevel::testAutomation, "testAutomation", "Test Automation",
-     "Also: run the Mac's test sequences and add device profiles to the Mac's library. Imported commands lose "
-     "their verified status until checked on the Mac.",
-     4},
+     PlatformTexts::Key::remoteTestAutomationSummary, 4},
 });
 constexpr auto permissionLevelCases = permissionLevels.cases();
 
@@ -94,18 +86,23 @@ const std::vector<std::string>& RemoteLab::capabilities() {
 const std::array<RemoteFeature, 4>& allRemoteFeatures() { return remoteFeatureCases; }
 std::string_view rawValue(RemoteFeature feature) { return remoteFeatures.rawValue(feature); }
 std::optional<RemoteFeature> remoteFeatureFromRaw(std::string_view raw) { return remoteFeatures.fromRaw(raw); }
-std::string_view title(RemoteFeature feature) { return remoteFeatures.title(feature); }
+std::string_view title(RemoteFeature feature) {
+  if (feature == RemoteFeature::directAnalysis) return PlatformTexts::text(PlatformTexts::Key::remoteFeatureDirectAnalysis);
+  return remoteFeatures.title(feature);
+}
 std::int64_t minimumMinor(RemoteFeature feature) { return remoteFeatures.row(feature).minimumMinor; }
 
 std::string updateMacMessage(RemoteFeature feature) {
-  return fmt::format("{} needs a newer Pollwick on the Mac (Remote Lab 1.{}). Update Pollwick on the Mac.",
-                     title(feature), minimumMinor(feature));
+  return PlatformTexts::fill(PlatformTexts::Key::remoteUpdateNeeded,
+                             {{"feature", title(feature)}, {"minor", std::to_string(minimumMinor(feature))}});
 }
 
 const std::array<PermissionLevel, 5>& allPermissionLevels() { return permissionLevelCases; }
 std::int64_t rawValue(PermissionLevel level) { return permissionLevels.row(level).number; }
 std::string_view title(PermissionLevel level) { return permissionLevels.title(level); }
-std::string_view summary(PermissionLevel level) { return permissionLevels.row(level).summary; }
+std::string_view summary(PermissionLevel level) {
+  return PlatformTexts::text(permissionLevels.row(level).summary);
+}
 
 std::optional<PermissionLevel> permissionLevelFromRaw(std::int64_t raw) {
   for (const auto& row : permissionLevels.rows()) {

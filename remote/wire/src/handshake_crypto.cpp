@@ -1,3 +1,4 @@
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
 
 #include <openssl/core_names.h>
@@ -439,7 +440,8 @@ std::string RemoteLab::majorMismatch(std::int64_t peer, bool peerIsMac) {
   const bool peerOlder = peer < RemoteLab::protocolVersion;
   const bool namesMac = peerOlder ? peerIsMac : !peerIsMac;
   return fmt::format("Remote Lab protocol {} isn't supported here (this side speaks {}). Update Pollwick on the {}.",
-                     peer, RemoteLab::protocolVersion, namesMac ? "Mac" : "iPad");
+                     peer, RemoteLab::protocolVersion,
+                     namesMac ? PlatformTexts::text(PlatformTexts::Key::remoteHostRole) : "iPad");
 }
 
 }  // namespace pollwick

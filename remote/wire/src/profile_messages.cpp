@@ -1,3 +1,4 @@
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_wire/profile_messages.hpp"
 
 #include <utility>
@@ -57,7 +58,8 @@ std::size_t hashValue(const ProfileMessage& message) { return record::hash(messa
 // Refusal.
 
 std::string Refusal::permissionReason(PermissionLevel required, PermissionLevel granted) {
-  return fmt::format("This needs {}. The Mac granted {}.", title(required), title(granted));
+  return PlatformTexts::fill(PlatformTexts::Key::remotePermissionRefusal,
+                             {{"required", title(required)}, {"granted", title(granted)}});
 }
 
 Refusal Refusal::permission(std::uint32_t requestID, FrameType request, PermissionLevel required,

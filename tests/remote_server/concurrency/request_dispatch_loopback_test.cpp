@@ -250,7 +250,7 @@ TEST(RequestDispatchLoopback, LoweringTheLevelStopsWhatItNoLongerAllows) {
 
   const std::string fingerprint = KeyFingerprint::of(LocalIdentity::software(loopback_lab::scalarOf(45)).publicKeyData());
   lab.run([&](RemoteLabServer& s) { s.setPermission(PermissionLevel::viewOnly, fingerprint); });
-  const std::string stopRun = "stopTest Stopped: this iPad's permission on the Mac changed.";
+  const std::string stopRun = "stopTest Stopped: this iPad's permission on the computer changed.";
   const std::string stopAnalysis = "directAnalysis " + DirectAnalysisAction::cancel(7).summary();
   const auto told = [&] {
     const auto calls = lab.source->calls();

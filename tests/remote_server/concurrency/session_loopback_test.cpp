@@ -381,7 +381,7 @@ TEST(SessionLoopback, OpenSSLClientPairsOnlyWhileACodeIsActive) {
   ASSERT_EQ(pairs.size(), 5u);
   EXPECT_EQ(pairs[0].rfind("TLS handshake failed: TLS error ", 0), 0u) << pairs[0];
   EXPECT_EQ(lab.audits("Pairing code"),
-            std::vector<std::string>{"Too many failed attempts. Show a new code on the Mac."});
+            std::vector<std::string>{"Too many failed attempts. Show a new code on the computer."});
   EXPECT_FALSE(lab.read<bool>([](RemoteLabServer& s) { return s.activePairingCode().has_value(); }));
   EXPECT_EQ(lab.read<RemoteLabServerState>([](RemoteLabServer& s) { return s.state(); }),
             RemoteLabServerState::running(lab.port));
@@ -629,7 +629,7 @@ TEST(SessionLoopback, ACodeIsTriedAtMostFiveTimesWhateverArrivesAtOnce) {
   EXPECT_EQ(countOf(log, "Pair", AuditResult::failed), 5u);
   EXPECT_GE(countOf(log, "Pair", AuditResult::refused), 1u);
   EXPECT_EQ(lab.audits("Pairing code"),
-            std::vector<std::string>{"Too many failed attempts. Show a new code on the Mac."});
+            std::vector<std::string>{"Too many failed attempts. Show a new code on the computer."});
 }
 
 // Five failed pairings, then thousands of refused connections: from one
@@ -663,7 +663,7 @@ TEST(SessionLoopback, RefusalsFoldAndNeverPushOutPairingEntries) {
   EXPECT_EQ(log.size(), AuditLog::capacity);
   EXPECT_EQ(countOf(log, "Pair", AuditResult::failed), 5u);
   EXPECT_EQ(lab.audits("Pairing code"),
-            std::vector<std::string>{"Too many failed attempts. Show a new code on the Mac."});
+            std::vector<std::string>{"Too many failed attempts. Show a new code on the computer."});
   EXPECT_EQ(lab.audits("Show pairing code").size(), 1u);
   EXPECT_EQ(log.back().address, "127.1.8.101");
 }

@@ -154,19 +154,12 @@ std::map<std::string, std::string> Lab::decodeTransferNotes(std::string_view tex
 void Lab::saveTransferNotes() {
   const std::filesystem::path file = storageFolder("Annotations") / "transfer-notes.json";
   try {
-    if (transferNotesUnreadable_) {
-      std::optional<std::filesystem::path> aside;
-      try {
-        aside = moveAsideUnreadable(file, environment_.now());
-      } catch (const FileSystemFailure& failure) {
-        if (failure.error.code != ENOENT) return;  // kept as it is; tried again at the next save
-      }
-      transferNotesUnreadable_ = false;
-      if (aside) {
-        console(ConsoleEntry::Level::warning,
-                fmt::format("The transfer notes file couldn't be read, so it was kept as {} and a new one was started.",
-                            aside->filename().string()));
-      }
+    // A file that couldn't be read stays where it is until it is moved
+    // aside; a failed move keeps it and saves nothing.
+    if (const auto aside = moveAsideBeforeWrite(file, transferNotesUnreadable_, environment_.now())) {
+      console(ConsoleEntry::Level::warning,
+              fmt::format("The transfer notes file couldn't be read, so it was kept as {} and a new one was started.",
+                          aside->filename().string()));
     }
     json::Value object = json::Value::object();
     for (const auto& [key, note] : transferNotes()) object[key] = note;
@@ -256,8 +249,25 @@ void Lab::scheduleDrainStep() {
 void Lab::drainPipeline() {
   pipeline_->drain(false, drained_);
   if (drained_.events.empty() && drained_.drops.empty()) return;
+  const auto batch = static_cast<std::int64_t>(drained_.events.size());
+  std::int64_t dropped = 0;
+  for (const DropRecord& drop : drained_.drops) dropped += drop.count;
   live_.append(drained_);
   liveRevision.set(live_.revision());
+  publishToRemoteLab(batch, dropped);
+}
+
+// The batch's transfers as the store now holds them (numbered), copied as
+// pointers only while the Remote Lab has a capture reader.
+void Lab::publishToRemoteLab(std::int64_t batch, std::int64_t dropped) {
+  const auto owner = app();
+  if (!owner || !owner->remoteCaptureWanted()) return;
+  const std::int64_t count = live_.count();
+  const std::int64_t taken = std::min(batch, count);
+  std::vector<TransferPointer> events;
+  events.reserve(static_cast<std::size_t>(taken));
+  for (std::int64_t position = count - taken; position < count; ++position) events.push_back(live_.pointer(position));
+  owner->publishRemoteCapture(std::move(events), dropped);
 }
 
 void Lab::addMarker(std::string label, std::string note) {

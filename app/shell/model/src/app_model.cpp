@@ -225,6 +225,24 @@ void AppModel::handleDeviceEvent(const USBDeviceEvent& event) {
       selection.set(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
     }
   }
+  publishDevicesToRemoteLab();
+}
+
+// ---- The Remote Lab ----
+
+void AppModel::setRemoteLab(std::shared_ptr<RemoteLabHost> host) {
+  remoteLab_ = std::move(host);
+  if (remoteLab_) remoteLab_->setApp(weak_from_this());
+}
+
+void AppModel::publishDevicesToRemoteLab() {
+  if (remoteLab_ && remoteLab_->publishesDevices()) remoteLab_->publishDevices(devices());
+}
+
+bool AppModel::remoteCaptureWanted() const { return remoteLab_ && remoteLab_->wantsCapture(); }
+
+void AppModel::publishRemoteCapture(std::vector<TransferPointer> events, std::int64_t dropped) {
+  if (remoteLab_) remoteLab_->publishCapture(std::move(events), dropped);
 }
 
 // ---- Descriptor jobs ----

@@ -4,7 +4,10 @@
 #include <QEvent>
 #include <QKeySequence>
 #include <QMainWindow>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
+#include <QVBoxLayout>
 
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -13,6 +16,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/qt_attention.hpp"
 
 namespace pollwick::ui {
 
@@ -83,20 +87,101 @@ class FrameKeeper final : public QObject {
   std::shared_ptr<Settings> settings_;
   std::string name_;
 };
+// A window above the others whose content is one registered window
+// content, sized to it (also when it changes) and centred on the screen the
+// first time it shows. Escape is the content's.
+class FloatingWindow final : public QWidget {
+ public:
+  FloatingWindow(const PaneRegistry& panes, std::string_view id, AppModel& model, const QString& title)
+      : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), dialogs_(std::make_unique<QtDialogs>()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    const std::string noFrame;
+    layout->addWidget(panes.makeWindowContent(id, {model, noFrame, *dialogs_}, title));
+  }
+  // The content goes first: it may hold the dialogs.
+  ~FloatingWindow() override {
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      adjustSize();
+      move(screen->availableGeometry().center() - rect().center());
+    }
+  }
+
+ private:
+  std::unique_ptr<Dialogs> dialogs_;
+  bool centred_ = false;
+};
+
+// The main window's rule for the approval window: whenever the number of
+// requests waiting for the user changes to one or more, and when the main
+// window is first shown with some waiting, `open` runs.
+class ApprovalOpener final : public QObject {
+ public:
+  ApprovalOpener(QWidget* mainWindow, const std::shared_ptr<RemoteLabHost>& host, std::function<void()> open)
+      : QObject(mainWindow), host_(host), open_(std::move(open)) {
+    setObjectName(QStringLiteral("approvalOpener"));
+    mainWindow->installEventFilter(this);
+    if (host) {
+      last_ = host->waitingRequests();
+      watch_ = host->waitingRequestsChanges().connectChange([this] { changed(); });
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show && !shown_) {
+      shown_ = true;
+      if (last_ >= 1) open_();
+    }
+    return false;
+  }
+
+ private:
+  void changed() {
+    const auto host = host_.lock();
+    const std::size_t count = host ? host->waitingRequests() : 0;
+    if (count == last_) return;
+    last_ = count;
+    if (count >= 1) open_();
+  }
+
+  std::weak_ptr<RemoteLabHost> host_;
+  std::function<void()> open_;
+  std::size_t last_ = 0;
+  bool shown_ = false;
+  Connection watch_;
+};
 }  // namespace window_parts
 
 WindowRegistry::WindowRegistry(AppModel& model, ProjectOpenRouter& router, PaneRegistry panes)
-    : model_(model), router_(router), panes_(std::move(panes)), actions_(std::make_unique<AppActions>(model, *this)) {}
+    : model_(model),
+      router_(router),
+      panes_(std::move(panes)),
+      actions_(std::make_unique<AppActions>(model, *this)),
+      attention_(std::make_shared<QtAttention>([this] { return main_.data(); })) {}
 
 WindowRegistry::~WindowRegistry() {
   saveFrames();
   delete main_.data();
   delete extensions_.data();
+  delete approval_.data();
   for (const auto& window : monitors_) delete window.data();
 }
 
 QWidget* WindowRegistry::open(std::string_view id) {
-  QPointer<QWidget>* single = id == "main" ? &main_ : id == "extensions" ? &extensions_ : nullptr;
+  QPointer<QWidget>* single = id == "main"                ? &main_
+                              : id == "extensions"        ? &extensions_
+                              : id == "remote-approval"   ? &approval_
+                                                          : nullptr;
   if (single != nullptr && *single) {
     (*single)->show();
     (*single)->raise();
@@ -119,12 +204,23 @@ QWidget* WindowRegistry::open(std::string_view id) {
 
 QWidget* WindowRegistry::make(std::string_view id) {
   const shell::WindowSpec* spec = shell::windowSpec(id);
-  // The approval window waits for the Remote Lab host.
-  if (spec == nullptr || spec->kind == shell::WindowKind::floating) return nullptr;
+  if (spec == nullptr) return nullptr;
+  const QString title = QCoreApplication::translate("WindowRegistry", std::string(spec->title).c_str());
+  if (spec->kind == shell::WindowKind::floating) {
+    auto* floating = new window_parts::FloatingWindow(panes_, id, model_, title);
+    floating->setObjectName(qstr(id) + QStringLiteral("Window"));
+    floating->setAttribute(Qt::WA_DeleteOnClose);
+    floating->setWindowTitle(title);
+    return floating;
+  }
   QMainWindow* window = nullptr;
   const std::string name(spec->autosaveName);
   if (id == "main") {
     window = new MainWindow(model_, router_, panes_, [this] { open("main"); });
+    new window_parts::ApprovalOpener(window, model_.remoteLab(), [this] {
+      open("remote-approval");
+      if (attention_) attention_->request(Attention::Kind::critical);
+    });
   } else if (id == "monitor") {
     window = new window_parts::PaneWindow(panes_, id, model_, name,
                                           QCoreApplication::translate("WindowRegistry", "Live Signal Monitor"),
@@ -136,7 +232,7 @@ QWidget* WindowRegistry::make(std::string_view id) {
   window->setObjectName(qstr(id) + QStringLiteral("Window"));
   window->setAttribute(Qt::WA_DeleteOnClose);
   // The main window takes its title from the selection.
-  if (id != "main") window->setWindowTitle(QCoreApplication::translate("WindowRegistry", std::string(spec->title).c_str()));
+  if (id != "main") window->setWindowTitle(title);
   window->setMinimumSize(spec->minimumWidth, spec->minimumHeight);
   actions_->fillMenuBar(window->menuBar());
   bool restored = false;
@@ -153,6 +249,7 @@ QWidget* WindowRegistry::make(std::string_view id) {
 QWidget* WindowRegistry::window(std::string_view id) const {
   if (id == "main") return main_;
   if (id == "extensions") return extensions_;
+  if (id == "remote-approval") return approval_;
   return nullptr;
 }
 

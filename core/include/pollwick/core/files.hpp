@@ -72,6 +72,13 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 // "-3", ... after the time when that name is taken. Never replaces anything.
 // Gives the new path. Throws FileSystemFailure (ENOENT when `file` is gone).
 std::filesystem::path moveAsideUnreadable(const std::filesystem::path& file, Date now = Date::now());
+// Before the first write over a file found unreadable: while `unreadable`
+// is set, moves the file aside as above and clears it. Gives where the file
+// went; nothing when there was nothing to move (also when it is gone
+// meanwhile). Throws FileSystemFailure, with `unreadable` still set, when
+// the file could not be moved: the write waits for the next try.
+std::optional<std::filesystem::path> moveAsideBeforeWrite(const std::filesystem::path& file, bool& unreadable,
+                                                          Date now = Date::now());
 
 // The whole contents of a file of at most `maxBytes` bytes, read with read(2).
 // A larger file is refused before reading (EFBIG, with `sizeLimit` set), as is

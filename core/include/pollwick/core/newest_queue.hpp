@@ -28,21 +28,36 @@ class NewestQueue {
     waker_ = std::move(waker);
   }
 
+  // What a push did: whether the value was kept (false once finished), and
+  // the oldest unread value it pushed out to make room, if it did.
+  struct Pushed {
+    bool kept = false;
+    std::optional<T> evicted;
+  };
+
   // Gives whether the value was kept (false once finished).
-  bool push(T value) {
+  bool push(T value) { return pushEvicting(std::move(value)).kept; }
+
+  // The same, giving back the value pushed out, so a producer can account
+  // for what its reader will never see. The evicted value is destroyed by
+  // the caller, outside the queue's lock.
+  Pushed pushEvicting(T value) {
+    Pushed pushed;
     std::function<void()> waker;
     {
       std::lock_guard lock(mutex_);
-      if (finished_) return false;
+      if (finished_) return pushed;
       if (values_.size() == capacity_) {
+        pushed.evicted.emplace(std::move(values_.front()));
         values_.pop_front();
         ++dropped_;
       }
       values_.push_back(std::move(value));
+      pushed.kept = true;
       waker = waker_;
     }
     if (waker) waker();
-    return true;
+    return pushed;
   }
 
   // The oldest unread value, or nothing.

@@ -6,9 +6,11 @@
 // for; their designed text is empty). They all live in this one table so
 // the adaptations are easy to review; code asks for a text by its key.
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pollwick::PlatformTexts {
 
@@ -117,6 +119,59 @@ enum class Key {
   inspectorDataSourcesText,
   topologyCaption,
   remoteLabServerPlatform,  // the platform the Remote Lab server states in its Hello
+  remoteLabAdvertised,      // the service discovery that advertises the Remote Lab
+  // The Remote Lab's texts that name the host by its role: where the design
+  // says "Mac", Pollwick says "computer" (every key from here to
+  // `remoteHostRoleLast`; the iPad keeps its name).
+  remoteHostRole,
+  remoteNoActiveCode,
+  remoteTooManyAttempts,
+  remoteKindNotTaken,
+  remoteUploadAdmitted,
+  remoteUploadTaken,
+  remoteUploadAccepted,
+  remoteUploadDeclined,
+  remotePairingRemovedBye,
+  remoteDisconnectedReason,
+  remoteDisconnectedBye,
+  remoteClosedByUser,
+  remoteNotPaired,
+  remoteStoppedByPermission,
+  remoteHistoryLimit,
+  remoteTurnedOff,
+  remoteNotPairingConnection,
+  remoteNoDirectAnalysis,
+  remoteNoFilesOffered,
+  remoteNoFilesAccepted,
+  remoteNoTests,
+  remoteNoRun,
+  remoteStagingFull,
+  remoteTransferForgotten,
+  remoteNoDownload,
+  remoteNoUpload,
+  remoteNotReceiving,
+  remoteFeatureDirectAnalysis,
+  remoteViewOnlySummary,
+  remoteCaptureControlSummary,
+  remoteDeviceDiagnosticsSummary,
+  remoteVerifiedCommandSummary,
+  remoteTestAutomationSummary,
+  remoteUpdateNeeded,
+  remotePermissionRefusal,
+  remoteKeyMismatch,
+  remoteKeyChanged,
+  remoteNoAnswer,
+  remoteFileChanged,
+  remoteNoCredit,
+  remoteTooManyDevices,
+  remoteHandshakeTimeout,
+  remoteKeyConfirmation,
+  remoteNotFound,
+  remoteViewOnlyExplanation,
+  remoteCaptureControlExplanation,
+  remoteVerifiedCommandExplanation,
+  remoteTestAutomationExplanation,
+  remoteHostRoleLast = remoteTestAutomationExplanation,
   // The first-run welcome pages.
   setupUSBAccessDetail,
   setupListenAccessTitle,
@@ -143,5 +198,11 @@ std::string_view text(Key key);
 // with the placeholder replaced by `value`. Texts without one come back as
 // they are.
 std::string fill(Key key, std::string_view value);
+// The same for a text with several placeholders: each "{name}" replaced by
+// its value (the values' own braces are left alone).
+std::string fill(Key key, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+// Whether `key` is one of the Remote Lab's texts that name the host by its
+// role.
+bool namesRemoteHost(Key key);
 
 }  // namespace pollwick::PlatformTexts

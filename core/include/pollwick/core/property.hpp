@@ -44,6 +44,14 @@ class Property final : public ChangeSource {
     return set(std::move(next));
   }
 
+  // Changes the value in place and notifies, without the copy `update`
+  // compares against: for large values whose every change is a change.
+  template <class F>
+  void modify(F&& change) {
+    std::forward<F>(change)(value_);
+    changed_.emit(value_);
+  }
+
   // The observer hears the new value after each notifying change.
   [[nodiscard]] Connection observe(std::function<void(const T&)> observer) const {
     return changed_.connect(std::move(observer));

@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/remote_mdns/service_browser.hpp"
 #include "pollwick/remote_wire/frame.hpp"
@@ -69,7 +70,7 @@ class ClientConnector {
 class NetworkConnector final : public ClientConnector {
  public:
   // The reasons a connection ends with before TLS starts.
-  static constexpr std::string_view notFoundText = "The Mac could not be found on the network.";
+  static inline const std::string_view notFoundText = PlatformTexts::text(PlatformTexts::Key::remoteNotFound);
 
   NetworkConnector(std::shared_ptr<Executor> executor, std::shared_ptr<SocketLoop> loop,
                    std::shared_ptr<ServiceResolving> resolver = nullptr,

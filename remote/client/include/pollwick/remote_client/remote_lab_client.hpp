@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/newest_queue.hpp"
 #include "pollwick/core/uuid.hpp"
@@ -124,11 +125,10 @@ class RemoteLabClient final : public ClientLink, public std::enable_shared_from_
   static constexpr std::string_view damagedPairingText = "The stored pairing is damaged. Pair again.";
   static constexpr std::string_view closedHereByeText = "Closed on the iPad.";
   static constexpr std::string_view unexpectedHandshakeText = "Unexpected handshake message.";
-  static constexpr std::string_view noCreditText = "Protocol error: the Mac sent event batches without credit.";
-  static constexpr std::string_view tooManyDevicesText =
-      "Protocol error: the Mac listed more devices than one message can carry.";
-  static constexpr std::string_view handshakeTimeoutText = "The Mac didn't complete the handshake.";
-  static constexpr std::string_view keyConfirmationText = "The Mac failed key confirmation.";
+  static inline const std::string_view noCreditText = PlatformTexts::text(PlatformTexts::Key::remoteNoCredit);
+  static inline const std::string_view tooManyDevicesText = PlatformTexts::text(PlatformTexts::Key::remoteTooManyDevices);
+  static inline const std::string_view handshakeTimeoutText = PlatformTexts::text(PlatformTexts::Key::remoteHandshakeTimeout);
+  static inline const std::string_view keyConfirmationText = PlatformTexts::text(PlatformTexts::Key::remoteKeyConfirmation);
   static constexpr std::string_view userClosedTransferText = "Disconnected on the iPad; the transfer stopped.";
 
   // The client over `store` (its identity is read now: the store's error is

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
@@ -134,7 +135,7 @@ class StreamCursor {
   static constexpr std::int64_t maxCredit = 1024;
   static constexpr std::string_view withheldReason = "not shared over Remote Lab";
   static constexpr std::string_view beyondNewestReason = "The range is beyond the newest event.";
-  static constexpr std::string_view historyLimitReason = "The Mac no longer holds these events (history limit).";
+  static inline const std::string_view historyLimitReason = PlatformTexts::text(PlatformTexts::Key::remoteHistoryLimit);
 
   // `startAt` is the first event ID the live stream covers (0 counts as 1);
   // a `maxBacklog` of 0 counts as 1.

@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/capture/drain_result.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/uuid.hpp"
@@ -134,6 +135,9 @@ class RemoteLabStream {
  public:
   virtual ~RemoteLabStream() = default;
   virtual void next(std::function<void(std::optional<T>)> deliver) = 0;
+  // The reader wants nothing more (its server is going): the host may drop
+  // a waiting request and what it buffers for this stream. Default: nothing.
+  virtual void close() {}
 };
 
 using DeviceUpdateStream = RemoteLabStream<std::vector<USBDevice>>;
@@ -142,11 +146,11 @@ using CaptureFeedStream = RemoteLabStream<CaptureFeed>;
 class RemoteLabDataSource {
  public:
   // The texts of the default refusals.
-  static constexpr std::string_view noDirectAnalysisText = "This Mac doesn't offer Direct Analysis over Remote Lab.";
-  static constexpr std::string_view noFilesOfferedText = "This Mac doesn't offer files over Remote Lab.";
-  static constexpr std::string_view noFilesAcceptedText = "This Mac doesn't accept files over Remote Lab.";
-  static constexpr std::string_view noTestsText = "This Mac doesn't run tests over Remote Lab.";
-  static constexpr std::string_view noRunText = "No run from this iPad is running on the Mac.";
+  static inline const std::string_view noDirectAnalysisText = PlatformTexts::text(PlatformTexts::Key::remoteNoDirectAnalysis);
+  static inline const std::string_view noFilesOfferedText = PlatformTexts::text(PlatformTexts::Key::remoteNoFilesOffered);
+  static inline const std::string_view noFilesAcceptedText = PlatformTexts::text(PlatformTexts::Key::remoteNoFilesAccepted);
+  static inline const std::string_view noTestsText = PlatformTexts::text(PlatformTexts::Key::remoteNoTests);
+  static inline const std::string_view noRunText = PlatformTexts::text(PlatformTexts::Key::remoteNoRun);
 
   virtual ~RemoteLabDataSource() = default;
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/newest_queue.hpp"
@@ -126,7 +127,7 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
  public:
   static constexpr std::chrono::milliseconds pumpInterval{50};
   static constexpr std::chrono::milliseconds statisticsInterval{1000};
-  static constexpr std::string_view stopReason = "Remote Lab was turned off on the Mac.";
+  static inline const std::string_view stopReason = PlatformTexts::text(PlatformTexts::Key::remoteTurnedOff);
 
   struct Parts {
     std::shared_ptr<Executor> queue;

@@ -76,6 +76,8 @@ enum class AuditResult : std::uint8_t { allowed, refused, failed, info };
 // "allowed", "refused", "failed", "info".
 std::string_view rawValue(AuditResult result);
 std::optional<AuditResult> auditResultFromRaw(std::string_view raw);
+// "Allowed", "Refused", "Failed", "Info".
+std::string_view title(AuditResult result);
 
 struct AuditEntry {
   // The client of the server's own entries, and of a pairing attempt whose
@@ -97,12 +99,15 @@ struct AuditEntry {
   // An `info` entry of the server itself, with a new id.
   static AuditEntry server(std::string request, std::string detail, Date date);
 
-  // Keys are the field names, optional ones left out when empty; `date` as
-  // seconds since 2001, levels as their numbers, the result as its text.
-  void writeJSON(json::Writer& writer) const;
-  // Fails for a missing or mistyped key but the optional ones, a result
-  // that is none of the four texts, a level outside 0 to 4.
-  static AuditEntry readJSON(const json::In& in);
+  // Keys are the field names, optional ones left out when empty; `date` in
+  // `dates` (on the wire seconds since 2001; the host's log file keeps ISO
+  // 8601 text in whole seconds), levels as their numbers, the result as its
+  // text.
+  void writeJSON(json::Writer& writer, DateForm dates = DateForm::secondsSinceReferenceDate) const;
+  // Fails for a missing or mistyped key but the optional ones, a date not
+  // in `dates`, a result that is none of the four texts, a level outside 0
+  // to 4.
+  static AuditEntry readJSON(const json::In& in, DateForm dates = DateForm::secondsSinceReferenceDate);
   // Throws JSONFailure for a date that is not finite.
   Bytes jsonData() const;
   // Throws MessageFailure for anything that is not such an object.

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/remote_server/event_history.hpp"
@@ -106,7 +107,8 @@ class ServerSession final : public ServerSessionPort {
  public:
   static constexpr std::string_view unknownClientName = "Unknown client";
   // Why what runs for a client stops when the Mac user lowers its level.
-  static constexpr std::string_view stoppedByPermissionText = "Stopped: this iPad's permission on the Mac changed.";
+  static inline const std::string_view stoppedByPermissionText =
+      PlatformTexts::text(PlatformTexts::Key::remoteStoppedByPermission);
 
   ServerSession(UUID id, std::shared_ptr<SessionTransport> transport, std::string address, Date connectedAt,
                 bool codeWasActive)

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/uuid.hpp"
@@ -100,15 +101,13 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   static constexpr std::string_view idInUseText = "That transfer ID is in use.";
   static constexpr std::string_view tooManyTransfersText = "Too many transfers in progress. Wait for one to finish.";
   static constexpr std::string_view tooManyRequestsText = "Too many requests in progress.";
-  static constexpr std::string_view stagingFullText =
-      "The Mac has too many incoming files waiting. Ask its user to accept or decline them first.";
-  static constexpr std::string_view forgottenText = "The Mac doesn't know this transfer any more.";
-  static constexpr std::string_view noDownloadText =
-      "The Mac no longer has this download (Pollwick or Remote Lab restarted, or it expired). Download it again.";
-  static constexpr std::string_view noUploadText =
-      "The Mac no longer has this upload (Pollwick or Remote Lab restarted, or it expired). Send the file again.";
-  static constexpr std::string_view notReceivingText = "The Mac isn't receiving this transfer.";
-  static constexpr std::string_view permissionChangedText = ServerSession::stoppedByPermissionText;
+  static inline const std::string_view stagingFullText = PlatformTexts::text(PlatformTexts::Key::remoteStagingFull);
+  static inline const std::string_view forgottenText = PlatformTexts::text(PlatformTexts::Key::remoteTransferForgotten);
+  static inline const std::string_view noDownloadText = PlatformTexts::text(PlatformTexts::Key::remoteNoDownload);
+  static inline const std::string_view noUploadText = PlatformTexts::text(PlatformTexts::Key::remoteNoUpload);
+  static inline const std::string_view notReceivingText = PlatformTexts::text(PlatformTexts::Key::remoteNotReceiving);
+  static inline const std::string_view permissionChangedText =
+      PlatformTexts::text(PlatformTexts::Key::remoteStoppedByPermission);
 
   struct Parts {
     std::shared_ptr<Executor> queue;  // the server's

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_server/remote_lab_server.hpp"
 #include "pollwick/remote_server/server_session.hpp"
 
@@ -58,8 +59,8 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
 
   static constexpr std::string_view tooManyConnections = "Too many connections.";
   static constexpr std::string_view replacedReason = "Replaced by a newer connection from this iPad.";
-  static constexpr std::string_view notPairingConnection =
-      "This connection wasn't made with the pairing code. Pair with the code shown on the Mac.";
+  static inline const std::string_view notPairingConnection =
+      PlatformTexts::text(PlatformTexts::Key::remoteNotPairingConnection);
   static constexpr std::string_view notLocal = "Not a local-network address.";
   static constexpr std::string_view handshakeTimeoutReason = "Handshake timeout";
   static constexpr std::string_view handshakeTimeoutBye = "Handshake took too long.";

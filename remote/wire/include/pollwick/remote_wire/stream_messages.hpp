@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/json_writer.hpp"
@@ -69,7 +70,7 @@ struct ResyncRequest {
 struct GapNotice {
   // The two reasons the server gives.
   static constexpr std::string_view beyondNewestReason = "The range is beyond the newest event.";
-  static constexpr std::string_view historyLimitReason = "The Mac no longer holds these events (history limit).";
+  static inline const std::string_view historyLimitReason = PlatformTexts::text(PlatformTexts::Key::remoteHistoryLimit);
 
   std::uint32_t requestID = 0;  // the ResyncRequest answered
   std::uint64_t fromEventID = 0;

@@ -49,6 +49,7 @@
 #include "pollwick/app_lab/discovery_tab.hpp"
 #include "pollwick/app_lab/executor_boxes.hpp"
 #include "pollwick/app_lab/lab_owner.hpp"
+#include "pollwick/app_lab/pending_confirmation.hpp"
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/capture/capture_store.hpp"
@@ -197,6 +198,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   Property<std::map<UUID, std::shared_ptr<CaptureStore>>> viewStores;
   // The user's note per transfer.
   Property<std::map<std::string, std::string>> transferNotes;
+  // The question a running test sequence waits on (pending_confirmation.hpp);
+  // every assignment notifies.
+  Property<std::optional<PendingConfirmation>> pendingConfirmation;
 
   // Keep device-to-host payloads over 64 bytes when saving imported
   // captures; from the setting "storeLargeInboundPayloads" (false when
@@ -588,6 +592,7 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // to drain.
   void wakeDrain();
   bool drainHasWork() const;
+  void publishToRemoteLab(std::int64_t batch, std::int64_t dropped);
   void console(ConsoleEntry::Level level, std::string_view message);
   void startHIDListenerNow(const USBDevice& device);
   void sortProfiles();

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the workspace model asks of the application model that owns it: the
-// event console, the connected devices and the descriptors read per device.
+// event console, the connected devices, the descriptors read per device
+// and the Remote Lab's share of the drained transfers.
 // The application model implements it and hands the Lab a weak reference
 // once it is built; while the Lab has none, console lines are skipped, the
 // device list counts as empty and no descriptors are known.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "pollwick/app_lab/console_entry.hpp"
+#include "pollwick/capture/drain_result.hpp"
 #include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick {
@@ -28,6 +30,13 @@ class LabOwner {
   // bus traffic) unless that was done; `done` runs on the main thread once
   // they are stored, or at once when the read is refused.
   virtual void loadCachedDescriptors(const USBDevice& device, std::function<void()> done) = 0;
+  // Whether the Remote Lab waits for captured transfers; the drain builds
+  // nothing for it otherwise.
+  virtual bool remoteCaptureWanted() const { return false; }
+  // Hands the Remote Lab one drained batch: the newest transfers of the live
+  // store, as many as the batch held (shared, with the store's IDs), and
+  // the transfers the batch's drop records counted.
+  virtual void publishRemoteCapture(std::vector<TransferPointer> /*events*/, std::int64_t /*dropped*/) {}
   // Puts the protocol inspector in the main window's detail area.
   virtual void openInspectorPane() {}
 

@@ -28,6 +28,7 @@
 #include "pollwick/app_shell/connection_history.hpp"
 #include "pollwick/app_shell/event_console.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/app_shell/remote_lab_host.hpp"
 #include "pollwick/app_shell/workspace_selection.hpp"
 #include "pollwick/capture/capture_clock.hpp"
 #include "pollwick/core/background_task.hpp"
@@ -198,7 +199,7 @@ class AppModel final : public LabOwner,
   // Applies one device event (connected, updated or disconnected), then
   // tells the Lab: the payload policy again after a connection or an update
   // (once the list holds the new record), the removal after the device has
-  // left the list.
+  // left the list; last, the Remote Lab gets the new list.
   void handleDeviceEvent(const USBDeviceEvent& event);
   // Replaces the entry with the device's id, or adds it, keeping the order.
   void upsertDevice(USBDevice device);
@@ -225,6 +226,17 @@ class AppModel final : public LabOwner,
   // favourites, sorted, to the setting "favorites".
   void toggleFavorite(const USBDevice& device);
 
+  // ---- The Remote Lab ----
+  // The host, once the program hands it over (none in tests that need none).
+  const std::shared_ptr<RemoteLabHost>& remoteLab() const { return remoteLab_; }
+  // Takes the host and gives it this model, held weakly.
+  void setRemoteLab(std::shared_ptr<RemoteLabHost> host);
+  // The whole device list to the host, while its Remote Lab is on; every
+  // device event ends with it.
+  void publishDevicesToRemoteLab();
+  bool remoteCaptureWanted() const override;
+  void publishRemoteCapture(std::vector<TransferPointer> events, std::int64_t dropped) override;
+
   // ---- History ----
   // Appends an open record for a device that has just connected, keeps the
   // newest 2000 and saves.
@@ -249,6 +261,7 @@ class AppModel final : public LabOwner,
   std::shared_ptr<HIDAccess> hid_;
   std::shared_ptr<Lab> lab_;
   std::shared_ptr<ResearchProjects> research_;
+  std::shared_ptr<RemoteLabHost> remoteLab_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
   std::shared_ptr<Monitor> monitor_;
   Connection selectionWatch_;

@@ -1,8 +1,12 @@
 #pragma once
 
-// Opens the application's windows by identifier: "main" and "extensions"
-// are single windows (opened again, the open one comes to the front),
-// "monitor" opens a new window each time. Frames of windows with a frame
+// Opens the application's windows by identifier: "main", "extensions" and
+// "remote-approval" are single windows (opened again, the open one comes to
+// the front), "monitor" opens a new window each time. "remote-approval" is
+// a small tool window above the others, sized to its content and centred
+// when it opens; the main window opens it whenever the number of requests
+// waiting for the user changes to one or more (and when it is first shown
+// with some waiting), asking for the user's attention too. Frames of windows with a frame
 // name are restored from the settings when they open and saved there (Base64
 // of Qt's saved geometry) whenever they move or change size, so they come
 // back after a restart; the first opening uses the window's initial size.
@@ -17,6 +21,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "pollwick/app_shell/attention.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 
 namespace pollwick {
@@ -45,6 +50,9 @@ class WindowRegistry final {
   // The open monitor windows, oldest first.
   std::vector<QWidget*> monitorWindows() const;
   AppActions& actions() { return *actions_; }
+  // How the windows ask for the user's attention (Qt's by default).
+  const std::shared_ptr<Attention>& attention() const { return attention_; }
+  void setAttention(std::shared_ptr<Attention> attention) { attention_ = std::move(attention); }
   AppModel& model() { return model_; }
   ProjectOpenRouter& router() { return router_; }
   const PaneRegistry& panes() const { return panes_; }
@@ -61,6 +69,8 @@ class WindowRegistry final {
   std::unique_ptr<AppActions> actions_;
   QPointer<QWidget> main_;
   QPointer<QWidget> extensions_;
+  QPointer<QWidget> approval_;
+  std::shared_ptr<Attention> attention_;
   std::vector<QPointer<QWidget>> monitors_;
 };
 

@@ -1,0 +1,262 @@
+#pragma once
+
+// The Remote Lab host: one main-thread model, owned by the program and
+// handed to the application model (`AppModel::remoteLab`), that decides when
+// the Remote Lab server exists and with which settings, mirrors what the
+// server reports (state, connected clients, audit entries, the pairing code,
+// new pairings) into observable fields, keeps the settings the user edits,
+// the audit log on disk, and the requests that wait for the user's consent.
+//
+// It is also the server's data source: the server's tasks call the
+// requirements on a thread hop (`dataSource()`) that posts each body to the
+// main executor with the model held weakly, so every answer comes once,
+// from the main thread or, when the program is quitting or the model is
+// gone, at once with the answer given when the application is gone. The two
+// streams are `HostFeeds`, the one hand-over between the threads.
+//
+// A server is made at every start (through the factory) and let go of at
+// every stop, on its own queue after its stop. Its events are drained on
+// the main executor, each drain tagged with the run it belongs to: what a
+// stopped server still says changes nothing. Time that must keep counting
+// while the computer sleeps (the approvals' two minutes) is measured on a
+// serial executor of its own (CLOCK_BOOTTIME); the answer is posted to the
+// main executor.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pollwick/app_remote_host/host_feeds.hpp"
+#include "pollwick/app_remote_host/remote_lab_server_factory.hpp"
+#include "pollwick/app_lab/console_entry.hpp"
+#include "pollwick/app_shell/attention.hpp"
+#include "pollwick/app_shell/remote_lab_host.hpp"
+#include "pollwick/core/executor.hpp"
+#include "pollwick/core/property.hpp"
+#include "pollwick/core/settings.hpp"
+#include "pollwick/core/uuid.hpp"
+#include "pollwick/remote_server/remote_lab_data_source.hpp"
+#include "pollwick/remote_server/server_records.hpp"
+#include "pollwick/remote_wire/local_network.hpp"
+#include "pollwick/remote_wire/pairing_invitation.hpp"
+
+namespace pollwick {
+
+class AppModel;
+
+// One request waiting for the user's consent.
+struct RemoteApproval {
+  UUID id;
+  std::string title;    // names the requesting iPad
+  std::string message;
+  std::vector<std::string> details;
+  std::string allowTitle;
+  std::string fingerprint;  // of the requesting client
+  friend bool operator==(const RemoteApproval&, const RemoteApproval&) = default;
+};
+
+struct RemoteLabEnvironment {
+  std::shared_ptr<Executor> main;
+  // Measures the approvals' waits; a SerialExecutor when null.
+  std::shared_ptr<Executor> timers;
+  std::shared_ptr<Settings> settings;
+  // The desktop's attention requests; none when null.
+  std::shared_ptr<Attention> attention;
+  // The host identity and pinned clients; the key files when null.
+  std::shared_ptr<IdentityStore> store;
+  // Makes the servers; the assembled ones when null.
+  std::shared_ptr<RemoteLabServerFactory> servers;
+  // The computer's name (remote_host::computerName when empty) and its
+  // local IPv4 addresses in preference order (LocalNetwork's when empty).
+  std::function<std::string()> computerName;
+  std::function<std::vector<AddressEntry>()> addresses;
+  // Where the private folder of uploads and downloads goes (the system's
+  // temporary folder when not given).
+  std::optional<std::filesystem::path> temporaryBase;
+  // The wall clock (names of audit files moved aside).
+  std::function<Date()> now = &Date::now;
+};
+
+class RemoteLabModel final : public RemoteLabDataSource,
+                             public RemoteLabHost,
+                             public std::enable_shared_from_this<RemoteLabModel> {
+ public:
+  static constexpr std::int64_t historyCapacity = 200'000;
+  static constexpr std::uint64_t maxBacklog = 50'000;
+  static constexpr std::int64_t maxSessions = 8;
+  static constexpr std::int64_t maxStagedBytes = 268'435'456;
+  static constexpr std::size_t maxAuditEntries = 2000;
+  static constexpr std::chrono::seconds auditSaveDelay{1};
+  static constexpr std::chrono::seconds approvalTimeout{120};
+  // The audit file read at construction, at most.
+  static constexpr std::uint64_t maxAuditFileBytes = 64u << 20;
+  static constexpr std::string_view portSetting = "remoteLabPort";
+  static constexpr std::string_view sharePayloadsSetting = "remoteLabSharePayloads";
+
+  // Reads the settings and the audit file and empties the private folder of
+  // uploads and downloads; starts nothing and reads no key.
+  static std::shared_ptr<RemoteLabModel> create(RemoteLabEnvironment environment);
+  ~RemoteLabModel() override;
+  RemoteLabModel(const RemoteLabModel&) = delete;
+  RemoteLabModel& operator=(const RemoteLabModel&) = delete;
+
+  // ---- Observed fields ----
+  Property<bool> isOn{false};
+  Property<RemoteLabServerState> state;
+  Property<std::vector<ConnectedClient>> clients;
+  Property<std::vector<PinnedPeer>> paired;  // role client, oldest pairing first
+  Property<std::vector<AuditEntry>> audit;   // oldest first
+  Property<std::optional<PairingOffer>> pairing;
+  Property<std::optional<std::string>> fingerprint;  // the last server's key
+  Property<std::optional<std::string>> lastError;
+  Property<std::vector<RemoteApproval>> approvals;  // oldest first
+
+  // The settings the pane edits. Assigning the port text or payload
+  // sharing writes its setting every time, the same value included; a
+  // running server keeps its port and takes payload sharing at once. The
+  // name is used by the next start and not stored.
+  const Property<std::string>& computerName() const { return computerName_; }
+  void setComputerName(std::string name) { computerName_.set(std::move(name)); }
+  const Property<std::string>& portText() const { return portText_; }
+  void setPortText(std::string text);
+  const Property<bool>& sharePayloads() const { return sharePayloads_; }
+  void setSharePayloads(bool share);
+
+  // ---- The switch ----
+  // Starts a server unless one exists or the application is gone; a port
+  // text that is not a port, or a server that can't be made, leaves the
+  // reason in `lastError` and the Remote Lab off.
+  void start();
+  // Stops and lets go of the server, ends the streams, answers every
+  // waiting approval "no"; without a server, nothing.
+  void stop();
+  // The server while on (its queue-only operations go through onQueue).
+  const std::shared_ptr<RemoteLabServer>& server() const { return rig_.server; }
+
+  // ---- Pairing and paired clients ----
+  // The invitation the QR code shows: only while a code is on show, the
+  // server runs, its key is known and the computer has a local IPv4
+  // address (the first).
+  std::optional<PairingInvitation> invitation() const;
+  void requestPairingCode();
+  void cancelPairingCode();
+  void setPermission(PermissionLevel level, const std::string& fingerprint);
+  void removePairing(const PinnedPeer& peer);
+  void reloadPaired();
+
+  // ---- The audit log ----
+  // Writes audit.json from `entries` (the newest 2000); silent on failure.
+  // A file that could not be read at construction is moved aside first.
+  void saveAudit(const std::vector<AuditEntry>& entries);
+  // Saves the log one second after the last call.
+  void scheduleAuditSave();
+  // Empties the log and writes the empty file at once.
+  void clearAudit();
+  const std::filesystem::path& auditFile() const { return auditFile_; }
+  // Whether the audit file existed but could not be read (and has not been
+  // moved aside yet).
+  bool auditFileUnreadable() const { return auditUnreadable_; }
+
+  // ---- Approvals ----
+  // Asks the user; `answer` is called once, on the main thread, with true
+  // only for the allow button. No answer within two minutes, the client's
+  // disconnect or the Remote Lab turned off answer false.
+  void ask(std::string title, std::string message, std::vector<std::string> details, std::string allowTitle,
+           std::string fingerprint, std::function<void(bool)> answer);
+  // Ends one waiting request; nothing for one that no longer waits. The ID
+  // is taken by value: callers often hand one from `approvals`, which this
+  // replaces.
+  void answerApproval(UUID id, bool answer);
+  // Answers "no" to every waiting request of the client.
+  void refuseApprovals(const std::string& fingerprint);
+
+  // ---- The private folder of uploads and downloads ----
+  const std::filesystem::path& transferFolder() const { return transferFolder_; }
+  std::filesystem::path inboxFolder() const { return transferFolder_ / "Pollwick-RemoteLab-Inbox"; }
+  std::filesystem::path exportFolder() const { return transferFolder_ / "Pollwick-RemoteLab-Export"; }
+
+  // ---- For the server ----
+  // What the server is given as its data source: the thread hop.
+  std::shared_ptr<RemoteLabDataSource> dataSource() const { return hop_; }
+  HostFeeds& feeds() const { return *feeds_; }
+
+  // ---- RemoteLabHost (the shell's view) ----
+  void setApp(std::weak_ptr<AppModel> app) override;
+  std::shared_ptr<AppModel> app() const { return app_.lock(); }
+  bool publishesDevices() const override { return isOn(); }
+  void publishDevices(const std::vector<USBDevice>& devices) override;
+  bool wantsCapture() const override;
+  void publishCapture(std::vector<TransferPointer> events, std::int64_t dropped) override;
+  std::size_t waitingRequests() const override { return approvals().size(); }
+  const ChangeSource& waitingRequestsChanges() const override { return approvals; }
+
+  // ---- RemoteLabDataSource, on the main thread ----
+  // The streams are the feeds' (any thread). `descriptors` loads the
+  // cached descriptors and, when asked, reads the device; the other
+  // requirements answer as for a gone application until they are built;
+  // a session's end refuses its client's waiting approvals.
+  std::shared_ptr<DeviceUpdateStream> deviceUpdates() override;
+  std::shared_ptr<CaptureFeedStream> captureFeed() override;
+  void descriptors(std::uint64_t deviceID, bool readFromDevice, const RemoteRequester& requester,
+                   RemoteLabCompletion<DescriptorsResult> done) override;
+  void runCommand(const CommandRequest& request, const RemoteRequester& requester,
+                  RemoteLabCompletion<CommandReply> done) override;
+  void captureControl(const CaptureControlAction& action, const RemoteRequester& requester,
+                      RemoteLabCompletion<RemoteLabOutcome> done) override;
+  void profiles(std::optional<std::uint64_t> deviceID, RemoteLabCompletion<std::vector<DeviceProfile>> done) override;
+  void uploadProfiles(std::vector<DeviceProfile> profiles, const RemoteRequester& requester,
+                      RemoteLabCompletion<RemoteLabOutcome> done) override;
+  void directAnalysis(const DirectAnalysisAction& action, std::uint32_t requestID, const RemoteRequester& requester,
+                      std::function<void(DirectAnalysisReply)> progress,
+                      RemoteLabCompletion<DirectAnalysisReply> done) override;
+  void remoteFiles(std::set<RemoteFileKind> kinds, const RemoteRequester& requester,
+                   RemoteLabCompletion<std::vector<RemoteFileEntry>> done) override;
+  void exportFile(const std::string& fileID, const RemoteRequester& requester,
+                  RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override;
+  void receiveUpload(const ReceivedUpload& upload, const RemoteRequester& requester,
+                     RemoteLabCompletion<RemoteLabAnswer<std::string>> done) override;
+  void sequences(std::optional<std::uint64_t> deviceID, const RemoteRequester& requester,
+                 RemoteLabCompletion<std::vector<RemoteSequenceSummary>> done) override;
+  void runTest(const UUID& sequenceID, std::uint64_t deviceID, const RemoteRequester& requester,
+               std::function<void(TestRunPhase)> progress, RemoteLabCompletion<TestRunPhase> done) override;
+  void stopTest(const RemoteRequester& requester, std::string reason, RemoteLabCompletion<TestRunPhase> done) override;
+  void sessionEnded(const RemoteRequester& requester, std::function<void()> done) override;
+  void captureState(std::uint64_t deviceID, const RemoteRequester& requester,
+                    RemoteLabCompletion<std::optional<RemoteCaptureState>> done) override;
+
+ private:
+  explicit RemoteLabModel(RemoteLabEnvironment environment);
+  void load();
+  void handleServerEvent(RemoteLabServerEvent event);
+  void drainServerEvents(std::uint64_t run);
+  void appendAudit(AuditEntry entry);
+  void console(ConsoleEntry::Level level, std::string_view message);
+
+  RemoteLabEnvironment environment_;
+  std::weak_ptr<AppModel> app_;
+  Property<std::string> computerName_;
+  Property<std::string> portText_;
+  Property<bool> sharePayloads_{false};
+  std::shared_ptr<HostFeeds> feeds_ = std::make_shared<HostFeeds>();
+  std::shared_ptr<RemoteLabDataSource> hop_;
+  RemoteLabServerRig rig_;
+  // Which start the server's events belong to: a new one at every start
+  // and stop.
+  std::uint64_t run_ = 0;
+  std::map<UUID, std::function<void(bool)>> approvalWaiters_;
+  std::uint64_t auditSaves_ = 0;  // the pending delayed save's number
+  bool auditUnreadable_ = false;
+  std::filesystem::path auditFile_;
+  std::filesystem::path transferFolder_;
+};
+
+}  // namespace pollwick

@@ -1,0 +1,626 @@
+#include "pollwick/app_remote_host/remote_lab_model.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pollwick/app_lab/app_version.hpp"
+#include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_remote_host/audit_file.hpp"
+#include "pollwick/app_remote_host/remote_lab_texts.hpp"
+#include "pollwick/app_remote_host/transfer_folder.hpp"
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/remote_server/keychain_identity_store.hpp"
+
+namespace pollwick {
+
+namespace remote_lab_model_parts {
+
+// An answer given exactly once: by the first call, or, when every copy has
+// gone unanswered (a task an executor refused or dropped, a job that never
+// reported back), with the fallback when the last copy goes.
+template <class T>
+class Once {
+ public:
+  Once(RemoteLabCompletion<T> done, T fallback) : state_(std::make_shared<State>(std::move(done), std::move(fallback))) {}
+  void operator()(T value) const {
+    if (auto done = state_->take()) done(std::move(value));
+  }
+
+ private:
+  struct State {
+    State(RemoteLabCompletion<T> d, T f) : done(std::move(d)), fallback(std::move(f)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+      if (auto d = take()) d(std::move(fallback));
+    }
+    RemoteLabCompletion<T> take() {
+      std::lock_guard lock(mutex);
+      return std::exchange(done, nullptr);
+    }
+    std::mutex mutex;
+    RemoteLabCompletion<T> done;
+    T fallback;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// What each requirement answers when the application is gone.
+DescriptorsResult notConnectedDescriptors() {
+  return DescriptorsResult{false, {}, {std::string(remote_host::deviceNotConnectedText)}};
+}
+CommandReply notConnectedCommand(std::uint32_t requestID) {
+  CommandReply reply;
+  reply.requestID = requestID;
+  reply.outcome = CommandReply::Outcome::refused;
+  reply.reasons = {std::string(remote_host::deviceNotConnectedText)};
+  return reply;
+}
+RemoteLabOutcome remoteLabOff() { return RemoteLabOutcome{false, std::string(remote_host::remoteLabOffText)}; }
+DirectAnalysisReply notConnectedAnalysis(std::uint32_t requestID) {
+  DirectAnalysisReply reply;
+  reply.requestID = requestID;
+  reply.final = true;
+  reply.succeeded = false;
+  reply.message = std::string(remote_host::deviceNotConnectedText);
+  return reply;
+}
+template <class T>
+RemoteLabAnswer<T> remoteLabOffFailure() {
+  return RemoteLabError(std::string(remote_host::remoteLabOffText));
+}
+TestRunPhase notConnectedRun() { return TestRunPhase{TestRunPhase::Refused{std::string(remote_host::deviceNotConnectedText)}}; }
+TestRunPhase remoteLabOffRun() { return TestRunPhase{TestRunPhase::Stopped{std::string(remote_host::remoteLabOffText)}}; }
+
+// The server's data source: every requirement but the streams is posted to
+// the main executor and run there by the model, held weakly. A refused
+// post, or a model gone by then, answers as for a gone application.
+class MainThreadDataSource final : public RemoteLabDataSource {
+ public:
+  MainThreadDataSource(std::shared_ptr<Executor> main, std::weak_ptr<RemoteLabModel> model,
+                       std::shared_ptr<HostFeeds> feeds)
+      : main_(std::move(main)), model_(std::move(model)), feeds_(std::move(feeds)) {}
+
+  std::shared_ptr<DeviceUpdateStream> deviceUpdates() override { return feeds_->deviceUpdates(); }
+  std::shared_ptr<CaptureFeedStream> captureFeed() override { return feeds_->captureFeed(); }
+
+  void descriptors(std::uint64_t deviceID, bool readFromDevice, const RemoteRequester& requester,
+                   RemoteLabCompletion<DescriptorsResult> done) override {
+    Once<DescriptorsResult> answer(std::move(done), notConnectedDescriptors());
+    onMain([=](RemoteLabModel& m) { m.descriptors(deviceID, readFromDevice, requester, answer); });
+  }
+  void runCommand(const CommandRequest& request, const RemoteRequester& requester,
+                  RemoteLabCompletion<CommandReply> done) override {
+    Once<CommandReply> answer(std::move(done), notConnectedCommand(request.requestID));
+    onMain([=](RemoteLabModel& m) { m.runCommand(request, requester, answer); });
+  }
+  void captureControl(const CaptureControlAction& action, const RemoteRequester& requester,
+                      RemoteLabCompletion<RemoteLabOutcome> done) override {
+    Once<RemoteLabOutcome> answer(std::move(done), remoteLabOff());
+    onMain([=](RemoteLabModel& m) { m.captureControl(action, requester, answer); });
+  }
+  void profiles(std::optional<std::uint64_t> deviceID, RemoteLabCompletion<std::vector<DeviceProfile>> done) override {
+    Once<std::vector<DeviceProfile>> answer(std::move(done), {});
+    onMain([=](RemoteLabModel& m) { m.profiles(deviceID, answer); });
+  }
+  void uploadProfiles(std::vector<DeviceProfile> profiles, const RemoteRequester& requester,
+                      RemoteLabCompletion<RemoteLabOutcome> done) override {
+    Once<RemoteLabOutcome> answer(std::move(done), remoteLabOff());
+    onMain([profiles = std::move(profiles), requester, answer](RemoteLabModel& m) mutable {
+      m.uploadProfiles(std::move(profiles), requester, answer);
+    });
+  }
+  void directAnalysis(const DirectAnalysisAction& action, std::uint32_t requestID, const RemoteRequester& requester,
+                      std::function<void(DirectAnalysisReply)> progress,
+                      RemoteLabCompletion<DirectAnalysisReply> done) override {
+    Once<DirectAnalysisReply> answer(std::move(done), notConnectedAnalysis(requestID));
+    onMain([=](RemoteLabModel& m) { m.directAnalysis(action, requestID, requester, progress, answer); });
+  }
+  void remoteFiles(std::set<RemoteFileKind> kinds, const RemoteRequester& requester,
+                   RemoteLabCompletion<std::vector<RemoteFileEntry>> done) override {
+    Once<std::vector<RemoteFileEntry>> answer(std::move(done), {});
+    onMain([=](RemoteLabModel& m) { m.remoteFiles(kinds, requester, answer); });
+  }
+  void exportFile(const std::string& fileID, const RemoteRequester& requester,
+                  RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override {
+    Once<RemoteLabAnswer<ExportedFile>> answer(std::move(done), remoteLabOffFailure<ExportedFile>());
+    onMain([=](RemoteLabModel& m) { m.exportFile(fileID, requester, answer); });
+  }
+  void receiveUpload(const ReceivedUpload& upload, const RemoteRequester& requester,
+                     RemoteLabCompletion<RemoteLabAnswer<std::string>> done) override {
+    Once<RemoteLabAnswer<std::string>> answer(std::move(done), remoteLabOffFailure<std::string>());
+    onMain([=](RemoteLabModel& m) { m.receiveUpload(upload, requester, answer); });
+  }
+  void sequences(std::optional<std::uint64_t> deviceID, const RemoteRequester& requester,
+                 RemoteLabCompletion<std::vector<RemoteSequenceSummary>> done) override {
+    Once<std::vector<RemoteSequenceSummary>> answer(std::move(done), {});
+    onMain([=](RemoteLabModel& m) { m.sequences(deviceID, requester, answer); });
+  }
+  void runTest(const UUID& sequenceID, std::uint64_t deviceID, const RemoteRequester& requester,
+               std::function<void(TestRunPhase)> progress, RemoteLabCompletion<TestRunPhase> done) override {
+    Once<TestRunPhase> answer(std::move(done), notConnectedRun());
+    onMain([=](RemoteLabModel& m) { m.runTest(sequenceID, deviceID, requester, progress, answer); });
+  }
+  void stopTest(const RemoteRequester& requester, std::string reason, RemoteLabCompletion<TestRunPhase> done) override {
+    Once<TestRunPhase> answer(std::move(done), remoteLabOffRun());
+    onMain([=](RemoteLabModel& m) { m.stopTest(requester, reason, answer); });
+  }
+  void sessionEnded(const RemoteRequester& requester, std::function<void()> done) override {
+    Once<bool> answer([done = std::move(done)](bool) { done(); }, true);
+    onMain([=](RemoteLabModel& m) { m.sessionEnded(requester, [answer] { answer(true); }); });
+  }
+  void captureState(std::uint64_t deviceID, const RemoteRequester& requester,
+                    RemoteLabCompletion<std::optional<RemoteCaptureState>> done) override {
+    Once<std::optional<RemoteCaptureState>> answer(std::move(done), std::nullopt);
+    onMain([=](RemoteLabModel& m) { m.captureState(deviceID, requester, answer); });
+  }
+
+ private:
+  // The body runs on the main thread while the model lives; otherwise the
+  // answer it captured goes unanswered and gives its fallback.
+  template <class Body>
+  void onMain(Body body) {
+    (void)main_->post([model = model_, body = std::move(body)]() mutable {
+      if (const auto m = model.lock()) body(*m);
+    });
+  }
+
+  const std::shared_ptr<Executor> main_;
+  const std::weak_ptr<RemoteLabModel> model_;
+  const std::shared_ptr<HostFeeds> feeds_;
+};
+
+// Hands a new event of the server to the main executor, one drain at a
+// time; the drain belongs to the run it was made for.
+struct EventWaker {
+  std::shared_ptr<Executor> main;
+  std::weak_ptr<RemoteLabModel> model;
+  std::uint64_t run = 0;
+  std::shared_ptr<std::atomic<bool>> posted = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace remote_lab_model_parts
+
+using namespace remote_lab_model_parts;
+
+std::shared_ptr<RemoteLabModel> RemoteLabModel::create(RemoteLabEnvironment environment) {
+  std::shared_ptr<RemoteLabModel> model(new RemoteLabModel(std::move(environment)));
+  model->hop_ = std::make_shared<MainThreadDataSource>(model->environment_.main, model, model->feeds_);
+  model->load();
+  return model;
+}
+
+RemoteLabModel::RemoteLabModel(RemoteLabEnvironment environment) : environment_(std::move(environment)) {
+  if (!environment_.timers) environment_.timers = SerialExecutor::create();
+  if (!environment_.store) environment_.store = KeychainIdentityStore::overKeyFiles();
+  if (!environment_.servers) environment_.servers = assembledServerFactory();
+  if (!environment_.computerName) environment_.computerName = [] { return remote_host::computerName(); };
+  if (!environment_.addresses) environment_.addresses = [] { return LocalNetwork::interfaceAddresses(); };
+  if (!environment_.now) environment_.now = &Date::now;
+}
+
+RemoteLabModel::~RemoteLabModel() {
+  // A server still on is let go of on its queue; its events apply nothing.
+  ++run_;
+  if (rig_.server) {
+    rig_.server->stop();
+    RemoteLabServer* server = rig_.server.get();
+    server->onQueue([rig = std::exchange(rig_, {})](RemoteLabServer&) mutable { rig = {}; });
+  }
+}
+
+// Construction, in order: the computer's name, the two settings (read, not
+// written back), the audit file, the private folder of files on their way.
+void RemoteLabModel::load() {
+  computerName_.set(environment_.computerName());
+  if (environment_.settings) {
+    portText_.set(environment_.settings->text(portSetting).value_or(std::string()));
+    sharePayloads_.set(environment_.settings->boolean(sharePayloadsSetting).value_or(false));
+  }
+  auditFile_ = Lab::storageFolder("RemoteLab") / "audit.json";
+  remote_host::LoadedAuditLog loaded = remote_host::loadAuditLog(auditFile_, maxAuditFileBytes);
+  audit.set(std::move(loaded.entries));
+  auditUnreadable_ = loaded.unreadable;
+  transferFolder_ = remote_host::takeTransferFolder(environment_.temporaryBase);
+}
+
+void RemoteLabModel::setApp(std::weak_ptr<AppModel> app) { app_ = std::move(app); }
+
+void RemoteLabModel::console(ConsoleEntry::Level level, std::string_view message) {
+  if (const auto a = app_.lock()) a->appendConsole(level, message);
+}
+
+// ---- Settings ----
+
+void RemoteLabModel::setPortText(std::string text) {
+  if (environment_.settings) environment_.settings->setText(portSetting, text);
+  portText_.set(std::move(text));
+}
+
+void RemoteLabModel::setSharePayloads(bool share) {
+  if (environment_.settings) environment_.settings->setBoolean(sharePayloadsSetting, share);
+  sharePayloads_.set(share);
+  if (rig_.server) rig_.server->onQueue([share](RemoteLabServer& s) { s.setSharePayloads(share); });
+}
+
+// ---- The switch ----
+
+void RemoteLabModel::start() {
+  if (rig_.server) return;
+  const auto application = app_.lock();
+  if (!application) return;
+  lastError.set(std::nullopt);
+  const auto port = remote_host::portFromText(portText_());
+  if (!port) {
+    lastError.set(std::string(remote_host::portRefusedText));
+    return;
+  }
+  feeds_->bind(application->devices());
+
+  RemoteLabServerConfiguration configuration;
+  configuration.name = computerName_();
+  configuration.appVersion = std::string(appVersionText());
+  configuration.port = *port;
+  configuration.advertise = true;
+  configuration.loopbackOnly = false;
+  configuration.sharePayloads = sharePayloads_();
+  configuration.historyCapacity = historyCapacity;
+  configuration.maxBacklog = maxBacklog;
+  configuration.maxSessions = maxSessions;
+  configuration.compressBatches = true;
+  configuration.transferDirectory = transferFolder_;
+  configuration.maxStagedBytes = maxStagedBytes;
+  RemoteLabServerRig rig;
+  try {
+    rig = environment_.servers->make(std::move(configuration), environment_.store, hop_);
+  } catch (const std::exception& failure) {
+    lastError.set(std::string(remote_host::couldNotStartPrefix) + failure.what());
+    return;
+  }
+  rig_ = std::move(rig);
+  fingerprint.set(rig_.server->fingerprint());
+  isOn.set(true);
+  reloadPaired();
+  // The events are watched before the server starts, so no change is missed.
+  const std::uint64_t run = ++run_;
+  EventWaker waker{environment_.main, weak_from_this(), run};
+  rig_.server->events()->setWaker([waker] {
+    if (waker.posted->exchange(true)) return;
+    const bool taken = waker.main->post([waker] {
+      waker.posted->store(false);
+      if (const auto model = waker.model.lock()) model->drainServerEvents(waker.run);
+    });
+    if (!taken) waker.posted->store(false);
+  });
+  rig_.server->start();
+  console(ConsoleEntry::Level::warning, remote_host::turnedOnLine);
+}
+
+void RemoteLabModel::stop() {
+  if (!rig_.server) {
+    isOn.set(false);
+    return;
+  }
+  rig_.server->stop();
+  // Let go of on its queue, after the stop posted before: the task holds
+  // the last references.
+  RemoteLabServer* server = rig_.server.get();
+  server->onQueue([rig = std::exchange(rig_, {})](RemoteLabServer&) mutable { rig = {}; });
+  feeds_->finishStreams();
+  ++run_;
+  for (const RemoteApproval& approval : std::vector<RemoteApproval>(approvals())) answerApproval(approval.id, false);
+  isOn.set(false);
+  state.set(RemoteLabServerState::stopped());
+  clients.set({});
+  pairing.set(std::nullopt);
+  console(ConsoleEntry::Level::info, remote_host::turnedOffLine);
+}
+
+// ---- The server's events ----
+
+void RemoteLabModel::drainServerEvents(std::uint64_t run) {
+  while (run == run_ && rig_.server) {
+    auto event = rig_.server->events()->pop();
+    if (!event) return;
+    handleServerEvent(std::move(*event));
+  }
+}
+
+void RemoteLabModel::handleServerEvent(RemoteLabServerEvent event) {
+  if (auto* reported = std::get_if<RemoteLabServerState>(&event)) {
+    state.set(*reported);
+    if (reported->kind == RemoteLabServerState::Kind::failed) lastError.set(reported->message);
+  } else if (auto* list = std::get_if<ClientsChanged>(&event)) {
+    clients.set(std::move(list->clients));
+  } else if (auto* entry = std::get_if<AuditEntry>(&event)) {
+    appendAudit(std::move(*entry));
+  } else if (auto* code = std::get_if<PairingChanged>(&event)) {
+    pairing.set(std::move(code->offer));
+  } else if (auto* peer = std::get_if<PeerPaired>(&event)) {
+    reloadPaired();
+    console(ConsoleEntry::Level::connect, remote_host::pairedLine(peer->peer.name));
+  }
+}
+
+// ---- Pairing and paired clients ----
+
+std::optional<PairingInvitation> RemoteLabModel::invitation() const {
+  if (!pairing() || !state().isRunning() || !fingerprint()) return std::nullopt;
+  const auto addresses = environment_.addresses();
+  if (addresses.empty()) return std::nullopt;
+  return PairingInvitation{addresses.front().address, state().port, *fingerprint(), pairing()->code};
+}
+
+void RemoteLabModel::requestPairingCode() {
+  if (!rig_.server) return;
+  // The offer comes back as the server's event, in order with the events
+  // that end it (used, cancelled, expired): a second way back could land
+  // after them and show a used code again.
+  rig_.server->onQueue([](RemoteLabServer& s) { (void)s.issuePairingCode(); });
+}
+
+void RemoteLabModel::cancelPairingCode() {
+  if (rig_.server) rig_.server->onQueue([](RemoteLabServer& s) { s.cancelPairingCode(); });
+  pairing.set(std::nullopt);
+}
+
+void RemoteLabModel::setPermission(PermissionLevel level, const std::string& peerFingerprint) {
+  if (rig_.server) {
+    rig_.server->onQueue([level, peerFingerprint](RemoteLabServer& s) { s.setPermission(level, peerFingerprint); });
+  } else {
+    const auto& list = paired();
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const PinnedPeer& p) { return p.fingerprint == peerFingerprint; });
+    if (found != list.end()) {
+      PinnedPeer updated = *found;
+      updated.permission = level;
+      try {
+        environment_.store->pin(updated);
+      } catch (const std::exception&) {
+        // The list below changes all the same.
+      }
+    }
+  }
+  paired.update([&](std::vector<PinnedPeer>& list) {
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const PinnedPeer& p) { return p.fingerprint == peerFingerprint; });
+    if (found != list.end()) found->permission = level;
+  });
+  clients.update([&](std::vector<ConnectedClient>& list) {
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const ConnectedClient& c) { return c.fingerprint == peerFingerprint; });
+    if (found != list.end()) found->permission = level;
+  });
+}
+
+void RemoteLabModel::removePairing(const PinnedPeer& peer) {
+  if (rig_.server) {
+    rig_.server->onQueue([fp = peer.fingerprint](RemoteLabServer& s) { s.removePairing(fp); });
+  } else {
+    try {
+      environment_.store->remove(PinnedPeer::Role::client, peer.fingerprint);
+    } catch (const std::exception&) {
+      // Forgotten in the list all the same.
+    }
+  }
+  paired.update([&](std::vector<PinnedPeer>& list) {
+    std::erase_if(list, [&](const PinnedPeer& p) { return p.fingerprint == peer.fingerprint; });
+  });
+}
+
+void RemoteLabModel::reloadPaired() {
+  std::vector<PinnedPeer> peers;
+  try {
+    peers = environment_.store->pinnedPeers();
+  } catch (const std::exception&) {
+    peers.clear();
+  }
+  std::erase_if(peers, [](const PinnedPeer& p) { return p.role != PinnedPeer::Role::client; });
+  paired.set(std::move(peers));
+}
+
+// ---- The audit log ----
+
+void RemoteLabModel::appendAudit(AuditEntry entry) {
+  // A refusal counted again comes back under its id: it replaces its copy.
+  bool replaced = false;
+  audit.modify([&](std::vector<AuditEntry>& list) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (it->id == entry.id) {
+        *it = entry;
+        replaced = true;
+        return;
+      }
+    }
+    list.push_back(entry);
+    if (list.size() > maxAuditEntries) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maxAuditEntries));
+  });
+  scheduleAuditSave();
+  if (!replaced && (entry.result == AuditResult::refused || entry.result == AuditResult::failed)) {
+    console(ConsoleEntry::Level::warning, remote_host::auditLine(entry));
+  }
+}
+
+void RemoteLabModel::scheduleAuditSave() {
+  const std::uint64_t save = ++auditSaves_;
+  (void)environment_.main->postAfter(auditSaveDelay, [model = weak_from_this(), save] {
+    const auto m = model.lock();
+    if (m && m->auditSaves_ == save) m->saveAudit(m->audit());
+  });
+}
+
+void RemoteLabModel::saveAudit(const std::vector<AuditEntry>& entries) {
+  try {
+    // A file that couldn't be read stays where it is until it is moved
+    // aside; a failed move keeps it and saves nothing.
+    if (const auto aside = moveAsideBeforeWrite(auditFile_, auditUnreadable_, environment_.now())) {
+      console(ConsoleEntry::Level::warning,
+              fmt::format("The Remote Lab audit log couldn't be read, so it was kept as {} and a new one was started.",
+                          aside->filename().string()));
+    }
+    writeFileAtomically(Lab::storageFolder("RemoteLab") / auditFile_.filename(),
+                        remote_host::encodeAuditLog(entries, maxAuditEntries));
+  } catch (const FileSystemFailure&) {
+  } catch (const json::JSONFailure&) {
+  }
+}
+
+void RemoteLabModel::clearAudit() {
+  audit.set({});
+  saveAudit({});
+}
+
+// ---- Approvals ----
+
+void RemoteLabModel::ask(std::string title, std::string message, std::vector<std::string> details,
+                         std::string allowTitle, std::string peerFingerprint, std::function<void(bool)> answer) {
+  RemoteApproval approval{UUID::random(), std::move(title), std::move(message), std::move(details),
+                          std::move(allowTitle), std::move(peerFingerprint)};
+  console(ConsoleEntry::Level::warning, remote_host::requestLine(approval.title));
+  if (environment_.attention) environment_.attention->request(Attention::Kind::informational);
+  const UUID id = approval.id;
+  approvals.update([&](std::vector<RemoteApproval>& list) { list.push_back(std::move(approval)); });
+  approvalWaiters_[id] = std::move(answer);
+  // Measured where sleep counts; the "no" is given on the main thread.
+  const bool timed = environment_.timers->postAfter(
+      approvalTimeout, [main = environment_.main, model = weak_from_this(), id] {
+        (void)main->post([model, id] {
+          if (const auto m = model.lock()) m->answerApproval(id, false);
+        });
+      });
+  // No timer (the program is quitting): nobody would answer in time.
+  if (!timed) answerApproval(id, false);
+}
+
+void RemoteLabModel::answerApproval(UUID id, bool answer) {
+  approvals.update([&](std::vector<RemoteApproval>& list) {
+    std::erase_if(list, [&](const RemoteApproval& a) { return a.id == id; });
+  });
+  const auto found = approvalWaiters_.find(id);
+  if (found == approvalWaiters_.end()) return;
+  auto waiter = std::move(found->second);
+  approvalWaiters_.erase(found);
+  if (waiter) waiter(answer);
+}
+
+void RemoteLabModel::refuseApprovals(const std::string& peerFingerprint) {
+  for (const RemoteApproval& approval : std::vector<RemoteApproval>(approvals())) {
+    if (approval.fingerprint == peerFingerprint) answerApproval(approval.id, false);
+  }
+}
+
+// ---- The shell's view ----
+
+void RemoteLabModel::publishDevices(const std::vector<USBDevice>& devices) { feeds_->publishDevices(devices); }
+
+bool RemoteLabModel::wantsCapture() const { return feeds_->wantsCapture(); }
+
+void RemoteLabModel::publishCapture(std::vector<TransferPointer> events, std::int64_t dropped) {
+  feeds_->publishCapture(std::move(events), dropped);
+}
+
+// ---- The data source, on the main thread ----
+
+std::shared_ptr<DeviceUpdateStream> RemoteLabModel::deviceUpdates() { return feeds_->deviceUpdates(); }
+std::shared_ptr<CaptureFeedStream> RemoteLabModel::captureFeed() { return feeds_->captureFeed(); }
+
+void RemoteLabModel::descriptors(std::uint64_t deviceID, bool readFromDevice, const RemoteRequester& requester,
+                                 RemoteLabCompletion<DescriptorsResult> done) {
+  const auto application = app_.lock();
+  const auto device = application ? application->deviceWithRegistryID(deviceID) : std::nullopt;
+  if (!device) return done(notConnectedDescriptors());
+  // What the application holds for the device once the loads have ended.
+  auto finish = [model = weak_from_this(), deviceID, done] {
+    const auto m = model.lock();
+    const auto a = m ? m->app_.lock() : nullptr;
+    if (!a) return done(notConnectedDescriptors());
+    DescriptorsResult result{true, {}, {}};
+    if (const auto found = a->descriptors().find(deviceID); found != a->descriptors().end()) {
+      result.blobs = found->second.blobs;
+      for (const USBAccessError& error : found->second.errors) result.errors.push_back(error.description());
+    }
+    done(std::move(result));
+  };
+  application->loadCachedDescriptors(
+      *device, [model = weak_from_this(), device = *device, readFromDevice, name = requester.name, finish] {
+        const auto m = model.lock();
+        const auto a = m ? m->app_.lock() : nullptr;
+        if (!a || !readFromDevice) return finish();
+        a->appendConsole(ConsoleEntry::Level::request, remote_host::descriptorsLine(name, device.displayName()));
+        a->readDescriptorsFromDevice(device, finish);
+      });
+}
+
+void RemoteLabModel::runCommand(const CommandRequest& request, const RemoteRequester&,
+                                RemoteLabCompletion<CommandReply> done) {
+  done(notConnectedCommand(request.requestID));
+}
+
+void RemoteLabModel::captureControl(const CaptureControlAction&, const RemoteRequester&,
+                                    RemoteLabCompletion<RemoteLabOutcome> done) {
+  done(remoteLabOff());
+}
+
+void RemoteLabModel::profiles(std::optional<std::uint64_t>, RemoteLabCompletion<std::vector<DeviceProfile>> done) {
+  done({});
+}
+
+void RemoteLabModel::uploadProfiles(std::vector<DeviceProfile>, const RemoteRequester&,
+                                    RemoteLabCompletion<RemoteLabOutcome> done) {
+  done(remoteLabOff());
+}
+
+void RemoteLabModel::directAnalysis(const DirectAnalysisAction&, std::uint32_t requestID, const RemoteRequester&,
+                                    std::function<void(DirectAnalysisReply)>,
+                                    RemoteLabCompletion<DirectAnalysisReply> done) {
+  done(notConnectedAnalysis(requestID));
+}
+
+void RemoteLabModel::remoteFiles(std::set<RemoteFileKind>, const RemoteRequester&,
+                                 RemoteLabCompletion<std::vector<RemoteFileEntry>> done) {
+  done({});
+}
+
+void RemoteLabModel::exportFile(const std::string&, const RemoteRequester&,
+                                RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) {
+  done(remoteLabOffFailure<ExportedFile>());
+}
+
+void RemoteLabModel::receiveUpload(const ReceivedUpload&, const RemoteRequester&,
+                                   RemoteLabCompletion<RemoteLabAnswer<std::string>> done) {
+  done(remoteLabOffFailure<std::string>());
+}
+
+void RemoteLabModel::sequences(std::optional<std::uint64_t>, const RemoteRequester&,
+                               RemoteLabCompletion<std::vector<RemoteSequenceSummary>> done) {
+  done({});
+}
+
+void RemoteLabModel::runTest(const UUID&, std::uint64_t, const RemoteRequester&, std::function<void(TestRunPhase)>,
+                             RemoteLabCompletion<TestRunPhase> done) {
+  done(notConnectedRun());
+}
+
+void RemoteLabModel::stopTest(const RemoteRequester&, std::string, RemoteLabCompletion<TestRunPhase> done) {
+  done(remoteLabOffRun());
+}
+
+void RemoteLabModel::sessionEnded(const RemoteRequester& requester, std::function<void()> done) {
+  // Matched by key alone: a request asked through any of the client's
+  // connections ends with this one.
+  if (!requester.fingerprint.empty()) refuseApprovals(requester.fingerprint);
+  done();
+}
+
+void RemoteLabModel::captureState(std::uint64_t, const RemoteRequester&,
+                                  RemoteLabCompletion<std::optional<RemoteCaptureState>> done) {
+  done(std::nullopt);
+}
+
+}  // namespace pollwick

@@ -1,0 +1,148 @@
+// The host with the application's own server on 127.0.0.1 (not advertised)
+// and a real client: pairing with the host's code, the device list, the
+// transfers of a descriptor read done here with their payloads withheld, a
+// command refused at View Only, and what the console and audit.json keep of
+// it. The test's thread is the main thread: it runs what is posted to it
+// while it waits.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "../../remote_end_to_end/end_to_end_lab.hpp"
+#include "../remote_host_world.hpp"
+#include "pollwick/app_remote_host/audit_file.hpp"
+#include "pollwick/usb_access/simulated_device.hpp"
+
+namespace pollwick::remote_lab_loopback_test {
+
+using namespace std::chrono_literals;
+using remote_host_world::Level;
+using remote_host_world::World;
+
+// The application's servers, kept to 127.0.0.1 and not advertised.
+struct LoopbackServers final : RemoteLabServerFactory {
+  std::shared_ptr<RemoteLabServerFactory> assembled = assembledServerFactory();
+  RemoteLabServerRig make(RemoteLabServerConfiguration configuration, std::shared_ptr<IdentityStore> store,
+                          std::shared_ptr<RemoteLabDataSource> source) override {
+    configuration.loopbackOnly = true;
+    configuration.advertise = false;
+    return assembled->make(std::move(configuration), std::move(store), std::move(source));
+  }
+};
+
+std::string readText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(RemoteLabHostLoopback, AClientPairsSeesTheDevicesAndARead_ThenIsRefusedACommand) {
+  World w({.servers = std::make_shared<LoopbackServers>()});
+  const USBDevice lamp = w.app.attach(SimulatedDeviceBuilder(0x1209, 0x0002).strings("Quillory", "Lamp").build());
+  w.model().lab().startDraining();
+  const auto pump = [&](const std::function<bool()>& ready) {
+    return end_to_end_lab::eventually([&] {
+      w.advance(10ms);
+      return ready();
+    });
+  };
+
+  w.host->start();
+  ASSERT_TRUE(pump([&] { return w.host->state().isRunning(); })) << w.host->state().description();
+  const std::uint16_t port = w.host->state().port;
+  w.host->requestPairingCode();
+  ASSERT_TRUE(pump([&] { return w.host->pairing().has_value(); }));
+
+  end_to_end_lab::Client client(21);
+  const auto peer = client.pair(port, w.host->pairing()->code, *w.host->fingerprint());
+  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(peer));
+  ASSERT_TRUE(client.waitForKind(end_to_end_lab::Kind::connected));
+  ASSERT_TRUE(pump([&] { return w.host->paired().size() == 1 && w.host->clients().size() == 1; }));
+  EXPECT_EQ(w.lines(Level::connect).back(), "Remote Lab: paired with Pad (View Only unless you change it).");
+  EXPECT_EQ(w.host->pairing(), std::nullopt);  // used
+
+  // The device list, as the application holds it.
+  std::optional<std::vector<USBDevice>> list;
+  ASSERT_TRUE(pump([&] {
+    if (auto next = client.client->deviceLists()->pop()) list = std::move(next);
+    return list && !list->empty();
+  }));
+  EXPECT_EQ(list->front().id, lamp.id);
+
+  // A descriptor read done here reaches the client's stream, its payloads
+  // withheld: the computer doesn't share them.
+  client.client->subscribe({}, false);
+  auto server = w.host->server();
+  ASSERT_TRUE(pump([&] {
+    return loopback_lab::answerWithin<bool>(
+               *server,
+               [](RemoteLabServer& s) {
+                 for (const auto& [id, session] : s.sessions()) {
+                   if (session->phase() == SessionPhase::active && session->cursor()) return true;
+                 }
+                 return false;
+               },
+               1s)
+        .value_or(false);
+  }));
+  w.model().readDescriptorsFromDevice(lamp);
+  std::vector<TransferEvent> received;
+  ASSERT_TRUE(pump([&] {
+    while (auto batch = client.take(5ms)) {
+      for (TransferEvent& e : batch->batch.events) received.push_back(std::move(e));
+    }
+    return !received.empty();
+  }));
+  for (const TransferEvent& e : received) {
+    EXPECT_EQ(e.payload, PayloadState::withheld("not shared over Remote Lab"));
+  }
+
+  // Sending a command needs more than View Only.
+  std::optional<ClientOutcome<CommandReply>> sent;
+  std::mutex mutex;
+  client.client->requests().runCommand(lamp.id, UUID::random(), UUID::random(), [&](ClientOutcome<CommandReply> o) {
+    std::lock_guard lock(mutex);
+    sent = std::move(o);
+  });
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(mutex);
+    return sent.has_value();
+  }));
+  const auto* refused = std::get_if<RemoteLabClientError>(&*sent);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->message(), "This needs Verified Command Execution. The computer granted View Only.");
+
+  // The log, the console and the file keep the refusal.
+  const auto refusalOf = [&]() -> std::optional<AuditEntry> {
+    for (const AuditEntry& e : w.host->audit()) {
+      if (e.result == AuditResult::refused && e.client == "Pad") return e;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(pump([&] { return refusalOf().has_value(); }));
+  const AuditEntry refusal = *refusalOf();
+  EXPECT_EQ(refusal.required, PermissionLevel::verifiedCommandExecution);
+  EXPECT_EQ(refusal.granted, PermissionLevel::viewOnly);
+  const auto warnings = w.lines(Level::warning);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "Remote Lab: Pad \u2014 " + refusal.request + ": " + refusal.detail),
+            warnings.end());
+  w.advance(1100ms);
+  const auto saved = remote_host::decodeAuditLog(readText(w.host->auditFile()));
+  AuditEntry written = refusal;  // in whole seconds
+  written.date = Date{std::floor(refusal.date.sinceReferenceDate)};
+  EXPECT_NE(std::find(saved.begin(), saved.end(), written), saved.end());
+
+  // Off: the server goes on its own queue.
+  std::weak_ptr<RemoteLabServer> gone = server;
+  server.reset();
+  w.host->stop();
+  EXPECT_TRUE(end_to_end_lab::eventually([&] { return gone.expired(); }));
+}
+
+}  // namespace pollwick::remote_lab_loopback_test
