@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 102> kAdaptations{{
+constexpr std::array<Adaptation, 104> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -230,6 +230,15 @@ constexpr std::array<Adaptation, 102> kAdaptations{{
     {Key::topologyCaption, "Logical tree reported by macOS (IOUSB plane). Physical port layout isn't inferred.",
      "Logical tree reported by Linux (sysfs). Physical port layout isn't inferred."},
     {Key::remoteLabServerPlatform, "macOS", "Linux"},
+    {Key::inspectorNoLiveTransfersMessage,
+     "macOS can't show other apps' USB traffic. Live data comes only from sources Pollwick runs itself (its own "
+     "requests, the HID listener, a claimed interface). To analyze a device's own software, record it on Windows "
+     "with USBPcap + Wireshark and import the PCAPNG.",
+     "Pollwick doesn't show other programs' USB traffic live. Live data comes only from sources Pollwick runs itself "
+     "(its own requests, the HID listener, a claimed interface). To analyze a device's own software, record it with "
+     "usbmon on Linux or USBPcap on Windows (for example in Wireshark) and import the PCAPNG."},
+    {Key::inspectorTimelineHint, "Drag in the timeline to select a range · ⌘-scroll to zoom · double-click to fit",
+     "Drag in the timeline to select a range · Ctrl-scroll to zoom · double-click to fit"},
 }};
 
 constexpr bool inKeyOrder() {

@@ -13,6 +13,7 @@
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   // Each area's panes, one line per area.
   pollwick::ui::PaneRegistry panes;
   pollwick::ui::devices::registerPanes(panes);
+  pollwick::ui::inspector::registerPanes(panes);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   auto windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));

@@ -115,6 +115,8 @@ enum class Key {
   inspectorDataSourcesText,
   topologyCaption,
   remoteLabServerPlatform,  // the platform the Remote Lab server states in its Hello
+  inspectorNoLiveTransfersMessage,
+  inspectorTimelineHint,
 };
 
 struct Adaptation {
