@@ -80,7 +80,10 @@ void AppModel::build() {
   const USBBackendPlatform platform = environment_.platform ? *environment_.platform : linuxUSBBackendPlatform();
   backend_ = environment_.makeBackend ? environment_.makeBackend(pipeline_)
                                       : std::make_shared<PlatformUSBBackend>(platform, pipeline_);
-  lab_ = Lab::create(pipeline_, labEnvironment(platform));
+  LabEnvironment lab = labEnvironment(platform);
+  // The welcome flow's access row asks the same HID access as the Lab.
+  hid_ = lab.hid;
+  lab_ = Lab::create(pipeline_, std::move(lab));
   if (environment_.settings) {
     const auto keys = environment_.settings->texts("favorites").value_or(std::vector<std::string>{});
     favorites.set(std::set<std::string>(keys.begin(), keys.end()));
@@ -137,6 +140,10 @@ std::string_view AppModel::applicationVersion() const { return appVersionText();
 
 void AppModel::setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value) {
   descriptors_.setAlways(std::move(value));
+}
+
+void AppModel::visitDescriptorBuffers(const DescriptorVisit& visit) const {
+  for (const auto& [registryID, entry] : descriptors_()) visit(registryID, entry.blobs);
 }
 
 // ---- Start-up and the console ----

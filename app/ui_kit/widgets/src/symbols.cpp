@@ -18,7 +18,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 67> entries{{
+constexpr std::array<Entry, 71> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -30,6 +30,7 @@ constexpr std::array<Entry, 67> entries{{
     {"cable.connector.horizontal", ":/symbols/cable-connector-horizontal.svg"},
     {"cable.connector.slash", ":/symbols/cable-connector-slash.svg"},
     {"checklist", ":/symbols/checklist.svg"},
+    {"checkmark.circle.fill", ":/symbols/checkmark-circle-fill.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
     {"chevron.left.forwardslash.chevron.right", ":/symbols/chevron-slash-chevron.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
@@ -56,11 +57,14 @@ constexpr std::array<Entry, 67> entries{{
     {"lock", ":/symbols/lock.svg"},
     {"magnifyingglass.circle", ":/symbols/magnifyingglass-circle.svg"},
     {"memorychip", ":/symbols/memorychip.svg"},
+    {"network", ":/symbols/network.svg"},
+    {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
     {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
     {"printer", ":/symbols/printer.svg"},
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
     {"puzzlepiece.extension", ":/symbols/puzzlepiece.svg"},
+    {"questionmark.circle", ":/symbols/questionmark-circle.svg"},
     {"questionmark.square", ":/symbols/questionmark-square.svg"},
     {"record.circle", ":/symbols/record-circle.svg"},
     {"rectangle.bottomthird.inset.filled", ":/symbols/rectangle-bottomthird-inset-filled.svg"},

@@ -115,6 +115,17 @@ enum class Key {
   inspectorDataSourcesText,
   topologyCaption,
   remoteLabServerPlatform,  // the platform the Remote Lab server states in its Hello
+  // The first-run welcome pages.
+  setupUSBAccessDetail,
+  setupListenAccessTitle,
+  setupListenAccessGrantedDetail,
+  setupListenAccessDeniedDetail,
+  setupListenAccessButton,
+  setupListenAccessOn,  // the badge and its announcement
+  setupPrivacyHeadline,
+  setupPrivacyStorageDetail,
+  setupRemoteLabDetail,
+  // The protocol inspector pane.
   inspectorNoLiveTransfersMessage,
   inspectorTimelineHint,
 };

@@ -116,6 +116,8 @@ class AppModel final : public LabOwner,
   Lab& lab() const override { return *lab_; }
   const std::shared_ptr<Lab>& labPointer() const { return lab_; }
   const std::shared_ptr<Settings>& settings() const { return environment_.settings; }
+  // The HID access of the Lab's listeners (null where the platform has none).
+  const std::shared_ptr<HIDAccess>& hidAccess() const { return hid_; }
   // The main thread's executor, which background work reports back on.
   const std::shared_ptr<Executor>& mainExecutor() const { return environment_.main; }
 
@@ -151,6 +153,12 @@ class AppModel final : public LabOwner,
   const std::vector<DescriptorBlob>* descriptors(std::uint64_t registryID) const override;
   const Property<std::map<std::uint64_t, DeviceDescriptors>>& descriptorsProperty() const { return descriptors_; }
   void setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value);
+  // For the research controller: each device entry's buffers, and the
+  // connected device with a registry ID.
+  void visitDescriptorBuffers(const DescriptorVisit& visit) const override;
+  std::optional<USBDevice> connectedDevice(std::uint64_t registryID) const override {
+    return deviceWithRegistryID(registryID);
+  }
 
   void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }
   // The Lab's request to show a transfer: the protocol inspector is selected.
@@ -238,6 +246,7 @@ class AppModel final : public LabOwner,
   AppModelEnvironment environment_;
   std::shared_ptr<CapturePipeline> pipeline_;
   std::shared_ptr<USBBackend> backend_;
+  std::shared_ptr<HIDAccess> hid_;
   std::shared_ptr<Lab> lab_;
   std::shared_ptr<ResearchProjects> research_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
