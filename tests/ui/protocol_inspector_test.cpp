@@ -404,8 +404,8 @@ TEST_F(ProtocolInspectorWireshark, TheRecordingImportedFilteredAndExported) {
   EXPECT_EQ(packets(pcapng, "usb.endpoint_address == 0x81 && usb.irp_info.direction == 1"), completions);
   const std::string comment = "Exported by Pollwick " + std::string(appVersionText()) +
                               " from usbpcap-vendor-bulk. Payloads that weren't captured are empty.";
-  EXPECT_NE(tool("tshark -n -r " + testing::shellQuoted(pcapng.string()) + " -q -z capinfos").find(comment),
-            std::string::npos) << comment;
+  // The section's comment (tshark 4.0 prints no file comments; capinfos does).
+  EXPECT_EQ(capinfo(pcapng, "Capture comment"), comment);
 }
 
 // A transfer of unknown type is a row of the CSV but no packet of the pcapng.

@@ -19,7 +19,6 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QToolBar>
 #include <QToolButton>
 
 #include "pollwick/app_inspector/inspector_pane_texts.hpp"
@@ -277,13 +276,14 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   column->setSpacing(0);
 
   // Toolbar: a running import's progress, the importer and the exports.
-  auto* toolbar = new QToolBar(this);
+  // A row of its own rather than a QToolBar: nothing of it goes into an
+  // overflow menu when the pane is narrow.
+  auto* toolbar = new QWidget(this);
   toolbar->setObjectName(QStringLiteral("inspectorToolbar"));
-  toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  toolbar->setIconSize(QSize(16, 16));
-  auto* spacer = new QWidget(toolbar);
-  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  toolbar->addWidget(spacer);
+  auto* toolRow = new QHBoxLayout(toolbar);
+  toolRow->setContentsMargins(8, 3, 8, 3);
+  toolRow->setSpacing(4);
+  toolRow->addStretch(1);
   progressItems_ = new QWidget(toolbar);
   progressItems_->setObjectName(QStringLiteral("importProgressItems"));
   auto* progressRow = new QHBoxLayout(progressItems_);
@@ -304,18 +304,20 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   cancel->setIcon(symbolIcon(texts::cancelImportSymbol));
   cancel->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   cancel->setAutoRaise(true);
+  cancel->setIconSize(QSize(16, 16));
   progressRow->addWidget(progressLabel_);
   progressRow->addWidget(progress_);
   progressRow->addWidget(cancel);
-  toolbar->addWidget(progressItems_);
+  toolRow->addWidget(progressItems_);
   import_ = new QToolButton(toolbar);
   import_->setObjectName(QStringLiteral("importCapture"));
   import_->setText(d::text(texts::importTitle));
   import_->setIcon(symbolIcon(texts::importSymbol));
   import_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   import_->setAutoRaise(true);
+  import_->setIconSize(QSize(16, 16));
   plainToolTip(import_, d::text(texts::importHelp));
-  toolbar->addWidget(import_);
+  toolRow->addWidget(import_);
   export_ = new QToolButton(toolbar);
   export_->setObjectName(QStringLiteral("exportShown"));
   export_->setText(d::text(texts::exportTitle));
@@ -323,12 +325,13 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   export_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   export_->setPopupMode(QToolButton::InstantPopup);
   export_->setAutoRaise(true);
+  export_->setIconSize(QSize(16, 16));
   auto* exportMenu = new QMenu(export_);
   exportMenu->setObjectName(QStringLiteral("exportMenu"));
   exportMenu->addAction(menuText(d::text(texts::exportPCAPNGTitle)), this, [this] { exportShown(ExportFormat::pcapng); });
   exportMenu->addAction(menuText(d::text(texts::exportCSVTitle)), this, [this] { exportShown(ExportFormat::csv); });
   export_->setMenu(exportMenu);
-  toolbar->addWidget(export_);
+  toolRow->addWidget(export_);
   column->addWidget(toolbar);
   column->addWidget(horizontalDivider(this));
   connect(import_, &QToolButton::clicked, this, [this] { openImporter(); });
