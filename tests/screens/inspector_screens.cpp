@@ -176,8 +176,11 @@ QWidget* recordingPane() {
   const double span = events.back()->timestamp - first;
   filter.range = std::pair{first + span * 0.25, first + span * 0.55};
   view->pane().filter.set(filter);
+  // The third transfer shown.
+  int passed = 0;
   for (const auto& e : events) {
-    if (e->endpointAddress == std::optional<std::uint8_t>(0x81) && e->timestamp > first + span * 0.3) {
+    if (e->endpointAddress == std::optional<std::uint8_t>(0x81) && e->timestamp >= filter.range->first &&
+        ++passed == 3) {
       paneWorld().model->lab().selectedEventID.set(e->id);
       break;
     }

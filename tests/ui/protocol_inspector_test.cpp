@@ -25,6 +25,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "test_paths.hpp"
 #include "text_files.hpp"
@@ -162,7 +163,7 @@ TEST_F(ProtocolInspectorTest, EmptyStatesCountsAndTheExportSwitch) {
   EXPECT_EQ(openStatus->text(), "Open Capture Status");
   openStatus->click();
   EXPECT_EQ(world_.model->selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));
-  EXPECT_EQ(view().timelineHint()->text(),
+  EXPECT_EQ(view().timelineHint()->fullText(),
             QString::fromUtf8("Drag in the timeline to select a range \u00B7 Ctrl-scroll to zoom \u00B7 double-click to fit"));
 
   // The importer, cancelled: nothing is imported and nothing said.

@@ -30,6 +30,7 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -261,7 +262,11 @@ void InspectorFilterBar::arrange(int width) {
   content_->setMinimumWidth(next == Arrangement::scrolling ? std::max(pickers, others) + margins.left() + margins.right()
                                                            : 0);
   box_->invalidate();
-  setFixedHeight(box_->sizeHint().height());
+  // The content too: the scroll area keeps the height of the arrangement
+  // before otherwise, and one row would sit low in the room of two.
+  const int height = box_->sizeHint().height();
+  content_->setFixedHeight(height);
+  setFixedHeight(height);
 }
 
 // ---- Pane ------------------------------------------------------------------
@@ -419,8 +424,10 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   allDevices_ = d::linkButton(texts::showAllDevicesTitle, status);
   allDevices_->setObjectName(QStringLiteral("showAllDevices"));
   statusRow->addWidget(allDevices_);
-  statusRow->addStretch(1);
-  hint_ = new PlainLabel(d::text(PlatformTexts::text(PlatformTexts::Key::inspectorTimelineHint)), status);
+  // The hint takes the room left, read from its right end.
+  // Shortened with an ellipsis where the counts leave it too little room.
+  hint_ = new ElidedLabel(status, Qt::ElideRight);
+  hint_->setFullText(d::text(PlatformTexts::text(PlatformTexts::Key::inspectorTimelineHint)));
   hint_->setObjectName(QStringLiteral("timelineHint"));
   setTextColour(hint_, Colour::tertiaryLabel);
   hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -441,7 +448,14 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   columns_->setStretchFactor(1, 1);
   columns_->setStretchFactor(2, 0);
   columns_->setSizes({d::sourcesWidth.ideal, 1000, d::detailWidth.ideal});
-  column->addWidget(columns_, 1);
+  // Below the sum of the columns' least widths (the smallest window) the
+  // columns scroll sideways under the toolbar, which stays in view.
+  auto* columnsScroll = new QScrollArea(this);
+  columnsScroll->setObjectName(QStringLiteral("inspectorColumnsScroll"));
+  columnsScroll->setFrameShape(QFrame::NoFrame);
+  columnsScroll->setWidgetResizable(true);
+  columnsScroll->setWidget(columns_);
+  column->addWidget(columnsScroll, 1);
 
   // The list's row actions and texts.
   grid_->setOnSelect([this](std::optional<std::uint64_t> id) { lab_.selectedEventID.set(id); });

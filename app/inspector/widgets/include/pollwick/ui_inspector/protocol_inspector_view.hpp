@@ -46,6 +46,7 @@ class AppModel;
 namespace pollwick::ui {
 
 class Dialogs;
+class ElidedLabel;
 class EmptyState;
 class PlainLabel;
 class SegmentedControl;
@@ -128,7 +129,7 @@ class ProtocolInspectorView : public QWidget {
   QWidget* rangeItems() const { return range_; }
   QLabel* rangeLabel() const { return rangeText_; }
   QPushButton* showAllDevicesButton() const { return allDevices_; }
-  QLabel* timelineHint() const { return hint_; }
+  ElidedLabel* timelineHint() const { return hint_; }
   QToolButton* importButton() const { return import_; }
   QToolButton* exportButton() const { return export_; }
   QWidget* importProgressItems() const { return progressItems_; }
@@ -162,7 +163,7 @@ class ProtocolInspectorView : public QWidget {
   QWidget* range_;
   QLabel* rangeText_;
   QPushButton* allDevices_;
-  QLabel* hint_;
+  ElidedLabel* hint_;
 };
 
 }  // namespace pollwick::ui
