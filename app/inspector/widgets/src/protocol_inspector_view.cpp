@@ -454,6 +454,7 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   columnsScroll->setObjectName(QStringLiteral("inspectorColumnsScroll"));
   columnsScroll->setFrameShape(QFrame::NoFrame);
   columnsScroll->setWidgetResizable(true);
+  columnsScroll->setFocusPolicy(Qt::NoFocus);
   columnsScroll->setWidget(columns_);
   column->addWidget(columnsScroll, 1);
 
