@@ -146,6 +146,25 @@ TEST_F(ProtocolInspectorTest, ACaptureChangeEmptiesTheFilterButNotTheFirstShow) 
   EXPECT_EQ(count(), "1 of 1 transfers");
   EXPECT_TRUE(view().rangeItems()->isHidden());
   EXPECT_TRUE(view().showAllDevicesButton()->isHidden());
+
+  // The status bar's links take away their own field only.
+  TransferFilter all = chosen;
+  all.endpoint = 0x81;
+  all.search = "01";
+  view().pane().filter.set(all);
+  ui_test::settle();
+  view().findChild<QPushButton*>(QStringLiteral("clearRange"))->click();
+  TransferFilter noRange;
+  noRange.device = chosen.device;
+  noRange.endpoint = 0x81;
+  noRange.search = "01";
+  EXPECT_EQ(view().pane().filter(), noRange);
+  ui_test::settle();
+  view().showAllDevicesButton()->click();
+  TransferFilter neither;
+  neither.endpoint = 0x81;
+  neither.search = "01";
+  EXPECT_EQ(view().pane().filter(), neither);
 }
 
 TEST_F(ProtocolInspectorTest, EmptyStatesCountsAndTheExportSwitch) {

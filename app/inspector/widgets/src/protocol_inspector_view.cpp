@@ -434,10 +434,8 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   hint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   statusRow->addWidget(hint_, 1);
   stack->addWidget(status);
-  connect(clearRange, &QPushButton::clicked, this,
-          [this] { pane_.filter.update([](TransferFilter& f) { f.range.reset(); }); });
-  connect(allDevices_, &QPushButton::clicked, this,
-          [this] { pane_.filter.update([](TransferFilter& f) { f.device.reset(); }); });
+  connect(clearRange, &QPushButton::clicked, this, [this] { pane_.clearRange(); });
+  connect(allDevices_, &QPushButton::clicked, this, [this] { pane_.showAllDevices(); });
   columns_->addWidget(centre);
 
   detail_ = d::placeholder("detailPlaceholder", "Transfer Detail", columns_);

@@ -31,6 +31,10 @@ class InspectorPane {
 
   // The filter of the shown list; the pane's controls write it.
   Property<TransferFilter> filter;
+  // The status bar's links: the filter without its range, without its
+  // device.
+  void clearRange();
+  void showAllDevices();
 
   struct Turn {
     bool captureChanged = false;    // the filter was emptied
