@@ -121,18 +121,7 @@ class InspectorPaneLab : public ::testing::Test {
   Lab& lab() { return world_.model->lab(); }
   // A capture saved in memory only, with these events and markers.
   UUID saved(std::string name, std::vector<TransferEvent> events, std::vector<CaptureMarker> markers = {}) {
-    std::vector<TransferPointer> pointers;
-    std::uint64_t id = 1;
-    for (auto& e : events) {
-      e.id = id++;
-      pointers.push_back(std::make_shared<const TransferEvent>(std::move(e)));
-    }
-    const UUID captureID = UUID::random();
-    lab().storeCapture(std::make_shared<const CaptureDocument>(CaptureDocument::make(
-                           captureID, std::move(name), CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000),
-                           generatorText(), {}, {}, std::move(pointers), std::move(markers), 0, {})),
-                       false);
-    return captureID;
+    return testing::storeSavedCapture(lab(), std::move(name), std::move(events), std::move(markers));
   }
 
   testing::AppModelWorld world_;

@@ -143,15 +143,6 @@ ui::Dialogs& paneDialogs() {
   return dialogs;
 }
 
-UUID storedCapture(std::string name, std::vector<TransferPointer> events) {
-  const UUID id = UUID::random();
-  paneWorld().model->lab().storeCapture(
-      std::make_shared<const CaptureDocument>(CaptureDocument::make(id, std::move(name), CaptureDocument::Role::live,
-                                                                    Date::fromUnixSeconds(1'797'460'000),
-                                                                    generatorText(), {}, {}, std::move(events), {}, 0, {})),
-      false);
-  return id;
-}
 
 // The pane showing `captureID` (the live capture when none), built as the
 // router builds it.
@@ -169,7 +160,10 @@ QWidget* recordingPane() {
   const auto imported = CaptureImportService::importFileNow(testing::fixturesDir() / "captures/usbpcap-vendor-bulk.pcapng",
                                                              CaptureImportLimits::standard());
   const auto events = imported.events;
-  auto* view = static_cast<ui::ProtocolInspectorView*>(pane(storedCapture("usbpcap-vendor-bulk", events)));
+  std::vector<TransferEvent> copies;
+  for (const auto& e : events) copies.push_back(*e);
+  auto* view = static_cast<ui::ProtocolInspectorView*>(
+      pane(testing::storeSavedCapture(paneWorld().model->lab(), "usbpcap-vendor-bulk", std::move(copies))));
   TransferFilter filter;
   filter.endpoint = 0x81;
   const double first = events.front()->timestamp;
@@ -210,8 +204,9 @@ void addInspectorScreens(std::vector<Screen>& screens) {
   const QSize size(1360, 860);
   screens.push_back({"inspector-pane-recording", size, recordingPane, {}, true});
   screens.push_back({"inspector-pane-no-live-transfers", size, [] { return pane(std::nullopt); }, {}});
-  screens.push_back({"inspector-pane-empty-capture", size, [] { return pane(storedCapture("Nothing", {})); }, {}});
-  screens.push_back({"inspector-filter-bar-two-rows", QSize(500, 80), twoRowFilterBar, {}});
+  screens.push_back({"inspector-pane-empty-capture", size,
+                     [] { return pane(testing::storeSavedCapture(paneWorld().model->lab(), "Nothing", {})); }, {}});
+  screens.push_back({"inspector-filter-bar-two-rows", QSize(500, 60), twoRowFilterBar, {}});
 }
 
 }  // namespace pollwick::screens

@@ -27,6 +27,7 @@
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
 #include "test_paths.hpp"
 #include "text_files.hpp"
 #include "transfer_builders.hpp"
@@ -81,18 +82,7 @@ class ProtocolInspectorTest : public ::testing::Test {
     lab().liveRevision.set(lab().live().revision());
   }
   UUID saved(std::string name, std::vector<TransferEvent> events) {
-    std::vector<TransferPointer> pointers;
-    std::uint64_t id = 1;
-    for (auto& e : events) {
-      e.id = id++;
-      pointers.push_back(std::make_shared<const TransferEvent>(std::move(e)));
-    }
-    const UUID captureID = UUID::random();
-    lab().storeCapture(std::make_shared<const CaptureDocument>(CaptureDocument::make(
-                           captureID, std::move(name), CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000),
-                           generatorText(), {}, {}, std::move(pointers), {}, 0, {})),
-                       false);
-    return captureID;
+    return testing::storeSavedCapture(lab(), std::move(name), std::move(events));
   }
   std::string count() { return view().countLabel()->text().toStdString(); }
   std::vector<std::string> consoleMessages() {
@@ -244,7 +234,9 @@ TEST_F(ProtocolInspectorTest, TheFilterBarTakesOneRowTwoRowsOrScrolls) {
     ui_test::settle();
     seen.emplace_back(width, bar.arrangement());
     if (width == 1200) oneRowHeight = bar.height();
-    if (width == 500) EXPECT_GT(bar.height(), oneRowHeight + 15);
+    if (width == 500) {
+      EXPECT_GT(bar.height(), oneRowHeight + 15);
+    }
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, Arrangement>>{
                       {1200, Arrangement::oneRow}, {500, Arrangement::twoRows}, {200, Arrangement::scrolling}}));
