@@ -211,6 +211,9 @@ constexpr std::array<Adaptation, 113> kAdaptations{{
      "Voltage, current and USB Power Delivery details aren't available from Linux for arbitrary devices. External "
      "Hardware Required."},
     {Key::directAnalysisCaptureCondition, "Direct Analysis on this Mac", "Direct Analysis on this computer"},
+    {Key::directDeviceArrivedNote, "macOS reported the device (registry ID {id}).",
+     "Linux reported the device (registry ID {id})."},
+    {Key::directDeviceRemovedNote, "macOS reported the device was removed.", "Linux reported the device was removed."},
     {Key::hidReportDescriptorNote, "IOHID ReportDescriptor property", "sysfs report_descriptor file"},
     {Key::statusBarPassiveHelp,
      "Pollwick reads what macOS publishes. Requests to a device are sent only when you choose Read from Device, "
