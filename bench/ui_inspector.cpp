@@ -3,6 +3,14 @@
 //   for (target: under 0.5 ms);
 // - painting a 1360×700 grid scrolled to the middle of the 250,000 rows
 //   (under 16 ms), beside the same grid over 1,000 rows (within 1.5 times).
+// The Protocol Inspector pane over a full live store of 250,000:
+// - one live refresh after 5,000 new transfers (bookmarks, the cache's
+//   delta, the endpoint counts, the grid, the status bar): under 4 ms;
+// - the endpoint choices counted afresh: under 2 ms;
+// - painting the pane at 1360×860: under 25 ms;
+// - what an export of the 250,000 shown transfers costs the main thread
+//   (the file panel's answer up to handing the work to the worker): under
+//   30 ms.
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,11 +21,15 @@
 #include <QImage>
 #include <QScrollBar>
 
+#include "app_model_world.hpp"
 #include "bench_support.hpp"
 #include "inspector_transfers.hpp"
+#include "pollwick/app_inspector/endpoint_choices.hpp"
 #include "pollwick/app_inspector/inspector_cache.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_inspector {
@@ -75,6 +87,90 @@ BENCHMARK(BM_PaintMiddleOf250000)->Unit(benchmark::kMillisecond);
 
 void BM_PaintOver1000(benchmark::State& state) { paint(state, 1000); }
 BENCHMARK(BM_PaintOver1000)->Unit(benchmark::kMillisecond);
+
+// The pane over the live store filled to its capacity, laid out offscreen.
+// File panels answer at once with `saveAnswer`; the worker only queues.
+struct FakeDialogs final : ui::Dialogs {
+  std::optional<std::filesystem::path> saveAnswer;
+  void chooseSave(QWidget*, const ui::SaveRequest&, PathAnswer answer) override { answer(saveAnswer); }
+  void chooseOpen(QWidget*, const QString&, PathAnswer answer) override { answer(std::nullopt); }
+  void alert(QWidget*, const QString&, const QString&) override {}
+  void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
+  void ask(QWidget*, const ui::Question&, Answer) override {}
+  void showCopyableText(QWidget*, const QString&, const QString&, const QString&) override {}
+};
+
+struct PaneShown {
+  std::shared_ptr<ManualExecutor> worker = std::make_shared<ManualExecutor>();
+  testing::AppModelWorld world{[this](LabEnvironment& lab) { lab.worker = worker; }};
+  bench::InspectorTransfers transfers;
+  FakeDialogs dialogs;
+  std::unique_ptr<ui::ProtocolInspectorView> view;
+
+  PaneShown() {
+    Lab& lab = world.model->lab();
+    const std::int64_t capacity = bench::sized<std::int64_t>(Lab::liveCapacity, 20000);
+    for (std::int64_t done = 0; done < capacity; done += 5000) lab.live().append(transfers.batch(5000));
+    lab.liveRevision.set(lab.live().revision());
+    view = std::make_unique<ui::ProtocolInspectorView>(*world.model, dialogs);
+    view->resize(1360, 860);
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->show();
+    QApplication::processEvents();
+  }
+  ~PaneShown() {
+    view.reset();
+    worker->stop();
+  }
+  void grow(std::size_t n) {
+    Lab& lab = world.model->lab();
+    lab.live().append(transfers.batch(n));
+    lab.liveRevision.set(lab.live().revision());
+  }
+};
+
+void BM_PaneLiveRefreshOf5000New(benchmark::State& state) {
+  PaneShown shown;
+  for (auto _ : state) {
+    state.PauseTiming();
+    shown.grow(5000);
+    state.ResumeTiming();
+    shown.view->refresh();
+  }
+  state.counters["shown"] = static_cast<double>(shown.view->pane().cache().events().size());
+}
+BENCHMARK(BM_PaneLiveRefreshOf5000New)->Unit(benchmark::kMillisecond);
+
+void BM_EndpointChoicesCountedAfresh(benchmark::State& state) {
+  const auto store = bench::InspectorTransfers().store(bench::sized<std::int64_t>(250000, 20000));
+  for (auto _ : state) {
+    EndpointChoices choices;
+    benchmark::DoNotOptimize(choices.refresh(*store));
+    benchmark::DoNotOptimize(choices.keys().data());
+  }
+}
+BENCHMARK(BM_EndpointChoicesCountedAfresh)->Unit(benchmark::kMillisecond);
+
+void BM_PanePaint1360x860(benchmark::State& state) {
+  PaneShown shown;
+  QImage image(shown.view->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    shown.view->render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_PanePaint1360x860)->Unit(benchmark::kMillisecond);
+
+void BM_ExportOf250000OnTheMainThread(benchmark::State& state) {
+  PaneShown shown;
+  shown.dialogs.saveAnswer = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "shown.pcapng";
+  // The worker takes nothing: only the main thread's part is measured (with
+  // the dropping of the refused work, which the worker would do).
+  shown.worker->stop();
+  for (auto _ : state) shown.view->exportShown(ui::ProtocolInspectorView::ExportFormat::pcapng);
+  state.counters["shown"] = static_cast<double>(shown.view->pane().cache().events().size());
+}
+BENCHMARK(BM_ExportOf250000OnTheMainThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_inspector
 

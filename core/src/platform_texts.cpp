@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 162> kAdaptations{{
+constexpr std::array<Adaptation, 164> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -378,6 +378,15 @@ constexpr std::array<Adaptation, 162> kAdaptations{{
      "Captures, projects and exports are stored on this computer."},
     {Key::setupRemoteLabDetail, "Let a paired iPad work with the devices on this Mac over your local network.",
      "Let a paired iPad work with the devices on this computer over your local network."},
+    {Key::inspectorNoLiveTransfersMessage,
+     "macOS can't show other apps' USB traffic. Live data comes only from sources Pollwick runs itself (its own "
+     "requests, the HID listener, a claimed interface). To analyze a device's own software, record it on Windows "
+     "with USBPcap + Wireshark and import the PCAPNG.",
+     "Pollwick doesn't show other programs' USB traffic live. Live data comes only from sources Pollwick runs itself "
+     "(its own requests, the HID listener, a claimed interface). To analyze a device's own software, record it with "
+     "usbmon on Linux or USBPcap on Windows (for example in Wireshark) and import the PCAPNG."},
+    {Key::inspectorTimelineHint, "Drag in the timeline to select a range · ⌘-scroll to zoom · double-click to fit",
+     "Drag in the timeline to select a range · Ctrl-scroll to zoom · double-click to fit"},
 }};
 
 constexpr bool inKeyOrder() {

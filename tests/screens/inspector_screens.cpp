@@ -1,14 +1,25 @@
 // The protocol inspector's transfer grid over a mixed capture: control
 // requests with their setup bytes, keyboard reports, bulk traffic of a
 // second device, a stall, a withheld payload, a transfer whose endpoint the
-// source could not see, a bookmark, a note and a selection.
+// source could not see, a bookmark, a note and a selection. The pane itself
+// over the shared bulk recording filtered to one endpoint and a range, over
+// the empty live capture and over an empty saved one; the filter bar in its
+// two rows.
 
 #include <map>
 
+#include <QComboBox>
+
+#include "app_model_world.hpp"
 #include "external_tools.hpp"
 #include "pollwick/app_inspector/inspector_cache.hpp"
+#include "pollwick/app_lab/app_version.hpp"
+#include "pollwick/capture_files/capture_import_service.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
+#include "test_paths.hpp"
 #include "screens.hpp"
 
 namespace pollwick::screens {
@@ -120,10 +131,82 @@ QWidget* transferGrid() {
   return grid;
 }
 
+// The pane's model: nothing live, saved captures put in directly (and not
+// written to the workspace folder, which the other screens read).
+testing::AppModelWorld& paneWorld() {
+  static testing::AppModelWorld world;
+  return world;
+}
+
+ui::Dialogs& paneDialogs() {
+  static ui::QtDialogs dialogs;
+  return dialogs;
+}
+
+
+// The pane showing `captureID` (the live capture when none), built as the
+// router builds it.
+QWidget* pane(std::optional<UUID> captureID) {
+  Lab& lab = paneWorld().model->lab();
+  lab.inspectorCaptureID.set(captureID);
+  lab.selectedEventID.set(std::nullopt);
+  paneWorld().model->showInspector.set(true);
+  return new ui::ProtocolInspectorView(*paneWorld().model, paneDialogs());
+}
+
+// The bulk recording, filtered to its IN endpoint and to a range over the
+// middle of it, with a transfer selected.
+QWidget* recordingPane() {
+  const auto imported = CaptureImportService::importFileNow(testing::fixturesDir() / "captures/usbpcap-vendor-bulk.pcapng",
+                                                             CaptureImportLimits::standard());
+  const auto events = imported.events;
+  std::vector<TransferEvent> copies;
+  for (const auto& e : events) copies.push_back(*e);
+  auto* view = static_cast<ui::ProtocolInspectorView*>(
+      pane(testing::storeSavedCapture(paneWorld().model->lab(), "usbpcap-vendor-bulk", std::move(copies))));
+  TransferFilter filter;
+  filter.endpoint = 0x81;
+  const double first = events.front()->timestamp;
+  const double span = events.back()->timestamp - first;
+  filter.range = std::pair{first + span * 0.25, first + span * 0.55};
+  view->pane().filter.set(filter);
+  // The third transfer shown.
+  int passed = 0;
+  for (const auto& e : events) {
+    if (e->endpointAddress == std::optional<std::uint8_t>(0x81) && e->timestamp >= filter.range->first &&
+        ++passed == 3) {
+      paneWorld().model->lab().selectedEventID.set(e->id);
+      break;
+    }
+  }
+  return view;
+}
+
+// The filter bar where its controls need two rows, with choices made.
+QWidget* twoRowFilterBar() {
+  static Property<TransferFilter> filter;
+  TransferFilter chosen;
+  chosen.endpoint = 0x81;
+  chosen.direction = TransferFilter::Direction::in;
+  chosen.errorsOnly = true;
+  chosen.search = "A5 ?? 01";
+  filter.set(chosen);
+  auto* bar = new ui::InspectorFilterBar(filter);
+  bar->showFilter(chosen, {0x02, 0x81, 0x17F});
+  return bar;
+}
+
 }  // namespace inspector_screens
 
 void addInspectorScreens(std::vector<Screen>& screens) {
-  screens.push_back({"inspector-transfer-grid", QSize(1360, 420), inspector_screens::transferGrid, {}});
+  using namespace inspector_screens;
+  screens.push_back({"inspector-transfer-grid", QSize(1360, 420), transferGrid, {}});
+  const QSize size(1360, 860);
+  screens.push_back({"inspector-pane-recording", size, recordingPane, {}, true});
+  screens.push_back({"inspector-pane-no-live-transfers", size, [] { return pane(std::nullopt); }, {}});
+  screens.push_back({"inspector-pane-empty-capture", size,
+                     [] { return pane(testing::storeSavedCapture(paneWorld().model->lab(), "Nothing", {})); }, {}});
+  screens.push_back({"inspector-filter-bar-two-rows", QSize(500, 60), twoRowFilterBar, {}});
 }
 
 }  // namespace pollwick::screens

@@ -7,6 +7,7 @@
 #include "external_tools.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -34,6 +35,7 @@ ui::WindowRegistry& registry() {
   static ui::WindowRegistry windows(*world().model, router, [] {
     ui::PaneRegistry panes;
     ui::devices::registerPanes(panes);
+    ui::inspector::registerPanes(panes);
     return panes;
   }());
   return windows;
@@ -114,6 +116,11 @@ void addShellScreens(std::vector<Screen>& screens) {
   screens.push_back({"main-window-project", size, [] { return mainWindowWithProject(); }, {}});
   screens.push_back({"main-window-placeholder", size,
                      [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::sequences)); }, {}});
+  // The protocol inspector at the smallest window and the first.
+  for (const QSize at : {QSize(980, 600), QSize(1360, 860)}) {
+    screens.push_back({"main-window-inspector-" + std::to_string(at.width()) + "x" + std::to_string(at.height()), at,
+                       [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::inspector)); }, {}});
+  }
   // The device header at the smallest window, a middle size and the first.
   for (const QSize at : {QSize(980, 600), QSize(1200, 800), QSize(1360, 860)}) {
     screens.push_back({"device-header-" + std::to_string(at.width()) + "x" + std::to_string(at.height()), at,

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
@@ -30,6 +31,24 @@ inline USBDevice listedDevice(std::uint64_t id, std::string product, std::uint16
   d.locationID = Observed<std::uint32_t>(static_cast<std::uint32_t>(id << 20));
   d.speed = Observed<USBSpeed>(speed);
   return d;
+}
+
+// Puts a capture with these transfers (numbered from 1) and markers in the
+// Lab's list, in memory only; gives its id.
+inline UUID storeSavedCapture(Lab& lab, std::string name, std::vector<TransferEvent> events,
+                              std::vector<CaptureMarker> markers = {}) {
+  std::vector<TransferPointer> pointers;
+  std::uint64_t id = 1;
+  for (auto& e : events) {
+    e.id = id++;
+    pointers.push_back(std::make_shared<const TransferEvent>(std::move(e)));
+  }
+  const UUID captureID = UUID::random();
+  lab.storeCapture(std::make_shared<const CaptureDocument>(CaptureDocument::make(
+                       captureID, std::move(name), CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000),
+                       generatorText(), {}, {}, std::move(pointers), std::move(markers), 0, {})),
+                   false);
+  return captureID;
 }
 
 struct AppModelWorld {

@@ -33,6 +33,7 @@
 #include "pollwick/ui_devices/inspector_view.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
+#include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -733,6 +734,21 @@ TEST(ShellInstanceChannel, ALaterLaunchHandsItsArgumentsOver) {
   EXPECT_EQ(ui::absoluteArguments({"a/B.pollwick", "/c/D.pollwick/", "../E.pollwick", "F.pollwick/", "/"}, "/home/u"),
             (std::vector<std::filesystem::path>{"/home/u/a/B.pollwick", "/c/D.pollwick", "/home/E.pollwick",
                                                 "/home/u/F.pollwick", "/"}));
+}
+
+// The navigator's "Protocol Inspector" row shows the inspector pane, with no
+// placeholder left in the window.
+TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
+  ui::MainWindow& window = mainWindow();
+  window.resize(1360, 860);
+  window.show();
+  ui_test::settle();
+  Navigator* navigator = window.navigator();
+  click(navigator->list(), navigator->item(Navigator::Row::pane, "Protocol Inspector"));
+  ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::inspector));
+  EXPECT_NE(dynamic_cast<ui::ProtocolInspectorView*>(window.pane()), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test

@@ -15,6 +15,7 @@
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_remote_host/panes.hpp"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   // Each area's panes, one line per area.
   pollwick::ui::PaneRegistry panes;
   pollwick::ui::devices::registerPanes(panes);
+  pollwick::ui::inspector::registerPanes(panes);
   pollwick::ui::remote_host::registerPanes(panes, host);
 
   auto& router = pollwick::ProjectOpenRouter::shared();

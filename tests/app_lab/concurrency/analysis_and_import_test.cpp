@@ -1,7 +1,8 @@
 // The Lab's background work with its real threads: discovery analyses (one
 // at a time, their inputs taken at the start, cancelled between phases, a
 // session changed or trashed while the engine runs) and an import cancelled
-// while the reader reads. The engine and the reader are the real ones,
+// while the reader reads, and a file built and written on the worker. The
+// engine and the reader are the real ones,
 // wrapped to wait at a progress report until the test lets them go on.
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 
 #include "../lab_world.hpp"
 #include "pollwick/capture_files/usbpcap_writer.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/discovery_engine/discovery_engine.hpp"
 #include "text_files.hpp"
 
@@ -214,6 +216,36 @@ TEST_F(LabBackground, AnImportCancelledWhileTheReaderReadsSaysSo) {
   EXPECT_TRUE(lab().sessions().empty());
   EXPECT_FALSE(lab().importRunning());
   EXPECT_EQ(lab().importName(), std::nullopt);
+}
+
+// An export: the worker builds the file from its own copy of the shown
+// pointers, which the main thread lets go of meanwhile, and writes it; each
+// outcome (a thrown failure as its message) comes back on the main thread,
+// in order.
+TEST_F(LabBackground, AFileBuiltAndWrittenOnTheWorkerReportsOnTheMainThread) {
+  start();
+  std::vector<TransferPointer> shown;
+  for (int i = 0; i < 2000; ++i) shown.push_back(labTransfer(i + 1, i * 0.001, "A", 0x81, IN, {1, 2, 3}));
+  auto copy = std::make_shared<const std::vector<TransferPointer>>(shown);
+  const fs::path file = xdg_.root() / "shown.pcapng";
+  std::vector<std::optional<std::string>> outcomes;
+  lab().queueFileWrite(
+      [copy, file]() -> std::optional<std::string> {
+        const Bytes bytes = USBPcapWriter::write(*copy, "shown");
+        writeFileAtomically(file, ByteSpan(bytes));
+        return std::nullopt;
+      },
+      [&](std::optional<std::string> failure) { outcomes.push_back(std::move(failure)); });
+  lab().queueFileWrite([]() -> std::optional<std::string> { throw std::runtime_error("refused"); },
+                       [&](std::optional<std::string> failure) { outcomes.push_back(std::move(failure)); });
+  copy.reset();
+  shown.clear();
+  settle();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0], std::nullopt);
+  ASSERT_TRUE(outcomes[1].has_value());
+  EXPECT_NE(outcomes[1]->find("refused"), std::string::npos) << *outcomes[1];
+  EXPECT_GT(fs::file_size(file), 2000u * 27);
 }
 
 }  // namespace pollwick::lab_background_test

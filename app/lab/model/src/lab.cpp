@@ -359,6 +359,18 @@ void Lab::queueFileWork(std::function<void()> work) {
   (void)environment_.worker->post(std::move(work));
 }
 
+void Lab::queueFileWrite(std::function<std::optional<std::string>()> write, Written written) {
+  queueFileWork([write = std::move(write), written = std::move(written), main = environment_.main] {
+    std::optional<std::string> failure;
+    try {
+      failure = write();
+    } catch (...) {
+      failure = lab_internal::failureText(std::current_exception());
+    }
+    if (written) (void)main->post([written, failure = std::move(failure)] { written(failure); });
+  });
+}
+
 void Lab::waitForWrites() const {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();

@@ -1,5 +1,7 @@
 #include "pollwick/ui_kit/empty_state.hpp"
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -40,6 +42,20 @@ void EmptyState::setTexts(const QString& title, const QString& message) {
   title_->setText(title);
   message_->setText(message);
   message_->setVisible(!message.isEmpty());
+}
+
+void EmptyState::addButton(QAbstractButton* button) {
+  if (buttons_ == nullptr) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    buttons_ = new QHBoxLayout;
+    buttons_->setSpacing(8);
+    buttons_->addStretch(1);
+    buttons_->addStretch(1);
+    // After the explanation, before the closing stretch.
+    column->insertSpacing(column->count() - 1, 6);
+    column->insertLayout(column->count() - 1, buttons_);
+  }
+  buttons_->insertWidget(buttons_->count() - 1, button);
 }
 
 QString EmptyState::title() const { return title_->text(); }

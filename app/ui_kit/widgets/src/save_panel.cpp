@@ -31,6 +31,18 @@ QString fileFilter(const QMimeType& type) {
   return type.filterString();
 }
 
+namespace save_panel_detail {
+// Writes the file atomically; gives why it failed, or nothing.
+std::optional<std::string> writeSaved(const std::filesystem::path& file, ByteSpan data) {
+  try {
+    writeFileAtomically(file, data);
+  } catch (const FileSystemFailure& failure) {
+    return std::system_category().message(failure.error.code);
+  }
+  return std::nullopt;
+}
+}  // namespace save_panel_detail
+
 void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QString& suggestedName,
                        const QMimeType& contentType, SaveDone done) {
   SaveRequest request{suggestedName, fileFilter(contentType), contentType.preferredSuffix()};
@@ -48,12 +60,9 @@ void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QStr
                          report(SaveOutcome::cancelled);
                          return;
                        }
-                       try {
-                         writeFileAtomically(*chosen, ByteSpan(*shared));
-                       } catch (const FileSystemFailure& failure) {
-                         const std::string reason = std::system_category().message(failure.error.code);
+                       if (const auto reason = save_panel_detail::writeSaved(*chosen, ByteSpan(*shared))) {
                          const std::string name = chosen->filename().string();
-                         dialogsPtr->alert(guard ? parent : nullptr, qstr(saveFailureText(name, reason)));
+                         dialogsPtr->alert(guard ? parent : nullptr, qstr(saveFailureText(name, *reason)));
                          report(SaveOutcome::failed);
                          return;
                        }
@@ -66,6 +75,47 @@ void saveTextWithPanel(Dialogs& dialogs, QWidget* parent, std::string text, cons
   Bytes data(text.begin(), text.end());
   saveDataWithPanel(dialogs, parent, std::move(data), suggestedName, contentTypeForName(suggestedName),
                     std::move(done));
+}
+
+void saveBuiltDataWithPanel(Dialogs& dialogs, QWidget* parent, const QString& suggestedName,
+                            const QMimeType& contentType, std::function<Bytes()> build,
+                            const BackgroundWrite& background, SaveDone done) {
+  SaveRequest request{suggestedName, fileFilter(contentType), contentType.preferredSuffix()};
+  QPointer<QWidget> guard = parent;
+  QPointer<QWidget> window = parent != nullptr ? parent->window() : nullptr;
+  auto* dialogsPtr = &dialogs;
+  dialogs.chooseSave(parent, request,
+                     [build = std::move(build), background, done = std::move(done), guard, window,
+                      dialogsPtr](std::optional<std::filesystem::path> chosen) mutable {
+                       if (!chosen) {
+                         if (done) done(SaveOutcome::cancelled);
+                         return;
+                       }
+                       const std::filesystem::path file = *chosen;
+                       background(
+                           [build = std::move(build), file]() -> std::optional<std::string> {
+                             Bytes data;
+                             try {
+                               data = build();
+                             } catch (const std::exception& failure) {
+                               return std::string(failure.what());
+                             }
+                             return save_panel_detail::writeSaved(file, ByteSpan(data));
+                           },
+                           [file, done, guard, window, dialogsPtr](std::optional<std::string> failure) {
+                             if (failure) {
+                               // The dialogs belong to the window: with it gone
+                               // there is nobody left to tell.
+                               if (window) {
+                                 QWidget* on = guard ? guard.data() : window.data();
+                                 dialogsPtr->alert(on, qstr(saveFailureText(file.filename().string(), *failure)));
+                               }
+                               if (done) done(SaveOutcome::failed);
+                               return;
+                             }
+                             if (done) done(SaveOutcome::saved);
+                           });
+                     });
 }
 
 }  // namespace pollwick::ui

@@ -18,10 +18,11 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 65> entries{{
+constexpr std::array<Entry, 71> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
+    {"arrow.left.and.right", ":/symbols/arrow-left-and-right.svg"},
     {"arrow.left.arrow.right", ":/symbols/arrow-left-arrow-right.svg"},
     {"bolt", ":/symbols/bolt.svg"},
     {"books.vertical", ":/symbols/books-vertical.svg"},
@@ -44,6 +45,7 @@ constexpr std::array<Entry, 65> entries{{
     {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
     {"exclamationmark.triangle.fill", ":/symbols/exclamationmark-triangle-fill.svg"},
     {"externaldrive", ":/symbols/externaldrive.svg"},
+    {"flag", ":/symbols/flag.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
     {"info.circle", ":/symbols/info-circle.svg"},
     {"internaldrive", ":/symbols/internaldrive.svg"},
@@ -71,6 +73,7 @@ constexpr std::array<Entry, 65> entries{{
     {"sidebar.right", ":/symbols/sidebar-right.svg"},
     {"slider.horizontal.3", ":/symbols/slider-horizontal-3.svg"},
     {"speaker.wave.2", ":/symbols/speaker-wave-2.svg"},
+    {"square.and.arrow.down", ":/symbols/square-and-arrow-down.svg"},
     {"square.and.arrow.up", ":/symbols/square-and-arrow-up.svg"},
     {"square.split.2x1", ":/symbols/square-split-2x1.svg"},
     {"square.split.bottomrightquarter", ":/symbols/square-split-quarter.svg"},
@@ -81,8 +84,11 @@ constexpr std::array<Entry, 65> entries{{
     {"text.bubble", ":/symbols/text-bubble.svg"},
     {"textformat", ":/symbols/textformat.svg"},
     {"trash", ":/symbols/trash.svg"},
+    {"tray", ":/symbols/tray.svg"},
     {"waveform.path.ecg", ":/symbols/waveform-ecg.svg"},
+    {"waveform.path.ecg.rectangle", ":/symbols/waveform-ecg-rectangle.svg"},
     {"web.camera", ":/symbols/web-camera.svg"},
+    {"xmark.circle", ":/symbols/xmark-circle.svg"},
     {"xmark.octagon.fill", ":/symbols/xmark-octagon-fill.svg"},
 }};
 

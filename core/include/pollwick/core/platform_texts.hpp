@@ -182,6 +182,9 @@ enum class Key {
   setupPrivacyHeadline,
   setupPrivacyStorageDetail,
   setupRemoteLabDetail,
+  // The protocol inspector pane.
+  inspectorNoLiveTransfersMessage,
+  inspectorTimelineHint,
 };
 
 struct Adaptation {

@@ -502,6 +502,12 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Waits until the capture files queued so far are written or moved; their
   // completions still run on the main executor.
   void waitForWrites() const;
+  // Runs `write` on the worker after the file work queued before (an export
+  // to a file the user chose, so that closing the view that asked for it
+  // never cuts the write short); `written` then gets, on the main executor,
+  // the failure `write` gave (or the message of what it threw), or nothing.
+  // A stopped worker (the program quitting) takes nothing.
+  void queueFileWrite(std::function<std::optional<std::string>()> write, Written written);
 
   // Transfer notes ("live:<id>" or "<capture ID>:<id>"), bookmarks and the
   // inspector.

@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+class QAbstractButton;
+class QHBoxLayout;
+
 namespace pollwick::ui {
 
 class PlainLabel;
@@ -15,12 +18,15 @@ class EmptyState : public QWidget {
   EmptyState(std::string_view symbol, const QString& title, const QString& message, QWidget* parent = nullptr);
 
   void setTexts(const QString& title, const QString& message);
+  // Puts the button at the end of a centred row under the explanation.
+  void addButton(QAbstractButton* button);
   QString title() const;
   QString message() const;
 
  private:
   PlainLabel* title_;
   PlainLabel* message_;
+  QHBoxLayout* buttons_ = nullptr;
 };
 
 }  // namespace pollwick::ui

@@ -8,6 +8,7 @@
 // cancel is silent.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QMimeType>
@@ -37,5 +38,20 @@ void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QStr
 // the type of the suggested name's extension.
 void saveTextWithPanel(Dialogs& dialogs, QWidget* parent, std::string text, const QString& suggestedName,
                        SaveDone done = {});
+
+// Runs a save's work off the main thread: `write` on a worker, in order with
+// the other file work, and `written` afterwards on the main thread with what
+// `write` gave (why it failed, or nothing).
+using BackgroundWrite = std::function<void(std::function<std::optional<std::string>()> write,
+                                           std::function<void(std::optional<std::string>)> written)>;
+
+// The same save for content that is built after the file is chosen: once the
+// user has named the file, `background` runs `build` (the message of what it
+// throws is the reason the save failed) and the atomic write. A failure shows
+// the alert of saveDataWithPanel on `parent`, or on its window once `parent`
+// has gone; a cancel is silent and builds nothing.
+void saveBuiltDataWithPanel(Dialogs& dialogs, QWidget* parent, const QString& suggestedName,
+                            const QMimeType& contentType, std::function<Bytes()> build,
+                            const BackgroundWrite& background, SaveDone done = {});
 
 }  // namespace pollwick::ui
