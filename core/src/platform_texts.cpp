@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 102> kAdaptations{{
+constexpr std::array<Adaptation, 103> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -230,6 +230,7 @@ constexpr std::array<Adaptation, 102> kAdaptations{{
     {Key::topologyCaption, "Logical tree reported by macOS (IOUSB plane). Physical port layout isn't inferred.",
      "Logical tree reported by Linux (sysfs). Physical port layout isn't inferred."},
     {Key::remoteLabServerPlatform, "macOS", "Linux"},
+    {Key::hostRoleWord, "Mac", "computer"},
 }};
 
 constexpr bool inKeyOrder() {

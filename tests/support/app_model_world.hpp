@@ -5,6 +5,7 @@
 // the recorded machines of the fixtures.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <stdexcept>
@@ -39,7 +40,8 @@ struct AppModelWorld {
   ProjectOpenRouter router;
   std::shared_ptr<AppModel> model;
 
-  AppModelWorld() {
+  // `adjust` may change the environment before the model is built.
+  explicit AppModelWorld(const std::function<void(AppModelEnvironment&)>& adjust = {}) {
     AppModelEnvironment environment;
     environment.main = world;
     environment.settings = settings;
@@ -57,6 +59,7 @@ struct AppModelWorld {
     // The controller's store work runs in virtual time too.
     environment.router = &router;
     environment.research.worker = world;
+    if (adjust) adjust(environment);
     model = AppModel::create(std::move(environment));
   }
   ~AppModelWorld() {

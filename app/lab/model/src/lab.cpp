@@ -60,12 +60,14 @@ Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
 
 Lab::~Lab() {
   if (draining_) pipeline_->setArrivalHandler({});
+  stopTestRuns();
 }
 
 // The construction steps whose types have landed, in their order: the
-// settings, the native probe, the pipeline (already kept), the profiles, the
-// saved captures (newest first, equal dates in listing order) and the
-// transfer notes.
+// settings, the native probe, the pipeline (already kept), the extension
+// registry, the profiles, the sequences, the stored runs and history, the
+// runner, the saved captures (newest first, equal dates in listing order),
+// the extensions' reload and the transfer notes.
 void Lab::load() {
   if (environment_.settings) {
     storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
@@ -74,10 +76,12 @@ void Lab::load() {
   }
   nativeProbe_ = NativeCaptureProbe::evaluate(environment_.nativeCaptureFacts ? environment_.nativeCaptureFacts()
                                                                             : NativeCaptureProbe::gather());
+  makeExtensionRegistry();
 
   profiles.set(loadSavedFiles<DeviceProfile>(
       "Profiles", DeviceProfile::fileExtension,
       [](const std::filesystem::path& file) { return DeviceProfile::decode(readFileLimited(file, maxDocumentBytes)); }));
+  loadSequencesAndRuns();
 
   auto captures = loadSavedFiles<SavedCapture>(
       "Captures", CaptureDocument::fileExtension, [](const std::filesystem::path& file) -> SavedCapture {
@@ -86,6 +90,7 @@ void Lab::load() {
   std::stable_sort(captures.begin(), captures.end(),
                    [](const SavedCapture& a, const SavedCapture& b) { return a->createdAt > b->createdAt; });
   sessions.set(std::move(captures));
+  reloadExtensionsAtStart();
 
   // Annotations/transfer-notes.json: a JSON object of texts. A missing file
   // gives no notes; one that cannot be read or decoded gives none either,

@@ -115,6 +115,7 @@ enum class Key {
   inspectorDataSourcesText,
   topologyCaption,
   remoteLabServerPlatform,  // the platform the Remote Lab server states in its Hello
+  hostRoleWord,             // what the computer running Pollwick is called in a sentence
 };
 
 struct Adaptation {

@@ -44,6 +44,13 @@ class Property final : public ChangeSource {
     return set(std::move(next));
   }
 
+  // Changes the value in place and notifies without comparing: for large
+  // values whose every change is one (a list that grows line by line).
+  template <class F>
+  void mutate(F&& change) {
+    std::forward<F>(change)(value_);
+    changed_.emit(value_);
+  }
   // The observer hears the new value after each notifying change.
   [[nodiscard]] Connection observe(std::function<void(const T&)> observer) const {
     return changed_.connect(std::move(observer));

@@ -80,6 +80,8 @@ struct AppModelEnvironment {
   // executors wait: a serial executor each when not given.
   std::shared_ptr<Executor> hidQueue;
   std::shared_ptr<Executor> commandScheduler;
+  // Shift was held at launch: the Lab's extensions start in safe mode.
+  bool extensionsSafeMode = false;
 
   // ---- The research controller ----
   // Where project packages handed to the program arrive (the shared router
