@@ -56,6 +56,11 @@ std::chrono::nanoseconds questionDelay(double seconds) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
+}  // namespace
+
+// Named, since lambdas in the Lab's own classes hold it.
+namespace lab_test_runs_detail {
+
 // The one waiting question and whoever may answer it (the person, the
 // timer, the emergency stop): the first answer resumes the runner's step,
 // every later one does nothing. The promise is set outside the lock.
@@ -72,6 +77,12 @@ struct OnceBox {
     if (taken) taken->set_value(answer);
   }
 };
+
+}  // namespace lab_test_runs_detail
+
+using lab_test_runs_detail::OnceBox;
+
+namespace {
 
 std::string deviceFileText(const ReportDeviceInfo& device) {
   json::ValueBuilder builder;
