@@ -2,16 +2,19 @@
 // a full live store (target under 2 ms), one connected device event with
 // 20 devices listed and 2,000 history records, the history file written
 // (target under 16 ms), a device's capture status over a full live store
-// (target under 0.2 ms), the payload policy for 20 devices and 500
-// library profiles (target under 2 ms), loading 1,000 stored test runs
-// (target: within 1.5 times of decoding their files alone) and the end of a
-// test run with a 1,000-entry history (target under 20 ms).
+// (target under 0.2 ms), the payload policy for 20 devices and 500 library
+// profiles (target under 2 ms), a capture import through the Lab beside the
+// import service alone, storing an imported capture of 2,000,000 transfers,
+// the saved captures a discovery analysis reads, loading 1,000 stored test
+// runs (target: within 1.5 times of decoding their files alone) and the end
+// of a test run with a 1,000-entry history (target under 20 ms).
 
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "bench_support.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/automation/test_result_file.hpp"
+#include "pollwick/capture_files/usbpcap_writer.hpp"
 #include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 
@@ -206,6 +210,179 @@ void BM_ApplyPayloadPolicy(benchmark::State& state) {
   state.counters["profiles"] = static_cast<double>(lab.profiles().size());
 }
 BENCHMARK(BM_ApplyPayloadPolicy)->Unit(benchmark::kMicrosecond);
+
+// ---- Capture imports, stored captures and discovery inputs ----
+
+// A Lab on a manual main executor, over the run's private folders.
+struct BenchLab {
+  std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
+  std::shared_ptr<CapturePipeline> pipeline = std::make_shared<CapturePipeline>(
+      CaptureClock(0, std::make_shared<ClockUptimeSource>(main->clock())), 0.05, 200000, main);
+  std::shared_ptr<Lab> lab = Lab::create(pipeline, LabEnvironment{main, nullptr, &Date::now,
+                                                                 [] { return NativeCaptureProbe::Facts{}; }});
+  ~BenchLab() {
+    lab.reset();
+    main->stop();
+  }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A generated pcapng of about `bytes` (USBPcap): bulk and interrupt
+// transfers of one device, OUT and IN, of 8 to 4,096 bytes.
+Bytes generatedCapture(std::size_t bytes) {
+  constexpr std::size_t sizes[] = {8, 24, 64, 65, 200, 512, 1024, 4096};
+  std::vector<TransferEvent> events;
+  std::size_t total = 0;
+  for (std::uint64_t i = 0; total < bytes; ++i) {
+    TransferEvent e;
+    e.timestamp = static_cast<double>(i) * 0.0001;
+    e.deviceKey = "1:3";
+    e.deviceLabel = "Device 3";
+    const bool in = i % 3 != 0;
+    e.direction = in ? TransferDirection::deviceToHost : TransferDirection::hostToDevice;
+    e.endpointAddress = Observed<std::uint8_t>(in ? 0x81 : 0x02);
+    e.transferType = i % 5 == 0 ? TransferType::interrupt : TransferType::bulk;
+    const std::size_t size = sizes[i % std::size(sizes)];
+    Bytes payload(size);
+    for (std::size_t k = 0; k < size; ++k) payload[k] = static_cast<std::uint8_t>(i + k);
+    e.payload = PayloadState::captured(std::move(payload), static_cast<std::int64_t>(size));
+    e.actualLength = Observed<std::int64_t>(static_cast<std::int64_t>(size));
+    total += size + 90;
+    events.push_back(std::move(e));
+  }
+  return USBPcapWriter::write(std::span<const TransferEvent>(events), "generated");
+}
+
+// One import of a generated 100 MB pcapng through the Lab (read, document,
+// fingerprint, and the capture stored on the main executor; its file is
+// written afterwards, untimed) beside CaptureImportService::importFileNow
+// of the same file alone, alternately. Target: within 1.2 times.
+void BM_LabImportBesideImportFileNow(benchmark::State& state) {
+  const bool heapKept = bench::keepFreedMemory();
+  benchmark::DoNotOptimize(heapKept);
+  TemporaryHome home;
+  bench::MemoryScratch scratch("pollwick-bench-import-");
+  const fs::path file = scratch.root / "generated.pcapng";
+  {
+    const Bytes bytes = generatedCapture(bench::sized<std::size_t>(100'000'000, 2'000'000));
+    writeFileAtomically(file, ByteSpan(bytes));
+  }
+  BenchLab world;
+  double alone = 0;
+  double lab = 0;
+  std::size_t transfers = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    transfers = CaptureImportService::importFileNow(file, CaptureImportLimits::standard()).events.size();
+    alone += secondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    world.lab->importCaptureFile(file, std::nullopt, SessionCaptureRole::experiment);
+    world.lab->waitForImport();
+    world.main->runReady();
+    const double taken = secondsSince(start);
+    lab += taken;
+    state.SetIterationTime(taken);
+    world.lab->waitForWrites();
+    world.main->runReady();
+    world.lab->deleteCapture(world.lab->sessions().front()->id);
+    world.lab->waitForWrites();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
+  state.counters["transfers"] = static_cast<double>(transfers);
+  state.counters["lab_ms"] = lab / n * 1e3;
+  state.counters["importFileNow_ms"] = alone / n * 1e3;
+  state.counters["ratio"] = lab / alone;
+}
+BENCHMARK(BM_LabImportBesideImportFileNow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A capture of `count` transfers: 60-byte payloads, every sixteenth an IN
+// one of 128 bytes (withheld from the file).
+std::shared_ptr<const CaptureDocument> manyTransfers(std::int64_t count) {
+  std::vector<TransferPointer> events;
+  events.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto e = std::make_shared<TransferEvent>(transfer(static_cast<double>(i) * 0.00001, i));
+    e->id = static_cast<std::uint64_t>(i + 1);
+    const std::size_t size = i % 16 == 0 ? 128 : 60;
+    e->payload = PayloadState::captured(Bytes(size, static_cast<std::uint8_t>(i)), static_cast<std::int64_t>(size));
+    e->endpointAddress = Observed<std::uint8_t>(0x81);
+    events.push_back(std::move(e));
+  }
+  return std::make_shared<const CaptureDocument>(CaptureDocument::make(
+      UUID::random(), "many", CaptureDocument::Role::imported, Date::now(), "Pollwick bench",
+      {CaptureSourceKind::captureFile}, {{"1209:0001@01200000", "Widget (1209:0001)"}}, std::move(events), {}, 0, {}));
+}
+
+// storeImportedCapture of 2,000,000 transfers: its main-thread part (target
+// under 5 ms) and the worker's write of the copy without the large IN
+// payloads (target within 1.3 times of CaptureDocument::save of the
+// document alone, timed first into the same folder).
+void BM_StoreImportedCapture(benchmark::State& state) {
+  TemporaryHome home;
+  const auto document = manyTransfers(bench::sized<std::int64_t>(2'000'000, 20'000));
+  BenchLab world;
+  const fs::path alonePath = Lab::storageFolder("Captures") / "alone.pollwickcapture";
+  double mainPart = 0;
+  double write = 0;
+  double alone = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    document->save(alonePath);
+    alone += secondsSince(start);
+    fs::remove(alonePath);
+
+    start = std::chrono::steady_clock::now();
+    world.lab->storeImportedCapture(document, false);
+    const double returned = secondsSince(start);
+    world.lab->waitForWrites();
+    const double written = secondsSince(start);
+    mainPart += returned;
+    write += written;
+    state.SetIterationTime(returned);
+    world.main->runReady();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["transfers"] = static_cast<double>(document->events.size());
+  state.counters["main_ms"] = mainPart / n * 1e3;
+  state.counters["write_ms"] = write / n * 1e3;
+  state.counters["save_ms"] = alone / n * 1e3;
+  state.counters["write_ratio"] = write / alone;
+  state.counters["fileMB"] =
+      static_cast<double>(fs::file_size(Lab::storageFolder("Captures") / (document->id.text() + ".pollwickcapture"))) /
+      1e6;
+}
+BENCHMARK(BM_StoreImportedCapture)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The transfers an analysis reads for a session of three saved captures of
+// 250,000 transfers each. Target: under 5 ms.
+void BM_DiscoveryCaptureDocuments(benchmark::State& state) {
+  TemporaryHome home;
+  BenchLab world;
+  const auto shared = manyTransfers(bench::sized<std::int64_t>(250'000, 10'000));
+  DiscoverySession session;
+  for (int i = 0; i < 3; ++i) {
+    auto capture = std::make_shared<CaptureDocument>(*shared);
+    capture->id = UUID::random();
+    world.lab->storeCapture(capture, false);
+    SessionCapture entry;
+    entry.id = capture->id;
+    session.captures.push_back(entry);
+  }
+  std::size_t transfers = 0;
+  for (auto _ : state) {
+    const Lab::CapturesByID loaded = world.lab->discoveryCaptureDocuments(session);
+    transfers = 0;
+    for (const auto& [id, capture] : loaded) transfers += capture->events.size();
+    benchmark::DoNotOptimize(transfers);
+  }
+  state.counters["transfers"] = static_cast<double>(transfers);
+}
+BENCHMARK(BM_DiscoveryCaptureDocuments)->Unit(benchmark::kMicrosecond);
 
 // ---- Stored test runs ----
 

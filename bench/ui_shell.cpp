@@ -3,7 +3,9 @@
 // the same (target: within 1.5 times of each other). Each refresh is caused
 // by a change of the favourites, so it makes the Connected Devices rows (20
 // devices) and the Recently Seen rows again; a selection change alone makes
-// no rows. Runs offscreen with temporary XDG folders.
+// no rows. The welcome flow: repainting a page at 1360×860 (target: under
+// 8 ms; the blurred backdrop is kept per size) and a resize that blurs the
+// artwork again (under 50 ms). Runs offscreen with temporary XDG folders.
 
 #include <chrono>
 #include <cstdlib>
@@ -13,10 +15,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QListWidget>
 
 #include "app_model_world.hpp"
+#include "pollwick/app_shell/setup_flow.hpp"
+#include "pollwick/ui_shell/mac_setup_view.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/ui_shell/setup_chrome.hpp"
 #include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_shell {
@@ -99,6 +105,48 @@ void BM_NavigatorRefreshRatio(benchmark::State& state) {
   state.counters["ratio"] = std::chrono::duration<double>(largeTime).count() / std::chrono::duration<double>(smallTime).count();
 }
 BENCHMARK(BM_NavigatorRefreshRatio)->Unit(benchmark::kMillisecond);
+
+// The flow on the features page (the tallest panel), shown at 1360×860.
+struct SetupWorld {
+  testing::AppModelWorld world;
+  setup::MacSetupPresenter presenter;
+  std::unique_ptr<ui::MacSetupView> view;
+  QImage image{1360, 860, QImage::Format_ARGB32_Premultiplied};
+
+  SetupWorld() {
+    presenter.step.set(setup::Step::features);
+    view = std::make_unique<ui::MacSetupView>(presenter, [] {},
+                                              ui::MacSetupView::Services{world.settings, world.bus, world.world, {}});
+    view->resize(1360, 860);
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->show();
+    QApplication::processEvents();
+  }
+  // Everything the window shows, painted once.
+  void paint() { view->render(&image); }
+};
+
+void BM_SetupPageRepaint(benchmark::State& state) {
+  SetupWorld world;
+  world.paint();
+  for (auto _ : state) world.paint();
+  state.counters["backdrops"] = world.view->scaffold()->backdrop().renders();
+}
+BENCHMARK(BM_SetupPageRepaint)->Unit(benchmark::kMillisecond);
+
+// Each resize gives the backdrop a new size: the artwork is blurred again.
+void BM_SetupResizeWithNewBlur(benchmark::State& state) {
+  SetupWorld world;
+  bool odd = false;
+  for (auto _ : state) {
+    odd = !odd;
+    world.view->resize(odd ? QSize(1360, 860) : QSize(1280, 800));
+    QCoreApplication::sendPostedEvents();
+    world.paint();
+  }
+  state.counters["backdrops"] = world.view->scaffold()->backdrop().renders();
+}
+BENCHMARK(BM_SetupResizeWithNewBlur)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_shell
 

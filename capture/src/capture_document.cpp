@@ -202,11 +202,6 @@ void CaptureDocument::save(const std::filesystem::path& path) const {
   });
 }
 
-CaptureDocument CaptureDocument::load(const std::filesystem::path& path, std::int64_t transferLimit) {
-  const Bytes text = readFileLimited(path, std::numeric_limits<std::uint64_t>::max());
-  return decode(ByteSpan(text), transferLimit);
-}
-
 CaptureDocument CaptureDocument::decode(ByteSpan bytes, std::int64_t transferLimit) {
   return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), transferLimit);
 }

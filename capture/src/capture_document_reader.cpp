@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "capture_document_keys.hpp"
 #include "pollwick/capture/capture_document.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/core/observed_json.hpp"
 #include "transfer_event_keys.hpp"
 
@@ -714,11 +716,90 @@ class Reader {
   std::optional<std::string> timestampProblem_;
 };
 
+// A file's bytes as the parser takes them, one character at a time from a
+// reused buffer that is filled with read(2) as the parser reaches its end, so
+// the file is never all in memory. A NUL byte fails as soon as its piece is
+// read, before the parser sees it (it would take it for the end of the text).
+class FileCharacters {
+ public:
+  explicit FileCharacters(LimitedFileReader& file) : file_(file), buffer_(new char[bufferSize]) {}
+
+  // An input iterator over the characters; the default one is the end.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Iterator() = default;
+    explicit Iterator(FileCharacters* source) : source_(source) {}
+
+    const char& operator*() const { return source_->buffer_[source_->position_]; }
+    Iterator& operator++() {
+      ++source_->position_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    // Only the end is ever compared with: equal once the file is read.
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.atEnd() == b.atEnd(); }
+
+   private:
+    bool atEnd() const { return source_ == nullptr || source_->exhausted(); }
+    FileCharacters* source_ = nullptr;
+  };
+
+  Iterator begin() { return Iterator(this); }
+  static Iterator end() { return Iterator(); }
+
+ private:
+  static constexpr std::size_t bufferSize = std::size_t{1} << 20;
+
+  // True at the end of the file; else the buffer holds the next character.
+  bool exhausted() {
+    if (position_ < size_) return false;
+    offset_ += size_;
+    position_ = 0;
+    size_ = file_.read(reinterpret_cast<std::uint8_t*>(buffer_.get()), bufferSize);
+    if (const void* nul = std::memchr(buffer_.get(), 0, size_)) {
+      pollwick::fail(json::JSONError{json::JSONError::Kind::syntax, "",
+                                     fmt::format("it holds a NUL byte at offset {}",
+                                                 offset_ + static_cast<std::size_t>(static_cast<const char*>(nul) -
+                                                                                    buffer_.get()))});
+    }
+    return size_ == 0;
+  }
+
+  LimitedFileReader& file_;
+  std::unique_ptr<char[]> buffer_;  // not zeroed: only what was read is looked at
+  std::size_t position_ = 0;
+  std::size_t size_ = 0;
+  std::size_t offset_ = 0;  // of the buffer's first byte in the file
+};
+
+// The document the parser's events give, from `first` to `last`.
+template <class Iterator>
+CaptureDocument parseDocument(Iterator first, Iterator last, std::int64_t transferLimit) {
+  Reader reader(transferLimit);
+  try {
+    if (!json::Value::sax_parse(std::move(first), std::move(last), &reader)) {
+      pollwick::fail(JSONError{ErrorKind::syntax, "", "the text could not be read"});
+    }
+  } catch (const nlohmann::json::exception& e) {
+    pollwick::fail(JSONError{ErrorKind::syntax, "", json::exceptionDetail(e)});
+  }
+  return reader.finish();
+}
+
 }  // namespace
 }  // namespace capture_document_reading
 
 CaptureDocument CaptureDocument::decode(std::string_view text, std::int64_t transferLimit) {
-  using capture_document_reading::Reader;
   using json::JSONError;
   using ErrorKind = JSONError::Kind;
   // The parser would take a NUL byte for the end of the text and ignore
@@ -728,15 +809,14 @@ CaptureDocument CaptureDocument::decode(std::string_view text, std::int64_t tran
                              fmt::format("it holds a NUL byte at offset {}",
                                          static_cast<const char*>(nul) - text.data())});
   }
-  Reader reader(transferLimit);
-  try {
-    if (!json::Value::sax_parse(text.data(), text.data() + text.size(), &reader)) {
-      pollwick::fail(JSONError{ErrorKind::syntax, "", "the text could not be read"});
-    }
-  } catch (const nlohmann::json::exception& e) {
-    pollwick::fail(JSONError{ErrorKind::syntax, "", json::exceptionDetail(e)});
-  }
-  return reader.finish();
+  return capture_document_reading::parseDocument(text.data(), text.data() + text.size(), transferLimit);
+}
+
+CaptureDocument CaptureDocument::load(const std::filesystem::path& path, std::int64_t transferLimit) {
+  LimitedFileReader file(path, std::numeric_limits<std::uint64_t>::max());
+  capture_document_reading::FileCharacters characters(file);
+  return capture_document_reading::parseDocument(characters.begin(), capture_document_reading::FileCharacters::end(),
+                                                 transferLimit);
 }
 
 }  // namespace pollwick

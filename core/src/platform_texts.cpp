@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 103> kAdaptations{{
+constexpr std::array<Adaptation, 112> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -231,6 +231,29 @@ constexpr std::array<Adaptation, 103> kAdaptations{{
      "Logical tree reported by Linux (sysfs). Physical port layout isn't inferred."},
     {Key::remoteLabServerPlatform, "macOS", "Linux"},
     {Key::hostRoleWord, "Mac", "computer"},
+    // Listing devices needs no permission on Linux; opening a node does,
+    // and the answer to that is a udev rule, never a prompt.
+    {Key::setupUSBAccessDetail, "Granted by the app's sandbox entitlement, so there's no prompt.",
+     "Listing devices needs no permission. Requests to a device need access to its device node, which a udev "
+     "rule grants."},
+    {Key::setupListenAccessTitle, "Input Monitoring", "HID Input Access"},
+    {Key::setupListenAccessGrantedDetail,
+     "Pollwick can listen to HID input from keyboards. You can turn this off at any time in System Settings › "
+     "Privacy & Security.",
+     "Pollwick can listen to HID input from keyboards through their hidraw nodes. You can turn this off at any "
+     "time by removing the udev rule that allows it."},
+    {Key::setupListenAccessDeniedDetail,
+     "Listening to HID input from keyboards needs Input Monitoring. You can grant it later in System Settings › "
+     "Privacy & Security.",
+     "Listening to HID input from keyboards needs access to their hidraw nodes. You can allow it later with a "
+     "udev rule."},
+    {Key::setupListenAccessButton, "Open Input Monitoring Settings", "Show the udev Rule"},
+    {Key::setupListenAccessOn, "Input Monitoring is on", "HID input access is on"},
+    {Key::setupPrivacyHeadline, "Your data stays\n*on this Mac.*", "Your data stays\n*on this computer.*"},
+    {Key::setupPrivacyStorageDetail, "Captures, projects and exports are stored on this Mac.",
+     "Captures, projects and exports are stored on this computer."},
+    {Key::setupRemoteLabDetail, "Let a paired iPad work with the devices on this Mac over your local network.",
+     "Let a paired iPad work with the devices on this computer over your local network."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -54,6 +54,11 @@ class LabTest : public ::testing::Test {
     return lab;
   }
   fs::path folder(const std::string& name) const { return xdg::applicationDataFolder() / name; }
+  // Lets the worker write what was queued, then runs what it reported.
+  void settle(const Lab& lab) {
+    lab.waitForWrites();
+    main_->runReady();
+  }
   double now() const { return pipeline_->clock().now(); }
 
   testing::TemporaryXDGFolders xdg_;
@@ -310,6 +315,7 @@ TEST_F(LabTest, SavingTheLiveCapture) {
   lab->addMarker("Start", "");
   const auto saved = lab->saveLiveCapture("Only a marker", CaptureDocument::Role::baseline);
   ASSERT_NE(saved, nullptr);
+  settle(*lab);
   EXPECT_EQ(saved->events.size(), 0u);
   EXPECT_EQ(saved->markers.size(), 1u);
   EXPECT_EQ(saved->generator, "Pollwick " + std::string(appVersionText()));
@@ -322,18 +328,42 @@ TEST_F(LabTest, SavingTheLiveCapture) {
   EXPECT_EQ(lab->sessions()[0], saved);
   EXPECT_EQ(lab->live().markers().size(), 1u) << "the live capture stays";
 
-  // The file cannot be written: the console says so, the list keeps it.
+  // The file cannot be written: the list has the capture at once, and the
+  // console says why once the worker has tried.
   pipeline_->submit(transferAt(now() - 1));
   lab->drainPipeline();
   fs::remove_all(folder("Captures"));
   put(folder("Captures"), "a file where the folder should be");
+  const std::size_t lines = owner_->lines.size();
   const auto failed = lab->saveLiveCapture("Blocked", CaptureDocument::Role::action);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->events.size(), 1u);
-  EXPECT_EQ(owner_->lines.back(), (std::pair<ConsoleEntry::Level, std::string>{
-                                      ConsoleEntry::Level::error, "Couldn't save capture Blocked: Not a directory."}));
   EXPECT_EQ(lab->sessions().size(), 2u);
   EXPECT_EQ(lab->sessions()[0], failed);
+  EXPECT_EQ(owner_->lines.size(), lines);
+  settle(*lab);
+  EXPECT_EQ(owner_->lines.back(), (std::pair<ConsoleEntry::Level, std::string>{
+                                      ConsoleEntry::Level::error, "Couldn't save capture Blocked: Not a directory."}));
+}
+
+TEST_F(LabTest, TheWorkerWritesAndTrashesCaptureFilesInOrder) {
+  auto lab = makeLab();
+  // Stored twice before the worker got to it: the later one is on disk.
+  auto first = std::make_shared<const CaptureDocument>(captureNamed("first", 10));
+  auto second = std::make_shared<CaptureDocument>(*first);
+  second->name = "second";
+  lab->storeCapture(first, true);
+  lab->storeCapture(second, true);
+  // Stored and deleted at once: the file goes to the trash, none is left.
+  auto other = std::make_shared<const CaptureDocument>(captureNamed("other", 20));
+  lab->storeCapture(other, true);
+  lab->deleteCapture(other->id);
+  settle(*lab);
+  EXPECT_EQ(CaptureDocument::load(folder("Captures") / (first->id.text() + ".pollwickcapture")).name, "second");
+  const std::string otherName = other->id.text() + ".pollwickcapture";
+  EXPECT_FALSE(fs::exists(folder("Captures") / otherName));
+  EXPECT_EQ(CaptureDocument::load(xdg::homeTrash() / "files" / otherName), *other);
+  EXPECT_TRUE(owner_->lines.empty());
 }
 
 TEST_F(LabTest, StoringDeletingAndTheMonitorsStore) {
@@ -373,6 +403,7 @@ TEST_F(LabTest, StoringDeletingAndTheMonitorsStore) {
   lab->monitorSessionID.set(other->id);
   lab->monitorStore();
   lab->deleteCapture(other->id);
+  settle(*lab);
   EXPECT_TRUE(lab->monitorIsLive());
   EXPECT_TRUE(lab->viewStores().empty());
   EXPECT_EQ(lab->sessions().size(), 1u);
@@ -382,6 +413,7 @@ TEST_F(LabTest, StoringDeletingAndTheMonitorsStore) {
   EXPECT_TRUE(fs::exists(xdg::homeTrash() / "info" / (fileName + ".trashinfo")));
   // Again, with the file gone: silent.
   lab->deleteCapture(other->id);
+  settle(*lab);
   EXPECT_TRUE(owner_->lines.empty());
 }
 
@@ -396,6 +428,7 @@ TEST_F(LabTest, TheFileIsNamedByTheUpperCaseIDWhateverCaseItWasReadIn) {
   auto lab = makeLab();
   ASSERT_EQ(lab->sessions().size(), 1u);
   lab->storeCapture(lab->sessions()[0], true);
+  settle(*lab);
   EXPECT_TRUE(fs::exists(folder("Captures") / (upper + ".pollwickcapture")));
 }
 

@@ -532,6 +532,33 @@ TEST(CaptureDocumentTest, SavesAndLoadsFilesByStreaming) {
   EXPECT_THROW(bad.save(path), json::JSONFailure);
   EXPECT_EQ(CaptureDocument::load(path), doc);
   EXPECT_THROW(CaptureDocument::load(folder / "missing"), FileSystemFailure);
+
+  // Read piece by piece: a file cut off in its second piece fails as its
+  // text does, and a 4 GiB file whose text stops there (a hole of zeros)
+  // fails at the first NUL byte, found without reading the rest.
+  const std::string text = doc.encoded();
+  const std::string cut = text.substr(0, (std::size_t{3} << 19) + 17);
+  writeFileAtomically(path, cut);
+  std::string expected;
+  try {
+    CaptureDocument::decode(cut);
+  } catch (const json::JSONFailure& f) {
+    expected = f.error.message();
+  }
+  ASSERT_FALSE(expected.empty());
+  try {
+    CaptureDocument::load(path);
+    ADD_FAILURE() << "a cut document loaded";
+  } catch (const json::JSONFailure& f) {
+    EXPECT_EQ(f.error.message(), expected);
+  }
+  std::filesystem::resize_file(path, std::uintmax_t{4} << 30);
+  try {
+    CaptureDocument::load(path);
+    ADD_FAILURE() << "a document with a hole loaded";
+  } catch (const json::JSONFailure& f) {
+    EXPECT_EQ(f.error, (json::JSONError{Kind::syntax, "", fmt::format("it holds a NUL byte at offset {}", cut.size())}));
+  }
   std::filesystem::remove_all(folder);
 }
 

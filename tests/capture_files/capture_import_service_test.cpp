@@ -111,6 +111,9 @@ TEST_F(CaptureImport, ErrorsPassThrough) {
 TEST_F(CaptureImport, FileDigest) {
   const Bytes bytes = captureOfTransfers(2);
   EXPECT_EQ(CaptureImportService::fileDigest(write("d.pcapng", bytes)), Integrity::sha256Hex(bytes));
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(CaptureImportService::fileDigest(folder_.path() / "d.pcapng", stopped.get_token()), std::nullopt);
   EXPECT_EQ(CaptureImportService::fileDigest(write("empty", {})),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(CaptureImportService::fileDigest(folder_.path() / "missing"), std::nullopt);

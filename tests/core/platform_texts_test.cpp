@@ -13,7 +13,7 @@ namespace {
 // Words that name a macOS facility or fact; none may reach a Linux user.
 const char* const kMacWords[] = {"macOS", "Mac ", "IOKit", "IOUSB", "IOHID", "I/O Registry", "SIP",
                                  "XHC", "Input Monitoring", "Apple", "entitlement", "Keychain",
-                                 "⌘", "UsbPowerSink", "kUSB"};
+                                 "⌘", "UsbPowerSink", "kUSB", "System Settings"};
 
 bool namesMacFacility(std::string_view text) {
   for (const char* word : kMacWords) {

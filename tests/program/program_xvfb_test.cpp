@@ -5,7 +5,9 @@
 // editing, its main thread sleeps while nothing happens, its window can be
 // captured, a second launch from another folder hands its package to it and
 // ends (the first then edits that one), and SIGTERM ends it with status 0,
-// giving back the project's lock.
+// giving back the project's lock. On a first run the welcome flow covers the
+// window until Return has taken it through its five pages, and later
+// launches go straight to the devices.
 
 #include <fstream>
 #include <map>
@@ -17,20 +19,15 @@
 #include "external_tools.hpp"
 #include "pollwick/app_shell/connection_history.hpp"
 #include "pollwick/projects/research_project.hpp"
+#include "setup_completed.hpp"
 #include "test_paths.hpp"
 #include "umockdev_child.hpp"
 #include "umockdev_recording.hpp"
 
 namespace pollwick::program_xvfb_test {
 
-// What runs on the display, inside umockdev: lsusb, the program (in
-// work/, given "First.pollwick/"), waiting for its history file and the
-// project's lock, a capture of the screen, a second launch (in elsewhere/,
-// given "Second.pollwick"), waiting for the locks to move, SIGTERM. Each
-// step's result lands in a file of `folder`.
-std::string script(const std::filesystem::path& folder, bool measureIdle) {
-  const std::string f = testing::shellQuoted(folder.string());
-  const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
+// The environment of the program on the display: its folders in `folder`.
+std::string displayEnvironment(const std::filesystem::path& folder) {
   // The mock library is preloaded before the sanitizer's runtime, and the
   // X keyboard library's strndup of a counted (unterminated) name trips the
   // strict string check, which reads on to a terminator.
@@ -41,10 +38,22 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
   // The virtual display has no session bus; without this, libdbus's search
   // for one (autolaunch) leaves a buffer that LeakSanitizer reports.
   return fmt::format(
-      "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={2}\n"
+      "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={1}\n"
       "export DBUS_SESSION_BUS_ADDRESS=disabled:\n"
       // On the virtual display, whatever platform the caller's shell names.
-      "export QT_QPA_PLATFORM=xcb\n"
+      "export QT_QPA_PLATFORM=xcb\n",
+      testing::shellQuoted(folder.string()), testing::shellQuoted(asan));
+}
+
+// What runs on the display, inside umockdev: lsusb, the program (in
+// work/, given "First.pollwick/"), waiting for its history file and the
+// project's lock, a capture of the screen, a second launch (in elsewhere/,
+// given "Second.pollwick"), waiting for the locks to move, SIGTERM. Each
+// step's result lands in a file of `folder`.
+std::string script(const std::filesystem::path& folder, bool measureIdle) {
+  const std::string f = testing::shellQuoted(folder.string());
+  const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
+  return displayEnvironment(folder) + fmt::format(
       "lsusb > {0}/lsusb.txt\n"
       "(cd {0}/work && exec {1} First.pollwick/) > {0}/first.log 2>&1 &\n"
       "pid=$!\n"
@@ -60,7 +69,7 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       // Idle, nothing focused: how often the main thread woke in 10 s (its
       // voluntary context switches). Measured over the first recording only.
       "switches() {{ awk '/^voluntary_ctxt_switches/ {{print $2}}' /proc/$pid/task/$pid/status; }}\n"
-      "if [ {3} = 1 ]; then before=$(switches); sleep 10; after=$(switches); echo $((after - before)) > {0}/idle-wakeups.txt; fi\n"
+      "if [ {2} = 1 ]; then before=$(switches); sleep 10; after=$(switches); echo $((after - before)) > {0}/idle-wakeups.txt; fi\n"
       "import -window root {0}/screen.png > {0}/import.log 2>&1\n"
       // Ctrl+2 and Ctrl+3 go to the focused main window: the bus topology,
       // then the descriptor analyzer.
@@ -78,7 +87,7 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       "kill -TERM $pid\n"
       "wait $pid; echo $? > {0}/first.status\n"
       "ls -a {0}/elsewhere/Second.pollwick > {0}/locks-after-term.txt\n",
-      f, program, testing::shellQuoted(asan), measureIdle ? 1 : 0);
+      f, program, measureIdle ? 1 : 0);
 }
 
 std::string readText(const std::filesystem::path& file) {
@@ -100,6 +109,7 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     for (const char* package : {"work/First.pollwick", "elsewhere/Second.pollwick"}) {
       ResearchProject::create(folder.path() / package, "Project", {}, "test")->close();
     }
+    testing::markSetupCompleted(folder.path() / "config");
     const auto scriptFile = folder.path() / "run.sh";
     std::ofstream(scriptFile) << script(folder.path(), &recording == &recordings.front());
     const auto [output, status] = testing::runCommand(
@@ -166,6 +176,75 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
       std::filesystem::create_directories(kept.parent_path(), error);
       std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, error);
     }
+  }
+}
+
+// A first run on the display, inside umockdev: the window with the welcome
+// flow over it, Return five times, the setting read with jq, SIGTERM, then
+// a second launch. The mean grey of each capture of the window goes to a
+// file: the flow is dark, the device list is not.
+std::string firstRunScript(const std::filesystem::path& folder) {
+  const std::string f = testing::shellQuoted(folder.string());
+  const std::string program = testing::shellQuoted(POLLWICK_PROGRAM);
+  return displayEnvironment(folder) + fmt::format(
+      "capture() {{ import -window $window {0}/$1.png >> {0}/import.log 2>&1;"
+      " convert {0}/$1.png -colorspace Gray -format '%[fx:mean]' info: > {0}/$1-grey.txt 2>> {0}/import.log; }}\n"
+      "{1} > {0}/first.log 2>&1 &\n"
+      "pid=$!\n"
+      "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
+      "sleep 2\n"
+      "capture setup\n"
+      "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
+      "for page in 1 2 3 4 5; do xdotool key Return >> {0}/keys.log 2>&1; sleep 0.6; done\n"
+      "sleep 1\n"
+      "jq .macSetupCompleted {0}/config/Pollwick/settings.json > {0}/completed.txt 2>&1\n"
+      "kill -TERM $pid\n"
+      "wait $pid; echo $? > {0}/first.status\n"
+      "{1} > {0}/second.log 2>&1 &\n"
+      "pid=$!\n"
+      "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
+      "sleep 2\n"
+      "capture relaunch\n"
+      "kill -TERM $pid\n"
+      "wait $pid; echo $? > {0}/second.status\n",
+      f, program);
+}
+
+TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
+  POLLWICK_REQUIRE_FIXTURES();
+  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "import", "convert", "xdotool", "jq");
+  const auto recordings = testing::umockdevRecordings();
+  ASSERT_FALSE(recordings.empty());
+  testing::TemporaryFolder folder("pollwick-first-run-");
+  std::filesystem::create_directories(folder.path() / "run");
+  std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+  // Nothing in the settings folder: a fresh installation.
+  const auto scriptFile = folder.path() / "run.sh";
+  std::ofstream(scriptFile) << firstRunScript(folder.path());
+  const auto [output, status] = testing::runCommand(
+      fmt::format("xvfb-run -a -s '-screen 0 1600x1000x24' umockdev-run --device {} -- sh {} 2>&1",
+                  testing::shellQuoted(recordings.front().string()), testing::shellQuoted(scriptFile.string())));
+  EXPECT_EQ(status, 0) << output;
+
+  EXPECT_EQ(readText(folder.path() / "completed.txt"), "true\n") << readText(folder.path() / "keys.log");
+  EXPECT_EQ(readText(folder.path() / "first.status"), "0\n") << readText(folder.path() / "first.log");
+  EXPECT_EQ(readText(folder.path() / "second.status"), "0\n") << readText(folder.path() / "second.log");
+  const auto grey = [&](const char* capture) {
+    const std::string text = readText(folder.path() / (std::string(capture) + "-grey.txt"));
+    return text.empty() ? -1.0 : std::stod(text);
+  };
+  // The flow's dark backdrop first; the light device list after it was finished.
+  EXPECT_GE(grey("setup"), 0.0) << readText(folder.path() / "import.log");
+  EXPECT_LT(grey("setup"), 0.25);
+  EXPECT_GT(grey("relaunch"), 0.5) << readText(folder.path() / "import.log");
+  // Kept for reviewers beside the build's screenshots.
+  for (const char* capture : {"setup", "relaunch"}) {
+    const auto file = folder.path() / (std::string(capture) + ".png");
+    if (!std::filesystem::exists(file)) continue;
+    std::error_code error;
+    std::filesystem::create_directories(POLLWICK_SCREENS_DIR, error);
+    const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) / ("program-first-run-" + std::string(capture) + ".png");
+    std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, error);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "pollwick/ui_devices/descriptors_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/inspector_view.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
@@ -72,7 +73,8 @@ std::uint64_t keyboardID() {
 
 QWidget* keyboardTab(const char* tab) {
   recorded().settings->setText("PollwickScreens.deviceTab", tab);
-  return new ui::DeviceDetailView(*recorded().model, keyboardID(), "PollwickScreens");
+  static ui::QtDialogs dialogs;
+  return new ui::DeviceDetailView(*recorded().model, keyboardID(), "PollwickScreens", dialogs);
 }
 // Runs the world's main executor and the Qt loop until no descriptor job
 // runs for `id` (the jobs read on their own threads).

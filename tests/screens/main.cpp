@@ -19,6 +19,7 @@
 #include "external_tools.hpp"
 #include "scoped_environment.hpp"
 #include "screens.hpp"
+#include "setup_completed.hpp"
 #include "test_paths.hpp"
 
 namespace pollwick::screens {
@@ -42,6 +43,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addDevicesScreens(screens);
   addShellScreens(screens);
   addWindowPanesScreens(screens);
+  addSetupScreens(screens);
   addInspectorScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
   // folder removed at the end, never to the user's own.
   pollwick::testing::TemporaryFolder home("pollwick-screens-");
   pollwick::testing::usePrivateXDGFolders(home.path());
+  pollwick::testing::markSetupCompleted(home.path() / "XDG_CONFIG_HOME");
   // DejaVu Sans and DejaVu Sans Mono (the hex views) whatever fonts the
   // machine has.
   setenv("FONTCONFIG_FILE", (pollwick::testing::sourceDir() / "tests" / "reporting" / "fonts.conf").c_str(), 1);

@@ -23,6 +23,7 @@ void addUiKitScreens(std::vector<Screen>& screens);
 void addDevicesScreens(std::vector<Screen>& screens);
 void addShellScreens(std::vector<Screen>& screens);
 void addWindowPanesScreens(std::vector<Screen>& screens);
+void addSetupScreens(std::vector<Screen>& screens);
 void addInspectorScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -126,7 +126,7 @@ void addWindowPanesScreens(std::vector<Screen>& screens) {
   screens.push_back({"registry-filtered", QSize(900, 420),
                      [] {
                        keyboardMachine().settings->setText("PollwickScreens.deviceTab", "registry");
-                       return new ui::DeviceDetailView(*keyboardMachine().model, keyboardID(), "PollwickScreens");
+                       return new ui::DeviceDetailView(*keyboardMachine().model, keyboardID(), "PollwickScreens", dialogs());
                      },
                      [](QWidget* w) {
                        deliver<ui::RegistryView>(w);

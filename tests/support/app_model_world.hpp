@@ -40,8 +40,13 @@ struct AppModelWorld {
   ProjectOpenRouter router;
   std::shared_ptr<AppModel> model;
 
-  // `adjust` may change the environment before the model is built.
-  explicit AppModelWorld(const std::function<void(AppModelEnvironment&)>& adjust = {}) {
+  // `adjustLab` changes what the Lab is built on (its background work, its
+  // import limits).
+  explicit AppModelWorld(std::function<void(LabEnvironment&)> adjustLab = {})
+      : AppModelWorld([&adjustLab](AppModelEnvironment& environment) { environment.adjustLab = std::move(adjustLab); }) {}
+  // `adjust` changes the program's environment before the model is built
+  // (what the program hands the Lab, as a launch does).
+  explicit AppModelWorld(const std::function<void(AppModelEnvironment&)>& adjust) {
     AppModelEnvironment environment;
     environment.main = world;
     environment.settings = settings;

@@ -248,8 +248,7 @@ TEST_F(DescriptorsViewTest, NoCachedConfigurationShowsTheFirstErrorAndOffersTheR
 TEST_F(DescriptorsViewTest, TheDetailPaneShowsTheTabAndKeepsItsChoiceOnAnUpdate) {
   const USBDevice d = keyboard();
   w.settings->setText("TestWindow.deviceTab", "descriptors");
-  ui::DeviceDetailView detail(model(), d.id, "TestWindow");
-  detail.setDialogs(&dialogs);
+  ui::DeviceDetailView detail(model(), d.id, "TestWindow", dialogs);
   auto* view = dynamic_cast<ui::DeviceDescriptorsView*>(detail.content());
   ASSERT_NE(view, nullptr);
   untilIdle(d);
@@ -272,8 +271,7 @@ TEST_F(DescriptorsViewTest, TheInspectedFieldGoesWithTheShownDeviceOrBuffer) {
   model().setSelection(WorkspaceSelection::device(keys.id));
   QWidget window;
   auto* row = new QHBoxLayout(&window);
-  auto* detail = new ui::DeviceDetailView(model(), keys.id, "TestWindow", &window);
-  detail->setDialogs(&dialogs);
+  auto* detail = new ui::DeviceDetailView(model(), keys.id, "TestWindow", dialogs, &window);
   auto* inspector = new ui::InspectorView(model(), &window);
   row->addWidget(detail, 1);
   row->addWidget(inspector);

@@ -49,6 +49,7 @@ class DeviceViewsTest : public ::testing::Test {
   AppModel& model() { return *world_.model; }
 
   testing::AppModelWorld world_;
+  ui_test::FakeDialogs dialogs_;
 };
 
 TEST_F(DeviceViewsTest, EmptyStateOnlyWithoutDevicesAndTheCountText) {
@@ -173,7 +174,7 @@ TEST_F(DeviceViewsTest, TabLeavesTheTablesAndArrowsMoveWithin) {
   withInterface.interfaces = {testing::usbInterface(0, std::uint8_t{3})};
   model().upsertDevice(withInterface);
   world_.settings->setText("TestWindow.deviceTab", "interfaces");
-  ui::DeviceDetailView interfaces(model(), 4, "TestWindow");
+  ui::DeviceDetailView interfaces(model(), 4, "TestWindow", dialogs_);
   ui::DescriptorWorkspace workspace(model(), configuration, false);
   ui::FeatureStatusView features;
   for (QWidget* page : {static_cast<QWidget*>(&view), static_cast<QWidget*>(&interfaces),
@@ -229,18 +230,18 @@ TEST_F(DeviceViewsTest, TheTabIsKeptPerWindowAndAcrossDevices) {
   addThree();
   world_.settings->setText("PollwickMainWindow.deviceTab", "nonsense");
   {
-    ui::DeviceDetailView view(model(), 1, "PollwickMainWindow");
+    ui::DeviceDetailView view(model(), 1, "PollwickMainWindow", dialogs_);
     EXPECT_EQ(view.tab(), DeviceTab::overview);
     view.tabControl()->segment(4)->click();
     EXPECT_EQ(view.tab(), DeviceTab::power);
     EXPECT_EQ(view.content()->objectName(), QStringLiteral("powerView"));
   }
   {
-    ui::DeviceDetailView other(model(), 2, "PollwickOtherWindow");
+    ui::DeviceDetailView other(model(), 2, "PollwickOtherWindow", dialogs_);
     EXPECT_EQ(other.tab(), DeviceTab::overview);
     other.tabControl()->segment(1)->click();
   }
-  ui::DeviceDetailView again(model(), 2, "PollwickMainWindow");
+  ui::DeviceDetailView again(model(), 2, "PollwickMainWindow", dialogs_);
   EXPECT_EQ(again.tab(), DeviceTab::power);
   EXPECT_EQ(world_.settings->text("PollwickOtherWindow.deviceTab"), "interfaces");
   EXPECT_EQ(again.tabControl()->segment(3)->text().contains(QLatin1String("I/O Registry")), false);
@@ -252,7 +253,7 @@ TEST_F(DeviceViewsTest, HeaderFactsAndTheValueRules) {
   kb.interfaces.resize(1);
   kb.interfaces[0].interfaceClass = Observed<std::uint8_t>(0x03);
   model().upsertDevice(kb);
-  ui::DeviceDetailView view(model(), 1, "PollwickHeaderWindow");
+  ui::DeviceDetailView view(model(), 1, "PollwickHeaderWindow", dialogs_);
   view.show();
   ui_test::settle();
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("deviceName"))->text(), QStringLiteral("Keys & <b>Co</b>"));
@@ -300,7 +301,7 @@ TEST_F(DeviceViewsTest, HeaderFactsAndTheValueRules) {
 
 TEST_F(DeviceViewsTest, NoInterfacesAndPowerFacts) {
   addThree();
-  ui::DeviceDetailView view(model(), 2, "PollwickMainWindow");
+  ui::DeviceDetailView view(model(), 2, "PollwickMainWindow", dialogs_);
   view.tabControl()->segment(1)->click();
   auto* empty = dynamic_cast<ui::EmptyState*>(view.content());
   ASSERT_NE(empty, nullptr);

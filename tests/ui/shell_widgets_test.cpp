@@ -47,6 +47,7 @@
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
+#include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::shell_widgets_test {
@@ -68,11 +69,7 @@ class ShellTest : public ::testing::Test {
   }
   AppModel& model() { return *world_->model; }
   ui::WindowRegistry& windows() {
-    if (!windows_) {
-      ui::PaneRegistry panes;
-      ui::devices::registerPanes(panes);
-      windows_ = std::make_unique<ui::WindowRegistry>(model(), router_, std::move(panes));
-    }
+    if (!windows_) windows_ = ui_test::programWindows(model(), router_);
     return *windows_;
   }
   ui::MainWindow& mainWindow() { return *static_cast<ui::MainWindow*>(windows().open("main")); }
@@ -100,7 +97,7 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
 
   QStringList menus;
   for (QAction* menu : window.menuBar()->actions()) menus << menu->text();
-  EXPECT_EQ(menus, (QStringList{"File", "View", "Navigate", "Research", "Capture"}));
+  EXPECT_EQ(menus, (QStringList{"File", "View", "Navigate", "Research", "Capture", "Help"}));
   auto* navigate = window.menuBar()->findChild<QMenu*>(QStringLiteral("NavigateMenu"));
   ASSERT_NE(navigate, nullptr);
   ASSERT_EQ(navigate->actions().size(), 15);

@@ -30,14 +30,17 @@
 #include "pollwick/reporting/device_export.hpp"
 #include "pollwick/reporting/device_text.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
+#include "pollwick/ui_devices/descriptor_workspace_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/feature_status_view.hpp"
+#include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_devices/registry_view.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_shell/device_exports_menu.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "test_paths.hpp"
 #include "ui_test_support.hpp"
 #include "umockdev_recording.hpp"
@@ -287,7 +290,7 @@ TEST_F(WindowPanesTest, RegistryTabSurvivesAnUpdateOfItsDevice) {
   addKeyboardRecording();
   const std::uint64_t id = idOf("05F3:0007");
   world_.settings->setText(ui::DeviceDetailView::settingKey("Main"), "registry");
-  ui::DeviceDetailView page(model(), id, "Main");
+  ui::DeviceDetailView page(model(), id, "Main", dialogs_);
   auto* registry = dynamic_cast<ui::RegistryView*>(page.content());
   ASSERT_TRUE(registry);
   deliver(*registry);
@@ -456,6 +459,63 @@ TEST_F(WindowPanesTest, AnalyzerOpensFilesAndReinterpretsWithoutReading) {
   ui_test::settle();
   EXPECT_FALSE(view.toolbarErrorLabel()->isVisible());
   EXPECT_EQ(model().fileBlob()->bytes.size(), 4u);
+}
+
+// The analyzer hosts the device pages' descriptor workspace over the file's
+// buffer: the tree, the field table, the bytes and the issues, with a field
+// chosen from a byte; another interpretation is another buffer, so what was
+// inspected goes.
+TEST_F(WindowPanesTest, AnalyzerShowsTheDescriptorWorkspaceOverTheBuffer) {
+  ui::DescriptorFileView view(model(), dialogs_);
+  view.resize(1200, 700);
+  view.show();
+  // A device descriptor whose bLength is wrong (17): an issue to list.
+  view.editor()->setPlainText("11 01 00 02 00 00 00 40 6D 04 2B C5 00 02 01 02 00");
+  view.analyzeButton()->click();
+  ui_test::settle();
+  auto* workspace = dynamic_cast<ui::DescriptorWorkspace*>(view.workspace());
+  ASSERT_NE(workspace, nullptr);
+  EXPECT_EQ(workspace->blob().bytes.size(), 17u);
+  EXPECT_GT(workspace->treeModel()->rowCount(), 0);
+  EXPECT_GT(workspace->issueModel()->rowCount(), 0);
+  workspace->selectAt(4);  // bDeviceClass
+  ui_test::settle();
+  ASSERT_NE(workspace->fieldModel()->descriptor(), nullptr);
+  ASSERT_TRUE(model().inspectedField());
+  EXPECT_EQ(model().inspectedField()->name, "bDeviceClass");
+
+  view.kindMenu()->setCurrentIndex(view.kindMenu()->findText("HID Report Descriptor"));
+  ui_test::settle();
+  EXPECT_EQ(view.workspace(), workspace);
+  EXPECT_EQ(workspace->blob().kind, DescriptorBufferKind::hidReport);
+  EXPECT_FALSE(model().inspectedField());
+  EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty())
+      << ui_test::inaccessibleControls(&view).join(", ").toStdString();
+}
+
+// The device pages get the window's file panels and alerts from the pane
+// registry: the registry tab's export asks through them.
+TEST_F(WindowPanesTest, TheDevicePaneUsesTheWindowsDialogs) {
+  POLLWICK_REQUIRE_FIXTURES();
+  addKeyboardRecording();
+  const std::uint64_t id = idOf("05F3:0007");
+  world_.settings->setText("PaneWindow.deviceTab", "registry");
+  ui::PaneRegistry panes;
+  ui::devices::registerPanes(panes);
+  shell::Route route;
+  route.pane = shell::Pane::deviceDetail;
+  route.registryID = id;
+  QWidget window;
+  std::unique_ptr<QWidget> pane(panes.makePane({model(), route, "PaneWindow", dialogs_}, &window));
+  auto* detail = dynamic_cast<ui::DeviceDetailView*>(pane.get());
+  ASSERT_NE(detail, nullptr);
+  auto* registry = dynamic_cast<ui::RegistryView*>(detail->content());
+  ASSERT_NE(registry, nullptr);
+  deliver(*registry);
+  dialogs_.saveAnswer = std::nullopt;
+  registry->exportJSON();
+  ASSERT_EQ(dialogs_.saveRequests.size(), 1u);
+  EXPECT_EQ(dialogs_.saveRequests[0].suggestedName, "05F3-0007-registry.json");
 }
 
 // A workspace handed in by the window gets the buffer with the chosen kind.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QIcon>
 
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
@@ -18,6 +19,7 @@
 #include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
+#include "pollwick/ui_shell/setup_chrome.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "quit_on_signals.hpp"
 
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Pollwick"));
   QApplication::setApplicationDisplayName(QStringLiteral("Pollwick"));
   QApplication::setDesktopFileName(QStringLiteral("pollwick"));
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(pollwick::ui::setup_style::appIcon(size, 1.0));
+  QApplication::setWindowIcon(icon);
   // QApplication adopts the environment's LC_NUMERIC; numbers we write never
   // follow it.
   std::setlocale(LC_NUMERIC, "C");

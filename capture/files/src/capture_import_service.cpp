@@ -111,14 +111,18 @@ CaptureFileImport CaptureImportService::importFileNow(const std::filesystem::pat
   return result;
 }
 
-std::optional<std::string> CaptureImportService::fileDigest(const std::filesystem::path& path) {
+std::optional<std::string> CaptureImportService::fileDigest(const std::filesystem::path& path, std::stop_token stop) {
   try {
     // Only a regular file, opened without waiting (a FIFO would block).
     LimitedFileReader file(path, std::numeric_limits<std::uint64_t>::max());
     Integrity::Sha256 digest;
     std::vector<std::uint8_t> piece(1024 * 1024);
-    while (const std::size_t n = file.read(piece.data(), piece.size())) digest.update(ByteSpan(piece.data(), n));
-    return digest.finalHex();
+    while (!stop.stop_requested()) {
+      const std::size_t n = file.read(piece.data(), piece.size());
+      if (n == 0) return digest.finalHex();
+      digest.update(ByteSpan(piece.data(), n));
+    }
+    return std::nullopt;
   } catch (const FileSystemFailure&) {
     return std::nullopt;
   }

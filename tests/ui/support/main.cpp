@@ -13,6 +13,7 @@
 
 #include "external_tools.hpp"
 #include "scoped_environment.hpp"
+#include "setup_completed.hpp"
 
 namespace pollwick::ui_test_main {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   // private folder removed at the end.
   pollwick::testing::TemporaryFolder home("pollwick-ui-tests-");
   pollwick::testing::usePrivateXDGFolders(home.path());
+  pollwick::testing::markSetupCompleted(home.path() / "XDG_CONFIG_HOME");
   qInstallMessageHandler(pollwick::ui_test_main::handleMessage);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication app(argc, argv);

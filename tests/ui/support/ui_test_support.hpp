@@ -61,6 +61,7 @@ class FakeDialogs final : public ui::Dialogs {
   std::vector<QString> alerts;
   std::vector<ui::FolderRequest> folderRequests;
   std::vector<ui::Question> questions;
+  std::vector<QString> copyableTexts;  // title, message and text, one per line
   std::optional<std::filesystem::path> saveAnswer;  // nothing: the user cancels
   std::optional<std::filesystem::path> openAnswer;
   std::optional<std::filesystem::path> folderAnswer;
@@ -84,6 +85,9 @@ class FakeDialogs final : public ui::Dialogs {
   void ask(QWidget*, const ui::Question& question, Answer answer) override {
     questions.push_back(question);
     answer(confirmAnswer);
+  }
+  void showCopyableText(QWidget*, const QString& title, const QString& message, const QString& text) override {
+    copyableTexts.push_back(title + QLatin1Char('\n') + message + QLatin1Char('\n') + text);
   }
 };
 

@@ -1,28 +1,22 @@
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 
 #include <memory>
-#include <unordered_map>
 
-#include <fmt/format.h>
 
-#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStackedWidget>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "pollwick/app_devices/descriptor_file.hpp"
 #include "pollwick/app_devices/descriptor_workspace.hpp"
+#include "pollwick/ui_devices/descriptor_workspace_view.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
-#include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -31,74 +25,6 @@
 namespace pollwick::ui {
 
 namespace descriptor_file_view {
-
-// The descriptors of one analysis as an outline, made lazily: only the rows
-// shown are ever asked for, so a report descriptor of thousands of items
-// opens at once.
-class DescriptorOutlineModel final : public QAbstractItemModel {
- public:
-  DescriptorOutlineModel(const DescriptorBlob& blob, QObject* parent)
-      : QAbstractItemModel(parent), analysis_(cache_.analysis(blob, std::nullopt)) {
-    for (const ParsedDescriptor& d : analysis_.descriptors) index(nullptr, d, &d - analysis_.descriptors.data());
-  }
-  const DescriptorAnalysis& analysis() const { return analysis_; }
-
-  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
-    const auto& list = childrenOf(parent);
-    if (row < 0 || row >= static_cast<int>(list.size()) || column < 0 || column >= 4) return {};
-    return createIndex(row, column, const_cast<ParsedDescriptor*>(&list[static_cast<std::size_t>(row)]));
-  }
-  QModelIndex parent(const QModelIndex& child) const override {
-    if (!child.isValid()) return {};
-    const auto found = parents_.find(static_cast<const ParsedDescriptor*>(child.internalPointer()));
-    if (found == parents_.end() || !found->second.first) return {};
-    const ParsedDescriptor* up = found->second.first;
-    return createIndex(static_cast<int>(parents_.at(up).second), 0, const_cast<ParsedDescriptor*>(up));
-  }
-  int rowCount(const QModelIndex& parent = {}) const override {
-    if (parent.isValid() && parent.column() != 0) return 0;
-    return static_cast<int>(childrenOf(parent).size());
-  }
-  int columnCount(const QModelIndex& = {}) const override { return 4; }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid()) return {};
-    const auto* d = static_cast<const ParsedDescriptor*>(index.internalPointer());
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-      switch (index.column()) {
-        case 0: return qstr(d->name.view());
-        case 1: return qstr(d->summary.view());
-        case 2: return qstr(fmt::format("0x{:04X}", d->offset));
-        case 3: return QString::number(d->length);
-      }
-    }
-    if (role == Qt::ToolTipRole && index.column() <= 1) {
-      return plainToolTipText(data(index, Qt::DisplayRole).toString());
-    }
-    if (role == Qt::FontRole && index.column() >= 2) return monospacedFont(TextStyle::body);
-    if (role == Qt::ForegroundRole && !d->issues.empty() && index.column() == 0) return colour(Colour::orange);
-    return {};
-  }
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    static const char* const titles[] = {"Descriptor", "Summary", "Offset", "Length"};
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 4) return {};
-    return QString::fromLatin1(titles[section]);
-  }
-
- private:
-  const std::vector<ParsedDescriptor>& childrenOf(const QModelIndex& parent) const {
-    if (!parent.isValid()) return analysis_.descriptors;
-    return static_cast<const ParsedDescriptor*>(parent.internalPointer())->children;
-  }
-  // Records each descriptor's parent and row, the whole tree once.
-  void index(const ParsedDescriptor* up, const ParsedDescriptor& d, std::ptrdiff_t row) {
-    parents_[&d] = {up, static_cast<std::size_t>(row)};
-    for (std::size_t i = 0; i < d.children.size(); ++i) index(&d, d.children[i], static_cast<std::ptrdiff_t>(i));
-  }
-
-  DescriptorDecodeCache cache_;
-  const DescriptorAnalysis& analysis_;  // the cache's
-  std::unordered_map<const ParsedDescriptor*, std::pair<const ParsedDescriptor*, std::size_t>> parents_;
-};
 
 void setSecondary(QWidget* widget, Colour role = Colour::secondaryLabel) {
   QPalette palette = widget->palette();
@@ -110,66 +36,15 @@ void setSecondary(QWidget* widget, Colour role = Colour::secondaryLabel) {
 
 using namespace descriptor_file_view;
 
-QWidget* makeDescriptorBytesView(AppModel&, const DescriptorBlob& blob, QWidget* parent) {
-  auto* splitter = new QSplitter(Qt::Horizontal, parent);
-  splitter->setObjectName(QStringLiteral("descriptorBytesView"));
-  splitter->setChildrenCollapsible(false);
-  auto* outline = new QTreeView(splitter);
-  outline->setObjectName(QStringLiteral("descriptorOutline"));
-  outline->setAccessibleName(QStringLiteral("Descriptors"));
-  auto* rows = new DescriptorOutlineModel(blob, outline);
-  outline->setModel(rows);
-  outline->setUniformRowHeights(true);
-  outline->setAlternatingRowColors(true);
-  outline->header()->setAccessibleName(QStringLiteral("Columns"));
-  outline->header()->resizeSection(0, 190);
-  outline->header()->resizeSection(1, 150);
-  outline->header()->resizeSection(2, 64);
-  outline->header()->resizeSection(3, 50);
-  outline->setMinimumWidth(470);
-  outline->expandToDepth(0);
-  auto* right = new QWidget(splitter);
-  auto* column = new QVBoxLayout(right);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
-  auto* summary = new PlainLabel(qstr(descriptor_workspace_texts::byteSummary(blob.bytes)), right);
-  summary->setObjectName(QStringLiteral("descriptorByteSummary"));
-  summary->setFont(ui::font(TextStyle::caption));
-  summary->setContentsMargins(8, 6, 8, 0);
-  setSecondary(summary);
-  const auto issues = rows->analysis().allIssues();
-  auto* issueText = new PlainLabel(right);
-  issueText->setObjectName(QStringLiteral("descriptorIssues"));
-  issueText->setWordWrap(true);
-  issueText->setFont(ui::font(TextStyle::caption));
-  issueText->setContentsMargins(8, 0, 8, 6);
-  if (issues.empty()) {
-    issueText->setText(QStringLiteral("No issues."));
-    setSecondary(issueText);
-  } else {
-    issueText->setText(QString::number(issues.size()) + (issues.size() == 1 ? QStringLiteral(" issue: ")
-                                                                             : QStringLiteral(" issues; first: ")) +
-                       qstr(issues.front().message));
-    setSecondary(issueText, Colour::orange);
-  }
-  auto* hex = new HexView(right);
-  hex->setObjectName(QStringLiteral("descriptorHex"));
-  hex->setAccessibleName(QStringLiteral("Bytes"));
-  hex->setInput(HexView::Input{std::make_shared<const Bytes>(blob.bytes), std::nullopt, std::nullopt, {}, {}});
-  column->addWidget(summary);
-  column->addWidget(issueText);
-  column->addWidget(hex, 1);
-  splitter->addWidget(outline);
-  splitter->addWidget(right);
-  splitter->setStretchFactor(0, 0);
-  splitter->setStretchFactor(1, 1);
-  return splitter;
+QWidget* makeDescriptorWorkspace(AppModel& model, const DescriptorBlob& blob, QWidget* parent) {
+  // A file says nothing of the speed its device ran at.
+  return new DescriptorWorkspace(model, blob, std::nullopt, parent);
 }
 
 DescriptorFileView::DescriptorFileView(AppModel& model, Dialogs& dialogs, DescriptorWorkspaceFactory factory,
                                        QWidget* parent)
     : QWidget(parent), model_(model), dialogs_(dialogs),
-      factory_(factory ? std::move(factory) : DescriptorWorkspaceFactory(&makeDescriptorBytesView)),
+      factory_(factory ? std::move(factory) : DescriptorWorkspaceFactory(&makeDescriptorWorkspace)),
       open_(new QPushButton(symbolIcon("doc"), qstr(descriptor_file::openTitle), this)), kind_(new QComboBox(this)),
       note_(new PlainLabel(this)), stack_(new QStackedWidget(this)), empty_(new QWidget(stack_)),
       editor_(new QPlainTextEdit(empty_)), analyze_(new QPushButton(qstr(descriptor_file::analyzeTitle), empty_)),
@@ -305,15 +180,22 @@ void DescriptorFileView::refresh() {
   note_->setText(stored ? qstr(stored->note) : QString());
   note_->setVisible(stored.has_value());
   barError_->setVisible(stored.has_value() && !barError_->text().isEmpty());
-  if (workspace_) {
+  if (!stored) {
     delete workspace_;
     workspace_ = nullptr;
-  }
-  if (!stored) {
     stack_->setCurrentWidget(empty_);
     return;
   }
-  workspace_ = factory_(model_, descriptor_file::shownBlob(*stored, kind()), holder_);
+  const DescriptorBlob shown = descriptor_file::shownBlob(*stored, kind());
+  // The descriptor workspace keeps its choice while the same buffer is
+  // shown, and clears it for another.
+  if (auto* same = dynamic_cast<DescriptorWorkspace*>(workspace_)) {
+    if (same->blob() != shown) same->setBlob(shown, std::nullopt);
+    stack_->setCurrentWidget(holder_);
+    return;
+  }
+  delete workspace_;
+  workspace_ = factory_(model_, shown, holder_);
   workspace_->setObjectName(workspace_->objectName().isEmpty() ? QStringLiteral("descriptorWorkspace")
                                                                : workspace_->objectName());
   holder_->layout()->addWidget(workspace_);

@@ -339,8 +339,9 @@ QWidget* makePowerView(const USBDevice& device, QWidget* parent) {
 
 // ---- Detail pane ----
 
-DeviceDetailView::DeviceDetailView(AppModel& model, std::uint64_t registryID, std::string windowName, QWidget* parent)
-    : QWidget(parent), model_(model), registryID_(registryID), windowName_(std::move(windowName)) {
+DeviceDetailView::DeviceDetailView(AppModel& model, std::uint64_t registryID, std::string windowName, Dialogs& dialogs,
+                                   QWidget* parent)
+    : QWidget(parent), model_(model), registryID_(registryID), windowName_(std::move(windowName)), dialogs_(dialogs) {
   setObjectName(QStringLiteral("deviceDetailView"));
   device_ = model_.deviceWithRegistryID(registryID_).value_or(USBDevice{});
   tab_ = DeviceTab::overview;
@@ -425,11 +426,6 @@ void DeviceDetailView::refresh() {
   showTab(tab_);
 }
 
-void DeviceDetailView::setDialogs(Dialogs* dialogs) {
-  dialogs_ = dialogs;
-  if (descriptors_) descriptors_->setDialogs(dialogs);
-}
-
 void DeviceDetailView::showTab(DeviceTab tab) {
   // A new value of the same device keeps the registry tab's snapshot and
   // filter.
@@ -448,15 +444,9 @@ void DeviceDetailView::showTab(DeviceTab tab) {
     case DeviceTab::overview: content_ = makeOverview(device_, this); break;
     case DeviceTab::interfaces: content_ = makeInterfacesView(device_, this); break;
     case DeviceTab::power: content_ = makePowerView(device_, this); break;
-    case DeviceTab::registry: {
-      // Without the window's dialogs (a page shown on its own), the tab's
-      // panels and alerts are Qt's own.
-      static QtDialogs standardDialogs;
-      content_ = new RegistryView(model_, dialogs_ != nullptr ? *dialogs_ : standardDialogs, device_, this);
-      break;
-    }
+    case DeviceTab::registry: content_ = new RegistryView(model_, dialogs_, device_, this); break;
     case DeviceTab::descriptors:
-      descriptors_ = new DeviceDescriptorsView(model_, device_, dialogs_, this);
+      descriptors_ = new DeviceDescriptorsView(model_, device_, &dialogs_, this);
       content_ = descriptors_;
       break;
   }

@@ -16,7 +16,7 @@ void registerPanes(PaneRegistry& registry) {
   using shell::Pane;
   registry.addPane(Pane::deviceTable, [](const PaneContext& c, QWidget* parent) { return new DeviceTableView(c.model, parent); });
   registry.addPane(Pane::deviceDetail, [](const PaneContext& c, QWidget* parent) {
-    return new DeviceDetailView(c.model, c.route.registryID, c.windowName, parent);
+    return new DeviceDetailView(c.model, c.route.registryID, c.windowName, c.dialogs, parent);
   });
   registry.addPane(Pane::deviceDisconnected, [](const PaneContext&, QWidget* parent) {
     auto* gone = new EmptyState(shell::disconnectedSymbol, QCoreApplication::translate("MainWindow", "Device Disconnected"),

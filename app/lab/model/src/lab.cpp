@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "lab_internal.hpp"
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/profiles/built_in_profiles.hpp"
 #include "pollwick/core/json_impl.hpp"
+#include "pollwick/discovery_engine/discovery_engine.hpp"
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 
@@ -30,8 +33,13 @@ std::string_view bytesAsText(const Bytes& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Why a capture could not be written, as one sentence.
-std::string saveFailureReason(std::exception_ptr failure) {
+}  // namespace
+
+std::string lab_internal::captureFileName(const UUID& id) {
+  return id.text() + "." + std::string(CaptureDocument::fileExtension);
+}
+
+std::string lab_internal::failureText(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const FileSystemFailure& f) {
@@ -44,7 +52,16 @@ std::string saveFailureReason(std::exception_ptr failure) {
   }
 }
 
-}  // namespace
+const std::shared_ptr<const CaptureDocument>* lab_internal::findCapture(
+    const std::vector<std::shared_ptr<const CaptureDocument>>& list, const UUID& id) {
+  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d->id == id; });
+  return found == list.end() ? nullptr : &*found;
+}
+
+const DiscoverySession* lab_internal::findDiscoverySession(const std::vector<DiscoverySession>& list, const UUID& id) {
+  const auto found = std::find_if(list.begin(), list.end(), [&](const DiscoverySession& s) { return s.id == id; });
+  return found == list.end() ? nullptr : &*found;
+}
 
 std::shared_ptr<Lab> Lab::create(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment) {
   std::shared_ptr<Lab> lab(new Lab(std::move(pipeline), std::move(environment)));
@@ -56,18 +73,26 @@ Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
     : pipeline_(std::move(pipeline)),
       environment_(std::move(environment)),
       live_(liveCapacity),
-      builtInProfiles_(BuiltInProfiles::all()) {}
+      builtInProfiles_(BuiltInProfiles::all()) {
+  if (!environment_.worker) environment_.worker = SerialExecutor::create();
+  if (!environment_.analyze) environment_.analyze = &DiscoveryEngine::analyze;
+  if (!environment_.readCaptureFile) environment_.readCaptureFile = &CaptureImportService::importFileNow;
+}
 
+// A test run under way is stopped and the files queued for writing are
+// written before the Lab goes; its analysis and import are stopped and
+// joined by their tasks.
 Lab::~Lab() {
   if (draining_) pipeline_->setArrivalHandler({});
   stopTestRuns();
+  waitForWrites();
 }
 
 // The construction steps whose types have landed, in their order: the
 // settings, the native probe, the pipeline (already kept), the extension
 // registry, the profiles, the sequences, the stored runs and history, the
 // runner, the saved captures (newest first, equal dates in listing order),
-// the extensions' reload and the transfer notes.
+// the extensions' reload, the discovery sessions and the transfer notes.
 void Lab::load() {
   if (environment_.settings) {
     storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
@@ -83,14 +108,18 @@ void Lab::load() {
       [](const std::filesystem::path& file) { return DeviceProfile::decode(readFileLimited(file, maxDocumentBytes)); }));
   loadSequencesAndRuns();
 
+  // Read as they stream in, whatever their size: the transfer limit bounds
+  // what a capture holds in memory.
   auto captures = loadSavedFiles<SavedCapture>(
       "Captures", CaptureDocument::fileExtension, [](const std::filesystem::path& file) -> SavedCapture {
-        return std::make_shared<const CaptureDocument>(CaptureDocument::decode(readFileLimited(file, maxCaptureBytes)));
+        return std::make_shared<const CaptureDocument>(CaptureDocument::load(file));
       });
   std::stable_sort(captures.begin(), captures.end(),
                    [](const SavedCapture& a, const SavedCapture& b) { return a->createdAt > b->createdAt; });
+  for (const SavedCapture& capture : captures) wholeOnDisk_.insert(capture->id);
   sessions.set(std::move(captures));
   reloadExtensionsAtStart();
+  loadDiscoverySessions();
 
   // Annotations/transfer-notes.json: a JSON object of texts. A missing file
   // gives no notes; one that cannot be read or decoded gives none either,
@@ -245,12 +274,17 @@ Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role r
   if (live_.totalCount() == 0 && live_.droppedCount() == 0 && live_.markers().empty()) return nullptr;
   auto document = std::make_shared<const CaptureDocument>(
       CaptureDocument::snapshot(live_, name, role, generatorText(), payloadNotes(), std::nullopt, environment_.now()));
-  const auto failure = storeCapture(document, true);
-  if (failure) {
-    console(ConsoleEntry::Level::error, fmt::format("Couldn't save capture {}: {}", name, *failure));
-  } else {
-    console(ConsoleEntry::Level::info, fmt::format("Saved capture {} ({} events).", name, document->events.size()));
-  }
+  const auto events = document->events.size();
+  // Said once the file is written, or why it could not be.
+  storeCapture(document, true, [weak = weak_from_this(), name, events](std::optional<std::string> failure) {
+    const auto lab = weak.lock();
+    if (!lab) return;
+    if (failure) {
+      lab->console(ConsoleEntry::Level::error, fmt::format("Couldn't save capture {}: {}", name, *failure));
+    } else {
+      lab->console(ConsoleEntry::Level::info, fmt::format("Saved capture {} ({} events).", name, events));
+    }
+  });
   return document;
 }
 
@@ -268,20 +302,28 @@ std::vector<std::string> Lab::payloadNotes() const {
   return notes;
 }
 
-std::optional<std::string> Lab::storeCapture(SavedCapture document, bool persist) {
+void Lab::storeCapture(SavedCapture document, bool persist, Written written) {
   const UUID id = document->id;
   sessions.update([&](std::vector<SavedCapture>& list) {
     std::erase_if(list, [&](const SavedCapture& d) { return d->id == id; });
     list.insert(list.begin(), document);
   });
   viewStores.update([&](auto& stores) { stores.erase(id); });
-  if (!persist) return std::nullopt;
-  try {
-    document->save(storageFolder("Captures") / (id.text() + "." + std::string(CaptureDocument::fileExtension)));
-  } catch (...) {
-    return saveFailureReason(std::current_exception());
+  if (!persist) {
+    wholeOnDisk_.erase(id);
+    return;
   }
-  return std::nullopt;
+  wholeOnDisk_.insert(id);
+  const std::filesystem::path file = storageFolder("Captures") / lab_internal::captureFileName(id);
+  queueFileWork([document = std::move(document), file, main = environment_.main, written = std::move(written)] {
+    std::optional<std::string> failure;
+    try {
+      document->save(file);
+    } catch (...) {
+      failure = lab_internal::failureText(std::current_exception());
+    }
+    if (written) (void)main->post([written, failure] { written(failure); });
+  });
 }
 
 void Lab::deleteCapture(const UUID& id) {
@@ -289,21 +331,24 @@ void Lab::deleteCapture(const UUID& id) {
     std::erase_if(list, [&](const SavedCapture& d) { return d->id == id; });
   });
   viewStores.update([&](auto& stores) { stores.erase(id); });
+  wholeOnDisk_.erase(id);
   if (monitorSessionID() == id) monitorSessionID.set(std::nullopt);
-  trashFile("Captures", id.text() + "." + std::string(CaptureDocument::fileExtension));
+  queueFileWork([name = lab_internal::captureFileName(id)] { trashFile("Captures", name); });
 }
 
-CaptureStore& Lab::monitorStore() {
-  const auto& wanted = monitorSessionID();
-  if (!wanted) return live_;
-  const auto& list = sessions();
-  const auto found = std::find_if(list.begin(), list.end(), [&](const SavedCapture& d) { return d->id == *wanted; });
-  if (found == list.end()) return live_;
-  if (const auto cached = viewStores().find(*wanted); cached != viewStores().end()) return *cached->second;
-  auto store = std::make_shared<CaptureStore>((*found)->makeStore());
-  CaptureStore& built = *store;
-  viewStores.update([&](auto& stores) { stores[*wanted] = std::move(store); });
-  return built;
+CaptureStore& Lab::monitorStore() { return store(monitorSessionID()); }
+
+void Lab::queueFileWork(std::function<void()> work) {
+  // A worker that has stopped (the program quitting) takes nothing more;
+  // the file is then left as it was, as after a failed write.
+  (void)environment_.worker->post(std::move(work));
+}
+
+void Lab::waitForWrites() const {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  if (!environment_.worker->post([done] { done->set_value(); })) return;
+  finished.wait();
 }
 
 // ---- The workspace folder ----

@@ -25,9 +25,9 @@ const WindowSpec* windowSpec(std::string_view id) {
 }
 
 namespace menu_table {
-constexpr std::array<Menu, 5> order{Menu::file, Menu::view, Menu::navigate, Menu::research, Menu::capture};
+constexpr std::array<Menu, 6> order{Menu::file, Menu::view, Menu::navigate, Menu::research, Menu::capture, Menu::help};
 
-constexpr std::array<MenuItem, 31> items{{
+constexpr std::array<MenuItem, 32> items{{
     {Menu::file, "New Signal Monitor Window", "Ctrl+Alt+N", Command::openMonitorWindow},
     {Menu::file, "Extensions Window", "", Command::openExtensions},
     {Menu::view, "Show Event Console", "Ctrl+Shift+Y", Command::toggleConsole},
@@ -59,6 +59,7 @@ constexpr std::array<MenuItem, 31> items{{
     {Menu::capture, "", "", Command::separator},
     {Menu::capture, "Stop All Capture Sources", "Ctrl+Shift+K", Command::stopAllSources},
     {Menu::capture, "Emergency Stop", "Ctrl+Shift+.", Command::emergencyStop},
+    {Menu::help, "Show Welcome Screen", "", Command::showWelcomeScreen},
 }};
 
 constexpr std::array<std::string_view, 7> markerLabels{"LED ON", "LED OFF", "LED BLINK", "Button Pressed",
@@ -74,6 +75,7 @@ std::string_view menuTitle(Menu menu) {
     case Menu::navigate: return "Navigate";
     case Menu::research: return "Research";
     case Menu::capture: return "Capture";
+    case Menu::help: return "Help";
   }
   return {};
 }

@@ -80,7 +80,10 @@ void AppModel::build() {
   const USBBackendPlatform platform = environment_.platform ? *environment_.platform : linuxUSBBackendPlatform();
   backend_ = environment_.makeBackend ? environment_.makeBackend(pipeline_)
                                       : std::make_shared<PlatformUSBBackend>(platform, pipeline_);
-  lab_ = Lab::create(pipeline_, labEnvironment(platform));
+  LabEnvironment lab = labEnvironment(platform);
+  // The welcome flow's access row asks the same HID access as the Lab.
+  hid_ = lab.hid;
+  lab_ = Lab::create(pipeline_, std::move(lab));
   if (environment_.settings) {
     const auto keys = environment_.settings->texts("favorites").value_or(std::vector<std::string>{});
     favorites.set(std::set<std::string>(keys.begin(), keys.end()));
@@ -114,6 +117,7 @@ LabEnvironment AppModel::labEnvironment(const USBBackendPlatform& platform) cons
   lab.hidQueue = environment_.hidQueue ? environment_.hidQueue : SerialExecutor::create();
   lab.scheduler = environment_.commandScheduler ? environment_.commandScheduler : SerialExecutor::create();
   lab.extensionsSafeMode = environment_.extensionsSafeMode;
+  if (environment_.adjustLab) environment_.adjustLab(lab);
   return lab;
 }
 

@@ -7,6 +7,7 @@
 
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
@@ -82,6 +83,12 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
       case Command::closeProject:
         closeProject_ = action;
         connect(action, &QAction::triggered, this, [this] { model_.research().requestClose(); });
+        break;
+      case Command::showWelcomeScreen:
+        connect(action, &QAction::triggered, this, [this] {
+          setup::showWelcomeScreen(setup::MacSetupPresenter::shared(), *model_.settings());
+          windows_.open("main");
+        });
         break;
       case Command::separator: break;
     }

@@ -1,9 +1,12 @@
 #include "pollwick/ui_shell/main_window.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStackedLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -11,6 +14,8 @@
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/app_shell/setup_chrome.hpp"
+#include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -18,6 +23,7 @@
 #include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/device_exports_menu.hpp"
+#include "pollwick/ui_shell/mac_setup_view.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
@@ -33,6 +39,23 @@ QToolButton* toolbarSwitch(const QString& text, std::string_view symbol, QWidget
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setAutoRaise(true);
   return button;
+}
+
+// Fades `widget` from `from` to `to` opacity, then runs `done`.
+void fade(QWidget* widget, double from, double to, std::function<void()> done) {
+  auto* effect = new QGraphicsOpacityEffect(widget);
+  effect->setOpacity(from);
+  widget->setGraphicsEffect(effect);
+  auto* animation = new QPropertyAnimation(effect, "opacity", widget);
+  animation->setDuration(static_cast<int>(setup::pageTransitionSeconds * 1000));
+  animation->setStartValue(from);
+  animation->setEndValue(to);
+  animation->setEasingCurve(QEasingCurve::InOutCubic);
+  QObject::connect(animation, &QPropertyAnimation::finished, widget, [widget, done = std::move(done)] {
+    widget->setGraphicsEffect(nullptr);
+    if (done) done();
+  });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 }  // namespace main_window_parts
 
@@ -100,7 +123,13 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   columns_->setStretchFactor(2, 0);
   columns_->setSizes({shell::sidebarWidth.ideal, spec.initialWidth - shell::sidebarWidth.ideal - shell::inspectorWidth.ideal,
                       shell::inspectorWidth.ideal});
-  setCentralWidget(columns_);
+  // The columns, and over them the first-run flow while it shows.
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("central"));
+  auto* stack = new QStackedLayout(central);
+  stack->setStackingMode(QStackedLayout::StackAll);
+  stack->addWidget(columns_);
+  setCentralWidget(central);
 
   const double height = shell::consoleIdealHeight(model_.settings()->number(shell::consoleHeightSetting));
   middle_->setSizes({spec.initialHeight, static_cast<int>(height)});
@@ -109,7 +138,7 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   });
 
   // The toolbar: subtitle, search field, the two switches.
-  auto* toolbar = addToolBar(tr("Toolbar"));
+  auto* toolbar = toolbar_ = addToolBar(tr("Toolbar"));
   toolbar->setObjectName(QStringLiteral("toolbar"));
   toolbar->setMovable(false);
   toolbar->setFloatable(false);
@@ -148,6 +177,10 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   watch(this, {&model_.selection, &model_.devices, &model_.showInspector, &model_.showConsole, &model_.searchText},
         [this] { refresh(); });
   refresh();
+  setupSetting_ = model_.settings()->changed().connect([this](const std::string& key) {
+    if (key == setup::setupCompletedSetting) refreshSetup(true);
+  });
+  refreshSetup(false);
   built_ = true;
 }
 
@@ -194,6 +227,45 @@ void MainWindow::refreshColumns() {
   inspectorSwitch_->setChecked(model_.showInspector());
   plainToolTip(consoleSwitch_, shell::hidesConsole(selection) ? tr("Show or hide the log at the bottom (Ctrl+Shift+Y)")
                                                               : tr("Show or hide the Event Console (Ctrl+Shift+Y)"));
+}
+
+void MainWindow::refreshSetup(bool animated) {
+  const Settings& settings = *model_.settings();
+  const bool completed = setup::isOn(settings, setup::setupCompletedSetting);
+  animated = animated && isVisible() && !setup::isOn(settings, setup::reduceMotionSetting);
+  auto* stack = static_cast<QStackedLayout*>(centralWidget()->layout());
+  if (!completed && setup_ == nullptr) {
+    setup_ = new MacSetupView(
+        setup::MacSetupPresenter::shared(),
+        [this] { model_.settings()->setBoolean(setup::setupCompletedSetting, true); },
+        {model_.settings(), model_.hidAccess(), model_.mainExecutor(), [this]() -> Dialogs& { return *dialogs_; }},
+        centralWidget());
+    stack->addWidget(setup_);
+    stack->setCurrentWidget(setup_);
+    toolbar_->hide();
+    // Covered, the columns leave the keyboard's and assistive tools' reach.
+    if (animated) {
+      main_window_parts::fade(setup_, 0, 1, [this] {
+        if (setup_ != nullptr) columns_->hide();
+      });
+    } else {
+      columns_->hide();
+    }
+    setup_->scaffold()->primaryButton()->setFocus();
+  } else if (completed && setup_ != nullptr) {
+    QWidget* leaving = setup_;
+    setup_ = nullptr;
+    columns_->show();
+    toolbar_->show();
+    stack->setCurrentWidget(leaving);
+    // Later: the flow's own button may have finished it.
+    if (animated) {
+      main_window_parts::fade(leaving, 1, 0, [leaving] { leaving->deleteLater(); });
+    } else {
+      leaving->hide();
+      leaving->deleteLater();
+    }
+  }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

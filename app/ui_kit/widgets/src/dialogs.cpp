@@ -2,10 +2,19 @@
 
 #include <memory>
 
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/style.hpp"
 
 namespace pollwick::ui {
 
@@ -89,6 +98,34 @@ void QtDialogs::alert(QWidget* parent, const QString& text, const QString& detai
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
   box->open();
+}
+
+void QtDialogs::showCopyableText(QWidget* parent, const QString& title, const QString& message, const QString& text) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("copyableTextDialog"));
+  dialog->setWindowTitle(title);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* label = new PlainLabel(message, dialog);
+  label->setWordWrap(true);
+  layout->addWidget(label);
+  auto* line = new QPlainTextEdit(text, dialog);
+  line->setObjectName(QStringLiteral("copyableText"));
+  line->setReadOnly(true);
+  line->setAccessibleName(title);
+  line->setFont(monospacedFont(TextStyle::body));
+  line->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  line->setFixedHeight(line->fontMetrics().lineSpacing() * 3 + 12);
+  layout->addWidget(line);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  auto* copy = buttons->addButton(QCoreApplication::translate("Dialogs", "Copy"), QDialogButtonBox::ActionRole);
+  copy->setObjectName(QStringLiteral("copyButton"));
+  QObject::connect(copy, &QPushButton::clicked, dialog, [text] { QGuiApplication::clipboard()->setText(text); });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  dialog->resize(600, dialog->sizeHint().height());
+  dialog->open();
 }
 
 }  // namespace pollwick::ui

@@ -18,7 +18,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 61> entries{{
+constexpr std::array<Entry, 65> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -29,6 +29,7 @@ constexpr std::array<Entry, 61> entries{{
     {"cable.connector.horizontal", ":/symbols/cable-connector-horizontal.svg"},
     {"cable.connector.slash", ":/symbols/cable-connector-slash.svg"},
     {"checklist", ":/symbols/checklist.svg"},
+    {"checkmark.circle.fill", ":/symbols/checkmark-circle-fill.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
     {"chevron.left.forwardslash.chevron.right", ":/symbols/chevron-slash-chevron.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
@@ -54,11 +55,14 @@ constexpr std::array<Entry, 61> entries{{
     {"lock", ":/symbols/lock.svg"},
     {"magnifyingglass.circle", ":/symbols/magnifyingglass-circle.svg"},
     {"memorychip", ":/symbols/memorychip.svg"},
+    {"network", ":/symbols/network.svg"},
+    {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
     {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
     {"printer", ":/symbols/printer.svg"},
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
     {"puzzlepiece.extension", ":/symbols/puzzlepiece.svg"},
+    {"questionmark.circle", ":/symbols/questionmark-circle.svg"},
     {"questionmark.square", ":/symbols/questionmark-square.svg"},
     {"record.circle", ":/symbols/record-circle.svg"},
     {"rectangle.bottomthird.inset.filled", ":/symbols/rectangle-bottomthird-inset-filled.svg"},

@@ -91,8 +91,11 @@ struct CaptureDocument {
   // streaming its text: the whole text is never held in memory. Fails as
   // `encoded` does, or with FileSystemFailure; the file is then untouched.
   void save(const std::filesystem::path& path) const;
-  // Reads a document file whatever its size (what `save` wrote reads back);
-  // fails with FileSystemFailure, then as `decode`.
+  // Reads a document file whatever its size (what `save` wrote reads back),
+  // parsing it as it is read through one reused 1 MiB buffer: the text is
+  // never whole in memory, and `transferLimit` bounds what the document
+  // holds. Only a regular file is read. Fails with FileSystemFailure, then as
+  // `decode` (a NUL byte as soon as the piece holding it is read).
   static CaptureDocument load(const std::filesystem::path& path, std::int64_t transferLimit = maxTransfers);
 
   // Reads a document. Fails with JSONFailure when the text is not JSON or not

@@ -116,6 +116,16 @@ enum class Key {
   topologyCaption,
   remoteLabServerPlatform,  // the platform the Remote Lab server states in its Hello
   hostRoleWord,             // what the computer running Pollwick is called in a sentence
+  // The first-run welcome pages.
+  setupUSBAccessDetail,
+  setupListenAccessTitle,
+  setupListenAccessGrantedDetail,
+  setupListenAccessDeniedDetail,
+  setupListenAccessButton,
+  setupListenAccessOn,  // the badge and its announcement
+  setupPrivacyHeadline,
+  setupPrivacyStorageDetail,
+  setupRemoteLabDetail,
 };
 
 struct Adaptation {

@@ -115,8 +115,8 @@ std::unique_ptr<CaptureImportTask> importFile(std::filesystem::path path, Captur
 
 // The SHA-256 digest of the file's bytes (64 lower-case hex digits), read
 // in pieces of 1 MiB; nothing when the file cannot be read or is not a
-// regular file.
-std::optional<std::string> fileDigest(const std::filesystem::path& path);
+// regular file, or once `stop` is signalled (checked before each piece).
+std::optional<std::string> fileDigest(const std::filesystem::path& path, std::stop_token stop = {});
 
 }  // namespace CaptureImportService
 

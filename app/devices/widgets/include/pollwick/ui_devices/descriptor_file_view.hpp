@@ -29,13 +29,12 @@ namespace pollwick::ui {
 class Dialogs;
 class PlainLabel;
 
-// Builds the workspace that shows a buffer (the device pages' descriptor
-// workspace once a window hands it in).
+// Builds the workspace that shows a buffer (tests hand in their own).
 using DescriptorWorkspaceFactory = std::function<QWidget*(AppModel& model, const DescriptorBlob& blob, QWidget* parent)>;
 
-// The workspace used when none is handed in: the descriptors as an outline
-// (name, summary, offset, length, issues) beside the bytes.
-QWidget* makeDescriptorBytesView(AppModel& model, const DescriptorBlob& blob, QWidget* parent);
+// The workspace used when none is handed in: the device pages' descriptor
+// workspace (tree, field table, bytes, issues) over the buffer.
+QWidget* makeDescriptorWorkspace(AppModel& model, const DescriptorBlob& blob, QWidget* parent);
 
 class DescriptorFileView final : public QWidget {
  public:

@@ -175,7 +175,10 @@ QWidget* makePowerView(const USBDevice& device, QWidget* parent = nullptr);
 class DeviceDetailView final : public QWidget {
   Q_DECLARE_TR_FUNCTIONS(DeviceDetailView)
  public:
-  DeviceDetailView(AppModel& model, std::uint64_t registryID, std::string windowName, QWidget* parent = nullptr);
+  // `dialogs` are the window's file panels and alerts, used by the registry
+  // and descriptors tabs; they outlive the page.
+  DeviceDetailView(AppModel& model, std::uint64_t registryID, std::string windowName, Dialogs& dialogs,
+                   QWidget* parent = nullptr);
 
   device_texts::DeviceTab tab() const { return tab_; }
   SegmentedControl* tabControl() const { return tabs_; }
@@ -184,9 +187,6 @@ class DeviceDetailView final : public QWidget {
   QWidget* header() const;
   ElidedLabel* nameLabel() const { return name_; }
   QWidget* content() const { return content_; }
-  // The file panels and alerts of the descriptors tab (the real ones when
-  // none are given).
-  void setDialogs(Dialogs* dialogs);
   static std::string settingKey(const std::string& windowName) { return windowName + ".deviceTab"; }
 
  private:
@@ -207,7 +207,7 @@ class DeviceDetailView final : public QWidget {
   QVBoxLayout* layout_;
   QWidget* content_ = nullptr;
   DeviceDescriptorsView* descriptors_ = nullptr;  // the content on the descriptors tab
-  Dialogs* dialogs_ = nullptr;
+  Dialogs& dialogs_;
 };
 
 }  // namespace pollwick::ui

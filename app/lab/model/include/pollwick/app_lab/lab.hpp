@@ -23,6 +23,10 @@
 // state again when it resumes. The command executors and capture sources
 // run on threads of their own; of the Lab they read only the executor boxes
 // (executor_boxes.hpp).
+// A discovery analysis and a capture import each run on a thread of their
+// own (one at a time), and capture files are written and trashed in order on
+// the Lab's serial worker; all of them report back through the main
+// executor, holding the Lab weakly.
 
 #include <chrono>
 #include <cstdint>
@@ -34,12 +38,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "pollwick/app_lab/console_entry.hpp"
+#include "pollwick/app_lab/discovery_tab.hpp"
 #include "pollwick/app_lab/executor_boxes.hpp"
 #include "pollwick/app_lab/lab_owner.hpp"
 #include "pollwick/app_lab/stored_test_run.hpp"
@@ -48,9 +55,13 @@
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/capture/capture_store.hpp"
+#include "pollwick/capture_files/capture_import_service.hpp"
+#include "pollwick/core/background_task.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/discovery_sessions/discovery_report.hpp"
+#include "pollwick/discovery_sessions/discovery_session.hpp"
 #include "pollwick/extensions/extension_registry.hpp"
 #include "pollwick/profiles/command_sending.hpp"
 #include "pollwick/profiles/device_profile.hpp"
@@ -87,6 +98,23 @@ struct LabEnvironment {
   // an answer's time-out) on its clock, and the test runs' waits and
   // questions (the main executor when not given).
   std::shared_ptr<Executor> scheduler;
+
+  // The serial worker on which capture files are written and moved to the
+  // trash, in order; one of the Lab's own when not given. It runs its tasks
+  // on a thread of its own: the Lab waits for it when it goes.
+  std::shared_ptr<Executor> worker;
+  // The long work the Lab runs in the background, replaceable so that tests
+  // can hold it between its steps: the discovery analysis
+  // (DiscoveryEngine::analyze when not given) and the reading of a pcap or
+  // pcapng file (CaptureImportService::importFileNow), with the limits
+  // imports are read under.
+  std::function<DiscoveryReport(const DiscoverySession&, const std::unordered_map<UUID, std::vector<TransferPointer>>&,
+                                const std::function<void(double)>&, std::stop_token)>
+      analyze;
+  std::function<CaptureFileImport(const std::filesystem::path&, CaptureImportLimits,
+                                  const std::function<void(double)>&, std::stop_token)>
+      readCaptureFile;
+  CaptureImportLimits importLimits = CaptureImportLimits::standard();
   // Shift was held at launch: the extensions start in safe mode.
   bool extensionsSafeMode = false;
 };
@@ -98,8 +126,6 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The largest document of the workspace read (profiles, transfer notes);
   // a larger one is skipped as unreadable.
   static constexpr std::uint64_t maxDocumentBytes = 64u << 20;
-  // The largest saved capture read.
-  static constexpr std::uint64_t maxCaptureBytes = std::uint64_t{2} << 30;
 
   using SavedCapture = std::shared_ptr<const CaptureDocument>;
   using HIDMonitors = std::map<std::uint64_t, std::shared_ptr<HIDInputMonitor>>;
@@ -221,10 +247,13 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // the document, which is in `sessions` either way.
   SavedCapture saveLiveCapture(std::string name, CaptureDocument::Role role);
   // Puts the document at the front of `sessions` (replacing any with its
-  // id) and forgets its cached store; with `persist`, writes its file. Gives
-  // why the write failed, when it did.
-  std::optional<std::string> storeCapture(SavedCapture document, bool persist);
-  // Removes the capture from the lists and moves its file to the trash.
+  // id) and forgets its cached store; with `persist`, the worker writes its
+  // file after the writes queued before, and `written` then gets, on the
+  // main executor, why the write failed or nothing.
+  using Written = std::function<void(std::optional<std::string> failure)>;
+  void storeCapture(SavedCapture document, bool persist, Written written = {});
+  // Removes the capture from the lists; the worker moves its file to the
+  // trash after the writes queued before.
   void deleteCapture(const UUID& id);
   // The store the live signal monitor shows: `live`, or the store built
   // from the saved capture `monitorSessionID` names (built on first use).
@@ -366,6 +395,125 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // gets the outcome on the main thread, whatever it is.
   void send(const CommandDefinition& command, const DeviceProfile& profile, const USBDevice& device,
             std::function<void(SendOutcome)> done);
+  // ---- Command discovery, analyses, capture imports, notes and bookmarks ----
+  // (lab_discovery.cpp, lab_analysis.cpp, lab_capture_import.cpp,
+  // lab_transfer_notes.cpp)
+  // The discovery engine's input: the transfers of each capture, by id.
+  using TransfersByCapture = std::unordered_map<UUID, std::vector<TransferPointer>>;
+  using CapturesByID = std::unordered_map<UUID, SavedCapture>;
+  // The largest discovery session file read at start.
+  static constexpr std::uint64_t maxDiscoveryBytes = 256u << 20;
+  // Device-to-host payloads of more captured bytes are not written to disk
+  // unless the user keeps them.
+  static constexpr std::int64_t largeInboundPayloadLimit = 64;
+
+  // Discovery sessions, most recently modified first at start; new ones at
+  // the front, saved ones in their place.
+  Property<std::vector<DiscoverySession>> discoverySessions;
+  Property<std::optional<UUID>> currentDiscoveryID;
+  // The latest report of each session's last successful analysis.
+  Property<std::map<UUID, DiscoveryReport>> discoveryReports;
+  // Every analysis's lines, in order, for the whole run of the program.
+  Property<std::vector<AnalysisLogLine>> discoveryLog;
+  // Set by the discovery views only.
+  Property<CommandDiscoveryTab> discoveryTab{CommandDiscoveryTab::candidates};
+  Property<std::optional<std::string>> discoveryCandidate;
+  Property<bool> analysisRunning{false};
+  Property<double> analysisProgress{0};
+  // The capture the protocol inspector shows (none: the live one) and the
+  // transfer it is to bring into view.
+  Property<std::optional<UUID>> inspectorCaptureID;
+  Property<std::optional<std::uint64_t>> inspectorFocus;
+  // The file being imported, and how far its reading is.
+  Property<std::optional<std::string>> importName;
+  Property<double> importProgress{0};
+
+  // Sessions.
+  std::optional<DiscoverySession> currentDiscoverySession() const;
+  // Makes, saves and selects a session (for the device: its names, IDs, USB
+  // version, speed, interfaces and biometric mark), writes "Created Command
+  // Discovery session <name>." and hands it to `done`. Without a device all
+  // of it happens before the call returns; with one, once its interfaces are
+  // known.
+  void createDiscoverySession(std::string name, std::optional<USBDevice> device, std::string purpose,
+                              std::function<void(const DiscoverySession&)> done = {});
+  // Stamps the session, replaces the one with its id in place (or puts it at
+  // the front) and writes Discovery/<ID>.pollwickdiscovery; failures are
+  // quiet.
+  void saveDiscoverySession(DiscoverySession session);
+  // Removes the session and its report, moves its file to the trash, selects
+  // the first remaining session when it was selected, and says so.
+  void trashDiscoverySession(const UUID& id);
+  void addCaptureToDiscoverySession(const UUID& captureID, const UUID& sessionID, SessionCaptureRole role);
+  // Pins a transfer of a saved capture in the selected session (attaching
+  // the capture first as an experiment); warns when there is no selected
+  // session, or the capture is the live one or not saved.
+  void addTransferToDiscoverySession(const TransferEvent& transfer, const std::optional<UUID>& captureID);
+  static void pinTransferEvidence(DiscoverySession& session, const UUID& captureID, const CaptureDocument& document,
+                                  const TransferEvent& transfer);
+  // Empty for every device of the capture, else the sorted device keys whose
+  // transfers use one of the session's endpoints.
+  static std::vector<std::string> discoveryDeviceKeys(const CaptureDocument& document, const DiscoverySession& session);
+  // `live` for none or an id no saved capture has, else the saved capture's
+  // store, built on first use and cached.
+  CaptureStore& store(const std::optional<UUID>& captureID);
+  // The session's saved captures, by id: shared, so an analysis or an export
+  // reads their transfers without a copy being made here. Captures no longer
+  // saved are left out.
+  CapturesByID discoveryCaptureDocuments(const DiscoverySession& session) const;
+  // Trashes every session of the device with the captures it lists; gives
+  // their number.
+  std::int64_t deleteDiscoveryData(std::uint16_t vendorID, std::uint16_t productID);
+
+  // Analyses. Starts one for the session on a thread of its own, unless the
+  // session is unknown or one runs; its report, log lines and the session's
+  // recorded numbers arrive on the main executor.
+  void runDiscoveryAnalysis(const UUID& sessionID);
+  // Asks the running analysis to stop; it ends with "Analysis cancelled."
+  // unless it has passed its last check.
+  void cancelDiscoveryAnalysis();
+  // Waits until the running analysis has handed its outcome to the main
+  // executor.
+  void waitForAnalysis() const;
+
+  // Capture imports. Starts reading a pcap or pcapng file, or a saved
+  // capture (".pollwickcapture"), on a thread of its own, unless one is read;
+  // the capture is stored, shown in the inspector and, with a session,
+  // attached to it on the main executor.
+  void importCaptureFile(const std::filesystem::path& file, const std::optional<UUID>& sessionID,
+                         SessionCaptureRole role);
+  bool importRunning() const { return importing_; }
+  // Asks the running import to stop: a cancelled read says so, a finished
+  // one stores nothing.
+  void cancelImport();
+  void waitForImport() const;
+  // Stores the document as storeCapture does, and has the worker write it
+  // without its large device-to-host payloads (with a note saying how many)
+  // unless `keepLargeInboundPayloads`.
+  void storeImportedCapture(SavedCapture document, bool keepLargeInboundPayloads);
+  // The event, or a copy of it whose large device-to-host payload is
+  // withheld (counted in `withheld`).
+  static TransferPointer withholdLargeInboundPayload(const TransferPointer& event, std::int64_t& withheld);
+  // "Live Capture", the saved capture's name, or "Missing Capture".
+  std::string captureName(const std::optional<UUID>& captureID) const;
+  // Waits until the capture files queued so far are written or moved; their
+  // completions still run on the main executor.
+  void waitForWrites() const;
+
+  // Transfer notes ("live:<id>" or "<capture ID>:<id>"), bookmarks and the
+  // inspector.
+  static std::string transferNoteKey(std::uint64_t transferID, const std::optional<UUID>& captureID);
+  std::optional<std::string> transferNote(std::uint64_t transferID, const std::optional<UUID>& captureID) const;
+  // Stores the note trimmed of white space at both ends (none left: removes
+  // it) and writes the notes file.
+  void setTransferNote(std::string_view text, std::uint64_t transferID, const std::optional<UUID>& captureID);
+  bool isBookmarked(const TransferEvent& transfer, const std::optional<UUID>& captureID);
+  // Adds or removes the marker "Bookmark #<id>" in the saved capture (which
+  // is stored again) or, for none or an unknown id, in `live`.
+  void toggleBookmark(const TransferEvent& transfer, const std::optional<UUID>& captureID);
+  // Shows the referenced transfer in the protocol inspector, or warns that
+  // its capture isn't loaded.
+  void openTransferInInspector(const EvidenceReference& reference);
 
   // ---- Extensions (lab_extensions.cpp) ----
   // The registry over Extensions/, read once at start (in safe mode when
@@ -505,6 +653,35 @@ class Lab : public std::enable_shared_from_this<Lab> {
   std::shared_ptr<RunBridge> runBridge_;
   // Waits off the main thread for each run's end (made at the first run).
   std::shared_ptr<SerialExecutor> runWaiter_;
+
+  // Discovery, imports and capture files.
+  struct AnalysisOutcome {
+    std::optional<DiscoveryReport> report;
+    std::exception_ptr failure;
+  };
+  struct ImportOutcome {
+    SavedCapture document;
+    std::string sourceFormat;
+    std::vector<std::string> readerNotes;
+    std::vector<std::string> comments;
+    std::optional<std::string> digest;
+    std::exception_ptr failure;
+  };
+  void loadDiscoverySessions();
+  void finishAnalysis(const UUID& sessionID, AnalysisOutcome outcome);
+  void finishImport(const std::string& fileName, const std::optional<UUID>& sessionID, SessionCaptureRole role,
+                    bool keepLargeInboundPayloads, ImportOutcome outcome);
+  void endImport();
+  // Runs `work` on the worker, after the work queued before.
+  void queueFileWork(std::function<void()> work);
+  // Saved captures whose file holds the document as the list holds it
+  // (loaded at start, or written whole).
+  std::set<UUID> wholeOnDisk_;
+  bool importing_ = false;
+  bool importStopped_ = false;
+  // Last: they stop and join their threads first when the Lab goes.
+  BackgroundTask<AnalysisOutcome> analysis_;
+  BackgroundTask<ImportOutcome> import_;
 };
 
 }  // namespace pollwick

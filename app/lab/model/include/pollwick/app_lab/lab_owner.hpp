@@ -28,6 +28,8 @@ class LabOwner {
   // bus traffic) unless that was done; `done` runs on the main thread once
   // they are stored, or at once when the read is refused.
   virtual void loadCachedDescriptors(const USBDevice& device, std::function<void()> done) = 0;
+  // Puts the protocol inspector in the main window's detail area.
+  virtual void openInspectorPane() {}
 
  protected:
   ~LabOwner() = default;

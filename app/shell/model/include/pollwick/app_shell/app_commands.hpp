@@ -36,7 +36,7 @@ const WindowSpec* windowSpec(std::string_view id);
 
 // ---- Menus ----
 
-enum class Menu { file, view, navigate, research, capture };
+enum class Menu { file, view, navigate, research, capture, help };
 
 enum class Command {
   toggleConsole,      // flips AppModel::showConsole
@@ -51,6 +51,7 @@ enum class Command {
   openProject,        // shows Projects, then the open panel for editing
   openProjectReadOnly,  // the same, for viewing
   closeProject,       // closes the open project; enabled while one is open
+  showWelcomeScreen,  // the welcome flow again, from its first page, over the main window
   separator,
 };
 

@@ -82,6 +82,9 @@ struct AppModelEnvironment {
   std::shared_ptr<Executor> commandScheduler;
   // Shift was held at launch: the Lab's extensions start in safe mode.
   bool extensionsSafeMode = false;
+  // Changes what the Lab is built on before it is built (tests hold its
+  // background work or give it smaller import limits).
+  std::function<void(LabEnvironment&)> adjustLab;
 
   // ---- The research controller ----
   // Where project packages handed to the program arrive (the shared router
@@ -115,6 +118,8 @@ class AppModel final : public LabOwner,
   Lab& lab() const override { return *lab_; }
   const std::shared_ptr<Lab>& labPointer() const { return lab_; }
   const std::shared_ptr<Settings>& settings() const { return environment_.settings; }
+  // The HID access of the Lab's listeners (null where the platform has none).
+  const std::shared_ptr<HIDAccess>& hidAccess() const { return hid_; }
   // The main thread's executor, which background work reports back on.
   const std::shared_ptr<Executor>& mainExecutor() const { return environment_.main; }
 
@@ -152,6 +157,8 @@ class AppModel final : public LabOwner,
   void setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value);
 
   void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }
+  // The Lab's request to show a transfer: the protocol inspector is selected.
+  void openInspectorPane() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::inspector)); }
 
   // ---- Descriptor jobs ----
   // Called on the main thread when a job has stored its result and written
@@ -235,6 +242,7 @@ class AppModel final : public LabOwner,
   AppModelEnvironment environment_;
   std::shared_ptr<CapturePipeline> pipeline_;
   std::shared_ptr<USBBackend> backend_;
+  std::shared_ptr<HIDAccess> hid_;
   std::shared_ptr<Lab> lab_;
   std::shared_ptr<ResearchProjects> research_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;

@@ -7,7 +7,9 @@
 // bottom panel and inspector switches. The pane is rebuilt whenever the
 // selection (or, for a device, its presence in the list) changes; whatever
 // must outlive a pane lives in the application model. The panes and the
-// inspector column come from the pane registry the areas filled.
+// inspector column come from the pane registry the areas filled. Until the
+// first-run flow is finished ("macSetupCompleted"), it covers the columns
+// and the toolbar is hidden.
 
 #include <functional>
 #include <memory>
@@ -17,11 +19,13 @@
 #include <QMainWindow>
 
 #include "pollwick/app_shell/shell_rules.hpp"
+#include "pollwick/core/signal.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 
 class QLabel;
 class QLineEdit;
 class QSplitter;
+class QToolBar;
 class QToolButton;
 
 namespace pollwick {
@@ -32,6 +36,7 @@ class ProjectOpenRouter;
 namespace pollwick::ui {
 
 class ConsoleView;
+class MacSetupView;
 class Navigator;
 class PaneRegistry;
 class StatusBar;
@@ -58,6 +63,9 @@ class MainWindow final : public QMainWindow {
   QLineEdit* searchField() const { return search_; }
   QSplitter* columns() const { return columns_; }
   QSplitter* middle() const { return middle_; }
+  QToolBar* toolbar() const { return toolbar_; }
+  // The first-run flow while it covers the window, else null.
+  MacSetupView* setupView() const { return setup_; }
   bool inspectorShown() const;
   bool consoleShown() const;
   // The console's laid-out height was `height`: keeps it as "consoleHeight"
@@ -65,7 +73,6 @@ class MainWindow final : public QMainWindow {
   void recordConsoleHeight(double height);
   int paneBuilds() const { return paneBuilds_; }
   // The file panels and alerts the panes use (the real ones by default).
-  void setDialogs(std::unique_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
   Dialogs& dialogs() const { return *dialogs_; }
 
  protected:
@@ -75,6 +82,9 @@ class MainWindow final : public QMainWindow {
   void refresh();
   void refreshColumns();
   void start();
+  // Lays the first-run flow over the columns, or takes it away, as the
+  // setting says; with a fade unless motion is reduced.
+  void refreshSetup(bool animated);
 
   AppModel& model_;
   ProjectOpenRouter& router_;
@@ -94,6 +104,9 @@ class MainWindow final : public QMainWindow {
   QLineEdit* search_;
   QToolButton* consoleSwitch_;
   QToolButton* inspectorSwitch_;
+  QToolBar* toolbar_ = nullptr;
+  MacSetupView* setup_ = nullptr;
+  Connection setupSetting_;
   bool built_ = false;
   int paneBuilds_ = 0;
 };

@@ -59,10 +59,14 @@ class Dialogs {
   // Asks the question (texts shown as plain text); `answer` hears true for
   // the confirming button, false for cancelling or closing it.
   virtual void ask(QWidget* parent, const Question& question, Answer answer) = 0;
+  // A plain-text message with a line to copy (a rule, a command) and a Copy
+  // button that puts the line on the clipboard.
+  virtual void showCopyableText(QWidget* parent, const QString& title, const QString& message,
+                                const QString& text) = 0;
 };
 
-// The real panels: QFileDialog and QMessageBox, application-modal, opened
-// with open().
+// The real panels: QFileDialog, QMessageBox and a small text dialog,
+// application-modal, opened with open().
 class QtDialogs final : public Dialogs {
  public:
   void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) override;
@@ -70,6 +74,7 @@ class QtDialogs final : public Dialogs {
   void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
   void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) override;
   void ask(QWidget* parent, const Question& question, Answer answer) override;
+  void showCopyableText(QWidget* parent, const QString& title, const QString& message, const QString& text) override;
 };
 
 }  // namespace pollwick::ui

@@ -1,0 +1,21 @@
+#pragma once
+
+// The application's windows as the program makes them: a window registry
+// with the devices area's panes registered.
+
+#include <memory>
+#include <utility>
+
+#include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
+#include "pollwick/ui_shell/window_registry.hpp"
+
+namespace pollwick::ui_test {
+
+inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, ProjectOpenRouter& router) {
+  ui::PaneRegistry panes;
+  ui::devices::registerPanes(panes);
+  return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
+}
+
+}  // namespace pollwick::ui_test
