@@ -442,8 +442,10 @@ BENCHMARK(BM_LoadStoredRuns)->ArgName("lab")->Arg(0)->Arg(1)->Unit(benchmark::kM
 
 // The end of a one-step run with a 1,000-entry history: from the runner's
 // closing line reaching the main thread to the stored run handed back (the
-// waiter's hand-over, the three files written, the history encoded, the
-// console line). Target: under 20 ms.
+// waiter's hand-over, the run put first, the three files queued for the
+// worker, the console line). Target: under 20 ms. The worker's writing of
+// them (the history encoded, each file synced) follows, outside the time
+// (`writeMs`).
 void BM_RunEndWithAFullHistory(benchmark::State& state) {
   TemporaryHome home;
   TestExecutionHistory history;
@@ -461,6 +463,7 @@ void BM_RunEndWithAFullHistory(benchmark::State& state) {
   const TestSequence sequence =
       TestSequence::make(UUID::random(), "Mark", profile.id, {TestStep::make(TestStep::Marker{"m"})}, true, 60);
   std::size_t entries = 0;
+  double written = 0;
   for (auto _ : state) {
     std::chrono::steady_clock::time_point lastLine;
     bool ended = false;
@@ -469,10 +472,13 @@ void BM_RunEndWithAFullHistory(benchmark::State& state) {
         [&](std::optional<StoredTestRun>) { ended = true; });
     while (!ended) world.world->runReady();
     const auto end = std::chrono::steady_clock::now();
+    lab.waitForWrites();
+    written += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - end).count();
     state.SetIterationTime(std::chrono::duration<double>(end - lastLine).count());
     entries = lab.testHistory().entries.size();
   }
   state.counters["historyEntries"] = static_cast<double>(entries);
+  state.counters["writeMs"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RunEndWithAFullHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 

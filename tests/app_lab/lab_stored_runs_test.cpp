@@ -162,12 +162,14 @@ TEST_F(StoredRunsTest, DeletingARunMovesEveryFileOfItsEntriesToTheTrash) {
     // Two legacy files with one id: both entries and both files go.
     lab.deleteRun(e_.id);
     EXPECT_EQ(ids(lab.runs()), (std::vector<UUID>{b_.id, a_.id}));
+    lab.waitForWrites();
     EXPECT_TRUE(fs::exists(trashed("e1.json")));
     EXPECT_TRUE(fs::exists(trashed("e2.json")));
     EXPECT_TRUE(fs::exists(runs() / "a-again.json"));
 
     lab.deleteRun(a_.id);
     EXPECT_EQ(ids(lab.runs()), (std::vector<UUID>{b_.id}));
+    lab.waitForWrites();
     EXPECT_TRUE(fs::exists(trashed("result-" + a_.id.text() + ".json")));
     EXPECT_TRUE(fs::exists(trashed("device-" + a_.id.text() + ".json")));
     EXPECT_EQ(lab.testHistory(), history);

@@ -168,6 +168,7 @@ TEST_F(TestRunsTest, ABlinkRunIsStoredFirstWithItsResultDeviceAndHistoryFiles) {
     return output;
   };
   const std::string id = run.result.id.text();
+  lab().waitForWrites();
   EXPECT_EQ(jq("[.format, .formatVersion, .generator, .result.id, .result.outcome, .sequence.id]",
                results() / run.fileName),
             "[\"pollwick.testresult\",1,\"" + generatorText() + "\",\"" + id + "\",\"passed\",\"" +
@@ -177,6 +178,22 @@ TEST_F(TestRunsTest, ABlinkRunIsStoredFirstWithItsResultDeviceAndHistoryFiles) {
             "[\"Widget\",4617,1,\"SN-42\",true]\n");
   EXPECT_EQ(jq("[.format, (.entries | length), .entries[0].id, .entries[0].outcome]", results() / "history.json"),
             "[\"pollwick.testhistory\",1,\"" + id + "\",\"passed\"]\n");
+}
+
+TEST_F(TestRunsTest, ARunDeletedAsItEndsLeavesNoFileBehind) {
+  std::optional<std::optional<StoredTestRun>> out;
+  start(sequenceOf("Mark", {TestStep::make(TestStep::Marker{"Here"})}), out);
+  const StoredTestRun run = finish(out);
+  // Before the worker has written the run's files.
+  lab().deleteRun(run.result.id);
+  lab().waitForWrites();
+  const std::string id = run.result.id.text();
+  EXPECT_FALSE(fs::exists(results() / run.fileName));
+  EXPECT_FALSE(fs::exists(results() / ("device-" + id + ".json")));
+  EXPECT_TRUE(fs::exists(xdg::homeTrash() / "files" / run.fileName));
+  EXPECT_TRUE(fs::exists(xdg::homeTrash() / "files" / ("device-" + id + ".json")));
+  EXPECT_TRUE(fs::exists(results() / "history.json"));
+  EXPECT_TRUE(Lab::loadStoredRuns().first.empty());
 }
 
 TEST_F(TestRunsTest, TheClosingLineNamesTheOutcomeAndAnyStop) {

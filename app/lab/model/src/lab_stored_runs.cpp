@@ -97,17 +97,22 @@ void Lab::deleteRun(const UUID& id) {
     all.erase(kept, all.end());
   });
   // Every removed entry's files: two files with one id both loaded, so both
-  // go, or the run would come back at the next start.
-  bool deviceFileTrashed = false;
+  // go, or the run would come back at the next start. Moved on the worker,
+  // after the files of a run that has just ended are written.
+  std::vector<std::pair<std::string, std::string>> files;
+  bool deviceFile = false;
   for (const StoredTestRun& run : removed) {
     if (run.isLegacy()) {
-      trashFile("Runs", run.fileName);
+      files.emplace_back("Runs", run.fileName);
       continue;
     }
-    trashFile("Results", run.fileName);
-    if (!deviceFileTrashed) trashFile("Results", storedRunDeviceFileName(id));
-    deviceFileTrashed = true;
+    files.emplace_back("Results", run.fileName);
+    if (!deviceFile) files.emplace_back("Results", storedRunDeviceFileName(id));
+    deviceFile = true;
   }
+  queueFileWork([files = std::move(files)] {
+    for (const auto& [folder, name] : files) trashFile(folder, name);
+  });
 }
 
 }  // namespace pollwick

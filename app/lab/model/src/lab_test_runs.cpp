@@ -412,23 +412,27 @@ void Lab::finishRun(const RunEnding& ending, std::optional<TestRunResult> result
 
   StoredTestRun stored{*result, ending.sequence, generatorText(), ending.device, TestResultFile::fileName(result->id)};
   runs.mutate([&](std::vector<StoredTestRun>& list) { list.insert(list.begin(), stored); });
-  const std::filesystem::path folder = storageFolder("Results");
-  try {
-    TestResultFile::make(stored.generator, ending.sequence, *result).writeFile(folder / stored.fileName);
-  } catch (const std::exception&) {
-    // Quiet: the run is in `runs` until the next start.
-  }
-  try {
-    writeFileAtomically(folder / storedRunDeviceFileName(result->id), deviceFileText(ending.device));
-  } catch (const std::exception&) {
-  }
-  if (history) {
-    testHistory.set(std::move(*history));
+  if (history) testHistory.set(std::move(*history));
+  // Encoded and written on the worker, after the files work queued before
+  // (a deleted run's move to the trash); failures are quiet: the run is in
+  // `runs` until the next start.
+  queueFileWork([folder = storageFolder("Results"), run = stored,
+                 history = history ? std::optional<TestExecutionHistory>(testHistory()) : std::nullopt] {
     try {
-      testHistory().writeFile(folder / TestExecutionHistory::fileName);
+      TestResultFile::make(run.generator, *run.sequence, run.result).writeFile(folder / run.fileName);
     } catch (const std::exception&) {
     }
-  }
+    try {
+      writeFileAtomically(folder / storedRunDeviceFileName(run.result.id), deviceFileText(*run.device));
+    } catch (const std::exception&) {
+    }
+    if (history) {
+      try {
+        history->writeFile(folder / TestExecutionHistory::fileName);
+      } catch (const std::exception&) {
+      }
+    }
+  });
   const auto [level, line] = runClosingLine(ending.sequence.name, *result);
   console(level, line);
   if (ending.done) ending.done(std::move(stored));

@@ -576,8 +576,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // nothing changes) when no profile has the sequence's profile id or a run
   // is under way. Otherwise the run goes on the runner's thread, whose
   // collaborators hop to the main executor; at its end the stored run is
-  // put first in `runs`, its files and the history are written, the closing
-  // line is written and `done` gets the stored run, on the main thread.
+  // put first in `runs`, its files and the history are queued for the
+  // worker to write (waitForWrites waits for them), the closing line is
+  // written and `done` gets the stored run, on the main thread.
   // `log` hears every line as it is written.
   void runSequence(TestSequence sequence, USBDevice device, RunLog log, RunDone done);
   // Stops the run at once (the runner ends it as an emergency stop),
@@ -597,8 +598,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // results of the older layout whose ids Results/ lacks) and the history
   // (rebuilt from the runs when history.json is unusable). Touches no Lab.
   static std::pair<std::vector<StoredTestRun>, TestExecutionHistory> loadStoredRuns();
-  // Removes every entry with the id and moves the files of each to the
-  // trash; the history keeps the run.
+  // Removes every entry with the id and has the worker move the files of
+  // each to the trash; the history keeps the run.
   void deleteRun(const UUID& id);
 
  private:
