@@ -140,7 +140,9 @@ TEST_F(StoredRunsTest, AHistoryFileIsReadAsItIsUnlessItIsUnusable) {
     testing::writeFileText(results() / "history.json", c.contents);
     const auto [loaded, history] = Lab::loadStoredRuns();
     EXPECT_EQ(history.entries.size(), c.entries) << c.contents.substr(0, 40);
-    if (c.entries == 1) EXPECT_EQ(history, kept);
+    if (c.entries == 1) {
+      EXPECT_EQ(history, kept);
+    }
   }
 
   // Nothing at all: no runs, an empty history, and the Runs folder made.

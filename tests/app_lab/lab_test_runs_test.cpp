@@ -19,6 +19,7 @@
 #include "pollwick/automation/example_sequences.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "scoped_environment.hpp"
+#include "test_paths.hpp"
 #include "umockdev_child.hpp"
 
 namespace pollwick::lab_test_runs_test {
