@@ -5,9 +5,11 @@
 // (target under 0.2 ms), the payload policy for 20 devices and 500 library
 // profiles (target under 2 ms), a capture import through the Lab beside the
 // import service alone, storing an imported capture of 2,000,000 transfers,
-// the saved captures a discovery analysis reads, loading 1,000 stored test
-// runs (target: within 1.5 times of decoding their files alone) and the end
-// of a test run with a 1,000-entry history (target under 20 ms).
+// the saved captures a discovery analysis reads, the stage ladder of a
+// direct-analysis session (target under 2 ms) and its capture document
+// (target under 50 ms), loading 1,000 stored test runs (target: within 1.5
+// times of decoding their files alone) and the end of a test run with a
+// 1,000-entry history (target under 20 ms).
 
 #include <stdlib.h>
 
@@ -28,6 +30,7 @@
 #include "pollwick/capture_files/usbpcap_writer.hpp"
 #include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/discovery_sessions/direct_analysis_session.hpp"
 
 namespace pollwick::app_models_bench {
 namespace fs = std::filesystem;
@@ -481,5 +484,78 @@ void BM_RunEndWithAFullHistory(benchmark::State& state) {
   state.counters["writeMs"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RunEndWithAFullHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Direct analysis ----
+
+// A session of 10 runs of 5,000 transfers each (and as many steps: a control
+// request, then IN reads with data or timeouts), four observations and a
+// link to a discovery report of 300 candidates, half of them counted.
+DirectAnalysisSession directSession(std::int64_t transfersPerRun, const UUID& reportID) {
+  const Date created = Date::fromUnixSeconds(1'797'460'000);
+  DirectAnalysisSession s =
+      DirectAnalysisSession::make(UUID::random(), "Widget — Direct Analysis 1", 0x1209, 0x0001, "Widget", false, created);
+  for (int r = 0; r < 10; ++r) {
+    ProbeDeviceIdentity device;
+    device.vendorID = 0x1209;
+    device.productID = 0x0001;
+    DirectProbeRun run(UUID::random(), Date{created.sinceReferenceDate + r * 600.0}, {}, device);
+    for (DirectStage stage : allDirectStages()) run.stages.push_back({stage, StageState::yes, "probe"});
+    for (std::int64_t i = 0; i < transfersPerRun; ++i) {
+      ProbeStep step;
+      step.kind = i % 8 == 0 ? ProbeStepKind::control : ProbeStepKind::bulkIn;
+      step.outcome = i % 3 == 0 ? ProbeStepOutcome::timeout : ProbeStepOutcome::data;
+      run.steps.push_back(step);
+      TransferEvent t = transfer(static_cast<double>(i) * 0.001, i);
+      t.id = static_cast<std::uint64_t>(i + 1);
+      t.wallClock = Date{run.startedAt.sinceReferenceDate + static_cast<double>(i) * 0.001};
+      t.origin = "Direct Analysis: Bulk IN 0x81";
+      run.transfers.push_back(std::move(t));
+    }
+    run.interfaces.resize(2);
+    run.interfaces[0].opened = true;
+    s.runs.push_back(std::move(run));
+  }
+  for (LEDState state : {LEDState::on, LEDState::off, LEDState::blinking, LEDState::noChange}) {
+    s.observations.push_back(LEDObservation{UUID::random(), created, state, ObservationCause::afterHostCommand, ""});
+  }
+  s.discoverySessionID = reportID;
+  return s;
+}
+
+void BM_DirectStageResults(benchmark::State& state) {
+  TemporaryHome home;
+  BenchLab world;
+  const UUID reportID = UUID::random();
+  DiscoveryReport report;
+  for (int i = 0; i < 300; ++i) {
+    CommandCandidate c;
+    c.relatedEvent = i % 2 == 0 ? "LED On Observed" : "Button Pressed";
+    c.key.direction = TransferDirection::hostToDevice;
+    c.confidence = ConfidenceLevel::strong;
+    report.candidates.push_back(std::move(c));
+  }
+  world.lab->discoveryReports.set({{reportID, std::move(report)}});
+  const DirectAnalysisSession session = directSession(bench::sized<std::int64_t>(5'000, 500), reportID);
+  std::size_t stages = 0;
+  for (auto _ : state) {
+    stages = world.lab->directStageResults(session).size();
+    benchmark::DoNotOptimize(stages);
+  }
+  state.counters["stages"] = static_cast<double>(stages);
+}
+BENCHMARK(BM_DirectStageResults)->Unit(benchmark::kMicrosecond);
+
+void BM_DirectCaptureDocument(benchmark::State& state) {
+  TemporaryHome home;
+  BenchLab world;
+  const DirectAnalysisSession session = directSession(bench::sized<std::int64_t>(5'000, 500), UUID::random());
+  std::size_t transfers = 0;
+  for (auto _ : state) {
+    transfers = world.lab->directCaptureDocument(session).events.size();
+    benchmark::DoNotOptimize(transfers);
+  }
+  state.counters["transfers"] = static_cast<double>(transfers);
+}
+BENCHMARK(BM_DirectCaptureDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::app_models_bench

@@ -6,7 +6,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 112> kAdaptations{{
+constexpr std::array<Adaptation, 114> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -211,6 +211,9 @@ constexpr std::array<Adaptation, 112> kAdaptations{{
      "Voltage, current and USB Power Delivery details aren't available from Linux for arbitrary devices. External "
      "Hardware Required."},
     {Key::directAnalysisCaptureCondition, "Direct Analysis on this Mac", "Direct Analysis on this computer"},
+    {Key::directDeviceArrivedNote, "macOS reported the device (registry ID {id}).",
+     "Linux reported the device (registry ID {id})."},
+    {Key::directDeviceRemovedNote, "macOS reported the device was removed.", "Linux reported the device was removed."},
     {Key::hidReportDescriptorNote, "IOHID ReportDescriptor property", "sysfs report_descriptor file"},
     {Key::statusBarPassiveHelp,
      "Pollwick reads what macOS publishes. Requests to a device are sent only when you choose Read from Device, "

@@ -266,6 +266,17 @@ void ResearchProject::renameProject(std::string_view title, std::optional<std::v
   requireWritable(held);
   const std::string trimmed = trimmedWhiteSpace(validUTF8(title));
   if (trimmed.empty()) fail(ResearchProjectError::invalidName(std::string(title)));
+  // A folder name that is taken refuses the rename before anything is
+  // saved.
+  const project_detail::PlaceOf place = project_detail::placeOf(project_detail::standardized(package()->path()));
+  const std::string target =
+      safeFileStem(trimmed, packageFolderStemLength, maxPackageStemBytes) + "." + std::string(packageExtension);
+  const bool moves = renameFolder && target != place.name;
+  std::optional<ProjectFolder> parent;
+  if (moves) {
+    parent.emplace(ProjectFolder::open(place.parent, environment_.files()));
+    if (parent->status(target)) fail(ResearchProjectError::alreadyExists(target));
+  }
   ResearchProjectManifest next = manifest_;
   next.title = trimmed;
   if (tags) {
@@ -273,18 +284,13 @@ void ResearchProject::renameProject(std::string_view title, std::optional<std::v
     for (const std::string& tag : *tags) next.tags.push_back(validUTF8(tag));
   }
   commit(held, std::move(next), "rename", {}, {});
-  if (!renameFolder) return;
+  if (!moves) return;
 
   // The folder moves within the folder that holds it, never over anything;
-  // the retitle above stays saved whatever happens here.
-  const project_detail::PlaceOf place = project_detail::placeOf(project_detail::standardized(package()->path()));
-  const std::string target =
-      safeFileStem(trimmed, packageFolderStemLength, maxPackageStemBytes) + "." + std::string(packageExtension);
-  if (target == place.name) return;
-  const ProjectFolder parent = ProjectFolder::open(place.parent, environment_.files());
-  if (parent.status(target)) fail(ResearchProjectError::alreadyExists(target));
-  parent.move(place.name, target, false);
-  auto moved = std::make_shared<const ProjectFolder>(parent.folder(target));
+  // the retitle above stays saved whatever happens here (only a name taken
+  // since the look above, or the move's own failure, stops it).
+  parent->move(place.name, target, false);
+  auto moved = std::make_shared<const ProjectFolder>(parent->folder(target));
   const std::lock_guard state(stateMutex_);
   package_ = std::move(moved);
 }

@@ -24,8 +24,6 @@ namespace pollwick::research_test {
 namespace fs = std::filesystem;
 using Level = ConsoleEntry::Level;
 
-ByteSpan bytesOf(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
-
 // What jq reads from the settings file.
 std::string jq(const fs::path& file, const std::string& filter) {
   return trimmedWhiteSpace(

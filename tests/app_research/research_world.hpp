@@ -21,6 +21,10 @@
 
 namespace pollwick::research_test {
 
+inline ByteSpan bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // Records the controller's console lines and pane switches.
 class RecordingOwner final : public ResearchOwner {
  public:
@@ -46,8 +50,19 @@ class ScriptedPanels final : public ProjectPanels {
     questions.push_back(discardMessage(count, title));
     answer(discard);
   }
+  void chooseExportDestination(bool asZIP, std::string_view proposedName, PathAnswer answer) override {
+    proposed.push_back(std::string(proposedName) + (asZIP ? " (ZIP)" : ""));
+    answer(saveChoice);
+  }
+  void chooseCopyDestination(std::string_view proposedName, PathAnswer answer) override {
+    proposed.push_back(std::string(proposedName));
+    answer(saveChoice);
+  }
 
   std::optional<std::filesystem::path> choice;
+  // What the save panels answer, and the names they proposed.
+  std::optional<std::filesystem::path> saveChoice;
+  std::vector<std::string> proposed;
   std::vector<bool> chosenReadOnly;
   bool discard = false;
   std::vector<std::string> questions;

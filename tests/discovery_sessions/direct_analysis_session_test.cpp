@@ -1,6 +1,7 @@
 // The direct-analysis session: its document (no version, dates as seconds
 // since 2001 everywhere, sorted keys, tag checked after a full decode), the
-// file size guard, and its conversion into one discovery capture.
+// file size guard, its conversion into one discovery capture, and that
+// capture attached to a discovery session.
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,41 @@ TEST(DirectAnalysisSession, TimelineObservationsAndCapture) {
   DirectAnalysisSession foreign = s;
   foreign.runs[1].transfers[0].source = CaptureSourceKind::captureFile;
   EXPECT_FALSE(foreign.onlyOwnRequests());
+}
+
+// Attached twice: one capture (its first label, moved to the end) and the
+// session's observation events of now, beside what else the session holds.
+TEST(DirectAnalysisSession, AttachedAgainReplacesTheEarlierHandOff) {
+  DirectAnalysisSession direct = sampleSession();
+  DiscoverySession session = DiscoverySession::make(UUID::random(), "LED", "Receiver/2", "", 0x046D, 0xC52B, "", "",
+                                                    {}, "LED control", "", false, created);
+  SessionCapture baseline;
+  baseline.id = UUID::random();
+  baseline.label = "Capture A";
+  session.captures.push_back(baseline);
+  ObservationEvent other;
+  other.id = UUID::random();
+  other.captureID = baseline.id;
+  session.events.push_back(other);
+
+  attachDirectAnalysis(direct, session, at(100));
+  ASSERT_EQ(session.captures.size(), 2u);
+  EXPECT_EQ(session.captures[1], direct.sessionCapture("Capture B", at(100)));
+  EXPECT_EQ(session.events.size(), 3u);
+
+  SessionCapture later;
+  later.id = UUID::random();
+  later.label = "Capture C";
+  session.captures.push_back(later);
+  direct.observations.pop_back();
+  attachDirectAnalysis(direct, session, at(200));
+  std::vector<std::string> labels;
+  for (const SessionCapture& c : session.captures) labels.push_back(c.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Capture A", "Capture C", "Capture B"}));
+  EXPECT_EQ(session.captures.back().importedAt, at(200));
+  ASSERT_EQ(session.events.size(), 2u);
+  EXPECT_EQ(session.events[0], other);
+  EXPECT_EQ(session.events[1], direct.observationEvents(direct.discoveryCaptureID)[0]);
 }
 
 // The fuzz target's seed corpus is written by this test: with

@@ -328,13 +328,15 @@ TEST_F(ItemsTest, RetitlingWithTheFolderMovesThePackageBesideItself) {
   project->renameProject("LED study 2", std::nullopt, true);
   EXPECT_EQ(project->url(), moved);
 
-  // Never over anything: the title stays saved.
+  // Never over anything, and a name that is taken changes nothing.
   std::filesystem::create_directory(parent / "Taken.pollwick");
+  const std::int64_t generation = onDisk().saveGeneration;
   EXPECT_EQ(projectErrorOf([&] { project->renameProject("Taken", std::nullopt, true); }),
             ResearchProjectError::alreadyExists("Taken.pollwick"));
   EXPECT_EQ(project->url(), moved);
-  EXPECT_EQ(project->manifest().title, "Taken");
-  EXPECT_EQ(ResearchProject::readManifest(moved / "manifest.json").manifest.title, "Taken");
+  EXPECT_EQ(project->manifest().title, "LED study 2");
+  EXPECT_EQ(onDisk().title, "LED study 2");
+  EXPECT_EQ(onDisk().saveGeneration, generation);
 
   // A long title is cut to 100 characters.
   project->renameProject(std::string(150, 'x'), std::nullopt, true);

@@ -1,10 +1,7 @@
 #include "pollwick/remote_exchange/incoming_transfer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +9,7 @@
 
 #include "exchange_support.hpp"
 #include "external_tools.hpp"
+#include "file_size_limit.hpp"
 #include "pollwick/remote_exchange/outgoing_transfer.hpp"
 
 namespace pollwick::incoming_transfer_test {
@@ -116,15 +114,10 @@ TEST_F(IncomingTransferTest, AFileWithTheWrongHashIsRemovedAndExpectedAgain) {
 TEST_F(IncomingTransferTest, AFailedWriteKeepsThePosition) {
   auto in = receiver(manifestOf(id, {"0123456789"}));
   ASSERT_FALSE(in->accept(chunk(0, 0, "0123")));
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 6;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const TransferError error = transferErrorOf([&] { in->accept(chunk(0, 4, "456789")); });
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  const TransferError error = [&] {
+    const testing::ScopedFileSizeLimit small(6);
+    return transferErrorOf([&] { in->accept(chunk(0, 4, "456789")); });
+  }();
   EXPECT_EQ(error, TransferError::io("Can't write f0."));
   EXPECT_EQ(in->offset(), 4);
   EXPECT_EQ(in->receivedBytes(), 4);

@@ -250,6 +250,18 @@ SessionCapture DirectAnalysisSession::sessionCapture(std::string label, Date imp
   return c;
 }
 
+void attachDirectAnalysis(const DirectAnalysisSession& direct, DiscoverySession& session, Date importedAt) {
+  const UUID& id = direct.discoveryCaptureID;
+  const std::optional<SessionCapture> earlier = session.capture(id);
+  std::string label = earlier ? earlier->label : session.nextCaptureLabel();
+  std::erase_if(session.captures, [&](const SessionCapture& c) { return c.id == id; });
+  session.captures.push_back(direct.sessionCapture(std::move(label), importedAt));
+  std::erase_if(session.events, [&](const ObservationEvent& e) { return e.captureID == id; });
+  std::vector<ObservationEvent> events = direct.observationEvents(id);
+  session.events.insert(session.events.end(), std::make_move_iterator(events.begin()),
+                        std::make_move_iterator(events.end()));
+}
+
 std::size_t hashValue(const LEDObservation& v) {
   Hasher h;
   h.add(hashValue(v.id));

@@ -100,6 +100,7 @@ std::string_view rawValue(ProbeStepKind kind) { return kStepKinds.rawValue(kind)
 std::string_view rawValue(ProbeStepOutcome outcome) { return kOutcomes.rawValue(outcome); }
 std::optional<DirectStage> directStageFromRaw(std::string_view raw) { return kStages.fromRaw(raw); }
 std::optional<StageState> stageStateFromRaw(std::string_view raw) { return kStates.fromRaw(raw); }
+std::string_view title(StageState state) { return kStates.title(state); }
 std::optional<AnalysisLevel> analysisLevelFromRaw(std::string_view raw) { return kLevels.fromRaw(raw); }
 std::optional<ActivityKind> activityKindFromRaw(std::string_view raw) { return kActivityKinds.fromRaw(raw); }
 std::optional<ProbeStepKind> probeStepKindFromRaw(std::string_view raw) { return kStepKinds.fromRaw(raw); }

@@ -177,7 +177,10 @@ TEST(PipelineStress, ASleepingConsumerIsWokenForEveryArrival) {
         for (int i = 0; i < perBurst; ++i) pipeline.submit(e);
         if (b % 16 == 0) std::this_thread::sleep_for(100us);
       }
-      --sourcesLeft;
+      // The last source to end wakes the consumer, which may have drained
+      // the last transfers and gone to sleep before the count fell to 0.
+      std::lock_guard lock(mutex);
+      if (--sourcesLeft == 0) wake.notify_one();
     });
   }
   std::int64_t drained = 0;
@@ -187,7 +190,7 @@ TEST(PipelineStress, ASleepingConsumerIsWokenForEveryArrival) {
     if (sourcesLeft.load() == 0 && !pipeline.hasPending()) break;
     // Asleep until an arrival; the time-out only keeps a lost wake-up from
     // hanging the test, and is reported.
-    if (!wake.wait_for(lock, 5s, [&] { return woken; })) {
+    if (!wake.wait_for(lock, 5s, [&] { return woken || sourcesLeft.load() == 0; })) {
       ADD_FAILURE() << "asleep with " << pipeline.pendingCount() << " transfers waiting";
       break;
     }

@@ -24,6 +24,12 @@ constexpr std::string_view storeLargeInboundPayloadsKey = "storeLargeInboundPayl
 constexpr std::string_view biometricDevicesKey = "biometricDevices";
 constexpr std::string_view notBiometricDevicesKey = "notBiometricDevices";
 
+template <class Session>
+const Session* findSession(const std::vector<Session>& list, const UUID& id) {
+  const auto found = std::find_if(list.begin(), list.end(), [&](const Session& s) { return s.id == id; });
+  return found == list.end() ? nullptr : &*found;
+}
+
 std::set<std::string> textSet(const Settings& settings, std::string_view key) {
   const auto texts = settings.texts(key).value_or(std::vector<std::string>{});
   return std::set<std::string>(texts.begin(), texts.end());
@@ -59,8 +65,12 @@ const std::shared_ptr<const CaptureDocument>* lab_internal::findCapture(
 }
 
 const DiscoverySession* lab_internal::findDiscoverySession(const std::vector<DiscoverySession>& list, const UUID& id) {
-  const auto found = std::find_if(list.begin(), list.end(), [&](const DiscoverySession& s) { return s.id == id; });
-  return found == list.end() ? nullptr : &*found;
+  return findSession(list, id);
+}
+
+const DirectAnalysisSession* lab_internal::findDirectSession(const std::vector<DirectAnalysisSession>& list,
+                                                             const UUID& id) {
+  return findSession(list, id);
 }
 
 std::shared_ptr<Lab> Lab::create(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment) {
@@ -92,7 +102,8 @@ Lab::~Lab() {
 // settings, the native probe, the pipeline (already kept), the extension
 // registry, the profiles, the sequences, the stored runs and history, the
 // runner, the saved captures (newest first, equal dates in listing order),
-// the extensions' reload, the discovery sessions and the transfer notes.
+// the extensions' reload, the discovery sessions, the direct-analysis
+// sessions and the transfer notes.
 void Lab::load() {
   if (environment_.settings) {
     storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
@@ -120,6 +131,7 @@ void Lab::load() {
   sessions.set(std::move(captures));
   reloadExtensionsAtStart();
   loadDiscoverySessions();
+  loadDirectSessions();
 
   // Annotations/transfer-notes.json: a JSON object of texts. A missing file
   // gives no notes; one that cannot be read or decoded gives none either,

@@ -53,10 +53,7 @@ void Lab::loadDiscoverySessions() {
       discoveryFolderName, DiscoverySession::fileExtension, [](const std::filesystem::path& file) {
         return DiscoverySession::decode(readFileLimited(file, maxDiscoveryBytes));
       });
-  std::stable_sort(loaded.begin(), loaded.end(),
-                   [](const DiscoverySession& a, const DiscoverySession& b) { return a.modifiedAt > b.modifiedAt; });
-  currentDiscoveryID.set(loaded.empty() ? std::nullopt : std::optional<UUID>(loaded.front().id));
-  discoverySessions.set(std::move(loaded));
+  lab_internal::showLoadedSessions(std::move(loaded), discoverySessions, currentDiscoveryID);
 }
 
 std::optional<DiscoverySession> Lab::currentDiscoverySession() const {
@@ -103,21 +100,8 @@ void Lab::createDiscoverySession(std::string name, std::optional<USBDevice> devi
 
 void Lab::saveDiscoverySession(DiscoverySession session) {
   session.modifiedAt = environment_.now();
-  discoverySessions.update([&](std::vector<DiscoverySession>& list) {
-    const auto found =
-        std::find_if(list.begin(), list.end(), [&](const DiscoverySession& s) { return s.id == session.id; });
-    if (found != list.end()) {
-      *found = session;
-    } else {
-      list.insert(list.begin(), session);
-    }
-  });
-  try {
-    writeFileAtomically(storageFolder(discoveryFolderName) / discoveryFileName(session.id), session.encoded());
-  } catch (const json::JSONFailure&) {
-    // The list holds the change; the file stays as it was.
-  } catch (const FileSystemFailure&) {
-  }
+  lab_internal::saveSession(discoverySessions, session,
+                            storageFolder(discoveryFolderName) / discoveryFileName(session.id));
 }
 
 void Lab::trashDiscoverySession(const UUID& id) {

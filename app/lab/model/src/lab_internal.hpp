@@ -3,14 +3,21 @@
 // What the Lab's sources share: file names, failure texts and look-ups in
 // its lists.
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pollwick/capture/capture_document.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/core/json.hpp"
+#include "pollwick/core/property.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/discovery_sessions/direct_analysis_session.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
 
 namespace pollwick::lab_internal {
@@ -30,5 +37,39 @@ std::string failureText(std::exception_ptr failure);
 const std::shared_ptr<const CaptureDocument>* findCapture(const std::vector<std::shared_ptr<const CaptureDocument>>& list,
                                                           const UUID& id);
 const DiscoverySession* findDiscoverySession(const std::vector<DiscoverySession>& list, const UUID& id);
+const DirectAnalysisSession* findDirectSession(const std::vector<DirectAnalysisSession>& list, const UUID& id);
+
+// Sessions read at start: most recently modified first (equal dates in
+// listing order), the first selected.
+template <class Session>
+void showLoadedSessions(std::vector<Session> loaded, Property<std::vector<Session>>& list,
+                        Property<std::optional<UUID>>& current) {
+  std::stable_sort(loaded.begin(), loaded.end(),
+                   [](const Session& a, const Session& b) { return a.modifiedAt > b.modifiedAt; });
+  current.set(loaded.empty() ? std::nullopt : std::optional<UUID>(loaded.front().id));
+  list.set(std::move(loaded));
+}
+
+// A session saved: it replaces the first entry with its id in place (or goes
+// to the front when none has it; the list is never re-sorted), then its
+// encoding is written to `file` in one atomic write. A failure to encode or
+// write is not reported: the list holds the change, and the next save
+// writes the file.
+template <class Session>
+void saveSession(Property<std::vector<Session>>& list, const Session& session, const std::filesystem::path& file) {
+  list.update([&](std::vector<Session>& sessions) {
+    const auto found = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
+    if (found != sessions.end()) {
+      *found = session;
+    } else {
+      sessions.insert(sessions.begin(), session);
+    }
+  });
+  try {
+    writeFileAtomically(file, session.encoded());
+  } catch (const json::JSONFailure&) {
+  } catch (const FileSystemFailure&) {
+  }
+}
 
 }  // namespace pollwick::lab_internal

@@ -14,72 +14,15 @@
 #include "pollwick/app_research/research_texts.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/white_space.hpp"
+#include "research_work.hpp"
 
 namespace pollwick {
 
-namespace research_work {
-
-// What a store call gave: a project it opened (closed unless the controller
-// takes it, so that a result dropped on the way gives back its lock), or
-// its error.
-struct Opened {
-  std::shared_ptr<ResearchProject> project;
-  std::exception_ptr error;
-
-  Opened() = default;
-  Opened(const Opened&) = delete;
-  Opened& operator=(const Opened&) = delete;
-  ~Opened() {
-    if (project) project->close();
-  }
-  std::shared_ptr<ResearchProject> take() { return std::exchange(project, nullptr); }
-};
-
-struct Reads {
-  bool ran = false;  // false when the worker refused the work
-  std::map<UUID, AnnotationSet> sets;
-  std::map<UUID, std::string> problems;
-};
-
-// Runs `work` on the worker, then `then` with its result on the main
-// executor while the controller exists. A result that never reaches `then`
-// is destroyed wherever it is dropped. When the worker refuses the work,
-// `refused` makes the result at once (on this thread).
-template <class Result>
-void run(Executor& worker, const std::shared_ptr<Executor>& main, std::weak_ptr<ResearchProjects> controller,
-         std::function<void(Result&)> work, std::function<void(ResearchProjects&, Result&)> then,
-         std::function<void(Result&)> refused) {
-  auto deliver = [controller, then](const std::shared_ptr<Result>& result) {
-    if (auto alive = controller.lock()) then(*alive, *result);
-  };
-  const bool taken = worker.post([main, work, deliver] {
-    auto result = std::make_shared<Result>();
-    work(*result);
-    (void)main->post([deliver, result] { deliver(result); });
-  });
-  if (!taken) {
-    auto result = std::make_shared<Result>();
-    refused(*result);
-    deliver(result);
-  }
-}
-
-std::exception_ptr workerGone() {
-  return std::make_exception_ptr(std::runtime_error("Pollwick is quitting; the project was left as it was."));
-}
-
-bool hasPackageExtension(const std::filesystem::path& location) {
-  std::string extension = location.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == "." + std::string(ResearchProject::packageExtension);
-}
-
-}  // namespace research_work
 
 std::shared_ptr<ResearchProjects> ResearchProjects::create(ResearchEnvironment environment) {
   std::shared_ptr<ResearchProjects> controller(new ResearchProjects(std::move(environment)));
   controller->loadRecents();
+  controller->reloadLibrary();
   return controller;
 }
 
@@ -125,14 +68,6 @@ bool ResearchProjects::listingNewerFirst(const ProjectListing& a, const ProjectL
 
 void ResearchProjects::console(ConsoleEntry::Level level, std::string_view message) const {
   if (const auto owner = app()) owner->appendConsole(level, message);
-}
-
-std::vector<ResearchProjectItem> ResearchProjects::itemsOf(ResearchItemKind kind) const {
-  std::vector<ResearchProjectItem> out;
-  for (const ResearchProjectItem& item : items()) {
-    if (item.kind == kind) out.push_back(item);
-  }
-  return out;
 }
 
 // ---- Start-up ----
@@ -396,6 +331,7 @@ void ResearchProjects::restorePreviousManifest(const std::filesystem::path& url,
         if (result.error) {
           controller.console(ConsoleEntry::Level::error, "Couldn't restore the previous manifest: " +
                                                              researchProjectErrorText(result.error));
+          controller.reloadLibrary();
           controller.finish(done);
           return;
         }
@@ -403,7 +339,13 @@ void ResearchProjects::restorePreviousManifest(const std::filesystem::path& url,
                            fmt::format("Restored the previous manifest of {}. The damaged manifest was kept in the "
                                        "package. Items added by the lost save show as untracked files.",
                                        locationName(location)));
-        controller.open(location, false, false, done);
+        std::weak_ptr<ResearchProjects> weak = controller.weak_from_this();
+        controller.open(location, false, false, [weak, done] {
+          if (const auto alive = weak.lock()) {
+            alive->reloadLibrary();
+            alive->finish(done);
+          }
+        });
       },
       [](Opened& result) { result.error = research_work::workerGone(); });
 }
@@ -448,6 +390,7 @@ void ResearchProjects::startCreate(std::string title, std::vector<std::string> t
           controller.rememberRecent(url, title);
           controller.console(ConsoleEntry::Level::info, fmt::format("Created research project {}.", title));
         }
+        controller.reloadLibrary();
         controller.clearBusy();
         controller.finish(done);
       },
@@ -522,6 +465,9 @@ void ResearchProjects::refreshFromCurrent() {
   manifest.set(std::move(snapshot));
   if (!sameItems) items.set(std::move(list));
   refreshedFrom_ = project;
+  // A save verifies the package again: its findings are shown, not those
+  // of before.
+  verification.set(project->verification());
   isReadOnly.set(project->isReadOnly());
   readOnlyReason.set(project->readOnlyReason());
   if (const auto selected = selectedItemID()) {
@@ -541,7 +487,7 @@ void ResearchProjects::reloadAnnotationSets(Done done) {
     return;
   }
   std::vector<UUID> ids;
-  for (const ResearchProjectItem& item : itemsOf(ResearchItemKind::annotations)) ids.push_back(item.id);
+  for (const ResearchProjectItem& item : itemsOfKind(ResearchItemKind::annotations)) ids.push_back(item.id);
   using research_work::Reads;
   research_work::run<Reads>(
       *environment_.worker, environment_.main, weak_from_this(),
@@ -579,7 +525,7 @@ void ResearchProjects::refreshCaptureItems(Done done) {
   };
   research_work::run<Map>(
       *environment_.worker, environment_.main, weak_from_this(),
-      [project, captures = itemsOf(ResearchItemKind::captures)](Map& map) {
+      [project, captures = itemsOfKind(ResearchItemKind::captures)](Map& map) {
         map.ran = true;
         map.captures = captureItemMap(captures, *project);
       },

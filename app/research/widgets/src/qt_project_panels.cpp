@@ -27,4 +27,18 @@ void QtProjectPanels::confirmDiscardingDrafts(std::size_t count, std::string_vie
   dialogs_->ask(parent_ ? parent_() : nullptr, question, std::move(answer));
 }
 
+void QtProjectPanels::chooseExportDestination(bool asZIP, std::string_view proposedName, PathAnswer answer) {
+  SaveRequest request;
+  request.suggestedName = qstr(proposedName);
+  request.filter = asZIP ? tr("ZIP archive (*.zip)") : tr("Pollwick research project (*.pollwick)");
+  request.suffix = asZIP ? QStringLiteral("zip") : QStringLiteral("pollwick");
+  dialogs_->chooseSave(parent_ ? parent_() : nullptr, request, std::move(answer));
+}
+
+void QtProjectPanels::chooseCopyDestination(std::string_view proposedName, PathAnswer answer) {
+  SaveRequest request;
+  request.suggestedName = qstr(proposedName);
+  dialogs_->chooseSave(parent_ ? parent_() : nullptr, request, std::move(answer));
+}
+
 }  // namespace pollwick::ui

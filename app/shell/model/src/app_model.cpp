@@ -143,6 +143,10 @@ void AppModel::setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value) 
   descriptors_.setAlways(std::move(value));
 }
 
+void AppModel::visitDescriptorBuffers(const DescriptorVisit& visit) const {
+  for (const auto& [registryID, entry] : descriptors_()) visit(registryID, entry.blobs);
+}
+
 // ---- Start-up and the console ----
 
 void AppModel::startMonitoring() {
@@ -198,11 +202,15 @@ void AppModel::handleDeviceEvent(const USBDeviceEvent& event) {
                   fmt::format("Connected: {} ({})", device.displayName(), device.vidPidText()));
     recordConnection(device);
     lab_->applyPayloadPolicy();
+    lab_->noteDirectDeviceArrived(device);
   } else if (const auto* updated = std::get_if<USBDeviceEvent::Updated>(&event.event)) {
     upsertDevice(updated->device);
     lab_->applyPayloadPolicy();
   } else if (const auto* gone = std::get_if<USBDeviceEvent::Disconnected>(&event.event)) {
     const std::uint64_t id = gone->id;
+    // First, while the device is still listed: the direct analysis compares
+    // its IDs with the probed and the current session's.
+    lab_->noteDirectDeviceRemoved(id, gone->name);
     devices.update([&](std::vector<USBDevice>& list) {
       std::erase_if(list, [&](const USBDevice& d) { return d.id == id; });
     });

@@ -107,6 +107,8 @@ enum class Key {
   powerFailedRequestNote,
   powerMeasuredText,
   directAnalysisCaptureCondition,
+  directDeviceArrivedNote,
+  directDeviceRemovedNote,
   hidReportDescriptorNote,
   statusBarPassiveHelp,
   keychainErrorName,

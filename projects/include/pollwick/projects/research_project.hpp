@@ -542,8 +542,9 @@ class ResearchProject {
   // after the title (safeFileStem, 100 characters) + ".pollwick" beside
   // where it is, never over anything: url() then gives the new location.
   // Throws ResearchProjectFailure readOnly, invalidName (the title as
-  // given), alreadyExists (the new title stays saved), the save's errors,
-  // or FileSystemFailure of the move.
+  // given), alreadyExists (a folder has that name: nothing is saved), the
+  // save's errors, or FileSystemFailure of the move (the new title stays
+  // saved: the folder was taken, or could not move, after it was saved).
   void renameProject(std::string_view title, std::optional<std::vector<std::string>> tags, bool renameFolder);
 
   // MARK: Copies
@@ -572,11 +573,12 @@ class ResearchProject {
   // as a project folder holding only "manifest.json" (the manifest as it
   // is), the seven item folders and the items' files, or as a ZIP archive
   // whose one top entry is such a folder named as the package. Each file
-  // copied is checked against the manifest. The ZIP is made from a copy in
-  // a private temporary folder, removed afterwards, and reaches its name in
-  // one step, never over anything. Throws ResearchProjectFailure
-  // alreadyExists, integrity, exportUnavailable (the archive could not be
-  // made or put in place), or FileSystemFailure.
+  // copied is checked against the manifest. Either is built in a hidden
+  // folder beside the destination ("." + UUID + ".pollwick-copying"), on its
+  // file system (the ZIP from a copy made there, which then goes), and
+  // reaches its name in one step, never over anything. Throws
+  // ResearchProjectFailure alreadyExists, integrity, exportUnavailable (the
+  // archive could not be made or put in place), or FileSystemFailure.
   std::filesystem::path exportProject(const std::filesystem::path& destination, ExportFormat format);
 
  private:

@@ -17,6 +17,7 @@
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/discovery_sessions/discovery_session.hpp"
 #include "pollwick/discovery_sessions/session_records.hpp"
 #include "pollwick/probe_records/probe_records.hpp"
 #include "pollwick/probe_records/probe_run_record.hpp"
@@ -99,6 +100,14 @@ struct DirectAnalysisSession {
 
   friend bool operator==(const DirectAnalysisSession&, const DirectAnalysisSession&) = default;
 };
+
+// Puts the direct-analysis session's capture and observation events into a
+// discovery session, replacing what an earlier hand-off of the same session
+// put there (both carry its `discoveryCaptureID`): the capture keeps the
+// label it had (else it takes the next free one) and moves to the end, and
+// the observation events are those of the session now. `importedAt` dates
+// the capture.
+void attachDirectAnalysis(const DirectAnalysisSession& direct, DiscoverySession& session, Date importedAt);
 
 std::size_t hashValue(const LEDObservation& v);
 std::size_t hashValue(const DirectAnalysisSession& v);

@@ -93,6 +93,8 @@ std::optional<ProbeStepOutcome> probeStepOutcomeFromRaw(std::string_view raw);
 
 // "Device Detected", "USB Interface Accessible", ...
 std::string_view title(DirectStage stage);
+// "Yes", "No", "Not Tested".
+std::string_view title(StageState state);
 // "Connected", "Interface Released" (for interfaceClosed), ...
 std::string_view title(ActivityKind kind);
 AnalysisLevel level(ActivityKind kind);

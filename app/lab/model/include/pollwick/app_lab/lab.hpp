@@ -23,10 +23,10 @@
 // state again when it resumes. The command executors and capture sources
 // run on threads of their own; of the Lab they read only the executor boxes
 // (executor_boxes.hpp).
-// A discovery analysis and a capture import each run on a thread of their
-// own (one at a time), and capture files are written and trashed in order on
-// the Lab's serial worker; all of them report back through the main
-// executor, holding the Lab weakly.
+// A discovery analysis, a capture import and a direct probe each run on a
+// thread of their own (one of each at a time), and capture files are
+// written and trashed in order on the Lab's serial worker; all of them
+// report back through the main executor, holding the Lab weakly.
 
 #include <chrono>
 #include <cstdint>
@@ -60,9 +60,11 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/discovery_sessions/direct_analysis_session.hpp"
 #include "pollwick/discovery_sessions/discovery_report.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
 #include "pollwick/extensions/extension_registry.hpp"
+#include "pollwick/probe/direct_probe.hpp"
 #include "pollwick/profiles/command_sending.hpp"
 #include "pollwick/profiles/device_profile.hpp"
 #include "pollwick/usb_access/capture_diagnosis.hpp"
@@ -117,6 +119,12 @@ struct LabEnvironment {
   CaptureImportLimits importLimits = CaptureImportLimits::standard();
   // Shift was held at launch: the extensions start in safe mode.
   bool extensionsSafeMode = false;
+  // The direct probe's run (DirectProbe::run when not given), replaceable so
+  // that tests can hold a run between its steps.
+  std::function<DirectProbeRun(const DirectProbeContext&, DirectProbeTransport&, const DirectProbeOptions&,
+                               std::uint64_t, const DirectProbe::ActivityCallback&,
+                               const DirectProbe::CancellationCheck&)>
+      probe;
 };
 
 class Lab : public std::enable_shared_from_this<Lab> {
@@ -601,6 +609,70 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Removes every entry with the id and has the worker move the files of
   // each to the trash; the history keeps the run.
   void deleteRun(const UUID& id);
+  // ---- Direct analysis: sessions, probe runs, the stage ladder and the
+  // hand-off (lab_direct_analysis.cpp, lab_direct_stages.cpp,
+  // lab_direct_handoff.cpp; the report is direct_analysis_report.hpp) ----
+  // Sessions, most recently modified first at start; new ones at the front,
+  // saved ones in their place. The current one is the views' choice.
+  Property<std::vector<DirectAnalysisSession>> directSessions;
+  Property<std::optional<UUID>> currentDirectID;
+  // The one probe that may run, the session it probes and the activity of
+  // the running (or last) run, oldest first.
+  Property<bool> probeRunning{false};
+  Property<std::optional<UUID>> probeSessionID;
+  Property<std::vector<ActivityEntry>> probeLiveActivity;
+  // What the next run may do; in memory only. A run takes a copy.
+  Property<DirectProbeOptions> directOptions;
+  // Set by the direct-analysis views only.
+  Property<std::optional<UUID>> directSelectedStep;
+
+  std::optional<DirectAnalysisSession> currentDirectSession() const;
+  // Makes, saves and selects a session for the device ("<name> — Direct
+  // Analysis <n>", n counting the sessions the device matches).
+  DirectAnalysisSession createDirectSession(const USBDevice& device);
+  // Stamps the session, replaces the one with its id in place (or puts it at
+  // the front) and writes Direct/<ID>.pollwickdirect; failures are quiet.
+  void saveDirectSession(DirectAnalysisSession session);
+  void trashDirectSession(const UUID& id);
+  // The first listed device with the session's vendor and product ID.
+  std::optional<USBDevice> directTargetDevice(const DirectAnalysisSession& session) const;
+  // Starts a probe of the session's device (the current session for none or
+  // an unknown id) on a thread of its own; false, and nothing started, when
+  // there is no session, one runs, or its device isn't listed (said at
+  // warning). Each activity entry arrives on the main executor by itself;
+  // the run is stored in the session when it ends, cancelled or not.
+  bool startDirectAnalysis(const std::optional<UUID>& sessionID = std::nullopt);
+  // Asks the running probe to stop: it skips what is left and still ends
+  // through finishDirectAnalysis.
+  void cancelDirectAnalysis();
+  // Waits until the running probe has handed its run to the main executor.
+  void waitForProbe() const;
+  // Stores the run in the session (dropped when the session is gone), ends
+  // the running state and says how it went.
+  void finishDirectAnalysis(DirectProbeRun run, const UUID& sessionID);
+  // The owner's report of an arrival: a note in the current session when the
+  // device matches it.
+  void noteDirectDeviceArrived(const USBDevice& device);
+  // The owner's report of a removal, while the device is still listed: the
+  // running probe stops when the device matches the probed session, and the
+  // current session gets a note when it matches the current one.
+  void noteDirectDeviceRemoved(std::uint64_t registryID, std::string_view name);
+  // LED observations of the current session.
+  void addLEDObservation(LEDState state, ObservationCause cause, std::string note);
+  void deleteLEDObservation(const UUID& id);
+  // The seven stages shown for the session, recomputed on every call from
+  // its last run, the listed devices, the library and built-in profiles
+  // (extension profiles left out) and the linked discovery report.
+  std::vector<StageResult> directStageResults(const DirectAnalysisSession& session) const;
+  // The session's transfers as a capture, under its discoveryCaptureID.
+  CaptureDocument directCaptureDocument(const DirectAnalysisSession& session) const;
+  // Stores that capture unwritten and opens it in the protocol inspector.
+  void showDirectTransfersInInspector(const DirectAnalysisSession& session);
+  // Stores the capture (written as imported captures are), attaches it and
+  // the LED observations to the linked discovery session (made when there is
+  // none, waiting for a device's interfaces), links and selects it, says so
+  // and starts its analysis. `done` runs on the main thread at the end.
+  void sendDirectAnalysisToDiscovery(const UUID& sessionID, Done done = {});
 
  private:
   Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment);
@@ -680,9 +752,20 @@ class Lab : public std::enable_shared_from_this<Lab> {
   std::set<UUID> wholeOnDisk_;
   bool importing_ = false;
   bool importStopped_ = false;
+  // Direct analysis.
+  struct ProbeOutcome {
+    std::optional<DirectProbeRun> run;
+    std::string failure;
+  };
+  void loadDirectSessions();
+  // Ends a run that could not give a record, saying why.
+  void probeFailed(std::string_view reason);
+  // The vendor and product ID of the session being probed.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> probeTarget_;
   // Last: they stop and join their threads first when the Lab goes.
   BackgroundTask<AnalysisOutcome> analysis_;
   BackgroundTask<ImportOutcome> import_;
+  BackgroundTask<ProbeOutcome> probe_;
 };
 
 }  // namespace pollwick

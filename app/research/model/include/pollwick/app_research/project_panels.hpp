@@ -30,6 +30,12 @@ class ProjectPanels {
   // project closes."
   static std::string discardMessage(std::size_t count, std::string_view title);
 
+  // The save panel of an export.
+  static constexpr std::string_view exportPackageMessage =
+      "Exports a verified copy of the project package, without lock or recovery files.";
+  static constexpr std::string_view exportZIPMessage =
+      "Exports a verified ZIP of the project, without lock or recovery files.";
+
   virtual ~ProjectPanels();
 
   // One project package (a folder); `answer` hears it, or nothing when the
@@ -37,6 +43,12 @@ class ProjectPanels {
   virtual void chooseProject(bool readOnly, PathAnswer answer) = 0;
   // Asks whether the drafts may go; true for "Discard Changes".
   virtual void confirmDiscardingDrafts(std::size_t count, std::string_view title, Answer answer) = 0;
+  // Where an export goes: a project package (".pollwick") or, with
+  // `asZIP`, a ZIP archive; `proposedName` is preset. The panel may create
+  // folders; nothing is answered on cancel.
+  virtual void chooseExportDestination(bool asZIP, std::string_view proposedName, PathAnswer answer) = 0;
+  // Where a copy of an item's bytes goes, `proposedName` preset.
+  virtual void chooseCopyDestination(std::string_view proposedName, PathAnswer answer) = 0;
 };
 
 }  // namespace pollwick

@@ -7,9 +7,10 @@
 // its Property fields and redraw when one changes.
 //
 // Store calls (open, create, restore, the annotation sets and the capture
-// map, close) run in order on one serial worker: what is posted there
-// finishes, so a close posted before an open or before quitting has given
-// back its lock by then. Results come back on the main executor; a project
+// map, edits, reads, verification, duplication, export, trash moves, close)
+// run in order on one serial worker: what is posted there finishes, so a
+// close posted before an open, a trash move or quitting has given back its
+// lock by then. Results come back on the main executor; a project
 // whose open result the main executor refuses or drops (the program is
 // quitting), or that arrives after the controller is gone, is closed. The
 // main thread calls only the project's snapshots that never wait for a save
@@ -28,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pollwick/app_research/project_panels.hpp"
@@ -60,9 +63,23 @@ struct ResearchEnvironment {
   std::function<Date()> now;
 };
 
+// One annotation of the open project, with the set that holds it (the ID of
+// its annotations item).
+struct ProjectAnnotation {
+  UUID setID;
+  Annotation annotation;
+  bool operator==(const ProjectAnnotation&) const = default;
+};
+
 class ResearchProjects final : public std::enable_shared_from_this<ResearchProjects> {
  public:
   using Done = std::function<void()>;
+  // The outcome of an edit whose body gives an item: the item, or none
+  // after a refusal or a failure.
+  using ItemEditDone = std::function<void(std::optional<ResearchProjectItem>)>;
+  // The outcome of an edit without a result: true on success.
+  using EditDone = std::function<void(bool)>;
+  using DataDone = std::function<void(std::optional<Bytes>)>;
 
   // Builds the controller: every field at its start value, then the recent
   // projects read from the settings (a value that does not read is ignored
@@ -154,6 +171,87 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // Why the open project can't be changed now; none when it can.
   std::optional<std::string> editBlockedReason() const;
 
+  // ---- The library ----
+  static constexpr std::string_view unreadableManifestProblem =
+      "The manifest can't be read. Open the project to see why.";
+  // Lists the library folder: each entry whose extension is exactly
+  // "pollwick", in the folder's order, with its manifest's title, tags,
+  // date and item count, then sorted newest first (stable). The manifest is
+  // read beneath the library folder without following a link (the package
+  // or the manifest being one), at most maxManifestBytes, and decoded
+  // whatever its versions say; a manifest that can't be read or decoded
+  // lists the package by its name without the extension, with the problem.
+  // On the main thread; a folder that can't be listed gives an empty list.
+  void reloadLibrary();
+  // Whether the open project's package lies directly in the library folder.
+  bool isCurrentInLibrary() const;
+  // The open project's items of one kind, in manifest order.
+  std::vector<ResearchProjectItem> itemsOfKind(ResearchItemKind kind) const;
+  // The item `selectedItemID` names, while the project has it.
+  std::optional<ResearchProjectItem> selectedItem() const;
+  // The display name of the open project's first item with `id`.
+  std::optional<std::string> displayName(const UUID& id) const;
+
+  // ---- The change runner ----
+  // Every change of the open project goes through it. With no project
+  // open, or one open read-only, it writes the edit-blocked reason as an
+  // error and answers none at once (`busy` untouched, the body never runs).
+  // Otherwise `busy` becomes `label` and the body runs on the worker with
+  // the project open when the runner started. Success: the fields are
+  // refreshed from the open project, the library is reloaded, `busy` is
+  // cleared and the body's result answered. Failure: the fields are
+  // refreshed, "<label> failed: <error text>" is written, `busy` is cleared
+  // and none answered; the library stays (a failed store change took no
+  // effect). The first runner to end clears `busy`.
+  void runEdit(std::string label, std::function<ResearchProjectItem(ResearchProject&)> body,
+               ItemEditDone done = {});
+  template <class Body>
+    requires std::is_void_v<std::invoke_result_t<Body&, ResearchProject&>>
+  void runEdit(std::string label, Body body, EditDone done = {}) {
+    runEditWithoutResult(std::move(label), std::function<void(ResearchProject&)>(std::move(body)), std::move(done));
+  }
+
+  // The bytes of one item of the open project, checked by the store against
+  // the manifest, read on the worker (`busy` untouched). None with no
+  // project open (nothing written) or after "Couldn't read the item: …".
+  void readItemData(const UUID& id, DataDone done);
+
+  // ---- Project-level edits ----
+  // New title and tags (none keeps them) for the open project; a library
+  // project's folder is renamed after the title too. Afterwards, whatever
+  // came of it, the recent list follows the package.
+  void renameProject(std::string title, std::optional<std::vector<std::string>> tags, Done done = {});
+  // Copies the open project into the library under `title` (trimmed; blank
+  // does nothing), then opens the copy for editing. Asks before drafts
+  // would go.
+  void duplicateProject(std::string_view title, Done done = {});
+  // Moves a package to the user's trash (after closing it when it is the
+  // open project, which asks before drafts would go), then reloads the
+  // library.
+  void moveToTrash(const std::filesystem::path& url, Done done = {});
+  // The save panel, then a verified export of the open project there: a
+  // project package, or a ZIP with `asZIP`.
+  void exportProject(bool asZIP, Done done = {});
+  // Verifies every item of the open project again.
+  void verifyAgain(Done done = {});
+
+  // ---- Items ----
+  void renameItem(const UUID& id, std::string name, Done done = {});
+  // Removes the item and its file; its annotation set, problem, capture
+  // mappings and draft go with it.
+  void removeItem(const UUID& id, Done done = {});
+  // Reads the item, asks where its copy goes, writes it there atomically
+  // on the worker. Works on a project open read-only.
+  void saveCopy(const ResearchProjectItem& item, Done done = {});
+
+  // ---- Annotations in order ----
+  // Every annotation of the loaded sets, newest createdAt first (stable:
+  // a set's own order within it, the map's order between sets).
+  std::vector<ProjectAnnotation> allAnnotations() const;
+  // The order new annotations pick their set by: the identifier's upper-case
+  // text, ascending.
+  static bool uuidStringAscending(const UUID& a, const UUID& b);
+
   // ---- Recent projects ----
   // Writes `recents` to the settings (the key goes when it can't be
   // written).
@@ -174,8 +272,9 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // Makes `project` the open one; its annotation sets and capture map are
   // read afterwards.
   void adoptProject(std::shared_ptr<ResearchProject> project);
-  // Derives manifest, items and the read-only state from `current` (or the
-  // no-project state), from the project's snapshots alone.
+  // Derives manifest, items, verification and the read-only state from
+  // `current` (or the no-project state), from the project's snapshots
+  // alone.
   void refreshFromCurrent();
   void clearBusy() { busy.set(std::nullopt); }
   // Reads every annotations item on the worker; the sets and problems are
@@ -188,6 +287,47 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // capture item.
   static std::map<UUID, UUID> captureItemMap(const std::vector<ResearchProjectItem>& captures,
                                              const ResearchProject& project);
+
+  // The steps of the edits, run on the worker; they rethrow the store's
+  // errors.
+  static Bytes backgroundReadItem(const UUID& id, const ResearchProject& project);
+  static std::vector<ProjectIntegrityIssue> backgroundVerifyItem(const UUID& id, const ResearchProject& project);
+  static CaptureDocument backgroundReadCapture(const UUID& id, const ResearchProject& project);
+  static ProjectVerification backgroundVerifyAgain(ResearchProject& project);
+  static void backgroundDuplicate(ResearchProject& project, const std::filesystem::path& destination,
+                                  std::string title);
+  // The hidden staging folder of an export: this prefix and a UUID.
+  static constexpr std::string_view exportStagingPrefix = ".ProjectExport-";
+  // Exports the project into a private staging folder (mode 0700) made
+  // beside `destination`, in which the store stages its own copy too; then
+  // moves whatever is at `destination` to `trash`, and the export to
+  // `destination` in one rename that replaces nothing. The staging folder
+  // is removed whatever happens. Gives the destination.
+  static std::filesystem::path backgroundExport(ResearchProject& project, const std::filesystem::path& destination,
+                                                bool asZIP, const std::filesystem::path& trash, Date now,
+                                                const UUID& stagingID);
+  // Removes a file or a folder with all in it (links are not followed);
+  // failures are ignored.
+  static void removeItemQuietly(const std::filesystem::path& location) noexcept;
+
+  // A capture as it goes into a project: unless `keep`, every device-to-host
+  // transfer holding more than 64 stored bytes loses them (withheld with
+  // its reason), counted, and a note says how many; the other transfers are
+  // shared unchanged.
+  static constexpr std::size_t largeInboundPayloadBytes = 64;
+  struct ReducedCapture {
+    CaptureDocument document;
+    std::int64_t cut = 0;
+  };
+  static ReducedCapture withoutLargeInboundPayloads(CaptureDocument document, bool keep);
+  // One transfer of that reduction; `cut` counts the payloads withheld.
+  static TransferPointer reducedInboundTransfer(const TransferPointer& transfer, std::int64_t& cut);
+
+  // SHA-256 (lower-case hex) of every descriptor buffer the owner has read →
+  // the device it came from: "<name> (<VID:PID>)" while it is connected,
+  // else "a disconnected device". Empty without an owner.
+  std::map<std::string, std::string> descriptorBufferOwners() const;
+  static std::map<std::string, std::string> descriptorBufferOwners(const ResearchOwner& owner);
 
   // "Pollwick <version>": written into the lock records of opens.
   std::string generator() const;
@@ -208,8 +348,14 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   void startOpen(const std::filesystem::path& location, bool readOnly, bool overrideLock, Done done);
   void startCreate(std::string title, std::vector<std::string> tags, std::optional<std::filesystem::path> folder,
                    Done done);
-  // The items of `kind` in manifest order, from `items`.
-  std::vector<ResearchProjectItem> itemsOf(ResearchItemKind kind) const;
+  void runEditWithoutResult(std::string label, std::function<void(ResearchProject&)> body, EditDone done);
+  // Runs `body` as runEdit says; `finished` hears whether it succeeded
+  // (false after a refusal) once the fields are refreshed.
+  void startEdit(std::string label, std::function<void(ResearchProject&)> body, std::function<void(bool)> finished);
+  void startDuplicate(std::string title, Done done);
+  void startTrashMove(const std::filesystem::path& location, Done done);
+  void writeCopy(const ResearchProjectItem& item, Bytes bytes, const std::filesystem::path& target, Done done);
+  Date now() const;
 
   ResearchEnvironment environment_;
   // Set when the controller made its worker.

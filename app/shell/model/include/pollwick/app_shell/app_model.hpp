@@ -155,6 +155,12 @@ class AppModel final : public LabOwner,
   const std::vector<DescriptorBlob>* descriptors(std::uint64_t registryID) const override;
   const Property<std::map<std::uint64_t, DeviceDescriptors>>& descriptorsProperty() const { return descriptors_; }
   void setDescriptors(std::map<std::uint64_t, DeviceDescriptors> value);
+  // For the research controller: each device entry's buffers, and the
+  // connected device with a registry ID.
+  void visitDescriptorBuffers(const DescriptorVisit& visit) const override;
+  std::optional<USBDevice> connectedDevice(std::uint64_t registryID) const override {
+    return deviceWithRegistryID(registryID);
+  }
 
   void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }
   // The Lab's request to show a transfer: the protocol inspector is selected.
