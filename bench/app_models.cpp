@@ -5,9 +5,11 @@
 // (target under 0.2 ms), the payload policy for 20 devices and 500 library
 // profiles (target under 2 ms), a capture import through the Lab beside the
 // import service alone, storing an imported capture of 2,000,000 transfers,
-// and the saved captures a discovery analysis reads; the stage ladder of a
+// the saved captures a discovery analysis reads, the stage ladder of a
 // direct-analysis session (target under 2 ms) and its capture document
-// (target under 50 ms).
+// (target under 50 ms), loading 1,000 stored test runs (target: within 1.5
+// times of decoding their files alone) and the end of a test run with a
+// 1,000-entry history (target under 20 ms).
 
 #include <stdlib.h>
 
@@ -24,7 +26,9 @@
 #include "app_model_world.hpp"
 #include "bench_support.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/automation/test_result_file.hpp"
 #include "pollwick/capture_files/usbpcap_writer.hpp"
+#include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/discovery_sessions/direct_analysis_session.hpp"
 
@@ -382,6 +386,104 @@ void BM_DiscoveryCaptureDocuments(benchmark::State& state) {
   state.counters["transfers"] = static_cast<double>(transfers);
 }
 BENCHMARK(BM_DiscoveryCaptureDocuments)->Unit(benchmark::kMicrosecond);
+
+// ---- Stored test runs ----
+
+TestRunResult storedResult(std::int64_t n, std::int64_t lines) {
+  TestRunResult r;
+  r.id = UUID::random();
+  r.sequenceID = UUID::random();
+  r.sequenceName = "Blink " + std::to_string(n);
+  r.profileName = "Widget";
+  r.deviceLabel = "Widget (1209:0001)";
+  r.startedAt = Date::fromUnixSeconds(1'797'460'000.0 + static_cast<double>(n));
+  r.finishedAt = r.startedAt;
+  for (std::int64_t i = 0; i < lines; ++i) {
+    r.log.push_back(TestLogEntry{UUID::random(), static_cast<double>(i) * 0.25, i, TestLogEntry::Level::pass,
+                                 "LED on: Success, 4.3 ms response 06 00."});
+  }
+  return r;
+}
+
+// 1,000 stored runs of 100 log lines each (with their device files), loaded
+// by the Lab (arg 1) and, for comparison in the same run, only read and
+// decoded (arg 0). Target: the load within 1.5 times of the decoding.
+void BM_LoadStoredRuns(benchmark::State& state) {
+  TemporaryHome home;
+  const std::int64_t count = bench::sized<std::int64_t>(1000, 20);
+  const fs::path results = Lab::storageFolder("Results");
+  std::string device;
+  {
+    json::TextWriter writer(device);
+    ReportDeviceInfo{"Widget", 0x1209, 0x0001, "1.00", "SN-1", {{"Speed", "High Speed"}}}.write(writer);
+  }
+  std::vector<fs::path> files;
+  for (std::int64_t n = 0; n < count; ++n) {
+    TestRunResult r = storedResult(n, 100);
+    const UUID id = r.id;
+    const TestSequence sequence = TestSequence::make(r.sequenceID, r.sequenceName, UUID::random(),
+                                                     {TestStep::make(TestStep::Marker{"m"})}, true, 60);
+    files.push_back(results / TestResultFile::fileName(id));
+    writeFileAtomically(files.back(), TestResultFile::make("Pollwick 1.0", sequence, std::move(r)).encoded());
+    writeFileAtomically(results / storedRunDeviceFileName(id), device);
+  }
+  std::size_t loaded = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 1) {
+      loaded = Lab::loadStoredRuns().first.size();
+    } else {
+      loaded = 0;
+      for (const fs::path& file : files) {
+        benchmark::DoNotOptimize(TestResultFile::decode(readFileLimited(file, Lab::maxResultBytes)));
+        ++loaded;
+      }
+    }
+  }
+  state.counters["runs"] = static_cast<double>(loaded);
+}
+BENCHMARK(BM_LoadStoredRuns)->ArgName("lab")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The end of a one-step run with a 1,000-entry history: from the runner's
+// closing line reaching the main thread to the stored run handed back (the
+// waiter's hand-over, the run put first, the three files queued for the
+// worker, the console line). Target: under 20 ms. The worker's writing of
+// them (the history encoded, each file synced) follows, outside the time
+// (`writeMs`).
+void BM_RunEndWithAFullHistory(benchmark::State& state) {
+  TemporaryHome home;
+  TestExecutionHistory history;
+  for (std::int64_t n = 0; n < 1000; ++n) history.append(storedResult(n, 0));
+  history.writeFile(Lab::storageFolder("Results") / TestExecutionHistory::fileName);
+  testing::AppModelWorld world;
+  const USBDevice widget = world.attach(SimulatedDeviceBuilder(0x1209, 0x0001).strings("Quillory", "Widget").build());
+  Lab& lab = world.model->lab();
+  DeviceProfile profile;
+  profile.id = UUID::random();
+  profile.name = "Widget";
+  profile.vendorID = 0x1209;
+  profile.productID = 0x0001;
+  lab.saveProfile(profile, "");
+  const TestSequence sequence =
+      TestSequence::make(UUID::random(), "Mark", profile.id, {TestStep::make(TestStep::Marker{"m"})}, true, 60);
+  std::size_t entries = 0;
+  double written = 0;
+  for (auto _ : state) {
+    std::chrono::steady_clock::time_point lastLine;
+    bool ended = false;
+    lab.runSequence(
+        sequence, widget, [&](const TestLogEntry&) { lastLine = std::chrono::steady_clock::now(); },
+        [&](std::optional<StoredTestRun>) { ended = true; });
+    while (!ended) world.world->runReady();
+    const auto end = std::chrono::steady_clock::now();
+    lab.waitForWrites();
+    written += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - end).count();
+    state.SetIterationTime(std::chrono::duration<double>(end - lastLine).count());
+    entries = lab.testHistory().entries.size();
+  }
+  state.counters["historyEntries"] = static_cast<double>(entries);
+  state.counters["writeMs"] = benchmark::Counter(written, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RunEndWithAFullHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Direct analysis ----
 

@@ -192,6 +192,42 @@ ReportBlock ReportBlock::fromJSON(const json::In& in) {
   }
 }
 
+void ReportDeviceInfo::write(json::Writer& w) const {
+  w.beginObject();
+  w.key("facts");
+  writeReportFacts(w, facts);
+  w.key("name");
+  w.string(name);
+  if (productID) {
+    w.key("productID");
+    w.integer(*productID);
+  }
+  if (revision) {
+    w.key("revision");
+    w.string(*revision);
+  }
+  if (serialNumber) {
+    w.key("serialNumber");
+    w.string(*serialNumber);
+  }
+  if (vendorID) {
+    w.key("vendorID");
+    w.integer(*vendorID);
+  }
+  w.endObject();
+}
+
+ReportDeviceInfo ReportDeviceInfo::fromJSON(const json::In& in) {
+  ReportDeviceInfo d;
+  d.name = in["name"].string();
+  d.vendorID = readReportOptionalID(in, "vendorID");
+  d.productID = readReportOptionalID(in, "productID");
+  d.revision = readReportOptionalText(in, "revision");
+  d.serialNumber = readReportOptionalText(in, "serialNumber");
+  d.facts = readReportFacts(in["facts"]);
+  return d;
+}
+
 void ReportDocument::write(json::Writer& w) const {
   validate();
   w.beginObject();
@@ -215,28 +251,7 @@ void ReportDocument::write(json::Writer& w) const {
   }
   w.endArray();
   w.key("device");
-  w.beginObject();
-  w.key("facts");
-  writeReportFacts(w, device.facts);
-  w.key("name");
-  w.string(device.name);
-  if (device.productID) {
-    w.key("productID");
-    w.integer(*device.productID);
-  }
-  if (device.revision) {
-    w.key("revision");
-    w.string(*device.revision);
-  }
-  if (device.serialNumber) {
-    w.key("serialNumber");
-    w.string(*device.serialNumber);
-  }
-  if (device.vendorID) {
-    w.key("vendorID");
-    w.integer(*device.vendorID);
-  }
-  w.endObject();
+  device.write(w);
   w.key("format");
   w.string(format);
   w.key("formatVersion");
@@ -307,13 +322,7 @@ ReportDocument ReportDocument::fromJSON(const json::In& in) {
   }
   d.measurementConditions = readReportFacts(in["measurementConditions"]);
 
-  const json::In device = in["device"];
-  d.device.name = device["name"].string();
-  d.device.vendorID = readReportOptionalID(device, "vendorID");
-  d.device.productID = readReportOptionalID(device, "productID");
-  d.device.revision = readReportOptionalText(device, "revision");
-  d.device.serialNumber = readReportOptionalText(device, "serialNumber");
-  d.device.facts = readReportFacts(device["facts"]);
+  d.device = ReportDeviceInfo::fromJSON(in["device"]);
 
   d.limitations = readReportTexts(in["limitations"]);
   d.summary = readReportOptionalText(in, "summary").value_or(std::string());

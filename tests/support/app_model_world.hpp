@@ -61,7 +61,11 @@ struct AppModelWorld {
 
   // `adjustLab` changes what the Lab is built on (its background work, its
   // import limits).
-  explicit AppModelWorld(std::function<void(LabEnvironment&)> adjustLab = {}) {
+  explicit AppModelWorld(std::function<void(LabEnvironment&)> adjustLab = {})
+      : AppModelWorld([&adjustLab](AppModelEnvironment& environment) { environment.adjustLab = std::move(adjustLab); }) {}
+  // `adjust` changes the program's environment before the model is built
+  // (what the program hands the Lab, as a launch does).
+  explicit AppModelWorld(const std::function<void(AppModelEnvironment&)>& adjust) {
     AppModelEnvironment environment;
     environment.main = world;
     environment.settings = settings;
@@ -79,7 +83,7 @@ struct AppModelWorld {
     // The controller's store work runs in virtual time too.
     environment.router = &router;
     environment.research.worker = world;
-    environment.adjustLab = std::move(adjustLab);
+    if (adjust) adjust(environment);
     model = AppModel::create(std::move(environment));
   }
   ~AppModelWorld() {

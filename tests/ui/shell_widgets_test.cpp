@@ -108,17 +108,17 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   EXPECT_EQ(markers->actions().size(), 7);
   auto* capture = window.menuBar()->findChild<QMenu*>(QStringLiteral("CaptureMenu"));
   ASSERT_NE(capture, nullptr);
-  ASSERT_EQ(capture->actions().size(), 4);
+  ASSERT_EQ(capture->actions().size(), 5);
   EXPECT_TRUE(capture->actions()[2]->isSeparator());
   EXPECT_EQ(capture->actions()[3]->objectName(), "Stop All Capture Sources");
+  EXPECT_EQ(capture->actions()[4]->objectName(), "Emergency Stop");
+  EXPECT_EQ(capture->actions()[4]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period));
   auto* research = window.menuBar()->findChild<QMenu*>(QStringLiteral("ResearchMenu"));
   ASSERT_NE(research, nullptr);
   QStringList titles;
   for (QAction* action : research->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
   EXPECT_EQ(titles, (QStringList{"Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
                                  "Research Notes", "Annotations"}));
-  // Stop and new-project items are not offered until their parts exist.
-  EXPECT_EQ(windows().actions().action("Emergency Stop"), nullptr);
 }
 
 TEST_F(ShellTest, EveryItemActsOnTheModel) {
@@ -156,6 +156,9 @@ TEST_F(ShellTest, EveryItemActsOnTheModel) {
   EXPECT_EQ(model().console.entries().back().message, "Marker Marker.");
   actions.action("LED BLINK")->trigger();
   EXPECT_EQ(model().console.entries().back().message, "Marker LED BLINK.");
+  actions.action("Emergency Stop")->trigger();
+  EXPECT_EQ(model().console.entries().back().message,
+            "Emergency Stop pressed. No test sequence was running, so nothing was stopped.");
 
   actions.action("New Signal Monitor Window")->trigger();
   actions.action("New Signal Monitor Window")->trigger();

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   pollwick::AppModelEnvironment environment;
   environment.main = executor;
   environment.settings = settings;
+  // Holding Shift while the program starts opens the extensions in safe mode.
+  environment.extensionsSafeMode = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
   auto model = pollwick::AppModel::create(std::move(environment));
 
   // The Remote Lab host, handed to the model (and through it to the

@@ -180,6 +180,12 @@ std::int64_t Lab::activeSourceCount() const {
 }
 
 void Lab::deviceDisconnected(std::uint64_t registryID) {
+  // The run ends at its next command or check, which finds the device gone.
+  if (runningSequence() && runDeviceID() == registryID) {
+    console(ConsoleEntry::Level::error,
+            "The device under test was disconnected. The test run stops at its next command or check; nothing is sent "
+            "to a missing device.");
+  }
   if (const auto found = hid().find(registryID); found != hid().end()) found->second->stop();
   hid.update([&](HIDMonitors& all) { all.erase(registryID); });
   if (const auto held = interfaces().find(registryID); held != interfaces().end()) {

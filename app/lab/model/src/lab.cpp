@@ -89,17 +89,21 @@ Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
   if (!environment_.readCaptureFile) environment_.readCaptureFile = &CaptureImportService::importFileNow;
 }
 
-// The files queued for writing are written before the Lab goes; its
-// analysis and import are stopped and joined by their tasks.
+// A test run under way is stopped and the files queued for writing are
+// written before the Lab goes; its analysis and import are stopped and
+// joined by their tasks.
 Lab::~Lab() {
   if (draining_) pipeline_->setArrivalHandler({});
+  stopTestRuns();
   waitForWrites();
 }
 
 // The construction steps whose types have landed, in their order: the
-// settings, the native probe, the pipeline (already kept), the profiles, the
-// saved captures (newest first, equal dates in listing order), the
-// discovery sessions, the direct-analysis sessions and the transfer notes.
+// settings, the native probe, the pipeline (already kept), the extension
+// registry, the profiles, the sequences, the stored runs and history, the
+// runner, the saved captures (newest first, equal dates in listing order),
+// the extensions' reload, the discovery sessions, the direct-analysis
+// sessions and the transfer notes.
 void Lab::load() {
   if (environment_.settings) {
     storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
@@ -108,10 +112,12 @@ void Lab::load() {
   }
   nativeProbe_ = NativeCaptureProbe::evaluate(environment_.nativeCaptureFacts ? environment_.nativeCaptureFacts()
                                                                             : NativeCaptureProbe::gather());
+  makeExtensionRegistry();
 
   profiles.set(loadSavedFiles<DeviceProfile>(
       "Profiles", DeviceProfile::fileExtension,
       [](const std::filesystem::path& file) { return DeviceProfile::decode(readFileLimited(file, maxDocumentBytes)); }));
+  loadSequencesAndRuns();
 
   // Read as they stream in, whatever their size: the transfer limit bounds
   // what a capture holds in memory.
@@ -123,6 +129,7 @@ void Lab::load() {
                    [](const SavedCapture& a, const SavedCapture& b) { return a->createdAt > b->createdAt; });
   for (const SavedCapture& capture : captures) wholeOnDisk_.insert(capture->id);
   sessions.set(std::move(captures));
+  reloadExtensionsAtStart();
   loadDiscoverySessions();
   loadDirectSessions();
 

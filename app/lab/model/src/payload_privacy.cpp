@@ -22,6 +22,9 @@ std::vector<const DeviceProfile*> Lab::profilesFor(const USBDevice& device) cons
     }
   };
   take(profiles());
+  for (const DeviceProfile* p : extensionProfiles()) {
+    if (p->vendorID == *vendor && p->productID == *product) out.push_back(p);
+  }
   take(builtInProfiles_);
   return out;
 }

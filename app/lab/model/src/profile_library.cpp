@@ -40,11 +40,15 @@ void lowerImported(CommandDefinition& command, Date now) {
 
 const DeviceProfile* Lab::profile(const std::optional<UUID>& id) const {
   if (!id) return nullptr;
-  for (const auto* source : {&profiles(), &builtInProfiles_}) {
-    const auto found = std::find_if(source->begin(), source->end(), [&](const DeviceProfile& p) { return p.id == *id; });
-    if (found != source->end()) return &*found;
+  const auto withID = [&](const DeviceProfile& p) { return p.id == *id; };
+  if (const auto found = std::find_if(profiles().begin(), profiles().end(), withID); found != profiles().end()) {
+    return &*found;
   }
-  return nullptr;
+  for (const DeviceProfile* p : extensionProfiles()) {
+    if (withID(*p)) return p;
+  }
+  const auto builtIn = std::find_if(builtInProfiles_.begin(), builtInProfiles_.end(), withID);
+  return builtIn == builtInProfiles_.end() ? nullptr : &*builtIn;
 }
 
 bool Lab::isUserProfile(const DeviceProfile& profile) const {

@@ -27,7 +27,7 @@ const WindowSpec* windowSpec(std::string_view id) {
 namespace menu_table {
 constexpr std::array<Menu, 6> order{Menu::file, Menu::view, Menu::navigate, Menu::research, Menu::capture, Menu::help};
 
-constexpr std::array<MenuItem, 31> items{{
+constexpr std::array<MenuItem, 32> items{{
     {Menu::file, "New Signal Monitor Window", "Ctrl+Alt+N", Command::openMonitorWindow},
     {Menu::file, "Extensions Window", "", Command::openExtensions},
     {Menu::view, "Show Event Console", "Ctrl+Shift+Y", Command::toggleConsole},
@@ -58,6 +58,7 @@ constexpr std::array<MenuItem, 31> items{{
     {Menu::capture, "Add Marker Now", "Ctrl+M", Command::addMarkerNow},
     {Menu::capture, "", "", Command::separator},
     {Menu::capture, "Stop All Capture Sources", "Ctrl+Shift+K", Command::stopAllSources},
+    {Menu::capture, "Emergency Stop", "Ctrl+Shift+.", Command::emergencyStop},
     {Menu::help, "Show Welcome Screen", "", Command::showWelcomeScreen},
 }};
 

@@ -116,6 +116,7 @@ LabEnvironment AppModel::labEnvironment(const USBBackendPlatform& platform) cons
   }
   lab.hidQueue = environment_.hidQueue ? environment_.hidQueue : SerialExecutor::create();
   lab.scheduler = environment_.commandScheduler ? environment_.commandScheduler : SerialExecutor::create();
+  lab.extensionsSafeMode = environment_.extensionsSafeMode;
   if (environment_.adjustLab) environment_.adjustLab(lab);
   return lab;
 }

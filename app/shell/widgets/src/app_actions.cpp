@@ -62,6 +62,9 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
       case Command::stopAllSources:
         connect(action, &QAction::triggered, this, [this] { model_.lab().stopAllSources(); });
         break;
+      case Command::emergencyStop:
+        connect(action, &QAction::triggered, this, [this] { model_.lab().emergencyStop(); });
+        break;
       case Command::openMonitorWindow:
         connect(action, &QAction::triggered, this, [this] { windows_.open("monitor"); });
         break;

@@ -72,6 +72,13 @@ struct ReportDeviceInfo {
   // number" when there is one, then `facts`.
   std::vector<ReportFact> displayFacts() const;
 
+  // The device object of a report (also a stored test run's device file):
+  // "facts" (each "label" and "value") and "name", then "productID",
+  // "revision", "serialNumber" and "vendorID" when known. `fromJSON` reads
+  // it strictly (JSONFailure naming the key path).
+  void write(json::Writer& writer) const;
+  static ReportDeviceInfo fromJSON(const json::In& in);
+
   friend bool operator==(const ReportDeviceInfo&, const ReportDeviceInfo&) = default;
 };
 

@@ -50,6 +50,9 @@
 #include "pollwick/app_lab/executor_boxes.hpp"
 #include "pollwick/app_lab/lab_owner.hpp"
 #include "pollwick/app_lab/pending_confirmation.hpp"
+#include "pollwick/app_lab/stored_test_run.hpp"
+#include "pollwick/automation/test_execution_history.hpp"
+#include "pollwick/automation/test_runner.hpp"
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/capture/capture_store.hpp"
@@ -61,6 +64,7 @@
 #include "pollwick/discovery_sessions/direct_analysis_session.hpp"
 #include "pollwick/discovery_sessions/discovery_report.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
+#include "pollwick/extensions/extension_registry.hpp"
 #include "pollwick/probe/direct_probe.hpp"
 #include "pollwick/profiles/command_sending.hpp"
 #include "pollwick/profiles/device_profile.hpp"
@@ -94,7 +98,8 @@ struct LabEnvironment {
   // The serial queue on which the HID listeners deliver input reports.
   std::shared_ptr<Executor> hidQueue;
   // Measures the command executors' waits (the interval between commands,
-  // an answer's time-out) on its clock.
+  // an answer's time-out) on its clock, and the test runs' waits and
+  // questions (the main executor when not given).
   std::shared_ptr<Executor> scheduler;
 
   // The serial worker on which capture files are written and moved to the
@@ -113,6 +118,8 @@ struct LabEnvironment {
                                   const std::function<void(double)>&, std::stop_token)>
       readCaptureFile;
   CaptureImportLimits importLimits = CaptureImportLimits::standard();
+  // Shift was held at launch: the extensions start in safe mode.
+  bool extensionsSafeMode = false;
   // The direct probe's run (DirectProbe::run when not given), replaceable so
   // that tests can hold a run between its steps.
   std::function<DirectProbeRun(const DirectProbeContext&, DirectProbeTransport&, const DirectProbeOptions&,
@@ -292,8 +299,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
 
   // ---- Payload privacy (payload_privacy.cpp) ----
   // The profiles that apply to the device (its vendor and product ID): the
-  // library's in its order, then the built-in ones; none when either ID is
-  // unknown. Held by the Lab: valid until the library next changes.
+  // library's in its order, then the enabled extensions', then the built-in
+  // ones; none when either ID is unknown. Held by the Lab: valid until the
+  // library or the extensions next change.
   std::vector<const DeviceProfile*> profilesFor(const USBDevice& device) const;
   // Marked biometric; else a profile that applies says so; else a name that
   // looks biometric, unless the user marked the device not biometric.
@@ -351,8 +359,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // ---- Profile library (profile_library.cpp) ----
   // The built-in profiles, made once for the Lab.
   const std::vector<DeviceProfile>& builtInProfiles() const { return builtInProfiles_; }
-  // The first profile with the id in the library, else among the built-in
-  // ones; null for none. Valid until the library next changes.
+  // The first profile with the id in the library, else among the enabled
+  // extensions' profiles, else among the built-in ones; null for none. Valid
+  // until the library or the extensions next change.
   const DeviceProfile* profile(const std::optional<UUID>& id) const;
   bool isUserProfile(const DeviceProfile& profile) const;
   // A new, unsaved profile for the device, once its cached descriptors are
@@ -524,6 +533,83 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // its capture isn't loaded.
   void openTransferInInspector(const EvidenceReference& reference);
 
+  // ---- Extensions (lab_extensions.cpp) ----
+  // The registry over Extensions/, read once at start (in safe mode when
+  // the environment says so). The extension manager works on it directly
+  // and raises `extensionsRevision` after each change.
+  ExtensionRegistry& extensions() { return *extensions_; }
+  const ExtensionRegistry& extensions() const { return *extensions_; }
+  // Raised by one after every change to the extensions; the payload policy
+  // is applied again each time (an enabled profile may change it).
+  Property<std::int64_t> extensionsRevision;
+  // The profiles of the enabled, loaded packages, in entry order, as the
+  // registry holds them: valid until it next changes.
+  std::vector<const DeviceProfile*> extensionProfiles() const;
+  // Installs the package folder; "Installed extension <name> <version>
+  // (<signature>)." or "Couldn't install extension: <error>".
+  void installExtension(const std::filesystem::path& folder);
+  // Removes the installed package with the id (nothing for an unknown id);
+  // a failed move to the trash writes its description alone.
+  void uninstallExtension(std::string_view id);
+
+  // ---- Test sequences (lab_sequences.cpp) ----
+  // In folder-listing order after a start; saves of new ids go last.
+  Property<std::vector<TestSequence>> sequences;
+  // Replaces the entry with the id in place or appends it, then writes
+  // Sequences/<ID>.json (failures are quiet).
+  void saveSequence(TestSequence sequence);
+  // Removes every entry with the id and moves its file to the trash.
+  void deleteSequence(const UUID& id);
+  // Reads a sequence file (at most maxDocumentBytes), under a new id when
+  // its id is taken, and saves it: "Imported test sequence <name> (<N>
+  // steps)." and a warning when no profile has its profile id; any failure
+  // is one line "Couldn't import <file>: <error>".
+  void importSequenceFile(const std::filesystem::path& file);
+
+  // ---- Test runs (lab_test_runs.cpp) ----
+  using RunLog = std::function<void(const TestLogEntry&)>;
+  using RunDone = std::function<void(std::optional<StoredTestRun>)>;
+  // The one runner, over the history loaded at start.
+  TestRunner& runner() { return *runner_; }
+  Property<std::optional<UUID>> runningSequence;
+  Property<std::optional<std::uint64_t>> runDeviceID;
+  // The Remote Lab client that started the run (set by the host before it
+  // calls runSequence; cleared when the run ends).
+  Property<std::optional<std::string>> remoteRunOwner;
+  // The lines of the current (or last) run.
+  Property<std::vector<TestLogEntry>> runLog;
+  // The operator question on screen while a run waits is `pendingConfirmation`
+  // above: its `answer` may be called from any thread, any number of times;
+  // the first call counts.
+  // Runs the sequence on the device. Refused (done gets none at once,
+  // nothing changes) when no profile has the sequence's profile id or a run
+  // is under way. Otherwise the run goes on the runner's thread, whose
+  // collaborators hop to the main executor; at its end the stored run is
+  // put first in `runs`, its files and the history are queued for the
+  // worker to write (waitForWrites waits for them), the closing line is
+  // written and `done` gets the stored run, on the main thread.
+  // `log` hears every line as it is written.
+  void runSequence(TestSequence sequence, USBDevice device, RunLog log, RunDone done);
+  // Stops the run at once (the runner ends it as an emergency stop),
+  // answers a pending question with none and clears it, and says so.
+  void emergencyStop();
+  // The closing console line of a finished run of the named sequence.
+  static std::pair<ConsoleEntry::Level, std::string> runClosingLine(const std::string& sequenceName,
+                                                                  const TestRunResult& result);
+
+  // ---- Stored runs (lab_stored_runs.cpp) ----
+  // Newest first (by start) after a start; a finished run goes first.
+  Property<std::vector<StoredTestRun>> runs;
+  Property<TestExecutionHistory> testHistory;
+  // The largest result file read (a long run's log must still load).
+  static constexpr std::uint64_t maxResultBytes = std::uint64_t{256} << 20;
+  // Reads Results/ (result-*.json with their device files), Runs/ (bare
+  // results of the older layout whose ids Results/ lacks) and the history
+  // (rebuilt from the runs when history.json is unusable). Touches no Lab.
+  static std::pair<std::vector<StoredTestRun>, TestExecutionHistory> loadStoredRuns();
+  // Removes every entry with the id and has the worker move the files of
+  // each to the trash; the history keeps the run.
+  void deleteRun(const UUID& id);
   // ---- Direct analysis: sessions, probe runs, the stage ladder and the
   // hand-off (lab_direct_analysis.cpp, lab_direct_stages.cpp,
   // lab_direct_handoff.cpp; the report is direct_analysis_report.hpp) ----
@@ -620,6 +706,28 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The serial executor that waits for each device's command results
   // (command_sending.cpp).
   std::map<std::uint64_t, std::shared_ptr<Executor>> waiters_;
+
+  // Extensions, sequences and test runs: the construction steps, in their
+  // places in load(), and the end of the runs when the Lab goes.
+  void makeExtensionRegistry();
+  void loadSequencesAndRuns();
+  void reloadExtensionsAtStart();
+  void stopTestRuns();
+  class RunBridge;
+  class LabRunSender;
+  class ConfirmOperator;
+  struct RunEnding;
+  void finishRun(const RunEnding& ending, std::optional<TestRunResult> result,
+                 std::optional<TestExecutionHistory> history);
+  std::unique_ptr<ExtensionSettings> extensionSettings_;
+  std::unique_ptr<ExtensionRegistry> extensions_;
+  Connection extensionsWatch_;
+  std::shared_ptr<TestRunner> runner_;
+  // What the run's collaborators reach the main thread through; closed
+  // when the Lab goes, so that nothing of a run waits for it.
+  std::shared_ptr<RunBridge> runBridge_;
+  // Waits off the main thread for each run's end (made at the first run).
+  std::shared_ptr<SerialExecutor> runWaiter_;
 
   // Discovery, imports and capture files.
   struct AnalysisOutcome {

@@ -45,6 +45,7 @@ enum class Command {
   addMarkerSubmenu,   // one item per marker preset label
   addMarkerNow,       // a marker labelled "Marker"
   stopAllSources,     // every HID listener and claimed-interface monitor stops
+  emergencyStop,      // the running test sequence stops at once
   openMonitorWindow,  // a new "monitor" window
   openExtensions,     // the "extensions" window, opened or raised
   openProject,        // shows Projects, then the open panel for editing

@@ -81,6 +81,8 @@ struct AppModelEnvironment {
   // executors wait: a serial executor each when not given.
   std::shared_ptr<Executor> hidQueue;
   std::shared_ptr<Executor> commandScheduler;
+  // Shift was held at launch: the Lab's extensions start in safe mode.
+  bool extensionsSafeMode = false;
   // Changes what the Lab is built on before it is built (tests hold its
   // background work or give it smaller import limits).
   std::function<void(LabEnvironment&)> adjustLab;
