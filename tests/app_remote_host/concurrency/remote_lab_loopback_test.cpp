@@ -132,11 +132,17 @@ TEST(RemoteLabHostLoopback, AClientPairsSeesTheDevicesAndARead_ThenIsRefusedACom
   EXPECT_NE(std::find(warnings.begin(), warnings.end(),
                       "Remote Lab: Pad \u2014 " + refusal.request + ": " + refusal.detail),
             warnings.end());
-  w.advance(1100ms);
-  const auto saved = remote_host::decodeAuditLog(readText(w.host->auditFile()));
+  // The file is written a second after the last entry of a burst, and the
+  // server's thread may add entries after the refusal (so the wait is for
+  // the file, not for one second).
   AuditEntry written = refusal;  // in whole seconds
   written.date = Date{std::floor(refusal.date.sinceReferenceDate)};
-  EXPECT_NE(std::find(saved.begin(), saved.end(), written), saved.end());
+  EXPECT_TRUE(pump([&] {
+    const std::string text = readText(w.host->auditFile());
+    if (text.empty()) return false;
+    const auto saved = remote_host::decodeAuditLog(text);
+    return std::find(saved.begin(), saved.end(), written) != saved.end();
+  }));
 
   // Off: the server goes on its own queue.
   std::weak_ptr<RemoteLabServer> gone = server;
