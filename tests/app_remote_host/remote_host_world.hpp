@@ -27,11 +27,23 @@
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/remote_mdns/service_advertiser.hpp"
 #include "pollwick/remote_server/data_source_feeds.hpp"
+#include "scoped_environment.hpp"
 
 namespace pollwick::remote_host_world {
 
 using namespace std::chrono_literals;
 using Level = ConsoleEntry::Level;
+
+// The Remote Lab's folder (its audit log, the keys), the settings and the
+// rest of the XDG folders are this test program's own, made when it starts
+// and removed at its end: the tests below empty the Remote Lab folder and
+// write unreadable audit files into it, which must reach neither the user's
+// folders nor another test program running beside this one.
+inline const bool privateFolders = [] {
+  static const testing::TemporaryFolder home("pollwick-remote-host-");
+  testing::usePrivateXDGFolders(home.path());
+  return true;
+}();
 
 // `count` blank transfers, shared as the live store shares them.
 inline std::vector<TransferPointer> events(std::size_t count) {
