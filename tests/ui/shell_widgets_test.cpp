@@ -750,8 +750,23 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   click(navigator->list(), navigator->item(Navigator::Row::pane, "Protocol Inspector"));
   ui_test::settle();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::inspector));
-  EXPECT_NE(dynamic_cast<ui::ProtocolInspectorView*>(window.pane()), nullptr);
+  auto* inspector = dynamic_cast<ui::ProtocolInspectorView*>(window.pane());
+  ASSERT_NE(inspector, nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+
+  // Its import and exports sit in the window's toolbar, beside the device
+  // "Export", and leave with the pane.
+  QPointer<QWidget> items = inspector->toolbarItems();
+  ASSERT_NE(items, nullptr);
+  EXPECT_TRUE(window.toolbar()->isAncestorOf(items));
+  EXPECT_TRUE(window.toolbar()->isAncestorOf(inspector->importButton()));
+  EXPECT_TRUE(items->isVisible());
+  EXPECT_TRUE(inspector->importButton()->isVisible());
+  EXPECT_FALSE(inspector->isAncestorOf(items));
+  click(navigator->list(), navigator->item(Navigator::Row::pane, "Bus Topology"));
+  ui_test::settle();
+  EXPECT_EQ(items, nullptr);
+  EXPECT_FALSE(window.toolbar()->findChild<QWidget*>(QStringLiteral("paneToolbarItems"))->isVisible());
 }
 
 }  // namespace pollwick::shell_widgets_test
