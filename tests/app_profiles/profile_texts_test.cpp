@@ -151,4 +151,33 @@ TEST(ProfileDraft, DirtyFollowsTheEncodedFileSoAnEditTypedBackIsClean) {
   EXPECT_EQ(draft.draft(), draft.original());
 }
 
+TEST(ProfileDraft, EveryCommandCountsAndACommandTypedBackIsClean) {
+  DeviceProfile stored = sampleProfile();
+  for (int i = 0; i < 3; ++i) {
+    CommandDefinition c;
+    c.id = UUID::random();
+    c.name = "Command " + std::to_string(i);
+    c.sourceReference = "p. 4/5";
+    stored.commands.push_back(c);
+  }
+  ProfileDraft draft(stored, true);
+  EXPECT_FALSE(draft.isDirty());
+  EXPECT_EQ(draft.draft().commands.size(), 3u);  // set aside while written, and back
+  draft.change([](DeviceProfile& p) { p.commands[2].payload = {1}; });
+  EXPECT_TRUE(draft.isDirty());
+  draft.change([](DeviceProfile& p) { p.commands[2].payload.clear(); });
+  EXPECT_FALSE(draft.isDirty());
+  draft.change([](DeviceProfile& p) { std::swap(p.commands[0], p.commands[1]); });
+  EXPECT_TRUE(draft.isDirty());
+  draft.change([](DeviceProfile& p) { std::swap(p.commands[0], p.commands[1]); });
+  EXPECT_FALSE(draft.isDirty());
+  draft.change([](DeviceProfile& p) { p.commands.pop_back(); });
+  EXPECT_TRUE(draft.isDirty());
+  draft.change([&](DeviceProfile& p) { p.commands.push_back(stored.commands[2]); });
+  EXPECT_FALSE(draft.isDirty());
+  // A difference the file doesn't hold (below a second) is no change.
+  draft.change([](DeviceProfile& p) { p.updatedAt = Date::fromUnixSeconds(p.updatedAt.unixSeconds() + 0.25); });
+  EXPECT_EQ(draft.isDirty(), draft.draft().encoded() != draft.original().encoded());
+}
+
 }  // namespace pollwick::profile_texts_test

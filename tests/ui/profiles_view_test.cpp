@@ -145,9 +145,18 @@ TEST_F(ProfilesViewTest, EmptyProfileTwiceMakesTwoNewDevicesAndSelectsTheSecond)
 
 TEST_F(ProfilesViewTest, ABuiltInIsExportableNotDeletableAndReadOnlyButItsHistory) {
   auto view = page();
-  view->select(builtIn().id);
+  view->show();
+  // Clicked in the list: the row of the built-in (after "None yet").
+  QListWidget* list = view->list();
+  ASSERT_EQ(list->item(3)->text(), ui::qstr(builtIn().name));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
+  ui_test::settle();
+  ASSERT_EQ(view->selectedID(), builtIn().id);
   EXPECT_TRUE(view->findChild<QToolButton*>(QStringLiteral("exportProfile"))->isEnabled());
   EXPECT_FALSE(view->findChild<QToolButton*>(QStringLiteral("deleteProfile"))->isEnabled());
+  // A header is not a selection.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
+  EXPECT_EQ(view->selectedID(), builtIn().id);
   ui::ProfileEditor* editor = view->editor();
   ASSERT_NE(editor, nullptr);
   EXPECT_FALSE(editor->editable());
@@ -383,11 +392,12 @@ TEST_F(ProfilesViewTest, AKeyboardFillsTheInterfacesTabAndIsSavedAfterThePageHas
     if (file.filename() == "usbkbd.umockdev") world_->addRecordings({file});
   }
   ASSERT_FALSE(model().devices().empty());
-  std::uint64_t keyboard = 0;
+  std::optional<USBDevice> found;
   for (const USBDevice& d : model().devices()) {
-    if (!d.interfaces.empty() && d.interfaces[0].interfaceClass.optionalValue() == std::uint8_t{3}) keyboard = d.id;
+    if (!d.interfaces.empty() && d.interfaces[0].interfaceClass.optionalValue() == std::uint8_t{3}) found = d;
   }
-  ASSERT_NE(keyboard, 0u);
+  ASSERT_TRUE(found);
+  const USBDevice keyboard = *found;
   // Closed before the device's profile is drafted: it is still saved.
   {
     auto closing = page();
@@ -400,10 +410,12 @@ TEST_F(ProfilesViewTest, AKeyboardFillsTheInterfacesTabAndIsSavedAfterThePageHas
   // While the page lives the new profile is selected.
   auto view = page();
   Q_EMIT view->newMenu()->aboutToShow();
-  bool listed = false;
-  for (QAction* a : view->newMenu()->actions()) listed = listed || a->text().endsWith(QStringLiteral(")"));
-  EXPECT_TRUE(listed);
-  view->makeProfileFromDevice(keyboard);
+  QAction* button = nullptr;
+  for (QAction* a : view->newMenu()->actions()) {
+    if (a->text() == ui::menuText(ui::qstr(keyboard.captureLabel()))) button = a;
+  }
+  ASSERT_NE(button, nullptr);
+  button->trigger();
   waitForProfiles(2);
   ASSERT_EQ(lab().profiles().size(), 2u);
   ASSERT_NE(view->editor(), nullptr);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/bytes/hex.hpp"
 
 namespace pollwick::profile_texts {
 
@@ -19,10 +20,7 @@ std::optional<std::uint16_t> readHex16(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    const int digit = Hex::digitValue(c);
     if (digit < 0) return std::nullopt;
     // Leading zeros don't count; anything past four significant digits is
     // out of range.

@@ -161,11 +161,15 @@ QWidget* makeGeneralTab(ProfileEditor& editor, QWidget* parent) {
   });
   auto* revisionsLabel = new PlainLabel(revisionsTitle, in);
   revisionsLabel->setWordWrap(true);
-  form->addRow(revisionsLabel, revisions);
-  form->addRow(QString(), helpText(QStringLiteral("Commands are only sent to devices whose bcdDevice is listed here "
-                                                  "(unless a command lists its own revisions). Leave it empty only if "
-                                                  "the revision doesn't matter."),
-                                   in));
+  // The help text sits under the field, in the field's column.
+  auto* revisionsColumn = new QVBoxLayout;
+  revisionsColumn->setSpacing(4);
+  revisionsColumn->addWidget(revisions);
+  revisionsColumn->addWidget(helpText(QStringLiteral("Commands are only sent to devices whose bcdDevice is listed "
+                                                     "here (unless a command lists its own revisions). Leave it empty "
+                                                     "only if the revision doesn't matter."),
+                                      in));
+  form->addRow(revisionsLabel, revisionsColumn);
   auto* author = textField(editor, QStringLiteral("Author"), draft.author,
                            [](DeviceProfile& p, std::string t) { p.author = std::move(t); }, in);
   author->setObjectName(QStringLiteral("author"));

@@ -10,6 +10,7 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -190,8 +191,10 @@ ProfilesView::ProfilesView(AppModel& model, Dialogs& dialogs, QWidget* parent)
   connect(delete_, &QToolButton::clicked, this, [this] { deleteProfile(); });
   connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
     if (filling_ || item == nullptr || kindOf(list_->indexFromItem(item)) != RowKind::profile) return;
+    // The list stays as it is (it is in the middle of its own signal): only
+    // the bar and the detail follow.
     selectedID_ = UUID::parse(item->data(idRole).toString().toStdString());
-    refresh();
+    refreshDetail();
   });
   Lab& lab = model_.lab();
   watch(this, {&lab.profiles, &lab.extensionsRevision}, [this] { refresh(); });
@@ -206,6 +209,10 @@ void ProfilesView::select(const std::optional<UUID>& id) {
 
 void ProfilesView::refresh() {
   fillList();
+  refreshDetail();
+}
+
+void ProfilesView::refreshDetail() {
   const Lab& lab = model_.lab();
   export_->setEnabled(selectedID_.has_value());
   const DeviceProfile* shown = lab.profile(selectedID_);
@@ -216,6 +223,7 @@ void ProfilesView::refresh() {
 void ProfilesView::fillList() {
   const Lab& lab = model_.lab();
   filling_ = true;
+  const int scrolled = list_->verticalScrollBar()->value();
   list_->setUpdatesEnabled(false);
   list_->clear();
   addText(list_, RowKind::header, QStringLiteral("My Profiles"));
@@ -238,6 +246,7 @@ void ProfilesView::fillList() {
       }
     }
   }
+  list_->verticalScrollBar()->setValue(scrolled);
   list_->setUpdatesEnabled(true);
   filling_ = false;
 }
@@ -247,9 +256,9 @@ void ProfilesView::fillNewMenu() {
   newMenu_->addSection(QStringLiteral("From Connected Device"));
   const auto& devices = model_.devices();
   if (devices.empty()) newMenu_->addAction(QStringLiteral("No USB devices connected"))->setEnabled(false);
+  // Each button keeps the device as it was when the menu was built.
   for (const USBDevice& device : devices) {
-    const std::uint64_t id = device.id;
-    newMenu_->addAction(menuText(qstr(device.captureLabel())), this, [this, id] { makeProfileFromDevice(id); });
+    newMenu_->addAction(menuText(qstr(device.captureLabel())), this, [this, device] { makeProfileFromDevice(device); });
   }
   newMenu_->addSeparator();
   newMenu_->addAction(QStringLiteral("Empty Profile"), this, [this] { makeEmptyProfile(); });
@@ -292,16 +301,11 @@ void ProfilesView::makeEmptyProfile() {
   select(id);
 }
 
-void ProfilesView::makeProfileFromDevice(std::uint64_t registryID) {
-  const USBDevice* device = nullptr;
-  for (const USBDevice& d : model_.devices()) {
-    if (d.id == registryID) device = &d;
-  }
-  if (device == nullptr) return;
+void ProfilesView::makeProfileFromDevice(const USBDevice& device) {
   QPointer<ProfilesView> page = this;
   // Saved when drafted, whatever the page does meanwhile; selected only while
   // the page lives.
-  model_.lab().makeProfile(*device, [weak = model_.lab().weak_from_this(), page](DeviceProfile profile) {
+  model_.lab().makeProfile(device, [weak = model_.lab().weak_from_this(), page](DeviceProfile profile) {
     const auto lab = weak.lock();
     if (!lab) return;
     const UUID id = profile.id;

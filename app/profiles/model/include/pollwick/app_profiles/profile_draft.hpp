@@ -4,10 +4,17 @@
 // made with it, the draft every tab edits, and whether the draft would
 // write another file (its encoded bytes differ). The stored profile is
 // encoded once per editor, the draft once per change.
+//
+// The file is the profile's members written in a fixed order, so it is
+// compared in parts: the profile without its commands, and each command on
+// its own. A draft command equal to the stored one at its place is written
+// as that one was, so a change costs the commands it changed, not all of
+// them.
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/profiles/device_profile.hpp"
@@ -32,13 +39,24 @@ class ProfileDraft {
   void revert();
 
  private:
-  static std::optional<Bytes> encode(const DeviceProfile& profile);
+  // The profile file in parts; nothing when it can't be written.
+  struct Encoding {
+    Bytes rest;                   // the file with no commands
+    std::vector<Bytes> commands;  // each command as written alone
+
+    bool operator==(const Encoding&) const = default;
+  };
+  // Commands equal to `reference`'s at the same place are taken from its
+  // encoding. The profile's commands are set aside while the rest is
+  // written and put back after.
+  static std::optional<Encoding> encode(DeviceProfile& profile, const DeviceProfile* reference = nullptr,
+                                        const Encoding* referenceEncoding = nullptr);
 
   DeviceProfile original_;
   bool editable_;
-  std::optional<Bytes> originalBytes_;
+  std::optional<Encoding> originalEncoding_;
   DeviceProfile draft_;
-  std::optional<Bytes> draftBytes_;
+  std::optional<Encoding> draftEncoding_;
 };
 
 }  // namespace pollwick

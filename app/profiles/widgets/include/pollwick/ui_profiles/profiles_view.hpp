@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/usb_devices/usb_device.hpp"
 
 class QListWidget;
 class QMenu;
@@ -42,7 +43,7 @@ class ProfilesView final : public QWidget {
   // Makes a profile from the connected device; it is saved with "Created"
   // when the Lab has drafted it, also after the page has gone, and selected
   // while the page lives.
-  void makeProfileFromDevice(std::uint64_t registryID);
+  void makeProfileFromDevice(const USBDevice& device);
   void importProfile();
   void exportProfile();
   void deleteProfile();
@@ -56,6 +57,8 @@ class ProfilesView final : public QWidget {
 
  private:
   void fillList();
+  // The bar's buttons and the detail, for the selection as it is.
+  void refreshDetail();
   void fillNewMenu();
   void showDetail();
 
