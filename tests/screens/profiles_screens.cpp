@@ -108,6 +108,13 @@ void addProfilesScreens(std::vector<Screen>& screens) {
                        return page(world().world.model->lab().builtInProfiles().front().id, 0);
                      }, {}});
   screens.push_back({"profiles-none-selected-small", QSize(640, 420), [] { return page(std::nullopt, -1); }, {}});
+  // Edited at a small size: the note field, Revert and Save in the header,
+  // the tab picker wrapped.
+  screens.push_back({"profiles-editing-small", QSize(640, 480), [] {
+                       ui::ProfilesView* view = page(world().keyboard, 0);
+                       view->editor()->changeDraft([](DeviceProfile& p) { p.name += " (bench unit)"; });
+                       return view;
+                     }, {}});
 }
 
 }  // namespace pollwick::screens

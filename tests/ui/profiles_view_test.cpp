@@ -27,6 +27,7 @@
 #include "../extensions/package_builder.hpp"
 #include "app_model_world.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
@@ -249,7 +250,7 @@ TEST_F(ProfilesViewTest, RenameSaveRevertAndTheNote) {
   EXPECT_FALSE(note->isVisibleTo(editor));
   QTest::keyClicks(name, QStringLiteral(" 2"));
   EXPECT_TRUE(editor->isDirty());
-  EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("profileName"))->text(), QStringLiteral("New Device 2"));
+  EXPECT_EQ(editor->findChild<ui::ElidedLabel*>(QStringLiteral("profileName"))->fullText(), QStringLiteral("New Device 2"));
   EXPECT_TRUE(note->isVisibleTo(editor));
   // Typed back: clean again.
   QTest::keyClick(name, Qt::Key_Backspace);
@@ -282,7 +283,7 @@ TEST_F(ProfilesViewTest, RenameSaveRevertAndTheNote) {
   EXPECT_FALSE(view->editor()->isDirty());
   EXPECT_EQ(view->editor()->tab(), 2);
   EXPECT_TRUE(view->editor()->changeNote().isEmpty());
-  EXPECT_EQ(view->editor()->findChild<QLabel*>(QStringLiteral("profileIdentity"))->text(),
+  EXPECT_EQ(view->editor()->findChild<ui::ElidedLabel*>(QStringLiteral("profileIdentity"))->fullText(),
             QStringLiteral("0000:0000 \u00B7 revision 2"));
 
   // An empty note saves as "Edited"; the history lists newest first.
@@ -320,7 +321,7 @@ TEST_F(ProfilesViewTest, GeneralTabHexFieldsAndRevisions) {
   EXPECT_EQ(editor->draft().supportedRevisions, (std::vector<std::uint16_t>{0x0100, 0x0100}));
   Q_EMIT revisions->editingFinished();
   EXPECT_EQ(revisions->text(), QStringLiteral("0100, 0100"));
-  EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("profileIdentity"))->text(),
+  EXPECT_EQ(editor->findChild<ui::ElidedLabel*>(QStringLiteral("profileIdentity"))->fullText(),
             QStringLiteral("04A4:0000 \u00B7 revision 1"));
 }
 

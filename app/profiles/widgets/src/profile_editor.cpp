@@ -8,6 +8,7 @@
 
 #include "pollwick/app_profiles/profile_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -28,7 +29,7 @@ QStringList tabTitles(const DeviceProfile& draft) {
 
 ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent)
     : QWidget(parent), model_(model), state_(std::move(original), editable), tab_(profile_texts::commandsTab),
-      name_(new PlainLabel(this)), identity_(new PlainLabel(this)), note_(new QLineEdit(this)),
+      name_(new ElidedLabel(this, Qt::ElideRight)), identity_(new ElidedLabel(this, Qt::ElideRight)), note_(new QLineEdit(this)),
       revert_(new QPushButton(QStringLiteral("Revert"), this)), save_(new QPushButton(QStringLiteral("Save"), this)),
       saveShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this)),
       picker_(new SegmentedControl(QStringLiteral("Profile section"), profile_editor::tabTitles(state_.draft()), this,
@@ -60,12 +61,14 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   note_->setObjectName(QStringLiteral("changeNote"));
   note_->setPlaceholderText(QStringLiteral("Change note"));
   note_->setAccessibleName(QStringLiteral("Change note"));
-  note_->setFixedWidth(200);
+  // 200 wide where there is room; narrower in a small window.
+  note_->setMinimumWidth(60);
+  note_->setMaximumWidth(200);
   revert_->setObjectName(QStringLiteral("revert"));
   save_->setObjectName(QStringLiteral("save"));
   for (QWidget* w : {static_cast<QWidget*>(note_), static_cast<QWidget*>(revert_), static_cast<QWidget*>(save_)}) {
     w->setFont(ui::font(TextStyle::small));
-    header->addWidget(w, 0, Qt::AlignVCenter);
+    header->addWidget(w, w == note_ ? 1 : 0, Qt::AlignVCenter);
   }
   layout->addLayout(header);
 
@@ -121,8 +124,8 @@ void ProfileEditor::save() {
 
 void ProfileEditor::refreshHeader() {
   const DeviceProfile& draft = state_.draft();
-  name_->setText(qstr(draft.name));
-  identity_->setText(qstr(profile_texts::headerIdentity(draft)));
+  name_->setFullText(qstr(draft.name));
+  identity_->setFullText(qstr(profile_texts::headerIdentity(draft)));
   const bool dirty = state_.isDirty();
   note_->setVisible(dirty);
   revert_->setVisible(dirty);

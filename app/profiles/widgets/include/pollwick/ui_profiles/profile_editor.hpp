@@ -31,7 +31,7 @@ class AppModel;
 
 namespace pollwick::ui {
 
-class PlainLabel;
+class ElidedLabel;
 class SegmentedControl;
 
 class ProfileEditor final : public QWidget {
@@ -64,8 +64,8 @@ class ProfileEditor final : public QWidget {
   AppModel& model_;
   ProfileDraft state_;
   int tab_ = 2;
-  PlainLabel* name_;
-  PlainLabel* identity_;
+  ElidedLabel* name_;
+  ElidedLabel* identity_;
   QLineEdit* note_;
   QPushButton* revert_;
   QPushButton* save_;
