@@ -164,12 +164,31 @@ TEST_F(ProfilesViewTest, ABuiltInIsExportableNotDeletableAndReadOnlyButItsHistor
   auto* mark = editor->findChild<QLabel*>(QStringLiteral("readOnlyMark"));
   ASSERT_NE(mark, nullptr);
   EXPECT_EQ(mark->text(), QStringLiteral("Read-only (extension)"));
-  for (int t = 0; t < 7; ++t) EXPECT_FALSE(tab(*editor, t)->isEnabled()) << t;
+  for (int t = 0; t < 7; ++t) {
+    EXPECT_FALSE(tab(*editor, t)->isEnabled()) << t;
+    EXPECT_TRUE(ui_test::inaccessibleControls(editor).isEmpty())
+        << t << ": " << ui_test::inaccessibleControls(editor).join(", ").toStdString();
+  }
   EXPECT_TRUE(tab(*editor, 7)->isEnabled());
   // A tab asked to edit a read-only profile edits nothing.
   editor->changeDraft([](DeviceProfile& p) { p.name = "Changed"; });
   EXPECT_FALSE(editor->isDirty());
   EXPECT_FALSE(editor->findChild<QPushButton*>(QStringLiteral("save"))->isVisibleTo(editor));
+}
+
+TEST_F(ProfilesViewTest, ASelectionWhoseProfileIsGoneShowsNothingSelected) {
+  auto view = page();
+  view->makeEmptyProfile();
+  const UUID id = *view->selectedID();
+  lab().deleteProfile(id);  // from elsewhere
+  settle();
+  EXPECT_EQ(view->selectedID(), id);
+  EXPECT_EQ(view->editor(), nullptr);
+  EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("noProfileSelected")), nullptr);
+  EXPECT_FALSE(view->findChild<QToolButton*>(QStringLiteral("deleteProfile"))->isEnabled());
+  EXPECT_TRUE(view->findChild<QToolButton*>(QStringLiteral("exportProfile"))->isEnabled());
+  view->exportProfile();  // does nothing
+  EXPECT_TRUE(dialogs_.saveRequests.empty());
 }
 
 TEST_F(ProfilesViewTest, DeleteClearsTheSelectionAndTrashesTheFile) {
@@ -431,6 +450,8 @@ TEST_F(ProfilesViewTest, AKeyboardFillsTheInterfacesTabAndIsSavedAfterThePageHas
   EXPECT_TRUE(headers.contains(QStringLiteral("Interface 0 alt 0 \u00B7 class 0x03/0x01/0x01"))) << headers.join(" | ").toStdString();
   EXPECT_EQ(texts.filter(QRegularExpression(QStringLiteral("^EP 0x81 IN Interrupt \\d+ B$"))).size(), 1)
       << texts.join(" | ").toStdString();
+  EXPECT_TRUE(ui_test::inaccessibleControls(interfaces).isEmpty())
+      << ui_test::inaccessibleControls(interfaces).join(", ").toStdString();
   // Typing an endpoint's purpose changes only that.
   auto* purpose = interfaces->findChild<QLineEdit*>(QStringLiteral("endpointPurpose"));
   ASSERT_NE(purpose, nullptr);
