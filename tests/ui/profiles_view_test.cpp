@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -386,6 +387,12 @@ TEST_F(ProfilesViewTest, DocumentationLinksAddAndRemoveByIdentity) {
   QWidget* docs = tab(*editor, 6);
   EXPECT_EQ(docs->findChild<QComboBox*>(QStringLiteral("officialSDKAvailable"))->currentText(),
             QStringLiteral("Unknown"));
+  auto* license = docs->findChild<QPlainTextEdit*>(QStringLiteral("licenseNotes"));
+  ASSERT_NE(license, nullptr);
+  const int threeLines = license->height();
+  license->insertPlainText(QStringLiteral("a\nb\nc\nd\ne"));
+  EXPECT_GT(license->height(), threeLines);
+  EXPECT_EQ(editor->draft().sdk.licenseNotes, "a\nb\nc\nd\ne");
   auto* add = docs->findChild<QPushButton*>(QStringLiteral("addLink"));
   for (int i = 0; i < 3; ++i) add->click();
   ASSERT_EQ(editor->draft().documentation.size(), 3u);

@@ -445,7 +445,14 @@ QWidget* makeDocumentationTab(ProfileEditor& editor, QWidget* parent) {
   auto* license = textEditor(editor, QStringLiteral("License / terms notes"), sdk.licenseNotes,
                              [](DeviceProfile& p, std::string t) { p.sdk.licenseNotes = std::move(t); }, research);
   license->setObjectName(QStringLiteral("licenseNotes"));
-  license->setFixedHeight(64);
+  // Grows with its lines (three at least).
+  const auto fitLines = [license] {
+    const int lines = std::max(3, license->document()->blockCount());
+    const int margins = static_cast<int>(2 * license->document()->documentMargin()) + 2 * license->frameWidth();
+    license->setFixedHeight(lines * license->fontMetrics().lineSpacing() + margins + 2);
+  };
+  fitLines();
+  QObject::connect(license, &QPlainTextEdit::textChanged, license, fitLines);
   form->addRow(QStringLiteral("License / terms notes"), license);
   page.column->addWidget(research);
 
