@@ -45,6 +45,7 @@
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/ui_profiles/profiles_view.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
@@ -119,6 +120,23 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   for (QAction* action : research->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
   EXPECT_EQ(titles, (QStringList{"Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
                                  "Research Notes", "Annotations"}));
+}
+
+TEST_F(ShellTest, TheDeviceProfilesRowAndCtrl8ShowTheProfilesPage) {
+  ui::MainWindow& window = mainWindow();
+  QListWidgetItem* row = window.navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Device Profiles"));
+  ASSERT_NE(row, nullptr);
+  window.navigator()->list()->setCurrentItem(row);
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::ProfilesView*>(window.pane()), nullptr);
+  model().selection.set(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+  ui_test::settle();
+  EXPECT_EQ(dynamic_cast<ui::ProfilesView*>(window.pane()), nullptr);
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_8, Qt::ControlModifier);
+  ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
+  EXPECT_NE(dynamic_cast<ui::ProfilesView*>(window.pane()), nullptr);
 }
 
 TEST_F(ShellTest, EveryItemActsOnTheModel) {

@@ -18,7 +18,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 71> entries{{
+constexpr std::array<Entry, 75> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -47,6 +47,7 @@ constexpr std::array<Entry, 71> entries{{
     {"externaldrive", ":/symbols/externaldrive.svg"},
     {"flag", ":/symbols/flag.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
+    {"hand.raised.fill", ":/symbols/hand-raised-fill.svg"},
     {"info.circle", ":/symbols/info-circle.svg"},
     {"internaldrive", ":/symbols/internaldrive.svg"},
     {"ipad.and.arrow.forward", ":/symbols/ipad-arrow.svg"},
@@ -57,9 +58,12 @@ constexpr std::array<Entry, 71> entries{{
     {"lock", ":/symbols/lock.svg"},
     {"magnifyingglass.circle", ":/symbols/magnifyingglass-circle.svg"},
     {"memorychip", ":/symbols/memorychip.svg"},
+    {"minus", ":/symbols/minus.svg"},
+    {"minus.circle", ":/symbols/minus-circle.svg"},
     {"network", ":/symbols/network.svg"},
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
+    {"plus", ":/symbols/plus.svg"},
     {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
     {"printer", ":/symbols/printer.svg"},
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
