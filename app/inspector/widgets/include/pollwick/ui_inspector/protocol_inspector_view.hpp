@@ -45,6 +45,7 @@ class AppModel;
 
 namespace pollwick::ui {
 
+class CaptureSourcesPane;
 class Dialogs;
 class ElidedLabel;
 class EmptyState;
@@ -119,6 +120,7 @@ class ProtocolInspectorView : public QWidget {
   InspectorFilterBar* filterBar() const { return bar_; }
   TransferGrid* grid() const { return grid_; }
   QSplitter* columns() const { return columns_; }
+  CaptureSourcesPane* sourcesPane() const { return sources_; }
   QWidget* lanes() const { return lanes_; }
   QWidget* detailColumn() const { return detail_; }
   // The list's place: the grid, or one of the two empty states.
@@ -152,6 +154,7 @@ class ProtocolInspectorView : public QWidget {
   PlainLabel* progressLabel_;
   QProgressBar* progress_;
   QSplitter* columns_;
+  CaptureSourcesPane* sources_;
   QWidget* detail_;
   InspectorFilterBar* bar_;
   QWidget* lanes_;
