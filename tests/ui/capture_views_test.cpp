@@ -105,7 +105,7 @@ TEST_F(CaptureViewsTest, SourcesMenuListsEachDeviceWithItsNameAsWrittenAndNoDevi
             (QStringList{"No USB devices connected [off]", "—", "Stop All Sources [off]", "Capture Status…"}));
   world_.attach(hidGadget(0x0001, "Pad & <b>Co</b> \xEF\xBF\xBD"));
   EXPECT_EQ(entries(&menu),
-            (QStringList{"Pad && <b>Co</b> \uFFFD (1209:0001)", "Start HID Listener (non-exclusive)",
+            (QStringList{"Pad & <b>Co</b> \uFFFD (1209:0001)", "Start HID Listener (non-exclusive)",
                          "Claim Interface 0 and Read IN Pipes… [off]", "Claim Interface 1 and Read IN Pipes…", "—",
                          "Stop All Sources [off]", "Capture Status…"}));
   // "Capture Status…" shows the pane.
@@ -297,7 +297,8 @@ TEST_F(CaptureSourcesPaneTest, ADeviceClickOnASavedCaptureSwitchesToLiveAndEmpti
   const UUID saved = testing::storeSavedCapture(lab(), "Bench", {testing::transferAt(1)});
   inspector();
   ASSERT_EQ(pane().deviceRows().size(), 1u);
-  EXPECT_EQ(pane().deviceRows()[0]->findChild<QLabel*>(QStringLiteral("rowTitle"))->text(), "Pad & <i>Co</i>");
+  EXPECT_EQ(pane().deviceRows()[0]->accessibleName(), "Pad & <i>Co</i>");
+  EXPECT_EQ(pane().deviceRows()[0]->findChild<QLabel*>(QStringLiteral("rowTitle"))->textFormat(), Qt::PlainText);
   // On the live capture a click narrows the list and keeps the other fields.
   inspector().pane().filter.update([](TransferFilter& f) { f.errorsOnly = true; });
   pane().deviceRows()[0]->click();

@@ -33,6 +33,8 @@
 #include "pollwick/ui_devices/inspector_view.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
+#include "pollwick/ui_inspector/capture_sources_pane.hpp"
+#include "pollwick/ui_inspector/capture_status_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -751,6 +753,16 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   ui_test::settle();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::inspector));
   EXPECT_NE(dynamic_cast<ui::ProtocolInspectorView*>(window.pane()), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  EXPECT_NE(window.pane()->findChild<ui::CaptureSourcesPane*>(), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("sourcesPlaceholder")), nullptr);
+
+  // Ctrl+5: the capture status pane.
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_5, Qt::ControlModifier);
+  ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::captureStatus));
+  EXPECT_NE(dynamic_cast<ui::CaptureStatusView*>(window.pane()), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include "pollwick/app_shell/device_fact_texts.hpp"
 #include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -27,12 +28,12 @@ namespace capture_sources_detail {
 struct Row {
   QPushButton* button;
   QHBoxLayout* line;
-  PlainLabel* title;
+  QLabel* title;
   PlainLabel* subtitle;
 };
 
 Row makeRow(std::string_view symbol, const QColor& symbolColour, const QString& title, const QString& subtitle,
-            bool semibold, QWidget* parent) {
+            bool semibold, QWidget* parent, bool elide = false) {
   auto* button = new QPushButton(parent);
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
@@ -48,7 +49,14 @@ Row makeRow(std::string_view symbol, const QColor& symbolColour, const QString& 
   line->addWidget(icon);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
-  auto* titleLabel = new PlainLabel(title, button);
+  QLabel* titleLabel = nullptr;
+  if (elide) {
+    auto* elided = new ElidedLabel(button, Qt::ElideRight);
+    elided->setFullText(title);
+    titleLabel = elided;
+  } else {
+    titleLabel = new PlainLabel(title, button);
+  }
   titleLabel->setObjectName(QStringLiteral("rowTitle"));
   titleLabel->setFont(font(semibold ? TextStyle::headline : TextStyle::body));
   titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -165,7 +173,7 @@ void CaptureSourcesPane::rebuild() {
   for (const std::size_t i : cv::listedDevices(devices)) {
     const USBDevice& device = devices[i];
     auto r = d::makeRow(device_texts::symbolName(device), colour(Colour::secondaryLabel), qstr(device.displayName()),
-                        qstr(device.vidPidText()), false, content_);
+                        qstr(device.vidPidText()), false, content_, true);
     r.button->setObjectName(QStringLiteral("deviceRow"));
     r.subtitle->setFont(monospacedFont(TextStyle::caption));
     r.line->addSpacing(2);
@@ -186,7 +194,7 @@ void CaptureSourcesPane::rebuild() {
                         qstr(source.title), qstr(source.subtitle), false, content_);
     r.button->setObjectName(QStringLiteral("sourceRow"));
     r.button->setAccessibleDescription(qstr(source.available ? cv::availableText : cv::unavailableText));
-    for (PlainLabel* text : {r.title, r.subtitle}) {
+    for (QLabel* text : {r.title, static_cast<QLabel*>(r.subtitle)}) {
       text->setWordWrap(true);
       text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     }

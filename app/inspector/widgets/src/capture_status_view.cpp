@@ -42,7 +42,12 @@ PlainLabel* detailText(const std::string& text, QWidget* parent) {
   auto* l = label(qstr(text), TextStyle::callout, Colour::secondaryLabel, parent);
   l->setWordWrap(true);
   l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // It grows downwards, never sideways.
+  l->setMinimumWidth(120);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  l->setSizePolicy(policy);
   return l;
 }
 
@@ -229,7 +234,7 @@ void DeviceCaptureDetail::rebuildLadder(const DeviceCaptureDiagnosis& diagnosis)
     status->setFont(medium);
     status->setStyleSheet(QStringLiteral("color: %1;").arg(tintColour(style.tint).name()));
     grid->addWidget(status, row, 2, Qt::AlignTop);
-    grid->addWidget(d::detailText(stage.detail, ladder_), row, 3, Qt::AlignTop);
+    grid->addWidget(d::detailText(stage.detail, ladder_), row, 3);
     ++row;
   }
   grid->setColumnStretch(3, 1);
@@ -270,7 +275,7 @@ void DeviceCaptureDetail::rebuildSources(const DeviceCaptureDiagnosis& diagnosis
       auto* name = d::label(qstr(check.title), TextStyle::callout, Colour::label, block);
       name->setFixedWidth(190);
       checks->addWidget(name, row, 1, Qt::AlignTop);
-      checks->addWidget(d::detailText(check.detail, block), row, 2, Qt::AlignTop);
+      checks->addWidget(d::detailText(check.detail, block), row, 2);
       ++row;
     }
     checks->setColumnStretch(2, 1);
@@ -374,7 +379,8 @@ CaptureStatusView::CaptureStatusView(AppModel& model, Dialogs& dialogs, QWidget*
   detailScroll_->setFrameShape(QFrame::NoFrame);
   detailScroll_->setFocusPolicy(Qt::NoFocus);
   detailScroll_->setWidgetResizable(true);
-  detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Below the ladder's least width the detail scrolls sideways.
+  detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   detailScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   detail_ = new DeviceCaptureDetail(model_, dialogs, [this](const USBDevice& device) { askToRecordPayloads(device); });
   detailScroll_->setWidget(detail_);

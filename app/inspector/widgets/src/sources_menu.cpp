@@ -82,7 +82,8 @@ void SourcesMenu::rebuild() {
   const auto model = cv::sourcesMenu(devices, cv::RunningSources::of(model_.lab()));
   if (model.noDevices) menu_->addAction(qstr(cv::noDevicesItem))->setEnabled(false);
   for (const auto& section : model.sections) {
-    menu_->addSection(menuText(qstr(section.title)));
+    // A section's title is drawn as written (no mnemonic to escape).
+    menu_->addSection(qstr(section.title));
     const USBDevice& device = devices[section.device];
     for (const auto& item : section.items) {
       QAction* action = menu_->addAction(menuText(qstr(item.title)));
