@@ -247,6 +247,24 @@ TEST_F(CaptureViewsTest, TheRecordedKeyboardOffersNoClaimAndShowsItsHIDAccessRow
   }
 }
 
+TEST_F(CaptureViewsTest, TheBannersTextFollowsASourceStartedFromItsOwnMenu) {
+  ui::NoCaptureBanner banner(model());
+  EXPECT_EQ(banner.headline()->text(), "No transfers captured");
+  EXPECT_EQ(banner.explanation()->text(), "No USB device is connected.");
+  EXPECT_TRUE(banner.deviceRows()->isHidden());
+  for (std::uint16_t pid = 1; pid <= 5; ++pid) world_.attach(hidGadget(pid, "Pad " + std::to_string(pid)));
+  ui_test::settle();
+  EXPECT_TRUE(banner.explanation()->text().startsWith("Devices are detected, but no capture source is running."));
+  const auto rows = banner.deviceRows()->findChildren<QWidget*>(QStringLiteral("bannerDevice"));
+  ASSERT_EQ(rows.size(), 4);
+  EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("bannerDeviceLabel"))->text(), "Pad 1 (1209:0001)");
+  entry(banner.menu(), "Start HID Listener (non-exclusive)")->trigger();
+  runUntil([&] { return !lab().hid().empty(); });
+  EXPECT_TRUE(banner.explanation()->text().startsWith("Sources are running, but no transfer has arrived yet."));
+  banner.findChild<QPushButton*>(QStringLiteral("bannerCaptureStatus"))->click();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));
+}
+
 // ---- Capture sources pane ----
 
 class CaptureSourcesPaneTest : public CaptureViewsTest {

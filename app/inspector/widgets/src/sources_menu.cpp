@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/badge.hpp"
@@ -190,6 +191,11 @@ NoCaptureBanner::NoCaptureBanner(AppModel& model, QWidget* parent) : QWidget(par
   connect(status, &QPushButton::clicked, this, [this] { openCaptureStatus(model_); });
   Lab& lab = model_.lab();
   watch(this, {&model_.devices, &lab.sourceTick}, [this] { refresh(); });
+  // The devices' conditions announce no change: once a second.
+  auto* timer = new QTimer(this);
+  timer->setInterval(1000);
+  connect(timer, &QTimer::timeout, this, [this] { refresh(); });
+  timer->start();
   refresh();
 }
 
