@@ -482,32 +482,18 @@ void CaptureStatusView::refresh() {
 void CaptureStatusView::askToRecordPayloads(const USBDevice& device) {
   if (consent_) return;
   optInTarget_ = device;
-  auto* box = new QMessageBox(window());
-  box->setObjectName(QStringLiteral("payloadConsent"));
-  box->setWindowModality(Qt::WindowModal);
-  box->setIcon(QMessageBox::Warning);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(qstr(cv::consentTitle));
-  box->setInformativeText(qstr(cv::consentMessage()));
-  auto* record = box->addButton(menuText(qstr(cv::consentConfirmTitle)), QMessageBox::AcceptRole);
-  record->setObjectName(QStringLiteral("recordPayloads"));
-  auto* cancel = box->addButton(qstr(cv::cancelTitle), QMessageBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancelPayloads"));
-  box->setEscapeButton(cancel);
-  box->setDefaultButton(cancel);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  consent_ = box;
   QPointer<CaptureStatusView> guard = this;
-  connect(box, &QMessageBox::finished, this, [guard, box, record] {
-    if (!guard) return;
-    const bool confirmed = box->clickedButton() == record;
-    const auto target = std::move(guard->optInTarget_);
-    guard->optInTarget_.reset();
-    guard->consent_ = nullptr;
-    if (confirmed && target) guard->model_.lab().setPayloadRecording(*target, true);
-    guard->refresh();
-  });
-  box->open();
+  consent_ = openConfirmation(window(), {"payloadConsent", QMessageBox::Warning, {}, qstr(cv::consentTitle),
+                                         qstr(cv::consentMessage()), qstr(cv::consentConfirmTitle), "recordPayloads",
+                                         "cancelPayloads"},
+                              [guard](bool confirmed) {
+                                if (!guard) return;
+                                const auto target = std::move(guard->optInTarget_);
+                                guard->optInTarget_.reset();
+                                guard->consent_ = nullptr;
+                                if (confirmed && target) guard->model_.lab().setPayloadRecording(*target, true);
+                                guard->refresh();
+                              });
 }
 
 }  // namespace pollwick::ui

@@ -49,6 +49,28 @@ void openCaptureStatus(AppModel& model) {
   if (model.selection() != status) model.setSelection(status);
 }
 
+QMessageBox* openConfirmation(QWidget* parent, const Confirmation& c, std::function<void(bool)> done) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QString::fromLatin1(c.objectName));
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(c.icon);
+  box->setTextFormat(Qt::PlainText);
+  if (!c.title.isEmpty()) box->setWindowTitle(c.title);
+  box->setText(c.text);
+  box->setInformativeText(c.message);
+  auto* confirm = box->addButton(menuText(c.confirm), QMessageBox::AcceptRole);
+  confirm->setObjectName(QString::fromLatin1(c.confirmName));
+  auto* cancel = box->addButton(qstr(cv::cancelTitle), QMessageBox::RejectRole);
+  cancel->setObjectName(QString::fromLatin1(c.cancelName));
+  box->setEscapeButton(cancel);
+  box->setDefaultButton(cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [box, confirm, done = std::move(done)] { done(box->clickedButton() == confirm); });
+  box->open();
+  return box;
+}
+
 // ---- Sources menu -----------------------------------------------------------
 
 SourcesMenu::SourcesMenu(AppModel& model, QWidget* parent) : QToolButton(parent), model_(model) {
@@ -122,33 +144,19 @@ void SourcesMenu::askToClaim(const USBDevice& device, const USBInterfaceInfo& in
   if (confirmation_) return;
   claimTarget_ = std::make_pair(device, interface);
   const QString title = qstr(cv::claimTitle(cv::menuInterfaceNumber(interface), device.displayName()));
-  auto* box = new QMessageBox(window());
-  box->setObjectName(QStringLiteral("claimConfirmation"));
-  box->setWindowModality(Qt::WindowModal);
-  box->setIcon(QMessageBox::Question);
-  box->setTextFormat(Qt::PlainText);
-  box->setWindowTitle(title);
-  box->setText(title);
-  box->setInformativeText(qstr(cv::claimMessage));
-  auto* claim = box->addButton(menuText(qstr(cv::claimAndReadTitle)), QMessageBox::AcceptRole);
-  claim->setObjectName(QStringLiteral("confirmClaim"));
-  auto* cancel = box->addButton(qstr(cv::cancelTitle), QMessageBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancelClaim"));
-  box->setEscapeButton(cancel);
-  box->setDefaultButton(cancel);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  confirmation_ = box;
   QPointer<SourcesMenu> guard = this;
-  connect(box, &QMessageBox::finished, this, [guard, box, claim] {
-    if (!guard) return;
-    const bool confirmed = box->clickedButton() == claim;
-    guard->confirmation_ = nullptr;
-    // The target stays until the next claim request replaces it.
-    if (confirmed && guard->claimTarget_) {
-      guard->model_.lab().claimInterface(guard->claimTarget_->first, guard->claimTarget_->second);
-    }
-  });
-  box->open();
+  confirmation_ = openConfirmation(window(), {"claimConfirmation", QMessageBox::Question, title, title,
+                                              qstr(cv::claimMessage), qstr(cv::claimAndReadTitle), "confirmClaim",
+                                              "cancelClaim"},
+                                   [guard](bool confirmed) {
+                                     if (!guard) return;
+                                     guard->confirmation_ = nullptr;
+                                     // The target stays until the next claim request replaces it.
+                                     if (confirmed && guard->claimTarget_) {
+                                       guard->model_.lab().claimInterface(guard->claimTarget_->first,
+                                                                          guard->claimTarget_->second);
+                                     }
+                                   });
 }
 
 // ---- No-capture banner --------------------------------------------------------

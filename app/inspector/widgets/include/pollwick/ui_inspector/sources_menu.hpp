@@ -9,14 +9,16 @@
 #include <optional>
 #include <utility>
 
+#include <functional>
+
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QToolButton>
 #include <QWidget>
 
 #include "pollwick/app_inspector/capture_views.hpp"
 
 class QMenu;
-class QMessageBox;
 class QVBoxLayout;
 
 namespace pollwick {
@@ -32,6 +34,21 @@ QColor tintColour(capture_views::Tint tint);
 // A badge naming the condition, and the same badge shown anew.
 Badge* conditionBadge(CaptureCondition condition, QWidget* parent);
 void showCondition(Badge* badge, CaptureCondition condition);
+
+// A window-modal plain-text confirmation opened with open(): its confirming
+// button, then "Cancel" (the default, and Escape). `done` hears whether it
+// was confirmed.
+struct Confirmation {
+  const char* objectName;
+  QMessageBox::Icon icon;
+  QString title;  // the window's title; may be empty
+  QString text;
+  QString message;
+  QString confirm;
+  const char* confirmName;
+  const char* cancelName;
+};
+QMessageBox* openConfirmation(QWidget* parent, const Confirmation& confirmation, std::function<void(bool)> done);
 
 // Shows "Capture Status" in the main window (nothing when it already does).
 void openCaptureStatus(AppModel& model);
