@@ -225,7 +225,9 @@ TEST_F(CaptureViewsTest, TheRecordedKeyboardOffersNoClaimAndShowsItsHIDAccessRow
   if (!keyboard) GTEST_SKIP() << "usbkbd.umockdev is missing";
   SourcesMenu menu(model());
   for (const QString& item : entries(&menu)) {
-    if (item.startsWith(QStringLiteral("Claim"))) EXPECT_TRUE(item.endsWith(QStringLiteral("[off]"))) << item.toStdString();
+    if (item.startsWith(QStringLiteral("Claim"))) {
+      EXPECT_TRUE(item.endsWith(QStringLiteral("[off]"))) << item.toStdString();
+    }
   }
   const std::uint64_t id = keyboard->id;
   QListWidget* list = status().deviceList();
