@@ -100,7 +100,7 @@ void addCaptureScreens(std::vector<Screen>& screens) {
   screens.push_back({"capture-status-keyboard", QSize(1100, 760), captureStatus, {}, true});
   screens.push_back({"capture-status-smallest", QSize(600, 520), captureStatus, {}, true});
   screens.push_back({"capture-banner-three-devices", QSize(700, 260), banner, {}});
-  screens.push_back({"capture-sources-menu-open", QSize(340, 330), openMenu, {}});
+  screens.push_back({"capture-sources-menu-open", QSize(300, 245), openMenu, {}});
   screens.push_back({"capture-sources-pane", QSize(240, 760), sourcesPane, {}});
 }
 
