@@ -11,6 +11,11 @@
 // - what an export of the 250,000 shown transfers costs the main thread
 //   (the file panel's answer up to handing the work to the worker): under
 //   30 ms.
+// The capture views over the same full live store with 20 devices listed:
+// - one refresh of the Capture Status pane (every row's diagnosis, each
+//   reading the newest 5,000 transfers, and the detail): under 10 ms;
+// - the capture sources pane at a live revision, badges untouched: under
+//   1 ms.
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +32,8 @@
 #include "pollwick/app_inspector/endpoint_choices.hpp"
 #include "pollwick/app_inspector/inspector_cache.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/ui_inspector/capture_sources_pane.hpp"
+#include "pollwick/ui_inspector/capture_status_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -171,6 +178,44 @@ void BM_ExportOf250000OnTheMainThread(benchmark::State& state) {
   state.counters["shown"] = static_cast<double>(shown.view->pane().cache().events().size());
 }
 BENCHMARK(BM_ExportOf250000OnTheMainThread)->Unit(benchmark::kMillisecond);
+
+// The full live store and 20 listed devices.
+struct CaptureViewsShown {
+  PaneShown pane;
+  CaptureViewsShown() {
+    for (std::uint64_t id = 1; id <= 20; ++id) {
+      pane.world.model->upsertDevice(
+          testing::listedDevice(id, "Device " + std::to_string(id), static_cast<std::uint16_t>(id)));
+    }
+    QApplication::processEvents();
+  }
+};
+
+void BM_CaptureStatusRefreshOf20Devices(benchmark::State& state) {
+  CaptureViewsShown shown;
+  ui::CaptureStatusView view(*shown.pane.world.model, shown.pane.dialogs);
+  view.resize(1100, 760);
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  QApplication::processEvents();
+  for (auto _ : state) view.refresh();
+  state.counters["devices"] = static_cast<double>(shown.pane.world.model->devices().size());
+}
+BENCHMARK(BM_CaptureStatusRefreshOf20Devices)->Unit(benchmark::kMillisecond);
+
+void BM_SourcesPaneAtALiveRevision(benchmark::State& state) {
+  CaptureViewsShown shown;
+  ui::CaptureSourcesPane* sources = shown.pane.view->sourcesPane();
+  const int badges = sources->badgeRefreshCount();
+  for (auto _ : state) {
+    state.PauseTiming();
+    shown.pane.grow(10);
+    state.ResumeTiming();
+    sources->refreshLive();
+  }
+  state.counters["badge_refreshes"] = sources->badgeRefreshCount() - badges;
+}
+BENCHMARK(BM_SourcesPaneAtALiveRevision)->Unit(benchmark::kMicrosecond);
 
 }  // namespace pollwick::bench_ui_inspector
 

@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 164> kAdaptations{{
+constexpr std::array<Adaptation, 167> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -387,6 +387,13 @@ constexpr std::array<Adaptation, 164> kAdaptations{{
      "usbmon on Linux or USBPcap on Windows (for example in Wireshark) and import the PCAPNG."},
     {Key::inspectorTimelineHint, "Drag in the timeline to select a range · ⌘-scroll to zoom · double-click to fit",
      "Drag in the timeline to select a range · Ctrl-scroll to zoom · double-click to fit"},
+    {Key::captureConsentMessage,
+     "The bytes may contain sensitive data (biometric data, keystrokes). They stay on this Mac but are saved in "
+     "captures you keep or export. Pollwick doesn't decode biometric data. Allow only for a device you own or manage.",
+     "The bytes may contain sensitive data (biometric data, keystrokes). They stay on this computer but are saved in "
+     "captures you keep or export. Pollwick doesn't decode biometric data. Allow only for a device you own or manage."},
+    {Key::captureNativeUnavailable, "Not available on this Mac", "Not available on this computer"},
+    {Key::captureNativeNotUsed, "Needs root and SIP off; not used", "Needs root; not used"},
 }};
 
 constexpr bool inKeyOrder() {

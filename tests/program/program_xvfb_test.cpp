@@ -79,6 +79,9 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       "import -window root {0}/screen-topology.png >> {0}/import.log 2>&1\n"
       "xdotool key ctrl+3 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-analyzer.png >> {0}/import.log 2>&1\n"
+      // Ctrl+5: the capture status pane.
+      "xdotool key ctrl+5 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-capture-status.png >> {0}/import.log 2>&1\n"
       // Ctrl+8: the Device Profiles page.
       "xdotool key ctrl+8 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-profiles.png >> {0}/import.log 2>&1\n"
@@ -164,19 +167,24 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     // The shortcuts changed the pane: each capture differs from the one before.
     const auto topology = folder.path() / "screen-topology.png";
     const auto analyzer = folder.path() / "screen-analyzer.png";
+    const auto captureStatus = folder.path() / "screen-capture-status.png";
     const auto profiles = folder.path() / "screen-profiles.png";
-    EXPECT_TRUE(std::filesystem::exists(topology) && std::filesystem::exists(analyzer))
+    EXPECT_TRUE(std::filesystem::exists(topology) && std::filesystem::exists(analyzer) &&
+                std::filesystem::exists(captureStatus))
         << readText(folder.path() / "keys.log") << readText(folder.path() / "import.log");
-    if (std::filesystem::exists(topology) && std::filesystem::exists(analyzer)) {
+    if (std::filesystem::exists(topology) && std::filesystem::exists(analyzer) &&
+        std::filesystem::exists(captureStatus)) {
       EXPECT_NE(readText(screen), readText(topology)) << readText(folder.path() / "keys.log");
       EXPECT_NE(readText(topology), readText(analyzer)) << readText(folder.path() / "keys.log");
+      EXPECT_NE(readText(analyzer), readText(captureStatus)) << readText(folder.path() / "keys.log");
     }
     EXPECT_TRUE(std::filesystem::exists(profiles)) << readText(folder.path() / "import.log");
-    if (std::filesystem::exists(analyzer) && std::filesystem::exists(profiles)) {
-      EXPECT_NE(readText(analyzer), readText(profiles)) << readText(folder.path() / "keys.log");
+    if (std::filesystem::exists(captureStatus) && std::filesystem::exists(profiles)) {
+      EXPECT_NE(readText(captureStatus), readText(profiles)) << readText(folder.path() / "keys.log");
     }
     // Kept for reviewers beside the build's screenshots.
-    for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"}, {profiles, "-profiles"}}) {
+    for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"},
+                                       {captureStatus, "-capture-status"}, {profiles, "-profiles"}}) {
       if (!std::filesystem::exists(file)) continue;
       const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) /
                         ("program-" + recording.stem().string() + suffix + ".png");

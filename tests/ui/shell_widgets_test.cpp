@@ -33,6 +33,8 @@
 #include "pollwick/ui_devices/inspector_view.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
+#include "pollwick/ui_inspector/capture_sources_pane.hpp"
+#include "pollwick/ui_inspector/capture_status_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -771,6 +773,8 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   auto* inspector = dynamic_cast<ui::ProtocolInspectorView*>(window.pane());
   ASSERT_NE(inspector, nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  EXPECT_NE(window.pane()->findChild<ui::CaptureSourcesPane*>(), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("sourcesPlaceholder")), nullptr);
 
   // Its import and exports sit in the window's toolbar, beside the device
   // "Export", and leave with the pane.
@@ -781,8 +785,14 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   EXPECT_TRUE(items->isVisible());
   EXPECT_TRUE(inspector->importButton()->isVisible());
   EXPECT_FALSE(inspector->isAncestorOf(items));
-  click(navigator->list(), navigator->item(Navigator::Row::pane, "Bus Topology"));
+
+  // Ctrl+5: the capture status pane.
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_5, Qt::ControlModifier);
   ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::captureStatus));
+  EXPECT_NE(dynamic_cast<ui::CaptureStatusView*>(window.pane()), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   EXPECT_EQ(items, nullptr);
   EXPECT_FALSE(window.toolbar()->findChild<QWidget*>(QStringLiteral("paneToolbarItems"))->isVisible());
 }

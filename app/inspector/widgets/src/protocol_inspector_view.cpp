@@ -28,6 +28,7 @@
 #include "pollwick/capture/transfer_csv.hpp"
 #include "pollwick/capture_files/usbpcap_writer.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/ui_inspector/capture_sources_pane.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
@@ -350,7 +351,8 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   columns_ = new QSplitter(Qt::Horizontal, this);
   columns_->setObjectName(QStringLiteral("inspectorColumns"));
   columns_->setChildrenCollapsible(false);
-  auto* sources = d::placeholder("sourcesPlaceholder", "Capture Sources", columns_);
+  sources_ = new CaptureSourcesPane(model_, pane_.filter, columns_);
+  auto* sources = sources_;
   sources->setMinimumWidth(d::sourcesWidth.minimum);
   sources->setMaximumWidth(d::sourcesWidth.maximum);
   columns_->addWidget(sources);

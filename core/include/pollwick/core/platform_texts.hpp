@@ -185,6 +185,10 @@ enum class Key {
   // The protocol inspector pane.
   inspectorNoLiveTransfersMessage,
   inspectorTimelineHint,
+  // The capture status views.
+  captureConsentMessage,
+  captureNativeUnavailable,
+  captureNativeNotUsed,
 };
 
 struct Adaptation {

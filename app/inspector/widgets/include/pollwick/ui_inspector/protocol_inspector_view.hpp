@@ -47,6 +47,7 @@ class AppModel;
 
 namespace pollwick::ui {
 
+class CaptureSourcesPane;
 class Dialogs;
 class ElidedLabel;
 class EmptyState;
@@ -124,6 +125,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   InspectorFilterBar* filterBar() const { return bar_; }
   TransferGrid* grid() const { return grid_; }
   QSplitter* columns() const { return columns_; }
+  CaptureSourcesPane* sourcesPane() const { return sources_; }
   QWidget* lanes() const { return lanes_; }
   QWidget* detailColumn() const { return detail_; }
   // The list's place: the grid, or one of the two empty states.
@@ -162,6 +164,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   PlainLabel* progressLabel_;
   QProgressBar* progress_;
   QSplitter* columns_;
+  CaptureSourcesPane* sources_;
   QWidget* detail_;
   InspectorFilterBar* bar_;
   QWidget* lanes_;

@@ -1,0 +1,107 @@
+// The capture views: the Capture Status pane on the recorded keyboard, the
+// no-capture banner over three simulated devices, the sources menu opened,
+// and the protocol inspector's capture sources pane.
+
+#include <QBoxLayout>
+#include <QMenu>
+
+#include "app_model_world.hpp"
+#include "pollwick/ui_inspector/capture_sources_pane.hpp"
+#include "pollwick/ui_inspector/capture_status_view.hpp"
+#include "pollwick/ui_inspector/sources_menu.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
+#include "screens.hpp"
+#include "transfer_builders.hpp"
+#include "umockdev_recording.hpp"
+
+namespace pollwick::screens {
+
+namespace capture_screens {
+
+ui::Dialogs& dialogs() {
+  static ui::QtDialogs dialogs;
+  return dialogs;
+}
+
+// The recorded keyboard machine, for as long as the screenshots live.
+testing::AppModelWorld& keyboardMachine() {
+  static const auto world = [] {
+    auto w = std::make_unique<testing::AppModelWorld>();
+    for (const auto& file : testing::umockdevRecordings()) {
+      if (file.filename() == "usbkbd.umockdev") w->addRecordings({file});
+    }
+    return w;
+  }();
+  return *world;
+}
+
+SimulatedDevice gadget(std::uint16_t pid, std::string name, std::uint8_t interfaceClass, std::string driver = {}) {
+  SimulatedDescriptors::InterfaceFacts first;
+  first.interfaceClass = interfaceClass;
+  first.endpoints = {{0x81, 3, 8, 10}};
+  SimulatedDescriptors::InterfaceFacts second;
+  second.number = 1;
+  second.endpoints = {{0x82, 2, 64, 0}};
+  SimulatedDeviceBuilder builder(0x1209, pid);
+  builder.strings("Quillory", std::move(name));
+  if (interfaceClass == 3) {
+    builder.interface(first, std::string("usbhid"), Bytes{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0});
+  } else if (driver.empty()) {
+    builder.interface(first);
+  } else {
+    builder.interface(first, driver);
+  }
+  builder.interface(second);
+  return builder.build();
+}
+
+// Three simulated devices and two saved captures.
+testing::AppModelWorld& threeDevices() {
+  static const auto world = [] {
+    auto w = std::make_unique<testing::AppModelWorld>();
+    w->attach(gadget(0x0001, "Pollwick Pad", 3));
+    w->attach(gadget(0x0002, "Bench Meter & Logger", 0xFF, "ftdi_sio"));
+    w->attach(gadget(0x0003, "Vendor Widget", 0xFF));
+    Lab& lab = w->model->lab();
+    testing::storeSavedCapture(lab, "Baseline before pairing", {testing::transferAt(1), testing::transferAt(2)});
+    lab.live().append({testing::transferAt(1), testing::transferAt(2), testing::transferAt(3)});
+    lab.liveRevision.set(lab.live().revision());
+    return w;
+  }();
+  return *world;
+}
+
+QWidget* captureStatus() { return new ui::CaptureStatusView(*keyboardMachine().model, dialogs()); }
+
+QWidget* banner() {
+  auto* frame = new QWidget;
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->addWidget(new ui::NoCaptureBanner(*threeDevices().model, frame));
+  column->addStretch(1);
+  return frame;
+}
+
+QWidget* openMenu() {
+  static auto* holder = new ui::SourcesMenu(*threeDevices().model);
+  holder->rebuild();
+  return holder->sourcesMenu();
+}
+
+QWidget* sourcesPane() {
+  static Property<TransferFilter> filter;
+  return new ui::CaptureSourcesPane(*threeDevices().model, filter);
+}
+
+}  // namespace capture_screens
+
+void addCaptureScreens(std::vector<Screen>& screens) {
+  using namespace capture_screens;
+  screens.push_back({"capture-status-keyboard", QSize(1100, 760), captureStatus, {}, true});
+  screens.push_back({"capture-status-smallest", QSize(600, 520), captureStatus, {}, true});
+  screens.push_back({"capture-banner-three-devices", QSize(700, 260), banner, {}});
+  screens.push_back({"capture-sources-menu-open", QSize(300, 245), openMenu, {}});
+  screens.push_back({"capture-sources-pane", QSize(240, 760), sourcesPane, {}});
+}
+
+}  // namespace pollwick::screens
