@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 164> kAdaptations{{
+constexpr std::array<Adaptation, 167> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -387,6 +387,10 @@ constexpr std::array<Adaptation, 164> kAdaptations{{
      "usbmon on Linux or USBPcap on Windows (for example in Wireshark) and import the PCAPNG."},
     {Key::inspectorTimelineHint, "Drag in the timeline to select a range · ⌘-scroll to zoom · double-click to fit",
      "Drag in the timeline to select a range · Ctrl-scroll to zoom · double-click to fit"},
+    {Key::discoveryNewSessionHelp, "New analysis session (⇧⌘N)", "New analysis session (Ctrl+Shift+N)"},
+    {Key::discoveryRunAnalysisHelp, "Run the analysis (⌘R). Nothing is sent to the device.",
+     "Run the analysis (Ctrl+R). Nothing is sent to the device."},
+    {Key::discoveryDirectAnalysisButton, "Direct Device Analysis (Mac only)…", "Direct Device Analysis…"},
 }};
 
 constexpr bool inKeyOrder() {

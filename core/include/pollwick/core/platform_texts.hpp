@@ -185,6 +185,10 @@ enum class Key {
   // The protocol inspector pane.
   inspectorNoLiveTransfersMessage,
   inspectorTimelineHint,
+  // The command discovery workspace.
+  discoveryNewSessionHelp,
+  discoveryRunAnalysisHelp,
+  discoveryDirectAnalysisButton,
 };
 
 struct Adaptation {
