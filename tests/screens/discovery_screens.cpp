@@ -89,7 +89,7 @@ void addDiscoveryScreens(std::vector<Screen>& screens) {
   using namespace discovery_screens;
   screens.push_back({"discovery-empty", QSize(1100, 700), emptyWorkspace, {}});
   screens.push_back({"discovery-session-running", QSize(1360, 760), runningWorkspace, {}});
-  screens.push_back({"discovery-new-session-sheet", QSize(520, 440), newSessionSheet, {}});
+  screens.push_back({"discovery-new-session-sheet", QSize(520, 320), newSessionSheet, {}});
 }
 
 }  // namespace pollwick::screens

@@ -18,6 +18,7 @@
 #include "pollwick/app_discovery/discovery_texts.hpp"
 #include "pollwick/app_lab/capture_import_types.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
@@ -226,7 +227,7 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   columns_->setChildrenCollapsible(false);
   columns_->setMinimumHeight(texts::resultsMinimumHeight);
 
-  auto* sidebar = new EmptyState({}, d::text(texts::sidebarTitle), {}, columns_);
+  auto* sidebar = new EmptyState({}, d::text(texts::sidebarTitle), d::text(shell::notBuiltMessage), columns_);
   sidebar->setObjectName(QStringLiteral("sidebarPlaceholder"));
   sidebar->setMinimumWidth(texts::sidebarMinimumWidth);
   sidebar->setMaximumWidth(texts::sidebarMaximumWidth);
@@ -276,14 +277,14 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   results_ = new QStackedWidget(centre);
   results_->setObjectName(QStringLiteral("discoveryResults"));
   for (CommandDiscoveryTab tab : allCommandDiscoveryTabs()) {
-    auto* pane = new EmptyState({}, qstr(title(tab)), {}, results_);
+    auto* pane = new EmptyState({}, qstr(title(tab)), d::text(shell::notBuiltMessage), results_);
     pane->setObjectName(qstr(rawValue(tab)) + QStringLiteral("Pane"));
     resultPanes_[static_cast<std::size_t>(tab)] = pane;
     results_->addWidget(pane);
   }
   stackColumn->addWidget(results_, 1);
 
-  inspector_ = new EmptyState({}, d::text(texts::candidateInspectorTitle), {}, columns_);
+  inspector_ = new EmptyState({}, d::text(texts::candidateInspectorTitle), d::text(shell::notBuiltMessage), columns_);
   inspector_->setObjectName(QStringLiteral("candidateInspector"));
   inspector_->setMinimumWidth(texts::inspectorMinimumWidth);
   inspector_->setMaximumWidth(texts::inspectorMaximumWidth);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -32,7 +33,8 @@ QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent) {
   auto* field = new QPlainTextEdit(parent);
   field->setTabChangesFocus(true);
   const int line = field->fontMetrics().lineSpacing();
-  const int frame = 2 * field->frameWidth() + 8;
+  field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int frame = 2 * field->frameWidth() + 2 * static_cast<int>(field->document()->documentMargin()) + 4;
   const auto fit = [field, line, frame, minLines, maxLines] {
     const int lines = std::clamp(static_cast<int>(field->document()->size().height()), minLines, maxLines);
     field->setFixedHeight(lines * line + frame);
@@ -43,6 +45,11 @@ QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent) {
 }
 
 }  // namespace
+
+void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
+  PlainLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT clicked();
+}
 
 SessionSettingsSheet::SessionSettingsSheet(AppModel& model, std::optional<DiscoverySession> session, QWidget* parent)
     : QDialog(parent), form_(std::make_unique<discovery_pane::SessionSettingsForm>(model, std::move(session))) {
@@ -114,10 +121,22 @@ SessionSettingsSheet::SessionSettingsSheet(AppModel& model, std::optional<Discov
   notes_->setPlainText(qstr(form_->notes));
   fields->addRow(qstr(texts::notesLabel), notes_);
 
-  biometric_ = new QCheckBox(qstr(texts::biometricToggle), group);
+  // The toggle's long text wraps in a label of its own; clicking the label
+  // toggles it, as clicking a check box's text does.
+  biometric_ = new QCheckBox(group);
   biometric_->setObjectName(QStringLiteral("biometricToggle"));
+  biometric_->setAccessibleName(qstr(texts::biometricToggle));
   biometric_->setChecked(form_->biometric);
-  fields->addRow(QString(), biometric_);
+  auto* biometricText = new ClickableLabel(qstr(texts::biometricToggle), group);
+  biometricText->setObjectName(QStringLiteral("biometricToggleText"));
+  biometricText->setWordWrap(true);
+  biometricText->setBuddy(biometric_);
+  connect(biometricText, &ClickableLabel::clicked, biometric_, &QCheckBox::toggle);
+  auto* biometricRow = new QHBoxLayout;
+  biometricRow->setSpacing(4);
+  biometricRow->addWidget(biometric_, 0, Qt::AlignTop);
+  biometricRow->addWidget(biometricText, 1);
+  fields->addRow(QString(), biometricRow);
 
   auto* cancel = new QPushButton(qstr(texts::cancelTitle), this);
   cancel->setObjectName(QStringLiteral("cancelSessionSettings"));
@@ -132,6 +151,7 @@ SessionSettingsSheet::SessionSettingsSheet(AppModel& model, std::optional<Discov
 
   auto* column = new QVBoxLayout(this);
   column->addWidget(group);
+  column->addStretch(1);
   column->addLayout(buttons);
 
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {

@@ -14,6 +14,7 @@
 #include <QDialog>
 
 #include "pollwick/app_discovery/session_settings.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -22,6 +23,20 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace pollwick::ui {
+
+// A plain-text label that says when it was clicked (the text of a toggle
+// that wraps).
+class ClickableLabel : public PlainLabel {
+  Q_OBJECT
+ public:
+  using PlainLabel::PlainLabel;
+
+ Q_SIGNALS:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
 
 class SessionSettingsSheet : public QDialog {
   Q_DECLARE_TR_FUNCTIONS(SessionSettingsSheet)
