@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <QAction>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -22,6 +19,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_shell/console_view.hpp"
 
 namespace pollwick::ui {
 
@@ -161,24 +159,8 @@ AnalysisConsole::AnalysisConsole(Lab& lab, QWidget* parent)
   list_->setAccessibleName(tr("Analysis Console"));
   list_->setModel(model_);
   list_->setItemDelegate(new analysis_console_detail::RowDelegate(*model_, list_));
-  list_->setUniformItemSizes(true);
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The selected lines' messages, one a line, each kept to its line.
-  auto* copy = new QAction(tr("Copy"), list_);
-  copy->setShortcut(QKeySequence::Copy);
-  copy->setShortcutContext(Qt::WidgetShortcut);
-  list_->addAction(copy);
-  list_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  connect(copy, &QAction::triggered, this, [this] {
-    QModelIndexList rows = list_->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end());
-    QStringList lines;
-    for (const QModelIndex& row : rows) lines << qstr(visibleText(model_->line(row.row()).message));
-    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
-  });
+  // The selected lines' messages, each kept to its line.
+  setUpLogList(list_, [this](int row) { return qstr(visibleText(model_->line(row).message)); });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
