@@ -211,7 +211,11 @@ TEST_F(DiscoveryWorkspaceView, RunSwitchesToCandidatesAtOnceAndStopCancelsTheLab
   lab().discoveryTab.set(CommandDiscoveryTab::timeline);
   ui_test::settle();
   ASSERT_TRUE(v.runAction()->isEnabled());
-  v.runAction()->trigger();
+  // Ctrl+R within the pane.
+  QApplication::setActiveWindow(&v);
+  v.setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+  QTest::keyClick(&v, Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(lab().discoveryTab(), CommandDiscoveryTab::candidates);
   EXPECT_TRUE(lab().analysisRunning());
   ui_test::settle();
@@ -219,6 +223,12 @@ TEST_F(DiscoveryWorkspaceView, RunSwitchesToCandidatesAtOnceAndStopCancelsTheLab
   EXPECT_FALSE(v.runAction()->isVisible());
   EXPECT_TRUE(v.console()->progress()->isVisible());
   EXPECT_TRUE(v.findChild<QProgressBar*>(QStringLiteral("analysisProgress"))->isVisible());
+  // While it runs, Ctrl+R starts nothing more.
+  QTest::keyClick(&v, Qt::Key_R, Qt::ControlModifier);
+  ui_test::settle();
+  std::size_t started = 0;
+  for (const auto& line : lab().discoveryLog()) started += line.message.starts_with("Analysis started");
+  EXPECT_EQ(started, 1u);
 
   v.stopAction()->trigger();
   lab().waitForAnalysis();
@@ -267,6 +277,7 @@ TEST_F(DiscoveryWorkspaceView, CreateClosesAtOnceAndWritesItsConsoleLineOnce) {
   ui_test::settle();
   ui::SessionSettingsSheet* sheet = v.settingsSheet();
   ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(ui_test::inaccessibleControls(sheet).isEmpty()) << ui_test::inaccessibleControls(sheet).join(u' ').toStdString();
   QTest::keyClicks(sheet->nameField(), QStringLiteral(" \t "));
   EXPECT_FALSE(sheet->commitButton()->isEnabled());
   sheet->nameField()->setText(QStringLiteral("  Keyboard & LED "));
