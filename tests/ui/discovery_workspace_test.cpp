@@ -15,7 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListView>
+#include <QTableView>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -305,7 +305,7 @@ TEST_F(DiscoveryWorkspaceView, TheConsoleInsertsRowsAndScrollsOnAppendButNotOnCl
   lab().discoveryLog.set(lines);
   CommandDiscoveryView& v = view();
   ui::AnalysisConsole* console = v.console();
-  QListView* list = console->list();
+  QTableView* list = console->list();
   ui_test::settle();
   EXPECT_EQ(console->model()->rowCount(), 300);
   // First show: not scrolled.

@@ -4,10 +4,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
+#include <QAbstractButton>
+#include <QHeaderView>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -126,7 +128,7 @@ class RowDelegate final : public QStyledItemDelegate {
 }  // namespace analysis_console_detail
 
 AnalysisConsole::AnalysisConsole(Lab& lab, QWidget* parent)
-    : QWidget(parent), lab_(lab), model_(new AnalysisLogModel(lab, this)), list_(new QListView(this)) {
+    : QWidget(parent), lab_(lab), model_(new AnalysisLogModel(lab, this)), list_(new QTableView(this)) {
   setObjectName(QStringLiteral("analysisConsole"));
   auto* header = new QWidget(this);
   auto* headerRow = new QHBoxLayout(header);
@@ -159,6 +161,23 @@ AnalysisConsole::AnalysisConsole(Lab& lab, QWidget* parent)
   list_->setAccessibleName(tr("Analysis Console"));
   list_->setModel(model_);
   list_->setItemDelegate(new analysis_console_detail::RowDelegate(*model_, list_));
+  list_->horizontalHeader()->hide();
+  list_->horizontalHeader()->setStretchLastSection(true);
+  list_->verticalHeader()->hide();
+  list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list_->verticalHeader()->setMinimumSectionSize(rowHeight);
+  list_->verticalHeader()->setDefaultSectionSize(rowHeight);
+  list_->setShowGrid(false);
+  list_->setWordWrap(false);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setCornerButtonEnabled(false);
+  // The headers and the corner button (hidden or off) still count among
+  // the table's controls.
+  list_->horizontalHeader()->setAccessibleName(tr("Columns"));
+  list_->verticalHeader()->setAccessibleName(tr("Rows"));
+  for (auto* button : list_->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    button->setAccessibleName(tr("Select All"));
+  }
   // The selected lines' messages, each kept to its line.
   setUpLogList(list_, [this](int row) { return qstr(visibleText(model_->line(row).message)); });
 
@@ -173,7 +192,9 @@ AnalysisConsole::AnalysisConsole(Lab& lab, QWidget* parent)
   // A grown log brings its last line into view, wherever the list was.
   connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
     const int rows = model_->rowCount();
-    if (rows > 0) list_->scrollTo(model_->index(rows - 1), QAbstractItemView::EnsureVisible);
+    // The last row is the bottom: scrollToBottom lays the new rows out
+    // first, where scrollTo would measure the list as it was.
+    if (rows > 0) list_->scrollToBottom();
   });
   watch(this, {&lab_.analysisRunning, &lab_.analysisProgress}, [this] { refresh(); });
   refresh();

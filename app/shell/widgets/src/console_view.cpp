@@ -135,8 +135,7 @@ class RowDelegate final : public QStyledItemDelegate {
 };
 }  // namespace console_view_detail
 
-void setUpLogList(QListView* list, std::function<QString(int row)> lineText) {
-  list->setUniformItemSizes(true);
+void setUpLogList(QAbstractItemView* list, std::function<QString(int row)> lineText) {
   list->setFrameShape(QFrame::NoFrame);
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -183,6 +182,7 @@ ConsoleView::ConsoleView(EventConsole& console, QWidget* parent)
   list_->setAccessibleName(tr("Event Console"));
   list_->setModel(model_);
   list_->setItemDelegate(new console_view_detail::RowDelegate(*model_, list_));
+  list_->setUniformItemSizes(true);
   // The selected lines' messages as plain text (each kept to its line).
   setUpLogList(list_, [this](int row) { return qstr(visibleText(model_->entry(row).message)); });
 

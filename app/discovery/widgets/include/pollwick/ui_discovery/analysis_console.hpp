@@ -19,7 +19,7 @@
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/discovery_sessions/discovery_report.hpp"
 
-class QListView;
+class QTableView;
 class QProgressBar;
 class QToolButton;
 
@@ -56,7 +56,9 @@ class AnalysisConsole : public QWidget {
 
   explicit AnalysisConsole(Lab& lab, QWidget* parent = nullptr);
 
-  QListView* list() const { return list_; }
+  // One column of fixed-height rows: a table, whose rows are placed by its
+  // header without laying out every item again as a list does on insertion.
+  QTableView* list() const { return list_; }
   AnalysisLogModel* model() const { return model_; }
   QProgressBar* progress() const { return progress_; }
 
@@ -65,7 +67,7 @@ class AnalysisConsole : public QWidget {
 
   Lab& lab_;
   AnalysisLogModel* model_;
-  QListView* list_;
+  QTableView* list_;
   QProgressBar* progress_;
   QToolButton* clear_;
 };
