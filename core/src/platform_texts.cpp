@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 167> kAdaptations{{
+constexpr std::array<Adaptation, 170> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -394,6 +394,10 @@ constexpr std::array<Adaptation, 167> kAdaptations{{
      "captures you keep or export. Pollwick doesn't decode biometric data. Allow only for a device you own or manage."},
     {Key::captureNativeUnavailable, "Not available on this Mac", "Not available on this computer"},
     {Key::captureNativeNotUsed, "Needs root and SIP off; not used", "Needs root; not used"},
+    {Key::discoveryNewSessionHelp, "New analysis session (⇧⌘N)", "New analysis session (Ctrl+Shift+N)"},
+    {Key::discoveryRunAnalysisHelp, "Run the analysis (⌘R). Nothing is sent to the device.",
+     "Run the analysis (Ctrl+R). Nothing is sent to the device."},
+    {Key::discoveryDirectAnalysisButton, "Direct Device Analysis (Mac only)…", "Direct Device Analysis…"},
 }};
 
 constexpr bool inKeyOrder() {

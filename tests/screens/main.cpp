@@ -48,6 +48,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addRemoteHostScreens(screens);
   addProfilesScreens(screens);
   addCaptureScreens(screens);
+  addDiscoveryScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

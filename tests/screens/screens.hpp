@@ -28,5 +28,6 @@ void addInspectorScreens(std::vector<Screen>& screens);
 void addRemoteHostScreens(std::vector<Screen>& screens);
 void addProfilesScreens(std::vector<Screen>& screens);
 void addCaptureScreens(std::vector<Screen>& screens);
+void addDiscoveryScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -35,6 +35,7 @@
 #include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
 #include "pollwick/ui_inspector/capture_status_view.hpp"
+#include "pollwick/ui_discovery/command_discovery_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -795,6 +796,21 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   EXPECT_EQ(items, nullptr);
   EXPECT_FALSE(window.toolbar()->findChild<QWidget*>(QStringLiteral("paneToolbarItems"))->isVisible());
+}
+
+// The navigator's "Command Discovery" row shows the discovery workspace, with
+// no placeholder left in the window.
+TEST_F(ShellTest, TheCommandDiscoveryRowShowsTheWorkspace) {
+  ui::MainWindow& window = mainWindow();
+  window.resize(1360, 860);
+  window.show();
+  ui_test::settle();
+  Navigator* navigator = window.navigator();
+  click(navigator->list(), navigator->item(Navigator::Row::pane, "Command Discovery"));
+  ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::discovery));
+  EXPECT_NE(dynamic_cast<ui::CommandDiscoveryView*>(window.pane()), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test

@@ -15,6 +15,7 @@
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   pollwick::ui::inspector::registerPanes(panes);
   pollwick::ui::remote_host::registerPanes(panes, host);
   pollwick::ui::profiles::registerPanes(panes);
+  pollwick::ui::discovery::registerPanes(panes);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));

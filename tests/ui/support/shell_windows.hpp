@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -19,6 +20,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::devices::registerPanes(panes);
   ui::inspector::registerPanes(panes);
   ui::profiles::registerPanes(panes);
+  ui::discovery::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

@@ -17,7 +17,8 @@ namespace pollwick {
 namespace {
 
 void appendAnalysisLine(Property<std::vector<AnalysisLogLine>>& log, AnalysisLogLine::Level level, std::string message) {
-  log.update([&](std::vector<AnalysisLogLine>& lines) { lines.push_back(AnalysisLogLine::make(level, std::move(message))); });
+  // Every line is a change: no copy of the whole log to compare against.
+  log.modify([&](std::vector<AnalysisLogLine>& lines) { lines.push_back(AnalysisLogLine::make(level, std::move(message))); });
 }
 
 }  // namespace

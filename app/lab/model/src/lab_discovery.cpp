@@ -104,6 +104,14 @@ void Lab::saveDiscoverySession(DiscoverySession session) {
                             storageFolder(discoveryFolderName) / discoveryFileName(session.id));
 }
 
+void Lab::updateDiscoverySession(const UUID& id, const std::function<void(DiscoverySession&)>& change) {
+  const DiscoverySession* found = findDiscoverySession(discoverySessions(), id);
+  if (found == nullptr) return;
+  DiscoverySession session = *found;
+  change(session);
+  saveDiscoverySession(std::move(session));
+}
+
 void Lab::trashDiscoverySession(const UUID& id) {
   discoverySessions.update(
       [&](std::vector<DiscoverySession>& list) { std::erase_if(list, [&](const DiscoverySession& s) { return s.id == id; }); });

@@ -135,6 +135,25 @@ class RowDelegate final : public QStyledItemDelegate {
 };
 }  // namespace console_view_detail
 
+void setUpLogList(QAbstractItemView* list, std::function<QString(int row)> lineText) {
+  list->setFrameShape(QFrame::NoFrame);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* copy = new QAction(ConsoleView::tr("Copy"), list);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  list->addAction(copy);
+  list->setContextMenuPolicy(Qt::ActionsContextMenu);
+  QObject::connect(copy, &QAction::triggered, list, [list, lineText = std::move(lineText)] {
+    QModelIndexList rows = list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    QStringList lines;
+    for (const QModelIndex& row : rows) lines << lineText(row.row());
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+  });
+}
+
 ConsoleView::ConsoleView(EventConsole& console, QWidget* parent)
     : QWidget(parent), console_(console), model_(new ConsoleListModel(console, this)), list_(new QListView(this)) {
   setObjectName(QStringLiteral("consoleView"));
@@ -164,24 +183,8 @@ ConsoleView::ConsoleView(EventConsole& console, QWidget* parent)
   list_->setModel(model_);
   list_->setItemDelegate(new console_view_detail::RowDelegate(*model_, list_));
   list_->setUniformItemSizes(true);
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The selected lines' messages, one a line, as plain text (each kept to
-  // its line).
-  auto* copy = new QAction(tr("Copy"), list_);
-  copy->setShortcut(QKeySequence::Copy);
-  copy->setShortcutContext(Qt::WidgetShortcut);
-  list_->addAction(copy);
-  list_->setContextMenuPolicy(Qt::ActionsContextMenu);
-  connect(copy, &QAction::triggered, this, [this] {
-    QModelIndexList rows = list_->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end());
-    QStringList lines;
-    for (const QModelIndex& row : rows) lines << qstr(visibleText(model_->entry(row.row()).message));
-    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
-  });
+  // The selected lines' messages as plain text (each kept to its line).
+  setUpLogList(list_, [this](int row) { return qstr(visibleText(model_->entry(row).message)); });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -18,7 +18,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 81> entries{{
+constexpr std::array<Entry, 87> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -44,10 +44,12 @@ constexpr std::array<Entry, 81> entries{{
     {"creditcard", ":/symbols/creditcard.svg"},
     {"doc", ":/symbols/doc.svg"},
     {"doc.badge.arrow.up", ":/symbols/doc-badge-arrow-up.svg"},
+    {"doc.badge.gearshape", ":/symbols/doc-badge-gearshape.svg"},
     {"doc.richtext", ":/symbols/doc-richtext.svg"},
     {"doc.text.magnifyingglass", ":/symbols/doc-text-magnifyingglass.svg"},
     {"dot.radiowaves.left.and.right", ":/symbols/dot-radiowaves.svg"},
     {"exclamationmark.circle.fill", ":/symbols/exclamationmark-circle-fill.svg"},
+    {"exclamationmark.octagon", ":/symbols/exclamationmark-octagon.svg"},
     {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
     {"exclamationmark.triangle.fill", ":/symbols/exclamationmark-triangle-fill.svg"},
     {"externaldrive", ":/symbols/externaldrive.svg"},
@@ -69,7 +71,9 @@ constexpr std::array<Entry, 81> entries{{
     {"network", ":/symbols/network.svg"},
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
+    {"play.circle", ":/symbols/play-circle.svg"},
     {"plus", ":/symbols/plus.svg"},
+    {"plus.rectangle.on.rectangle", ":/symbols/plus-rectangle-on-rectangle.svg"},
     {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
     {"printer", ":/symbols/printer.svg"},
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
@@ -79,6 +83,7 @@ constexpr std::array<Entry, 81> entries{{
     {"record.circle", ":/symbols/record-circle.svg"},
     {"rectangle.bottomthird.inset.filled", ":/symbols/rectangle-bottomthird-inset-filled.svg"},
     {"rectangle.connected.to.line.below", ":/symbols/rectangle-connected-to-line-below.svg"},
+    {"rectangle.split.2x1", ":/symbols/rectangle-split-2x1.svg"},
     {"shippingbox", ":/symbols/shippingbox.svg"},
     {"sidebar.right", ":/symbols/sidebar-right.svg"},
     {"slider.horizontal.3", ":/symbols/slider-horizontal-3.svg"},
@@ -91,6 +96,7 @@ constexpr std::array<Entry, 81> entries{{
     {"star", ":/symbols/star.svg"},
     {"star.fill", ":/symbols/star-fill.svg"},
     {"stethoscope", ":/symbols/stethoscope.svg"},
+    {"stop.circle", ":/symbols/stop-circle.svg"},
     {"text.bubble", ":/symbols/text-bubble.svg"},
     {"textformat", ":/symbols/textformat.svg"},
     {"trash", ":/symbols/trash.svg"},

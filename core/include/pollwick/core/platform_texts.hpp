@@ -189,6 +189,10 @@ enum class Key {
   captureConsentMessage,
   captureNativeUnavailable,
   captureNativeNotUsed,
+  // The command discovery workspace.
+  discoveryNewSessionHelp,
+  discoveryRunAnalysisHelp,
+  discoveryDirectAnalysisButton,
 };
 
 struct Adaptation {

@@ -453,6 +453,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // the front) and writes Discovery/<ID>.pollwickdiscovery; failures are
   // quiet.
   void saveDiscoverySession(DiscoverySession session);
+  // Applies `change` to a copy of the session with that id and saves the
+  // copy; nothing when no session has that id.
+  void updateDiscoverySession(const UUID& id, const std::function<void(DiscoverySession&)>& change);
   // Removes the session and its report, moves its file to the trash, selects
   // the first remaining session when it was selected, and says so.
   void trashDiscoverySession(const UUID& id);

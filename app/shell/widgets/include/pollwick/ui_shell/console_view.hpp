@@ -6,6 +6,7 @@
 // arrive once it has been shown, but never scrolls by itself on first show or
 // on clear.
 
+#include <functional>
 #include <optional>
 
 #include <QAbstractListModel>
@@ -16,6 +17,7 @@
 #include "pollwick/app_lab/console_entry.hpp"
 #include "pollwick/core/signal.hpp"
 
+class QAbstractItemView;
 class QListView;
 class QToolButton;
 
@@ -31,6 +33,12 @@ QColor consoleLevelColour(ConsoleEntry::Level level, const QPalette& palette);
 // The entry's time as the locale writes hours, minutes and seconds, with
 // three digits of fractional seconds.
 QString consoleTimeText(const Date& date, const QLocale& locale);
+
+// Sets up `list` as a log's list: no frame, several lines selectable,
+// scrolled by pixel, no horizontal scroll bar, and "Copy" (Ctrl+C and the
+// row menu) putting the selected rows' `lineText` on the clipboard, one a
+// line.
+void setUpLogList(QAbstractItemView* list, std::function<QString(int row)> lineText);
 
 // The console's lines as a list: rows are inserted, trimmed and reset as
 // the console says, never rebuilt on each line.

@@ -1,0 +1,117 @@
+#pragma once
+
+// The Command Discovery workspace: its toolbar (the session switcher, "New
+// Session", "Import Capture", "Compare", "Run Analysis" or the progress and
+// "Stop Analysis", the "Session" menu), then either the empty state (no
+// current session) or the result area (sidebar, the tab picker with the
+// LED warning and the selected tab's pane, the candidate inspector while the
+// application's inspector is on) above the analysis console (while the
+// application's console is on). The session data is the Lab's; the pane
+// keeps only its view state (discovery_workspace.hpp) and its sheets.
+//
+// The sidebar, the result panes and the candidate inspector are empty
+// states named after them until they are built; `resultPane(tab)` and
+// `setResultPane` are where they go in.
+
+#include <array>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
+
+#include "pollwick/app_discovery/discovery_workspace.hpp"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+
+namespace pollwick::ui {
+
+class AnalysisConsole;
+class Dialogs;
+class EmptyState;
+class SegmentedControl;
+class SessionSettingsSheet;
+
+class CommandDiscoveryView : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(CommandDiscoveryView)
+ public:
+  CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QWidget* parent = nullptr);
+  ~CommandDiscoveryView() override;
+
+  discovery_pane::DiscoveryWorkspace& workspace() { return *workspace_; }
+  QToolBar* toolbar() const { return toolbar_; }
+  AnalysisConsole* console() const { return console_; }
+  SegmentedControl* tabPicker() const { return tabs_; }
+  QWidget* resultPane(CommandDiscoveryTab tab) const;
+  // Puts `pane` in the place of the tab's pane (the view owns it).
+  void setResultPane(CommandDiscoveryTab tab, QWidget* pane);
+  // The open settings sheet (create or edit), if any.
+  SessionSettingsSheet* settingsSheet() const;
+
+  // The toolbar's actions, by what they do.
+  QAction* newSessionAction() const { return newSession_; }
+  QAction* compareAction() const { return compare_; }
+  QAction* runAction() const { return run_; }
+  QAction* stopAction() const { return stop_; }
+  QToolButton* sessionSwitcher() const { return switcher_; }
+  QToolButton* importButton() const { return import_; }
+  QToolButton* sessionMenuButton() const { return sessionMenu_; }
+  QMenu* addLoadedMenu() const { return addLoaded_; }
+
+  // The toolbar's "Save Session File…".
+  void saveSessionFile();
+
+ private:
+  void buildToolbar();
+  QWidget* buildEmptyState();
+  QWidget* buildSessionArea();
+  void refresh();
+  void refreshToolbar();
+  void refreshSwitcherMenu();
+  void refreshAddLoadedMenu();
+  void refreshSheets();
+  void pickCaptureFile();
+
+  AppModel& model_;
+  Dialogs& dialogs_;
+  std::unique_ptr<discovery_pane::DiscoveryWorkspace> workspace_;
+
+  QToolBar* toolbar_ = nullptr;
+  QToolButton* switcher_ = nullptr;
+  QMenu* switcherMenu_ = nullptr;
+  QAction* newSession_ = nullptr;
+  QToolButton* import_ = nullptr;
+  QAction* importAction_ = nullptr;
+  QMenu* addLoaded_ = nullptr;
+  QAction* addLoadedAction_ = nullptr;
+  QAction* compare_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QAction* progressAction_ = nullptr;
+  QAction* stop_ = nullptr;
+  QAction* run_ = nullptr;
+  QToolButton* sessionMenu_ = nullptr;
+  QAction* sessionMenuAction_ = nullptr;
+  QAction* newSessionShortcut_ = nullptr;
+
+  QStackedWidget* stack_ = nullptr;
+  EmptyState* empty_ = nullptr;
+  QWidget* sessionArea_ = nullptr;
+  QSplitter* split_ = nullptr;
+  QSplitter* columns_ = nullptr;
+  QWidget* inspector_ = nullptr;
+  SegmentedControl* tabs_ = nullptr;
+  QWidget* ledWarning_ = nullptr;
+  QStackedWidget* results_ = nullptr;
+  std::array<QWidget*, 4> resultPanes_{};
+  AnalysisConsole* console_ = nullptr;
+  QPointer<SessionSettingsSheet> sheet_;
+};
+
+}  // namespace pollwick::ui

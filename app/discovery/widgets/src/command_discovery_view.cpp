@@ -1,0 +1,433 @@
+#include "pollwick/ui_discovery/command_discovery_view.hpp"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "pollwick/app_discovery/discovery_texts.hpp"
+#include "pollwick/app_lab/capture_import_types.hpp"
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/shell_rules.hpp"
+#include "pollwick/core/platform_texts.hpp"
+#include "pollwick/core/visible_text.hpp"
+#include "pollwick/ui_discovery/analysis_console.hpp"
+#include "pollwick/ui_discovery/session_settings_sheet.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/save_panel.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_kit/watch.hpp"
+
+namespace pollwick::ui {
+
+namespace texts = discovery_texts;
+using PlatformTexts::Key;
+
+namespace command_discovery_detail {
+
+QString text(std::string_view t) { return qstr(t); }
+
+QToolButton* menuButton(const QString& title, std::string_view symbol, const char* name, QMenu* menu, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setText(title);
+  button->setIcon(symbolIcon(symbol));
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setPopupMode(QToolButton::InstantPopup);
+  button->setMenu(menu);
+  return button;
+}
+
+// The type the save panel offers for a session file: the system's type for
+// the extension when it knows one as a kind of data, else JSON.
+QMimeType sessionFileType(const QString& name) {
+  const QMimeDatabase database;
+  const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  if (type.isValid() && !type.isDefault() && type.inherits(QStringLiteral("application/octet-stream"))) return type;
+  return database.mimeTypeForName(QStringLiteral("application/json"));
+}
+
+QString importFilter() {
+  QStringList filters;
+  for (std::string_view filter : captureImportContentTypes) filters << text(filter);
+  return filters.join(QStringLiteral(";;"));
+}
+
+}  // namespace command_discovery_detail
+
+namespace d = command_discovery_detail;
+
+CommandDiscoveryView::CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      dialogs_(dialogs),
+      workspace_(std::make_unique<discovery_pane::DiscoveryWorkspace>(model)) {
+  setObjectName(QStringLiteral("commandDiscoveryView"));
+  buildToolbar();
+  stack_ = new QStackedWidget(this);
+  stack_->addWidget(buildEmptyState());
+  stack_->addWidget(buildSessionArea());
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(toolbar_);
+  column->addWidget(horizontalDivider(this));
+  column->addWidget(stack_, 1);
+
+  Lab& lab = model_.lab();
+  watch(this,
+        {&lab.currentDiscoveryID, &lab.discoverySessions, &lab.discoveryReports, &lab.discoveryTab, &lab.importName,
+         &lab.sessions, &lab.analysisRunning, &lab.analysisProgress, &model_.showConsole, &model_.showInspector},
+        [this] { refresh(); });
+  watch(this, {&workspace_->showNewSession, &workspace_->editingSession}, [this] { refreshSheets(); });
+  refresh();
+}
+
+CommandDiscoveryView::~CommandDiscoveryView() = default;
+
+void CommandDiscoveryView::buildToolbar() {
+  toolbar_ = new QToolBar(this);
+  toolbar_->setObjectName(QStringLiteral("discoveryToolbar"));
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setIconSize(QSize(16, 16));
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+  // 1. The session switcher.
+  switcherMenu_ = new QMenu(this);
+  switcherMenu_->setObjectName(QStringLiteral("sessionSwitcherMenu"));
+  switcher_ = d::menuButton(d::text("Sessions"), "square.stack.3d.up", "sessionSwitcher", switcherMenu_, toolbar_);
+  switcher_->setToolTip(d::text(texts::switcherHelp));
+  switcher_->setAccessibleName(d::text(texts::switcherHelp));
+  toolbar_->addWidget(switcher_);
+  connect(switcherMenu_, &QMenu::aboutToShow, this, [this] { refreshSwitcherMenu(); });
+
+  // 2. "New Session".
+  newSession_ = toolbar_->addAction(symbolIcon("plus.rectangle.on.rectangle"), d::text(texts::newSessionTitle));
+  newSession_->setObjectName(QStringLiteral("newSessionAction"));
+  newSession_->setToolTip(d::text(PlatformTexts::text(Key::discoveryNewSessionHelp)));
+  connect(newSession_, &QAction::triggered, this, [this] { workspace_->showNewSession.set(true); });
+
+  // 3. "Import Capture".
+  auto* importMenu = new QMenu(this);
+  importMenu->setObjectName(QStringLiteral("importCaptureMenu"));
+  importMenu->addAction(d::text(texts::importExperiment), this, [this] {
+    workspace_->importRole.set(SessionCaptureRole::experiment);
+    pickCaptureFile();
+  });
+  importMenu->addAction(d::text(texts::importBaseline), this, [this] {
+    workspace_->importRole.set(SessionCaptureRole::baseline);
+    pickCaptureFile();
+  });
+  addLoaded_ = new QMenu(d::text(texts::addLoadedCapture), importMenu);
+  addLoaded_->setObjectName(QStringLiteral("addLoadedCaptureMenu"));
+  addLoadedAction_ = importMenu->addMenu(addLoaded_);
+  connect(addLoaded_, &QMenu::aboutToShow, this, [this] { refreshAddLoadedMenu(); });
+  import_ = d::menuButton(d::text(texts::importTitle), "square.and.arrow.down", "importCaptureButton", importMenu,
+                          toolbar_);
+  importAction_ = toolbar_->addWidget(import_);
+
+  // 4. "Compare".
+  compare_ = toolbar_->addAction(symbolIcon("rectangle.split.2x1"), d::text(texts::compareTitle));
+  compare_->setObjectName(QStringLiteral("compareAction"));
+  compare_->setToolTip(d::text(texts::compareHelp));
+  connect(compare_, &QAction::triggered, this, [this] { workspace_->showComparison(); });
+
+  // 6a. The progress and "Stop Analysis"; 6b. "Run Analysis" (Ctrl+R within
+  // the pane only).
+  progress_ = new QProgressBar(toolbar_);
+  progress_->setObjectName(QStringLiteral("analysisProgress"));
+  progress_->setAccessibleName(d::text(texts::analysisProgressName));
+  progress_->setRange(0, 1000);
+  progress_->setTextVisible(false);
+  progress_->setFixedWidth(texts::toolbarProgressWidth);
+  progress_->setMaximumHeight(10);
+  progressAction_ = toolbar_->addWidget(progress_);
+  stop_ = toolbar_->addAction(symbolIcon("stop.circle"), d::text(texts::stopTitle));
+  stop_->setObjectName(QStringLiteral("stopAnalysisAction"));
+  connect(stop_, &QAction::triggered, this, [this] { workspace_->stopAnalysis(); });
+  run_ = toolbar_->addAction(symbolIcon("play.circle"), d::text(texts::runTitle));
+  run_->setObjectName(QStringLiteral("runAnalysisAction"));
+  run_->setToolTip(d::text(PlatformTexts::text(Key::discoveryRunAnalysisHelp)));
+  run_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  run_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(run_);
+  connect(run_, &QAction::triggered, this, [this] {
+    // A shortcut may arrive while the item is not offered.
+    if (workspace_->toolbar().runEnabled) workspace_->runAnalysis();
+  });
+
+  // 7. "Session".
+  auto* sessionMenu = new QMenu(this);
+  sessionMenu->setObjectName(QStringLiteral("sessionMenu"));
+  sessionMenu->addAction(d::text(texts::sessionSettingsItem), this, [this] {
+    if (model_.lab().currentDiscoveryID()) workspace_->editingSession.set(true);
+  });
+  sessionMenu->addAction(d::text(texts::saveSessionFileItem), this, [this] { saveSessionFile(); });
+  sessionMenu->addSeparator();
+  QAction* trash = sessionMenu->addAction(d::text(texts::trashSessionItem), this, [this] { workspace_->trashSession(); });
+  trash->setObjectName(QStringLiteral("trashSessionAction"));
+  trash->setIcon(symbolIcon("trash"));
+  sessionMenu_ = d::menuButton(d::text(texts::sessionMenuTitle), "doc.badge.gearshape", "sessionMenuButton",
+                               sessionMenu, toolbar_);
+  sessionMenuAction_ = toolbar_->addWidget(sessionMenu_);
+
+  // Qt's own overflow button gets a name for assistive tools.
+  for (auto* button : toolbar_->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    button->setAccessibleName(tr("More toolbar items"));
+  }
+
+  // The empty state's "New Session…" answers Ctrl+Shift+N within the pane.
+  newSessionShortcut_ = new QAction(this);
+  newSessionShortcut_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+  newSessionShortcut_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(newSessionShortcut_);
+  connect(newSessionShortcut_, &QAction::triggered, this, [this] { workspace_->showNewSession.set(true); });
+}
+
+QWidget* CommandDiscoveryView::buildEmptyState() {
+  empty_ = new EmptyState(texts::emptySymbol, d::text(texts::emptyTitle), d::text(texts::emptyMessage), this);
+  empty_->setObjectName(QStringLiteral("discoveryEmptyState"));
+  auto* create = new QPushButton(d::text(texts::newSessionEllipsis), empty_);
+  create->setObjectName(QStringLiteral("emptyNewSession"));
+  create->setToolTip(d::text(PlatformTexts::text(Key::discoveryNewSessionHelp)));
+  auto* direct = new QPushButton(d::text(PlatformTexts::text(Key::discoveryDirectAnalysisButton)), empty_);
+  direct->setObjectName(QStringLiteral("emptyDirectAnalysis"));
+  empty_->addButton(create);
+  empty_->addButton(direct);
+  connect(create, &QPushButton::clicked, this, [this] { workspace_->showNewSession.set(true); });
+  connect(direct, &QPushButton::clicked, this, [this] { workspace_->openDirectAnalysis(); });
+  return empty_;
+}
+
+QWidget* CommandDiscoveryView::buildSessionArea() {
+  sessionArea_ = new QWidget(this);
+  sessionArea_->setObjectName(QStringLiteral("discoverySessionArea"));
+  split_ = new QSplitter(Qt::Vertical, sessionArea_);
+  split_->setObjectName(QStringLiteral("discoverySplit"));
+  split_->setChildrenCollapsible(false);
+
+  columns_ = new QSplitter(Qt::Horizontal, split_);
+  columns_->setObjectName(QStringLiteral("discoveryColumns"));
+  columns_->setChildrenCollapsible(false);
+  columns_->setMinimumHeight(texts::resultsMinimumHeight);
+
+  auto* sidebar = new EmptyState({}, d::text(texts::sidebarTitle), d::text(shell::notBuiltMessage), columns_);
+  sidebar->setObjectName(QStringLiteral("sidebarPlaceholder"));
+  sidebar->setMinimumWidth(texts::sidebarMinimumWidth);
+  sidebar->setMaximumWidth(texts::sidebarMaximumWidth);
+
+  auto* centre = new QWidget(columns_);
+  centre->setObjectName(QStringLiteral("discoveryCentre"));
+  centre->setMinimumWidth(texts::centreMinimumWidth);
+  auto* stackColumn = new QVBoxLayout(centre);
+  stackColumn->setContentsMargins(0, 0, 0, 0);
+  stackColumn->setSpacing(0);
+  QStringList tabTitles;
+  for (CommandDiscoveryTab tab : allCommandDiscoveryTabs()) tabTitles << qstr(title(tab));
+  tabs_ = new SegmentedControl(d::text(texts::tabPickerName), tabTitles, centre);
+  tabs_->setObjectName(QStringLiteral("discoveryTabs"));
+  auto* tabRow = new QHBoxLayout;
+  tabRow->setContentsMargins(0, 6, 0, 6);
+  tabRow->addStretch(1);
+  tabRow->addWidget(tabs_);
+  tabRow->addStretch(1);
+  stackColumn->addLayout(tabRow);
+  connect(tabs_, &SegmentedControl::currentIndexChanged, this, [this](int index) {
+    const auto all = allCommandDiscoveryTabs();
+    if (index >= 0 && index < static_cast<int>(all.size())) workspace_->chooseTab(all[static_cast<std::size_t>(index)]);
+  });
+
+  // The LED warning: a red line across the column.
+  ledWarning_ = new QWidget(centre);
+  ledWarning_->setObjectName(QStringLiteral("ledWarning"));
+  auto* warningRow = new QHBoxLayout(ledWarning_);
+  warningRow->setContentsMargins(10, 4, 10, 4);
+  warningRow->setSpacing(6);
+  auto* warningSymbol = new QLabel(ledWarning_);
+  warningSymbol->setPixmap(symbolPixmap("exclamationmark.octagon", 14, colour(Colour::red), devicePixelRatioF()));
+  auto* warningText = new PlainLabel(d::text(texts::ledWarning), ledWarning_);
+  warningText->setObjectName(QStringLiteral("ledWarningText"));
+  QFont warningFont = ui::font(TextStyle::callout);
+  warningFont.setWeight(QFont::DemiBold);
+  warningText->setFont(warningFont);
+  warningText->setWordWrap(true);
+  setTextColour(warningText, Colour::red);
+  warningRow->addWidget(warningSymbol, 0, Qt::AlignTop);
+  warningRow->addWidget(warningText, 1);
+  ledWarning_->setToolTip(d::text(texts::ledWarningHelp));
+  stackColumn->addWidget(ledWarning_);
+  stackColumn->addWidget(horizontalDivider(centre));
+
+  results_ = new QStackedWidget(centre);
+  results_->setObjectName(QStringLiteral("discoveryResults"));
+  for (CommandDiscoveryTab tab : allCommandDiscoveryTabs()) {
+    auto* pane = new EmptyState({}, qstr(title(tab)), d::text(shell::notBuiltMessage), results_);
+    pane->setObjectName(qstr(rawValue(tab)) + QStringLiteral("Pane"));
+    resultPanes_[static_cast<std::size_t>(tab)] = pane;
+    results_->addWidget(pane);
+  }
+  stackColumn->addWidget(results_, 1);
+
+  inspector_ = new EmptyState({}, d::text(texts::candidateInspectorTitle), d::text(shell::notBuiltMessage), columns_);
+  inspector_->setObjectName(QStringLiteral("candidateInspector"));
+  inspector_->setMinimumWidth(texts::inspectorMinimumWidth);
+  inspector_->setMaximumWidth(texts::inspectorMaximumWidth);
+
+  columns_->addWidget(sidebar);
+  columns_->addWidget(centre);
+  columns_->addWidget(inspector_);
+  columns_->setStretchFactor(0, 0);
+  columns_->setStretchFactor(1, 1);
+  columns_->setStretchFactor(2, 0);
+  columns_->setSizes({texts::sidebarIdealWidth, 600, texts::inspectorIdealWidth});
+
+  console_ = new AnalysisConsole(model_.lab(), split_);
+  console_->setMinimumHeight(texts::consoleMinimumHeight);
+  console_->setMaximumHeight(texts::consoleMaximumHeight);
+  split_->addWidget(columns_);
+  split_->addWidget(console_);
+  split_->setStretchFactor(0, 1);
+  split_->setStretchFactor(1, 0);
+  split_->setSizes({600, texts::consoleIdealHeight});
+
+  auto* column = new QVBoxLayout(sessionArea_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(split_);
+  return sessionArea_;
+}
+
+SessionSettingsSheet* CommandDiscoveryView::settingsSheet() const { return sheet_.data(); }
+
+QWidget* CommandDiscoveryView::resultPane(CommandDiscoveryTab tab) const {
+  return resultPanes_[static_cast<std::size_t>(tab)];
+}
+
+void CommandDiscoveryView::setResultPane(CommandDiscoveryTab tab, QWidget* pane) {
+  const auto at = static_cast<std::size_t>(tab);
+  QWidget* old = resultPanes_[at];
+  const int index = results_->indexOf(old);
+  results_->insertWidget(index, pane);
+  results_->removeWidget(old);
+  old->deleteLater();
+  resultPanes_[at] = pane;
+  refresh();
+}
+
+void CommandDiscoveryView::refresh() {
+  Lab& lab = model_.lab();
+  const DiscoverySession* session = discovery_pane::currentSession(lab);
+  stack_->setCurrentWidget(session != nullptr ? static_cast<QWidget*>(sessionArea_) : empty_);
+  if (session != nullptr) {
+    const auto tab = lab.discoveryTab();
+    tabs_->setCurrentIndex(static_cast<int>(tab));
+    results_->setCurrentWidget(resultPane(tab));
+    ledWarning_->setVisible(discovery_pane::showsLEDWarning(lab, session));
+    inspector_->setVisible(model_.showInspector());
+    console_->setVisible(model_.showConsole());
+  }
+  refreshToolbar();
+}
+
+void CommandDiscoveryView::refreshToolbar() {
+  Lab& lab = model_.lab();
+  const discovery_pane::ToolbarState state = workspace_->toolbar();
+  switcher_->setText(qstr(discovery_pane::sessionSwitcherTitle(discovery_pane::currentSession(lab))));
+  importAction_->setEnabled(state.importEnabled);
+  import_->setEnabled(state.importEnabled);
+  addLoadedAction_->setVisible(state.showsAddLoadedCapture);
+  compare_->setEnabled(state.compareEnabled);
+  progressAction_->setVisible(state.showsStop);
+  stop_->setVisible(state.showsStop);
+  run_->setVisible(!state.showsStop);
+  run_->setEnabled(state.runEnabled);
+  progress_->setValue(static_cast<int>(std::clamp(lab.analysisProgress(), 0.0, 1.0) * 1000));
+  sessionMenu_->setEnabled(state.sessionMenuEnabled);
+  sessionMenuAction_->setEnabled(state.sessionMenuEnabled);
+  newSessionShortcut_->setEnabled(discovery_pane::currentSession(lab) == nullptr);
+}
+
+void CommandDiscoveryView::refreshSwitcherMenu() {
+  switcherMenu_->clear();
+  const Lab& lab = model_.lab();
+  for (const auto& entry : discovery_pane::sessionMenuEntries(lab.discoverySessions(), lab.currentDiscoveryID())) {
+    QAction* item = switcherMenu_->addAction(qstr(entry.title));
+    // The current session carries the menu's check mark.
+    item->setCheckable(true);
+    item->setChecked(entry.checked);
+    const UUID id = entry.id;
+    connect(item, &QAction::triggered, this, [this, id] { workspace_->selectSession(id); });
+  }
+}
+
+void CommandDiscoveryView::refreshAddLoadedMenu() {
+  addLoaded_->clear();
+  for (const auto& capture : model_.lab().sessions()) {
+    const UUID id = capture->id;
+    addLoaded_->addAction(menuText(qstr(visibleText(capture->name))), this, [this, id] { workspace_->addLoadedCapture(id); });
+  }
+}
+
+void CommandDiscoveryView::refreshSheets() {
+  const bool creating = workspace_->showNewSession();
+  const bool editing = workspace_->editingSession();
+  if (sheet_ || (!creating && !editing)) return;
+  std::optional<DiscoverySession> session;
+  if (!creating) {
+    const DiscoverySession* current = discovery_pane::currentSession(model_.lab());
+    if (current == nullptr) {
+      // Its subject has gone: nothing to show.
+      workspace_->editingSession.set(false);
+      return;
+    }
+    session = *current;
+  }
+  sheet_ = new SessionSettingsSheet(model_, std::move(session), this);
+  sheet_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(sheet_, &QDialog::finished, this, [this] {
+    workspace_->showNewSession.set(false);
+    workspace_->editingSession.set(false);
+  });
+  sheet_->open();
+}
+
+void CommandDiscoveryView::pickCaptureFile() {
+  QPointer<CommandDiscoveryView> guard = this;
+  dialogs_.chooseOpen(this, d::importFilter(), [guard](std::optional<std::filesystem::path> chosen) {
+    if (guard) guard->workspace_->importPickedFile(chosen);
+  });
+}
+
+void CommandDiscoveryView::saveSessionFile() {
+  Lab& lab = model_.lab();
+  const DiscoverySession* current = discovery_pane::currentSession(lab);
+  if (current == nullptr) return;
+  const DiscoverySession session = *current;
+  std::string encoded;
+  try {
+    encoded = session.encoded();
+  } catch (const std::exception&) {
+    // A session that cannot be written is neither saved nor offered.
+    return;
+  }
+  lab.saveDiscoverySession(session);
+  const QString name = qstr(discovery_pane::sessionFileName(session.name));
+  saveDataWithPanel(dialogs_, this, Bytes(encoded.begin(), encoded.end()), name, d::sessionFileType(name));
+}
+
+}  // namespace pollwick::ui
