@@ -184,47 +184,50 @@ using namespace remote_lab_parts;
 
 // ---- The audit table ----
 
-RemoteAuditModel::RemoteAuditModel(const RemoteLabModel& host, QObject* parent) : QAbstractTableModel(parent), host_(host) {
-  for (const AuditEntry& entry : host_.audit()) shown_.push_back(entry.id);
+RemoteAuditModel::RemoteAuditModel(const RemoteLabModel& host, QObject* parent)
+    : QAbstractTableModel(parent), host_(host), rows_(host.audit()) {
   watching_.add(host_.audit.observe([this](const std::vector<AuditEntry>& entries) { follow(entries); }));
 }
 
 void RemoteAuditModel::follow(const std::vector<AuditEntry>& entries) {
   // The common changes: entries appended at the end, the oldest trimmed, an
-  // entry replaced in place (a refusal counted again).
+  // entry replaced in place (a refusal counted again). Rows are matched by
+  // id; anything else resets.
   std::size_t trimmed = 0;
   if (!entries.empty()) {
-    while (trimmed < shown_.size() && shown_[trimmed] != entries.front().id) ++trimmed;
-  } else {
-    trimmed = shown_.size();
+    while (trimmed < rows_.size() && rows_[trimmed].id != entries.front().id) ++trimmed;
   }
-  const std::size_t kept = shown_.size() - trimmed;
-  bool prefix = kept <= entries.size();
-  for (std::size_t i = 0; prefix && i < kept; ++i) prefix = shown_[trimmed + i] == entries[i].id;
-  if (!prefix || (entries.empty() && !shown_.empty() && kept != 0)) {
+  bool follows = !entries.empty() && (rows_.empty() || trimmed < rows_.size());
+  const std::size_t kept = follows ? rows_.size() - trimmed : 0;
+  follows = follows && kept <= entries.size();
+  for (std::size_t i = 0; follows && i < kept; ++i) follows = rows_[trimmed + i].id == entries[i].id;
+  if (!follows) {
     beginResetModel();
-    shown_.clear();
-    for (const AuditEntry& entry : entries) shown_.push_back(entry.id);
+    rows_ = entries;
     endResetModel();
     return;
   }
   if (trimmed > 0) {
     beginRemoveRows({}, 0, static_cast<int>(trimmed) - 1);
-    shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(trimmed));
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(trimmed));
     endRemoveRows();
   }
   if (entries.size() > kept) {
     beginInsertRows({}, static_cast<int>(kept), static_cast<int>(entries.size()) - 1);
-    for (std::size_t i = kept; i < entries.size(); ++i) shown_.push_back(entries[i].id);
+    rows_.insert(rows_.end(), entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
     endInsertRows();
-  } else if (kept > 0 && trimmed == 0) {
-    // Same rows: one may have been replaced in place.
-    Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(kept) - 1, columnCount() - 1));
+    return;
+  }
+  // Same rows: those replaced in place are redrawn.
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i] == entries[i]) continue;
+    rows_[i] = entries[i];
+    Q_EMIT dataChanged(index(static_cast<int>(i), 0), index(static_cast<int>(i), columnCount() - 1));
   }
 }
 
 int RemoteAuditModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int RemoteAuditModel::columnCount(const QModelIndex& parent) const {
@@ -232,9 +235,8 @@ int RemoteAuditModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant RemoteAuditModel::data(const QModelIndex& index, int role) const {
-  const auto& entries = host_.audit();
-  if (!index.isValid() || index.row() >= static_cast<int>(entries.size()) || index.column() >= columnCount()) return {};
-  const AuditEntry& entry = entries[static_cast<std::size_t>(index.row())];
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
+  const AuditEntry& entry = rows_[static_cast<std::size_t>(index.row())];
   const auto column = static_cast<AuditColumn>(index.column());
   switch (role) {
     case Qt::DisplayRole:
@@ -540,6 +542,11 @@ QWidget* RemoteLabView::buildAudit(QWidget* parent) {
   auditTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   auditTable_->setWordWrap(false);
   auditTable_->verticalHeader()->hide();
+  auditTable_->verticalHeader()->setAccessibleName(QStringLiteral("Rows"));
+  auditTable_->setCornerButtonEnabled(false);
+  for (auto* button : auditTable_->findChildren<QAbstractButton*>()) {
+    if (button->parent() == auditTable_) button->setAccessibleName(QStringLiteral("Select All"));
+  }
   auditTable_->verticalHeader()->setDefaultSectionSize(22);
   auditTable_->horizontalHeader()->setAccessibleName(QStringLiteral("Columns"));
   auditTable_->horizontalHeader()->setStretchLastSection(true);

@@ -50,7 +50,7 @@ class RemoteAuditModel final : public QAbstractTableModel {
   void follow(const std::vector<AuditEntry>& entries);
 
   const RemoteLabModel& host_;
-  std::vector<UUID> shown_;  // the rows' entries, by id
+  std::vector<AuditEntry> rows_;  // what the rows show, oldest first
   Connections watching_;
 };
 
