@@ -1,8 +1,12 @@
 #include "pollwick/ui_remote_host/remote_lab_view.hpp"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -66,6 +70,17 @@ Colour auditColour(AuditTint tint) {
     case AuditTint::secondary: break;
   }
   return Colour::secondaryLabel;
+}
+
+// Sets a text colour that changes with the state: taken from the parent's
+// palette, since roles such as the secondary one are made from the text
+// colour the label itself may already have been given.
+void retint(QWidget* widget, Colour role) {
+  const QPalette base = widget->parentWidget() ? widget->parentWidget()->palette() : QPalette();
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour(role, base));
+  palette.setColor(QPalette::Text, colour(role, base));
+  widget->setPalette(palette);
 }
 
 PlainLabel* label(const QString& text, TextStyle style, Colour tint, QWidget* parent) {
@@ -177,6 +192,52 @@ void clear(QLayout* layout) {
     delete item;
   }
 }
+
+// Keeps the audit table's columns between their minimum and ideal widths:
+// the ideal ones while the Detail column keeps room, narrower (each in
+// proportion to what it can give) as the table narrows.
+class AuditColumnFitter final : public QObject {
+ public:
+  // A child of the viewport, which the table owns: gone with it.
+  AuditColumnFitter(QTableView* table, int timeIdeal)
+      : QObject(table->viewport()), table_(table), viewport_(table->viewport()) {
+    for (std::size_t c = 0; c + 1 < auditColumnCount; ++c) {
+      ColumnWidth width = auditColumnWidth(static_cast<AuditColumn>(c));
+      // The time is never cut.
+      if (c == 0) width.minimum = width.ideal = timeIdeal;
+      widths_.push_back(width);
+    }
+    viewport_->installEventFilter(this);
+    fit();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize && watched == viewport_) fit();
+    return false;
+  }
+
+ private:
+  static constexpr int detailRoom = 200;
+  void fit() {
+    int ideal = 0;
+    int slack = 0;
+    for (const ColumnWidth& w : widths_) {
+      ideal += w.ideal;
+      slack += w.ideal - w.minimum;
+    }
+    const int deficit = std::clamp(ideal + detailRoom - viewport_->width(), 0, slack);
+    for (std::size_t c = 0; c < widths_.size(); ++c) {
+      const ColumnWidth& w = widths_[c];
+      const int give = slack > 0 ? deficit * (w.ideal - w.minimum) / slack : 0;
+      table_->setColumnWidth(static_cast<int>(c), w.ideal - give);
+    }
+  }
+
+  QTableView* table_;
+  QWidget* viewport_;
+  std::vector<ColumnWidth> widths_;
+};
 
 }  // namespace remote_lab_parts
 
@@ -481,8 +542,7 @@ QWidget* RemoteLabView::buildPairing(QWidget* parent) {
   cancelRow->addStretch(1);
   column->addLayout(cancelRow);
   column->addStretch(1);
-  row->addLayout(column, 0);
-  row->addStretch(1);
+  row->addLayout(column, 1);
   qr_ = new QRCodeView(codeRow_);
   row->addWidget(qr_, 0, Qt::AlignTop);
   s.rows->addWidget(codeRow_);
@@ -551,10 +611,13 @@ QWidget* RemoteLabView::buildAudit(QWidget* parent) {
   auditTable_->horizontalHeader()->setAccessibleName(QStringLiteral("Columns"));
   auditTable_->horizontalHeader()->setStretchLastSection(true);
   auditTable_->horizontalHeader()->setSectionsClickable(false);
-  for (std::size_t c = 0; c + 1 < auditColumnCount; ++c) {
-    const ColumnWidth width = auditColumnWidth(static_cast<AuditColumn>(c));
-    auditTable_->setColumnWidth(static_cast<int>(c), width.ideal);
-  }
+  // The time column fits the locale's date and time, whatever their length.
+  const QDateTime sample(QDate(2026, 12, 28), QTime(23, 58, 58));
+  const QLocale locale;
+  const QString widest = locale.toString(sample.date(), QLocale::ShortFormat) + QStringLiteral(" ") +
+                         timeWithSeconds(Date::fromUnixSeconds(static_cast<double>(sample.toSecsSinceEpoch())), locale);
+  const int timeWidth = QFontMetrics(monospacedFont(TextStyle::body)).horizontalAdvance(widest) + 16;
+  new AuditColumnFitter(auditTable_, std::max(auditColumnWidth(AuditColumn::time).ideal, timeWidth));
   auditTable_->horizontalHeader()->setMinimumSectionSize(auditColumnWidth(AuditColumn::result).minimum);
   stack->addWidget(auditTable_, 1);
   return area;
@@ -570,7 +633,7 @@ void RemoteLabView::refreshSettings() {
   static_cast<StatusDot*>(statusDot_)->setTint(statusColour(status.tint));
   // "On, listening on port " is the key; the port follows it.
   status_->setText(qstr(status.text));
-  setTextColour(status_, status.tint == StatusTint::secondary ? Colour::secondaryLabel : Colour::label);
+  retint(status_, status.tint == StatusTint::secondary ? Colour::secondaryLabel : Colour::label);
   warningRow_->setVisible(host_.lastError().has_value());
   // As stored, not looked up.
   warning_->setText(qstr(host_.lastError().value_or(std::string())));
@@ -643,7 +706,7 @@ void RemoteLabView::refreshCountdown() {
   if (!offer) return;
   const Countdown left = countdown(offer->expiresAt.sinceReferenceDate - now_().sinceReferenceDate);
   countdown_->setText(paneText(left.text));
-  setTextColour(countdown_, left.expired ? Colour::red : Colour::secondaryLabel);
+  retint(countdown_, left.expired ? Colour::red : Colour::secondaryLabel);
 }
 
 void RemoteLabView::rebuildRows() {
