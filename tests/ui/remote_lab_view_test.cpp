@@ -260,13 +260,36 @@ TEST_F(RemoteLabViewTest, ConnectedRowsSayWhenOffOrEmptyAndAreBuiltOnlyForTheirC
   EXPECT_EQ(view->rowBuilds(), builds);
   EXPECT_TRUE(ui_test::inaccessibleControls(view.get()).isEmpty()) << ui_test::inaccessibleControls(view.get()).join(", ").toStdString();
 
+  // "Disconnect" hands the session to the server; the row stays until the
+  // server reports its clients.
+  rows[0]->findChild<QPushButton*>(QStringLiteral("disconnect"))->click();
+  world.run();
+  settle();
+  EXPECT_EQ(world.host->clients().size(), 2u);
+  EXPECT_EQ(view->rowBuilds(), builds);
+
   // Turning off empties the list.
   child<QCheckBox>("serverSwitch")->click();
   world.run();
   settle();
   EXPECT_EQ(text("connectedEmpty"), "Remote Lab is off.");
-  EXPECT_TRUE(child("remoteLabForm")->findChildren<QWidget*>(QStringLiteral("connectedRow")).isEmpty() ||
-              !child("remoteLabForm")->findChildren<QWidget*>(QStringLiteral("connectedRow")).front()->isVisibleTo(view.get()));
+  const auto visibleRows = [&] {
+    int count = 0;
+    for (auto* row : child("remoteLabForm")->findChildren<QWidget*>(QStringLiteral("connectedRow"))) {
+      count += row->isVisibleTo(view.get()) ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(visibleRows(), 0);
+  // Without a server "Disconnect" does nothing.
+  world.host->clients.set({pad});
+  settle();
+  ASSERT_EQ(visibleRows(), 1);
+  for (auto* row : child("remoteLabForm")->findChildren<QWidget*>(QStringLiteral("connectedRow"))) {
+    if (row->isVisibleTo(view.get())) row->findChild<QPushButton*>(QStringLiteral("disconnect"))->click();
+  }
+  world.run();
+  EXPECT_EQ(world.host->clients().size(), 1u);
 }
 
 TEST_F(RemoteLabViewTest, RemovingAPairingAsksFirstAndCancellingKeepsIt) {
