@@ -208,6 +208,8 @@ TEST_F(RemoteLabViewTest, TheQRImageReadsBackAsTheInvitationWithItsQuietZone) {
   }
   EXPECT_EQ(qGray(image.pixel(32, 32)), 0);
   EXPECT_EQ(qGray(image.pixel(39, 39)), 0);
+  // More than a QR code holds at level M: no image.
+  EXPECT_TRUE(ui::makeQRImage(QString(3000, QLatin1Char('x'))).isNull());
 
   QTemporaryDir folder;
   const QString file = folder.filePath(QStringLiteral("qr.png"));

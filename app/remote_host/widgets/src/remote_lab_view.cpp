@@ -748,12 +748,7 @@ void RemoteLabView::rebuildRows() {
       lines->addWidget(dropped);
     }
     layout->addStretch(1);
-    QComboBox* picker = permissionPicker(client.permission, row);
-    connect(picker, &QComboBox::activated, this, [this, picker, fingerprint = client.fingerprint](int index) {
-      const auto level = permissionLevelFromRaw(picker->itemData(index).toInt());
-      if (level) host_.setPermission(*level, fingerprint);
-    });
-    layout->addWidget(picker, 0, Qt::AlignVCenter);
+    layout->addWidget(levelPicker(client.permission, client.fingerprint, row), 0, Qt::AlignVCenter);
     auto* disconnect = new QPushButton(paneText(disconnectTitle), row);
     disconnect->setObjectName(QStringLiteral("disconnect"));
     connect(disconnect, &QPushButton::clicked, this, [this, id = client.id] { host_.disconnectClient(id); });
@@ -786,18 +781,23 @@ void RemoteLabView::rebuildRows() {
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     lines->addWidget(detail);
     layout->addStretch(1);
-    QComboBox* picker = permissionPicker(peer.permission, row);
-    connect(picker, &QComboBox::activated, this, [this, picker, fingerprint = peer.fingerprint](int index) {
-      const auto level = permissionLevelFromRaw(picker->itemData(index).toInt());
-      if (level) host_.setPermission(*level, fingerprint);
-    });
-    layout->addWidget(picker, 0, Qt::AlignVCenter);
+    layout->addWidget(levelPicker(peer.permission, peer.fingerprint, row), 0, Qt::AlignVCenter);
     auto* remove = new QPushButton(paneText(removePairingTitle), row);
     remove->setObjectName(QStringLiteral("removePairing"));
     connect(remove, &QPushButton::clicked, this, [this, peer] { askRemoval(peer); });
     layout->addWidget(remove, 0, Qt::AlignVCenter);
     pairedRows_->addWidget(row);
   }
+}
+
+QComboBox* RemoteLabView::levelPicker(PermissionLevel current, const std::string& fingerprint, QWidget* row) {
+  QComboBox* picker = permissionPicker(current, row);
+  // The model's list then carries the new level, and the rebuilt row shows it.
+  connect(picker, &QComboBox::activated, this, [this, picker, fingerprint](int index) {
+    const auto level = permissionLevelFromRaw(picker->itemData(index).toInt());
+    if (level) host_.setPermission(*level, fingerprint);
+  });
+  return picker;
 }
 
 void RemoteLabView::askRemoval(const PinnedPeer& peer) {

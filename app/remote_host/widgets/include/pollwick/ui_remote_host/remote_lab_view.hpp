@@ -20,6 +20,7 @@
 #include "pollwick/core/signal.hpp"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -80,6 +81,8 @@ class RemoteLabView final : public QWidget {
   void rebuildRows();
   void refreshAuditHeader();
   void askRemoval(const PinnedPeer& peer);
+  // A row's permission picker, setting the level of `fingerprint`.
+  QComboBox* levelPicker(PermissionLevel current, const std::string& fingerprint, QWidget* row);
 
   RemoteLabModel& host_;
   Dialogs& dialogs_;
