@@ -1,9 +1,11 @@
-// The Remote Lab pane, offscreen:
+// The Remote Lab pane, offscreen, each pass as the event loop runs it after
+// the host's change (the posted refreshes and the repaint of what changed;
+// the counter `paints` tells how many paint events a pass saw):
 // - one audit entry appended to a full log of 2000 entries (the oldest
-//   trimmed), the table following it, the header refreshed and the audit
-//   area painted: under 2 ms;
-// - the pane with 8 connected and 50 paired iPads, its rows built again for
-//   a change of the connected list and the whole pane painted: under 16 ms.
+//   trimmed), the table following it, the header refreshed, the table
+//   painted: under 2 ms;
+// - the pane with 8 connected and 50 paired iPads, the connected rows built
+//   again for a change of that list and painted: under 16 ms.
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QImage>
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app_model_world.hpp"
 #include "bench_support.hpp"
@@ -33,6 +37,19 @@ AuditEntry entry(double seconds) {
   e.detail = "This needs Verified Command Execution. The computer granted Device Diagnostics.";
   return e;
 }
+
+// Counts the paint events of a widget and its children.
+struct PaintCounter final : QObject {
+  int paints = 0;
+  explicit PaintCounter(QWidget* root) {
+    root->installEventFilter(this);
+    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 struct Pane {
   testing::AppModelWorld app;
@@ -65,8 +82,7 @@ void BM_AppendToAFullAuditTable(benchmark::State& state) {
   for (std::size_t i = 0; i < RemoteLabModel::maxAuditEntries; ++i) full.push_back(entry(static_cast<double>(i)));
   pane.host->audit.set(std::move(full));
   QApplication::processEvents();
-  QWidget* area = pane.view->findChild<QWidget*>(QStringLiteral("auditArea"));
-  QImage image(area->size(), QImage::Format_ARGB32_Premultiplied);
+  PaintCounter counter(pane.view->findChild<QWidget*>(QStringLiteral("auditArea")));
   double next = 1e6;
   for (auto _ : state) {
     // As the host appends: the newest in, the oldest out.
@@ -75,9 +91,8 @@ void BM_AppendToAFullAuditTable(benchmark::State& state) {
       list.erase(list.begin());
     });
     QApplication::processEvents();
-    area->render(&image);
-    benchmark::DoNotOptimize(image.constBits());
   }
+  state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_AppendToAFullAuditTable)->Unit(benchmark::kMicrosecond);
 
@@ -103,16 +118,20 @@ void BM_RefreshThePaneWith8ClientsAnd50Paired(benchmark::State& state) {
   pane.host->paired.set(std::move(paired));
   pane.host->clients.set(clients);
   QApplication::processEvents();
-  QImage image(pane.view->size(), QImage::Format_ARGB32_Premultiplied);
+  // The form scrolled to the connected iPads, as a user watching them has it.
+  auto* form = pane.view->findChild<QScrollArea*>(QStringLiteral("remoteLabForm"));
+  QWidget* rows = pane.view->findChild<QWidget*>(QStringLiteral("connectedRow"));
+  form->verticalScrollBar()->setValue(rows->mapTo(form->widget(), QPoint(0, 0)).y() - 40);
+  QApplication::processEvents();
+  PaintCounter counter(pane.view.get());
   std::uint64_t dropped = 0;
   for (auto _ : state) {
     // A client that fell behind: the connected list changes.
     clients[7].droppedEvents = ++dropped;
     pane.host->clients.set(clients);
     QApplication::processEvents();
-    pane.view->render(&image);
-    benchmark::DoNotOptimize(image.constBits());
   }
+  state.counters["paints"] = benchmark::Counter(counter.paints, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RefreshThePaneWith8ClientsAnd50Paired)->Unit(benchmark::kMillisecond);
 

@@ -292,6 +292,11 @@ TEST_F(RemoteLabViewTest, ConnectedRowsSayWhenOffOrEmptyAndAreBuiltOnlyForTheirC
   }
   world.run();
   EXPECT_EQ(world.host->clients().size(), 1u);
+  // A change of the connected list leaves the paired section alone.
+  const int built = view->rowBuilds();
+  world.host->clients.set({});
+  settle();
+  EXPECT_EQ(view->rowBuilds(), built + 1);
 }
 
 TEST_F(RemoteLabViewTest, RemovingAPairingAsksFirstAndCancellingKeepsIt) {

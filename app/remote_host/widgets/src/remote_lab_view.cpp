@@ -600,6 +600,8 @@ QWidget* RemoteLabView::buildAudit(QWidget* parent) {
   auditTable_->setSelectionMode(QAbstractItemView::NoSelection);
   auditTable_->setSortingEnabled(false);
   auditTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Nothing to select: Tab leaves the table.
+  auditTable_->setTabKeyNavigation(false);
   auditTable_->setWordWrap(false);
   auditTable_->verticalHeader()->hide();
   auditTable_->verticalHeader()->setAccessibleName(QStringLiteral("Rows"));
@@ -677,9 +679,12 @@ void RemoteLabView::refreshSettings() {
 
 void RemoteLabView::refreshPairing() {
   const auto& offer = host_.pairing();
+  // The button asked for the code: the keyboard goes on to the code.
+  const bool asked = offer && showCode_->hasFocus();
+  codeRow_->setVisible(offer.has_value());
+  if (asked) code_->setFocus(Qt::OtherFocusReason);
   showCode_->setVisible(!offer);
   showCode_->setEnabled(host_.state().isRunning());
-  codeRow_->setVisible(offer.has_value());
   if (offer) {
     if (offer != shownOffer_) {
       code_->setText(qstr(codeDisplay(offer->code)));
@@ -710,16 +715,19 @@ void RemoteLabView::refreshCountdown() {
 }
 
 void RemoteLabView::rebuildRows() {
-  // Only a change of what the rows show builds them again.
-  if (shownClients_ && *shownClients_ == host_.clients() && shownPaired_ == host_.paired() && shownOn_ == host_.isOn()) {
-    return;
-  }
+  // Only a change of what a section's rows show builds them again, and only
+  // that section's.
+  const bool connectedChanged = !shownClients_ || *shownClients_ != host_.clients() || shownOn_ != host_.isOn();
+  const bool pairedChanged = !shownPaired_ || *shownPaired_ != host_.paired();
+  if (connectedChanged) rebuildConnected();
+  if (pairedChanged) rebuildPaired();
+}
+
+void RemoteLabView::rebuildConnected() {
   ++rowBuilds_;
   shownClients_ = host_.clients();
-  shownPaired_ = host_.paired();
   shownOn_ = host_.isOn();
   const QLocale locale;
-
   clear(connectedRows_);
   QWidget* connectedBox = connectedRows_->parentWidget();
   if (shownClients_->empty()) {
@@ -755,15 +763,20 @@ void RemoteLabView::rebuildRows() {
     layout->addWidget(disconnect, 0, Qt::AlignVCenter);
     connectedRows_->addWidget(row);
   }
+}
 
+void RemoteLabView::rebuildPaired() {
+  ++rowBuilds_;
+  shownPaired_ = host_.paired();
+  const QLocale locale;
   clear(pairedRows_);
   QWidget* pairedBox = pairedRows_->parentWidget();
-  if (shownPaired_.empty()) {
+  if (shownPaired_->empty()) {
     auto* empty = label(paneText(noPairedText), TextStyle::body, Colour::secondaryLabel, pairedBox);
     empty->setObjectName(QStringLiteral("pairedEmpty"));
     pairedRows_->addWidget(empty);
   }
-  for (const PinnedPeer& peer : shownPaired_) {
+  for (const PinnedPeer& peer : *shownPaired_) {
     auto* row = new QWidget(pairedBox);
     row->setObjectName(QStringLiteral("pairedRow"));
     auto* layout = new QHBoxLayout(row);

@@ -79,6 +79,8 @@ class RemoteLabView final : public QWidget {
   void refreshPairing();
   void refreshCountdown();
   void rebuildRows();
+  void rebuildConnected();
+  void rebuildPaired();
   void refreshAuditHeader();
   void askRemoval(const PinnedPeer& peer);
   // A row's permission picker, setting the level of `fingerprint`.
@@ -116,14 +118,14 @@ class RemoteLabView final : public QWidget {
 
   // What the rows were last built from.
   std::optional<std::vector<ConnectedClient>> shownClients_;
-  std::vector<PinnedPeer> shownPaired_;
+  std::optional<std::vector<PinnedPeer>> shownPaired_;
   bool shownOn_ = false;
   std::optional<PairingOffer> shownOffer_;
   int rowBuilds_ = 0;
 
  public:
-  // How often the iPads' rows were built (tests check they are not rebuilt
-  // for changes that don't touch them).
+  // How often a section of iPads' rows was built (tests check they are not
+  // rebuilt for changes that don't touch them).
   int rowBuilds() const { return rowBuilds_; }
 };
 
