@@ -245,8 +245,15 @@ using namespace remote_lab_parts;
 
 // ---- The audit table ----
 
+QString RemoteAuditModel::timeText(const Date& date) {
+  const QLocale locale;
+  return locale.toString(dateTime(date).date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         timeWithSeconds(date, locale);
+}
+
 RemoteAuditModel::RemoteAuditModel(const RemoteLabModel& host, QObject* parent)
     : QAbstractTableModel(parent), host_(host), rows_(host.audit()) {
+  for (const AuditEntry& entry : rows_) times_.push_back(timeText(entry.date));
   watching_.add(host_.audit.observe([this](const std::vector<AuditEntry>& entries) { follow(entries); }));
 }
 
@@ -265,17 +272,21 @@ void RemoteAuditModel::follow(const std::vector<AuditEntry>& entries) {
   if (!follows) {
     beginResetModel();
     rows_ = entries;
+    times_.clear();
+    for (const AuditEntry& entry : rows_) times_.push_back(timeText(entry.date));
     endResetModel();
     return;
   }
   if (trimmed > 0) {
     beginRemoveRows({}, 0, static_cast<int>(trimmed) - 1);
     rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(trimmed));
+    times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(trimmed));
     endRemoveRows();
   }
   if (entries.size() > kept) {
     beginInsertRows({}, static_cast<int>(kept), static_cast<int>(entries.size()) - 1);
     rows_.insert(rows_.end(), entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+    for (std::size_t i = kept; i < entries.size(); ++i) times_.push_back(timeText(entries[i].date));
     endInsertRows();
     return;
   }
@@ -283,6 +294,7 @@ void RemoteAuditModel::follow(const std::vector<AuditEntry>& entries) {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i] == entries[i]) continue;
     rows_[i] = entries[i];
+    times_[i] = timeText(rows_[i].date);
     Q_EMIT dataChanged(index(static_cast<int>(i), 0), index(static_cast<int>(i), columnCount() - 1));
   }
 }
@@ -302,11 +314,7 @@ QVariant RemoteAuditModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: {
-      if (column == AuditColumn::time) {
-        const QLocale locale;
-        return locale.toString(dateTime(entry.date).date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-               timeWithSeconds(entry.date, locale);
-      }
+      if (column == AuditColumn::time) return times_[static_cast<std::size_t>(index.row())];
       const AuditCells cells = auditCells(entry);
       switch (column) {
         case AuditColumn::client: return qstr(cells.client);

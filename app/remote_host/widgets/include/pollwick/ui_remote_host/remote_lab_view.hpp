@@ -49,9 +49,12 @@ class RemoteAuditModel final : public QAbstractTableModel {
 
  private:
   void follow(const std::vector<AuditEntry>& entries);
+  // The date with the time to the second, in the user's locale.
+  static QString timeText(const Date& date);
 
   const RemoteLabModel& host_;
   std::vector<AuditEntry> rows_;  // what the rows show, oldest first
+  std::vector<QString> times_;    // their "Time" cells, made once per row
   Connections watching_;
 };
 
