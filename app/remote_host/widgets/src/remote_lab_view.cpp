@@ -183,6 +183,25 @@ QVBoxLayout* lineStack(QHBoxLayout* row) {
   return lines;
 }
 
+// An iPad's row: its name (object `nameObject`) at the top of the line
+// stack on the leading side; the caller adds the rest.
+struct IPadRow {
+  QWidget* row;
+  QHBoxLayout* layout;
+  QVBoxLayout* lines;
+};
+IPadRow iPadRow(const char* rowObject, const QString& name, const char* nameObject, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(QString::fromLatin1(rowObject));
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* lines = lineStack(layout);
+  auto* title = label(name, TextStyle::body, Colour::label, row);
+  title->setObjectName(QString::fromLatin1(nameObject));
+  lines->addWidget(title);
+  return {row, layout, lines};
+}
+
 void clear(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -745,14 +764,7 @@ void RemoteLabView::rebuildConnected() {
     connectedRows_->addWidget(empty);
   }
   for (const ConnectedClient& client : *shownClients_) {
-    auto* row = new QWidget(connectedBox);
-    row->setObjectName(QStringLiteral("connectedRow"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* lines = lineStack(layout);
-    auto* name = label(qstr(client.name), TextStyle::body, Colour::label, row);
-    name->setObjectName(QStringLiteral("clientName"));
-    lines->addWidget(name);
+    const auto [row, layout, lines] = iPadRow("connectedRow", qstr(client.name), "clientName", connectedBox);
     const QString time = locale.toString(dateTime(client.connectedAt).time(), QLocale::ShortFormat);
     auto* detail = label(qstr(connectedDetailText(client.address, time.toStdString())), TextStyle::caption,
                          Colour::secondaryLabel, row);
@@ -785,14 +797,7 @@ void RemoteLabView::rebuildPaired() {
     pairedRows_->addWidget(empty);
   }
   for (const PinnedPeer& peer : *shownPaired_) {
-    auto* row = new QWidget(pairedBox);
-    row->setObjectName(QStringLiteral("pairedRow"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QVBoxLayout* lines = lineStack(layout);
-    auto* name = label(qstr(peer.name), TextStyle::body, Colour::label, row);
-    name->setObjectName(QStringLiteral("peerName"));
-    lines->addWidget(name);
+    const auto [row, layout, lines] = iPadRow("pairedRow", qstr(peer.name), "peerName", pairedBox);
     const QDateTime when = dateTime(peer.pairedAt);
     const QString date = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                          locale.toString(when.time(), QLocale::ShortFormat);
