@@ -29,6 +29,10 @@ packages=(
   imagemagick xdotool
   # the file types the save panel offers by extension (Qt's type database)
   shared-mime-info
+  # the Remote Lab pane's pairing QR code (libqrencode); its tests read the
+  # code back with zbarimg, copy from the pane with xclip and bring up the
+  # loopback of a private network namespace with ip
+  libqrencode-dev zbar-tools xclip iproute2
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # an independent USB decoder used to cross-check descriptor decoding

@@ -1,14 +1,20 @@
 // The approval window's content: the first of three waiting requests, with
 // its detail lines and how many more wait; and the window with nothing to
-// answer.
+// answer. The Remote Lab pane: off; on with a pairing code and its QR code;
+// with connected and paired iPads and audit entries.
 
 #include <memory>
 
 #include <QPalette>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "../app_remote_host/remote_host_world.hpp"
+#include "../remote_server/identity_store_support.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_remote_host/remote_approval_window.hpp"
+#include "pollwick/ui_remote_host/remote_lab_view.hpp"
 #include "screens.hpp"
 
 namespace pollwick::screens {
@@ -44,12 +50,95 @@ QWidget* page(bool asking) {
   return page;
 }
 
+enum class Lab { off, pairing, clients };
+
+// A host whose server runs on fakes, with what the screen shows.
+remote_host_world::World& labWorld(Lab lab) {
+  static std::unique_ptr<remote_host_world::World> worlds[3];
+  auto& w = worlds[static_cast<int>(lab)];
+  if (w) return *w;
+  w = std::make_unique<remote_host_world::World>();
+  w->addresses = {{"enp3s0", "192.168.1.20"}, {"wlp2s0", "10.0.0.7"}};
+  if (lab == Lab::off) return *w;
+  w->host->setPortText("47800");
+  w->startRunning();
+  if (lab == Lab::pairing) {
+    w->host->requestPairingCode();
+    w->run();
+    return *w;
+  }
+  ConnectedClient pad;
+  pad.id = UUID::random();
+  pad.name = "Ada's iPad";
+  pad.fingerprint = std::string(32, 'c');
+  pad.address = "192.168.1.30";
+  pad.permission = PermissionLevel::deviceDiagnostics;
+  pad.connectedAt = Date::fromUnixSeconds(1'797'460'000);
+  ConnectedClient slow = pad;
+  slow.id = UUID::random();
+  slow.name = "Lab iPad (2nd floor)";
+  slow.address = "192.168.1.41";
+  slow.permission = PermissionLevel::viewOnly;
+  slow.droppedEvents = 214;
+  w->host->clients.set({pad, slow});
+  PinnedPeer peer = identity_store_support::clientPeer(3, 819'000'000);
+  peer.name = "Ada's iPad";
+  peer.permission = PermissionLevel::deviceDiagnostics;
+  w->store->pin(peer);
+  w->host->reloadPaired();
+  using remote_host_world::entryAt;
+  AuditEntry paired = entryAt(819'150'000, "Pair", AuditResult::info);
+  paired.granted.reset();
+  paired.client = "Ada's iPad";
+  paired.detail = "Paired with the code shown on this computer.";
+  AuditEntry read = entryAt(819'150'030, "Read descriptors");
+  read.client = "Ada's iPad";
+  read.detail = "Pollwick Keys (046D:C31C)";
+  AuditEntry command = entryAt(819'150'095, "Send command", AuditResult::refused);
+  command.client = "Ada's iPad";
+  command.granted = PermissionLevel::deviceDiagnostics;
+  command.detail = "This needs Verified Command Execution. The computer granted Device Diagnostics.";
+  AuditEntry failed = entryAt(819'150'120, "Start capture", AuditResult::failed);
+  failed.client = "Lab iPad (2nd floor)";
+  failed.granted = PermissionLevel::viewOnly;
+  failed.detail = "Device not connected.";
+  w->host->audit.set({paired, read, command, failed});
+  return *w;
+}
+
+QWidget* lab(Lab which) {
+  static ui::QtDialogs dialogs;
+  auto& w = labWorld(which);
+  auto* view = new ui::RemoteLabView(*w.host, dialogs);
+  view->setAutoFillBackground(true);
+  if (w.host->pairing()) {
+    // 1 minute 35 seconds left.
+    const Date expires = w.host->pairing()->expiresAt;
+    view->setClock([expires] { return Date{expires.sinceReferenceDate - 95}; });
+  }
+  return view;
+}
+
+// Scrolls the form to the child `name`.
+void scrollTo(QWidget* view, const char* name) {
+  auto* form = view->findChild<QScrollArea*>(QStringLiteral("remoteLabForm"));
+  QWidget* target = view->findChild<QWidget*>(QString::fromLatin1(name));
+  if (!form || !target) return;
+  const QPoint at = target->mapTo(form->widget(), QPoint(0, 0));
+  form->verticalScrollBar()->setValue(at.y() - 40);
+}
+
 }  // namespace remote_host_screens
 
 void addRemoteHostScreens(std::vector<Screen>& screens) {
   using namespace remote_host_screens;
   screens.push_back({"remote-approval", QSize(460, 310), [] { return page(true); }, {}});
   screens.push_back({"remote-approval-none", QSize(240, 80), [] { return page(false); }, {}});
+  screens.push_back({"remote-lab-off", QSize(820, 900), [] { return lab(Lab::off); }, {}});
+  screens.push_back({"remote-lab-pairing", QSize(820, 900), [] { return lab(Lab::pairing); },
+                     [](QWidget* view) { scrollTo(view, "codeRow"); }});
+  screens.push_back({"remote-lab-clients", QSize(820, 900), [] { return lab(Lab::clients); },
+                     [](QWidget* view) { scrollTo(view, "connectedRow"); }});
 }
 
 }  // namespace pollwick::screens

@@ -370,6 +370,10 @@ void RemoteLabModel::cancelPairingCode() {
   pairing.set(std::nullopt);
 }
 
+void RemoteLabModel::disconnectClient(const UUID& sessionID) {
+  if (rig_.server) rig_.server->onQueue([sessionID](RemoteLabServer& s) { s.disconnect(sessionID); });
+}
+
 void RemoteLabModel::setPermission(PermissionLevel level, const std::string& peerFingerprint) {
   if (rig_.server) {
     rig_.server->onQueue([level, peerFingerprint](RemoteLabServer& s) { s.setPermission(level, peerFingerprint); });

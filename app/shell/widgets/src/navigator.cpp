@@ -186,6 +186,7 @@ Navigator::Navigator(AppModel& model, QWidget* parent)
         {&model_.devices, &model_.history, &model_.favorites, &model_.selection, &lab.hid, &lab.interfaces,
          &model_.research().current},
         [this] { refresh(); });
+  if (const auto& host = model_.remoteLab()) watch(this, {&host->switchChanges()}, [this] { refresh(); });
   refresh();
   refreshes_ = 0;
   rebuilds_ = 0;
@@ -215,8 +216,8 @@ void Navigator::buildFixedRows() {
       QWidget* widget = navigator_rows::paneRow(row, &indicator, list_);
       item->setSizeHint(QSize(0, 24));
       list_->setItemWidget(item, widget);
-      // The Remote Lab's indicator has no model here yet.
       if (row.indicator == shell::Indicator::capture) captureIndicator_ = indicator;
+      if (row.indicator == shell::Indicator::remoteLab) remoteLabIndicator_ = indicator;
       if (row.indicator == shell::Indicator::project) projectIndicator_ = indicator;
     }
   }
@@ -228,6 +229,7 @@ void Navigator::refresh() {
   syncing_ = true;
   if (captureIndicator_) captureIndicator_->setVisible(model_.lab().activeSourceCount() > 0);
   if (projectIndicator_) projectIndicator_->setVisible(model_.research().current() != nullptr);
+  if (remoteLabIndicator_) remoteLabIndicator_->setVisible(model_.remoteLab() && model_.remoteLab()->switchedOn());
   std::vector<ConnectionRecord> recent;
   for (const ConnectionRecord* record : shell::recentlySeen(model_.history())) recent.push_back(*record);
   // Rows are made again only when what they show changed (not on a
@@ -366,6 +368,7 @@ QMenu* Navigator::contextMenu(QListWidgetItem* item) {
 bool Navigator::indicatorShown(WorkspaceSelection::Kind kind) const {
   if (kind == WorkspaceSelection::Kind::monitor && captureIndicator_) return !captureIndicator_->isHidden();
   if (kind == WorkspaceSelection::Kind::projects && projectIndicator_) return !projectIndicator_->isHidden();
+  if (kind == WorkspaceSelection::Kind::remoteLab && remoteLabIndicator_) return !remoteLabIndicator_->isHidden();
   return false;
 }
 

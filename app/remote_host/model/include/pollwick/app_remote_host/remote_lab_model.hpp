@@ -147,10 +147,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // server runs, its key is known and the computer has a local IPv4
   // address (the first).
   std::optional<PairingInvitation> invitation() const;
+  // The computer's local IPv4 addresses in preference order, asked anew.
+  std::vector<AddressEntry> localAddresses() const { return environment_.addresses(); }
   void requestPairingCode();
   void cancelPairingCode();
   void setPermission(PermissionLevel level, const std::string& fingerprint);
   void removePairing(const PinnedPeer& peer);
+  // Closes the session `sessionID` on the server's queue; without a server,
+  // nothing. The client's row stays until the server reports its clients.
+  void disconnectClient(const UUID& sessionID);
   void reloadPaired();
 
   // ---- The audit log ----
@@ -198,6 +203,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void publishCapture(std::vector<TransferPointer> events, std::int64_t dropped) override;
   std::size_t waitingRequests() const override { return approvals().size(); }
   const ChangeSource& waitingRequestsChanges() const override { return approvals; }
+  bool switchedOn() const override { return isOn(); }
+  const ChangeSource& switchChanges() const override { return isOn; }
 
   // ---- RemoteLabDataSource, on the main thread ----
   // The streams are the feeds' (any thread). `descriptors` loads the

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Remote Lab host's part of the windows: the content of the approval
-// window "remote-approval".
+// The Remote Lab host's part of the windows: the Remote Lab pane and the
+// content of the approval window "remote-approval".
 
 #include <memory>
 

@@ -38,6 +38,10 @@ class RemoteLabHost {
   // their changes.
   virtual std::size_t waitingRequests() const = 0;
   virtual const ChangeSource& waitingRequestsChanges() const = 0;
+  // Whether the Remote Lab is switched on (the navigator's indicator), and
+  // its changes.
+  virtual bool switchedOn() const = 0;
+  virtual const ChangeSource& switchChanges() const = 0;
 };
 
 }  // namespace pollwick

@@ -72,6 +72,7 @@ class Navigator final : public QWidget {
   int fixedRows_ = 0;
   QLabel* captureIndicator_ = nullptr;
   QLabel* projectIndicator_ = nullptr;
+  QLabel* remoteLabIndicator_ = nullptr;
   bool syncing_ = false;
   int refreshes_ = 0;
   int rebuilds_ = 0;
