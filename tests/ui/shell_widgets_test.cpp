@@ -34,6 +34,7 @@
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_devices/topology_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
+#include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -49,6 +50,7 @@
 #include "pollwick/ui_shell/status_bar.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "shell_windows.hpp"
+#include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::shell_widgets_test {
@@ -752,6 +754,24 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::inspector));
   EXPECT_NE(dynamic_cast<ui::ProtocolInspectorView*>(window.pane()), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+
+  // A selected transfer shows in the detail column.
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("detailPlaceholder")), nullptr);
+  model().showInspector.set(true);
+  Lab& lab = model().lab();
+  TransferEvent event = testing::transferAt(1.5, "A", "Pad");
+  event.payload = PayloadState::captured({0x01, 0x02}, 2);
+  lab.live().append(std::vector<TransferEvent>{event});
+  lab.liveRevision.set(lab.live().revision());
+  lab.selectedEventID.set(lab.live()[0].id);
+  ui_test::settle();
+  auto* inspector = dynamic_cast<ui::ProtocolInspectorView*>(window.pane());
+  ASSERT_NE(inspector, nullptr);
+  ui::TransferDetailPane* detail = inspector->detailPane();
+  EXPECT_TRUE(detail->isVisible());
+  ASSERT_NE(detail->shown(), nullptr);
+  EXPECT_EQ(detail->shown()->id, lab.live()[0].id);
+  EXPECT_TRUE(detail->split()->isVisible());
 }
 
 }  // namespace pollwick::shell_widgets_test

@@ -28,6 +28,7 @@
 #include "pollwick/capture/transfer_csv.hpp"
 #include "pollwick/capture_files/usbpcap_writer.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
@@ -438,7 +439,8 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   connect(allDevices_, &QPushButton::clicked, this, [this] { pane_.showAllDevices(); });
   columns_->addWidget(centre);
 
-  detail_ = d::placeholder("detailPlaceholder", "Transfer Detail", columns_);
+  detailPane_ = new TransferDetailPane(model, columns_);
+  detail_ = detailPane_;
   detail_->setMinimumWidth(d::detailWidth.minimum);
   detail_->setMaximumWidth(d::detailWidth.maximum);
   columns_->addWidget(detail_);
@@ -515,6 +517,7 @@ void ProtocolInspectorView::refresh() {
   if (filter.range) rangeText_->setText(qstr(inspector_pane::rangeText(*filter.range)));
   allDevices_->setVisible(filter.device.has_value());
   detail_->setVisible(model_.showInspector());
+  detailPane_->showCapture(pane_.captureID());
   export_->setEnabled(shownCount > 0);
 }
 

@@ -50,6 +50,7 @@ class ElidedLabel;
 class EmptyState;
 class PlainLabel;
 class SegmentedControl;
+class TransferDetailPane;
 class TransferGrid;
 
 // The filter bar: the pickers (endpoint, direction, type) and the other
@@ -121,6 +122,7 @@ class ProtocolInspectorView : public QWidget {
   QSplitter* columns() const { return columns_; }
   QWidget* lanes() const { return lanes_; }
   QWidget* detailColumn() const { return detail_; }
+  TransferDetailPane* detailPane() const { return detailPane_; }
   // The list's place: the grid, or one of the two empty states.
   QStackedWidget* listArea() const { return list_; }
   EmptyState* noLiveTransfers() const { return noLive_; }
@@ -153,6 +155,7 @@ class ProtocolInspectorView : public QWidget {
   QProgressBar* progress_;
   QSplitter* columns_;
   QWidget* detail_;
+  TransferDetailPane* detailPane_;
   InspectorFilterBar* bar_;
   QWidget* lanes_;
   QStackedWidget* list_;
