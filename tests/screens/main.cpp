@@ -45,6 +45,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addWindowPanesScreens(screens);
   addSetupScreens(screens);
   addInspectorScreens(screens);
+  addTransferDetailScreens(screens);
   addRemoteHostScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());

@@ -25,6 +25,7 @@
 #include "pollwick/app_inspector/transfer_detail.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_inspector.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -165,8 +166,8 @@ TransferDetailPane::TransferDetailPane(AppModel& model, QWidget* parent)
   payloadStack_->addWidget(bytesPage_);
   payloadColumn->addWidget(payloadStack_, 1);
   split_->addWidget(payload);
-  split_->setStretchFactor(0, 1);
-  split_->setStretchFactor(1, 1);
+  split_->setStretchFactor(0, 3);
+  split_->setStretchFactor(1, 2);
   stack_->addWidget(split_);
   stack_->setCurrentWidget(empty_);
 
@@ -481,13 +482,17 @@ void TransferDetailPane::buildRelated() {
     endpoint->setFont(monospacedFont(TextStyle::small));
     auto* offset = d::textLabel(qstr(Related::offsetText(e, *shown_)), TextStyle::small, Colour::secondaryLabel, button,
                                 false);
-    auto* relation = d::textLabel(qstr(item.relation), TextStyle::small, Colour::secondaryLabel, button, false);
+    // The relation gives way where the column is narrow.
+    auto* relation = new ElidedLabel(button, Qt::ElideRight);
+    relation->setFullText(qstr(item.relation));
+    relation->setFont(ui::font(TextStyle::small));
+    setTextColour(relation, Colour::secondaryLabel);
+    relation->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     for (QLabel* label : {static_cast<QLabel*>(id), static_cast<QLabel*>(endpoint), static_cast<QLabel*>(offset),
                           static_cast<QLabel*>(relation)}) {
       label->setAttribute(Qt::WA_TransparentForMouseEvents);
-      line->addWidget(label);
+      line->addWidget(label, label == relation ? 1 : 0);
     }
-    line->addStretch(1);
     button->setMinimumHeight(line->sizeHint().height());
     const std::uint64_t target = e.id;
     connect(button, &QPushButton::clicked, this, [this, target] {

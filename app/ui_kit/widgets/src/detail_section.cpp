@@ -54,8 +54,6 @@ FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent
     }
     labels_.push_back(label);
     grid->addWidget(label, row, 0, (compact ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
-    auto* stack = new QVBoxLayout;
-    stack->setSpacing(1);
     const QString text = qstr(fact.value);
     auto* value = new PlainLabel(text, this);
     value->setObjectName(QStringLiteral("factValue"));
@@ -68,8 +66,16 @@ FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent
       value->setFont(monospacedFont(TextStyle::body));
     }
     setTextColour(value, device_texts::isMissingText(fact.value) ? Colour::secondaryLabel : Colour::label);
-    stack->addWidget(value);
     values_.push_back(value);
+    if (compact && fact.note.empty()) {
+      // Wrapped values take the cell's width, and the height that gives.
+      grid->addWidget(value, row, 1);
+      ++row;
+      continue;
+    }
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(1);
+    stack->addWidget(value);
     if (!fact.note.empty()) {
       auto* note = new PlainLabel(qstr(fact.note), this);
       note->setFont(ui::font(TextStyle::caption));
@@ -77,7 +83,6 @@ FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent
       stack->addWidget(note);
     }
     grid->addLayout(stack, row, 1, Qt::AlignLeft | Qt::AlignTop);
-    if (compact) grid->setRowStretch(row, 0);
     ++row;
   }
   if (compact) {
