@@ -113,16 +113,22 @@ TEST_F(TransferDetailTest, SectionsOfAControlTransfer) {
   select(ids[0]);
   EXPECT_EQ(text("transferTitle"), QString::fromUtf8("#1 · Device → Host"));
   EXPECT_EQ(text("transferSubtitle"), QStringLiteral("EP 0x80 / Control IN"));
-  EXPECT_NE(pane().findChild<QWidget*>(QStringLiteral("setupSection")), nullptr);
+  auto* setup = pane().findChild<QWidget*>(QStringLiteral("setupSection"));
+  ASSERT_NE(setup, nullptr);
+  EXPECT_FALSE(setup->isHidden());
   EXPECT_EQ(text("dataStage"), QStringLiteral("Data stage: IN, 18 of 18 bytes"));
   EXPECT_EQ(text("statusCode"), QStringLiteral("0xFFFFFFFF"));
   EXPECT_EQ(text("statusText"), QStringLiteral("<b>not markup</b>"));
   EXPECT_EQ(pane().findChild<QLabel*>(QStringLiteral("statusText"))->textFormat(), Qt::PlainText);
   EXPECT_EQ(text("decodedMessage"), QStringLiteral("See USB Setup Packet. The data stage is shown as bytes below."));
   select(ids[1]);
-  EXPECT_EQ(pane().findChild<QWidget*>(QStringLiteral("setupSection")), nullptr);
+  EXPECT_TRUE(setup->isHidden());
+  EXPECT_TRUE(pane().findChild<QLabel*>(QStringLiteral("statusCode"))->isHidden());
+  EXPECT_TRUE(pane().findChild<QLabel*>(QStringLiteral("statusText"))->isHidden());
   for (const char* name : {"metadataSection", "statusSection", "decodedSection", "relatedSection", "annotationSection"}) {
-    EXPECT_NE(pane().findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    auto* section = pane().findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(section, nullptr) << name;
+    EXPECT_FALSE(section->isHidden()) << name;
   }
   EXPECT_TRUE(ui_test::inaccessibleControls(&pane()).isEmpty()) << ui_test::inaccessibleControls(&pane()).join(", ").toStdString();
 }

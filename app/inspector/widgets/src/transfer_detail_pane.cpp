@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTextDocument>
@@ -39,6 +40,7 @@ namespace transfer_detail_pane_detail {
 
 namespace td = transfer_detail;
 
+constexpr int minimumWidth = 300;
 constexpr int upperMinimumHeight = 180;
 constexpr int payloadMinimumHeight = 160;
 constexpr int noteMaximumLines = 4;
@@ -90,6 +92,9 @@ TransferDetailPane::TransferDetailPane(AppModel& model, QWidget* parent)
   namespace d = transfer_detail_pane_detail;
   namespace td = transfer_detail;
   setObjectName(QStringLiteral("transferDetail"));
+  // The column's least width; the hex inspector's rows give way below their
+  // own.
+  setMinimumWidth(d::minimumWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   stack_ = new QStackedWidget(this);
@@ -200,14 +205,6 @@ void TransferDetailPane::refresh() {
   if (const auto id = lab_.selectedEventID()) event = store.event(*id);
   if (!event) {
     commitNote();
-    if (body_ != nullptr) {
-      note_ = nullptr;
-      related_ = nullptr;
-      QWidget* old = scroll_->takeWidget();
-      old->hide();
-      old->deleteLater();
-      body_ = nullptr;
-    }
     shown_.reset();
     shownStore_ = nullptr;
     shownBytes_.reset();
@@ -225,21 +222,9 @@ void TransferDetailPane::refresh() {
   buildRelated();
 }
 
-void TransferDetailPane::build(const TransferPointer& event) {
+void TransferDetailPane::makeBody() {
   namespace d = transfer_detail_pane_detail;
   namespace td = transfer_detail;
-  const bool sameTransfer = shown_ == event;
-  rebuild_ = false;
-  ++builds_;
-  shown_ = event;
-  const TransferEvent& e = *event;
-  if (body_ != nullptr) {
-    note_ = nullptr;
-    related_ = nullptr;
-    QWidget* old = scroll_->takeWidget();
-    old->hide();
-    old->deleteLater();
-  }
   body_ = new QWidget;
   body_->setObjectName(QStringLiteral("transferDetailBody"));
   auto* column = new QVBoxLayout(body_);
@@ -251,15 +236,14 @@ void TransferDetailPane::build(const TransferPointer& event) {
   header->setSpacing(8);
   auto* identity = new QVBoxLayout;
   identity->setSpacing(2);
-  auto* title = new PlainLabel(qstr(td::headerTitle(e)), body_);
-  title->setObjectName(QStringLiteral("transferTitle"));
-  title->setFont(ui::font(TextStyle::headline));
-  identity->addWidget(title);
-  auto* subtitle = new PlainLabel(qstr(td::headerSubtitle(e)), body_);
-  subtitle->setObjectName(QStringLiteral("transferSubtitle"));
-  subtitle->setFont(monospacedFont(TextStyle::callout));
-  setTextColour(subtitle, e.direction == TransferDirection::deviceToHost ? Colour::teal : Colour::orange);
-  identity->addWidget(subtitle);
+  title_ = new PlainLabel(body_);
+  title_->setObjectName(QStringLiteral("transferTitle"));
+  title_->setFont(ui::font(TextStyle::headline));
+  identity->addWidget(title_);
+  subtitle_ = new PlainLabel(body_);
+  subtitle_->setObjectName(QStringLiteral("transferSubtitle"));
+  subtitle_->setFont(monospacedFont(TextStyle::callout));
+  identity->addWidget(subtitle_);
   header->addLayout(identity);
   header->addStretch(1);
   actions_ = new QToolButton(body_);
@@ -287,114 +271,99 @@ void TransferDetailPane::build(const TransferPointer& event) {
   connect(discovery, &QToolButton::clicked, this, [this] { addToDiscovery(); });
   header->addWidget(discovery, 0, Qt::AlignTop);
   column->addLayout(header);
-  refreshBookmarkTitle();
 
-  // Transfer Metadata.
-  const QString wallClock = e.wallClock ? dateTimeText(*e.wallClock, QLocale()) : QString();
-  auto* metadata = new DetailSection(qstr(td::metadataTitle), body_);
-  metadata->setObjectName(QStringLiteral("metadataSection"));
-  metadata->addFacts(td::metadataFacts(e, wallClock.toStdString()));
-  column->addWidget(metadata);
+  // Transfer Metadata: its rows are made again only when their labels change.
+  metadata_ = new DetailSection(qstr(td::metadataTitle), body_);
+  metadata_->setObjectName(QStringLiteral("metadataSection"));
+  column->addWidget(metadata_);
 
-  // USB Setup Packet.
-  if (const auto setup = td::setupBreakdown(e)) {
-    auto* section = new DetailSection(qstr(td::setupTitle), body_);
-    section->setObjectName(QStringLiteral("setupSection"));
-    auto* fields = new QWidget(section);
-    fields->setObjectName(QStringLiteral("setupFields"));
-    fields->setFont(ui::font(TextStyle::small));
-    auto* grid = new QGridLayout(fields);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(3);
-    int row = 0;
-    for (const auto& field : setup->decoding.fields) {
-      auto* name = new PlainLabel(qstr(field.name), fields);
-      if (field.name.starts_with(' ')) setTextColour(name, Colour::secondaryLabel);
-      auto* raw = new PlainLabel(qstr(field.raw), fields);
-      raw->setFont(monospacedFont(TextStyle::small));
-      auto* meaning = new PlainLabel(qstr(field.meaning), fields);
-      setTextColour(meaning, Colour::secondaryLabel);
-      meaning->setWordWrap(true);
-      d::selectable(meaning, qstr(field.name));
-      grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
-      grid->addWidget(raw, row, 1, Qt::AlignLeft | Qt::AlignTop);
-      grid->addWidget(meaning, row, 2, Qt::AlignTop);
-      ++row;
-    }
-    grid->setColumnStretch(2, 1);
-    section->addWidget(fields);
-    auto* verdict = new QWidget(section);
-    auto* verdictRow = new QHBoxLayout(verdict);
-    verdictRow->setContentsMargins(0, 0, 0, 0);
-    verdictRow->setSpacing(4);
-    verdictRow->addWidget(d::symbolLabel(setup->verdictSymbol, 12, d::colourOf(setup->verdictTone), verdict),
-                          0, Qt::AlignTop);
-    auto* verdictText = d::textLabel(qstr(setup->verdict), TextStyle::caption, d::colourOf(setup->verdictTone), verdict);
-    verdictText->setObjectName(QStringLiteral("setupVerdict"));
-    verdictRow->addWidget(verdictText, 1);
-    section->addWidget(verdict);
-    auto* stages = new QWidget(section);
-    auto* stageRow = new QHBoxLayout(stages);
-    stageRow->setContentsMargins(0, 0, 0, 0);
-    stageRow->setSpacing(12);
-    for (const auto* text : {&setup->dataStage, &setup->statusStage}) {
-      auto* stage = d::textLabel(qstr(*text), TextStyle::caption, Colour::secondaryLabel, stages, false);
-      stage->setFont(monospacedFont(TextStyle::caption));
-      stage->setObjectName(text == &setup->dataStage ? QStringLiteral("dataStage") : QStringLiteral("statusStage"));
-      stageRow->addWidget(stage);
-    }
-    stageRow->addStretch(1);
-    section->addWidget(stages);
-    column->addWidget(section);
+  // USB Setup Packet: the decoder always gives eight rows.
+  setup_ = new DetailSection(qstr(td::setupTitle), body_);
+  setup_->setObjectName(QStringLiteral("setupSection"));
+  auto* fields = new QWidget(setup_);
+  fields->setObjectName(QStringLiteral("setupFields"));
+  fields->setFont(ui::font(TextStyle::small));
+  auto* grid = new QGridLayout(fields);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(10);
+  grid->setVerticalSpacing(3);
+  for (int row = 0; row < static_cast<int>(setupRows_.size()); ++row) {
+    auto& cells = setupRows_[static_cast<std::size_t>(row)];
+    cells.name = new PlainLabel(fields);
+    cells.raw = new PlainLabel(fields);
+    cells.raw->setFont(monospacedFont(TextStyle::small));
+    cells.meaning = new PlainLabel(fields);
+    setTextColour(cells.meaning, Colour::secondaryLabel);
+    cells.meaning->setWordWrap(true);
+    cells.meaning->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(cells.name, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(cells.raw, row, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(cells.meaning, row, 2, Qt::AlignTop);
   }
+  grid->setColumnStretch(2, 1);
+  setup_->addWidget(fields);
+  auto* verdict = new QWidget(setup_);
+  auto* verdictRow = new QHBoxLayout(verdict);
+  verdictRow->setContentsMargins(0, 0, 0, 0);
+  verdictRow->setSpacing(4);
+  verdictSymbol_ = new QLabel(verdict);
+  verdictSymbol_->setFixedSize(12, 12);
+  verdictRow->addWidget(verdictSymbol_, 0, Qt::AlignTop);
+  verdict_ = d::textLabel({}, TextStyle::caption, Colour::secondaryLabel, verdict);
+  verdict_->setObjectName(QStringLiteral("setupVerdict"));
+  verdictRow->addWidget(verdict_, 1);
+  setup_->addWidget(verdict);
+  auto* stages = new QWidget(setup_);
+  auto* stageRow = new QHBoxLayout(stages);
+  stageRow->setContentsMargins(0, 0, 0, 0);
+  stageRow->setSpacing(12);
+  for (QLabel** stage : {&dataStage_, &statusStage_}) {
+    *stage = d::textLabel({}, TextStyle::caption, Colour::secondaryLabel, stages, false);
+    (*stage)->setFont(monospacedFont(TextStyle::caption));
+    stageRow->addWidget(*stage);
+  }
+  dataStage_->setObjectName(QStringLiteral("dataStage"));
+  statusStage_->setObjectName(QStringLiteral("statusStage"));
+  stageRow->addStretch(1);
+  setup_->addWidget(stages);
+  column->addWidget(setup_);
 
   // Transfer Status.
   {
-    const auto line = td::statusLine(e);
     auto* section = new DetailSection(qstr(td::statusTitle), body_);
     section->setObjectName(QStringLiteral("statusSection"));
     auto* row = new QWidget(section);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->addWidget(d::symbolLabel(line.symbol, 14, d::colourOf(line.tone), row));
-    auto* word = new PlainLabel(qstr(line.word), row);
-    word->setObjectName(QStringLiteral("statusWord"));
-    rowLayout->addWidget(word);
-    if (!line.code.empty()) {
-      auto* code = new PlainLabel(qstr(line.code), row);
-      code->setObjectName(QStringLiteral("statusCode"));
-      code->setFont(monospacedFont(TextStyle::body));
-      setTextColour(code, Colour::secondaryLabel);
-      rowLayout->addWidget(code);
-    }
+    statusSymbol_ = new QLabel(row);
+    statusSymbol_->setFixedSize(14, 14);
+    rowLayout->addWidget(statusSymbol_);
+    statusWord_ = new PlainLabel(row);
+    statusWord_->setObjectName(QStringLiteral("statusWord"));
+    rowLayout->addWidget(statusWord_);
+    statusCode_ = new PlainLabel(row);
+    statusCode_->setObjectName(QStringLiteral("statusCode"));
+    statusCode_->setFont(monospacedFont(TextStyle::body));
+    setTextColour(statusCode_, Colour::secondaryLabel);
+    rowLayout->addWidget(statusCode_);
     rowLayout->addStretch(1);
     section->addWidget(row);
-    if (!line.text.empty()) {
-      auto* text = d::textLabel(qstr(line.text), TextStyle::caption, Colour::secondaryLabel, section);
-      text->setObjectName(QStringLiteral("statusText"));
-      section->addWidget(text);
-    }
+    statusText_ = d::textLabel({}, TextStyle::caption, Colour::secondaryLabel, section);
+    statusText_->setObjectName(QStringLiteral("statusText"));
+    section->addWidget(statusText_);
     column->addWidget(section);
   }
 
-  // Decoded Fields.
-  {
-    const auto decoded = td::decodedFields(e, lab_.profiles());
-    auto* section = new DetailSection(qstr(td::decodedTitle), body_);
-    section->setObjectName(QStringLiteral("decodedSection"));
-    if (!decoded.decoderLine.empty()) {
-      auto* line = d::textLabel(qstr(decoded.decoderLine), TextStyle::caption, Colour::secondaryLabel, section);
-      line->setObjectName(QStringLiteral("decoderLine"));
-      section->addWidget(line);
-      section->addFacts(decoded.rows);
-    } else {
-      auto* message = d::textLabel(qstr(decoded.message), TextStyle::small, Colour::secondaryLabel, section);
-      message->setObjectName(QStringLiteral("decodedMessage"));
-      section->addWidget(message);
-    }
-    column->addWidget(section);
-  }
+  // Decoded Fields: the decoder's line and rows, or why nothing is decoded.
+  decoded_ = new DetailSection(qstr(td::decodedTitle), body_);
+  decoded_->setObjectName(QStringLiteral("decodedSection"));
+  decoderLine_ = d::textLabel({}, TextStyle::caption, Colour::secondaryLabel, decoded_);
+  decoderLine_->setObjectName(QStringLiteral("decoderLine"));
+  decoded_->addWidget(decoderLine_);
+  decodedMessage_ = d::textLabel({}, TextStyle::small, Colour::secondaryLabel, decoded_);
+  decodedMessage_->setObjectName(QStringLiteral("decodedMessage"));
+  decoded_->addWidget(decodedMessage_);
+  column->addWidget(decoded_);
 
   // Related Transfers: its rows are rebuilt on their own.
   {
@@ -413,8 +382,6 @@ void TransferDetailPane::build(const TransferPointer& event) {
     section->addWidget(caveat);
     column->addWidget(section);
   }
-  relatedItems_.clear();
-  buildRelated();
 
   // Annotation.
   {
@@ -426,16 +393,96 @@ void TransferDetailPane::build(const TransferPointer& event) {
     note_->setAccessibleName(qstr(td::notePlaceholder));
     note_->setFont(ui::font(TextStyle::callout));
     note_->setTabChangesFocus(true);
-    note_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    note_->setPlainText(qstr(lab_.transferNote(e.id, shownCapture_).value_or(std::string())));
     note_->installEventFilter(this);
     connect(note_, &QPlainTextEdit::textChanged, this, [this] { fitNote(); });
     section->addWidget(note_);
     column->addWidget(section);
-    fitNote();
   }
   column->addStretch(1);
   scroll_->setWidget(body_);
+}
+
+void TransferDetailPane::build(const TransferPointer& event) {
+  namespace d = transfer_detail_pane_detail;
+  namespace td = transfer_detail;
+  const bool sameTransfer = shown_ == event;
+  rebuild_ = false;
+  ++builds_;
+  shown_ = event;
+  const TransferEvent& e = *event;
+  if (body_ == nullptr) makeBody();
+
+  title_->setText(qstr(td::headerTitle(e)));
+  subtitle_->setText(qstr(td::headerSubtitle(e)));
+  setTextColour(subtitle_, e.direction == TransferDirection::deviceToHost ? Colour::teal : Colour::orange);
+  refreshBookmarkTitle();
+
+  const QString wallClock = e.wallClock ? dateTimeText(*e.wallClock, QLocale()) : QString();
+  const auto facts = td::metadataFacts(e, wallClock.toStdString());
+  if (metadataGrid_ == nullptr || !metadataGrid_->setFacts(facts)) {
+    delete metadataGrid_;
+    metadataGrid_ = metadata_->addFacts(facts);
+  }
+
+  const auto setup = td::setupBreakdown(e);
+  setup_->setVisible(setup.has_value());
+  if (setup) {
+    for (std::size_t row = 0; row < setupRows_.size(); ++row) {
+      auto& cells = setupRows_[row];
+      const bool present = row < setup->decoding.fields.size();
+      cells.name->setVisible(present);
+      cells.raw->setVisible(present);
+      cells.meaning->setVisible(present);
+      if (!present) continue;
+      const auto& field = setup->decoding.fields[row];
+      cells.name->setText(qstr(field.name));
+      setTextColour(cells.name, field.name.starts_with(' ') ? Colour::secondaryLabel : Colour::label);
+      cells.raw->setText(qstr(field.raw));
+      cells.meaning->setText(qstr(field.meaning));
+      cells.meaning->setAccessibleName(qstr(field.name));
+    }
+    const Colour tone = d::colourOf(setup->verdictTone);
+    verdictSymbol_->setPixmap(symbolPixmap(setup->verdictSymbol, 12, colour(tone), verdictSymbol_->devicePixelRatioF()));
+    verdict_->setText(qstr(setup->verdict));
+    setTextColour(verdict_, tone);
+    dataStage_->setText(qstr(setup->dataStage));
+    statusStage_->setText(qstr(setup->statusStage));
+  }
+
+  const auto line = td::statusLine(e);
+  statusSymbol_->setPixmap(
+      symbolPixmap(line.symbol, 14, colour(d::colourOf(line.tone)), statusSymbol_->devicePixelRatioF()));
+  statusWord_->setText(qstr(line.word));
+  statusCode_->setText(qstr(line.code));
+  statusCode_->setVisible(!line.code.empty());
+  statusText_->setText(qstr(line.text));
+  statusText_->setVisible(!line.text.empty());
+
+  const auto decoded = td::decodedFields(e, lab_.profiles());
+  const bool decodedAny = !decoded.decoderLine.empty();
+  decoderLine_->setText(qstr(decoded.decoderLine));
+  decoderLine_->setVisible(decodedAny);
+  decodedMessage_->setText(qstr(decoded.message));
+  decodedMessage_->setVisible(!decodedAny);
+  if (decodedAny) {
+    if (decodedGrid_ == nullptr || !decodedGrid_->setFacts(decoded.rows)) {
+      delete decodedGrid_;
+      decodedGrid_ = decoded_->addFacts(decoded.rows);
+    }
+    decodedGrid_->show();
+  } else if (decodedGrid_ != nullptr) {
+    decodedGrid_->hide();
+  }
+
+  relatedItems_.clear();
+  buildRelated();
+
+  // A fresh note for this transfer: the old one was committed.
+  {
+    const QSignalBlocker quiet(note_);
+    note_->setPlainText(qstr(lab_.transferNote(e.id, shownCapture_).value_or(std::string())));
+  }
+  fitNote();
   stack_->setCurrentWidget(split_);
 
   compare_->setVisible(td::offersPayloadTools(e));
@@ -470,7 +517,6 @@ void TransferDetailPane::buildRelated() {
     button->setObjectName(QStringLiteral("relatedRow"));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; text-align: left; }"));
     button->setAccessibleName(qstr(Related::idText(e)) + QLatin1Char(' ') + qstr(item.relation));
     auto* line = new QHBoxLayout(button);
     line->setContentsMargins(0, 1, 0, 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -34,7 +35,8 @@ bool isMonospacedValue(const QString& value) {
   return QChar::isNumber(first);
 }
 
-FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent, Style style) : QWidget(parent) {
+FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent, Style style)
+    : QWidget(parent), style_(style) {
   const bool compact = style == Style::compact;
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -48,24 +50,16 @@ FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent
   for (const auto& fact : facts) {
     auto* label = new PlainLabel(qstr(fact.label), this);
     setTextColour(label, Colour::secondaryLabel);
-    if (compact) {
-      label->setFixedWidth(compactLabelWidth);
-      label->setWordWrap(true);
-    }
+    if (compact) label->setFixedWidth(compactLabelWidth);
     labels_.push_back(label);
     grid->addWidget(label, row, 0, (compact ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop);
-    const QString text = qstr(fact.value);
-    auto* value = new PlainLabel(text, this);
+    auto* value = new PlainLabel(this);
     value->setObjectName(QStringLiteral("factValue"));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setAccessibleName(qstr(fact.label));
-    if (compact) {
-      value->setFont(monospacedFont(TextStyle::small));
-      value->setWordWrap(true);
-    } else if (isMonospacedValue(text)) {
-      value->setFont(monospacedFont(TextStyle::body));
-    }
-    setTextColour(value, device_texts::isMissingText(fact.value) ? Colour::secondaryLabel : Colour::label);
+    if (compact) value->setFont(monospacedFont(TextStyle::small));
+    showValue(value, fact);
+    hasNotes_ = hasNotes_ || !fact.note.empty();
     values_.push_back(value);
     if (compact && fact.note.empty()) {
       // Wrapped values take the cell's width, and the height that gives.
@@ -90,6 +84,28 @@ FactGrid::FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent
   } else {
     grid->setColumnStretch(2, 1);
   }
+}
+
+void FactGrid::showValue(PlainLabel* value, const device_texts::Fact& fact) {
+  const QString text = qstr(fact.value);
+  value->setText(text);
+  if (style_ == Style::compact) {
+    // Only a value wider than the narrowest column's room wraps (a wrapping
+    // label costs a text layout per height asked).
+    value->setWordWrap(QFontMetrics(value->font()).horizontalAdvance(text) > compactWrapWidth);
+  } else if (isMonospacedValue(text)) {
+    value->setFont(monospacedFont(TextStyle::body));
+  }
+  setTextColour(value, device_texts::isMissingText(fact.value) ? Colour::secondaryLabel : Colour::label);
+}
+
+bool FactGrid::setFacts(const std::vector<device_texts::Fact>& facts) {
+  if (hasNotes_ || facts.size() != labels_.size()) return false;
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (!facts[i].note.empty() || labels_[i]->text() != qstr(facts[i].label)) return false;
+  }
+  for (std::size_t i = 0; i < facts.size(); ++i) showValue(values_[i], facts[i]);
+  return true;
 }
 
 int FactGrid::labelWidth() const {

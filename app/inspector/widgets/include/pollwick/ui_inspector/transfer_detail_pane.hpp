@@ -17,6 +17,7 @@
 // when the pane is hidden or loses the field's focus, and only when its
 // trimmed text differs from the stored note; never from the destructor.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -44,7 +45,9 @@ class Lab;
 
 namespace pollwick::ui {
 
+class DetailSection;
 class EmptyState;
+class FactGrid;
 class HexInspector;
 class PlainLabel;
 
@@ -90,6 +93,7 @@ class TransferDetailPane : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void makeBody();
   void build(const TransferPointer& event);
   void buildRelated();
   void refreshBookmarkTitle();
@@ -114,7 +118,31 @@ class TransferDetailPane : public QWidget {
   EmptyState* empty_;
   QSplitter* split_;
   QScrollArea* scroll_;
+  // The sections, made once and filled for each transfer shown.
   QWidget* body_ = nullptr;
+  PlainLabel* title_ = nullptr;
+  PlainLabel* subtitle_ = nullptr;
+  DetailSection* metadata_ = nullptr;
+  FactGrid* metadataGrid_ = nullptr;
+  DetailSection* setup_ = nullptr;
+  struct SetupRow {
+    PlainLabel* name = nullptr;
+    PlainLabel* raw = nullptr;
+    PlainLabel* meaning = nullptr;
+  };
+  std::array<SetupRow, 8> setupRows_{};
+  QLabel* verdictSymbol_ = nullptr;
+  QLabel* verdict_ = nullptr;
+  QLabel* dataStage_ = nullptr;
+  QLabel* statusStage_ = nullptr;
+  QLabel* statusSymbol_ = nullptr;
+  PlainLabel* statusWord_ = nullptr;
+  PlainLabel* statusCode_ = nullptr;
+  QLabel* statusText_ = nullptr;
+  DetailSection* decoded_ = nullptr;
+  QLabel* decoderLine_ = nullptr;
+  QLabel* decodedMessage_ = nullptr;
+  FactGrid* decodedGrid_ = nullptr;
   QWidget* related_ = nullptr;
   QToolButton* actions_ = nullptr;
   QAction* bookmark_ = nullptr;

@@ -40,8 +40,13 @@ class FactGrid final : public QWidget {
  public:
   enum class Style { page, compact };
   static constexpr int compactLabelWidth = 120;
+  // The room a value has in the narrowest detail column.
+  static constexpr int compactWrapWidth = 140;
 
   explicit FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent = nullptr, Style style = Style::page);
+  // Shows other values under the same labels (a grid without notes): true
+  // when it did, false when the labels differ and a new grid is needed.
+  bool setFacts(const std::vector<device_texts::Fact>& facts);
   // The value labels, in fact order.
   const std::vector<PlainLabel*>& values() const { return values_; }
   // The label column's width; grids of one page share the widest so their
@@ -50,6 +55,10 @@ class FactGrid final : public QWidget {
   void setLabelWidth(int width);
 
  private:
+  void showValue(PlainLabel* value, const device_texts::Fact& fact);
+
+  Style style_;
+  bool hasNotes_ = false;
   std::vector<PlainLabel*> labels_;
   std::vector<PlainLabel*> values_;
 };
