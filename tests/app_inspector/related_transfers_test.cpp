@@ -43,14 +43,23 @@ std::vector<std::string> listed(const CaptureStore& store, std::uint64_t shownID
 
 using Listed = std::vector<std::string>;
 
+// The transfers of a store, the one shown and what is listed beside it.
+struct Case {
+  const char* name;
+  std::vector<TransferEvent> events;
+  std::uint64_t shown;
+  Listed expected;
+};
+
+void expectListed(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    const auto store = storeOf(c.events);
+    EXPECT_EQ(listed(*store, c.shown), c.expected) << c.name;
+  }
+}
+
 TEST(RelatedTransfers, PartnerWindowAndBlocking) {
   const double beyond = std::nextafter(1.0, 0.0);  // a little more than 0.25 s before 1.25
-  struct Case {
-    const char* name;
-    std::vector<TransferEvent> events;
-    std::uint64_t shown;
-    Listed expected;
-  };
   const std::vector<Case> cases = {
       {"alone on its device", {at(1, OUT, 0x02, 8, "B"), at(1.1, IN, 0x81)}, 2, {}},
       {"request exactly 0.25 s before", {at(1.0, OUT, 0x01), at(1.25, IN)}, 2, {"possible request (estimated) #1"}},
@@ -77,19 +86,10 @@ TEST(RelatedTransfers, PartnerWindowAndBlocking) {
       {"same time, held after", {at(1.9, OUT, 0x01), at(2.0, IN, 0x82), at(2.0, OUT, 0x01)}, 2,
        {"possible request (estimated) #1"}},
   };
-  for (const auto& c : cases) {
-    const auto store = storeOf(c.events);
-    EXPECT_EQ(listed(*store, c.shown), c.expected) << c.name;
-  }
+  expectListed(cases);
 }
 
 TEST(RelatedTransfers, EndpointNeighbours) {
-  struct Case {
-    const char* name;
-    std::vector<TransferEvent> events;
-    std::uint64_t shown;
-    Listed expected;
-  };
   const std::vector<Case> cases = {
       // A 64-byte report is not previous to an 8-byte one; the next is listed
       // whatever its length.
@@ -108,10 +108,7 @@ TEST(RelatedTransfers, EndpointNeighbours) {
        2,
        {"previous on this endpoint #1"}},
   };
-  for (const auto& c : cases) {
-    const auto store = storeOf(c.events);
-    EXPECT_EQ(listed(*store, c.shown), c.expected) << c.name;
-  }
+  expectListed(cases);
   TransferEvent withheld = at(1, IN);
   withheld.payload = PayloadState::withheld("policy");
   TransferEvent unavailable = at(2, IN);

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -187,7 +188,6 @@ TEST_F(TransferDetailTest, TheHexInspectorStartsAfreshPerTransferAndKeepsItsStat
   const auto ids = appendLive({transfer(1, 0x81, IN, {1, 2, 3, 4}), transfer(2, 0x82, IN, {5, 6, 7, 8})});
   select(ids[0]);
   ui::HexInspector* hex = pane().hexInspector();
-  hex->view()->setFocus();
   auto* query = hex->findChild<QLineEdit*>();
   ASSERT_NE(query, nullptr);
   QTest::keyClicks(query, QStringLiteral("02"));
