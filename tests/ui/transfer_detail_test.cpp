@@ -172,8 +172,11 @@ TEST_F(TransferDetailTest, TheCompareSwitchOutlivesTheTransferAndAPartnerlessOne
                                transfer(3, 0x82, IN, {7, 7})});
   select(ids[1]);
   EXPECT_FALSE(pane().hexInspector()->payload().compareTo);
+  // Switching the comparison on for the shown transfer keeps its search.
+  QTest::keyClicks(pane().hexInspector()->findChild<QLineEdit*>(), QStringLiteral("09"));
   pane().compareSwitch()->setChecked(true);
   ui_test::settle();
+  EXPECT_EQ(pane().hexInspector()->state().query, "09");
   ASSERT_TRUE(pane().hexInspector()->payload().compareTo);
   EXPECT_EQ(*pane().hexInspector()->payload().compareTo, (Bytes{1, 2, 3, 4}));
   EXPECT_EQ(pane().hexInspector()->payload().compareLabel, QStringLiteral("#1"));
