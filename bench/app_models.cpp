@@ -406,8 +406,10 @@ TestRunResult storedResult(std::int64_t n, std::int64_t lines) {
 }
 
 // 1,000 stored runs of 100 log lines each (with their device files), loaded
-// by the Lab (arg 1) and, for comparison in the same run, only read and
-// decoded (arg 0). Target: the load within 1.5 times of the decoding.
+// by the Lab (the time reported) and, in the same iteration, only read and
+// decoded (`decodeMs`); the two take turns going first, so that the load of
+// the machine and the page cache fall on both alike. Target: the load
+// within 1.5 times of the decoding (`ratio`, over all iterations).
 void BM_LoadStoredRuns(benchmark::State& state) {
   TemporaryHome home;
   const std::int64_t count = bench::sized<std::int64_t>(1000, 20);
@@ -428,20 +430,42 @@ void BM_LoadStoredRuns(benchmark::State& state) {
     writeFileAtomically(results / storedRunDeviceFileName(id), device);
   }
   std::size_t loaded = 0;
-  for (auto _ : state) {
-    if (state.range(0) == 1) {
-      loaded = Lab::loadStoredRuns().first.size();
-    } else {
-      loaded = 0;
-      for (const fs::path& file : files) {
-        benchmark::DoNotOptimize(TestResultFile::decode(readFileLimited(file, Lab::maxResultBytes)));
-        ++loaded;
-      }
+  std::size_t decoded = 0;
+  double labSeconds = 0;
+  double decodeSeconds = 0;
+  bool labFirst = true;
+  const auto seconds = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto load = [&] { loaded = Lab::loadStoredRuns().first.size(); };
+  const auto decode = [&] {
+    decoded = 0;
+    for (const fs::path& file : files) {
+      benchmark::DoNotOptimize(TestResultFile::decode(readFileLimited(file, Lab::maxResultBytes)));
+      ++decoded;
     }
+  };
+  for (auto _ : state) {
+    double lab = 0;
+    if (labFirst) {
+      lab = seconds(load);
+      decodeSeconds += seconds(decode);
+    } else {
+      decodeSeconds += seconds(decode);
+      lab = seconds(load);
+    }
+    labFirst = !labFirst;
+    labSeconds += lab;
+    state.SetIterationTime(lab);
   }
+  if (loaded != decoded) state.SkipWithError("the Lab loaded another number of runs than there are files");
   state.counters["runs"] = static_cast<double>(loaded);
+  state.counters["decodeMs"] = benchmark::Counter(decodeSeconds * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = decodeSeconds > 0 ? labSeconds / decodeSeconds : 0;
 }
-BENCHMARK(BM_LoadStoredRuns)->ArgName("lab")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStoredRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The end of a one-step run with a 1,000-entry history: from the runner's
 // closing line reaching the main thread to the stored run handed back (the

@@ -226,6 +226,11 @@ function(pollwick_test_support)
     ${POLLWICK_UNIT_TEST_COMPILE_OPTIONS})
   target_link_libraries(pollwick_test_support PUBLIC GTest::gmock GTest::gtest PRIVATE fmt::fmt)
   pollwick_reuse_pch(pollwick_test_support test)
+  # The main of the test programs without Qt (the widget tests bring their
+  # own): private XDG folders around GoogleTest.
+  add_library(pollwick_test_main STATIC "${PROJECT_SOURCE_DIR}/tests/support/main/test_main.cpp")
+  target_compile_options(pollwick_test_main PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS})
+  target_link_libraries(pollwick_test_main PUBLIC pollwick_test_support GTest::gmock GTest::gtest)
 endfunction()
 
 # pollwick_test_binary(<name> LABEL <label> SOURCES <files...> DEPS <targets...>
@@ -250,7 +255,7 @@ function(pollwick_test_binary name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest)
     target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   else()
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_support GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} pollwick_test_main pollwick_test_support GTest::gmock GTest::gtest)
     pollwick_reuse_pch(${name} test)
   endif()
   if(POLLWICK_TEST_PER_BINARY)

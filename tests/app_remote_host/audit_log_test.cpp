@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "pollwick/app_remote_host/audit_file.hpp"
+#include "external_tools.hpp"
 #include "remote_host_world.hpp"
+#include "scoped_environment.hpp"
 
 namespace pollwick::audit_log_test {
 
@@ -43,6 +45,22 @@ void report(World& w, const std::vector<AuditEntry>& entries) {
       for (const AuditEntry& e : part) s.publish(e);
     });
   }
+}
+
+// The log is saved to the file read at start, even when the data folder's
+// name changes meanwhile or its folder is taken away.
+TEST(RemoteLabAudit, IsSavedToTheFileItWasReadFrom) {
+  World w;
+  w.startRunning();
+  const std::filesystem::path file = w.host->auditFile();
+  testing::TemporaryFolder elsewhere;
+  testing::ScopedEnvironmentVariable data("XDG_DATA_HOME", elsewhere.path().string());
+  std::filesystem::remove_all(file.parent_path());
+  report(w, {entryAt(1)});
+  w.advance(1s);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(remote_host::decodeAuditLog(readText(file)), w.host->audit());
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
 TEST(RemoteLabAudit, KeepsTheNewestTwoThousandAndRefusalsReachTheConsole) {

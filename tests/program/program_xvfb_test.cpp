@@ -79,6 +79,9 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       "import -window root {0}/screen-topology.png >> {0}/import.log 2>&1\n"
       "xdotool key ctrl+3 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-analyzer.png >> {0}/import.log 2>&1\n"
+      // Ctrl+8: the Device Profiles page.
+      "xdotool key ctrl+8 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-profiles.png >> {0}/import.log 2>&1\n"
       "(cd {0}/elsewhere && exec {1} Second.pollwick) > {0}/second.log 2>&1; echo $? > {0}/second.status\n"
       "kill -0 $pid && echo alive > {0}/after-second.txt\n"
       "until_file ! {0}/elsewhere/Second.pollwick/.pollwick-lock.json\n"
@@ -161,14 +164,19 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     // The shortcuts changed the pane: each capture differs from the one before.
     const auto topology = folder.path() / "screen-topology.png";
     const auto analyzer = folder.path() / "screen-analyzer.png";
+    const auto profiles = folder.path() / "screen-profiles.png";
     EXPECT_TRUE(std::filesystem::exists(topology) && std::filesystem::exists(analyzer))
         << readText(folder.path() / "keys.log") << readText(folder.path() / "import.log");
     if (std::filesystem::exists(topology) && std::filesystem::exists(analyzer)) {
       EXPECT_NE(readText(screen), readText(topology)) << readText(folder.path() / "keys.log");
       EXPECT_NE(readText(topology), readText(analyzer)) << readText(folder.path() / "keys.log");
     }
+    EXPECT_TRUE(std::filesystem::exists(profiles)) << readText(folder.path() / "import.log");
+    if (std::filesystem::exists(analyzer) && std::filesystem::exists(profiles)) {
+      EXPECT_NE(readText(analyzer), readText(profiles)) << readText(folder.path() / "keys.log");
+    }
     // Kept for reviewers beside the build's screenshots.
-    for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"}}) {
+    for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"}, {profiles, "-profiles"}}) {
       if (!std::filesystem::exists(file)) continue;
       const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) /
                         ("program-" + recording.stem().string() + suffix + ".png");

@@ -47,6 +47,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addInspectorScreens(screens);
   addTransferDetailScreens(screens);
   addRemoteHostScreens(screens);
+  addProfilesScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

@@ -27,5 +27,6 @@ void addSetupScreens(std::vector<Screen>& screens);
 void addInspectorScreens(std::vector<Screen>& screens);
 void addTransferDetailScreens(std::vector<Screen>& screens);
 void addRemoteHostScreens(std::vector<Screen>& screens);
+void addProfilesScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

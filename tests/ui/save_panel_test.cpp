@@ -48,6 +48,20 @@ TEST(SavePanel, OffersTheTypeOfTheSuggestedNameAndWritesUTF8) {
   EXPECT_TRUE(dialogs.alerts.empty());
 }
 
+TEST(SavePanel, ASuggestedNameNamesNoFolder) {
+  ui_test::FakeDialogs dialogs;
+  for (const auto& [given, offered] : {std::pair{QStringLiteral("../../x.pollwickprofile"), QStringLiteral("..-..-x.pollwickprofile")},
+                                       {QStringLiteral("/etc/passwd"), QStringLiteral("-etc-passwd")},
+                                       {QStringLiteral("A\\B: C.json"), QStringLiteral("A\\B: C.json")}}) {
+    ui::saveTextWithPanel(dialogs, nullptr, "x", given);  // the fake cancels
+    ASSERT_FALSE(dialogs.saveRequests.empty());
+    EXPECT_EQ(dialogs.saveRequests.back().suggestedName, offered);
+    ui::saveBuiltDataWithPanel(dialogs, nullptr, given, ui::contentTypeForName(given), [] { return Bytes{}; },
+                               [](auto write, auto written) { written(write()); });
+    EXPECT_EQ(dialogs.saveRequests.back().suggestedName, offered);
+  }
+}
+
 TEST(SavePanel, CancelIsSilentAndAFailedWriteSaysSoAndKeepsTheOldFile) {
   testing::TemporaryFolder folder;
   ui_test::FakeDialogs dialogs;

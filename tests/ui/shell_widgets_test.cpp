@@ -46,6 +46,7 @@
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/ui_profiles/profiles_view.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
@@ -121,6 +122,23 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   for (QAction* action : research->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
   EXPECT_EQ(titles, (QStringList{"Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
                                  "Research Notes", "Annotations"}));
+}
+
+TEST_F(ShellTest, TheDeviceProfilesRowAndCtrl8ShowTheProfilesPage) {
+  ui::MainWindow& window = mainWindow();
+  QListWidgetItem* row = window.navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Device Profiles"));
+  ASSERT_NE(row, nullptr);
+  window.navigator()->list()->setCurrentItem(row);
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::ProfilesView*>(window.pane()), nullptr);
+  model().selection.set(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+  ui_test::settle();
+  EXPECT_EQ(dynamic_cast<ui::ProfilesView*>(window.pane()), nullptr);
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_8, Qt::ControlModifier);
+  ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
+  EXPECT_NE(dynamic_cast<ui::ProfilesView*>(window.pane()), nullptr);
 }
 
 TEST_F(ShellTest, EveryItemActsOnTheModel) {
@@ -752,7 +770,8 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   click(navigator->list(), navigator->item(Navigator::Row::pane, "Protocol Inspector"));
   ui_test::settle();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::inspector));
-  EXPECT_NE(dynamic_cast<ui::ProtocolInspectorView*>(window.pane()), nullptr);
+  auto* inspector = dynamic_cast<ui::ProtocolInspectorView*>(window.pane());
+  ASSERT_NE(inspector, nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
 
   // A selected transfer shows in the detail column.
@@ -765,13 +784,26 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   lab.liveRevision.set(lab.live().revision());
   lab.selectedEventID.set(lab.live()[0].id);
   ui_test::settle();
-  auto* inspector = dynamic_cast<ui::ProtocolInspectorView*>(window.pane());
-  ASSERT_NE(inspector, nullptr);
+  ASSERT_EQ(window.pane(), inspector);
   ui::TransferDetailPane* detail = inspector->detailPane();
   EXPECT_TRUE(detail->isVisible());
   ASSERT_NE(detail->shown(), nullptr);
   EXPECT_EQ(detail->shown()->id, lab.live()[0].id);
   EXPECT_TRUE(detail->split()->isVisible());
+
+  // Its import and exports sit in the window's toolbar, beside the device
+  // "Export", and leave with the pane.
+  QPointer<QWidget> items = inspector->toolbarItems();
+  ASSERT_NE(items, nullptr);
+  EXPECT_TRUE(window.toolbar()->isAncestorOf(items));
+  EXPECT_TRUE(window.toolbar()->isAncestorOf(inspector->importButton()));
+  EXPECT_TRUE(items->isVisible());
+  EXPECT_TRUE(inspector->importButton()->isVisible());
+  EXPECT_FALSE(inspector->isAncestorOf(items));
+  click(navigator->list(), navigator->item(Navigator::Row::pane, "Bus Topology"));
+  ui_test::settle();
+  EXPECT_EQ(items, nullptr);
+  EXPECT_FALSE(window.toolbar()->findChild<QWidget*>(QStringLiteral("paneToolbarItems"))->isVisible());
 }
 
 }  // namespace pollwick::shell_widgets_test

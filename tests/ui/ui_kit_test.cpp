@@ -141,10 +141,39 @@ TEST(Stepper, ShowsAStoredValueOutsideItsRangeUnclamped) {
   QTest::mouseClick(up, Qt::LeftButton);
   EXPECT_EQ(stepper.value(), 100);
   stepper.setValue(std::numeric_limits<qint64>::min());
-  stepper.stepBy(-1);  // saturates instead of wrapping
+  stepper.stepBy(-1);  // never further out, and no wrap
+  EXPECT_EQ(stepper.value(), std::numeric_limits<qint64>::min());
+  stepper.stepBy(+1);
   EXPECT_EQ(stepper.value(), 0);
   EXPECT_TRUE(ui_test::inaccessibleControls(&stepper).isEmpty()) << ui_test::inaccessibleControls(&stepper).join(
       QStringLiteral(", ")).toStdString();
+}
+
+TEST(Stepper, AStoredValueOutsideTheRangeStepsInwardToTheNearestBound) {
+  struct Case {
+    qint64 stored;
+    int steps;
+    qint64 after;  // the stored value again: no step
+  };
+  const Case cases[] = {
+      {15, +1, 20}, {15, -1, 15}, {15, +3, 20}, {10005, -1, 10000}, {10005, +1, 10005}, {20, +1, 30}, {10000, -1, 9990},
+  };
+  for (const Case& c : cases) {
+    ui::Stepper stepper(QStringLiteral("Interval"), 20, 10000, 10);
+    QSignalSpy changed(&stepper, &ui::Stepper::valueChanged);
+    stepper.setValue(c.stored);
+    stepper.stepBy(c.steps);
+    EXPECT_EQ(stepper.value(), c.after) << c.stored << " by " << c.steps;
+    EXPECT_EQ(changed.count(), c.after == c.stored ? 0 : 1) << c.stored << " by " << c.steps;
+  }
+  // Below the range the decrement is off and the increment lands on 20.
+  ui::Stepper stepper(QStringLiteral("Interval"), 20, 10000, 10);
+  stepper.setValue(15);
+  auto* up = stepper.findChild<QToolButton*>(QStringLiteral("increment"));
+  auto* down = stepper.findChild<QToolButton*>(QStringLiteral("decrement"));
+  EXPECT_FALSE(down->isEnabled());
+  QTest::mouseClick(up, Qt::LeftButton);
+  EXPECT_EQ(stepper.value(), 20);
 }
 
 TEST(SegmentedControl, ReportsOnlyTheUsersPicks) {

@@ -285,6 +285,7 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   // A row of its own rather than a QToolBar: nothing of it goes into an
   // overflow menu when the pane is narrow.
   auto* toolbar = new QWidget(this);
+  toolbar_ = toolbar;
   toolbar->setObjectName(QStringLiteral("inspectorToolbar"));
   auto* toolRow = new QHBoxLayout(toolbar);
   toolRow->setContentsMargins(8, 3, 8, 3);
@@ -330,6 +331,8 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   export_->setIcon(symbolIcon(texts::exportSymbol));
   export_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   export_->setPopupMode(QToolButton::InstantPopup);
+  // The window's toolbar has a device "Export" of its own.
+  export_->setAccessibleName(tr("Export shown transfers"));
   export_->setAutoRaise(true);
   export_->setIconSize(QSize(16, 16));
   auto* exportMenu = new QMenu(export_);
@@ -339,7 +342,8 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   export_->setMenu(exportMenu);
   toolRow->addWidget(export_);
   column->addWidget(toolbar);
-  column->addWidget(horizontalDivider(this));
+  toolbarDivider_ = horizontalDivider(this);
+  column->addWidget(toolbarDivider_);
   connect(import_, &QToolButton::clicked, this, [this] { openImporter(); });
   connect(cancel, &QToolButton::clicked, this, [this] { lab_.cancelImport(); });
 
@@ -473,7 +477,17 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   refreshImport();
 }
 
-ProtocolInspectorView::~ProtocolInspectorView() = default;
+// The toolbar row may sit in the window's toolbar: it goes with the pane.
+ProtocolInspectorView::~ProtocolInspectorView() { delete toolbar_.data(); }
+
+QWidget* ProtocolInspectorView::takeToolbarItems() {
+  if (toolbar_ == nullptr) return nullptr;
+  layout()->removeWidget(toolbar_);
+  toolbar_->setContentsMargins(0, 0, 0, 0);
+  toolbar_->layout()->setContentsMargins(0, 0, 0, 0);
+  toolbarDivider_->hide();
+  return toolbar_;
+}
 
 void ProtocolInspectorView::setContextActions() {
   namespace d = protocol_inspector_detail;

@@ -464,8 +464,11 @@ void RemoteLabModel::saveAudit(const std::vector<AuditEntry>& entries) {
               fmt::format("The Remote Lab audit log couldn't be read, so it was kept as {} and a new one was started.",
                           aside->filename().string()));
     }
-    writeFileAtomically(Lab::storageFolder("RemoteLab") / auditFile_.filename(),
-                        remote_host::encodeAuditLog(entries, maxAuditEntries));
+    // The file read at start is the file written, whatever the folders
+    // name now; its folder comes back if something took it away.
+    std::error_code ignored;
+    std::filesystem::create_directories(auditFile_.parent_path(), ignored);
+    writeFileAtomically(auditFile_, remote_host::encodeAuditLog(entries, maxAuditEntries));
   } catch (const FileSystemFailure&) {
   } catch (const json::JSONFailure&) {
   }

@@ -1,6 +1,7 @@
 #include "pollwick/ui_shell/main_window.hpp"
 
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
@@ -154,6 +155,16 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   auto* spacer = new QWidget;
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(spacer);
+  // The shown pane's own items (the protocol inspector's import and
+  // exports) sit before the window's search field and device exports.
+  paneTools_ = new QWidget(toolbar);
+  paneTools_->setObjectName(QStringLiteral("paneToolbarItems"));
+  {
+    auto* row = new QHBoxLayout(paneTools_);
+    row->setContentsMargins(0, 0, 6, 0);
+    row->setSpacing(0);
+  }
+  paneToolsAction_ = toolbar->addWidget(paneTools_);
   search_->setObjectName(QStringLiteral("searchField"));
   search_->setPlaceholderText(tr("Name, VID:PID, serial"));
   search_->setAccessibleName(tr("Search devices"));
@@ -208,6 +219,10 @@ void MainWindow::refresh() {
     const std::string windowName = frameName;
     pane_ = panes_.makePane({model_, next, windowName, *dialogs_}, paneHost_);
     paneHost_->layout()->addWidget(pane_);
+    QWidget* items = nullptr;
+    if (auto* provider = dynamic_cast<PaneToolbarItems*>(pane_)) items = provider->takeToolbarItems();
+    if (items != nullptr) paneTools_->layout()->addWidget(items);
+    paneToolsAction_->setVisible(items != nullptr);
     ++paneBuilds_;
   }
   route_ = next;

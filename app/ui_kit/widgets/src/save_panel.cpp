@@ -32,6 +32,13 @@ QString fileFilter(const QMimeType& type) {
 }
 
 namespace save_panel_detail {
+// A name suggested from a document's title holds no folder: each "/" becomes
+// "-", so a name such as "../../x" cannot aim the panel at another folder.
+QString suggestionWithoutFolders(const QString& suggestedName) {
+  QString name = suggestedName;
+  return name.replace(QLatin1Char('/'), QLatin1Char('-'));
+}
+
 // Writes the file atomically; gives why it failed, or nothing.
 std::optional<std::string> writeSaved(const std::filesystem::path& file, ByteSpan data) {
   try {
@@ -45,7 +52,8 @@ std::optional<std::string> writeSaved(const std::filesystem::path& file, ByteSpa
 
 void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QString& suggestedName,
                        const QMimeType& contentType, SaveDone done) {
-  SaveRequest request{suggestedName, fileFilter(contentType), contentType.preferredSuffix()};
+  SaveRequest request{save_panel_detail::suggestionWithoutFolders(suggestedName), fileFilter(contentType),
+                      contentType.preferredSuffix()};
   QPointer<QWidget> guard = parent;
   auto* dialogsPtr = &dialogs;
   // Shared, not copied, while the panel is open.
@@ -80,7 +88,8 @@ void saveTextWithPanel(Dialogs& dialogs, QWidget* parent, std::string text, cons
 void saveBuiltDataWithPanel(Dialogs& dialogs, QWidget* parent, const QString& suggestedName,
                             const QMimeType& contentType, std::function<Bytes()> build,
                             const BackgroundWrite& background, SaveDone done) {
-  SaveRequest request{suggestedName, fileFilter(contentType), contentType.preferredSuffix()};
+  SaveRequest request{save_panel_detail::suggestionWithoutFolders(suggestedName), fileFilter(contentType),
+                      contentType.preferredSuffix()};
   QPointer<QWidget> guard = parent;
   QPointer<QWidget> window = parent != nullptr ? parent->window() : nullptr;
   auto* dialogsPtr = &dialogs;

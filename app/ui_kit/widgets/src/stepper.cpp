@@ -50,6 +50,17 @@ void Stepper::setSuffix(const QString& suffix) {
 }
 
 void Stepper::stepBy(int steps) {
+  if (steps == 0) return;
+  // A stored value outside the range steps inward to the nearest bound and
+  // never further out.
+  if (value_ < minimum_ || value_ > maximum_) {
+    const bool inward = value_ < minimum_ ? steps > 0 : steps < 0;
+    if (!inward) return;
+    value_ = value_ < minimum_ ? minimum_ : maximum_;
+    refresh();
+    Q_EMIT valueChanged(value_);
+    return;
+  }
   // Saturating: a stored value near the type's ends must not wrap.
   const long double target = static_cast<long double>(value_) + static_cast<long double>(steps) * step_;
   const qint64 next = target <= minimum_ ? minimum_ : target >= maximum_ ? maximum_ : static_cast<qint64>(target);

@@ -19,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 79> entries{{
+constexpr std::array<Entry, 83> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -52,6 +52,7 @@ constexpr std::array<Entry, 79> entries{{
     {"eye.trianglebadge.exclamationmark", ":/symbols/eye-trianglebadge-exclamationmark.svg"},
     {"flag", ":/symbols/flag.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
+    {"hand.raised.fill", ":/symbols/hand-raised-fill.svg"},
     {"info.circle", ":/symbols/info-circle.svg"},
     {"internaldrive", ":/symbols/internaldrive.svg"},
     {"ipad.and.arrow.forward", ":/symbols/ipad-arrow.svg"},
@@ -62,10 +63,13 @@ constexpr std::array<Entry, 79> entries{{
     {"lock", ":/symbols/lock.svg"},
     {"magnifyingglass.circle", ":/symbols/magnifyingglass-circle.svg"},
     {"memorychip", ":/symbols/memorychip.svg"},
+    {"minus", ":/symbols/minus.svg"},
+    {"minus.circle", ":/symbols/minus-circle.svg"},
     {"minus.rectangle", ":/symbols/minus-rectangle.svg"},
     {"network", ":/symbols/network.svg"},
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
+    {"plus", ":/symbols/plus.svg"},
     {"plus.magnifyingglass", ":/symbols/plus-magnifyingglass.svg"},
     {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
     {"printer", ":/symbols/printer.svg"},

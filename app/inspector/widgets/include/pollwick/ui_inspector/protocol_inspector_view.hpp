@@ -24,9 +24,11 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include "pollwick/app_inspector/inspector_pane.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 
 class QComboBox;
 class QLabel;
@@ -99,11 +101,14 @@ class InspectorFilterBar : public QWidget {
   int arrangedWidth_ = -1;
 };
 
-class ProtocolInspectorView : public QWidget {
+class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   Q_DECLARE_TR_FUNCTIONS(ProtocolInspectorView)
  public:
   ProtocolInspectorView(AppModel& model, Dialogs& dialogs, QWidget* parent = nullptr);
   ~ProtocolInspectorView() override;
+
+  // The import and export row goes into the main window's toolbar.
+  QWidget* takeToolbarItems() override;
 
   // One turn's refresh (the pane calls it itself once per turn).
   void refresh();
@@ -132,6 +137,9 @@ class ProtocolInspectorView : public QWidget {
   QLabel* rangeLabel() const { return rangeText_; }
   QPushButton* showAllDevicesButton() const { return allDevices_; }
   ElidedLabel* timelineHint() const { return hint_; }
+  // The import progress, "Import" and "Export": a row at the top of the
+  // pane until a window takes it into its toolbar.
+  QWidget* toolbarItems() const { return toolbar_; }
   QToolButton* importButton() const { return import_; }
   QToolButton* exportButton() const { return export_; }
   QWidget* importProgressItems() const { return progressItems_; }
@@ -148,6 +156,8 @@ class ProtocolInspectorView : public QWidget {
   bool importing_ = false;
   int refreshes_ = 0;
 
+  QPointer<QWidget> toolbar_;
+  QWidget* toolbarDivider_ = nullptr;
   QToolButton* import_;
   QToolButton* export_;
   QWidget* progressItems_;

@@ -22,6 +22,7 @@
 #include "pollwick/core/signal.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QSplitter;
@@ -97,6 +98,9 @@ class MainWindow final : public QMainWindow {
   Navigator* navigator_;
   QWidget* paneHost_;
   QWidget* pane_ = nullptr;
+  // The shown pane's own toolbar items (empty for most panes).
+  QWidget* paneTools_ = nullptr;
+  QAction* paneToolsAction_ = nullptr;
   ConsoleView* console_;
   StatusBar* status_;
   QWidget* inspector_;

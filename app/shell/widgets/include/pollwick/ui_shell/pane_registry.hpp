@@ -50,6 +50,24 @@ struct WindowContext {
   Dialogs& dialogs;
 };
 
+// A pane whose toolbar items belong in its window's toolbar. The pane
+// builds them in a row of its own (where they stay when no window takes
+// them); the main window moves that row into its toolbar while the pane is
+// shown. The pane keeps owning the row wherever it sits: its destructor
+// deletes it.
+class PaneToolbarItems {
+ public:
+  virtual ~PaneToolbarItems() = default;
+  // Moves the items out of the pane's own layout and returns them; the
+  // caller reparents them. Null when the pane has none to give.
+  virtual QWidget* takeToolbarItems() = 0;
+
+ protected:
+  PaneToolbarItems() = default;
+  PaneToolbarItems(const PaneToolbarItems&) = default;
+  PaneToolbarItems& operator=(const PaneToolbarItems&) = default;
+};
+
 class PaneRegistry final {
  public:
   using PaneFactory = std::function<QWidget*(const PaneContext& context, QWidget* parent)>;

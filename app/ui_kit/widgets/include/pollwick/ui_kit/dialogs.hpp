@@ -15,7 +15,7 @@ class QWidget;
 namespace pollwick::ui {
 
 struct SaveRequest {
-  QString suggestedName;  // preset in the name field, unchanged
+  QString suggestedName;  // preset in the name field, unchanged (it holds no "/")
   QString filter;         // the one file type offered: "JSON document (*.json)"
   QString suffix;         // added to a name typed without one ("json"); may be empty
 

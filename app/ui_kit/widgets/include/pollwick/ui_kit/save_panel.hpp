@@ -5,7 +5,8 @@
 // is written atomically (core's writeFileAtomically). The outcome is saved,
 // cancelled or failed; a failed write shows the plain-text alert "Couldn't
 // save <file name>: <reason>." and leaves an existing file whole, and a
-// cancel is silent.
+// cancel is silent. The suggested name is offered with each "/" replaced by
+// "-": a suggestion never names a folder.
 
 #include <functional>
 #include <optional>

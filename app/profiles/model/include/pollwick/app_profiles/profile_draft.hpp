@@ -1,0 +1,62 @@
+#pragma once
+
+// The profile editor's working copy: the stored profile as the editor was
+// made with it, the draft every tab edits, and whether the draft would
+// write another file (its encoded bytes differ). The stored profile is
+// encoded once per editor, the draft once per change.
+//
+// The file is the profile's members written in a fixed order, so it is
+// compared in parts: the profile without its commands, and each command on
+// its own. A draft command equal to the stored one at its place is written
+// as that one was, so a change costs the commands it changed, not all of
+// them.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/profiles/device_profile.hpp"
+
+namespace pollwick {
+
+class ProfileDraft {
+ public:
+  ProfileDraft(DeviceProfile original, bool editable);
+
+  const DeviceProfile& original() const { return original_; }
+  const DeviceProfile& draft() const { return draft_; }
+  bool editable() const { return editable_; }
+
+  // Dirty when the two encodings differ; both failing counts as clean,
+  // one failing as dirty.
+  bool isDirty() const;
+
+  // Applies `edit` to the draft and encodes it again.
+  void change(const std::function<void(DeviceProfile&)>& edit);
+  // The draft is the stored profile again.
+  void revert();
+
+ private:
+  // The profile file in parts; nothing when it can't be written.
+  struct Encoding {
+    Bytes rest;                   // the file with no commands
+    std::vector<Bytes> commands;  // each command as written alone
+
+    bool operator==(const Encoding&) const = default;
+  };
+  // Commands equal to `reference`'s at the same place are taken from its
+  // encoding. The profile's commands are set aside while the rest is
+  // written and put back after.
+  static std::optional<Encoding> encode(DeviceProfile& profile, const DeviceProfile* reference = nullptr,
+                                        const Encoding* referenceEncoding = nullptr);
+
+  DeviceProfile original_;
+  bool editable_;
+  std::optional<Encoding> originalEncoding_;
+  DeviceProfile draft_;
+  std::optional<Encoding> draftEncoding_;
+};
+
+}  // namespace pollwick

@@ -1,0 +1,83 @@
+#pragma once
+
+// The profile editor beside the library: a header (name, identity,
+// "Read-only (extension)", and while the draft differs from the stored
+// profile a change note, Revert and Save, Ctrl+S), the eight-tab picker and
+// the selected tab. Every tab edits the draft through changeDraft; nothing
+// reaches the Lab until Save, which saves the draft as the next revision
+// with the typed note or "Edited". The library makes the editor anew when
+// the stored profile's revision changes, so after a save it starts again
+// from the saved profile on the Commands tab.
+//
+// A read-only (built-in or extension) profile shows its tabs 0 to 6
+// disabled; its History tab stays operable.
+
+#include <functional>
+#include <optional>
+
+#include <QWidget>
+
+#include "pollwick/app_profiles/profile_draft.hpp"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShortcut;
+class QVBoxLayout;
+
+namespace pollwick {
+class AppModel;
+}
+
+namespace pollwick::ui {
+
+class ElidedLabel;
+class SegmentedControl;
+
+class ProfileEditor final : public QWidget {
+ public:
+  ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent = nullptr);
+
+  AppModel& model() const { return model_; }
+  const DeviceProfile& draft() const { return state_.draft(); }
+  const DeviceProfile& original() const { return state_.original(); }
+  bool editable() const { return state_.editable(); }
+  bool isDirty() const { return state_.isDirty(); }
+  int tab() const { return tab_; }
+  QString changeNote() const;
+
+  // Applies `edit` to the draft and updates the header and the tab titles;
+  // the shown tab, which made the edit, is left as it is.
+  void changeDraft(const std::function<void(DeviceProfile&)>& edit);
+  void setTab(int tab);
+  void revert();
+  // Saves while dirty (the note typed, else "Edited"); nothing otherwise.
+  void save();
+
+  QWidget* tabView() const { return tabView_; }
+  SegmentedControl* tabPicker() const { return picker_; }
+
+ private:
+  void refreshHeader();
+  void showTab();
+
+  AppModel& model_;
+  ProfileDraft state_;
+  int tab_ = 2;
+  ElidedLabel* name_;
+  ElidedLabel* identity_;
+  QLineEdit* note_;
+  QPushButton* revert_;
+  QPushButton* save_;
+  QShortcut* saveShortcut_;
+  SegmentedControl* picker_;
+  QVBoxLayout* tabLayout_;
+  QWidget* tabView_ = nullptr;
+};
+
+// The view of tab `tab` (0 to 7, anything else the history) over the
+// editor's draft. The Commands (2), Features (3) and Decoders (4) tabs are
+// placeholders until their views are built.
+QWidget* makeProfileTab(int tab, ProfileEditor& editor, QWidget* parent);
+
+}  // namespace pollwick::ui

@@ -1,0 +1,166 @@
+#include "pollwick/ui_profiles/profile_editor.hpp"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "pollwick/app_profiles/profile_texts.hpp"
+#include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_profiles/profile_tabs.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
+
+namespace pollwick::ui {
+
+namespace profile_editor {
+
+QStringList tabTitles(const DeviceProfile& draft) {
+  QStringList titles;
+  for (const std::string& title : profile_texts::tabTitles(draft)) titles << qstr(title);
+  return titles;
+}
+
+}  // namespace profile_editor
+
+ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent)
+    : QWidget(parent), model_(model), state_(std::move(original), editable), tab_(profile_texts::commandsTab),
+      name_(new ElidedLabel(this, Qt::ElideRight)), identity_(new ElidedLabel(this, Qt::ElideRight)), note_(new QLineEdit(this)),
+      revert_(new QPushButton(QStringLiteral("Revert"), this)), save_(new QPushButton(QStringLiteral("Save"), this)),
+      saveShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this)),
+      picker_(new SegmentedControl(QStringLiteral("Profile section"), profile_editor::tabTitles(state_.draft()), this,
+                                   SegmentedControl::Flow::wrapping)),
+      tabLayout_(new QVBoxLayout) {
+  setObjectName(QStringLiteral("profileEditor"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(10, 6, 10, 6);
+  header->setSpacing(8);
+  name_->setObjectName(QStringLiteral("profileName"));
+  name_->setFont(ui::font(TextStyle::headline));
+  identity_->setObjectName(QStringLiteral("profileIdentity"));
+  identity_->setFont(monospacedFont(TextStyle::caption));
+  setTextColour(identity_, Colour::secondaryLabel);
+  header->addWidget(name_, 0, Qt::AlignVCenter);
+  header->addWidget(identity_, 0, Qt::AlignVCenter);
+  if (!editable) {
+    auto* mark = new PlainLabel(qstr(profile_texts::readOnlyMark), this);
+    mark->setObjectName(QStringLiteral("readOnlyMark"));
+    mark->setFont(ui::font(TextStyle::caption));
+    setTextColour(mark, Colour::orange);
+    header->addWidget(mark, 0, Qt::AlignVCenter);
+  }
+  header->addStretch(1);
+  note_->setObjectName(QStringLiteral("changeNote"));
+  note_->setPlaceholderText(QStringLiteral("Change note"));
+  note_->setAccessibleName(QStringLiteral("Change note"));
+  // 200 wide where there is room; narrower in a small window.
+  note_->setMinimumWidth(60);
+  note_->setMaximumWidth(200);
+  revert_->setObjectName(QStringLiteral("revert"));
+  save_->setObjectName(QStringLiteral("save"));
+  for (QWidget* w : {static_cast<QWidget*>(note_), static_cast<QWidget*>(revert_), static_cast<QWidget*>(save_)}) {
+    w->setFont(ui::font(TextStyle::small));
+    header->addWidget(w, w == note_ ? 1 : 0, Qt::AlignVCenter);
+  }
+  layout->addLayout(header);
+
+  auto* pickerRow = new QHBoxLayout;
+  pickerRow->setContentsMargins(8, 0, 8, 6);
+  picker_->setObjectName(QStringLiteral("profileTabs"));
+  pickerRow->addWidget(picker_);
+  layout->addLayout(pickerRow);
+  layout->addWidget(horizontalDivider(this));
+  tabLayout_->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(tabLayout_, 1);
+
+  saveShortcut_->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(saveShortcut_, &QShortcut::activated, this, [this] { save(); });
+  connect(save_, &QPushButton::clicked, this, [this] { save(); });
+  connect(revert_, &QPushButton::clicked, this, [this] { revert(); });
+  connect(picker_, &SegmentedControl::currentIndexChanged, this, [this](int index) { setTab(index); });
+  picker_->setCurrentIndex(tab_);
+  refreshHeader();
+  showTab();
+}
+
+QString ProfileEditor::changeNote() const { return note_->text(); }
+
+void ProfileEditor::changeDraft(const std::function<void(DeviceProfile&)>& edit) {
+  // A read-only profile is never edited, whatever a tab asks.
+  if (!state_.editable()) return;
+  state_.change(edit);
+  refreshHeader();
+}
+
+void ProfileEditor::setTab(int tab) {
+  if (tab == tab_) return;
+  tab_ = tab;
+  if (picker_->currentIndex() != tab) picker_->setCurrentIndex(tab);
+  showTab();
+}
+
+void ProfileEditor::revert() {
+  state_.revert();
+  refreshHeader();
+  showTab();  // the shown tab drew the draft that is gone
+}
+
+void ProfileEditor::save() {
+  if (!state_.editable() || !state_.isDirty()) return;
+  const std::string note = profile_texts::saveNote(note_->text().toStdString());
+  note_->clear();
+  // The raised revision makes the library build a fresh editor for the saved
+  // profile; this one is then replaced.
+  model_.lab().saveProfile(state_.draft(), note);
+}
+
+void ProfileEditor::refreshHeader() {
+  const DeviceProfile& draft = state_.draft();
+  name_->setFullText(qstr(draft.name));
+  identity_->setFullText(qstr(profile_texts::headerIdentity(draft)));
+  const bool dirty = state_.isDirty();
+  note_->setVisible(dirty);
+  revert_->setVisible(dirty);
+  save_->setVisible(dirty);
+  saveShortcut_->setEnabled(dirty);
+  const QStringList titles = profile_editor::tabTitles(draft);
+  for (int i = 0; i < picker_->count() && i < titles.size(); ++i) {
+    if (picker_->segment(i)->text() != titles[i]) picker_->segment(i)->setText(titles[i]);
+  }
+}
+
+void ProfileEditor::showTab() {
+  if (tabView_) {
+    tabLayout_->removeWidget(tabView_);
+    tabView_->deleteLater();
+    tabView_->hide();
+  }
+  tabView_ = makeProfileTab(tab_, *this, this);
+  tabView_->setEnabled(state_.editable() || tab_ == profile_texts::historyTab || tab_ < 0 || tab_ > 7);
+  tabLayout_->addWidget(tabView_, 1);
+}
+
+QWidget* makeProfileTab(int tab, ProfileEditor& editor, QWidget* parent) {
+  switch (tab) {
+    case 0: return makeGeneralTab(editor, parent);
+    case 1: return makeInterfacesTab(editor, parent);
+    // The command library, features and decoders tabs come with their own
+    // views; until then each is the named placeholder.
+    case 2: return makePlaceholder(QStringLiteral("Commands"), parent);
+    case 3: return makePlaceholder(QStringLiteral("Features"), parent);
+    case 4: return makePlaceholder(QStringLiteral("Decoders"), parent);
+    case 5: return makeSafetyTab(editor, parent);
+    case 6: return makeDocumentationTab(editor, parent);
+    default: return makeHistoryTab(editor, parent);
+  }
+}
+
+}  // namespace pollwick::ui
