@@ -204,11 +204,14 @@ void TransferDetailPane::refresh() {
   TransferPointer event;
   if (const auto id = lab_.selectedEventID()) event = store.event(*id);
   if (!event) {
-    commitNote();
-    shown_.reset();
-    shownStore_ = nullptr;
-    shownBytes_.reset();
-    hex_->setPayload({});
+    if (shown_) {
+      commitNote();
+      shown_.reset();
+      shownStore_ = nullptr;
+      // The bytes of a transfer no longer shown are let go.
+      shownBytes_.reset();
+      hex_->setPayload({});
+    }
     stack_->setCurrentWidget(empty_);
     return;
   }
