@@ -7,7 +7,10 @@
 //   BytePattern::offsets pass (limit 1) over the same payloads (within 2x);
 // - a drain's delta of 5,000 in and 5,000 out through the cache and the
 //   grid's rows (under 1 ms);
-// - a full reload of the grid's rows: intervals and id index (under 10 ms).
+// - a full reload of the grid's rows: intervals and id index (under 10 ms);
+// - the related transfers of a lone transfer in the middle of the full store:
+//   its partner within 0.25 s and both endpoint walks taken to their 20,000
+//   candidates (under 2 ms).
 // One run each.
 
 #include <map>
@@ -19,6 +22,7 @@
 #include "bench_support.hpp"
 #include "inspector_transfers.hpp"
 #include "pollwick/app_inspector/inspector_cache.hpp"
+#include "pollwick/app_inspector/related_transfers.hpp"
 #include "pollwick/app_inspector/transfer_grid_rows.hpp"
 
 namespace pollwick::bench_app_inspector {
@@ -170,5 +174,23 @@ BENCHMARK(BM_GridRowsReload)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GridRowsReloadSameList(benchmark::State& state) { reload(state, true); }
 BENCHMARK(BM_GridRowsReloadSameList)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A transfer of the store's first device on an endpoint nobody else uses,
+// at the middle of the store: nothing on its endpoint, so both walks run out.
+void BM_RelatedOfALoneTransfer(benchmark::State& state) {
+  const CaptureStore& store = fullStore(sized(250000));
+  const TransferEvent& middle = store[store.count() / 2];
+  TransferEvent lone = middle;
+  lone.endpointAddress = std::uint8_t{0x8F};
+  lone.direction = TransferDirection::deviceToHost;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const auto items = Related::items(lone, store, Related::detailWindow);
+    found = items.size();
+    benchmark::DoNotOptimize(items.data());
+  }
+  state.counters["items"] = static_cast<double>(found);
+}
+BENCHMARK(BM_RelatedOfALoneTransfer)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_app_inspector

@@ -16,6 +16,10 @@
 //   reading the newest 5,000 transfers, and the detail): under 10 ms;
 // - the capture sources pane at a live revision, badges untouched: under
 //   1 ms.
+// The transfer detail pane over the same store, rebuilt for a new selection
+// and laid out (every section: a control transfer with its setup packet and
+// a decoder of the user's that matches): with a 64-byte payload under 8 ms,
+// with a 16 MiB one under 20 ms (the bytes shown in place, never copied).
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +39,7 @@
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
 #include "pollwick/ui_inspector/capture_status_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
+#include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "widget_bench_main.hpp"
@@ -216,6 +221,67 @@ void BM_SourcesPaneAtALiveRevision(benchmark::State& state) {
   state.counters["badge_refreshes"] = sources->badgeRefreshCount() - badges;
 }
 BENCHMARK(BM_SourcesPaneAtALiveRevision)->Unit(benchmark::kMicrosecond);
+// Two control IN transfers of `bytes` each at the end of the full live
+// store; each iteration selects the other one and rebuilds the pane.
+void detailSelection(benchmark::State& state, std::size_t bytes) {
+  PaneShown shown;
+  Lab& lab = shown.world.model->lab();
+  std::vector<TransferEvent> added;
+  for (int i = 0; i < 2; ++i) {
+    TransferEvent e = lab.live()[lab.live().count() - 1];
+    e.id = 0;  // numbered by the store
+    e.timestamp += 0.001 * (i + 1);
+    e.endpointAddress = std::uint8_t{0x80};
+    e.direction = TransferDirection::deviceToHost;
+    e.transferType = TransferType::control;
+    e.setup = SetupPacket{0xC0, 0x01, 0x0000, 0x0000, 0xFFFF};
+    Bytes payload(bytes, static_cast<std::uint8_t>(0xA0 + i));
+    payload[0] = 0x12;
+    const auto n = static_cast<std::int64_t>(payload.size());
+    e.payload = PayloadState::captured(std::move(payload), n);
+    e.actualLength = n;
+    e.statusCode = 0;
+    e.statusText = SharedText("LIBUSB_SUCCESS");
+    added.push_back(std::move(e));
+  }
+  lab.live().append(std::move(added));
+  lab.liveRevision.set(lab.live().revision());
+  ResponseDecoder decoder;
+  decoder.name = "Report";
+  decoder.direction = TransferDirection::deviceToHost;
+  decoder.prefix = {0x12};
+  for (int f = 0; f < 4; ++f) {
+    ResponseDecoder::Field field;
+    field.name = "Field " + std::to_string(f);
+    field.offset = f;
+    decoder.fields.push_back(field);
+  }
+  DeviceProfile profile;
+  profile.decoders = {decoder};
+  lab.profiles.set({profile});
+  const std::uint64_t ids[2] = {lab.live()[lab.live().count() - 2].id, lab.live()[lab.live().count() - 1].id};
+  ui::TransferDetailPane pane(*shown.world.model);
+  pane.resize(400, 860);
+  pane.setAttribute(Qt::WA_DontShowOnScreen);
+  pane.show();
+  QApplication::processEvents();
+  int turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    lab.selectedEventID.set(ids[turn++ % 2]);
+    state.ResumeTiming();
+    pane.refresh();
+    // The layout the new texts ask for.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+  state.counters["builds"] = pane.builds();
+}
+
+void BM_DetailNewSelection64Bytes(benchmark::State& state) { detailSelection(state, 64); }
+BENCHMARK(BM_DetailNewSelection64Bytes)->Unit(benchmark::kMillisecond);
+
+void BM_DetailNewSelection16MiB(benchmark::State& state) { detailSelection(state, std::size_t{16} << 20); }
+BENCHMARK(BM_DetailNewSelection16MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_inspector
 

@@ -45,6 +45,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addWindowPanesScreens(screens);
   addSetupScreens(screens);
   addInspectorScreens(screens);
+  addTransferDetailScreens(screens);
   addRemoteHostScreens(screens);
   addProfilesScreens(screens);
   addCaptureScreens(screens);

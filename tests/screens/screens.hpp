@@ -25,6 +25,7 @@ void addShellScreens(std::vector<Screen>& screens);
 void addWindowPanesScreens(std::vector<Screen>& screens);
 void addSetupScreens(std::vector<Screen>& screens);
 void addInspectorScreens(std::vector<Screen>& screens);
+void addTransferDetailScreens(std::vector<Screen>& screens);
 void addRemoteHostScreens(std::vector<Screen>& screens);
 void addProfilesScreens(std::vector<Screen>& screens);
 void addCaptureScreens(std::vector<Screen>& screens);

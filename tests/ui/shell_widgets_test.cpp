@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include "pollwick/ui_inspector/capture_status_view.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
+#include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -53,6 +55,7 @@
 #include "pollwick/ui_shell/status_bar.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "shell_windows.hpp"
+#include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::shell_widgets_test {
@@ -776,6 +779,23 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   EXPECT_NE(window.pane()->findChild<ui::CaptureSourcesPane*>(), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("sourcesPlaceholder")), nullptr);
+
+  // A selected transfer shows in the detail column.
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("detailPlaceholder")), nullptr);
+  model().showInspector.set(true);
+  Lab& lab = model().lab();
+  TransferEvent event = testing::transferAt(1.5, "A", "Pad");
+  event.payload = PayloadState::captured({0x01, 0x02}, 2);
+  lab.live().append(std::vector<TransferEvent>{event});
+  lab.liveRevision.set(lab.live().revision());
+  lab.selectedEventID.set(lab.live()[0].id);
+  ui_test::settle();
+  ASSERT_EQ(window.pane(), inspector);
+  ui::TransferDetailPane* detail = inspector->detailPane();
+  EXPECT_TRUE(detail->isVisible());
+  ASSERT_NE(detail->shown(), nullptr);
+  EXPECT_EQ(detail->shown()->id, lab.live()[0].id);
+  EXPECT_TRUE(detail->split()->isVisible());
 
   // Its import and exports sit in the window's toolbar, beside the device
   // "Export", and leave with the pane.

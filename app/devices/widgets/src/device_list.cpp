@@ -33,13 +33,6 @@ namespace pollwick::ui {
 
 using device_texts::DeviceColumn;
 
-QString timeOfDayText(const Date& date, const QLocale& locale) {
-  QString format = locale.timeFormat(QLocale::LongFormat);
-  format.remove(QLatin1Char('t'));
-  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).time(), format.trimmed());
-}
-
 void nameTableParts(QTableView* table) {
   table->horizontalHeader()->setAccessibleName(QStringLiteral("Columns"));
   table->verticalHeader()->setAccessibleName(QStringLiteral("Rows"));

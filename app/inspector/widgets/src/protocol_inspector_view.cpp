@@ -29,6 +29,7 @@
 #include "pollwick/capture_files/usbpcap_writer.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
+#include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
@@ -444,7 +445,8 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   connect(allDevices_, &QPushButton::clicked, this, [this] { pane_.showAllDevices(); });
   columns_->addWidget(centre);
 
-  detail_ = d::placeholder("detailPlaceholder", "Transfer Detail", columns_);
+  detailPane_ = new TransferDetailPane(model, columns_);
+  detail_ = detailPane_;
   detail_->setMinimumWidth(d::detailWidth.minimum);
   detail_->setMaximumWidth(d::detailWidth.maximum);
   columns_->addWidget(detail_);
@@ -531,6 +533,7 @@ void ProtocolInspectorView::refresh() {
   if (filter.range) rangeText_->setText(qstr(inspector_pane::rangeText(*filter.range)));
   allDevices_->setVisible(filter.device.has_value());
   detail_->setVisible(model_.showInspector());
+  detailPane_->showCapture(pane_.captureID());
   export_->setEnabled(shownCount > 0);
 }
 

@@ -10,8 +10,6 @@ std::string observedText(const Observed<std::string>& value) {
   return observedText(value, [](const std::string& text) { return text; });
 }
 
-bool isMissingText(std::string_view text) { return text == unavailableText || text == notSupportedText; }
-
 std::string hex16(const Observed<std::uint16_t>& value) {
   return observedText(value, [](std::uint16_t v) { return fmt::format("0x{:04X}", v); });
 }

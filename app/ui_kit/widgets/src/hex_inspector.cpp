@@ -216,6 +216,15 @@ void HexInspector::setPayload(Payload payload) {
   refresh();
 }
 
+void HexInspector::setComparison(std::shared_ptr<const Bytes> compareTo, QString compareLabel) {
+  payload_.compareTo = std::move(compareTo);
+  payload_.compareLabel = std::move(compareLabel);
+  std::optional<ByteSpan> compare;
+  if (payload_.compareTo) compare = ByteSpan(*payload_.compareTo);
+  differing_ = HexInspectorModel::differingOffsets(*payload_.bytes, compare);
+  refresh();
+}
+
 void HexInspector::stepMatch(int step) {
   HexInspectorModel::stepMatch(state_, matches_, step);
   refresh();

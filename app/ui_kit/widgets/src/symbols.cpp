@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmapCache>
 #include <QSvgRenderer>
 
@@ -18,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 87> entries{{
+constexpr std::array<Entry, 95> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -34,6 +35,7 @@ constexpr std::array<Entry, 87> entries{{
     {"checkmark", ":/symbols/checkmark.svg"},
     {"checkmark.circle", ":/symbols/checkmark-circle.svg"},
     {"checkmark.circle.fill", ":/symbols/checkmark-circle-fill.svg"},
+    {"checkmark.seal", ":/symbols/checkmark-seal.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
     {"chevron.left.forwardslash.chevron.right", ":/symbols/chevron-slash-chevron.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
@@ -48,11 +50,14 @@ constexpr std::array<Entry, 87> entries{{
     {"doc.richtext", ":/symbols/doc-richtext.svg"},
     {"doc.text.magnifyingglass", ":/symbols/doc-text-magnifyingglass.svg"},
     {"dot.radiowaves.left.and.right", ":/symbols/dot-radiowaves.svg"},
+    {"ellipsis.circle", ":/symbols/ellipsis-circle.svg"},
     {"exclamationmark.circle.fill", ":/symbols/exclamationmark-circle-fill.svg"},
     {"exclamationmark.octagon", ":/symbols/exclamationmark-octagon.svg"},
     {"exclamationmark.triangle", ":/symbols/warning-triangle.svg"},
     {"exclamationmark.triangle.fill", ":/symbols/exclamationmark-triangle-fill.svg"},
     {"externaldrive", ":/symbols/externaldrive.svg"},
+    {"eye.slash", ":/symbols/eye-slash.svg"},
+    {"eye.trianglebadge.exclamationmark", ":/symbols/eye-trianglebadge-exclamationmark.svg"},
     {"flag", ":/symbols/flag.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
     {"hand.raised.fill", ":/symbols/hand-raised-fill.svg"},
@@ -68,17 +73,20 @@ constexpr std::array<Entry, 87> entries{{
     {"memorychip", ":/symbols/memorychip.svg"},
     {"minus", ":/symbols/minus.svg"},
     {"minus.circle", ":/symbols/minus-circle.svg"},
+    {"minus.rectangle", ":/symbols/minus-rectangle.svg"},
     {"network", ":/symbols/network.svg"},
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
     {"play.circle", ":/symbols/play-circle.svg"},
     {"plus", ":/symbols/plus.svg"},
+    {"plus.magnifyingglass", ":/symbols/plus-magnifyingglass.svg"},
     {"plus.rectangle.on.rectangle", ":/symbols/plus-rectangle-on-rectangle.svg"},
     {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
     {"printer", ":/symbols/printer.svg"},
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
     {"puzzlepiece.extension", ":/symbols/puzzlepiece.svg"},
     {"questionmark.circle", ":/symbols/questionmark-circle.svg"},
+    {"questionmark.diamond", ":/symbols/questionmark-diamond.svg"},
     {"questionmark.square", ":/symbols/questionmark-square.svg"},
     {"record.circle", ":/symbols/record-circle.svg"},
     {"rectangle.bottomthird.inset.filled", ":/symbols/rectangle-bottomthird-inset-filled.svg"},
@@ -97,6 +105,7 @@ constexpr std::array<Entry, 87> entries{{
     {"star.fill", ":/symbols/star-fill.svg"},
     {"stethoscope", ":/symbols/stethoscope.svg"},
     {"stop.circle", ":/symbols/stop-circle.svg"},
+    {"tablecells", ":/symbols/tablecells.svg"},
     {"text.bubble", ":/symbols/text-bubble.svg"},
     {"textformat", ":/symbols/textformat.svg"},
     {"trash", ":/symbols/trash.svg"},

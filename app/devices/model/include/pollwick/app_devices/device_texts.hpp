@@ -58,13 +58,6 @@ inline constexpr std::string_view cautionText = "Input or storage device";
 inline constexpr std::string_view cautionHelp =
     "Pollwick handles input and storage devices with extra care. Nothing is sent to it unless you ask.";
 
-struct Fact {
-  std::string label;
-  std::string value;  // shown as it is
-  std::string note;   // empty: none
-  friend bool operator==(const Fact&, const Fact&) = default;
-};
-
 struct FactSection {
   std::string title;
   std::vector<Fact> facts;

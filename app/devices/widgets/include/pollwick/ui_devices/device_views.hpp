@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include "pollwick/app_devices/device_texts.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/usb_devices/usb_device.hpp"
 
@@ -48,15 +49,6 @@ class SegmentedControl;
 namespace device_detail {
 class DeviceHeader;
 }  // namespace device_detail
-
-// The time of day of `date` in `locale`: hours, minutes and seconds, no
-// date and no time zone.
-QString timeOfDayText(const Date& date, const QLocale& locale);
-// `date` with the locale's short date and its time with seconds.
-QString dateTimeText(const Date& date, const QLocale& locale);
-// A fact value's font rule: monospaced when it begins with "0x" or with a
-// number of any script.
-bool isMonospacedValue(const QString& value);
 
 // Names a table's headers and corner button for assistive tools.
 void nameTableParts(QTableView* table);
@@ -142,27 +134,6 @@ class DeviceTableView final : public QWidget {
   QTableView* table_;
   DeviceTableModel* rows_;
 };
-
-// Label-and-value rows: labels trailing in the secondary colour, values as
-// selectable plain text (monospaced and secondary by the value rules), with
-// an optional note below in the tertiary colour.
-class FactGrid final : public QWidget {
- public:
-  explicit FactGrid(const std::vector<device_texts::Fact>& facts, QWidget* parent = nullptr);
-  // The value labels, in fact order.
-  const std::vector<PlainLabel*>& values() const { return values_; }
-  // The label column's width; grids of one page share the widest so their
-  // values line up.
-  int labelWidth() const;
-  void setLabelWidth(int width);
-
- private:
-  std::vector<PlainLabel*> labels_;
-  std::vector<PlainLabel*> values_;
-};
-
-// A section heading: semibold, secondary colour, space above.
-QLabel* sectionTitle(const QString& title, QWidget* parent);
 
 // The overview, interfaces and power tabs; each shows one device value.
 QWidget* makeOverview(const USBDevice& device, QWidget* parent = nullptr);

@@ -53,6 +53,7 @@ class ElidedLabel;
 class EmptyState;
 class PlainLabel;
 class SegmentedControl;
+class TransferDetailPane;
 class TransferGrid;
 
 // The filter bar: the pickers (endpoint, direction, type) and the other
@@ -128,6 +129,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   CaptureSourcesPane* sourcesPane() const { return sources_; }
   QWidget* lanes() const { return lanes_; }
   QWidget* detailColumn() const { return detail_; }
+  TransferDetailPane* detailPane() const { return detailPane_; }
   // The list's place: the grid, or one of the two empty states.
   QStackedWidget* listArea() const { return list_; }
   EmptyState* noLiveTransfers() const { return noLive_; }
@@ -166,6 +168,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   QSplitter* columns_;
   CaptureSourcesPane* sources_;
   QWidget* detail_;
+  TransferDetailPane* detailPane_;
   InspectorFilterBar* bar_;
   QWidget* lanes_;
   QStackedWidget* list_;

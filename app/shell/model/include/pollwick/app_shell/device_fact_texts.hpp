@@ -11,13 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "pollwick/app_ui_kit/fact.hpp"
 #include "pollwick/core/observed.hpp"
 #include "pollwick/usb_devices/usb_device.hpp"
 
 namespace pollwick::device_texts {
-
-inline constexpr std::string_view unavailableText = "Unavailable";
-inline constexpr std::string_view notSupportedText = "Not Supported";
 
 // `format` of the value, or the text of the missing case.
 template <class T, class F>
@@ -31,8 +29,6 @@ std::string observedText(const Observed<T>& value, F&& format) {
 }
 // A reported text as it is.
 std::string observedText(const Observed<std::string>& value);
-// "Unavailable" or "Not Supported": drawn in the secondary colour.
-bool isMissingText(std::string_view text);
 
 // "0x046D", "0x03", "0x01100000"; registry entry IDs without leading zeros
 // ("0xA90").

@@ -53,6 +53,10 @@ class HexInspector : public QWidget {
 
   // Shows another payload: the view state starts afresh.
   void setPayload(Payload payload);
+  // Compares the same bytes with another payload (null: none); the view
+  // state stays.
+  void setComparison(std::shared_ptr<const Bytes> compareTo, QString compareLabel);
+  const Payload& payload() const { return payload_; }
   const HexInspectorState& state() const { return state_; }
   // Steps through the matches (+1 or -1).
   void stepMatch(int step);
