@@ -752,6 +752,8 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::inspector));
   EXPECT_NE(dynamic_cast<ui::ProtocolInspectorView*>(window.pane()), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("lanesPlaceholder")), nullptr);
+  EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("laneCanvas")), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test

@@ -51,6 +51,7 @@ class EmptyState;
 class PlainLabel;
 class SegmentedControl;
 class TransferGrid;
+class TransferLanes;
 
 // The filter bar: the pickers (endpoint, direction, type) and the other
 // controls (errors, bookmarks, search) in one row when they fit, else in two
@@ -119,7 +120,7 @@ class ProtocolInspectorView : public QWidget {
   InspectorFilterBar* filterBar() const { return bar_; }
   TransferGrid* grid() const { return grid_; }
   QSplitter* columns() const { return columns_; }
-  QWidget* lanes() const { return lanes_; }
+  TransferLanes* lanes() const { return lanes_; }
   QWidget* detailColumn() const { return detail_; }
   // The list's place: the grid, or one of the two empty states.
   QStackedWidget* listArea() const { return list_; }
@@ -154,7 +155,7 @@ class ProtocolInspectorView : public QWidget {
   QSplitter* columns_;
   QWidget* detail_;
   InspectorFilterBar* bar_;
-  QWidget* lanes_;
+  TransferLanes* lanes_;
   QStackedWidget* list_;
   TransferGrid* grid_;
   EmptyState* noLive_;
