@@ -256,7 +256,9 @@ void expectSame(const LaneModel& a, const LaneModel& b) {
   EXPECT_EQ(a.lanes(), b.lanes());
   EXPECT_EQ(a.hasOverflow(), b.hasOverflow());
   for (std::size_t i = 0; i < a.count(); ++i) {
-    ASSERT_EQ(&a.event(i), &b.event(i));
+    ASSERT_EQ(a.id(i), b.id(i));
+    ASSERT_EQ(a.time(i), b.time(i));
+    ASSERT_EQ(a.mark(i), b.mark(i));
     ASSERT_EQ(a.row(i), b.row(i)) << i;
   }
   for (const double t : {0.0, 3.3, 7.7, 20.0}) {
@@ -264,7 +266,7 @@ void expectSame(const LaneModel& a, const LaneModel& b) {
     EXPECT_LE(a.firstIndexAtOrAfter(t), b.firstIndexAtOrAfter(t));
     EXPECT_EQ(a.endIndexAtOrBefore(t), b.endIndexAtOrBefore(t));
   }
-  if (a.count() > 0) EXPECT_EQ(a.indexOf(a.event(a.count() / 2).id), b.indexOf(a.event(a.count() / 2).id));
+  if (a.count() > 0) EXPECT_EQ(a.indexOf(a.id(a.count() / 2)), b.indexOf(a.id(a.count() / 2)));
 }
 
 TEST(LaneModel, DeltaMatchesRebuildOnSeededRuns) {

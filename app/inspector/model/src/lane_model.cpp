@@ -7,11 +7,16 @@
 
 #include <fmt/format.h>
 
+
 namespace pollwick {
 
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// How far ahead a pass over the list asks for the transfers it will read:
+// three of each record's lines, so further than a pass that reads one.
+constexpr std::size_t aheadDistance = 24;
 
 // The type's place in lane order (its raw text, no type first), by laneKey's
 // type code (control 0, isochronous 1, bulk 2, interrupt 3, none 4).
@@ -104,6 +109,29 @@ bool isFailure(const TransferEvent& event) {
   return status != nullptr && pollwick::isFailure(*status);
 }
 
+// The mark's length in half points by byte count, below the count from which
+// it is always 15 points.
+constexpr std::int64_t shortMarks = 2048;
+const std::array<std::uint8_t, shortMarks>& halfPointsTable() {
+  static const auto table = [] {
+    std::array<std::uint8_t, shortMarks> out{};
+    for (std::int64_t n = 0; n < shortMarks; ++n) out[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(std::lround(markLength(n) * 2));
+    return out;
+  }();
+  return table;
+}
+
+std::uint16_t markKey(const TransferEvent& event) {
+  int type = 4;
+  if (const auto* t = event.transferType.get()) type = static_cast<int>(*t);
+  const std::int64_t bytes = std::max<std::int64_t>(0, event.byteCount());
+  const int half = bytes < shortMarks ? halfPointsTable()[static_cast<std::size_t>(bytes)] : 30;
+  return static_cast<std::uint16_t>((event.direction == TransferDirection::deviceToHost ? 1 : 0) |
+                                    (isFailure(event) ? 2 : 0) | (type << 2) | (half << 5));
+}
+
+Mark markOf(std::uint16_t key) { return {(key & 1) != 0, (key & 2) != 0, (key >> 2) & 7, key >> 5}; }
+
 }  // namespace lane_geometry
 
 // ---- Model -----------------------------------------------------------------
@@ -120,27 +148,26 @@ LaneModel::Step LaneModel::update(std::span<const TransferPointer> events, std::
 }
 
 void LaneModel::rebuild(std::span<const TransferPointer> events, std::int64_t revision) {
-  const bool wasEmpty = events_.empty();
+  const bool wasEmpty = ids_.empty();
   revision_ = revision;
-  events_.clear();
+  ids_.clear();
   keys_.clear();
-  rows_.clear();
+  times_.clear();
+  marks_.clear();
   runningMax_.clear();
   runningMinBack_.clear();
   for (const std::int32_t key : present_) counts_[static_cast<std::size_t>(key)] = 0;
   present_.clear();
   idsAscend_ = true;
-  byIDValid_ = false;
-  extent_.reset();
-  events_.reserve(events.size());
+  ids_.reserve(events.size());
   keys_.reserve(events.size());
-  rows_.reserve(events.size());
+  times_.reserve(events.size());
+  marks_.reserve(events.size());
   runningMax_.reserve(events.size());
   runningMinBack_.reserve(events.size());
   append(events);
   chooseLanes();
-  assignRows(0);
-  if (wasEmpty && !events_.empty()) fitAll();
+  if (wasEmpty && !ids_.empty()) fitAll();
 }
 
 bool LaneModel::applyDelta(std::span<const TransferPointer> events, const ListDelta& delta) {
@@ -152,24 +179,25 @@ bool LaneModel::applyDelta(std::span<const TransferPointer> events, const ListDe
   const auto removed = static_cast<std::size_t>(delta.removedFront);
   const std::size_t kept = count() - removed;
   // The transfers kept must be the ones the new list begins with.
-  if (kept > 0 && (events.front() != events_[removed] || events[kept - 1] != events_.back())) return false;
-  const bool wasEmpty = events_.empty();
+  if (kept > 0 && (events.front()->id != ids_[removed] || events[kept - 1]->id != ids_.back())) return false;
+  const bool wasEmpty = ids_.empty();
 
   for (std::size_t i = 0; i < removed; ++i) {
     const std::int32_t key = keys_[i];
     if (--counts_[static_cast<std::size_t>(key)] == 0) std::erase(present_, key);
   }
-  events_.dropFront(removed);
+  ids_.dropFront(removed);
   keys_.dropFront(removed);
-  rows_.dropFront(removed);
+  times_.dropFront(removed);
+  marks_.dropFront(removed);
   runningMax_.dropFront(removed);
   runningMinBack_.dropFront(removed);
   // A map of indices is renumbered by its next use.
   byIDValid_ = false;
   extent_.reset();
   append(events.subspan(kept));
-  assignRows(chooseLanes() ? 0 : kept);
-  if (wasEmpty && !events_.empty()) fitAll();
+  chooseLanes();
+  if (wasEmpty && !ids_.empty()) fitAll();
   return true;
 }
 
@@ -177,16 +205,26 @@ void LaneModel::append(std::span<const TransferPointer> events) {
   if (events.empty()) return;
   const std::size_t from = count();
   double last = from > 0 ? runningMax_.back() : -infinity;
-  for (const TransferPointer& pointer : events) {
-    const TransferEvent& e = *pointer;
+  std::uint64_t lastID = from > 0 ? ids_.back() : 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i + aheadDistance < events.size()) {
+      const TransferEvent* ahead = events[i + aheadDistance].get();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(&ahead->actualLength);
+      __builtin_prefetch(&ahead->endpointAddress);
+    }
+    const TransferEvent& e = *events[i];
     const auto key = static_cast<std::uint16_t>(laneKey(e));
     std::int32_t& n = counts_[key];
     if (n++ == 0) present_.push_back(key);
-    if (!events_.empty() && e.id < events_.back()->id) idsAscend_ = false;
-    if (std::isfinite(e.timestamp)) last = std::max(last, e.timestamp);
-    events_.push_back(pointer);
+    if (from + i > 0 && e.id < lastID) idsAscend_ = false;
+    lastID = e.id;
+    const double t = e.timestamp;
+    if (std::isfinite(t)) last = std::max(last, t);
+    ids_.push_back(e.id);
     keys_.push_back(key);
-    rows_.push_back(0);
+    times_.push_back(t);
+    marks_.push_back(lane_geometry::markKey(e));
     runningMax_.push_back(last);
     runningMinBack_.push_back(infinity);
   }
@@ -194,7 +232,7 @@ void LaneModel::append(std::span<const TransferPointer> events) {
   // ones as far as a late transfer lowers them.
   double least = infinity;
   for (std::size_t i = count(); i-- > from;) {
-    const double t = events_[i]->timestamp;
+    const double t = times_[i];
     if (std::isfinite(t)) least = std::min(least, t);
     runningMinBack_[i] = least;
   }
@@ -203,7 +241,7 @@ void LaneModel::append(std::span<const TransferPointer> events) {
   extent_.reset();
 }
 
-bool LaneModel::chooseLanes() {
+void LaneModel::chooseLanes() {
   std::vector<std::int32_t> keys = present_;
   const auto byRank = [](std::int32_t a, std::int32_t b) { return Lane::ofKey(a).rank() < Lane::ofKey(b).rank(); };
   std::sort(keys.begin(), keys.end(), byRank);
@@ -219,19 +257,11 @@ bool LaneModel::chooseLanes() {
   std::vector<Lane> lanes;
   lanes.reserve(keys.size());
   for (const std::int32_t key : keys) lanes.push_back(Lane::ofKey(key));
-  if (lanes == lanes_) return false;
+  if (lanes == lanes_) return;
   for (const Lane& lane : lanes_) rowOfKey_[static_cast<std::size_t>(lane.key())] = -1;
   lanes_ = std::move(lanes);
   for (std::size_t row = 0; row < lanes_.size(); ++row) {
     rowOfKey_[static_cast<std::size_t>(lanes_[row].key())] = static_cast<std::int8_t>(row);
-  }
-  return true;
-}
-
-void LaneModel::assignRows(std::size_t from) {
-  for (std::size_t i = from; i < count(); ++i) {
-    const std::int8_t row = rowOfKey_[keys_[i]];
-    rows_[i] = static_cast<std::uint8_t>(row >= 0 ? row : lane_geometry::overflowRow);
   }
 }
 
@@ -241,19 +271,19 @@ std::optional<std::size_t> LaneModel::indexOf(std::uint64_t id) const {
     std::size_t hi = count();
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      if (events_[mid]->id < id) {
+      if (ids_[mid] < id) {
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
-    if (lo < count() && events_[lo]->id == id) return lo;
+    if (lo < count() && ids_[lo] == id) return lo;
     return std::nullopt;
   }
   if (!byIDValid_) {
     byID_.clear();
     byID_.reserve(count());
-    for (std::size_t i = 0; i < count(); ++i) byID_.try_emplace(events_[i]->id, i);
+    for (std::size_t i = 0; i < count(); ++i) byID_.try_emplace(ids_[i], i);
     byIDValid_ = true;
   }
   const auto found = byID_.find(id);
@@ -296,7 +326,7 @@ std::optional<std::pair<double, double>> LaneModel::extent() const {
       double last = -infinity;
       if (runningMax_.back() > runningMinBack_[count() - 1]) {
         for (std::size_t i = 0; i < count(); ++i) {
-          if (std::isfinite(events_[i]->timestamp)) last = std::max(last, events_[i]->timestamp);
+          if (std::isfinite(times_[i])) last = std::max(last, times_[i]);
         }
       } else {
         last = runningMax_.back();
@@ -333,7 +363,7 @@ void LaneModel::centreOn(std::optional<std::uint64_t> selection) {
   if (!selection) return;
   const auto index = indexOf(*selection);
   if (!index) return;
-  const double t = events_[*index]->timestamp;
+  const double t = times_[*index];
   if (!std::isfinite(t)) return;
   if (t < viewStart || t > viewStart + viewSpan) viewStart = t - viewSpan / 2;
 }
@@ -348,13 +378,12 @@ std::optional<std::uint64_t> LaneModel::nearest(double x, double y, double bound
   double bestDistance = infinity;
   const std::size_t end = endIndexAtOrBefore(t + tolerance);
   for (std::size_t i = firstIndexAtOrAfter(t - tolerance); i < end; ++i) {
-    const TransferEvent& e = *events_[i];
-    const double distance = std::abs(e.timestamp - t);
+    const double distance = std::abs(times_[i] - t);
     if (!(distance <= tolerance)) continue;
-    if (!anyLane && rows_[i] != row) continue;
+    if (!anyLane && this->row(i) != row) continue;
     if (distance < bestDistance) {
       bestDistance = distance;
-      best = e.id;
+      best = ids_[i];
     }
   }
   return best;

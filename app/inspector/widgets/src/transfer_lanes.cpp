@@ -63,15 +63,19 @@ LaneCanvas::LaneCanvas(QWidget* parent) : QWidget(parent) {
 
 void LaneCanvas::modelChanged() { setAccessibleName(qstr(model_.accessibleName())); }
 
-const QPixmap& LaneCanvas::stamp(bool in, int typeCode, bool failure, int halfPoints) {
+const QPixmap& LaneCanvas::stamp(std::uint16_t key) {
   const qreal ratio = devicePixelRatioF();
   if (ratio != stampRatio_) {
-    stamps_.clear();
+    stamps_.assign(1 << 10, QPixmap());
     stampRatio_ = ratio;
   }
-  const int key = ((halfPoints * 8 + typeCode) * 2 + (failure ? 1 : 0)) * 2 + (in ? 1 : 0);
-  auto found = stamps_.find(key);
-  if (found != stamps_.end()) return found->second;
+  QPixmap& cached = stamps_[key];
+  if (!cached.isNull()) return cached;
+  const lane_geometry::Mark mark = lane_geometry::markOf(key);
+  const bool in = mark.in;
+  const bool failure = mark.failure;
+  const int typeCode = mark.typeCode;
+  const int halfPoints = mark.halfPoints;
 
   QPixmap pixmap(QSize(13, 20) * ratio);
   pixmap.setDevicePixelRatio(ratio);
@@ -103,7 +107,8 @@ const QPixmap& LaneCanvas::stamp(bool in, int typeCode, bool failure, int halfPo
     p.drawLine(QPointF(x + 3, 3), QPointF(x - 3, 9));
   }
   p.end();
-  return stamps_.emplace(key, std::move(pixmap)).first->second;
+  cached = std::move(pixmap);
+  return cached;
 }
 
 void LaneCanvas::paintEvent(QPaintEvent* event) {
@@ -169,24 +174,24 @@ void LaneCanvas::paintEvent(QPaintEvent* event) {
   lastX.fill(-10);
   std::optional<QRectF> selectionFrame;
   if (from <= to) {
+    // Only the selection's first transfer is framed (a repeated id names its first).
+    const std::optional<std::size_t> selected = selection ? model_.indexOf(*selection) : std::nullopt;
     const std::size_t last = model_.endIndexAtOrBefore(to);
     for (std::size_t i = model_.firstIndexAtOrAfter(from); i < last; ++i) {
-      const TransferEvent& e = model_.event(i);
-      if (!(e.timestamp >= from && e.timestamp <= to)) continue;
+      const double t = model_.time(i);
+      if (!(t >= from && t <= to)) continue;
       const int row = std::min(model_.row(i), lg::overflowRow);
-      const double x = std::round(model_.xOf(e.timestamp, width));
-      const bool failure = lg::isFailure(e);
-      const bool selected = selection && e.id == *selection;
+      const double x = std::round(model_.xOf(t, width));
+      const std::uint16_t key = model_.mark(i);
+      const lg::Mark mark = lg::markOf(key);
+      const bool isSelected = selected == i;
       // A mark on the pixel of the one before it in its row adds nothing,
       // unless it is a failure or the selection.
-      if (x == lastX[static_cast<std::size_t>(row)] && !failure && !selected) continue;
+      if (x == lastX[static_cast<std::size_t>(row)] && !mark.failure && !isSelected) continue;
       lastX[static_cast<std::size_t>(row)] = x;
       const double top = lg::headerHeight + lg::rowHeight * row;
-      int typeCode = 4;
-      if (const auto* type = e.transferType.get()) typeCode = static_cast<int>(*type);
-      const int halfPoints = static_cast<int>(std::lround(lg::markLength(e.byteCount()) * 2));
-      p.drawPixmap(QPointF(x - 6, top), stamp(e.direction == TransferDirection::deviceToHost, typeCode, failure, halfPoints));
-      if (selected) selectionFrame = QRectF(x - 4, top + 1, 8, 18);
+      p.drawPixmap(QPointF(x - 6, top), stamp(key));
+      if (isSelected) selectionFrame = QRectF(x - 4, top + 1, 8, 18);
     }
   }
   if (selectionFrame) {

@@ -8,9 +8,12 @@
 // It takes a view's list (the transfer pointers, in arrival order, a revision
 // that changes whenever the list was recomputed, and, when the list only lost
 // rows at its front and gained rows at its end, that delta). A new revision or
-// count rebuilds it; a delta is applied in time of the delta unless the set of
-// lanes with a row changes, and gives the same model as a rebuild. Among equal
-// counts competing for the last rows, lane order decides.
+// count rebuilds it; a delta is applied in time of the delta and gives the
+// same model as a rebuild. A transfer's row follows from its lane key, so a
+// change of the lanes with a row moves no transfer. Among equal counts
+// competing for the last rows, lane order decides. It keeps what it reads of
+// each transfer (id, lane key, time, the look of its mark) in flat arrays and
+// holds no transfer.
 //
 // The list may hold a late transfer (earlier than one before it): searches by
 // time bisect the running maximum from the front and the running minimum
@@ -73,6 +76,16 @@ std::string tickLabel(double t, double step);
 // The length of a transfer's mark: min(15, 3 + 1.1 × log2(bytes + 1)).
 double markLength(std::int64_t byteCount);
 bool isFailure(const TransferEvent& event);
+// A transfer's mark in 10 bits: bit 0 device to host, bit 1 failure, bits
+// 2–4 the type's code (4 for none), bits 5–9 the mark's length in half points.
+std::uint16_t markKey(const TransferEvent& event);
+struct Mark {
+  bool in = false;
+  bool failure = false;
+  int typeCode = 4;
+  int halfPoints = 6;
+};
+Mark markOf(std::uint16_t key);
 }  // namespace lane_geometry
 
 class LaneModel {
@@ -87,10 +100,16 @@ class LaneModel {
   void rebuild(std::span<const TransferPointer> events, std::int64_t revision);
 
   std::int64_t revision() const { return revision_; }
-  std::size_t count() const { return events_.size(); }
-  const TransferEvent& event(std::size_t i) const { return *events_[i]; }
+  std::size_t count() const { return ids_.size(); }
+  std::uint64_t id(std::size_t i) const { return ids_[i]; }
+  double time(std::size_t i) const { return times_[i]; }
+  // What the mark of transfer i looks like: see markKey().
+  std::uint16_t mark(std::size_t i) const { return marks_[i]; }
   // The row of transfer i: 0–11, 11 being the overflow row with `hasOverflow`.
-  int row(std::size_t i) const { return rows_[i]; }
+  int row(std::size_t i) const {
+    const std::int8_t row = rowOfKey_[keys_[i]];
+    return row >= 0 ? row : lane_geometry::overflowRow;
+  }
   // The lanes with a row of their own, in lane order; at most 12.
   const std::vector<Lane>& lanes() const { return lanes_; }
   bool hasOverflow() const { return hasOverflow_; }
@@ -126,18 +145,20 @@ class LaneModel {
 
  private:
   bool applyDelta(std::span<const TransferPointer> events, const ListDelta& delta);
-  // Counts → lanes_; whether the lanes with a row changed.
-  bool chooseLanes();
-  void assignRows(std::size_t from);
-  // Enters transfers at the end (keys, counts, times, ids), not their rows.
+  // Counts → lanes_ and rowOfKey_.
+  void chooseLanes();
+  // Enters transfers at the end (keys, counts, times, ids), not their rows;
   void append(std::span<const TransferPointer> events);
   // The time range of the finite times, if any.
   std::optional<std::pair<double, double>> extent() const;
 
   std::int64_t revision_ = -1;
-  SlidingList<TransferPointer> events_;
-  SlidingList<std::uint16_t> keys_;     // laneKey of each transfer
-  SlidingList<std::uint8_t> rows_;      // its row
+  // What is read of each transfer, so that neither painting nor a click
+  // reads a transfer, and the model holds none (its host does).
+  SlidingList<std::uint64_t> ids_;
+  SlidingList<std::uint16_t> keys_;     // laneKey of each transfer; its row is rowOfKey_'s
+  SlidingList<double> times_;           // its time
+  SlidingList<std::uint16_t> marks_;    // its mark (markKey), so that painting reads no transfer
   SlidingList<double> runningMax_;      // largest finite time up to each transfer (−∞ before any)
   SlidingList<double> runningMinBack_;  // smallest finite time from each transfer on (+∞ after the last)
   mutable std::optional<std::optional<std::pair<double, double>>> extent_;  // cached extent()

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <utility>
@@ -60,15 +59,15 @@ class LaneCanvas : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  // The pre-drawn mark of a kind of transfer, its origin 6 points left of
-  // the mark's x at the row's top.
-  const QPixmap& stamp(bool in, int typeCode, bool failure, int halfPoints);
+  // The pre-drawn mark of a kind of transfer (lane_geometry::markKey), its
+  // origin 6 points left of the mark's x at the row's top.
+  const QPixmap& stamp(std::uint16_t key);
   void zoomAt(double factor, double x);
 
   LaneModel model_;
   std::optional<double> dragStart_;
   std::optional<double> dragNow_;
-  std::map<int, QPixmap> stamps_;
+  std::vector<QPixmap> stamps_;  // by mark key
   qreal stampRatio_ = 0;
 };
 
