@@ -127,6 +127,26 @@ void BM_TimelineFrameAndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineFrameAndPaint)->Unit(benchmark::kMillisecond);
 
+// The two parts apart: the frame alone, the painting alone.
+void BM_TimelineFrameOnly(benchmark::State& state) {
+  Timeline t;
+  for (auto _ : state) {
+    ++t.config.revision;
+    t.canvas.setConfig(t.config);
+    benchmark::DoNotOptimize(t.canvas.frameData());
+  }
+}
+BENCHMARK(BM_TimelineFrameOnly)->Unit(benchmark::kMillisecond);
+
+void BM_TimelinePaintOnly(benchmark::State& state) {
+  Timeline t;
+  for (auto _ : state) {
+    t.canvas.render(&t.image);
+    benchmark::DoNotOptimize(t.image.constBits());
+  }
+}
+BENCHMARK(BM_TimelinePaintOnly)->Unit(benchmark::kMillisecond);
+
 void BM_TimelineCursorMove(benchmark::State& state) {
   Timeline t;
   double x = 0;

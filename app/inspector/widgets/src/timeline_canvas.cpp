@@ -41,9 +41,19 @@ QColor metricColour(SignalMetric metric) {
 // Text with its top left corner at (x, y), optionally on a background.
 void drawTextAt(QPainter& p, double x, double y, const QString& text, const std::optional<QColor>& background = {}) {
   const QFontMetricsF metrics(p.font());
-  const QRectF box(x, y, metrics.horizontalAdvance(text), metrics.height());
-  if (background) p.fillRect(box, *background);
-  p.drawText(box.adjusted(0, 0, 2, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  if (background) p.fillRect(QRectF(x, y, metrics.horizontalAdvance(text), metrics.height()), *background);
+  // At the baseline: the quick path, without a layout of the text in a box.
+  p.drawText(QPointF(x, y + metrics.ascent()), text);
+}
+
+// A bucket's rectangle on whole pixels: painting thousands of them a frame,
+// the raster engine fills whole-pixel rectangles without rasterizing them.
+QRect bucketRect(double left, double top, double right, double bottom) {
+  const int x0 = static_cast<int>(std::lround(left));
+  const int x1 = std::max(x0 + 1, static_cast<int>(std::lround(right)));
+  const int y0 = static_cast<int>(std::lround(top));
+  const int y1 = std::max(y0, static_cast<int>(std::lround(bottom)));
+  return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
 QFont titleFont() {
@@ -79,7 +89,8 @@ void drawMetricPlot(QPainter& p, const QRectF& cell, SignalMetric metric,
       const auto& peak = (*peaks)[i];
       if (!peak || *peak <= 0) continue;
       const double h = *peak / largest * cell.height();
-      p.fillRect(QRectF(cell.left() + static_cast<double>(i) * step, cell.bottom() - h, std::max(1.0, step), h), fill);
+      const double x = cell.left() + static_cast<double>(i) * step;
+      p.fillRect(bucketRect(x, cell.bottom() - h, x + std::max(1.0, step), cell.bottom()), fill);
     }
     scale = largest;
   }
@@ -90,7 +101,8 @@ void drawMetricPlot(QPainter& p, const QRectF& cell, SignalMetric metric,
       const auto& v = values[i];
       if (!v || *v <= 0) continue;
       const double top = y(*v);
-      p.fillRect(QRectF(cell.left() + static_cast<double>(i) * step, top, std::max(1.5, step), cell.bottom() - top), fill);
+      const double x = cell.left() + static_cast<double>(i) * step;
+      p.fillRect(bucketRect(x, top, x + std::max(1.5, step), cell.bottom()), fill);
     }
     return;
   }
@@ -115,7 +127,7 @@ void drawMetricPlot(QPainter& p, const QRectF& cell, SignalMetric metric,
     }
     if (outline.isEmpty()) outline << QPointF(x, cell.bottom());
     const double top = y(*v);
-    p.fillRect(QRectF(x, top, step, cell.bottom() - top), fill);
+    p.fillRect(bucketRect(x, top, x + step, cell.bottom()), fill);
     outline << QPointF(x, top) << QPointF(x + step, top);
   }
   closeRun(cell.right());
@@ -180,15 +192,21 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   const double span = upper - lower;
   const double step = timelineTickStep(span, plot.width);
   p.setFont(mono);
+  // The tall lines in one stroke each: the raster engine hands each tall
+  // fill to its thread pool, and a dozen hand-overs cost more than the lines.
+  QVector<QLineF> ticks;
+  QVector<QLineF> grid;
   for (const double t : timelineTicks(config.range, step)) {
     const double x = geo.xPosition(t);
-    p.setPen(QPen(colour(Colour::tertiaryLabel), 0.5));
-    p.drawLine(QPointF(x, 17), QPointF(x, 22));
+    ticks << QLineF(x, 17, x, 22);
+    grid << QLineF(x, 22, x, height);
     p.setPen(colour(Colour::secondaryLabel));
     d::drawTextAt(p, x + 2, 4, qstr(timeLabelText(t, span)));
-    p.setPen(QPen(d::withAlpha(separator, 0.35), 0.5));
-    p.drawLine(QPointF(x, 22), QPointF(x, height));
   }
+  p.setPen(QPen(colour(Colour::tertiaryLabel), 0.5));
+  p.drawLines(ticks);
+  p.setPen(QPen(d::withAlpha(separator, 0.35), 0.5));
+  p.drawLines(grid);
   p.setPen(QPen(separator, 0.5));
   p.drawLine(QPointF(0, 21.5), QPointF(width, 21.5));
 
@@ -206,12 +224,18 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   const SignalFrame* frame = frame_ ? &*frame_ : nullptr;
   const auto rows = geo.trackLayouts(frame);
   const QColor alternate = palette().color(QPalette::AlternateBase);
+  // Stripes, then every row's separator in one stroke, then the contents
+  // (which stay clear of the separators).
+  QVector<QLineF> rowLines;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    const TrackLayout& row = rows[k];
+    const Rect& r = rows[k].rect;
+    if (k % 2 == 1) p.fillRect(QRectF(plot.x, r.y, plot.width, r.height), alternate);
+    rowLines << QLineF(0, r.maxY() - 0.5, width, r.maxY() - 0.5);
+  }
+  p.setPen(QPen(separator, 0.5));
+  p.drawLines(rowLines);
+  for (const TrackLayout& row : rows) {
     const QRectF r(row.rect.x, row.rect.y, row.rect.width, row.rect.height);
-    if (k % 2 == 1) p.fillRect(QRectF(plot.x, r.top(), plot.width, r.height()), alternate);
-    p.setPen(QPen(separator, 0.5));
-    p.drawLine(QPointF(0, r.bottom() - 0.5), QPointF(width, r.bottom() - 0.5));
     if (row.metric) {
       const SignalMetric metric = *row.metric;
       p.setFont(d::titleFont());
@@ -244,7 +268,8 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
         for (std::size_t i = 0; i < activity.counts.size(); ++i) {
           const std::int64_t n = activity.counts[i];
           if (n <= 0) continue;
-          p.fillRect(QRectF(cell.left() + static_cast<double>(i) * bucket, cell.top(), std::max(1.0, bucket), cell.height()),
+          const double x = cell.left() + static_cast<double>(i) * bucket;
+          p.fillRect(d::bucketRect(x, cell.top(), x + std::max(1.0, bucket), cell.bottom()),
                      d::withAlpha(c, 0.25 + 0.75 * static_cast<double>(n) / static_cast<double>(largest)));
         }
       }
@@ -260,14 +285,19 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
     const QColor purple = colour(Colour::purple);
     const QColor labelBackground = d::withAlpha(colour(Colour::textBackground), 0.85);
     p.setFont(d::smallFont());
+    QVector<QLineF> lines;
+    for (const CaptureMarker& marker : store_->markers()) {
+      const double t = marker.timestamp;
+      if (t >= lower && t <= upper) lines << QLineF(geo.xPosition(t), 22, geo.xPosition(t), height);
+    }
+    QPen dashed(purple, 1);
+    dashed.setDashPattern({3, 2});
+    p.setPen(dashed);
+    p.drawLines(lines);
     for (const CaptureMarker& marker : store_->markers()) {
       const double t = marker.timestamp;
       if (!(t >= lower && t <= upper)) continue;
       const double x = geo.xPosition(t);
-      QPen dashed(purple, 1);
-      dashed.setDashPattern({3, 2});
-      p.setPen(dashed);
-      p.drawLine(QPointF(x, 22), QPointF(x, height));
       const std::array<QPointF, 3> flag{QPointF(x, 10), QPointF(x + 6, 14), QPointF(x, 18)};
       p.setPen(Qt::NoPen);
       p.setBrush(purple);
