@@ -266,7 +266,9 @@ void expectSame(const LaneModel& a, const LaneModel& b) {
     EXPECT_LE(a.firstIndexAtOrAfter(t), b.firstIndexAtOrAfter(t));
     EXPECT_EQ(a.endIndexAtOrBefore(t), b.endIndexAtOrBefore(t));
   }
-  if (a.count() > 0) EXPECT_EQ(a.indexOf(a.id(a.count() / 2)), b.indexOf(a.id(a.count() / 2)));
+  if (a.count() > 0) {
+    EXPECT_EQ(a.indexOf(a.id(a.count() / 2)), b.indexOf(a.id(a.count() / 2)));
+  }
 }
 
 TEST(LaneModel, DeltaMatchesRebuildOnSeededRuns) {

@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 
+#include "canvas_support.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 
@@ -21,10 +22,8 @@ namespace timeline_canvas_detail {
 
 namespace g = timeline_geometry;
 
-QColor withAlpha(QColor c, double alpha) {
-  c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
-  return c;
-}
+using canvas::drawTextAt;
+using canvas::withAlpha;
 
 QColor metricColour(SignalMetric metric) {
   switch (metric) {
@@ -36,14 +35,6 @@ QColor metricColour(SignalMetric metric) {
     case SignalMetric::successRate: return colour(Colour::green);
     default: return colour(Colour::accent);
   }
-}
-
-// Text with its top left corner at (x, y), optionally on a background.
-void drawTextAt(QPainter& p, double x, double y, const QString& text, const std::optional<QColor>& background = {}) {
-  const QFontMetricsF metrics(p.font());
-  if (background) p.fillRect(QRectF(x, y, metrics.horizontalAdvance(text), metrics.height()), *background);
-  // At the baseline: the quick path, without a layout of the text in a box.
-  p.drawText(QPointF(x, y + metrics.ascent()), text);
 }
 
 // A bucket's rectangle on whole pixels: painting thousands of them a frame,
@@ -395,9 +386,7 @@ void TimelineCanvas::wheelEvent(QWheelEvent* event) {
     event->ignore();
     return;
   }
-  const bool precise = !event->pixelDelta().isNull();
-  const double dx = precise ? event->pixelDelta().x() : event->angleDelta().x() / 120.0;
-  const double dy = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
+  const auto [dx, dy, precise] = canvas::wheelDelta(*event);
   const Qt::KeyboardModifiers mods = event->modifiers();
   if (mods & (Qt::ControlModifier | Qt::AltModifier)) {
     // X11 turns the wheel sideways while Alt is held.

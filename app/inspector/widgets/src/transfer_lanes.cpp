@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "canvas_support.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 
@@ -22,34 +23,10 @@ namespace lane_canvas_detail {
 
 namespace lg = lane_geometry;
 
-QColor withAlpha(QColor c, double alpha) {
-  c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
-  return c;
-}
+using canvas::drawTextAt;
+using canvas::withAlpha;
 
 QColor directionColour(bool in) { return colour(in ? Colour::teal : Colour::orange); }
-
-// Text drawn with its top left corner at (x, y), as the design places it.
-void drawTextAt(QPainter& p, double x, double y, const QString& text) {
-  p.drawText(QRectF(x, y, 10000, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
-}
-
-// A wheel's deltas in points (precise) or lines; whichever axis is not zero
-// when only one is (X11 swaps them while Alt is held).
-struct WheelDelta {
-  double x = 0;
-  double y = 0;
-  bool precise = false;
-};
-WheelDelta wheelDelta(const QWheelEvent& event) {
-  WheelDelta d;
-  if (!event.pixelDelta().isNull()) {
-    d = {static_cast<double>(event.pixelDelta().x()), static_cast<double>(event.pixelDelta().y()), true};
-  } else {
-    d = {event.angleDelta().x() / 120.0, event.angleDelta().y() / 120.0, false};
-  }
-  return d;
-}
 
 }  // namespace lane_canvas_detail
 
@@ -264,7 +241,7 @@ void LaneCanvas::zoomAt(double factor, double x) {
 }
 
 void LaneCanvas::wheelEvent(QWheelEvent* event) {
-  const auto delta = lane_canvas_detail::wheelDelta(*event);
+  const auto delta = canvas::wheelDelta(*event);
   const Qt::KeyboardModifiers mods = event->modifiers();
   if (mods & (Qt::ControlModifier | Qt::AltModifier)) {
     const double dy = delta.y != 0 ? delta.y : delta.x;
