@@ -166,8 +166,10 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const double width = this->width();
   const double height = this->height();
-  p.fillRect(rect(), colour(Colour::textBackground));
-  if (!config_) return;
+  if (!config_) {
+    p.fillRect(rect(), colour(Colour::textBackground));
+    return;
+  }
   const TimelineConfig& config = *config_;
   const TimelineGeometry geo = geometry();
   const Rect plot = geo.plotRect();
@@ -176,10 +178,14 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   const QColor controlBackground = colour(Colour::controlBackground);
   const QColor separator = colour(Colour::separator);
   const QFont mono = monospacedFont(10);
+  // The plot's background, the label column and the header strip, each
+  // filled once.
+  p.fillRect(QRectF(g::labelWidth, g::headerHeight, width - g::labelWidth, height - g::headerHeight),
+             colour(Colour::textBackground));
   p.fillRect(QRectF(0, 0, g::labelWidth, height), controlBackground);
 
   // The time axis and its grid.
-  p.fillRect(QRectF(0, 0, width, g::headerHeight), controlBackground);
+  p.fillRect(QRectF(g::labelWidth, 0, width - g::labelWidth, g::headerHeight), controlBackground);
   const double span = upper - lower;
   const double step = timelineTickStep(span, plot.width);
   p.setFont(mono);
