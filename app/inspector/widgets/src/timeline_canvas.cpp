@@ -47,6 +47,31 @@ QRect bucketRect(double left, double top, double right, double bottom) {
   return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
+// Fills bucket rectangles of one colour, joining neighbours of the same
+// height into one rectangle (a steady signal is one fill, not hundreds).
+class RunFiller {
+ public:
+  RunFiller(QPainter& p, QColor colour) : p_(p), colour_(std::move(colour)) {}
+  ~RunFiller() { flush(); }
+  void add(const QRect& r) {
+    if (run_.isValid() && r.top() == run_.top() && r.bottom() == run_.bottom() && r.left() <= run_.right() + 1) {
+      run_.setRight(std::max(run_.right(), r.right()));
+      return;
+    }
+    flush();
+    run_ = r;
+  }
+  void flush() {
+    if (run_.isValid()) p_.fillRect(run_, colour_);
+    run_ = QRect();
+  }
+
+ private:
+  QPainter& p_;
+  QColor colour_;
+  QRect run_;
+};
+
 QFont titleFont() {
   QFont f = font(TextStyle::small);
   f.setWeight(QFont::Medium);
@@ -75,13 +100,13 @@ void drawMetricPlot(QPainter& p, const QRectF& cell, SignalMetric metric,
     for (const auto& peak : *peaks) {
       if (peak && *peak > largest) largest = *peak;
     }
-    const QColor fill = withAlpha(c, 0.25);
+    RunFiller fill(p, withAlpha(c, 0.25));
     for (std::size_t i = 0; i < peaks->size() && i < values.size(); ++i) {
       const auto& peak = (*peaks)[i];
       if (!peak || *peak <= 0) continue;
       const double h = *peak / largest * cell.height();
       const double x = cell.left() + static_cast<double>(i) * step;
-      p.fillRect(bucketRect(x, cell.bottom() - h, x + std::max(1.0, step), cell.bottom()), fill);
+      fill.add(bucketRect(x, cell.bottom() - h, x + std::max(1.0, step), cell.bottom()));
     }
     scale = largest;
   }
@@ -99,12 +124,14 @@ void drawMetricPlot(QPainter& p, const QRectF& cell, SignalMetric metric,
   }
   // A stepped area: a rectangle per bucket, then the outline of each run of
   // present values.
-  const QColor fill = withAlpha(c, 0.35);
+  RunFiller fill(p, withAlpha(c, 0.35));
   QPolygonF outline;
   p.setPen(QPen(c, 1));
   p.setBrush(Qt::NoBrush);
   const auto closeRun = [&](double x) {
     if (outline.isEmpty()) return;
+    // The area first, so that the outline lies on it.
+    fill.flush();
     outline << QPointF(x, cell.bottom());
     p.drawPolyline(outline);
     outline.clear();
@@ -118,7 +145,7 @@ void drawMetricPlot(QPainter& p, const QRectF& cell, SignalMetric metric,
     }
     if (outline.isEmpty()) outline << QPointF(x, cell.bottom());
     const double top = y(*v);
-    p.fillRect(bucketRect(x, top, x + step, cell.bottom()), fill);
+    fill.add(bucketRect(x, top, x + step, cell.bottom()));
     outline << QPointF(x, top) << QPointF(x + step, top);
   }
   closeRun(cell.right());
@@ -167,7 +194,7 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   const double width = this->width();
   const double height = this->height();
   if (!config_) {
-    p.fillRect(rect(), colour(Colour::textBackground));
+    canvas::fillBanded(p, rect(), colour(Colour::textBackground));
     return;
   }
   const TimelineConfig& config = *config_;
@@ -180,9 +207,9 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   const QFont mono = monospacedFont(10);
   // The plot's background, the label column and the header strip, each
   // filled once.
-  p.fillRect(QRectF(g::labelWidth, g::headerHeight, width - g::labelWidth, height - g::headerHeight),
-             colour(Colour::textBackground));
-  p.fillRect(QRectF(0, 0, g::labelWidth, height), controlBackground);
+  canvas::fillBanded(p, QRectF(g::labelWidth, g::headerHeight, width - g::labelWidth, height - g::headerHeight),
+                     colour(Colour::textBackground));
+  canvas::fillBanded(p, QRectF(0, 0, g::labelWidth, height), controlBackground);
 
   // The time axis and its grid.
   p.fillRect(QRectF(g::labelWidth, 0, width - g::labelWidth, g::headerHeight), controlBackground);
@@ -192,25 +219,25 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   // The tall lines in one stroke each: the raster engine hands each tall
   // fill to its thread pool, and a dozen hand-overs cost more than the lines.
   QVector<QLineF> ticks;
-  QVector<QLineF> grid;
+  std::vector<double> grid;
   for (const double t : timelineTicks(config.range, step)) {
     const double x = geo.xPosition(t);
     ticks << QLineF(x, 17, x, 22);
-    grid << QLineF(x, 22, x, height);
+    grid.push_back(x);
     p.setPen(colour(Colour::secondaryLabel));
     d::drawTextAt(p, x + 2, 4, qstr(timeLabelText(t, span)));
   }
   p.setPen(QPen(colour(Colour::tertiaryLabel), 0.5));
   p.drawLines(ticks);
   p.setPen(QPen(d::withAlpha(separator, 0.35), 0.5));
-  p.drawLines(grid);
+  canvas::drawVerticalLinesBanded(p, grid, 22, height);
   p.setPen(QPen(separator, 0.5));
   p.drawLine(QPointF(0, 21.5), QPointF(width, 21.5));
 
   if (config.selection) {
     const double x1 = geo.xPosition(config.selection->lower);
     const double x2 = geo.xPosition(config.selection->upper);
-    p.fillRect(QRectF(std::min(x1, x2), 22, std::max(1.0, std::abs(x2 - x1)), height - 22),
+    canvas::fillBanded(p, QRectF(std::min(x1, x2), 22, std::max(1.0, std::abs(x2 - x1)), height - 22),
                d::withAlpha(colour(Colour::accent), 0.14));
   }
   std::optional<double> hx = hoverX_;
@@ -262,12 +289,18 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
       for (const std::int64_t n : activity.counts) largest = std::max(largest, n);
       if (largest > 0) {
         const double bucket = cell.width() / static_cast<double>(activity.counts.size());
-        for (std::size_t i = 0; i < activity.counts.size(); ++i) {
+        // Neighbouring buckets of the same count are one fill.
+        for (std::size_t i = 0; i < activity.counts.size();) {
           const std::int64_t n = activity.counts[i];
-          if (n <= 0) continue;
-          const double x = cell.left() + static_cast<double>(i) * bucket;
-          p.fillRect(d::bucketRect(x, cell.top(), x + std::max(1.0, bucket), cell.bottom()),
-                     d::withAlpha(c, 0.25 + 0.75 * static_cast<double>(n) / static_cast<double>(largest)));
+          std::size_t end = i + 1;
+          while (end < activity.counts.size() && activity.counts[end] == n) ++end;
+          if (n > 0) {
+            const double x = cell.left() + static_cast<double>(i) * bucket;
+            const double right = cell.left() + static_cast<double>(end - 1) * bucket + std::max(1.0, bucket);
+            p.fillRect(d::bucketRect(x, cell.top(), right, cell.bottom()),
+                       d::withAlpha(c, 0.25 + 0.75 * static_cast<double>(n) / static_cast<double>(largest)));
+          }
+          i = end;
         }
       }
     }
@@ -282,15 +315,15 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
     const QColor purple = colour(Colour::purple);
     const QColor labelBackground = d::withAlpha(colour(Colour::textBackground), 0.85);
     p.setFont(d::smallFont());
-    QVector<QLineF> lines;
+    std::vector<double> lines;
     for (const CaptureMarker& marker : store_->markers()) {
       const double t = marker.timestamp;
-      if (t >= lower && t <= upper) lines << QLineF(geo.xPosition(t), 22, geo.xPosition(t), height);
+      if (t >= lower && t <= upper) lines.push_back(geo.xPosition(t));
     }
     QPen dashed(purple, 1);
     dashed.setDashPattern({3, 2});
     p.setPen(dashed);
-    p.drawLines(lines);
+    canvas::drawVerticalLinesBanded(p, lines, 22, height);
     for (const CaptureMarker& marker : store_->markers()) {
       const double t = marker.timestamp;
       if (!(t >= lower && t <= upper)) continue;
@@ -307,14 +340,14 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
 
   if (hx && *hx >= g::labelWidth) {
     p.setPen(QPen(d::withAlpha(colour(Colour::label), 0.6), 0.5));
-    p.drawLine(QPointF(*hx, 22), QPointF(*hx, height));
+    canvas::drawVerticalLinesBanded(p, {*hx}, 22, height);
     p.setFont(mono);
     p.setPen(colour(Colour::label));
     d::drawTextAt(p, std::min(*hx + 4, width - g::cursorLabelRoom), 24, qstr(timeLabelText(geo.timeAt(*hx), span)),
                   controlBackground);
   }
   p.setPen(QPen(separator, 0.5));
-  p.drawLine(QPointF(167.5, 0), QPointF(167.5, height));
+  canvas::drawVerticalLinesBanded(p, {167.5}, 0, height);
 }
 
 void TimelineCanvas::updateHover(std::optional<double> before) {

@@ -96,7 +96,7 @@ void LaneCanvas::paintEvent(QPaintEvent* event) {
   const double width = this->width();
   const double height = this->height();
   const double plotWidth = lg::plotWidth(width);
-  p.fillRect(dirty, colour(Colour::textBackground));
+  canvas::fillBanded(p, dirty, colour(Colour::textBackground));
   p.setFont(monospacedFont(10));
   const QColor base = colour(Colour::secondaryLabel);
   p.setPen(base);
@@ -114,7 +114,7 @@ void LaneCanvas::paintEvent(QPaintEvent* event) {
   p.setPen(base);
   if (model_.hasOverflow()) d::drawTextAt(p, 6, 242, tr("Other endpoints"));
   const QColor separator = colour(Colour::separator);
-  p.fillRect(QRectF(149, 0, 1, height), separator);
+  canvas::fillBanded(p, QRectF(149, 0, 1, height), separator);
   p.fillRect(QRectF(0, 17, width, 1), separator);
 
   const double start = model_.viewStart;
@@ -127,18 +127,18 @@ void LaneCanvas::paintEvent(QPaintEvent* event) {
     const double t = k * step;
     if (t > end) break;
     const double x = model_.xOf(t, width);
-    p.fillRect(QRectF(x, 13, 1, height - 13), separator);
+    canvas::fillBanded(p, QRectF(x, 13, 1, height - 13), separator);
     d::drawTextAt(p, x + 2, 2, qstr(lg::tickLabel(t, step)));
   }
   const QColor accent = colour(Colour::accent);
   if (range) {
     const double x1 = model_.xOf(range->first, width);
     const double x2 = model_.xOf(range->second, width);
-    p.fillRect(QRectF(x1, 18, std::max(1.0, x2 - x1), height - 18), d::withAlpha(accent, 0.12));
+    canvas::fillBanded(p, QRectF(x1, 18, std::max(1.0, x2 - x1), height - 18), d::withAlpha(accent, 0.12));
   }
   if (dragStart_ && dragNow_) {
-    p.fillRect(QRectF(std::min(*dragStart_, *dragNow_), 18, std::abs(*dragNow_ - *dragStart_), height - 18),
-               d::withAlpha(accent, 0.2));
+    canvas::fillBanded(p, QRectF(std::min(*dragStart_, *dragNow_), 18, std::abs(*dragNow_ - *dragStart_), height - 18),
+                       d::withAlpha(accent, 0.2));
   }
 
   p.save();
@@ -182,7 +182,7 @@ void LaneCanvas::paintEvent(QPaintEvent* event) {
   for (const double b : bookmarks) {
     if (!(b >= start && b <= end)) continue;
     const double x = model_.xOf(b, width);
-    p.fillRect(QRectF(x, 18, 1, height - 18), purple);
+    canvas::fillBanded(p, QRectF(x, 18, 1, height - 18), purple);
     const std::array<QPointF, 3> flag{QPointF(x, 18), QPointF(x + 7, 21), QPointF(x, 24)};
     p.setPen(Qt::NoPen);
     p.setBrush(purple);
