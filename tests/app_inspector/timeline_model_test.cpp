@@ -16,7 +16,7 @@ TEST(TimelineGeometry, PlotBucketsAndMapping) {
   TimelineConfig config;
   config.range = {10, 20};
   // Narrower than the label column and lower than the header: a 1 × 1 plot, 10 buckets.
-  EXPECT_EQ(TimelineGeometry(100, 10, &config).plotRect(), (Rect{168, 22, 1, 1}));
+  EXPECT_EQ(TimelineGeometry(100, 10, &config).plotRect(), (TimelineRect{168, 22, 1, 1}));
   EXPECT_EQ(TimelineGeometry(100, 10, &config).maxBuckets(), 10);
   EXPECT_EQ(TimelineGeometry(1168, 300, &config).maxBuckets(), 500);
   EXPECT_EQ(TimelineGeometry(468, 300, &config).maxBuckets(), 150);
@@ -47,7 +47,7 @@ TEST(TimelineGeometry, TrackLayoutStopsAtSixteenEndpointRows) {
   const auto rows = g.trackLayouts(&frame);
   ASSERT_EQ(rows.size(), 18U);
   EXPECT_EQ(rows[0], (TrackLayout{SignalMetric::txThroughput, {0, 22, 800, 44}, std::nullopt}));
-  EXPECT_EQ(rows[1].rect, (Rect{0, 66, 800, 44}));
+  EXPECT_EQ(rows[1].rect, (TimelineRect{0, 66, 800, 44}));
   EXPECT_EQ(rows[2], (TrackLayout{std::nullopt, {0, 110, 800, 13}, 0}));
   EXPECT_EQ(rows[17].endpoint, std::optional<std::size_t>(15));
   // Without a frame there are no endpoint rows.

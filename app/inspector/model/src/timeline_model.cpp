@@ -12,21 +12,21 @@ namespace pollwick {
 
 namespace g = timeline_geometry;
 
-Rect TimelineGeometry::plotRect() const {
+TimelineRect TimelineGeometry::plotRect() const {
   return {g::labelWidth, g::headerHeight, std::max(1.0, width_ - g::labelWidth),
           std::max(1.0, height_ - g::headerHeight)};
 }
 
 double TimelineGeometry::xPosition(double t) const {
   if (config_ == nullptr) return 0;
-  const Rect plot = plotRect();
+  const TimelineRect plot = plotRect();
   const TimeRange& r = config_->range;
   return plot.x + plot.width * (t - r.lower) / std::max(1e-9, r.upper - r.lower);
 }
 
 double TimelineGeometry::timeAt(double x) const {
   if (config_ == nullptr) return 0;
-  const Rect plot = plotRect();
+  const TimelineRect plot = plotRect();
   const TimeRange& r = config_->range;
   return r.lower + (r.upper - r.lower) * (x - plot.x) / plot.width;
 }

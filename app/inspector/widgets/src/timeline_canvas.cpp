@@ -199,7 +199,7 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   }
   const TimelineConfig& config = *config_;
   const TimelineGeometry geo = geometry();
-  const Rect plot = geo.plotRect();
+  const TimelineRect plot = geo.plotRect();
   const double lower = config.range.lower;
   const double upper = config.range.upper;
   const QColor controlBackground = colour(Colour::controlBackground);
@@ -252,7 +252,7 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   // (which stay clear of the separators).
   QVector<QLineF> rowLines;
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    const Rect& r = rows[k].rect;
+    const TimelineRect& r = rows[k].rect;
     if (k % 2 == 1) p.fillRect(QRectF(plot.x, r.y, plot.width, r.height), alternate);
     rowLines << QLineF(0, r.maxY() - 0.5, width, r.maxY() - 0.5);
   }

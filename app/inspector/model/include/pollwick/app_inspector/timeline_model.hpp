@@ -52,21 +52,21 @@ inline constexpr double minSpan = 0.02;
 inline constexpr double cursorLabelRoom = 90;
 }  // namespace timeline_geometry
 
-struct Rect {
+struct TimelineRect {
   double x = 0;
   double y = 0;
   double width = 0;
   double height = 0;
   double maxX() const { return x + width; }
   double maxY() const { return y + height; }
-  friend bool operator==(const Rect&, const Rect&) = default;
+  friend bool operator==(const TimelineRect&, const TimelineRect&) = default;
 };
 
 // One drawn row: a metric track, or an endpoint row (the index of its entry
 // in the frame's endpoint activity).
 struct TrackLayout {
   std::optional<SignalMetric> metric;
-  Rect rect;
+  TimelineRect rect;
   std::optional<std::size_t> endpoint;
   friend bool operator==(const TrackLayout&, const TrackLayout&) = default;
 };
@@ -77,7 +77,7 @@ class TimelineGeometry {
   TimelineGeometry(double width, double height, const TimelineConfig* config)
       : width_(width), height_(height), config_(config) {}
 
-  Rect plotRect() const;
+  TimelineRect plotRect() const;
   // 0 without a configuration; neither clamps. A zero span is floored at 1e-9 s.
   double xPosition(double t) const;
   double timeAt(double x) const;
