@@ -1,5 +1,5 @@
-// The errors of the file exchange with their texts, the byte-count text they
-// carry, which relative paths are safe, and where a safe path lands.
+// The errors of the file exchange with their texts, which relative paths are
+// safe, and where a safe path lands.
 
 #include <filesystem>
 #include <string>
@@ -56,45 +56,6 @@ TEST(TransferErrorTest, EqualityCoversEveryField) {
   EXPECT_NE(TransferError::outOfOrder(0, 0, 1, 2), TransferError::outOfOrder(0, 0, 2, 1));
   EXPECT_EQ(TransferError::outOfOrder(0, 0, 1, 2), TransferError::outOfOrder(0, 0, 1, 2));
   EXPECT_EQ(hashValue(TransferError::io("x")), hashValue(TransferError::io("x")));
-}
-
-TEST(ByteCountTextTest, Table) {
-  struct Case {
-    std::int64_t bytes;
-    const char* text;
-  };
-  const Case cases[] = {
-      {0, "0 bytes"},
-      {1, "1 byte"},
-      {2, "2 bytes"},
-      {-1, "-1 byte"},
-      {-5, "-5 bytes"},
-      {999, "999 bytes"},
-      {1000, "1 KB"},
-      {1499, "1 KB"},
-      {1500, "2 KB"},  // half up
-      {999'499, "999 KB"},
-      {999'500, "1 MB"},  // 1000 KB is written as 1 MB
-      {1'000'000, "1 MB"},
-      {1'050'000, "1.1 MB"},
-      {1'049'999, "1 MB"},
-      {67'108'864, "67.1 MB"},
-      {536'870'912, "536.9 MB"},
-      {536'870'913, "536.9 MB"},
-      {999'949'999, "999.9 MB"},
-      {999'950'000, "1 GB"},
-      {1'073'741'824, "1.07 GB"},
-      {1'073'741'825, "1.07 GB"},
-      {1'100'000'000, "1.1 GB"},
-      {1'005'000'000, "1.01 GB"},
-      {999'995'000'000, "1 TB"},
-      {-2'500, "-3 KB"},
-      {9'223'372'036'854'775'807, "9.22 EB"},
-      {std::numeric_limits<std::int64_t>::min(), "-9.22 EB"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(byteCountText(c.bytes), c.text) << c.bytes;
-  testing::CommaLocale comma;
-  EXPECT_EQ(byteCountText(536'870'913), "536.9 MB");
 }
 
 // Text of `n` copies of `piece`.

@@ -50,6 +50,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addProfilesScreens(screens);
   addCaptureScreens(screens);
   addDiscoveryScreens(screens);
+  addTimeCanvasScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

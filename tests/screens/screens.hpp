@@ -30,5 +30,6 @@ void addRemoteHostScreens(std::vector<Screen>& screens);
 void addProfilesScreens(std::vector<Screen>& screens);
 void addCaptureScreens(std::vector<Screen>& screens);
 void addDiscoveryScreens(std::vector<Screen>& screens);
+void addTimeCanvasScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include "app_model_world.hpp"
@@ -25,6 +26,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
+#include "pollwick/ui_inspector/transfer_lanes.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -221,6 +223,39 @@ TEST_F(ProtocolInspectorTest, TheDetailColumnFollowsTheInspectorSwitchAndTheLane
   ui_test::settle();
   EXPECT_FALSE(view().detailColumn()->isHidden());
   EXPECT_EQ(view().lanes()->height(), 262);
+}
+
+// The lanes draw the shown list: a click on a mark selects its transfer, a
+// drag chooses the filter's range, the bookmarks come from the markers.
+TEST_F(ProtocolInspectorTest, TheLanesSelectAndChooseTheRange) {
+  appendLive({transfer(1, 0x81, testing::IN), transfer(2, 0x02, testing::OUT), transfer(3, 0x81, testing::IN)});
+  ui_test::settle();
+  ui::LaneCanvas* canvas = view().lanes()->canvas();
+  EXPECT_EQ(canvas->model().count(), 3U);
+  EXPECT_EQ(canvas->accessibleName(), "Transfer timeline, 3 transfers in 2 lanes");
+  const auto& live = lab().live();
+  const std::uint64_t second = live[1].id;
+  const QPointF at(canvas->model().xOf(2, canvas->width()), 18 + 20 + 10);
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, at.toPoint());
+  ui_test::settle();
+  EXPECT_EQ(lab().selectedEventID(), std::optional<std::uint64_t>(second));
+  lab().toggleBookmark(live[2], std::nullopt);
+  ui_test::settle();
+  EXPECT_EQ(canvas->bookmarks, (std::vector<double>{3}));
+
+  const QPoint from(static_cast<int>(canvas->model().xOf(1.5, canvas->width())), 30);
+  const QPoint to(static_cast<int>(canvas->model().xOf(2.5, canvas->width())), 30);
+  QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), canvas->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(canvas, &move);
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+  ui_test::settle();
+  ASSERT_TRUE(view().pane().filter().range);
+  EXPECT_NEAR(view().pane().filter().range->first, 1.5, 0.05);
+  EXPECT_NEAR(view().pane().filter().range->second, 2.5, 0.05);
+  EXPECT_EQ(count(), "1 of 3 transfers");
+  EXPECT_TRUE(canvas->range.has_value());
 }
 
 TEST_F(ProtocolInspectorTest, TheFilterBarTakesOneRowTwoRowsOrScrolls) {

@@ -831,6 +831,8 @@ TEST_F(ShellTest, TheCommandDiscoveryRowShowsTheWorkspace) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::discovery));
   EXPECT_NE(dynamic_cast<ui::CommandDiscoveryView*>(window.pane()), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("lanesPlaceholder")), nullptr);
+  EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("laneCanvas")), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test

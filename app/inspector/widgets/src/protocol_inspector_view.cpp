@@ -31,6 +31,7 @@
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
 #include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
+#include "pollwick/ui_inspector/transfer_lanes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -367,7 +368,7 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   bar_ = new InspectorFilterBar(pane_.filter, centre);
   stack->addWidget(bar_);
   stack->addWidget(horizontalDivider(centre));
-  lanes_ = d::placeholder("lanesPlaceholder", "Transfer Lanes", centre, true);
+  lanes_ = new TransferLanes(centre);
   stack->addWidget(lanes_);
   stack->addWidget(horizontalDivider(centre));
   list_ = new QStackedWidget(centre);
@@ -466,6 +467,10 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
 
   // The list's row actions and texts.
   grid_->setOnSelect([this](std::optional<std::uint64_t> id) { lab_.selectedEventID.set(id); });
+  lanes_->setOnSelect([this](std::uint64_t id) { lab_.selectedEventID.set(id); });
+  lanes_->setOnRange([this](std::optional<LaneRange> range) {
+    pane_.filter.update([&](TransferFilter& f) { f.range = range; });
+  });
   grid_->setNote([this](const TransferEvent& e) { return lab_.transferNote(e.id, pane_.captureID()).value_or(""); });
   grid_->setBookmarked([this](const TransferEvent& e) { return pane_.bookmarks().contains(e.id); });
   setContextActions();
@@ -526,6 +531,7 @@ void ProtocolInspectorView::refresh() {
   std::optional<ListDelta> delta;
   if (turn.list.change == InspectorCache::Change::delta) delta = turn.list.delta;
   grid_->setInput({cache.events(), cache.stamp(), delta, lab_.selectedEventID(), lab_.inspectorFocus()});
+  lanes_->setInput({cache.events(), cache.stamp(), delta, lab_.selectedEventID(), pane_.bookmarkTimes(), filter.range});
 
   const auto shownCount = static_cast<std::int64_t>(cache.events().size());
   count_->setText(qstr(inspector_pane::transferCountText(shownCount, pane_.storeCount())));

@@ -73,6 +73,9 @@ QColor colour(Colour role, const QPalette& palette) {
     case Colour::red: return QColor(0xE0, 0x30, 0x28);
     case Colour::yellow: return QColor(0xFF, 0xCC, 0x00);
     case Colour::teal: return QColor(0x1E, 0x9E, 0xB4);
+    case Colour::blue: return QColor(0x00, 0x7A, 0xFF);
+    case Colour::purple: return QColor(0xAF, 0x52, 0xDE);
+    case Colour::controlBackground: return palette.color(QPalette::Window);
   }
   return palette.color(QPalette::Text);
 }

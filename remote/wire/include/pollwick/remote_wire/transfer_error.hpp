@@ -48,7 +48,7 @@ struct TransferError {
   static TransferError io(std::string message) { return {Kind::io, std::move(message)}; }
 
   // "The path <path> isn't allowed in a transfer.", "<size> is over the
-  // transfer size limit." (the size as `byteCountText` writes it), "<count>
+  // transfer size limit." (the size as `decimalByteCountText` writes it), "<count>
   // files is over the limit for one transfer.", "Invalid transfer: <detail>",
   // "A chunk arrived out of order (expected file <f> at <o>, got file <f> at
   // <o>).", "<path> has more bytes than its manifest says.", "<path> doesn't
@@ -64,14 +64,6 @@ using TransferFailure = Failure<TransferError>;
 
 std::size_t hashValue(const TransferError& error);
 
-// A byte count for people, in decimal units (1 KB = 1000 bytes) and the same
-// in every locale: below 1000 "<n> bytes" ("1 byte" and "-1 byte" for one);
-// then KB with no decimals, MB with one, GB, TB, PB and EB with two, rounded
-// half up, trailing zeros of the fraction dropped, a value that rounds up to
-// 1000 of a unit written in the next one. The unit follows the magnitude; a
-// negative count carries its sign. 536,870,913 → "536.9 MB", 1,073,741,825 →
-// "1.07 GB", 1,500 → "2 KB".
-std::string byteCountText(std::int64_t bytes);
 
 }  // namespace pollwick
 

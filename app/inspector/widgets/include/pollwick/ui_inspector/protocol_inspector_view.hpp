@@ -55,6 +55,7 @@ class PlainLabel;
 class SegmentedControl;
 class TransferDetailPane;
 class TransferGrid;
+class TransferLanes;
 
 // The filter bar: the pickers (endpoint, direction, type) and the other
 // controls (errors, bookmarks, search) in one row when they fit, else in two
@@ -127,7 +128,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   TransferGrid* grid() const { return grid_; }
   QSplitter* columns() const { return columns_; }
   CaptureSourcesPane* sourcesPane() const { return sources_; }
-  QWidget* lanes() const { return lanes_; }
+  TransferLanes* lanes() const { return lanes_; }
   QWidget* detailColumn() const { return detail_; }
   TransferDetailPane* detailPane() const { return detailPane_; }
   // The list's place: the grid, or one of the two empty states.
@@ -170,7 +171,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   QWidget* detail_;
   TransferDetailPane* detailPane_;
   InspectorFilterBar* bar_;
-  QWidget* lanes_;
+  TransferLanes* lanes_;
   QStackedWidget* list_;
   TransferGrid* grid_;
   EmptyState* noLive_;

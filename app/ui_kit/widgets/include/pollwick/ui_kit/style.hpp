@@ -40,6 +40,9 @@ enum class Colour {
   red,
   yellow,
   teal,
+  blue,
+  purple,
+  controlBackground,  // the label columns and headers of canvases
 };
 
 QColor colour(Colour role, const QPalette& palette);
