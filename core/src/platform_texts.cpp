@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 164> kAdaptations{{
+constexpr std::array<Adaptation, 165> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -387,6 +387,11 @@ constexpr std::array<Adaptation, 164> kAdaptations{{
      "usbmon on Linux or USBPcap on Windows (for example in Wireshark) and import the PCAPNG."},
     {Key::inspectorTimelineHint, "Drag in the timeline to select a range · ⌘-scroll to zoom · double-click to fit",
      "Drag in the timeline to select a range · Ctrl-scroll to zoom · double-click to fit"},
+    {Key::controlLEDTestCaption,
+     "Use the LED feature buttons below (On, Off, Blink). Blinking is limited to 20 cycles and 30 seconds; Stop Test "
+     "(⌘.) ends it at once.",
+     "Use the LED feature buttons below (On, Off, Blink). Blinking is limited to 20 cycles and 30 seconds; Stop Test "
+     "(Ctrl+.) ends it at once."},
 }};
 
 constexpr bool inKeyOrder() {

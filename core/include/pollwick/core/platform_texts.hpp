@@ -185,6 +185,8 @@ enum class Key {
   // The protocol inspector pane.
   inspectorNoLiveTransfersMessage,
   inspectorTimelineHint,
+  // The device control studio.
+  controlLEDTestCaption,
 };
 
 struct Adaptation {
