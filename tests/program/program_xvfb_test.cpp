@@ -71,14 +71,16 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       "switches() {{ awk '/^voluntary_ctxt_switches/ {{print $2}}' /proc/$pid/task/$pid/status; }}\n"
       "if [ {2} = 1 ]; then before=$(switches); sleep 10; after=$(switches); echo $((after - before)) > {0}/idle-wakeups.txt; fi\n"
       "import -window root {0}/screen.png > {0}/import.log 2>&1\n"
-      // Ctrl+2 and Ctrl+3 go to the focused main window: the bus topology,
-      // then the descriptor analyzer.
+      // Ctrl+2, Ctrl+3 and Ctrl+7 go to the focused main window: the bus
+      // topology, the descriptor analyzer, then the device control studio.
       "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
       "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
       "xdotool key ctrl+2 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-topology.png >> {0}/import.log 2>&1\n"
       "xdotool key ctrl+3 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-analyzer.png >> {0}/import.log 2>&1\n"
+      "xdotool key ctrl+7 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-control.png >> {0}/import.log 2>&1\n"
       "(cd {0}/elsewhere && exec {1} Second.pollwick) > {0}/second.log 2>&1; echo $? > {0}/second.status\n"
       "kill -0 $pid && echo alive > {0}/after-second.txt\n"
       "until_file ! {0}/elsewhere/Second.pollwick/.pollwick-lock.json\n"
@@ -161,14 +163,18 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     // The shortcuts changed the pane: each capture differs from the one before.
     const auto topology = folder.path() / "screen-topology.png";
     const auto analyzer = folder.path() / "screen-analyzer.png";
-    EXPECT_TRUE(std::filesystem::exists(topology) && std::filesystem::exists(analyzer))
+    const auto control = folder.path() / "screen-control.png";
+    EXPECT_TRUE(std::filesystem::exists(topology) && std::filesystem::exists(analyzer) &&
+                std::filesystem::exists(control))
         << readText(folder.path() / "keys.log") << readText(folder.path() / "import.log");
-    if (std::filesystem::exists(topology) && std::filesystem::exists(analyzer)) {
+    if (std::filesystem::exists(topology) && std::filesystem::exists(analyzer) && std::filesystem::exists(control)) {
       EXPECT_NE(readText(screen), readText(topology)) << readText(folder.path() / "keys.log");
       EXPECT_NE(readText(topology), readText(analyzer)) << readText(folder.path() / "keys.log");
+      EXPECT_NE(readText(analyzer), readText(control)) << readText(folder.path() / "keys.log");
     }
     // Kept for reviewers beside the build's screenshots.
-    for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"}}) {
+    for (const auto& [file, suffix] :
+         {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"}, {control, "-control"}}) {
       if (!std::filesystem::exists(file)) continue;
       const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) /
                         ("program-" + recording.stem().string() + suffix + ".png");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -17,6 +18,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::PaneRegistry panes;
   ui::devices::registerPanes(panes);
   ui::inspector::registerPanes(panes);
+  ui::control::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

@@ -170,6 +170,7 @@ void ControlStudio::sendAndLog(const CommandDefinition& command, const DevicePro
 }
 
 void ControlStudio::insertEntry(ControlLogEntry entry) {
+  entryAboutToBeInserted_.emit();
   log_.push_front(std::move(entry));
   entryInserted_.emit();
 }
@@ -279,6 +280,7 @@ void ControlStudio::leave() {
 // ---- The control log ----
 
 void ControlStudio::clearLog() {
+  logAboutToBeCleared_.emit();
   log_.clear();
   logCleared_.emit();
 }

@@ -121,9 +121,11 @@ class ControlStudio {
 
   // The control log, newest first.
   const std::deque<ControlLogEntry>& log() const { return log_; }
-  // An entry was put at the front; the entry at an index changed; the log
-  // was emptied.
+  // An entry is about to be put at the front, and was; the entry at an
+  // index changed; the log is about to be emptied, and was.
+  const Signal<>& entryAboutToBeInserted() const { return entryAboutToBeInserted_; }
   const Signal<>& entryInserted() const { return entryInserted_; }
+  const Signal<>& logAboutToBeCleared() const { return logAboutToBeCleared_; }
   const Signal<std::size_t>& entryChanged() const { return entryChanged_; }
   const Signal<>& logCleared() const { return logCleared_; }
   void clearLog();
@@ -162,7 +164,9 @@ class ControlStudio {
   Property<std::optional<PendingCommand>> pending_;
   Property<bool> blinking_{false};
   std::deque<ControlLogEntry> log_;
+  Signal<> entryAboutToBeInserted_;
   Signal<> entryInserted_;
+  Signal<> logAboutToBeCleared_;
   Signal<std::size_t> entryChanged_;
   Signal<> logCleared_;
   // Each blink loop carries the generation it started in; stopping or
