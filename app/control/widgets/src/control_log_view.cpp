@@ -1,5 +1,6 @@
 #include "pollwick/ui_control/control_log_view.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct Line {
   QString text;
   QFont font;
   Colour colour;
+  bool wraps = false;  // a message wraps; the other lines are short
+  int height = 0;
 };
 
 // What one row draws, and where.
@@ -77,7 +80,7 @@ struct RowShape {
   int buttonHeight = 0;
 };
 
-RowShape shapeOf(const ControlLogEntry& entry, bool editable) {
+RowShape shapeOf(const ControlLogEntry& entry, bool editable, int width) {
   RowShape s;
   s.row = control_texts::logRow(entry, editable);
   const auto ms = static_cast<qint64>(entry.result.date.unixSeconds() * 1000.0);
@@ -86,10 +89,16 @@ RowShape shapeOf(const ControlLogEntry& entry, bool editable) {
   const QFont caption = font(TextStyle::caption);
   if (!s.row.duration.empty()) s.lines.push_back({qstr(s.row.duration), mono, Colour::secondaryLabel});
   if (!s.row.response.empty()) s.lines.push_back({qstr(s.row.response), mono, Colour::label});
-  if (!s.row.message.empty()) s.lines.push_back({qstr(s.row.message), caption, Colour::secondaryLabel});
+  if (!s.row.message.empty()) s.lines.push_back({qstr(s.row.message), caption, Colour::secondaryLabel, true});
   if (!s.row.observed.empty()) s.lines.push_back({qstr(s.row.observed), caption, Colour::secondaryLabel});
   int y = kInsetY + QFontMetrics(nameFont()).height();
-  for (const Line& line : s.lines) y += kLineGap + QFontMetrics(line.font).height();
+  const int room = std::max(40, width - 2 * kInsetX);
+  for (Line& line : s.lines) {
+    const QFontMetrics fm(line.font);
+    line.height = line.wraps ? fm.boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, line.text).height()
+                             : fm.height();
+    y += kLineGap + line.height;
+  }
   if (s.row.asks) {
     s.buttonHeight = QFontMetrics(caption).height() + 6;
     s.questionTop = y + kLineGap;
@@ -116,6 +125,12 @@ class ControlLogDelegate final : public QStyledItemDelegate {
  public:
   ControlLogDelegate(ControlStudio& studio, QObject* parent) : QStyledItemDelegate(parent), studio_(studio) {}
 
+  // The width rows are laid out for: the list's viewport.
+  static int widthOf(const QStyleOptionViewItem& option) {
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) return view->viewport()->width();
+    return option.rect.width();
+  }
+
   const ControlLogEntry* entryAt(const QModelIndex& index) const {
     const auto row = static_cast<std::size_t>(index.data(kEntryRole).toInt());
     return row < studio_.log().size() ? &studio_.log()[row] : nullptr;
@@ -124,13 +139,13 @@ class ControlLogDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const ControlLogEntry* entry = entryAt(index);
     if (entry == nullptr) return {};
-    return {option.rect.width(), shapeOf(*entry, studio_.logEditable()).height};
+    return {option.rect.width(), shapeOf(*entry, studio_.logEditable(), widthOf(option)).height};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const ControlLogEntry* entry = entryAt(index);
     if (entry == nullptr) return;
-    const RowShape s = shapeOf(*entry, studio_.logEditable());
+    const RowShape s = shapeOf(*entry, studio_.logEditable(), option.rect.width());
     const QPalette& palette = option.palette;
     painter->save();
     const QRect r = option.rect;
@@ -163,9 +178,13 @@ class ControlLogDelegate final : public QStyledItemDelegate {
       const QFontMetrics fm(line.font);
       painter->setFont(line.font);
       painter->setPen(colour(line.colour, palette));
-      painter->drawText(QRect(r.left() + kInsetX, y, width, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                        fm.elidedText(line.text, Qt::ElideRight, width));
-      y += fm.height();
+      if (line.wraps) {
+        painter->drawText(QRect(r.left() + kInsetX, y, width, line.height), Qt::AlignLeft | Qt::TextWordWrap, line.text);
+      } else {
+        painter->drawText(QRect(r.left() + kInsetX, y, width, line.height), Qt::AlignLeft | Qt::AlignVCenter,
+                          fm.elidedText(line.text, Qt::ElideRight, width));
+      }
+      y += line.height;
     }
 
     if (s.row.asks) {
@@ -195,7 +214,7 @@ class ControlLogDelegate final : public QStyledItemDelegate {
     if (event->type() != QEvent::MouseButtonRelease) return QStyledItemDelegate::editorEvent(event, model, option, index);
     const ControlLogEntry* entry = entryAt(index);
     if (entry == nullptr) return false;
-    const RowShape s = shapeOf(*entry, studio_.logEditable());
+    const RowShape s = shapeOf(*entry, studio_.logEditable(), option.rect.width());
     if (!s.row.asks) return false;
     const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
     const auto rects = buttonRects(s, option.rect);
@@ -274,6 +293,8 @@ ControlLogView::ControlLogView(ControlStudio& studio, QWidget* parent)
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setUniformItemSizes(false);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setWordWrap(true);
   list_->setFrameShape(QFrame::NoFrame);
   stack_->addWidget(empty_);
   stack_->addWidget(list_);
@@ -295,9 +316,10 @@ void ControlLogView::refresh() {
 
 QRect ControlLogView::answerRect(int row, Answer answer) const {
   if (row < 0 || static_cast<std::size_t>(row) >= studio_.log().size()) return {};
-  const RowShape s = shapeOf(studio_.log()[static_cast<std::size_t>(row)], studio_.logEditable());
+  const QRect rect = list_->visualRect(model_->index(row));
+  const RowShape s = shapeOf(studio_.log()[static_cast<std::size_t>(row)], studio_.logEditable(), rect.width());
   if (!s.row.asks) return {};
-  const auto rects = buttonRects(s, list_->visualRect(model_->index(row)));
+  const auto rects = buttonRects(s, rect);
   for (std::size_t i = 0; i < kAnswers.size(); ++i) {
     if (kAnswers[i] == answer) return rects[i];
   }

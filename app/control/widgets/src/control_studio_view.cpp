@@ -41,7 +41,8 @@ PlainLabel* secondaryText(const std::string& text, QWidget* parent) {
 }
 
 // A symbol, then text, on one row.
-QWidget* symbolRow(std::string_view symbol, Colour tint, const QString& text, QFont textFont, QWidget* parent) {
+QWidget* symbolRow(std::string_view symbol, Colour tint, const QString& text, QFont textFont, QWidget* parent,
+                   bool wrap = true) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -53,8 +54,8 @@ QWidget* symbolRow(std::string_view symbol, Colour tint, const QString& text, QF
   }
   auto* label = new PlainLabel(text, row);
   label->setFont(textFont);
-  label->setWordWrap(true);
-  layout->addWidget(label, 1);
+  label->setWordWrap(wrap);
+  layout->addWidget(label, wrap ? 1 : 0);
   return row;
 }
 
@@ -72,7 +73,7 @@ QWidget* gateSummary(const DeviceProfile& profile, QWidget* parent) {
   row->setSpacing(6);
   row->addWidget(symbolRow(summary.allowed ? "checkmark.circle.fill" : "lock",
                            summary.allowed ? Colour::green : Colour::orange, qstr(summary.headline),
-                           font(TextStyle::callout), first));
+                           font(TextStyle::callout), first, false));
   if (!summary.biometric.empty()) row->addWidget(secondaryText(summary.biometric, first));
   row->addStretch(1);
   layout->addWidget(first);
@@ -229,6 +230,8 @@ ControlStudioView::~ControlStudioView() {
   delete body_;
   log_ = nullptr;
 }
+
+QMessageBox* ControlStudioView::confirmation() const { return confirmation_.data(); }
 
 void ControlStudioView::hideEvent(QHideEvent* event) {
   // Leaving the pane ends a blink test without a word.

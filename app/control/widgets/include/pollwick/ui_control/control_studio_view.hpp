@@ -37,7 +37,7 @@ class ControlStudioView final : public QWidget {
   ControlStudio& studio() const { return *studio_; }
   ControlLogView* log() const { return log_; }
   // The open confirmation, if any.
-  QMessageBox* confirmation() const { return confirmation_; }
+  QMessageBox* confirmation() const;
 
  protected:
   void hideEvent(QHideEvent* event) override;
