@@ -440,13 +440,17 @@ TEST_F(ControlStudioTest, RecordCheckSavesOnlyIntoTheUsersProfileThatStillHasThe
   EXPECT_EQ(lab().profile(profile_.id)->revision, revision);
 }
 
-TEST_F(ControlStudioTest, CreateProfileFromDeviceSavesItAndShowsTheLibrary) {
-  connectWidget();
+TEST_F(ControlStudioTest, CreateProfileFromDeviceSavesItAndShowsTheLibraryEvenWhenTheStudioIsGone) {
+  const USBDevice widget = connectWidget();
   EXPECT_EQ(studio_->body(), StudioBody::notConfigured);
   studio_->createProfile();
+  studio_.reset();
   until([&] { return !lab().profiles().empty(); });
-  EXPECT_EQ(studio_->body(), StudioBody::configured);
+  EXPECT_EQ(lab().profiles()[0].productID, 0x0001);
   EXPECT_EQ(w_.model->selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
+  ControlStudio again(*w_.model);
+  again.chooseDevice(widget.id);
+  EXPECT_EQ(again.body(), StudioBody::configured);
 }
 
 // ---- Texts ----

@@ -21,17 +21,6 @@ namespace pollwick::screens {
 
 namespace control_screens {
 
-USBDevice connect(testing::AppModelWorld& w, SimulatedDevice simulated) {
-  const auto id = w.bus->attach(std::move(simulated));
-  for (USBDevice& d : w.model->backend()->devices()) {
-    if (d.id == id) {
-      w.model->handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{d}});
-      return d;
-    }
-  }
-  return {};
-}
-
 CommandDefinition command(std::string name, CommandTransport transport, Bytes payload = {}) {
   CommandDefinition c;
   c.id = UUID::random();
@@ -70,10 +59,10 @@ testing::AppModelWorld& world(State state) {
 QWidget* pane(State state) {
   testing::AppModelWorld& w = world(state);
   if (state == State::noDevice) return new ui::ControlStudioView(*w.model);
-  const USBDevice widget = connect(w, testing::widgetBuilder().build());
+  const USBDevice widget = w.attach(testing::widgetBuilder().build());
   if (state == State::notConfigured) return new ui::ControlStudioView(*w.model);
   if (state == State::disconnected) {
-    connect(w, testing::widgetBuilder(0x0003, "Gadget", 3, "SN-3").build());
+    w.attach(testing::widgetBuilder(0x0003, "Gadget", 3, "SN-3").build());
     auto* view = new ui::ControlStudioView(*w.model);
     view->studio().chooseDevice(widget.id);
     w.bus->detach(widget.id);

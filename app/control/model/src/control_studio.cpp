@@ -164,12 +164,12 @@ void ControlStudio::sendAndLog(const CommandDefinition& command, const DevicePro
                       sentWith.id = profileID;
                       ControlLogEntry entry = makeEntry(command, sentWith, device, outcome, now_());
                       const bool passed = !entry.error && entry.result.passed();
-                      insertEntry(std::move(entry));
+                      addEntry(std::move(entry));
                       if (then) then(passed);
                     });
 }
 
-void ControlStudio::insertEntry(ControlLogEntry entry) {
+void ControlStudio::addEntry(ControlLogEntry entry) {
   entryAboutToBeInserted_.emit();
   log_.push_front(std::move(entry));
   entryInserted_.emit();
@@ -218,20 +218,7 @@ void ControlStudio::blinkCycle(std::shared_ptr<BlinkRun> run) {
     blinkEnded(*run);
     return;
   }
-  const CommandDefinition on = run->on;
-  const DeviceProfile profile = run->profile;
-  const USBDevice device = run->device;
-  sendAndLog(on, profile, device, [this, alive = std::weak_ptr<int>(alive_), run](bool passed) {
-    if (!passed || !current(*run)) {
-      blinkEnded(*run);
-      return;
-    }
-    const bool waiting = model_.mainExecutor()->postAfter(
-        std::chrono::milliseconds(run->intervalMs), [this, alive, run] {
-          if (!alive.expired()) blinkOff(run);
-        });
-    if (!waiting) blinkEnded(*run);
-  });
+  blinkHalf(run, run->on, [this, run] { blinkOff(run); });
 }
 
 void ControlStudio::blinkOff(std::shared_ptr<BlinkRun> run) {
@@ -239,20 +226,25 @@ void ControlStudio::blinkOff(std::shared_ptr<BlinkRun> run) {
     blinkEnded(*run);
     return;
   }
-  const CommandDefinition off = run->off;
+  blinkHalf(run, run->off, [this, run] {
+    ++run->cycle;
+    blinkCycle(run);
+  });
+}
+
+void ControlStudio::blinkHalf(const std::shared_ptr<BlinkRun>& run, const CommandDefinition& command,
+                              std::function<void()> next) {
   const DeviceProfile profile = run->profile;
   const USBDevice device = run->device;
-  sendAndLog(off, profile, device, [this, alive = std::weak_ptr<int>(alive_), run](bool passed) {
+  sendAndLog(command, profile, device, [this, alive = std::weak_ptr<int>(alive_), run, next = std::move(next)](bool passed) {
     if (!passed || !current(*run)) {
       blinkEnded(*run);
       return;
     }
-    const bool waiting = model_.mainExecutor()->postAfter(
-        std::chrono::milliseconds(run->intervalMs), [this, alive, run] {
-          if (alive.expired()) return;
-          ++run->cycle;
-          blinkCycle(run);
-        });
+    // The whole interval after every send, on the main executor.
+    const bool waiting = model_.mainExecutor()->postAfter(std::chrono::milliseconds(run->intervalMs), [alive, next] {
+      if (!alive.expired()) next();
+    });
     if (!waiting) blinkEnded(*run);
   });
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <QApplication>
@@ -136,11 +138,21 @@ class ControlLogDelegate final : public QStyledItemDelegate {
     return row < studio_.log().size() ? &studio_.log()[row] : nullptr;
   }
 
+  // A list of any length is laid out again on every insertion: the heights
+  // are kept per entry, for the width, the question and the answer they were
+  // worked out for.
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const ControlLogEntry* entry = entryAt(index);
     if (entry == nullptr) return {};
-    return {option.rect.width(), shapeOf(*entry, studio_.logEditable(), widthOf(option)).height};
+    const int width = widthOf(option);
+    const bool editable = studio_.logEditable();
+    Height& kept = heights_[entry->id];
+    if (kept.height == 0 || kept.width != width || kept.editable != editable || kept.checked != entry->checked) {
+      kept = {width, editable, entry->checked, shapeOf(*entry, editable, width).height};
+    }
+    return {option.rect.width(), kept.height};
   }
+  void forgetHeights() { heights_.clear(); }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const ControlLogEntry* entry = entryAt(index);
@@ -229,7 +241,14 @@ class ControlLogDelegate final : public QStyledItemDelegate {
   }
 
  private:
+  struct Height {
+    int width = 0;
+    bool editable = false;
+    std::optional<VerificationRecord::Outcome> checked;
+    int height = 0;
+  };
   ControlStudio& studio_;
+  mutable std::unordered_map<UUID, Height> heights_;
 };
 
 }  // namespace
@@ -289,7 +308,8 @@ ControlLogView::ControlLogView(ControlStudio& studio, QWidget* parent)
   list_->setObjectName(QStringLiteral("controlLogList"));
   list_->setAccessibleName(qstr(control_texts::resultsTitle));
   list_->setModel(model_);
-  list_->setItemDelegate(new ControlLogDelegate(studio_, list_));
+  auto* delegate = new ControlLogDelegate(studio_, list_);
+  list_->setItemDelegate(delegate);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setUniformItemSizes(false);
@@ -301,7 +321,10 @@ ControlLogView::ControlLogView(ControlStudio& studio, QWidget* parent)
   layout->addWidget(stack_, 1);
 
   connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { showEmptyOrList(); });
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] { showEmptyOrList(); });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this, delegate] {
+    delegate->forgetHeights();
+    showEmptyOrList();
+  });
   showEmptyOrList();
 }
 

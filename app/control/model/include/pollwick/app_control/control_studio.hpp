@@ -129,6 +129,8 @@ class ControlStudio {
   const Signal<std::size_t>& entryChanged() const { return entryChanged_; }
   const Signal<>& logCleared() const { return logCleared_; }
   void clearLog();
+  // Puts an entry at the top of the log, as each send does.
+  void addEntry(ControlLogEntry entry);
   // The log's answer to "Did the device do it?": records it (recordCheck)
   // and marks the entry answered, once.
   void answer(const UUID& entryID, VerificationRecord::Outcome outcome);
@@ -150,9 +152,11 @@ class ControlStudio {
 
   void sendAndLog(const CommandDefinition& command, const DeviceProfile& profile, const USBDevice& device,
                   Continue then);
-  void insertEntry(ControlLogEntry entry);
   void blinkCycle(std::shared_ptr<BlinkRun> run);
   void blinkOff(std::shared_ptr<BlinkRun> run);
+  // Sends one half of a cycle; once it passed, runs `next` after the
+  // interval unless the loop is stale by then.
+  void blinkHalf(const std::shared_ptr<BlinkRun>& run, const CommandDefinition& command, std::function<void()> next);
   void blinkEnded(const BlinkRun& run);
   bool current(const BlinkRun& run) const;
   std::chrono::nanoseconds clockNow() const;
