@@ -47,7 +47,7 @@ void until(testing::AppModelWorld& w, const std::function<bool()>& done) {
   }
 }
 
-enum class State { noDevice, notConfigured, disconnected, log };
+enum class State { noDevice, notConfigured, disconnected, log, narrowLog };
 
 testing::AppModelWorld& world(State state) {
   static std::map<State, std::unique_ptr<testing::AppModelWorld>> worlds;
@@ -92,6 +92,9 @@ QWidget* pane(State state) {
                                 .minimumCommandIntervalMs = 100,
                                 .maximumSafetyClass = SafetyClass::indicator};
   profile.commands = {on, off, status, hid};
+  // The profile the log screen answered into is on disk: this screen has
+  // its own.
+  w.model->lab().profiles.set({});
   w.model->lab().saveProfile(profile, "");
   w.bus->onControl(widget.id, SetupMatch{0x40, std::nullopt, std::nullopt, std::nullopt}, ControlReply{});
   w.bus->onControl(widget.id, SetupMatch{0xC0, 0x03, std::nullopt, std::nullopt}, ControlReply{0, Bytes{0x55, 0x00}});
@@ -119,6 +122,8 @@ void addControlScreens(std::vector<Screen>& screens) {
   screens.push_back({"control-not-configured", size, [] { return pane(State::notConfigured); }, {}});
   screens.push_back({"control-disconnected", size, [] { return pane(State::disconnected); }, {}});
   screens.push_back({"control-log", size, [] { return pane(State::log); }, {}});
+  // The pane at the main window's smallest size, with the inspector shown.
+  screens.push_back({"control-log-narrow", QSize(560, 520), [] { return pane(State::narrowLog); }, {}});
 }
 
 }  // namespace pollwick::screens

@@ -79,6 +79,8 @@ struct RowShape {
   std::vector<Line> lines;
   int height = 0;
   int questionTop = 0;  // the question line's top, when the row asks
+  int buttonsTop = 0;   // the buttons' top: beside the question, or under it where they don't fit
+  int buttonsLeft = 0;  // from the row's left edge
   int buttonHeight = 0;
 };
 
@@ -102,9 +104,20 @@ RowShape shapeOf(const ControlLogEntry& entry, bool editable, int width) {
     y += kLineGap + line.height;
   }
   if (s.row.asks) {
-    s.buttonHeight = QFontMetrics(caption).height() + 6;
+    const QFontMetrics fm(caption);
+    s.buttonHeight = fm.height() + 6;
     s.questionTop = y + kLineGap;
-    y = s.questionTop + s.buttonHeight;
+    const int question = fm.horizontalAdvance(qstr(control_texts::question)) + kButtonGap * 2;
+    int buttons = 0;
+    for (Answer answer : kAnswers) buttons += fm.horizontalAdvance(answerTitle(answer)) + 16 + kButtonGap;
+    if (question + buttons <= room) {
+      s.buttonsTop = s.questionTop;
+      s.buttonsLeft = kInsetX + question;
+    } else {
+      s.buttonsTop = s.questionTop + s.buttonHeight + kLineGap;
+      s.buttonsLeft = kInsetX;
+    }
+    y = s.buttonsTop + s.buttonHeight;
   }
   s.height = y + kInsetY;
   return s;
@@ -113,11 +126,11 @@ RowShape shapeOf(const ControlLogEntry& entry, bool editable, int width) {
 // The answer buttons of a row drawn in `rect`.
 std::array<QRect, 3> buttonRects(const RowShape& s, const QRect& rect) {
   const QFontMetrics fm(font(TextStyle::caption));
-  int x = rect.left() + kInsetX + fm.horizontalAdvance(qstr(control_texts::question)) + kButtonGap * 2;
+  int x = rect.left() + s.buttonsLeft;
   std::array<QRect, 3> out;
   for (std::size_t i = 0; i < kAnswers.size(); ++i) {
     const int w = fm.horizontalAdvance(answerTitle(kAnswers[i])) + 16;
-    out[i] = QRect(x, rect.top() + s.questionTop, w, s.buttonHeight);
+    out[i] = QRect(x, rect.top() + s.buttonsTop, w, s.buttonHeight);
     x += w + kButtonGap;
   }
   return out;

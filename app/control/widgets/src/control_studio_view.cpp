@@ -140,11 +140,15 @@ ControlStudioView::ControlStudioView(AppModel& model, QWidget* parent)
     combo->setObjectName(QString::fromLatin1(name));
     combo->setAccessibleName(qstr(label));
     combo->setFont(ui::font(TextStyle::small));
-    combo->setFixedWidth(width);
+    // As wide as `width` where there is room; narrower in a small window.
+    combo->setMinimumWidth(140);
+    combo->setMaximumWidth(width);
+    combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(10);
     title->setBuddy(combo);
     bar->addWidget(title);
-    bar->addWidget(combo);
+    bar->addWidget(combo, 1);
     return combo;
   };
   devicePicker_ = picker(control_texts::deviceLabel, "devicePicker", 300);
@@ -188,19 +192,22 @@ ControlStudioView::ControlStudioView(AppModel& model, QWidget* parent)
   scroll->setAccessibleName(QCoreApplication::translate("MainWindow", "Device Control Studio"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMinimumWidth(460);
+  // Ideally 460 and 360 wide; at the main window's smallest size (with the
+  // inspector shown) the pane is about 560 wide, so the panels scroll and
+  // the log narrows before the window has to grow.
+  scroll->setMinimumWidth(300);
   auto* column = new QWidget(scroll);
   panels_ = new QVBoxLayout(column);
   panels_->setContentsMargins(12, 12, 12, 12);
   panels_->setSpacing(14);
   scroll->setWidget(column);
   log_ = new ControlLogView(*studio_, split);
-  log_->setMinimumWidth(300);
+  log_->setMinimumWidth(240);
   split->addWidget(scroll);
   split->addWidget(log_);
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 0);
-  split->setSizes({600, 360});
+  split->setSizes({460, 360});
   for (QWidget* page : {static_cast<QWidget*>(noDevice_), static_cast<QWidget*>(disconnected_),
                         static_cast<QWidget*>(notConfigured_), configured_}) {
     body_->addWidget(page);
