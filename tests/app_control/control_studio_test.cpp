@@ -162,6 +162,10 @@ TEST_F(ControlStudioTest, TheFirstSendToTheSuggestionMakesItTheChoice) {
 
 TEST_F(ControlStudioTest, TheFirstPressAsksOnceAndSendRunsThroughLabSendIntoTheLiveCapture) {
   const USBDevice widget = connectWidget();
+  CommandDefinition bulk = testing::verifiedCommand("Bulk LED", 0x0001, CommandTransport::bulkOut(), Bytes{0x01, 0xFF});
+  bulk.interfaceNumber = 0;
+  bulk.endpointAddress = 0x02;
+  profile_.commands.push_back(bulk);
   saveProfile(profile_);
   w_.bus->clearOperations();
 
@@ -199,6 +203,23 @@ TEST_F(ControlStudioTest, TheFirstPressAsksOnceAndSendRunsThroughLabSendIntoTheL
   EXPECT_FALSE(studio_->pending()().has_value());
   until([&] { return studio_->log().size() == 2; });
   EXPECT_EQ(logNames(), (std::vector<std::string>{"LED Off", "LED On"}));
+
+  // A bulk OUT command on the claimed vendor interface takes the same road
+  // (the gate judges its endpoint by the cached configuration).
+  bool loaded = false;
+  w_.model->loadCachedDescriptors(widget, [&] { loaded = true; });
+  until([&] { return loaded; });
+  lab().claimInterface(widget, widget.interfaces.at(0));
+  studio_->requestSend(bulk);
+  until([&] { return studio_->log().size() == 3; });
+  EXPECT_TRUE(studio_->log()[0].result.passed()) << studio_->log()[0].result.message;
+  const auto writes = testing::ofKind(w_.bus->trafficTo(widget.id), Kind::writePipe);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].data, (Bytes{0x01, 0xFF}));
+  until([&] {
+    lab().drainPipeline();
+    return lab().live().eventCount(CaptureSourceKind::pollwickRequest) >= 3;
+  }, 50ms);
 }
 
 TEST_F(ControlStudioTest, RefusalsAreLogEntriesWithTheirReasonAndTheBusStaysSilent) {
