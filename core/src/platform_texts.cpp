@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 170> kAdaptations{{
+constexpr std::array<Adaptation, 171> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -398,6 +398,11 @@ constexpr std::array<Adaptation, 170> kAdaptations{{
     {Key::discoveryRunAnalysisHelp, "Run the analysis (⌘R). Nothing is sent to the device.",
      "Run the analysis (Ctrl+R). Nothing is sent to the device."},
     {Key::discoveryDirectAnalysisButton, "Direct Device Analysis (Mac only)…", "Direct Device Analysis…"},
+    {Key::controlLEDTestCaption,
+     "Use the LED feature buttons below (On, Off, Blink). Blinking is limited to 20 cycles and 30 seconds; Stop Test "
+     "(⌘.) ends it at once.",
+     "Use the LED feature buttons below (On, Off, Blink). Blinking is limited to 20 cycles and 30 seconds; Stop Test "
+     "(Ctrl+.) ends it at once."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -71,8 +72,8 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       "switches() {{ awk '/^voluntary_ctxt_switches/ {{print $2}}' /proc/$pid/task/$pid/status; }}\n"
       "if [ {2} = 1 ]; then before=$(switches); sleep 10; after=$(switches); echo $((after - before)) > {0}/idle-wakeups.txt; fi\n"
       "import -window root {0}/screen.png > {0}/import.log 2>&1\n"
-      // Ctrl+2 and Ctrl+3 go to the focused main window: the bus topology,
-      // then the descriptor analyzer.
+      // Ctrl+2, Ctrl+3 and Ctrl+7 go to the focused main window: the bus
+      // topology, the descriptor analyzer, then the device control studio.
       "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
       "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
       "xdotool key ctrl+2 >> {0}/keys.log 2>&1; sleep 1\n"
@@ -82,6 +83,9 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       // Ctrl+5: the capture status pane.
       "xdotool key ctrl+5 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-capture-status.png >> {0}/import.log 2>&1\n"
+      // Ctrl+7: the Device Control Studio.
+      "xdotool key ctrl+7 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-control.png >> {0}/import.log 2>&1\n"
       // Ctrl+8: the Device Profiles page.
       "xdotool key ctrl+8 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-profiles.png >> {0}/import.log 2>&1\n"
@@ -168,23 +172,20 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     const auto topology = folder.path() / "screen-topology.png";
     const auto analyzer = folder.path() / "screen-analyzer.png";
     const auto captureStatus = folder.path() / "screen-capture-status.png";
+    const auto control = folder.path() / "screen-control.png";
     const auto profiles = folder.path() / "screen-profiles.png";
-    EXPECT_TRUE(std::filesystem::exists(topology) && std::filesystem::exists(analyzer) &&
-                std::filesystem::exists(captureStatus))
-        << readText(folder.path() / "keys.log") << readText(folder.path() / "import.log");
-    if (std::filesystem::exists(topology) && std::filesystem::exists(analyzer) &&
-        std::filesystem::exists(captureStatus)) {
-      EXPECT_NE(readText(screen), readText(topology)) << readText(folder.path() / "keys.log");
-      EXPECT_NE(readText(topology), readText(analyzer)) << readText(folder.path() / "keys.log");
-      EXPECT_NE(readText(analyzer), readText(captureStatus)) << readText(folder.path() / "keys.log");
-    }
-    EXPECT_TRUE(std::filesystem::exists(profiles)) << readText(folder.path() / "import.log");
-    if (std::filesystem::exists(captureStatus) && std::filesystem::exists(profiles)) {
-      EXPECT_NE(readText(captureStatus), readText(profiles)) << readText(folder.path() / "keys.log");
+    const std::vector<std::filesystem::path> shots{screen, topology, analyzer, captureStatus, control, profiles};
+    for (std::size_t i = 1; i < shots.size(); ++i) {
+      EXPECT_TRUE(std::filesystem::exists(shots[i])) << shots[i] << "\n"
+                                                     << readText(folder.path() / "keys.log")
+                                                     << readText(folder.path() / "import.log");
+      if (std::filesystem::exists(shots[i - 1]) && std::filesystem::exists(shots[i])) {
+        EXPECT_NE(readText(shots[i - 1]), readText(shots[i])) << shots[i] << "\n" << readText(folder.path() / "keys.log");
+      }
     }
     // Kept for reviewers beside the build's screenshots.
     for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"},
-                                       {captureStatus, "-capture-status"}, {profiles, "-profiles"}}) {
+                                       {captureStatus, "-capture-status"}, {control, "-control"}, {profiles, "-profiles"}}) {
       if (!std::filesystem::exists(file)) continue;
       const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) /
                         ("program-" + recording.stem().string() + suffix + ".png");

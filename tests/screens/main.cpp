@@ -51,6 +51,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addCaptureScreens(screens);
   addDiscoveryScreens(screens);
   addTimeCanvasScreens(screens);
+  addControlScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

@@ -31,5 +31,6 @@ void addProfilesScreens(std::vector<Screen>& screens);
 void addCaptureScreens(std::vector<Screen>& screens);
 void addDiscoveryScreens(std::vector<Screen>& screens);
 void addTimeCanvasScreens(std::vector<Screen>& screens);
+void addControlScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -14,6 +14,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   pollwick::ui::remote_host::registerPanes(panes, host);
   pollwick::ui::profiles::registerPanes(panes);
   pollwick::ui::discovery::registerPanes(panes);
+  pollwick::ui::control::registerPanes(panes);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));

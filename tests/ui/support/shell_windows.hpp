@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
@@ -21,6 +22,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::inspector::registerPanes(panes);
   ui::profiles::registerPanes(panes);
   ui::discovery::registerPanes(panes);
+  ui::control::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

@@ -193,6 +193,8 @@ enum class Key {
   discoveryNewSessionHelp,
   discoveryRunAnalysisHelp,
   discoveryDirectAnalysisButton,
+  // The device control studio.
+  controlLEDTestCaption,
 };
 
 struct Adaptation {

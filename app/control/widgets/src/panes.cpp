@@ -1,0 +1,13 @@
+#include "pollwick/ui_control/panes.hpp"
+
+#include "pollwick/ui_control/control_studio_view.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
+
+namespace pollwick::ui::control {
+
+void registerPanes(PaneRegistry& registry) {
+  registry.addPane(shell::Pane::deviceControlStudio,
+                   [](const PaneContext& c, QWidget* parent) { return new ControlStudioView(c.model, parent); });
+}
+
+}  // namespace pollwick::ui::control

@@ -1,0 +1,129 @@
+// The Device Control Studio: with no device, with a device no profile
+// applies to, with the chosen device unplugged, and with a log holding an
+// answered, a failed and a mismatched command (the answer is saved into
+// the profile: these screens come last).
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <QCoreApplication>
+
+#include "../usb_access/simulated_bus_support.hpp"
+#include "app_model_world.hpp"
+#include "pollwick/app_control/control_studio.hpp"
+#include "pollwick/ui_control/control_studio_view.hpp"
+#include "screens.hpp"
+
+namespace pollwick::screens {
+
+namespace control_screens {
+
+CommandDefinition command(std::string name, CommandTransport transport, Bytes payload = {}) {
+  CommandDefinition c;
+  c.id = UUID::random();
+  c.name = std::move(name);
+  c.category = CommandCategory::led;
+  c.vendorID = 0x1209;
+  c.productID = 0x0001;
+  c.transport = std::move(transport);
+  c.payload = std::move(payload);
+  c.timeoutMs = 1000;
+  c.safety = SafetyClass::indicator;
+  c.verification = VerificationStatus::verified;
+  c.sourceReference = "Widget datasheet §4.2";
+  return c;
+}
+
+// Moves the world's time on until `done` (sends finish on the executors'
+// threads, after the profile's interval).
+void until(testing::AppModelWorld& w, const std::function<bool()>& done) {
+  for (int i = 0; i < 5000 && !done(); ++i) {
+    w.bus->advance(std::chrono::milliseconds(10));
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+enum class State { noDevice, notConfigured, disconnected, log, narrowLog };
+
+testing::AppModelWorld& world(State state) {
+  static std::map<State, std::unique_ptr<testing::AppModelWorld>> worlds;
+  auto& w = worlds[state];
+  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  return *w;
+}
+
+QWidget* pane(State state) {
+  testing::AppModelWorld& w = world(state);
+  if (state == State::noDevice) return new ui::ControlStudioView(*w.model);
+  const USBDevice widget = w.attach(testing::widgetBuilder().build());
+  if (state == State::notConfigured) return new ui::ControlStudioView(*w.model);
+  if (state == State::disconnected) {
+    w.attach(testing::widgetBuilder(0x0003, "Gadget", 3, "SN-3").build());
+    auto* view = new ui::ControlStudioView(*w.model);
+    view->studio().chooseDevice(widget.id);
+    w.bus->detach(widget.id);
+    w.model->handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{widget.id, widget.displayName()}});
+    return view;
+  }
+
+  const CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 0, 0, 0}));
+  const CommandDefinition off = command("LED Off", CommandTransport::control({0x40, 0x02, 0, 0, 0}));
+  CommandDefinition status = command("Read LED state", CommandTransport::control({0xC0, 0x03, 0, 0, 2}));
+  status.safety = SafetyClass::readOnly;
+  ResponseExpectation expected;
+  expected.pattern = {0xAA};
+  expected.timeoutMs = 500;
+  status.expectedResponse = expected;
+  CommandDefinition hid = command("Status light (HID)", CommandTransport::hidOutputReport(0), Bytes{1, 0});
+  hid.interfaceNumber = 1;
+  DeviceProfile profile;
+  profile.id = UUID::random();
+  profile.name = "Widget LEDs";
+  profile.manufacturer = "Quillory";
+  profile.vendorID = 0x1209;
+  profile.productID = 0x0001;
+  profile.safety = SafetyPolicy{.isBiometricDevice = false,
+                                .allowPayloadCapture = true,
+                                .allowCommands = true,
+                                .minimumCommandIntervalMs = 100,
+                                .maximumSafetyClass = SafetyClass::indicator};
+  profile.commands = {on, off, status, hid};
+  // The profile the log screen answered into is on disk: this screen has
+  // its own.
+  w.model->lab().profiles.set({});
+  w.model->lab().saveProfile(profile, "");
+  w.bus->onControl(widget.id, SetupMatch{0x40, std::nullopt, std::nullopt, std::nullopt}, ControlReply{});
+  w.bus->onControl(widget.id, SetupMatch{0xC0, 0x03, std::nullopt, std::nullopt}, ControlReply{0, Bytes{0x55, 0x00}});
+  w.model->lab().controlConfirmed.modify([&](std::set<std::uint64_t>& s) { s.insert(widget.id); });
+
+  auto* view = new ui::ControlStudioView(*w.model);
+  ControlStudio& studio = view->studio();
+  std::size_t expectedEntries = 0;
+  for (const CommandDefinition& c : {on, status, hid, off}) {
+    studio.requestSend(c);
+    ++expectedEntries;
+    until(w, [&] { return studio.log().size() == expectedEntries; });
+  }
+  // The On answered; the Off still asks.
+  studio.answer(studio.log().back().id, VerificationRecord::Outcome::confirmed);
+  return view;
+}
+
+}  // namespace control_screens
+
+void addControlScreens(std::vector<Screen>& screens) {
+  using namespace control_screens;
+  const QSize size(1000, 560);
+  screens.push_back({"control-no-device", size, [] { return pane(State::noDevice); }, {}});
+  screens.push_back({"control-not-configured", size, [] { return pane(State::notConfigured); }, {}});
+  screens.push_back({"control-disconnected", size, [] { return pane(State::disconnected); }, {}});
+  screens.push_back({"control-log", size, [] { return pane(State::log); }, {}});
+  // The pane at the main window's smallest size, with the inspector shown.
+  screens.push_back({"control-log-narrow", QSize(560, 520), [] { return pane(State::narrowLog); }, {}});
+}
+
+}  // namespace pollwick::screens
