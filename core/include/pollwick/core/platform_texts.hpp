@@ -185,6 +185,14 @@ enum class Key {
   // The protocol inspector pane.
   inspectorNoLiveTransfersMessage,
   inspectorTimelineHint,
+  // The Projects workspace: the file manager stands in for the Finder, and
+  // the computer for the Mac (the iPad keeps its name).
+  projectsShowInFileManager,
+  projectsTrashMessage,
+  projectsRecentsHint,
+  projectsNewProjectNote,
+  projectsLibrarySection,
+  projectsEmptyMessage,
 };
 
 struct Adaptation {
