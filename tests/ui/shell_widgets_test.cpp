@@ -117,7 +117,7 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   ASSERT_NE(research, nullptr);
   QStringList titles;
   for (QAction* action : research->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
-  EXPECT_EQ(titles, (QStringList{"Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
+  EXPECT_EQ(titles, (QStringList{"New Project\u2026", "Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
                                  "Research Notes", "Annotations"}));
 }
 

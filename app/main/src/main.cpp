@@ -18,6 +18,7 @@
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
+#include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_remote_host/panes.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   pollwick::ui::devices::registerPanes(panes);
   pollwick::ui::inspector::registerPanes(panes);
   pollwick::ui::remote_host::registerPanes(panes, host);
+  pollwick::ui::projects::registerPanes(panes);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));

@@ -8,6 +8,7 @@
 
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
+#include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 
@@ -17,6 +18,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::PaneRegistry panes;
   ui::devices::registerPanes(panes);
   ui::inspector::registerPanes(panes);
+  ui::projects::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmapCache>
 #include <QSvgRenderer>
 
@@ -18,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 71> entries{{
+constexpr std::array<Entry, 73> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -46,6 +47,7 @@ constexpr std::array<Entry, 71> entries{{
     {"exclamationmark.triangle.fill", ":/symbols/exclamationmark-triangle-fill.svg"},
     {"externaldrive", ":/symbols/externaldrive.svg"},
     {"flag", ":/symbols/flag.svg"},
+    {"folder", ":/symbols/folder.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
     {"info.circle", ":/symbols/info-circle.svg"},
     {"internaldrive", ":/symbols/internaldrive.svg"},
@@ -60,6 +62,7 @@ constexpr std::array<Entry, 71> entries{{
     {"network", ":/symbols/network.svg"},
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
+    {"plus", ":/symbols/plus.svg"},
     {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
     {"printer", ":/symbols/printer.svg"},
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
