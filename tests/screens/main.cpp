@@ -46,6 +46,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addSetupScreens(screens);
   addInspectorScreens(screens);
   addRemoteHostScreens(screens);
+  addProjectsScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

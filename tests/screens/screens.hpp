@@ -26,5 +26,6 @@ void addWindowPanesScreens(std::vector<Screen>& screens);
 void addSetupScreens(std::vector<Screen>& screens);
 void addInspectorScreens(std::vector<Screen>& screens);
 void addRemoteHostScreens(std::vector<Screen>& screens);
+void addProjectsScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -46,6 +46,13 @@ QMessageBox* alertBox(QWidget* parent, const QString& title, const QString& mess
   box->setTextFormat(Qt::PlainText);
   box->setText(title);
   box->setInformativeText(message);
+  // The title in the headline font over a message wide enough to read.
+  if (auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    heading->setFont(ui::font(TextStyle::headline));
+  }
+  if (auto* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    detail->setMinimumWidth(400);
+  }
   return box;
 }
 
@@ -206,20 +213,27 @@ void ProjectsView::syncNewProject() {
   newProject_->open();
 }
 
+QMessageBox* makeTrashAlert(const ProjectListing& listing, QWidget* parent) {
+  auto* box = alertBox(parent, ProjectsView::tr("Move this project to the Trash?"),
+                       qstr(PlatformTexts::text(PlatformTexts::Key::projectsTrashMessage)));
+  box->setObjectName(QStringLiteral("trashAlert"));
+  auto* move = box->addButton(ProjectsView::tr("Move %1 to the Trash").arg(qstr(listing.title)),
+                              QMessageBox::DestructiveRole);
+  move->setObjectName(QStringLiteral("moveToTrashButton"));
+  auto* cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
 void ProjectsView::confirmTrash(const ProjectListing& listing) {
   if (trash_) {
     trash_->disconnect(this);
     trash_->close();
   }
   trashing_ = listing;
-  trash_ = alertBox(this, tr("Move this project to the Trash?"),
-                    qstr(PlatformTexts::text(PlatformTexts::Key::projectsTrashMessage)));
-  trash_->setObjectName(QStringLiteral("trashAlert"));
-  auto* move = trash_->addButton(tr("Move %1 to the Trash").arg(qstr(listing.title)), QMessageBox::DestructiveRole);
-  move->setObjectName(QStringLiteral("moveToTrashButton"));
-  auto* cancel = trash_->addButton(QMessageBox::Cancel);
-  trash_->setDefaultButton(cancel);
-  trash_->setEscapeButton(cancel);
+  trash_ = makeTrashAlert(listing, this);
+  auto* move = trash_->findChild<QAbstractButton*>(QStringLiteral("moveToTrashButton"));
   connect(trash_, &QMessageBox::buttonClicked, this, [this, move](QAbstractButton* clicked) {
     if (clicked != move || !trashing_) return;
     const auto url = trashing_->url;
@@ -227,6 +241,37 @@ void ProjectsView::confirmTrash(const ProjectListing& listing) {
   });
   connect(trash_, &QDialog::finished, this, [this] { trashing_.reset(); });
   trash_->open();
+}
+
+QMessageBox* makeProblemAlert(const ProjectOpenProblem& problem, QWidget* parent) {
+  QString since;
+  if (const auto* locked = std::get_if<ProjectOpenProblem::Locked>(&problem.value)) {
+    since = dialogDateText(locked->lock.createdAt);
+  }
+  const projects_view::ProblemAlert texts = projects_view::problemAlert(problem, since.toStdString());
+  auto* box = alertBox(parent, ProjectsView::tr(texts.title.c_str()), qstr(texts.message));
+  box->setObjectName(QStringLiteral("problemAlert"));
+  for (const projects_view::ProblemButton kind : texts.buttons) {
+    const QString title = ProjectsView::tr(std::string(projects_view::buttonTitle(kind)).c_str());
+    QAbstractButton* button = nullptr;
+    switch (kind) {
+      case projects_view::ProblemButton::openReadOnly:
+        button = box->addButton(title, QMessageBox::AcceptRole);
+        box->setDefaultButton(static_cast<QPushButton*>(button));
+        break;
+      case projects_view::ProblemButton::overrideLock:
+      case projects_view::ProblemButton::restorePreviousManifest:
+        button = box->addButton(title, QMessageBox::DestructiveRole);
+        break;
+      case projects_view::ProblemButton::cancel:
+        button = box->addButton(QMessageBox::Cancel);
+        box->setEscapeButton(button);
+        if (!box->defaultButton()) box->setDefaultButton(static_cast<QPushButton*>(button));
+        break;
+    }
+    button->setObjectName(QString::fromLatin1(projects_view::buttonTitle(kind).data()));
+  }
+  return box;
 }
 
 void ProjectsView::syncProblem() {
@@ -240,40 +285,18 @@ void ProjectsView::syncProblem() {
   }
   if (!problem || problem_) return;
   shownProblem_ = problem;
-  QString since;
-  if (const auto* locked = std::get_if<ProjectOpenProblem::Locked>(&problem->value)) {
-    since = dialogDateText(locked->lock.createdAt);
-  }
-  const projects_view::ProblemAlert texts = projects_view::problemAlert(*problem, since.toStdString());
-  problem_ = alertBox(this, tr(texts.title.c_str()), qstr(texts.message));
-  problem_->setObjectName(QStringLiteral("problemAlert"));
+  problem_ = makeProblemAlert(*problem, this);
   const std::filesystem::path url = std::visit([](const auto& p) { return p.url; }, problem->value);
-  for (const projects_view::ProblemButton kind : texts.buttons) {
-    const QString title = tr(std::string(projects_view::buttonTitle(kind)).c_str());
-    QAbstractButton* button = nullptr;
-    switch (kind) {
-      case projects_view::ProblemButton::openReadOnly:
-        button = problem_->addButton(title, QMessageBox::AcceptRole);
-        problem_->setDefaultButton(static_cast<QPushButton*>(button));
-        connect(button, &QAbstractButton::clicked, this, [&research, url] { research.open(url, true, false); });
-        break;
-      case projects_view::ProblemButton::overrideLock:
-        button = problem_->addButton(title, QMessageBox::DestructiveRole);
-        connect(button, &QAbstractButton::clicked, this, [&research, url] { research.open(url, false, true); });
-        break;
-      case projects_view::ProblemButton::restorePreviousManifest:
-        button = problem_->addButton(title, QMessageBox::DestructiveRole);
-        connect(button, &QAbstractButton::clicked, this,
-                [&research, url] { research.restorePreviousManifest(url); });
-        break;
-      case projects_view::ProblemButton::cancel:
-        button = problem_->addButton(QMessageBox::Cancel);
-        problem_->setEscapeButton(button);
-        if (!problem_->defaultButton()) problem_->setDefaultButton(static_cast<QPushButton*>(button));
-        break;
+  auto on = [this](projects_view::ProblemButton kind, auto action) {
+    const QString name = QString::fromLatin1(projects_view::buttonTitle(kind).data());
+    if (auto* button = problem_->findChild<QAbstractButton*>(name)) {
+      connect(button, &QAbstractButton::clicked, this, action);
     }
-    button->setObjectName(QString::fromLatin1(projects_view::buttonTitle(kind).data()));
-  }
+  };
+  on(projects_view::ProblemButton::openReadOnly, [&research, url] { research.open(url, true, false); });
+  on(projects_view::ProblemButton::overrideLock, [&research, url] { research.open(url, false, true); });
+  on(projects_view::ProblemButton::restorePreviousManifest,
+     [&research, url] { research.restorePreviousManifest(url); });
   connect(problem_, &QDialog::finished, this, [this] {
     // Closing by any button clears the problem the alert showed (a later
     // open's problem stays).

@@ -33,6 +33,11 @@ class EmptyState;
 class NewProjectSheet;
 class ProjectSidebar;
 
+// The alerts the view shows, with their texts and buttons (each button
+// named by its title); the view connects what the buttons do.
+QMessageBox* makeTrashAlert(const ProjectListing& listing, QWidget* parent);
+QMessageBox* makeProblemAlert(const ProjectOpenProblem& problem, QWidget* parent);
+
 class ProjectsView : public QWidget {
  public:
   ProjectsView(AppModel& model, Dialogs& dialogs, QWidget* parent = nullptr);
