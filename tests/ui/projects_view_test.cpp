@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -150,9 +151,11 @@ TEST_F(ProjectsViewTest, TheCentreAndInspectorFollowTheOpenProjectAndTheBusyText
   EXPECT_EQ(v.centre()->objectName(), "placeholder");
   ASSERT_NE(v.inspector(), nullptr);
   EXPECT_EQ(v.inspector()->objectName(), "placeholder");
+  const QPointer<QWidget> detail = v.centre();
   model().showInspector.set(false);
   run();
   EXPECT_EQ(v.inspector(), nullptr);
+  EXPECT_EQ(v.centre(), detail.data());  // the same project keeps its pane
 
   EXPECT_FALSE(v.busyCapsule()->isVisible());
   research().busy.set("Verifying the project\u2026");

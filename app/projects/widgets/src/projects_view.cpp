@@ -148,19 +148,19 @@ QMessageBox* ProjectsView::problemAlert() const { return problem_; }
 void ProjectsView::refreshPanes() {
   const ResearchProjects& research = model_.research();
   const bool open = research.current() != nullptr;
-  // The open project's pane is built afresh for each project.
-  if (detail_) {
+  // The open project's pane is built afresh for each project (and kept
+  // while only the inspector switch changes).
+  if (detail_ && research.current().get() != detailProject_) {
     centre_->removeWidget(detail_);
     detail_->deleteLater();
     detail_ = nullptr;
   }
-  if (open) {
+  detailProject_ = research.current().get();
+  if (open && !detail_) {
     detail_ = makePlaceholder(tr("Project"), centre_);
     centre_->addWidget(detail_);
-    centre_->setCurrentWidget(detail_);
-  } else {
-    centre_->setCurrentWidget(empty_);
   }
+  centre_->setCurrentWidget(open ? detail_ : empty_);
   const bool showInspector = open && model_.showInspector();
   if (showInspector && !inspector_) {
     inspector_ = makePlaceholder(tr("Inspector"), splitter_);

@@ -76,6 +76,7 @@ class ProjectsView : public QWidget {
   QStackedWidget* centre_;
   EmptyState* empty_;
   QWidget* detail_ = nullptr;
+  const void* detailProject_ = nullptr;  // the project detail_ was built for
   QWidget* inspector_ = nullptr;
   QWidget* busy_;
   QLabel* busyText_;
