@@ -18,6 +18,11 @@
 #include "pollwick/reporting/device_export.hpp"
 
 namespace pollwick {
+namespace ProjectAttach {
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << (outcome.success ? "success: " : "failure: ") << outcome.message;
+}
+}  // namespace ProjectAttach
 namespace {
 
 using research_test::ResearchWorld;
