@@ -96,8 +96,8 @@ void add(ResearchProjects& controller, std::vector<Item> items, std::filesystem:
             addEach(project, *shared);
           } catch (...) {
             *failure = std::current_exception();
-            throw;
           }
+          if (*failure) std::rethrow_exception(*failure);
         },
         [&controller, shared, failure, url, done = std::move(done)](bool succeeded) {
           if (succeeded) {
