@@ -24,6 +24,8 @@ packages=(
   # DejaVu, listed above), and a virtual X server for checking real windows
   # (xvfb only recommends xauth, which xvfb-run needs)
   qt6-base-dev qt6-svg-dev xvfb xauth
+  # the report previews (QPdfView)
+  qt6-pdf-dev
   # the program's test on a virtual display saves a screenshot with import
   # and presses the window's shortcuts with xdotool
   imagemagick xdotool

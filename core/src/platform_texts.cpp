@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 171> kAdaptations{{
+constexpr std::array<Adaptation, 177> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -403,6 +403,27 @@ constexpr std::array<Adaptation, 171> kAdaptations{{
      "(⌘.) ends it at once.",
      "Use the LED feature buttons below (On, Off, Blink). Blinking is limited to 20 cycles and 30 seconds; Stop Test "
      "(Ctrl+.) ends it at once."},
+    {Key::projectsShowInFileManager, "Show in Finder", "Show in File Manager"},
+    {Key::projectsTrashMessage,
+     "The whole package, with every capture, note and annotation in it, goes to the Trash. You can put it back from "
+     "the Trash in Finder.",
+     "The whole package, with every capture, note and annotation in it, goes to the Trash. You can put it back from "
+     "the Trash in your file manager."},
+    {Key::projectsRecentsHint, "Projects you open with Open Project… or from Finder are listed here.",
+     "Projects you open with Open Project… or from the command line are listed here."},
+    {Key::projectsNewProjectNote,
+     "The project is a .pollwick package. Open the same file in Pollwick for iPad: share it with AirDrop or put it "
+     "in iCloud Drive.",
+     "The project is a .pollwick package. Open the same file in Pollwick for iPad: download it there through the "
+     "Remote Lab."},
+    {Key::projectsLibrarySection, "On This Mac", "On This Computer"},
+    {Key::projectsEmptyMessage,
+     "A research project keeps the captures, device snapshots, discovery sessions, notes, annotations, test results "
+     "and attachments of one investigation together. It is the same .pollwick file on Mac and iPad, and every file "
+     "in it is checked with SHA-256 when it is opened.",
+     "A research project keeps the captures, device snapshots, discovery sessions, notes, annotations, test results "
+     "and attachments of one investigation together. It is the same .pollwick file on this computer and the iPad, "
+     "and every file in it is checked with SHA-256 when it is opened."},
 }};
 
 constexpr bool inKeyOrder() {

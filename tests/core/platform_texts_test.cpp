@@ -15,7 +15,8 @@ namespace {
 // Words that name a macOS facility or fact; none may reach a Linux user.
 const char* const kMacWords[] = {"macOS", "Mac ", "IOKit", "IOUSB", "IOHID", "I/O Registry", "SIP",
                                  "XHC", "Input Monitoring", "Apple", "entitlement", "Keychain",
-                                 "⌘", "UsbPowerSink", "kUSB", "Bonjour", "System Settings"};
+                                 "⌘", "UsbPowerSink", "kUSB", "Bonjour", "System Settings", "Finder",
+                                 "AirDrop", "iCloud"};
 
 bool namesMacFacility(std::string_view text) {
   for (const char* word : kMacWords) {

@@ -76,6 +76,8 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       // topology, the descriptor analyzer, then the device control studio.
       "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
       "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
+      // The package given opened in the Projects pane, which names the window.
+      "xdotool getwindowname $window > {0}/first-title.txt 2>> {0}/keys.log\n"
       "xdotool key ctrl+2 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-topology.png >> {0}/import.log 2>&1\n"
       "xdotool key ctrl+3 >> {0}/keys.log 2>&1; sleep 1\n"
@@ -168,6 +170,10 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     const std::string afterTerm = readText(folder.path() / "locks-after-term.txt");
     EXPECT_NE(afterTerm.find("manifest.json"), std::string::npos) << afterTerm;
     EXPECT_EQ(afterTerm.find(".pollwick-lock.json"), std::string::npos) << afterTerm;
+    // The package given switched the window to the Projects pane (the
+    // first capture shows it).
+    EXPECT_TRUE(readText(folder.path() / "first-title.txt").starts_with("Research Projects"))
+        << readText(folder.path() / "first-title.txt") << readText(folder.path() / "keys.log");
     // The shortcuts changed the pane: each capture differs from the one before.
     const auto topology = folder.path() / "screen-topology.png";
     const auto analyzer = folder.path() / "screen-analyzer.png";
@@ -212,6 +218,8 @@ std::string firstRunScript(const std::filesystem::path& folder) {
       "sleep 2\n"
       "capture setup\n"
       "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
+      // The package given opened in the Projects pane, which names the window.
+      "xdotool getwindowname $window > {0}/first-title.txt 2>> {0}/keys.log\n"
       "for page in 1 2 3 4 5; do xdotool key Return >> {0}/keys.log 2>&1; sleep 0.6; done\n"
       "sleep 1\n"
       "jq .macSetupCompleted {0}/config/Pollwick/settings.json > {0}/completed.txt 2>&1\n"

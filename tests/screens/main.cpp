@@ -52,6 +52,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addDiscoveryScreens(screens);
   addTimeCanvasScreens(screens);
   addControlScreens(screens);
+  addProjectsScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

@@ -32,5 +32,6 @@ void addCaptureScreens(std::vector<Screen>& screens);
 void addDiscoveryScreens(std::vector<Screen>& screens);
 void addTimeCanvasScreens(std::vector<Screen>& screens);
 void addControlScreens(std::vector<Screen>& screens);
+void addProjectsScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QToolBar>
@@ -44,6 +46,8 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_projects/project_sheets.hpp"
+#include "pollwick/ui_projects/projects_view.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
@@ -124,7 +128,7 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   ASSERT_NE(research, nullptr);
   QStringList titles;
   for (QAction* action : research->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
-  EXPECT_EQ(titles, (QStringList{"Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
+  EXPECT_EQ(titles, (QStringList{"New Project\u2026", "Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
                                  "Research Notes", "Annotations"}));
 }
 
@@ -833,6 +837,59 @@ TEST_F(ShellTest, TheCommandDiscoveryRowShowsTheWorkspace) {
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("lanesPlaceholder")), nullptr);
   EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("laneCanvas")), nullptr);
+}
+
+}  // namespace pollwick::shell_widgets_test
+
+namespace pollwick::shell_widgets_test {
+
+TEST_F(ShellTest, TheProjectsRowAndMenuShowTheProjectsWorkspaceAndNewProjectMakesAPackage) {
+  ui::MainWindow& window = mainWindow();
+  window.resize(1360, 860);
+  window.show();
+  ui_test::settle();
+  Navigator* navigator = window.navigator();
+  click(navigator->list(), navigator->item(Navigator::Row::pane, "Projects"));
+  ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::projects));
+  EXPECT_NE(dynamic_cast<ui::ProjectsView*>(window.pane()), nullptr);
+
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  windows().actions().action("Projects")->trigger();
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::ProjectsView*>(window.pane()), nullptr);
+
+  // "New Project…": the pane first, then its sheet; Create makes the
+  // package in the library.
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  windows().actions().action("New Project\u2026")->trigger();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::projects));
+  auto run = [&] {
+    for (int i = 0; i < 5; ++i) {
+      ui_test::settle();
+      while (world_->world->runReady() > 0) {
+      }
+    }
+  };
+  run();
+  auto* view = dynamic_cast<ui::ProjectsView*>(window.pane());
+  ASSERT_NE(view, nullptr);
+  ui::NewProjectSheet* sheet = view->newProjectSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  sheet->nameField()->setText(QStringLiteral("Shell bench"));
+  sheet->createButton()->click();
+  run();
+  EXPECT_FALSE(model().research().showNewProject());
+  const auto package = std::filesystem::path(qgetenv("XDG_DATA_HOME").toStdString()) / "Pollwick" / "Projects" /
+                       "Shell bench.pollwick";
+  EXPECT_TRUE(std::filesystem::is_directory(package)) << package;
+  ASSERT_NE(model().research().current(), nullptr);
+  model().research().closeProject();
+  run();
+  std::filesystem::remove_all(package);
 }
 
 }  // namespace pollwick::shell_widgets_test

@@ -21,6 +21,7 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
+#include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_remote_host/panes.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   pollwick::ui::profiles::registerPanes(panes);
   pollwick::ui::discovery::registerPanes(panes);
   pollwick::ui::control::registerPanes(panes);
+  pollwick::ui::projects::registerPanes(panes);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));

@@ -11,6 +11,7 @@
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
+#include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 
@@ -23,6 +24,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::profiles::registerPanes(panes);
   ui::discovery::registerPanes(panes);
   ui::control::registerPanes(panes);
+  ui::projects::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

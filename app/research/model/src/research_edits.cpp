@@ -140,6 +140,19 @@ void ResearchProjects::runEditWithoutResult(std::string label, std::function<voi
   });
 }
 
+void ResearchProjects::runStoreWork(std::function<void()> work, std::function<void(bool)> then) {
+  research_work::run<bool>(
+      *environment_.worker, environment_.main, weak_from_this(),
+      [work = std::move(work)](bool& ran) {
+        work();
+        ran = true;
+      },
+      [then = std::move(then)](ResearchProjects&, bool& ran) {
+        if (then) then(ran);
+      },
+      [](bool& ran) { ran = false; });
+}
+
 // ---- Items ----
 
 void ResearchProjects::readItemData(const UUID& id, DataDone done) {

@@ -27,7 +27,7 @@ const WindowSpec* windowSpec(std::string_view id) {
 namespace menu_table {
 constexpr std::array<Menu, 6> order{Menu::file, Menu::view, Menu::navigate, Menu::research, Menu::capture, Menu::help};
 
-constexpr std::array<MenuItem, 32> items{{
+constexpr std::array<MenuItem, 33> items{{
     {Menu::file, "New Signal Monitor Window", "Ctrl+Alt+N", Command::openMonitorWindow},
     {Menu::file, "Extensions Window", "", Command::openExtensions},
     {Menu::view, "Show Event Console", "Ctrl+Shift+Y", Command::toggleConsole},
@@ -47,6 +47,7 @@ constexpr std::array<MenuItem, 32> items{{
     {Menu::navigate, "Biometric Device Toolkit", "", Command::select, Kind::biometric},
     {Menu::navigate, "Extensions", "", Command::select, Kind::extensions},
     {Menu::navigate, "Feature Status", "", Command::select, Kind::features},
+    {Menu::research, "New Project…", "", Command::newProject},
     {Menu::research, "Open Project…", "Ctrl+Shift+O", Command::openProject},
     {Menu::research, "Open Project Read-Only…", "", Command::openProjectReadOnly},
     {Menu::research, "Close Project", "", Command::closeProject},

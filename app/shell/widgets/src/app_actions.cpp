@@ -71,6 +71,13 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
       case Command::openExtensions:
         connect(action, &QAction::triggered, this, [this] { windows_.open("extensions"); });
         break;
+      case Command::newProject:
+        // The pane first, so that it is there to show the sheet.
+        connect(action, &QAction::triggered, this, [this] {
+          model_.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::projects));
+          model_.research().showNewProject.set(true);
+        });
+        break;
       case Command::openProject:
       case Command::openProjectReadOnly:
         // The pane first; the panel in a later turn, so the menu returns.

@@ -19,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 95> entries{{
+constexpr std::array<Entry, 96> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -59,6 +59,7 @@ constexpr std::array<Entry, 95> entries{{
     {"eye.slash", ":/symbols/eye-slash.svg"},
     {"eye.trianglebadge.exclamationmark", ":/symbols/eye-trianglebadge-exclamationmark.svg"},
     {"flag", ":/symbols/flag.svg"},
+    {"folder", ":/symbols/folder.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
     {"hand.raised.fill", ":/symbols/hand-raised-fill.svg"},
     {"info.circle", ":/symbols/info-circle.svg"},

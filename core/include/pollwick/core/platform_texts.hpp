@@ -195,6 +195,14 @@ enum class Key {
   discoveryDirectAnalysisButton,
   // The device control studio.
   controlLEDTestCaption,
+  // The Projects workspace: the file manager stands in for the Finder, and
+  // the computer for the Mac (the iPad keeps its name).
+  projectsShowInFileManager,
+  projectsTrashMessage,
+  projectsRecentsHint,
+  projectsNewProjectNote,
+  projectsLibrarySection,
+  projectsEmptyMessage,
 };
 
 struct Adaptation {

@@ -211,6 +211,12 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
     runEditWithoutResult(std::move(label), std::function<void(ResearchProject&)>(std::move(body)), std::move(done));
   }
 
+  // Runs `work` on the serial worker, in order with the controller's own
+  // store calls, then `then` on the main thread while the controller
+  // exists. When the worker refuses the work (the program is quitting),
+  // `work` never runs and `then` hears false at once.
+  void runStoreWork(std::function<void()> work, std::function<void(bool ran)> then);
+
   // The bytes of one item of the open project, checked by the store against
   // the manifest, read on the worker (`busy` untouched). None with no
   // project open (nothing written) or after "Couldn't read the item: …".
@@ -331,6 +337,8 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
 
   // "Pollwick <version>": written into the lock records of opens.
   std::string generator() const;
+  // The store's file system, calendar and lock facts the controller uses.
+  const ProjectEnvironment& projectEnvironment() const { return environment_.projects; }
   std::filesystem::path libraryFolder() const;
   // Whether the project's parent folder is the library folder.
   bool isInLibrary(const std::filesystem::path& url) const;

@@ -48,6 +48,7 @@ enum class Command {
   emergencyStop,      // the running test sequence stops at once
   openMonitorWindow,  // a new "monitor" window
   openExtensions,     // the "extensions" window, opened or raised
+  newProject,         // shows Projects, then its new-project sheet
   openProject,        // shows Projects, then the open panel for editing
   openProjectReadOnly,  // the same, for viewing
   closeProject,       // closes the open project; enabled while one is open
