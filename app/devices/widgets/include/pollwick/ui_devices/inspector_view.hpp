@@ -26,7 +26,7 @@ class InspectorView final : public QScrollArea {
  public:
   explicit InspectorView(AppModel& model, QWidget* parent = nullptr);
 
-  inspector::Content content() const { return content_; }
+  ::pollwick::inspector::Content content() const { return content_; }
   // The texts shown, top to bottom, for tests.
   QStringList shownTexts() const;
   // "Add Favorite" / "Remove Favorite"; none unless a device is shown.
@@ -39,7 +39,7 @@ class InspectorView final : public QScrollArea {
   void showDevice(const USBDevice& device, QVBoxLayout* column);
 
   AppModel& model_;
-  inspector::Content content_ = inspector::Content::placeholder;
+  ::pollwick::inspector::Content content_ = ::pollwick::inspector::Content::placeholder;
   QPushButton* favorite_ = nullptr;
   int refreshes_ = 0;
 };
