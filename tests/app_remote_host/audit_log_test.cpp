@@ -63,6 +63,20 @@ TEST(RemoteLabAudit, IsSavedToTheFileItWasReadFrom) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
+// Entries that wait for the delayed save are written when the host stops,
+// as the program stops it when it quits: a timer due later never runs.
+TEST(RemoteLabAudit, WhatWaitsForTheDelayedSaveIsWrittenWhenTheHostStops) {
+  World w;
+  w.startRunning();
+  report(w, {entryAt(1), entryAt(2)});
+  w.advance(100ms);
+  const std::vector<AuditEntry> shown = w.host->audit();
+  ASSERT_EQ(shown.size(), 3u);  // "Start Remote Lab" and the two
+  w.host->stop();
+  ASSERT_TRUE(std::filesystem::exists(auditFile()));
+  EXPECT_EQ(remote_host::decodeAuditLog(readText(auditFile())), shown);
+}
+
 TEST(RemoteLabAudit, KeepsTheNewestTwoThousandAndRefusalsReachTheConsole) {
   World w;
   w.startRunning();

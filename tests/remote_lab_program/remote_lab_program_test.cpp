@@ -18,12 +18,14 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../remote_end_to_end/end_to_end_lab.hpp"
 #include "external_tools.hpp"
+#include "pollwick/app_remote_host/audit_file.hpp"
 #include "pollwick/app_shell/shell_rules.hpp"
 #include "test_paths.hpp"
 #include "umockdev_child.hpp"
@@ -223,6 +225,15 @@ TEST(RemoteLabProgram, PairsByTheCodeTypedFromThePaneOnTheLoopback) {
   const auto [output, status] = display.get();
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(readText(folder.path() / "status.txt"), "0\n") << readText(folder.path() / "app.log");
+
+  // The audit log on disk holds the refusal: what waits for the host's
+  // delayed save is written when the program quits.
+  const std::string auditText = readText(folder.path() / "data/Pollwick/RemoteLab/audit.json");
+  std::vector<AuditEntry> audit;
+  EXPECT_NO_THROW(audit = remote_host::decodeAuditLog(auditText)) << auditText;
+  EXPECT_TRUE(std::any_of(audit.begin(), audit.end(),
+                          [](const AuditEntry& e) { return e.result == AuditResult::refused; }))
+      << auditText;
 }
 
 }  // namespace pollwick::remote_lab_program_test

@@ -783,6 +783,8 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   EXPECT_NE(window.pane()->findChild<ui::CaptureSourcesPane*>(), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("sourcesPlaceholder")), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("lanesPlaceholder")), nullptr);
+  EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("laneCanvas")), nullptr);
 
   // A selected transfer shows in the detail column.
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("detailPlaceholder")), nullptr);
@@ -835,8 +837,6 @@ TEST_F(ShellTest, TheCommandDiscoveryRowShowsTheWorkspace) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::discovery));
   EXPECT_NE(dynamic_cast<ui::CommandDiscoveryView*>(window.pane()), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
-  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("lanesPlaceholder")), nullptr);
-  EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("laneCanvas")), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test

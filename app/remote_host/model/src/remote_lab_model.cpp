@@ -303,6 +303,9 @@ void RemoteLabModel::start() {
 }
 
 void RemoteLabModel::stop() {
+  // Entries still waiting for the delayed save go to disk now: the program
+  // stops the host when it quits, and a timer due later never runs.
+  if (auditSavePending_) saveAudit(audit());
   if (!rig_.server) {
     isOn.set(false);
     return;
@@ -453,6 +456,7 @@ void RemoteLabModel::appendAudit(AuditEntry entry) {
 
 void RemoteLabModel::scheduleAuditSave() {
   const std::uint64_t save = ++auditSaves_;
+  auditSavePending_ = true;
   (void)environment_.main->postAfter(auditSaveDelay, [model = weak_from_this(), save] {
     const auto m = model.lock();
     if (m && m->auditSaves_ == save) m->saveAudit(m->audit());
@@ -460,6 +464,7 @@ void RemoteLabModel::scheduleAuditSave() {
 }
 
 void RemoteLabModel::saveAudit(const std::vector<AuditEntry>& entries) {
+  auditSavePending_ = false;
   try {
     // A file that couldn't be read stays where it is until it is moved
     // aside; a failed move keeps it and saves nothing.

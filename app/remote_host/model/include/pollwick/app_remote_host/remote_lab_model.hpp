@@ -261,6 +261,7 @@ class RemoteLabModel final : public RemoteLabDataSource,
   std::uint64_t run_ = 0;
   std::map<UUID, std::function<void(bool)>> approvalWaiters_;
   std::uint64_t auditSaves_ = 0;  // the pending delayed save's number
+  bool auditSavePending_ = false;  // entries not yet on disk
   bool auditUnreadable_ = false;
   std::filesystem::path auditFile_;
   std::filesystem::path transferFolder_;
