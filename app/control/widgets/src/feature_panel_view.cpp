@@ -69,7 +69,7 @@ FeaturePanelView::FeaturePanelView(AppModel& model, ControlStudio& studio, const
                                    const DeviceProfile& profile, const USBDevice& device,
                                    const FeatureResolver& resolver, std::shared_ptr<BlinkValues> values,
                                    QWidget* parent)
-    : QWidget(parent), studio_(studio), values_(std::move(values)) {
+    : QWidget(parent), studio_(studio), profile_(profile), device_(device), values_(std::move(values)) {
   setObjectName(QStringLiteral("featurePanel"));
   const FeaturePanelModel panel = featurePanel(feature, resolver, studio.blinking()());
   auto* layout = new QVBoxLayout(this);
@@ -96,7 +96,8 @@ FeaturePanelView::FeaturePanelView(AppModel& model, ControlStudio& studio, const
   }
   if (panel.query) {
     auto* row = new QHBoxLayout;
-    row->addWidget(new ActionButton(*panel.query, [this](const CommandDefinition& c) { studio_.requestSend(c); }, this));
+    row->addWidget(new ActionButton(
+        *panel.query, [this](const CommandDefinition& c) { studio_.requestSend(c, profile_, device_); }, this));
     row->addStretch(1);
     layout->addLayout(row);
   }
@@ -104,7 +105,7 @@ FeaturePanelView::FeaturePanelView(AppModel& model, ControlStudio& studio, const
 }
 
 void FeaturePanelView::addActions(const FeaturePanelModel& panel, QVBoxLayout* layout) {
-  const auto send = [this](const CommandDefinition& c) { studio_.requestSend(c); };
+  const auto send = [this](const CommandDefinition& c) { studio_.requestSend(c, profile_, device_); };
   const auto buttonRow = [&](const std::vector<ActionButtonModel>& buttons, const QString& label) {
     auto* row = new QWidget(this);
     auto* rowLayout = new QHBoxLayout(row);
@@ -181,7 +182,7 @@ void FeaturePanelView::addBlink(const BlinkSection& blink, QVBoxLayout* layout) 
     // The commands as resolved when the panel was drawn.
     if (!blink.on.command || !blink.off.command) return;
     studio_.startBlink(*blink.on.command, *blink.off.command, blink.startInterval(values_->interval),
-                       values_->count, values_->seconds);
+                       values_->count, values_->seconds, profile_, device_);
   });
   flow->addWidget(start);
   column->addWidget(controls);

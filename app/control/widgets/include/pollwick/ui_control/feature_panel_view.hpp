@@ -65,6 +65,9 @@ class FeaturePanelView final : public QWidget {
   void addBlink(const BlinkSection& blink, QVBoxLayout* layout);
 
   ControlStudio& studio_;
+  // What the panel was drawn for: a press sends for these.
+  DeviceProfile profile_;
+  USBDevice device_;
   std::shared_ptr<BlinkValues> values_;
 };
 
