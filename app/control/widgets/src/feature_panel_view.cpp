@@ -78,7 +78,10 @@ FeaturePanelView::FeaturePanelView(AppModel& model, ControlStudio& studio, const
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  header->addWidget(textLabel(qstr(panel.name), ui::font(TextStyle::headline), Colour::label, this), 0);
+  auto* name = textLabel(qstr(panel.name), ui::font(TextStyle::headline), Colour::label, this);
+  name->setObjectName(QStringLiteral("featureName"));
+  name->setWordWrap(false);
+  header->addWidget(name);
   auto* kind = textLabel(qstr(panel.kindTitle), ui::font(TextStyle::caption), Colour::secondaryLabel, this);
   kind->setWordWrap(false);
   header->addWidget(kind);
@@ -115,7 +118,7 @@ void FeaturePanelView::addActions(const FeaturePanelModel& panel, QVBoxLayout* l
       auto* title = textLabel(label, ui::font(TextStyle::callout), Colour::label, row);
       title->setFixedWidth(labelColumn);
       title->setWordWrap(false);
-      rowLayout->addWidget(title, 0, Qt::AlignTop);
+      rowLayout->addWidget(title, 0, Qt::AlignVCenter);
     }
     auto* buttonsBox = new QWidget(row);
     auto* flow = new FlowLayout(buttonsBox, 6, 6);
