@@ -25,6 +25,12 @@
 #include "pollwick/ui_control/control_studio_view.hpp"
 #include "pollwick/ui_control/feature_panel_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/stepper.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
+#include "pollwick/ui_shell/window_registry.hpp"
+#include "pollwick/ui_control/panes.hpp"
+#include <QLabel>
 #include "scoped_environment.hpp"
 #include "ui_test_support.hpp"
 #include "umockdev_recording.hpp"
@@ -288,6 +294,86 @@ TEST(ControlFeaturePanelsTest, TheRecordedKeyboardShowsTheSystemInputRefusalOnEv
     EXPECT_EQ(b->toolTip(), ui::plainToolTipText(QString::fromStdString(refusal)));
   }
   EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("blinkStart"))->isEnabled());
+}
+
+TEST(ControlFeaturePanelsTest, StepperValuesOutliveRedrawsAndStartPassesThem) {
+  Rig rig;
+  rig.confirm();
+  auto* count = rig.view->findChild<ui::Stepper*>(QStringLiteral("blinkCount"));
+  ASSERT_NE(count, nullptr);
+  count->stepBy(-3);  // 5 → 2
+  // A redraw (the device list changing) keeps the value.
+  rig.world.model->devices.set(rig.world.model->devices());
+  ui_test::settle();
+  count = rig.view->findChild<ui::Stepper*>(QStringLiteral("blinkCount"));
+  EXPECT_EQ(count->value(), 2);
+  rig.world.bus->clearOperations();
+  rig.start()->click();
+  ui_test::settle();
+  // While it runs the steppers stay usable.
+  EXPECT_TRUE(rig.view->findChild<ui::Stepper*>(QStringLiteral("blinkCount"))->isEnabled());
+  rig.until([&] { return !rig.studio().blinking()(); }, std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.sends().size(), 4u);
+}
+
+TEST(ControlFeaturePanelsTest, OnlyTheMonitorFollowsTheDrainsAndCaptureStatusOpensItsPane) {
+  testing::TemporaryXDGFolders xdg;
+  testing::AppModelWorld world;
+  const USBDevice widget = testing::connect(world, testing::widgetBuilder().build());
+  ResponseDecoder decoder;
+  decoder.id = UUID::random();
+  decoder.prefix = {0x01};
+  decoder.fields = {{.name = "Button", .offset = 1}};
+  ProfileFeature monitor;
+  monitor.kind = ProfileFeature::Kind::buttonMonitor;
+  monitor.name = "Button";
+  monitor.decoderID = decoder.id;
+  DeviceProfile profile = testing::sendingProfile(0x0001);
+  profile.decoders = {decoder};
+  profile.features = {monitor};
+  Lab& lab = world.model->lab();
+  lab.saveProfile(profile, "");
+  ui::ControlStudioView view(*world.model);
+  view.resize(1000, 700);
+  view.show();
+  ui_test::settle();
+  QWidget* panel = view.findChild<QWidget*>(QStringLiteral("featurePanel"));
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NE(panel->findChild<QWidget*>(QStringLiteral("notConfiguredPanel")), nullptr);
+
+  TransferEvent input;
+  input.timestamp = 1.5;
+  input.deviceKey = widget.captureKey();
+  input.direction = TransferDirection::deviceToHost;
+  input.payload = PayloadState::captured(Bytes{0x01, 0x07}, 2);
+  std::vector<TransferEvent> events{input};
+  lab.live().append(std::move(events));
+  lab.liveRevision.set(lab.liveRevision() + 1);
+  ui_test::settle();
+  // The same feature panel, its monitor redrawn.
+  EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("featurePanel")), panel);
+  auto* caption = panel->findChild<QLabel*>(QStringLiteral("monitorCaption"));
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->text(), QStringLiteral("From event #1 at 1.500 s \u00B7 decoder Observed"));
+
+  view.findChild<QPushButton*>(QStringLiteral("openCaptureStatus"))->click();
+  EXPECT_EQ(world.model->selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));
+}
+
+TEST(ControlFeaturePanelsTest, TheMainWindowsStudioShowsTheFeaturePanelsAndNoPlaceholder) {
+  Rig rig;
+  ProjectOpenRouter router;
+  ui::PaneRegistry panes;
+  ui::control::registerPanes(panes);
+  auto windows = std::make_unique<ui::WindowRegistry>(*rig.world.model, router, std::move(panes));
+  auto* window = static_cast<ui::MainWindow*>(windows->open("main"));
+  rig.world.model->setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::control));
+  ui_test::settle();
+  QWidget* pane = window->pane();
+  ASSERT_NE(dynamic_cast<ui::ControlStudioView*>(pane), nullptr);
+  EXPECT_EQ(pane->findChildren<QWidget*>(QStringLiteral("featurePanel")).size(), 2);
+  EXPECT_NE(pane->findChild<QWidget*>(QStringLiteral("diagnosticsPanel")), nullptr);
+  EXPECT_EQ(pane->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
 }
 
 }  // namespace pollwick::control_feature_panels_test
