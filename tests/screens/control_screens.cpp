@@ -37,6 +37,22 @@ CommandDefinition command(std::string name, CommandTransport transport, Bytes pa
   return c;
 }
 
+// The widget's profile that allows indicator commands, `interval` apart.
+DeviceProfile widgetProfile(std::int64_t interval) {
+  DeviceProfile profile;
+  profile.id = UUID::random();
+  profile.name = "Widget LEDs";
+  profile.manufacturer = "Quillory";
+  profile.vendorID = 0x1209;
+  profile.productID = 0x0001;
+  profile.safety = SafetyPolicy{.isBiometricDevice = false,
+                                .allowPayloadCapture = true,
+                                .allowCommands = true,
+                                .minimumCommandIntervalMs = interval,
+                                .maximumSafetyClass = SafetyClass::indicator};
+  return profile;
+}
+
 // Moves the world's time on until `done` (sends finish on the executors'
 // threads, after the profile's interval).
 void until(testing::AppModelWorld& w, const std::function<bool()>& done) {
@@ -80,17 +96,7 @@ QWidget* pane(State state) {
   status.expectedResponse = expected;
   CommandDefinition hid = command("Status light (HID)", CommandTransport::hidOutputReport(0), Bytes{1, 0});
   hid.interfaceNumber = 1;
-  DeviceProfile profile;
-  profile.id = UUID::random();
-  profile.name = "Widget LEDs";
-  profile.manufacturer = "Quillory";
-  profile.vendorID = 0x1209;
-  profile.productID = 0x0001;
-  profile.safety = SafetyPolicy{.isBiometricDevice = false,
-                                .allowPayloadCapture = true,
-                                .allowCommands = true,
-                                .minimumCommandIntervalMs = 100,
-                                .maximumSafetyClass = SafetyClass::indicator};
+  DeviceProfile profile = widgetProfile(100);
   profile.commands = {on, off, status, hid};
   // The profile the log screen answered into is on disk: this screen has
   // its own.
@@ -130,17 +136,7 @@ QWidget* featurePane(Features which) {
   candidate.verification = VerificationStatus::candidate;
   CommandDefinition dim = command("Dim", CommandTransport::control({0x40, 0x07, 25, 0, 0}));
   CommandDefinition bright = command("Bright", CommandTransport::control({0x40, 0x07, 100, 0, 0}));
-  DeviceProfile profile;
-  profile.id = UUID::random();
-  profile.name = "Widget LEDs";
-  profile.manufacturer = "Quillory";
-  profile.vendorID = 0x1209;
-  profile.productID = 0x0001;
-  profile.safety = SafetyPolicy{.isBiometricDevice = false,
-                                .allowPayloadCapture = true,
-                                .allowCommands = true,
-                                .minimumCommandIntervalMs = 250,
-                                .maximumSafetyClass = SafetyClass::indicator};
+  DeviceProfile profile = widgetProfile(250);
   profile.commands = {on, off, red, green, candidate, dim, bright};
   ProfileFeature led;
   led.id = UUID::random();

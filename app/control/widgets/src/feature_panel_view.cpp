@@ -259,16 +259,18 @@ void DiagnosticsPanelView::refresh() {
   column->setSpacing(4);
   column->addWidget(textLabel(localised(feature_texts::deviceStatus), ui::font(TextStyle::headline), Colour::label,
                               content_));
-  auto* conditionRow = new QHBoxLayout;
+  auto* conditionRow = new QBoxLayout(QBoxLayout::LeftToRight);
   conditionRow->setSpacing(6);
+  rows_[0] = conditionRow;
   auto* badge = new Badge(qstr(title(state.condition)), ui::colour(Colour::secondaryLabel), content_);
   badge->setObjectName(QStringLiteral("conditionBadge"));
-  conditionRow->addWidget(badge, 0, Qt::AlignTop);
+  conditionRow->addWidget(badge, 0, Qt::AlignTop | Qt::AlignLeft);
   auto* summary = textLabel(localised(state.summary), ui::font(TextStyle::callout), Colour::secondaryLabel, content_);
   summary->setObjectName(QStringLiteral("diagnosisSummary"));
   conditionRow->addWidget(summary, 1);
   column->addLayout(conditionRow);
-  auto* lineRow = new QHBoxLayout;
+  auto* lineRow = new QBoxLayout(QBoxLayout::LeftToRight);
+  rows_[1] = lineRow;
   auto* line = textLabel(qstr(state.line), ui::font(TextStyle::callout), Colour::secondaryLabel, content_);
   line->setObjectName(QStringLiteral("diagnosisLine"));
   lineRow->addWidget(line, 1);
@@ -279,9 +281,23 @@ void DiagnosticsPanelView::refresh() {
     const auto status = WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus);
     if (model_.selection() != status) model_.setSelection(status);
   });
-  lineRow->addWidget(open, 0, Qt::AlignBottom);
+  lineRow->addWidget(open, 0, Qt::AlignBottom | Qt::AlignLeft);
   column->addLayout(lineRow);
   layout()->addWidget(content_);
+  arrange(width());
+}
+
+void DiagnosticsPanelView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange(width());
+}
+
+void DiagnosticsPanelView::arrange(int width) {
+  // In a narrow column the summary and the button go below, not beside.
+  const auto direction = width < 480 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+  for (QBoxLayout* row : rows_) {
+    if (row != nullptr && row->direction() != direction) row->setDirection(direction);
+  }
 }
 
 }  // namespace pollwick::ui

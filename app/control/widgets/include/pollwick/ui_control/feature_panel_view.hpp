@@ -8,6 +8,7 @@
 // command to the studio (requestSend / startBlink), which sends only through
 // Lab::send.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "pollwick/app_control/feature_panel.hpp"
 
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace pollwick {
@@ -93,12 +95,17 @@ class DiagnosticsPanelView final : public QWidget {
  public:
   DiagnosticsPanelView(AppModel& model, const USBDevice& device, QWidget* parent = nullptr);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void refresh();
+  void arrange(int width);
 
   AppModel& model_;
   USBDevice device_;
   QWidget* content_ = nullptr;
+  std::array<QBoxLayout*, 2> rows_{};  // condition and summary; the speed line and the button
 };
 
 }  // namespace pollwick::ui
