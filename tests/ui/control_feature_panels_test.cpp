@@ -355,6 +355,20 @@ TEST(ControlFeaturePanelsTest, OnlyTheMonitorFollowsTheDrainsAndCaptureStatusOpe
   auto* caption = panel->findChild<QLabel*>(QStringLiteral("monitorCaption"));
   ASSERT_NE(caption, nullptr);
   EXPECT_EQ(caption->text(), QStringLiteral("From event #1 at 1.500 s \u00B7 decoder Observed"));
+  // A newer press of the device: the grid shows its values.
+  input.timestamp = 2.0;
+  input.payload = PayloadState::captured(Bytes{0x01, 0x08}, 2);
+  events = {input};
+  lab.live().append(std::move(events));
+  lab.liveRevision.set(lab.liveRevision() + 1);
+  ui_test::settle();
+  caption = panel->findChild<QLabel*>(QStringLiteral("monitorCaption"));
+  EXPECT_EQ(caption->text(), QStringLiteral("From event #2 at 2.000 s \u00B7 decoder Observed"));
+  QStringList texts;
+  for (auto* label : panel->findChild<QWidget*>(QStringLiteral("monitorFields"))->findChildren<QLabel*>()) {
+    texts << label->text();
+  }
+  EXPECT_TRUE(texts.contains(QStringLiteral("08"))) << texts.join(", ").toStdString();
 
   view.findChild<QPushButton*>(QStringLiteral("openCaptureStatus"))->click();
   EXPECT_EQ(world.model->selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));

@@ -209,7 +209,27 @@ MonitorPanelView::MonitorPanelView(AppModel& model, const ProfileFeature& featur
 }
 
 void MonitorPanelView::refresh() {
-  const MonitorState state = monitorState(model_.lab(), feature_, profile_, device_);
+  MonitorState state = monitorState(model_.lab(), feature_, profile_, device_);
+  // Most drains bring nothing for this device: the panel stays as it is.
+  if (content_ != nullptr && state == shown_) return;
+  const auto names = [](const MonitorState& m) {
+    std::vector<std::string> out;
+    for (const auto& f : m.fields) out.push_back(f.name);
+    return out;
+  };
+  if (content_ != nullptr && state.kind == MonitorState::Kind::decoded && shown_.kind == state.kind &&
+      names(state) == names(shown_)) {
+    // The same fields with new values: only the texts change.
+    for (std::size_t i = 0; i < state.fields.size(); ++i) {
+      values_[i].first->setText(qstr(state.fields[i].display));
+      values_[i].second->setText(qstr(state.fields[i].raw));
+    }
+    caption_->setText(qstr(state.caption));
+    shown_ = std::move(state);
+    return;
+  }
+  values_.clear();
+  caption_ = nullptr;
   delete content_;
   if (state.kind != MonitorState::Kind::decoded) {
     content_ = notConfiguredPanel(localised(state.note).toStdString(), this);
@@ -226,8 +246,11 @@ void MonitorPanelView::refresh() {
     int row = 0;
     for (const ResponseDecoder::Decoded& field : state.fields) {
       grid->addWidget(textLabel(qstr(field.name), ui::font(TextStyle::callout), Colour::label, content_), row, 0);
-      grid->addWidget(textLabel(qstr(field.display), mono, Colour::label, content_), row, 1);
-      grid->addWidget(textLabel(qstr(field.raw), mono, Colour::secondaryLabel, content_), row, 2);
+      auto* display = textLabel(qstr(field.display), mono, Colour::label, content_);
+      auto* raw = textLabel(qstr(field.raw), mono, Colour::secondaryLabel, content_);
+      grid->addWidget(display, row, 1);
+      grid->addWidget(raw, row, 2);
+      values_.emplace_back(display, raw);
       ++row;
     }
     grid->setColumnStretch(3, 1);
@@ -235,7 +258,9 @@ void MonitorPanelView::refresh() {
     auto* caption = textLabel(qstr(state.caption), ui::font(TextStyle::caption), Colour::secondaryLabel, content_);
     caption->setObjectName(QStringLiteral("monitorCaption"));
     column->addWidget(caption);
+    caption_ = caption;
   }
+  shown_ = std::move(state);
   layout()->addWidget(content_);
 }
 

@@ -145,6 +145,8 @@ struct MonitorState {
 
   // Newest events of the whole store a monitor looks at.
   static constexpr std::int64_t scanLimit = 2000;
+
+  friend bool operator==(const MonitorState&, const MonitorState&) = default;
 };
 // The newest of the store's newest `scanLimit` events that is the device's
 // (by capture key) and that the decoder matches; null when none.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include "pollwick/app_control/feature_panel.hpp"
 
 class QBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace pollwick {
@@ -86,7 +89,11 @@ class MonitorPanelView final : public QWidget {
   ProfileFeature feature_;
   DeviceProfile profile_;
   USBDevice device_;
+  MonitorState shown_;
   QWidget* content_ = nullptr;
+  // The decoded grid's display and raw labels, row by row, and the caption.
+  std::vector<std::pair<QLabel*, QLabel*>> values_;
+  QLabel* caption_ = nullptr;
 };
 
 // The device's capture condition with its summary, speed, release and
