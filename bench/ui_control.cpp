@@ -2,6 +2,11 @@
 // a log of 10,000 entries (the row inserted, the list laid out and drawn)
 // costs at most twice what adding one to a log of 10 costs, measured in the
 // same run (the counter "ratio").
+//
+// A monitor's scan of a full live store (250,000 events) without a match
+// stays under 0.2 ms; the studio's redraw after a drain, with three monitor
+// features (each showing the drain's new input) and two LED features of
+// eight colours and four levels, under 2 ms.
 
 #include <chrono>
 #include <memory>
@@ -12,9 +17,14 @@
 #include <QImage>
 #include <QListView>
 
+#include "../usb_access/simulated_bus_support.hpp"
 #include "app_model_world.hpp"
 #include "pollwick/app_control/control_studio.hpp"
+#include "pollwick/app_control/feature_panel.hpp"
+#include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_control/control_log_view.hpp"
+#include "pollwick/ui_control/control_studio_view.hpp"
 #include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_control {
@@ -70,6 +80,103 @@ void BM_AddToLog10000Against10(benchmark::State& state) {
   state.counters["ratio"] = largeTime / smallTime;
 }
 BENCHMARK(BM_AddToLog10000Against10)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// An input event of a device with a two-byte payload.
+TransferEvent input(const std::string& key, double at) {
+  TransferEvent e;
+  e.timestamp = at;
+  e.deviceKey = key;
+  e.direction = TransferDirection::deviceToHost;
+  e.payload = PayloadState::captured(Bytes{0x02, 0x00}, 2);
+  return e;
+}
+
+// Fills the live store to its capacity with events of another device.
+void fill(Lab& lab) {
+  const std::int64_t capacity = lab.live().capacity();
+  for (std::int64_t done = 0; done < capacity; done += 10000) {
+    std::vector<TransferEvent> batch;
+    for (int i = 0; i < 10000; ++i) batch.push_back(input("other", static_cast<double>(done + i) * 1e-3));
+    lab.live().append(std::move(batch));
+  }
+}
+
+void BM_MonitorScanOfAFullStoreWithoutAMatch(benchmark::State& state) {
+  testing::AppModelWorld world;
+  Lab& lab = world.model->lab();
+  fill(lab);
+  ResponseDecoder decoder;
+  decoder.prefix = {0x01};
+  for (auto _ : state) benchmark::DoNotOptimize(newestMatch(lab.live(), "1-2", decoder));
+  state.counters["events"] = static_cast<double>(lab.live().count());
+}
+BENCHMARK(BM_MonitorScanOfAFullStoreWithoutAMatch)->Unit(benchmark::kMicrosecond);
+
+void BM_StudioRedrawAfterADrain(benchmark::State& state) {
+  testing::AppModelWorld world;
+  const USBDevice widget = world.attach(testing::widgetBuilder().build());
+  Lab& lab = world.model->lab();
+  DeviceProfile profile;
+  profile.id = UUID::random();
+  profile.name = "Widget";
+  profile.vendorID = 0x1209;
+  profile.productID = 0x0001;
+  profile.safety.isBiometricDevice = false;
+  profile.safety.allowCommands = true;
+  ResponseDecoder decoder;
+  decoder.id = UUID::random();
+  decoder.prefix = {0x01};
+  decoder.fields = {{.name = "Button", .offset = 1}};
+  profile.decoders = {decoder};
+  for (int f = 0; f < 2; ++f) {
+    ProfileFeature led;
+    led.id = UUID::random();
+    led.kind = ProfileFeature::Kind::led;
+    led.name = "LED " + std::to_string(f);
+    for (std::uint8_t i = 0; i < 8; ++i) {
+      CommandDefinition c;
+      c.id = UUID::random();
+      c.name = "Colour " + std::to_string(i);
+      c.vendorID = 0x1209;
+      c.productID = 0x0001;
+      c.transport = CommandTransport::control({0x40, 0x05, i, 0, 0});
+      c.verification = VerificationStatus::verified;
+      profile.commands.push_back(c);
+      led.colorCommands["colour " + std::to_string(i)] = c.id;
+      if (i < 4) led.brightnessCommands[25 * (i + 1)] = c.id;
+    }
+    profile.features.push_back(led);
+  }
+  for (int f = 0; f < 3; ++f) {
+    ProfileFeature monitor;
+    monitor.id = UUID::random();
+    monitor.kind = ProfileFeature::Kind::buttonMonitor;
+    monitor.name = "Monitor " + std::to_string(f);
+    monitor.decoderID = decoder.id;
+    profile.features.push_back(monitor);
+  }
+  lab.saveProfile(profile, "");
+  fill(lab);
+  ui::ControlStudioView view(*world.model);
+  view.resize(1000, 900);
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  QApplication::processEvents();
+  const std::string key = widget.captureKey();
+  double at = 1e6;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Each drain brings a new input of the device: every monitor shows it.
+    TransferEvent pressed = input(key, at += 1);
+    pressed.payload = PayloadState::captured(Bytes{0x01, static_cast<std::uint8_t>(at)}, 2);
+    std::vector<TransferEvent> drained{pressed};
+    lab.live().append(std::move(drained));
+    state.ResumeTiming();
+    lab.liveRevision.set(lab.liveRevision() + 1);
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_StudioRedrawAfterADrain)->Unit(benchmark::kMicrosecond);
 
 }  // namespace pollwick::bench_ui_control
 

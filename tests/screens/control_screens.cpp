@@ -37,6 +37,22 @@ CommandDefinition command(std::string name, CommandTransport transport, Bytes pa
   return c;
 }
 
+// The widget's profile that allows indicator commands, `interval` apart.
+DeviceProfile widgetProfile(std::int64_t interval) {
+  DeviceProfile profile;
+  profile.id = UUID::random();
+  profile.name = "Widget LEDs";
+  profile.manufacturer = "Quillory";
+  profile.vendorID = 0x1209;
+  profile.productID = 0x0001;
+  profile.safety = SafetyPolicy{.isBiometricDevice = false,
+                                .allowPayloadCapture = true,
+                                .allowCommands = true,
+                                .minimumCommandIntervalMs = interval,
+                                .maximumSafetyClass = SafetyClass::indicator};
+  return profile;
+}
+
 // Moves the world's time on until `done` (sends finish on the executors'
 // threads, after the profile's interval).
 void until(testing::AppModelWorld& w, const std::function<bool()>& done) {
@@ -80,17 +96,7 @@ QWidget* pane(State state) {
   status.expectedResponse = expected;
   CommandDefinition hid = command("Status light (HID)", CommandTransport::hidOutputReport(0), Bytes{1, 0});
   hid.interfaceNumber = 1;
-  DeviceProfile profile;
-  profile.id = UUID::random();
-  profile.name = "Widget LEDs";
-  profile.manufacturer = "Quillory";
-  profile.vendorID = 0x1209;
-  profile.productID = 0x0001;
-  profile.safety = SafetyPolicy{.isBiometricDevice = false,
-                                .allowPayloadCapture = true,
-                                .allowCommands = true,
-                                .minimumCommandIntervalMs = 100,
-                                .maximumSafetyClass = SafetyClass::indicator};
+  DeviceProfile profile = widgetProfile(100);
   profile.commands = {on, off, status, hid};
   // The profile the log screen answered into is on disk: this screen has
   // its own.
@@ -113,6 +119,82 @@ QWidget* pane(State state) {
   return view;
 }
 
+enum class Features { led, ledBlinking, monitor };
+
+// The widget with an LED feature (colours, levels, the blink test), or a
+// button monitor with decoded input; diagnostics close the column.
+QWidget* featurePane(Features which) {
+  static std::map<Features, std::unique_ptr<testing::AppModelWorld>> worlds;
+  auto& w = worlds[which];
+  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  const USBDevice widget = w->attach(testing::widgetBuilder().build());
+  const CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 0, 0, 0}));
+  const CommandDefinition off = command("LED Off", CommandTransport::control({0x40, 0x02, 0, 0, 0}));
+  CommandDefinition red = command("Red", CommandTransport::control({0x40, 0x05, 1, 0, 0}));
+  CommandDefinition green = command("Green", CommandTransport::control({0x40, 0x05, 2, 0, 0}));
+  CommandDefinition candidate = command("Blink", CommandTransport::control({0x40, 0x06, 0, 0, 0}));
+  candidate.verification = VerificationStatus::candidate;
+  CommandDefinition dim = command("Dim", CommandTransport::control({0x40, 0x07, 25, 0, 0}));
+  CommandDefinition bright = command("Bright", CommandTransport::control({0x40, 0x07, 100, 0, 0}));
+  DeviceProfile profile = widgetProfile(250);
+  profile.commands = {on, off, red, green, candidate, dim, bright};
+  ProfileFeature led;
+  led.id = UUID::random();
+  led.kind = ProfileFeature::Kind::led;
+  led.name = "Status & Power LED";
+  led.actions = {{ProfileFeature::Action::on, on.id},
+                 {ProfileFeature::Action::off, off.id},
+                 {ProfileFeature::Action::blink, candidate.id}};
+  led.colorCommands = {{"red", red.id}, {"Green", green.id}};
+  led.brightnessCommands = {{100, bright.id}, {25, dim.id}};
+  led.minimumToggleIntervalMs = 400;
+  ResponseDecoder buttons;
+  buttons.id = UUID::random();
+  buttons.name = "Buttons";
+  buttons.endpointAddress = testing::kInterruptIn;
+  buttons.prefix = {0x01};
+  buttons.verification = VerificationStatus::documented;
+  ResponseDecoder::Field pressed;
+  pressed.name = "Pressed";
+  pressed.offset = 1;
+  pressed.encoding = ResponseDecoder::Field::Encoding::bits;
+  pressed.values = {{"0", "Released"}, {"1", "Pressed"}};
+  ResponseDecoder::Field level;
+  level.name = "Level";
+  level.offset = 2;
+  level.size = 2;
+  level.unit = "mV";
+  buttons.fields = {pressed, level};
+  ProfileFeature monitor;
+  monitor.id = UUID::random();
+  monitor.kind = ProfileFeature::Kind::buttonMonitor;
+  monitor.name = "Front Button";
+  monitor.decoderID = buttons.id;
+  monitor.actions = {{ProfileFeature::Action::query, on.id}};
+  if (which == Features::monitor) {
+    profile.decoders = {buttons};
+    profile.features = {monitor};
+    TransferEvent input;
+    input.timestamp = 12.3456;
+    input.deviceKey = widget.captureKey();
+    input.direction = TransferDirection::deviceToHost;
+    input.endpointAddress = Observed<std::uint8_t>(testing::kInterruptIn);
+    input.payload = PayloadState::captured(Bytes{0x01, 0x01, 0xE8, 0x03}, 4);
+    std::vector<TransferEvent> events{input};
+    w->model->lab().live().append(std::move(events));
+  } else {
+    profile.features = {led};
+  }
+  // The library on disk is shared by the screens: this one has its own.
+  w->model->lab().profiles.set({});
+  w->model->lab().saveProfile(profile, "");
+  w->model->lab().controlConfirmed.modify([&](std::set<std::uint64_t>& s) { s.insert(widget.id); });
+  w->bus->onControl(widget.id, SetupMatch{0x40, std::nullopt, std::nullopt, std::nullopt}, ControlReply{});
+  auto* view = new ui::ControlStudioView(*w->model);
+  if (which == Features::ledBlinking) view->studio().startBlink(on, off, 500, 5, 10);
+  return view;
+}
+
 }  // namespace control_screens
 
 void addControlScreens(std::vector<Screen>& screens) {
@@ -123,6 +205,11 @@ void addControlScreens(std::vector<Screen>& screens) {
   screens.push_back({"control-disconnected", size, [] { return pane(State::disconnected); }, {}});
   screens.push_back({"control-log", size, [] { return pane(State::log); }, {}});
   // The pane at the main window's smallest size, with the inspector shown.
+  screens.push_back({"control-led-feature", QSize(1000, 620), [] { return featurePane(Features::led); }, {}});
+  screens.push_back(
+      {"control-led-blinking", QSize(1000, 620), [] { return featurePane(Features::ledBlinking); }, {}});
+  screens.push_back(
+      {"control-monitor-diagnostics", QSize(1000, 600), [] { return featurePane(Features::monitor); }, {}});
   screens.push_back({"control-log-narrow", QSize(560, 520), [] { return pane(State::narrowLog); }, {}});
 }
 

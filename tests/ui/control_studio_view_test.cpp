@@ -122,7 +122,8 @@ TEST_F(ControlStudioViewTest, TheBodyShowsNoDeviceNotConfiguredDisconnectedAndTh
   EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("gateSummary")), nullptr);
   EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("ledTestStatus")), nullptr);
   EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("notConfiguredPanel")), nullptr);
-  EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);  // diagnostics, not built yet
+  EXPECT_NE(view.findChild<QWidget*>(QStringLiteral("diagnosticsPanel")), nullptr);
+  EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
 
   view.studio().chooseDevice(widget.id);
   model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{widget.id, "Widget"}});

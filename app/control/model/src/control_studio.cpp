@@ -97,14 +97,19 @@ void ControlStudio::requestSend(const CommandDefinition& command) {
   const auto device = selectedDevice();
   const DeviceProfile* profile = selectedProfile();
   if (!device || profile == nullptr) return;
+  requestSend(command, *profile, *device);
+}
+
+void ControlStudio::requestSend(const CommandDefinition& command, const DeviceProfile& profile,
+                                const USBDevice& device) {
   // The first send to the suggestion makes it the choice: a press is never
   // carried over to another device later.
-  if (!deviceID_().has_value()) deviceID_.set(device->id);
-  if (!model_.lab().controlConfirmed().contains(device->id)) {
-    pending_.setAlways(PendingCommand{command, *profile, *device});
+  if (!deviceID_().has_value()) deviceID_.set(device.id);
+  if (!model_.lab().controlConfirmed().contains(device.id)) {
+    pending_.setAlways(PendingCommand{command, profile, device});
     return;
   }
-  sendAndLog(command, *profile, *device, {});
+  sendAndLog(command, profile, device, {});
 }
 
 void ControlStudio::confirmPending() {
@@ -184,10 +189,18 @@ void ControlStudio::addEntry(ControlLogEntry entry) {
 
 void ControlStudio::startBlink(const CommandDefinition& on, const CommandDefinition& off, std::int64_t intervalMs,
                                std::int64_t count, std::int64_t seconds) {
-  if (blinkTask_) return;
   const auto device = selectedDevice();
   const DeviceProfile* profile = selectedProfile();
   if (!device || profile == nullptr) return;
+  startBlink(on, off, intervalMs, count, seconds, *profile, *device);
+}
+
+void ControlStudio::startBlink(const CommandDefinition& on, const CommandDefinition& off, std::int64_t intervalMs,
+                               std::int64_t count, std::int64_t seconds, const DeviceProfile& drawnProfile,
+                               const USBDevice& drawnDevice) {
+  if (blinkTask_) return;
+  const DeviceProfile* profile = &drawnProfile;
+  const USBDevice* device = &drawnDevice;
   if (!deviceID_().has_value()) deviceID_.set(device->id);
   if (!model_.lab().controlConfirmed().contains(device->id)) {
     pending_.setAlways(PendingCommand{on, *profile, *device});

@@ -19,6 +19,7 @@
 #include "pollwick/app_control/control_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_control/control_log_view.hpp"
+#include "pollwick/ui_control/feature_panel_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -113,6 +114,8 @@ QWidget* ledTestStatus(AppModel& model, const USBDevice& device, QWidget* parent
   return box;
 }
 
+}  // namespace
+
 // The one-line notice where nothing is configured.
 QWidget* notConfiguredPanel(std::string_view text, QWidget* parent) {
   auto* panel = symbolRow("questionmark.square", Colour::secondaryLabel, qstr(text), font(TextStyle::callout), parent);
@@ -120,8 +123,6 @@ QWidget* notConfiguredPanel(std::string_view text, QWidget* parent) {
   for (auto* label : panel->findChildren<PlainLabel*>()) setTextColour(label, Colour::secondaryLabel);
   return panel;
 }
-
-}  // namespace
 
 ControlStudioView::ControlStudioView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), studio_(std::make_unique<ControlStudio>(model)) {
@@ -307,16 +308,24 @@ void ControlStudioView::refreshPanels() {
   QWidget* column = panels_->parentWidget();
   panels_->addWidget(gateSummary(*profile, column));
   panels_->addWidget(ledTestStatus(model_, *device, column));
+  // The blink steppers' values live while the same device and profile are shown.
+  const std::pair<std::uint64_t, UUID> shown{device->id, profile->id};
+  if (shownPanels_ != shown) {
+    shownPanels_ = shown;
+    blinkValues_.clear();
+  }
   if (profile->features.empty()) {
     panels_->addWidget(notConfiguredPanel(control_texts::noFeatures, column));
   } else {
-    auto* features = makePlaceholder(qstr(control_texts::featuresTitle), column);
-    features->setMinimumHeight(120);
-    panels_->addWidget(features);
+    // The device's facts are read once for all the buttons.
+    const FeatureResolver resolver(model_.lab(), *profile, *device);
+    for (const ProfileFeature& feature : profile->features) {
+      auto& values = blinkValues_[feature.id];
+      if (!values) values = std::make_shared<BlinkValues>();
+      panels_->addWidget(new FeaturePanelView(model_, *studio_, feature, *profile, *device, resolver, values, column));
+    }
   }
-  auto* diagnostics = makePlaceholder(qstr(control_texts::diagnosticsTitle), column);
-  diagnostics->setMinimumHeight(120);
-  panels_->addWidget(diagnostics);
+  panels_->addWidget(new DiagnosticsPanelView(model_, *device, column));
   panels_->addStretch(1);
 }
 

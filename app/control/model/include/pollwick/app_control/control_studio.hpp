@@ -105,6 +105,9 @@ class ControlStudio {
   // The road of one command for the selected profile and device: asks first
   // when the device is not confirmed in this launch; nothing without both.
   void requestSend(const CommandDefinition& command);
+  // The same for the profile and device a panel was drawn for: a press made
+  // after the device went reaches the gate, which refuses it.
+  void requestSend(const CommandDefinition& command, const DeviceProfile& profile, const USBDevice& device);
   void confirmPending();
   void cancelPending();
   // "Send a command to <device>?" and its message; empty when nothing waits.
@@ -114,6 +117,8 @@ class ControlStudio {
   // The software blink test (see the .cpp for its timing rules).
   void startBlink(const CommandDefinition& on, const CommandDefinition& off, std::int64_t intervalMs,
                   std::int64_t count, std::int64_t seconds);
+  void startBlink(const CommandDefinition& on, const CommandDefinition& off, std::int64_t intervalMs,
+                  std::int64_t count, std::int64_t seconds, const DeviceProfile& profile, const USBDevice& device);
   // The Stop Test button: ends the test and says "Test stopped.".
   void stopBlink();
   // The pane is hidden: ends the test without a console line.

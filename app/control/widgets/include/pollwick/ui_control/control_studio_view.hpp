@@ -7,10 +7,16 @@
 // every send are the Qt-free ControlStudio's; the confirmation is a
 // window-modal question opened once per device and launch.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <QPointer>
 #include <QWidget>
+
+#include "pollwick/core/uuid.hpp"
 
 class QComboBox;
 class QMessageBox;
@@ -27,6 +33,7 @@ class ControlStudio;
 namespace pollwick::ui {
 
 class ControlLogView;
+struct BlinkValues;
 class EmptyState;
 
 class ControlStudioView final : public QWidget {
@@ -63,6 +70,8 @@ class ControlStudioView final : public QWidget {
   ControlLogView* log_;
   QPointer<QMessageBox> confirmation_;
   bool refreshing_ = false;
+  std::optional<std::pair<std::uint64_t, UUID>> shownPanels_;
+  std::map<UUID, std::shared_ptr<BlinkValues>> blinkValues_;
 };
 
 }  // namespace pollwick::ui
