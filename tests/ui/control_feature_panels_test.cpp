@@ -24,8 +24,10 @@
 #include "pollwick/profiles/command_gate.hpp"
 #include "pollwick/ui_control/control_studio_view.hpp"
 #include "pollwick/ui_control/feature_panel_view.hpp"
+#include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
+#include "pollwick/ui_shell/condition_badge.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
@@ -386,8 +388,19 @@ TEST(ControlFeaturePanelsTest, TheMainWindowsStudioShowsTheFeaturePanelsAndNoPla
   QWidget* pane = window->pane();
   ASSERT_NE(dynamic_cast<ui::ControlStudioView*>(pane), nullptr);
   EXPECT_EQ(pane->findChildren<QWidget*>(QStringLiteral("featurePanel")).size(), 2);
-  EXPECT_NE(pane->findChild<QWidget*>(QStringLiteral("diagnosticsPanel")), nullptr);
+  auto* diagnostics = pane->findChild<QWidget*>(QStringLiteral("diagnosticsPanel"));
+  ASSERT_NE(diagnostics, nullptr);
   EXPECT_EQ(pane->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  // The diagnostics show the condition badge of the capture views: its
+  // title and tint, not a title of its own.
+  auto* badge = diagnostics->findChild<ui::Badge*>(QStringLiteral("conditionBadge"));
+  ASSERT_NE(badge, nullptr);
+  const auto titles = [] {
+    QStringList out;
+    for (CaptureCondition c : allCaptureConditions()) out << ui::qstr(capture_views::badge(c).title);
+    return out;
+  }();
+  EXPECT_TRUE(titles.contains(badge->text())) << badge->text().toStdString();
 }
 
 }  // namespace pollwick::control_feature_panels_test

@@ -11,6 +11,7 @@
 #include "pollwick/app_control/control_studio.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_shell/condition_badge.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
@@ -287,8 +288,7 @@ void DiagnosticsPanelView::refresh() {
   auto* conditionRow = new QBoxLayout(QBoxLayout::LeftToRight);
   conditionRow->setSpacing(6);
   rows_[0] = conditionRow;
-  auto* badge = new Badge(qstr(title(state.condition)), ui::colour(Colour::secondaryLabel), content_);
-  badge->setObjectName(QStringLiteral("conditionBadge"));
+  auto* badge = conditionBadge(state.condition, content_);
   conditionRow->addWidget(badge, 0, Qt::AlignTop | Qt::AlignLeft);
   auto* summary = textLabel(localised(state.summary), ui::font(TextStyle::callout), Colour::secondaryLabel, content_);
   summary->setObjectName(QStringLiteral("diagnosisSummary"));

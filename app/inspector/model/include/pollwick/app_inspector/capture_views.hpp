@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pollwick/app_shell/condition_badge.hpp"
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture/capture_store.hpp"
 #include "pollwick/core/uuid.hpp"
@@ -30,15 +31,7 @@ class Lab;
 
 namespace pollwick::capture_views {
 
-// The named colours the capture views draw in.
-enum class Tint { secondary, orange, blue, green, red };
-
-// ---- Condition badge ----
-struct BadgeStyle {
-  std::string_view title;  // the badge's own short title
-  Tint tint;
-};
-BadgeStyle badge(CaptureCondition condition);
+// The condition badge (`badge`, `Tint`): app_shell's condition_badge.hpp.
 
 // ---- Sources menu ----
 inline constexpr std::string_view sourcesTitle = "Sources";

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include "pollwick/app_inspector/capture_views.hpp"
+#include "pollwick/ui_shell/condition_badge.hpp"
 
 class QMenu;
 class QVBoxLayout;
@@ -30,10 +31,6 @@ namespace pollwick::ui {
 class Badge;
 class PlainLabel;
 
-QColor tintColour(capture_views::Tint tint);
-// A badge naming the condition, and the same badge shown anew.
-Badge* conditionBadge(CaptureCondition condition, QWidget* parent);
-void showCondition(Badge* badge, CaptureCondition condition);
 
 // A window-modal plain-text confirmation opened with open(): its confirming
 // button, then "Cancel" (the default, and Escape). `done` hears whether it
