@@ -837,6 +837,8 @@ TEST_F(ShellTest, TheCommandDiscoveryRowShowsTheWorkspace) {
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("lanesPlaceholder")), nullptr);
   EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("laneCanvas")), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("sidebarPlaceholder")), nullptr);
+  EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("discoverySidebar")), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test
