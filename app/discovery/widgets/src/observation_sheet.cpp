@@ -69,8 +69,8 @@ ObservationSheet::ObservationSheet(Lab& lab, DiscoverySession session, const dis
   warningText->setFont(ui::font(TextStyle::caption));
   warningText->setWordWrap(true);
   setTextColour(warningText, Colour::orange);
-  warningRow->addWidget(symbol, 0, Qt::AlignTop);
-  warningRow->addWidget(warningText, 1);
+  warningRow->addWidget(symbol, 0, Qt::AlignVCenter);
+  warningRow->addWidget(warningText, 1, Qt::AlignVCenter);
   fields->addRow(warning_);
 
   kind_ = new QComboBox(group);
