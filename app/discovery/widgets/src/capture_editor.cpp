@@ -103,6 +103,7 @@ CaptureEditor::CaptureEditor(Lab& lab, const UUID& sessionID, SessionCapture cap
 
   cancel_ = new QPushButton(qstr(ce::cancel), this);
   cancel_->setObjectName(QStringLiteral("cancelButton"));
+  cancel_->setAutoDefault(false);
   save_ = new QPushButton(qstr(ce::save), this);
   save_->setObjectName(QStringLiteral("saveButton"));
   save_->setDefault(true);

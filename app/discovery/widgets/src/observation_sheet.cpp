@@ -15,6 +15,7 @@
 
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_discovery/decimal_field.hpp"
+#include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -114,22 +115,15 @@ ObservationSheet::ObservationSheet(Lab& lab, DiscoverySession session, const dis
   fields->addRow(qstr(ot::correction), correctionRow);
   fields->addRow(sheetCaption(ot::correctionCaption, group));
 
-  note_ = new QPlainTextEdit(qstr(form_->note), group);
+  note_ = growingField(1, 3, group);
+  note_->setPlainText(qstr(form_->note));
   note_->setObjectName(QStringLiteral("noteField"));
   note_->setAccessibleName(qstr(ot::note));
-  note_->setTabChangesFocus(true);
-  const int line = note_->fontMetrics().lineSpacing();
-  const int frame = 2 * note_->frameWidth() + 2 * static_cast<int>(note_->document()->documentMargin()) + 4;
-  const auto fit = [this, line, frame] {
-    const int lines = std::clamp(static_cast<int>(note_->document()->size().height()), 1, 3);
-    note_->setFixedHeight(lines * line + frame);
-  };
-  connect(note_->document(), &QTextDocument::contentsChanged, note_, fit);
-  note_->setFixedHeight(line + frame);
   fields->addRow(qstr(ot::note), note_);
 
   auto* cancel = new QPushButton(qstr(ot::cancel), this);
   cancel->setObjectName(QStringLiteral("cancelButton"));
+  cancel->setAutoDefault(false);
   commit_ = new QPushButton(qstr(form_->commitTitle()), this);
   commit_->setObjectName(QStringLiteral("commitButton"));
   commit_->setDefault(true);
