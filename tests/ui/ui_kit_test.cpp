@@ -161,6 +161,7 @@ TEST(Stepper, ADecimalScaleShowsTheValueInTheLocalesFormUnbounded) {
   stepper.setScale(2);
   stepper.setSuffix(QStringLiteral(" s"));
   auto* text = stepper.findChild<QLabel*>(QStringLiteral("value"));
+  stepper.setValue(0);
   stepper.stepBy(-1);
   EXPECT_EQ(text->text(), QStringLiteral("-0,05 s"));
   stepper.setValue(-30);
