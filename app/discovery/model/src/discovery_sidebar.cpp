@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -50,24 +51,22 @@ std::string pinnedTitle(const EvidenceReference& reference) {
 }
 
 std::vector<std::size_t> sortedEventIndices(const DiscoverySession& session) {
-  std::vector<std::string> labels;
+  // The first capture with an id gives its label, as DiscoverySession::capture does.
+  std::unordered_map<UUID, const std::string*> labelOf;
+  for (const SessionCapture& c : session.captures) labelOf.try_emplace(c.id, &c.label);
+  static const std::string none;
+  std::vector<const std::string*> labels;
   labels.reserve(session.events.size());
   for (const ObservationEvent& e : session.events) {
-    std::string label;
-    for (const SessionCapture& c : session.captures) {
-      if (c.id == e.captureID) {
-        label = c.label;
-        break;
-      }
-    }
-    labels.push_back(std::move(label));
+    const auto found = labelOf.find(e.captureID);
+    labels.push_back(found == labelOf.end() ? &none : found->second);
   }
   std::vector<std::size_t> order(session.events.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   // std::string compares as unsigned bytes (char_traits<char>::lt), which is
   // the UTF-8 byte order.
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (labels[a] != labels[b]) return labels[a] < labels[b];
+    if (*labels[a] != *labels[b]) return *labels[a] < *labels[b];
     return session.events[a].timestamp < session.events[b].timestamp;
   });
   return order;

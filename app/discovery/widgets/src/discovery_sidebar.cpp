@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -181,8 +182,12 @@ class SidebarDelegate : public QStyledItemDelegate {
   }
 };
 
-QListWidgetItem* addRow(QListWidget* list, Sidebar::RowKind kind, const QStringList& lines, const QString& id = {}) {
-  auto* item = new QListWidgetItem(list);
+// Rows are filled before they join the list, so that filling them signals
+// nothing.
+QListWidgetItem* addRow(QList<QListWidgetItem*>& rows, Sidebar::RowKind kind, const QStringList& lines,
+                        const QString& id = {}) {
+  auto* item = new QListWidgetItem;
+  rows << item;
   item->setData(Sidebar::kindRole, static_cast<int>(kind));
   item->setData(Sidebar::detailRole, lines);
   item->setData(Sidebar::idRole, id);
@@ -267,29 +272,39 @@ int DiscoverySidebar::rowOf(RowKind kind, const UUID& id) const {
 
 void DiscoverySidebar::rebuild() {
   const int scroll = list_->verticalScrollBar() ? list_->verticalScrollBar()->value() : 0;
+  // One redraw once the rows are in.
+  list_->setUpdatesEnabled(false);
+  const auto done = qScopeGuard([this, scroll] {
+    list_->setUpdatesEnabled(true);
+    if (list_->verticalScrollBar()) list_->verticalScrollBar()->setValue(scroll);
+  });
   list_->clear();
+  QList<QListWidgetItem*> rows;
+  const auto add = qScopeGuard([this, &rows] {
+    for (QListWidgetItem* item : rows) list_->addItem(item);
+  });
   const Lab& lab = workspace_.lab();
   const DiscoverySession* session = discovery_pane::currentSession(lab);
   if (session == nullptr) return;
   const std::optional<UUID> timeline = workspace_.timelineCapture();
 
-  addRow(list_, header, {qstr(st::sessionSection)});
+  addRow(rows, header, {qstr(st::sessionSection)});
   QStringList summary{one(session->name), one(discovery_pane::deviceLine(*session))};
   if (!session->purpose.empty()) summary << one(session->purpose);
   const QDateTime created = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(session->createdAt.unixSeconds() * 1000));
   summary << QLocale().toString(created, QLocale::ShortFormat);
-  addRow(list_, Sidebar::summary, summary);
+  addRow(rows, Sidebar::summary, summary);
 
-  QListWidgetItem* captures = addRow(list_, header, {qstr(st::capturesSection)});
+  QListWidgetItem* captures = addRow(rows, header, {qstr(st::capturesSection)});
   captures->setData(extraRole, true);
   captures->setData(loadedRole, true);
   captures->setData(sectionRole, QStringLiteral("captures"));
-  if (session->captures.empty()) addRow(list_, hint, {qstr(st::importHint)});
+  if (session->captures.empty()) addRow(rows, hint, {qstr(st::importHint)});
   for (const SessionCapture& c : session->captures) {
     QStringList lines{one(c.label)};
     if (!c.condition.empty()) lines << one(c.condition);
     lines << one(discovery_pane::captureDetailText(c));
-    QListWidgetItem* item = addRow(list_, captureRow, lines, qstr(c.id.text()));
+    QListWidgetItem* item = addRow(rows, captureRow, lines, qstr(c.id.text()));
     const bool loaded = discovery_pane::isLoaded(lab, c.id);
     item->setData(loadedRole, loaded);
     item->setData(highlightRole, timeline == c.id);
@@ -302,25 +317,24 @@ void DiscoverySidebar::rebuild() {
     item->setToolTip(tips.join(QLatin1Char('\n')));
   }
 
-  QListWidgetItem* events = addRow(list_, header, {qstr(st::eventsSection)});
+  QListWidgetItem* events = addRow(rows, header, {qstr(st::eventsSection)});
   events->setData(extraRole, true);
   events->setData(loadedRole, !session->captures.empty());
   events->setData(sectionRole, QStringLiteral("events"));
-  if (session->events.empty()) addRow(list_, hint, {qstr(st::noEvents)});
+  if (session->events.empty()) addRow(rows, hint, {qstr(st::noEvents)});
   for (std::size_t i : discovery_pane::sortedEventIndices(*session)) {
     const ObservationEvent& e = session->events[i];
-    QListWidgetItem* item = addRow(list_, eventRow, {one(e.label), one(discovery_pane::eventDetailText(*session, e))},
+    QListWidgetItem* item = addRow(rows, eventRow, {one(e.label), one(discovery_pane::eventDetailText(*session, e))},
                                    qstr(e.id.text()));
     item->setData(extraRole, qstr(discovery_pane::symbolName(e.kind)));
   }
 
   if (!session->pinned.empty()) {
-    addRow(list_, header, {qstr(st::pinnedSection)});
+    addRow(rows, header, {qstr(st::pinnedSection)});
     for (const EvidenceReference& r : session->pinned) {
-      addRow(list_, pinnedRow, {one(discovery_pane::pinnedTitle(r)), one(r.note)}, qstr(r.id.text()));
+      addRow(rows, pinnedRow, {one(discovery_pane::pinnedTitle(r)), one(r.note)}, qstr(r.id.text()));
     }
   }
-  if (list_->verticalScrollBar()) list_->verticalScrollBar()->setValue(scroll);
 }
 
 bool DiscoverySidebar::eventFilter(QObject* watched, QEvent* event) {
