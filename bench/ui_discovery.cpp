@@ -1,7 +1,11 @@
 // The Command Discovery workspace: one more line in an analysis console of
 // 10,000 (target: under 0.5 ms, the list inserting one row and bringing it
 // into view), and switching between two sessions of 50 captures and 2,000
-// observations each (target: under 30 ms, the pane redrawn). Runs offscreen
+// observations each (target: under 30 ms, the pane redrawn), the sidebar of
+// a session with 200 captures and 5,000 observations built (target: under
+// 20 ms), and a report export of one baseline and two experiments of
+// 1,000,000 transfers each: what it holds the main thread for (target: under
+// 50 ms) and, apart, the worker's comparisons and rendering. Runs offscreen
 // with temporary XDG folders.
 
 #include <memory>
@@ -13,26 +17,29 @@
 #include <QApplication>
 
 #include "app_model_world.hpp"
+#include "pollwick/app_discovery/report_export.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_discovery/discovery_sidebar.hpp"
+#include "transfer_builders.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_discovery {
 
-DiscoverySession bigSession(const std::string& name) {
+DiscoverySession bigSession(const std::string& name, int captures = 50, int observations = 2000) {
   DiscoverySession s = DiscoverySession::make(UUID::random(), name, "Keyboard", "Maker", 0x1209, 0x0001, "2.00",
                                               "High Speed", {}, "", "", false, Date::fromUnixSeconds(1'797'460'000));
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < captures; ++i) {
     SessionCapture c;
     c.id = UUID::random();
     c.label = "Capture " + std::to_string(i);
     c.role = i == 0 ? SessionCaptureRole::baseline : SessionCaptureRole::experiment;
     s.captures.push_back(c);
   }
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < observations; ++i) {
     ObservationEvent e;
     e.id = UUID::random();
-    e.captureID = s.captures[static_cast<std::size_t>(1 + i % 49)].id;
+    e.captureID = s.captures[static_cast<std::size_t>(1 + i % (captures - 1))].id;
     e.timestamp = i * 0.25;
     e.label = "LED " + std::to_string(i % 2 == 0 ? 1 : 0);
     s.events.push_back(std::move(e));
@@ -86,6 +93,72 @@ void BM_SwitchBetweenLargeSessions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SwitchBetweenLargeSessions)->Unit(benchmark::kMillisecond);
+
+void BM_SidebarOf200CapturesAnd5000Observations(benchmark::State& state) {
+  World w;
+  const DiscoverySession a = bigSession("A", 200, 5000);
+  w.lab().discoverySessions.set({a});
+  w.lab().currentDiscoveryID.set(a.id);
+  QApplication::processEvents();
+  DiscoverySession b = a;
+  b.purpose = "Saved again";
+  ui::DiscoverySidebar* sidebar = w.view->sidebar();
+  bool odd = false;
+  for (auto _ : state) {
+    // A save hands in a new copy: the list is built again.
+    w.lab().discoverySessions.set({(odd = !odd) ? b : a});
+    QCoreApplication::sendPostedEvents();
+    sidebar->repaint();
+  }
+}
+BENCHMARK(BM_SidebarOf200CapturesAnd5000Observations)->Unit(benchmark::kMillisecond);
+
+// One baseline and two experiments of a million transfers each (the three
+// documents share their transfers), with a report.
+struct ExportWorld : World {
+  ExportWorld() {
+    std::vector<TransferPointer> events;
+    events.reserve(1'000'000);
+    for (std::uint64_t i = 0; i < 1'000'000; ++i) {
+      TransferEvent e = testing::transferAt(static_cast<double>(i) * 0.001, "1209:0001@1", "Pad");
+      e.id = i + 1;
+      events.push_back(std::make_shared<const TransferEvent>(std::move(e)));
+    }
+    lab().createDiscoverySession("LED", std::nullopt, "");
+    const UUID session = *lab().currentDiscoveryID();
+    for (SessionCaptureRole role : {SessionCaptureRole::baseline, SessionCaptureRole::experiment,
+                                    SessionCaptureRole::experiment}) {
+      const UUID id = UUID::random();
+      lab().storeCapture(std::make_shared<const CaptureDocument>(CaptureDocument::make(
+                             id, "Capture", CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000), "bench",
+                             {}, {}, events, {}, 0, {})),
+                         false);
+      lab().addCaptureToDiscoverySession(id, session, role);
+    }
+    lab().discoveryReports.update([&](std::map<UUID, DiscoveryReport>& m) { m[session] = DiscoveryReport{}; });
+  }
+};
+
+// What the export does on the main thread before the worker takes over.
+void BM_ReportExportMainThread(benchmark::State& state) {
+  ExportWorld w;
+  for (auto _ : state) {
+    auto job = discovery_pane::gatherReportExport(w.lab(), PayloadExportPolicy::none);
+    benchmark::DoNotOptimize(job);
+  }
+}
+BENCHMARK(BM_ReportExportMainThread)->Unit(benchmark::kMillisecond);
+
+// The worker's part: two comparisons of a million transfers and the JSON.
+void BM_ReportExportWorker(benchmark::State& state) {
+  ExportWorld w;
+  const auto job = discovery_pane::gatherReportExport(w.lab(), PayloadExportPolicy::none);
+  for (auto _ : state) {
+    Bytes bytes = discovery_pane::renderReport(*job, discovery_pane::ReportFormat::json);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ReportExportWorker)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace pollwick::bench_ui_discovery
 

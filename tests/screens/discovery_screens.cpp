@@ -1,10 +1,17 @@
 // The Command Discovery workspace: its empty state, a session with two
 // captures, a report and the analysis console while an analysis runs, and
-// the new-session sheet with a connected device and the reference profile.
+// the new-session sheet with a connected device and the reference profile;
+// the sidebar with every kind of capture row, events and pins; the capture
+// editor of a file with three devices; the observation sheet with its
+// baseline warning; the export menu.
+
+#include <QMenu>
 
 #include "app_model_world.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_discovery/capture_editor.hpp"
+#include "pollwick/ui_discovery/observation_sheet.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "screens.hpp"
@@ -83,6 +90,119 @@ QWidget* newSessionSheet() {
   return sheet;
 }
 
+testing::AppModelWorld& sidebarWorld() {
+  static testing::AppModelWorld world;
+  return world;
+}
+
+// A biometric session with an experiment, a baseline, a synthetic and an
+// unloaded capture, observations on them, two pins and a report.
+DiscoverySession sidebarSession() {
+  testing::AppModelWorld& world = sidebarWorld();
+  Lab& lab = world.model->lab();
+  // The data folder is shared with the other screens' worlds: this one's
+  // session is made once and found by its id.
+  static std::optional<UUID> made;
+  if (!made) {
+    USBDevice keyboard = testing::listedDevice(1, "Keyboard K120", 0xC31C);
+    lab.createDiscoverySession("Caps Lock LED", std::nullopt, "Find the LED on/off commands");
+    world.world->runReady();
+    const UUID id = *lab.currentDiscoveryID();
+    made = id;
+    const auto device = [](double t, const char* key) { return testing::transferAt(t, key, "Keyboard K120"); };
+    const UUID pressed = testing::storeSavedCapture(
+        lab, "Caps Lock on and off",
+        {device(0.5, "046D:C31C@1-1"), device(1.25, "046D:C31C@1-1"), device(1.5, "046D:C31C@1-2"),
+         device(1.75, "1A2B:0001@1-3")});
+    const UUID idle = testing::storeSavedCapture(lab, "Idle keyboard", {device(0.5, "046D:C31C@1-1")});
+    const UUID generated = testing::storeSavedCapture(lab, "Generated pattern", {device(0.5, "046D:C31C@1-1")});
+    lab.addCaptureToDiscoverySession(pressed, id, SessionCaptureRole::experiment);
+    lab.addCaptureToDiscoverySession(idle, id, SessionCaptureRole::baseline);
+    lab.addCaptureToDiscoverySession(generated, id, SessionCaptureRole::experiment);
+    lab.updateDiscoverySession(id, [&](DiscoverySession& s) {
+      s.deviceName = "Keyboard K120";
+      s.vendorID = 0x046D;
+      s.productID = 0xC31C;
+      s.isBiometricDevice = true;
+      s.captures[0].condition = "Caps Lock pressed twice";
+      s.captures[0].eventTimeOffset = -0.3;
+      s.captures[0].sourceFileName = "caps-lock.pcapng";
+      s.captures[0].transferCount = 1204;
+      s.captures[1].sourceFileName = "idle.pcapng";
+      s.captures[1].transferCount = 311;
+      s.captures[2].provenance = SessionCaptureProvenance::synthetic;
+      s.captures[2].sourceFileName = "pattern.pcapng";
+      SessionCapture gone = s.captures[1];
+      gone.id = UUID::random();
+      gone.label = "Capture D";
+      gone.condition = "";
+      gone.sourceFileName = "old-recording.pcapng";
+      s.captures.push_back(gone);
+      const auto observe = [&](const UUID& capture, ObservationKind kind, double t, double correction) {
+        ObservationEvent e;
+        e.id = UUID::random();
+        e.captureID = capture;
+        e.kind = kind;
+        e.label = std::string(title(kind));
+        e.timestamp = t;
+        e.correction = correction;
+        s.events.push_back(e);
+      };
+      observe(pressed, ObservationKind::ledOnObserved, 12.5, -0.2);
+      observe(pressed, ObservationKind::ledOffObserved, 14.25, 0);
+      observe(idle, ObservationKind::idle, 3, 0);
+      EvidenceReference pin;
+      pin.id = UUID::random();
+      pin.captureID = pressed;
+      pin.captureLabel = s.captures[0].label;
+      pin.transferID = 1841;
+      pin.note = "SET_REPORT 0x02";
+      s.pinned.push_back(pin);
+      pin.id = UUID::random();
+      pin.transferID = 1907;
+      pin.note = "";
+      s.pinned.push_back(pin);
+    });
+    lab.discoveryReports.update([&](std::map<UUID, DiscoveryReport>& m) { m[id] = DiscoveryReport{}; });
+    lab.discoveryTab.set(CommandDiscoveryTab::timeline);
+    (void)keyboard;
+  }
+  lab.currentDiscoveryID.set(made);
+  return *lab.currentDiscoverySession();
+}
+
+QWidget* sidebarWorkspace() {
+  sidebarSession();
+  auto* view = new ui::CommandDiscoveryView(*sidebarWorld().model, dialogs());
+  view->workspace().timelineCapture.set(sidebarSession().captures[0].id);
+  return view;
+}
+
+QWidget* captureEditor() {
+  const DiscoverySession s = sidebarSession();
+  SessionCapture capture = s.captures[0];
+  capture.deviceKeys = {"046D:C31C@1-1", "046D:C31C@1-2"};
+  auto* editor = new ui::CaptureEditor(sidebarWorld().model->lab(), s.id, capture);
+  editor->setWindowFlags(Qt::Window);
+  return editor;
+}
+
+QWidget* observationSheet() {
+  const DiscoverySession s = sidebarSession();
+  return new ui::ObservationSheet(sidebarWorld().model->lab(), s,
+                                  discovery_pane::ObservationDraft{UUID::random(), s.captures[1].id, 3.25},
+                                  std::nullopt);
+}
+
+QWidget* exportMenu() {
+  sidebarSession();
+  static ui::CommandDiscoveryView* view = new ui::CommandDiscoveryView(*sidebarWorld().model, dialogs());
+  QMenu* menu = view->exportMenu();
+  Q_EMIT menu->aboutToShow();
+  menu->setParent(nullptr, Qt::Window);
+  return menu;
+}
+
 }  // namespace discovery_screens
 
 void addDiscoveryScreens(std::vector<Screen>& screens) {
@@ -90,6 +210,10 @@ void addDiscoveryScreens(std::vector<Screen>& screens) {
   screens.push_back({"discovery-empty", QSize(1100, 700), emptyWorkspace, {}});
   screens.push_back({"discovery-session-running", QSize(1360, 760), runningWorkspace, {}});
   screens.push_back({"discovery-new-session-sheet", QSize(520, 320), newSessionSheet, {}});
+  screens.push_back({"discovery-sidebar", QSize(1360, 760), sidebarWorkspace, {}});
+  screens.push_back({"discovery-capture-editor", QSize(380, 420), captureEditor, {}});
+  screens.push_back({"discovery-observation-sheet", QSize(460, 400), observationSheet, {}});
+  screens.push_back({"discovery-export-menu", QSize(260, 200), exportMenu, {}});
 }
 
 }  // namespace pollwick::screens

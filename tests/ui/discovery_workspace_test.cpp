@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QTableView>
 #include <QMenu>
 #include <QProgressBar>
@@ -32,6 +34,13 @@
 #include "pollwick/ui_discovery/analysis_console.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
+#include "pollwick/ui_discovery/capture_editor.hpp"
+#include "pollwick/ui_discovery/decimal_field.hpp"
+#include "pollwick/ui_discovery/discovery_sidebar.hpp"
+#include "pollwick/ui_discovery/observation_sheet.hpp"
+#include "pollwick/ui_kit/stepper.hpp"
+#include "pollwick/core/xdg_folders.hpp"
+#include "text_files.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "external_tools.hpp"
@@ -334,6 +343,252 @@ TEST_F(DiscoveryWorkspaceView, TheConsoleInsertsRowsAndScrollsOnAppendButNotOnCl
   Connection c = lab().discoveryLog.connectChange([&] { ++heard; });
   QTest::mouseClick(console->findChild<QToolButton*>(QStringLiteral("clearAnalysisLog")), Qt::LeftButton);
   EXPECT_EQ(heard, 0);
+}
+
+}  // namespace pollwick::discovery_workspace_ui_test
+
+// The sidebar, the capture editor, the observation sheet and the report
+// export, on the workspace.
+namespace pollwick::discovery_workspace_ui_test {
+
+using ui::DiscoverySidebar;
+
+class DiscoverySidebarView : public DiscoveryWorkspaceView {
+ protected:
+  DiscoverySidebar& sidebar() { return *view().sidebar(); }
+  QListWidgetItem* row(DiscoverySidebar::RowKind kind, const UUID& id) {
+    const int at = sidebar().rowOf(kind, id);
+    return at < 0 ? nullptr : sidebar().list()->item(at);
+  }
+  void clickRow(DiscoverySidebar::RowKind kind, const UUID& id) {
+    QListWidget* list = sidebar().list();
+    const QRect rect = list->visualItemRect(row(kind, id));
+    // Far from the texts: the whole row takes the click.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.right() - 3, rect.bottom() - 2));
+    ui_test::settle();
+  }
+  QAction* menuItem(DiscoverySidebar::RowKind kind, const UUID& id, const QString& title) {
+    delete menu_.data();
+    menu_ = sidebar().contextMenu(sidebar().rowOf(kind, id));
+    for (QAction* a : menu_->actions()) {
+      if (a->text() == title) return a;
+    }
+    return nullptr;
+  }
+  DiscoverySession stored(const UUID& id) {
+    for (const DiscoverySession& s : lab().discoverySessions()) {
+      if (s.id == id) return s;
+    }
+    return {};
+  }
+  std::string sessionFile(const UUID& id) {
+    return testing::fileText(xdg::applicationDataFolder() / "Discovery" / (id.text() + ".pollwickdiscovery"));
+  }
+  // Owned by the sidebar.
+  QPointer<QMenu> menu_;
+};
+
+TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOneSave) {
+  DiscoverySession s = sessionWithCapture("LED");
+  const UUID first = s.captures[0].id;
+  const UUID second = testing::storeSavedCapture(lab(), "Idle", {testing::transferAt(0.5, "1209:0001@1", "Pad")});
+  lab().addCaptureToDiscoverySession(second, s.id, SessionCaptureRole::baseline);
+  ObservationEvent onSecond;
+  onSecond.id = UUID::random();
+  onSecond.captureID = second;
+  onSecond.label = "LED On Observed";
+  EvidenceReference pin;
+  pin.id = UUID::random();
+  pin.captureID = second;
+  pin.captureLabel = "Capture B";
+  pin.transferID = 1;
+  lab().updateDiscoverySession(s.id, [&](DiscoverySession& d) {
+    d.events.push_back(onSecond);
+    d.pinned.push_back(pin);
+  });
+  turn();
+  EXPECT_EQ(view().findChild<QWidget*>(QStringLiteral("sidebarPlaceholder")), nullptr);
+  ASSERT_NE(row(DiscoverySidebar::captureRow, first), nullptr);
+  ASSERT_NE(row(DiscoverySidebar::eventRow, onSecond.id), nullptr);
+  ASSERT_NE(row(DiscoverySidebar::pinnedRow, pin.id), nullptr);
+  // Headers cannot be selected.
+  for (int i = 0; i < sidebar().list()->count(); ++i) {
+    const QListWidgetItem* item = sidebar().list()->item(i);
+    if (item->data(DiscoverySidebar::kindRole).toInt() == DiscoverySidebar::header) {
+      EXPECT_FALSE(item->flags() & Qt::ItemIsSelectable);
+    }
+  }
+
+  lab().discoveryTab.set(CommandDiscoveryTab::candidates);
+  clickRow(DiscoverySidebar::captureRow, first);
+  EXPECT_EQ(lab().discoveryTab(), CommandDiscoveryTab::timeline);
+  EXPECT_EQ(view().workspace().timelineCapture(), first);
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, first)->data(DiscoverySidebar::highlightRole).toBool());
+  clickRow(DiscoverySidebar::captureRow, second);
+  EXPECT_FALSE(row(DiscoverySidebar::captureRow, first)->data(DiscoverySidebar::highlightRole).toBool());
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, second)->data(DiscoverySidebar::highlightRole).toBool());
+
+  int saves = 0;
+  Connection c = lab().discoverySessions.connectChange([&] { ++saves; });
+  QAction* remove = menuItem(DiscoverySidebar::captureRow, second, QStringLiteral("Remove from Session"));
+  ASSERT_NE(remove, nullptr);
+  remove->trigger();
+  ui_test::settle();
+  EXPECT_EQ(saves, 1);
+  const DiscoverySession now = stored(s.id);
+  EXPECT_EQ(now.captures.size(), 1u);
+  EXPECT_TRUE(now.events.empty());
+  EXPECT_EQ(now.pinned.size(), 1u);
+  EXPECT_EQ(view().workspace().timelineCapture(), second);
+  EXPECT_EQ(row(DiscoverySidebar::eventRow, onSecond.id), nullptr);
+}
+
+TEST_F(DiscoverySidebarView, TheNotLoadedTriangleLeavesAfterAReimportAndAnUnloadedPinWarns) {
+  DiscoverySession s = makeSession("LED");
+  const UUID gone = UUID::random();
+  SessionCapture missing;
+  missing.id = gone;
+  missing.label = "Capture A";
+  missing.sourceFileName = "led.pcapng";
+  EvidenceReference pin;
+  pin.id = UUID::random();
+  pin.captureID = gone;
+  pin.captureLabel = "Capture A";
+  pin.sourceFileName = "led.pcapng";
+  pin.transferID = 7;
+  lab().updateDiscoverySession(s.id, [&](DiscoverySession& d) {
+    d.captures.push_back(missing);
+    d.pinned.push_back(pin);
+  });
+  turn();
+  EXPECT_FALSE(row(DiscoverySidebar::captureRow, gone)->data(DiscoverySidebar::loadedRole).toBool());
+  EXPECT_FALSE(menuItem(DiscoverySidebar::captureRow, gone, QStringLiteral("Open in Protocol Inspector"))->isEnabled());
+
+  clickRow(DiscoverySidebar::pinnedRow, pin.id);
+  bool warned = false;
+  for (const ConsoleEntry& e : world_.model->console.entries()) {
+    warned = warned || (e.level == ConsoleEntry::Level::warning &&
+                        e.message == "The capture Capture A (led.pcapng) isn't loaded. Import it again to see transfer #7.");
+  }
+  EXPECT_TRUE(warned);
+
+  // The capture comes back (imported again, under its id).
+  lab().storeCapture(std::make_shared<const CaptureDocument>(CaptureDocument::make(
+                         gone, "led", CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000), "test", {}, {},
+                         {}, {}, 0, {})),
+                     false);
+  turn();
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, gone)->data(DiscoverySidebar::loadedRole).toBool());
+  QAction* open = menuItem(DiscoverySidebar::captureRow, gone, QStringLiteral("Open in Protocol Inspector"));
+  ASSERT_TRUE(open->isEnabled());
+  open->trigger();
+  EXPECT_EQ(lab().inspectorCaptureID(), gone);
+  EXPECT_EQ(world_.model->selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::inspector));
+}
+
+TEST_F(DiscoverySidebarView, EditorCancelChangesNothingAndSaveKeepsAChangeMadeElsewhere) {
+  DiscoverySession s = sessionWithCapture("LED");
+  const UUID id = s.captures[0].id;
+  const std::string before = sessionFile(s.id);
+  sidebar().editCapture(id);
+  ui_test::settle();
+  ui::CaptureEditor* editor = sidebar().captureEditor();
+  ASSERT_NE(editor, nullptr);
+  editor->labelField()->setText(QStringLiteral("dropped"));
+  Q_EMIT editor->labelField()->textEdited(QStringLiteral("dropped"));
+  QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
+  ui_test::settle();
+  EXPECT_EQ(sidebar().captureEditor(), nullptr);
+  EXPECT_EQ(sessionFile(s.id), before);
+  EXPECT_EQ(stored(s.id).captures[0].label, s.captures[0].label);
+
+  sidebar().editCapture(id);
+  ui_test::settle();
+  editor = sidebar().captureEditor();
+  ASSERT_NE(editor, nullptr);
+  editor->labelField()->setText(QString());
+  Q_EMIT editor->labelField()->textEdited(QString());
+  // Decimal text in the current locale; text that does not read keeps the value.
+  editor->offsetField()->setText(QLocale().toString(-0.3, 'f', 1));
+  Q_EMIT editor->offsetField()->editingFinished();
+  editor->offsetField()->setText(QStringLiteral("nan"));
+  Q_EMIT editor->offsetField()->editingFinished();
+  editor->offsetStepper()->stepBy(-1);
+  EXPECT_EQ(editor->offsetField()->text(), QLocale().toString(-0.35, 'f', 2));
+  lab().updateDiscoverySession(s.id, [](DiscoverySession& d) { d.purpose = "changed elsewhere"; });
+  QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+  ui_test::settle();
+  const DiscoverySession now = stored(s.id);
+  EXPECT_EQ(now.captures[0].label, "");
+  EXPECT_NEAR(now.captures[0].eventTimeOffset, -0.35, 1e-12);
+  EXPECT_EQ(now.purpose, "changed elsewhere");
+}
+
+TEST_F(DiscoverySidebarView, AddEventOpensTheSheetWhoseAddNeedsACaptureAndAName) {
+  DiscoverySession empty = makeSession("Empty");
+  {
+    ui::ObservationSheet sheet(lab(), empty, discovery_pane::ObservationDraft{UUID::random(), std::nullopt, 0},
+                               std::nullopt);
+    EXPECT_FALSE(sheet.commitButton()->isEnabled());
+  }
+  DiscoverySession s = sessionWithCapture("LED");
+  CommandDiscoveryView& v = view();
+  ASSERT_TRUE(v.addEventAction()->isEnabled());
+  v.addEventAction()->trigger();
+  ui_test::settle();
+  ui::ObservationSheet* sheet = v.observationSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(ui_test::inaccessibleControls(sheet).isEmpty()) << ui_test::inaccessibleControls(sheet).join(u' ').toStdString();
+  EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("LED On Observed"));
+  sheet->nameField()->clear();
+  QTest::keyClicks(sheet->nameField(), QStringLiteral("  "));
+  EXPECT_FALSE(sheet->commitButton()->isEnabled());
+  QTest::keyClicks(sheet->nameField(), QStringLiteral("Pressed"));
+  sheet->correctionStepper()->stepBy(-1);
+  EXPECT_EQ(sheet->correctionField()->text(), QLocale().toString(-0.05, 'f', 2));
+  QTest::mouseClick(sheet->commitButton(), Qt::LeftButton);
+  ui_test::settle();
+  EXPECT_EQ(v.observationSheet(), nullptr);
+  EXPECT_EQ(v.workspace().addingEvent(), std::nullopt);
+  ASSERT_EQ(stored(s.id).events.size(), 1u);
+  EXPECT_EQ(stored(s.id).events[0].label, "Pressed");
+  EXPECT_NEAR(stored(s.id).events[0].correction, -0.05, 1e-12);
+  EXPECT_NE(row(DiscoverySidebar::eventRow, stored(s.id).events[0].id), nullptr);
+}
+
+TEST_F(DiscoverySidebarView, ExportWritesOnTheWorkerAndSaysSoOnlyOnceWritten) {
+  testing::TemporaryFolder folder;
+  DiscoverySession s = sessionWithCapture("A/B");
+  CommandDiscoveryView& v = view();
+  EXPECT_FALSE(v.exportButton()->isEnabled());
+  lab().discoveryReports.update([&](std::map<UUID, DiscoveryReport>& m) { m[s.id] = DiscoveryReport{}; });
+  turn();
+  ASSERT_TRUE(v.exportButton()->isEnabled());
+  const auto exported = [&] {
+    std::size_t n = 0;
+    for (const ConsoleEntry& e : world_.model->console.entries()) n += e.message.starts_with("Exported the Command");
+    return n;
+  };
+  // Cancelled: nothing written, nothing said.
+  dialogs_.saveAnswer = std::nullopt;
+  v.exportReport(discovery_pane::ReportFormat::json);
+  lab().waitForWrites();
+  turn();
+  ASSERT_EQ(dialogs_.saveRequests.size(), 1u);
+  EXPECT_EQ(dialogs_.saveRequests[0].suggestedName, QStringLiteral("A-B-discovery.json"));
+  EXPECT_EQ(exported(), 0u);
+
+  dialogs_.saveAnswer = folder.path() / "report.md";
+  v.exportReport(discovery_pane::ReportFormat::markdown);
+  lab().waitForWrites();
+  turn();
+  EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, QStringLiteral("A-B-discovery.md"));
+  EXPECT_NE(testing::fileText(folder.path() / "report.md").find("Command Discovery Report"), std::string::npos);
+  ASSERT_EQ(exported(), 1u);
+  EXPECT_EQ(world_.model->console.entries().back().message,
+            "Exported the Command Discovery report (No Payload Bytes (default)).");
+  EXPECT_TRUE(dialogs_.alerts.empty());
 }
 
 }  // namespace pollwick::discovery_workspace_ui_test

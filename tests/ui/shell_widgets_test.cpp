@@ -837,6 +837,8 @@ TEST_F(ShellTest, TheCommandDiscoveryRowShowsTheWorkspace) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::discovery));
   EXPECT_NE(dynamic_cast<ui::CommandDiscoveryView*>(window.pane()), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("sidebarPlaceholder")), nullptr);
+  EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("discoverySidebar")), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test

@@ -2,9 +2,13 @@
 #include <thread>
 
 #include <gtest/gtest-spi.h>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -147,6 +151,25 @@ TEST(Stepper, ShowsAStoredValueOutsideItsRangeUnclamped) {
   EXPECT_EQ(stepper.value(), 0);
   EXPECT_TRUE(ui_test::inaccessibleControls(&stepper).isEmpty()) << ui_test::inaccessibleControls(&stepper).join(
       QStringLiteral(", ")).toStdString();
+}
+
+TEST(Stepper, ADecimalScaleShowsTheValueInTheLocalesFormUnbounded) {
+  const QLocale previous;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  ui::Stepper stepper(QStringLiteral("Correction"), std::numeric_limits<qint64>::min(),
+                      std::numeric_limits<qint64>::max(), 5);
+  stepper.setScale(2);
+  stepper.setSuffix(QStringLiteral(" s"));
+  auto* text = stepper.findChild<QLabel*>(QStringLiteral("value"));
+  stepper.setValue(0);
+  stepper.stepBy(-1);
+  EXPECT_EQ(text->text(), QStringLiteral("-0,05 s"));
+  stepper.setValue(-30);
+  stepper.stepBy(-1);
+  EXPECT_EQ(text->text(), QStringLiteral("-0,35 s"));
+  stepper.setShowsValue(false);
+  EXPECT_TRUE(text->isHidden());
+  QLocale::setDefault(previous);
 }
 
 TEST(Stepper, AStoredValueOutsideTheRangeStepsInwardToTheNearestBound) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -22,6 +23,8 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
+#include "pollwick/ui_discovery/discovery_sidebar.hpp"
+#include "pollwick/ui_discovery/observation_sheet.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -95,6 +98,12 @@ CommandDiscoveryView::CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QW
          &lab.sessions, &lab.analysisRunning, &lab.analysisProgress, &model_.showConsole, &model_.showInspector},
         [this] { refresh(); });
   watch(this, {&workspace_->showNewSession, &workspace_->editingSession}, [this] { refreshSheets(); });
+  watch(this, {&workspace_->addingEvent}, [this] { refreshObservationSheet(); });
+  // The toolbar's and the sidebar's import menus set the role; the picker
+  // opens for it.
+  watch(this, {&workspace_->importRole}, [this] {
+    if (workspace_->importRole() && !picking_) pickCaptureFile();
+  });
   refresh();
 }
 
@@ -126,14 +135,10 @@ void CommandDiscoveryView::buildToolbar() {
   // 3. "Import Capture".
   auto* importMenu = new QMenu(this);
   importMenu->setObjectName(QStringLiteral("importCaptureMenu"));
-  importMenu->addAction(d::text(texts::importExperiment), this, [this] {
-    workspace_->importRole.set(SessionCaptureRole::experiment);
-    pickCaptureFile();
-  });
-  importMenu->addAction(d::text(texts::importBaseline), this, [this] {
-    workspace_->importRole.set(SessionCaptureRole::baseline);
-    pickCaptureFile();
-  });
+  importMenu->addAction(d::text(texts::importExperiment), this,
+                        [this] { workspace_->importRole.set(SessionCaptureRole::experiment); });
+  importMenu->addAction(d::text(texts::importBaseline), this,
+                        [this] { workspace_->importRole.set(SessionCaptureRole::baseline); });
   addLoaded_ = new QMenu(d::text(texts::addLoadedCapture), importMenu);
   addLoaded_->setObjectName(QStringLiteral("addLoadedCaptureMenu"));
   addLoadedAction_ = importMenu->addMenu(addLoaded_);
@@ -147,6 +152,12 @@ void CommandDiscoveryView::buildToolbar() {
   compare_->setObjectName(QStringLiteral("compareAction"));
   compare_->setToolTip(d::text(texts::compareHelp));
   connect(compare_, &QAction::triggered, this, [this] { workspace_->showComparison(); });
+
+  // 5. "Add Event".
+  addEvent_ = toolbar_->addAction(symbolIcon("flag.badge.ellipsis"), d::text("Add Event"));
+  addEvent_->setObjectName(QStringLiteral("addEventAction"));
+  addEvent_->setToolTip(d::text("Record what you saw the device do, at a time in a capture"));
+  connect(addEvent_, &QAction::triggered, this, [this] { workspace_->beginObservationAtSelection(); });
 
   // 6a. The progress and "Stop Analysis"; 6b. "Run Analysis" (Ctrl+R within
   // the pane only).
@@ -186,6 +197,17 @@ void CommandDiscoveryView::buildToolbar() {
   sessionMenu_ = d::menuButton(d::text(texts::sessionMenuTitle), "doc.badge.gearshape", "sessionMenuButton",
                                sessionMenu, toolbar_);
   sessionMenuAction_ = toolbar_->addWidget(sessionMenu_);
+
+  // 8. "Export Report": the payload policy, then the four formats.
+  namespace ex = discovery_pane::export_texts;
+  exportMenu_ = new QMenu(this);
+  exportMenu_->setObjectName(QStringLiteral("exportReportMenu"));
+  connect(exportMenu_, &QMenu::aboutToShow, this, [this] { refreshExportMenu(); });
+  export_ = d::menuButton(d::text(ex::menuTitle), "square.and.arrow.up", "exportReportButton", exportMenu_, toolbar_);
+  export_->setToolTip(
+      d::text("Export the last analysis. Payload bytes are left out unless you choose otherwise."));
+  exportAction_ = toolbar_->addWidget(export_);
+  refreshExportMenu();
 
   // Qt's own overflow button gets a name for assistive tools.
   for (auto* button : toolbar_->findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
@@ -227,8 +249,15 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   columns_->setChildrenCollapsible(false);
   columns_->setMinimumHeight(texts::resultsMinimumHeight);
 
-  auto* sidebar = new EmptyState({}, d::text(texts::sidebarTitle), d::text(shell::notBuiltMessage), columns_);
-  sidebar->setObjectName(QStringLiteral("sidebarPlaceholder"));
+  auto* sidebar = new QWidget(columns_);
+  sidebar->setObjectName(QStringLiteral("discoverySidebarColumn"));
+  auto* sidebarColumn = new QVBoxLayout(sidebar);
+  sidebarColumn->setContentsMargins(0, 6, 0, 0);
+  sidebarColumn->setSpacing(0);
+  banner_ = makeBiometricBanner(sidebar);
+  sidebar_ = new DiscoverySidebar(*workspace_, sidebar);
+  sidebarColumn->addWidget(banner_);
+  sidebarColumn->addWidget(sidebar_, 1);
   sidebar->setMinimumWidth(texts::sidebarMinimumWidth);
   sidebar->setMaximumWidth(texts::sidebarMaximumWidth);
 
@@ -314,6 +343,8 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
 
 SessionSettingsSheet* CommandDiscoveryView::settingsSheet() const { return sheet_.data(); }
 
+ObservationSheet* CommandDiscoveryView::observationSheet() const { return observationSheet_.data(); }
+
 QWidget* CommandDiscoveryView::resultPane(CommandDiscoveryTab tab) const {
   return resultPanes_[static_cast<std::size_t>(tab)];
 }
@@ -338,6 +369,7 @@ void CommandDiscoveryView::refresh() {
     tabs_->setCurrentIndex(static_cast<int>(tab));
     results_->setCurrentWidget(resultPane(tab));
     ledWarning_->setVisible(discovery_pane::showsLEDWarning(lab, session));
+    banner_->setVisible(session->isBiometricDevice);
     inspector_->setVisible(model_.showInspector());
     console_->setVisible(model_.showConsole());
   }
@@ -357,6 +389,9 @@ void CommandDiscoveryView::refreshToolbar() {
   run_->setVisible(!state.showsStop);
   run_->setEnabled(state.runEnabled);
   progress_->setValue(static_cast<int>(std::clamp(lab.analysisProgress(), 0.0, 1.0) * 1000));
+  addEvent_->setEnabled(state.addEventEnabled);
+  export_->setEnabled(state.exportEnabled);
+  exportAction_->setEnabled(state.exportEnabled);
   sessionMenu_->setEnabled(state.sessionMenuEnabled);
   sessionMenuAction_->setEnabled(state.sessionMenuEnabled);
   newSessionShortcut_->setEnabled(discovery_pane::currentSession(lab) == nullptr);
@@ -407,10 +442,84 @@ void CommandDiscoveryView::refreshSheets() {
 }
 
 void CommandDiscoveryView::pickCaptureFile() {
+  picking_ = true;
   QPointer<CommandDiscoveryView> guard = this;
   dialogs_.chooseOpen(this, d::importFilter(), [guard](std::optional<std::filesystem::path> chosen) {
-    if (guard) guard->workspace_->importPickedFile(chosen);
+    if (!guard) return;
+    guard->picking_ = false;
+    guard->workspace_->importPickedFile(chosen);
   });
+}
+
+void CommandDiscoveryView::refreshObservationSheet() {
+  const std::optional<discovery_pane::ObservationDraft> draft = workspace_->addingEvent();
+  if (!draft) return;
+  const DiscoverySession* session = discovery_pane::currentSession(model_.lab());
+  if (session == nullptr || (observationSheet_ && observationSheet_->property("draft").toString() ==
+                                                       qstr(draft->id.text()))) {
+    return;
+  }
+  // A new draft opens a fresh sheet.
+  if (observationSheet_) observationSheet_->close();
+  observationSheet_ = new ObservationSheet(model_.lab(), *session, *draft, std::nullopt, this);
+  observationSheet_->setProperty("draft", qstr(draft->id.text()));
+  observationSheet_->setAttribute(Qt::WA_DeleteOnClose);
+  const UUID id = draft->id;
+  connect(observationSheet_, &QDialog::finished, this, [this, id] {
+    if (workspace_->addingEvent() && workspace_->addingEvent()->id == id) workspace_->addingEvent.set(std::nullopt);
+  });
+  observationSheet_->open();
+}
+
+void CommandDiscoveryView::refreshExportMenu() {
+  namespace ex = discovery_pane::export_texts;
+  exportMenu_->clear();
+  exportMenu_->addSection(d::text(ex::policyPicker));
+  auto* policies = new QActionGroup(exportMenu_);
+  for (PayloadExportPolicy policy : allPayloadExportPolicies()) {
+    QAction* item = exportMenu_->addAction(qstr(discovery_pane::payloadPolicyTitle(policy)));
+    item->setCheckable(true);
+    item->setChecked(workspace_->exportPolicy() == policy);
+    policies->addAction(item);
+    connect(item, &QAction::triggered, this, [this, policy] { workspace_->exportPolicy.set(policy); });
+  }
+  exportMenu_->addSeparator();
+  using F = discovery_pane::ReportFormat;
+  for (const auto& [title, format] : {std::pair{ex::json, F::json}, std::pair{ex::csv, F::csv},
+                                      std::pair{ex::markdown, F::markdown}, std::pair{ex::html, F::html}}) {
+    QAction* item = exportMenu_->addAction(d::text(title));
+    const F chosen = format;
+    connect(item, &QAction::triggered, this, [this, chosen] { exportReport(chosen); });
+  }
+}
+
+void CommandDiscoveryView::exportReport(discovery_pane::ReportFormat format) {
+  Lab& lab = model_.lab();
+  auto job = discovery_pane::gatherReportExport(lab, workspace_->exportPolicy());
+  if (!job) return;
+  const QString name = qstr(discovery_pane::reportFileName(job->session.name, format));
+  const PayloadExportPolicy effective = job->effectivePolicy();
+  auto shared = std::make_shared<const discovery_pane::ReportExport>(std::move(*job));
+  Lab* labPointer = &lab;
+  const BackgroundWrite background = [labPointer](std::function<std::optional<std::string>()> write,
+                                                  std::function<void(std::optional<std::string>)> written) {
+    labPointer->queueFileWrite(std::move(write), std::move(written));
+  };
+  const QMimeDatabase database;
+  const QMimeType type = format == discovery_pane::ReportFormat::json
+                             ? database.mimeTypeForName(QStringLiteral("application/json"))
+                         : format == discovery_pane::ReportFormat::html
+                             ? database.mimeTypeForName(QStringLiteral("text/html"))
+                             : contentTypeForName(name);
+  AppModel* model = &model_;
+  saveBuiltDataWithPanel(
+      dialogs_, this, name, type, [shared, format] { return discovery_pane::renderReport(*shared, format); },
+      background, [model, effective](SaveOutcome outcome) {
+        // Said only once the file is written, also when the view has closed.
+        if (outcome == SaveOutcome::saved) {
+          model->appendConsole(ConsoleEntry::Level::info, discovery_pane::exportedLine(effective));
+        }
+      });
 }
 
 void CommandDiscoveryView::saveSessionFile() {

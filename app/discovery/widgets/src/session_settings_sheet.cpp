@@ -26,9 +26,6 @@ namespace pollwick::ui {
 
 namespace texts = discovery_texts;
 
-namespace {
-
-// A text field that grows with its lines from `minLines` to `maxLines`.
 QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent) {
   auto* field = new QPlainTextEdit(parent);
   field->setTabChangesFocus(true);
@@ -43,8 +40,6 @@ QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent) {
   field->setFixedHeight(minLines * line + frame);
   return field;
 }
-
-}  // namespace
 
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
   PlainLabel::mouseReleaseEvent(event);

@@ -1,9 +1,11 @@
 #include "pollwick/ui_kit/stepper.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QToolButton>
 
 namespace pollwick::ui {
@@ -70,8 +72,20 @@ void Stepper::stepBy(int steps) {
   Q_EMIT valueChanged(value_);
 }
 
+void Stepper::setScale(int decimals) {
+  decimals_ = std::clamp(decimals, 0, 9);
+  refresh();
+}
+
+void Stepper::setShowsValue(bool shows) { text_->setVisible(shows); }
+
 void Stepper::refresh() {
-  text_->setText(QString::number(value_) + suffix_);
+  if (decimals_ == 0) {
+    text_->setText(QString::number(value_) + suffix_);
+  } else {
+    const double scaled = static_cast<double>(value_) / std::pow(10.0, decimals_);
+    text_->setText(QLocale().toString(scaled, 'f', decimals_) + suffix_);
+  }
   down_->setEnabled(value_ > minimum_);
   up_->setEnabled(value_ < maximum_);
 }

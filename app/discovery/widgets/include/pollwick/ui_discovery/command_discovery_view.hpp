@@ -9,9 +9,11 @@
 // application's console is on). The session data is the Lab's; the pane
 // keeps only its view state (discovery_workspace.hpp) and its sheets.
 //
-// The sidebar, the result panes and the candidate inspector are empty
-// states named after them until they are built; `resultPane(tab)` and
-// `setResultPane` are where they go in.
+// The sidebar (discovery_sidebar.hpp) sits under the biometric banner of a
+// session marked biometric; "Add Event" and the sidebar's "+" open the
+// observation sheet; "Export Report" writes the latest analysis. The result
+// panes and the candidate inspector are empty states named after them until
+// they are built; `resultPane(tab)` and `setResultPane` are where they go in.
 
 #include <array>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <QWidget>
 
 #include "pollwick/app_discovery/discovery_workspace.hpp"
+#include "pollwick/app_discovery/report_export.hpp"
 
 class QAction;
 class QLabel;
@@ -35,6 +38,8 @@ namespace pollwick::ui {
 
 class AnalysisConsole;
 class Dialogs;
+class DiscoverySidebar;
+class ObservationSheet;
 class EmptyState;
 class SegmentedControl;
 class SessionSettingsSheet;
@@ -65,8 +70,20 @@ class CommandDiscoveryView : public QWidget {
   QToolButton* sessionMenuButton() const { return sessionMenu_; }
   QMenu* addLoadedMenu() const { return addLoaded_; }
 
+  QAction* addEventAction() const { return addEvent_; }
+  QToolButton* exportButton() const { return export_; }
+  QMenu* exportMenu() const { return exportMenu_; }
+  DiscoverySidebar* sidebar() const { return sidebar_; }
+  QWidget* biometricBanner() const { return banner_; }
+  // The open observation sheet, if any.
+  ObservationSheet* observationSheet() const;
+
   // The toolbar's "Save Session File…".
   void saveSessionFile();
+  // An "Export Report" item: the file is chosen first; the comparisons, the
+  // rendering and the write run on the Lab's worker; the console line is
+  // written once the file is written.
+  void exportReport(discovery_pane::ReportFormat format);
 
  private:
   void buildToolbar();
@@ -78,6 +95,8 @@ class CommandDiscoveryView : public QWidget {
   void refreshAddLoadedMenu();
   void refreshSheets();
   void pickCaptureFile();
+  void refreshObservationSheet();
+  void refreshExportMenu();
 
   AppModel& model_;
   Dialogs& dialogs_;
@@ -99,6 +118,11 @@ class CommandDiscoveryView : public QWidget {
   QToolButton* sessionMenu_ = nullptr;
   QAction* sessionMenuAction_ = nullptr;
   QAction* newSessionShortcut_ = nullptr;
+  QAction* addEvent_ = nullptr;
+  QToolButton* export_ = nullptr;
+  QMenu* exportMenu_ = nullptr;
+  QAction* exportAction_ = nullptr;
+  bool picking_ = false;
 
   QStackedWidget* stack_ = nullptr;
   EmptyState* empty_ = nullptr;
@@ -112,6 +136,9 @@ class CommandDiscoveryView : public QWidget {
   std::array<QWidget*, 4> resultPanes_{};
   AnalysisConsole* console_ = nullptr;
   QPointer<SessionSettingsSheet> sheet_;
+  DiscoverySidebar* sidebar_ = nullptr;
+  QWidget* banner_ = nullptr;
+  QPointer<ObservationSheet> observationSheet_;
 };
 
 }  // namespace pollwick::ui

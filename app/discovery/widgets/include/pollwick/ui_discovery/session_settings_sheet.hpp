@@ -24,6 +24,10 @@ class QPushButton;
 
 namespace pollwick::ui {
 
+// A text field that grows with its lines from `minLines` to `maxLines` (the
+// sheets' notes).
+QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent);
+
 // A plain-text label that says when it was clicked (the text of a toggle
 // that wraps).
 class ClickableLabel : public PlainLabel {

@@ -21,6 +21,12 @@ class Stepper : public QWidget {
   // The text after the number ("ms", " s").
   void setSuffix(const QString& suffix);
   void stepBy(int steps);
+  // Shows the value divided by 10^decimals, in the current locale's form
+  // with that many fraction digits (a value kept in hundredths shows as
+  // "-0.05" or "-0,05").
+  void setScale(int decimals);
+  // Without the value's text: the buttons alone, beside a field that shows it.
+  void setShowsValue(bool shows);
 
  Q_SIGNALS:
   void valueChanged(qint64 value);
@@ -32,6 +38,7 @@ class Stepper : public QWidget {
   qint64 maximum_;
   qint64 step_;
   qint64 value_;
+  int decimals_ = 0;
   QString suffix_;
   QLabel* text_;
   QToolButton* down_;
