@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "pollwick/app_profiles/command_library.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_editor.hpp"
 #include "pollwick/ui_profiles/profiles_view.hpp"
@@ -204,6 +206,87 @@ TEST_F(ProfileCommandsTest, ExportIsAnArrayForJqAndImportAddsToTheDraft) {
   EXPECT_EQ(second->draft().commands.size(), 2u);
 }
 
+TEST_F(ProfileCommandsTest, FeaturesTabSlotsColoursAndTheToggleInterval) {
+  DeviceProfile p = sample();
+  ProfileFeature led = command_library::newFeature(ProfileFeature::Kind::led, UUID::random());
+  led.minimumToggleIntervalMs = 20;  // from a file
+  led.actions[ProfileFeature::Action::on] = p.commands[1].id;
+  p.features = {led};
+  auto editor = editorOn(p);
+  editor->setTab(3);
+  QWidget* tab = editor->tabView();
+  auto* feature = tab->findChild<QGroupBox*>(QStringLiteral("feature"));
+  ASSERT_NE(feature, nullptr);
+  EXPECT_EQ(feature->title(), QStringLiteral("LED Control"));
+  const auto slots = feature->findChildren<QComboBox*>(QStringLiteral("slot"));
+  ASSERT_EQ(slots.size(), 4);
+  EXPECT_EQ(slots[0]->currentText(), QStringLiteral("Alpha (Observed)"));
+  EXPECT_EQ(slots[1]->currentText(), QStringLiteral("Not Configured"));
+  EXPECT_EQ(slots[1]->count(), 4);
+  slots[0]->setCurrentIndex(0);
+  Q_EMIT slots[0]->activated(0);
+  EXPECT_TRUE(editor->draft().features[0].actions.empty());
+
+  // A stored 20 shows as 20; down is not offered, up gives 50.
+  auto* interval = feature->findChild<ui::Stepper*>(QStringLiteral("toggleInterval"));
+  ASSERT_NE(interval, nullptr);
+  EXPECT_EQ(interval->value(), 20);
+  EXPECT_FALSE(interval->findChild<QWidget*>(QStringLiteral("decrement"))->isEnabled());
+  interval->stepBy(1);
+  EXPECT_EQ(editor->draft().features[0].minimumToggleIntervalMs, 50);
+
+  // Add Color takes the text as typed.
+  feature->findChild<QLineEdit*>(QStringLiteral("newColor"))->setText(QStringLiteral(" Red"));
+  feature->findChild<QPushButton*>(QStringLiteral("addColor"))->click();
+  ui_test::settle();
+  ASSERT_EQ(editor->draft().features[0].colorCommands.size(), 1u);
+  EXPECT_EQ(editor->draft().features[0].colorCommands.begin()->first, " Red");
+  EXPECT_EQ(editor->draft().features[0].colorCommands.begin()->second, p.commands[0].id);
+  feature = editor->tabView()->findChild<QGroupBox*>(QStringLiteral("feature"));
+  feature->findChild<QLineEdit*>(QStringLiteral("newColor"))->setText(QStringLiteral("5.0"));
+  feature->findChild<QPushButton*>(QStringLiteral("addLevel"))->click();
+  ui_test::settle();
+  EXPECT_TRUE(editor->draft().features[0].brightnessCommands.empty());
+  EXPECT_TRUE(ui_test::inaccessibleControls(editor.get()).isEmpty())
+      << ui_test::inaccessibleControls(editor.get()).join(", ").toStdString();
+}
+
+TEST_F(ProfileCommandsTest, DecodersTabReadsIntegersInTheLocaleFormat) {
+  DeviceProfile p = sample();
+  ResponseDecoder decoder = command_library::newDecoder(UUID::random());
+  command_library::addField(decoder);
+  p.decoders = {decoder};
+  const QLocale previous;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  auto editor = editorOn(p);
+  editor->setTab(4);
+  QWidget* tab = editor->tabView();
+  auto* row = tab->findChild<QWidget*>(QStringLiteral("fieldRow"));
+  ASSERT_NE(row, nullptr);
+  QLineEdit* offset = nullptr;
+  for (QLineEdit* e : row->findChildren<QLineEdit*>()) {
+    if (e->accessibleName() == QStringLiteral("Offset")) offset = e;
+  }
+  ASSERT_NE(offset, nullptr);
+  QTest::keyClicks(offset, QStringLiteral(".234"));  // after the shown 0
+  QLocale::setDefault(previous);
+  EXPECT_EQ(editor->draft().decoders[0].fields[0].offset, 234);
+  offset->setText(QString());
+  QTest::keyClicks(offset, QStringLiteral("x"));
+  EXPECT_EQ(editor->draft().decoders[0].fields[0].offset, 234);
+
+  auto* values = row->findChild<QLineEdit*>(QStringLiteral("valueList"));
+  QTest::keyClicks(values, QStringLiteral("0=Off, 1=On"));
+  EXPECT_EQ(editor->draft().decoders[0].fields[0].values,
+            (std::map<std::string, std::string>{{"0", "Off"}, {"1", "On"}}));
+  tab->findChild<QPushButton*>(QStringLiteral("addField"))->click();
+  ui_test::settle();
+  ASSERT_EQ(editor->draft().decoders[0].fields.size(), 2u);
+  EXPECT_EQ(editor->draft().decoders[0].fields[1].name, "field2");
+  EXPECT_TRUE(ui_test::inaccessibleControls(editor.get()).isEmpty())
+      << ui_test::inaccessibleControls(editor.get()).join(", ").toStdString();
+}
+
 TEST_F(ProfileCommandsTest, TheProfilesPageShowsTheCommandTable) {
   ui::ProfilesView view(model(), dialogs_);
   view.resize(900, 600);
@@ -219,6 +302,11 @@ TEST_F(ProfileCommandsTest, TheProfilesPageShowsTheCommandTable) {
   EXPECT_TRUE(editor->findChild<QLabel*>(QStringLiteral("commandHelp"))->isHidden());
   EXPECT_TRUE(ui_test::inaccessibleControls(editor).isEmpty())
       << ui_test::inaccessibleControls(editor).join(", ").toStdString();
+  for (int t = 0; t < 8; ++t) {
+    editor->setTab(t);
+    ui_test::settle();
+    EXPECT_EQ(editor->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr) << t;
+  }
 }
 
 }  // namespace pollwick::profile_commands_test

@@ -155,8 +155,8 @@ QWidget* makeProfileTab(int tab, ProfileEditor& editor, QWidget* parent) {
     case 0: return makeGeneralTab(editor, parent);
     case 1: return makeInterfacesTab(editor, parent);
     case 2: return new CommandLibraryTab(editor, editor.dialogs(), parent);
-    case 3: return makePlaceholder(QStringLiteral("Features"), parent);
-    case 4: return makePlaceholder(QStringLiteral("Decoders"), parent);
+    case 3: return new FeaturesTab(editor, parent);
+    case 4: return new DecodersTab(editor, parent);
     case 5: return makeSafetyTab(editor, parent);
     case 6: return makeDocumentationTab(editor, parent);
     default: return makeHistoryTab(editor, parent);

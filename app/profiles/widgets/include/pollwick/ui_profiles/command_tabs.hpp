@@ -98,4 +98,37 @@ class CommandLibraryTab final : public QWidget {
   QLabel* help_;
 };
 
+// The Features tab: a section per feature with its action slots, colour
+// map, toggle interval and decoder. Adding or removing a feature, a colour or
+// a level draws the tab again; typing does not.
+class FeaturesTab final : public QWidget {
+ public:
+  FeaturesTab(ProfileEditor& editor, QWidget* parent = nullptr);
+  void addFeature(ProfileFeature::Kind kind);
+
+ private:
+  void rebuild();
+  QWidget* featureSection(const ProfileFeature& feature, QWidget* parent);
+
+  ProfileEditor& editor_;
+  QVBoxLayout* column_;
+  QWidget* content_ = nullptr;
+};
+
+// The Decoders tab: a section per decoder with its match fields and one row
+// per field; integers read and shown in the locale's format.
+class DecodersTab final : public QWidget {
+ public:
+  DecodersTab(ProfileEditor& editor, QWidget* parent = nullptr);
+  void addDecoder();
+
+ private:
+  void rebuild();
+  QWidget* decoderSection(const ResponseDecoder& decoder, QWidget* parent);
+
+  ProfileEditor& editor_;
+  QVBoxLayout* column_;
+  QWidget* content_ = nullptr;
+};
+
 }  // namespace pollwick::ui
