@@ -437,7 +437,9 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   table_->setHeaderLabels({QStringLiteral("Category"), QStringLiteral("Name"), QStringLiteral("Transport"),
                            QStringLiteral("Payload"), QStringLiteral("Safety"), QStringLiteral("Status"),
                            QStringLiteral("Last Verified"), QStringLiteral("Checks")});
-  const int widths[] = {120, 150, 170, 160, 100, 84, 100, 50};
+  // Near the narrowest useful widths, so all eight fit beside the library; the
+  // user widens what they need.
+  const int widths[] = {80, 90, 105, 90, 95, 80, 80, 45};
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, widths[i]);
   table_->header()->setAccessibleName(QStringLiteral("Command columns"));
   table_->setContextMenuPolicy(Qt::CustomContextMenu);

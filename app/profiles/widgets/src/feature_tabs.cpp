@@ -280,7 +280,10 @@ QWidget* FeaturesTab::featureSection(const ProfileFeature& feature, QWidget* par
     });
     QTimer::singleShot(0, this, [this] { rebuild(); });
   });
-  form->addRow(remove);
+  auto* removeRow = new QHBoxLayout;
+  removeRow->addStretch(1);
+  removeRow->addWidget(remove);
+  form->addRow(removeRow);
   return box;
 }
 
