@@ -322,7 +322,9 @@ TEST(CommandEditor, DoneReadsPayloadAndSetupOrStopsWithTheMessage) {
     EXPECT_EQ(e.done, !c.error) << c.payload << " / " << c.setup;
     EXPECT_EQ(e.fields.statusError, c.error ? std::optional<std::string>(*c.error) : std::nullopt);
     EXPECT_EQ(e.command.payload, c.bytes);
-    if (c.error) EXPECT_EQ(e.command.transport, fresh.transport);
+    if (c.error) {
+      EXPECT_EQ(e.command.transport, fresh.transport);
+    }
   }
   const Edited tooLong = runEditor(fresh, [](CommandDefinition&, EditorFields& f) {
     f.payloadText = std::string(65'536 * 2, 'A');
@@ -400,7 +402,7 @@ TEST(CommandEditor, InterfaceAndOutEndpointFields) {
     std::optional<std::uint8_t> endpoint;
   };
   const Case cases[] = {{"0x02", 0x02}, {"02", 0x02}, {"0X02", std::nullopt}, {"", std::nullopt},
-                        {"100", std::nullopt}, {"ff", 0xFF}, {"+2", std::nullopt}};
+                        {"100", std::nullopt}, {"ff", 0xFF}, {"+2", 0x02}, {"0x0x02", 0x02}};
   for (const Case& c : cases) EXPECT_EQ(parseOutEndpoint(c.text), c.endpoint) << c.text;
   EXPECT_EQ(endpointText(0x02), "02");
   EXPECT_EQ(parseInterface("3"), 3);
@@ -495,8 +497,11 @@ TEST(FeaturesTab, AddColorTakesTheTextAsTypedAndAddLevelOnlyDecimalIntegers) {
   for (const Case& c : cases) {
     ProfileFeature g = f;
     EXPECT_EQ(addLevel(g, c.text, p.commands), c.level.has_value()) << c.text;
-    if (c.level) EXPECT_EQ(g.brightnessCommands.at(*c.level), p.commands[0].id);
-    else EXPECT_EQ(g, f);
+    if (c.level) {
+      EXPECT_EQ(g.brightnessCommands.at(*c.level), p.commands[0].id);
+    } else {
+      EXPECT_EQ(g, f);
+    }
   }
   EXPECT_FALSE(addLevel(f, "5", {}));
 }

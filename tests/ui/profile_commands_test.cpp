@@ -15,7 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -77,12 +77,12 @@ TEST_F(ProfileCommandsTest, ButtonsFollowTheSelectionAndCompareTakesTheStoredOrd
   auto editor = editorOn(p);
   ui::CommandLibraryTab* tab = commandsTab(*editor);
   ASSERT_NE(tab, nullptr);
-  QTreeWidget* table = tab->table();
-  ASSERT_EQ(table->topLevelItemCount(), 3);
-  EXPECT_EQ(table->topLevelItem(0)->text(1), QStringLiteral("Zeta"));
-  EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("Button Commands"));
-  EXPECT_EQ(table->topLevelItem(1)->text(3), QStringLiteral("01 03 04"));
-  EXPECT_EQ(table->topLevelItem(1)->text(7), QStringLiteral("0/0"));
+  QAbstractItemModel* table = tab->table()->model();
+  ASSERT_EQ(table->rowCount(), 3);
+  EXPECT_EQ(table->index(0, 1).data().toString(), QStringLiteral("Zeta"));
+  EXPECT_EQ(table->index(0, 0).data().toString(), QStringLiteral("Button Commands"));
+  EXPECT_EQ(table->index(1, 3).data().toString(), QStringLiteral("01 03 04"));
+  EXPECT_EQ(table->index(1, 7).data().toString(), QStringLiteral("0/0"));
   EXPECT_FALSE(tab->findChild<QLabel*>(QStringLiteral("commandHelp"))->isHidden());
   for (const char* name : {"editCommand", "duplicateCommands", "deleteCommands", "compareCommands"}) {
     EXPECT_FALSE(enabled(tab, name)) << name;
@@ -165,7 +165,7 @@ TEST_F(ProfileCommandsTest, EditorSheetRecordsCancelAndDone) {
   ui_test::settle();
   ASSERT_EQ(editor->draft().commands.size(), 4u);
   EXPECT_EQ(editor->draft().commands[3].name, "New Command");
-  EXPECT_EQ(tab->table()->topLevelItemCount(), 4);
+  EXPECT_EQ(tab->table()->model()->rowCount(), 4);
 }
 
 TEST_F(ProfileCommandsTest, ExportIsAnArrayForJqAndImportAddsToTheDraft) {
@@ -192,7 +192,7 @@ TEST_F(ProfileCommandsTest, ExportIsAnArrayForJqAndImportAddsToTheDraft) {
   dialogs_.openAnswer = file;
   target->importCommands();
   EXPECT_EQ(second->draft().commands.size(), 2u);
-  EXPECT_EQ(target->table()->topLevelItemCount(), 2);
+  EXPECT_EQ(target->table()->model()->rowCount(), 2);
   target->importCommands();
   EXPECT_EQ(second->draft().commands.size(), 2u);
 
@@ -298,7 +298,7 @@ TEST_F(ProfileCommandsTest, TheProfilesPageShowsTheCommandTable) {
   ui::ProfileEditor* editor = view.editor();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->tab(), profile_texts::commandsTab);
-  EXPECT_NE(editor->findChild<QTreeWidget*>(QStringLiteral("commandTable")), nullptr);
+  EXPECT_NE(editor->findChild<QTreeView*>(QStringLiteral("commandTable")), nullptr);
   EXPECT_TRUE(editor->findChild<QLabel*>(QStringLiteral("commandHelp"))->isHidden());
   EXPECT_TRUE(ui_test::inaccessibleControls(editor).isEmpty())
       << ui_test::inaccessibleControls(editor).join(", ").toStdString();

@@ -55,19 +55,6 @@ std::optional<std::uint8_t> hex8(std::string_view text) {
   return static_cast<std::uint8_t>(*value);
 }
 
-std::string removingLowerHexPrefix(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '0' && i + 1 < text.size() && text[i + 1] == 'x') {
-      ++i;
-      continue;
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 bool documentedOrVerified(VerificationStatus status) {
   return status == VerificationStatus::documented || status == VerificationStatus::verified;
 }
@@ -175,6 +162,9 @@ std::optional<std::vector<CommandDefinition>> decodeCommandList(std::string_view
 
 std::vector<ConsoleLine> importCommands(DeviceProfile& draft, std::vector<CommandDefinition> commands, Date now) {
   std::vector<ConsoleLine> lines;
+  std::set<UUID> known;
+  for (const CommandDefinition& c : draft.commands) known.insert(c.id);
+  draft.commands.reserve(draft.commands.size() + commands.size());
   for (CommandDefinition& command : commands) {
     if (command.vendorID != draft.vendorID || command.productID != draft.productID) {
       lines.push_back({ConsoleEntry::Level::warning, "Skipped " + command.name + ": it's for another VID:PID."});
@@ -185,9 +175,8 @@ std::vector<ConsoleLine> importCommands(DeviceProfile& draft, std::vector<Comman
       command.changeStatus(isBlank(command.sourceReference) ? VerificationStatus::candidate : VerificationStatus::documented,
                            importNote, now);
     }
-    const bool known = std::any_of(draft.commands.begin(), draft.commands.end(),
-                                   [&](const CommandDefinition& c) { return c.id == command.id; });
-    if (known) continue;
+    // Known ids, including those appended from this file, are skipped.
+    if (!known.insert(command.id).second) continue;
     draft.commands.push_back(std::move(command));
   }
   return lines;
@@ -386,8 +375,10 @@ std::string endpointText(const std::optional<std::uint8_t>& endpoint) {
 }
 
 std::optional<std::uint8_t> parseOutEndpoint(std::string_view text) {
-  const std::string rest = removingLowerHexPrefix(text);
-  return narrowed(plainHex(rest, 0xFF));
+  // Read as the profile's hexadecimal fields are, within 8 bits.
+  const auto value = profile_texts::hexFieldValue(text);
+  if (!value || *value > 0xFF) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
 }
 
 std::string recordDetail(const VerificationRecord& record) {

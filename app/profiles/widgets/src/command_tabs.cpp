@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -20,7 +24,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
-#include <QTreeWidget>
+#include <QAbstractTableModel>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "pollwick/app_profiles/profile_texts.hpp"
@@ -38,6 +43,8 @@
 namespace pollwick::ui {
 
 namespace command_tabs {
+
+namespace cl = command_library;
 
 QString shortDateTime(const Date& date) {
   const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
@@ -85,6 +92,103 @@ constexpr VerificationStatus statuses[] = {VerificationStatus::observed, Verific
 
 std::string_view statusTitle(VerificationStatus s) { return title(s); }
 std::string_view safetyTitle(SafetyClass s) { return title(s); }
+
+// The "Status" column: the status title in its tinted capsule, as StatusTag
+// draws it, without a widget per row.
+class StatusTagDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
+    base.text.clear();
+    QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QColor tint = statusColour(static_cast<VerificationStatus>(index.data(Qt::UserRole).toInt()));
+    const QFont font = ui::font(TextStyle::captionSemibold);
+    const QFontMetrics metrics(font);
+    const QSizeF size(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    const QRectF box(QPointF(option.rect.left() + 2, option.rect.center().y() - size.height() / 2), size);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor fill = tint;
+    fill.setAlphaF(0.15f);
+    QPainterPath path;
+    path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter->fillPath(path, fill);
+    painter->setFont(font);
+    painter->setPen(tint);
+    painter->drawText(box, Qt::AlignCenter, text);
+    painter->restore();
+  }
+};
+
+// The command table's rows: the draft's commands in row order, each read
+// from the draft when drawn. Reset after every change of the draft.
+class CommandTableModel final : public QAbstractTableModel {
+ public:
+  explicit CommandTableModel(const ProfileEditor& editor, QObject* parent)
+      : QAbstractTableModel(parent), editor_(editor) {}
+
+  void reset() {
+    beginResetModel();
+    const std::vector<CommandDefinition>& commands = editor_.draft().commands;
+    rows_.clear();
+    rows_.reserve(commands.size());
+    for (const CommandDefinition* c : cl::commandRowOrder(commands)) {
+      rows_.push_back(static_cast<std::size_t>(c - commands.data()));
+    }
+    endResetModel();
+  }
+  const CommandDefinition* command(int row) const {
+    const std::vector<CommandDefinition>& commands = editor_.draft().commands;
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size() || rows_[row] >= commands.size()) return nullptr;
+    return &commands[rows_[row]];
+  }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 8; }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    static const char* const titles[] = {"Category", "Name",   "Transport",     "Payload",
+                                         "Safety",   "Status", "Last Verified", "Checks"};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 7) return {};
+    return QString::fromLatin1(titles[section]);
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    const CommandDefinition* c = command(index.row());
+    if (!c) return {};
+    const int column = index.column();
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole:
+        switch (column) {
+          case 0: return qstr(sectionTitle(c->category));
+          case 1: return qstr(c->name);
+          case 2: return qstr(c->transport.summary());
+          case 3: return qstr(c->payloadHex());
+          case 4: return qstr(title(c->safety));
+          case 5: return qstr(title(c->verification));
+          case 6: return c->lastVerified ? shortDate(*c->lastVerified) : QStringLiteral("\u2014");
+          default: return qstr(cl::checksText(*c));
+        }
+      case Qt::ForegroundRole:
+        if (column == 0) return colour(Colour::secondaryLabel);
+        if (column == 4) return colour(cl::safetyIsDangerous(c->safety) ? Colour::red : Colour::label);
+        return {};
+      case Qt::FontRole:
+        if (column == 3 || column == 7) return monospacedFont(TextStyle::small);
+        return {};
+      case Qt::UserRole: return static_cast<int>(c->verification);
+      default: return {};
+    }
+  }
+
+ private:
+  const ProfileEditor& editor_;
+  std::vector<std::size_t> rows_;  // places in the draft's commands
+};
 
 }  // namespace command_tabs
 
@@ -403,7 +507,7 @@ CommandCompareSheet::CommandCompareSheet(const CommandDefinition& a, const Comma
 // ---- The command library ----
 
 CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QWidget* parent)
-    : QWidget(parent), editor_(editor), dialogs_(dialogs), table_(new QTreeWidget(this)) {
+    : QWidget(parent), editor_(editor), dialogs_(dialogs), table_(new QTreeView(this)), rows_(new CommandTableModel(editor, this)) {
   setObjectName(QStringLiteral("commandsTab"));
   setAccessibleName(QStringLiteral("Commands"));
   auto* column = new QVBoxLayout(this);
@@ -433,28 +537,27 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   table_->setObjectName(QStringLiteral("commandTable"));
   table_->setAccessibleName(QStringLiteral("Commands"));
   table_->setRootIsDecorated(false);
+  table_->setUniformRowHeights(true);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  table_->setHeaderLabels({QStringLiteral("Category"), QStringLiteral("Name"), QStringLiteral("Transport"),
-                           QStringLiteral("Payload"), QStringLiteral("Safety"), QStringLiteral("Status"),
-                           QStringLiteral("Last Verified"), QStringLiteral("Checks")});
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setModel(rows_);
   // Near the narrowest useful widths, so all eight fit beside the library; the
   // user widens what they need.
   const int widths[] = {80, 90, 105, 90, 95, 80, 80, 45};
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, widths[i]);
   table_->header()->setAccessibleName(QStringLiteral("Command columns"));
+  table_->setItemDelegateForColumn(5, new StatusTagDelegate(table_));
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(table_, &QTreeWidget::itemSelectionChanged, this, [this] { refreshButtons(); });
-  connect(table_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    if (const auto id = UUID::parse(item->data(0, Qt::UserRole).toString().toStdString())) editCommand(*id);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { refreshButtons(); });
+  connect(table_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (const CommandDefinition* c = rows_->command(index.row())) editCommand(c->id);
   });
-  connect(table_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    QTreeWidgetItem* item = table_->itemAt(at);
-    if (!item) return;
-    const auto id = UUID::parse(item->data(0, Qt::UserRole).toString().toStdString());
+  connect(table_, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+    const CommandDefinition* c = rows_->command(table_->indexAt(at).row());
+    if (!c) return;
+    const UUID id = c->id;
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Edit\u2026"), this, [this, id] {
-      if (id) editCommand(*id);
-    });
+    menu.addAction(QStringLiteral("Edit\u2026"), this, [this, id] { editCommand(id); });
     menu.exec(table_->viewport()->mapToGlobal(at));
   });
   column->addWidget(table_, 1);
@@ -466,49 +569,29 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
 
 std::set<UUID> CommandLibraryTab::selection() const {
   std::set<UUID> ids;
-  for (QTreeWidgetItem* item : table_->selectedItems()) {
-    if (const auto id = UUID::parse(item->data(0, Qt::UserRole).toString().toStdString())) ids.insert(*id);
+  for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+    if (const CommandDefinition* c = rows_->command(index.row())) ids.insert(c->id);
   }
   return ids;
 }
 
 void CommandLibraryTab::select(const std::set<UUID>& ids) {
-  for (int r = 0; r < table_->topLevelItemCount(); ++r) {
-    QTreeWidgetItem* item = table_->topLevelItem(r);
-    const auto id = UUID::parse(item->data(0, Qt::UserRole).toString().toStdString());
-    item->setSelected(id && ids.contains(*id));
+  QItemSelection chosen;
+  for (int r = 0; r < rows_->rowCount() && !ids.empty(); ++r) {
+    const CommandDefinition* c = rows_->command(r);
+    if (c && ids.contains(c->id)) chosen.select(rows_->index(r, 0), rows_->index(r, 7));
   }
+  table_->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
 }
 
 void CommandLibraryTab::refresh() {
   const std::set<UUID> kept = selection();
-  const QSignalBlocker quiet(table_);
-  table_->clear();
-  const DeviceProfile& draft = editor_.draft();
-  for (const CommandDefinition* c : cl::commandRowOrder(draft.commands)) {
-    auto* item = new QTreeWidgetItem(table_);
-    item->setData(0, Qt::UserRole, qstr(c->id.text()));
-    item->setText(0, qstr(sectionTitle(c->category)));
-    item->setForeground(0, colour(Colour::secondaryLabel));
-    item->setText(1, qstr(c->name));
-    item->setText(2, qstr(c->transport.summary()));
-    item->setText(3, qstr(c->payloadHex()));
-    item->setFont(3, monospacedFont(TextStyle::small));
-    item->setText(4, qstr(title(c->safety)));
-    item->setForeground(4, colour(cl::safetyIsDangerous(c->safety) ? Colour::red : Colour::label));
-    item->setText(6, c->lastVerified ? shortDate(*c->lastVerified) : QStringLiteral("\u2014"));
-    item->setText(7, qstr(cl::checksText(*c)));
-    item->setFont(7, monospacedFont(TextStyle::small));
-    auto* tag = new StatusTag(c->verification);
-    auto* holder = new QWidget;
-    auto* holderRow = new QHBoxLayout(holder);
-    holderRow->setContentsMargins(0, 0, 0, 0);
-    holderRow->addWidget(tag, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    table_->setItemWidget(item, 5, holder);
-    item->setData(5, Qt::AccessibleTextRole, qstr(title(c->verification)));
+  {
+    const QSignalBlocker quiet(table_->selectionModel());
+    rows_->reset();
+    select(kept);
   }
-  select(kept);
-  help_->setVisible(!draft.commands.empty());
+  help_->setVisible(!editor_.draft().commands.empty());
   refreshButtons();
 }
 

@@ -83,6 +83,28 @@ QVBoxLayout* scrollingColumn(QWidget* owner) {
   return column;
 }
 
+// The content of a list tab made anew (the old one goes): its column, which
+// starts with the add button on a row of its own.
+std::pair<QVBoxLayout*, QPushButton*> freshContent(QVBoxLayout* outer, QWidget*& content, const QString& addTitle,
+                                                   const char* addName) {
+  if (content) {
+    outer->removeWidget(content);
+    content->deleteLater();
+    content->hide();
+  }
+  content = new QWidget(outer->parentWidget());
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* add = new QPushButton(symbolIcon("plus"), addTitle, content);
+  add->setObjectName(QLatin1String(addName));
+  auto* addRow = new QHBoxLayout;
+  addRow->addWidget(add);
+  addRow->addStretch(1);
+  column->addLayout(addRow);
+  return {column, add};
+}
+
 // A command picker's options: its first option, then every command of the
 // draft with its status; the mapped one selected (none when it is gone).
 QComboBox* commandPicker(const QString& name, const std::vector<CommandDefinition>& commands,
@@ -122,17 +144,7 @@ void FeaturesTab::addFeature(ProfileFeature::Kind kind) {
 }
 
 void FeaturesTab::rebuild() {
-  if (content_) {
-    column_->removeWidget(content_);
-    content_->deleteLater();
-    content_->hide();
-  }
-  content_ = new QWidget(column_->parentWidget());
-  auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
-  auto* add = new QPushButton(symbolIcon("plus"), QStringLiteral("Add Feature"), content_);
-  add->setObjectName(QStringLiteral("addFeature"));
+  auto [column, add] = freshContent(column_, content_, QStringLiteral("Add Feature"), "addFeature");
   auto* menu = new QMenu(add);
   for (const ProfileFeature::Kind kind : allFeatureKinds()) {
     menu->addAction(qstr(title(kind)), this, [this, kind] {
@@ -141,10 +153,6 @@ void FeaturesTab::rebuild() {
     });
   }
   add->setMenu(menu);
-  auto* addRow = new QHBoxLayout;
-  addRow->addWidget(add);
-  addRow->addStretch(1);
-  column->addLayout(addRow);
   auto* help = new PlainLabel(QStringLiteral("A feature maps the panel's controls (On, Off, Blink\u2026) to commands of "
                                              "this profile. Controls without a sendable command stay disabled."),
                               content_);
@@ -302,22 +310,8 @@ void DecodersTab::addDecoder() {
 }
 
 void DecodersTab::rebuild() {
-  if (content_) {
-    column_->removeWidget(content_);
-    content_->deleteLater();
-    content_->hide();
-  }
-  content_ = new QWidget(column_->parentWidget());
-  auto* column = new QVBoxLayout(content_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
-  auto* add = new QPushButton(symbolIcon("plus"), QStringLiteral("Add Decoder"), content_);
-  add->setObjectName(QStringLiteral("addDecoder"));
+  auto [column, add] = freshContent(column_, content_, QStringLiteral("Add Decoder"), "addDecoder");
   connect(add, &QPushButton::clicked, this, [this] { QTimer::singleShot(0, this, [this] { addDecoder(); }); });
-  auto* addRow = new QHBoxLayout;
-  addRow->addWidget(add);
-  addRow->addStretch(1);
-  column->addLayout(addRow);
   for (const ResponseDecoder& d : editor_.draft().decoders) column->addWidget(decoderSection(d, content_));
   column->addStretch(1);
   column_->addWidget(content_);

@@ -130,7 +130,8 @@ std::optional<std::int64_t> parseDecimal(std::string_view text);
 std::string interfaceText(const std::optional<std::int64_t>& interfaceNumber);
 std::optional<std::int64_t> parseInterface(std::string_view text);
 std::string endpointText(const std::optional<std::uint8_t>& endpoint);
-// Lower-case "0x" removed, then at most FF in hexadecimal.
+// Every lower-case "0x" removed, then at most FF in hexadecimal (an optional
+// "+"), as profile_texts::hexFieldValue reads.
 std::optional<std::uint8_t> parseOutEndpoint(std::string_view text);
 // A record's second line: its observed effect and note joined by " — ";
 // empty when both are.

@@ -18,11 +18,14 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
 class QVBoxLayout;
 
 namespace pollwick::ui {
 
+namespace command_tabs {
+class CommandTableModel;
+}
 class Dialogs;
 class ProfileEditor;
 
@@ -69,7 +72,7 @@ class CommandLibraryTab final : public QWidget {
  public:
   CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QWidget* parent = nullptr);
 
-  QTreeWidget* table() const { return table_; }
+  QTreeView* table() const { return table_; }
   // The selected ids.
   std::set<UUID> selection() const;
   void select(const std::set<UUID>& ids);
@@ -82,15 +85,17 @@ class CommandLibraryTab final : public QWidget {
   void compare();
   void importCommands();
   void exportCommands();
+  // The table drawn again from the draft, the selection kept by id.
+  void refresh();
 
  private:
-  void refresh();
   void refreshButtons();
   void openEditor(const CommandDefinition& command);
 
   ProfileEditor& editor_;
   Dialogs* dialogs_;
-  QTreeWidget* table_;
+  QTreeView* table_;
+  command_tabs::CommandTableModel* rows_;
   QPushButton* edit_;
   QPushButton* duplicate_;
   QPushButton* delete_;
