@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QComboBox>
 #include <QDateTime>
@@ -31,6 +30,7 @@
 #include "pollwick/app_profiles/profile_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -106,19 +106,11 @@ class StatusTagDelegate final : public QStyledItemDelegate {
     const QString text = index.data(Qt::DisplayRole).toString();
     const QColor tint = statusColour(static_cast<VerificationStatus>(index.data(Qt::UserRole).toInt()));
     const QFont font = ui::font(TextStyle::captionSemibold);
-    const QFontMetrics metrics(font);
-    const QSizeF size(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
+    const QSizeF size = Badge::capsuleSize(font, text);
     const QRectF box(QPointF(option.rect.left() + 2, option.rect.center().y() - size.height() / 2), size);
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    QColor fill = tint;
-    fill.setAlphaF(0.15f);
-    QPainterPath path;
-    path.addRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter->fillPath(path, fill);
     painter->setFont(font);
-    painter->setPen(tint);
-    painter->drawText(box, Qt::AlignCenter, text);
+    Badge::paintCapsule(*painter, box, text, tint);
     painter->restore();
   }
 };
@@ -132,6 +124,11 @@ class CommandTableModel final : public QAbstractTableModel {
 
   void reset() {
     beginResetModel();
+    // Looked up once per reset, not once per cell drawn.
+    mono_ = monospacedFont(TextStyle::small);
+    secondary_ = colour(Colour::secondaryLabel);
+    red_ = colour(Colour::red);
+    label_ = colour(Colour::label);
     const std::vector<CommandDefinition>& commands = editor_.draft().commands;
     rows_.clear();
     rows_.reserve(commands.size());
@@ -174,11 +171,11 @@ class CommandTableModel final : public QAbstractTableModel {
           default: return qstr(cl::checksText(*c));
         }
       case Qt::ForegroundRole:
-        if (column == 0) return colour(Colour::secondaryLabel);
-        if (column == 4) return colour(cl::safetyIsDangerous(c->safety) ? Colour::red : Colour::label);
+        if (column == 0) return secondary_;
+        if (column == 4) return cl::safetyIsDangerous(c->safety) ? red_ : label_;
         return {};
       case Qt::FontRole:
-        if (column == 3 || column == 7) return monospacedFont(TextStyle::small);
+        if (column == 3 || column == 7) return mono_;
         return {};
       case Qt::UserRole: return static_cast<int>(c->verification);
       default: return {};
@@ -188,6 +185,10 @@ class CommandTableModel final : public QAbstractTableModel {
  private:
   const ProfileEditor& editor_;
   std::vector<std::size_t> rows_;  // places in the draft's commands
+  QFont mono_;
+  QColor secondary_;
+  QColor red_;
+  QColor label_;
 };
 
 }  // namespace command_tabs
