@@ -113,6 +113,12 @@ class StatusTagDelegate final : public QStyledItemDelegate {
     Badge::paintCapsule(*painter, box, text, tint);
     painter->restore();
   }
+  // Rows tall enough for the capsule with a little air.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QSize capsule = Badge::capsuleSize(ui::font(TextStyle::captionSemibold), index.data().toString());
+    const QSize base = QStyledItemDelegate::sizeHint(option, index);
+    return {std::max(base.width(), capsule.width() + 4), std::max(base.height(), capsule.height() + 4)};
+  }
 };
 
 // The command table's rows: the draft's commands in row order, each read
@@ -544,7 +550,7 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   table_->setModel(rows_);
   // Near the narrowest useful widths, so all eight fit beside the library; the
   // user widens what they need.
-  const int widths[] = {80, 90, 105, 90, 95, 80, 80, 45};
+  const int widths[] = {80, 90, 105, 90, 90, 90, 80, 45};
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, widths[i]);
   table_->header()->setAccessibleName(QStringLiteral("Command columns"));
   table_->setItemDelegateForColumn(5, new StatusTagDelegate(table_));
