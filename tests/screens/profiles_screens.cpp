@@ -5,10 +5,15 @@
 #include <filesystem>
 #include <memory>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "../extensions/package_builder.hpp"
 #include "app_model_world.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/app_profiles/command_library.hpp"
+#include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_editor.hpp"
 #include "pollwick/ui_profiles/profiles_view.hpp"
 #include "screens.hpp"
@@ -48,7 +53,59 @@ DeviceProfile keyboardProfile() {
                   .publicProtocolSpecification = SDKResearch::Answer::unknown,
                   .licenseNotes = "Redistribution needs a written licence."},
       "Ada", Date::fromUnixSeconds(1'797'400'000));
-  p.commands.resize(3);
+  const auto command = [&](std::string name, CommandCategory category, CommandTransport transport, Bytes payload,
+                           VerificationStatus status, SafetyClass safety) {
+    CommandDefinition c = command_library::newCommand(p, UUID::random());
+    c.name = std::move(name);
+    c.category = category;
+    c.transport = transport;
+    c.payload = std::move(payload);
+    c.verification = status;
+    c.safety = safety;
+    c.sourceReference = status == VerificationStatus::observed ? "" : "Keys SDK 2.1, section 4";
+    p.commands.push_back(std::move(c));
+    return &p.commands.back();
+  };
+  p.commands.reserve(6);
+  CommandDefinition* red = command("LED Red", CommandCategory::led, CommandTransport::hidOutputReport(2),
+                                   {0x02, 0x01, 0xFF, 0x00, 0x00}, VerificationStatus::verified, SafetyClass::indicator);
+  red->lastVerified = Date::fromUnixSeconds(1'797'430'000);
+  red->records = {
+      VerificationRecord{.id = UUID::random(), .date = Date::fromUnixSeconds(1'797'425'000),
+                         .method = VerificationRecord::Method::sentAndObserved,
+                         .outcome = VerificationRecord::Outcome::confirmed, .observedEffect = "LED turned red",
+                         .note = "Bench unit, rev 0110"},
+      VerificationRecord{.id = UUID::random(), .date = Date::fromUnixSeconds(1'797'428'000),
+                         .method = VerificationRecord::Method::repeatedObservation,
+                         .outcome = VerificationRecord::Outcome::failed}};
+  red->history = {"2026-12-16 09:10 Observed \u2192 Documented", "2026-12-16 10:20 Documented \u2192 Verified"};
+  command("LED Green", CommandCategory::led, CommandTransport::hidOutputReport(2), {0x02, 0x01, 0x00, 0xFF, 0x00},
+          VerificationStatus::documented, SafetyClass::indicator);
+  command("Read Status", CommandCategory::status, CommandTransport::hidGetFeatureReport(3, 16), {},
+          VerificationStatus::candidate, SafetyClass::readOnly);
+  command("Beep", CommandCategory::buzzer, CommandTransport::control({0x21, 0x09, 0x0300, 0x0001, 2}), {0x03, 0x10},
+          VerificationStatus::observed, SafetyClass::stateChanging);
+  command("Write Calibration", CommandCategory::diagnostic, CommandTransport::bulkOut(), {0xC0, 0x01, 0x02},
+          VerificationStatus::rejected, SafetyClass::persistentWrite);
+  ProfileFeature led = command_library::newFeature(ProfileFeature::Kind::led, UUID::random());
+  led.name = "Status LED";
+  led.actions[ProfileFeature::Action::on] = p.commands[0].id;
+  led.actions[ProfileFeature::Action::off] = p.commands[1].id;
+  led.colorCommands = {{"Green", p.commands[1].id}, {"Red", p.commands[0].id}};
+  led.brightnessCommands = {{10, p.commands[0].id}};
+  p.features = {led};
+  ResponseDecoder status = command_library::newDecoder(UUID::random());
+  status.name = "Status report";
+  status.endpointAddress = 0x81;
+  status.prefix = {0x03};
+  status.length = 16;
+  command_library::addField(status);
+  command_library::addField(status);
+  status.fields[0].name = "mode";
+  status.fields[0].values = {{"0", "Idle"}, {"1", "Busy"}};
+  status.fields[1].encoding = ResponseDecoder::Field::Encoding::bits;
+  status.fields[1].bitWidth = 3;
+  p.decoders = {status};
   p.recordChange("Named the endpoints", Date::fromUnixSeconds(1'797'420'000));
   p.recordChange("Added the LED interface", Date::fromUnixSeconds(1'797'440'000));
   return p;
@@ -99,6 +156,21 @@ void addProfilesScreens(std::vector<Screen>& screens) {
   using namespace profiles_screens;
   const QSize size(960, 620);
   screens.push_back({"profiles-library", size, [] { return page(world().keyboard, 2); }, {}});
+  screens.push_back({"profiles-features", size, [] { return page(world().keyboard, 3); }, {}});
+  screens.push_back({"profiles-decoders", size, [] { return page(world().keyboard, 4); }, {}});
+  screens.push_back({"profiles-command-editor", QSize(560, 680), []() -> QWidget* {
+                       const DeviceProfile* p = world().world.model->lab().profile(world().keyboard);
+                       return new ui::CommandEditorSheet(p->commands[0], {});
+                     },
+                     [](QWidget* sheet) {
+                       // Scrolled down to the verification and the records.
+                       auto* scroll = sheet->findChild<QScrollArea*>();
+                       scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                     }});
+  screens.push_back({"profiles-command-compare", QSize(520, 320), []() -> QWidget* {
+                       const DeviceProfile* p = world().world.model->lab().profile(world().keyboard);
+                       return new ui::CommandCompareSheet(p->commands[0], p->commands[1]);
+                     }, {}});
   screens.push_back({"profiles-general", size, [] { return page(world().keyboard, 0); }, {}});
   screens.push_back({"profiles-interfaces", size, [] { return page(world().keyboard, 1); }, {}});
   screens.push_back({"profiles-safety", size, [] { return page(world().reader, 5); }, {}});

@@ -12,6 +12,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_tabs.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 
@@ -27,8 +28,9 @@ QStringList tabTitles(const DeviceProfile& draft) {
 
 }  // namespace profile_editor
 
-ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent)
-    : QWidget(parent), model_(model), state_(std::move(original), editable), tab_(profile_texts::commandsTab),
+ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent,
+                             Dialogs* dialogs)
+    : QWidget(parent), model_(model), dialogs_(dialogs), state_(std::move(original), editable), tab_(profile_texts::commandsTab),
       name_(new ElidedLabel(this, Qt::ElideRight)), identity_(new ElidedLabel(this, Qt::ElideRight)), note_(new QLineEdit(this)),
       revert_(new QPushButton(QStringLiteral("Revert"), this)), save_(new QPushButton(QStringLiteral("Save"), this)),
       saveShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this)),
@@ -152,11 +154,9 @@ QWidget* makeProfileTab(int tab, ProfileEditor& editor, QWidget* parent) {
   switch (tab) {
     case 0: return makeGeneralTab(editor, parent);
     case 1: return makeInterfacesTab(editor, parent);
-    // The command library, features and decoders tabs come with their own
-    // views; until then each is the named placeholder.
-    case 2: return makePlaceholder(QStringLiteral("Commands"), parent);
-    case 3: return makePlaceholder(QStringLiteral("Features"), parent);
-    case 4: return makePlaceholder(QStringLiteral("Decoders"), parent);
+    case 2: return new CommandLibraryTab(editor, editor.dialogs(), parent);
+    case 3: return new FeaturesTab(editor, parent);
+    case 4: return new DecodersTab(editor, parent);
     case 5: return makeSafetyTab(editor, parent);
     case 6: return makeDocumentationTab(editor, parent);
     default: return makeHistoryTab(editor, parent);

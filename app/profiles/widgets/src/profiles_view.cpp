@@ -280,7 +280,7 @@ void ProfilesView::showDetail() {
   }
   editor_ = nullptr;
   if (profile) {
-    editor_ = new ProfileEditor(model_, *profile, lab.isUserProfile(*profile), this);
+    editor_ = new ProfileEditor(model_, *profile, lab.isUserProfile(*profile), this, &dialogs_);
     detail_ = editor_;
   } else {
     auto* empty = new EmptyState(

@@ -25,22 +25,29 @@ void Badge::setColour(const QColor& colour) {
   update();
 }
 
-QSize Badge::sizeHint() const {
-  const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(text_) + 12, metrics.height() + 4};
+QSize Badge::capsuleSize(const QFont& font, const QString& text) {
+  const QFontMetrics metrics(font);
+  return {metrics.horizontalAdvance(text) + 12, metrics.height() + 4};
 }
 
-void Badge::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void Badge::paintCapsule(QPainter& painter, const QRectF& box, const QString& text, const QColor& colour) {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor fill = colour_;
+  QColor fill = colour;
   fill.setAlphaF(0.15f);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath path;
   path.addRoundedRect(box, box.height() / 2, box.height() / 2);
   painter.fillPath(path, fill);
-  painter.setPen(colour_);
-  painter.drawText(rect(), Qt::AlignCenter, text_);
+  painter.setPen(colour);
+  painter.drawText(box, Qt::AlignCenter, text);
+  painter.restore();
+}
+
+QSize Badge::sizeHint() const { return capsuleSize(font(), text_); }
+
+void Badge::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintCapsule(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), text_, colour_);
 }
 
 }  // namespace pollwick::ui

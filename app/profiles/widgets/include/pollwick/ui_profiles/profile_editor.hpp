@@ -31,14 +31,19 @@ class AppModel;
 
 namespace pollwick::ui {
 
+class Dialogs;
 class ElidedLabel;
 class SegmentedControl;
 
 class ProfileEditor final : public QWidget {
  public:
-  ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent = nullptr);
+  // `dialogs` answers the Commands tab's import and export; without it they
+  // do nothing.
+  ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent = nullptr,
+                Dialogs* dialogs = nullptr);
 
   AppModel& model() const { return model_; }
+  Dialogs* dialogs() const { return dialogs_; }
   const DeviceProfile& draft() const { return state_.draft(); }
   const DeviceProfile& original() const { return state_.original(); }
   bool editable() const { return state_.editable(); }
@@ -62,6 +67,7 @@ class ProfileEditor final : public QWidget {
   void showTab();
 
   AppModel& model_;
+  Dialogs* dialogs_;
   ProfileDraft state_;
   int tab_ = 2;
   ElidedLabel* name_;
@@ -76,8 +82,7 @@ class ProfileEditor final : public QWidget {
 };
 
 // The view of tab `tab` (0 to 7, anything else the history) over the
-// editor's draft. The Commands (2), Features (3) and Decoders (4) tabs are
-// placeholders until their views are built.
+// editor's draft.
 QWidget* makeProfileTab(int tab, ProfileEditor& editor, QWidget* parent);
 
 }  // namespace pollwick::ui

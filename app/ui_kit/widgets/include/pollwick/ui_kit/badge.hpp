@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QRectF>
 #include <QWidget>
+
+class QPainter;
 
 namespace pollwick::ui {
 
@@ -16,6 +19,11 @@ class Badge : public QWidget {
   void setColour(const QColor& colour);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+
+  // The capsule of `text` in `font`, and its drawing inside `box` (for rows
+  // of a view that draw badges without a widget each).
+  static QSize capsuleSize(const QFont& font, const QString& text);
+  static void paintCapsule(QPainter& painter, const QRectF& box, const QString& text, const QColor& colour);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
