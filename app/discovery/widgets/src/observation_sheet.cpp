@@ -121,20 +121,13 @@ ObservationSheet::ObservationSheet(Lab& lab, DiscoverySession session, const dis
   note_->setAccessibleName(qstr(ot::note));
   fields->addRow(qstr(ot::note), note_);
 
-  auto* cancel = new QPushButton(qstr(ot::cancel), this);
-  cancel->setObjectName(QStringLiteral("cancelButton"));
-  cancel->setAutoDefault(false);
-  commit_ = new QPushButton(qstr(form_->commitTitle()), this);
-  commit_->setObjectName(QStringLiteral("commitButton"));
-  commit_->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  buttons->addWidget(commit_);
+  const SheetButtons buttons =
+      sheetButtons(this, qstr(ot::cancel), "cancelButton", qstr(form_->commitTitle()), "commitButton");
+  commit_ = buttons.commit;
 
   auto* column = new QVBoxLayout(this);
   column->addWidget(group);
-  column->addLayout(buttons);
+  column->addLayout(buttons.row);
 
   connect(capture_, &QComboBox::currentIndexChanged, this, [this](int index) {
     form_->captureID = index < 0 ? std::nullopt : UUID::parse(capture_->itemData(index).toString().toStdString());
@@ -162,7 +155,6 @@ ObservationSheet::ObservationSheet(Lab& lab, DiscoverySession session, const dis
     correction_->setValue(form_->correction());
   });
   connect(note_, &QPlainTextEdit::textChanged, this, [this] { form_->note = note_->toPlainText().toStdString(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(commit_, &QPushButton::clicked, this, [this] {
     if (!form_->canCommit()) return;
     form_->commit();

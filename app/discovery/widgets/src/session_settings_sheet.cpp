@@ -41,6 +41,22 @@ QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent) {
   return field;
 }
 
+SheetButtons sheetButtons(QDialog* sheet, const QString& cancelTitle, const char* cancelName,
+                          const QString& commitTitle, const char* commitName) {
+  auto* cancel = new QPushButton(cancelTitle, sheet);
+  cancel->setObjectName(QString::fromLatin1(cancelName));
+  cancel->setAutoDefault(false);
+  auto* commit = new QPushButton(commitTitle, sheet);
+  commit->setObjectName(QString::fromLatin1(commitName));
+  commit->setDefault(true);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(cancel);
+  row->addWidget(commit);
+  QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+  return {row, cancel, commit};
+}
+
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
   PlainLabel::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT clicked();
@@ -133,21 +149,14 @@ SessionSettingsSheet::SessionSettingsSheet(AppModel& model, std::optional<Discov
   biometricRow->addWidget(biometricText, 1);
   fields->addRow(QString(), biometricRow);
 
-  auto* cancel = new QPushButton(qstr(texts::cancelTitle), this);
-  cancel->setObjectName(QStringLiteral("cancelSessionSettings"));
-  cancel->setAutoDefault(false);
-  commit_ = new QPushButton(qstr(form_->commitTitle()), this);
-  commit_->setObjectName(QStringLiteral("commitSessionSettings"));
-  commit_->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  buttons->addWidget(commit_);
+  const SheetButtons buttons = sheetButtons(this, qstr(texts::cancelTitle), "cancelSessionSettings",
+                                            qstr(form_->commitTitle()), "commitSessionSettings");
+  commit_ = buttons.commit;
 
   auto* column = new QVBoxLayout(this);
   column->addWidget(group);
   column->addStretch(1);
-  column->addLayout(buttons);
+  column->addLayout(buttons.row);
 
   connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
     form_->name = text.toStdString();
@@ -156,7 +165,6 @@ SessionSettingsSheet::SessionSettingsSheet(AppModel& model, std::optional<Discov
   connect(purpose_, &QPlainTextEdit::textChanged, this, [this] { form_->purpose = purpose_->toPlainText().toStdString(); });
   connect(notes_, &QPlainTextEdit::textChanged, this, [this] { form_->notes = notes_->toPlainText().toStdString(); });
   connect(biometric_, &QCheckBox::toggled, this, [this](bool on) { form_->biometric = on; });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(commit_, &QPushButton::clicked, this, [this] { commit(); });
   refreshCommit();
 }

@@ -18,6 +18,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
+class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -27,6 +29,16 @@ namespace pollwick::ui {
 // A text field that grows with its lines from `minLines` to `maxLines` (the
 // sheets' notes).
 QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent);
+
+// The sheets' bottom row: "Cancel" (never the default; it rejects `sheet`)
+// and the confirming button (the default), right-aligned.
+struct SheetButtons {
+  QHBoxLayout* row;
+  QPushButton* cancel;
+  QPushButton* commit;
+};
+SheetButtons sheetButtons(QDialog* sheet, const QString& cancelTitle, const char* cancelName,
+                          const QString& commitTitle, const char* commitName);
 
 // A plain-text label that says when it was clicked (the text of a toggle
 // that wraps).
