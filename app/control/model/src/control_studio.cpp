@@ -10,19 +10,10 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/executor.hpp"
+#include "pollwick/core/failure_text.hpp"
 
 namespace pollwick {
 namespace {
-
-std::string failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error.";
-  }
-}
 
 std::optional<std::uint16_t> releaseOf(const USBDevice& device) {
   if (!device.releaseNumber.hasValue()) return std::nullopt;

@@ -11,20 +11,10 @@
 #include <utility>
 
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/failure_text.hpp"
 
 namespace pollwick {
 namespace {
-
-// The text of what the executor threw.
-std::string failureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error.";
-  }
-}
 
 std::map<std::uint8_t, std::shared_ptr<InterfaceMonitor>> claimedOf(const Lab::InterfaceMonitors& all,
                                                                     std::uint64_t id) {
