@@ -77,6 +77,8 @@ TEST(RemoteLabPaneRules, RowTexts) {
             "Key 0123 4567 89AB CDEF 0123 4567 89AB CDEF \u00b7 paired 17/12/2026 09:30");
   EXPECT_EQ(connectedDetailText("192.168.1.30", "09:30"), "192.168.1.30 \u00b7 connected at 09:30");
   EXPECT_EQ(auditCountText(0), "0 entries");
+  EXPECT_EQ(auditCountText(1), "1 entry");
+  EXPECT_EQ(auditCountText(2), "2 entries");
 }
 
 TEST(RemoteLabPaneRules, AuditCellsShowTheGrantedLevelOrADashAndTheResultInItsColour) {

@@ -72,7 +72,10 @@ std::string connectedDetailText(std::string_view address, std::string_view time)
   return fmt::format("{} \u00b7 connected at {}", address, time);
 }
 
-std::string auditCountText(std::size_t count) { return fmt::format("{} entries", count); }
+// The English entry of the localisable count: one entry reads in the singular.
+std::string auditCountText(std::size_t count) {
+  return count == 1 ? std::string("1 entry") : fmt::format("{} entries", count);
+}
 
 AuditCells auditCells(const AuditEntry& entry) {
   AuditCells cells;
