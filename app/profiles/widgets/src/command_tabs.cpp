@@ -32,6 +32,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/plain_cell_delegate.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/status_tag.hpp"
@@ -95,14 +96,11 @@ std::string_view safetyTitle(SafetyClass s) { return title(s); }
 
 // The "Status" column: the status title in its tinted capsule, as StatusTag
 // draws it, without a widget per row.
-class StatusTagDelegate final : public QStyledItemDelegate {
+class StatusTagDelegate final : public PlainCellDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using PlainCellDelegate::PlainCellDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyleOptionViewItem base = option;
-    initStyleOption(&base, index);
-    base.text.clear();
-    QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
+    paintPanel(painter, option);
     const QString text = index.data(Qt::DisplayRole).toString();
     const QColor tint = statusColour(static_cast<VerificationStatus>(index.data(Qt::UserRole).toInt()));
     const QFont font = ui::font(TextStyle::captionSemibold);
@@ -553,6 +551,7 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   const int widths[] = {80, 90, 105, 90, 90, 90, 80, 45};
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, widths[i]);
   table_->header()->setAccessibleName(QStringLiteral("Command columns"));
+  table_->setItemDelegate(new PlainCellDelegate(table_));
   table_->setItemDelegateForColumn(5, new StatusTagDelegate(table_));
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { refreshButtons(); });
