@@ -116,6 +116,30 @@ TEST_F(ProfileCommandsTest, ButtonsFollowTheSelectionAndCompareTakesTheStoredOrd
   EXPECT_FALSE(enabled(tab, "deleteCommands"));
 }
 
+TEST_F(ProfileCommandsTest, LastVerifiedIsTheAbbreviatedDate) {
+  DeviceProfile p = sample();
+  p.commands[1].lastVerified = Date::fromUnixSeconds(1'797'508'800);  // 17 December 2026, noon UTC
+  const QLocale previous;
+  const struct {
+    QLocale locale;
+    QString shown;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("Dec 17, 2026")},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("17 Dec 2026")},
+      {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("17. Dez. 2026")},
+  };
+  for (const auto& c : cases) {
+    QLocale::setDefault(c.locale);
+    auto editor = editorOn(p);
+    ui::CommandLibraryTab* tab = commandsTab(*editor);
+    ASSERT_NE(tab, nullptr);
+    const QAbstractItemModel* table = tab->table()->model();
+    EXPECT_EQ(table->index(1, 6).data().toString(), c.shown) << c.locale.name().toStdString();
+    EXPECT_EQ(table->index(2, 6).data().toString(), QStringLiteral("\u2014"));
+  }
+  QLocale::setDefault(previous);
+}
+
 TEST_F(ProfileCommandsTest, EditorSheetRecordsCancelAndDone) {
   DeviceProfile p = sample();
   p.commands[1].sourceReference = "SDK 4.2";

@@ -31,6 +31,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_cell_delegate.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -50,11 +51,6 @@ namespace cl = command_library;
 QString shortDateTime(const Date& date) {
   const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
   return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
-}
-
-QString shortDate(const Date& date) {
-  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
 }
 
 PlainLabel* caption(const QString& text, Colour tint, QWidget* parent) {
@@ -133,6 +129,7 @@ class CommandTableModel final : public QAbstractTableModel {
     secondary_ = colour(Colour::secondaryLabel);
     red_ = colour(Colour::red);
     label_ = colour(Colour::label);
+    locale_ = QLocale();
     const std::vector<CommandDefinition>& commands = editor_.draft().commands;
     rows_.clear();
     rows_.reserve(commands.size());
@@ -171,7 +168,7 @@ class CommandTableModel final : public QAbstractTableModel {
           case 3: return qstr(c->payloadHex());
           case 4: return qstr(title(c->safety));
           case 5: return qstr(title(c->verification));
-          case 6: return c->lastVerified ? shortDate(*c->lastVerified) : QStringLiteral("\u2014");
+          case 6: return c->lastVerified ? abbreviatedDateText(*c->lastVerified, locale_) : QStringLiteral("\u2014");
           default: return qstr(cl::checksText(*c));
         }
       case Qt::ForegroundRole:
@@ -193,6 +190,7 @@ class CommandTableModel final : public QAbstractTableModel {
   QColor secondary_;
   QColor red_;
   QColor label_;
+  QLocale locale_;
 };
 
 }  // namespace command_tabs
@@ -246,7 +244,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
           [this, description] { command_.description = description->toPlainText().toStdString(); });
   commandForm->addRow(QStringLiteral("Description"), description);
   auto* category = picker<CommandCategory>(QStringLiteral("Category"), categories, command_.category, commandBox,
-                                           &sectionTitle);
+                                           &pollwick::sectionTitle);
   connect(category, &QComboBox::activated, this, [this](int i) { command_.category = categories[i]; });
   commandForm->addRow(QStringLiteral("Category"), category);
   auto* ids = new PlainLabel(QString::asprintf("%04X:%04X", command_.vendorID, command_.productID), commandBox);
