@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QTableView>
@@ -356,13 +357,14 @@ using ui::DiscoverySidebar;
 class DiscoverySidebarView : public DiscoveryWorkspaceView {
  protected:
   DiscoverySidebar& sidebar() { return *view().sidebar(); }
-  QListWidgetItem* row(DiscoverySidebar::RowKind kind, const UUID& id) {
+  // The row's index in the list; an invalid one without the row.
+  QModelIndex row(DiscoverySidebar::RowKind kind, const UUID& id) {
     const int at = sidebar().rowOf(kind, id);
-    return at < 0 ? nullptr : sidebar().list()->item(at);
+    return at < 0 ? QModelIndex() : sidebar().list()->model()->index(at, 0);
   }
   void clickRow(DiscoverySidebar::RowKind kind, const UUID& id) {
-    QListWidget* list = sidebar().list();
-    const QRect rect = list->visualItemRect(row(kind, id));
+    QListView* list = sidebar().list();
+    const QRect rect = list->visualRect(row(kind, id));
     // Far from the texts: the whole row takes the click.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.right() - 3, rect.bottom() - 2));
     ui_test::settle();
@@ -408,14 +410,15 @@ TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOn
   });
   turn();
   EXPECT_EQ(view().findChild<QWidget*>(QStringLiteral("sidebarPlaceholder")), nullptr);
-  ASSERT_NE(row(DiscoverySidebar::captureRow, first), nullptr);
-  ASSERT_NE(row(DiscoverySidebar::eventRow, onSecond.id), nullptr);
-  ASSERT_NE(row(DiscoverySidebar::pinnedRow, pin.id), nullptr);
+  ASSERT_TRUE(row(DiscoverySidebar::captureRow, first).isValid());
+  ASSERT_TRUE(row(DiscoverySidebar::eventRow, onSecond.id).isValid());
+  ASSERT_TRUE(row(DiscoverySidebar::pinnedRow, pin.id).isValid());
   // Headers cannot be selected.
-  for (int i = 0; i < sidebar().list()->count(); ++i) {
-    const QListWidgetItem* item = sidebar().list()->item(i);
-    if (item->data(DiscoverySidebar::kindRole).toInt() == DiscoverySidebar::header) {
-      EXPECT_FALSE(item->flags() & Qt::ItemIsSelectable);
+  const QAbstractItemModel* rows = sidebar().list()->model();
+  for (int i = 0; i < rows->rowCount(); ++i) {
+    const QModelIndex item = rows->index(i, 0);
+    if (item.data(DiscoverySidebar::kindRole).toInt() == DiscoverySidebar::header) {
+      EXPECT_FALSE(item.flags() & Qt::ItemIsSelectable);
     }
   }
 
@@ -423,10 +426,10 @@ TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOn
   clickRow(DiscoverySidebar::captureRow, first);
   EXPECT_EQ(lab().discoveryTab(), CommandDiscoveryTab::timeline);
   EXPECT_EQ(view().workspace().timelineCapture(), first);
-  EXPECT_TRUE(row(DiscoverySidebar::captureRow, first)->data(DiscoverySidebar::highlightRole).toBool());
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, first).data(DiscoverySidebar::highlightRole).toBool());
   clickRow(DiscoverySidebar::captureRow, second);
-  EXPECT_FALSE(row(DiscoverySidebar::captureRow, first)->data(DiscoverySidebar::highlightRole).toBool());
-  EXPECT_TRUE(row(DiscoverySidebar::captureRow, second)->data(DiscoverySidebar::highlightRole).toBool());
+  EXPECT_FALSE(row(DiscoverySidebar::captureRow, first).data(DiscoverySidebar::highlightRole).toBool());
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, second).data(DiscoverySidebar::highlightRole).toBool());
 
   int saves = 0;
   Connection c = lab().discoverySessions.connectChange([&] { ++saves; });
@@ -440,7 +443,7 @@ TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOn
   EXPECT_TRUE(now.events.empty());
   EXPECT_EQ(now.pinned.size(), 1u);
   EXPECT_EQ(view().workspace().timelineCapture(), second);
-  EXPECT_EQ(row(DiscoverySidebar::eventRow, onSecond.id), nullptr);
+  EXPECT_FALSE(row(DiscoverySidebar::eventRow, onSecond.id).isValid());
 }
 
 TEST_F(DiscoverySidebarView, TheNotLoadedTriangleLeavesAfterAReimportAndAnUnloadedPinWarns) {
@@ -461,7 +464,7 @@ TEST_F(DiscoverySidebarView, TheNotLoadedTriangleLeavesAfterAReimportAndAnUnload
     d.pinned.push_back(pin);
   });
   turn();
-  EXPECT_FALSE(row(DiscoverySidebar::captureRow, gone)->data(DiscoverySidebar::loadedRole).toBool());
+  EXPECT_FALSE(row(DiscoverySidebar::captureRow, gone).data(DiscoverySidebar::loadedRole).toBool());
   EXPECT_FALSE(menuItem(DiscoverySidebar::captureRow, gone, QStringLiteral("Open in Protocol Inspector"))->isEnabled());
 
   clickRow(DiscoverySidebar::pinnedRow, pin.id);
@@ -478,7 +481,7 @@ TEST_F(DiscoverySidebarView, TheNotLoadedTriangleLeavesAfterAReimportAndAnUnload
                          {}, {}, 0, {})),
                      false);
   turn();
-  EXPECT_TRUE(row(DiscoverySidebar::captureRow, gone)->data(DiscoverySidebar::loadedRole).toBool());
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, gone).data(DiscoverySidebar::loadedRole).toBool());
   QAction* open = menuItem(DiscoverySidebar::captureRow, gone, QStringLiteral("Open in Protocol Inspector"));
   ASSERT_TRUE(open->isEnabled());
   open->trigger();
@@ -554,7 +557,7 @@ TEST_F(DiscoverySidebarView, AddEventOpensTheSheetWhoseAddNeedsACaptureAndAName)
   ASSERT_EQ(stored(s.id).events.size(), 1u);
   EXPECT_EQ(stored(s.id).events[0].label, "Pressed");
   EXPECT_NEAR(stored(s.id).events[0].correction, -0.05, 1e-12);
-  EXPECT_NE(row(DiscoverySidebar::eventRow, stored(s.id).events[0].id), nullptr);
+  EXPECT_TRUE(row(DiscoverySidebar::eventRow, stored(s.id).events[0].id).isValid());
 }
 
 TEST_F(DiscoverySidebarView, ExportWritesOnTheWorkerAndSaysSoOnlyOnceWritten) {
