@@ -594,4 +594,114 @@ TEST_F(DiscoverySidebarView, ExportWritesOnTheWorkerAndSaysSoOnlyOnceWritten) {
   EXPECT_TRUE(dialogs_.alerts.empty());
 }
 
+// The "+" at a section header's trailing edge: the captures' opens the
+// import menu, the events' begins an observation, and not while the session
+// has no capture.
+TEST_F(DiscoverySidebarView, TheHeadersPlusOpensTheImportMenuAndBeginsAnEvent) {
+  makeSession("LED");
+  const auto header = [&](const QString& section) {
+    const QAbstractItemModel* rows = sidebar().list()->model();
+    for (int i = 0; i < rows->rowCount(); ++i) {
+      if (rows->index(i, 0).data(DiscoverySidebar::sectionRole).toString() == section) return rows->index(i, 0);
+    }
+    return QModelIndex();
+  };
+  const auto clickPlus = [&](const QString& section) {
+    QListView* list = sidebar().list();
+    const QRect rect = list->visualRect(header(section));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.right() - 12, rect.center().y()));
+    ui_test::settle();
+  };
+  ASSERT_TRUE(header(QStringLiteral("events")).isValid());
+  EXPECT_FALSE(header(QStringLiteral("events")).data(DiscoverySidebar::loadedRole).toBool());
+  clickPlus(QStringLiteral("events"));
+  EXPECT_EQ(view().observationSheet(), nullptr);
+  EXPECT_EQ(view().workspace().addingEvent(), std::nullopt);
+
+  // The header's text does not take the click.
+  QListView* list = sidebar().list();
+  const QRect captures = list->visualRect(header(QStringLiteral("captures")));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(captures.left() + 12, captures.center().y()));
+  ui_test::settle();
+  EXPECT_FALSE(sidebar().importMenu()->isVisible());
+  clickPlus(QStringLiteral("captures"));
+  ASSERT_TRUE(sidebar().importMenu()->isVisible());
+  const QList<QAction*> items = sidebar().importMenu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("Experiment Capture…"));
+  EXPECT_EQ(items[1]->text(), QStringLiteral("Baseline Capture…"));
+  sidebar().importMenu()->close();
+
+  DiscoverySession s = sessionWithCapture("Pad");
+  EXPECT_TRUE(header(QStringLiteral("events")).data(DiscoverySidebar::loadedRole).toBool());
+  clickPlus(QStringLiteral("events"));
+  ui::ObservationSheet* sheet = view().observationSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->form().captureID, s.captures[0].id);
+}
+
+TEST_F(DiscoverySidebarView, AnEventsEditSheetSavesInPlace) {
+  DiscoverySession s = sessionWithCapture("LED");
+  ObservationEvent first;
+  first.id = UUID::random();
+  first.captureID = s.captures[0].id;
+  first.timestamp = 1.25;
+  first.label = "LED On Observed";
+  first.createdAt = Date::fromUnixSeconds(1'797'460'000);
+  ObservationEvent second = first;
+  second.id = UUID::random();
+  second.timestamp = 2.5;
+  second.label = "LED Off Observed";
+  lab().updateDiscoverySession(s.id, [&](DiscoverySession& d) { d.events = {first, second}; });
+  turn();
+
+  QAction* edit = menuItem(DiscoverySidebar::eventRow, first.id, QStringLiteral("Edit…"));
+  ASSERT_NE(edit, nullptr);
+  edit->trigger();
+  ui_test::settle();
+  ui::ObservationSheet* sheet = sidebar().eventSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("LED On Observed"));
+  EXPECT_EQ(sheet->form().time(), 1.25);
+  sheet->nameField()->clear();
+  QTest::keyClicks(sheet->nameField(), QStringLiteral("Pressed"));
+  QTest::mouseClick(sheet->commitButton(), Qt::LeftButton);
+  ui_test::settle();
+  EXPECT_EQ(sidebar().eventSheet(), nullptr);
+  const DiscoverySession now = stored(s.id);
+  ASSERT_EQ(now.events.size(), 2u);
+  EXPECT_EQ(now.events[0].id, first.id);
+  EXPECT_EQ(now.events[0].label, "Pressed");
+  EXPECT_EQ(now.events[0].createdAt, first.createdAt);
+  EXPECT_EQ(now.events[1].id, second.id);
+  EXPECT_EQ(now.events[1].label, second.label);
+  EXPECT_EQ(row(DiscoverySidebar::eventRow, first.id).data(DiscoverySidebar::detailRole).toStringList().value(0),
+            QStringLiteral("Pressed"));
+}
+
+// The payload policy starts at "No Payload Bytes (default)" each time the
+// workspace opens, whatever was chosen before.
+TEST_F(DiscoverySidebarView, TheExportPolicyStartsOverEachTimeTheWorkspaceOpens) {
+  sessionWithCapture("LED");
+  const auto checkedPolicy = [&] {
+    QMenu* menu = view().exportMenu();
+    Q_EMIT menu->aboutToShow();
+    for (QAction* a : menu->actions()) {
+      if (a->isCheckable() && a->isChecked()) return a->text();
+    }
+    return QString();
+  };
+  EXPECT_EQ(checkedPolicy(), QStringLiteral("No Payload Bytes (default)"));
+  for (QAction* a : view().exportMenu()->actions()) {
+    if (a->text() == QStringLiteral("All Payload Bytes")) a->trigger();
+  }
+  EXPECT_EQ(checkedPolicy(), QStringLiteral("All Payload Bytes"));
+  EXPECT_EQ(view().workspace().exportPolicy(), PayloadExportPolicy::all);
+  view_.reset();
+  turn();
+  EXPECT_EQ(view().workspace().exportPolicy(), PayloadExportPolicy::none);
+  EXPECT_EQ(checkedPolicy(), QStringLiteral("No Payload Bytes (default)"));
+}
+
 }  // namespace pollwick::discovery_workspace_ui_test
