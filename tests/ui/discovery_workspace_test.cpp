@@ -28,6 +28,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
+#include <QScopeGuard>
 
 #include "app_model_world.hpp"
 #include "pollwick/core/cancellation.hpp"
@@ -678,6 +680,41 @@ TEST_F(DiscoverySidebarView, AnEventsEditSheetSavesInPlace) {
   EXPECT_EQ(now.events[1].label, second.label);
   EXPECT_EQ(row(DiscoverySidebar::eventRow, first.id).data(DiscoverySidebar::detailRole).toStringList().value(0),
             QStringLiteral("Pressed"));
+}
+
+// A translation for one text: the condition and the event label pass
+// through the application's translations; text without an entry shows as typed.
+class OneTranslation final : public QTranslator {
+ public:
+  QString translate(const char*, const char* source, const char*, int) const override {
+    return QByteArray(source) == "Pressed" ? QStringLiteral("Gedrückt") : QString();
+  }
+  bool isEmpty() const override { return false; }
+};
+
+TEST_F(DiscoverySidebarView, ConditionAndEventLabelPassThroughTheTranslations) {
+  OneTranslation translation;
+  QCoreApplication::installTranslator(&translation);
+  const auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&translation); });
+  DiscoverySession s = sessionWithCapture("LED");
+  ObservationEvent pressed;
+  pressed.id = UUID::random();
+  pressed.captureID = s.captures[0].id;
+  pressed.label = "Pressed";
+  ObservationEvent other = pressed;
+  other.id = UUID::random();
+  other.label = "Released";
+  lab().updateDiscoverySession(s.id, [&](DiscoverySession& d) {
+    d.captures[0].condition = "Pressed";
+    d.events = {pressed, other};
+  });
+  turn();
+  const auto lines = [&](DiscoverySidebar::RowKind kind, const UUID& id) {
+    return row(kind, id).data(DiscoverySidebar::detailRole).toStringList();
+  };
+  EXPECT_EQ(lines(DiscoverySidebar::captureRow, s.captures[0].id).value(1), QStringLiteral("Gedrückt"));
+  EXPECT_EQ(lines(DiscoverySidebar::eventRow, pressed.id).value(0), QStringLiteral("Gedrückt"));
+  EXPECT_EQ(lines(DiscoverySidebar::eventRow, other.id).value(0), QStringLiteral("Released"));
 }
 
 // The payload policy starts at "No Payload Bytes (default)" each time the

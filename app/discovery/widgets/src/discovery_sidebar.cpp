@@ -39,6 +39,14 @@ namespace {
 
 QString one(std::string_view text) { return qstr(visibleText(text)); }
 
+// A user's text through the application's translations, as typed when they
+// have no entry for it; on one line.
+QString localised(const std::string& text) {
+  const QString typed = QString::fromUtf8(text.c_str());
+  const QString translated = QCoreApplication::translate("DiscoverySidebar", text.c_str());
+  return translated == typed ? one(text) : one(translated.toStdString());
+}
+
 // What a row shows: up to four lines, drawn by the delegate.
 struct Lines {
   QString first, second, third, fourth;
@@ -385,7 +393,7 @@ void DiscoverySidebar::rebuild() {
   if (session->captures.empty()) addRow(rows, hint, {qstr(st::importHint)});
   for (const SessionCapture& c : session->captures) {
     QStringList lines{one(c.label)};
-    if (!c.condition.empty()) lines << one(c.condition);
+    if (!c.condition.empty()) lines << localised(c.condition);
     lines << one(discovery_pane::captureDetailText(c));
     SidebarRow* item = addRow(rows, captureRow, lines, qstr(c.id.text()));
     const bool loaded = discovery_pane::isLoaded(lab, c.id);
@@ -412,7 +420,7 @@ void DiscoverySidebar::rebuild() {
     const ObservationEvent& e = session->events[i];
     const auto found = captureOf.find(e.captureID);
     const SessionCapture* capture = found == captureOf.end() ? nullptr : found->second;
-    SidebarRow* item = addRow(rows, eventRow, {one(e.label), one(discovery_pane::eventDetailText(e, capture))},
+    SidebarRow* item = addRow(rows, eventRow, {localised(e.label), one(discovery_pane::eventDetailText(e, capture))},
                                    qstr(e.id.text()));
     item->setData(extraRole, qstr(discovery_pane::symbolName(e.kind)));
   }
