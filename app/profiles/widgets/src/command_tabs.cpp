@@ -545,8 +545,8 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setModel(rows_);
   // Near the narrowest useful widths, so all eight fit beside the library; the
-  // user widens what they need.
-  const int widths[] = {80, 90, 105, 90, 90, 90, 80, 45};
+  // user widens what they need. "Last Verified" holds a whole abbreviated date.
+  const int widths[] = {74, 90, 105, 90, 90, 84, 92, 45};
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, widths[i]);
   table_->header()->setAccessibleName(QStringLiteral("Command columns"));
   table_->setItemDelegate(new PlainCellDelegate(table_));
