@@ -312,4 +312,28 @@ TEST(CaptureSourcesPane, HubsAreLeftOutAndADeviceOfUnknownClassStays) {
   EXPECT_EQ(listedDevices({hub, unknown, unsupported, vendor}), (std::vector<std::size_t>{1, 2, 3}));
 }
 
+TEST(CaptureSourcesPane, AnalysisProjectRowsNameTheSessionItsDeviceAndItsCaptures) {
+  DiscoverySession known;
+  known.id = UUID::random();
+  known.name = "LED & <b>Buzzer</b>";
+  known.vendorID = 0x1209;
+  known.productID = 0x00A1;
+  known.captures.resize(3);
+  DiscoverySession unknown;
+  unknown.name = "No device";
+  const struct {
+    const DiscoverySession* session;
+    std::string title, detail;
+  } cases[] = {
+      {&known, "LED & <b>Buzzer</b>", "1209:00A1 \u00b7 3"},
+      {&unknown, "No device", "\u2014 \u00b7 0"},
+  };
+  for (const auto& c : cases) {
+    const ProjectRow row = projectRow(*c.session);
+    EXPECT_EQ(row.id, c.session->id);
+    EXPECT_EQ(row.title, c.title);
+    EXPECT_EQ(row.detail, c.detail);
+  }
+}
+
 }  // namespace pollwick::capture_views_test

@@ -63,7 +63,18 @@ testing::AppModelWorld& threeDevices() {
     w->attach(gadget(0x0002, "Bench Meter & Logger", 0xFF, "ftdi_sio"));
     w->attach(gadget(0x0003, "Vendor Widget", 0xFF));
     Lab& lab = w->model->lab();
-    testing::storeSavedCapture(lab, "Baseline before pairing", {testing::transferAt(1), testing::transferAt(2)});
+    const UUID saved =
+        testing::storeSavedCapture(lab, "Baseline before pairing", {testing::transferAt(1), testing::transferAt(2)});
+    // Two command discovery sessions under "Analysis Projects", one for a device.
+    lab.createDiscoverySession("Pad LED commands", w->model->devices().at(0), "");
+    lab.createDiscoverySession("Meter settings", std::nullopt, "");
+    w->world->runReady();
+    for (const DiscoverySession& session : lab.discoverySessions()) {
+      if (session.name == "Pad LED commands") {
+        lab.addCaptureToDiscoverySession(saved, session.id, SessionCaptureRole::baseline);
+      }
+    }
+    w->world->runReady();
     lab.live().append({testing::transferAt(1), testing::transferAt(2), testing::transferAt(3)});
     lab.liveRevision.set(lab.live().revision());
     return w;

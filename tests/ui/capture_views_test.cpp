@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "app_model_world.hpp"
+#include "scoped_environment.hpp"
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
 #include "pollwick/ui_inspector/capture_status_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
@@ -93,6 +94,8 @@ class CaptureViewsTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Discovery sessions are saved into the data folder: each test has its own.
+  testing::TemporaryXDGFolders xdg_;
   testing::AppModelWorld world_;
   ui_test::FakeDialogs dialogs_;
   std::unique_ptr<CaptureStatusView> status_;
@@ -349,6 +352,61 @@ TEST_F(CaptureSourcesPaneTest, TrashingTheShownCaptureLeavesNoCheckMark) {
   EXPECT_EQ(lab().inspectorCaptureID(), saved);
   EXPECT_TRUE(pane().captureRows().empty());
   EXPECT_FALSE(marked(pane().liveRow()));
+}
+
+TEST_F(CaptureSourcesPaneTest, AnalysisProjectsListTheSessionsAndAClickOpensOne) {
+  lab().createDiscoverySession("Older", std::nullopt, "");
+  lab().createDiscoverySession("LED & <i>Buzzer</i>", std::nullopt, "");
+  runUntil([&] { return lab().discoverySessions().size() == 2; });
+  const std::vector<DiscoverySession> sessions = lab().discoverySessions();
+  lab().currentDiscoveryID.set(std::nullopt);
+  model().setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::inspector));
+  inspector();
+  EXPECT_EQ(pane().findChildren<QLabel*>(QStringLiteral("noneRow")).size(), 2);
+  ASSERT_EQ(pane().projectRows().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    QPushButton* row = pane().projectRows()[i];
+    EXPECT_EQ(row->accessibleName(), QString::fromStdString(sessions[i].name));
+    EXPECT_EQ(subtitle(row), QStringLiteral("\u2014 \u00b7 0"));
+  }
+  EXPECT_EQ(pane().projectRows()[0]->findChild<QLabel*>(QStringLiteral("rowTitle"))->textFormat(), Qt::PlainText);
+
+  pane().projectRows()[1]->click();
+  ui_test::settle();
+  EXPECT_EQ(lab().currentDiscoveryID(), sessions[1].id);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::discovery));
+}
+
+TEST_F(CaptureSourcesPaneTest, AddToTheCurrentDiscoverySessionWaitsForOne) {
+  const UUID saved = testing::storeSavedCapture(lab(), "Bench", {testing::transferAt(1)});
+  inspector();
+  const auto addItem = [&](QMenu* menu) {
+    const QList<QAction*> items = menu->actions();
+    EXPECT_EQ(items.size(), 2);
+    EXPECT_EQ(items.value(1)->text(), QStringLiteral("Move to Trash"));
+    return items.value(0);
+  };
+  std::unique_ptr<QMenu> menu(pane().captureMenu(saved));
+  QAction* add = addItem(menu.get());
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->text(), QStringLiteral("Add to Current Command Discovery Session"));
+  EXPECT_FALSE(add->isEnabled());
+
+  lab().createDiscoverySession("LED", std::nullopt, "");
+  runUntil([&] { return lab().currentDiscoveryID().has_value(); });
+  const UUID session = *lab().currentDiscoveryID();
+  menu.reset(pane().captureMenu(saved));
+  add = addItem(menu.get());
+  ASSERT_TRUE(add->isEnabled());
+  add->trigger();
+  runUntil([&] { return !lab().currentDiscoverySession()->captures.empty(); });
+  const DiscoverySession now = *lab().currentDiscoverySession();
+  EXPECT_EQ(now.id, session);
+  ASSERT_EQ(now.captures.size(), 1u);
+  EXPECT_EQ(now.captures[0].id, saved);
+  EXPECT_EQ(now.captures[0].role, SessionCaptureRole::experiment);
+  ASSERT_EQ(pane().projectRows().size(), 1u);
+  EXPECT_EQ(subtitle(pane().projectRows()[0]), QStringLiteral("\u2014 \u00b7 1"));
 }
 
 }  // namespace pollwick::capture_views_widget_test

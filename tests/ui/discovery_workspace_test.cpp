@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QTableView>
@@ -27,6 +28,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
+#include <QScopeGuard>
 
 #include "app_model_world.hpp"
 #include "pollwick/core/cancellation.hpp"
@@ -356,13 +359,14 @@ using ui::DiscoverySidebar;
 class DiscoverySidebarView : public DiscoveryWorkspaceView {
  protected:
   DiscoverySidebar& sidebar() { return *view().sidebar(); }
-  QListWidgetItem* row(DiscoverySidebar::RowKind kind, const UUID& id) {
+  // The row's index in the list; an invalid one without the row.
+  QModelIndex row(DiscoverySidebar::RowKind kind, const UUID& id) {
     const int at = sidebar().rowOf(kind, id);
-    return at < 0 ? nullptr : sidebar().list()->item(at);
+    return at < 0 ? QModelIndex() : sidebar().list()->model()->index(at, 0);
   }
   void clickRow(DiscoverySidebar::RowKind kind, const UUID& id) {
-    QListWidget* list = sidebar().list();
-    const QRect rect = list->visualItemRect(row(kind, id));
+    QListView* list = sidebar().list();
+    const QRect rect = list->visualRect(row(kind, id));
     // Far from the texts: the whole row takes the click.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.right() - 3, rect.bottom() - 2));
     ui_test::settle();
@@ -408,14 +412,15 @@ TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOn
   });
   turn();
   EXPECT_EQ(view().findChild<QWidget*>(QStringLiteral("sidebarPlaceholder")), nullptr);
-  ASSERT_NE(row(DiscoverySidebar::captureRow, first), nullptr);
-  ASSERT_NE(row(DiscoverySidebar::eventRow, onSecond.id), nullptr);
-  ASSERT_NE(row(DiscoverySidebar::pinnedRow, pin.id), nullptr);
+  ASSERT_TRUE(row(DiscoverySidebar::captureRow, first).isValid());
+  ASSERT_TRUE(row(DiscoverySidebar::eventRow, onSecond.id).isValid());
+  ASSERT_TRUE(row(DiscoverySidebar::pinnedRow, pin.id).isValid());
   // Headers cannot be selected.
-  for (int i = 0; i < sidebar().list()->count(); ++i) {
-    const QListWidgetItem* item = sidebar().list()->item(i);
-    if (item->data(DiscoverySidebar::kindRole).toInt() == DiscoverySidebar::header) {
-      EXPECT_FALSE(item->flags() & Qt::ItemIsSelectable);
+  const QAbstractItemModel* rows = sidebar().list()->model();
+  for (int i = 0; i < rows->rowCount(); ++i) {
+    const QModelIndex item = rows->index(i, 0);
+    if (item.data(DiscoverySidebar::kindRole).toInt() == DiscoverySidebar::header) {
+      EXPECT_FALSE(item.flags() & Qt::ItemIsSelectable);
     }
   }
 
@@ -423,10 +428,10 @@ TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOn
   clickRow(DiscoverySidebar::captureRow, first);
   EXPECT_EQ(lab().discoveryTab(), CommandDiscoveryTab::timeline);
   EXPECT_EQ(view().workspace().timelineCapture(), first);
-  EXPECT_TRUE(row(DiscoverySidebar::captureRow, first)->data(DiscoverySidebar::highlightRole).toBool());
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, first).data(DiscoverySidebar::highlightRole).toBool());
   clickRow(DiscoverySidebar::captureRow, second);
-  EXPECT_FALSE(row(DiscoverySidebar::captureRow, first)->data(DiscoverySidebar::highlightRole).toBool());
-  EXPECT_TRUE(row(DiscoverySidebar::captureRow, second)->data(DiscoverySidebar::highlightRole).toBool());
+  EXPECT_FALSE(row(DiscoverySidebar::captureRow, first).data(DiscoverySidebar::highlightRole).toBool());
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, second).data(DiscoverySidebar::highlightRole).toBool());
 
   int saves = 0;
   Connection c = lab().discoverySessions.connectChange([&] { ++saves; });
@@ -440,7 +445,7 @@ TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOn
   EXPECT_TRUE(now.events.empty());
   EXPECT_EQ(now.pinned.size(), 1u);
   EXPECT_EQ(view().workspace().timelineCapture(), second);
-  EXPECT_EQ(row(DiscoverySidebar::eventRow, onSecond.id), nullptr);
+  EXPECT_FALSE(row(DiscoverySidebar::eventRow, onSecond.id).isValid());
 }
 
 TEST_F(DiscoverySidebarView, TheNotLoadedTriangleLeavesAfterAReimportAndAnUnloadedPinWarns) {
@@ -461,7 +466,7 @@ TEST_F(DiscoverySidebarView, TheNotLoadedTriangleLeavesAfterAReimportAndAnUnload
     d.pinned.push_back(pin);
   });
   turn();
-  EXPECT_FALSE(row(DiscoverySidebar::captureRow, gone)->data(DiscoverySidebar::loadedRole).toBool());
+  EXPECT_FALSE(row(DiscoverySidebar::captureRow, gone).data(DiscoverySidebar::loadedRole).toBool());
   EXPECT_FALSE(menuItem(DiscoverySidebar::captureRow, gone, QStringLiteral("Open in Protocol Inspector"))->isEnabled());
 
   clickRow(DiscoverySidebar::pinnedRow, pin.id);
@@ -478,7 +483,7 @@ TEST_F(DiscoverySidebarView, TheNotLoadedTriangleLeavesAfterAReimportAndAnUnload
                          {}, {}, 0, {})),
                      false);
   turn();
-  EXPECT_TRUE(row(DiscoverySidebar::captureRow, gone)->data(DiscoverySidebar::loadedRole).toBool());
+  EXPECT_TRUE(row(DiscoverySidebar::captureRow, gone).data(DiscoverySidebar::loadedRole).toBool());
   QAction* open = menuItem(DiscoverySidebar::captureRow, gone, QStringLiteral("Open in Protocol Inspector"));
   ASSERT_TRUE(open->isEnabled());
   open->trigger();
@@ -554,7 +559,7 @@ TEST_F(DiscoverySidebarView, AddEventOpensTheSheetWhoseAddNeedsACaptureAndAName)
   ASSERT_EQ(stored(s.id).events.size(), 1u);
   EXPECT_EQ(stored(s.id).events[0].label, "Pressed");
   EXPECT_NEAR(stored(s.id).events[0].correction, -0.05, 1e-12);
-  EXPECT_NE(row(DiscoverySidebar::eventRow, stored(s.id).events[0].id), nullptr);
+  EXPECT_TRUE(row(DiscoverySidebar::eventRow, stored(s.id).events[0].id).isValid());
 }
 
 TEST_F(DiscoverySidebarView, ExportWritesOnTheWorkerAndSaysSoOnlyOnceWritten) {
@@ -589,6 +594,151 @@ TEST_F(DiscoverySidebarView, ExportWritesOnTheWorkerAndSaysSoOnlyOnceWritten) {
   EXPECT_EQ(world_.model->console.entries().back().message,
             "Exported the Command Discovery report (No Payload Bytes (default)).");
   EXPECT_TRUE(dialogs_.alerts.empty());
+}
+
+// The "+" at a section header's trailing edge: the captures' opens the
+// import menu, the events' begins an observation, and not while the session
+// has no capture.
+TEST_F(DiscoverySidebarView, TheHeadersPlusOpensTheImportMenuAndBeginsAnEvent) {
+  makeSession("LED");
+  const auto header = [&](const QString& section) {
+    const QAbstractItemModel* rows = sidebar().list()->model();
+    for (int i = 0; i < rows->rowCount(); ++i) {
+      if (rows->index(i, 0).data(DiscoverySidebar::sectionRole).toString() == section) return rows->index(i, 0);
+    }
+    return QModelIndex();
+  };
+  const auto clickPlus = [&](const QString& section) {
+    QListView* list = sidebar().list();
+    const QRect rect = list->visualRect(header(section));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(rect.right() - 12, rect.center().y()));
+    ui_test::settle();
+  };
+  ASSERT_TRUE(header(QStringLiteral("events")).isValid());
+  EXPECT_FALSE(header(QStringLiteral("events")).data(DiscoverySidebar::loadedRole).toBool());
+  clickPlus(QStringLiteral("events"));
+  EXPECT_EQ(view().observationSheet(), nullptr);
+  EXPECT_EQ(view().workspace().addingEvent(), std::nullopt);
+
+  // The header's text does not take the click.
+  QListView* list = sidebar().list();
+  const QRect captures = list->visualRect(header(QStringLiteral("captures")));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(captures.left() + 12, captures.center().y()));
+  ui_test::settle();
+  EXPECT_FALSE(sidebar().importMenu()->isVisible());
+  clickPlus(QStringLiteral("captures"));
+  ASSERT_TRUE(sidebar().importMenu()->isVisible());
+  const QList<QAction*> items = sidebar().importMenu()->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("Experiment Capture…"));
+  EXPECT_EQ(items[1]->text(), QStringLiteral("Baseline Capture…"));
+  sidebar().importMenu()->close();
+
+  DiscoverySession s = sessionWithCapture("Pad");
+  EXPECT_TRUE(header(QStringLiteral("events")).data(DiscoverySidebar::loadedRole).toBool());
+  clickPlus(QStringLiteral("events"));
+  ui::ObservationSheet* sheet = view().observationSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->form().captureID, s.captures[0].id);
+}
+
+TEST_F(DiscoverySidebarView, AnEventsEditSheetSavesInPlace) {
+  DiscoverySession s = sessionWithCapture("LED");
+  ObservationEvent first;
+  first.id = UUID::random();
+  first.captureID = s.captures[0].id;
+  first.timestamp = 1.25;
+  first.label = "LED On Observed";
+  first.createdAt = Date::fromUnixSeconds(1'797'460'000);
+  ObservationEvent second = first;
+  second.id = UUID::random();
+  second.timestamp = 2.5;
+  second.label = "LED Off Observed";
+  lab().updateDiscoverySession(s.id, [&](DiscoverySession& d) { d.events = {first, second}; });
+  turn();
+
+  QAction* edit = menuItem(DiscoverySidebar::eventRow, first.id, QStringLiteral("Edit…"));
+  ASSERT_NE(edit, nullptr);
+  edit->trigger();
+  ui_test::settle();
+  ui::ObservationSheet* sheet = sidebar().eventSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("LED On Observed"));
+  EXPECT_EQ(sheet->form().time(), 1.25);
+  sheet->nameField()->clear();
+  QTest::keyClicks(sheet->nameField(), QStringLiteral("Pressed"));
+  QTest::mouseClick(sheet->commitButton(), Qt::LeftButton);
+  ui_test::settle();
+  EXPECT_EQ(sidebar().eventSheet(), nullptr);
+  const DiscoverySession now = stored(s.id);
+  ASSERT_EQ(now.events.size(), 2u);
+  EXPECT_EQ(now.events[0].id, first.id);
+  EXPECT_EQ(now.events[0].label, "Pressed");
+  EXPECT_EQ(now.events[0].createdAt, first.createdAt);
+  EXPECT_EQ(now.events[1].id, second.id);
+  EXPECT_EQ(now.events[1].label, second.label);
+  EXPECT_EQ(row(DiscoverySidebar::eventRow, first.id).data(DiscoverySidebar::detailRole).toStringList().value(0),
+            QStringLiteral("Pressed"));
+}
+
+// A translation for one text: the condition and the event label pass
+// through the application's translations; text without an entry shows as typed.
+class OneTranslation final : public QTranslator {
+ public:
+  QString translate(const char*, const char* source, const char*, int) const override {
+    return QByteArray(source) == "Pressed" ? QStringLiteral("Gedrückt") : QString();
+  }
+  bool isEmpty() const override { return false; }
+};
+
+TEST_F(DiscoverySidebarView, ConditionAndEventLabelPassThroughTheTranslations) {
+  OneTranslation translation;
+  QCoreApplication::installTranslator(&translation);
+  const auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&translation); });
+  DiscoverySession s = sessionWithCapture("LED");
+  ObservationEvent pressed;
+  pressed.id = UUID::random();
+  pressed.captureID = s.captures[0].id;
+  pressed.label = "Pressed";
+  ObservationEvent other = pressed;
+  other.id = UUID::random();
+  other.label = "Released";
+  lab().updateDiscoverySession(s.id, [&](DiscoverySession& d) {
+    d.captures[0].condition = "Pressed";
+    d.events = {pressed, other};
+  });
+  turn();
+  const auto lines = [&](DiscoverySidebar::RowKind kind, const UUID& id) {
+    return row(kind, id).data(DiscoverySidebar::detailRole).toStringList();
+  };
+  EXPECT_EQ(lines(DiscoverySidebar::captureRow, s.captures[0].id).value(1), QStringLiteral("Gedrückt"));
+  EXPECT_EQ(lines(DiscoverySidebar::eventRow, pressed.id).value(0), QStringLiteral("Gedrückt"));
+  EXPECT_EQ(lines(DiscoverySidebar::eventRow, other.id).value(0), QStringLiteral("Released"));
+}
+
+// The payload policy starts at "No Payload Bytes (default)" each time the
+// workspace opens, whatever was chosen before.
+TEST_F(DiscoverySidebarView, TheExportPolicyStartsOverEachTimeTheWorkspaceOpens) {
+  sessionWithCapture("LED");
+  const auto checkedPolicy = [&] {
+    QMenu* menu = view().exportMenu();
+    Q_EMIT menu->aboutToShow();
+    for (QAction* a : menu->actions()) {
+      if (a->isCheckable() && a->isChecked()) return a->text();
+    }
+    return QString();
+  };
+  EXPECT_EQ(checkedPolicy(), QStringLiteral("No Payload Bytes (default)"));
+  for (QAction* a : view().exportMenu()->actions()) {
+    if (a->text() == QStringLiteral("All Payload Bytes")) a->trigger();
+  }
+  EXPECT_EQ(checkedPolicy(), QStringLiteral("All Payload Bytes"));
+  EXPECT_EQ(view().workspace().exportPolicy(), PayloadExportPolicy::all);
+  view_.reset();
+  turn();
+  EXPECT_EQ(view().workspace().exportPolicy(), PayloadExportPolicy::none);
+  EXPECT_EQ(checkedPolicy(), QStringLiteral("No Payload Bytes (default)"));
 }
 
 }  // namespace pollwick::discovery_workspace_ui_test

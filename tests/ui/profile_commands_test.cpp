@@ -1,7 +1,9 @@
 // The profile editor's Commands tab on a real Lab: the buttons follow the
-// selection, Compare takes the stored order, the editor sheet's Records and
-// Cancel, Done into the draft, export read back by jq, import into the
-// draft, and the tab reached through the Device Profiles page.
+// selection, Compare takes the stored order and Return closes it, "Last
+// Verified" in the abbreviated date, the editor sheet's Records and Cancel,
+// Done into the draft, export read back by jq, import into the draft; the
+// Features and Decoders tabs (the decoder picker, removing same-named fields
+// and a decoder); and the tab reached through the Device Profiles page.
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +15,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -108,12 +112,41 @@ TEST_F(ProfileCommandsTest, ButtonsFollowTheSelectionAndCompareTakesTheStoredOrd
   EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("compareTitle"))->text(), QStringLiteral("Zeta \u2194 Alpha"));
   EXPECT_EQ(sheet->findChild<QPlainTextEdit*>(QStringLiteral("differingBytes"))->toPlainText(),
             QStringLiteral("0x01: 02 \u2192 03\n0x02: \u2014 \u2192 04"));
-  sheet->findChild<QPushButton*>(QStringLiteral("done"))->click();
+  // Return, wherever the sheet's focus is, closes it.
+  ASSERT_TRUE(sheet->isVisible());
+  const QPointer<ui::CommandCompareSheet> compareSheet = sheet;
+  QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet, Qt::Key_Return);
+  ui_test::settle();
+  EXPECT_TRUE(compareSheet.isNull() || !compareSheet->isVisible());
 
   tab->deleteSelected();
   EXPECT_EQ(editor->draft().commands.size(), 1u);
   EXPECT_TRUE(tab->selection().empty());
   EXPECT_FALSE(enabled(tab, "deleteCommands"));
+}
+
+TEST_F(ProfileCommandsTest, LastVerifiedIsTheAbbreviatedDate) {
+  DeviceProfile p = sample();
+  p.commands[1].lastVerified = Date::fromUnixSeconds(1'797'508'800);  // 17 December 2026, noon UTC
+  const QLocale previous;
+  const struct {
+    QLocale locale;
+    QString shown;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("Dec 17, 2026")},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("17 Dec 2026")},
+      {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("17. Dez. 2026")},
+  };
+  for (const auto& c : cases) {
+    QLocale::setDefault(c.locale);
+    auto editor = editorOn(p);
+    ui::CommandLibraryTab* tab = commandsTab(*editor);
+    ASSERT_NE(tab, nullptr);
+    const QAbstractItemModel* table = tab->table()->model();
+    EXPECT_EQ(table->index(1, 6).data().toString(), c.shown) << c.locale.name().toStdString();
+    EXPECT_EQ(table->index(2, 6).data().toString(), QStringLiteral("\u2014"));
+  }
+  QLocale::setDefault(previous);
 }
 
 TEST_F(ProfileCommandsTest, EditorSheetRecordsCancelAndDone) {
@@ -285,6 +318,70 @@ TEST_F(ProfileCommandsTest, DecodersTabReadsIntegersInTheLocaleFormat) {
   EXPECT_EQ(editor->draft().decoders[0].fields[1].name, "field2");
   EXPECT_TRUE(ui_test::inaccessibleControls(editor.get()).isEmpty())
       << ui_test::inaccessibleControls(editor.get()).join(", ").toStdString();
+}
+
+TEST_F(ProfileCommandsTest, DecoderPickerRemoveFieldAndRemoveDecoder) {
+  DeviceProfile p = sample();
+  ResponseDecoder first = command_library::newDecoder(UUID::random());
+  first.name = "Buttons";
+  // Two fields of one name, as removing the first generated field and adding
+  // one leaves them, and a third.
+  for (const char* name : {"field2", "state", "field2"}) {
+    command_library::addField(first);
+    first.fields.back().name = name;
+  }
+  ResponseDecoder second = command_library::newDecoder(UUID::random());
+  second.name = "Sensors";
+  p.decoders = {first, second};
+  p.features = {command_library::newFeature(ProfileFeature::Kind::buttonMonitor, UUID::random())};
+  auto editor = editorOn(p);
+
+  // The picker: "None" and the decoders by name; a choice sets the feature's decoder.
+  editor->setTab(3);
+  auto* picker = editor->tabView()->findChild<QComboBox*>(QStringLiteral("decoderPicker"));
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->count(), 3);
+  EXPECT_EQ(picker->currentText(), QStringLiteral("None"));
+  EXPECT_EQ(picker->itemText(1), QStringLiteral("Buttons"));
+  EXPECT_EQ(picker->itemText(2), QStringLiteral("Sensors"));
+  picker->setCurrentIndex(1);
+  Q_EMIT picker->activated(1);
+  EXPECT_EQ(editor->draft().features[0].decoderID, first.id);
+  picker->setCurrentIndex(0);
+  Q_EMIT picker->activated(0);
+  EXPECT_FALSE(editor->draft().features[0].decoderID.has_value());
+  picker->setCurrentIndex(1);
+  Q_EMIT picker->activated(1);
+
+  // Either "field2" row's remove button removes both.
+  editor->setTab(4);
+  ui_test::settle();
+  auto sections = editor->tabView()->findChildren<QGroupBox*>(QStringLiteral("decoder"));
+  ASSERT_EQ(sections.size(), 2);
+  auto rows = sections[0]->findChildren<QWidget*>(QStringLiteral("fieldRow"));
+  ASSERT_EQ(rows.size(), 3);
+  rows[2]->findChild<QToolButton*>(QStringLiteral("removeField"))->click();
+  ui_test::settle();
+  ASSERT_EQ(editor->draft().decoders[0].fields.size(), 1u);
+  EXPECT_EQ(editor->draft().decoders[0].fields[0].name, "state");
+  sections = editor->tabView()->findChildren<QGroupBox*>(QStringLiteral("decoder"));
+  ASSERT_EQ(sections.size(), 2);
+  EXPECT_EQ(sections[0]->findChildren<QWidget*>(QStringLiteral("fieldRow")).size(), 1);
+
+  // Remove Decoder: that decoder only, the other kept; the feature pointing
+  // at it keeps its id and its picker shows no choice.
+  sections[0]->findChild<QPushButton*>(QStringLiteral("removeDecoder"))->click();
+  ui_test::settle();
+  ASSERT_EQ(editor->draft().decoders.size(), 1u);
+  EXPECT_EQ(editor->draft().decoders[0].id, second.id);
+  EXPECT_EQ(editor->tabView()->findChildren<QGroupBox*>(QStringLiteral("decoder")).size(), 1);
+  EXPECT_EQ(editor->draft().features[0].decoderID, first.id);
+  editor->setTab(3);
+  ui_test::settle();
+  picker = editor->tabView()->findChild<QComboBox*>(QStringLiteral("decoderPicker"));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->count(), 2);
+  EXPECT_EQ(picker->currentIndex(), -1);
 }
 
 TEST_F(ProfileCommandsTest, TheProfilesPageShowsTheCommandTable) {

@@ -39,9 +39,17 @@ std::string captureDetailText(const SessionCapture& capture) {
 }
 
 std::string eventDetailText(const DiscoverySession& session, const ObservationEvent& event) {
-  const std::optional<SessionCapture> capture = session.capture(event.captureID);
+  const auto found = std::find_if(session.captures.begin(), session.captures.end(),
+                                  [&](const SessionCapture& c) { return c.id == event.captureID; });
+  return eventDetailText(event, found == session.captures.end() ? nullptr : &*found);
+}
+
+std::string eventDetailText(const ObservationEvent& event, const SessionCapture* capture) {
+  // The effective time as DiscoverySession::observationTime sums it.
+  double time = event.timestamp + event.correction;
+  if (capture) time += capture->eventTimeOffset;
   std::string text = capture ? capture->label : std::string("?");
-  text += fmt::format(" · {:.3f} s", session.observationTime(event));
+  text += fmt::format(" · {:.3f} s", time);
   if (event.correction != 0) text += fmt::format(" ({:+.2f})", event.correction);
   return text;
 }

@@ -154,9 +154,9 @@ void CommandDiscoveryView::buildToolbar() {
   connect(compare_, &QAction::triggered, this, [this] { workspace_->showComparison(); });
 
   // 5. "Add Event".
-  addEvent_ = toolbar_->addAction(symbolIcon("flag.badge.ellipsis"), d::text("Add Event"));
+  addEvent_ = toolbar_->addAction(symbolIcon("flag.badge.ellipsis"), d::text(texts::addEventTitle));
   addEvent_->setObjectName(QStringLiteral("addEventAction"));
-  addEvent_->setToolTip(d::text("Record what you saw the device do, at a time in a capture"));
+  addEvent_->setToolTip(d::text(texts::addEventHelp));
   connect(addEvent_, &QAction::triggered, this, [this] { workspace_->beginObservationAtSelection(); });
 
   // 6a. The progress and "Stop Analysis"; 6b. "Run Analysis" (Ctrl+R within
@@ -204,8 +204,7 @@ void CommandDiscoveryView::buildToolbar() {
   exportMenu_->setObjectName(QStringLiteral("exportReportMenu"));
   connect(exportMenu_, &QMenu::aboutToShow, this, [this] { refreshExportMenu(); });
   export_ = d::menuButton(d::text(ex::menuTitle), "square.and.arrow.up", "exportReportButton", exportMenu_, toolbar_);
-  export_->setToolTip(
-      d::text("Export the last analysis. Payload bytes are left out unless you choose otherwise."));
+  export_->setToolTip(d::text(texts::exportReportHelp));
   exportAction_ = toolbar_->addWidget(export_);
   refreshExportMenu();
 

@@ -1,10 +1,14 @@
 #include "pollwick/ui_discovery/discovery_sidebar.hpp"
 
+#include <array>
+#include <unordered_map>
+
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -35,6 +39,14 @@ namespace {
 
 QString one(std::string_view text) { return qstr(visibleText(text)); }
 
+// A user's text through the application's translations, as typed when they
+// have no entry for it; on one line.
+QString localised(const std::string& text) {
+  const QString typed = QString::fromUtf8(text.c_str());
+  const QString translated = QCoreApplication::translate("DiscoverySidebar", text.c_str());
+  return translated == typed ? one(text) : one(translated.toStdString());
+}
+
 // What a row shows: up to four lines, drawn by the delegate.
 struct Lines {
   QString first, second, third, fourth;
@@ -45,9 +57,18 @@ constexpr int plusSize = 16;
 
 class SidebarDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
 
-  static int lineHeight(TextStyle style) { return QFontMetrics(ui::font(style)).height(); }
+  explicit SidebarDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+    // Looked up once: a font's metrics cost more than the rest of a row's size.
+    for (std::size_t i = 0; i < heights_.size(); ++i) heights_[i] = QFontMetrics(ui::font(styles[i])).height();
+  }
+
+  int lineHeight(TextStyle style) const {
+    for (std::size_t i = 0; i < heights_.size(); ++i) {
+      if (styles[i] == style) return heights_[i];
+    }
+    return QFontMetrics(ui::font(style)).height();
+  }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const int kind = index.data(Sidebar::kindRole).toInt();
@@ -180,25 +201,94 @@ class SidebarDelegate : public QStyledItemDelegate {
     }
     p->restore();
   }
+
+ private:
+  static constexpr TextStyle styles[] = {TextStyle::captionSemibold, TextStyle::headline, TextStyle::caption,
+                                         TextStyle::callout, TextStyle::body};
+  std::array<int, std::size(styles)> heights_{};
 };
 
-// Rows are filled before they join the list, so that filling them signals
-// nothing.
-QListWidgetItem* addRow(QList<QListWidgetItem*>& rows, Sidebar::RowKind kind, const QStringList& lines,
-                        const QString& id = {}) {
-  auto* item = new QListWidgetItem;
-  rows << item;
-  item->setData(Sidebar::kindRole, static_cast<int>(kind));
-  item->setData(Sidebar::detailRole, lines);
-  item->setData(Sidebar::idRole, id);
-  // The first line is what assistive tools read.
-  item->setText(lines.join(QStringLiteral(", ")));
-  const bool choosable = kind == Sidebar::captureRow || kind == Sidebar::eventRow || kind == Sidebar::pinnedRow;
-  item->setFlags(choosable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled);
-  return item;
+}  // namespace
+
+namespace discovery_sidebar_detail {
+
+// One row of the list, as the delegate and the actions read it.
+struct SidebarRow {
+  int kind = 0;
+  QStringList lines;
+  QString id;
+  QString section;
+  bool loaded = false;
+  bool highlight = false;
+  QVariant extra;
+  QString toolTip;
+
+  void setData(int role, const QVariant& value) {
+    switch (role) {
+      case Sidebar::loadedRole: loaded = value.toBool(); break;
+      case Sidebar::highlightRole: highlight = value.toBool(); break;
+      case Sidebar::sectionRole: section = value.toString(); break;
+      case Sidebar::extraRole: extra = value; break;
+      default: break;
+    }
+  }
+  void setToolTip(const QString& text) { toolTip = text; }
+};
+
+SidebarRow* addRow(std::vector<SidebarRow>& rows, Sidebar::RowKind kind, const QStringList& lines,
+                   const QString& id = {}) {
+  rows.push_back(SidebarRow{static_cast<int>(kind), lines, id, {}, false, false, {}, {}});
+  return &rows.back();
 }
 
-}  // namespace
+}  // namespace discovery_sidebar_detail
+
+using namespace discovery_sidebar_detail;
+
+// The list's rows, replaced whole by each rebuild (one model reset).
+class DiscoverySidebar::Rows final : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  void reset(std::vector<SidebarRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+  }
+  const SidebarRow* row(int r) const {
+    return r >= 0 && static_cast<std::size_t>(r) < rows_.size() ? &rows_[static_cast<std::size_t>(r)] : nullptr;
+  }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    const SidebarRow* r = row(index.row());
+    if (!r) return Qt::NoItemFlags;
+    const bool choosable = r->kind == captureRow || r->kind == eventRow || r->kind == pinnedRow;
+    return choosable ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    const SidebarRow* r = row(index.row());
+    if (!r) return {};
+    switch (role) {
+      // The lines joined are what assistive tools read.
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole: return r->lines.join(QStringLiteral(", "));
+      case Qt::ToolTipRole: return r->toolTip.isEmpty() ? QVariant() : QVariant(r->toolTip);
+      case kindRole: return r->kind;
+      case idRole: return r->id;
+      case sectionRole: return r->section;
+      case loadedRole: return r->loaded;
+      case highlightRole: return r->highlight;
+      case detailRole: return r->lines;
+      case extraRole: return r->extra;
+      default: return {};
+    }
+  }
+
+ private:
+  std::vector<SidebarRow> rows_;
+};
 
 QWidget* makeBiometricBanner(QWidget* parent) {
   auto* banner = new QWidget(parent);
@@ -220,7 +310,9 @@ QWidget* makeBiometricBanner(QWidget* parent) {
 DiscoverySidebar::DiscoverySidebar(discovery_pane::DiscoveryWorkspace& workspace, QWidget* parent)
     : QWidget(parent), workspace_(workspace) {
   setObjectName(QStringLiteral("discoverySidebar"));
-  list_ = new QListWidget(this);
+  list_ = new QListView(this);
+  rows_ = new Rows(list_);
+  list_->setModel(rows_);
   list_->setObjectName(QStringLiteral("discoverySidebarList"));
   list_->setAccessibleName(qstr(discovery_texts::sidebarTitle));
   list_->setItemDelegate(new SidebarDelegate(list_));
@@ -263,9 +355,9 @@ ObservationSheet* DiscoverySidebar::eventSheet() const { return eventSheet_.data
 
 int DiscoverySidebar::rowOf(RowKind kind, const UUID& id) const {
   const QString text = qstr(id.text());
-  for (int i = 0; i < list_->count(); ++i) {
-    const QListWidgetItem* item = list_->item(i);
-    if (item->data(kindRole).toInt() == kind && item->data(idRole).toString() == text) return i;
+  for (int i = 0; i < rows_->rowCount(); ++i) {
+    const SidebarRow* row = rows_->row(i);
+    if (row->kind == kind && row->id == text) return i;
   }
   return -1;
 }
@@ -278,15 +370,14 @@ void DiscoverySidebar::rebuild() {
     list_->setUpdatesEnabled(true);
     if (list_->verticalScrollBar()) list_->verticalScrollBar()->setValue(scroll);
   });
-  list_->clear();
-  QList<QListWidgetItem*> rows;
-  const auto add = qScopeGuard([this, &rows] {
-    for (QListWidgetItem* item : rows) list_->addItem(item);
-  });
+  std::vector<SidebarRow> rows;
+  const auto add = qScopeGuard([this, &rows] { rows_->reset(std::move(rows)); });
   const Lab& lab = workspace_.lab();
   const DiscoverySession* session = discovery_pane::currentSession(lab);
   if (session == nullptr) return;
   const std::optional<UUID> timeline = workspace_.timelineCapture();
+  // Room for every row: addRow's pointers stay valid.
+  rows.reserve(session->captures.size() + session->events.size() + session->pinned.size() + 8);
 
   addRow(rows, header, {qstr(st::sessionSection)});
   QStringList summary{one(session->name), one(discovery_pane::deviceLine(*session))};
@@ -295,16 +386,16 @@ void DiscoverySidebar::rebuild() {
   summary << QLocale().toString(created, QLocale::ShortFormat);
   addRow(rows, Sidebar::summary, summary);
 
-  QListWidgetItem* captures = addRow(rows, header, {qstr(st::capturesSection)});
+  SidebarRow* captures = addRow(rows, header, {qstr(st::capturesSection)});
   captures->setData(extraRole, true);
   captures->setData(loadedRole, true);
   captures->setData(sectionRole, QStringLiteral("captures"));
   if (session->captures.empty()) addRow(rows, hint, {qstr(st::importHint)});
   for (const SessionCapture& c : session->captures) {
     QStringList lines{one(c.label)};
-    if (!c.condition.empty()) lines << one(c.condition);
+    if (!c.condition.empty()) lines << localised(c.condition);
     lines << one(discovery_pane::captureDetailText(c));
-    QListWidgetItem* item = addRow(rows, captureRow, lines, qstr(c.id.text()));
+    SidebarRow* item = addRow(rows, captureRow, lines, qstr(c.id.text()));
     const bool loaded = discovery_pane::isLoaded(lab, c.id);
     item->setData(loadedRole, loaded);
     item->setData(highlightRole, timeline == c.id);
@@ -317,14 +408,19 @@ void DiscoverySidebar::rebuild() {
     item->setToolTip(tips.join(QLatin1Char('\n')));
   }
 
-  QListWidgetItem* events = addRow(rows, header, {qstr(st::eventsSection)});
+  SidebarRow* events = addRow(rows, header, {qstr(st::eventsSection)});
   events->setData(extraRole, true);
   events->setData(loadedRole, !session->captures.empty());
   events->setData(sectionRole, QStringLiteral("events"));
   if (session->events.empty()) addRow(rows, hint, {qstr(st::noEvents)});
+  // Each event's capture found once per capture, not by a walk per event.
+  std::unordered_map<UUID, const SessionCapture*> captureOf;
+  for (const SessionCapture& c : session->captures) captureOf.try_emplace(c.id, &c);
   for (std::size_t i : discovery_pane::sortedEventIndices(*session)) {
     const ObservationEvent& e = session->events[i];
-    QListWidgetItem* item = addRow(rows, eventRow, {one(e.label), one(discovery_pane::eventDetailText(*session, e))},
+    const auto found = captureOf.find(e.captureID);
+    const SessionCapture* capture = found == captureOf.end() ? nullptr : found->second;
+    SidebarRow* item = addRow(rows, eventRow, {localised(e.label), one(discovery_pane::eventDetailText(e, capture))},
                                    qstr(e.id.text()));
     item->setData(extraRole, qstr(discovery_pane::symbolName(e.kind)));
   }
@@ -369,14 +465,14 @@ void DiscoverySidebar::addEventAtTimelineCapture() {
 }
 
 void DiscoverySidebar::activateRow(int row) {
-  QListWidgetItem* item = list_->item(row);
+  const SidebarRow* item = rows_->row(row);
   if (item == nullptr) return;
-  const std::optional<UUID> id = UUID::parse(item->data(idRole).toString().toStdString());
+  const std::optional<UUID> id = UUID::parse(item->id.toStdString());
   if (!id) return;
   Lab& lab = workspace_.lab();
   const DiscoverySession* session = discovery_pane::currentSession(lab);
   if (session == nullptr) return;
-  switch (item->data(kindRole).toInt()) {
+  switch (item->kind) {
     case captureRow: discovery_pane::showCaptureInTimeline(workspace_, *id); break;
     case pinnedRow:
       for (const EvidenceReference& r : session->pinned) {
@@ -392,22 +488,23 @@ void DiscoverySidebar::activateRow(int row) {
 }
 
 QMenu* DiscoverySidebar::contextMenu(int row) {
-  QListWidgetItem* item = list_->item(row);
+  const SidebarRow* item = rows_->row(row);
   if (item == nullptr) return nullptr;
-  const std::optional<UUID> id = UUID::parse(item->data(idRole).toString().toStdString());
+  const std::optional<UUID> id = UUID::parse(item->id.toStdString());
   const DiscoverySession* session = discovery_pane::currentSession(workspace_.lab());
   if (!id || session == nullptr) return nullptr;
   const UUID sessionID = session->id;
   const UUID target = *id;
   Lab* lab = &workspace_.lab();
   auto* menu = new QMenu(this);
-  switch (item->data(kindRole).toInt()) {
+  const bool loaded = item->loaded;
+  switch (item->kind) {
     case captureRow: {
       menu->addAction(qstr(st::editItem), this, [this, target] { editCapture(target); });
       QAction* open = menu->addAction(qstr(st::openInInspectorItem), this, [this, target] {
         discovery_pane::openCaptureInInspector(workspace_.model(), target);
       });
-      open->setEnabled(item->data(loadedRole).toBool());
+      open->setEnabled(loaded);
       menu->addSeparator();
       menu->addAction(qstr(st::removeFromSessionItem), this,
                       [lab, sessionID, target] { discovery_pane::removeCaptureFromSession(*lab, sessionID, target); });

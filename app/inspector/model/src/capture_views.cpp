@@ -261,4 +261,9 @@ CaptureSections captureSections(const std::vector<std::shared_ptr<const CaptureD
   return out;
 }
 
+ProjectRow projectRow(const DiscoverySession& session) {
+  return {session.id, session.name,
+          session.vidPidText() + " \u00b7 " + number(static_cast<std::int64_t>(session.captures.size()))};
+}
+
 }  // namespace pollwick::capture_views

@@ -134,14 +134,35 @@ QPushButton* CaptureSourcesPane::captureRow(const cv::CaptureRow& row) {
   if (row.id) {
     r.button->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(r.button, &QWidget::customContextMenuRequested, this, [this, button = r.button, id = *row.id](QPoint at) {
-      QMenu menu(button);
-      QAction* trash = menu.addAction(menuText(qstr(cv::moveToTrashTitle)));
-      trash->setObjectName(QStringLiteral("moveToTrash"));
-      if (menu.exec(button->mapToGlobal(at)) == trash) model_.lab().deleteCapture(id);
+      QMenu* menu = captureMenu(id);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->popup(button->mapToGlobal(at));
     });
   }
   column_->addWidget(r.button);
   return r.button;
+}
+
+QMenu* CaptureSourcesPane::captureMenu(const UUID& captureID) {
+  auto* menu = new QMenu(this);
+  Lab* lab = &model_.lab();
+  // Read when the menu opens: the current session then.
+  const std::optional<UUID> current = lab->currentDiscoveryID();
+  QAction* add = menu->addAction(menuText(qstr(cv::addToDiscoveryTitle)), this, [lab, captureID, current] {
+    if (current) lab->addCaptureToDiscoverySession(captureID, *current, SessionCaptureRole::experiment);
+  });
+  add->setObjectName(QStringLiteral("addToDiscovery"));
+  add->setEnabled(current.has_value());
+  QAction* trash =
+      menu->addAction(menuText(qstr(cv::moveToTrashTitle)), this, [lab, captureID] { lab->deleteCapture(captureID); });
+  trash->setObjectName(QStringLiteral("moveToTrash"));
+  return menu;
+}
+
+void CaptureSourcesPane::clickProject(const UUID& sessionID) {
+  model_.lab().currentDiscoveryID.set(sessionID);
+  const auto discovery = WorkspaceSelection::of(WorkspaceSelection::Kind::discovery);
+  if (model_.selection() != discovery) model_.setSelection(discovery);
 }
 
 void CaptureSourcesPane::clickDevice(const USBDevice& device) {
@@ -162,6 +183,7 @@ void CaptureSourcesPane::rebuild() {
   badges_.clear();
   captureRows_.clear();
   sourceRows_.clear();
+  projectRows_.clear();
   Lab& lab = model_.lab();
   const auto shownCapture = lab.inspectorCaptureID();
 
@@ -208,16 +230,16 @@ void CaptureSourcesPane::rebuild() {
 
   const auto& sessions = lab.sessions();
   const auto sections = cv::captureSections(sessions);
+  const auto none = [&] {
+    auto* line = new PlainLabel(qstr(cv::noneText), content_);
+    line->setObjectName(QStringLiteral("noneRow"));
+    setTextColour(line, Colour::secondaryLabel);
+    line->setContentsMargins(6, 0, 0, 0);
+    column_->addWidget(line);
+  };
   const auto captures = [&](std::string_view title, const std::vector<std::size_t>& rows) {
     section(title);
-    if (rows.empty()) {
-      auto* none = new PlainLabel(qstr(cv::noneText), content_);
-      none->setObjectName(QStringLiteral("noneRow"));
-      setTextColour(none, Colour::secondaryLabel);
-      none->setContentsMargins(6, 0, 0, 0);
-      column_->addWidget(none);
-      return;
-    }
+    if (rows.empty()) return none();
     for (const std::size_t i : rows) {
       const auto& capture = *sessions[i];
       captureRows_.push_back(captureRow(cv::savedRow(capture, d::dateText(capture.createdAt).toStdString(), shownCapture)));
@@ -225,8 +247,18 @@ void CaptureSourcesPane::rebuild() {
   };
   captures(cv::importedSection, sections.imported);
   captures(cv::savedSection, sections.saved);
-  // The discovery sessions are listed once the workspace offers them.
-  captures(cv::projectsSection, {});
+  section(cv::projectsSection);
+  if (lab.discoverySessions().empty()) none();
+  for (const DiscoverySession& session : lab.discoverySessions()) {
+    const cv::ProjectRow project = cv::projectRow(session);
+    auto r = d::makeRow(cv::projectSymbol, colour(Colour::secondaryLabel), qstr(project.title), qstr(project.detail),
+                        false, content_, true);
+    r.button->setObjectName(QStringLiteral("projectRow"));
+    r.subtitle->setFont(monospacedFont(TextStyle::caption));
+    connect(r.button, &QPushButton::clicked, this, [this, id = project.id] { clickProject(id); });
+    column_->addWidget(r.button);
+    projectRows_.push_back(r.button);
+  }
   column_->addStretch(1);
   ++badgeRefreshes_;
 }

@@ -16,6 +16,7 @@
 
 #include "pollwick/core/settings.hpp"
 #include "pollwick/ui_kit/column_settings.hpp"
+#include "pollwick/ui_kit/plain_cell_delegate.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 
@@ -39,38 +40,6 @@ Colour toneColour(CellTone tone) {
 Qt::Alignment alignment(const TransferGridColumnInfo& column) {
   return (column.numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 }
-
-// Draws a cell as one line of plain text, cut at its tail: the style's
-// general item (icons, check boxes, wrapped text laid out per cell) costs
-// several times more with hundreds of cells in view.
-class CellDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const QWidget* view = option.widget;
-    QStyle* style = view ? view->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, view);
-    const QString text = index.data(Qt::DisplayRole).toString();
-    if (text.isEmpty()) return;
-    const bool selected = option.state.testFlag(QStyle::State_Selected);
-    QColor pen;
-    if (selected) {
-      pen = option.palette.color(QPalette::Active, QPalette::HighlightedText);
-    } else {
-      pen = index.data(Qt::ForegroundRole).value<QBrush>().color();
-    }
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    const QRect area = option.rect.adjusted(margin, 0, -margin, 0);
-    const auto align = static_cast<Qt::Alignment>(index.data(Qt::TextAlignmentRole).toInt());
-    painter->save();
-    painter->setFont(option.font);
-    painter->setPen(pen);
-    painter->drawText(area, static_cast<int>(align | Qt::TextSingleLine),
-                      option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
-    painter->restore();
-  }
-};
 
 }  // namespace transfer_grid_detail
 
@@ -174,7 +143,7 @@ TransferGrid::TransferGrid(Settings& settings, QWidget* parent)
   setObjectName(QStringLiteral("transferGrid"));
   setAccessibleName(tr("Transfers"));
   setModel(model_);
-  setItemDelegate(new transfer_grid_detail::CellDelegate(this));
+  setItemDelegate(new PlainCellDelegate(this));
   setFont(monospacedFont(11));
   horizontalHeader()->setFont(ui::font(TextStyle::small));
   setSelectionBehavior(QAbstractItemView::SelectRows);

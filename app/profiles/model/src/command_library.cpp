@@ -1,6 +1,7 @@
 #include "pollwick/app_profiles/command_library.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -64,15 +65,35 @@ bool documentedOrVerified(VerificationStatus status) {
 // ---- The command table ----
 
 std::vector<const CommandDefinition*> commandRowOrder(const std::vector<CommandDefinition>& commands) {
-  std::vector<const CommandDefinition*> rows;
-  rows.reserve(commands.size());
-  for (const CommandDefinition& c : commands) rows.push_back(&c);
-  std::stable_sort(rows.begin(), rows.end(), [](const CommandDefinition* a, const CommandDefinition* b) {
-    const std::string_view ta = sectionTitle(a->category);
-    const std::string_view tb = sectionTitle(b->category);
-    if (ta != tb) return ta < tb;
-    return a->name < b->name;
+  // Each category's place among the titles, found once, so the sort compares
+  // a small number before it compares names.
+  const std::span<const CommandCategory> cases = allCommandCategories();
+  std::vector<CommandCategory> byTitle(cases.begin(), cases.end());
+  std::stable_sort(byTitle.begin(), byTitle.end(),
+                   [](CommandCategory a, CommandCategory b) { return sectionTitle(a) < sectionTitle(b); });
+  std::array<int, 256> rank{};
+  for (std::size_t i = 0; i < byTitle.size(); ++i) {
+    const auto title = sectionTitle(byTitle[i]);
+    // Categories sharing a title share a place.
+    rank[static_cast<std::uint8_t>(byTitle[i])] =
+        i > 0 && sectionTitle(byTitle[i - 1]) == title ? rank[static_cast<std::uint8_t>(byTitle[i - 1])]
+                                                       : static_cast<int>(i);
+  }
+  struct Key {
+    int rank;
+    std::string_view name;
+    const CommandDefinition* command;
+  };
+  std::vector<Key> keys;
+  keys.reserve(commands.size());
+  for (const CommandDefinition& c : commands) keys.push_back({rank[static_cast<std::uint8_t>(c.category)], c.name, &c});
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.name < b.name;
   });
+  std::vector<const CommandDefinition*> rows;
+  rows.reserve(keys.size());
+  for (const Key& k : keys) rows.push_back(k.command);
   return rows;
 }
 

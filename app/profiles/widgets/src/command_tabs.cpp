@@ -31,7 +31,9 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/plain_cell_delegate.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/status_tag.hpp"
@@ -49,11 +51,6 @@ namespace cl = command_library;
 QString shortDateTime(const Date& date) {
   const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
   return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
-}
-
-QString shortDate(const Date& date) {
-  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
 }
 
 PlainLabel* caption(const QString& text, Colour tint, QWidget* parent) {
@@ -95,14 +92,11 @@ std::string_view safetyTitle(SafetyClass s) { return title(s); }
 
 // The "Status" column: the status title in its tinted capsule, as StatusTag
 // draws it, without a widget per row.
-class StatusTagDelegate final : public QStyledItemDelegate {
+class StatusTagDelegate final : public PlainCellDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using PlainCellDelegate::PlainCellDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QStyleOptionViewItem base = option;
-    initStyleOption(&base, index);
-    base.text.clear();
-    QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &base, painter, base.widget);
+    paintPanel(painter, option);
     const QString text = index.data(Qt::DisplayRole).toString();
     const QColor tint = statusColour(static_cast<VerificationStatus>(index.data(Qt::UserRole).toInt()));
     const QFont font = ui::font(TextStyle::captionSemibold);
@@ -135,6 +129,7 @@ class CommandTableModel final : public QAbstractTableModel {
     secondary_ = colour(Colour::secondaryLabel);
     red_ = colour(Colour::red);
     label_ = colour(Colour::label);
+    locale_ = QLocale();
     const std::vector<CommandDefinition>& commands = editor_.draft().commands;
     rows_.clear();
     rows_.reserve(commands.size());
@@ -173,7 +168,7 @@ class CommandTableModel final : public QAbstractTableModel {
           case 3: return qstr(c->payloadHex());
           case 4: return qstr(title(c->safety));
           case 5: return qstr(title(c->verification));
-          case 6: return c->lastVerified ? shortDate(*c->lastVerified) : QStringLiteral("\u2014");
+          case 6: return c->lastVerified ? abbreviatedDateText(*c->lastVerified, locale_) : QStringLiteral("\u2014");
           default: return qstr(cl::checksText(*c));
         }
       case Qt::ForegroundRole:
@@ -195,6 +190,7 @@ class CommandTableModel final : public QAbstractTableModel {
   QColor secondary_;
   QColor red_;
   QColor label_;
+  QLocale locale_;
 };
 
 }  // namespace command_tabs
@@ -248,7 +244,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
           [this, description] { command_.description = description->toPlainText().toStdString(); });
   commandForm->addRow(QStringLiteral("Description"), description);
   auto* category = picker<CommandCategory>(QStringLiteral("Category"), categories, command_.category, commandBox,
-                                           &sectionTitle);
+                                           &pollwick::sectionTitle);
   connect(category, &QComboBox::activated, this, [this](int i) { command_.category = categories[i]; });
   commandForm->addRow(QStringLiteral("Category"), category);
   auto* ids = new PlainLabel(QString::asprintf("%04X:%04X", command_.vendorID, command_.productID), commandBox);
@@ -549,10 +545,11 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setModel(rows_);
   // Near the narrowest useful widths, so all eight fit beside the library; the
-  // user widens what they need.
-  const int widths[] = {80, 90, 105, 90, 90, 90, 80, 45};
+  // user widens what they need. "Last Verified" holds a whole abbreviated date.
+  const int widths[] = {74, 90, 105, 90, 90, 84, 92, 45};
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, widths[i]);
   table_->header()->setAccessibleName(QStringLiteral("Command columns"));
+  table_->setItemDelegate(new PlainCellDelegate(table_));
   table_->setItemDelegateForColumn(5, new StatusTagDelegate(table_));
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { refreshButtons(); });

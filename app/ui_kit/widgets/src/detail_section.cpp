@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -24,6 +25,16 @@ QString dateTimeText(const Date& date, const QLocale& locale) {
   const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
   return locale.toString(when.date(), QLocale::ShortFormat) + QStringLiteral(", ") + timeOfDayText(date, locale);
+}
+
+QString abbreviatedDateText(const Date& date, const QLocale& locale) {
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  // The weekday with the separator that joins it to the rest, before or after.
+  static const QRegularExpression weekday(QStringLiteral("dddd[,\\x{060C}\\s]*|[,\\x{060C}\\s]*dddd"));
+  format.remove(weekday);
+  format.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
+  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
+  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), format.trimmed());
 }
 
 bool isMonospacedValue(const QString& value) {

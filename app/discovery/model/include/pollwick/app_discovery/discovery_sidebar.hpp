@@ -62,6 +62,9 @@ std::string captureDetailText(const SessionCapture& capture);
 // correction and the capture's offset), then " (%+.2f)" of a correction
 // that is not 0.
 std::string eventDetailText(const DiscoverySession& session, const ObservationEvent& event);
+// The same for an event whose capture (the session's first with the event's
+// capture id, or none) the caller has looked up.
+std::string eventDetailText(const ObservationEvent& event, const SessionCapture* capture);
 
 // "<capture label> #<transfer ID>".
 std::string pinnedTitle(const EvidenceReference& reference);

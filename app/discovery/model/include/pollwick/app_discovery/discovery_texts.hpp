@@ -33,6 +33,10 @@ inline constexpr std::string_view sessionSettingsItem = "Session Settings…";
 inline constexpr std::string_view saveSessionFileItem = "Save Session File…";
 inline constexpr std::string_view trashSessionItem = "Move Session to Trash";
 inline constexpr std::string_view analysisProgressName = "Analysis progress";
+inline constexpr std::string_view addEventTitle = "Add Event";
+inline constexpr std::string_view addEventHelp = "Record what you saw the device do, at a time in a capture";
+inline constexpr std::string_view exportReportHelp =
+    "Export the last analysis. Payload bytes are left out unless you choose otherwise.";
 inline constexpr int toolbarProgressWidth = 90;
 
 // ---- Centre column ----

@@ -14,8 +14,7 @@
 
 #include "pollwick/app_discovery/discovery_workspace.hpp"
 
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QMenu;
 
 namespace pollwick::ui {
@@ -33,7 +32,7 @@ class DiscoverySidebar : public QWidget {
   DiscoverySidebar(discovery_pane::DiscoveryWorkspace& workspace, QWidget* parent = nullptr);
   ~DiscoverySidebar() override;
 
-  QListWidget* list() const { return list_; }
+  QListView* list() const { return list_; }
   // The row of a capture, an event or a pinned reference; -1 without one.
   int rowOf(RowKind kind, const UUID& id) const;
   // The header "+" actions and the rows' context menus, as a click runs them.
@@ -51,10 +50,12 @@ class DiscoverySidebar : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  class Rows;
   void rebuild();
 
   discovery_pane::DiscoveryWorkspace& workspace_;
-  QListWidget* list_ = nullptr;
+  QListView* list_ = nullptr;
+  Rows* rows_ = nullptr;
   QMenu* importMenu_ = nullptr;
   QPointer<CaptureEditor> editor_;
   QPointer<ObservationSheet> eventSheet_;

@@ -22,6 +22,7 @@
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture/capture_store.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/discovery_sessions/discovery_session.hpp"
 #include "pollwick/usb_access/capture_diagnosis.hpp"
 #include "pollwick/usb_devices/usb_device.hpp"
 
@@ -209,5 +210,14 @@ struct CaptureSections {
   std::vector<std::size_t> saved;
 };
 CaptureSections captureSections(const std::vector<std::shared_ptr<const CaptureDocument>>& sessions);
+
+// A row of "Analysis Projects": a command discovery session.
+inline constexpr std::string_view projectSymbol = "magnifyingglass.circle";
+struct ProjectRow {
+  UUID id;
+  std::string title;   // the session's name
+  std::string detail;  // "<VID:PID or —> · <captures>"
+};
+ProjectRow projectRow(const DiscoverySession& session);
 
 }  // namespace pollwick::capture_views

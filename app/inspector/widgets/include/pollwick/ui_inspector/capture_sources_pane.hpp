@@ -2,7 +2,8 @@
 
 // The protocol inspector's left column: which capture the inspector shows
 // (the live one or a saved or imported one), which connected device its list
-// is narrowed to, and which capture sources exist here. It keeps no state of
+// is narrowed to, which capture sources exist here, and the command discovery
+// sessions (a click makes one current and opens the workspace). It keeps no state of
 // its own: each action writes a shared value (the Lab's inspector capture,
 // the inspector's device filter, the main window's pane) or calls the Lab.
 //
@@ -22,6 +23,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
@@ -53,12 +55,17 @@ class CaptureSourcesPane : public QScrollArea {
   const std::vector<QPushButton*>& deviceRows() const { return deviceRows_; }
   const std::vector<QPushButton*>& captureRows() const { return captureRows_; }
   const std::vector<QWidget*>& sourceRows() const { return sourceRows_; }
+  const std::vector<QPushButton*>& projectRows() const { return projectRows_; }
+  // A saved or imported capture's context menu, as a right click opens it
+  // (owned by the pane; the caller shows or deletes it).
+  QMenu* captureMenu(const UUID& captureID);
   int badgeRefreshCount() const { return badgeRefreshes_; }
 
  private:
   QVBoxLayout* section(std::string_view title);
   QPushButton* captureRow(const capture_views::CaptureRow& row);
   void clickDevice(const USBDevice& device);
+  void clickProject(const UUID& sessionID);
 
   AppModel& model_;
   Property<TransferFilter>& filter_;
@@ -69,6 +76,7 @@ class CaptureSourcesPane : public QScrollArea {
   std::vector<std::pair<std::uint64_t, Badge*>> badges_;
   std::vector<QPushButton*> captureRows_;
   std::vector<QWidget*> sourceRows_;
+  std::vector<QPushButton*> projectRows_;
   QTimer* timer_;
   int badgeRefreshes_ = 0;
 };

@@ -25,6 +25,10 @@ class PlainLabel;
 QString timeOfDayText(const Date& date, const QLocale& locale);
 // `date` with the locale's short date and its time with seconds.
 QString dateTimeText(const Date& date, const QLocale& locale);
+// The date of `date` in the locale's abbreviated style, without a time: its
+// long date without the weekday and with the short month name ("Dec 17,
+// 2026", "17 Dec 2026", "17. Dez. 2026").
+QString abbreviatedDateText(const Date& date, const QLocale& locale);
 // A fact value's font rule: monospaced when it begins with "0x" or with a
 // number of any script.
 bool isMonospacedValue(const QString& value);
