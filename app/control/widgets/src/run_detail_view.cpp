@@ -146,10 +146,11 @@ RunDetailView::RunDetailView(AppModel& model, Dialogs& dialogs, StoredTestRun ru
   connect(fresh, &QPushButton::clicked, this, [this] { addToProject(true); });
 
   scroll->setWidget(form);
-  layout->addWidget(scroll);
+  // The form takes three fifths of the height, up to 420; the log the rest.
+  layout->addWidget(scroll, 3);
   layout->addWidget(horizontalDivider(this));
   log_ = new RunLogView(r.log, this);
-  layout->addWidget(log_, 1);
+  layout->addWidget(log_, 2);
 }
 
 namespace {

@@ -109,6 +109,13 @@ class SidebarDelegate final : public QStyledItemDelegate {
   }
 };
 
+// A destructive button's text in red.
+void tintRed(QPushButton* button) {
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::ButtonText, colour(Colour::red, palette));
+  button->setPalette(palette);
+}
+
 QListWidgetItem* addRow(QListWidget* list, RowKind kind, const QString& title, const QString& caption = {},
                         const std::optional<Item>& item = std::nullopt, bool orange = false) {
   auto* row = new QListWidgetItem(title, list);
@@ -155,7 +162,7 @@ QDialog* makeQuestion(QWidget* parent) {
   auto* stop = new QPushButton(qstr(sequences::emergencyStop), dialog);
   stop->setObjectName(QStringLiteral("questionEmergencyStop"));
   stop->setAutoDefault(false);
-  setTextColour(stop, Colour::red);
+  tintRed(stop);
   auto* no = new QPushButton(qstr(sequences::no), dialog);
   no->setObjectName(QStringLiteral("questionNo"));
   no->setAutoDefault(false);
@@ -216,7 +223,7 @@ TestSequencesView::TestSequencesView(AppModel& model, Dialogs& dialogs, QWidget*
   emergencyStop_ = new QPushButton(symbolIcon("stop.circle", colour(Colour::red)), qstr(sequences::emergencyStop), this);
   emergencyStop_->setObjectName(QStringLiteral("emergencyStop"));
   emergencyStop_->setFont(ui::font(TextStyle::small));
-  setTextColour(emergencyStop_, Colour::red);
+  tintRed(emergencyStop_);
   plainToolTip(emergencyStop_, qstr(PlatformTexts::text(PlatformTexts::Key::sequencesEmergencyStopHelp)));
   bar->addWidget(emergencyStop_);
   layout->addLayout(bar);
