@@ -11,12 +11,11 @@
 
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFrame>
 #include <QListWidget>
-#include <QVBoxLayout>
 
 #include "../usb_access/simulated_bus_support.hpp"
 #include "app_model_world.hpp"
+#include "no_dialogs.hpp"
 #include "pollwick/app_control/control_studio.hpp"
 #include "pollwick/ui_control/control_studio_view.hpp"
 #include "pollwick/ui_control/run_detail_view.hpp"
@@ -206,18 +205,8 @@ QWidget* featurePane(Features which) {
 // its run detail (passed, legacy) and history entry.
 enum class Sequences { empty, lists, question, runPassed, runLegacy, historyEntry };
 
-class NoDialogs final : public ui::Dialogs {
- public:
-  void chooseSave(QWidget*, const ui::SaveRequest&, PathAnswer answer) override { answer(std::nullopt); }
-  void chooseOpen(QWidget*, const QString&, PathAnswer answer) override { answer(std::nullopt); }
-  void alert(QWidget*, const QString&, const QString&) override {}
-  void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
-  void ask(QWidget*, const ui::Question&, Answer answer) override { answer(false); }
-  void showCopyableText(QWidget*, const QString&, const QString&, const QString&) override {}
-};
-
-NoDialogs& noDialogs() {
-  static NoDialogs d;
+testing::NoDialogs& noDialogs() {
+  static testing::NoDialogs d;
   return d;
 }
 
@@ -323,23 +312,11 @@ QWidget* sequencesPane(Sequences which) {
   return view;
 }
 
-// Draws the view's question inside it, where the grab sees it.
+// The view's question, drawn inside it.
 void showQuestionInside(QWidget* w) {
   auto* view = static_cast<ui::TestSequencesView*>(w);
   view->refresh();
-  QDialog* box = view->question();
-  if (!box) return;
-  auto* sheet = new QFrame(w);
-  sheet->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-  sheet->setAutoFillBackground(true);
-  auto* layout = new QVBoxLayout(sheet);
-  layout->setContentsMargins(0, 0, 0, 0);
-  box->setParent(sheet, Qt::Widget);
-  layout->addWidget(box);
-  box->show();
-  sheet->adjustSize();
-  sheet->move((w->width() - sheet->width()) / 2, 40);
-  sheet->show();
+  if (view->question()) showSheetInside(w, view->question());
 }
 
 }  // namespace control_screens

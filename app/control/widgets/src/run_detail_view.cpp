@@ -1,5 +1,9 @@
 #include "pollwick/ui_control/run_detail_view.hpp"
 
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -114,24 +118,26 @@ RunDetailView::RunDetailView(AppModel& model, Dialogs& dialogs, StoredTestRun ru
   }
 
   auto* files = new FormSection(sequences::filesSection, form);
-  auto* first = new QWidget(form);
-  auto* firstRow = new QHBoxLayout(first);
-  firstRow->setContentsMargins(0, 0, 0, 0);
-  auto* saveResult = button(sequences::saveResultFile, "saveResultFile", first);
-  auto* summary = button(sequences::textSummary, "textSummary", first);
-  firstRow->addWidget(saveResult);
-  firstRow->addWidget(summary);
-  firstRow->addStretch(1);
-  files->addWidget(first);
-  auto* second = new QWidget(form);
-  auto* secondRow = new QHBoxLayout(second);
-  secondRow->setContentsMargins(0, 0, 0, 0);
-  auto* existing = button(sequences::addToExistingProject, "addToExistingProject", second);
-  auto* fresh = button(sequences::addToNewProject, "addToNewProject", second);
-  secondRow->addWidget(existing);
-  secondRow->addWidget(fresh);
-  secondRow->addStretch(1);
-  files->addWidget(second);
+  const auto buttonRow = [files, form](std::initializer_list<std::pair<std::string_view, const char*>> buttons) {
+    auto* row = new QWidget(form);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    std::vector<QPushButton*> made;
+    for (const auto& [text, name] : buttons) {
+      made.push_back(button(text, name, row));
+      layout->addWidget(made.back());
+    }
+    layout->addStretch(1);
+    files->addWidget(row);
+    return made;
+  };
+  const auto first = buttonRow({{sequences::saveResultFile, "saveResultFile"}, {sequences::textSummary, "textSummary"}});
+  const auto second = buttonRow(
+      {{sequences::addToExistingProject, "addToExistingProject"}, {sequences::addToNewProject, "addToNewProject"}});
+  QPushButton* saveResult = first[0];
+  QPushButton* summary = first[1];
+  QPushButton* existing = second[0];
+  QPushButton* fresh = second[1];
   auto* note = new PlainLabel(qstr(sequences::filesNote), form);
   note->setWordWrap(true);
   note->setFont(ui::font(TextStyle::caption));
