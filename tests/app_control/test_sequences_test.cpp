@@ -236,18 +236,23 @@ TEST(TestSequencesText, RunLogRowsKeepTheirColumnsWhateverTheLocale) {
 TEST(TestSequencesText, StopReasonsDurationsAndFactsOfARunAndAHistoryEntry) {
   const testing::CommaLocale comma;
   struct Case {
-    TestStopReason reason;
-    std::string run;
-    std::string history;
+    Code code;
+    std::optional<std::int64_t> step;
+    const char* detail;
+    const char* run;
+    const char* history;
   };
-  for (const Case& c : std::vector<Case>{
-           {{Code::commandFailed, 0, ""}, "Command failed \u00b7 step 1", "Command failed"},
-           {{Code::stopped, std::nullopt, ""}, "Stopped", "Stopped"},
-           {{Code::blockedByGate, std::nullopt, "Refused"}, "Blocked by Command Gate \u2014 Refused", "Blocked by Command Gate \u2014 Refused"},
-           {{Code::stepTimeout, 4, "5 s"}, "Step timeout \u00b7 step 5 \u2014 5 s", "Step timeout \u2014 5 s"},
-       }) {
-    EXPECT_EQ(sequences::stopReasonText(c.reason), c.run);
-    EXPECT_EQ(sequences::historyStopReasonText(c.reason), c.history);
+  const Case cases[] = {
+      {Code::commandFailed, 0, "", "Command failed \u00b7 step 1", "Command failed"},
+      {Code::stopped, std::nullopt, "", "Stopped", "Stopped"},
+      {Code::blockedByGate, std::nullopt, "Refused", "Blocked by Command Gate \u2014 Refused",
+       "Blocked by Command Gate \u2014 Refused"},
+      {Code::stepTimeout, 4, "5 s", "Step timeout \u00b7 step 5 \u2014 5 s", "Step timeout \u2014 5 s"},
+  };
+  for (const Case& c : cases) {
+    const TestStopReason reason{c.code, c.step, c.detail};
+    EXPECT_EQ(sequences::stopReasonText(reason), c.run);
+    EXPECT_EQ(sequences::historyStopReasonText(reason), c.history);
   }
   EXPECT_EQ(sequences::durationText(Date{10}, Date{10.5}), "0.500 s");
   EXPECT_EQ(sequences::durationText(Date{10}, Date{8.75}), "-1.250 s");
