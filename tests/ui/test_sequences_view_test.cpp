@@ -382,6 +382,21 @@ TEST_F(TestSequencesViewTest, TheRunDetailOffersItsFilesAndALegacyRunOnlyTheSumm
     EXPECT_EQ(TestResultFile::readFile(saved).result.id, run.result.id);
     view.findChild<QPushButton*>(QStringLiteral("textSummary"))->click();
     EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "Blink - all-report.txt");
+
+    // Added to a new project: its panel proposes the sequence's name, and
+    // the outcome is a console line.
+    const std::size_t lines = model().console.entries().size();
+    dialogs_.saveAnswer = xdg_.root() / "Runs";
+    view.findChild<QPushButton*>(QStringLiteral("addToNewProject"))->click();
+    EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "Blink - all.pollwick");
+    testing::awaitOnMain(world_, [&] { return model().console.entries().size() > lines; });
+    EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::info)
+        << model().console.entries().back().message;
+    EXPECT_TRUE(fs::is_directory(xdg_.root() / "Runs.pollwick"));
+    dialogs_.folderAnswer.reset();  // the project panel cancelled: nothing written
+    view.findChild<QPushButton*>(QStringLiteral("addToExistingProject"))->click();
+    EXPECT_EQ(dialogs_.folderRequests.size(), 1u);
+    EXPECT_EQ(model().console.entries().size(), lines + 1);
   }
   run.sequence.reset();
   ui::RunDetailView legacy(model(), dialogs_, run);
