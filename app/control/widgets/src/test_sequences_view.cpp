@@ -329,6 +329,8 @@ void TestSequencesView::select(const std::optional<Item>& item) {
 
 QWidget* TestSequencesView::detail() const { return details_->currentWidget(); }
 
+QDialog* TestSequencesView::question() const { return question_; }
+
 void TestSequencesView::refresh() {
   refreshTopBar();
   refreshList();

@@ -48,7 +48,7 @@ class TestSequencesView final : public QWidget {
   QWidget* detail() const;
   QListWidget* list() const { return list_; }
   // The operator question on screen, if any.
-  QDialog* question() const { return question_; }
+  QDialog* question() const;
 
   // Redraws from the model now (normally once per turn of changes).
   void refresh();
