@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -351,6 +352,7 @@ void TestSequencesView::refreshList() {
   const QLocale locale;
   filling_ = true;
   list_->setUpdatesEnabled(false);
+  const int scrolled = list_->verticalScrollBar()->value();
   list_->clear();
   QListWidgetItem* selected = nullptr;
   const auto add = [&](RowKind kind, const sequences::SidebarRow& row, const QString& caption) {
@@ -372,6 +374,7 @@ void TestSequencesView::refreshList() {
             locale.toString(when.time(), QLocale::ShortFormat) + qstr(row.caption));
   }
   if (selected) list_->setCurrentItem(selected);
+  list_->verticalScrollBar()->setValue(scrolled);  // the rows stay where the user left them
   list_->setUpdatesEnabled(true);
   filling_ = false;
   deleteButton_->setEnabled(sequences::canDelete(model_.lab(), selection_));
