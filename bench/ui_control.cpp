@@ -7,6 +7,11 @@
 // stays under 0.2 ms; the studio's redraw after a drain, with three monitor
 // features (each showing the drain's new input) and two LED features of
 // eight colours and four levels, under 2 ms.
+//
+// The Test Sequences pane redrawn over 1,000 history entries and 500 stored
+// runs stays under 10 ms; a line appended to a run log of 100,000 lines (the
+// row inserted, followed and drawn) costs at most twice one appended to a
+// log of 1,000 lines, measured in the same run (the counter "ratio").
 
 #include <chrono>
 #include <memory>
@@ -19,12 +24,16 @@
 
 #include "../usb_access/simulated_bus_support.hpp"
 #include "app_model_world.hpp"
+#include "no_dialogs.hpp"
 #include "pollwick/app_control/control_studio.hpp"
 #include "pollwick/app_control/feature_panel.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_control/control_log_view.hpp"
 #include "pollwick/ui_control/control_studio_view.hpp"
+#include "pollwick/ui_control/run_log_view.hpp"
+#include "pollwick/ui_control/test_sequences_view.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_control {
@@ -177,6 +186,94 @@ void BM_StudioRedrawAfterADrain(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StudioRedrawAfterADrain)->Unit(benchmark::kMicrosecond);
+
+TestRunResult sequenceRun(int n) {
+  TestRunResult r;
+  r.id = UUID::random();
+  r.sequenceID = UUID::random();
+  r.sequenceName = "LED Blink " + std::to_string(n % 7);
+  r.profileName = "Widget";
+  r.deviceLabel = "Widget (1209:0001)";
+  r.startedAt = Date{820'000'000.0 + n * 60};
+  r.finishedAt = Date{820'000'006.0 + n * 60};
+  r.outcome = n % 3 == 0 ? TestRunResult::Outcome::failed : TestRunResult::Outcome::passed;
+  if (n % 3 == 0) r.stopReason = TestStopReason{TestStopReason::Code::commandFailed, 2, ""};
+  return r;
+}
+
+void BM_SequencesPaneRefreshWith1000HistoryAnd500Runs(benchmark::State& state) {
+  testing::AppModelWorld world;
+  Lab& lab = world.model->lab();
+  std::vector<StoredTestRun> runs;
+  TestExecutionHistory history;
+  for (int i = 0; i < 1000; ++i) {
+    TestRunResult r = sequenceRun(i);
+    history.append(r);
+    if (i >= 500) {
+      StoredTestRun run;
+      run.result = std::move(r);
+      runs.insert(runs.begin(), std::move(run));
+    }
+  }
+  lab.runs.set(std::move(runs));
+  lab.testHistory.set(std::move(history));
+  testing::NoDialogs dialogs;
+  ui::TestSequencesView view(*world.model, dialogs);
+  QImage image(1000, 620, QImage::Format_ARGB32_Premultiplied);
+  view.resize(image.size());
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    view.refresh();
+    QApplication::processEvents();
+    view.render(&image);
+  }
+}
+BENCHMARK(BM_SequencesPaneRefreshWith1000HistoryAnd500Runs)->Unit(benchmark::kMillisecond);
+
+struct ShownRunLog {
+  ui::RunLogView view;
+  QImage image{600, 400, QImage::Format_ARGB32_Premultiplied};
+
+  static std::vector<TestLogEntry> lines(int count) {
+    std::vector<TestLogEntry> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back(TestLogEntry{UUID::random(), i * 0.25, i % 40, TestLogEntry::Level::pass, "LED On: Success"});
+    }
+    return out;
+  }
+  explicit ShownRunLog(int count) : view(lines(count)) {
+    view.resize(image.size());
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QApplication::processEvents();
+  }
+  double append(int n) {
+    const auto start = std::chrono::steady_clock::now();
+    view.append(TestLogEntry{UUID::random(), n * 0.25, std::nullopt, TestLogEntry::Level::info, "Waited 1000 ms."});
+    QApplication::processEvents();
+    view.render(&image);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+void BM_RunLogAppend100000Against1000(benchmark::State& state) {
+  ShownRunLog small(1000);
+  ShownRunLog large(100000);
+  double smallTime = 0;
+  double largeTime = 0;
+  int n = 0;
+  for (auto _ : state) {
+    smallTime += small.append(n);
+    largeTime += large.append(n);
+    ++n;
+  }
+  state.counters["small_us"] = smallTime / n * 1e6;
+  state.counters["large_us"] = largeTime / n * 1e6;
+  state.counters["ratio"] = largeTime / smallTime;
+}
+BENCHMARK(BM_RunLogAppend100000Against1000)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace pollwick::bench_ui_control
 

@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 177> kAdaptations{{
+constexpr std::array<Adaptation, 178> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -403,6 +403,8 @@ constexpr std::array<Adaptation, 177> kAdaptations{{
      "(⌘.) ends it at once.",
      "Use the LED feature buttons below (On, Off, Blink). Blinking is limited to 20 cycles and 30 seconds; Stop Test "
      "(Ctrl+.) ends it at once."},
+    {Key::sequencesEmergencyStopHelp, "Stops a running test at once (⌘.). Nothing further is sent.",
+     "Stops a running test at once (Ctrl+.). Nothing further is sent."},
     {Key::projectsShowInFileManager, "Show in Finder", "Show in File Manager"},
     {Key::projectsTrashMessage,
      "The whole package, with every capture, note and annotation in it, goes to the Trash. You can put it back from "

@@ -91,6 +91,9 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       // Ctrl+8: the Device Profiles page.
       "xdotool key ctrl+8 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-profiles.png >> {0}/import.log 2>&1\n"
+      // Ctrl+9: the Test Sequences pane.
+      "xdotool key ctrl+9 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-sequences.png >> {0}/import.log 2>&1\n"
       "(cd {0}/elsewhere && exec {1} Second.pollwick) > {0}/second.log 2>&1; echo $? > {0}/second.status\n"
       "kill -0 $pid && echo alive > {0}/after-second.txt\n"
       "until_file ! {0}/elsewhere/Second.pollwick/.pollwick-lock.json\n"
@@ -180,7 +183,9 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     const auto captureStatus = folder.path() / "screen-capture-status.png";
     const auto control = folder.path() / "screen-control.png";
     const auto profiles = folder.path() / "screen-profiles.png";
-    const std::vector<std::filesystem::path> shots{screen, topology, analyzer, captureStatus, control, profiles};
+    const auto sequences = folder.path() / "screen-sequences.png";
+    const std::vector<std::filesystem::path> shots{screen,  topology, analyzer, captureStatus,
+                                                   control, profiles, sequences};
     for (std::size_t i = 1; i < shots.size(); ++i) {
       EXPECT_TRUE(std::filesystem::exists(shots[i])) << shots[i] << "\n"
                                                      << readText(folder.path() / "keys.log")
@@ -191,7 +196,8 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     }
     // Kept for reviewers beside the build's screenshots.
     for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"},
-                                       {captureStatus, "-capture-status"}, {control, "-control"}, {profiles, "-profiles"}}) {
+                                       {captureStatus, "-capture-status"}, {control, "-control"}, {profiles, "-profiles"},
+                                       {sequences, "-sequences"}}) {
       if (!std::filesystem::exists(file)) continue;
       const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) /
                         ("program-" + recording.stem().string() + suffix + ".png");

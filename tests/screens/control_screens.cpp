@@ -10,11 +10,17 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QListWidget>
 
 #include "../usb_access/simulated_bus_support.hpp"
 #include "app_model_world.hpp"
+#include "no_dialogs.hpp"
 #include "pollwick/app_control/control_studio.hpp"
 #include "pollwick/ui_control/control_studio_view.hpp"
+#include "pollwick/ui_control/run_detail_view.hpp"
+#include "pollwick/ui_control/test_sequences_view.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "screens.hpp"
 
 namespace pollwick::screens {
@@ -195,6 +201,124 @@ QWidget* featurePane(Features which) {
   return view;
 }
 
+// The Test Sequences pane: empty, with full lists, asking the operator, and
+// its run detail (passed, legacy) and history entry.
+enum class Sequences { empty, lists, question, runPassed, runLegacy, historyEntry };
+
+testing::NoDialogs& noDialogs() {
+  static testing::NoDialogs d;
+  return d;
+}
+
+TestRunResult sequenceResult(std::string name, TestRunResult::Outcome outcome, double started,
+                             std::optional<TestStopReason> reason = std::nullopt) {
+  TestRunResult r;
+  r.id = UUID::random();
+  r.sequenceID = UUID::random();
+  r.sequenceName = std::move(name);
+  r.profileName = "Widget LEDs";
+  r.profileRevision = 3;
+  r.deviceLabel = "Widget (1209:0001)";
+  r.startedAt = Date{started};
+  r.finishedAt = Date{started + 6.25};
+  r.outcome = outcome;
+  r.commandsSent = 10;
+  r.stopReason = std::move(reason);
+  const double times[] = {0, 0.004, 1.006, 1.010, 2.012, 6.25};
+  const std::pair<TestLogEntry::Level, const char*> lines[] = {
+      {TestLogEntry::Level::info, "Started LED Blink on Widget (1209:0001)."},
+      {TestLogEntry::Level::pass, "LED On: Success"},
+      {TestLogEntry::Level::info, "Waited 1000 ms."},
+      {TestLogEntry::Level::pass, "LED Off: Success"},
+      {TestLogEntry::Level::fail, "Is the LED blinking? No"},
+      {TestLogEntry::Level::stop, "Finished."},
+  };
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    r.log.push_back(TestLogEntry{UUID::random(), times[i],
+                                 i == 0 || i == 5 ? std::nullopt : std::optional<std::int64_t>(std::int64_t(i - 1)),
+                                 lines[i].first, lines[i].second});
+  }
+  return r;
+}
+
+StoredTestRun storedRun(TestRunResult result, bool legacy) {
+  StoredTestRun run;
+  if (!legacy) run.sequence = TestSequence::make(result.sequenceID, result.sequenceName, UUID::random(), {}, true, 600);
+  run.result = std::move(result);
+  run.generator = "Pollwick 1.0";
+  return run;
+}
+
+QWidget* sequencesPane(Sequences which) {
+  static std::map<Sequences, std::unique_ptr<testing::AppModelWorld>> worlds;
+  auto& w = worlds[which];
+  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  Lab& lab = w->model->lab();
+  lab.profiles.set({});
+  lab.sequences.set({});
+  lab.runs.set({});
+  lab.testHistory.set({});
+  const double start = 820'000'000;  // 2026-12-26
+  using O = TestRunResult::Outcome;
+  using C = TestStopReason::Code;
+  if (which == Sequences::runPassed || which == Sequences::runLegacy) {
+    TestRunResult r = sequenceResult("LED Blink", which == Sequences::runPassed ? O::passed : O::failed, start,
+                                     which == Sequences::runPassed
+                                         ? std::nullopt
+                                         : std::optional<TestStopReason>(TestStopReason{C::confirmationFailed, 4, "The operator answered No."}));
+    return new ui::RunDetailView(*w->model, noDialogs(), storedRun(std::move(r), which == Sequences::runLegacy));
+  }
+  if (which == Sequences::historyEntry) {
+    TestRunResult r = sequenceResult("LED Blink", O::emergencyStopped, start,
+                                     TestStopReason{C::emergencyStop, 2, "Stopped from the Test Sequences pane."});
+    TestExecutionHistory::Entry e = TestExecutionHistory::Entry::make(r);
+    e.failedCommands = 1;
+    auto* view = new ui::HistoryEntryView(e);
+    return view;
+  }
+  if (which == Sequences::empty) return new ui::TestSequencesView(*w->model, noDialogs());
+
+  DeviceProfile profile = widgetProfile(100);
+  profile.commands = {command("LED On", CommandTransport::control({0x40, 0x01, 0, 0, 0}))};
+  lab.saveProfile(profile, "");
+  std::vector<TestSequence> list;
+  for (const char* name : {"LED Blink", "Power cycle & reconnect", "Status light check"}) {
+    list.push_back(TestSequence::make(UUID::random(), name, profile.id,
+                                      std::vector<TestStep>(3, TestStep::make(TestStep::Wait{500})), true, 600));
+  }
+  list.push_back(TestSequence::make(UUID::random(), "Imported from a colleague", UUID::random(), {}, true, 600));
+  lab.sequences.set(list);
+  std::vector<StoredTestRun> runs;
+  TestExecutionHistory history;
+  const O outcomes[] = {O::passed, O::failed, O::emergencyStopped, O::passed, O::disconnected};
+  for (int i = 0; i < 12; ++i) {
+    std::optional<TestStopReason> reason;
+    if (outcomes[i % 5] == O::disconnected) reason = TestStopReason{C::deviceDisconnected, 1, ""};
+    if (outcomes[i % 5] == O::emergencyStopped) reason = TestStopReason{C::emergencyStop, 0, ""};
+    TestRunResult r = sequenceResult(list[std::size_t(i % 3)].name, outcomes[i % 5], start + i * 3600.0, reason);
+    history.append(r);
+    if (i >= 7) runs.insert(runs.begin(), storedRun(std::move(r), false));
+  }
+  lab.runs.set(runs);
+  lab.testHistory.set(history);
+  auto* view = new ui::TestSequencesView(*w->model, noDialogs());
+  if (which == Sequences::question) {
+    lab.runningSequence.set(list[0].id);
+    lab.pendingConfirmation.set(
+        PendingConfirmation{UUID::random(), "Is the status LED blinking green on the Widget?", [](std::optional<bool>) {}});
+  } else {
+    view->select(sequences::TestAutomationItem::run(runs.front().result.id));
+  }
+  return view;
+}
+
+// The view's question, drawn inside it.
+void showQuestionInside(QWidget* w) {
+  auto* view = static_cast<ui::TestSequencesView*>(w);
+  view->refresh();
+  if (view->question()) showSheetInside(w, view->question());
+}
+
 }  // namespace control_screens
 
 void addControlScreens(std::vector<Screen>& screens) {
@@ -211,6 +335,13 @@ void addControlScreens(std::vector<Screen>& screens) {
   screens.push_back(
       {"control-monitor-diagnostics", QSize(1000, 600), [] { return featurePane(Features::monitor); }, {}});
   screens.push_back({"control-log-narrow", QSize(560, 520), [] { return pane(State::narrowLog); }, {}});
+  screens.push_back({"sequences-empty", size, [] { return sequencesPane(Sequences::empty); }, {}});
+  screens.push_back({"sequences-lists", QSize(1000, 620), [] { return sequencesPane(Sequences::lists); }, {}});
+  screens.push_back({"sequences-lists-small", QSize(760, 460), [] { return sequencesPane(Sequences::lists); }, {}});
+  screens.push_back({"sequences-question", size, [] { return sequencesPane(Sequences::question); }, showQuestionInside});
+  screens.push_back({"sequences-run-passed", QSize(700, 620), [] { return sequencesPane(Sequences::runPassed); }, {}});
+  screens.push_back({"sequences-run-legacy", QSize(700, 620), [] { return sequencesPane(Sequences::runLegacy); }, {}});
+  screens.push_back({"sequences-history-entry", QSize(700, 420), [] { return sequencesPane(Sequences::historyEntry); }, {}});
 }
 
 }  // namespace pollwick::screens

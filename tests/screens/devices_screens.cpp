@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFrame>
-#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QTableView>
 #include <QTreeView>
@@ -190,18 +188,7 @@ void addDevicesScreens(std::vector<Screen>& screens) {
                        settleJobs(simulated().world, simulated().keyboard.id);
                        auto* view = static_cast<ui::DeviceDescriptorsView*>(w);
                        view->askToRead();
-                       // Drawn as a sheet inside the pane, where the grab sees it.
-                       auto* sheet = new QFrame(w);
-                       sheet->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-                       sheet->setAutoFillBackground(true);
-                       auto* layout = new QVBoxLayout(sheet);
-                       QMessageBox* box = view->confirmation();
-                       box->setParent(sheet, Qt::Widget);
-                       layout->addWidget(box);
-                       box->show();
-                       sheet->adjustSize();
-                       sheet->move((w->width() - sheet->width()) / 2, 40);
-                       sheet->show();
+                       showSheetInside(w, view->confirmation());
                      }});
 }
 

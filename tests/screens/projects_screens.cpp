@@ -9,6 +9,7 @@
 
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
+#include "no_dialogs.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
@@ -20,15 +21,7 @@ namespace pollwick::screens {
 namespace projects_screens {
 
 // Answers nothing: the screens open no panel.
-class NoDialogs final : public ui::Dialogs {
- public:
-  void chooseSave(QWidget*, const ui::SaveRequest&, PathAnswer answer) override { answer(std::nullopt); }
-  void chooseOpen(QWidget*, const QString&, PathAnswer answer) override { answer(std::nullopt); }
-  void alert(QWidget*, const QString&, const QString&) override {}
-  void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
-  void ask(QWidget*, const ui::Question&, Answer answer) override { answer(false); }
-  void showCopyableText(QWidget*, const QString&, const QString&, const QString&) override {}
-};
+using testing::NoDialogs;
 
 NoDialogs& dialogs() {
   static NoDialogs d;

@@ -6,10 +6,27 @@
 #include <string>
 #include <vector>
 
+#include <QFrame>
 #include <QSize>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace pollwick::screens {
+
+// Draws `sheet` (a window-modal dialog of `pane`) inside the pane near its
+// top, where the grab of the pane sees it.
+inline void showSheetInside(QWidget* pane, QWidget* sheet) {
+  auto* frame = new QFrame(pane);
+  frame->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+  frame->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(frame);
+  sheet->setParent(frame, Qt::Widget);
+  layout->addWidget(sheet);
+  sheet->show();
+  frame->adjustSize();
+  frame->move((pane->width() - frame->width()) / 2, 40);
+  frame->show();
+}
 
 struct Screen {
   std::string name;                        // the PNG's name, without ".png"

@@ -64,6 +64,8 @@ class FakeDialogs final : public ui::Dialogs {
   std::vector<QString> copyableTexts;  // title, message and text, one per line
   std::optional<std::filesystem::path> saveAnswer;  // nothing: the user cancels
   std::optional<std::filesystem::path> openAnswer;
+  std::vector<QString> openFilesRequests;  // title and filter, one per line
+  std::vector<std::filesystem::path> openFilesAnswer;  // empty: the user cancels
   std::optional<std::filesystem::path> folderAnswer;
   bool confirmAnswer = false;  // false: the user cancels
 
@@ -74,6 +76,10 @@ class FakeDialogs final : public ui::Dialogs {
   void chooseOpen(QWidget*, const QString& filter, PathAnswer answer) override {
     openFilters.push_back(filter);
     answer(openAnswer);
+  }
+  void chooseOpenFiles(QWidget*, const QString& title, const QString& filter, PathsAnswer answer) override {
+    openFilesRequests.push_back(title + QLatin1Char('\n') + filter);
+    answer(openFilesAnswer);
   }
   void alert(QWidget*, const QString& text, const QString& detail) override {
     alerts.push_back(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail);

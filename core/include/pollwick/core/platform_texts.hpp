@@ -195,6 +195,8 @@ enum class Key {
   discoveryDirectAnalysisButton,
   // The device control studio.
   controlLEDTestCaption,
+  // The Test Sequences pane.
+  sequencesEmergencyStopHelp,
   // The Projects workspace: the file manager stands in for the Finder, and
   // the computer for the Mac (the iPad keeps its name).
   projectsShowInFileManager,

@@ -1,6 +1,7 @@
 #pragma once
 
-// The device control area's panes: the Device Control Studio.
+// The device control area's panes: the Device Control Studio and Test
+// Sequences.
 
 namespace pollwick::ui {
 class PaneRegistry;

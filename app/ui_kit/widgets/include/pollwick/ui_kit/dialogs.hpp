@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -45,6 +46,7 @@ class Dialogs {
  public:
   using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
   using Answer = std::function<void(bool)>;
+  using PathsAnswer = std::function<void(std::vector<std::filesystem::path>)>;
   virtual ~Dialogs();
 
   // Asks where to save; `answer` hears the chosen file, or nothing on cancel.
@@ -52,6 +54,10 @@ class Dialogs {
   virtual void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) = 0;
   // Asks for one existing file of the types in `filter`.
   virtual void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) = 0;
+  // Asks for one or more existing files of the types in `filter`, titled
+  // `title`; `answer` hears them in the panel's order, or none on cancel.
+  // Without an override it is chooseOpen's one file.
+  virtual void chooseOpenFiles(QWidget* parent, const QString& title, const QString& filter, PathsAnswer answer);
   // A warning alert whose texts are shown as plain text.
   virtual void alert(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
   // Asks for one existing folder.
@@ -71,6 +77,7 @@ class QtDialogs final : public Dialogs {
  public:
   void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) override;
   void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) override;
+  void chooseOpenFiles(QWidget* parent, const QString& title, const QString& filter, PathsAnswer answer) override;
   void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
   void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) override;
   void ask(QWidget* parent, const Question& question, Answer answer) override;
