@@ -20,14 +20,13 @@ ui::Dialogs& dialogs() {
   return dialogs;
 }
 
-// Nine seconds of traffic up to the capture clock's now: a keypad's
+// Nine seconds of traffic from the first second on: a keypad's
 // interrupt reports and a meter's bulk reads and writes, a stall or two.
 void feedTraffic(Lab& lab) {
   std::mt19937 random(5);
-  const double now = lab.pipeline()->clock().now();
   std::vector<TransferEvent> events;
   for (int i = 0; i < 900; ++i) {
-    const double t = now - 9.0 + i * 0.01;
+    const double t = 1.0 + i * 0.01;
     const bool keypad = i % 3 != 0;
     TransferEvent e = testing::transferAt(t, keypad ? "pad" : "meter", keypad ? "Pollwick Pad" : "Bench Meter & Logger");
     e.interfaceNumber = Observed<std::int64_t>(keypad ? 0 : 1);
@@ -36,7 +35,7 @@ void feedTraffic(Lab& lab) {
     e.endpointAddress = Observed<std::uint8_t>(keypad ? 0x81 : (in ? 0x82 : 0x02));
     e.transferType = Observed<TransferType>(keypad ? TransferType::interrupt : TransferType::bulk);
     const auto size = keypad ? 8 : 16 + static_cast<int>(48 * (1 + std::sin(t)));
-    e.requestedLength = Observed<std::int64_t>(keypad ? 8 : 64);
+    e.requestedLength = Observed<std::int64_t>(keypad ? 8 : 128);
     e.actualLength = Observed<std::int64_t>(size);
     Bytes bytes(static_cast<std::size_t>(size));
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random() & 0xFF);
@@ -48,7 +47,8 @@ void feedTraffic(Lab& lab) {
   }
   lab.live().append(std::move(events));
   lab.liveRevision.set(lab.live().revision());
-  lab.addMarker("Button Pressed", "");
+  lab.live().addMarker({UUID::random(), 6.2, "Button Pressed", ""});
+  lab.liveRevision.set(lab.live().revision());
 }
 
 testing::AppModelWorld& trafficWorld() {

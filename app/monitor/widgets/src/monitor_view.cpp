@@ -520,6 +520,7 @@ LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& /*dialogs
   banner_ = new NoCaptureBanner(model, graphArea_);
   banner_->setObjectName(QStringLiteral("noCaptureBanner"));
   banner_->hide();
+  graphArea_->installEventFilter(this);
   split->addWidget(graphArea_);
 
   // The table and the inspector.
@@ -728,9 +729,10 @@ void LiveSignalMonitorView::placeBanner() {
                                                                            : banner_->sizeHint().height());
 }
 
-void LiveSignalMonitorView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (banner_->isVisible()) placeBanner();
+bool LiveSignalMonitorView::eventFilter(QObject* watched, QEvent* event) {
+  // The banner keeps its place in the graph area whatever its size.
+  if (watched == graphArea_ && event->type() == QEvent::Resize) placeBanner();
+  return QWidget::eventFilter(watched, event);
 }
 
 void LiveSignalMonitorView::refreshTable() {
@@ -811,51 +813,51 @@ void LiveSignalMonitorView::onPause(bool paused) {
 
 void LiveSignalMonitorView::onMarker(const std::string& label) { lab().addMarker(label, ""); }
 
-void LiveSignalMonitorView::onCustomMarker() {
-  state_.askingMarker = true;
+void LiveSignalMonitorView::openPrompt(const Prompt& texts, const QString& text,
+                                       std::function<void(bool accepted, const QString& text)> done) {
   auto* prompt = new QInputDialog(this);
-  prompt->setObjectName(QStringLiteral("addMarkerPrompt"));
+  prompt->setObjectName(QLatin1String(texts.objectName));
   prompt->setAttribute(Qt::WA_DeleteOnClose);
-  prompt->setWindowTitle(tr(monitor::addMarkerTitle.data()));
-  prompt->setLabelText(tr(monitor::addMarkerMessage.data()));
-  prompt->setOkButtonText(tr(monitor::addButton.data()));
-  prompt->setCancelButtonText(tr(monitor::cancelButton.data()));
-  prompt->setTextValue(QString());
-  if (auto* field = prompt->findChild<QLineEdit*>()) field->setPlaceholderText(tr(monitor::addMarkerField.data()));
-  connect(prompt, &QDialog::finished, this, [this, prompt](int result) {
-    if (result == QDialog::Accepted) {
-      state_.customMarker = prompt->textValue().toStdString();
-      monitor::addCustomMarker(state_, lab());
-    } else {
-      monitor::cancelCustomMarker(state_);
-    }
+  prompt->setWindowTitle(tr(texts.title.data()));
+  prompt->setLabelText(tr(texts.message.data()));
+  prompt->setOkButtonText(tr(texts.confirm.data()));
+  prompt->setCancelButtonText(tr(pollwick::monitor::cancelButton.data()));
+  prompt->setTextValue(text);
+  if (auto* field = prompt->findChild<QLineEdit*>()) field->setPlaceholderText(tr(texts.field.data()));
+  connect(prompt, &QDialog::finished, this, [prompt, done = std::move(done)](int result) {
+    done(result == QDialog::Accepted, prompt->textValue());
   });
   prompt_ = prompt;
   prompt->open();
 }
 
+void LiveSignalMonitorView::onCustomMarker() {
+  state_.askingMarker = true;
+  openPrompt({"addMarkerPrompt", monitor::addMarkerTitle, monitor::addMarkerMessage, monitor::addButton,
+              monitor::addMarkerField},
+             {}, [this](bool accepted, const QString& text) {
+               if (accepted) {
+                 state_.customMarker = text.toStdString();
+                 monitor::addCustomMarker(state_, lab());
+               } else {
+                 monitor::cancelCustomMarker(state_);
+               }
+             });
+}
+
 void LiveSignalMonitorView::onSave(CaptureDocument::Role role) {
   monitor::askToSave(state_, role,
                      monitor::defaultCaptureName(role, abbreviatedDateTime(clock_()).toStdString()));
-  auto* prompt = new QInputDialog(this);
-  prompt->setObjectName(QStringLiteral("saveCapturePrompt"));
-  prompt->setAttribute(Qt::WA_DeleteOnClose);
-  prompt->setWindowTitle(tr(monitor::saveCaptureTitle.data()));
-  prompt->setLabelText(tr(monitor::saveCaptureMessage.data()));
-  prompt->setOkButtonText(tr(monitor::saveButton.data()));
-  prompt->setCancelButtonText(tr(monitor::cancelButton.data()));
-  prompt->setTextValue(qstr(state_.saveName));
-  if (auto* field = prompt->findChild<QLineEdit*>()) field->setPlaceholderText(tr(monitor::saveCaptureField.data()));
-  connect(prompt, &QDialog::finished, this, [this, prompt](int result) {
-    if (result == QDialog::Accepted) {
-      state_.saveName = prompt->textValue().toStdString();
-      monitor::saveLive(state_, lab());
-    } else {
-      monitor::cancelSave(state_);
-    }
-  });
-  prompt_ = prompt;
-  prompt->open();
+  openPrompt({"saveCapturePrompt", monitor::saveCaptureTitle, monitor::saveCaptureMessage, monitor::saveButton,
+              monitor::saveCaptureField},
+             qstr(state_.saveName), [this](bool accepted, const QString& text) {
+               if (accepted) {
+                 state_.saveName = text.toStdString();
+                 monitor::saveLive(state_, lab());
+               } else {
+                 monitor::cancelSave(state_);
+               }
+             });
 }
 
 void LiveSignalMonitorView::onClear() {

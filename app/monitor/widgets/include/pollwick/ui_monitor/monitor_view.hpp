@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>
@@ -111,9 +112,19 @@ class LiveSignalMonitorView final : public QWidget {
   void onClear();
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A prompt with one text field, opened window-modal; `done` hears how it
+  // closed and the text.
+  struct Prompt {
+    const char* objectName;
+    std::string_view title;
+    std::string_view message;
+    std::string_view confirm;
+    std::string_view field;
+  };
+  void openPrompt(const Prompt& texts, const QString& text, std::function<void(bool accepted, const QString& text)> done);
   void refreshGraph();
   void refreshTable();
   void refreshInspector();
