@@ -93,6 +93,7 @@ TEST_F(MonitorViewTest, StartsFollowingTheLiveCaptureWithEveryControlOn) {
   ASSERT_TRUE(v.graph()->canvas()->config());
   EXPECT_EQ(v.graph()->canvas()->config()->metrics.size(), 10u);
   EXPECT_EQ(v.graph()->height(), 492);
+  EXPECT_EQ(ui_test::inaccessibleControls(&v), QStringList());
 }
 
 TEST_F(MonitorViewTest, ASavedCaptureDisablesPauseItsShortcutTheMarkerAndClearOnly) {
@@ -127,6 +128,18 @@ TEST_F(MonitorViewTest, ASavedCaptureDisablesPauseItsShortcutTheMarkerAndClearOn
   EXPECT_EQ(config->range, (TimeRange{2, 12}));
   EXPECT_TRUE(t.statsLine()->fullText().startsWith("2 transfers"));
   EXPECT_FALSE(v.banner()->isVisible());
+
+  // The capture dropped from the Lab: what is drawn before the next
+  // refresh still reads a living store, and then the live one shows.
+  lab().deleteCapture(id);
+  v.table()->viewport()->repaint();
+  v.graph()->canvas()->repaint();
+  ui_test::settle();
+  EXPECT_FALSE(lab().monitorSessionID());
+  EXPECT_EQ(v.tableModel()->rowCount(), 0);
+  EXPECT_TRUE(t.pauseAction()->isEnabled());
+  testing::storeSavedCapture(lab(), "Again", {testing::transferAt(1.0)});
+  ui_test::settle();
 
   // Back to "Live": enabled again.
   Q_EMIT t.sessionPicker()->activated(0);

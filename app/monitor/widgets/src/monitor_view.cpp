@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -511,6 +512,7 @@ LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& /*dialogs
   graphScroll_ = new QScrollArea(graphArea_);
   graphScroll_->setObjectName(QStringLiteral("graphScroll"));
   graphScroll_->setFrameShape(QFrame::NoFrame);
+  graphScroll_->setAccessibleName(tr("Signal graphs"));
   graphScroll_->setWidgetResizable(true);
   graphScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   graph_ = new TimelineGraph;
@@ -535,6 +537,15 @@ LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& /*dialogs
   tableLayout->setSpacing(0);
   table_ = new QTableView(tableBox);
   table_->setObjectName(QStringLiteral("transferTable"));
+  table_->setAccessibleName(tr("Transfers"));
+  table_->setCornerButtonEnabled(false);
+  // The headers and the corner button (hidden or off) still count among
+  // the table's controls.
+  table_->horizontalHeader()->setAccessibleName(tr("Columns"));
+  table_->verticalHeader()->setAccessibleName(tr("Rows"));
+  for (auto* button : table_->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    button->setAccessibleName(tr("Select All"));
+  }
   tableModel_ = new TransferTableModel(this);
   table_->setModel(tableModel_);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -576,6 +587,7 @@ LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& /*dialogs
   detailSplit->setChildrenCollapsible(false);
   auto* detailScroll = new QScrollArea(detailSplit);
   detailScroll->setWidgetResizable(true);
+  detailScroll->setAccessibleName(tr("Transfer details"));
   detailScroll->setMinimumHeight(160);
   detailPage_ = new QWidget;
   detailLayout_ = new QVBoxLayout(detailPage_);
@@ -615,6 +627,7 @@ LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& /*dialogs
   payloadStack_ = new QStackedWidget(payload);
   hexView_ = new HexView(payloadStack_);
   hexView_->setObjectName(QStringLiteral("payloadHex"));
+  hexView_->setAccessibleName(tr("Payload bytes"));
   hexView_->setOnSelectOffset([](std::int64_t) {});
   payloadStack_->addWidget(hexView_);
   payloadMissing_ = new EmptyState("eye.slash", {}, {}, payloadStack_);
@@ -695,10 +708,21 @@ TimelineCanvas* LiveSignalMonitorView::canvas() const { return canvas_.data(); }
 QInputDialog* LiveSignalMonitorView::prompt() const { return prompt_.data(); }
 
 void LiveSignalMonitorView::refresh() {
+  // The graph and the table point into the shown store: a saved capture's
+  // store is held here until they point elsewhere, so that dropping the
+  // capture from the Lab leaves nothing dangling before the next refresh.
+  Lab& l = lab();
+  (void)l.monitorStore();
+  std::shared_ptr<CaptureStore> held;
+  if (const auto& id = l.monitorSessionID()) {
+    const auto& stores = l.viewStores();
+    if (const auto it = stores.find(*id); it != stores.end()) held = it->second;
+  }
   toolbar_->refresh();
   refreshGraph();
   refreshTable();
   refreshInspector();
+  shownStore_ = std::move(held);
   const bool often = monitor::refreshesOften(state_, lab().monitorIsLive());
   if (often && !timer_->isActive()) timer_->start();
   if (!often) timer_->stop();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -158,6 +159,7 @@ class LiveSignalMonitorView final : public QWidget {
   QPointer<QInputDialog> prompt_;
   std::optional<std::uint64_t> shownTransfer_;
   TransferPointer shownPointer_;
+  std::shared_ptr<CaptureStore> shownStore_;  // a saved capture's store while shown
   bool selecting_ = false;
 };
 
