@@ -26,6 +26,7 @@
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
