@@ -146,6 +146,8 @@ void CaptureStore::appendOne(TransferPointer pointer) {
   if (!firstTimestamp_) firstTimestamp_ = t;
   if (lastTimestamp_ <= t) lastTimestamp_ = t;
   metrics_->countBySource[capture_detail::sourceKinds.position(event.source)] += 1;
+  auto& bytes = event.direction == TransferDirection::deviceToHost ? byteTotals_.in : byteTotals_.out;
+  bytes = saturatingAdd(bytes, event.byteCount());
 
   // The search keys. The oldest transfer leaves the late lists with the ring.
   if (ring_.isFull()) {
@@ -213,6 +215,7 @@ void CaptureStore::reset() {
   evictedCount_ = 0;
   droppedCount_ = 0;
   totalCount_ = 0;
+  byteTotals_ = {};
   lastTimestamp_ = 0;
   firstTimestamp_.reset();
   deviceIndex_.clear();

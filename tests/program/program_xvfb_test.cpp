@@ -82,6 +82,9 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       "import -window root {0}/screen-topology.png >> {0}/import.log 2>&1\n"
       "xdotool key ctrl+3 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-analyzer.png >> {0}/import.log 2>&1\n"
+      // Ctrl+4: the live signal monitor.
+      "xdotool key ctrl+4 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-monitor.png >> {0}/import.log 2>&1\n"
       // Ctrl+5: the capture status pane.
       "xdotool key ctrl+5 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-capture-status.png >> {0}/import.log 2>&1\n"
@@ -180,11 +183,12 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     // The shortcuts changed the pane: each capture differs from the one before.
     const auto topology = folder.path() / "screen-topology.png";
     const auto analyzer = folder.path() / "screen-analyzer.png";
+    const auto monitor = folder.path() / "screen-monitor.png";
     const auto captureStatus = folder.path() / "screen-capture-status.png";
     const auto control = folder.path() / "screen-control.png";
     const auto profiles = folder.path() / "screen-profiles.png";
     const auto sequences = folder.path() / "screen-sequences.png";
-    const std::vector<std::filesystem::path> shots{screen,  topology, analyzer, captureStatus,
+    const std::vector<std::filesystem::path> shots{screen,  topology, analyzer, monitor, captureStatus,
                                                    control, profiles, sequences};
     for (std::size_t i = 1; i < shots.size(); ++i) {
       EXPECT_TRUE(std::filesystem::exists(shots[i])) << shots[i] << "\n"
@@ -196,8 +200,8 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     }
     // Kept for reviewers beside the build's screenshots.
     for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"},
-                                       {captureStatus, "-capture-status"}, {control, "-control"}, {profiles, "-profiles"},
-                                       {sequences, "-sequences"}}) {
+                                       {monitor, "-monitor"}, {captureStatus, "-capture-status"}, {control, "-control"},
+                                       {profiles, "-profiles"}, {sequences, "-sequences"}}) {
       if (!std::filesystem::exists(file)) continue;
       const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) /
                         ("program-" + recording.stem().string() + suffix + ".png");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -46,6 +47,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_monitor/monitor_view.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
@@ -147,6 +149,37 @@ TEST_F(ShellTest, TheDeviceProfilesRowAndCtrl8ShowTheProfilesPage) {
   ui_test::settle();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
   EXPECT_NE(dynamic_cast<ui::ProfilesView*>(window.pane()), nullptr);
+}
+
+// Ctrl+4 shows the live signal monitor in the main window, and every
+// "monitor" window holds one with a state of its own; no placeholder left.
+TEST_F(ShellTest, CtrlFourAndEveryMonitorWindowShowTheLiveSignalMonitor) {
+  ui::MainWindow& window = mainWindow();
+  window.show();
+  ui_test::settle();
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_4, Qt::ControlModifier);
+  ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::monitor));
+  EXPECT_NE(dynamic_cast<ui::LiveSignalMonitorView*>(window.pane()), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+
+  ui::AppActions& actions = windows().actions();
+  actions.action("New Signal Monitor Window")->trigger();
+  actions.action("New Signal Monitor Window")->trigger();
+  ui_test::settle();
+  const auto monitors = windows().monitorWindows();
+  ASSERT_EQ(monitors.size(), 2u);
+  std::vector<ui::LiveSignalMonitorView*> views;
+  for (QWidget* w : monitors) {
+    EXPECT_EQ(w->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+    views.push_back(w->findChild<ui::LiveSignalMonitorView*>());
+    ASSERT_NE(views.back(), nullptr);
+  }
+  Q_EMIT views[0]->toolbar()->rangePicker()->activated(3);
+  ui_test::settle();
+  EXPECT_EQ(views[0]->state().window, pollwick::monitor::TimeWindow::m1);
+  EXPECT_EQ(views[1]->state().window, pollwick::monitor::TimeWindow::s10);
 }
 
 TEST_F(ShellTest, EveryItemActsOnTheModel) {

@@ -20,6 +20,7 @@
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
+#include "pollwick/ui_monitor/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_remote_host/panes.hpp"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   pollwick::ui::PaneRegistry panes;
   pollwick::ui::devices::registerPanes(panes);
   pollwick::ui::inspector::registerPanes(panes);
+  pollwick::ui::monitor::registerPanes(panes);
   pollwick::ui::remote_host::registerPanes(panes, host);
   pollwick::ui::profiles::registerPanes(panes);
   pollwick::ui::discovery::registerPanes(panes);

@@ -10,6 +10,7 @@
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
+#include "pollwick/ui_monitor/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -21,6 +22,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::PaneRegistry panes;
   ui::devices::registerPanes(panes);
   ui::inspector::registerPanes(panes);
+  ui::monitor::registerPanes(panes);
   ui::profiles::registerPanes(panes);
   ui::discovery::registerPanes(panes);
   ui::control::registerPanes(panes);

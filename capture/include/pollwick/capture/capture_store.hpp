@@ -159,6 +159,16 @@ class CaptureStore {
   SignalFrame signalFrame(double from, double to, std::int64_t maxBuckets, const SignalFilter& filter) const;
   // Sums of the 1 s buckets floor(from) ≤ k ≤ floor(to), or of all of them.
   SignalTotals totals(std::optional<std::pair<double, double>> range, const SignalFilter& filter) const;
+  // The bytes of every transfer appended since the store was made or reset
+  // (evicted ones included): host-to-device in `out`, device-to-host in
+  // `in`. Kept as transfers arrive, so reading them costs nothing; equal to
+  // the byte totals of `totals` over every bucket and every stream.
+  struct ByteTotals {
+    std::int64_t out = 0;
+    std::int64_t in = 0;
+    friend bool operator==(const ByteTotals&, const ByteTotals&) = default;
+  };
+  ByteTotals byteTotals() const { return byteTotals_; }
 
  private:
   struct Metrics;  // capture_store_metrics.hpp
@@ -199,6 +209,7 @@ class CaptureStore {
   std::int64_t evictedCount_ = 0;
   std::int64_t droppedCount_ = 0;
   std::int64_t totalCount_ = 0;
+  ByteTotals byteTotals_;
   double lastTimestamp_ = 0;
   std::optional<double> firstTimestamp_;
   std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> deviceIndex_;

@@ -205,6 +205,8 @@ enum class Key {
   projectsNewProjectNote,
   projectsLibrarySection,
   projectsEmptyMessage,
+  // The live signal monitor's marker button.
+  monitorMarkerHelp,
 };
 
 struct Adaptation {
