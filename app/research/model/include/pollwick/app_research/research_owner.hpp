@@ -24,6 +24,10 @@ class ResearchOwner {
   virtual void appendConsole(ConsoleEntry::Level level, std::string_view message) = 0;
   // Shows the Projects pane (no change when it shows already).
   virtual void showProjects() = 0;
+  // Shows the protocol inspector, or command discovery (no change when it
+  // shows already). Nothing unless the owner shows panes.
+  virtual void showInspector() {}
+  virtual void showDiscovery() {}
   // The application's version text ("0.1.0").
   virtual std::string_view applicationVersion() const = 0;
   virtual Lab& lab() const = 0;

@@ -148,6 +148,8 @@ class AppModel final : public LabOwner,
   ResearchProjects& research() const { return *research_; }
   const std::shared_ptr<ResearchProjects>& researchPointer() const { return research_; }
   void showProjects() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::projects)); }
+  void showInspector() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::inspector)); }
+  void showDiscovery() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::discovery)); }
   std::string_view applicationVersion() const override;
 
   // Descriptors read per device (registry ID); every store notifies.
