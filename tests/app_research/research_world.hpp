@@ -34,8 +34,8 @@ class RecordingOwner final : public ResearchOwner {
   }
   void showProjects() override { ++projectsShown; }
   std::string_view applicationVersion() const override { return "9.8.7"; }
-  void showInspector() override { ++inspectorShown; }
-  void showDiscovery() override { ++discoveryShown; }
+  void openInspectorPane() override { ++inspectorShown; }
+  void openDiscoveryPane() override { ++discoveryShown; }
   Lab& lab() const override {
     if (!labModel) throw std::logic_error("this test has no Lab");
     return *labModel;

@@ -285,7 +285,7 @@ void ResearchProjects::showCapture(const UUID& captureID, std::optional<std::uin
     lab.selectedEventID.set(*focus);
     lab.inspectorFocus.set(*focus);
   }
-  owner->showInspector();
+  owner->openInspectorPane();
 }
 
 void ResearchProjects::showAnnotationInInspector(const Annotation& annotation, Done done) {

@@ -166,7 +166,7 @@ void ResearchProjects::openDiscoverySession(const ResearchProjectItem& item, Don
     const std::string name = session.name;
     lab.saveDiscoverySession(std::move(session));
     lab.currentDiscoveryID.set(id);
-    owner->showDiscovery();
+    owner->openDiscoveryPane();
     controller->console(Level::info, "Opened the project's session " + name + " in Command Discovery.");
     controller->finish(done);
   });
