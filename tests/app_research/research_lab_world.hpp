@@ -14,6 +14,7 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/capture/capture_clock.hpp"
 #include "research_world.hpp"
+#include "transfer_builders.hpp"
 
 namespace pollwick::research_test {
 
@@ -52,21 +53,11 @@ class ResearchLabWorld : public ResearchWorld {
   std::shared_ptr<CapturePipeline> pipeline;
 };
 
-// A transfer numbered `id` at `t` with a captured payload.
+// A transfer numbered `id` at `t` with a captured payload, on an endpoint of
+// its direction.
 inline TransferPointer payloadTransfer(std::uint64_t id, double t, TransferDirection direction, Bytes payload) {
-  auto e = std::make_shared<TransferEvent>();
-  e->id = id;
-  e->timestamp = t;
-  e->deviceKey = std::string("05AC:12A8");
-  e->deviceLabel = std::string("Keyboard (05AC:12A8)");
-  e->endpointAddress = Observed<std::uint8_t>(direction == TransferDirection::deviceToHost ? 0x81 : 0x02);
-  e->direction = direction;
-  e->transferType = TransferType::bulk;
-  const auto size = static_cast<std::int64_t>(payload.size());
-  e->requestedLength = Observed<std::int64_t>(size);
-  e->actualLength = Observed<std::int64_t>(size);
-  e->payload = PayloadState::captured(std::move(payload), size);
-  return e;
+  return testing::labTransfer(id, t, "05AC:12A8", static_cast<std::uint8_t>(direction == TransferDirection::deviceToHost ? 0x81 : 0x02),
+                              direction, std::move(payload));
 }
 
 // A saved capture named `name` holding the transfers.
