@@ -10,12 +10,21 @@
 //                                 each, listed anew (every manifest read and
 //                                 decoded, the list sorted and stored), as
 //                                 after every change
+//   BM_CheckPayloadAnnotations    check() of 1,000 byte-range annotations
+//                                 on 64 KiB payloads of one saved capture
+//                                 of 250,000 transfers held by the Lab,
+//                                 repeated (the capture's index and the
+//                                 payload digests are kept from the first
+//                                 pass, which is left out of the figure)
 //
-// The target is under 5 ms for either refresh and under 100 ms for the
-// reload. POLLWICK_BENCH_SMOKE=1 makes the project and the library small.
+// The target is under 5 ms for either refresh, under 100 ms for the
+// reload and under 2 ms for the repeated check pass.
+// POLLWICK_BENCH_SMOKE=1 makes the project, the library and the capture
+// small.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -24,7 +33,9 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/capture/capture_clock.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/files.hpp"
 
@@ -184,6 +195,94 @@ void BM_ReloadLibrary(benchmark::State& state) {
   state.counters["packages"] = static_cast<double>(research.library().size());
 }
 BENCHMARK(BM_ReloadLibrary)->Unit(benchmark::kMillisecond);
+
+const std::int64_t captureTransfers = bench::sized<std::int64_t>(250000, 2000);
+const int checkedAnnotations = bench::sized(1000, 20);
+constexpr std::size_t annotatedPayloadBytes = 64 * 1024;
+
+// The user's folders, which the Lab reads, in a private temporary folder.
+struct TemporaryHome {
+  TemporaryHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pollwick-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root = pattern;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  }
+  ~TemporaryHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::filesystem::path root;
+};
+
+// The owner the controller reaches the Lab through.
+class BenchOwner final : public ResearchOwner {
+ public:
+  explicit BenchOwner(std::shared_ptr<Lab> lab) : lab_(std::move(lab)) {}
+  void appendConsole(ConsoleEntry::Level, std::string_view) override {}
+  void showProjects() override {}
+  std::string_view applicationVersion() const override { return "bench"; }
+  Lab& lab() const override { return *lab_; }
+
+ private:
+  std::shared_ptr<Lab> lab_;
+};
+
+void BM_CheckPayloadAnnotations(benchmark::State& state) {
+  TemporaryHome home;
+  auto main = std::make_shared<ManualExecutor>();
+  auto pipeline = std::make_shared<CapturePipeline>(
+      CaptureClock(0, std::make_shared<ClockUptimeSource>(main->clock())), 0.05, 200000, main);
+  auto lab = Lab::create(pipeline, LabEnvironment{main, nullptr, &Date::now, [] { return NativeCaptureProbe::Facts{}; }});
+  // Every 250th transfer carries a 64 KiB payload that an annotation is on.
+  const std::int64_t step = captureTransfers / checkedAnnotations;
+  std::vector<TransferPointer> events;
+  events.reserve(static_cast<std::size_t>(captureTransfers));
+  for (std::int64_t i = 0; i < captureTransfers; ++i) {
+    auto e = std::make_shared<TransferEvent>();
+    e->id = static_cast<std::uint64_t>(i + 1);
+    e->timestamp = static_cast<double>(i) * 0.0001;
+    e->deviceKey = std::string("1209:0001");
+    e->direction = TransferDirection::deviceToHost;
+    Bytes payload(i % step == 0 ? annotatedPayloadBytes : 8, static_cast<std::uint8_t>(i));
+    const auto size = static_cast<std::int64_t>(payload.size());
+    e->payload = PayloadState::captured(std::move(payload), size);
+    events.push_back(std::move(e));
+  }
+  auto capture = std::make_shared<const CaptureDocument>(
+      CaptureDocument::make(UUID::random(), "Bench", CaptureDocument::Role::live, Date::now(), "bench",
+                            {CaptureSourceKind::interfaceMonitor}, {}, std::move(events), {}, 0, {}));
+  lab->storeCapture(capture, false);
+  std::vector<Annotation> annotations;
+  for (std::int64_t i = 0; i < captureTransfers; i += step) {
+    const TransferPointer& e = capture->events[static_cast<std::size_t>(i)];
+    AnnotationByteSource source(AnnotationByteSource::Kind::transferPayload,
+                                Integrity::sha256Hex(e->payload.capturedPayload()->bytes), "Transfer", std::nullopt,
+                                capture->id, e->id, static_cast<std::int64_t>(annotatedPayloadBytes));
+    annotations.emplace_back(UUID::random(), Date::now(), std::nullopt,
+                             AnnotationTarget::byteRange(std::move(source), 16, 4),
+                             AnnotationContent{"bench", std::nullopt}, std::vector<std::string>{});
+  }
+  ResearchEnvironment environment;
+  environment.main = main;
+  environment.worker = std::make_shared<ManualExecutor>();
+  environment.libraryFolder = [root = home.root] { return root / "Projects"; };
+  auto research = ResearchProjects::create(std::move(environment));
+  auto owner = std::make_shared<BenchOwner>(lab);
+  research->setApp(owner);
+  // The first pass builds the index and hashes every annotated payload.
+  for (const Annotation& a : annotations) {
+    if (research->check(a).kind != AnnotationCheck::Kind::applies) throw std::runtime_error("a check did not apply");
+  }
+  for (auto _ : state) {
+    std::int64_t applying = 0;
+    for (const Annotation& a : annotations) applying += research->check(a).kind == AnnotationCheck::Kind::applies;
+    benchmark::DoNotOptimize(applying);
+  }
+  state.counters["annotations"] = static_cast<double>(annotations.size());
+  state.counters["transfers"] = static_cast<double>(capture->events.size());
+}
+BENCHMARK(BM_CheckPayloadAnnotations)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

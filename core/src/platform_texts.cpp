@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 179> kAdaptations{{
+constexpr std::array<Adaptation, 183> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -405,6 +405,20 @@ constexpr std::array<Adaptation, 179> kAdaptations{{
      "(Ctrl+.) ends it at once."},
     {Key::sequencesEmergencyStopHelp, "Stops a running test at once (⌘.). Nothing further is sent.",
      "Stops a running test at once (Ctrl+.). Nothing further is sent."},
+    {Key::researchCaptureAlreadyAmong,
+     "{name} is already among this Mac's captures (same capture ID); Protocol Inspector shows that copy.",
+     "{name} is already among this computer's captures (same capture ID); Protocol Inspector shows that copy."},
+    {Key::researchCaptureOpened,
+     "Opened {name} from the project in Protocol Inspector ({count} transfers). It isn't saved to this Mac's "
+     "captures.",
+     "Opened {name} from the project in Protocol Inspector ({count} transfers). It isn't saved to this computer's "
+     "captures."},
+    {Key::researchDescriptorUnchecked,
+     "No descriptor buffer Pollwick has read on this Mac has this SHA-256, so the field can't be checked.",
+     "No descriptor buffer Pollwick has read on this computer has this SHA-256, so the field can't be checked."},
+    {Key::researchAnnotatedCaptureMissing,
+     "The capture this annotation refers to isn't in the project or among this Mac's captures.",
+     "The capture this annotation refers to isn't in the project or among this computer's captures."},
     {Key::projectsShowInFileManager, "Show in Finder", "Show in File Manager"},
     {Key::projectsTrashMessage,
      "The whole package, with every capture, note and annotation in it, goes to the Trash. You can put it back from "

@@ -20,6 +20,7 @@
 #include "app_model_world.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "scoped_environment.hpp"
+#include "transfer_builders.hpp"
 
 namespace pollwick::testing {
 
@@ -58,26 +59,6 @@ class LabWorldTest : public ::testing::Test {
   TemporaryXDGFolders xdg_;
   std::unique_ptr<AppModelWorld> world_;
 };
-
-// A transfer of `device` at `t`: endpoint (none: not seen), direction and
-// captured payload.
-inline TransferPointer labTransfer(std::uint64_t id, double t, std::string device, std::optional<std::uint8_t> endpoint,
-                                   TransferDirection direction, Bytes payload = {}) {
-  auto e = std::make_shared<TransferEvent>();
-  e->id = id;
-  e->timestamp = t;
-  e->deviceKey = device;
-  e->deviceLabel = device + " device";
-  e->endpointAddress = endpoint ? Observed<std::uint8_t>(*endpoint) : Observed<std::uint8_t>::unavailable();
-  e->direction = direction;
-  e->transferType = TransferType::bulk;
-  const auto size = static_cast<std::int64_t>(payload.size());
-  e->requestedLength = Observed<std::int64_t>(size);
-  e->actualLength = Observed<std::int64_t>(size);
-  e->payload = PayloadState::captured(std::move(payload), size);
-  e->source = CaptureSourceKind::interfaceMonitor;
-  return e;
-}
 
 // A saved capture of those transfers, with its devices.
 inline std::shared_ptr<const CaptureDocument> labCapture(std::string name, std::vector<TransferPointer> events,

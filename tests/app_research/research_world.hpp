@@ -6,6 +6,7 @@
 // panels.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,10 +34,24 @@ class RecordingOwner final : public ResearchOwner {
   }
   void showProjects() override { ++projectsShown; }
   std::string_view applicationVersion() const override { return "9.8.7"; }
-  Lab& lab() const override { throw std::logic_error("the controller's tests have no Lab"); }
+  void openInspectorPane() override { ++inspectorShown; }
+  void openDiscoveryPane() override { ++discoveryShown; }
+  Lab& lab() const override {
+    if (!labModel) throw std::logic_error("this test has no Lab");
+    return *labModel;
+  }
+  void visitDescriptorBuffers(const DescriptorVisit& visit) const override {
+    for (const auto& [registryID, blobs] : buffers) visit(registryID, blobs);
+  }
 
   std::vector<std::pair<ConsoleEntry::Level, std::string>> lines;
   int projectsShown = 0;
+  int inspectorShown = 0;
+  int discoveryShown = 0;
+  // The workspace model, for the tests that need one (research_lab_world.hpp).
+  std::shared_ptr<Lab> labModel;
+  // Descriptor buffers read, by registry ID.
+  std::map<std::uint64_t, std::vector<DescriptorBlob>> buffers;
 };
 
 // Answers the panels as the test says, and records the questions.
@@ -59,7 +74,15 @@ class ScriptedPanels final : public ProjectPanels {
     answer(saveChoice);
   }
 
+  void chooseFiles(std::string_view message, FilesAnswer answer) override {
+    fileMessages.push_back(std::string(message));
+    answer(files);
+  }
+
   std::optional<std::filesystem::path> choice;
+  // What the files panel answers, and the messages it showed.
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> fileMessages;
   // What the save panels answer, and the names they proposed.
   std::optional<std::filesystem::path> saveChoice;
   std::vector<std::string> proposed;

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLocale>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -275,6 +276,24 @@ TEST(KitWidgets, EmptyStateBadgeAndAlertsShowPlainText) {
   EXPECT_EQ(box->text(), QStringLiteral("Couldn't save <b>a.json</b>: Permission denied."));
   box->close();
   ui_test::settle();
+}
+
+TEST(KitWidgets, FilesPanelChoosesExistingFilesAndAnswersOnce) {
+  ui::QtDialogs dialogs;
+  std::vector<std::vector<std::filesystem::path>> answers;
+  dialogs.chooseFiles(nullptr, ui::FolderRequest{QStringLiteral("Choose files to copy into Notes."), QStringLiteral("Add")},
+                      [&](std::vector<std::filesystem::path> files) { answers.push_back(std::move(files)); });
+  QFileDialog* panel = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* candidate = qobject_cast<QFileDialog*>(w)) panel = candidate;
+  }
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose files to copy into Notes."));
+  EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Add"));
+  panel->reject();
+  ui_test::settle();
+  EXPECT_EQ(answers, (std::vector<std::vector<std::filesystem::path>>{{}}));
 }
 
 }  // namespace pollwick::ui_kit_test

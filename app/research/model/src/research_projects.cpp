@@ -10,6 +10,7 @@
 
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_research/annotation_checks.hpp"
 #include "pollwick/app_research/item_names.hpp"
 #include "pollwick/app_research/research_texts.hpp"
 #include "pollwick/core/json_impl.hpp"
@@ -26,7 +27,8 @@ std::shared_ptr<ResearchProjects> ResearchProjects::create(ResearchEnvironment e
   return controller;
 }
 
-ResearchProjects::ResearchProjects(ResearchEnvironment environment) : environment_(std::move(environment)) {
+ResearchProjects::ResearchProjects(ResearchEnvironment environment)
+    : environment_(std::move(environment)), checkCache_(std::make_unique<AnnotationCheckCache>()) {
   if (!environment_.worker) {
     ownWorker_ = SerialExecutor::create();
     environment_.worker = ownWorker_;
@@ -501,9 +503,15 @@ void ResearchProjects::reloadAnnotationSets(Done done) {
           }
         }
       },
-      [project, done](ResearchProjects& controller, Reads& reads) {
+      [project, done, landed = annotationWritesLanded_](ResearchProjects& controller, Reads& reads) {
         if (!reads.ran || controller.current() != project) {
           controller.finish(done);
+          return;
+        }
+        // An annotation write landed meanwhile: what was read may be older
+        // than the set it wrote.
+        if (controller.annotationWritesLanded_ != landed) {
+          controller.reloadAnnotationSets(done);
           return;
         }
         controller.annotationSets.set(std::move(reads.sets));

@@ -41,4 +41,11 @@ void QtProjectPanels::chooseCopyDestination(std::string_view proposedName, PathA
   dialogs_->chooseSave(parent_ ? parent_() : nullptr, request, std::move(answer));
 }
 
+void QtProjectPanels::chooseFiles(std::string_view message, FilesAnswer answer) {
+  FolderRequest request;
+  request.message = qstr(message);
+  request.prompt = tr(std::string(addFilesPrompt).c_str());
+  dialogs_->chooseFiles(parent_ ? parent_() : nullptr, request, std::move(answer));
+}
+
 }  // namespace pollwick::ui

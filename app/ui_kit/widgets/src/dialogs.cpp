@@ -98,6 +98,37 @@ void QtDialogs::chooseFolder(QWidget* parent, const FolderRequest& request, Path
   dialogs_detail::choose(dialog, std::move(answer));
 }
 
+void Dialogs::chooseFiles(QWidget* parent, const FolderRequest& request, FilesAnswer answer) {
+  (void)request;
+  chooseOpen(parent, {}, [answer = std::move(answer)](std::optional<std::filesystem::path> file) {
+    std::vector<std::filesystem::path> files;
+    if (file) files.push_back(std::move(*file));
+    answer(std::move(files));
+  });
+}
+
+void QtDialogs::chooseFiles(QWidget* parent, const FolderRequest& request, FilesAnswer answer) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setWindowTitle(request.message);
+  if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  auto shared = std::make_shared<FilesAnswer>(std::move(answer));
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, shared](int result) {
+    if (!*shared) return;
+    const auto done = std::move(*shared);
+    *shared = nullptr;
+    std::vector<std::filesystem::path> files;
+    if (result == QDialog::Accepted) {
+      for (const QString& file : dialog->selectedFiles()) files.emplace_back(file.toStdString());
+    }
+    done(std::move(files));
+  });
+  dialog->open();
+}
+
 void QtDialogs::ask(QWidget* parent, const Question& question, Answer answer) {
   auto* box = new QMessageBox(parent);
   box->setIcon(QMessageBox::Warning);

@@ -197,6 +197,11 @@ enum class Key {
   controlLEDTestCaption,
   // The Test Sequences pane.
   sequencesEmergencyStopHelp,
+  // The research controller's console lines name this computer.
+  researchCaptureAlreadyAmong,
+  researchCaptureOpened,
+  researchDescriptorUnchecked,
+  researchAnnotatedCaptureMissing,
   // The Projects workspace: the file manager stands in for the Finder, and
   // the computer for the Mac (the iPad keeps its name).
   projectsShowInFileManager,

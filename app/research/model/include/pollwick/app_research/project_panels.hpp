@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pollwick {
 
@@ -16,6 +17,7 @@ class ProjectPanels {
  public:
   using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
   using Answer = std::function<void(bool)>;
+  using FilesAnswer = std::function<void(std::vector<std::filesystem::path>)>;
 
   // The open panel's message and its two prompts.
   static constexpr std::string_view openMessage = "Choose a Pollwick research project (.pollwick).";
@@ -49,6 +51,11 @@ class ProjectPanels {
   virtual void chooseExportDestination(bool asZIP, std::string_view proposedName, PathAnswer answer) = 0;
   // Where a copy of an item's bytes goes, `proposedName` preset.
   virtual void chooseCopyDestination(std::string_view proposedName, PathAnswer answer) = 0;
+  // Files to copy into the project (several may be chosen, no folders, no
+  // filter); the panel shows `message` and the prompt "Add". Nothing, or
+  // an empty list, when the user cancels.
+  static constexpr std::string_view addFilesPrompt = "Add";
+  virtual void chooseFiles(std::string_view message, FilesAnswer answer) = 0;
 };
 
 }  // namespace pollwick

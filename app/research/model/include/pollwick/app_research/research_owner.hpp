@@ -24,6 +24,11 @@ class ResearchOwner {
   virtual void appendConsole(ConsoleEntry::Level level, std::string_view message) = 0;
   // Shows the Projects pane (no change when it shows already).
   virtual void showProjects() = 0;
+  // Shows the protocol inspector, or command discovery (no change when it
+  // shows already). Nothing unless the owner shows panes. (The Lab's owner
+  // has the same first one: one definition serves both.)
+  virtual void openInspectorPane() {}
+  virtual void openDiscoveryPane() {}
   // The application's version text ("0.1.0").
   virtual std::string_view applicationVersion() const = 0;
   virtual Lab& lab() const = 0;

@@ -22,6 +22,7 @@
 // when there is one.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/automation/test_run_result.hpp"
+#include "pollwick/discovery_sessions/discovery_session.hpp"
 #include "pollwick/projects/annotation_set.hpp"
 #include "pollwick/projects/research_project.hpp"
 
@@ -70,6 +73,8 @@ struct ProjectAnnotation {
   Annotation annotation;
   bool operator==(const ProjectAnnotation&) const = default;
 };
+
+class AnnotationCheckCache;
 
 class ResearchProjects final : public std::enable_shared_from_this<ResearchProjects> {
  public:
@@ -250,10 +255,90 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // on the worker. Works on a project open read-only.
   void saveCopy(const ResearchProjectItem& item, Done done = {});
 
-  // ---- Annotations in order ----
+  // ---- Adding items (research_adds.cpp) ----
+  // Each goes through runEdit and, on success, selects the new item.
+  // A capture of this computer, without its large device-to-host payloads
+  // unless the Lab keeps them; its capture ID then names the new item.
+  void addCapture(CaptureDocument document, ItemEditDone done = {});
+  // A note titled `title` (trimmed; blank adds nothing and says nothing)
+  // holding `markdown` as it is.
+  void addNote(std::string_view title, std::string markdown, ItemEditDone done = {});
+  // The files panel, then a copy of each chosen file as an item of `kind`,
+  // one after the other; afterwards the annotation sets or the capture
+  // map are read again for those kinds.
+  void addFiles(ResearchItemKind kind, Done done = {});
+  // The files given, as addFiles adds them after the panel.
+  void addChosenFiles(ResearchItemKind kind, std::vector<std::filesystem::path> files, Done done = {});
+  // A device export document of the device ("<VID>-<PID>-snapshot.json").
+  void addDeviceSnapshot(const USBDevice& device, Done done = {});
+  // A Command Discovery session ("<name>.pollwickdiscovery").
+  void addDiscoverySession(const DiscoverySession& session, Done done = {});
+  // A test result file of the run with the sequence now in Test Sequences
+  // that has the run's sequence ID.
+  void addTestResult(const TestRunResult& result, Done done = {});
+
+  // The names an add gives the store.
+  static std::string snapshotFileName(const USBDevice& device);
+  static std::string snapshotDisplayName(const USBDevice& device);
+  static std::string discoveryFileName(const DiscoverySession& session);
+  static std::string testResultFileName(const TestRunResult& result);
+  static std::string testResultDisplayName(const TestRunResult& result);
+  // "Choose files to copy into <kind title>. The originals aren't changed."
+  static std::string addFilesMessage(ResearchItemKind kind);
+
+  // ---- Opening items in other tools (research_open_items.cpp) ----
+  // Checks the captures item, reads it through the store and shows it in
+  // the protocol inspector (focused on `focus` when given), among this
+  // computer's captures for the rest of the run but never saved there. A
+  // capture file item becomes a new capture each time. Works read-only.
+  void openCaptureInInspector(const ResearchProjectItem& item, std::optional<std::uint64_t> focus, Done done = {});
+  // Reads a discovery item and saves it as one of this computer's sessions
+  // (under a new ID when one has its ID), then shows it.
+  void openDiscoverySession(const ResearchProjectItem& item, Done done = {});
+  // On the worker: the capture document an item holds, checked, read
+  // beneath the package and decoded (a capture file, under
+  // CaptureImportLimits::standard(), as a new document named after the
+  // item, with a line naming the project `projectTitle`).
+  static CaptureDocument backgroundOpenCapture(const ResearchProjectItem& item, const ResearchProject& project,
+                                               const std::string& projectTitle, const std::string& generator,
+                                               Date now);
+
+  // ---- Annotations ----
   // Every annotation of the loaded sets, newest createdAt first (stable:
   // a set's own order within it, the map's order between sets).
   std::vector<ProjectAnnotation> allAnnotations() const;
+  // The annotations of the loaded sets on one transfer of a capture (its
+  // transfer or byte-range targets), set by set, unsorted.
+  std::vector<Annotation> annotations(std::uint64_t transferID, const UUID& captureID) const;
+  // The display name of the item holding the capture, while known.
+  std::optional<std::string> captureItemName(const UUID& captureID) const;
+  // Whether the annotation still fits its bytes, from memory alone (the
+  // items' manifest digests, the captures in the Lab, the descriptor
+  // buffers read). Repeated checks of one transfer hash it once.
+  AnnotationCheck check(const Annotation& annotation) const;
+  // Validates, then writes the annotation into the set whose item ID sorts
+  // first (a new "Annotations" set when there is none). Writes run one at a
+  // time, each choosing its set and building it from `annotationSets`
+  // when its turn comes. `done` hears whether it was written.
+  void saveAnnotation(const Annotation& annotation, std::function<void(bool)> done = {});
+  // Removes the annotation from the set `setID` names, in turn with the
+  // saves.
+  void deleteAnnotation(const Annotation& annotation, const UUID& setID, Done done = {});
+  // Shows the annotated transfer in the protocol inspector, opening its
+  // capture from the project when this computer doesn't hold it.
+  void showAnnotationInInspector(const Annotation& annotation, Done done = {});
+
+  // ---- Annotation requests ----
+  // Each replaces `annotationRequest`; a capture ID of none (the live
+  // capture) gives the one warning instead.
+  void annotateTransfer(const TransferEvent& transfer, const std::optional<UUID>& captureID);
+  void annotateTimeRange(const std::optional<UUID>& captureID, double start, double end);
+  // Bytes [lower, upper) of the transfer's captured payload; nothing for an
+  // empty range, a payload that isn't captured or is shorter than `upper`.
+  void annotateBytes(const TransferEvent& transfer, const std::optional<UUID>& captureID, std::int64_t lower,
+                     std::int64_t upper);
+  void annotateProject();
+  static constexpr std::size_t maxBytePreview = 1024;
   // The order new annotations pick their set by: the identifier's upper-case
   // text, ascending.
   static bool uuidStringAscending(const UUID& a, const UUID& b);
@@ -365,7 +450,26 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   void writeCopy(const ResearchProjectItem& item, Bytes bytes, const std::filesystem::path& target, Done done);
   Date now() const;
 
+  // One annotation write (a save or a delete), started when its turn comes.
+  using AnnotationWrite = std::function<void(Done finished)>;
+  void queueAnnotationWrite(AnnotationWrite write);
+  void startNextAnnotationWrite();
+  void writeAnnotation(const Annotation& annotation, std::function<void(bool)> done, Done finished);
+  void addOneFile(ResearchItemKind kind, std::vector<std::filesystem::path> files, std::size_t index, Done done);
+  void addEncoded(ResearchItemKind kind, Bytes bytes, std::string fileName, std::string displayName, Done done);
+  void showCapture(const UUID& captureID, std::optional<std::uint64_t> focus);
+  bool requireSavedCapture(const std::optional<UUID>& captureID) const;
+  std::string captureNameOf(const UUID& captureID) const;
+
   ResearchEnvironment environment_;
+  // Annotation writes waiting for their turn, whether one runs, and how
+  // many have landed (a reload that overlapped one reads the sets again).
+  std::deque<AnnotationWrite> annotationWrites_;
+  bool annotationWriting_ = false;
+  bool annotationPumping_ = false;
+  std::uint64_t annotationWritesLanded_ = 0;
+  // The index and digest memo of check().
+  std::unique_ptr<AnnotationCheckCache> checkCache_;
   // Set when the controller made its worker.
   std::shared_ptr<SerialExecutor> ownWorker_;
   std::weak_ptr<ResearchOwner> app_;

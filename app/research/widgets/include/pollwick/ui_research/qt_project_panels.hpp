@@ -30,6 +30,7 @@ class QtProjectPanels final : public ProjectPanels {
   void confirmDiscardingDrafts(std::size_t count, std::string_view title, Answer answer) override;
   void chooseExportDestination(bool asZIP, std::string_view proposedName, PathAnswer answer) override;
   void chooseCopyDestination(std::string_view proposedName, PathAnswer answer) override;
+  void chooseFiles(std::string_view message, FilesAnswer answer) override;
 
  private:
   std::shared_ptr<Dialogs> dialogs_;

@@ -148,6 +148,7 @@ class AppModel final : public LabOwner,
   ResearchProjects& research() const { return *research_; }
   const std::shared_ptr<ResearchProjects>& researchPointer() const { return research_; }
   void showProjects() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::projects)); }
+  void openDiscoveryPane() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::discovery)); }
   std::string_view applicationVersion() const override;
 
   // Descriptors read per device (registry ID); every store notifies.
@@ -164,7 +165,8 @@ class AppModel final : public LabOwner,
   }
 
   void setSelection(std::optional<WorkspaceSelection> value) { selection.set(std::move(value)); }
-  // The Lab's request to show a transfer: the protocol inspector is selected.
+  // The Lab's and the research controller's request to show a transfer:
+  // the protocol inspector is selected.
   void openInspectorPane() override { setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::inspector)); }
 
   // ---- Descriptor jobs ----

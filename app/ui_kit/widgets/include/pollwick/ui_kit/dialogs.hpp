@@ -47,6 +47,7 @@ class Dialogs {
   using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
   using Answer = std::function<void(bool)>;
   using PathsAnswer = std::function<void(std::vector<std::filesystem::path>)>;
+  using FilesAnswer = std::function<void(std::vector<std::filesystem::path>)>;
   virtual ~Dialogs();
 
   // Asks where to save; `answer` hears the chosen file, or nothing on cancel.
@@ -62,6 +63,10 @@ class Dialogs {
   virtual void alert(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
   // Asks for one existing folder.
   virtual void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) = 0;
+  // Asks for any number of existing files of any type, with the request's
+  // message and prompt; `answer` hears none on cancel. Panels that choose
+  // one file at a time answer with that one.
+  virtual void chooseFiles(QWidget* parent, const FolderRequest& request, FilesAnswer answer);
   // Asks the question (texts shown as plain text); `answer` hears true for
   // the confirming button, false for cancelling or closing it.
   virtual void ask(QWidget* parent, const Question& question, Answer answer) = 0;
@@ -80,6 +85,7 @@ class QtDialogs final : public Dialogs {
   void chooseOpenFiles(QWidget* parent, const QString& title, const QString& filter, PathsAnswer answer) override;
   void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
   void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) override;
+  void chooseFiles(QWidget* parent, const FolderRequest& request, FilesAnswer answer) override;
   void ask(QWidget* parent, const Question& question, Answer answer) override;
   void showCopyableText(QWidget* parent, const QString& title, const QString& message, const QString& text) override;
 };
