@@ -281,8 +281,8 @@ TEST(KitWidgets, EmptyStateBadgeAndAlertsShowPlainText) {
 TEST(KitWidgets, FilesPanelChoosesExistingFilesAndAnswersOnce) {
   ui::QtDialogs dialogs;
   std::vector<std::vector<std::filesystem::path>> answers;
-  dialogs.chooseFiles(nullptr, ui::FolderRequest{QStringLiteral("Choose files to copy into Notes."), QStringLiteral("Add")},
-                      [&](std::vector<std::filesystem::path> files) { answers.push_back(std::move(files)); });
+  dialogs.chooseOpenFiles(nullptr, ui::OpenFilesRequest{QStringLiteral("Choose files to copy into Notes."), {}, QStringLiteral("Add")},
+                          [&](std::vector<std::filesystem::path> files) { answers.push_back(std::move(files)); });
   QFileDialog* panel = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* candidate = qobject_cast<QFileDialog*>(w)) panel = candidate;

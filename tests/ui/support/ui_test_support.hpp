@@ -77,8 +77,8 @@ class FakeDialogs final : public ui::Dialogs {
     openFilters.push_back(filter);
     answer(openAnswer);
   }
-  void chooseOpenFiles(QWidget*, const QString& title, const QString& filter, PathsAnswer answer) override {
-    openFilesRequests.push_back(title + QLatin1Char('\n') + filter);
+  void chooseOpenFiles(QWidget*, const ui::OpenFilesRequest& request, PathsAnswer answer) override {
+    openFilesRequests.push_back(request.title + QLatin1Char('\n') + request.filter);
     answer(openFilesAnswer);
   }
   void alert(QWidget*, const QString& text, const QString& detail) override {

@@ -477,7 +477,7 @@ void TestSequencesView::answer(bool yes) {
 
 void TestSequencesView::importFiles() {
   AppModel* model = &model_;
-  dialogs_.chooseOpenFiles(this, qstr(sequences::openPanelTitle), qstr(sequences::sequenceFileFilter),
+  dialogs_.chooseOpenFiles(this, {qstr(sequences::openPanelTitle), qstr(sequences::sequenceFileFilter), {}},
                            [model](std::vector<std::filesystem::path> files) {
                              for (const auto& file : files) model->lab().importSequenceFile(file);
                            });

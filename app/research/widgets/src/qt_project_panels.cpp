@@ -42,10 +42,10 @@ void QtProjectPanels::chooseCopyDestination(std::string_view proposedName, PathA
 }
 
 void QtProjectPanels::chooseFiles(std::string_view message, FilesAnswer answer) {
-  FolderRequest request;
-  request.message = qstr(message);
+  OpenFilesRequest request;
+  request.title = qstr(message);
   request.prompt = tr(std::string(addFilesPrompt).c_str());
-  dialogs_->chooseFiles(parent_ ? parent_() : nullptr, request, std::move(answer));
+  dialogs_->chooseOpenFiles(parent_ ? parent_() : nullptr, request, std::move(answer));
 }
 
 }  // namespace pollwick::ui

@@ -58,20 +58,21 @@ void QtDialogs::chooseOpen(QWidget* parent, const QString& filter, PathAnswer an
   dialogs_detail::choose(dialog, std::move(answer));
 }
 
-void Dialogs::chooseOpenFiles(QWidget* parent, const QString&, const QString& filter, PathsAnswer answer) {
-  chooseOpen(parent, filter, [answer = std::move(answer)](std::optional<std::filesystem::path> file) {
+void Dialogs::chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request, PathsAnswer answer) {
+  chooseOpen(parent, request.filter, [answer = std::move(answer)](std::optional<std::filesystem::path> file) {
     std::vector<std::filesystem::path> files;
     if (file) files.push_back(std::move(*file));
     answer(std::move(files));
   });
 }
 
-void QtDialogs::chooseOpenFiles(QWidget* parent, const QString& title, const QString& filter, PathsAnswer answer) {
+void QtDialogs::chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request, PathsAnswer answer) {
   auto* dialog = new QFileDialog(parent);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setWindowTitle(title);
-  if (!filter.isEmpty()) dialog->setNameFilter(filter);
+  dialog->setWindowTitle(request.title);
+  if (!request.filter.isEmpty()) dialog->setNameFilter(request.filter);
+  if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::ApplicationModal);
   auto shared = std::make_shared<PathsAnswer>(std::move(answer));
@@ -96,37 +97,6 @@ void QtDialogs::chooseFolder(QWidget* parent, const FolderRequest& request, Path
   dialog->setWindowTitle(request.message);
   if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
   dialogs_detail::choose(dialog, std::move(answer));
-}
-
-void Dialogs::chooseFiles(QWidget* parent, const FolderRequest& request, FilesAnswer answer) {
-  (void)request;
-  chooseOpen(parent, {}, [answer = std::move(answer)](std::optional<std::filesystem::path> file) {
-    std::vector<std::filesystem::path> files;
-    if (file) files.push_back(std::move(*file));
-    answer(std::move(files));
-  });
-}
-
-void QtDialogs::chooseFiles(QWidget* parent, const FolderRequest& request, FilesAnswer answer) {
-  auto* dialog = new QFileDialog(parent);
-  dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setWindowTitle(request.message);
-  if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::ApplicationModal);
-  auto shared = std::make_shared<FilesAnswer>(std::move(answer));
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, shared](int result) {
-    if (!*shared) return;
-    const auto done = std::move(*shared);
-    *shared = nullptr;
-    std::vector<std::filesystem::path> files;
-    if (result == QDialog::Accepted) {
-      for (const QString& file : dialog->selectedFiles()) files.emplace_back(file.toStdString());
-    }
-    done(std::move(files));
-  });
-  dialog->open();
 }
 
 void QtDialogs::ask(QWidget* parent, const Question& question, Answer answer) {

@@ -24,6 +24,15 @@ struct SaveRequest {
 };
 
 // A panel that chooses one existing folder.
+// What a panel choosing several existing files shows.
+struct OpenFilesRequest {
+  QString title;   // the panel's title
+  QString filter;  // the file types offered; empty: any file
+  QString prompt;  // the choosing button's text; empty: the panel's own
+
+  bool operator==(const OpenFilesRequest&) const = default;
+};
+
 struct FolderRequest {
   QString message;  // what to choose, as the panel's title
   QString prompt;   // the choosing button's text
@@ -47,7 +56,6 @@ class Dialogs {
   using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
   using Answer = std::function<void(bool)>;
   using PathsAnswer = std::function<void(std::vector<std::filesystem::path>)>;
-  using FilesAnswer = std::function<void(std::vector<std::filesystem::path>)>;
   virtual ~Dialogs();
 
   // Asks where to save; `answer` hears the chosen file, or nothing on cancel.
@@ -55,18 +63,13 @@ class Dialogs {
   virtual void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) = 0;
   // Asks for one existing file of the types in `filter`.
   virtual void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) = 0;
-  // Asks for one or more existing files of the types in `filter`, titled
-  // `title`; `answer` hears them in the panel's order, or none on cancel.
-  // Without an override it is chooseOpen's one file.
-  virtual void chooseOpenFiles(QWidget* parent, const QString& title, const QString& filter, PathsAnswer answer);
+  // Asks for one or more existing files; `answer` hears them in the panel's
+  // order, or none on cancel. Without an override it is chooseOpen's one file.
+  virtual void chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request, PathsAnswer answer);
   // A warning alert whose texts are shown as plain text.
   virtual void alert(QWidget* parent, const QString& text, const QString& detail = {}) = 0;
   // Asks for one existing folder.
   virtual void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) = 0;
-  // Asks for any number of existing files of any type, with the request's
-  // message and prompt; `answer` hears none on cancel. Panels that choose
-  // one file at a time answer with that one.
-  virtual void chooseFiles(QWidget* parent, const FolderRequest& request, FilesAnswer answer);
   // Asks the question (texts shown as plain text); `answer` hears true for
   // the confirming button, false for cancelling or closing it.
   virtual void ask(QWidget* parent, const Question& question, Answer answer) = 0;
@@ -82,10 +85,9 @@ class QtDialogs final : public Dialogs {
  public:
   void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) override;
   void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) override;
-  void chooseOpenFiles(QWidget* parent, const QString& title, const QString& filter, PathsAnswer answer) override;
+  void chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request, PathsAnswer answer) override;
   void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
   void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) override;
-  void chooseFiles(QWidget* parent, const FolderRequest& request, FilesAnswer answer) override;
   void ask(QWidget* parent, const Question& question, Answer answer) override;
   void showCopyableText(QWidget* parent, const QString& title, const QString& message, const QString& text) override;
 };
