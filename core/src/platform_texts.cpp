@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 177> kAdaptations{{
+constexpr std::array<Adaptation, 178> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -424,6 +424,7 @@ constexpr std::array<Adaptation, 177> kAdaptations{{
      "A research project keeps the captures, device snapshots, discovery sessions, notes, annotations, test results "
      "and attachments of one investigation together. It is the same .pollwick file on this computer and the iPad, "
      "and every file in it is checked with SHA-256 when it is opened."},
+    {Key::biometricCachedDescriptorsHint, "Cached by macOS", "Cached by Linux"},
 }};
 
 constexpr bool inKeyOrder() {

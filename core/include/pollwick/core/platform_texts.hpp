@@ -203,6 +203,8 @@ enum class Key {
   projectsNewProjectNote,
   projectsLibrarySection,
   projectsEmptyMessage,
+  // The biometric device toolkit's checklist.
+  biometricCachedDescriptorsHint,
 };
 
 struct Adaptation {
