@@ -46,12 +46,9 @@ QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> buttons) {
 BiometricToolkitView::BiometricToolkitView(AppModel& model, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), model_(model), dialogs_(dialogs) {
   setObjectName(QStringLiteral("biometricToolkit"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* header = new QWidget(this);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(8, 8, 8, 8);
+  const PageFrame frame = pageFrame(this);
+  QWidget* header = frame.header;
+  QHBoxLayout* row = frame.row;
   picker_ = new QComboBox(header);
   picker_->setObjectName(QStringLiteral("devicePicker"));
   picker_->setAccessibleName(QStringLiteral("Device"));
@@ -61,11 +58,7 @@ BiometricToolkitView::BiometricToolkitView(AppModel& model, Dialogs& dialogs, QW
   row->addWidget(picker_);
   row->addWidget(biometric_);
   row->addStretch(1);
-  column->addWidget(header);
-  column->addWidget(horizontalDivider(this));
-  body_ = new QVBoxLayout;
-  body_->setContentsMargins(0, 0, 0, 0);
-  column->addLayout(body_, 1);
+  body_ = frame.body;
 
   connect(picker_, &QComboBox::activated, this, [this](int index) {
     const QVariant id = picker_->itemData(index);
@@ -173,7 +166,7 @@ QWidget* BiometricToolkitView::makeChecklist(const USBDevice& device) {
   heading(QStringLiteral("Privacy"), true);
   const bool withheld = tk::payloadWithheld(model_.lab(), device);
   auto* payload = new ReasonText(qstr(withheld ? tk::payloadOff : tk::payloadOn),
-                                 withheld ? "eye.slash" : "eye", colour(withheld ? Colour::label : Colour::orange),
+                                 drawnSymbol(withheld ? "eye.slash" : "eye"), colour(withheld ? Colour::label : Colour::orange),
                                  form.inner);
   payload->setObjectName(QStringLiteral("payloadLine"));
   form.add(payload);
@@ -220,7 +213,7 @@ QWidget* BiometricToolkitView::makeChecklist(const USBDevice& device) {
             [this] { model_.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::control)); });
     form.add(buttonRow({control}));
   } else {
-    form.add(new ReasonText(qstr(indicator.text), "questionmark.square.dashed", colour(Colour::secondaryLabel),
+    form.add(new ReasonText(qstr(indicator.text), drawnSymbol("questionmark.square.dashed"), colour(Colour::secondaryLabel),
                             form.inner));
     form.caption(qstr(tk::indicatorSteps), true, TextStyle::callout);
   }
@@ -231,7 +224,7 @@ QWidget* BiometricToolkitView::makeChecklist(const USBDevice& device) {
   form.caption(qstr(tk::sessionCountText(sessions.size())), false, TextStyle::callout)
       ->setObjectName(QStringLiteral("sessionCount"));
   for (const auto& note : tk::retentionNotes()) {
-    form.add(new ReasonText(qstr(note.text), note.symbol, colour(Colour::secondaryLabel), form.inner));
+    form.add(new ReasonText(qstr(note.text), drawnSymbol(note.symbol), colour(Colour::secondaryLabel), form.inner));
   }
   auto* start = button(QStringLiteral("New Analysis Session for This Device"), "newSession", form.inner);
   auto* discovery = button(QStringLiteral("Open Command Discovery"), "openDiscovery", form.inner);

@@ -65,12 +65,9 @@ std::string permissionLines(const std::vector<ExtensionPermission>& permissions)
 ExtensionsView::ExtensionsView(AppModel& model, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), model_(model), dialogs_(dialogs) {
   setObjectName(QStringLiteral("extensions"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* toolbar = new QWidget(this);
-  auto* row = new QHBoxLayout(toolbar);
-  row->setContentsMargins(8, 8, 8, 8);
+  const PageFrame frame = pageFrame(this);
+  QWidget* toolbar = frame.header;
+  QHBoxLayout* row = frame.row;
   segments_ = new SegmentedControl(QStringLiteral("Segment"),
                                    {QStringLiteral("Installed"), QStringLiteral("Available"), QStringLiteral("Updates")},
                                    toolbar);
@@ -80,11 +77,10 @@ ExtensionsView::ExtensionsView(AppModel& model, Dialogs& dialogs, QWidget* paren
   row->addStretch(1);
   auto* reload = new QPushButton(symbolIcon("arrow.clockwise"), QStringLiteral("Reload"), toolbar);
   reload->setObjectName(QStringLiteral("reload"));
-  auto* import = new QPushButton(symbolIcon("folder.badge.plus"), QStringLiteral("Import Local Extension…"), toolbar);
+  auto* import = new QPushButton(symbolIcon(drawnSymbol("folder.badge.plus")), QStringLiteral("Import Local Extension…"), toolbar);
   import->setObjectName(QStringLiteral("import"));
   row->addWidget(reload);
   row->addWidget(import);
-  column->addWidget(toolbar);
   banner_ = new QLabel(this);
   banner_->setObjectName(QStringLiteral("safeModeBanner"));
   banner_->setTextFormat(Qt::PlainText);
@@ -92,11 +88,9 @@ ExtensionsView::ExtensionsView(AppModel& model, Dialogs& dialogs, QWidget* paren
   banner_->setFont(ui::font(TextStyle::callout));
   banner_->setContentsMargins(10, 0, 10, 6);
   setTextColour(banner_, Colour::orange);
-  column->addWidget(banner_);
-  column->addWidget(horizontalDivider(this));
-  body_ = new QVBoxLayout;
-  body_->setContentsMargins(0, 0, 0, 0);
-  column->addLayout(body_, 1);
+  // Under the toolbar, above the divider.
+  frame.column->insertWidget(1, banner_);
+  body_ = frame.body;
 
   connect(segments_, &SegmentedControl::currentIndexChanged, this, [this](int index) { setTab(index); });
   connect(reload, &QPushButton::clicked, this, [this] { tk::reloadExtensions(model_.lab()); });

@@ -29,13 +29,9 @@ namespace pollwick::ui {
 SDKGeneratorView::SDKGeneratorView(AppModel& model, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), model_(model), dialogs_(dialogs) {
   setObjectName(QStringLiteral("sdkGenerator"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  auto* header = new QWidget(this);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(8, 8, 8, 8);
+  const PageFrame frame = pageFrame(this);
+  QWidget* header = frame.header;
+  QHBoxLayout* row = frame.row;
   row->setSpacing(10);
   profilePicker_ = new QComboBox(header);
   profilePicker_->setObjectName(QStringLiteral("profilePicker"));
@@ -64,11 +60,7 @@ SDKGeneratorView::SDKGeneratorView(AppModel& model, Dialogs& dialogs, QWidget* p
   row->addStretch(1);
   row->addWidget(copy_);
   row->addWidget(save_);
-  column->addWidget(header);
-  column->addWidget(horizontalDivider(this));
-  body_ = new QVBoxLayout;
-  body_->setContentsMargins(0, 0, 0, 0);
-  column->addLayout(body_, 1);
+  body_ = frame.body;
 
   // The targets and the classic samples in two titled groups; the titles
   // can't be chosen.
@@ -247,7 +239,7 @@ QWidget* SDKGeneratorView::makeSettings(const DeviceProfile& profile) {
 
   form.section(QStringLiteral("Status"));
   for (const auto& n : tk::statusNotices(state_, &profile, *outcome_)) {
-    form.add(new ReasonText(qstr(n.text), n.symbol,
+    form.add(new ReasonText(qstr(n.text), drawnSymbol(n.symbol),
                             colour(n.tint == tk::SDKNotice::Tint::orange ? Colour::orange : Colour::secondaryLabel),
                             form.inner));
   }

@@ -4,6 +4,10 @@
 // one, and a scrolling column of titled sections (the settings and detail
 // forms).
 
+#include <string_view>
+#include <utility>
+
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -27,6 +31,47 @@ inline void replaceContent(QVBoxLayout* body, QWidget*& current, QWidget* next) 
   }
   current = next;
   body->addWidget(next, 1);
+}
+
+// The drawing shown for a designed symbol name the symbol set lacks: the
+// nearest one it has.
+inline std::string_view drawnSymbol(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> nearest[] = {
+      {"externaldrive.badge.xmark", "externaldrive"},
+      {"doc.badge.ellipsis", "doc"},
+      {"lock.shield", "lock"},
+      {"light.max", "lightbulb.max"},
+      {"questionmark.square.dashed", "questionmark.square"},
+      {"eye", "eye.trianglebadge.exclamationmark"},
+      {"folder.badge.plus", "folder"},
+  };
+  for (const auto& [designed, drawn] : nearest) {
+    if (name == designed) return drawn;
+  }
+  return name;
+}
+
+// A page's column: a header row inset by 8 points, a divider, and the body,
+// which takes the rest.
+struct PageFrame {
+  QVBoxLayout* column;
+  QWidget* header;
+  QHBoxLayout* row;
+  QVBoxLayout* body;
+};
+inline PageFrame pageFrame(QWidget* page) {
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new QWidget(page);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(8, 8, 8, 8);
+  column->addWidget(header);
+  column->addWidget(horizontalDivider(page));
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(body, 1);
+  return {column, header, row, body};
 }
 
 // A vertical scroll area holding titled sections, top-aligned.
