@@ -116,6 +116,19 @@ void ExtensionsView::refresh() {
   banner_->setVisible(banner);
   if (banner) banner_->setText(qstr(*registry.safeModeReason()));
   QWidget* next = nullptr;
+  const std::string listKey = tab_ == 0 ? installedListKey() : std::string();
+  if (tab_ == 0 && listKey == shownListKey_) {
+    if (auto* split = qobject_cast<QSplitter*>(content_)) {
+      const auto selection = tk::resolveSelection(selected_, model_.lab().extensions());
+      // "Select an Extension" shows nothing of the registry: it stays.
+      if (detailEmpty_ && !selection.module && !selection.entry) return;
+      QWidget* old = split->widget(1);
+      split->replaceWidget(1, makeDetail());
+      delete old;
+      return;
+    }
+  }
+  shownListKey_ = listKey;
   switch (tk::extensionsTab(tab_)) {
     case tk::ExtensionsTab::installed: next = makeInstalled(); break;
     case tk::ExtensionsTab::available: next = makeAvailable(); break;
@@ -126,6 +139,16 @@ void ExtensionsView::refresh() {
       break;
   }
   replaceContent(body_, content_, next);
+}
+
+std::string ExtensionsView::installedListKey() const {
+  std::string key = selected_.value_or("") + '\n';
+  for (const auto& entry : model_.lab().extensions().entries()) {
+    const auto texts = tk::rowTexts(entry);
+    key += tk::extensionKey(entry) + '\t' + texts.title + '\t' + texts.subtitle + '\t' +
+           (texts.failed ? "F" : "-") + (texts.switchEnabled ? "S" : "-") + (entry.enabled ? "E" : "-") + '\n';
+  }
+  return key;
 }
 
 QWidget* ExtensionsView::makeInstalled() {
@@ -193,6 +216,7 @@ QWidget* ExtensionsView::makeInstalled() {
     const QString key = item ? item->data(0, keyRole).toString() : QString();
     if (key.isEmpty()) return;
     selected_ = key.toStdString();
+    shownListKey_ = installedListKey();
     // The list stays; only the detail beside it is made again.
     if (auto* split = qobject_cast<QSplitter*>(content_)) {
       QWidget* old = split->widget(1);
@@ -210,7 +234,8 @@ QWidget* ExtensionsView::makeInstalled() {
 QWidget* ExtensionsView::makeDetail() {
   using namespace extensions_view;
   const auto selection = tk::resolveSelection(selected_, model_.lab().extensions());
-  if (!selection.module && !selection.entry) {
+  detailEmpty_ = !selection.module && !selection.entry;
+  if (detailEmpty_) {
     auto* empty = new EmptyState("puzzlepiece.extension", qstr(tk::selectExtensionTitle),
                                  qstr(tk::selectExtensionMessage), this);
     empty->setObjectName(QStringLiteral("extensionDetail"));

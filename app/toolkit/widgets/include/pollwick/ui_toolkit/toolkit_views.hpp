@@ -92,6 +92,9 @@ class ExtensionsView final : public QWidget {
   QWidget* makeInstalled();
   QWidget* makeAvailable();
   QWidget* makeDetail();
+  // What the Installed list shows, as one text: the list is made again
+  // only when it changes (a reload that changes no row keeps it).
+  std::string installedListKey() const;
   void importPackage();
 
   AppModel& model_;
@@ -102,6 +105,8 @@ class ExtensionsView final : public QWidget {
   QLabel* banner_;
   QVBoxLayout* body_;
   QWidget* content_ = nullptr;
+  std::string shownListKey_;
+  bool detailEmpty_ = false;  // the detail shows "Select an Extension"
 };
 
 class BiometricToolkitView final : public QWidget {
