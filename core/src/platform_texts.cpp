@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 183> kAdaptations{{
+constexpr std::array<Adaptation, 184> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -442,6 +442,7 @@ constexpr std::array<Adaptation, 183> kAdaptations{{
      "and every file in it is checked with SHA-256 when it is opened."},
     {Key::monitorMarkerHelp, "Add an event marker now (⌘M). Mark what the device did.",
      "Add an event marker now (Ctrl+M). Mark what the device did."},
+    {Key::biometricCachedDescriptorsHint, "Cached by macOS", "Cached by Linux"},
 }};
 
 constexpr bool inKeyOrder() {

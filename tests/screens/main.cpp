@@ -54,6 +54,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addControlScreens(screens);
   addProjectsScreens(screens);
   addMonitorScreens(screens);
+  addToolkitScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

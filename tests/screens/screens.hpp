@@ -51,5 +51,6 @@ void addTimeCanvasScreens(std::vector<Screen>& screens);
 void addControlScreens(std::vector<Screen>& screens);
 void addProjectsScreens(std::vector<Screen>& screens);
 void addMonitorScreens(std::vector<Screen>& screens);
+void addToolkitScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

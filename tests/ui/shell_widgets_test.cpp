@@ -378,14 +378,14 @@ TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
   EXPECT_EQ(gone->title(), "Device Disconnected");
   EXPECT_EQ(gone->message(), "The device is no longer connected.");
 
-  model().setSelection(WorkspaceSelection::of(Kind::sdk));
+  model().setSelection(WorkspaceSelection::of(Kind::reports));
   ui_test::settle();
   auto* placeholder = dynamic_cast<ui::EmptyState*>(window.pane());
   ASSERT_NE(placeholder, nullptr);
   EXPECT_EQ(placeholder->objectName(), "placeholder");
-  EXPECT_EQ(placeholder->title(), "SDK Generator");
+  EXPECT_EQ(placeholder->title(), "Report Studio");
   EXPECT_EQ(placeholder->message(), "Not built yet.");
-  EXPECT_EQ(window.windowTitle(), "SDK Generator");
+  EXPECT_EQ(window.windowTitle(), "Report Studio");
 
   // The device panes that exist, and the inspector column.
   EXPECT_NE(dynamic_cast<ui::InspectorView*>(window.inspectorColumn()), nullptr);

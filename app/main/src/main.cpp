@@ -30,6 +30,7 @@
 #include "pollwick/ui_shell/qt_attention.hpp"
 #include "pollwick/ui_shell/setup_chrome.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
+#include "pollwick/ui_toolkit/panes.hpp"
 #include "quit_on_signals.hpp"
 
 int main(int argc, char** argv) {
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   pollwick::ui::discovery::registerPanes(panes);
   pollwick::ui::control::registerPanes(panes);
   pollwick::ui::projects::registerPanes(panes);
+  pollwick::ui::toolkit::registerPanes(panes);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));

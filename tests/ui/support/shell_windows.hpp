@@ -15,6 +15,7 @@
 #include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
+#include "pollwick/ui_toolkit/panes.hpp"
 
 namespace pollwick::ui_test {
 
@@ -27,6 +28,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::discovery::registerPanes(panes);
   ui::control::registerPanes(panes);
   ui::projects::registerPanes(panes);
+  ui::toolkit::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

@@ -212,6 +212,8 @@ enum class Key {
   projectsEmptyMessage,
   // The live signal monitor's marker button.
   monitorMarkerHelp,
+  // The biometric device toolkit's checklist.
+  biometricCachedDescriptorsHint,
 };
 
 struct Adaptation {
