@@ -131,6 +131,7 @@ struct World {
     RemoteLabEnvironment environment;
     environment.main = app.world;
     environment.timers = app.world;
+    environment.worker = app.world;
     environment.settings = app.settings;
     environment.attention = attention;
     environment.store = store;
