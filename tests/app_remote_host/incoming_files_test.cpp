@@ -28,33 +28,12 @@ RemoteRequester pad() { return RemoteRequester{"Pad", std::string(32, 'a'), Perm
 
 struct Intake {
   World w;
-  int staged = 0;
 
-  // A staging folder holding `files` (path → bytes), as the server hands it over.
   ReceivedUpload upload(RemoteFileKind kind, std::string name, std::vector<std::pair<std::string, std::string>> files,
                         std::string note = {}) {
-    ReceivedUpload u;
-    u.manifest.transferID = UUID::random();
-    u.manifest.kind = kind;
-    u.manifest.name = std::move(name);
-    u.manifest.note = std::move(note);
-    u.directory = w.temporary / ("staging-" + std::to_string(++staged));
-    std::filesystem::create_directories(u.directory);
-    for (const auto& [path, bytes] : files) {
-      const auto target = u.directory / path;
-      std::filesystem::create_directories(target.parent_path());
-      std::ofstream(target, std::ios::binary) << bytes;
-      u.manifest.files.push_back(TransferFile{path, static_cast<std::int64_t>(bytes.size()), ""});
-    }
-    return u;
+    return remote_host_world::stagedUpload(w.temporary, kind, std::move(name), std::move(files), std::move(note));
   }
-  RemoteLabAnswer<std::string> receive(const ReceivedUpload& u) {
-    std::optional<RemoteLabAnswer<std::string>> answer;
-    w.host->dataSource()->receiveUpload(u, pad(), [&](RemoteLabAnswer<std::string> a) { answer = std::move(a); });
-    w.run();
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(RemoteLabError("no answer"));
-  }
+  RemoteLabAnswer<std::string> receive(const ReceivedUpload& u) { return remote_host_world::receive(w, u); }
   // The refusal, or empty when taken.
   std::string refusal(const ReceivedUpload& u) {
     const auto answer = receive(u);

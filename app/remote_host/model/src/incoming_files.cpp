@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
@@ -190,6 +191,19 @@ std::string_view kindSymbol(RemoteFileKind kind) {
 
 std::string incomingFromText(std::string_view from, std::string_view time) {
   return fmt::format("From {}, {}. SHA-256 checked on this computer.", from, time);
+}
+
+std::optional<std::filesystem::path> defaultIncomingProject(const ResearchProjects& research) {
+  const auto& open = research.current();
+  if (!open || research.isReadOnly()) return std::nullopt;
+  return open->url();
+}
+
+std::optional<std::filesystem::path> incomingProject(const IncomingRemoteFile& file,
+                                                     const std::map<UUID, std::filesystem::path>& choices,
+                                                     const std::optional<std::filesystem::path>& fallback) {
+  if (const auto found = choices.find(file.id); found != choices.end()) return found->second;
+  return fallback;
 }
 
 }  // namespace remote_host

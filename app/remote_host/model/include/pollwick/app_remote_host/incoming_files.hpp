@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "pollwick/remote_wire/transfer_manifest.hpp"
 
 namespace pollwick {
+
+class ResearchProjects;
 
 // One uploaded file waiting for the user's decision, in memory only.
 struct IncomingRemoteFile {
@@ -136,6 +139,19 @@ inline constexpr std::string_view acceptTitle = "Accept";
 std::string_view kindSymbol(RemoteFileKind kind);
 // "From <from>, <time>. SHA-256 checked on this computer."
 std::string incomingFromText(std::string_view from, std::string_view time);
+
+// The project a waiting file goes to unless the user picks one: the
+// controller's open project while it is open for editing (wherever it
+// lies), else none.
+std::optional<std::filesystem::path> defaultIncomingProject(const ResearchProjects& research);
+// The file's project: the user's pick for it, else the default.
+std::optional<std::filesystem::path> incomingProject(const IncomingRemoteFile& file,
+                                                     const std::map<UUID, std::filesystem::path>& choices,
+                                                     const std::optional<std::filesystem::path>& fallback);
+// Accept is offered unless the file needs a project and has none.
+inline bool canAccept(const IncomingRemoteFile& file, const std::optional<std::filesystem::path>& project) {
+  return !file.needsProject() || project.has_value();
+}
 
 }  // namespace remote_host
 
