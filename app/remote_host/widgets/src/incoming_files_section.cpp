@@ -12,6 +12,7 @@
 #include "pollwick/app_remote_host/remote_lab_pane_rules.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/core/byte_count_text.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
 #include "remote_lab_parts.hpp"
@@ -71,7 +72,11 @@ QWidget* IncomingFilesSection::row(const IncomingRemoteFile& file,
   icon->setPixmap(symbolPixmap(kindSymbol(file.kind), 14, colour(Colour::secondaryLabel, palette()),
                                devicePixelRatioF()));
   top->addWidget(icon, 0, Qt::AlignVCenter);
-  auto* name = label(qstr(file.name), TextStyle::headline, Colour::label, row);
+  // A long name gives way before the kind and the size.
+  auto* name = new ElidedLabel(row, Qt::ElideRight);
+  name->setTextFormat(Qt::PlainText);
+  name->setFont(ui::font(TextStyle::headline));
+  name->setFullText(qstr(file.name));
   name->setObjectName(QStringLiteral("incomingName"));
   top->addWidget(name, 0, Qt::AlignVCenter);
   auto* kind = label(paneText(title(file.kind)), TextStyle::caption, Colour::secondaryLabel, row);
