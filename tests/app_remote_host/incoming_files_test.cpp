@@ -163,7 +163,13 @@ TEST(IncomingFiles, ANoteGoesIntoTheOpenProjectThroughTheControllerOrIntoAnother
   ASSERT_NE(other, open);
 
   const IncomingRemoteFile first = in.waitingNote("a:b/c");
+  // A second click while the first accept runs adds nothing.
+  bool again = false;
+  in.w.host->acceptIncoming(first, open, [&] { again = true; });
+  EXPECT_TRUE(in.w.host->isAccepting(first.id));
   in.accept(first, open);
+  EXPECT_TRUE(again);
+  EXPECT_FALSE(in.w.host->isAccepting(first.id));
   const auto info = in.lines(Level::info);
   ASSERT_GE(info.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(info.end() - 2, info.end()),

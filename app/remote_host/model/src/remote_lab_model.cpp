@@ -828,7 +828,6 @@ void RemoteLabModel::acceptIncoming(const IncomingRemoteFile& file, std::optiona
                                     std::function<void()> done) {
   if (!done) done = [] {};
   if (accepting_.contains(file.id)) return done();
-  if (file.needsProject() && !project) return done();
   accepting_.insert(file.id);
   // Ends the accept on the main thread, whichever way it went.
   auto end = [model = weak_from_this(), id = file.id, done] {
@@ -866,9 +865,10 @@ void RemoteLabModel::acceptIncoming(const IncomingRemoteFile& file, std::optiona
           return end();
         }
         case RemoteFileKind::annotations:
-          (void)AnnotationSet::decode(ByteSpan(bytes));
-          [[fallthrough]];
         case RemoteFileKind::researchNote:
+          // Without a project the file keeps waiting.
+          if (!project) return end();
+          if (file.kind == RemoteFileKind::annotations) (void)AnnotationSet::decode(ByteSpan(bytes));
           return m->acceptIntoProject(file, std::move(bytes), *project, end);
         default:
           m->finishIncoming(file, false, remote_host::kindNotTakenText);
