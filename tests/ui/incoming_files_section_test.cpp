@@ -30,6 +30,17 @@ class IncomingFilesSectionTest : public ::testing::Test {
     view->show();
     ui_test::settle();
   }
+  // The projects and the remembered ones go: the other tests of this program
+  // share the library folder and the settings.
+  ~IncomingFilesSectionTest() override {
+    view.reset();
+    research().closeProject();
+    world.run();
+    research().recents.set({});
+    research().saveRecents();
+    std::error_code ignored;
+    std::filesystem::remove_all(Lab::storageFolder("Projects"), ignored);
+  }
   ResearchProjects& research() { return world.model().research(); }
   void wait(RemoteFileKind kind, std::string name, std::string bytes) {
     const auto upload = remote_host_world::stagedUpload(world.temporary, kind, std::move(name), {{"file", bytes}});
