@@ -218,6 +218,22 @@ TEST(RemoteLabHostLoopback, AnUploadedNoteAndProfileWaitForTheUserAndLandWhenAcc
   EXPECT_EQ(decided->phase,
             (TransferPhase{TransferPhase::Accepted{remote_host::projectAcceptedText("Loopback bench")}}));
 
+  // A declined one: the client reads why.
+  const UUID declinedID = UUID::random();
+  client.client->transfers().upload(RemoteFileKind::researchNote, "Unwanted", "", {{"pad-note.md", local}}, declinedID,
+                                    [](ClientOutcome<TransferPhase>) {});
+  ASSERT_TRUE(pump([&] { return !w.host->incoming().empty(); }));
+  w.host->declineIncoming(w.host->incoming()[0]);
+  std::optional<TransferStatus> refused;
+  ASSERT_TRUE(pump([&] {
+    while (auto update = client.client->transferUpdates()->pop()) {
+      if (update->transferID == declinedID && update->phase.isTerminal()) refused = *update;
+    }
+    return refused.has_value();
+  }));
+  EXPECT_EQ(refused->phase, (TransferPhase{TransferPhase::Declined{std::string(remote_host::declinedText)}}));
+  EXPECT_EQ(w.lines(Level::info).back(), "Declined Unwanted from Pad.");
+
   DeviceProfile profile;
   profile.id = UUID::random();
   profile.name = "Pad lamp";
