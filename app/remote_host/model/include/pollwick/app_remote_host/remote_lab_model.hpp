@@ -232,9 +232,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
 
   // ---- RemoteLabDataSource, on the main thread ----
   // The streams are the feeds' (any thread). `descriptors` loads the
-  // cached descriptors and, when asked, reads the device; the other
-  // requirements answer as for a gone application until they are built;
-  // a session's end refuses its client's waiting approvals.
+  // cached descriptors and, when asked, reads the device. `runCommand`
+  // needs the user's confirmed control of the device, then the gate (a
+  // biometric device judged by its rules), then sends through the Lab.
+  // `uploadProfiles` files each profile as a waiting upload of its own;
+  // `receiveUpload` reads and checks the file on the worker, then keeps its
+  // folder in the inbox. Capture control, Direct Analysis, the file
+  // catalogue and export, and test runs answer as for a gone application
+  // until they are built; a session's end refuses its client's waiting
+  // approvals.
   std::shared_ptr<DeviceUpdateStream> deviceUpdates() override;
   std::shared_ptr<CaptureFeedStream> captureFeed() override;
   void descriptors(std::uint64_t deviceID, bool readFromDevice, const RemoteRequester& requester,
