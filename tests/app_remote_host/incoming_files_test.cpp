@@ -213,7 +213,8 @@ TEST(IncomingFiles, ALockedProjectLeavesTheFileWaitingAndWithoutAProjectNothingH
   ASSERT_EQ(in.w.host->incoming().size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(note.directory));
 
-  in.w.host->declineIncoming(note);
+  // Handed straight from the list the decline changes.
+  in.w.host->declineIncoming(in.w.host->incoming()[0]);
   EXPECT_EQ(in.lines(Level::info).back(), "Declined Field note from Pad.");
   EXPECT_TRUE(in.w.host->incoming().empty());
   EXPECT_FALSE(std::filesystem::exists(note.directory));

@@ -806,7 +806,7 @@ void RemoteLabModel::appendIncoming(IncomingRemoteFile file) {
   incoming.update([&](std::vector<IncomingRemoteFile>& list) { list.push_back(std::move(file)); });
 }
 
-void RemoteLabModel::finishIncoming(const IncomingRemoteFile& file, bool accepted, std::string_view message) {
+void RemoteLabModel::finishIncoming(IncomingRemoteFile file, bool accepted, std::string_view message) {
   if (file.awaitsServer && rig_.transfers) rig_.transfers->resolveUpload(file.id, accepted, std::string(message));
   incoming.update([&](std::vector<IncomingRemoteFile>& list) {
     std::erase_if(list, [&](const IncomingRemoteFile& f) { return f.id == file.id; });
@@ -815,7 +815,7 @@ void RemoteLabModel::finishIncoming(const IncomingRemoteFile& file, bool accepte
   std::filesystem::remove_all(file.directory, ignored);
 }
 
-void RemoteLabModel::declineIncoming(const IncomingRemoteFile& file) {
+void RemoteLabModel::declineIncoming(IncomingRemoteFile file) {
   console(ConsoleEntry::Level::info, remote_host::declinedLine(file.name, file.from));
   finishIncoming(file, false, remote_host::declinedText);
 }
@@ -824,7 +824,7 @@ void RemoteLabModel::applyFailed(const IncomingRemoteFile& file, std::string_vie
   console(ConsoleEntry::Level::error, remote_host::couldNotApplyLine(file.name, file.from, error));
 }
 
-void RemoteLabModel::acceptIncoming(const IncomingRemoteFile& file, std::optional<std::filesystem::path> project,
+void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::filesystem::path> project,
                                     std::function<void()> done) {
   if (!done) done = [] {};
   if (accepting_.contains(file.id)) return done();

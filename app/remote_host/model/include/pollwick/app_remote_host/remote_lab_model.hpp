@@ -198,13 +198,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // any more is declined; one that fails to apply stays waiting with an
   // error line, as does a note or annotation set without a project. A
   // second accept of a file while its first runs does nothing. `done` runs
-  // on the main thread when the accept has ended.
-  void acceptIncoming(const IncomingRemoteFile& file, std::optional<std::filesystem::path> project,
+  // on the main thread when the accept has ended. The file is taken by
+  // value, as by decline and finish: callers often hand one from
+  // `incoming`, which these replace.
+  void acceptIncoming(IncomingRemoteFile file, std::optional<std::filesystem::path> project,
                       std::function<void()> done = {});
-  void declineIncoming(const IncomingRemoteFile& file);
+  void declineIncoming(IncomingRemoteFile file);
   // Tells the server the decision (while one runs and it waits for it),
   // forgets the file and deletes its inbox folder.
-  void finishIncoming(const IncomingRemoteFile& file, bool accepted, std::string_view message);
+  void finishIncoming(IncomingRemoteFile file, bool accepted, std::string_view message);
   // Whether an accept of the file runs.
   bool isAccepting(const UUID& id) const { return accepting_.contains(id); }
 
