@@ -10,6 +10,11 @@
 //                               under 10 µs).
 //   BM_EncodeAuditLog           the audit file's text of 2000 entries
 //                               (target: under 5 ms).
+//   BM_IntakeMainThreadPart     a 64 MiB upload on tmpfs, read and checked
+//                               on the host's worker (not timed), then
+//                               what the main thread does with it: the
+//                               rename into the inbox and the append
+//                               (target: under 1 ms).
 //
 // POLLWICK_BENCH_SMOKE=1 makes both small.
 
@@ -22,9 +27,18 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_model_world.hpp"
 #include "bench_support.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
 #include "pollwick/app_remote_host/host_feeds.hpp"
+#include "pollwick/app_remote_host/remote_lab_model.hpp"
+#include "pollwick/app_shell/app_model.hpp"
 
 namespace pollwick {
 namespace {
@@ -102,6 +116,71 @@ void BM_EncodeAuditLog(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodeAuditLog)->Unit(benchmark::kMillisecond);
+
+// A device profile of about `bytes` bytes: a padding member nobody reads.
+std::string largeProfile(std::size_t bytes) {
+  DeviceProfile profile;
+  profile.id = UUID::random();
+  profile.name = "Large";
+  profile.vendorID = 0x1209;
+  profile.productID = 0x0001;
+  const Bytes encoded = profile.encoded();
+  auto json = nlohmann::json::parse(encoded.begin(), encoded.end());
+  json["padding"] = std::string(bytes, 'p');
+  return json.dump();
+}
+
+void BM_IntakeMainThreadPart(benchmark::State& state) {
+  const std::filesystem::path shm = "/dev/shm";
+  std::string pattern =
+      ((std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path()) / "pollwick-intake-XXXXXX")
+          .string();
+  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  // The application's settings and data go to the private folder too.
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  const std::string bytes = largeProfile(bench::sized<std::size_t>(64u << 20, 1u << 20) - 4096);
+  {
+    testing::AppModelWorld world;
+    const auto worker = std::make_shared<ManualExecutor>();
+    RemoteLabEnvironment environment;
+    environment.main = world.world;
+    environment.timers = world.world;
+    environment.worker = worker;
+    environment.computerName = [] { return std::string("Bench"); };
+    environment.addresses = [] { return std::vector<AddressEntry>{}; };
+    environment.temporaryBase = root;
+    const auto host = RemoteLabModel::create(environment);
+    world.model->setRemoteLab(host);
+    const RemoteRequester pad{"Pad", std::string(32, 'a'), PermissionLevel::testAutomation, false};
+    std::int64_t taken = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      ReceivedUpload upload;
+      upload.manifest.transferID = UUID::random();
+      upload.manifest.kind = RemoteFileKind::profile;
+      upload.manifest.name = "Large";
+      upload.manifest.files = {TransferFile{"large.pollwickprofile", static_cast<std::int64_t>(bytes.size()), ""}};
+      upload.directory = root / ("staging-" + upload.manifest.transferID.text());
+      std::filesystem::create_directories(upload.directory);
+      std::ofstream(upload.directory / "large.pollwickprofile", std::ios::binary) << bytes;
+      host->receiveUpload(upload, pad, [&](RemoteLabAnswer<std::string> answer) {
+        taken += std::holds_alternative<std::string>(answer) ? 1 : 0;
+      });
+      worker->runReady();
+      state.ResumeTiming();
+      world.world->runReady();
+      state.PauseTiming();
+      for (const IncomingRemoteFile& file : std::vector<IncomingRemoteFile>(host->incoming())) host->finishIncoming(file, false, "");
+      state.ResumeTiming();
+    }
+    state.counters["taken"] = static_cast<double>(taken);
+    state.counters["fileBytes"] = static_cast<double>(bytes.size());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_IntakeMainThreadPart)->Iterations(bench::sized(20, 2))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pollwick

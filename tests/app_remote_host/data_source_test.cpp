@@ -109,7 +109,7 @@ TEST(RemoteLabDataSource, AReadFromTheDeviceIsAnnouncedBeforeTheDeviceIsRead) {
 // What Remote Lab host III to V build answers, until then, as it does for
 // a gone application; so does the hop when the model is gone or the main
 // executor takes no more tasks.
-TEST(RemoteLabDataSource, RequirementsNotBuiltYetAnswerAsForAGoneApplication) {
+TEST(RemoteLabDataSource, EveryRequirementAnswersOnceAndAsForAGoneApplicationWhenQuitting) {
   const auto askAll = [](RemoteLabDataSource& source, std::vector<std::string>& out) {
     const auto text = [&out](std::string s) { out.push_back(std::move(s)); };
     source.runCommand(CommandRequest{4, 7, {}, {}}, pad(), [text](CommandReply r) {
@@ -138,23 +138,30 @@ TEST(RemoteLabDataSource, RequirementsNotBuiltYetAnswerAsForAGoneApplication) {
                                           "Device not connected.", "0", "Remote Lab is off.", "Remote Lab is off.",
                                           "0", "Device not connected.", "Remote Lab is off.", "none", "ended"};
   World w;
+  // With the application, the profile list, profile uploads and intake are
+  // answered by their own rules.
+  std::vector<std::string> live = expected;
+  live[2] = std::to_string(w.model().lab().profiles().size() + w.model().lab().builtInProfiles().size());
+  live[3] = "Received 0 profiles. They wait for the computer's user in Remote Lab \u203a Incoming Files.";
+  live[7] = "Send one file per transfer.";
   std::vector<std::string> model;
   askAll(*w.host, model);
-  EXPECT_EQ(model, expected);
+  EXPECT_EQ(model, live);
 
   std::vector<std::string> hopped;
   askAll(*w.host->dataSource(), hopped);
   EXPECT_TRUE(hopped.empty());
   w.run();
-  EXPECT_EQ(hopped, expected);
+  EXPECT_EQ(hopped, live);
 
-  // The model gone before the main thread runs the bodies.
+  // The test's handle let go of before the main thread runs the bodies: the
+  // application model still holds the host.
   const auto hop = w.host->dataSource();
   std::vector<std::string> gone;
   askAll(*hop, gone);
   w.host.reset();
   w.run();
-  EXPECT_EQ(gone, expected);
+  EXPECT_EQ(gone, live);
 
   // The main executor takes no more tasks: answered at once.
   w.app.world->stop();

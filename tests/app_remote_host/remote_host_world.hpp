@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -131,6 +133,7 @@ struct World {
     RemoteLabEnvironment environment;
     environment.main = app.world;
     environment.timers = app.world;
+    environment.worker = app.world;
     environment.settings = app.settings;
     environment.attention = attention;
     environment.store = store;
@@ -190,6 +193,35 @@ struct World {
     }
   }
 };
+
+// A staging folder under `folder` holding `files` (path → bytes), handed
+// over as the server hands over a received upload.
+inline ReceivedUpload stagedUpload(const std::filesystem::path& folder, RemoteFileKind kind, std::string name,
+                                   std::vector<std::pair<std::string, std::string>> files, std::string note = {}) {
+  ReceivedUpload u;
+  u.manifest.transferID = UUID::random();
+  u.manifest.kind = kind;
+  u.manifest.name = std::move(name);
+  u.manifest.note = std::move(note);
+  u.directory = folder / ("staging-" + u.manifest.transferID.text());
+  std::filesystem::create_directories(u.directory);
+  for (const auto& [path, bytes] : files) {
+    const auto target = u.directory / path;
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << bytes;
+    u.manifest.files.push_back(TransferFile{path, static_cast<std::int64_t>(bytes.size()), ""});
+  }
+  return u;
+}
+
+// Hands the upload to the host and runs the world until it is answered.
+inline RemoteLabAnswer<std::string> receive(World& w, const ReceivedUpload& upload) {
+  std::optional<RemoteLabAnswer<std::string>> answer;
+  const RemoteRequester pad{"Pad", std::string(32, 'a'), PermissionLevel::captureControl, false};
+  w.host->dataSource()->receiveUpload(upload, pad, [&](RemoteLabAnswer<std::string> a) { answer = std::move(a); });
+  w.run();
+  return answer.value_or(RemoteLabError("no answer"));
+}
 
 // An audit entry of a client at `seconds` since 2001.
 inline AuditEntry entryAt(double seconds, std::string request = "Read descriptors",

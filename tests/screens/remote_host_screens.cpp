@@ -1,9 +1,10 @@
 // The approval window's content: the first of three waiting requests, with
 // its detail lines and how many more wait; and the window with nothing to
 // answer. The Remote Lab pane: off; on with a pairing code and its QR code;
-// with connected and paired iPads and audit entries.
+// with connected and paired iPads and audit entries; three incoming files.
 
 #include <memory>
+#include <tuple>
 
 #include <QPalette>
 #include <QScrollArea>
@@ -12,6 +13,8 @@
 
 #include "../app_remote_host/remote_host_world.hpp"
 #include "../remote_server/identity_store_support.hpp"
+#include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/discovery_sessions/discovery_session.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_remote_host/remote_approval_window.hpp"
 #include "pollwick/ui_remote_host/remote_lab_view.hpp"
@@ -50,16 +53,41 @@ QWidget* page(bool asking) {
   return page;
 }
 
-enum class Lab { off, pairing, clients };
+enum class Lab { off, pairing, clients, incoming };
 
 // A host whose server runs on fakes, with what the screen shows.
 remote_host_world::World& labWorld(Lab lab) {
-  static std::unique_ptr<remote_host_world::World> worlds[3];
+  static std::unique_ptr<remote_host_world::World> worlds[4];
   auto& w = worlds[static_cast<int>(lab)];
   if (w) return *w;
   w = std::make_unique<remote_host_world::World>();
   w->addresses = {{"enp3s0", "192.168.1.20"}, {"wlp2s0", "10.0.0.7"}};
   if (lab == Lab::off) return *w;
+  if (lab == Lab::incoming) {
+    // A profile, a discovery session and a note for the open project.
+    w->model().research().createProject("Bench notes", {}, std::nullopt);
+    DeviceProfile profile;
+    profile.id = UUID::random();
+    profile.name = "Pollwick Lamp";
+    profile.vendorID = 0x1209;
+    profile.productID = 0x0002;
+    const Bytes profileBytes = profile.encoded();
+    w->model().lab().createDiscoverySession("Lamp colours", std::nullopt, "");
+    w->run();
+    DiscoverySession session = w->model().lab().discoverySessions().front();
+    const std::vector<std::tuple<RemoteFileKind, std::string, std::string, std::string>> files = {
+        {RemoteFileKind::profile, "Pollwick Lamp", std::string(profileBytes.begin(), profileBytes.end()),
+         "Blink and colour commands checked on the iPad."},
+        {RemoteFileKind::discoverySession, "Lamp colours", session.encoded(), ""},
+        {RemoteFileKind::researchNote, "Lamp: colour bytes", "# Colour bytes\nByte 3 is red.\n",
+         "Written at the bench after the second capture."},
+    };
+    for (const auto& [kind, name, bytes, note] : files) {
+      (void)remote_host_world::receive(
+          *w, remote_host_world::stagedUpload(w->temporary, kind, name, {{"file", bytes}}, note));
+    }
+    return *w;
+  }
   w->host->setPortText("47800");
   w->startRunning();
   if (lab == Lab::pairing) {
@@ -139,6 +167,8 @@ void addRemoteHostScreens(std::vector<Screen>& screens) {
                      [](QWidget* view) { scrollTo(view, "codeRow"); }});
   screens.push_back({"remote-lab-clients", QSize(820, 900), [] { return lab(Lab::clients); },
                      [](QWidget* view) { scrollTo(view, "connectedRow"); }});
+  screens.push_back({"remote-lab-incoming", QSize(820, 900), [] { return lab(Lab::incoming); },
+                     [](QWidget* view) { scrollTo(view, "incomingFiles"); }});
 }
 
 }  // namespace pollwick::screens

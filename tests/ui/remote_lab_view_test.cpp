@@ -30,6 +30,7 @@
 #include "pollwick/remote_wire/handshake_crypto.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_remote_host/incoming_files_section.hpp"
 #include "pollwick/ui_remote_host/panes.hpp"
 #include "pollwick/ui_remote_host/qr_code_view.hpp"
 #include "pollwick/ui_remote_host/remote_lab_view.hpp"
@@ -413,6 +414,14 @@ TEST(RemoteLabPane, TheNavigatorsRowShowsThePaneAndItsIndicatorFollowsTheSwitch)
   EXPECT_EQ(world.model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::remoteLab));
   auto* view = dynamic_cast<ui::RemoteLabView*>(window.pane());
   ASSERT_NE(view, nullptr);
+  // Its Incoming Files section lists what waits.
+  const auto upload = remote_host_world::stagedUpload(world.temporary, RemoteFileKind::researchNote, "Pad note",
+                                                      {{"note.md", "# seen"}});
+  ASSERT_TRUE(std::holds_alternative<std::string>(remote_host_world::receive(world, upload)));
+  ui_test::settle();
+  ASSERT_NE(view->incomingFiles(), nullptr);
+  EXPECT_TRUE(view->incomingFiles()->isVisibleTo(view));
+  EXPECT_EQ(view->incomingFiles()->findChildren<QWidget*>(QStringLiteral("incomingRow")).size(), 1);
   world.host->start();
   world.run();
   ui_test::settle();

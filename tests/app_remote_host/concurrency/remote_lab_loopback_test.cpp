@@ -15,6 +15,7 @@
 #include "../../remote_end_to_end/end_to_end_lab.hpp"
 #include "../remote_host_world.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
 
 namespace pollwick::remote_lab_loopback_test {
@@ -149,6 +150,127 @@ TEST(RemoteLabHostLoopback, AClientPairsSeesTheDevicesAndARead_ThenIsRefusedACom
   server.reset();
   w.host->stop();
   EXPECT_TRUE(end_to_end_lab::eventually([&] { return gone.expired(); }));
+}
+
+// An uploaded note waits until it is accepted into a project of a
+// temporary library, and the client hears so; a profile upload waits too,
+// then lands with its Verified command lowered.
+TEST(RemoteLabHostLoopback, AnUploadedNoteAndProfileWaitForTheUserAndLandWhenAccepted) {
+  World w({.servers = std::make_shared<LoopbackServers>()});
+  const auto pump = [&](const std::function<bool()>& ready) {
+    return end_to_end_lab::eventually([&] {
+      w.advance(10ms);
+      return ready();
+    });
+  };
+  w.host->start();
+  ASSERT_TRUE(pump([&] { return w.host->state().isRunning(); })) << w.host->state().description();
+  w.host->requestPairingCode();
+  ASSERT_TRUE(pump([&] { return w.host->pairing().has_value(); }));
+  end_to_end_lab::Client client(22);
+  const auto peer = client.pair(w.host->state().port, w.host->pairing()->code, *w.host->fingerprint());
+  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(peer));
+  ASSERT_TRUE(client.waitForKind(end_to_end_lab::Kind::connected));
+  ASSERT_TRUE(pump([&] { return w.host->clients().size() == 1; }));
+  w.host->setPermission(PermissionLevel::testAutomation, w.host->clients()[0].fingerprint);
+  ASSERT_TRUE(pump([&] { return w.host->clients()[0].permission == PermissionLevel::testAutomation; }));
+
+  ResearchProjects& research = w.model().research();
+  research.createProject("Loopback bench", {}, std::nullopt);
+  ASSERT_TRUE(pump([&] { return research.current() != nullptr; }));
+  const std::filesystem::path project = research.current()->url();
+
+  const std::filesystem::path local = w.temporary / "pad-note.md";
+  std::ofstream(local) << "# Seen on the pad\n";
+  const UUID uploadID = UUID::random();
+  std::mutex mutex;
+  std::optional<ClientOutcome<TransferPhase>> sent;
+  client.client->transfers().upload(RemoteFileKind::researchNote, "Pad note", "", {{"pad-note.md", local}}, uploadID,
+                                    [&](ClientOutcome<TransferPhase> o) {
+                                      std::lock_guard lock(mutex);
+                                      sent = std::move(o);
+                                    });
+  ASSERT_TRUE(pump([&] { return !w.host->incoming().empty(); }));
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(mutex);
+    return sent.has_value();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(std::holds_alternative<TransferPhase>(*sent));
+    EXPECT_EQ(std::get<TransferPhase>(*sent),
+              (TransferPhase{TransferPhase::AwaitingAcceptance{std::string(remote_host::uploadWaitsText)}}));
+  }
+  const IncomingRemoteFile note = w.host->incoming()[0];
+  bool accepted = false;
+  w.host->acceptIncoming(note, project, [&] { accepted = true; });
+  ASSERT_TRUE(pump([&] { return accepted; }));
+  EXPECT_TRUE(w.host->incoming().empty());
+  ASSERT_EQ(research.items().size(), 1u);
+  EXPECT_EQ(research.items()[0].displayName, "Pad note");
+  std::optional<TransferStatus> decided;
+  ASSERT_TRUE(pump([&] {
+    while (auto update = client.client->transferUpdates()->pop()) {
+      if (update->transferID == uploadID && update->phase.isTerminal()) decided = *update;
+    }
+    return decided.has_value();
+  }));
+  EXPECT_EQ(decided->phase,
+            (TransferPhase{TransferPhase::Accepted{remote_host::projectAcceptedText("Loopback bench")}}));
+
+  // A declined one: the client reads why.
+  const UUID declinedID = UUID::random();
+  client.client->transfers().upload(RemoteFileKind::researchNote, "Unwanted", "", {{"pad-note.md", local}}, declinedID,
+                                    [](ClientOutcome<TransferPhase>) {});
+  ASSERT_TRUE(pump([&] { return !w.host->incoming().empty(); }));
+  w.host->declineIncoming(w.host->incoming()[0]);
+  std::optional<TransferStatus> refused;
+  ASSERT_TRUE(pump([&] {
+    while (auto update = client.client->transferUpdates()->pop()) {
+      if (update->transferID == declinedID && update->phase.isTerminal()) refused = *update;
+    }
+    return refused.has_value();
+  }));
+  EXPECT_EQ(refused->phase, (TransferPhase{TransferPhase::Declined{std::string(remote_host::declinedText)}}));
+  EXPECT_EQ(w.lines(Level::info).back(), "Declined Unwanted from Pad.");
+
+  DeviceProfile profile;
+  profile.id = UUID::random();
+  profile.name = "Pad lamp";
+  profile.vendorID = 0x1209;
+  profile.productID = 0x0002;
+  CommandDefinition blink;
+  blink.id = UUID::random();
+  blink.name = "Blink";
+  blink.vendorID = 0x1209;
+  blink.productID = 0x0002;
+  blink.verification = VerificationStatus::verified;
+  blink.sourceReference = "Datasheet";
+  profile.commands = {blink};
+  std::optional<ClientOutcome<std::string>> uploaded;
+  client.client->requests().uploadProfiles({profile}, [&](ClientOutcome<std::string> o) {
+    std::lock_guard lock(mutex);
+    uploaded = std::move(o);
+  });
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(mutex);
+    return uploaded.has_value();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(std::holds_alternative<std::string>(*uploaded));
+    EXPECT_EQ(std::get<std::string>(*uploaded), remote_host::profilesReceivedText(1));
+  }
+  EXPECT_EQ(w.model().lab().profile(profile.id), nullptr);
+  ASSERT_EQ(w.host->incoming().size(), 1u);
+  bool landed = false;
+  w.host->acceptIncoming(w.host->incoming()[0], std::nullopt, [&] { landed = true; });
+  ASSERT_TRUE(pump([&] { return landed; }));
+  const DeviceProfile* imported = w.model().lab().profile(profile.id);
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(imported->commands.at(0).verification, VerificationStatus::documented);
+
+  w.host->stop();
 }
 
 }  // namespace pollwick::remote_lab_loopback_test

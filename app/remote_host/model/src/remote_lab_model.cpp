@@ -9,12 +9,19 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_lab/app_version.hpp"
+#include "pollwick/app_research/item_names.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/app_remote_host/transfer_folder.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/core/bytes/integrity.hpp"
+#include "pollwick/core/failure_text.hpp"
 #include "pollwick/core/files.hpp"
+#include "pollwick/discovery_sessions/discovery_session.hpp"
+#include "pollwick/profiles/command_gate.hpp"
+#include "pollwick/projects/annotation_set.hpp"
 #include "pollwick/remote_server/keychain_identity_store.hpp"
 
 namespace pollwick {
@@ -198,6 +205,7 @@ std::shared_ptr<RemoteLabModel> RemoteLabModel::create(RemoteLabEnvironment envi
 
 RemoteLabModel::RemoteLabModel(RemoteLabEnvironment environment) : environment_(std::move(environment)) {
   if (!environment_.timers) environment_.timers = SerialExecutor::create();
+  if (!environment_.worker) environment_.worker = SerialExecutor::create();
   if (!environment_.store) environment_.store = KeychainIdentityStore::overKeyFiles();
   if (!environment_.servers) environment_.servers = assembledServerFactory();
   if (!environment_.computerName) environment_.computerName = [] { return remote_host::computerName(); };
@@ -569,9 +577,72 @@ void RemoteLabModel::descriptors(std::uint64_t deviceID, bool readFromDevice, co
       });
 }
 
-void RemoteLabModel::runCommand(const CommandRequest& request, const RemoteRequester&,
+void RemoteLabModel::runCommand(const CommandRequest& request, const RemoteRequester& requester,
                                 RemoteLabCompletion<CommandReply> done) {
-  done(notConnectedCommand(request.requestID));
+  const auto application = app_.lock();
+  const auto device = application ? application->deviceWithRegistryID(request.deviceID) : std::nullopt;
+  if (!device) return done(notConnectedCommand(request.requestID));
+  auto reply = [&request](CommandReply::Outcome outcome, std::vector<std::string> reasons) {
+    CommandReply r;
+    r.requestID = request.requestID;
+    r.outcome = outcome;
+    r.reasons = std::move(reasons);
+    return r;
+  };
+  Lab& lab = application->lab();
+  const DeviceProfile* profile = lab.profile(request.profileID);
+  const CommandDefinition* command = nullptr;
+  if (profile) {
+    const auto found = std::find_if(profile->commands.begin(), profile->commands.end(),
+                                    [&](const CommandDefinition& c) { return c.id == request.commandID; });
+    if (found != profile->commands.end()) command = &*found;
+  }
+  if (!command) {
+    return done(reply(CommandReply::Outcome::refused, {std::string(remote_host::commandNotFoundText)}));
+  }
+  const std::string deviceName = device->displayName();
+  if (!lab.controlConfirmed().contains(request.deviceID)) {
+    console(ConsoleEntry::Level::warning, remote_host::controlUnconfirmedLine(requester.name, command->name, deviceName));
+    return done(reply(CommandReply::Outcome::refused, {std::string(remote_host::controlUnconfirmedText)}));
+  }
+  // The gate judges a biometric device by its biometric rules whatever the
+  // profile declares.
+  DeviceProfile judged = *profile;
+  if (!judged.safety.isBiometricDevice && lab.isBiometric(*device)) judged.safety.isBiometricDevice = true;
+  const CommandGate::Decision decision = CommandGate::evaluate(*command, judged, lab.targetFacts(*device));
+  if (!decision.allowed()) {
+    console(ConsoleEntry::Level::warning, remote_host::commandBlockedLine(command->name, requester.name));
+    return done(reply(CommandReply::Outcome::refused, decision.failureMessages()));
+  }
+  console(ConsoleEntry::Level::request, remote_host::commandSentLine(requester.name, command->name, deviceName));
+  // Sent as the found profile itself: Lab::send makes its own biometric
+  // copy and runs the gate again in the device's executor.
+  const CommandDefinition sent = *command;
+  const DeviceProfile owner = *profile;
+  lab.send(sent, owner, *device, [requestID = request.requestID, done](Lab::SendOutcome outcome) {
+    CommandReply r;
+    r.requestID = requestID;
+    if (auto* result = std::get_if<CommandResult>(&outcome)) {
+      r.outcome = CommandReply::Outcome::sent;
+      r.result = std::move(*result);
+      return done(std::move(r));
+    }
+    try {
+      std::rethrow_exception(std::get<std::exception_ptr>(outcome));
+    } catch (const CommandSendFailure& failure) {
+      if (failure.error.kind == CommandSendError::Kind::blocked) {
+        r.outcome = CommandReply::Outcome::refused;
+        r.reasons = failure.error.messages;
+      } else {
+        r.outcome = CommandReply::Outcome::failed;
+        r.reasons = {failure.error.message()};
+      }
+    } catch (...) {
+      r.outcome = CommandReply::Outcome::failed;
+      r.reasons = {failureText(std::current_exception())};
+    }
+    done(std::move(r));
+  });
 }
 
 void RemoteLabModel::captureControl(const CaptureControlAction&, const RemoteRequester&,
@@ -579,13 +650,56 @@ void RemoteLabModel::captureControl(const CaptureControlAction&, const RemoteReq
   done(remoteLabOff());
 }
 
-void RemoteLabModel::profiles(std::optional<std::uint64_t>, RemoteLabCompletion<std::vector<DeviceProfile>> done) {
-  done({});
+void RemoteLabModel::profiles(std::optional<std::uint64_t> deviceID,
+                              RemoteLabCompletion<std::vector<DeviceProfile>> done) {
+  const auto application = app_.lock();
+  if (!application) return done({});
+  const Lab& lab = application->lab();
+  std::vector<DeviceProfile> out;
+  if (!deviceID) {
+    out = lab.profiles();
+    out.insert(out.end(), lab.builtInProfiles().begin(), lab.builtInProfiles().end());
+    return done(std::move(out));
+  }
+  const auto device = application->deviceWithRegistryID(*deviceID);
+  if (!device) return done({});
+  for (const DeviceProfile* profile : lab.profilesFor(*device)) out.push_back(*profile);
+  done(std::move(out));
 }
 
-void RemoteLabModel::uploadProfiles(std::vector<DeviceProfile>, const RemoteRequester&,
+// Each profile waits for the user like any upload, as a file of its own in
+// the inbox: imported at once, a client could add sendable commands under
+// a safety policy of its own making, unseen.
+void RemoteLabModel::uploadProfiles(std::vector<DeviceProfile> profiles, const RemoteRequester& requester,
                                     RemoteLabCompletion<RemoteLabOutcome> done) {
-  done(remoteLabOff());
+  if (!app_.lock()) return done(remoteLabOff());
+  for (const DeviceProfile& profile : profiles) {
+    IncomingRemoteFile file;
+    file.id = UUID::random();
+    file.kind = RemoteFileKind::profile;
+    file.name = profile.name;
+    file.from = requester.name;
+    file.fingerprint = requester.fingerprint;
+    file.directory = inboxFolder() / file.id.text();
+    file.awaitsServer = false;
+    try {
+      const Bytes bytes = profile.encoded();
+      const std::string fileName = remote_host::safeFileName(profile.name, "pollwickprofile");
+      std::filesystem::create_directories(file.directory);
+      writeFileAtomically(file.directory / fileName, ByteSpan(bytes));
+      file.files = {TransferFile{fileName, static_cast<std::int64_t>(bytes.size()), Integrity::sha256Hex(ByteSpan(bytes))}};
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove_all(file.directory, ignored);
+      return done(RemoteLabOutcome{false, std::string(remote_host::couldNotKeepPrefix) +
+                                              failureText(std::current_exception())});
+    }
+    file.receivedAt = environment_.now();
+    console(ConsoleEntry::Level::warning, remote_host::uploadArrivedLine(file.from, file.name));
+    appendIncoming(std::move(file));
+  }
+  if (!profiles.empty() && environment_.attention) environment_.attention->request(Attention::Kind::informational);
+  done(RemoteLabOutcome{true, remote_host::profilesReceivedText(profiles.size())});
 }
 
 void RemoteLabModel::directAnalysis(const DirectAnalysisAction&, std::uint32_t requestID, const RemoteRequester&,
@@ -604,9 +718,60 @@ void RemoteLabModel::exportFile(const std::string&, const RemoteRequester&,
   done(remoteLabOffFailure<ExportedFile>());
 }
 
-void RemoteLabModel::receiveUpload(const ReceivedUpload&, const RemoteRequester&,
+// The read and check run on the worker, one upload after the other; the
+// main thread then keeps the folder in the inbox and records the file. The
+// server waits for the answer before it deletes its staging folder.
+void RemoteLabModel::receiveUpload(const ReceivedUpload& upload, const RemoteRequester& requester,
                                    RemoteLabCompletion<RemoteLabAnswer<std::string>> done) {
-  done(remoteLabOffFailure<std::string>());
+  if (!app_.lock()) return done(remoteLabOffFailure<std::string>());
+  const TransferManifest& manifest = upload.manifest;
+  if (!iPadMaySend(manifest.kind) || manifest.files.size() != 1) {
+    return done(RemoteLabError(std::string(remote_host::oneFilePerTransferText)));
+  }
+  const bool taken = environment_.worker->post([main = environment_.main, model = weak_from_this(), upload, requester,
+                                                done] {
+    auto refusal = remote_host::checkUpload(upload.manifest.kind, upload.manifest.files.front(), upload.directory);
+    (void)main->post([model, upload, requester, done, refusal = std::move(refusal)] {
+      const auto m = model.lock();
+      if (!m || !m->app_.lock()) return done(remoteLabOffFailure<std::string>());
+      if (refusal) return done(RemoteLabError(*refusal));
+      done(m->keepUpload(upload, requester));
+    });
+  });
+  // No worker (the program is quitting): the hop's answer is given.
+  (void)taken;
+}
+
+RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester) {
+  const TransferManifest& manifest = upload.manifest;
+  const std::filesystem::path kept = inboxFolder() / manifest.transferID.text();
+  std::error_code made;
+  std::filesystem::create_directories(inboxFolder(), made);
+  if (made) {
+    return RemoteLabError(std::string(remote_host::couldNotKeepPrefix) +
+                          FileSystemError{"create", inboxFolder().string(), made.value(), {}, {}, false}.message());
+  }
+  try {
+    std::error_code ignored;
+    std::filesystem::remove_all(kept, ignored);
+    moveNoReplace(upload.directory, kept);
+  } catch (...) {
+    return RemoteLabError(std::string(remote_host::couldNotKeepPrefix) + failureText(std::current_exception()));
+  }
+  IncomingRemoteFile file;
+  file.id = manifest.transferID;
+  file.kind = manifest.kind;
+  file.name = manifest.name;
+  file.note = manifest.note;
+  file.from = requester.name;
+  file.fingerprint = requester.fingerprint;
+  file.receivedAt = environment_.now();
+  file.directory = kept;
+  file.files = manifest.files;
+  appendIncoming(std::move(file));
+  console(ConsoleEntry::Level::warning, remote_host::uploadArrivedLine(requester.name, manifest.name));
+  if (environment_.attention) environment_.attention->request(Attention::Kind::informational);
+  return std::string(remote_host::uploadWaitsText);
 }
 
 void RemoteLabModel::sequences(std::optional<std::uint64_t>, const RemoteRequester&,
@@ -633,6 +798,159 @@ void RemoteLabModel::sessionEnded(const RemoteRequester& requester, std::functio
 void RemoteLabModel::captureState(std::uint64_t, const RemoteRequester&,
                                   RemoteLabCompletion<std::optional<RemoteCaptureState>> done) {
   done(std::nullopt);
+}
+
+// ---- Incoming files ----
+
+void RemoteLabModel::appendIncoming(IncomingRemoteFile file) {
+  incoming.update([&](std::vector<IncomingRemoteFile>& list) { list.push_back(std::move(file)); });
+}
+
+void RemoteLabModel::finishIncoming(IncomingRemoteFile file, bool accepted, std::string_view message) {
+  if (file.awaitsServer && rig_.transfers) rig_.transfers->resolveUpload(file.id, accepted, std::string(message));
+  incoming.update([&](std::vector<IncomingRemoteFile>& list) {
+    std::erase_if(list, [&](const IncomingRemoteFile& f) { return f.id == file.id; });
+  });
+  std::error_code ignored;
+  std::filesystem::remove_all(file.directory, ignored);
+}
+
+void RemoteLabModel::declineIncoming(IncomingRemoteFile file) {
+  console(ConsoleEntry::Level::info, remote_host::declinedLine(file.name, file.from));
+  finishIncoming(file, false, remote_host::declinedText);
+}
+
+void RemoteLabModel::applyFailed(const IncomingRemoteFile& file, std::string_view error) {
+  console(ConsoleEntry::Level::error, remote_host::couldNotApplyLine(file.name, file.from, error));
+}
+
+void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::filesystem::path> project,
+                                    std::function<void()> done) {
+  if (!done) done = [] {};
+  if (accepting_.contains(file.id)) return done();
+  accepting_.insert(file.id);
+  // Ends the accept on the main thread, whichever way it went.
+  auto end = [model = weak_from_this(), id = file.id, done] {
+    if (const auto m = model.lock()) m->accepting_.erase(id);
+    done();
+  };
+  // The file is read on the worker; the rest goes on here.
+  auto read = std::make_shared<std::optional<Bytes>>();
+  auto apply = [model = weak_from_this(), file, project, read, end] {
+    const auto m = model.lock();
+    if (!m) return end();
+    const auto application = m->app_.lock();
+    if (!application || !*read) {
+      m->finishIncoming(file, false, remote_host::fileGoneText);
+      return end();
+    }
+    Bytes bytes = std::move(**read);
+    Lab& lab = application->lab();
+    try {
+      switch (file.kind) {
+        case RemoteFileKind::profile:
+          lab.importProfile(DeviceProfile::decode(ByteSpan(bytes)), remote_host::profileSource(file.from));
+          m->finishIncoming(file, true, remote_host::profileAcceptedText);
+          return end();
+        case RemoteFileKind::discoverySession: {
+          DiscoverySession session = DiscoverySession::decode(ByteSpan(bytes));
+          const auto& sessions = lab.discoverySessions();
+          if (std::any_of(sessions.begin(), sessions.end(), [&](const DiscoverySession& s) { return s.id == session.id; })) {
+            session.id = UUID::random();
+          }
+          const std::string sessionName = session.name;
+          lab.saveDiscoverySession(std::move(session));
+          m->console(ConsoleEntry::Level::info, remote_host::discoveryImportedLine(sessionName, file.from));
+          m->finishIncoming(file, true, remote_host::discoveryAcceptedText);
+          return end();
+        }
+        case RemoteFileKind::annotations:
+        case RemoteFileKind::researchNote:
+          // Without a project the file keeps waiting.
+          if (!project) return end();
+          if (file.kind == RemoteFileKind::annotations) (void)AnnotationSet::decode(ByteSpan(bytes));
+          return m->acceptIntoProject(file, std::move(bytes), *project, end);
+        default:
+          m->finishIncoming(file, false, remote_host::kindNotTakenText);
+          return end();
+      }
+    } catch (...) {
+      m->applyFailed(file, failureText(std::current_exception()));
+      return end();
+    }
+  };
+  const bool taken = environment_.worker->post([main = environment_.main, file, read, apply] {
+    *read = remote_host::readWaitingFile(file);
+    if (!main->post(apply)) {
+      // The program is quitting: nothing more is done.
+    }
+  });
+  if (!taken) end();
+}
+
+void RemoteLabModel::acceptIntoProject(const IncomingRemoteFile& file, Bytes bytes,
+                                       const std::filesystem::path& project, std::function<void()> end) {
+  const auto application = app_.lock();
+  ResearchProjects& research = application->research();
+  const ResearchItemKind kind =
+      file.kind == RemoteFileKind::annotations ? ResearchItemKind::annotations : ResearchItemKind::notes;
+  const std::string fileName = remote_host::itemFileName(file);
+  const std::string name = remote_host::projectName(project);
+  auto shared = std::make_shared<const Bytes>(std::move(bytes));
+  const std::shared_ptr<ResearchProject> open = research.current();
+  if (open && !research.isReadOnly() && standardizedLocation(open->url()) == standardizedLocation(project)) {
+    // The controller holds the project's lock: its runner adds the item,
+    // refreshes the views and says why when it can't.
+    research.runEdit(
+        "Adding " + fileName,
+        [shared, kind, fileName, displayName = file.name](ResearchProject& p) {
+          return p.addItem(ByteSpan(*shared), kind, fileName, displayName);
+        },
+        [model = weak_from_this(), file, kind, name, end](std::optional<ResearchProjectItem> item) {
+          const auto m = model.lock();
+          const auto a = m ? m->app_.lock() : nullptr;
+          if (!m || !a || !item) return end();
+          m->console(ConsoleEntry::Level::info, remote_host::itemAddedLine(item->displayName, title(kind)));
+          a->research().selectedItemID.set(item->id);
+          a->research().reloadLibrary();
+          m->console(ConsoleEntry::Level::info, remote_host::fileAddedLine(file.name, file.from, name));
+          m->finishIncoming(file, true, remote_host::projectAcceptedText(name));
+          end();
+        });
+    return;
+  }
+  // Opened by itself on the controller's worker, in order with the
+  // controller's own opens and closes; closed also when the add fails.
+  auto failure = std::make_shared<std::exception_ptr>();
+  research.runStoreWork(
+      [shared, kind, fileName, displayName = file.name, project, failure,
+       generator = "Pollwick " + std::string(appVersionText()), environment = research.projectEnvironment()] {
+        try {
+          const auto opened = ResearchProject::open(project, ResearchProject::OpenMode::readWrite, false, generator,
+                                                    ResearchProject::registeredMigrations(), environment);
+          try {
+            (void)opened->addItem(ByteSpan(*shared), kind, fileName, displayName);
+          } catch (...) {
+            *failure = std::current_exception();
+          }
+          opened->close();
+        } catch (...) {
+          *failure = std::current_exception();
+        }
+      },
+      [model = weak_from_this(), file, name, failure, end](bool ran) {
+        const auto m = model.lock();
+        const auto a = m ? m->app_.lock() : nullptr;
+        if (!m || !a || !ran) return end();
+        if (*failure) {
+          m->applyFailed(file, failureText(*failure));
+          return end();
+        }
+        a->research().reloadLibrary();
+        m->console(ConsoleEntry::Level::info, remote_host::fileAddedLine(file.name, file.from, name));
+        m->finishIncoming(file, true, remote_host::projectAcceptedText(name));
+        end();
+      });
 }
 
 }  // namespace pollwick

@@ -51,6 +51,7 @@ class AssembledServerFactory final : public RemoteLabServerFactory {
                                                {parts->loop, std::move(source), parts->tasks, std::nullopt});
     RemoteLabServerRig rig;
     rig.server = parts->assembled.server;
+    rig.transfers = parts->assembled.transfers;
     rig.keep = std::move(parts);
     return rig;
   }

@@ -136,4 +136,18 @@ std::string_view permissionExplanation(PermissionLevel level) {
 
 std::string_view auditResultTitle(AuditResult result) { return title(result); }
 
+std::string controlUnconfirmedLine(std::string_view client, std::string_view command, std::string_view device) {
+  return fmt::format(
+      "Remote Lab: {} asked to send {} to {}. Refused: control of this device isn't confirmed on the computer.", client,
+      command, device);
+}
+
+std::string commandBlockedLine(std::string_view command, std::string_view client) {
+  return fmt::format("Remote Lab: {} from {} blocked by the command safety checks.", command, client);
+}
+
+std::string commandSentLine(std::string_view client, std::string_view command, std::string_view device) {
+  return fmt::format("Remote Lab: {} sends {} to {}.", client, command, device);
+}
+
 }  // namespace pollwick::remote_host

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_remote_host/remote_lab_pane_rules.hpp"
+#include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -29,7 +30,9 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_remote_host/incoming_files_section.hpp"
 #include "pollwick/ui_remote_host/qr_code_view.hpp"
+#include "remote_lab_parts.hpp"
 
 namespace pollwick::ui {
 
@@ -126,12 +129,6 @@ class StatusDot final : public QWidget {
 
  private:
   Colour tint_ = Colour::secondaryLabel;
-};
-
-// A form section: its header, a grouped box of rows, and its footer.
-struct Section {
-  QWidget* widget;
-  QVBoxLayout* rows;
 };
 
 Section section(std::string_view header, std::string_view footer, QWidget* parent) {
@@ -399,10 +396,9 @@ RemoteLabView::RemoteLabView(RemoteLabModel& host, Dialogs& dialogs, QWidget* pa
   Section connected = section(connectedHeader, {}, form);
   connectedRows_ = connected.rows;
   sections->addWidget(connected.widget);
-  // Incoming files wait for their own work.
-  Section incoming = section(incomingHeader, {}, form);
-  incoming.rows->addWidget(label(paneText(notBuiltText), TextStyle::body, Colour::secondaryLabel, form));
-  sections->addWidget(incoming.widget);
+  const auto application = host_.app();
+  incoming_ = new IncomingFilesSection(host_, application ? application->researchPointer() : nullptr, form);
+  sections->addWidget(incoming_);
   Section paired = section(pairedHeader, {}, form);
   pairedRows_ = paired.rows;
   sections->addWidget(paired.widget);

@@ -19,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 106> entries{{
+constexpr std::array<Entry, 107> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -77,6 +77,7 @@ constexpr std::array<Entry, 106> entries{{
     {"list.bullet.rectangle", ":/symbols/list-bullet-rectangle.svg"},
     {"list.number", ":/symbols/list-number.svg"},
     {"lock", ":/symbols/lock.svg"},
+    {"magnifyingglass", ":/symbols/magnifyingglass.svg"},
     {"magnifyingglass.circle", ":/symbols/magnifyingglass-circle.svg"},
     {"memorychip", ":/symbols/memorychip.svg"},
     {"minus", ":/symbols/minus.svg"},

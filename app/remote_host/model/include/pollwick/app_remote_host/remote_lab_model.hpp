@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "pollwick/app_remote_host/host_feeds.hpp"
+#include "pollwick/app_remote_host/incoming_files.hpp"
 #include "pollwick/app_remote_host/remote_lab_server_factory.hpp"
 #include "pollwick/app_lab/console_entry.hpp"
 #include "pollwick/app_shell/attention.hpp"
@@ -82,8 +83,11 @@ struct RemoteLabEnvironment {
   // Where the private folder of uploads and downloads goes (the system's
   // temporary folder when not given).
   std::optional<std::filesystem::path> temporaryBase;
-  // The wall clock (names of audit files moved aside).
+  // The wall clock (names of audit files moved aside, arrival of uploads).
   std::function<Date()> now = &Date::now;
+  // Reads and checks uploads one after the other; a SerialExecutor when
+  // null.
+  std::shared_ptr<Executor> worker;
 };
 
 class RemoteLabModel final : public RemoteLabDataSource,
@@ -119,6 +123,7 @@ class RemoteLabModel final : public RemoteLabDataSource,
   Property<std::optional<std::string>> fingerprint;  // the last server's key
   Property<std::optional<std::string>> lastError;
   Property<std::vector<RemoteApproval>> approvals;  // oldest first
+  Property<std::vector<IncomingRemoteFile>> incoming;  // oldest first
 
   // The settings the pane edits. Assigning the port text or payload
   // sharing writes its setting every time, the same value included; a
@@ -184,9 +189,30 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // Answers "no" to every waiting request of the client.
   void refuseApprovals(const std::string& fingerprint);
 
+  // ---- Incoming files ----
+  // Files the waiting file where it belongs: a profile into the profile
+  // library, a discovery session into Command Discovery, a note or an
+  // annotation set into the research project `project` (through the
+  // research controller when it has that project open for editing, else
+  // opened by itself on the controller's worker). A file that can't be read
+  // any more is declined; one that fails to apply stays waiting with an
+  // error line, as does a note or annotation set without a project. A
+  // second accept of a file while its first runs does nothing. `done` runs
+  // on the main thread when the accept has ended. The file is taken by
+  // value, as by decline and finish: callers often hand one from
+  // `incoming`, which these replace.
+  void acceptIncoming(IncomingRemoteFile file, std::optional<std::filesystem::path> project,
+                      std::function<void()> done = {});
+  void declineIncoming(IncomingRemoteFile file);
+  // Tells the server the decision (while one runs and it waits for it),
+  // forgets the file and deletes its inbox folder.
+  void finishIncoming(IncomingRemoteFile file, bool accepted, std::string_view message);
+  // Whether an accept of the file runs.
+  bool isAccepting(const UUID& id) const { return accepting_.contains(id); }
+
   // ---- The private folder of uploads and downloads ----
   const std::filesystem::path& transferFolder() const { return transferFolder_; }
-  std::filesystem::path inboxFolder() const { return transferFolder_ / "Pollwick-RemoteLab-Inbox"; }
+  std::filesystem::path inboxFolder() const { return transferFolder_ / remote_host::inboxFolderName; }
   std::filesystem::path exportFolder() const { return transferFolder_ / "Pollwick-RemoteLab-Export"; }
 
   // ---- For the server ----
@@ -208,9 +234,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
 
   // ---- RemoteLabDataSource, on the main thread ----
   // The streams are the feeds' (any thread). `descriptors` loads the
-  // cached descriptors and, when asked, reads the device; the other
-  // requirements answer as for a gone application until they are built;
-  // a session's end refuses its client's waiting approvals.
+  // cached descriptors and, when asked, reads the device. `runCommand`
+  // needs the user's confirmed control of the device, then the gate (a
+  // biometric device judged by its rules), then sends through the Lab.
+  // `uploadProfiles` files each profile as a waiting upload of its own;
+  // `receiveUpload` reads and checks the file on the worker, then keeps its
+  // folder in the inbox. Capture control, Direct Analysis, the file
+  // catalogue and export, and test runs answer as for a gone application
+  // until they are built; a session's end refuses its client's waiting
+  // approvals.
   std::shared_ptr<DeviceUpdateStream> deviceUpdates() override;
   std::shared_ptr<CaptureFeedStream> captureFeed() override;
   void descriptors(std::uint64_t deviceID, bool readFromDevice, const RemoteRequester& requester,
@@ -247,6 +279,12 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void drainServerEvents(std::uint64_t run);
   void appendAudit(AuditEntry entry);
   void console(ConsoleEntry::Level level, std::string_view message);
+  // The checked upload kept in the inbox and recorded, on the main thread.
+  RemoteLabAnswer<std::string> keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester);
+  void appendIncoming(IncomingRemoteFile file);
+  void acceptIntoProject(const IncomingRemoteFile& file, Bytes bytes, const std::filesystem::path& project,
+                         std::function<void()> done);
+  void applyFailed(const IncomingRemoteFile& file, std::string_view error);
 
   RemoteLabEnvironment environment_;
   std::weak_ptr<AppModel> app_;
@@ -260,6 +298,7 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // and stop.
   std::uint64_t run_ = 0;
   std::map<UUID, std::function<void(bool)>> approvalWaiters_;
+  std::set<UUID> accepting_;
   std::uint64_t auditSaves_ = 0;  // the pending delayed save's number
   bool auditSavePending_ = false;  // entries not yet on disk
   bool auditUnreadable_ = false;

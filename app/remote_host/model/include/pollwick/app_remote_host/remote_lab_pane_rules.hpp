@@ -51,7 +51,6 @@ inline constexpr std::string_view qrFailedText = "Couldn't make the QR code.";
 inline constexpr std::string_view connectedHeader = "Connected iPads";
 inline constexpr std::string_view noClientText = "No iPad is connected.";
 inline constexpr std::string_view incomingHeader = "Incoming Files";
-inline constexpr std::string_view notBuiltText = "Not built yet.";
 inline constexpr std::string_view pairedHeader = "Paired iPads";
 inline constexpr std::string_view noPairedText = "No iPad is paired.";
 inline constexpr std::string_view permissionsHeader = "Access Permissions";

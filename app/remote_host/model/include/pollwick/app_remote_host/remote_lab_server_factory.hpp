@@ -10,6 +10,7 @@
 
 #include "pollwick/remote_server/remote_lab_data_source.hpp"
 #include "pollwick/remote_server/remote_lab_server.hpp"
+#include "pollwick/remote_server/server_transfers.hpp"
 #include "pollwick/remote_wire/pinned_peers.hpp"
 
 namespace pollwick {
@@ -20,6 +21,9 @@ namespace pollwick {
 struct RemoteLabServerRig {
   std::shared_ptr<RemoteLabServer> server;
   std::shared_ptr<void> keep;
+  // The server's uploads, told the user's decision on a received one (from
+  // any thread); none for servers without transfers.
+  std::shared_ptr<ServerTransfers> transfers;
 };
 
 class RemoteLabServerFactory {

@@ -63,6 +63,15 @@ std::string descriptorsLine(std::string_view client, std::string_view device);
 // "Remote Lab: " and a request's title.
 std::string requestLine(std::string_view title);
 
+// Remote commands.
+inline constexpr std::string_view commandNotFoundText = "The profile or command isn't in the computer's library.";
+inline constexpr std::string_view controlUnconfirmedText =
+    "Sending commands to this device isn't confirmed on the computer. Send one command from Device Control Studio "
+    "on the computer first.";
+std::string controlUnconfirmedLine(std::string_view client, std::string_view command, std::string_view device);
+std::string commandBlockedLine(std::string_view command, std::string_view client);
+std::string commandSentLine(std::string_view client, std::string_view command, std::string_view device);
+
 // "View Only", ...; what each level allows, in this computer's words.
 std::string_view permissionTitle(PermissionLevel level);
 std::string_view permissionExplanation(PermissionLevel level);

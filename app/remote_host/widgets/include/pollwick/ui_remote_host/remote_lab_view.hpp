@@ -32,6 +32,7 @@ class QVBoxLayout;
 namespace pollwick::ui {
 
 class Dialogs;
+class IncomingFilesSection;
 class QRCodeView;
 
 // The audit table over the host's log, oldest entry first. An appended entry
@@ -68,6 +69,7 @@ class RemoteLabView final : public QWidget {
   // The pairing whose removal waits for the user's answer.
   const std::optional<PinnedPeer>& removing() const { return removing_; }
   QSplitter* splitter() const { return splitter_; }
+  IncomingFilesSection* incomingFiles() const { return incoming_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -118,6 +120,7 @@ class RemoteLabView final : public QWidget {
   QPushButton* clearLog_ = nullptr;
   QTableView* auditTable_ = nullptr;
   RemoteAuditModel* auditModel_ = nullptr;
+  IncomingFilesSection* incoming_ = nullptr;
 
   // What the rows were last built from.
   std::optional<std::vector<ConnectedClient>> shownClients_;

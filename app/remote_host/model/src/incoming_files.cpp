@@ -1,0 +1,211 @@
+#include "pollwick/app_remote_host/incoming_files.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/core/utf8.hpp"
+#include "pollwick/discovery_sessions/discovery_session.hpp"
+#include "pollwick/profiles/device_profile.hpp"
+#include "pollwick/projects/annotation_set.hpp"
+#include "pollwick/projects/project_folder.hpp"
+#include "pollwick/remote_wire/transfer_path.hpp"
+
+namespace pollwick {
+
+std::int64_t IncomingRemoteFile::totalBytes() const {
+  std::int64_t total = 0;
+  for (const TransferFile& file : files) total += file.byteCount > 0 ? file.byteCount : 0;
+  return total;
+}
+
+namespace remote_host {
+
+namespace {
+
+// Whether the decoder takes the bytes; any error it throws is a refusal.
+template <class Decode>
+bool decodes(Decode decode) {
+  try {
+    decode();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The file's path beneath `directory`, as components joined by "/"; throws
+// when it leaves the folder.
+std::string relativePath(const TransferFile& file, const std::filesystem::path& directory) {
+  const std::filesystem::path resolved = TransferPath::resolve(file.path, directory);
+  std::filesystem::path base = std::filesystem::absolute(directory).lexically_normal();
+  if (!base.has_filename()) base = base.parent_path();
+  return resolved.lexically_relative(base).generic_string();
+}
+
+}  // namespace
+
+std::optional<std::string_view> uploadRefusal(RemoteFileKind kind, ByteSpan bytes) {
+  switch (kind) {
+    case RemoteFileKind::profile:
+      if (!decodes([&] { (void)DeviceProfile::decode(bytes); })) return notAProfileText;
+      return std::nullopt;
+    case RemoteFileKind::discoverySession:
+      if (!decodes([&] { (void)DiscoverySession::decode(bytes); })) return notADiscoverySessionText;
+      return std::nullopt;
+    case RemoteFileKind::researchNote: {
+      const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (bytes.size() > maxNoteBytes || !isValidUTF8(text)) return notANoteText;
+      return std::nullopt;
+    }
+    case RemoteFileKind::annotations:
+      if (!decodes([&] { (void)AnnotationSet::decode(bytes); })) return notAnAnnotationSetText;
+      return std::nullopt;
+    default:
+      return oneFilePerTransferText;
+  }
+}
+
+std::uint64_t uploadReadLimit(RemoteFileKind kind) {
+  if (kind == RemoteFileKind::researchNote) return maxNoteBytes;
+  return static_cast<std::uint64_t>(TransferLimits{}.maxUploadBytes);
+}
+
+std::optional<std::string> checkUpload(RemoteFileKind kind, const TransferFile& file,
+                                       const std::filesystem::path& directory) {
+  Bytes bytes;
+  try {
+    const std::string relative = relativePath(file, directory);
+    bytes = ProjectFolder::open(directory).read(relative, uploadReadLimit(kind));
+  } catch (const FileSystemFailure& failure) {
+    // A note larger than its limit is refused before it is read.
+    if (kind == RemoteFileKind::researchNote && failure.error.sizeLimit) return std::string(notANoteText);
+    return std::string(couldNotReadUploadText);
+  } catch (...) {
+    return std::string(couldNotReadUploadText);
+  }
+  if (const auto refusal = uploadRefusal(kind, ByteSpan(bytes))) return std::string(*refusal);
+  return std::nullopt;
+}
+
+std::optional<Bytes> readWaitingFile(const IncomingRemoteFile& file) {
+  if (file.files.empty()) return std::nullopt;
+  try {
+    const std::string relative = relativePath(file.files.front(), file.directory);
+    return ProjectFolder::open(file.directory).read(relative, uploadReadLimit(RemoteFileKind::capture));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string uploadArrivedLine(std::string_view from, std::string_view name) {
+  return fmt::format("Remote Lab: {} sent {}. Accept or decline it in Remote Lab \u203a Incoming Files.", from, name);
+}
+
+std::string profilesReceivedText(std::size_t count) {
+  return fmt::format("Received {} profiles. They wait for the computer's user in Remote Lab \u203a Incoming Files.",
+                     count);
+}
+
+std::string profileSource(std::string_view from) { return fmt::format("Remote Lab ({})", from); }
+
+std::string discoveryImportedLine(std::string_view sessionName, std::string_view from) {
+  return fmt::format("Imported Command Discovery session {} from {}.", sessionName, from);
+}
+
+std::string itemAddedLine(std::string_view itemDisplayName, std::string_view kindTitle) {
+  return fmt::format("Added {} to the project ({}).", itemDisplayName, kindTitle);
+}
+
+std::string fileAddedLine(std::string_view name, std::string_view from, std::string_view project) {
+  return fmt::format("Added {} from {} to the project {}.", name, from, project);
+}
+
+std::string projectAcceptedText(std::string_view project) {
+  return fmt::format("Added to the project \u201c{}\u201d on the computer.", project);
+}
+
+std::string couldNotApplyLine(std::string_view name, std::string_view from, std::string_view error) {
+  return fmt::format("Couldn't apply {} from {}: {}", name, from, error);
+}
+
+std::string declinedLine(std::string_view name, std::string_view from) {
+  return fmt::format("Declined {} from {}.", name, from);
+}
+
+std::string safeFileName(std::string_view name, std::string_view extension) {
+  const std::string valid = validUTF8(name);
+  std::string mapped;
+  mapped.reserve(valid.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
+  const auto length = static_cast<std::int32_t>(valid.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    const bool kept = c == ' ' || c == '-' || c == '_' ||
+                      (c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0);
+    if (kept) {
+      mapped.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    } else {
+      mapped += '_';
+    }
+  }
+  const auto first = mapped.find_first_not_of(' ');
+  std::string trimmed = first == std::string::npos ? std::string() : mapped.substr(first, mapped.find_last_not_of(' ') - first + 1);
+  std::string kept(firstGraphemes(trimmed, 80));
+  if (kept.empty()) kept = "note";
+  return kept + "." + std::string(extension);
+}
+
+std::string itemFileName(const IncomingRemoteFile& file) {
+  if (file.kind == RemoteFileKind::annotations) return "annotations-" + file.id.text().substr(0, 8) + ".json";
+  return safeFileName(file.name, "md");
+}
+
+std::string projectName(const std::filesystem::path& project) {
+  std::filesystem::path location = project.lexically_normal();
+  if (!location.has_filename()) location = location.parent_path();
+  return validUTF8(location.stem().string());
+}
+
+std::string_view kindSymbol(RemoteFileKind kind) {
+  switch (kind) {
+    case RemoteFileKind::profile:
+      return "doc.badge.gearshape";
+    case RemoteFileKind::discoverySession:
+      return "magnifyingglass";
+    case RemoteFileKind::researchNote:
+      return "note.text";
+    case RemoteFileKind::annotations:
+      return "text.bubble";
+    default:
+      return "doc";
+  }
+}
+
+std::string incomingFromText(std::string_view from, std::string_view time) {
+  return fmt::format("From {}, {}. SHA-256 checked on this computer.", from, time);
+}
+
+std::optional<std::filesystem::path> defaultIncomingProject(const ResearchProjects& research) {
+  const auto& open = research.current();
+  if (!open || research.isReadOnly()) return std::nullopt;
+  return open->url();
+}
+
+std::optional<std::filesystem::path> incomingProject(const IncomingRemoteFile& file,
+                                                     const std::map<UUID, std::filesystem::path>& choices,
+                                                     const std::optional<std::filesystem::path>& fallback) {
+  if (const auto found = choices.find(file.id); found != choices.end()) return found->second;
+  return fallback;
+}
+
+}  // namespace remote_host
+
+}  // namespace pollwick
