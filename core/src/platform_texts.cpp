@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 177> kAdaptations{{
+constexpr std::array<Adaptation, 181> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -424,6 +424,20 @@ constexpr std::array<Adaptation, 177> kAdaptations{{
      "A research project keeps the captures, device snapshots, discovery sessions, notes, annotations, test results "
      "and attachments of one investigation together. It is the same .pollwick file on this computer and the iPad, "
      "and every file in it is checked with SHA-256 when it is opened."},
+    {Key::directEmptyMessage,
+     "Connect a USB device and pick it on the left. Pollwick reads what this Mac can learn on its own: descriptors, "
+     "standard requests, whether the interface opens and whether an IN pipe answers. Nothing is written to the "
+     "device, and the traffic of other apps isn't visible.",
+     "Connect a USB device and pick it on the left. Pollwick reads what this computer can learn on its own: "
+     "descriptors, standard requests, whether the interface opens and whether an IN pipe answers. Nothing is written "
+     "to the device, and the traffic of other apps isn't visible."},
+    {Key::directCheckNextTitle, "What This Mac Can Check Next", "What This Computer Can Check Next"},
+    {Key::directKernelDriverOwners, "macOS driver: {names}", "Kernel driver: {names}"},
+    {Key::directQuitOtherAppsAdvice,
+     "Quit other apps that may use the device (the vendor's software), then run again; macOS lets only one client "
+     "claim an interface.",
+     "Quit other apps that may use the device (the vendor's software), then run again; an interface held by a kernel "
+     "driver or another program can't be claimed."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -203,6 +203,12 @@ enum class Key {
   projectsNewProjectNote,
   projectsLibrarySection,
   projectsEmptyMessage,
+  // The direct-analysis workspace: the computer stands in for the Mac, the
+  // kernel driver for the macOS driver.
+  directEmptyMessage,
+  directCheckNextTitle,
+  directKernelDriverOwners,
+  directQuitOtherAppsAdvice,
 };
 
 struct Adaptation {
