@@ -53,6 +53,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addTimeCanvasScreens(screens);
   addControlScreens(screens);
   addProjectsScreens(screens);
+  addDirectScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

@@ -33,5 +33,6 @@ void addDiscoveryScreens(std::vector<Screen>& screens);
 void addTimeCanvasScreens(std::vector<Screen>& screens);
 void addControlScreens(std::vector<Screen>& screens);
 void addProjectsScreens(std::vector<Screen>& screens);
+void addDirectScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

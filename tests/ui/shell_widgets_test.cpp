@@ -30,6 +30,7 @@
 #include "external_tools.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/ui_direct/direct_analysis_view.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/feature_status_view.hpp"
@@ -147,6 +148,15 @@ TEST_F(ShellTest, TheDeviceProfilesRowAndCtrl8ShowTheProfilesPage) {
   ui_test::settle();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
   EXPECT_NE(dynamic_cast<ui::ProfilesView*>(window.pane()), nullptr);
+}
+
+TEST_F(ShellTest, TheDirectDeviceAnalysisRowShowsTheWorkspace) {
+  ui::MainWindow& window = mainWindow();
+  QListWidgetItem* row = window.navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Direct Device Analysis"));
+  ASSERT_NE(row, nullptr);
+  window.navigator()->list()->setCurrentItem(row);
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::DirectAnalysisView*>(window.pane()), nullptr);
 }
 
 TEST_F(ShellTest, EveryItemActsOnTheModel) {

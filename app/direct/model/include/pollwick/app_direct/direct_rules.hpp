@@ -30,7 +30,6 @@ inline constexpr std::string_view emptySymbol = "cable.connector";
 // The empty state's explanation (adapted: "this computer").
 std::string_view emptyMessage();
 inline constexpr std::string_view tabPickerName = "View";
-inline constexpr std::string_view placeholderMessage = "Not built yet.";
 
 inline constexpr std::string_view startTitle = "Start Analysis";
 inline constexpr std::string_view startHelp =
