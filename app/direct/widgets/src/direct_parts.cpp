@@ -484,8 +484,9 @@ ResultsView::ResultsView(direct_pane::DirectWorkspace& workspace, QWidget* paren
   split->setChildrenCollapsible(false);
   split->addWidget(table_);
   split->addWidget(scroll);
-  split->setStretchFactor(0, 1);
-  split->setStretchFactor(1, 1);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  split->setSizes({300, 200});
   stack_->addWidget(empty_);
   stack_->addWidget(split);
   auto* column = new QVBoxLayout(this);
