@@ -343,8 +343,19 @@ TEST_F(DirectAnalysisViewTest, TheTrashConfirmationNamesTheChosenSessionAndCance
   const UUID current = *lab().currentDirectID();
   DirectAnalysisView& v = view();
 
-  v.sidebar()->askToTrash(older);
+  // The row's context menu puts the session forward; the selection stays.
+  QTreeWidget* tree = v.sidebar()->tree();
+  const QPoint at = tree->visualItemRect(v.sidebar()->sessionItem(older)).center();
+  Q_EMIT tree->customContextMenuRequested(at);
   ui_test::settle();
+  auto* menu = v.sidebar()->findChild<QMenu*>(QStringLiteral("sessionContextMenu"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions().front()->text(), QStringLiteral("Move to Trash…"));
+  menu->actions().front()->trigger();
+  menu->close();
+  ui_test::settle();
+  EXPECT_EQ(lab().currentDirectID(), current);
   QMessageBox* box = v.trashConfirmation();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->windowModality(), Qt::WindowModal);

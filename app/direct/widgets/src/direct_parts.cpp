@@ -193,10 +193,11 @@ DirectSidebar::DirectSidebar(direct_pane::DirectWorkspace& workspace, QWidget* p
     if (item == nullptr || item->parent() != sessions_) return;
     const auto id = UUID::parse(item->data(0, dp::sessionRole).toString().toStdString());
     if (!id) return;
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("sessionContextMenu"));
-    menu.addAction(symbolIcon("trash"), qstr(direct_pane::trashItem), this, [this, id = *id] { askToTrash(id); });
-    menu.exec(tree_->viewport()->mapToGlobal(at));
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("sessionContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(symbolIcon("trash"), qstr(direct_pane::trashItem), this, [this, id = *id] { askToTrash(id); });
+    menu->popup(tree_->viewport()->mapToGlobal(at));
   });
 
   Lab& lab = workspace_.lab();
