@@ -247,8 +247,6 @@ void DirectAnalysisView::refreshToolbar() {
   send_->setEnabled(state.sendEnabled);
   export_->setEnabled(state.exportEnabled);
   save_->setEnabled(state.saveEnabled);
-  // A run that starts closes the popover: its options are taken.
-  if (!state.optionsEnabled && workspace_->showOptions()) workspace_->showOptions.set(false);
 }
 
 void DirectAnalysisView::refreshOptions() {
