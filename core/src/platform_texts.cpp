@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 184> kAdaptations{{
+constexpr std::array<Adaptation, 188> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -443,6 +443,20 @@ constexpr std::array<Adaptation, 184> kAdaptations{{
     {Key::monitorMarkerHelp, "Add an event marker now (⌘M). Mark what the device did.",
      "Add an event marker now (Ctrl+M). Mark what the device did."},
     {Key::biometricCachedDescriptorsHint, "Cached by macOS", "Cached by Linux"},
+    {Key::directEmptyMessage,
+     "Connect a USB device and pick it on the left. Pollwick reads what this Mac can learn on its own: descriptors, "
+     "standard requests, whether the interface opens and whether an IN pipe answers. Nothing is written to the "
+     "device, and the traffic of other apps isn't visible.",
+     "Connect a USB device and pick it on the left. Pollwick reads what this computer can learn on its own: "
+     "descriptors, standard requests, whether the interface opens and whether an IN pipe answers. Nothing is written "
+     "to the device, and the traffic of other apps isn't visible."},
+    {Key::directCheckNextTitle, "What This Mac Can Check Next", "What This Computer Can Check Next"},
+    {Key::directKernelDriverOwners, "macOS driver: {names}", "Kernel driver: {names}"},
+    {Key::directQuitOtherAppsAdvice,
+     "Quit other apps that may use the device (the vendor's software), then run again; macOS lets only one client "
+     "claim an interface.",
+     "Quit other apps that may use the device (the vendor's software), then run again; an interface held by a kernel "
+     "driver or another program can't be claimed."},
 }};
 
 constexpr bool inKeyOrder() {

@@ -55,6 +55,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addProjectsScreens(screens);
   addMonitorScreens(screens);
   addToolkitScreens(screens);
+  addDirectScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

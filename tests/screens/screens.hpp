@@ -52,5 +52,6 @@ void addControlScreens(std::vector<Screen>& screens);
 void addProjectsScreens(std::vector<Screen>& screens);
 void addMonitorScreens(std::vector<Screen>& screens);
 void addToolkitScreens(std::vector<Screen>& screens);
+void addDirectScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -31,6 +31,7 @@
 #include "external_tools.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/ui_direct/direct_analysis_view.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/feature_status_view.hpp"
@@ -180,6 +181,15 @@ TEST_F(ShellTest, CtrlFourAndEveryMonitorWindowShowTheLiveSignalMonitor) {
   ui_test::settle();
   EXPECT_EQ(views[0]->state().window, pollwick::monitor::TimeWindow::m1);
   EXPECT_EQ(views[1]->state().window, pollwick::monitor::TimeWindow::s10);
+}
+
+TEST_F(ShellTest, TheDirectDeviceAnalysisRowShowsTheWorkspace) {
+  ui::MainWindow& window = mainWindow();
+  QListWidgetItem* row = window.navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Direct Device Analysis"));
+  ASSERT_NE(row, nullptr);
+  window.navigator()->list()->setCurrentItem(row);
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::DirectAnalysisView*>(window.pane()), nullptr);
 }
 
 TEST_F(ShellTest, EveryItemActsOnTheModel) {

@@ -16,6 +16,7 @@
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_direct/panes.hpp"
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   pollwick::ui::control::registerPanes(panes);
   pollwick::ui::projects::registerPanes(panes);
   pollwick::ui::toolkit::registerPanes(panes);
+  pollwick::ui::direct::registerPanes(panes);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));

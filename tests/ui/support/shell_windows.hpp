@@ -8,6 +8,7 @@
 
 #include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_devices/panes.hpp"
+#include "pollwick/ui_direct/panes.hpp"
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_monitor/panes.hpp"
@@ -29,6 +30,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::control::registerPanes(panes);
   ui::projects::registerPanes(panes);
   ui::toolkit::registerPanes(panes);
+  ui::direct::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

@@ -91,9 +91,11 @@ DirectAnalysisSession Lab::createDirectSession(const USBDevice& device) {
   return saved != nullptr ? *saved : made;
 }
 
-void Lab::saveDirectSession(DirectAnalysisSession session) {
+void Lab::saveDirectSession(DirectAnalysisSession session, const SaveDone& done) {
   session.modifiedAt = environment_.now();
-  lab_internal::saveSession(directSessions, session, storageFolder(directFolderName) / directFileName(session.id));
+  const std::optional<std::string> failure =
+      lab_internal::saveSession(directSessions, session, storageFolder(directFolderName) / directFileName(session.id));
+  if (done) done(failure);
 }
 
 void Lab::trashDirectSession(const UUID& id) {

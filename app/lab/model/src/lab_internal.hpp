@@ -53,10 +53,11 @@ void showLoadedSessions(std::vector<Session> loaded, Property<std::vector<Sessio
 // A session saved: it replaces the first entry with its id in place (or goes
 // to the front when none has it; the list is never re-sorted), then its
 // encoding is written to `file` in one atomic write. A failure to encode or
-// write is not reported: the list holds the change, and the next save
-// writes the file.
+// write gives its reason (nothing once written): the list holds the change
+// either way, and the next save writes the file.
 template <class Session>
-void saveSession(Property<std::vector<Session>>& list, const Session& session, const std::filesystem::path& file) {
+std::optional<std::string> saveSession(Property<std::vector<Session>>& list, const Session& session,
+                                       const std::filesystem::path& file) {
   list.update([&](std::vector<Session>& sessions) {
     const auto found = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
     if (found != sessions.end()) {
@@ -67,9 +68,12 @@ void saveSession(Property<std::vector<Session>>& list, const Session& session, c
   });
   try {
     writeFileAtomically(file, session.encoded());
-  } catch (const json::JSONFailure&) {
-  } catch (const FileSystemFailure&) {
+  } catch (const json::JSONFailure& e) {
+    return std::string(e.what());
+  } catch (const FileSystemFailure& e) {
+    return std::string(e.what());
   }
+  return std::nullopt;
 }
 
 }  // namespace pollwick::lab_internal

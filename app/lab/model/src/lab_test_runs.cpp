@@ -10,6 +10,7 @@
 // them back.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>

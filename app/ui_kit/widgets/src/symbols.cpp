@@ -19,12 +19,14 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 107> entries{{
+constexpr std::array<Entry, 115> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
+    {"arrow.forward.circle", ":/symbols/arrow-right-circle.svg"},
     {"arrow.left.and.right", ":/symbols/arrow-left-and-right.svg"},
     {"arrow.left.arrow.right", ":/symbols/arrow-left-arrow-right.svg"},
+    {"arrow.right.circle", ":/symbols/arrow-right-circle.svg"},
     {"arrow.turn.down.right", ":/symbols/arrow-turn-down-right.svg"},
     {"bolt", ":/symbols/bolt.svg"},
     {"books.vertical", ":/symbols/books-vertical.svg"},
@@ -77,6 +79,7 @@ constexpr std::array<Entry, 107> entries{{
     {"list.bullet.rectangle", ":/symbols/list-bullet-rectangle.svg"},
     {"list.number", ":/symbols/list-number.svg"},
     {"lock", ":/symbols/lock.svg"},
+    {"lock.open", ":/symbols/lock-open.svg"},
     {"magnifyingglass", ":/symbols/magnifyingglass.svg"},
     {"magnifyingglass.circle", ":/symbols/magnifyingglass-circle.svg"},
     {"memorychip", ":/symbols/memorychip.svg"},
@@ -88,7 +91,9 @@ constexpr std::array<Entry, 107> entries{{
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
     {"play.circle", ":/symbols/play-circle.svg"},
+    {"play.fill", ":/symbols/play-fill.svg"},
     {"plus", ":/symbols/plus.svg"},
+    {"plus.circle", ":/symbols/plus-circle.svg"},
     {"plus.magnifyingglass", ":/symbols/plus-magnifyingglass.svg"},
     {"plus.rectangle.on.rectangle", ":/symbols/plus-rectangle-on-rectangle.svg"},
     {"point.3.connected.trianglepath.dotted", ":/symbols/topology.svg"},
@@ -97,6 +102,7 @@ constexpr std::array<Entry, 107> entries{{
     {"puzzlepiece", ":/symbols/puzzlepiece.svg"},
     {"puzzlepiece.extension", ":/symbols/puzzlepiece.svg"},
     {"questionmark.circle", ":/symbols/questionmark-circle.svg"},
+    {"questionmark.circle.fill", ":/symbols/questionmark-circle-fill.svg"},
     {"questionmark.diamond", ":/symbols/questionmark-diamond.svg"},
     {"questionmark.square", ":/symbols/questionmark-square.svg"},
     {"record.circle", ":/symbols/record-circle.svg"},
@@ -108,6 +114,7 @@ constexpr std::array<Entry, 107> entries{{
     {"slider.horizontal.3", ":/symbols/slider-horizontal-3.svg"},
     {"speaker.wave.2", ":/symbols/speaker-wave-2.svg"},
     {"square.and.arrow.down", ":/symbols/square-and-arrow-down.svg"},
+    {"square.and.arrow.down.on.square", ":/symbols/square-and-arrow-down-on-square.svg"},
     {"square.and.arrow.up", ":/symbols/square-and-arrow-up.svg"},
     {"square.split.2x1", ":/symbols/square-split-2x1.svg"},
     {"square.split.bottomrightquarter", ":/symbols/square-split-quarter.svg"},
@@ -116,6 +123,7 @@ constexpr std::array<Entry, 107> entries{{
     {"star.fill", ":/symbols/star-fill.svg"},
     {"stethoscope", ":/symbols/stethoscope.svg"},
     {"stop.circle", ":/symbols/stop-circle.svg"},
+    {"stop.fill", ":/symbols/stop-fill.svg"},
     {"tablecells", ":/symbols/tablecells.svg"},
     {"text.bubble", ":/symbols/text-bubble.svg"},
     {"textformat", ":/symbols/textformat.svg"},

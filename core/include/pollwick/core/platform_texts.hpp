@@ -214,6 +214,12 @@ enum class Key {
   monitorMarkerHelp,
   // The biometric device toolkit's checklist.
   biometricCachedDescriptorsHint,
+  // The direct-analysis workspace: the computer stands in for the Mac, the
+  // kernel driver for the macOS driver.
+  directEmptyMessage,
+  directCheckNextTitle,
+  directKernelDriverOwners,
+  directQuitOtherAppsAdvice,
 };
 
 struct Adaptation {

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "pollwick/app_lab/console_entry.hpp"
+#include "pollwick/app_lab/direct_tab.hpp"
 #include "pollwick/app_lab/discovery_tab.hpp"
 #include "pollwick/app_lab/executor_boxes.hpp"
 #include "pollwick/app_lab/lab_owner.hpp"
@@ -629,14 +630,19 @@ class Lab : public std::enable_shared_from_this<Lab> {
   Property<DirectProbeOptions> directOptions;
   // Set by the direct-analysis views only.
   Property<std::optional<UUID>> directSelectedStep;
+  // The workspace's tab, kept while the application runs.
+  Property<DirectAnalysisTab> directTab{DirectAnalysisTab::activity};
 
   std::optional<DirectAnalysisSession> currentDirectSession() const;
   // Makes, saves and selects a session for the device ("<name> — Direct
   // Analysis <n>", n counting the sessions the device matches).
   DirectAnalysisSession createDirectSession(const USBDevice& device);
   // Stamps the session, replaces the one with its id in place (or puts it at
-  // the front) and writes Direct/<ID>.pollwickdirect; failures are quiet.
-  void saveDirectSession(DirectAnalysisSession session);
+  // the front) and writes Direct/<ID>.pollwickdirect. `done` hears why the
+  // file could not be written, or nothing once it was; the list keeps the
+  // session either way.
+  using SaveDone = std::function<void(const std::optional<std::string>& failure)>;
+  void saveDirectSession(DirectAnalysisSession session, const SaveDone& done = {});
   void trashDirectSession(const UUID& id);
   // The first listed device with the session's vendor and product ID.
   std::optional<USBDevice> directTargetDevice(const DirectAnalysisSession& session) const;
