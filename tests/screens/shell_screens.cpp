@@ -115,7 +115,7 @@ void addShellScreens(std::vector<Screen>& screens) {
   screens.push_back({"main-window-disconnected", size, [] { return mainWindow(WorkspaceSelection::device(0xDEAD)); }, {}});
   screens.push_back({"main-window-project", size, [] { return mainWindowWithProject(); }, {}});
   screens.push_back({"main-window-placeholder", size,
-                     [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::sdk)); }, {}});
+                     [] { return mainWindow(WorkspaceSelection::of(WorkspaceSelection::Kind::reports)); }, {}});
   // The protocol inspector at the smallest window and the first.
   for (const QSize at : {QSize(980, 600), QSize(1360, 860)}) {
     screens.push_back({"main-window-inspector-" + std::to_string(at.width()) + "x" + std::to_string(at.height()), at,
