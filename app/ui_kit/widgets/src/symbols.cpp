@@ -19,13 +19,14 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 106> entries{{
+constexpr std::array<Entry, 108> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
     {"arrow.left.and.right", ":/symbols/arrow-left-and-right.svg"},
     {"arrow.left.arrow.right", ":/symbols/arrow-left-arrow-right.svg"},
     {"arrow.turn.down.right", ":/symbols/arrow-turn-down-right.svg"},
+    {"arrow.up.forward.square", ":/symbols/arrow-up-forward-square.svg"},
     {"bolt", ":/symbols/bolt.svg"},
     {"books.vertical", ":/symbols/books-vertical.svg"},
     {"cable.connector", ":/symbols/cable-connector.svg"},
@@ -75,6 +76,7 @@ constexpr std::array<Entry, 106> entries{{
     {"line.diagonal", ":/symbols/line-diagonal.svg"},
     {"list.bullet.below.rectangle", ":/symbols/list-bullet-below-rectangle.svg"},
     {"list.bullet.rectangle", ":/symbols/list-bullet-rectangle.svg"},
+    {"list.bullet.rectangle.portrait", ":/symbols/list-bullet-rectangle-portrait.svg"},
     {"list.number", ":/symbols/list-number.svg"},
     {"lock", ":/symbols/lock.svg"},
     {"magnifyingglass.circle", ":/symbols/magnifyingglass-circle.svg"},

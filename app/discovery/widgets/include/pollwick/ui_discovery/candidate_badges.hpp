@@ -1,0 +1,53 @@
+#pragma once
+
+// The two badges of a command candidate, as widgets and as paint functions
+// for the rows of the candidate table: the status title in its colour in a
+// rounded frame, and the confidence as three bars and its title (the
+// level's explanation as tooltip).
+
+#include <QWidget>
+
+#include "pollwick/discovery_sessions/candidate_records.hpp"
+
+class QPainter;
+
+namespace pollwick::ui {
+
+// A candidate text passed through the application's string table.
+QString candidateText(std::string_view english);
+QColor statusBadgeColour(CandidateStatus status);
+
+QSize statusBadgeSize(CandidateStatus status);
+void paintStatusBadge(QPainter& painter, const QRect& box, CandidateStatus status);
+QSize confidenceBadgeSize(ConfidenceLevel level);
+void paintConfidenceBadge(QPainter& painter, const QRect& box, ConfidenceLevel level, const QColor& text);
+
+class StatusBadge final : public QWidget {
+ public:
+  explicit StatusBadge(CandidateStatus status, QWidget* parent = nullptr);
+  CandidateStatus status() const { return status_; }
+  QSize sizeHint() const override { return statusBadgeSize(status_); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  CandidateStatus status_;
+};
+
+class ConfidenceBadge final : public QWidget {
+ public:
+  explicit ConfidenceBadge(ConfidenceLevel level, QWidget* parent = nullptr);
+  ConfidenceLevel level() const { return level_; }
+  QSize sizeHint() const override { return confidenceBadgeSize(level_); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ConfidenceLevel level_;
+};
+
+}  // namespace pollwick::ui
