@@ -48,10 +48,10 @@ QSize statusBadgeSize(CandidateStatus status) {
   return {metrics.horizontalAdvance(text) + 2 * cb::statusPaddingX, metrics.height() + 2 * cb::statusPaddingY};
 }
 
-void paintStatusBadge(QPainter& painter, const QRect& box, CandidateStatus status) {
+void paintStatusBadge(QPainter& painter, const QRect& box, CandidateStatus status, const std::optional<QColor>& over) {
   const QSize size = statusBadgeSize(status);
   const QRectF frame(box.x(), box.y() + (box.height() - size.height()) / 2.0, size.width(), size.height());
-  const QColor tint = statusBadgeColour(status);
+  const QColor tint = over.value_or(statusBadgeColour(status));
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QColor stroke = tint;

@@ -118,6 +118,7 @@ CandidateInspector::CandidateInspector(AppModel& model, QWidget* parent)
   split_->setChildrenCollapsible(false);
   scroll_ = new QScrollArea(split_);
   scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setAccessibleName(candidateText(discovery_texts::candidateInspectorTitle));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setMinimumHeight(it::upperMinimumHeight);
@@ -287,6 +288,7 @@ void CandidateInspector::rebuildUpper() {
     auto* button = new QPushButton(transfers);
     button->setObjectName(QStringLiteral("evidenceTransfer"));
     button->setFlat(true);
+    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     button->setFont(ui::font(TextStyle::small));
     QString text = qstr(discovery_pane::referenceTitle(reference)) + QStringLiteral("   ") +
                    qstr(discovery_pane::referenceTime(reference));

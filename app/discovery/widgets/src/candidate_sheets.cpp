@@ -60,6 +60,8 @@ DecisionSheet::DecisionSheet(AppModel& model, DiscoverySession session, CommandC
   group->setObjectName(QStringLiteral("decisionSection"));
   auto* fields = new QFormLayout(group);
   fields->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  // Titles above their fields: the note's title is long.
+  fields->setRowWrapPolicy(QFormLayout::WrapAllRows);
   if (status_ == CandidateStatus::manuallyVerified) {
     basis_ = new QComboBox(group);
     basis_->setObjectName(QStringLiteral("verificationBasis"));
@@ -92,6 +94,7 @@ DecisionSheet::DecisionSheet(AppModel& model, DiscoverySession session, CommandC
   connect(commit_, &QPushButton::clicked, this, [this] { save(); });
   auto* column = new QVBoxLayout(this);
   column->addWidget(group);
+  column->addStretch(1);
   column->addLayout(buttons.row);
 }
 
@@ -221,6 +224,7 @@ RegisterCommandSheet::RegisterCommandSheet(AppModel& model, DiscoverySession ses
   auto* column = new QVBoxLayout(this);
   column->addWidget(group);
   column->addWidget(notice);
+  column->addStretch(1);
   column->addLayout(buttons.row);
 
   connect(profile_, &QComboBox::currentIndexChanged, this, [this](int index) {

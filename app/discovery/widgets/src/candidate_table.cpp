@@ -169,7 +169,9 @@ class CandidateDelegate final : public QStyledItemDelegate {
         break;
       }
       case CandidateColumn::confidence: paintConfidenceBadge(*painter, box, c.confidence, text); break;
-      case CandidateColumn::status: paintStatusBadge(*painter, box, c.status); break;
+      case CandidateColumn::status:
+        paintStatusBadge(*painter, box, c.status, selected ? std::optional<QColor>(text) : std::nullopt);
+        break;
       default: break;
     }
     painter->restore();

@@ -5,6 +5,9 @@
 // rounded frame, and the confidence as three bars and its title (the
 // level's explanation as tooltip).
 
+#include <optional>
+
+#include <QColor>
 #include <QWidget>
 
 #include "pollwick/discovery_sessions/candidate_records.hpp"
@@ -18,7 +21,9 @@ QString candidateText(std::string_view english);
 QColor statusBadgeColour(CandidateStatus status);
 
 QSize statusBadgeSize(CandidateStatus status);
-void paintStatusBadge(QPainter& painter, const QRect& box, CandidateStatus status);
+// `over`: the colour on a selected row instead of the status's own.
+void paintStatusBadge(QPainter& painter, const QRect& box, CandidateStatus status,
+                      const std::optional<QColor>& over = std::nullopt);
 QSize confidenceBadgeSize(ConfidenceLevel level);
 void paintConfidenceBadge(QPainter& painter, const QRect& box, ConfidenceLevel level, const QColor& text);
 
