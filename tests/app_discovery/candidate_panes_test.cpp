@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../app_lab/lab_world.hpp"
+#include "analysed_session.hpp"
 #include "comma_locale.hpp"
 #include "pollwick/app_discovery/candidate_inspector.hpp"
 #include "pollwick/app_discovery/candidate_sheets.hpp"
@@ -242,45 +242,24 @@ TEST(CandidateInspector, FactSymbolsReferencesResponsesAndBytes) {
 
 class CandidateActions : public testing::LabWorldTest {
  protected:
-  // A session without a device (every profile matches it): a baseline
-  // capture of IN traffic, two experiment captures where 02 AA 01 goes out
-  // at 0.1 s past each of five "LED on" observations. Analysed.
   DiscoverySession analysedSession() {
-    std::optional<DiscoverySession> made;
-    lab().createDiscoverySession("Lamp", std::nullopt, "", [&](const DiscoverySession& s) { made = s; });
-    std::vector<std::shared_ptr<const CaptureDocument>> captures;
-    for (int i = 0; i < 3; ++i) {
-      std::vector<TransferPointer> events;
-      for (int k = 0; k < 5; ++k) {
-        if (i > 0) events.push_back(labTransfer(2 * k + 1, k + 0.2, "A", 0x02, OUT, {0xAA, 0x01}));
-        events.push_back(labTransfer(2 * k + 2, k + 0.5, "A", 0x81, IN, {0x01}));
-      }
-      captures.push_back(labCapture("Capture " + std::to_string(i), events));
-      lab().storeCapture(captures.back(), false);
-      lab().addCaptureToDiscoverySession(captures.back()->id, made->id,
-                                         i == 0 ? SessionCaptureRole::baseline : SessionCaptureRole::experiment);
-    }
-    DiscoverySession session = *lab().currentDiscoverySession();
-    for (int i = 1; i < 3; ++i) {
-      for (int k = 0; k < 5; ++k) {
-        session.events.push_back(ObservationEvent::make(UUID::random(), captures[i]->id,
-                                                        ObservationKind::ledOnObserved, "LED on", k + 0.1, 0, "",
-                                                        Date::fromUnixSeconds(0), std::nullopt));
-      }
-    }
-    lab().saveDiscoverySession(session);
-    lab().runDiscoveryAnalysis(session.id);
-    settle();
-    return *lab().currentDiscoverySession();
+    const UUID id = testing::analysedCandidateSession(lab(), [this] { settle(); });
+    return current(id);
   }
 
-  // The analysed OUT candidate.
+  // The first analysed OUT candidate.
   CommandCandidate outCandidate(const UUID& sessionID) {
+    const auto outs = testing::outCandidates(lab(), sessionID);
+    if (outs.empty()) throw std::logic_error("no OUT candidate");
+    return outs.front();
+  }
+
+  // The candidate with the fingerprint in the latest report.
+  CommandCandidate withFingerprint(const UUID& sessionID, const std::string& fingerprint) {
     for (const CommandCandidate& c : lab().discoveryReports().at(sessionID).candidates) {
-      if (c.key.direction == OUT) return c;
+      if (c.fingerprint == fingerprint) return c;
     }
-    ADD_FAILURE() << "no OUT candidate";
-    return {};
+    throw std::logic_error("no such candidate");
   }
 
   // A saved profile whose interface lists bulk OUT 0x02.
@@ -352,7 +331,7 @@ TEST_F(CandidateActions, DecisionsAreSavedUnderTheFingerprintAndRefusalsSaveNoth
   EXPECT_EQ(rejected.status, CandidateStatus::rejected);
   EXPECT_EQ(rejected.note, "not it");
   EXPECT_EQ(rejected.basis, std::nullopt) << "a rejection records no basis";
-  EXPECT_EQ(outCandidate(session.id).status, CandidateStatus::rejected) << "the re-run took the decision";
+  EXPECT_EQ(withFingerprint(session.id, c.fingerprint).status, CandidateStatus::rejected) << "the re-run took the decision";
 
   EXPECT_EQ(saveDecision(lab(), current(session.id), c, CandidateStatus::manuallyVerified,
                          VerificationBasis::officialSpecification, "lit", "  "),
@@ -361,7 +340,7 @@ TEST_F(CandidateActions, DecisionsAreSavedUnderTheFingerprintAndRefusalsSaveNoth
   EXPECT_EQ(verified.basis, VerificationBasis::officialSpecification);
   EXPECT_EQ(verified.reference, "  ") << "the reference as typed";
   settle();
-  EXPECT_EQ(outCandidate(session.id).status, CandidateStatus::manuallyVerified);
+  EXPECT_EQ(withFingerprint(session.id, c.fingerprint).status, CandidateStatus::manuallyVerified);
 }
 
 TEST_F(CandidateActions, ClearDuringARunningAnalysisRemovesAndSavesTheDecisionWithoutARerun) {
@@ -371,21 +350,21 @@ TEST_F(CandidateActions, ClearDuringARunningAnalysisRemovesAndSavesTheDecisionWi
                          "not it", ""),
             std::nullopt);
   settle();
-  ASSERT_EQ(outCandidate(session.id).status, CandidateStatus::rejected);
+  ASSERT_EQ(withFingerprint(session.id, c.fingerprint).status, CandidateStatus::rejected);
 
   lab().runDiscoveryAnalysis(session.id);
   ASSERT_TRUE(lab().analysisRunning());
   clearDecision(lab(), session.id, c.fingerprint);
   EXPECT_TRUE(current(session.id).decisions.empty());
   settle();
-  EXPECT_EQ(outCandidate(session.id).status, CandidateStatus::rejected)
+  EXPECT_EQ(withFingerprint(session.id, c.fingerprint).status, CandidateStatus::rejected)
       << "the running analysis began with the decision; no second run followed";
   EXPECT_TRUE(DiscoverySession::load(folder("Discovery") / (session.id.text() + ".pollwickdiscovery"))
                   .decisions.empty());
 
   clearDecision(lab(), session.id, c.fingerprint);
   settle();
-  EXPECT_NE(outCandidate(session.id).status, CandidateStatus::rejected);
+  EXPECT_NE(withFingerprint(session.id, c.fingerprint).status, CandidateStatus::rejected);
 }
 
 // ---- Register sheet ----

@@ -22,7 +22,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "../app_lab/lab_world.hpp"
+#include "../app_discovery/analysed_session.hpp"
 #include "app_model_world.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_discovery/candidate_inspector.hpp"
@@ -37,11 +37,6 @@
 #include "ui_test_support.hpp"
 
 namespace pollwick::candidate_panes_ui_test {
-
-using testing::labCapture;
-using testing::labTransfer;
-constexpr auto IN = TransferDirection::deviceToHost;
-constexpr auto OUT = TransferDirection::hostToDevice;
 
 class CandidatePanes : public ::testing::Test {
  protected:
@@ -63,52 +58,10 @@ class CandidatePanes : public ::testing::Test {
     }
   }
 
-  // A session without a device: a baseline of IN traffic and two experiment
-  // captures where 02 AA 01 goes out 0.1 s after each "LED on", and AA 02
-  // after each "Beep"; analysed.
   UUID analysedSession() {
-    std::optional<DiscoverySession> made;
-    lab().createDiscoverySession("Lamp", std::nullopt, "", [&](const DiscoverySession& s) { made = s; });
-    std::vector<std::shared_ptr<const CaptureDocument>> captures;
-    for (int i = 0; i < 3; ++i) {
-      std::vector<TransferPointer> events;
-      std::uint64_t id = 1;
-      for (int k = 0; k < 5; ++k) {
-        if (i > 0) {
-          events.push_back(labTransfer(id++, k * 2 + 0.2, "A", 0x02, OUT, {0xAA, 0x01}));
-          events.push_back(labTransfer(id++, k * 2 + 1.2, "A", 0x02, OUT, {0xAA, 0x02}));
-        }
-        events.push_back(labTransfer(id++, k * 2 + 0.6, "A", 0x81, IN, {0x01}));
-      }
-      captures.push_back(labCapture("Capture " + std::to_string(i), events));
-      lab().storeCapture(captures.back(), false);
-      lab().addCaptureToDiscoverySession(captures.back()->id, made->id,
-                                         i == 0 ? SessionCaptureRole::baseline : SessionCaptureRole::experiment);
-    }
-    DiscoverySession session = *lab().currentDiscoverySession();
-    for (int i = 1; i < 3; ++i) {
-      for (int k = 0; k < 5; ++k) {
-        session.events.push_back(ObservationEvent::make(UUID::random(), captures[i]->id,
-                                                        ObservationKind::ledOnObserved, "LED on", k * 2 + 0.1, 0,
-                                                        "", Date::fromUnixSeconds(0), std::nullopt));
-        session.events.push_back(ObservationEvent::make(UUID::random(), captures[i]->id, ObservationKind::other,
-                                                        "Beep", k * 2 + 1.1, 0, "", Date::fromUnixSeconds(0),
-                                                        std::nullopt));
-      }
-    }
-    lab().saveDiscoverySession(session);
-    lab().runDiscoveryAnalysis(session.id);
-    turn();
-    return session.id;
+    return testing::analysedCandidateSession(lab(), [this] { turn(); });
   }
-
-  std::vector<CommandCandidate> outCandidates(const UUID& sessionID) {
-    std::vector<CommandCandidate> out;
-    for (const CommandCandidate& c : lab().discoveryReports().at(sessionID).candidates) {
-      if (c.key.direction == OUT && c.payload) out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<CommandCandidate> outCandidates(const UUID& sessionID) { return testing::outCandidates(lab(), sessionID); }
   const DiscoverySession& session(const UUID& id) {
     for (const DiscoverySession& s : lab().discoverySessions()) {
       if (s.id == id) return s;

@@ -31,6 +31,14 @@ QString candidateText(std::string_view english) {
   return QCoreApplication::translate("CandidatePanes", std::string(english).c_str());
 }
 
+PlainLabel* candidateCaption(const QString& text, Colour tint, QWidget* parent) {
+  auto* label = new PlainLabel(text, parent);
+  label->setFont(ui::font(TextStyle::caption));
+  label->setWordWrap(true);
+  setTextColour(label, tint);
+  return label;
+}
+
 QColor statusBadgeColour(CandidateStatus status) {
   switch (discovery_pane::statusColour(status)) {
     case discovery_pane::StatusColour::secondary: return colour(Colour::secondaryLabel);

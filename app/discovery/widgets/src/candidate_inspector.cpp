@@ -19,6 +19,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_discovery/candidate_badges.hpp"
 #include "pollwick/ui_discovery/candidate_sheets.hpp"
+#include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
@@ -32,15 +33,6 @@ namespace pollwick::ui {
 namespace it = discovery_pane::inspector_texts;
 
 namespace candidate_inspector_detail {
-
-PlainLabel* caption(const QString& text, Colour tint, QWidget* parent, bool selectable = false) {
-  auto* label = new PlainLabel(text, parent);
-  label->setFont(ui::font(TextStyle::caption));
-  label->setWordWrap(true);
-  setTextColour(label, tint);
-  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
 
 QPushButton* smallButton(const QString& title, const char* name, QWidget* parent) {
   auto* button = new QPushButton(menuText(title), parent);
@@ -63,15 +55,7 @@ CandidateNoteField::CandidateNoteField(std::weak_ptr<Lab> lab, UUID sessionID, s
   setPlaceholderText(candidateText(it::noteTitle));
   setTabChangesFocus(true);
   setPlainText(text);
-  const int line = fontMetrics().lineSpacing();
-  const int frame = 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin()) + 4;
-  const auto fit = [this, line, frame] {
-    const int lines = std::clamp(static_cast<int>(document()->size().height()), it::noteMinimumLines,
-                                 it::noteMaximumLines);
-    setFixedHeight(lines * line + frame);
-  };
-  connect(document(), &QTextDocument::contentsChanged, this, fit);
-  setFixedHeight(it::noteMinimumLines * line + frame);
+  growWithText(this, it::noteMinimumLines, it::noteMaximumLines);
 }
 
 CandidateNoteField::~CandidateNoteField() { commit(); }
@@ -148,7 +132,7 @@ CandidateInspector::CandidateInspector(AppModel& model, QWidget* parent)
   QFont semibold = ui::font(TextStyle::body);
   semibold.setWeight(QFont::DemiBold);
   hexTitle->setFont(semibold);
-  variesCaption_ = cid::caption(candidateText(it::variesCaption), Colour::secondaryLabel, lower);
+  variesCaption_ = candidateCaption(candidateText(it::variesCaption), Colour::secondaryLabel, lower);
   variesCaption_->setObjectName(QStringLiteral("variesCaption"));
   variesCaption_->setWordWrap(false);
   header->addWidget(hexTitle);
@@ -257,7 +241,7 @@ void CandidateInspector::rebuildUpper() {
   related->setWordWrap(true);
   setTextColour(related, Colour::secondaryLabel);
   headerColumn->addWidget(related);
-  headerColumn->addWidget(cid::caption(candidateText(it::meaningCaption), Colour::tertiaryLabel, header));
+  headerColumn->addWidget(candidateCaption(candidateText(it::meaningCaption), Colour::tertiaryLabel, header));
   column->addWidget(header);
 
   // 2. Evidence.
@@ -323,7 +307,7 @@ void CandidateInspector::rebuildUpper() {
   auto* verification = new DetailSection(candidateText(it::verification), next);
   verification->setObjectName(QStringLiteral("verificationSection"));
   if (!c->decision) {
-    verification->addWidget(cid::caption(candidateText(it::noDecision), Colour::secondaryLabel, verification));
+    verification->addWidget(candidateCaption(candidateText(it::noDecision), Colour::secondaryLabel, verification));
   } else {
     const CandidateDecision& d = *c->decision;
     auto* line = new PlainLabel(candidateText(discovery_pane::statusTitle(d.status)) + QStringLiteral(" · ") +
@@ -336,7 +320,7 @@ void CandidateInspector::rebuildUpper() {
     verification->addWidget(line);
     if (d.basis) {
       verification->addWidget(
-          cid::caption(candidateText(discovery_pane::basisTitle(*d.basis)), Colour::secondaryLabel, verification));
+          candidateCaption(candidateText(discovery_pane::basisTitle(*d.basis)), Colour::secondaryLabel, verification));
     }
     auto* note = new PlainLabel(qstr(d.note), verification);
     note->setObjectName(QStringLiteral("decisionNote"));
@@ -344,7 +328,8 @@ void CandidateInspector::rebuildUpper() {
     note->setTextInteractionFlags(Qt::TextSelectableByMouse);
     verification->addWidget(note);
     if (!d.reference.empty()) {
-      auto* reference = cid::caption(qstr(d.reference), Colour::secondaryLabel, verification, true);
+      auto* reference = candidateCaption(qstr(d.reference), Colour::secondaryLabel, verification);
+      reference->setTextInteractionFlags(Qt::TextSelectableByMouse);
       reference->setFont(monospacedFont(TextStyle::caption));
       verification->addWidget(reference);
     }

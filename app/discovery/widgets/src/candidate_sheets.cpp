@@ -27,20 +27,6 @@ namespace pollwick::ui {
 namespace dt = discovery_pane::decision_texts;
 namespace rt = discovery_pane::register_texts;
 
-namespace candidate_sheets_detail {
-
-PlainLabel* sheetCaption(const QString& text, Colour tint, QWidget* parent) {
-  auto* label = new PlainLabel(text, parent);
-  label->setFont(ui::font(TextStyle::caption));
-  label->setWordWrap(true);
-  setTextColour(label, tint);
-  return label;
-}
-
-}  // namespace candidate_sheets_detail
-
-namespace csd = candidate_sheets_detail;
-
 // ---- Decision sheet ----
 
 DecisionSheet::DecisionSheet(AppModel& model, DiscoverySession session, CommandCandidate candidate,
@@ -75,7 +61,7 @@ DecisionSheet::DecisionSheet(AppModel& model, DiscoverySession session, CommandC
     reference_->setAccessibleName(candidateText(dt::reference));
     reference_->setPlaceholderText(candidateText(dt::referencePrompt));
     fields->addRow(candidateText(dt::reference), reference_);
-    fields->addRow(QString(), csd::sheetCaption(candidateText(dt::verifiedCaption), Colour::secondaryLabel, group));
+    fields->addRow(QString(), candidateCaption(candidateText(dt::verifiedCaption), Colour::secondaryLabel, group));
   }
   note_ = growingField(dt::noteMinimumLines, dt::noteMaximumLines, group);
   note_->setObjectName(QStringLiteral("decisionNoteField"));
@@ -83,7 +69,7 @@ DecisionSheet::DecisionSheet(AppModel& model, DiscoverySession session, CommandC
   note_->setAccessibleName(noteTitle);
   note_->setPlaceholderText(noteTitle);
   fields->addRow(noteTitle, note_);
-  error_ = csd::sheetCaption(QString(), Colour::red, group);
+  error_ = candidateCaption(QString(), Colour::red, group);
   error_->setObjectName(QStringLiteral("decisionError"));
   error_->hide();
   fields->addRow(QString(), error_);
@@ -166,7 +152,7 @@ RegisterCommandSheet::RegisterCommandSheet(AppModel& model, DiscoverySession ses
   auto* warning = new QLabel(illumination_);
   warning->setPixmap(symbolPixmap(rt::illuminationSymbol, 12, colour(Colour::orange), devicePixelRatioF()));
   illuminationRow->addWidget(warning, 0, Qt::AlignTop);
-  illuminationRow->addWidget(csd::sheetCaption(candidateText(rt::illuminationNote), Colour::orange, illumination_), 1);
+  illuminationRow->addWidget(candidateCaption(candidateText(rt::illuminationNote), Colour::orange, illumination_), 1);
   fields->addRow(QString(), illumination_);
 
   safety_ = new QComboBox(group);
@@ -210,8 +196,8 @@ RegisterCommandSheet::RegisterCommandSheet(AppModel& model, DiscoverySession ses
   auto* notice = new QWidget(this);
   auto* noticeColumn = new QVBoxLayout(notice);
   noticeColumn->setContentsMargins(0, 0, 0, 0);
-  noticeColumn->addWidget(csd::sheetCaption(candidateText(rt::notSendable), Colour::secondaryLabel, notice));
-  error_ = csd::sheetCaption(QString(), Colour::red, notice);
+  noticeColumn->addWidget(candidateCaption(candidateText(rt::notSendable), Colour::secondaryLabel, notice));
+  error_ = candidateCaption(QString(), Colour::red, notice);
   error_->setObjectName(QStringLiteral("registerError"));
   error_->hide();
   noticeColumn->addWidget(error_);

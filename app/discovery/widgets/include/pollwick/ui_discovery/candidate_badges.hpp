@@ -16,9 +16,14 @@ class QPainter;
 
 namespace pollwick::ui {
 
+class PlainLabel;
+enum class Colour;
+
 // A candidate text passed through the application's string table.
 QString candidateText(std::string_view english);
 QColor statusBadgeColour(CandidateStatus status);
+// A wrapping caption-sized plain-text label in `tint`.
+PlainLabel* candidateCaption(const QString& text, Colour tint, QWidget* parent);
 
 QSize statusBadgeSize(CandidateStatus status);
 // `over`: the colour on a selected row instead of the status's own.
