@@ -17,35 +17,43 @@
 
 namespace pollwick::bench_ui_discovery_candidates {
 
-void BM_FilterChangeOver3000Candidates(benchmark::State& state) {
+// The model with a session whose report holds 3,000 candidates, a quarter
+// at each confidence level.
+struct CandidateWorld {
   testing::AppModelWorld world;
-  Lab& lab = world.model->lab();
-  lab.createDiscoverySession("LED", std::nullopt, "");
-  const UUID session = *lab.currentDiscoveryID();
-  DiscoveryReport report;
-  report.analyzedAt = Date::fromUnixSeconds(1'797'460'000);
-  const auto levels = allConfidenceLevels();
-  for (int i = 0; i < 3000; ++i) {
-    CommandCandidate c;
-    c.id = candidateID(i + 1);
-    c.key.endpoint = static_cast<std::uint16_t>(i % 2 == 0 ? 0x02 : 0x81);
-    c.key.direction = i % 2 == 0 ? TransferDirection::hostToDevice : TransferDirection::deviceToHost;
-    c.key.transferType = TransferType::interrupt;
-    c.key.length = 8;
-    c.key.payloadDigest = "AA";
-    c.payload = Bytes{0xAA, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0};
-    c.relatedEvent = "LED on";
-    c.confidence = levels[static_cast<std::size_t>(i) % levels.size()];
-    c.status = candidateStatus(c.confidence, std::nullopt);
-    c.evidence.eventsMatched = 3;
-    c.evidence.eventsOfLabel = 5;
-    c.firstSeen = i * 0.01;
-    c.lastSeen = i * 0.01 + 5;
-    report.candidates.push_back(std::move(c));
+  CandidateWorld() {
+    Lab& lab = world.model->lab();
+    lab.createDiscoverySession("LED", std::nullopt, "");
+    const UUID session = *lab.currentDiscoveryID();
+    DiscoveryReport report;
+    report.analyzedAt = Date::fromUnixSeconds(1'797'460'000);
+    const auto levels = allConfidenceLevels();
+    for (int i = 0; i < 3000; ++i) {
+      CommandCandidate c;
+      c.id = candidateID(i + 1);
+      c.key.endpoint = static_cast<std::uint16_t>(i % 2 == 0 ? 0x02 : 0x81);
+      c.key.direction = i % 2 == 0 ? TransferDirection::hostToDevice : TransferDirection::deviceToHost;
+      c.key.transferType = TransferType::interrupt;
+      c.key.length = 8;
+      c.key.payloadDigest = "AA";
+      c.payload = Bytes{0xAA, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0};
+      c.relatedEvent = "LED on";
+      c.confidence = levels[static_cast<std::size_t>(i) % levels.size()];
+      c.status = candidateStatus(c.confidence, std::nullopt);
+      c.evidence.eventsMatched = 3;
+      c.evidence.eventsOfLabel = 5;
+      c.firstSeen = i * 0.01;
+      c.lastSeen = i * 0.01 + 5;
+      report.candidates.push_back(std::move(c));
+    }
+    lab.discoveryReports.update([&](std::map<UUID, DiscoveryReport>& m) { m[session] = std::move(report); });
   }
-  lab.discoveryReports.update([&](std::map<UUID, DiscoveryReport>& m) { m[session] = std::move(report); });
+};
 
-  ui::CandidateTable table(*world.model);
+// A filter change: the shown rows worked out once, the table drawn.
+void BM_FilterChangeOver3000Candidates(benchmark::State& state) {
+  CandidateWorld w;
+  ui::CandidateTable table(*w.world.model);
   table.resize(1000, 600);
   table.setAttribute(Qt::WA_DontShowOnScreen);
   table.show();
@@ -58,6 +66,21 @@ void BM_FilterChangeOver3000Candidates(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FilterChangeOver3000Candidates)->Unit(benchmark::kMillisecond);
+
+// The same change without drawing: the rows alone.
+void BM_FilterChangeRowsOnly(benchmark::State& state) {
+  CandidateWorld w;
+  ui::CandidateTable table(*w.world.model);
+  table.resize(1000, 600);
+  table.setAttribute(Qt::WA_DontShowOnScreen);
+  table.show();
+  QApplication::processEvents();
+  bool odd = false;
+  for (auto _ : state) {
+    table.minimumPicker()->setCurrentIndex((odd = !odd) ? 2 : 0);
+  }
+}
+BENCHMARK(BM_FilterChangeRowsOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_discovery_candidates
 

@@ -170,7 +170,9 @@ TEST_F(CandidatePanes, ClearDuringARunningAnalysisRemovesAndSavesTheDecisionWith
   const auto* shown = inspector().findChild<QLabel*>(QStringLiteral("decisionNote"));
   ASSERT_NE(shown, nullptr) << "the running analysis began with the decision; no re-run followed";
   for (const CommandCandidate& now : lab().discoveryReports().at(id).candidates) {
-    if (now.fingerprint == c.fingerprint) EXPECT_EQ(now.status, CandidateStatus::rejected);
+    if (now.fingerprint == c.fingerprint) {
+      EXPECT_EQ(now.status, CandidateStatus::rejected);
+    }
   }
   lab().waitForWrites();
   EXPECT_TRUE(DiscoverySession::load(xdg::applicationDataFolder() / "Discovery" / (id.text() + ".pollwickdiscovery"))
