@@ -50,8 +50,9 @@ struct CandidateWorld {
   }
 };
 
-// A filter change: the shown rows worked out once, the table drawn.
-void BM_FilterChangeOver3000Candidates(benchmark::State& state) {
+// Alternates the minimum confidence between two levels on the shown table;
+// `draw` also lets it redraw.
+void filterChanges(benchmark::State& state, bool draw) {
   CandidateWorld w;
   ui::CandidateTable table(*w.world.model);
   table.resize(1000, 600);
@@ -61,25 +62,18 @@ void BM_FilterChangeOver3000Candidates(benchmark::State& state) {
   bool odd = false;
   for (auto _ : state) {
     table.minimumPicker()->setCurrentIndex((odd = !odd) ? 2 : 0);
+    if (!draw) continue;
     QCoreApplication::sendPostedEvents();
     table.table()->viewport()->repaint();
   }
 }
+
+// A filter change: the shown rows worked out once, the table drawn.
+void BM_FilterChangeOver3000Candidates(benchmark::State& state) { filterChanges(state, true); }
 BENCHMARK(BM_FilterChangeOver3000Candidates)->Unit(benchmark::kMillisecond);
 
 // The same change without drawing: the rows alone.
-void BM_FilterChangeRowsOnly(benchmark::State& state) {
-  CandidateWorld w;
-  ui::CandidateTable table(*w.world.model);
-  table.resize(1000, 600);
-  table.setAttribute(Qt::WA_DontShowOnScreen);
-  table.show();
-  QApplication::processEvents();
-  bool odd = false;
-  for (auto _ : state) {
-    table.minimumPicker()->setCurrentIndex((odd = !odd) ? 2 : 0);
-  }
-}
+void BM_FilterChangeRowsOnly(benchmark::State& state) { filterChanges(state, false); }
 BENCHMARK(BM_FilterChangeRowsOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_discovery_candidates
