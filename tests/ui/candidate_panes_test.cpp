@@ -33,6 +33,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
+#include "scoped_environment.hpp"
 #include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
@@ -96,6 +97,8 @@ class CandidatePanes : public ::testing::Test {
     return root.findChild<T*>(QString::fromLatin1(name));
   }
 
+  // Sessions, profiles and notes stay out of the other tests.
+  testing::TemporaryXDGFolders xdg_;
   std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
   std::unique_ptr<ui::CandidateTable> table_;
   std::unique_ptr<ui::CandidateInspector> inspector_;
@@ -274,6 +277,8 @@ TEST_F(CandidatePanes, RegisteringTwiceShowsTheDuplicateSentence) {
   EXPECT_EQ(lab().profile(profile.id)->commands.size(), 1u);
 }
 
+// In the program's own folders, as the shell's tests (fresh ones would start
+// the first-run setup); the session goes to the trash at the end.
 TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheCandidateTable) {
   testing::AppModelWorld world;
   ProjectOpenRouter router;
@@ -301,6 +306,7 @@ TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheCandidateT
   EXPECT_NE(dynamic_cast<ui::CandidateInspector*>(view->findChild<QWidget*>(QStringLiteral("candidateInspector"))),
             nullptr);
   windows.reset();
+  world.model->lab().trashDiscoverySession(made->id);
 }
 
 }  // namespace pollwick::candidate_panes_ui_test
