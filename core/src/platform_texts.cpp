@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 188> kAdaptations{{
+constexpr std::array<Adaptation, 189> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -397,6 +397,11 @@ constexpr std::array<Adaptation, 188> kAdaptations{{
     {Key::discoveryNewSessionHelp, "New analysis session (⇧⌘N)", "New analysis session (Ctrl+Shift+N)"},
     {Key::discoveryRunAnalysisHelp, "Run the analysis (⌘R). Nothing is sent to the device.",
      "Run the analysis (Ctrl+R). Nothing is sent to the device."},
+    {Key::discoveryNotAnalyzedMessage,
+     "Add captures and mark events, then choose Run Analysis (⌘R). Candidates show their evidence; none is treated as "
+     "a known command.",
+     "Add captures and mark events, then choose Run Analysis (Ctrl+R). Candidates show their evidence; none is "
+     "treated as a known command."},
     {Key::discoveryDirectAnalysisButton, "Direct Device Analysis (Mac only)…", "Direct Device Analysis…"},
     {Key::controlLEDTestCaption,
      "Use the LED feature buttons below (On, Off, Blink). Blinking is limited to 20 cycles and 30 seconds; Stop Test "

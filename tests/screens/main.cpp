@@ -50,6 +50,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addProfilesScreens(screens);
   addCaptureScreens(screens);
   addDiscoveryScreens(screens);
+  addCandidateScreens(screens);
   addTimeCanvasScreens(screens);
   addControlScreens(screens);
   addProjectsScreens(screens);

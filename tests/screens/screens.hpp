@@ -47,6 +47,7 @@ void addRemoteHostScreens(std::vector<Screen>& screens);
 void addProfilesScreens(std::vector<Screen>& screens);
 void addCaptureScreens(std::vector<Screen>& screens);
 void addDiscoveryScreens(std::vector<Screen>& screens);
+void addCandidateScreens(std::vector<Screen>& screens);
 void addTimeCanvasScreens(std::vector<Screen>& screens);
 void addControlScreens(std::vector<Screen>& screens);
 void addProjectsScreens(std::vector<Screen>& screens);

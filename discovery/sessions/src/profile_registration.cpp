@@ -175,10 +175,17 @@ CommandDefinition makeCommand(const CommandCandidate& candidate, const Discovery
   return c;
 }
 
-void addToProfile(CommandDefinition command, DeviceProfile& profile, std::string_view candidateID, Date now) {
-  const std::string note =
-      fmt::format("Added \"{}\" from Command Discovery {} as Candidate", command.name, candidateID);
+std::string addedNote(std::string_view commandName, std::string_view candidateID) {
+  return fmt::format("Added \"{}\" from Command Discovery {} as Candidate", commandName, candidateID);
+}
+
+void appendToProfile(CommandDefinition command, DeviceProfile& profile) {
   profile.commands.push_back(std::move(command));
+}
+
+void addToProfile(CommandDefinition command, DeviceProfile& profile, std::string_view candidateID, Date now) {
+  const std::string note = addedNote(command.name, candidateID);
+  appendToProfile(std::move(command), profile);
   profile.recordChange(note, now);
 }
 

@@ -37,21 +37,34 @@ std::optional<SessionCaptureProvenance> sessionCaptureProvenanceFromRaw(std::str
   return detail::captureProvenances.fromRaw(raw);
 }
 
+namespace session_records_detail {
+
+// Lower-cased under the locale, then case-folded, so that "SYNTHETIC" and
+// "Synthetic" match as the locale reads them (a Turkish dotted or dotless i
+// keeps its own letter).
+icu::UnicodeString foldedText(std::string_view text, const icu::Locale& locale) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(locale);
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return u;
+}
+
+icu::Locale localeNamed(std::string_view localeID) {
+  return localeID.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(localeID).c_str());
+}
+
+}  // namespace session_records_detail
+
+bool containsIgnoringCase(std::string_view text, std::string_view word, std::string_view localeID) {
+  const icu::Locale locale = session_records_detail::localeNamed(localeID);
+  return session_records_detail::foldedText(text, locale).indexOf(session_records_detail::foldedText(word, locale)) >= 0;
+}
+
 SessionCaptureProvenance provenanceFromComments(std::span<const std::string> comments, std::string_view localeID) {
-  const icu::Locale locale =
-      localeID.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(localeID).c_str());
-  // Lower-cased under the locale, then case-folded, so that "SYNTHETIC" and
-  // "Synthetic" match as the locale reads them (a Turkish dotted or dotless i
-  // keeps its own letter).
-  const auto folded = [&locale](std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(locale);
-    u.foldCase(U_FOLD_CASE_DEFAULT);
-    return u;
-  };
-  const icu::UnicodeString word = folded("synthetic");
+  const icu::Locale locale = session_records_detail::localeNamed(localeID);
+  const icu::UnicodeString word = session_records_detail::foldedText("synthetic", locale);
   for (const std::string& comment : comments) {
-    if (folded(comment).indexOf(word) >= 0) return SessionCaptureProvenance::synthetic;
+    if (session_records_detail::foldedText(comment, locale).indexOf(word) >= 0) return SessionCaptureProvenance::synthetic;
   }
   return SessionCaptureProvenance::unknown;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pollwick/app_discovery/candidate_table.hpp"
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/discovery_engine/capture_diff_engine.hpp"
 
@@ -26,6 +27,10 @@ std::string_view payloadPolicyTitle(PayloadExportPolicy policy) {
 DiscoveryReportText reportText() {
   DiscoveryReportText text;
   text.policy = [](PayloadExportPolicy p) { return std::string(payloadPolicyTitle(p)); };
+  // The same words the candidate table and inspector show.
+  text.fact = [](const EvidenceFact& f) { return factSentence(f); };
+  text.status = [](CandidateStatus s) { return std::string(statusTitle(s)); };
+  text.confidence = [](ConfidenceLevel c) { return std::string(confidenceTitle(c)); };
   return text;
 }
 

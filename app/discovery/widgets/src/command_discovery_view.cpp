@@ -23,6 +23,8 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
+#include "pollwick/ui_discovery/candidate_inspector.hpp"
+#include "pollwick/ui_discovery/candidate_table.hpp"
 #include "pollwick/ui_discovery/discovery_sidebar.hpp"
 #include "pollwick/ui_discovery/observation_sheet.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
@@ -84,6 +86,7 @@ CommandDiscoveryView::CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QW
   stack_ = new QStackedWidget(this);
   stack_->addWidget(buildEmptyState());
   stack_->addWidget(buildSessionArea());
+  setResultPane(CommandDiscoveryTab::candidates, new CandidateTable(model_, results_));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -312,8 +315,7 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   }
   stackColumn->addWidget(results_, 1);
 
-  inspector_ = new EmptyState({}, d::text(texts::candidateInspectorTitle), d::text(shell::notBuiltMessage), columns_);
-  inspector_->setObjectName(QStringLiteral("candidateInspector"));
+  inspector_ = new CandidateInspector(model_, columns_);
   inspector_->setMinimumWidth(texts::inspectorMinimumWidth);
   inspector_->setMaximumWidth(texts::inspectorMaximumWidth);
 

@@ -29,6 +29,11 @@ namespace texts = discovery_texts;
 QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent) {
   auto* field = new QPlainTextEdit(parent);
   field->setTabChangesFocus(true);
+  growWithText(field, minLines, maxLines);
+  return field;
+}
+
+void growWithText(QPlainTextEdit* field, int minLines, int maxLines) {
   const int line = field->fontMetrics().lineSpacing();
   field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const int frame = 2 * field->frameWidth() + 2 * static_cast<int>(field->document()->documentMargin()) + 4;
@@ -38,7 +43,6 @@ QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent) {
   };
   QObject::connect(field->document(), &QTextDocument::contentsChanged, field, fit);
   field->setFixedHeight(minLines * line + frame);
-  return field;
 }
 
 SheetButtons sheetButtons(QDialog* sheet, const QString& cancelTitle, const char* cancelName,

@@ -19,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 115> entries{{
+constexpr std::array<Entry, 117> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -28,6 +28,7 @@ constexpr std::array<Entry, 115> entries{{
     {"arrow.left.arrow.right", ":/symbols/arrow-left-arrow-right.svg"},
     {"arrow.right.circle", ":/symbols/arrow-right-circle.svg"},
     {"arrow.turn.down.right", ":/symbols/arrow-turn-down-right.svg"},
+    {"arrow.up.forward.square", ":/symbols/arrow-up-forward-square.svg"},
     {"bolt", ":/symbols/bolt.svg"},
     {"books.vertical", ":/symbols/books-vertical.svg"},
     {"cable.connector", ":/symbols/cable-connector.svg"},
@@ -77,6 +78,7 @@ constexpr std::array<Entry, 115> entries{{
     {"line.diagonal", ":/symbols/line-diagonal.svg"},
     {"list.bullet.below.rectangle", ":/symbols/list-bullet-below-rectangle.svg"},
     {"list.bullet.rectangle", ":/symbols/list-bullet-rectangle.svg"},
+    {"list.bullet.rectangle.portrait", ":/symbols/list-bullet-rectangle-portrait.svg"},
     {"list.number", ":/symbols/list-number.svg"},
     {"lock", ":/symbols/lock.svg"},
     {"lock.open", ":/symbols/lock-open.svg"},

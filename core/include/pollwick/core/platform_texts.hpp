@@ -192,6 +192,7 @@ enum class Key {
   // The command discovery workspace.
   discoveryNewSessionHelp,
   discoveryRunAnalysisHelp,
+  discoveryNotAnalyzedMessage,
   discoveryDirectAnalysisButton,
   // The device control studio.
   controlLEDTestCaption,

@@ -63,6 +63,11 @@ CommandDefinition makeCommand(const CommandCandidate& candidate, const Discovery
 // Appends `command` to the profile and records the change.
 void addToProfile(CommandDefinition command, DeviceProfile& profile, std::string_view candidateID,
                   Date now = Date::now());
+// Appends `command` to the profile only, for a caller that records the
+// change itself (the Lab's save records `addedNote` once).
+void appendToProfile(CommandDefinition command, DeviceProfile& profile);
+// "Added "<command name>" from Command Discovery <candidate id> as Candidate".
+std::string addedNote(std::string_view commandName, std::string_view candidateID);
 
 // "Capture A (run.pcapng, sha256 0123456789ab) transfer #42 at 1.500000 s".
 std::string evidenceText(const EvidenceReference& reference);

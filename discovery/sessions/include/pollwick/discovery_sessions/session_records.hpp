@@ -72,6 +72,9 @@ std::optional<SessionCaptureProvenance> sessionCaptureProvenanceFromRaw(std::str
 // "tr_TR"; empty for ICU's default locale); otherwise `unknown`, also for no
 // comments. Never `recordedFromDevice`: that is for captures the system made.
 SessionCaptureProvenance provenanceFromComments(std::span<const std::string> comments, std::string_view localeID);
+// Whether `text` contains `word` regardless of letter case under the locale
+// `localeID` (as above: lower-cased under the locale, then case-folded).
+bool containsIgnoringCase(std::string_view text, std::string_view word, std::string_view localeID);
 
 std::string_view rawValue(ObservationKind v);
 // The default label of a new observation ("Couldn't Tell" for undetermined).

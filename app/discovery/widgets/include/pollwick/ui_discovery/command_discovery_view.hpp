@@ -11,9 +11,11 @@
 //
 // The sidebar (discovery_sidebar.hpp) sits under the biometric banner of a
 // session marked biometric; "Add Event" and the sidebar's "+" open the
-// observation sheet; "Export Report" writes the latest analysis. The result
-// panes and the candidate inspector are empty states named after them until
-// they are built; `resultPane(tab)` and `setResultPane` are where they go in.
+// observation sheet; "Export Report" writes the latest analysis. The
+// Candidates tab holds the candidate table and the inspector column the
+// candidate inspector; the other result panes are empty states named after
+// them until they are built; `resultPane(tab)` and `setResultPane` are where
+// they go in.
 
 #include <array>
 #include <memory>

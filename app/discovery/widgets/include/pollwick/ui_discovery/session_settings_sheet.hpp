@@ -29,6 +29,8 @@ namespace pollwick::ui {
 // A text field that grows with its lines from `minLines` to `maxLines` (the
 // sheets' notes).
 QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent);
+// Makes `field` grow with its text from `minLines` to `maxLines` lines.
+void growWithText(QPlainTextEdit* field, int minLines, int maxLines);
 
 // The sheets' bottom row: "Cancel" (never the default; it rejects `sheet`)
 // and the confirming button (the default), right-aligned.
