@@ -69,11 +69,12 @@ testing::AppModelWorld& threeDevices() {
     lab.createDiscoverySession("Pad LED commands", w->model->devices().at(0), "");
     lab.createDiscoverySession("Meter settings", std::nullopt, "");
     w->world->runReady();
+    // Adding replaces the list: the session's id first, then the change.
+    std::optional<UUID> pad;
     for (const DiscoverySession& session : lab.discoverySessions()) {
-      if (session.name == "Pad LED commands") {
-        lab.addCaptureToDiscoverySession(saved, session.id, SessionCaptureRole::baseline);
-      }
+      if (session.name == "Pad LED commands") pad = session.id;
     }
+    if (pad) lab.addCaptureToDiscoverySession(saved, *pad, SessionCaptureRole::baseline);
     w->world->runReady();
     lab.live().append({testing::transferAt(1), testing::transferAt(2), testing::transferAt(3)});
     lab.liveRevision.set(lab.live().revision());

@@ -91,7 +91,7 @@ void addMonitorScreens(std::vector<Screen>& screens) {
   using namespace monitor_screens;
   screens.push_back({"monitor-traffic", QSize(1360, 900), traffic, pauseAtEnd});
   screens.push_back({"monitor-banner", QSize(1100, 720), banner, {}});
-  screens.push_back({"monitor-two-row-toolbar", QSize(780, 620), traffic, pauseAtEnd});
+  screens.push_back({"monitor-two-row-toolbar", QSize(800, 620), traffic, pauseAtEnd});
 }
 
 }  // namespace pollwick::screens

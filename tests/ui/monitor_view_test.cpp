@@ -28,6 +28,7 @@
 #include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
+#include "scoped_environment.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
 
@@ -65,6 +66,8 @@ class MonitorViewTest : public ::testing::Test {
     lab().liveRevision.set(lab().live().revision());
   }
 
+  // A saved capture goes into the data folder: each test has its own.
+  testing::TemporaryXDGFolders xdg_;
   testing::AppModelWorld world_;
   ui_test::FakeDialogs dialogs_;
   std::unique_ptr<LiveSignalMonitorView> view_;
@@ -173,6 +176,9 @@ TEST_F(MonitorViewTest, ANarrowToolbarTakesTwoRowsWithoutTheGroupDivider) {
   v.resize(760, 700);
   ui_test::settle();
   EXPECT_TRUE(toolbar().twoRows());
+  // Nothing holds the monitor wider than that (the table's 520 and the
+  // inspector's 260 beside each other), not the one row's width.
+  EXPECT_LE(v.minimumSizeHint().width(), 800);
   EXPECT_FALSE(toolbar().groupDivider()->isVisible());
   // The Capture menu ends the first row, the statistics the second.
   EXPECT_LT(toolbar().captureButton()->mapTo(&v, QPoint()).y(), toolbar().statsLine()->mapTo(&v, QPoint()).y());

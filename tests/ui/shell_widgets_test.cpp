@@ -941,19 +941,22 @@ TEST_F(ShellTest, TheProjectsRowAndMenuShowTheProjectsWorkspaceAndNewProjectMake
 
 namespace pollwick::shell_widgets_test {
 
-// The research controller's files panel: a panel that chooses one file at a
-// time (the fake's) answers with that file, or with none when cancelled.
+// The research controller's files panel answers with the chosen files, or
+// with none when cancelled.
 TEST(ResearchPanels, TheFilesPanelAnswersWithTheChosenFiles) {
   auto dialogs = std::make_shared<ui_test::FakeDialogs>();
   ui::QtProjectPanels panels(dialogs, [] { return nullptr; });
   std::vector<std::vector<std::filesystem::path>> answers;
   const auto record = [&](std::vector<std::filesystem::path> files) { answers.push_back(std::move(files)); };
-  dialogs->openAnswer = std::filesystem::path("/srv/bench/notes.md");
+  dialogs->openFilesAnswer = {"/srv/bench/notes.md", "/srv/bench/more.md"};
   panels.chooseFiles(ResearchProjects::addFilesMessage(ResearchItemKind::notes), record);
-  dialogs->openAnswer = std::nullopt;
+  dialogs->openFilesAnswer.clear();
   panels.chooseFiles(ResearchProjects::addFilesMessage(ResearchItemKind::notes), record);
-  EXPECT_EQ(answers, (std::vector<std::vector<std::filesystem::path>>{{"/srv/bench/notes.md"}, {}}));
-  EXPECT_EQ(dialogs->openFilters, (std::vector<QString>{QString(), QString()}));
+  EXPECT_EQ(answers,
+            (std::vector<std::vector<std::filesystem::path>>{{"/srv/bench/notes.md", "/srv/bench/more.md"}, {}}));
+  // Titled with the message, files of any type.
+  const QString request = ui::qstr(ResearchProjects::addFilesMessage(ResearchItemKind::notes)) + QLatin1Char('\n');
+  EXPECT_EQ(dialogs->openFilesRequests, (std::vector<QString>{request, request}));
 }
 
 }  // namespace pollwick::shell_widgets_test

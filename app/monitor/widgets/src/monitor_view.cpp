@@ -437,6 +437,12 @@ int MonitorToolbar::oneRowWidth() const {
          groupC_->sizeHint().width() + 10;
 }
 
+QSize MonitorToolbar::minimumSizeHint() const {
+  const int first = 10 + groupA_->minimumSizeHint().width() + 8 + 4 + groupC_->minimumSizeHint().width() + 10;
+  const int second = 10 + groupB_->minimumSizeHint().width() + 8 + 4 + stats_->minimumSizeHint().width() + 10;
+  return {std::max(first, second), QWidget::minimumSizeHint().height()};
+}
+
 void MonitorToolbar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const bool two = width() < oneRowWidth();

@@ -191,6 +191,9 @@ class MonitorToolbar final : public QWidget {
   // Fills the endpoint and graph menus from the state (also when shown).
   void fillEndpointMenu();
   void fillGraphMenu();
+  // The two rows' width: a window too narrow for one row gets two, so the
+  // one row's width is never asked of it.
+  QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
