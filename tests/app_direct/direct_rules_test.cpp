@@ -176,7 +176,7 @@ TEST(ProbeResults, StepCellsByKindAndOutcome) {
   EXPECT_EQ(rows[0].step, "GET_DESCRIPTOR <Device>");
   EXPECT_EQ(rows[0].method, "Kernel Cache");
   EXPECT_EQ(rows[0].bytes, "18");
-  EXPECT_EQ(rows[0].ioReturn, "0x00000000");
+  EXPECT_EQ(rows[0].status, "");  // success: nothing to read
   EXPECT_EQ(rows[0].resultTone, Tone::primary);
   EXPECT_EQ(rows[1].method, "Control (EP0)");
   EXPECT_EQ(rows[1].result, "Zero-Length Response");
@@ -186,7 +186,8 @@ TEST(ProbeResults, StepCellsByKindAndOutcome) {
   EXPECT_EQ(rows[2].result, "STALL");
   EXPECT_EQ(rows[2].resultTone, Tone::orange);
   EXPECT_EQ(rows[2].bytes, "0 / 64");
-  EXPECT_EQ(rows[2].ioReturn, "0xE000404F");
+  // A failure shows what its status code means, never the code itself.
+  EXPECT_EQ(rows[2].status, "The device stalled the request (it doesn't support it).");
   EXPECT_EQ(rows[3].method, "Interrupt IN");
   EXPECT_EQ(rows[3].result, "Access Denied");
   EXPECT_EQ(rows[3].resultTone, Tone::red);

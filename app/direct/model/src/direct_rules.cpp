@@ -9,6 +9,7 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/discovery_sessions/discovery_report.hpp"
 #include "pollwick/probe/direct_probe.hpp"
+#include "pollwick/usb_access/usb_access_error.hpp"
 
 namespace pollwick::direct_pane {
 
@@ -111,7 +112,8 @@ std::vector<StepRow> stepRows(const DirectProbeRun& run) {
     row.resultTone = outcomeTone(s.outcome);
     row.bytes = s.kind == ProbeStepKind::osCache ? fmt::format("{}", s.received)
                                                  : fmt::format("{} / {}", s.received, s.requested);
-    row.ioReturn = s.ioReturnText();
+    // The status code stays in the documents; a person reads what it means.
+    if (s.ioReturn != 0) row.status = s.reason.empty() ? std::string(USBAccessError::meaning(s.ioReturn)) : s.reason;
     out.push_back(std::move(row));
   }
   return out;

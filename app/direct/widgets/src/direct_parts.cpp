@@ -411,11 +411,12 @@ class ResultsView::StepModel final : public QAbstractTableModel {
           case 3:
             return qstr(row.bytes);
           default:
-            return qstr(row.ioReturn);
+            return row.status.empty() ? QStringLiteral("\u2014") : qstr(visibleText(row.status));
         }
       case Qt::ToolTipRole:
         if (column == 0) return plainToolTipText(qstr(visibleText(row.step)));
         if (column == 1) return plainToolTipText(qstr(row.method));
+        if (column == 4 && !row.status.empty()) return plainToolTipText(qstr(visibleText(row.status)));
         return {};
       case Qt::ForegroundRole:
         if (column == 2) return toneColour(row.resultTone);
@@ -423,7 +424,6 @@ class ResultsView::StepModel final : public QAbstractTableModel {
         return {};
       case Qt::FontRole:
         if (column == 3) return monospacedFont(TextStyle::small);
-        if (column == 4) return monospacedFont(TextStyle::caption);
         return {};
       default:
         return {};

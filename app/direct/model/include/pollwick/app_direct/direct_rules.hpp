@@ -166,7 +166,7 @@ struct StepColumn {
   int idealWidth;
 };
 inline constexpr StepColumn stepColumns[] = {
-    {"Step", 160, 210}, {"Method", 90, 120}, {"Result", 90, 130}, {"Bytes", 60, 70}, {"IOReturn", 80, 90}};
+    {"Step", 160, 210}, {"Method", 90, 120}, {"Result", 90, 130}, {"Bytes", 60, 70}, {"Status", 80, 200}};
 
 struct StepRow {
   UUID id;
@@ -175,7 +175,7 @@ struct StepRow {
   std::string result;
   Tone resultTone = Tone::primary;
   std::string bytes;     // "18" for a cached descriptor, else "2 / 2"
-  std::string ioReturn;  // "0x00000000"
+  std::string status;  // what a failure's status code means; empty on success
   bool operator==(const StepRow&) const = default;
 };
 std::vector<StepRow> stepRows(const DirectProbeRun& run);
