@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "app_model_world.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "scoped_environment.hpp"
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
 #include "pollwick/ui_inspector/capture_status_view.hpp"
@@ -263,6 +264,14 @@ TEST_F(CaptureViewsTest, TheBannersTextFollowsASourceStartedFromItsOwnMenu) {
   const auto rows = banner.deviceRows()->findChildren<QWidget*>(QStringLiteral("bannerDevice"));
   ASSERT_EQ(rows.size(), 4);
   EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("bannerDeviceLabel"))->text(), "Pad 1 (1209:0001)");
+  // In a narrow banner a device's summary ends in "…" rather than being cut.
+  banner.resize(420, banner.sizeHint().height());
+  banner.show();
+  ui_test::settle();
+  const auto* summary = rows[0]->findChild<ui::ElidedLabel*>(QStringLiteral("bannerDeviceSummary"));
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->text().endsWith(QChar(0x2026))) << summary->text().toStdString();
+  EXPECT_TRUE(summary->fullText().startsWith(summary->text().chopped(1))) << summary->fullText().toStdString();
   entry(banner.menu(), "Start HID Listener (non-exclusive)")->trigger();
   runUntil([&] { return !lab().hid().empty(); });
   EXPECT_TRUE(banner.explanation()->text().startsWith("Sources are running, but no transfer has arrived yet."));

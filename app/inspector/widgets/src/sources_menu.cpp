@@ -11,6 +11,7 @@
 
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -207,7 +208,10 @@ void NoCaptureBanner::refresh() {
     auto* label = new PlainLabel(qstr(device.captureLabel()), row);
     label->setObjectName(QStringLiteral("bannerDeviceLabel"));
     line->addWidget(label);
-    auto* summary = new PlainLabel(qstr(diagnosis.summary), row);
+    // A summary longer than the banner ends in "…"; the whole is its tooltip.
+    auto* summary = new ElidedLabel(row, Qt::ElideRight);
+    summary->setObjectName(QStringLiteral("bannerDeviceSummary"));
+    summary->setFullText(qstr(diagnosis.summary));
     setTextColour(summary, Colour::secondaryLabel);
     summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     line->addWidget(summary, 1);
