@@ -198,22 +198,26 @@ SerialExecutor::~SerialExecutor() { stop(); }
 bool SerialExecutor::post(Task task) { return postAfter(std::chrono::nanoseconds{0}, std::move(task)); }
 
 bool SerialExecutor::postAfter(std::chrono::nanoseconds delay, Task task) {
-  const auto due = dueTime(state_->clock->now(), delay);
+  // Once the task is queued it may run, and let go of the last reference to
+  // this executor, before this call returns: from then on only the state,
+  // held here, is touched, never a member.
+  const std::shared_ptr<State> state = state_;
+  const auto due = dueTime(state->clock->now(), delay);
   bool taken = false;
   bool first = false;
   {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->stopped) {
-      const auto it = state_->tasks.emplace(State::Key{due, state_->nextSequence++}, std::move(task)).first;
+    std::lock_guard lock(state->mutex);
+    if (!state->stopped) {
+      const auto it = state->tasks.emplace(State::Key{due, state->nextSequence++}, std::move(task)).first;
       taken = true;
-      first = it == state_->tasks.begin();
+      first = it == state->tasks.begin();
     }
   }
   if (!taken) {
     task = nullptr;  // refused: destroyed here, outside the lock
     return false;
   }
-  if (first) state_->wake();  // a new earliest task: the thread sets its timer again
+  if (first) state->wake();  // a new earliest task: the thread sets its timer again
   return true;
 }
 
