@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -333,6 +335,21 @@ TEST(RemoteFileExport, ProjectsAreSentFromTheirFolderManifestFirstWhenHealthy) {
   std::filesystem::remove(url / file.items[1].path);
   EXPECT_EQ(x.refusal("project:Bench.pollwick"),
             "The project is damaged on the computer (1 problems). Open it on the computer to repair it first.");
+}
+
+// A path the project accepts but a transfer never names (a control
+// character) stops the download before anything is sent.
+TEST(RemoteFileExport, AProjectItemWithAnUnsafeTransferPathIsRefused) {
+  Exports x;
+  const auto url = x.project("Odd", {"a"});
+  const auto manifestFile = url / "manifest.json";
+  auto manifest = nlohmann::json::parse(fileText(manifestFile));
+  const std::string old = manifest["items"][0]["path"];
+  const std::string odd = old.substr(0, old.rfind('/') + 1) + "a\x01.md";
+  manifest["items"][0]["path"] = odd;
+  std::filesystem::rename(url / old, url / odd);
+  std::ofstream(manifestFile, std::ios::binary | std::ios::trunc) << manifest.dump();
+  EXPECT_EQ(x.refusal("project:Odd.pollwick"), "The project has an unsafe path: " + odd + ".");
 }
 
 TEST(RemoteFileExport, CaptureStatusIsAMarkdownFileNamedByTheDevice) {
