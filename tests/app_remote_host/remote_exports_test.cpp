@@ -316,7 +316,11 @@ TEST(RemoteFileExport, ResultsWithholdResponsesUnlessSharedForADeviceThatIsNotBi
 TEST(RemoteFileExport, ProjectsAreSentFromTheirFolderManifestFirstWhenHealthy) {
   Exports x;
   const auto url = x.project("Bench", {"a", "b", "c"});
-  std::ofstream(url / "stray.txt") << "untracked";
+  // A file in an item folder that the manifest doesn't list.
+  const auto stray = url / std::filesystem::path(x.file("project:Bench.pollwick", true).items.at(1).path).parent_path() /
+                     "stray.md";
+  std::ofstream(stray) << "untracked";
+  ASSERT_FALSE(ResearchProject::verifyPackage(url).issues.empty());
   const ExportedFile file = x.file("project:Bench.pollwick", true);
   EXPECT_EQ(file.kind, RemoteFileKind::project);
   EXPECT_EQ(file.name, "Bench");
@@ -326,11 +330,12 @@ TEST(RemoteFileExport, ProjectsAreSentFromTheirFolderManifestFirstWhenHealthy) {
   EXPECT_EQ(file.items[0].path, "manifest.json");
   EXPECT_EQ(file.items[0].url, url / "manifest.json");
   for (const auto& item : file.items) {
+    EXPECT_NE(item.url, stray);
     EXPECT_TRUE(std::filesystem::is_regular_file(item.url)) << item.path;
     EXPECT_TRUE(TransferPath::isBeneath(item.url, url)) << item.path;
   }
   EXPECT_EQ(x.exportFolders(), 0u);
-  EXPECT_EQ(x.w.lines(Level::info).back(), "Remote Lab: Pad downloads the project Bench.");
+  EXPECT_EQ(x.w.lines(Level::info), std::vector<std::string>(2, "Remote Lab: Pad downloads the project Bench."));
 
   std::filesystem::remove(url / file.items[1].path);
   EXPECT_EQ(x.refusal("project:Bench.pollwick"),
