@@ -15,8 +15,18 @@
 //                               what the main thread does with it: the
 //                               rename into the inbox and the append
 //                               (target: under 1 ms).
+//   BM_ExportCapture            exportFile of a 250,000-event capture with
+//                               payload bytes not shared: the main thread's
+//                               part (lookup and snapshot; target: under
+//                               20 ms) and the worker's part (the withheld
+//                               copy, written, and the answer), reported
+//                               beside CaptureDocument::save of the same
+//                               capture in the same run (target: the
+//                               worker's part within 1.2 times the save).
+//   BM_ListProjects             the file list of projects with 200 library
+//                               projects, on the main thread.
 //
-// POLLWICK_BENCH_SMOKE=1 makes both small.
+// POLLWICK_BENCH_SMOKE=1 makes them small.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +49,9 @@
 #include "pollwick/app_remote_host/host_feeds.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/projects/research_project.hpp"
 
 namespace pollwick {
 namespace {
@@ -181,6 +194,111 @@ void BM_IntakeMainThreadPart(benchmark::State& state) {
   std::filesystem::remove_all(root, ignored);
 }
 BENCHMARK(BM_IntakeMainThreadPart)->Iterations(bench::sized(20, 2))->Unit(benchmark::kMicrosecond);
+
+// A private folder on tmpfs (when there is one) holding the application's
+// settings and data as well.
+std::filesystem::path privateRoot(const char* name) {
+  const std::filesystem::path shm = "/dev/shm";
+  std::string pattern =
+      ((std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path()) / name).string();
+  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  return root;
+}
+
+std::shared_ptr<RemoteLabModel> benchHost(testing::AppModelWorld& world, std::shared_ptr<Executor> worker,
+                                          const std::filesystem::path& root) {
+  RemoteLabEnvironment environment;
+  environment.main = world.world;
+  environment.timers = world.world;
+  environment.worker = std::move(worker);
+  environment.computerName = [] { return std::string("Bench"); };
+  environment.addresses = [] { return std::vector<AddressEntry>{}; };
+  environment.temporaryBase = root;
+  const auto host = RemoteLabModel::create(environment);
+  world.model->setRemoteLab(host);
+  return host;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ExportCapture(benchmark::State& state) {
+  const std::filesystem::path root = privateRoot("pollwick-export-XXXXXX");
+  const int count = bench::sized(250'000, 2'000);
+  {
+    testing::AppModelWorld world;
+    const auto worker = std::make_shared<ManualExecutor>();
+    const auto host = benchHost(world, worker, root);
+    std::vector<TransferEvent> events;
+    for (int i = 0; i < count; ++i) {
+      TransferEvent e;
+      e.timestamp = i * 0.001;
+      e.deviceKey = "1209:0001@00100000";
+      e.actualLength = Observed<std::int64_t>(8);
+      e.payload = PayloadState::captured(Bytes(8, 0xA5), 8);
+      events.push_back(std::move(e));
+    }
+    const UUID id = testing::storeSavedCapture(world.model->lab(), "Bench", std::move(events));
+    const auto capture = world.model->lab().sessions().front();
+    const RemoteRequester pad{"Pad", std::string(32, 'a'), PermissionLevel::viewOnly, false};
+    double mainMs = 0;
+    double workerMs = 0;
+    double saveMs = 0;
+    std::int64_t exported = 0;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      host->exportFile("capture:" + id.text(), pad, [&](RemoteLabAnswer<ExportedFile> answer) {
+        if (const auto* file = std::get_if<ExportedFile>(&answer)) {
+          ++exported;
+          std::error_code ignored;
+          std::filesystem::remove_all(*file->temporaryDirectory, ignored);
+        }
+      });
+      mainMs += millisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      worker->runReady();
+      workerMs += millisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      capture->save(root / "saved.pollwickcapture");
+      saveMs += millisecondsSince(start);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["mainMs"] = mainMs / n;
+    state.counters["workerMs"] = workerMs / n;
+    state.counters["saveMs"] = saveMs / n;
+    state.counters["workerPerSave"] = saveMs > 0 ? workerMs / saveMs : 0;
+    state.counters["exported"] = static_cast<double>(exported);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_ExportCapture)->Iterations(bench::sized(5, 1))->Unit(benchmark::kMillisecond);
+
+void BM_ListProjects(benchmark::State& state) {
+  const std::filesystem::path root = privateRoot("pollwick-projects-XXXXXX");
+  {
+    testing::AppModelWorld world;
+    const auto host = benchHost(world, world.world, root);
+    const std::filesystem::path library = world.model->research().libraryFolder();
+    std::filesystem::create_directories(library);
+    for (int i = 0; i < bench::sized(200, 5); ++i) {
+      ResearchProject::create(library / ("Project " + std::to_string(i) + ".pollwick"), "Project", {}, "Pollwick")
+          ->close();
+    }
+    const RemoteRequester pad{"Pad", std::string(32, 'a'), PermissionLevel::viewOnly, true};
+    std::size_t listed = 0;
+    for (auto _ : state) {
+      host->remoteFiles({RemoteFileKind::project}, pad, [&](std::vector<RemoteFileEntry> entries) { listed = entries.size(); });
+    }
+    state.counters["listed"] = static_cast<double>(listed);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_ListProjects)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

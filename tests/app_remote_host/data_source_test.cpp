@@ -144,8 +144,12 @@ TEST(RemoteLabDataSource, EveryRequirementAnswersOnceAndAsForAGoneApplicationWhe
   live[2] = std::to_string(w.model().lab().profiles().size() + w.model().lab().builtInProfiles().size());
   live[3] = "Received 0 profiles. They wait for the computer's user in Remote Lab \u203a Incoming Files.";
   live[7] = "Send one file per transfer.";
+  // An export is answered by the worker, after the answers given at once.
+  live.erase(live.begin() + 6);
+  live.push_back("The capture isn't on the computer any more.");
   std::vector<std::string> model;
   askAll(*w.host, model);
+  w.run();
   EXPECT_EQ(model, live);
 
   std::vector<std::string> hopped;

@@ -110,6 +110,7 @@ struct World {
     std::shared_ptr<IdentityStore> store;  // an in-memory store when null
     bool keepAuditFile = false;            // else the log's folder is emptied first
     std::shared_ptr<RemoteLabServerFactory> servers;  // `servers` (fakes) when null
+    std::shared_ptr<Executor> worker;                 // the world's executor when null
   };
 
   testing::AppModelWorld app;
@@ -133,7 +134,7 @@ struct World {
     RemoteLabEnvironment environment;
     environment.main = app.world;
     environment.timers = app.world;
-    environment.worker = app.world;
+    environment.worker = options.worker ? options.worker : app.world;
     environment.settings = app.settings;
     environment.attention = attention;
     environment.store = store;

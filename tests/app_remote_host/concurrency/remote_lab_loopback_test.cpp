@@ -16,6 +16,8 @@
 #include "../remote_host_world.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
 #include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/core/bytes/integrity.hpp"
+#include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
 
 namespace pollwick::remote_lab_loopback_test {
@@ -270,6 +272,173 @@ TEST(RemoteLabHostLoopback, AnUploadedNoteAndProfileWaitForTheUserAndLandWhenAcc
   ASSERT_NE(imported, nullptr);
   EXPECT_EQ(imported->commands.at(0).verification, VerificationStatus::documented);
 
+  w.host->stop();
+}
+
+// The host's data source, noting the thread each export is answered on.
+struct ThreadNotingSource final : RemoteLabDataSource {
+  explicit ThreadNotingSource(std::shared_ptr<RemoteLabDataSource> inner) : inner(std::move(inner)) {}
+  std::shared_ptr<DeviceUpdateStream> deviceUpdates() override { return inner->deviceUpdates(); }
+  std::shared_ptr<CaptureFeedStream> captureFeed() override { return inner->captureFeed(); }
+  void descriptors(std::uint64_t deviceID, bool readFromDevice, const RemoteRequester& requester,
+                   RemoteLabCompletion<DescriptorsResult> done) override {
+    inner->descriptors(deviceID, readFromDevice, requester, std::move(done));
+  }
+  void runCommand(const CommandRequest& request, const RemoteRequester& requester,
+                  RemoteLabCompletion<CommandReply> done) override {
+    inner->runCommand(request, requester, std::move(done));
+  }
+  void captureControl(const CaptureControlAction& action, const RemoteRequester& requester,
+                      RemoteLabCompletion<RemoteLabOutcome> done) override {
+    inner->captureControl(action, requester, std::move(done));
+  }
+  void profiles(std::optional<std::uint64_t> deviceID, RemoteLabCompletion<std::vector<DeviceProfile>> done) override {
+    inner->profiles(deviceID, std::move(done));
+  }
+  void uploadProfiles(std::vector<DeviceProfile> profiles, const RemoteRequester& requester,
+                      RemoteLabCompletion<RemoteLabOutcome> done) override {
+    inner->uploadProfiles(std::move(profiles), requester, std::move(done));
+  }
+  void remoteFiles(std::set<RemoteFileKind> kinds, const RemoteRequester& requester,
+                   RemoteLabCompletion<std::vector<RemoteFileEntry>> done) override {
+    inner->remoteFiles(std::move(kinds), requester, std::move(done));
+  }
+  void exportFile(const std::string& fileID, const RemoteRequester& requester,
+                  RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) override {
+    inner->exportFile(fileID, requester, [this, done = std::move(done)](RemoteLabAnswer<ExportedFile> answer) {
+      {
+        std::lock_guard lock(mutex);
+        answeredOn.push_back(std::this_thread::get_id());
+      }
+      done(std::move(answer));
+    });
+  }
+  void sessionEnded(const RemoteRequester& requester, std::function<void()> done) override {
+    inner->sessionEnded(requester, std::move(done));
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(mutex);
+    return answeredOn;
+  }
+
+  std::shared_ptr<RemoteLabDataSource> inner;
+  std::mutex mutex;
+  std::vector<std::thread::id> answeredOn;
+};
+
+struct NotingServers final : RemoteLabServerFactory {
+  LoopbackServers loopback;
+  std::shared_ptr<ThreadNotingSource> source;
+  RemoteLabServerRig make(RemoteLabServerConfiguration configuration, std::shared_ptr<IdentityStore> store,
+                          std::shared_ptr<RemoteLabDataSource> host) override {
+    source = std::make_shared<ThreadNotingSource>(std::move(host));
+    return loopback.make(std::move(configuration), std::move(store), source);
+  }
+};
+
+// Downloads from the computer: the list offers a keyboard's capture status
+// and no hub's; the status document and a capture arrive as the host wrote
+// them (their hashes checked against the manifest), answered on the host's
+// worker and never on the main thread, and their export folders are gone
+// once the transfers end.
+TEST(RemoteLabHostLoopback, TheFileListAndDownloadsOfACaptureAndACaptureStatus) {
+  auto servers = std::make_shared<NotingServers>();
+  const auto worker = SerialExecutor::create();
+  World w({.servers = servers, .worker = worker});
+  const auto pump = [&](const std::function<bool()>& ready) {
+    return end_to_end_lab::eventually([&] {
+      w.advance(10ms);
+      return ready();
+    });
+  };
+  const USBDevice keys = w.app.attach(SimulatedDeviceBuilder(0x1209, 0x0031).strings("Quillory", "Keys").build());
+  const USBDevice hub =
+      w.app.attach(SimulatedDeviceBuilder(0x1209, 0x0009).deviceClass(9).strings("Quillory", "Hub").build());
+  // A device no profile of the library names (an earlier test's upload left
+  // one for 1209:0002, biometric by default).
+  TransferEvent captured;
+  captured.deviceKey = "1209:0031@00100000";
+  captured.payload = PayloadState::captured({1, 2, 3}, 3);
+  const UUID captureID = testing::storeSavedCapture(w.model().lab(), "Bench", {captured});
+
+  w.host->start();
+  ASSERT_TRUE(pump([&] { return w.host->state().isRunning(); })) << w.host->state().description();
+  w.host->requestPairingCode();
+  ASSERT_TRUE(pump([&] { return w.host->pairing().has_value(); }));
+  end_to_end_lab::Client client(23);
+  const auto peer = client.pair(w.host->state().port, w.host->pairing()->code, *w.host->fingerprint());
+  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(peer));
+  ASSERT_TRUE(client.waitForKind(end_to_end_lab::Kind::connected));
+  ASSERT_TRUE(pump([&] { return w.host->clients().size() == 1; }));
+
+  std::mutex mutex;
+  std::optional<ClientOutcome<FileListReply>> listed;
+  client.client->requests().files({RemoteFileKind::captureStatus}, [&](ClientOutcome<FileListReply> o) {
+    std::lock_guard lock(mutex);
+    listed = std::move(o);
+  });
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(mutex);
+    return listed.has_value();
+  }));
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(std::holds_alternative<FileListReply>(*listed));
+    for (const auto& entry : std::get<FileListReply>(*listed).entries) ids.push_back(entry.id);
+  }
+  EXPECT_EQ(ids, std::vector<std::string>{"status:" + std::to_string(keys.id)});
+  EXPECT_NE(ids.front(), "status:" + std::to_string(hub.id));
+
+  const auto download = [&](const std::string& fileID) -> std::optional<DownloadedFile> {
+    std::optional<ClientOutcome<DownloadedFile>> got;
+    client.client->transfers().download(fileID, w.temporary / "pad", UUID::random(), [&](ClientOutcome<DownloadedFile> o) {
+      std::lock_guard lock(mutex);
+      got = std::move(o);
+    });
+    if (!pump([&] {
+          std::lock_guard lock(mutex);
+          return got.has_value();
+        })) {
+      return std::nullopt;
+    }
+    std::lock_guard lock(mutex);
+    if (const auto* file = std::get_if<DownloadedFile>(&*got)) return *file;
+    ADD_FAILURE() << fileID << ": " << std::get<RemoteLabClientError>(*got).message();
+    return std::nullopt;
+  };
+  const auto exportFolderEmpties = [&] {
+    return pump([&] {
+      std::error_code ignored;
+      return std::filesystem::is_empty(w.host->exportFolder(), ignored) ||
+             !std::filesystem::exists(w.host->exportFolder());
+    });
+  };
+
+  const auto status = download(ids.front());
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->manifest.files.size(), 1u);
+  EXPECT_EQ(status->manifest.files[0].path, "capture-status-1209-0031.md");
+  const std::string text = readText(status->url(status->manifest.files[0].path));
+  EXPECT_EQ(text.rfind("# Capture Status \u2014 Keys (1209:0031)\n", 0), 0u) << text;
+  EXPECT_TRUE(exportFolderEmpties());
+
+  const auto capture = download("capture:" + captureID.text());
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->manifest.note, "Payload bytes withheld.");
+  const std::filesystem::path received = capture->url(capture->manifest.files.at(0).path);
+  const std::string bytes = readText(received);
+  EXPECT_EQ(Integrity::sha256Hex(ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())),
+            capture->manifest.files[0].sha256);
+  const CaptureDocument sent = CaptureDocument::load(received);
+  const auto* withheld = std::get_if<WithheldPayload>(&sent.events.at(0)->payload.state);
+  ASSERT_NE(withheld, nullptr);
+  EXPECT_EQ(withheld->reason, "not shared over Remote Lab");
+  EXPECT_TRUE(exportFolderEmpties());
+
+  const auto threads = servers->source->threads();
+  EXPECT_EQ(threads.size(), 2u);
+  for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
   w.host->stop();
 }
 

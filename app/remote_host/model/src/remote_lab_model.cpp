@@ -708,15 +708,7 @@ void RemoteLabModel::directAnalysis(const DirectAnalysisAction&, std::uint32_t r
   done(notConnectedAnalysis(requestID));
 }
 
-void RemoteLabModel::remoteFiles(std::set<RemoteFileKind>, const RemoteRequester&,
-                                 RemoteLabCompletion<std::vector<RemoteFileEntry>> done) {
-  done({});
-}
-
-void RemoteLabModel::exportFile(const std::string&, const RemoteRequester&,
-                                RemoteLabCompletion<RemoteLabAnswer<ExportedFile>> done) {
-  done(remoteLabOffFailure<ExportedFile>());
-}
+// The file catalogue and the export are in remote_exports.cpp.
 
 // The read and check run on the worker, one upload after the other; the
 // main thread then keeps the folder in the inbox and records the file. The

@@ -239,8 +239,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // biometric device judged by its rules), then sends through the Lab.
   // `uploadProfiles` files each profile as a waiting upload of its own;
   // `receiveUpload` reads and checks the file on the worker, then keeps its
-  // folder in the inbox. Capture control, Direct Analysis, the file
-  // catalogue and export, and test runs answer as for a gone application
+  // folder in the inbox. `remoteFiles` lists the offered files in one
+  // turn; `exportFile` looks the file up here and has the worker write it
+  // (or verify the project) and answer, never the main thread. Capture
+  // control, Direct Analysis and test runs answer as for a gone application
   // until they are built; a session's end refuses its client's waiting
   // approvals.
   std::shared_ptr<DeviceUpdateStream> deviceUpdates() override;
@@ -285,6 +287,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void acceptIntoProject(const IncomingRemoteFile& file, Bytes bytes, const std::filesystem::path& project,
                          std::function<void()> done);
   void applyFailed(const IncomingRemoteFile& file, std::string_view error);
+  // The export's lookup, on the main thread: what the worker then runs to
+  // write the file (or check the project) and give the answer.
+  std::function<RemoteLabAnswer<ExportedFile>()> prepareExport(const std::string& fileID,
+                                                               const RemoteRequester& requester);
 
   RemoteLabEnvironment environment_;
   std::weak_ptr<AppModel> app_;
