@@ -52,6 +52,7 @@
 #include "pollwick/app_lab/lab_owner.hpp"
 #include "pollwick/app_lab/pending_confirmation.hpp"
 #include "pollwick/app_lab/stored_test_run.hpp"
+#include "pollwick/app_report_state/report_studio_state.hpp"
 #include "pollwick/automation/test_execution_history.hpp"
 #include "pollwick/automation/test_runner.hpp"
 #include "pollwick/capture/capture_document.hpp"
@@ -158,6 +159,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The owning application model, held weakly; set once it is built.
   void setApp(std::weak_ptr<LabOwner> app);
   std::shared_ptr<LabOwner> app() const { return app_.lock(); }
+
+  // The report studio's state, made with the Lab and never replaced.
+  ReportStudioState reports;
 
   // Constant parts.
   const std::shared_ptr<CapturePipeline>& pipeline() const { return pipeline_; }
