@@ -219,6 +219,12 @@ TEST(ReportStudioState, AFileThatIsNoDeviceExportGivesItsMessageAndChangesNothin
   const auto missing = state.openDeviceSnapshots(folder.path() / "gone.json");
   EXPECT_FALSE(missing.first);
   EXPECT_TRUE(missing.second.starts_with("Couldn't read gone.json: ")) << missing.second;
+  // A file over the reader's limit is refused before it is read.
+  const auto big = writeText(folder.path() / "big.json", Exporters::deviceListJSON("Pollwick 1.0", {}));
+  std::filesystem::resize_file(big, DeviceExportReader::maxFileBytes + 1);
+  const auto tooBig = state.openDeviceSnapshots(big);
+  EXPECT_FALSE(tooBig.first);
+  EXPECT_TRUE(tooBig.second.starts_with("Couldn't read big.json: ")) << tooBig.second;
   const auto directory = state.openDeviceSnapshots(folder.path());
   EXPECT_FALSE(directory.first);
   EXPECT_TRUE(directory.second.starts_with("Couldn't read ")) << directory.second;

@@ -1,7 +1,6 @@
 #include "pollwick/app_reports/report_maker.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -58,18 +57,7 @@ std::string_view trimBlanks(std::string_view text) {
 
 }  // namespace
 
-std::vector<DeviceProfile> reportProfiles(const AppModel& model) {
-  const Lab& lab = model.lab();
-  std::vector<DeviceProfile> out;
-  std::unordered_set<UUID> seen;
-  const auto take = [&](const DeviceProfile& profile) {
-    if (seen.insert(profile.id).second) out.push_back(profile);
-  };
-  for (const DeviceProfile& profile : lab.profiles()) take(profile);
-  for (const DeviceProfile* profile : lab.extensionProfiles()) take(*profile);
-  for (const DeviceProfile& profile : lab.builtInProfiles()) take(profile);
-  return out;
-}
+std::vector<DeviceProfile> reportProfiles(const AppModel& model) { return model.lab().profilesOnOffer(); }
 
 std::optional<DeviceAnalysisSource> resolveDeviceSource(const AppModel& model, const ReportStudioState& state) {
   if (const auto& chosen = state.deviceSource()) {

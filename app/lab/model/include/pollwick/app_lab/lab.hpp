@@ -553,6 +553,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The profiles of the enabled, loaded packages, in entry order, as the
   // registry holds them: valid until it next changes.
   std::vector<const DeviceProfile*> extensionProfiles() const;
+  // Every profile a page may offer: the library's, then the enabled
+  // extensions', then the built-in ones, each id once (the first wins, so a
+  // saved profile hides another with its id).
+  std::vector<DeviceProfile> profilesOnOffer() const;
   // Installs the package folder; "Installed extension <name> <version>
   // (<signature>)." or "Couldn't install extension: <error>".
   void installExtension(const std::filesystem::path& folder);
