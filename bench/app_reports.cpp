@@ -7,6 +7,7 @@
 // run).
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "bench_support.hpp"
 #include "scoped_environment.hpp"
 #include "pollwick/app_reports/report_maker.hpp"
+#include "pollwick/remote_exchange/file_hashing.hpp"
 #include "pollwick/reporting/report_builder.hpp"
 
 namespace pollwick::app_reports_bench {
@@ -87,6 +89,20 @@ void BM_CommunicationBuilderAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CommunicationBuilderAlone)->Unit(benchmark::kMillisecond);
+
+// The digest of that capture's saved file, which the whole build includes.
+void BM_SavedCaptureDigest(benchmark::State& state) {
+  testing::TemporaryXDGFolders home;
+  const auto capture = benchCapture(kEvents);
+  const auto file = Lab::storageFolder("Captures") / (capture->id.text() + ".pollwickcapture");
+  capture->save(file);
+  for (auto _ : state) {
+    auto digest = FileHashing::sha256(file);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+}
+BENCHMARK(BM_SavedCaptureDigest)->Unit(benchmark::kMillisecond);
 
 // A saved capture in the Lab with its file written; `mainThreadOnly` times
 // the build's call (resolution, identities, the frame, starting the task),

@@ -82,7 +82,9 @@ struct ReportMakerTest : ::testing::Test {
     auto& d = std::get<ReportDocument>(outcome);
     d.validate();
     // A test run's document is dated by the run's end (its builder's rule).
-    if (state.choice() != ReportChoice::testExecution) EXPECT_EQ(d.createdAt, kNow);
+    if (state.choice() != ReportChoice::testExecution) {
+      EXPECT_EQ(d.createdAt, kNow);
+    }
     EXPECT_EQ(d.pollwickVersion, "Pollwick 9.9");
     EXPECT_EQ(rawValue(d.kind), rawValue(state.choice()));
     EXPECT_FALSE(ReportRenderer::markdown(d).empty());
@@ -223,12 +225,15 @@ TEST_F(ReportMakerTest, SavedRecordsResolveOnlyWhileTheyExistAndAnEmptyPickFalls
 
 TEST_F(ReportMakerTest, TheLiveCaptureResolvesOnceItTookInOrLostAnythingWithItsWithheldNotes) {
   EXPECT_FALSE(ReportMaker::resolveCapture(CaptureSource::live(), model, "g"));
+  state.choice.set(ReportChoice::performance);
+  EXPECT_FALSE(ReportMaker::hasSource(model, state, "g"));
   USBDevice biometric = plug(1, "Vein Reader", 0x5B);
   plug(2, "Keyboardless", 0x10);
   lab.setBiometric(biometric, true);
   lab.live().append(std::vector<TransferEvent>{transferAt(1)});
   const auto live = ReportMaker::resolveCapture(CaptureSource::live(), model, "Pollwick 9.9");
   ASSERT_TRUE(live);
+  EXPECT_TRUE(ReportMaker::hasSource(model, state, "g"));
   EXPECT_EQ(live->name, "Live capture");
   EXPECT_EQ(live->generator, "Pollwick 9.9");
   EXPECT_EQ(live->notes, (std::vector<std::string>{"Payloads withheld for 1209:005B (biometric device)."}));

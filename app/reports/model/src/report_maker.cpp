@@ -169,6 +169,11 @@ bool hasSource(const AppModel& model, const ReportStudioState& state, std::strin
       return resolveDescriptor(model, state).has_value();
     case ReportChoice::communication:
     case ReportChoice::performance:
+      if (state.captureSource().isLive()) {
+        // What resolving asks first, without copying the live store.
+        const CaptureStore& live = model.lab().live();
+        return live.totalCount() != 0 || live.droppedCount() != 0;
+      }
       return resolveCapture(state.captureSource(), model, generator) != nullptr;
     case ReportChoice::diagnostic:
       return resolveDiagnosticDevice(model, state).has_value();
