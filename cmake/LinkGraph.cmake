@@ -33,10 +33,10 @@ pollwick_link_rule(platform
 pollwick_link_rule(qt_free "^pollwick_app_" "^Qt6::" ""
   "the application's model halves are Qt-free")
 pollwick_link_rule(shell "^pollwick_(app|ui)_shell$" "^pollwick_(app|ui)_"
-  "^pollwick_(app_shell|app_lab|app_research|app_ui_kit|ui_shell|ui_kit)$"
+  "^pollwick_(app_shell|app_lab|app_report_state|app_research|app_ui_kit|ui_shell|ui_kit)$"
   "the shell links no area: areas depend on it and register their panes with it")
-pollwick_link_rule(below_shell "^pollwick_(app_lab|app_research|app_ui_kit|ui_kit)$" "^pollwick_(app|ui)_"
-  "^pollwick_(app_lab|app_research|app_ui_kit|ui_kit)$"
+pollwick_link_rule(below_shell "^pollwick_(app_lab|app_report_state|app_research|app_ui_kit|ui_kit)$" "^pollwick_(app|ui)_"
+  "^pollwick_(app_lab|app_report_state|app_research|app_ui_kit|ui_kit)$"
   "the workspace model, the research controller and the shared widgets sit below the shell and every area")
 
 # The direct link list of `target`: aliases resolved to their targets,

@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 189> kAdaptations{{
+constexpr std::array<Adaptation, 201> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -462,6 +462,35 @@ constexpr std::array<Adaptation, 189> kAdaptations{{
      "claim an interface.",
      "Quit other apps that may use the device (the vendor's software), then run again; an interface held by a kernel "
      "driver or another program can't be claimed."},
+    {Key::reportSourceDeviceAnalysis, "From a connected device (I/O Registry) or a device snapshot file.",
+     "From a connected device (sysfs device registry) or a device snapshot file."},
+    {Key::reportSourceTestExecution, "From a test run on this Mac (its result file).",
+     "From a test run on this computer (its result file)."},
+    {Key::reportConnectedCondition, "Connected to this Mac", "Connected to this computer"},
+    {Key::reportRegistryRequests, "None (values macOS published in the I/O Registry)",
+     "None (values Linux published in sysfs)"},
+    {Key::reportRegistryDetail, "read by {generator} on this Mac at {time}",
+     "read by {generator} on this computer at {time}"},
+    {Key::reportSnapshotLimitation,
+     "The values are those in the export file, as the Mac that made it reported them then. The device wasn't read "
+     "for this report.",
+     "The values are those in the export file, as the computer that made it reported them then. The device wasn't "
+     "read for this report."},
+    {Key::reportDeviceFactsFrom, "I/O Registry of the connected device when the report was made",
+     "sysfs device registry of the connected device when the report was made"},
+    {Key::reportProfileSavedHere, "Saved on this Mac", "Saved on this computer"},
+    {Key::reportRunMadeOn, "this Mac ({model})", "this computer ({model})"},
+    {Key::reportLegacyCommandPath,
+     "The Mac's device executor, which checks Command Gate before each send; the operator confirmed the run",
+     "The computer's device executor, which checks Command Gate before each send; the operator confirmed the run"},
+    {Key::reportGatedCommandPath,
+     "Command Gate (GatedCommandExecutor), then the Mac's device executor, which checks the gate again; the "
+     "operator confirmed the run",
+     "Command Gate (GatedCommandExecutor), then the computer's device executor, which checks the gate again; the "
+     "operator confirmed the run"},
+    {Key::reportRunDeviceFactsMissing,
+     "The device's I/O Registry facts weren't recorded with this run; only its label is known.",
+     "The device's sysfs facts weren't recorded with this run; only its label is known."},
 }};
 
 constexpr bool inKeyOrder() {

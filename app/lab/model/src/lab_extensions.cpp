@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,18 @@ std::vector<const DeviceProfile*> Lab::extensionProfiles() const {
     if (!entry.enabled || !entry.loaded) continue;
     for (const DeviceProfile& p : entry.loaded->profiles) out.push_back(&p);
   }
+  return out;
+}
+
+std::vector<DeviceProfile> Lab::profilesOnOffer() const {
+  std::vector<DeviceProfile> out;
+  std::unordered_set<UUID> seen;
+  const auto add = [&](const DeviceProfile& p) {
+    if (seen.insert(p.id).second) out.push_back(p);
+  };
+  for (const auto& p : profiles()) add(p);
+  for (const DeviceProfile* p : extensionProfiles()) add(*p);
+  for (const auto& p : builtInProfiles()) add(p);
   return out;
 }
 

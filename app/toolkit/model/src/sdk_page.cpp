@@ -1,7 +1,6 @@
 #include "pollwick/app_toolkit/sdk_page.hpp"
 
 #include <array>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -85,17 +84,7 @@ void SDKPageState::setCommandChosen(const UUID& id, bool chosen) {
   }
 }
 
-std::vector<DeviceProfile> sdkProfiles(const Lab& lab) {
-  std::vector<DeviceProfile> out;
-  std::unordered_set<UUID> seen;
-  const auto add = [&](const DeviceProfile& p) {
-    if (seen.insert(p.id).second) out.push_back(p);
-  };
-  for (const auto& p : lab.profiles()) add(p);
-  for (const DeviceProfile* p : lab.extensionProfiles()) add(*p);
-  for (const auto& p : lab.builtInProfiles()) add(p);
-  return out;
-}
+std::vector<DeviceProfile> sdkProfiles(const Lab& lab) { return lab.profilesOnOffer(); }
 
 const DeviceProfile* currentProfile(const std::vector<DeviceProfile>& profiles, const SDKPageState& state) {
   if (state.profileID) {

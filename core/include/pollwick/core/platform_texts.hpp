@@ -221,6 +221,20 @@ enum class Key {
   directCheckNextTitle,
   directKernelDriverOwners,
   directQuitOtherAppsAdvice,
+  // The report studio: the device registry's wording, and the computer for
+  // the Mac.
+  reportSourceDeviceAnalysis,
+  reportSourceTestExecution,
+  reportConnectedCondition,
+  reportRegistryRequests,
+  reportRegistryDetail,
+  reportSnapshotLimitation,
+  reportDeviceFactsFrom,
+  reportProfileSavedHere,
+  reportRunMadeOn,
+  reportLegacyCommandPath,
+  reportGatedCommandPath,
+  reportRunDeviceFactsMissing,
 };
 
 struct Adaptation {

@@ -52,6 +52,7 @@
 #include "pollwick/app_lab/lab_owner.hpp"
 #include "pollwick/app_lab/pending_confirmation.hpp"
 #include "pollwick/app_lab/stored_test_run.hpp"
+#include "pollwick/app_report_state/report_studio_state.hpp"
 #include "pollwick/automation/test_execution_history.hpp"
 #include "pollwick/automation/test_runner.hpp"
 #include "pollwick/capture/capture_document.hpp"
@@ -158,6 +159,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The owning application model, held weakly; set once it is built.
   void setApp(std::weak_ptr<LabOwner> app);
   std::shared_ptr<LabOwner> app() const { return app_.lock(); }
+
+  // The report studio's state, made with the Lab and never replaced.
+  ReportStudioState reports;
 
   // Constant parts.
   const std::shared_ptr<CapturePipeline>& pipeline() const { return pipeline_; }
@@ -549,6 +553,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The profiles of the enabled, loaded packages, in entry order, as the
   // registry holds them: valid until it next changes.
   std::vector<const DeviceProfile*> extensionProfiles() const;
+  // Every profile a page may offer: the library's, then the enabled
+  // extensions', then the built-in ones, each id once (the first wins, so a
+  // saved profile hides another with its id).
+  std::vector<DeviceProfile> profilesOnOffer() const;
   // Installs the package folder; "Installed extension <name> <version>
   // (<signature>)." or "Couldn't install extension: <error>".
   void installExtension(const std::filesystem::path& folder);
