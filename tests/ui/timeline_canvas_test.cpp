@@ -249,6 +249,29 @@ TEST(TimelineCanvas, DrawsMarkersTheCursorLabelAndTheEmptyEndpointLine) {
   EXPECT_FALSE(ui_test::hasColourNear(image, QRect(8, lineTop + 20, 150, 13), text, 180));
 }
 
+// The stepped area's outline and the hairlines are filled pixel rows and
+// columns: the outline has no gap along a run of values, the grid and the
+// row separators are there.
+TEST(TimelineCanvas, TheOutlineRunsUnbrokenAndTheHairlinesAreDrawn) {
+  World w;
+  const QImage image = w.canvas.grab().toImage();
+  const QColor blue = ui::colour(ui::Colour::blue);
+  // The receive track is the first: its plot from y 26 to 62.
+  int gaps = 0;
+  for (int x = static_cast<int>(World::xAt(0.5)); x < static_cast<int>(World::xAt(9.5)); ++x) {
+    if (!ui_test::hasColourNear(image, QRect(x, 26, 1, 37), blue, 40)) ++gaps;
+  }
+  EXPECT_EQ(gaps, 0);
+  // The separator under the header and under the first track, across the width.
+  for (const int y : {21, 22 + 44 - 1}) {
+    EXPECT_NE(image.pixelColor(600, y), image.pixelColor(600, y - 1)) << y;
+    EXPECT_EQ(image.pixelColor(300, y), image.pixelColor(900, y)) << y;
+  }
+  // The label column's edge from top to bottom.
+  EXPECT_EQ(image.pixelColor(167, 5), image.pixelColor(167, 290));
+  EXPECT_NE(image.pixelColor(167, 290), image.pixelColor(100, 290));
+}
+
 TEST(TimelineGraph, HandsItsCanvasOverOnceAndSetsTheConfigurationLast) {
   CaptureStore store = storeWithTransfers();
   ui::TimelineGraph graph;

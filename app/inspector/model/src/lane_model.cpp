@@ -208,10 +208,10 @@ void LaneModel::append(std::span<const TransferPointer> events) {
   std::uint64_t lastID = from > 0 ? ids_.back() : 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i + aheadDistance < events.size()) {
+      // What is read of a record sits at its front (see TransferEvent).
       const TransferEvent* ahead = events[i + aheadDistance].get();
       __builtin_prefetch(ahead);
       __builtin_prefetch(&ahead->actualLength);
-      __builtin_prefetch(&ahead->endpointAddress);
     }
     const TransferEvent& e = *events[i];
     const auto key = static_cast<std::uint16_t>(laneKey(e));

@@ -14,12 +14,14 @@ inline constexpr std::size_t distance = 12;
 
 // Asks for what a pass reads of a transfer: the shared pointer's count (just
 // before the record when it was made with std::make_shared, as every maker
-// of transfers does; elsewhere the hint is only wasted) and the record's
-// first and last lines (id, time, device; endpoint, type, status).
+// of transfers does; elsewhere the hint is only wasted) and the members a
+// pass reads, which the record keeps at its front (id, time, endpoint, type,
+// status, direction, actual length; the second hint for when they straddle
+// two lines).
 inline void prefetch(const TransferEvent* event) {
   const auto at = reinterpret_cast<std::uintptr_t>(event);
   __builtin_prefetch(reinterpret_cast<const void*>(at - sizeof(void*)), 1);
-  __builtin_prefetch(&event->endpointAddress);
+  __builtin_prefetch(&event->actualLength);
 }
 
 // Only the count (and the record's first line), for a pass that lets go.

@@ -4,12 +4,14 @@
 // share of its alpha, text placed by its top left corner, a wheel's deltas.
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
 #include <QColor>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QVector>
 #include <QWheelEvent>
 
 namespace pollwick::ui::canvas {
@@ -40,16 +42,32 @@ inline void fillBanded(QPainter& p, const QRectF& r, const QColor& c) {
   }
 }
 
-// Vertical lines at `xs` from `top` to `bottom` in the painter's pen.
-inline void drawVerticalLinesBanded(QPainter& p, const std::vector<double>& xs, double top, double bottom) {
-  if (xs.empty()) return;
-  QVector<QLineF> lines;
-  for (double y = top; y < bottom; y += band) {
-    const double end = std::min(y + band, bottom);
-    lines.clear();
-    for (const double x : xs) lines << QLineF(x, y, x, end);
-    p.drawLines(lines);
+// Hairlines as fills. The raster engine hands the spans of a stroked line
+// to its thread pool even when the line is short or flat, so the canvases
+// fill the one-pixel row or column a hairline would cover instead (the
+// pixel a line at x lies on is floor(x)).
+inline void fillVerticalLines(QPainter& p, const std::vector<double>& xs, double top, double bottom, const QColor& c) {
+  for (const double x : xs) fillBanded(p, QRectF(std::floor(x), top, 1, bottom - top), c);
+}
+
+inline void fillHorizontalLine(QPainter& p, double y, double left, double right, const QColor& c) {
+  p.fillRect(QRectF(left, std::floor(y), right - left, 1), c);
+}
+
+// A dashed vertical hairline: `on` pixels filled, `off` left, from `top`.
+inline void fillDashedVerticalLine(QPainter& p, double x, double top, double bottom, const QColor& c, int on, int off) {
+  QVector<QRect> dashes;
+  const int column = static_cast<int>(std::floor(x));
+  for (double y = std::floor(top); y < bottom; y += on + off) {
+    dashes << QRect(column, static_cast<int>(y), 1, static_cast<int>(std::min<double>(on, std::ceil(bottom - y))));
   }
+  const QPen pen = p.pen();
+  const QBrush brush = p.brush();
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawRects(dashes);
+  p.setPen(pen);
+  p.setBrush(brush);
 }
 
 // A wheel's deltas: points when the device gives precise ones, else lines

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include <QBoxLayout>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
-#include <QPolygonF>
+#include <QVector>
 #include <QResizeEvent>
 #include <QWheelEvent>
 
@@ -47,29 +48,39 @@ QRect bucketRect(double left, double top, double right, double bottom) {
   return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
-// Fills bucket rectangles of one colour, joining neighbours of the same
-// height into one rectangle (a steady signal is one fill, not hundreds).
-class RunFiller {
+// Gathers whole-pixel rectangles of one colour, joining neighbours of the
+// same height into one (a steady signal is one fill, not hundreds), and
+// fills them in one call. One call per colour matters: the raster engine
+// blends a call's spans on its thread pool once there are more than about
+// a hundred, and the hand-overs cost more than the pixels. Each rectangle
+// here is at most a track tall, so its spans stay on this thread.
+class RectBatch {
  public:
-  RunFiller(QPainter& p, QColor colour) : p_(p), colour_(std::move(colour)) {}
-  ~RunFiller() { flush(); }
   void add(const QRect& r) {
-    if (run_.isValid() && r.top() == run_.top() && r.bottom() == run_.bottom() && r.left() <= run_.right() + 1) {
-      run_.setRight(std::max(run_.right(), r.right()));
-      return;
+    if (r.isEmpty()) return;
+    if (!rects_.isEmpty()) {
+      QRect& last = rects_.back();
+      if (r.top() == last.top() && r.bottom() == last.bottom() && r.left() <= last.right() + 1) {
+        last.setRight(std::max(last.right(), r.right()));
+        return;
+      }
     }
-    flush();
-    run_ = r;
+    rects_ << r;
   }
-  void flush() {
-    if (run_.isValid()) p_.fillRect(run_, colour_);
-    run_ = QRect();
+  void fill(QPainter& p, const QColor& colour) {
+    if (rects_.isEmpty()) return;
+    const QPen pen = p.pen();
+    const QBrush brush = p.brush();
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRects(rects_);
+    p.setPen(pen);
+    p.setBrush(brush);
+    rects_.clear();
   }
 
  private:
-  QPainter& p_;
-  QColor colour_;
-  QRect run_;
+  QVector<QRect> rects_;
 };
 
 QFont titleFont() {
@@ -100,7 +111,7 @@ void drawMetricPlot(QPainter& p, const QRectF& cell, SignalMetric metric,
     for (const auto& peak : *peaks) {
       if (peak && *peak > largest) largest = *peak;
     }
-    RunFiller fill(p, withAlpha(c, 0.25));
+    RectBatch fill;
     for (std::size_t i = 0; i < peaks->size() && i < values.size(); ++i) {
       const auto& peak = (*peaks)[i];
       if (!peak || *peak <= 0) continue;
@@ -108,47 +119,51 @@ void drawMetricPlot(QPainter& p, const QRectF& cell, SignalMetric metric,
       const double x = cell.left() + static_cast<double>(i) * step;
       fill.add(bucketRect(x, cell.bottom() - h, x + std::max(1.0, step), cell.bottom()));
     }
+    fill.fill(p, withAlpha(c, 0.25));
     scale = largest;
   }
   const auto y = [&](double v) { return cell.bottom() - std::min(1.0, v / scale) * cell.height(); };
   if (isBarMetric(metric)) {
-    const QColor fill = withAlpha(c, 0.85);
+    RectBatch bars;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const auto& v = values[i];
       if (!v || *v <= 0) continue;
       const double top = y(*v);
       const double x = cell.left() + static_cast<double>(i) * step;
-      p.fillRect(bucketRect(x, top, x + std::max(1.5, step), cell.bottom()), fill);
+      bars.add(bucketRect(x, top, x + std::max(1.5, step), cell.bottom()));
     }
+    bars.fill(p, withAlpha(c, 0.85));
     return;
   }
   // A stepped area: a rectangle per bucket, then the outline of each run of
-  // present values.
-  RunFiller fill(p, withAlpha(c, 0.35));
-  QPolygonF outline;
-  p.setPen(QPen(c, 1));
-  p.setBrush(Qt::NoBrush);
-  const auto closeRun = [&](double x) {
-    if (outline.isEmpty()) return;
-    // The area first, so that the outline lies on it.
-    fill.flush();
-    outline << QPointF(x, cell.bottom());
-    p.drawPolyline(outline);
-    outline.clear();
+  // present values as one-pixel rectangles: the tops, the steps between
+  // them, and the run's two ends down to the base.
+  RectBatch area;
+  RectBatch outline;
+  const int base = static_cast<int>(std::lround(cell.bottom()));
+  const auto column = [](double x) { return static_cast<int>(std::lround(x)); };
+  const auto vertical = [&](int x, int y0, int y1) {
+    outline.add(QRect(x, std::min(y0, y1), 1, std::abs(y1 - y0) + 1));
   };
+  std::optional<int> previousTop;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double x = cell.left() + static_cast<double>(i) * step;
     const auto& v = values[i];
     if (!v) {
-      closeRun(x);
+      if (previousTop) vertical(column(x), *previousTop, base);
+      previousTop.reset();
       continue;
     }
-    if (outline.isEmpty()) outline << QPointF(x, cell.bottom());
-    const double top = y(*v);
-    fill.add(bucketRect(x, top, x + step, cell.bottom()));
-    outline << QPointF(x, top) << QPointF(x + step, top);
+    const QRect r = bucketRect(x, y(*v), x + step, cell.bottom());
+    area.add(r);
+    vertical(r.left(), previousTop.value_or(base), r.top());
+    outline.add(QRect(r.left(), r.top(), r.width(), 1));
+    previousTop = r.top();
   }
-  closeRun(cell.right());
+  if (previousTop) vertical(column(cell.right()), *previousTop, base);
+  // The area first, so that the outline lies on it.
+  area.fill(p, withAlpha(c, 0.35));
+  outline.fill(p, c);
 }
 
 }  // namespace timeline_canvas_detail
@@ -218,21 +233,16 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   p.setFont(mono);
   // The tall lines in one stroke each: the raster engine hands each tall
   // fill to its thread pool, and a dozen hand-overs cost more than the lines.
-  QVector<QLineF> ticks;
   std::vector<double> grid;
+  p.setPen(colour(Colour::secondaryLabel));
   for (const double t : timelineTicks(config.range, step)) {
     const double x = geo.xPosition(t);
-    ticks << QLineF(x, 17, x, 22);
     grid.push_back(x);
-    p.setPen(colour(Colour::secondaryLabel));
     d::drawTextAt(p, x + 2, 4, qstr(timeLabelText(t, span)));
   }
-  p.setPen(QPen(colour(Colour::tertiaryLabel), 0.5));
-  p.drawLines(ticks);
-  p.setPen(QPen(d::withAlpha(separator, 0.35), 0.5));
-  canvas::drawVerticalLinesBanded(p, grid, 22, height);
-  p.setPen(QPen(separator, 0.5));
-  p.drawLine(QPointF(0, 21.5), QPointF(width, 21.5));
+  canvas::fillVerticalLines(p, grid, 17, 22, colour(Colour::tertiaryLabel));
+  canvas::fillVerticalLines(p, grid, 22, height, d::withAlpha(separator, 0.35));
+  canvas::fillHorizontalLine(p, 21.5, 0, width, separator);
 
   if (config.selection) {
     const double x1 = geo.xPosition(config.selection->lower);
@@ -250,14 +260,11 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   const QColor alternate = palette().color(QPalette::AlternateBase);
   // Stripes, then every row's separator in one stroke, then the contents
   // (which stay clear of the separators).
-  QVector<QLineF> rowLines;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const TimelineRect& r = rows[k].rect;
     if (k % 2 == 1) p.fillRect(QRectF(plot.x, r.y, plot.width, r.height), alternate);
-    rowLines << QLineF(0, r.maxY() - 0.5, width, r.maxY() - 0.5);
+    canvas::fillHorizontalLine(p, r.maxY() - 0.5, 0, width, separator);
   }
-  p.setPen(QPen(separator, 0.5));
-  p.drawLines(rowLines);
   for (const TrackLayout& row : rows) {
     const QRectF r(row.rect.x, row.rect.y, row.rect.width, row.rect.height);
     if (row.metric) {
@@ -315,15 +322,10 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
     const QColor purple = colour(Colour::purple);
     const QColor labelBackground = d::withAlpha(colour(Colour::textBackground), 0.85);
     p.setFont(d::smallFont());
-    std::vector<double> lines;
     for (const CaptureMarker& marker : store_->markers()) {
       const double t = marker.timestamp;
-      if (t >= lower && t <= upper) lines.push_back(geo.xPosition(t));
+      if (t >= lower && t <= upper) canvas::fillDashedVerticalLine(p, geo.xPosition(t), 22, height, purple, 3, 2);
     }
-    QPen dashed(purple, 1);
-    dashed.setDashPattern({3, 2});
-    p.setPen(dashed);
-    canvas::drawVerticalLinesBanded(p, lines, 22, height);
     for (const CaptureMarker& marker : store_->markers()) {
       const double t = marker.timestamp;
       if (!(t >= lower && t <= upper)) continue;
@@ -339,15 +341,13 @@ void TimelineCanvas::paintEvent(QPaintEvent*) {
   }
 
   if (hx && *hx >= g::labelWidth) {
-    p.setPen(QPen(d::withAlpha(colour(Colour::label), 0.6), 0.5));
-    canvas::drawVerticalLinesBanded(p, {*hx}, 22, height);
+    canvas::fillVerticalLines(p, {*hx}, 22, height, d::withAlpha(colour(Colour::label), 0.6));
     p.setFont(mono);
     p.setPen(colour(Colour::label));
     d::drawTextAt(p, std::min(*hx + 4, width - g::cursorLabelRoom), 24, qstr(timeLabelText(geo.timeAt(*hx), span)),
                   controlBackground);
   }
-  p.setPen(QPen(separator, 0.5));
-  canvas::drawVerticalLinesBanded(p, {167.5}, 0, height);
+  canvas::fillVerticalLines(p, {167.5}, 0, height, separator);
 }
 
 void TimelineCanvas::updateHover(std::optional<double> before) {

@@ -134,28 +134,32 @@ struct PayloadState {
 // copy of each when their maker interns them (the pipeline, the capture file
 // reader and the document reader do).
 struct TransferEvent {
-  // The members are laid out by size, so that a record held by the million
-  // wastes no padding; the JSON form lists them by key, whatever the order.
+  // What a walk over a long list reads of every record (lanes, filters,
+  // statistics: the id, the time, the endpoint, type, status, direction and
+  // actual length) comes first, in 40 bytes, so that the walk touches one or
+  // two cache lines of each record rather than four. The rest is laid out by
+  // size, so that a record held by the million wastes little padding; the
+  // JSON form lists the members by key, whatever the order.
   std::uint64_t id = 0;  // 0: not yet numbered
   double timestamp = 0;  // seconds on the run's capture clock
+  Observed<std::uint8_t> endpointAddress;
+  Observed<TransferType> transferType;
+  Observed<CompletionStatus> status;
+  TransferDirection direction = TransferDirection::hostToDevice;
+  CaptureSourceKind source = CaptureSourceKind::pollwickRequest;
+  std::optional<std::uint8_t> reportID;
+  Observed<std::int64_t> actualLength;
   std::optional<Date> wallClock;
   SharedText deviceKey;
   SharedText deviceLabel;
   Observed<std::int64_t> interfaceNumber;
   Observed<std::int64_t> requestedLength;
-  Observed<std::int64_t> actualLength;
   PayloadState payload;
   Observed<double> duration;
   std::optional<std::int64_t> statusCode;
   std::optional<SharedText> statusText;
   SharedText origin;
   std::optional<SetupPacket> setup;
-  Observed<std::uint8_t> endpointAddress;
-  std::optional<std::uint8_t> reportID;
-  Observed<TransferType> transferType;
-  Observed<CompletionStatus> status;
-  TransferDirection direction = TransferDirection::hostToDevice;
-  CaptureSourceKind source = CaptureSourceKind::pollwickRequest;
 
   static constexpr std::string_view directAnalysisOrigin = "Direct Analysis";
   // Stream endpoints of records whose endpoint was not seen.
