@@ -313,6 +313,37 @@ TEST(RemoteFileExport, ResultsWithholdResponsesUnlessSharedForADeviceThatIsNotBi
   }
 }
 
+// The library is listed on the host's worker, which answers; the main
+// thread only takes the listing as the controller's library.
+TEST(RemoteFileCatalogue, TheLibraryIsListedOnTheWorkerAndKeptOnTheMainThread) {
+  const auto worker = std::make_shared<ManualExecutor>();
+  World w(World::Options{.worker = worker});
+  std::error_code ignored;
+  const std::filesystem::path library = w.model().research().libraryFolder();
+  std::filesystem::remove_all(library, ignored);
+  std::filesystem::create_directories(library, ignored);
+  const auto opened = ResearchProject::create(library / "Bench.pollwick", "Bench", {}, "Pollwick");
+  ASSERT_TRUE(opened);
+  opened->close();
+  w.model().research().library.set({});
+
+  std::optional<std::vector<RemoteFileEntry>> entries;
+  w.host->dataSource()->remoteFiles({RemoteFileKind::profile, RemoteFileKind::project}, pad(true),
+                                    [&](auto e) { entries = std::move(e); });
+  w.run();
+  EXPECT_FALSE(entries);
+  EXPECT_TRUE(w.model().research().library().empty());
+  worker->runReady();
+  ASSERT_TRUE(entries);
+  ASSERT_FALSE(entries->empty());
+  EXPECT_EQ(entries->back().id, "project:Bench.pollwick");
+  EXPECT_TRUE(w.model().research().library().empty());
+  w.run();
+  ASSERT_EQ(w.model().research().library().size(), 1u);
+  EXPECT_EQ(w.model().research().library()[0].title, "Bench");
+  std::filesystem::remove_all(library, ignored);
+}
+
 TEST(RemoteFileExport, ProjectsAreSentFromTheirFolderManifestFirstWhenHealthy) {
   Exports x;
   const auto url = x.project("Bench", {"a", "b", "c"});

@@ -1,13 +1,18 @@
 // The file catalogue and the export of one file for download. The catalogue
-// is built on the main thread in one turn. An export looks its object up on
-// the main thread and takes what it needs (a saved capture's shared,
-// immutable events; copies of the small documents; the paths); the
-// encoding, the writing or the project's verification run on the host's
-// serial worker, which also gives the answer: the server hashes the files
-// on the thread that answers, which must not be the main thread.
+// is built on the main thread in one turn, except the project library: it is
+// listed on the host's serial worker, which then answers, and the main
+// thread takes the listing as the controller's library. An export looks its
+// object up on the main thread and takes what it needs (a saved capture's
+// shared, immutable events; copies of the small documents; the paths); the
+// encoding, the writing, the library's listing or the project's
+// verification run on the serial worker, which also gives the answer: the
+// server hashes the files on the thread that answers, which must not be the
+// main thread.
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_remote_host/remote_files.hpp"
@@ -30,6 +35,15 @@ namespace {
 using Answer = RemoteLabAnswer<ExportedFile>;
 
 Answer failed(std::string_view message) { return RemoteLabError(std::string(message)); }
+
+// The library folder, or none (which lists nothing) when it can't be had.
+std::filesystem::path libraryFolderOf(const ResearchProjects& research) {
+  try {
+    return research.libraryFolder();
+  } catch (...) {
+    return {};
+  }
+}
 
 // Writes one file into a new export folder. `write` puts the file at the
 // path it is given; a JSONFailure from it means the document has no JSON
@@ -141,6 +155,8 @@ void RemoteLabModel::remoteFiles(std::set<RemoteFileKind> kinds, const RemoteReq
   const Lab& lab = application->lab();
   const bool shared = requester.payloadsShared;
   std::vector<RemoteFileEntry> out;
+  // Where the projects go, when they are asked for.
+  std::optional<std::size_t> projectsAt;
   for (const RemoteFileKind kind : remote_host::offeredFileKinds()) {
     if (!kinds.contains(kind)) continue;
     switch (kind) {
@@ -159,10 +175,7 @@ void RemoteLabModel::remoteFiles(std::set<RemoteFileKind> kinds, const RemoteReq
         for (const DirectAnalysisSession& session : lab.directSessions()) out.push_back(remote_host::directEntry(session));
         break;
       case RemoteFileKind::project:
-        application->research().reloadLibrary();
-        for (const ProjectListing& listing : application->research().library()) {
-          out.push_back(remote_host::projectEntry(listing, shared));
-        }
+        projectsAt = out.size();
         break;
       case RemoteFileKind::captureStatus: {
         const Date now = environment_.now();
@@ -180,7 +193,20 @@ void RemoteLabModel::remoteFiles(std::set<RemoteFileKind> kinds, const RemoteReq
         break;
     }
   }
-  done(std::move(out));
+  if (!projectsAt) return done(std::move(out));
+  ResearchProjects& research = application->research();
+  (void)environment_.worker->post([out = std::move(out), at = *projectsAt, shared, folder = libraryFolderOf(research),
+                                   environment = research.projectEnvironment(), main = environment_.main,
+                                   app = app_, done = std::move(done)]() mutable {
+    std::vector<ProjectListing> listings = ResearchProjects::listLibrary(folder, environment);
+    std::vector<RemoteFileEntry> projects;
+    for (const ProjectListing& listing : listings) projects.push_back(remote_host::projectEntry(listing, shared));
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), projects.begin(), projects.end());
+    (void)main->post([app, listings = std::move(listings)]() mutable {
+      if (const auto application = app.lock()) application->research().library.set(std::move(listings));
+    });
+    done(std::move(out));
+  });
 }
 
 void RemoteLabModel::exportFile(const std::string& fileID, const RemoteRequester& requester,
@@ -282,14 +308,18 @@ std::function<RemoteLabAnswer<ExportedFile>()> RemoteLabModel::prepareExport(con
     case RemoteFileKind::project: {
       if (!shared) return refuse(remote_host::projectsNeedPayloadsText);
       ResearchProjects& research = application->research();
-      research.reloadLibrary();
-      const auto& library = research.library();
-      const auto found = std::find_if(library.begin(), library.end(),
-                                      [&](const ProjectListing& l) { return l.url.filename().string() == key; });
-      if (found == library.end()) return refuse(remote_host::projectNotInLibraryText);
-      return [url = found->url, environment = research.projectEnvironment(), main = environment_.main,
-              model = weak_from_this(), client = requester.name] {
-        Answer answer = projectFiles(url, environment);
+      return [key, folder = libraryFolderOf(research), environment = research.projectEnvironment(),
+              main = environment_.main, app = app_, model = weak_from_this(), client = requester.name] {
+        std::vector<ProjectListing> library = ResearchProjects::listLibrary(folder, environment);
+        const auto found = std::find_if(library.begin(), library.end(),
+                                        [&](const ProjectListing& l) { return l.url.filename().string() == key; });
+        const std::optional<std::filesystem::path> url =
+            found == library.end() ? std::nullopt : std::optional<std::filesystem::path>(found->url);
+        (void)main->post([app, library = std::move(library)]() mutable {
+          if (const auto application = app.lock()) application->research().library.set(std::move(library));
+        });
+        if (!url) return failed(remote_host::projectNotInLibraryText);
+        Answer answer = projectFiles(*url, environment);
         if (const auto* file = std::get_if<ExportedFile>(&answer)) {
           (void)main->post([model, line = remote_host::projectDownloadLine(client, file->name)] {
             if (const auto m = model.lock()) m->console(ConsoleEntry::Level::info, line);

@@ -18,10 +18,21 @@ namespace pollwick {
 // ---- The library ----
 
 void ResearchProjects::reloadLibrary() {
+  std::filesystem::path folder;
+  try {
+    folder = libraryFolder();
+  } catch (...) {
+    library.set({});
+    return;
+  }
+  library.set(listLibrary(folder, environment_.projects));
+}
+
+std::vector<ProjectListing> ResearchProjects::listLibrary(const std::filesystem::path& folder,
+                                                          const ProjectEnvironment& environment) {
   std::vector<ProjectListing> listings;
   try {
-    const std::filesystem::path folder = libraryFolder();
-    const ProjectFolder packages = ProjectFolder::open(folder, environment_.projects.files());
+    const ProjectFolder packages = ProjectFolder::open(folder, environment.files());
     const std::string packageSuffix = "." + std::string(ResearchProject::packageExtension);
     for (const ProjectFolder::Entry& entry : packages.list()) {
       const std::filesystem::path location = folder / entry.name;
@@ -48,7 +59,7 @@ void ResearchProjects::reloadLibrary() {
     listings.clear();
   }
   std::stable_sort(listings.begin(), listings.end(), &ResearchProjects::listingNewerFirst);
-  library.set(std::move(listings));
+  return listings;
 }
 
 bool ResearchProjects::isCurrentInLibrary() const {

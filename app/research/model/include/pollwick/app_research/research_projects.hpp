@@ -188,6 +188,11 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // lists the package by its name without the extension, with the problem.
   // On the main thread; a folder that can't be listed gives an empty list.
   void reloadLibrary();
+  // The listing reloadLibrary sets, of `folder` through `environment`'s file
+  // system. It reads and keeps nothing, so it may run on another thread;
+  // the caller sets `library` on the main thread.
+  static std::vector<ProjectListing> listLibrary(const std::filesystem::path& folder,
+                                                 const ProjectEnvironment& environment);
   // Whether the open project's package lies directly in the library folder.
   bool isCurrentInLibrary() const;
   // The open project's items of one kind, in manifest order.
