@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "pollwick/app_monitor/monitor_exports.hpp"
 #include "pollwick/app_monitor/monitor_state.hpp"
 #include "pollwick/app_monitor/monitor_texts.hpp"
 
@@ -45,6 +46,7 @@ class ElidedLabel;
 class EmptyState;
 class FactGrid;
 class HexView;
+class MarkerEditor;
 class NoCaptureBanner;
 class SourcesMenu;
 class TimelineCanvas;
@@ -104,6 +106,8 @@ class LiveSignalMonitorView final : public QWidget {
   FactGrid* detailRows() const { return detailRows_; }
   HexView* hexView() const { return hexView_; }
   QStackedWidget* inspector() const { return inspectorStack_; }
+  // The open marker editor, if any.
+  MarkerEditor* markerEditor() const;
 
   // The toolbar's actions.
   void onPause(bool paused);
@@ -111,6 +115,13 @@ class LiveSignalMonitorView final : public QWidget {
   void onCustomMarker();
   void onSave(CaptureDocument::Role role);
   void onClear();
+  // Runs the export of that form with the monitor's state now: the file is
+  // chosen first; the transfers and the capture document are written on
+  // the Lab's worker.
+  void onExport(pollwick::monitor::MonitorExport kind);
+  // A click on a marker's flag: the editor, only while the live capture is
+  // shown.
+  void onMarkerClicked(const CaptureMarker& marker);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -134,6 +145,7 @@ class LiveSignalMonitorView final : public QWidget {
   Lab& lab() const;
 
   AppModel& model_;
+  Dialogs& dialogs_;
   pollwick::monitor::MonitorState state_;
   std::function<QDateTime()> clock_;
   MonitorToolbar* toolbar_;
@@ -157,6 +169,7 @@ class LiveSignalMonitorView final : public QWidget {
   EmptyState* payloadMissing_;
   QTimer* timer_;
   QPointer<QInputDialog> prompt_;
+  QPointer<MarkerEditor> editor_;
   std::optional<std::uint64_t> shownTransfer_;
   TransferPointer shownPointer_;
   std::shared_ptr<CaptureStore> shownStore_;  // a saved capture's store while shown
@@ -185,6 +198,7 @@ class MonitorToolbar final : public QWidget {
   QToolButton* graphsButton() const { return graphs_; }
   QToolButton* markerButton() const { return marker_; }
   QToolButton* captureButton() const { return capture_; }
+  QToolButton* exportButton() const { return export_; }
   QAction* clearAction() const { return clear_; }
   ElidedLabel* statsLine() const { return stats_; }
   QWidget* groupDivider() const { return groupDivider_; }
@@ -220,6 +234,7 @@ class MonitorToolbar final : public QWidget {
   QToolButton* graphs_;
   QToolButton* marker_;
   QToolButton* capture_;
+  QToolButton* export_;
   QAction* clear_;
   ElidedLabel* stats_;
   bool twoRows_ = false;
