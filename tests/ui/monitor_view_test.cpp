@@ -447,3 +447,49 @@ TEST_F(MonitorViewTest, AMarkerOfASavedCaptureOpensNothing) {
 }
 
 }  // namespace pollwick::monitor_view_test
+
+namespace pollwick::monitor_view_test {
+
+// "Import Capture File…" offers several files: each next one goes to the
+// Lab when the import before it has ended; a cancel drops the rest.
+TEST_F(MonitorExportTest, SeveralChosenCaptureFilesAreImportedOneAfterTheOther) {
+  ASSERT_FALSE(folder_.path().empty());
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"one", "two", "three"}) {
+    files.push_back(folder_.path() / (std::string(name) + ".pollwickcapture"));
+    CaptureDocument::make(UUID::random(), name, CaptureDocument::Role::baseline, Date::fromUnixSeconds(1'797'460'000),
+                          generatorText(), {}, {}, {testing::labTransfer(1, 0.5, "A", 0x81, TransferDirection::deviceToHost)},
+                          {}, 0, {})
+        .save(files.back());
+  }
+  auto& t = toolbar();
+  const auto runImports = [this] {
+    for (int i = 0; i < 6; ++i) {
+      lab().waitForImport();
+      world_.world->runReady();
+      ui_test::settle();
+    }
+  };
+  dialogs_.openFilesAnswer = files;
+  t.importAction()->trigger();
+  ASSERT_EQ(dialogs_.openFilesRequests.size(), 1u);
+  EXPECT_EQ(dialogs_.openFilesRequests[0],
+            "Import Capture File\nCaptures (*.pcapng *.pcap *.cap *.pollwickcapture);;All files (*)");
+  EXPECT_EQ(t.pendingImports(), 2u);
+  runImports();
+  EXPECT_EQ(t.pendingImports(), 0u);
+  EXPECT_EQ(lab().sessions().size(), 3u);
+
+  // A cancelled import drops the rest of the choice.
+  t.importChosenFiles(files);
+  lab().cancelImport();
+  runImports();
+  EXPECT_EQ(t.pendingImports(), 0u);
+  EXPECT_EQ(lab().sessions().size(), 3u);
+  // Cancelled panel: nothing.
+  dialogs_.openFilesAnswer.clear();
+  t.importAction()->trigger();
+  EXPECT_FALSE(lab().importRunning());
+}
+
+}  // namespace pollwick::monitor_view_test

@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "pollwick/app_lab/capture_import_types.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -314,6 +315,8 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
   captureMenu->addAction(tr(monitor::saveAsAction.data()), this,
                          [this] { view_.onSave(CaptureDocument::Role::action); });
   captureMenu->addAction(tr(monitor::saveAsCapture.data()), this, [this] { view_.onSave(CaptureDocument::Role::live); });
+  import_ = captureMenu->addAction(tr(monitor::importEntry.data()), this, [this] { chooseImports(); });
+  import_->setObjectName(QStringLiteral("importCaptureFile"));
   captureMenu->addSeparator();
   clear_ = captureMenu->addAction(tr(monitor::clearLiveEntry.data()), this, [this] { view_.onClear(); });
   clear_->setObjectName(QStringLiteral("clearLiveCapture"));
@@ -352,7 +355,57 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
     view_.mutableState().showRX = checked;
     view_.refresh();
   });
+  watch(this, {&model_.lab().importName}, [this] {
+    if (!model_.lab().importName()) importEnded();
+  });
   arrange(false);
+}
+
+void MonitorToolbar::chooseImports() {
+  if (choosingImports_) return;
+  choosingImports_ = true;
+  QStringList filters;
+  for (std::string_view filter : captureImportContentTypes) filters << qstr(filter);
+  QPointer<MonitorToolbar> guard = this;
+  view_.dialogs().chooseOpenFiles(this, {tr(monitor::importPanelTitle.data()), filters.join(QStringLiteral(";;")), {}},
+                                  [guard](std::vector<std::filesystem::path> chosen) {
+                                    if (!guard) return;
+                                    guard->choosingImports_ = false;
+                                    // Cancelled or failed: nothing, and nothing said.
+                                    if (!chosen.empty()) guard->importChosenFiles(std::move(chosen));
+                                  });
+}
+
+void MonitorToolbar::importChosenFiles(std::vector<std::filesystem::path> files) {
+  pendingImports_.assign(files.begin(), files.end());
+  importNext();
+}
+
+void MonitorToolbar::importNext() {
+  if (pendingImports_.empty()) return;
+  const std::filesystem::path file = pendingImports_.front();
+  pendingImports_.pop_front();
+  Lab& lab = model_.lab();
+  // An import started elsewhere: the Lab refuses this one (and says so),
+  // and the rest of the choice goes with it.
+  if (lab.importRunning()) {
+    pendingImports_.clear();
+    importingFile_.clear();
+  } else {
+    importingFile_ = file.filename().string();
+  }
+  lab.importCaptureFile(file, std::nullopt, SessionCaptureRole::experiment);
+}
+
+void MonitorToolbar::importEnded() {
+  if (importingFile_.empty()) return;
+  const std::string file = std::exchange(importingFile_, {});
+  const auto& entries = model_.console.entries();
+  if (!entries.empty() && monitor::importGoesOn(file, entries.back().message)) {
+    importNext();
+  } else {
+    pendingImports_.clear();
+  }
 }
 
 void MonitorToolbar::fillEndpointMenu() {

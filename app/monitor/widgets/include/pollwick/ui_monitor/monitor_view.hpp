@@ -7,6 +7,8 @@
 // state (monitor_state.hpp), in memory.
 
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +95,7 @@ class LiveSignalMonitorView final : public QWidget {
   void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
   MonitorToolbar* toolbar() const { return toolbar_; }
+  Dialogs& dialogs() const { return dialogs_; }
   TimelineGraph* graph() const { return graph_; }
   // The canvas the graph handed over (on the turn after it did).
   TimelineCanvas* canvas() const;
@@ -200,6 +203,14 @@ class MonitorToolbar final : public QWidget {
   QToolButton* captureButton() const { return capture_; }
   QToolButton* exportButton() const { return export_; }
   QAction* clearAction() const { return clear_; }
+  QAction* importAction() const { return import_; }
+  // "Import Capture File…": the open panel, several files allowed.
+  void chooseImports();
+  // Hands the first file to the Lab and keeps the rest: each next one goes
+  // when the import before it ended with its capture stored or its failure
+  // told; a cancel (or a refusal) drops the rest.
+  void importChosenFiles(std::vector<std::filesystem::path> files);
+  std::size_t pendingImports() const { return pendingImports_.size(); }
   ElidedLabel* statsLine() const { return stats_; }
   QWidget* groupDivider() const { return groupDivider_; }
   // Fills the endpoint and graph menus from the state (also when shown).
@@ -214,6 +225,8 @@ class MonitorToolbar final : public QWidget {
 
  private:
   void arrange(bool twoRows);
+  void importNext();
+  void importEnded();
   int oneRowWidth() const;
 
   AppModel& model_;
@@ -236,7 +249,11 @@ class MonitorToolbar final : public QWidget {
   QToolButton* capture_;
   QToolButton* export_;
   QAction* clear_;
+  QAction* import_;
   ElidedLabel* stats_;
+  std::deque<std::filesystem::path> pendingImports_;
+  std::string importingFile_;
+  bool choosingImports_ = false;
   bool twoRows_ = false;
   bool arranged_ = false;
   bool filling_ = false;
