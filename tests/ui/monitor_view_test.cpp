@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QMenu>
 #include <QStackedWidget>
@@ -89,6 +90,16 @@ TEST_F(MonitorViewTest, StartsFollowingTheLiveCaptureWithEveryControlOn) {
   EXPECT_EQ(t.sessionPicker()->currentText(), "Live");
   EXPECT_EQ(t.rangePicker()->currentText(), "10 s");
   EXPECT_TRUE(t.followButton()->isChecked());
+  // Pause and follow show their symbols; the statistics' digits are all of
+  // one width.
+  EXPECT_FALSE(t.pauseButton()->icon().isNull());
+  EXPECT_FALSE(t.followButton()->icon().isNull());
+  EXPECT_FALSE(t.captureButton()->icon().isNull());
+  EXPECT_FALSE(t.graphsButton()->icon().isNull());
+  const QFontMetricsF digits(t.statsLine()->font());
+  for (char d = '1'; d <= '9'; ++d) {
+    EXPECT_DOUBLE_EQ(digits.horizontalAdvance(QLatin1Char(d)), digits.horizontalAdvance(QLatin1Char('0'))) << d;
+  }
   EXPECT_FALSE(t.pauseAction()->isChecked());
   EXPECT_TRUE(t.pauseAction()->isEnabled());
   EXPECT_TRUE(t.txButton()->isChecked() && t.rxButton()->isChecked());

@@ -1,6 +1,7 @@
 #include "pollwick/ui_monitor/monitor_view.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QAbstractButton>
@@ -9,6 +10,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -98,6 +100,20 @@ QToolButton* menuButton(const QString& text, std::string_view symbol, const char
   button->setPopupMode(QToolButton::InstantPopup);
   button->setMenu(new QMenu(button));
   return button;
+}
+
+// The statistics line's face, its digits all of one width so the counts do
+// not shift as they grow. Qt 6.4 cannot ask a face for tabular figures; the
+// usual faces draw their digits so by default, and one that does not gives
+// way to the monospaced face.
+QFont statsFont() {
+  const QFont caption = ui::font(TextStyle::caption);
+  const QFontMetricsF metrics(caption);
+  const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+  for (char digit = '1'; digit <= '9'; ++digit) {
+    if (std::abs(metrics.horizontalAdvance(QLatin1Char(digit)) - zero) > 0.01) return monospacedFont(TextStyle::caption);
+  }
+  return caption;
 }
 
 QHBoxLayout* rowLayout(QWidget* owner) {
@@ -255,8 +271,12 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
   pauseButton_ = new QToolButton(groupA_);
   pauseButton_->setObjectName(QStringLiteral("pauseButton"));
   pauseButton_->setDefaultAction(pause_);
-  pauseButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  pauseButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  pause_->setIcon(symbolIcon("pause.fill"));
   follow_ = toggleButton(tr("Follow"), tr(monitor::followHelp.data()), "followButton", groupA_);
+  follow_->setIcon(symbolIcon("arrow.right.to.line"));
+  follow_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  follow_->setAccessibleName(tr("Follow"));
   range_ = new QComboBox(groupA_);
   range_->setObjectName(QStringLiteral("rangePicker"));
   range_->setFixedWidth(80);
@@ -292,7 +312,7 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
 
   stats_ = new ElidedLabel(this, Qt::ElideLeft);
   stats_->setObjectName(QStringLiteral("statsLine"));
-  stats_->setFont(ui::font(TextStyle::caption));
+  stats_->setFont(statsFont());
   QPalette palette = stats_->palette();
   palette.setColor(QPalette::WindowText, colour(Colour::secondaryLabel));
   stats_->setPalette(palette);
@@ -491,7 +511,10 @@ void MonitorToolbar::refresh() {
 
   pause_->setEnabled(live);
   pause_->setChecked(state.paused);
-  pause_->setText(state.paused ? tr("Resume") : tr("Pause"));
+  if (pause_->text() != (state.paused ? tr("Resume") : tr("Pause"))) {
+    pause_->setText(state.paused ? tr("Resume") : tr("Pause"));
+    pause_->setIcon(symbolIcon(state.paused ? "play.fill" : "pause.fill"));
+  }
   marker_->setEnabled(live);
   clear_->setEnabled(live);
   follow_->setChecked(state.follow);
