@@ -34,31 +34,44 @@ namespace pollwick::bench_ui_monitor {
 
 std::int64_t fullCount() { return bench::sized<std::int64_t>(Lab::liveCapacity, 5000); }
 
-void BM_LiveTick(benchmark::State& state) {
-  testing::AppModelWorld world;
-  Lab& lab = world.model->lab();
-  bench::InspectorTransfers transfers;
-  lab.live().append(transfers.batch(static_cast<std::size_t>(fullCount())));
-  lab.liveRevision.set(lab.live().revision());
-  ui::QtDialogs dialogs;
-  ui::LiveSignalMonitorView view(*world.model, dialogs);
-  view.resize(1240, 1100);
-  view.setAttribute(Qt::WA_DontShowOnScreen);
-  view.show();
-  QApplication::processEvents();
-  view.graph()->resize(1200, 700);
-  QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
+// A monitor over the full live store, shown offscreen.
+struct MonitorWorld {
+  MonitorWorld(ui::Dialogs& dialogs, QSize size) : view(*world.model, dialogs) {
+    Lab& lab = world.model->lab();
+    lab.live().append(transfers.batch(static_cast<std::size_t>(fullCount())));
+    lab.liveRevision.set(lab.live().revision());
+    view.resize(size);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  // 40 transfers drained in; the window ends at the newest, as following
+  // does at now.
+  void tick() {
+    Lab& lab = world.model->lab();
     lab.live().append(transfers.batch(40));
     lab.liveRevision.set(lab.live().revision());
-    // The window ends at the newest transfer, as following does at now.
     view.mutableState().pausedAt = lab.live().lastTimestamp();
     view.refresh();
-    view.graph()->canvas()->render(&image);
+  }
+  testing::AppModelWorld world;
+  bench::InspectorTransfers transfers;
+  ui::LiveSignalMonitorView view;
+};
+
+void BM_LiveTick(benchmark::State& state) {
+  ui::QtDialogs dialogs;
+  MonitorWorld w(dialogs, QSize(1240, 1100));
+  w.view.graph()->resize(1200, 700);
+  QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    w.tick();
+    w.view.graph()->canvas()->render(&image);
     benchmark::DoNotOptimize(image.constBits());
   }
-  state.counters["streams"] = static_cast<double>(lab.live().streams().size());
-  state.counters["rows"] = static_cast<double>(view.tableModel()->rowCount());
+  state.counters["streams"] = static_cast<double>(w.world.model->lab().live().streams().size());
+  state.counters["rows"] = static_cast<double>(w.view.tableModel()->rowCount());
 }
 BENCHMARK(BM_LiveTick)->Unit(benchmark::kMillisecond);
 
@@ -66,24 +79,10 @@ BENCHMARK(BM_LiveTick)->Unit(benchmark::kMillisecond);
 // table, the statistics, the inspector), to tell the monitor's share from
 // the canvas's.
 void BM_LiveTickWithoutPaint(benchmark::State& state) {
-  testing::AppModelWorld world;
-  Lab& lab = world.model->lab();
-  bench::InspectorTransfers transfers;
-  lab.live().append(transfers.batch(static_cast<std::size_t>(fullCount())));
-  lab.liveRevision.set(lab.live().revision());
   ui::QtDialogs dialogs;
-  ui::LiveSignalMonitorView view(*world.model, dialogs);
-  view.resize(1240, 1100);
-  view.setAttribute(Qt::WA_DontShowOnScreen);
-  view.show();
-  QApplication::processEvents();
-  view.graph()->resize(1200, 700);
-  for (auto _ : state) {
-    lab.live().append(transfers.batch(40));
-    lab.liveRevision.set(lab.live().revision());
-    view.mutableState().pausedAt = lab.live().lastTimestamp();
-    view.refresh();
-  }
+  MonitorWorld w(dialogs, QSize(1240, 1100));
+  w.view.graph()->resize(1200, 700);
+  for (auto _ : state) w.tick();
 }
 BENCHMARK(BM_LiveTickWithoutPaint)->Unit(benchmark::kMillisecond);
 
@@ -180,32 +179,15 @@ class SaveDialogs final : public ui::Dialogs {
   std::filesystem::path file_;
 };
 
-// A monitor over the full live store, its canvas 1600×900.
-struct ExportWorld {
-  explicit ExportWorld(ui::Dialogs& dialogs) : view(*world.model, dialogs) {
-    Lab& lab = world.model->lab();
-    lab.live().append(transfers.batch(static_cast<std::size_t>(fullCount())));
-    lab.liveRevision.set(lab.live().revision());
-    view.resize(1640, 1100);
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.show();
-    QApplication::processEvents();
-    QApplication::processEvents();
-    view.canvas()->resize(1600, 900);
-  }
-  testing::AppModelWorld world;
-  bench::InspectorTransfers transfers;
-  ui::LiveSignalMonitorView view;
-};
-
 // The picture exports with the panel cancelled: the drawing and encoding.
 void pictureExport(benchmark::State& state, monitor::MonitorExport kind) {
   testing::NoDialogs dialogs;
-  ExportWorld w(dialogs);
+  MonitorWorld w(dialogs, QSize(1640, 1100));
   if (w.view.canvas() == nullptr) {
     state.SkipWithError("no canvas");
     return;
   }
+  w.view.canvas()->resize(1600, 900);
   for (auto _ : state) w.view.onExport(kind);
   state.counters["width"] = w.view.canvas()->width();
 }
@@ -221,7 +203,7 @@ void workerExport(benchmark::State& state, monitor::MonitorExport kind) {
   const auto file = std::filesystem::temp_directory_path() /
                     ("pollwick-bench-export-" + std::to_string(std::random_device{}()) + ".out");
   SaveDialogs dialogs(file);
-  ExportWorld w(dialogs);
+  MonitorWorld w(dialogs, QSize(1640, 1100));
   double writeSeconds = 0;
   for (auto _ : state) {
     w.view.onExport(kind);

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_inspector/timeline_model.hpp"
-#include "pollwick/core/utf8.hpp"
+#include "pollwick/core/markup_escaping.hpp"
 
 namespace pollwick {
 
@@ -20,23 +20,15 @@ std::string shortestNumber(double value) {
 }
 
 std::string escapeText(std::string_view text) {
-  const std::string valid = validUTF8(text);
+  const std::string kept = Markup::xmlCharacters(text, "");
   std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
-    if (c == 0xEF && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(valid[i + 2]) == 0xBE || static_cast<unsigned char>(valid[i + 2]) == 0xBF)) {
-      i += 2;
-      continue;
-    }
+  out.reserve(kept.size());
+  for (const char c : kept) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default: out += static_cast<char>(c);
+      default: out += c;
     }
   }
   return out;
