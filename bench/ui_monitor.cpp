@@ -4,9 +4,18 @@
 //   graph's frame, the table's rows, the statistics line, the inspector)
 //   and the graph painted (target: under 12 ms);
 // - the statistics line of an 8-hour capture of 20 streams (under 0.1 ms),
-//   with the capture's `totals` over every bucket measured beside it.
+//   with the capture's `totals` over every bucket measured beside it;
+// - the exports: the metric series as CSV and SVG of 500 buckets × ten
+//   metrics (under 2 ms each), the canvas as PNG at 1600×900 and as PDF
+//   (under 150 ms each), and how long the transfers CSV and the capture
+//   document of the full store hold the main thread (under 50 ms each), the
+//   worker's write reported beside it ("write_ms").
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
 
 #include <QApplication>
 #include <QImage>
@@ -14,6 +23,8 @@
 #include "app_model_world.hpp"
 #include "bench_support.hpp"
 #include "inspector_transfers.hpp"
+#include "no_dialogs.hpp"
+#include "pollwick/app_inspector/timeline_exports.hpp"
 #include "pollwick/ui_inspector/timeline_canvas.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
@@ -23,33 +34,57 @@ namespace pollwick::bench_ui_monitor {
 
 std::int64_t fullCount() { return bench::sized<std::int64_t>(Lab::liveCapacity, 5000); }
 
-void BM_LiveTick(benchmark::State& state) {
-  testing::AppModelWorld world;
-  Lab& lab = world.model->lab();
-  bench::InspectorTransfers transfers;
-  lab.live().append(transfers.batch(static_cast<std::size_t>(fullCount())));
-  lab.liveRevision.set(lab.live().revision());
-  ui::QtDialogs dialogs;
-  ui::LiveSignalMonitorView view(*world.model, dialogs);
-  view.resize(1240, 1100);
-  view.setAttribute(Qt::WA_DontShowOnScreen);
-  view.show();
-  QApplication::processEvents();
-  view.graph()->resize(1200, 700);
-  QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
+// A monitor over the full live store, shown offscreen.
+struct MonitorWorld {
+  MonitorWorld(ui::Dialogs& dialogs, QSize size) : view(*world.model, dialogs) {
+    Lab& lab = world.model->lab();
+    lab.live().append(transfers.batch(static_cast<std::size_t>(fullCount())));
+    lab.liveRevision.set(lab.live().revision());
+    view.resize(size);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  // 40 transfers drained in; the window ends at the newest, as following
+  // does at now.
+  void tick() {
+    Lab& lab = world.model->lab();
     lab.live().append(transfers.batch(40));
     lab.liveRevision.set(lab.live().revision());
-    // The window ends at the newest transfer, as following does at now.
     view.mutableState().pausedAt = lab.live().lastTimestamp();
     view.refresh();
-    view.graph()->canvas()->render(&image);
+  }
+  testing::AppModelWorld world;
+  bench::InspectorTransfers transfers;
+  ui::LiveSignalMonitorView view;
+};
+
+void BM_LiveTick(benchmark::State& state) {
+  ui::QtDialogs dialogs;
+  MonitorWorld w(dialogs, QSize(1240, 1100));
+  w.view.graph()->resize(1200, 700);
+  QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    w.tick();
+    w.view.graph()->canvas()->render(&image);
     benchmark::DoNotOptimize(image.constBits());
   }
-  state.counters["streams"] = static_cast<double>(lab.live().streams().size());
-  state.counters["rows"] = static_cast<double>(view.tableModel()->rowCount());
+  state.counters["streams"] = static_cast<double>(w.world.model->lab().live().streams().size());
+  state.counters["rows"] = static_cast<double>(w.view.tableModel()->rowCount());
 }
 BENCHMARK(BM_LiveTick)->Unit(benchmark::kMillisecond);
+
+// The same tick without the graph's painting (the drain, the frame, the
+// table, the statistics, the inspector), to tell the monitor's share from
+// the canvas's.
+void BM_LiveTickWithoutPaint(benchmark::State& state) {
+  ui::QtDialogs dialogs;
+  MonitorWorld w(dialogs, QSize(1240, 1100));
+  w.view.graph()->resize(1200, 700);
+  for (auto _ : state) w.tick();
+}
+BENCHMARK(BM_LiveTickWithoutPaint)->Unit(benchmark::kMillisecond);
 
 // Eight hours of one transfer a second on each of 20 streams (the ring
 // keeps the newest 10,000; the buckets keep every second).
@@ -90,6 +125,108 @@ void BM_TotalsOverEveryBucketOf8Hours20Streams(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store.totals(std::nullopt, SignalFilter{}));
 }
 BENCHMARK(BM_TotalsOverEveryBucketOf8Hours20Streams)->Unit(benchmark::kMicrosecond);
+
+
+// ---- Exports ----
+
+MetricSeries fiveHundredBuckets() {
+  std::mt19937 random(3);
+  MetricSeries series;
+  for (SignalMetric metric : allSignalMetrics) {
+    auto& values = series[metric];
+    for (int i = 0; i < 500; ++i) {
+      if (i % 7 == 3) {
+        values.emplace_back();
+      } else {
+        values.emplace_back(static_cast<double>(random() % 5'000'000) / 7.0);
+      }
+    }
+  }
+  return series;
+}
+
+void BM_SeriesCSV500Buckets10Metrics(benchmark::State& state) {
+  const MetricSeries series = fiveHundredBuckets();
+  const std::vector<SignalMetric> metrics(allSignalMetrics.begin(), allSignalMetrics.end());
+  for (auto _ : state) benchmark::DoNotOptimize(timelineMetricsCSV(500, series, metrics, 1234.5, 0.02));
+}
+BENCHMARK(BM_SeriesCSV500Buckets10Metrics)->Unit(benchmark::kMicrosecond);
+
+void BM_GraphSVG500Buckets10Metrics(benchmark::State& state) {
+  const MetricSeries series = fiveHundredBuckets();
+  const std::vector<SignalMetric> metrics(allSignalMetrics.begin(), allSignalMetrics.end());
+  std::vector<CaptureMarker> markers;
+  for (int i = 0; i < 5; ++i) markers.push_back({UUID::random(), 1234.5 + i, "Marker <" + std::to_string(i) + ">", ""});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(timelineMetricsSVG(500, series, metrics, markers, 1234.5, 0.02, 1200));
+  }
+}
+BENCHMARK(BM_GraphSVG500Buckets10Metrics)->Unit(benchmark::kMicrosecond);
+
+// Saves every chosen file into one temporary folder.
+class SaveDialogs final : public ui::Dialogs {
+ public:
+  explicit SaveDialogs(std::filesystem::path file) : file_(std::move(file)) {}
+  void chooseSave(QWidget*, const ui::SaveRequest&, PathAnswer answer) override { answer(file_); }
+  void chooseOpen(QWidget*, const QString&, PathAnswer answer) override { answer(std::nullopt); }
+  void alert(QWidget*, const QString& text, const QString&) override { failures.push_back(text); }
+  void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
+  void ask(QWidget*, const ui::Question&, Answer answer) override { answer(false); }
+  void showCopyableText(QWidget*, const QString&, const QString&, const QString&) override {}
+  std::vector<QString> failures;
+
+ private:
+  std::filesystem::path file_;
+};
+
+// The picture exports with the panel cancelled: the drawing and encoding.
+void pictureExport(benchmark::State& state, monitor::MonitorExport kind) {
+  testing::NoDialogs dialogs;
+  MonitorWorld w(dialogs, QSize(1640, 1100));
+  if (w.view.canvas() == nullptr) {
+    state.SkipWithError("no canvas");
+    return;
+  }
+  w.view.canvas()->resize(1600, 900);
+  for (auto _ : state) w.view.onExport(kind);
+  state.counters["width"] = w.view.canvas()->width();
+}
+void BM_PNGOfCanvas1600x900(benchmark::State& state) { pictureExport(state, monitor::MonitorExport::png); }
+BENCHMARK(BM_PNGOfCanvas1600x900)->Unit(benchmark::kMillisecond);
+void BM_PDFOfCanvas1600x900(benchmark::State& state) { pictureExport(state, monitor::MonitorExport::pdf); }
+BENCHMARK(BM_PDFOfCanvas1600x900)->Unit(benchmark::kMillisecond);
+
+// The main thread's part of an export of the full store (the file chosen,
+// the transfers or the document taken, the write queued); the worker's
+// write is timed apart.
+void workerExport(benchmark::State& state, monitor::MonitorExport kind) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("pollwick-bench-export-" + std::to_string(std::random_device{}()) + ".out");
+  SaveDialogs dialogs(file);
+  MonitorWorld w(dialogs, QSize(1640, 1100));
+  double writeSeconds = 0;
+  for (auto _ : state) {
+    w.view.onExport(kind);
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    w.world.model->lab().waitForWrites();
+    writeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    w.world.world->runReady();
+    state.ResumeTiming();
+  }
+  state.counters["write_ms"] = writeSeconds * 1000 / static_cast<double>(state.iterations());
+  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+  if (!dialogs.failures.empty()) state.SkipWithError(dialogs.failures.front().toStdString().c_str());
+  std::filesystem::remove(file);
+}
+void BM_TransfersCSVOfFullStoreMainThread(benchmark::State& state) {
+  workerExport(state, monitor::MonitorExport::eventsCSV);
+}
+BENCHMARK(BM_TransfersCSVOfFullStoreMainThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_CaptureExportOfFullStoreMainThread(benchmark::State& state) {
+  workerExport(state, monitor::MonitorExport::capture);
+}
+BENCHMARK(BM_CaptureExportOfFullStoreMainThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace pollwick::bench_ui_monitor
 

@@ -48,6 +48,8 @@ packages=(
   # report outputs checked by independent readers: SVG with xmllint, the HTML
   # page with a strict HTML5 parser, PNG with pngcheck, Markdown with cmark-gfm
   libxml2-utils python3-html5lib pngcheck cmark-gfm
+  # the timeline's SVG export rendered by an SVG renderer
+  librsvg2-bin
   # the PDF report checked by independent readers: pdfinfo and pdftotext
   # (poppler-utils) for page size, metadata and page text, qpdf --check for structure
   poppler-utils qpdf

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "pollwick/core/utf8.hpp"
+
 namespace pollwick::Markup {
 
 namespace markup_escaping_detail {
@@ -44,6 +46,25 @@ std::string escapeHTML(std::string_view text) {
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
       default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string xmlCharacters(std::string_view text, std::string_view replacement) {
+  const std::string valid = validUTF8(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += replacement;
+    } else if (c == 0xEF && i + 2 < valid.size() && valid[i + 1] == '\xBF' &&
+               (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
+      out += replacement;
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "pollwick/core/utf8.hpp"
+#include "pollwick/core/markup_escaping.hpp"
 #include "pollwick/reporting/cairo_chart_canvas.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 
@@ -64,22 +64,7 @@ double tickValue(double low, double high, int k) {
 // carriage return, U+FFFE and U+FFFF) is written as U+FFFD, so that the file
 // stays well-formed whatever a document holds.
 std::string svgText(std::string_view text) {
-  const std::string valid = validUTF8(text);
-  std::string shown;
-  shown.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      shown += "\xEF\xBF\xBD";
-    } else if (c == 0xEF && i + 2 < valid.size() && valid[i + 1] == '\xBF' &&
-               (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
-      shown += "\xEF\xBF\xBD";
-      i += 2;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return ReportRenderer::escapeHTML(shown);
+  return ReportRenderer::escapeHTML(Markup::xmlCharacters(text, "\xEF\xBF\xBD"));
 }
 
 // cairo's PNG writer hands the encoded bytes over piece by piece.

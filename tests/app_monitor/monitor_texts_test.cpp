@@ -198,4 +198,17 @@ TEST(MonitorToolbar, SessionEntriesAndTheMarkerHelpReadAsOnLinux) {
   EXPECT_EQ(entries[0].title, "Baseline: Press & hold");
 }
 
+TEST(MonitorToolbar, TheRestOfSeveralFilesGoesOnAfterAnImportOrAFailureOnly) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"a.pcapng", "Imported a.pcapng: 12 transfers.", true},
+      {"a.pcapng", "Couldn't import a.pcapng: not a capture file", true},
+      {"a.pcapng", "Import of a.pcapng was cancelled.", false},
+      {"a.pcapng", "Imported b.pcapng: 3 transfers.", false},  // another import's
+      {"a.pcapng", "Imported a.pcapng.old: 3 transfers.", false},
+      {"a.pcapng", "Another import is running. Cancel it or wait until it finishes.", false},
+      {"a.pcapng", "", false},
+  };
+  for (const auto& [file, line, goesOn] : cases) EXPECT_EQ(importGoesOn(file, line), goesOn) << line;
+}
+
 }  // namespace pollwick::monitor_texts_test

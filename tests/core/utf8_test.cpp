@@ -1,3 +1,4 @@
+#include "pollwick/core/markup_escaping.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/core/white_space.hpp"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -117,3 +119,22 @@ TEST(UTF8, GraphemeClustersCountAndCutWholeCharacters) {
 }
 
 }  // namespace pollwick::utf8_test
+
+namespace pollwick::utf8_xml_test {
+
+// What XML 1.0 cannot hold becomes the replacement (here dropped or U+FFFD);
+// ill-formed UTF-8 becomes U+FFFD; tab, line breaks and markup stay as they are.
+TEST(XMLCharacters, ForbiddenCharactersReplaced) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"a\x01\x1B" "b\tc\nd\re", "", "ab\tc\nd\re"},
+      {"x\xEF\xBF\xBE\xEF\xBF\xBFy\xEF\xBF\xBDz", "", "xy\xEF\xBF\xBDz"},
+      {"\x01<&>", "\xEF\xBF\xBD", "\xEF\xBF\xBD<&>"},
+      {"\xFF", "", "\xEF\xBF\xBD"},
+      {"", "?", ""},
+  };
+  for (const auto& [text, replacement, expected] : cases) {
+    EXPECT_EQ(Markup::xmlCharacters(text, replacement), expected);
+  }
+}
+
+}  // namespace pollwick::utf8_xml_test

@@ -1,12 +1,13 @@
 // The live signal monitor: simulated traffic of two devices followed live
 // with a transfer selected, the no-capture banner over an empty capture, and
-// the toolbar in two rows in a narrow window.
+// the toolbar in two rows in a narrow window, the marker editor.
 
 #include <cmath>
 #include <random>
 
 #include "app_model_world.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
 #include "screens.hpp"
 #include "transfer_builders.hpp"
@@ -75,6 +76,12 @@ testing::AppModelWorld& emptyWorld() {
 
 QWidget* traffic() { return new ui::LiveSignalMonitorView(*trafficWorld().model, dialogs()); }
 QWidget* banner() { return new ui::LiveSignalMonitorView(*emptyWorld().model, dialogs()); }
+// The marker editor over the traffic's marker, with a note.
+QWidget* markerEditor() {
+  CaptureMarker marker = trafficWorld().model->lab().live().markers().at(0);
+  marker.note = "LED blinked twice";
+  return new ui::MarkerEditor(trafficWorld().model->lab(), marker, nullptr);
+}
 
 // Paused where the traffic ends, so the picture does not move with the clock.
 void pauseAtEnd(QWidget* widget) {
@@ -92,6 +99,7 @@ void addMonitorScreens(std::vector<Screen>& screens) {
   screens.push_back({"monitor-traffic", QSize(1360, 900), traffic, pauseAtEnd});
   screens.push_back({"monitor-banner", QSize(1100, 720), banner, {}});
   screens.push_back({"monitor-two-row-toolbar", QSize(800, 620), traffic, pauseAtEnd});
+  screens.push_back({"monitor-marker-editor", QSize(360, 170), markerEditor, {}});
 }
 
 }  // namespace pollwick::screens

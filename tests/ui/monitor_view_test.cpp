@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <limits>
+
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
@@ -13,6 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTableView>
@@ -21,13 +27,17 @@
 #include <QToolButton>
 
 #include "app_model_world.hpp"
+#include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_inspector/timeline_canvas.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
+#include "external_tools.hpp"
+#include "text_files.hpp"
 #include "scoped_environment.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
@@ -80,6 +90,16 @@ TEST_F(MonitorViewTest, StartsFollowingTheLiveCaptureWithEveryControlOn) {
   EXPECT_EQ(t.sessionPicker()->currentText(), "Live");
   EXPECT_EQ(t.rangePicker()->currentText(), "10 s");
   EXPECT_TRUE(t.followButton()->isChecked());
+  // Pause and follow show their symbols; the statistics' digits are all of
+  // one width.
+  EXPECT_FALSE(t.pauseButton()->icon().isNull());
+  EXPECT_FALSE(t.followButton()->icon().isNull());
+  EXPECT_FALSE(t.captureButton()->icon().isNull());
+  EXPECT_FALSE(t.graphsButton()->icon().isNull());
+  const QFontMetricsF digits(t.statsLine()->font());
+  for (char d = '1'; d <= '9'; ++d) {
+    EXPECT_DOUBLE_EQ(digits.horizontalAdvance(QLatin1Char(d)), digits.horizontalAdvance(QLatin1Char('0'))) << d;
+  }
   EXPECT_FALSE(t.pauseAction()->isChecked());
   EXPECT_TRUE(t.pauseAction()->isEnabled());
   EXPECT_TRUE(t.txButton()->isChecked() && t.rxButton()->isChecked());
@@ -266,6 +286,221 @@ TEST_F(MonitorViewTest, TheTableGrowsByRowsWhileTheLiveStoreIsFedAndFollowsTheSe
   v.refresh();
   EXPECT_EQ(v.tableModel()->transferAt(0)->id, 1001u);
   EXPECT_EQ(v.caption()->text(), "2500 transfers from the selected time");
+}
+
+
+// ---- Exports and the marker editor ----
+
+class MonitorExportTest : public MonitorViewTest {
+ protected:
+  // Runs one export to `file` and waits for the worker's write.
+  void exportTo(monitor::MonitorExport kind, const std::filesystem::path& file) {
+    dialogs_.saveAnswer = file;
+    view().onExport(kind);
+    lab().waitForWrites();
+    world_.world->runReady();
+    ui_test::settle();
+  }
+  testing::TemporaryFolder folder_;
+};
+
+TEST_F(MonitorExportTest, TheExportMenuWritesEveryFormWithTheProposedNames) {
+  ASSERT_FALSE(folder_.path().empty());
+  feed(400, 0.0);
+  auto& v = view();
+  v.setClock([] { return QDateTime::fromMSecsSinceEpoch(1'797'460'000'900); });
+  // Every direction is exported whatever the monitor hides.
+  v.mutableState().showRX = false;
+  v.mutableState().follow = false;
+  v.mutableState().manualRange = TimeRange{0, 4};
+  v.refresh();
+  ui_test::settle();
+  ASSERT_NE(v.canvas(), nullptr);
+
+  QStringList entries;
+  for (QAction* action : toolbar().exportButton()->menu()->actions()) {
+    entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+  }
+  EXPECT_EQ(entries.join(QLatin1Char('|')), QStringLiteral("Graph Data (CSV)\u2026|Transfers (CSV)\u2026|Graph (SVG)\u2026|"
+                                                          "Graph (PNG)\u2026|Graph (PDF)\u2026|-|Capture (Pollwick)\u2026"));
+
+  const auto at = [this](const char* name) { return folder_.path() / name; };
+  exportTo(monitor::MonitorExport::seriesCSV, at("series.csv"));
+  EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, QStringLiteral("pollwick-signal-1797460000.csv"));
+  const std::string series = testing::fileText(at("series.csv"));
+  EXPECT_TRUE(series.starts_with("bucket_start_s,txThroughput_Bper_s,rxThroughput_Bper_s,")) << series.substr(0, 80);
+  EXPECT_NE(series.find("\n0.000000,"), std::string::npos);
+
+  v.mutableState().selection = TimeRange{1.0, 1.05};
+  exportTo(monitor::MonitorExport::eventsCSV, at("transfers.csv"));
+  EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, QStringLiteral("pollwick-signal-1797460000-transfers.csv"));
+  const std::string transfers = testing::fileText(at("transfers.csv"));
+  EXPECT_EQ(std::count(transfers.begin(), transfers.end(), '\n'), 1 + 6);  // 1.00 ... 1.05
+  v.mutableState().selection.reset();
+  exportTo(monitor::MonitorExport::eventsCSV, at("all.csv"));
+  const std::string all = testing::fileText(at("all.csv"));
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1 + 400);
+
+  exportTo(monitor::MonitorExport::svg, at("graph.svg"));
+  EXPECT_TRUE(testing::fileText(at("graph.svg")).starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\""));
+
+  // The picture at the canvas's pixel size; the page at its size in points.
+  exportTo(monitor::MonitorExport::png, at("graph.png"));
+  EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, QStringLiteral("pollwick-signal-1797460000.png"));
+  const QImage png(QString::fromStdString(at("graph.png").string()));
+  const qreal ratio = v.canvas()->devicePixelRatioF();
+  EXPECT_EQ(png.size(), (QSize(qRound(v.canvas()->width() * ratio), qRound(v.canvas()->height() * ratio))));
+  exportTo(monitor::MonitorExport::pdf, at("graph.pdf"));
+  EXPECT_TRUE(testing::fileText(at("graph.pdf")).starts_with("%PDF-"));
+  if (const auto pngcheck = testing::findProgram("pngcheck")) {
+    const auto [out, status] = testing::runCommand(pngcheck->string() + " " + testing::shellQuoted(at("graph.png").string()));
+    EXPECT_EQ(status, 0) << out;
+  }
+  if (const auto pdfinfo = testing::findProgram("pdfinfo")) {
+    const auto [out, status] = testing::runCommand(pdfinfo->string() + " " + testing::shellQuoted(at("graph.pdf").string()));
+    EXPECT_EQ(status, 0) << out;
+    const std::string size = "       " + std::to_string(v.canvas()->width()) + " x " +
+                             std::to_string(v.canvas()->height()) + " pts";
+    EXPECT_NE(out.find(size), std::string::npos) << out;
+  }
+
+  lab().addMarker("Reset <1> & \x01", "");
+  exportTo(monitor::MonitorExport::capture, at("shown.pollwickcapture"));
+  EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, QStringLiteral("pollwick-signal-1797460000.pollwickcapture"));
+  const CaptureDocument back = CaptureDocument::load(at("shown.pollwickcapture"));
+  EXPECT_EQ(back.role, CaptureDocument::Role::live);
+  EXPECT_EQ(back.name, "pollwick-signal-1797460000");
+  EXPECT_EQ(back.generator, "Pollwick " + std::string(appVersionText()));
+  EXPECT_EQ(back.events.size(), 400u);
+  EXPECT_TRUE(dialogs_.alerts.empty());
+
+  // Cancelled: nothing written.
+  dialogs_.saveAnswer.reset();
+  v.onExport(monitor::MonitorExport::capture);
+  lab().waitForWrites();
+  EXPECT_TRUE(dialogs_.alerts.empty());
+}
+
+// A document the writer refuses (a time that is not finite) alerts and
+// leaves the old file whole.
+TEST_F(MonitorExportTest, ARefusedDocumentAlertsAndKeepsTheOldFile) {
+  ASSERT_FALSE(folder_.path().empty());
+  feed(3, 0.0);
+  lab().live().addMarker(CaptureMarker{UUID::random(), std::numeric_limits<double>::quiet_NaN(), "bad", ""});
+  const auto file = folder_.path() / "old.pollwickcapture";
+  { std::ofstream(file) << "old"; }
+  exportTo(monitor::MonitorExport::capture, file);
+  ASSERT_EQ(dialogs_.alerts.size(), 1u);
+  EXPECT_TRUE(dialogs_.alerts[0].startsWith(QStringLiteral("Couldn't save old.pollwickcapture: "))) <<
+      dialogs_.alerts[0].toStdString();
+  EXPECT_EQ(testing::fileText(file), "old");
+}
+
+TEST_F(MonitorViewTest, AClickOnALiveMarkerOpensTheEditorWhoseSaveAndDeleteActOnTheLiveCapture) {
+  feed(10, 0.0, 0.5);
+  const UUID id = UUID::random();
+  lab().live().addMarker(CaptureMarker{id, 2.0, "Reset", ""});
+  lab().liveRevision.set(lab().live().revision());
+  auto& v = view();
+  v.mutableState().follow = false;
+  v.mutableState().manualRange = TimeRange{0, 10};
+  v.refresh();
+  ui_test::settle();
+  ui::TimelineCanvas* canvas = v.graph()->canvas();
+  const TimelineGeometry geo = canvas->geometry();
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(qRound(geo.xPosition(2.0)), 10));
+  ui_test::settle();
+  ui::MarkerEditor* editor = v.markerEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(editor->width(), 360);
+  EXPECT_EQ(editor->labelField()->text(), "Reset");
+  EXPECT_EQ(editor->timeText()->text(), "2.000 s");
+
+  // Cancel drops the edits.
+  editor->labelField()->setText("Changed");
+  editor->cancelButton()->click();
+  ui_test::settle();
+  EXPECT_EQ(lab().live().markers().at(0).label, "Reset");
+  EXPECT_EQ(v.markerEditor(), nullptr);
+
+  // Save stores the copy and raises the live revision (a paused monitor redraws).
+  v.onMarkerClicked(lab().live().markers().at(0));
+  editor = v.markerEditor();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor->noteField(), "blinked");
+  const std::int64_t before = lab().liveRevision();
+  editor->saveButton()->click();
+  ui_test::settle();
+  EXPECT_EQ(lab().live().markers().at(0).note, "blinked");
+  EXPECT_EQ(lab().live().markers().at(0).label, "Reset");
+  EXPECT_GT(lab().liveRevision(), before);
+
+  // Delete: no confirmation, gone at once.
+  v.onMarkerClicked(lab().live().markers().at(0));
+  v.markerEditor()->deleteButton()->click();
+  ui_test::settle();
+  EXPECT_TRUE(lab().live().markers().empty());
+  EXPECT_TRUE(dialogs_.questions.empty());
+  EXPECT_EQ(lab().liveRevision(), lab().live().revision());
+}
+
+TEST_F(MonitorViewTest, AMarkerOfASavedCaptureOpensNothing) {
+  const UUID id = testing::storeSavedCapture(lab(), "Saved", {testing::transferAt(1.0)},
+                                             {CaptureMarker{UUID::random(), 1.0, "Old", ""}});
+  auto& v = view();
+  lab().monitorSessionID.set(id);
+  ui_test::settle();
+  v.onMarkerClicked(lab().monitorStore().markers().at(0));
+  ui_test::settle();
+  EXPECT_EQ(v.markerEditor(), nullptr);
+}
+
+}  // namespace pollwick::monitor_view_test
+
+namespace pollwick::monitor_view_test {
+
+// "Import Capture File…" offers several files: each next one goes to the
+// Lab when the import before it has ended; a cancel drops the rest.
+TEST_F(MonitorExportTest, SeveralChosenCaptureFilesAreImportedOneAfterTheOther) {
+  ASSERT_FALSE(folder_.path().empty());
+  std::vector<std::filesystem::path> files;
+  for (const char* name : {"one", "two", "three"}) {
+    files.push_back(folder_.path() / (std::string(name) + ".pollwickcapture"));
+    CaptureDocument::make(UUID::random(), name, CaptureDocument::Role::baseline, Date::fromUnixSeconds(1'797'460'000),
+                          generatorText(), {}, {}, {testing::labTransfer(1, 0.5, "A", 0x81, TransferDirection::deviceToHost)},
+                          {}, 0, {})
+        .save(files.back());
+  }
+  auto& t = toolbar();
+  const auto runImports = [this] {
+    for (int i = 0; i < 6; ++i) {
+      lab().waitForImport();
+      world_.world->runReady();
+      ui_test::settle();
+    }
+  };
+  dialogs_.openFilesAnswer = files;
+  t.importAction()->trigger();
+  ASSERT_EQ(dialogs_.openFilesRequests.size(), 1u);
+  EXPECT_EQ(dialogs_.openFilesRequests[0],
+            "Import Capture File\nCaptures (*.pcapng *.pcap *.cap *.pollwickcapture);;All files (*)");
+  EXPECT_EQ(t.pendingImports(), 2u);
+  runImports();
+  EXPECT_EQ(t.pendingImports(), 0u);
+  EXPECT_EQ(lab().sessions().size(), 3u);
+
+  // A cancelled import drops the rest of the choice.
+  t.importChosenFiles(files);
+  lab().cancelImport();
+  runImports();
+  EXPECT_EQ(t.pendingImports(), 0u);
+  EXPECT_EQ(lab().sessions().size(), 3u);
+  // Cancelled panel: nothing.
+  dialogs_.openFilesAnswer.clear();
+  t.importAction()->trigger();
+  EXPECT_FALSE(lab().importRunning());
 }
 
 }  // namespace pollwick::monitor_view_test

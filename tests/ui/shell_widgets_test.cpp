@@ -48,6 +48,8 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_inspector/timeline_canvas.hpp"
+#include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
@@ -162,8 +164,29 @@ TEST_F(ShellTest, CtrlFourAndEveryMonitorWindowShowTheLiveSignalMonitor) {
   QTest::keyClick(&window, Qt::Key_4, Qt::ControlModifier);
   ui_test::settle();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::monitor));
-  EXPECT_NE(dynamic_cast<ui::LiveSignalMonitorView*>(window.pane()), nullptr);
+  auto* pane = dynamic_cast<ui::LiveSignalMonitorView*>(window.pane());
+  ASSERT_NE(pane, nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  // Its Export menu lists the six forms, and a click on a live marker's
+  // flag opens the marker editor.
+  QStringList exports;
+  for (QAction* action : pane->toolbar()->exportButton()->menu()->actions()) {
+    if (!action->isSeparator()) exports << action->text();
+  }
+  EXPECT_EQ(exports.size(), 6);
+  EXPECT_EQ(exports.first(), QStringLiteral("Graph Data (CSV)\u2026"));
+  model().lab().live().addMarker(CaptureMarker{UUID::random(), 2.0, "Reset", ""});
+  model().lab().liveRevision.set(model().lab().live().revision());
+  pane->mutableState().follow = false;
+  pane->mutableState().manualRange = TimeRange{0, 10};
+  pane->refresh();
+  ui_test::settle();
+  ui::TimelineCanvas* canvas = pane->graph()->canvas();
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(qRound(canvas->geometry().xPosition(2.0)), 10));
+  ui_test::settle();
+  ASSERT_NE(pane->markerEditor(), nullptr);
+  EXPECT_EQ(pane->markerEditor()->labelField()->text(), QStringLiteral("Reset"));
+  pane->markerEditor()->reject();
 
   ui::AppActions& actions = windows().actions();
   actions.action("New Signal Monitor Window")->trigger();

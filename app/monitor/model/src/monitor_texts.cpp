@@ -244,4 +244,13 @@ std::string withheldMessage(std::string_view reason) {
       reason);
 }
 
+bool importGoesOn(std::string_view fileName, std::string_view lastLine) {
+  const auto startsWith = [&](std::string_view lead) {
+    if (!lastLine.starts_with(lead)) return false;
+    const std::string_view rest = lastLine.substr(lead.size());
+    return rest.starts_with(fileName) && rest.substr(fileName.size()).starts_with(": ");
+  };
+  return startsWith("Imported ") || startsWith("Couldn't import ");
+}
+
 }  // namespace pollwick::monitor

@@ -1,21 +1,29 @@
 #include "pollwick/ui_monitor/monitor_view.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImageWriter>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeDatabase>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -28,18 +36,23 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "pollwick/app_lab/capture_import_types.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_ui_kit/menu_text.hpp"
+#include "pollwick/capture/transfer_csv.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_inspector/timeline_canvas.hpp"
+#include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
@@ -87,6 +100,20 @@ QToolButton* menuButton(const QString& text, std::string_view symbol, const char
   button->setPopupMode(QToolButton::InstantPopup);
   button->setMenu(new QMenu(button));
   return button;
+}
+
+// The statistics line's face, its digits all of one width so the counts do
+// not shift as they grow. Qt 6.4 cannot ask a face for tabular figures; the
+// usual faces draw their digits so by default, and one that does not gives
+// way to the monospaced face.
+QFont statsFont() {
+  const QFont caption = ui::font(TextStyle::caption);
+  const QFontMetricsF metrics(caption);
+  const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+  for (char digit = '1'; digit <= '9'; ++digit) {
+    if (std::abs(metrics.horizontalAdvance(QLatin1Char(digit)) - zero) > 0.01) return monospacedFont(TextStyle::caption);
+  }
+  return caption;
 }
 
 QHBoxLayout* rowLayout(QWidget* owner) {
@@ -244,8 +271,12 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
   pauseButton_ = new QToolButton(groupA_);
   pauseButton_->setObjectName(QStringLiteral("pauseButton"));
   pauseButton_->setDefaultAction(pause_);
-  pauseButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  pauseButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  pause_->setIcon(symbolIcon("pause.fill"));
   follow_ = toggleButton(tr("Follow"), tr(monitor::followHelp.data()), "followButton", groupA_);
+  follow_->setIcon(symbolIcon("arrow.right.to.line"));
+  follow_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  follow_->setAccessibleName(tr("Follow"));
   range_ = new QComboBox(groupA_);
   range_->setObjectName(QStringLiteral("rangePicker"));
   range_->setFixedWidth(80);
@@ -274,12 +305,14 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
 
   // Group C: the Capture menu.
   capture_ = menuButton(tr(monitor::captureMenuTitle.data()), "tray.and.arrow.down", "captureButton", groupC_);
+  export_ = menuButton(tr(monitor::exportMenuTitle.data()), monitor::exportSymbol, "exportButton", groupC_);
   auto* c = rowLayout(groupC_);
   c->addWidget(capture_);
+  c->addWidget(export_);
 
   stats_ = new ElidedLabel(this, Qt::ElideLeft);
   stats_->setObjectName(QStringLiteral("statsLine"));
-  stats_->setFont(ui::font(TextStyle::caption));
+  stats_->setFont(statsFont());
   QPalette palette = stats_->palette();
   palette.setColor(QPalette::WindowText, colour(Colour::secondaryLabel));
   stats_->setPalette(palette);
@@ -302,9 +335,17 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
   captureMenu->addAction(tr(monitor::saveAsAction.data()), this,
                          [this] { view_.onSave(CaptureDocument::Role::action); });
   captureMenu->addAction(tr(monitor::saveAsCapture.data()), this, [this] { view_.onSave(CaptureDocument::Role::live); });
+  import_ = captureMenu->addAction(tr(monitor::importEntry.data()), this, [this] { chooseImports(); });
+  import_->setObjectName(QStringLiteral("importCaptureFile"));
   captureMenu->addSeparator();
   clear_ = captureMenu->addAction(tr(monitor::clearLiveEntry.data()), this, [this] { view_.onClear(); });
   clear_->setObjectName(QStringLiteral("clearLiveCapture"));
+
+  QMenu* exportMenu = export_->menu();
+  for (monitor::MonitorExport kind : monitor::monitorExports) {
+    if (kind == monitor::MonitorExport::capture) exportMenu->addSeparator();
+    exportMenu->addAction(tr(monitor::exportEntry(kind).data()), this, [this, kind] { view_.onExport(kind); });
+  }
 
   connect(endpoints_->menu(), &QMenu::aboutToShow, this, [this] { fillEndpointMenu(); });
   connect(graphs_->menu(), &QMenu::aboutToShow, this, [this] { fillGraphMenu(); });
@@ -334,7 +375,57 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
     view_.mutableState().showRX = checked;
     view_.refresh();
   });
+  watch(this, {&model_.lab().importName}, [this] {
+    if (!model_.lab().importName()) importEnded();
+  });
   arrange(false);
+}
+
+void MonitorToolbar::chooseImports() {
+  if (choosingImports_) return;
+  choosingImports_ = true;
+  QStringList filters;
+  for (std::string_view filter : captureImportContentTypes) filters << qstr(filter);
+  QPointer<MonitorToolbar> guard = this;
+  view_.dialogs().chooseOpenFiles(this, {tr(monitor::importPanelTitle.data()), filters.join(QStringLiteral(";;")), {}},
+                                  [guard](std::vector<std::filesystem::path> chosen) {
+                                    if (!guard) return;
+                                    guard->choosingImports_ = false;
+                                    // Cancelled or failed: nothing, and nothing said.
+                                    if (!chosen.empty()) guard->importChosenFiles(std::move(chosen));
+                                  });
+}
+
+void MonitorToolbar::importChosenFiles(std::vector<std::filesystem::path> files) {
+  pendingImports_.assign(files.begin(), files.end());
+  importNext();
+}
+
+void MonitorToolbar::importNext() {
+  if (pendingImports_.empty()) return;
+  const std::filesystem::path file = pendingImports_.front();
+  pendingImports_.pop_front();
+  Lab& lab = model_.lab();
+  // An import started elsewhere: the Lab refuses this one (and says so),
+  // and the rest of the choice goes with it.
+  if (lab.importRunning()) {
+    pendingImports_.clear();
+    importingFile_.clear();
+  } else {
+    importingFile_ = file.filename().string();
+  }
+  lab.importCaptureFile(file, std::nullopt, SessionCaptureRole::experiment);
+}
+
+void MonitorToolbar::importEnded() {
+  if (importingFile_.empty()) return;
+  const std::string file = std::exchange(importingFile_, {});
+  const auto& entries = model_.console.entries();
+  if (!entries.empty() && monitor::importGoesOn(file, entries.back().message)) {
+    importNext();
+  } else {
+    pendingImports_.clear();
+  }
 }
 
 void MonitorToolbar::fillEndpointMenu() {
@@ -420,7 +511,10 @@ void MonitorToolbar::refresh() {
 
   pause_->setEnabled(live);
   pause_->setChecked(state.paused);
-  pause_->setText(state.paused ? tr("Resume") : tr("Pause"));
+  if (pause_->text() != (state.paused ? tr("Resume") : tr("Pause"))) {
+    pause_->setText(state.paused ? tr("Resume") : tr("Pause"));
+    pause_->setIcon(symbolIcon(state.paused ? "play.fill" : "pause.fill"));
+  }
   marker_->setEnabled(live);
   clear_->setEnabled(live);
   follow_->setChecked(state.follow);
@@ -487,8 +581,8 @@ void MonitorToolbar::arrange(bool twoRows) {
 
 // ---- LiveSignalMonitorView ----
 
-LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& /*dialogs*/, QWidget* parent)
-    : QWidget(parent), model_(model), clock_([] { return QDateTime::currentDateTime(); }) {
+LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), model_(model), dialogs_(dialogs), clock_([] { return QDateTime::currentDateTime(); }) {
   setObjectName(QStringLiteral("liveSignalMonitor"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -676,8 +770,8 @@ LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& /*dialogs
     monitor::pickTime(state_, lab(), t);
     later();
   };
-  graph_->onMarker = [](const CaptureMarker&) {
-    // The marker editor comes with the monitor's exports.
+  graph_->onMarker = [this](const CaptureMarker& marker) {
+    QMetaObject::invokeMethod(this, [this, marker] { onMarkerClicked(marker); }, Qt::QueuedConnection);
   };
   graph_->onView = [this](TimelineCanvas* canvas) {
     QPointer<TimelineCanvas> handed(canvas);
@@ -712,6 +806,8 @@ Lab& LiveSignalMonitorView::lab() const { return model_.lab(); }
 TimelineCanvas* LiveSignalMonitorView::canvas() const { return canvas_.data(); }
 
 QInputDialog* LiveSignalMonitorView::prompt() const { return prompt_.data(); }
+
+MarkerEditor* LiveSignalMonitorView::markerEditor() const { return editor_.data(); }
 
 void LiveSignalMonitorView::refresh() {
   // The graph and the table point into the shown store: a saved capture's
@@ -893,6 +989,142 @@ void LiveSignalMonitorView::onSave(CaptureDocument::Role role) {
 void LiveSignalMonitorView::onClear() {
   monitor::clearLive(state_, lab());
   refresh();
+}
+
+}  // namespace pollwick::ui
+
+namespace pollwick::ui {
+
+// ---- Exports and the marker editor ----
+
+namespace {
+
+QMimeType namedType(const char* name) { return QMimeDatabase().mimeTypeForName(QLatin1String(name)); }
+
+// The canvas as drawn, at its device pixel ratio, as PNG; none when it
+// cannot be encoded.
+std::optional<Bytes> pngOf(TimelineCanvas& canvas) {
+  const QImage image = canvas.grab().toImage();
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (image.isNull() || !writer.write(image)) return std::nullopt;
+  const QByteArray& data = buffer.data();
+  return Bytes(data.begin(), data.end());
+}
+
+// One page the canvas's size in points, drawn by the canvas's own painting
+// (vector, not a picture of it).
+std::optional<Bytes> pdfOf(TimelineCanvas& canvas) {
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter pdf(&buffer);
+    pdf.setCreator(QStringLiteral("Pollwick"));
+    pdf.setResolution(72);
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    if (!pdf.setPageSize(QPageSize(QSizeF(canvas.width(), canvas.height()), QPageSize::Point, {},
+                                   QPageSize::ExactMatch))) {
+      return std::nullopt;
+    }
+    QPainter painter;
+    if (!painter.begin(&pdf)) return std::nullopt;
+    canvas.render(&painter, {}, {}, QWidget::DrawChildren);
+    painter.end();
+  }
+  const QByteArray& data = buffer.data();
+  if (data.isEmpty()) return std::nullopt;
+  return Bytes(data.begin(), data.end());
+}
+
+}  // namespace
+
+void LiveSignalMonitorView::onExport(monitor::MonitorExport kind) {
+  using monitor::MonitorExport;
+  Lab& l = lab();
+  const CaptureStore& store = l.monitorStore();
+  const TimeRange range = monitor::visibleRange(state_, monitor::rangeInputs(l));
+  TimelineCanvas* shown = canvas_.data();
+  const std::optional<double> width = shown != nullptr ? std::optional<double>(shown->width()) : std::nullopt;
+  const std::string base = monitor::exportBaseName(static_cast<double>(clock_().toMSecsSinceEpoch()) / 1000.0);
+  const QString name = qstr(monitor::exportFileName(kind, base));
+  Lab* labPointer = &l;
+  switch (kind) {
+    case MonitorExport::seriesCSV:
+      saveTextWithPanel(dialogs_, this, monitor::seriesCSV(store, range, width, state_.metrics), name);
+      return;
+    case MonitorExport::svg:
+      saveTextWithPanel(dialogs_, this, monitor::graphSVG(store, range, width, state_.metrics), name);
+      return;
+    case MonitorExport::png: {
+      if (shown == nullptr) return;
+      if (auto bytes = pngOf(*shown)) saveDataWithPanel(dialogs_, this, std::move(*bytes), name, namedType("image/png"));
+      return;
+    }
+    case MonitorExport::pdf: {
+      if (shown == nullptr) return;
+      if (auto bytes = pdfOf(*shown)) {
+        saveDataWithPanel(dialogs_, this, std::move(*bytes), name, namedType("application/pdf"));
+      }
+      return;
+    }
+    case MonitorExport::eventsCSV: {
+      // Once the file is chosen the transfers are taken here, shared, and
+      // written as text on the worker.
+      auto events = std::make_shared<std::vector<TransferPointer>>();
+      const auto selection = state_.selection;
+      const BackgroundWrite background = [labPointer, events, selection](
+                                             std::function<std::optional<std::string>()> write,
+                                             std::function<void(std::optional<std::string>)> written) {
+        *events = monitor::exportedTransfers(labPointer->monitorStore(), selection);
+        labPointer->queueFileWrite(std::move(write), std::move(written));
+      };
+      saveBuiltDataWithPanel(
+          dialogs_, this, name, contentTypeForName(name),
+          [events] {
+            const std::string csv = TransferCSV::make(std::span<const TransferPointer>(*events));
+            return Bytes(csv.begin(), csv.end());
+          },
+          background);
+      return;
+    }
+    case MonitorExport::capture: {
+      // Once the file is chosen the document is taken here (its transfers
+      // shared) and streamed to the file on the worker, atomically.
+      const QMimeType json = namedType("application/json");
+      const SaveRequest request{name, fileFilter(json), json.preferredSuffix()};
+      QPointer<QWidget> guard = this;
+      QPointer<QWidget> window = this->window();
+      Dialogs* dialogs = &dialogs_;
+      dialogs_.chooseSave(this, request, [labPointer, base, guard, window, dialogs](std::optional<std::filesystem::path> chosen) {
+        if (!chosen) return;
+        const std::filesystem::path file = *chosen;
+        auto document = std::make_shared<const CaptureDocument>(
+            monitor::exportedCapture(labPointer->monitorStore(), base));
+        labPointer->queueFileWrite(
+            [document, file]() -> std::optional<std::string> {
+              document->save(file);
+              return std::nullopt;
+            },
+            [file, guard, window, dialogs](std::optional<std::string> failure) {
+              if (!failure || !window) return;
+              QWidget* on = guard ? guard.data() : window.data();
+              dialogs->alert(on, qstr(saveFailureText(file.filename().string(), *failure)));
+            });
+      });
+      return;
+    }
+  }
+}
+
+void LiveSignalMonitorView::onMarkerClicked(const CaptureMarker& marker) {
+  // Markers are edited in the live capture only; a saved capture's open
+  // nothing.
+  if (!lab().monitorIsLive() || editor_) return;
+  auto* editor = new MarkerEditor(lab(), marker, this);
+  editor->setAttribute(Qt::WA_DeleteOnClose);
+  editor_ = editor;
+  editor->open();
 }
 
 }  // namespace pollwick::ui

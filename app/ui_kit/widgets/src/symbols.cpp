@@ -19,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 117> entries{{
+constexpr std::array<Entry, 121> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -27,6 +27,7 @@ constexpr std::array<Entry, 117> entries{{
     {"arrow.left.and.right", ":/symbols/arrow-left-and-right.svg"},
     {"arrow.left.arrow.right", ":/symbols/arrow-left-arrow-right.svg"},
     {"arrow.right.circle", ":/symbols/arrow-right-circle.svg"},
+    {"arrow.right.to.line", ":/symbols/arrow-right-to-line.svg"},
     {"arrow.turn.down.right", ":/symbols/arrow-turn-down-right.svg"},
     {"arrow.up.forward.square", ":/symbols/arrow-up-forward-square.svg"},
     {"bolt", ":/symbols/bolt.svg"},
@@ -34,6 +35,7 @@ constexpr std::array<Entry, 117> entries{{
     {"cable.connector", ":/symbols/cable-connector.svg"},
     {"cable.connector.horizontal", ":/symbols/cable-connector-horizontal.svg"},
     {"cable.connector.slash", ":/symbols/cable-connector-slash.svg"},
+    {"chart.xyaxis.line", ":/symbols/chart-xyaxis-line.svg"},
     {"checklist", ":/symbols/checklist.svg"},
     {"checkmark", ":/symbols/checkmark.svg"},
     {"checkmark.circle", ":/symbols/checkmark-circle.svg"},
@@ -92,6 +94,7 @@ constexpr std::array<Entry, 117> entries{{
     {"network", ":/symbols/network.svg"},
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
+    {"pause.fill", ":/symbols/pause-fill.svg"},
     {"play.circle", ":/symbols/play-circle.svg"},
     {"play.fill", ":/symbols/play-fill.svg"},
     {"plus", ":/symbols/plus.svg"},
@@ -131,6 +134,7 @@ constexpr std::array<Entry, 117> entries{{
     {"textformat", ":/symbols/textformat.svg"},
     {"trash", ":/symbols/trash.svg"},
     {"tray", ":/symbols/tray.svg"},
+    {"tray.and.arrow.down", ":/symbols/tray-and-arrow-down.svg"},
     {"waveform", ":/symbols/waveform.svg"},
     {"waveform.path.ecg", ":/symbols/waveform-ecg.svg"},
     {"waveform.path.ecg.rectangle", ":/symbols/waveform-ecg-rectangle.svg"},

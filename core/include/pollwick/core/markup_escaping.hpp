@@ -23,4 +23,10 @@ std::string fencedBlock(std::string_view text);
 // Text for HTML and SVG: & < > " and ' as entities, everything else as it is.
 std::string escapeHTML(std::string_view text);
 
+// `text` as XML 1.0 can hold it: ill-formed UTF-8 as U+FFFD, and each
+// character XML forbids (controls other than tab, line feed and carriage
+// return; U+FFFE, U+FFFF) as `replacement` (which may be empty). Nothing is
+// escaped.
+std::string xmlCharacters(std::string_view text, std::string_view replacement);
+
 }  // namespace pollwick::Markup

@@ -38,6 +38,14 @@ inline constexpr std::string_view saveAsBaseline = "As Baseline\u2026";
 inline constexpr std::string_view saveAsAction = "As Action Capture\u2026";
 inline constexpr std::string_view saveAsCapture = "As Capture\u2026";
 inline constexpr std::string_view clearLiveEntry = "Clear Live Capture";
+inline constexpr std::string_view importEntry = "Import Capture File\u2026";
+inline constexpr std::string_view importPanelTitle = "Import Capture File";
+// Whether the rest of a choice of several files goes on after the import
+// of `fileName` ended with `lastLine` as the console's newest line: after
+// "Imported <file>: …" or "Couldn't import <file>: …" the next file is
+// handed over; after a cancel (or an import that was not this file's) the
+// rest is dropped.
+bool importGoesOn(std::string_view fileName, std::string_view lastLine);
 inline constexpr std::string_view exportMenuTitle = "Export";
 // "Add an event marker now (Ctrl+M). Mark what the device did."
 std::string_view markerHelp();

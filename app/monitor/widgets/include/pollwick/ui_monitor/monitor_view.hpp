@@ -7,6 +7,8 @@
 // state (monitor_state.hpp), in memory.
 
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "pollwick/app_monitor/monitor_exports.hpp"
 #include "pollwick/app_monitor/monitor_state.hpp"
 #include "pollwick/app_monitor/monitor_texts.hpp"
 
@@ -45,6 +48,7 @@ class ElidedLabel;
 class EmptyState;
 class FactGrid;
 class HexView;
+class MarkerEditor;
 class NoCaptureBanner;
 class SourcesMenu;
 class TimelineCanvas;
@@ -91,6 +95,7 @@ class LiveSignalMonitorView final : public QWidget {
   void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
   MonitorToolbar* toolbar() const { return toolbar_; }
+  Dialogs& dialogs() const { return dialogs_; }
   TimelineGraph* graph() const { return graph_; }
   // The canvas the graph handed over (on the turn after it did).
   TimelineCanvas* canvas() const;
@@ -104,6 +109,8 @@ class LiveSignalMonitorView final : public QWidget {
   FactGrid* detailRows() const { return detailRows_; }
   HexView* hexView() const { return hexView_; }
   QStackedWidget* inspector() const { return inspectorStack_; }
+  // The open marker editor, if any.
+  MarkerEditor* markerEditor() const;
 
   // The toolbar's actions.
   void onPause(bool paused);
@@ -111,6 +118,13 @@ class LiveSignalMonitorView final : public QWidget {
   void onCustomMarker();
   void onSave(CaptureDocument::Role role);
   void onClear();
+  // Runs the export of that form with the monitor's state now: the file is
+  // chosen first; the transfers and the capture document are written on
+  // the Lab's worker.
+  void onExport(pollwick::monitor::MonitorExport kind);
+  // A click on a marker's flag: the editor, only while the live capture is
+  // shown.
+  void onMarkerClicked(const CaptureMarker& marker);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -134,6 +148,7 @@ class LiveSignalMonitorView final : public QWidget {
   Lab& lab() const;
 
   AppModel& model_;
+  Dialogs& dialogs_;
   pollwick::monitor::MonitorState state_;
   std::function<QDateTime()> clock_;
   MonitorToolbar* toolbar_;
@@ -157,6 +172,7 @@ class LiveSignalMonitorView final : public QWidget {
   EmptyState* payloadMissing_;
   QTimer* timer_;
   QPointer<QInputDialog> prompt_;
+  QPointer<MarkerEditor> editor_;
   std::optional<std::uint64_t> shownTransfer_;
   TransferPointer shownPointer_;
   std::shared_ptr<CaptureStore> shownStore_;  // a saved capture's store while shown
@@ -185,7 +201,16 @@ class MonitorToolbar final : public QWidget {
   QToolButton* graphsButton() const { return graphs_; }
   QToolButton* markerButton() const { return marker_; }
   QToolButton* captureButton() const { return capture_; }
+  QToolButton* exportButton() const { return export_; }
   QAction* clearAction() const { return clear_; }
+  QAction* importAction() const { return import_; }
+  // "Import Capture File…": the open panel, several files allowed.
+  void chooseImports();
+  // Hands the first file to the Lab and keeps the rest: each next one goes
+  // when the import before it ended with its capture stored or its failure
+  // told; a cancel (or a refusal) drops the rest.
+  void importChosenFiles(std::vector<std::filesystem::path> files);
+  std::size_t pendingImports() const { return pendingImports_.size(); }
   ElidedLabel* statsLine() const { return stats_; }
   QWidget* groupDivider() const { return groupDivider_; }
   // Fills the endpoint and graph menus from the state (also when shown).
@@ -200,6 +225,8 @@ class MonitorToolbar final : public QWidget {
 
  private:
   void arrange(bool twoRows);
+  void importNext();
+  void importEnded();
   int oneRowWidth() const;
 
   AppModel& model_;
@@ -220,8 +247,13 @@ class MonitorToolbar final : public QWidget {
   QToolButton* graphs_;
   QToolButton* marker_;
   QToolButton* capture_;
+  QToolButton* export_;
   QAction* clear_;
+  QAction* import_;
   ElidedLabel* stats_;
+  std::deque<std::filesystem::path> pendingImports_;
+  std::string importingFile_;
+  bool choosingImports_ = false;
   bool twoRows_ = false;
   bool arranged_ = false;
   bool filling_ = false;
