@@ -417,6 +417,10 @@ SignalAnalyzerView::SignalAnalyzerView(AppModel& model, QWidget* parent) : QWidg
   detail_->setFrameShape(QFrame::NoFrame);
   detail_->setMinimumHeight(200);
   split->addWidget(detail_);
+  // The detail holds more than the table's few rows: it gets the larger share.
+  split->setStretchFactor(0, 2);
+  split->setStretchFactor(1, 3);
+  split->setSizes({200, 300});
   pages_->addWidget(split);
   for (int i = 1; i < az::resultTabCount; ++i) pages_->addWidget(tables_[static_cast<std::size_t>(i)]);
   resultColumn->addWidget(pages_, 1);
