@@ -85,7 +85,7 @@ void addSheet(QWidget* widget) {
 void addAnalyzerScreens(std::vector<Screen>& screens) {
   using namespace analyzer_screens;
   screens.push_back({"analyzer-empty", QSize(1100, 640), pane, {}});
-  screens.push_back({"analyzer-report", QSize(1200, 820), pane, analyse});
+  screens.push_back({"analyzer-report", QSize(1360, 820), pane, analyse});
   screens.push_back({"analyzer-add-sheet", QSize(1200, 820), pane, addSheet});
 }
 

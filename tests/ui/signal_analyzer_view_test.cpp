@@ -110,6 +110,15 @@ TEST_F(SignalAnalyzerViewTest, StartsEmptyWithLiveAsActionAndBoundedSteppers) {
   EXPECT_TRUE(state().useLiveAsAction);
   EXPECT_EQ(state().actionID, std::nullopt);
 
+  // The steppers join the pickers' row only where it fits.
+  EXPECT_FALSE(v.formInOneRow());
+  v.resize(1500, 760);
+  ui_test::settle();
+  EXPECT_TRUE(v.formInOneRow());
+  v.resize(700, 760);
+  ui_test::settle();
+  EXPECT_FALSE(v.formInOneRow());
+
   v.beforeStepper()->stepBy(100);
   EXPECT_EQ(state().params.windowBefore, 10);
   v.afterStepper()->stepBy(-100);

@@ -524,15 +524,26 @@ void SignalAnalyzerView::buildForm(QVBoxLayout* column) {
     runner_->state().params.maxByteDifference = value;
     toleranceText->setText(qstr(az::toleranceText(value)));
   });
+  steppers_ = new QWidget(form);
+  steppers_->setObjectName(QStringLiteral("analyzerSteppers"));
+  auto* stepperRow = new QHBoxLayout(steppers_);
+  stepperRow->setContentsMargins(0, 0, 0, 0);
+  stepperRow->setSpacing(10);
   for (auto [label, stepper] : {std::pair{beforeText, before_}, std::pair{afterText, after_},
                                 std::pair{toleranceText, tolerance_}}) {
     auto* pair = new QHBoxLayout;
     pair->setSpacing(4);
     pair->addWidget(label);
     pair->addWidget(stepper);
-    second->addLayout(pair);
+    stepperRow->addLayout(pair);
   }
+  divider_ = verticalDivider(16, form);
+  divider_->hide();
+  first->addWidget(divider_);
+  second->addWidget(steppers_);
   second->addStretch(1);
+  firstRow_ = first;
+  secondRow_ = second;
 
   analyze_ = new QPushButton(symbolIcon("play.fill"), text(az::analyzeTitle), form);
   analyze_->setObjectName(QStringLiteral("analyzeButton"));
@@ -543,6 +554,7 @@ void SignalAnalyzerView::buildForm(QVBoxLayout* column) {
   rows->addLayout(first);
   rows->addLayout(second);
   column->addWidget(form);
+  arrangeForm();
 
   connect(baseline_, &QComboBox::activated, this, [this](int index) {
     const QString id = baseline_->itemData(index).toString();
@@ -552,6 +564,33 @@ void SignalAnalyzerView::buildForm(QVBoxLayout* column) {
     const QString id = action_->itemData(index).toString();
     az::chooseAction(runner_->state(), id.isEmpty() ? std::nullopt : UUID::parse(id.toStdString()));
   });
+}
+
+void SignalAnalyzerView::arrangeForm() {
+  // One row (pickers, divider, steppers, Analyze) when it fits the width.
+  const bool inFirst = firstRow_->indexOf(steppers_) >= 0;
+  // The first row's own width (pickers, divider, Analyze, their spacing),
+  // the steppers, the flexible space's 8 and the form's margins.
+  const int rowWithoutSteppers = firstRow_->sizeHint().width() - (inFirst ? steppers_->sizeHint().width() + 10 : 0) +
+                                 (divider_->isVisible() ? 0 : divider_->sizeHint().width() + 10);
+  const int oneRow = rowWithoutSteppers + steppers_->sizeHint().width() + 10 + 8 + 20;
+  const bool fits = width() >= oneRow;
+  if (fits == inFirst) return;
+  if (fits) {
+    secondRow_->removeWidget(steppers_);
+    firstRow_->insertWidget(firstRow_->indexOf(divider_) + 1, steppers_, 0, Qt::AlignVCenter);
+  } else {
+    firstRow_->removeWidget(steppers_);
+    secondRow_->insertWidget(0, steppers_);
+  }
+  divider_->setVisible(fits);
+}
+
+bool SignalAnalyzerView::formInOneRow() const { return firstRow_->indexOf(steppers_) >= 0; }
+
+void SignalAnalyzerView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrangeForm();
 }
 
 QTableView* SignalAnalyzerView::table(az::ResultTab table) const { return tables_[static_cast<std::size_t>(table)]; }

@@ -22,6 +22,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -138,13 +139,17 @@ class SignalAnalyzerView final : public QWidget {
   ByteGridView* byteGrid() const { return grid_; }
   QComboBox* comparePicker() const { return compare_; }
   AddCandidateSheet* addSheet() const { return sheet_; }
+  // Whether the steppers share the pickers' row (the form is wide enough).
+  bool formInOneRow() const;
   // Opens the add sheet for the selected candidate (the detail's button).
   void openAddSheet();
   // Shows the runner's state again (the report, the selection, the detail).
   void refresh();
 
  private:
+  void resizeEvent(QResizeEvent* event) override;
   void buildForm(QVBoxLayout* column);
+  void arrangeForm();
   void refreshPickers();
   void refreshDetail();
   void selectCandidateRow();
@@ -158,6 +163,10 @@ class SignalAnalyzerView final : public QWidget {
   Stepper* after_ = nullptr;
   Stepper* tolerance_ = nullptr;
   QPushButton* analyze_ = nullptr;
+  QHBoxLayout* firstRow_ = nullptr;
+  QHBoxLayout* secondRow_ = nullptr;
+  QWidget* steppers_ = nullptr;
+  QWidget* divider_ = nullptr;
   QStackedWidget* body_ = nullptr;
   EmptyState* empty_ = nullptr;
   QWidget* notes_ = nullptr;
