@@ -17,6 +17,7 @@
 #include "app_model_world.hpp"
 #include "bench_support.hpp"
 #include "inspector_transfers.hpp"
+#include "transfer_builders.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_monitor/signal_analyzer_view.hpp"
 #include "widget_bench_main.hpp"

@@ -318,7 +318,6 @@ AddCandidateSheet::AddCandidateSheet(AppModel& model, CorrelationResult candidat
   add_->setDefault(true);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   // Add closes the sheet only once the profile is saved.
-  disconnect(buttons, &QDialogButtonBox::accepted, nullptr, nullptr);
   connect(add_, &QPushButton::clicked, this, [this] { add(); });
   connect(profile_, &QComboBox::currentIndexChanged, this, [this] { refreshButton(); });
   connect(name_, &QLineEdit::textChanged, this, [this] { refreshButton(); });
