@@ -156,7 +156,11 @@ void BM_TablesOfTenThousandClusters(benchmark::State& state) {
   clusters->resize(candidates->size());
   QImage image(candidates->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    az::applyReport(view.runner().state(), report);
+    // A finished analysis's report is moved in, not copied.
+    state.PauseTiming();
+    AnalysisReport next = report;
+    state.ResumeTiming();
+    az::applyReport(view.runner().state(), std::move(next));
     view.refresh();
     candidates->viewport()->render(&image);
     clusters->viewport()->render(&image);

@@ -91,6 +91,8 @@ QTableView* makeTable(AnalyzerTableModel* model, bool candidates, QWidget* paren
   view->setModel(model);
   view->setSortingEnabled(false);
   view->verticalHeader()->hide();
+  // Rows of one height: a report of thousands fills without measuring each.
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view->setWordWrap(false);
   view->setItemDelegate(new PlainCellDelegate(view));
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -735,6 +737,10 @@ void SignalAnalyzerView::refreshDetail() {
     compare_->setObjectName(QStringLiteral("comparePicker"));
     compare_->setAccessibleName(text(az::compareWithTitle));
     compare_->setFixedWidth(320);
+    // A report may offer thousands of clusters: the width is fixed, so no
+    // entry's text is measured for it.
+    compare_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    compare_->setMinimumContentsLength(24);
     compare_->addItem(text(az::noComparisonEntry));
     for (const PayloadCluster* other : az::comparableClusters(*state.report, *candidate)) {
       compare_->addItem(qstr(az::comparisonEntry(*other)), QVariant::fromValue<qint64>(other->id));
