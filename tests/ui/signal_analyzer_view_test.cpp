@@ -151,6 +151,7 @@ TEST_F(SignalAnalyzerViewTest, AnalyzeRunsOnceSelectsTheFirstCandidateAndWritesT
   EXPECT_EQ(consoleCount(fmt::format("Signal analysis: {} message clusters, {} candidates.",
                                      state().report->clusters.size(), candidates)),
             1);
+  EXPECT_TRUE(ui_test::inaccessibleControls(&v).isEmpty()) << ui_test::inaccessibleControls(&v).join(", ").toStdString();
   EXPECT_EQ(v.tabPicker()->segment(0)->text(),
             QString::fromStdString(fmt::format("Candidates ({})", state().report->correlations.size())));
 
@@ -286,6 +287,8 @@ TEST_F(SignalAnalyzerViewTest, TheAddSheetPreselectsTheDevicesProfileAndAddsTheC
   EXPECT_TRUE(sheet->isModal());
   EXPECT_EQ(sheet->profilePicker()->currentText(), "Lamp (1209:0001)");
   EXPECT_EQ(sheet->nameField()->text(), "LED ON");
+  EXPECT_TRUE(ui_test::inaccessibleControls(sheet).isEmpty())
+      << ui_test::inaccessibleControls(sheet).join(", ").toStdString();
   EXPECT_TRUE(sheet->addButton()->isEnabled());
   sheet->nameField()->clear();
   EXPECT_FALSE(sheet->addButton()->isEnabled());

@@ -91,6 +91,11 @@ QTableView* makeTable(AnalyzerTableModel* model, bool candidates, QWidget* paren
   view->setModel(model);
   view->setSortingEnabled(false);
   view->verticalHeader()->hide();
+  view->verticalHeader()->setAccessibleName(text("Rows"));
+  view->horizontalHeader()->setAccessibleName(text("Columns"));
+  view->setCornerButtonEnabled(false);
+  // The table's own corner button, for assistive tools.
+  for (auto* corner : view->findChildren<QAbstractButton*>()) corner->setAccessibleName(text("Corner"));
   // Rows of one height: a report of thousands fills without measuring each.
   view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view->setWordWrap(false);
@@ -404,10 +409,13 @@ SignalAnalyzerView::SignalAnalyzerView(AppModel& model, QWidget* parent) : QWidg
     tables_[static_cast<std::size_t>(i)] =
         makeTable(models_[static_cast<std::size_t>(i)], table == az::ResultTab::candidates, pages_);
   }
+  static constexpr std::array<std::string_view, az::resultTabCount> tableTitles{
+      "Candidates", "Endpoints", "Request / Response", "Repeated Patterns", "Clusters"};
   static constexpr std::array<const char*, az::resultTabCount> tableNames{
       "candidatesTable", "endpointsTable", "pairsTable", "patternsTable", "clustersTable"};
   for (int i = 0; i < az::resultTabCount; ++i) {
     tables_[static_cast<std::size_t>(i)]->setObjectName(QString::fromLatin1(tableNames[static_cast<std::size_t>(i)]));
+    tables_[static_cast<std::size_t>(i)]->setAccessibleName(text(tableTitles[static_cast<std::size_t>(i)]));
   }
   auto* split = new QSplitter(Qt::Vertical, pages_);
   split->setChildrenCollapsible(false);
@@ -417,6 +425,7 @@ SignalAnalyzerView::SignalAnalyzerView(AppModel& model, QWidget* parent) : QWidg
   detail_->setWidgetResizable(true);
   detail_->setFrameShape(QFrame::NoFrame);
   detail_->setMinimumHeight(200);
+  detail_->setAccessibleName(tr("Candidate"));
   split->addWidget(detail_);
   // The detail holds more than the table's few rows: it gets the larger share.
   split->setStretchFactor(0, 2);
@@ -720,6 +729,7 @@ void SignalAnalyzerView::refreshDetail() {
       column->addWidget(title);
       auto* scroll = new QScrollArea(content);
       scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setAccessibleName(text(az::byteComparisonTitle));
       scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       grid_ = new ByteGridView(az::byteGrid(samples, candidate->cluster.bytes));
       scroll->setWidget(grid_);
