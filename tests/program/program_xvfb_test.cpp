@@ -88,6 +88,9 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       // Ctrl+5: the capture status pane.
       "xdotool key ctrl+5 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-capture-status.png >> {0}/import.log 2>&1\n"
+      // Ctrl+6: the signal analyzer.
+      "xdotool key ctrl+6 >> {0}/keys.log 2>&1; sleep 1\n"
+      "import -window root {0}/screen-signal-analyzer.png >> {0}/import.log 2>&1\n"
       // Ctrl+7: the Device Control Studio.
       "xdotool key ctrl+7 >> {0}/keys.log 2>&1; sleep 1\n"
       "import -window root {0}/screen-control.png >> {0}/import.log 2>&1\n"
@@ -185,10 +188,11 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     const auto analyzer = folder.path() / "screen-analyzer.png";
     const auto monitor = folder.path() / "screen-monitor.png";
     const auto captureStatus = folder.path() / "screen-capture-status.png";
+    const auto signalAnalyzer = folder.path() / "screen-signal-analyzer.png";
     const auto control = folder.path() / "screen-control.png";
     const auto profiles = folder.path() / "screen-profiles.png";
     const auto sequences = folder.path() / "screen-sequences.png";
-    const std::vector<std::filesystem::path> shots{screen,  topology, analyzer, monitor, captureStatus,
+    const std::vector<std::filesystem::path> shots{screen,  topology, analyzer, monitor, captureStatus, signalAnalyzer,
                                                    control, profiles, sequences};
     for (std::size_t i = 1; i < shots.size(); ++i) {
       EXPECT_TRUE(std::filesystem::exists(shots[i])) << shots[i] << "\n"
@@ -200,7 +204,8 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     }
     // Kept for reviewers beside the build's screenshots.
     for (const auto& [file, suffix] : {std::pair{screen, ""}, {topology, "-topology"}, {analyzer, "-analyzer"},
-                                       {monitor, "-monitor"}, {captureStatus, "-capture-status"}, {control, "-control"},
+                                       {monitor, "-monitor"}, {captureStatus, "-capture-status"},
+                                       {signalAnalyzer, "-signal-analyzer"}, {control, "-control"},
                                        {profiles, "-profiles"}, {sequences, "-sequences"}}) {
       if (!std::filesystem::exists(file)) continue;
       const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) /

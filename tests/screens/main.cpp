@@ -57,6 +57,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addMonitorScreens(screens);
   addToolkitScreens(screens);
   addDirectScreens(screens);
+  addAnalyzerScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

@@ -54,5 +54,6 @@ void addProjectsScreens(std::vector<Screen>& screens);
 void addMonitorScreens(std::vector<Screen>& screens);
 void addToolkitScreens(std::vector<Screen>& screens);
 void addDirectScreens(std::vector<Screen>& screens);
+void addAnalyzerScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -51,6 +51,7 @@
 #include "pollwick/ui_inspector/timeline_canvas.hpp"
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
+#include "pollwick/ui_monitor/signal_analyzer_view.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
@@ -204,6 +205,19 @@ TEST_F(ShellTest, CtrlFourAndEveryMonitorWindowShowTheLiveSignalMonitor) {
   ui_test::settle();
   EXPECT_EQ(views[0]->state().window, pollwick::monitor::TimeWindow::m1);
   EXPECT_EQ(views[1]->state().window, pollwick::monitor::TimeWindow::s10);
+}
+
+// Ctrl+6 shows the signal analyzer in the main window; no placeholder left.
+TEST_F(ShellTest, CtrlSixShowsTheSignalAnalyzer) {
+  ui::MainWindow& window = mainWindow();
+  window.show();
+  ui_test::settle();
+  QApplication::setActiveWindow(&window);
+  QTest::keyClick(&window, Qt::Key_6, Qt::ControlModifier);
+  ui_test::settle();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::analyzer));
+  EXPECT_NE(dynamic_cast<ui::SignalAnalyzerView*>(window.pane()), nullptr);
+  EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
 }
 
 TEST_F(ShellTest, TheDirectDeviceAnalysisRowShowsTheWorkspace) {
