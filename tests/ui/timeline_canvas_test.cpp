@@ -256,10 +256,13 @@ TEST(TimelineCanvas, TheOutlineRunsUnbrokenAndTheHairlinesAreDrawn) {
   World w;
   const QImage image = w.canvas.grab().toImage();
   const QColor blue = ui::colour(ui::Colour::blue);
-  // The receive track is the first: its plot from y 26 to 62.
+  // The receive track is the first: its plot from y 26 to 62 (the markers'
+  // labels at 5 s lie over it).
   int gaps = 0;
-  for (int x = static_cast<int>(World::xAt(0.5)); x < static_cast<int>(World::xAt(9.5)); ++x) {
-    if (!ui_test::hasColourNear(image, QRect(x, 26, 1, 37), blue, 40)) ++gaps;
+  for (const auto& [from, to] : {std::pair{0.5, 4.9}, std::pair{6.0, 9.5}}) {
+    for (int x = static_cast<int>(World::xAt(from)); x < static_cast<int>(World::xAt(to)); ++x) {
+      if (!ui_test::hasColourNear(image, QRect(x, 26, 1, 37), blue, 40)) ++gaps;
+    }
   }
   EXPECT_EQ(gaps, 0);
   // The separator under the header and under the first track, across the width.
