@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 189> kAdaptations{{
+constexpr std::array<Adaptation, 191> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -462,6 +462,9 @@ constexpr std::array<Adaptation, 189> kAdaptations{{
      "claim an interface.",
      "Quit other apps that may use the device (the vendor's software), then run again; an interface held by a kernel "
      "driver or another program can't be claimed."},
+    {Key::directReadHereTitle, "Read on this Mac", "Read on this computer"},
+    {Key::directCommandWithoutSource, "None (observed on this Mac or entered by hand)",
+     "None (observed on this computer or entered by hand)"},
 }};
 
 constexpr bool inKeyOrder() {

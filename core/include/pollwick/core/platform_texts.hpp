@@ -221,6 +221,8 @@ enum class Key {
   directCheckNextTitle,
   directKernelDriverOwners,
   directQuitOtherAppsAdvice,
+  directReadHereTitle,
+  directCommandWithoutSource,
 };
 
 struct Adaptation {
