@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -35,6 +36,11 @@
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
 #include "pollwick/ui_direct/direct_parts.hpp"
 #include "pollwick/ui_direct/direct_tabs.hpp"
+#include "pollwick/ui_direct/panes.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
+#include "pollwick/ui_shell/window_registry.hpp"
 #include "pollwick/ui_devices/source_badge.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -625,6 +631,33 @@ TEST_F(DirectAnalysisViewTest, TheDetailColumnDecodesTheRecordingsConfigurationS
   EXPECT_EQ(*hex->payload().bytes, *found->bytes);
   EXPECT_EQ(hex->interpretation(), ByteInterpretation::uint16);
   EXPECT_EQ(ui_test::inaccessibleControls(detail), QStringList());
+}
+
+TEST_F(DirectAnalysisViewTest, TheNavigatorRowShowsTheWorkspaceWithItsTabsDetailAndLogBuilt) {
+  POLLWICK_REQUIRE_FIXTURES();
+  const auto keyboard = addKeyboard();
+  ASSERT_TRUE(keyboard);
+  lab().createDirectSession(*keyboard);
+  ASSERT_TRUE(lab().startDirectAnalysis());
+  lab().waitForProbe();
+  turn();
+  ProjectOpenRouter router;
+  ui::PaneRegistry panes;
+  ui::direct::registerPanes(panes);
+  auto windows = std::make_unique<ui::WindowRegistry>(*world_.model, router, std::move(panes));
+  auto* window = static_cast<ui::MainWindow*>(windows->open("main"));
+  ui_test::settle();
+  QListWidgetItem* row = window->navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Direct Device Analysis"));
+  ASSERT_NE(row, nullptr);
+  window->navigator()->list()->setCurrentItem(row);
+  ui_test::settle();
+  auto* pane = dynamic_cast<DirectAnalysisView*>(window->pane());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->activityList()->isVisibleTo(pane));
+  EXPECT_FALSE(pane->activityList()->rows()->shownIDs().empty());
+  EXPECT_TRUE(pane->detailColumn()->isVisibleTo(pane));
+  EXPECT_EQ(pane->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  windows.reset();
 }
 
 }  // namespace pollwick::direct_analysis_ui_test
