@@ -5,6 +5,8 @@
 // with a saved profile's commands and the detail column's three views; and
 // the probe options popover.
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 
@@ -14,8 +16,8 @@
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
 #include "pollwick/ui_direct/direct_parts.hpp"
 #include "pollwick/ui_direct/direct_tabs.hpp"
-#include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"
 
@@ -84,7 +86,7 @@ void problemsOnly(QWidget* view) {
 
 // Two observations, one conclusive: the notice shows.
 QWidget* ledWorkspace() {
-  static testing::AppModelWorld world;
+  testing::AppModelWorld& world = sessionWorld();
   probeKeyboard(world);
   Lab& lab = world.model->lab();
   if (lab.currentDirectSession() && lab.currentDirectSession()->observations.empty()) {
@@ -96,15 +98,18 @@ QWidget* ledWorkspace() {
 
 // A saved profile of the keyboard with two commands.
 QWidget* commandsWorkspace() {
-  static testing::AppModelWorld world;
+  testing::AppModelWorld& world = sessionWorld();
   probeKeyboard(world);
   Lab& lab = world.model->lab();
-  if (lab.profiles().empty()) {
+  const auto& profiles = lab.profiles();
+  if (std::none_of(profiles.begin(), profiles.end(),
+                   [](const DeviceProfile& p) { return p.name == "Keyboard (manual)"; })) {
     DeviceProfile profile;
     profile.id = UUID::random();
     profile.name = "Keyboard (manual)";
     profile.vendorID = 0x05F3;
     profile.productID = 0x0007;
+    profile.safety.isBiometricDevice = false;
     CommandDefinition caps;
     caps.id = UUID::random();
     caps.name = "Caps Lock LED";
@@ -151,11 +156,12 @@ void addDirectScreens(std::vector<Screen>& screens) {
   screens.push_back({"direct-session-results", QSize(1400, 860), sessionWorkspace, {}, true});
   screens.push_back({"direct-activity", QSize(1400, 860), activityWorkspace, {}, true});
   screens.push_back({"direct-log-problems", QSize(1400, 860), activityWorkspace, problemsOnly, true});
-  screens.push_back({"direct-led", QSize(1400, 860), ledWorkspace, {}, true});
-  screens.push_back({"direct-commands", QSize(1400, 860), commandsWorkspace, {}, true});
   screens.push_back({"direct-detail-descriptors", QSize(1400, 860), sessionWorkspace, detailTab(0), true});
   screens.push_back({"direct-detail-transfer", QSize(1400, 860), sessionWorkspace, detailTab(1), true});
   screens.push_back({"direct-detail-hex", QSize(1400, 860), sessionWorkspace, detailTab(2), true});
+  // These two add to the session's world: after the others.
+  screens.push_back({"direct-led", QSize(1400, 860), ledWorkspace, {}, true});
+  screens.push_back({"direct-commands", QSize(1400, 860), commandsWorkspace, {}, true});
   screens.push_back({"direct-probe-options", QSize(360, 240), optionsPopover, {}});
 }
 

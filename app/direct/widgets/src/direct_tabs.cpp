@@ -325,6 +325,10 @@ LEDObservationView::LEDObservationView(dt::DirectWorkspace& workspace, QWidget* 
   noticeColumn->setSpacing(2);
   QWidget* headline = direct_parts_detail::symbolLine("exclamationmark.octagon", Tone::red,
                                                       tr(DiscoveryReport::ledDataInsufficientMessage.data()), TextStyle::callout, notice_);
+  if (auto* text = headline->findChild<QLabel*>(QStringLiteral("text"))) {
+    text->setFont(dtd::semibold(TextStyle::callout));
+    setTextColour(text, Colour::red);
+  }
   noticeColumn->addWidget(headline);
   noticeColumn->addWidget(direct_parts_detail::caption(tr(dt::ledOwnRequestsNote.data()), notice_));
   column->addWidget(notice_);
@@ -579,6 +583,8 @@ DirectDetailPane::DirectDetailPane(dt::DirectWorkspace& workspace, QWidget* pare
   fields_->setItemsExpandable(false);
   fields_->setSelectionMode(QAbstractItemView::NoSelection);
   fields_->setUniformRowHeights(false);
+  fields_->setWordWrap(true);
+  fields_->setTextElideMode(Qt::ElideNone);
   fields_->setColumnWidth(0, dt::fieldNameWidth);
   fields_->setAccessibleName(tr("Descriptor fields"));
   fields_->header()->setAccessibleName(tr("Descriptor fields"));
