@@ -457,7 +457,9 @@ TEST_F(DirectAnalysisViewTest, ActivityOldestFirstTheLogNewestFirstAndItsSwitchK
   for (ui::ActivityRow* row : v.activityList()->rows()->rows()) {
     const QStringList texts = row->texts();
     EXPECT_NE(texts[2], QStringLiteral("0x00000000"));
-    if (row->detail() != nullptr) EXPECT_TRUE(row->detail()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    if (row->detail() != nullptr) {
+      EXPECT_TRUE(row->detail()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
   }
 
   world_.model->showConsole.set(true);
