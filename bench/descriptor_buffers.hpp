@@ -2,7 +2,8 @@
 
 // Descriptor buffers the benchmarks share, so that the figures of two
 // benchmark programs describe the same bytes: a 64 KiB HID report
-// descriptor of keyboard, mouse, consumer and vendor collections repeated.
+// descriptor of keyboard, mouse, consumer and vendor collections repeated,
+// and a 4 KiB configuration set.
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/bytes/hex.hpp"
@@ -35,6 +36,45 @@ inline const Bytes& reportDescriptor() {
     const Bytes block = reportBlock();
     Bytes out;
     while (out.size() + block.size() <= 64 * 1024) append(out, block);
+    return out;
+  }();
+  return bytes;
+}
+
+// A configuration set of about 4 KiB: each function is an association, a
+// HID interface with its HID descriptor and two endpoints, a CDC control
+// interface with its functional descriptors and endpoint, a data interface
+// with two endpoints, and a vendor interface with a class-specific
+// descriptor.
+inline const Bytes& configurationSet() {
+  static const Bytes bytes = [] {
+    Bytes body;
+    std::uint8_t interface = 0;
+    std::uint8_t endpoint = 1;
+    while (body.size() < 4096 - 9 - 151) {
+      const auto i = interface;
+      const auto e = endpoint;
+      append(body, {0x08, 0x0B, static_cast<std::uint8_t>(i + 1), 0x02, 0x02, 0x02, 0x01, 0x00});
+      append(body, {0x09, 0x04, i, 0x00, 0x02, 0x03, 0x01, 0x01, 0x00});
+      append(body, hex("09 21 11 01 00 01 22 3F 00"));
+      append(body, {0x07, 0x05, static_cast<std::uint8_t>(0x80 | e), 0x03, 0x08, 0x00, 0x0A});
+      append(body, {0x07, 0x05, e, 0x03, 0x08, 0x00, 0x0A});
+      append(body, {0x09, 0x04, static_cast<std::uint8_t>(i + 1), 0x00, 0x01, 0x02, 0x02, 0x01, 0x00});
+      append(body, hex("05 24 00 10 01 05 24 01 00 02 04 24 02 02"));
+      append(body, {0x05, 0x24, 0x06, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 2)});
+      append(body, {0x07, 0x05, static_cast<std::uint8_t>(0x81 + e), 0x03, 0x10, 0x00, 0x10});
+      append(body, {0x09, 0x04, static_cast<std::uint8_t>(i + 2), 0x00, 0x02, 0x0A, 0x00, 0x00, 0x00});
+      append(body, {0x07, 0x05, static_cast<std::uint8_t>(0x82 + e), 0x02, 0x40, 0x00, 0x00});
+      append(body, {0x07, 0x05, static_cast<std::uint8_t>(2 + e), 0x02, 0x40, 0x00, 0x00});
+      append(body, {0x09, 0x04, static_cast<std::uint8_t>(i + 3), 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00});
+      append(body, hex("06 24 01 02 03 04"));
+      interface = static_cast<std::uint8_t>(interface + 4);
+      endpoint = static_cast<std::uint8_t>(endpoint + 3);
+    }
+    const auto total = static_cast<std::uint16_t>(body.size() + 9);
+    Bytes out{0x09, 0x02, static_cast<std::uint8_t>(total & 0xFF), static_cast<std::uint8_t>(total >> 8), interface,
+              0x01, 0x00, 0x80, 0x32};
+    append(out, body);
     return out;
   }();
   return bytes;

@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 201> kAdaptations{{
+constexpr std::array<Adaptation, 203> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -491,6 +491,9 @@ constexpr std::array<Adaptation, 201> kAdaptations{{
     {Key::reportRunDeviceFactsMissing,
      "The device's I/O Registry facts weren't recorded with this run; only its label is known.",
      "The device's sysfs facts weren't recorded with this run; only its label is known."},
+    {Key::directReadHereTitle, "Read on this Mac", "Read on this computer"},
+    {Key::directCommandWithoutSource, "None (observed on this Mac or entered by hand)",
+     "None (observed on this computer or entered by hand)"},
 }};
 
 constexpr bool inKeyOrder() {

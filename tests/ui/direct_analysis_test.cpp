@@ -9,12 +9,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,7 +35,17 @@
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
 #include "pollwick/ui_direct/direct_parts.hpp"
+#include "pollwick/ui_direct/direct_tabs.hpp"
+#include "pollwick/ui_direct/panes.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
+#include "pollwick/ui_shell/window_registry.hpp"
+#include "pollwick/ui_devices/source_badge.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/hex_inspector.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "scoped_environment.hpp"
@@ -139,7 +153,8 @@ TEST_F(DirectAnalysisViewTest, WithoutASessionTheEmptyStateAndOnlyProbeOptions) 
   EXPECT_TRUE(world_.model->showInspector());
   EXPECT_FALSE(v.detailColumn()->isVisible());
   EXPECT_TRUE(v.logPane()->isVisible());
-  EXPECT_EQ(v.logPane()->objectName(), QStringLiteral("placeholder"));
+  EXPECT_EQ(v.logPane()->counts()->text(), QStringLiteral("0 warnings · 0 errors"));
+  EXPECT_TRUE(v.logPane()->rows()->shownIDs().empty());
   world_.model->showConsole.set(false);
   ui_test::settle();
   EXPECT_FALSE(v.logPane()->isVisible());
@@ -284,7 +299,8 @@ TEST_F(DirectAnalysisViewTest, TheStepSelectionIsTheLabsAndSurvivesTabSwitches) 
   v.tabPicker()->segment(0)->click();
   ui_test::settle();
   EXPECT_EQ(lab().directTab(), DirectAnalysisTab::activity);
-  EXPECT_EQ(v.tabPane(DirectAnalysisTab::activity)->objectName(), QStringLiteral("placeholder"));
+  EXPECT_EQ(v.tabPane(DirectAnalysisTab::activity), v.activityList());
+  EXPECT_FALSE(v.activityList()->rows()->shownIDs().empty());
   v.tabPicker()->segment(1)->click();
   ui_test::settle();
   EXPECT_EQ(lab().directSelectedStep(), chosen);
@@ -412,6 +428,238 @@ TEST_F(DirectAnalysisViewTest, ExportsOfferTheirNames) {
   EXPECT_EQ(dialogs_.saveRequests[0].suggestedName, QStringLiteral("direct-analysis-0001-00AB.md"));
   EXPECT_EQ(dialogs_.saveRequests[1].suggestedName, QStringLiteral("direct-analysis.pollwickdirect"));
   EXPECT_TRUE(dialogs_.saveRequests[1].filter.contains(QStringLiteral("json")));
+}
+
+// ---- Activity, log, LED observations, command information, detail ----
+
+TEST_F(DirectAnalysisViewTest, ActivityOldestFirstTheLogNewestFirstAndItsSwitchKeepsTheCounts) {
+  POLLWICK_REQUIRE_FIXTURES();
+  const auto keyboard = addKeyboard();
+  ASSERT_TRUE(keyboard);
+  lab().createDirectSession(*keyboard);
+  DirectAnalysisView& v = view();
+  EXPECT_TRUE(v.activityList()->emptyState()->isVisible());
+  EXPECT_EQ(v.activityList()->emptyState()->title(), QStringLiteral("No Activity Yet"));
+
+  // While the run holds, the list shows its live entries.
+  startHeld();
+  EXPECT_EQ(v.activityList()->rows()->shownIDs().size(), lab().probeLiveActivity().size());
+  finishRun();
+  const DirectAnalysisSession session = *lab().currentDirectSession();
+  const auto& activity = session.runs.back().activity;
+  ASSERT_FALSE(activity.empty());
+  std::vector<UUID> oldestFirst;
+  for (const ActivityEntry& e : direct_pane::activityEntries(session, {})) oldestFirst.push_back(e.id);
+  EXPECT_EQ(v.activityList()->rows()->shownIDs(), oldestFirst);
+  EXPECT_EQ(v.activityList()->rows()->shownIDs().front(), activity.front().id);
+
+  // Every row's code is a non-zero one; details are selectable.
+  for (ui::ActivityRow* row : v.activityList()->rows()->rows()) {
+    const QStringList texts = row->texts();
+    EXPECT_NE(texts[2], QStringLiteral("0x00000000"));
+    if (row->detail() != nullptr) {
+      EXPECT_TRUE(row->detail()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+  }
+
+  world_.model->showConsole.set(true);
+  ui_test::settle();
+  ui::DirectLog* log = v.logPane();
+  const direct_pane::DetailedLog all = direct_pane::detailedLog(&session, {}, false);
+  ASSERT_EQ(log->rows()->shownIDs().size(), all.entries.size());
+  EXPECT_EQ(log->rows()->shownIDs().front(), all.entries.front().id);
+  const QString counts = log->counts()->text();
+  EXPECT_EQ(counts, QString::fromStdString(direct_pane::logCounts(all.warnings, all.errors)));
+  log->problemsOnly()->click();
+  ui_test::settle();
+  EXPECT_EQ(log->counts()->text(), counts);
+  EXPECT_EQ(log->rows()->shownIDs().size(), static_cast<std::size_t>(all.warnings + all.errors));
+  EXPECT_EQ(ui_test::inaccessibleControls(&v), QStringList());
+}
+
+TEST_F(DirectAnalysisViewTest, AStateButtonStoresAnObservationInTheSessionFileAndTrashDeletesIt) {
+  POLLWICK_REQUIRE_FIXTURES();
+  const auto keyboard = addKeyboard();
+  ASSERT_TRUE(keyboard);
+  const DirectAnalysisSession made = lab().createDirectSession(*keyboard);
+  lab().directTab.set(DirectAnalysisTab::led);
+  DirectAnalysisView& v = view();
+  ui::LEDObservationView* led = v.ledView();
+  EXPECT_TRUE(led->isVisible());
+  EXPECT_TRUE(led->emptyText()->isVisible());
+  EXPECT_FALSE(led->notice()->isVisible());
+  for (LEDState state : allLEDStates()) EXPECT_GE(led->stateButton(state)->width(), 170);
+
+  led->causePicker()->setCurrentIndex(2);
+  led->causePicker()->activated(2);
+  QTest::keyClicks(led->noteField(), QStringLiteral("<b>after plug</b>"));
+  QTest::keyClick(led->noteField(), Qt::Key_Return);  // records nothing
+  ui_test::settle();
+  EXPECT_TRUE(lab().currentDirectSession()->observations.empty());
+  led->stateButton(LEDState::on)->click();
+  lab().waitForWrites();
+  turn();
+
+  const auto observations = lab().currentDirectSession()->observations;
+  ASSERT_EQ(observations.size(), 1u);
+  EXPECT_EQ(observations[0].state, LEDState::on);
+  EXPECT_EQ(observations[0].cause, ObservationCause::usbPowerOrConnect);
+  EXPECT_EQ(observations[0].note, "<b>after plug</b>");
+  EXPECT_EQ(led->noteField()->text(), QString());
+  EXPECT_EQ(led->causePicker()->currentText(), QStringLiteral("USB Power / Connection"));
+  // The session file holds it.
+  const auto file = xdg::applicationDataFolder() / "Direct" / (made.id.text() + ".pollwickdirect");
+  EXPECT_EQ(DirectAnalysisSession::load(file).observations, observations);
+  // A conclusive observation in a session of the system's own requests only.
+  EXPECT_TRUE(led->notice()->isVisible());
+  EXPECT_FALSE(led->emptyText()->isVisible());
+  ASSERT_EQ(led->observationRows().size(), 1u);
+  QWidget* row = led->observationRows().front();
+  auto* note = row->findChild<ui::ElidedLabel*>(QStringLiteral("note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->fullText(), QStringLiteral("— <b>after plug</b>"));
+  EXPECT_EQ(note->textFormat(), Qt::PlainText);
+  EXPECT_EQ(ui_test::inaccessibleControls(led), QStringList());
+
+  row->findChild<QToolButton*>(QStringLiteral("deleteObservation"))->click();
+  lab().waitForWrites();
+  turn();
+  EXPECT_TRUE(lab().currentDirectSession()->observations.empty());
+  EXPECT_TRUE(DirectAnalysisSession::load(file).observations.empty());
+  EXPECT_TRUE(led->emptyText()->isVisible());
+  EXPECT_FALSE(led->notice()->isVisible());
+}
+
+TEST_F(DirectAnalysisViewTest, CommandInformationCountsTheRunsListsNoCommandAndOpensTheProfiles) {
+  POLLWICK_REQUIRE_FIXTURES();
+  const auto keyboard = addKeyboard();
+  ASSERT_TRUE(keyboard);
+  lab().createDirectSession(*keyboard);
+  lab().directTab.set(DirectAnalysisTab::commands);
+  DirectAnalysisView& v = view();
+  ui::CommandInformationView* info = v.commandInformation();
+  ASSERT_EQ(info->sourceCounts().size(), 3u);
+  EXPECT_EQ(info->sourceCounts()[0]->text(), QStringLiteral("0"));
+  EXPECT_TRUE(info->emptyText()->isVisible());
+  EXPECT_TRUE(info->emptyText()->text().startsWith(QStringLiteral("No command is known for 05F3:0007.")));
+  EXPECT_TRUE(info->cards().empty());
+  startHeld();
+  finishRun();
+  EXPECT_EQ(info->sourceCounts()[0]->text(), QStringLiteral("1"));
+  info->openProfiles()->click();
+  ui_test::settle();
+  EXPECT_EQ(world_.model->selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
+}
+
+TEST_F(DirectAnalysisViewTest, TheDetailColumnDecodesTheRecordingsConfigurationShowsTheStepAndItsBytes) {
+  POLLWICK_REQUIRE_FIXTURES();
+  const auto keyboard = addKeyboard();
+  ASSERT_TRUE(keyboard);
+  lab().createDirectSession(*keyboard);
+  world_.model->settings()->setText(ui::HexInspector::interpretationKey, "uint16");
+  DirectAnalysisView& v = view();
+  ui::DirectDetailPane* detail = v.detailColumn();
+  ASSERT_TRUE(detail->isVisible());
+  EXPECT_EQ(detail->descriptorStack()->currentWidget(), detail->descriptorsEmpty());
+  detail->tabPicker()->segment(1)->click();
+  ui_test::settle();
+  EXPECT_EQ(detail->transferStack()->currentWidget(), detail->transferEmpty());
+  detail->tabPicker()->segment(2)->click();
+  ui_test::settle();
+  EXPECT_EQ(detail->hexStack()->currentWidget(), detail->hexEmpty());
+  detail->tabPicker()->segment(0)->click();
+
+  startHeld();
+  finishRun();
+  const DirectProbeRun run = lab().currentDirectSession()->runs.back();
+  ASSERT_FALSE(run.descriptors.empty());
+  ASSERT_EQ(detail->blobPicker()->count(), static_cast<int>(run.descriptors.size()));
+  EXPECT_EQ(detail->blobPicker()->currentIndex(), 0);
+
+  // The recording's configuration, field by field as the parser reads it.
+  std::optional<Bytes> recorded;
+  for (const auto& device : testing::recordedUSBDevices()) {
+    if (device.recording.filename() == "usbkbd.umockdev" && device.attribute("idProduct") == "0007") {
+      recorded = device.descriptors;
+    }
+  }
+  ASSERT_TRUE(recorded);
+  const Bytes configuration(recorded->begin() + 18, recorded->end());
+  int index = -1;
+  for (std::size_t i = 0; i < run.descriptors.size(); ++i) {
+    if (run.descriptors[i].bytes == configuration && index < 0) index = static_cast<int>(i);
+  }
+  ASSERT_GE(index, 0);
+  detail->blobPicker()->setCurrentIndex(index);
+  ui_test::settle();
+  const DescriptorAnalysis parsed = DescriptorParser::parse(configuration, run.descriptors[index].kind);
+  QStringList expected;
+  std::function<void(const ParsedDescriptor&)> add = [&](const ParsedDescriptor& d) {
+    expected << QString::fromStdString(d.name.str());
+    for (const DescriptorField& f : d.fields) expected << QString::fromStdString(f.name.str());
+    for (const ParsedDescriptor& c : d.children) add(c);
+  };
+  for (const ParsedDescriptor& d : parsed.descriptors) add(d);
+  QStringList shown;
+  for (int i = 0; i < detail->fields()->topLevelItemCount(); ++i) shown << detail->fields()->topLevelItem(i)->text(0);
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(detail->sourceBadge()->title()->text(), QString::fromStdString(std::string(title(run.descriptors[index].source))));
+  // A redraw decodes nothing again.
+  const auto decodes = detail->decodeCount();
+  lab().directSelectedStep.set(run.steps.front().id);
+  turn();
+  EXPECT_EQ(detail->decodeCount(), decodes);
+  EXPECT_EQ(detail->blobPicker()->currentIndex(), index);
+
+  // The device descriptor's control step.
+  const auto found = std::find_if(run.steps.begin(), run.steps.end(), [](const ProbeStep& s) {
+    return s.setup && s.setup->wValue == 0x0100 && s.bytes && !s.bytes->empty();
+  });
+  ASSERT_NE(found, run.steps.end());
+  lab().directSelectedStep.set(found->id);
+  detail->tabPicker()->segment(1)->click();
+  turn();
+  ASSERT_EQ(detail->transferStack()->currentWidget(), detail->transfer()->parentWidget()->parentWidget());
+  auto* setup = detail->transfer()->findChild<QLabel*>(QStringLiteral("setupBytes"));
+  ASSERT_NE(setup, nullptr);
+  EXPECT_TRUE(setup->text().startsWith(QStringLiteral("SETUP 80 06 00 01 00 00")));
+  EXPECT_EQ(detail->transfer()->findChild<QLabel*>(QStringLiteral("outcome"))->text(), QStringLiteral("Data Received"));
+
+  detail->tabPicker()->segment(2)->click();
+  turn();
+  ui::HexInspector* hex = detail->hexInspector();
+  ASSERT_NE(hex, nullptr);
+  EXPECT_EQ(detail->hexStack()->currentWidget(), hex);
+  EXPECT_EQ(*hex->payload().bytes, *found->bytes);
+  EXPECT_EQ(hex->interpretation(), ByteInterpretation::uint16);
+  EXPECT_EQ(ui_test::inaccessibleControls(detail), QStringList());
+}
+
+TEST_F(DirectAnalysisViewTest, TheNavigatorRowShowsTheWorkspaceWithItsTabsDetailAndLogBuilt) {
+  POLLWICK_REQUIRE_FIXTURES();
+  const auto keyboard = addKeyboard();
+  ASSERT_TRUE(keyboard);
+  lab().createDirectSession(*keyboard);
+  ASSERT_TRUE(lab().startDirectAnalysis());
+  lab().waitForProbe();
+  turn();
+  ProjectOpenRouter router;
+  ui::PaneRegistry panes;
+  ui::direct::registerPanes(panes);
+  auto windows = std::make_unique<ui::WindowRegistry>(*world_.model, router, std::move(panes));
+  auto* window = static_cast<ui::MainWindow*>(windows->open("main"));
+  ui_test::settle();
+  QListWidgetItem* row = window->navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Direct Device Analysis"));
+  ASSERT_NE(row, nullptr);
+  window->navigator()->list()->setCurrentItem(row);
+  ui_test::settle();
+  auto* pane = dynamic_cast<DirectAnalysisView*>(window->pane());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->activityList()->isVisibleTo(pane));
+  EXPECT_FALSE(pane->activityList()->rows()->shownIDs().empty());
+  EXPECT_TRUE(pane->detailColumn()->isVisibleTo(pane));
+  EXPECT_EQ(pane->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
+  windows.reset();
 }
 
 }  // namespace pollwick::direct_analysis_ui_test

@@ -19,6 +19,7 @@
 
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
+#include "pollwick/ui_devices/source_badge.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -492,19 +493,7 @@ QWidget* DescriptorWorkspace::buildHeader() {
   setTextColour(headerReference_, Colour::secondaryLabel);
   plainToolTip(headerReference_, qstr(texts::referenceToolTip));
 
-  sourceBadge_ = new QWidget(header);
-  sourceBadge_->setObjectName(QStringLiteral("sourceBadge"));
-  auto* badge = new QHBoxLayout(sourceBadge_);
-  badge->setContentsMargins(0, 0, 0, 0);
-  badge->setSpacing(4);
-  sourceSymbol_ = new QLabel(sourceBadge_);
-  sourceSymbol_->setFixedSize(12, 12);
-  sourceTitle_ = new PlainLabel(sourceBadge_);
-  sourceTitle_->setObjectName(QStringLiteral("sourceTitle"));
-  sourceTitle_->setFont(ui::font(TextStyle::caption));
-  setTextColour(sourceTitle_, Colour::secondaryLabel);
-  badge->addWidget(sourceSymbol_, 0, Qt::AlignVCenter);
-  badge->addWidget(sourceTitle_, 0, Qt::AlignVCenter);
+  sourceBadge_ = new SourceBadge(header);
 
   row->addWidget(headerName_, 0, Qt::AlignBaseline);
   row->addWidget(headerDetail_, 0, Qt::AlignBaseline);
@@ -617,10 +606,7 @@ void DescriptorWorkspace::showBlob() {
     const int wanted = rows * issues_->verticalHeader()->defaultSectionSize() + 8;
     issues_->setFixedHeight(std::min(issuePanelMaximumHeight, wanted));
   }
-  sourceSymbol_->setPixmap(symbolPixmap(texts::sourceSymbol(choice_.blob().source), 12,
-                                        colour(Colour::secondaryLabel), devicePixelRatioF()));
-  sourceTitle_->setText(qstr(pollwick::title(choice_.blob().source)));
-  plainToolTip(sourceBadge_, qstr(texts::sourceToolTip(choice_.blob().source)));
+  sourceBadge_->setSource(choice_.blob().source);
   showChoice();
 }
 

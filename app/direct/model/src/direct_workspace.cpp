@@ -86,6 +86,18 @@ void DirectWorkspace::chooseTab(DirectAnalysisTab tab) { lab().directTab.set(tab
 
 void DirectWorkspace::selectStep(const std::optional<UUID>& stepID) { lab().directSelectedStep.set(stepID); }
 
+void DirectWorkspace::recordObservation(LEDState state) {
+  lab().addLEDObservation(state, observationCause(), observationNote());
+  observationNote.set(std::string());
+}
+
+void DirectWorkspace::deleteObservation(const UUID& id) { lab().deleteLEDObservation(id); }
+
+void DirectWorkspace::openProfiles() {
+  const auto profiles = WorkspaceSelection::of(WorkspaceSelection::Kind::profiles);
+  if (model_.selection() != profiles) model_.setSelection(profiles);
+}
+
 void DirectWorkspace::setStandardRequests(bool on) {
   lab().directOptions.update([&](DirectProbeOptions& o) { o.standardRequests = on; });
 }

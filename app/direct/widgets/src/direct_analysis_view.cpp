@@ -16,6 +16,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/ui_direct/direct_parts.hpp"
+#include "pollwick/ui_direct/direct_tabs.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -72,7 +73,7 @@ DirectAnalysisView::DirectAnalysisView(AppModel& model, Dialogs& dialogs, QWidge
   main_->addWidget(empty_);
   main_->addWidget(buildSessionColumn());
 
-  detail_ = makePlaceholder(tr("Details"), columns_);
+  detail_ = new DirectDetailPane(*workspace_, columns_);
   detail_->setMinimumWidth(280);
   detail_->setMaximumWidth(560);
   columns_->addWidget(sidebar_);
@@ -81,7 +82,7 @@ DirectAnalysisView::DirectAnalysisView(AppModel& model, Dialogs& dialogs, QWidge
   columns_->setStretchFactor(1, 1);
   columns_->setSizes({240, 600, 360});
 
-  log_ = makePlaceholder(tr("Detailed Log"), split_);
+  log_ = new DirectLog(*workspace_, split_);
   log_->setMinimumHeight(60);
   log_->setMaximumHeight(320);
   split_->addWidget(columns_);
@@ -99,7 +100,8 @@ DirectAnalysisView::DirectAnalysisView(AppModel& model, Dialogs& dialogs, QWidge
   Lab& lab = model_.lab();
   watch(this,
         {&lab.directSessions, &lab.currentDirectID, &lab.probeRunning, &lab.directTab, &model_.devices,
-         &model_.showInspector, &model_.showConsole, &lab.profiles, &lab.discoveryReports},
+         &model_.showInspector, &model_.showConsole, &lab.profiles, &lab.discoveryReports, &lab.probeSessionID,
+         &lab.probeLiveActivity, &lab.directSelectedStep},
         [this] { refresh(); });
   watch(this, {&workspace_->showOptions}, [this] { refreshOptions(); });
   watch(this, {&workspace_->confirmDelete}, [this] { refreshConfirmation(); });
@@ -192,12 +194,11 @@ QWidget* DirectAnalysisView::buildSessionColumn() {
   tabStack_ = new QStackedWidget(sessionColumn_);
   tabStack_->setObjectName(QStringLiteral("directTabs"));
   results_ = new ResultsView(*workspace_, tabStack_);
-  for (DirectAnalysisTab tab : allDirectAnalysisTabs()) {
-    QWidget* pane = tab == DirectAnalysisTab::results ? static_cast<QWidget*>(results_)
-                                                      : makePlaceholder(qstr(title(tab)), tabStack_);
-    tabPanes_[static_cast<std::size_t>(tab)] = pane;
-    tabStack_->addWidget(pane);
-  }
+  activity_ = new ActivityList(*workspace_, tabStack_);
+  led_ = new LEDObservationView(*workspace_, tabStack_);
+  commands_ = new CommandInformationView(*workspace_, tabStack_);
+  tabPanes_ = {activity_, results_, led_, commands_};
+  for (DirectAnalysisTab tab : allDirectAnalysisTabs()) tabStack_->addWidget(tabPanes_[static_cast<std::size_t>(tab)]);
 
   auto* column = new QVBoxLayout(sessionColumn_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -223,6 +224,12 @@ void DirectAnalysisView::refresh() {
   refreshToolbar();
   detail_->setVisible(model_.showInspector() && session.has_value());
   log_->setVisible(model_.showConsole());
+  const DirectAnalysisSession* shown = session ? &*session : nullptr;
+  log_->setSession(shown);
+  detail_->setSession(shown);
+  activity_->setSession(shown);
+  led_->setSession(shown);
+  commands_->setSession(shown);
   if (!session) {
     main_->setCurrentWidget(empty_);
     results_->setSession(nullptr);

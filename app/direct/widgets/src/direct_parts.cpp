@@ -105,7 +105,7 @@ QWidget* symbolLine(std::string_view symbol, Tone tone, const QString& text, Tex
   return row;
 }
 
-PlainLabel* caption(const QString& text, QWidget* parent, bool monospaced = false) {
+PlainLabel* caption(const QString& text, QWidget* parent, bool monospaced) {
   auto* label = new PlainLabel(text, parent);
   label->setFont(monospaced ? monospacedFont(TextStyle::caption) : ui::font(TextStyle::caption));
   label->setWordWrap(true);

@@ -19,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 121> entries{{
+constexpr std::array<Entry, 131> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -47,12 +47,16 @@ constexpr std::array<Entry, 121> entries{{
     {"circle.dashed", ":/symbols/circle-dashed.svg"},
     {"circle.dotted", ":/symbols/circle-dotted.svg"},
     {"circle.fill", ":/symbols/circle-fill.svg"},
+    {"clock.badge.exclamationmark", ":/symbols/clock-badge-exclamationmark.svg"},
     {"cpu", ":/symbols/cpu.svg"},
     {"creditcard", ":/symbols/creditcard.svg"},
+    {"cursorarrow.click", ":/symbols/cursorarrow-click.svg"},
+    {"desktopcomputer", ":/symbols/desktopcomputer.svg"},
     {"doc", ":/symbols/doc.svg"},
     {"doc.badge.arrow.up", ":/symbols/doc-badge-arrow-up.svg"},
     {"doc.badge.gearshape", ":/symbols/doc-badge-gearshape.svg"},
     {"doc.richtext", ":/symbols/doc-richtext.svg"},
+    {"doc.text", ":/symbols/doc-text.svg"},
     {"doc.text.magnifyingglass", ":/symbols/doc-text-magnifyingglass.svg"},
     {"dot.radiowaves.left.and.right", ":/symbols/dot-radiowaves.svg"},
     {"ellipsis.circle", ":/symbols/ellipsis-circle.svg"},
@@ -67,6 +71,7 @@ constexpr std::array<Entry, 121> entries{{
     {"flag", ":/symbols/flag.svg"},
     {"flag.badge.ellipsis", ":/symbols/flag-badge-ellipsis.svg"},
     {"folder", ":/symbols/folder.svg"},
+    {"forward", ":/symbols/forward.svg"},
     {"hand.point.up.left", ":/symbols/hand-point-up-left.svg"},
     {"hand.raised", ":/symbols/hand-raised.svg"},
     {"hand.raised.fill", ":/symbols/hand-raised-fill.svg"},
@@ -75,9 +80,11 @@ constexpr std::array<Entry, 121> entries{{
     {"ipad.and.arrow.forward", ":/symbols/ipad-arrow.svg"},
     {"keyboard", ":/symbols/keyboard.svg"},
     {"light.beacon.max", ":/symbols/light-beacon-max.svg"},
+    {"lightbulb.fill", ":/symbols/lightbulb-fill.svg"},
     {"lightbulb.max", ":/symbols/lightbulb-max.svg"},
     {"lightbulb.slash", ":/symbols/lightbulb-slash.svg"},
     {"line.diagonal", ":/symbols/line-diagonal.svg"},
+    {"list.bullet", ":/symbols/list-bullet.svg"},
     {"list.bullet.below.rectangle", ":/symbols/list-bullet-below-rectangle.svg"},
     {"list.bullet.rectangle", ":/symbols/list-bullet-rectangle.svg"},
     {"list.bullet.rectangle.portrait", ":/symbols/list-bullet-rectangle-portrait.svg"},
@@ -94,6 +101,7 @@ constexpr std::array<Entry, 121> entries{{
     {"network", ":/symbols/network.svg"},
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
+    {"number", ":/symbols/number.svg"},
     {"pause.fill", ":/symbols/pause-fill.svg"},
     {"play.circle", ":/symbols/play-circle.svg"},
     {"play.fill", ":/symbols/play-fill.svg"},
@@ -136,10 +144,12 @@ constexpr std::array<Entry, 121> entries{{
     {"tray", ":/symbols/tray.svg"},
     {"tray.and.arrow.down", ":/symbols/tray-and-arrow-down.svg"},
     {"waveform", ":/symbols/waveform.svg"},
+    {"waveform.path", ":/symbols/waveform-path.svg"},
     {"waveform.path.ecg", ":/symbols/waveform-ecg.svg"},
     {"waveform.path.ecg.rectangle", ":/symbols/waveform-ecg-rectangle.svg"},
     {"web.camera", ":/symbols/web-camera.svg"},
     {"xmark.circle", ":/symbols/xmark-circle.svg"},
+    {"xmark.octagon", ":/symbols/xmark-octagon.svg"},
     {"xmark.octagon.fill", ":/symbols/xmark-octagon-fill.svg"},
 }};
 

@@ -235,6 +235,8 @@ enum class Key {
   reportLegacyCommandPath,
   reportGatedCommandPath,
   reportRunDeviceFactsMissing,
+  directReadHereTitle,
+  directCommandWithoutSource,
 };
 
 struct Adaptation {

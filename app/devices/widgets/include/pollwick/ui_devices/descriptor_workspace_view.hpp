@@ -38,6 +38,7 @@ namespace pollwick::ui {
 class EmptyState;
 class HexView;
 class PlainLabel;
+class SourceBadge;
 
 // The decoded descriptors as an outline: top-level descriptors, each with
 // its children. Items point into the analysis given to `reset`.
@@ -169,9 +170,7 @@ class DescriptorWorkspace final : public QWidget {
   PlainLabel* headerName_;
   PlainLabel* headerDetail_;
   PlainLabel* headerReference_;
-  QLabel* sourceSymbol_;
-  PlainLabel* sourceTitle_;
-  QWidget* sourceBadge_;
+  SourceBadge* sourceBadge_;
   QTableView* fields_;
   FieldTableModel* fieldModel_;
   PlainLabel* summary_;

@@ -85,6 +85,18 @@ class DirectWorkspace {
   void chooseTab(DirectAnalysisTab tab);
   void selectStep(const std::optional<UUID>& stepID);
 
+  // ---- LED observations and the way to the profile library ----
+  // A state button: the observation goes into the current session (nothing
+  // without one), then the note is emptied; the cause stays for the next.
+  void recordObservation(LEDState state);
+  // The trash button of a row, at once.
+  void deleteObservation(const UUID& id);
+  // "Open Device Profiles": the profile library, unless it is shown.
+  void openProfiles();
+  // The LED form's view state; starts afresh with each pane.
+  Property<ObservationCause> observationCause{ObservationCause::unknown};
+  Property<std::string> observationNote;
+
   // ---- Probe options: each writes its one field at once ----
   void setStandardRequests(bool on);
   void setReadInPipes(bool on);

@@ -6,9 +6,7 @@
 // sidebar, the main column (the empty state, or the session's header, stage
 // ladder, tab picker and the selected tab) and, while the application's
 // inspector is on and there is a current session, the detail column; under
-// them, while the console is on, the detailed log. The Activity, LED
-// Observation and Command Information tabs, the detail column and the log
-// are placeholders until they are built.
+// them, while the console is on, the detailed log.
 //
 // The session data, the probe, the tab and the step selection are the
 // Lab's; the view keeps only whether the options are open and the session
@@ -38,8 +36,13 @@ class AppModel;
 
 namespace pollwick::ui {
 
+class ActivityList;
+class CommandInformationView;
 class Dialogs;
+class DirectDetailPane;
 class DirectHeader;
+class DirectLog;
+class LEDObservationView;
 class DirectSidebar;
 class EmptyState;
 class ProbeOptionsForm;
@@ -71,8 +74,11 @@ class DirectAnalysisView : public QWidget {
   SegmentedControl* tabPicker() const { return tabs_; }
   QWidget* tabPane(DirectAnalysisTab tab) const;
   ResultsView* results() const { return results_; }
-  QWidget* detailColumn() const { return detail_; }
-  QWidget* logPane() const { return log_; }
+  ActivityList* activityList() const { return activity_; }
+  LEDObservationView* ledView() const { return led_; }
+  CommandInformationView* commandInformation() const { return commands_; }
+  DirectDetailPane* detailColumn() const { return detail_; }
+  DirectLog* logPane() const { return log_; }
   // The open options popover and Trash confirmation, if any.
   ProbeOptionsForm* optionsForm() const;
   QMessageBox* trashConfirmation() const;
@@ -117,8 +123,11 @@ class DirectAnalysisView : public QWidget {
   QStackedWidget* tabStack_ = nullptr;
   std::array<QWidget*, 4> tabPanes_{};
   ResultsView* results_ = nullptr;
-  QWidget* detail_ = nullptr;
-  QWidget* log_ = nullptr;
+  ActivityList* activity_ = nullptr;
+  LEDObservationView* led_ = nullptr;
+  CommandInformationView* commands_ = nullptr;
+  DirectDetailPane* detail_ = nullptr;
+  DirectLog* log_ = nullptr;
   QPointer<ProbeOptionsForm> optionsForm_;
   QPointer<QMessageBox> confirmation_;
 };

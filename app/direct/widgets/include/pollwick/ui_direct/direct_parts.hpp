@@ -15,6 +15,7 @@
 
 #include "pollwick/app_direct/direct_rules.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/ui_kit/style.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -38,6 +39,16 @@ class Stepper;
 
 // The design's tone as a colour of the palette.
 QColor toneColour(direct_pane::Tone tone);
+
+namespace direct_parts_detail {
+// A label drawn in a tone.
+void setTone(QWidget* widget, direct_pane::Tone tone);
+// A symbol beside a text, both in a tone; the text wraps.
+QWidget* symbolLine(std::string_view symbol, direct_pane::Tone tone, const QString& text, TextStyle style,
+                    QWidget* parent);
+// A wrapping caption in the secondary colour.
+PlainLabel* caption(const QString& text, QWidget* parent, bool monospaced = false);
+}  // namespace direct_parts_detail
 
 // The connected devices (hubs left out), each with its "+" for a new
 // session, and the sessions, one of which is the Lab's current session.
