@@ -13,6 +13,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QListWidget>
 #include <QMenu>
@@ -316,6 +317,20 @@ TEST_F(TestSequencesViewTest, TheNewMenuMakesAndSelectsASequenceForTheChosenProf
   ASSERT_EQ(lab().sequences().size(), 1u);
   EXPECT_EQ(view.selection(), Item::sequence(lab().sequences()[0].id));
   EXPECT_EQ(view.detail()->objectName(), "placeholder");
+}
+
+TEST(RunLogViewTest, CopyingTakesTheSelectedLinesInTheLogsOrderEachOnItsLine) {
+  std::vector<TestLogEntry> log;
+  log.push_back(TestLogEntry{UUID::random(), 0, 0, TestLogEntry::Level::info, "first\r\nforged line"});
+  log.push_back(TestLogEntry{UUID::random(), 1, 1, TestLogEntry::Level::info, "second"});
+  log.push_back(TestLogEntry{UUID::random(), 2, 2, TestLogEntry::Level::pass, "third"});
+  ui::RunLogView view(log);
+  auto* selection = view.table()->selectionModel();
+  selection->select(view.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  selection->select(view.model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ASSERT_EQ(view.table()->actions().size(), 1);
+  view.table()->actions().front()->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first\uFFFD\uFFFDforged line\nthird"));
 }
 
 TEST(RunLogViewTest, LinesAreInsertedAndTheListFollowsOnlyWhenTheCountChanges) {
