@@ -30,6 +30,7 @@
 #include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_control/run_detail_view.hpp"
 #include "pollwick/ui_control/run_log_view.hpp"
+#include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -119,7 +120,15 @@ TEST_F(TestSequencesViewTest, TheNavigatorRowAndCtrl9ShowThePane) {
   QTest::keyClick(window, Qt::Key_9, Qt::ControlModifier);
   ui_test::settle();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::sequences));
-  EXPECT_NE(dynamic_cast<ui::TestSequencesView*>(window->pane()), nullptr);
+  auto* pane = dynamic_cast<ui::TestSequencesView*>(window->pane());
+  ASSERT_NE(pane, nullptr);
+  // A selected sequence opens the editor.
+  const TestSequence sequence = asking();
+  lab().saveSequence(sequence);
+  pane->select(Item::sequence(sequence.id));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::SequenceEditorView*>(pane->detail()), nullptr);
+  EXPECT_EQ(pane->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   EXPECT_TRUE(ui_test::inaccessibleControls(window).isEmpty())
       << ui_test::inaccessibleControls(window).join(", ").toStdString();
 }
@@ -297,7 +306,7 @@ TEST_F(TestSequencesViewTest, SelectingRoutesAndDeletingClearsTheSelection) {
   EXPECT_NE(dynamic_cast<ui::HistoryEntryView*>(view.detail()), nullptr);
 
   list->setCurrentRow(1);
-  EXPECT_EQ(view.detail()->objectName(), "placeholder");
+  EXPECT_EQ(view.detail()->objectName(), "sequenceEditor");
   del->click();
   ui_test::settle();
   EXPECT_TRUE(lab().sequences().empty());
@@ -316,7 +325,7 @@ TEST_F(TestSequencesViewTest, TheNewMenuMakesAndSelectsASequenceForTheChosenProf
   ui_test::settle();
   ASSERT_EQ(lab().sequences().size(), 1u);
   EXPECT_EQ(view.selection(), Item::sequence(lab().sequences()[0].id));
-  EXPECT_EQ(view.detail()->objectName(), "placeholder");
+  EXPECT_EQ(view.detail()->objectName(), "sequenceEditor");
 }
 
 TEST(RunLogViewTest, CopyingTakesTheSelectedLinesInTheLogsOrderEachOnItsLine) {

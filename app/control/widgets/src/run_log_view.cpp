@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractTableModel>
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -132,6 +133,12 @@ RunLogView::RunLogView(std::vector<TestLogEntry> entries, QWidget* parent) : QWi
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->horizontalHeader()->hide();
   table_->verticalHeader()->hide();
+  table_->horizontalHeader()->setAccessibleName(QStringLiteral("Columns"));
+  table_->verticalHeader()->setAccessibleName(QStringLiteral("Rows"));
+  table_->setCornerButtonEnabled(false);
+  for (auto* corner : table_->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    corner->setAccessibleName(QStringLiteral("Select All"));
+  }
   const QFontMetrics mono(monospacedFont(TextStyle::caption));
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(mono.height() + 4);
