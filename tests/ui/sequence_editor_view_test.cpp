@@ -223,6 +223,11 @@ TEST_F(SequenceEditorViewTest, InspectorTextsWriteOnlyWhatTheUserChanges) {
   field->setText(QStringLiteral("soon"));
   Q_EMIT field->editingFinished();
   EXPECT_EQ(stored().steps[1].kind, TestStep::Kind{TestStep::Wait{0}});
+  EXPECT_EQ(field->text(), QStringLiteral("0"));
+  // The stepper beside it writes too, and the field follows.
+  view.findChild<ui::Stepper*>(QStringLiteral("waitStepper"))->stepBy(1);
+  EXPECT_EQ(stored().steps[1].kind, TestStep::Kind{TestStep::Wait{100}});
+  EXPECT_EQ(field->text(), QLocale().toString(100));
 
   // A command step without a matching device: the reason line; every kind
   // ends with "Note".

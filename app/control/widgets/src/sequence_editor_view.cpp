@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <QAction>
 #include <QCheckBox>
@@ -91,7 +92,7 @@ QWidget* stepRowWidget(const sequences::StepRow& row, QWidget* parent) {
     auto* marker = new QLabel(w);
     marker->setObjectName(QStringLiteral("runningStep"));
     marker->setAccessibleName(qstr(sequences::runningLabel));
-    marker->setPixmap(symbolPixmap("arrowtriangle.right.fill", 10, colour(Colour::blue), w->devicePixelRatioF()));
+    marker->setPixmap(symbolPixmap("play.fill", 10, colour(Colour::blue), w->devicePixelRatioF()));
     h->addWidget(marker);
   }
   return w;
@@ -218,6 +219,7 @@ StepInspector::StepInspector(const TestStep& step, const DeviceProfile* profile,
       }
       auto* value = new PlainLabel(qstr(fact.value), this);
       value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      value->setWordWrap(true);
       if (fact.label == in::transferRow) value->setFont(monospacedFont(TextStyle::small));
       form->addRow(qstr(fact.label), value);
     }
@@ -228,15 +230,20 @@ StepInspector::StepInspector(const TestStep& step, const DeviceProfile* profile,
     auto* row = new QWidget(this);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(millisecondField(wait->milliseconds, [this](std::int64_t v) {
-      change([&](TestStep& s) { s.kind = TestStep::Wait{v}; });
-    }));
+    // The field and the stepper show the same value: each follows the other.
     auto* stepper = new Stepper(qstr(in::waitRow), 0, TestStep::maximumMilliseconds, in::waitStep, row);
+    QLineEdit* field = millisecondField(wait->milliseconds, [this, stepper](std::int64_t v) {
+      stepper->setValue(v);
+      change([&](TestStep& s) { s.kind = TestStep::Wait{v}; });
+    });
+    h->addWidget(field);
     stepper->setObjectName(QStringLiteral("waitStepper"));
     stepper->setShowsValue(false);
     stepper->setValue(wait->milliseconds);
-    connect(stepper, &Stepper::valueChanged, this,
-            [this](qint64 v) { change([&](TestStep& s) { s.kind = TestStep::Wait{v}; }); });
+    connect(stepper, &Stepper::valueChanged, this, [this, field](qint64 v) {
+      field->setText(QLocale().toString(static_cast<qlonglong>(v)));
+      change([&](TestStep& s) { s.kind = TestStep::Wait{v}; });
+    });
     h->addWidget(stepper);
     h->addStretch(1);
     form->addRow(qstr(in::waitRow), row);
@@ -321,17 +328,25 @@ QLineEdit* StepInspector::millisecondField(std::int64_t value, std::function<voi
   field->setObjectName(QStringLiteral("millisecondField"));
   field->setFixedWidth(90);
   field->setAlignment(Qt::AlignRight);
-  connect(field, &QLineEdit::editingFinished, this, [field, value, commit = std::move(commit)] {
+  auto shown = std::make_shared<std::int64_t>(value);  // the value last written
+  connect(field, &QLineEdit::editingFinished, this, [field, shown, commit = std::move(commit)] {
     bool ok = false;
     const qlonglong typed = QLocale().toLongLong(field->text().trimmed(), &ok);
     if (!ok) {
       // Not a number: nothing is written; the field shows the stored value.
-      field->setText(QLocale().toString(static_cast<qlonglong>(value)));
+      field->setText(QLocale().toString(static_cast<qlonglong>(*shown)));
       return;
     }
     const std::int64_t clamped = sequences::inspector::clampMilliseconds(typed);
     field->setText(QLocale().toString(static_cast<qlonglong>(clamped)));
+    *shown = clamped;
     commit(clamped);
+  });
+  connect(field, &QLineEdit::textChanged, this, [field, shown] {
+    // A value set by the stepper beside it counts as shown.
+    bool ok = false;
+    const qlonglong now = QLocale().toLongLong(field->text(), &ok);
+    if (ok && !field->isModified()) *shown = now;
   });
   return field;
 }
@@ -493,7 +508,7 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   toolbar->addStretch(1);
   duplicate_ = new QToolButton(column);
   duplicate_->setObjectName(QStringLiteral("duplicateStep"));
-  duplicate_->setIcon(symbolIcon("plus.square.on.square"));
+  duplicate_->setIcon(symbolIcon("plus.rectangle.on.rectangle"));
   duplicate_->setAutoRaise(true);
   duplicate_->setAccessibleName(qstr(sequences::duplicateStepHelp));
   plainToolTip(duplicate_, qstr(sequences::duplicateStepHelp));
@@ -675,8 +690,17 @@ void SequenceEditorView::refreshNotes() {
 
 void SequenceEditorView::refreshSteps() {
   steps_->refresh();
+  // Row widgets are made again only where a row changed; a replaced one is
+  // hidden at once (the view deletes it later).
+  drawnRows_.resize(steps_->rows().size());
   for (int i = 0; i < steps_->rowCount(); ++i) {
-    stepList_->setIndexWidget(steps_->index(i), stepRowWidget(steps_->rows()[static_cast<std::size_t>(i)], stepList_));
+    const QModelIndex index = steps_->index(i);
+    const sequences::StepRow& row = steps_->rows()[static_cast<std::size_t>(i)];
+    QWidget* old = stepList_->indexWidget(index);
+    if (old && drawnRows_[static_cast<std::size_t>(i)] == row) continue;
+    if (old) old->hide();
+    stepList_->setIndexWidget(index, stepRowWidget(row, stepList_));
+    drawnRows_[static_cast<std::size_t>(i)] = row;
   }
   selectRow(editor_.selectedIndex());
   const bool running = editor_.isRunning();

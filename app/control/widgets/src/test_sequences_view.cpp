@@ -273,7 +273,7 @@ TestSequencesView::TestSequencesView(AppModel& model, Dialogs& dialogs, QWidget*
   bottom->addWidget(newButton_);
   auto* blink = new QToolButton(sidebar);
   blink->setObjectName(QStringLiteral("ledBlinkExample"));
-  blink->setIcon(symbolIcon("lightbulb"));
+  blink->setIcon(symbolIcon("lightbulb.max"));
   blink->setAutoRaise(true);
   blink->setAccessibleName(qstr(sequences::ledBlinkAction));
   plainToolTip(blink, qstr(sequences::ledBlinkAction));

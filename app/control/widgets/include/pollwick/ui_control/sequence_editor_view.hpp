@@ -14,6 +14,7 @@
 
 #include <QAbstractListModel>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,7 +26,6 @@ class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
-class QMessageBox;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -122,6 +122,7 @@ class SequenceEditorView final : public QWidget {
   QLabel* refusalLines_;
   QListView* stepList_;
   StepListModel* steps_;
+  std::vector<sequences::StepRow> drawnRows_;  // what each row's widget shows
   QToolButton* duplicate_;
   QToolButton* remove_;
   QWidget* problems_;
