@@ -23,6 +23,7 @@
 
 #include "../app_lab/lab_devices.hpp"
 #include "pollwick/ui_control/sequence_editor_view.hpp"
+#include "pollwick/usb_access/device_command_executor.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "scoped_environment.hpp"
@@ -189,6 +190,44 @@ TEST_F(SequenceEditorViewTest, ARunSendsThroughTheLabAndTheRunningStepIsMarked) 
   EXPECT_FALSE(lab().runs().empty());
   EXPECT_EQ(lab().runs().front().result.sequenceID, s.id);
   (void)widget;
+}
+
+TEST_F(SequenceEditorViewTest, AHIDStepWithoutAListenerStopsTheRunAndARemovedDeviceHearsNothingMore) {
+  const USBDevice widget = attach(2, "SN-A");
+  CommandDefinition blink = testing::verifiedCommand("Blink", 0x0001, CommandTransport::hidOutputReport(0),
+                                                     Bytes{1, 2, 0, 0, 0, 0, 0, 0});
+  blink.interfaceNumber = 1;
+  profile_.commands.push_back(blink);
+  lab().saveProfile(profile_, "");
+  ui::SequenceEditorView view(model(), dialogs_,
+                              saved({TestStep::make(TestStep::Command{blink.id}), TestStep::make(TestStep::Wait{50})}));
+  ASSERT_TRUE(view.editor().startRun(widget.id));
+  testing::awaitOnMain(world_, [&] { return !lab().runningSequence().has_value(); }, 1ms);
+  ASSERT_FALSE(lab().runs().empty());
+  const TestRunResult& stopped = lab().runs().front().result;
+  EXPECT_EQ(stopped.outcome, TestRunResult::Outcome::failed);
+  bool said = false;
+  for (const auto& e : stopped.log) {
+    said = said || e.message.find(DeviceCommandExecutor::startHIDListenerText) != std::string::npos;
+  }
+  EXPECT_TRUE(said);
+  EXPECT_EQ(testing::operationCount(*world_.bus, SimulatedBusOperation::Kind::hidSetReport), 0u);
+
+  // Removed during a wait: the run ends disconnected and nothing more
+  // reaches the bus.
+  ui::SequenceEditorView hold(model(), dialogs_,
+                              saved({TestStep::make(TestStep::Wait{200}), send(),
+                                     TestStep::make(TestStep::AssertConnected{})}));
+  ASSERT_TRUE(hold.editor().startRun(widget.id));
+  testing::awaitOnMain(world_, [&] { return !lab().runLog().empty(); });
+  const std::size_t before = world_.bus->operations().size();
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{widget.id, "Widget"}});
+  testing::awaitOnMain(world_, [&] { return !lab().runningSequence().has_value(); }, 1ms);
+  EXPECT_EQ(lab().runs().front().result.outcome, TestRunResult::Outcome::disconnected);
+  std::size_t reached = 0;
+  const auto ops = world_.bus->operations();
+  for (std::size_t i = before; i < ops.size(); ++i) reached += ops[i].reachedDevice ? 1 : 0;
+  EXPECT_EQ(reached, 0u);
 }
 
 TEST_F(SequenceEditorViewTest, InspectorTextsWriteOnlyWhatTheUserChanges) {
