@@ -77,6 +77,14 @@ TEST_F(SequenceEditorViewTest, EditsSaveTheWorkingCopyAndRowsMoveThroughTheListM
   const auto file = xdg::applicationDataFolder() / "Sequences" / (s.id.text() + ".json");
   EXPECT_EQ(TestSequence::decode(testing::fileText(file)).name, "Blink & wait");
 
+  // Export offers "<safe name>.pollwicksequence"; a blank name falls back.
+  view.exportSequence();
+  ASSERT_FALSE(dialogs_.saveRequests.empty());
+  EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "Blink - wait.pollwicksequence");
+  view.editor().setName("   ");
+  view.exportSequence();
+  EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "report.pollwicksequence");
+
   // Row 0 dragged below row 2.
   ASSERT_TRUE(view.steps()->moveRows({}, 0, 1, {}, 3));
   ui_test::settle();

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolButton>
@@ -845,7 +846,9 @@ void SequenceEditorView::exportSequence() {
   std::optional<Bytes> data = encodedSequence(editor_.sequence());
   if (!data) return;
   const QString name = sequenceFileName(editor_.sequence());
-  saveDataWithPanel(dialogs_, this, std::move(*data), name, contentTypeForName(QStringLiteral("x.json")));
+  // The system knows no type for the sequence extension: the file is JSON.
+  saveDataWithPanel(dialogs_, this, std::move(*data), name,
+                    QMimeDatabase().mimeTypeForName(QStringLiteral("application/json")));
 }
 
 void SequenceEditorView::addToProject(bool newProject) {
