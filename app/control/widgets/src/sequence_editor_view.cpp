@@ -54,6 +54,20 @@ QLabel* captionLabel(const QString& text, Colour tint, QWidget* parent, TextStyl
   return label;
 }
 
+// Puts the items in the picker unless it holds them already (a redraw must
+// not close its open list), then shows `current` (-1: its placeholder).
+void fillPicker(QComboBox* picker, const QList<std::pair<QString, QVariant>>& items, int current) {
+  bool same = picker->count() == items.size();
+  for (int i = 0; same && i < items.size(); ++i) {
+    same = picker->itemText(i) == items[i].first && picker->itemData(i) == items[i].second;
+  }
+  if (!same) {
+    picker->clear();
+    for (const auto& [text, data] : items) picker->addItem(text, data);
+  }
+  if (picker->currentIndex() != current) picker->setCurrentIndex(current);
+}
+
 // A stepper whose label is a title of its own ("Repeat 5 times"), on a row.
 QWidget* stepperRow(QLabel* title, Stepper* stepper, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -624,13 +638,13 @@ void SequenceEditorView::refresh() {
 void SequenceEditorView::refreshHeader() {
   const TestSequence& s = editor_.sequence();
   if (name_->text() != qstr(s.name)) name_->setText(qstr(s.name));
-  profile_->clear();
+  QList<std::pair<QString, QVariant>> profiles;
   int current = -1;
   for (const auto& item : editor_.profileItems()) {
-    if (item.id == s.profileID && current < 0) current = profile_->count();
-    profile_->addItem(menuText(qstr(item.text)), QString::fromStdString(item.id.text()));
+    if (item.id == s.profileID && current < 0) current = static_cast<int>(profiles.size());
+    profiles.append({menuText(qstr(item.text)), QString::fromStdString(item.id.text())});
   }
-  profile_->setCurrentIndex(current);
+  fillPicker(profile_, profiles, current);
   profile_->setEnabled(!editor_.isRunning());
   const QSignalBlocker block(stopOnError_);
   stopOnError_->setChecked(s.stopOnError);
@@ -642,17 +656,16 @@ void SequenceEditorView::refreshHeader() {
 void SequenceEditorView::refreshRunRow() {
   const auto matches = editor_.matchingDevices();
   const auto chosen = editor_.chosenDevice();
-  device_->clear();
   if (matches.empty()) {
-    device_->addItem(qstr(sequences::noMatchingDevice), QVariant());
-    device_->setCurrentIndex(0);
+    fillPicker(device_, {{qstr(sequences::noMatchingDevice), QVariant()}}, 0);
   } else {
-    int current = -1;
+    QList<std::pair<QString, QVariant>> devices;
+    int current = -1;  // -1: the placeholder "Choose a device"
     for (const USBDevice& d : matches) {
-      if (chosen && chosen->id == d.id) current = device_->count();
-      device_->addItem(menuText(qstr(d.captureLabel())), QVariant::fromValue<qulonglong>(d.id));
+      if (chosen && chosen->id == d.id) current = static_cast<int>(devices.size());
+      devices.append({menuText(qstr(d.captureLabel())), QVariant::fromValue<qulonglong>(d.id)});
     }
-    device_->setCurrentIndex(current);  // -1: the placeholder "Choose a device"
+    fillPicker(device_, devices, current);
   }
   const bool running = editor_.isRunning();
   run_->setVisible(!running);
