@@ -31,7 +31,6 @@
 #include "../usb_access/simulated_bus_support.hpp"
 #include "app_model_world.hpp"
 #include "no_dialogs.hpp"
-#include "scoped_environment.hpp"
 #include "pollwick/app_control/control_studio.hpp"
 #include "pollwick/app_control/sequence_editor.hpp"
 #include "pollwick/app_control/feature_panel.hpp"
@@ -284,8 +283,6 @@ void BM_RunLogAppend100000Against1000(benchmark::State& state) {
 }
 BENCHMARK(BM_RunLogAppend100000Against1000)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
-}  // namespace pollwick::bench_ui_control
-
 TestSequence thousandSteps(const DeviceProfile& profile) {
   std::vector<TestStep> steps;
   for (int i = 0; i < 250; ++i) {
@@ -321,7 +318,6 @@ DeviceProfile twoCommandProfile() {
 }
 
 void BM_SequenceEditorDerivedValuesOf1000Steps(benchmark::State& state) {
-  testing::TemporaryXDGFolders xdg;
   testing::AppModelWorld world;
   const DeviceProfile profile = twoCommandProfile();
   world.model->lab().saveProfile(profile, "");
@@ -339,11 +335,13 @@ void BM_SequenceEditorDerivedValuesOf1000Steps(benchmark::State& state) {
 BENCHMARK(BM_SequenceEditorDerivedValuesOf1000Steps)->Unit(benchmark::kMillisecond);
 
 void BM_SequenceSaveOf1000StepsOnTheWorker(benchmark::State& state) {
-  testing::TemporaryXDGFolders xdg;
+  // The main's private data folder stands in for a temporary one.
   const TestSequence sequence = thousandSteps(twoCommandProfile());
-  const auto file = xdg.root() / (sequence.id.text() + ".json");
+  const auto file = xdg::applicationDataFolder() / (sequence.id.text() + ".json");
   for (auto _ : state) writeFileAtomically(file, sequence.encoded());
 }
 BENCHMARK(BM_SequenceSaveOf1000StepsOnTheWorker)->Unit(benchmark::kMillisecond);
+
+}  // namespace pollwick::bench_ui_control
 
 POLLWICK_WIDGET_BENCHMARK_MAIN()
