@@ -321,15 +321,22 @@ void showQuestionInside(QWidget* w) {
   if (view->question()) showSheetInside(w, view->question());
 }
 
+// One world for each screen of a kind, kept while the program runs.
+template <typename Key>
+testing::AppModelWorld& worldOf(Key which) {
+  static std::map<Key, std::unique_ptr<testing::AppModelWorld>> worlds;
+  auto& w = worlds[which];
+  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  return *w;
+}
+
 // The sequence editor: refusals with a command step selected, running with
 // the marker, each inspector kind; the LED Blink sheet available, not
 // available and refused.
 enum class Editor { refusals, running, wait, confirm, repeat, marker, assertion, connected };
 
 QWidget* editorPane(Editor which) {
-  static std::map<Editor, std::unique_ptr<testing::AppModelWorld>> worlds;
-  auto& w = worlds[which];
-  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  testing::AppModelWorld* w = &worldOf(which);
   Lab& lab = w->model->lab();
   DeviceProfile profile = widgetProfile(100);
   CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 1, 0, 0}));
@@ -379,9 +386,7 @@ QWidget* editorPane(Editor which) {
 enum class Blink { available, notAvailable, refused };
 
 QWidget* blinkSheet(Blink which) {
-  static std::map<Blink, std::unique_ptr<testing::AppModelWorld>> worlds;
-  auto& w = worlds[which];
-  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  testing::AppModelWorld* w = &worldOf(which);
   Lab& lab = w->model->lab();
   DeviceProfile profile = widgetProfile(100);
   CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 1, 0, 0}));

@@ -31,6 +31,7 @@
 #include "pollwick/app_shell/generated_files.hpp"
 #include "pollwick/ui_control/run_log_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/reason_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -232,9 +233,10 @@ StepInspector::StepInspector(const TestStep& step, const DeviceProfile* profile,
         form->addRow(qstr(fact.label), new StatusTag(profile->command(command->commandID)->verification, this));
         continue;
       }
-      auto* value = new PlainLabel(qstr(fact.value), this);
-      value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      value->setWordWrap(true);
+      // One line; a transfer too long for the column ends in an ellipsis,
+      // the whole as its tooltip.
+      auto* value = new ElidedLabel(this, Qt::ElideRight);
+      value->setFullText(qstr(fact.value));
       if (fact.label == in::transferRow) value->setFont(monospacedFont(TextStyle::small));
       form->addRow(qstr(fact.label), value);
     }
