@@ -12,6 +12,12 @@
 // runs stays under 10 ms; a line appended to a run log of 100,000 lines (the
 // row inserted, followed and drawn) costs at most twice one appended to a
 // log of 1,000 lines, measured in the same run (the counter "ratio").
+//
+// The sequence editor's derived values over a 1,000-step sequence (the
+// profile, the problems, the matching and chosen device, the gate's
+// refusals, the run button and the step rows) stay under 2 ms; one save of
+// it on the worker (encoding and an atomic write to a temporary folder)
+// under 10 ms.
 
 #include <chrono>
 #include <memory>
@@ -26,9 +32,11 @@
 #include "app_model_world.hpp"
 #include "no_dialogs.hpp"
 #include "pollwick/app_control/control_studio.hpp"
+#include "pollwick/app_control/sequence_editor.hpp"
 #include "pollwick/app_control/feature_panel.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/ui_control/control_log_view.hpp"
 #include "pollwick/ui_control/control_studio_view.hpp"
 #include "pollwick/ui_control/run_log_view.hpp"
@@ -274,6 +282,65 @@ void BM_RunLogAppend100000Against1000(benchmark::State& state) {
   state.counters["ratio"] = largeTime / smallTime;
 }
 BENCHMARK(BM_RunLogAppend100000Against1000)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+TestSequence thousandSteps(const DeviceProfile& profile) {
+  std::vector<TestStep> steps;
+  for (int i = 0; i < 250; ++i) {
+    steps.push_back(TestStep::make(TestStep::LoopStart{2}));
+    steps.push_back(TestStep::make(TestStep::Command{profile.commands[std::size_t(i % 2)].id}));
+    steps.push_back(TestStep::make(TestStep::Wait{100}));
+    steps.push_back(TestStep::make(TestStep::LoopEnd{}));
+  }
+  return TestSequence::make(UUID::random(), "Long", profile.id, std::move(steps), true, 600);
+}
+
+DeviceProfile twoCommandProfile() {
+  DeviceProfile p;
+  p.id = UUID::random();
+  p.name = "Widget";
+  p.vendorID = 0x1209;
+  p.productID = 0x0001;
+  p.safety.allowCommands = true;
+  p.safety.minimumCommandIntervalMs = 0;
+  for (const char* name : {"LED On", "LED Off"}) {
+    CommandDefinition c;
+    c.id = UUID::random();
+    c.name = name;
+    c.category = CommandCategory::led;
+    c.vendorID = 0x1209;
+    c.productID = 0x0001;
+    c.transport = CommandTransport::control({0x40, 0x01, 0, 0, 0});
+    c.safety = SafetyClass::indicator;
+    c.verification = VerificationStatus::verified;
+    p.commands.push_back(c);
+  }
+  return p;
+}
+
+void BM_SequenceEditorDerivedValuesOf1000Steps(benchmark::State& state) {
+  testing::AppModelWorld world;
+  const DeviceProfile profile = twoCommandProfile();
+  world.model->lab().saveProfile(profile, "");
+  world.attach(testing::widgetBuilder().build());
+  sequences::SequenceEditor editor(*world.model, thousandSteps(profile));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(editor.profile());
+    benchmark::DoNotOptimize(editor.problems());
+    benchmark::DoNotOptimize(editor.chosenDevice());
+    benchmark::DoNotOptimize(editor.gateRefusals());
+    benchmark::DoNotOptimize(editor.canRun());
+    benchmark::DoNotOptimize(editor.stepRows());
+  }
+}
+BENCHMARK(BM_SequenceEditorDerivedValuesOf1000Steps)->Unit(benchmark::kMillisecond);
+
+void BM_SequenceSaveOf1000StepsOnTheWorker(benchmark::State& state) {
+  // The main's private data folder stands in for a temporary one.
+  const TestSequence sequence = thousandSteps(twoCommandProfile());
+  const auto file = xdg::applicationDataFolder() / (sequence.id.text() + ".json");
+  for (auto _ : state) writeFileAtomically(file, sequence.encoded());
+}
+BENCHMARK(BM_SequenceSaveOf1000StepsOnTheWorker)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_control
 

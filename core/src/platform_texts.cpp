@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 203> kAdaptations{{
+constexpr std::array<Adaptation, 204> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -410,6 +410,8 @@ constexpr std::array<Adaptation, 203> kAdaptations{{
      "(Ctrl+.) ends it at once."},
     {Key::sequencesEmergencyStopHelp, "Stops a running test at once (⌘.). Nothing further is sent.",
      "Stops a running test at once (Ctrl+.). Nothing further is sent."},
+    {Key::sequencesRunEmergencyStop, "Emergency Stop (⌘.) ends the run at once.",
+     "Emergency Stop (Ctrl+.) ends the run at once."},
     {Key::researchCaptureAlreadyAmong,
      "{name} is already among this Mac's captures (same capture ID); Protocol Inspector shows that copy.",
      "{name} is already among this computer's captures (same capture ID); Protocol Inspector shows that copy."},

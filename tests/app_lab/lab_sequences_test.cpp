@@ -2,7 +2,11 @@
 // place or last, deletes of every entry with an id, imports under a new id
 // when the id is taken with their profile warning, and refused imports.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +78,7 @@ TEST_F(SequencesTest, SavesKeepTheirPlaceAndDeletesTakeEveryEntryWithTheId) {
   renamed.name = "A again";
   lab().saveSequence(renamed);
   EXPECT_EQ(names(lab().sequences()), (std::vector<std::string>{"Copied", "Copied", "A again", "B"}));
+  lab().waitForWrites();
   EXPECT_EQ(TestSequence::decode(testing::fileText(folder() / (a.id.text() + ".json"))), renamed);
 
   int heard = 0;
@@ -88,8 +93,61 @@ TEST_F(SequencesTest, SavesKeepTheirPlaceAndDeletesTakeEveryEntryWithTheId) {
   EXPECT_EQ(heard, 3);
   lab().deleteSequence(a.id);
   EXPECT_TRUE(lab().sequences().empty());
+  lab().waitForWrites();
   EXPECT_FALSE(fs::exists(folder() / (a.id.text() + ".json")));
   EXPECT_EQ(TestSequence::decode(testing::fileText(xdg::homeTrash() / "files" / (a.id.text() + ".json"))), renamed);
+}
+
+// The Lab's worker, counting what is posted to it.
+class CountingWorker final : public Executor {
+ public:
+  bool post(Task task) override {
+    ++posts;
+    return inner_->post(std::move(task));
+  }
+  bool postAfter(std::chrono::nanoseconds delay, Task task) override {
+    ++posts;
+    return inner_->postAfter(delay, std::move(task));
+  }
+  std::shared_ptr<const Clock> clock() const override { return inner_->clock(); }
+  std::atomic<int> posts{0};
+
+ private:
+  std::shared_ptr<SerialExecutor> inner_ = SerialExecutor::create();
+};
+
+TEST_F(SequencesTest, ABurstOfSavesWritesTheNewestCopyOnceOnTheWorker) {
+  const auto worker = std::make_shared<CountingWorker>();
+  w_.emplace([worker](LabEnvironment& environment) { environment.worker = worker; });
+  lab().waitForWrites();
+  // The worker waits until the test lets it go on.
+  std::promise<void> release;
+  ASSERT_TRUE(worker->post([held = release.get_future().share()] { held.wait(); }));
+  const int before = worker->posts;
+  TestSequence s = sequence("Edited", UUID::random());
+  const fs::path file = folder() / (s.id.text() + ".json");
+  for (int i = 0; i < 10; ++i) {
+    s.name = "Edit " + std::to_string(i);
+    lab().saveSequence(s);
+  }
+  EXPECT_EQ(names(lab().sequences()), (std::vector<std::string>{"Edit 9"}));  // the list at once
+  EXPECT_FALSE(fs::exists(file));  // nothing written on this thread
+  EXPECT_EQ(worker->posts - before, 1);
+  release.set_value();
+  lab().waitForWrites();
+  EXPECT_EQ(TestSequence::decode(testing::fileText(file)), s);
+
+  // A sequence deleted while its write waits is not written back.
+  std::promise<void> again;
+  ASSERT_TRUE(worker->post([held = again.get_future().share()] { held.wait(); }));
+  s.name = "Doomed";
+  lab().saveSequence(s);
+  lab().deleteSequence(s.id);
+  again.set_value();
+  lab().waitForWrites();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(TestSequence::decode(testing::fileText(xdg::homeTrash() / "files" / (s.id.text() + ".json"))).name,
+            "Edit 9");
 }
 
 TEST_F(SequencesTest, ImportsTakeANewIdWhenTheirsIsTakenAndWarnWithoutAProfile) {
@@ -101,6 +159,7 @@ TEST_F(SequencesTest, ImportsTakeANewIdWhenTheirsIsTakenAndWarnWithoutAProfile) 
   std::size_t from = lineCount();
   lab().importSequenceFile(picked);
   lab().importSequenceFile(picked);
+  lab().waitForWrites();
   ASSERT_EQ(lab().sequences().size(), 2u);
   EXPECT_EQ(lab().sequences()[0].id, onBuiltIn.id);
   const UUID second = lab().sequences()[1].id;

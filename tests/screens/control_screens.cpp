@@ -19,8 +19,10 @@
 #include "pollwick/app_control/control_studio.hpp"
 #include "pollwick/ui_control/control_studio_view.hpp"
 #include "pollwick/ui_control/run_detail_view.hpp"
+#include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/stepper.hpp"
 #include "screens.hpp"
 
 namespace pollwick::screens {
@@ -319,6 +321,100 @@ void showQuestionInside(QWidget* w) {
   if (view->question()) showSheetInside(w, view->question());
 }
 
+// One world for each screen of a kind, kept while the program runs.
+template <typename Key>
+testing::AppModelWorld& worldOf(Key which) {
+  static std::map<Key, std::unique_ptr<testing::AppModelWorld>> worlds;
+  auto& w = worlds[which];
+  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  return *w;
+}
+
+// The sequence editor: refusals with a command step selected, running with
+// the marker, each inspector kind; the LED Blink sheet available, not
+// available and refused.
+enum class Editor { refusals, running, wait, confirm, repeat, marker, assertion, connected };
+
+QWidget* editorPane(Editor which) {
+  testing::AppModelWorld* w = &worldOf(which);
+  Lab& lab = w->model->lab();
+  DeviceProfile profile = widgetProfile(100);
+  CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 1, 0, 0}));
+  CommandDefinition off = command("LED Off", CommandTransport::control({0x40, 0x01, 0, 0, 0}));
+  CommandDefinition store = command("Store colour & brightness", CommandTransport::control({0x40, 0x09, 0, 0, 0}));
+  store.safety = SafetyClass::persistentWrite;
+  CommandDefinition maybe = command("Blink fast", CommandTransport::control({0x40, 0x03, 0, 0, 0}));
+  maybe.verification = VerificationStatus::candidate;
+  profile.commands = {on, off, store, maybe};
+  lab.profiles.set({});
+  lab.saveProfile(profile, "");
+  w->model->upsertDevice(testing::listedDevice(7, "Widget", 0x0001));
+  TestStep answer = TestStep::make(TestStep::Confirm{"Is the LED on?"});
+  TestStep timed = TestStep::make(TestStep::Command{on.id});
+  timed.timeoutMs = 2500;
+  TestStep check = TestStep::make(TestStep::AssertLastResponse{});
+  check.expectedStatus = CompletionStatus::success;
+  check.note = "LED ON completed";
+  std::vector<TestStep> steps{TestStep::make(TestStep::AssertConnected{}), TestStep::make(TestStep::LoopStart{5}),
+                              timed, check, TestStep::make(TestStep::Wait{1000}),
+                              TestStep::make(TestStep::Command{off.id}), TestStep::make(TestStep::Wait{1000}),
+                              TestStep::make(TestStep::LoopEnd{}), answer, TestStep::make(TestStep::Marker{"LED ON"})};
+  if (which == Editor::refusals) {
+    steps.push_back(TestStep::make(TestStep::Command{store.id}));
+    steps.push_back(TestStep::make(TestStep::Command{maybe.id}));
+  }
+  const TestSequence sequence = TestSequence::make(UUID::random(), "LED Blink", profile.id, steps, true, 40);
+  lab.sequences.set({sequence});
+  auto* view = new ui::SequenceEditorView(*w->model, noDialogs(), sequence);
+  const std::map<Editor, std::size_t> selected = {{Editor::refusals, 2}, {Editor::running, 2}, {Editor::wait, 4},
+                                                  {Editor::confirm, 8},  {Editor::repeat, 1},  {Editor::marker, 9},
+                                                  {Editor::assertion, 3}, {Editor::connected, 0}};
+  view->editor().selectStep(sequence.steps[selected.at(which)].id);
+  if (which == Editor::running) {
+    lab.runningSequence.set(sequence.id);
+    lab.runLog.set({TestLogEntry{UUID::random(), 0, std::nullopt, TestLogEntry::Level::info, "Started LED Blink."},
+                    TestLogEntry{UUID::random(), 0.004, 2, TestLogEntry::Level::pass, "LED On: Success"},
+                    TestLogEntry{UUID::random(), 0.01, 4, TestLogEntry::Level::info, "Waiting 1000 ms."}});
+  } else {
+    lab.runningSequence.set(std::nullopt);
+    lab.runLog.set({});
+  }
+  view->refresh();
+  return view;
+}
+
+enum class Blink { available, notAvailable, refused };
+
+QWidget* blinkSheet(Blink which) {
+  testing::AppModelWorld* w = &worldOf(which);
+  Lab& lab = w->model->lab();
+  DeviceProfile profile = widgetProfile(100);
+  CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 1, 0, 0}));
+  CommandDefinition off = command("LED Off", CommandTransport::control({0x40, 0x01, 0, 0, 0}));
+  if (which == Blink::notAvailable) {
+    off.verification = VerificationStatus::documented;
+    off.sourceReference = " ";
+    CommandDefinition lamp = command("Sensor lamp", CommandTransport::control({0x40, 0x05, 0, 0, 0}));
+    lamp.category = CommandCategory::illumination;
+    profile.commands = {on, off, lamp};
+  } else {
+    profile.commands = {on, off};
+    ProfileFeature led;
+    led.kind = ProfileFeature::Kind::led;
+    led.actions = {{ProfileFeature::Action::on, on.id}, {ProfileFeature::Action::off, off.id}};
+    profile.features = {led};
+  }
+  lab.profiles.set({});
+  lab.saveProfile(profile, "");
+  auto* sheet = new ui::LEDBlinkSheet(*w->model, profile.id, {});
+  if (which == Blink::refused) {
+    auto* cycles = sheet->findChild<ui::Stepper*>(QStringLiteral("blinkCycles"));
+    for (int i = 0; i < 15; ++i) cycles->stepBy(1);
+    sheet->create();
+  }
+  return sheet;
+}
+
 }  // namespace control_screens
 
 void addControlScreens(std::vector<Screen>& screens) {
@@ -342,6 +438,19 @@ void addControlScreens(std::vector<Screen>& screens) {
   screens.push_back({"sequences-run-passed", QSize(700, 620), [] { return sequencesPane(Sequences::runPassed); }, {}});
   screens.push_back({"sequences-run-legacy", QSize(700, 620), [] { return sequencesPane(Sequences::runLegacy); }, {}});
   screens.push_back({"sequences-history-entry", QSize(700, 420), [] { return sequencesPane(Sequences::historyEntry); }, {}});
+  screens.push_back({"sequence-editor-refusals", QSize(1000, 620), [] { return editorPane(Editor::refusals); }, {}});
+  screens.push_back({"sequence-editor-running", QSize(1000, 620), [] { return editorPane(Editor::running); }, {}});
+  screens.push_back({"sequence-editor-small", QSize(760, 460), [] { return editorPane(Editor::refusals); }, {}});
+  const std::pair<const char*, Editor> kinds[] = {{"wait", Editor::wait},       {"confirm", Editor::confirm},
+                                                  {"repeat", Editor::repeat},   {"marker", Editor::marker},
+                                                  {"assert", Editor::assertion}, {"connected", Editor::connected}};
+  for (const auto& [name, kind] : kinds) {
+    screens.push_back({std::string("sequence-inspector-") + name, QSize(1000, 620),
+                       [kind = kind] { return editorPane(kind); }, {}});
+  }
+  screens.push_back({"led-blink-available", QSize(520, 460), [] { return blinkSheet(Blink::available); }, {}});
+  screens.push_back({"led-blink-not-available", QSize(520, 460), [] { return blinkSheet(Blink::notAvailable); }, {}});
+  screens.push_back({"led-blink-refused", QSize(520, 460), [] { return blinkSheet(Blink::refused); }, {}});
 }
 
 }  // namespace pollwick::screens

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QListWidget>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_control/run_detail_view.hpp"
 #include "pollwick/ui_control/run_log_view.hpp"
+#include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -118,7 +120,15 @@ TEST_F(TestSequencesViewTest, TheNavigatorRowAndCtrl9ShowThePane) {
   QTest::keyClick(window, Qt::Key_9, Qt::ControlModifier);
   ui_test::settle();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::sequences));
-  EXPECT_NE(dynamic_cast<ui::TestSequencesView*>(window->pane()), nullptr);
+  auto* pane = dynamic_cast<ui::TestSequencesView*>(window->pane());
+  ASSERT_NE(pane, nullptr);
+  // A selected sequence opens the editor.
+  const TestSequence sequence = asking();
+  lab().saveSequence(sequence);
+  pane->select(Item::sequence(sequence.id));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::SequenceEditorView*>(pane->detail()), nullptr);
+  EXPECT_EQ(pane->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   EXPECT_TRUE(ui_test::inaccessibleControls(window).isEmpty())
       << ui_test::inaccessibleControls(window).join(", ").toStdString();
 }
@@ -296,7 +306,7 @@ TEST_F(TestSequencesViewTest, SelectingRoutesAndDeletingClearsTheSelection) {
   EXPECT_NE(dynamic_cast<ui::HistoryEntryView*>(view.detail()), nullptr);
 
   list->setCurrentRow(1);
-  EXPECT_EQ(view.detail()->objectName(), "placeholder");
+  EXPECT_EQ(view.detail()->objectName(), "sequenceEditor");
   del->click();
   ui_test::settle();
   EXPECT_TRUE(lab().sequences().empty());
@@ -315,7 +325,21 @@ TEST_F(TestSequencesViewTest, TheNewMenuMakesAndSelectsASequenceForTheChosenProf
   ui_test::settle();
   ASSERT_EQ(lab().sequences().size(), 1u);
   EXPECT_EQ(view.selection(), Item::sequence(lab().sequences()[0].id));
-  EXPECT_EQ(view.detail()->objectName(), "placeholder");
+  EXPECT_EQ(view.detail()->objectName(), "sequenceEditor");
+}
+
+TEST(RunLogViewTest, CopyingTakesTheSelectedLinesInTheLogsOrderEachOnItsLine) {
+  std::vector<TestLogEntry> log;
+  log.push_back(TestLogEntry{UUID::random(), 0, 0, TestLogEntry::Level::info, "first\r\nforged line"});
+  log.push_back(TestLogEntry{UUID::random(), 1, 1, TestLogEntry::Level::info, "second"});
+  log.push_back(TestLogEntry{UUID::random(), 2, 2, TestLogEntry::Level::pass, "third"});
+  ui::RunLogView view(log);
+  auto* selection = view.table()->selectionModel();
+  selection->select(view.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  selection->select(view.model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ASSERT_EQ(view.table()->actions().size(), 1);
+  view.table()->actions().front()->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first\uFFFD\uFFFDforged line\nthird"));
 }
 
 TEST(RunLogViewTest, LinesAreInsertedAndTheListFollowsOnlyWhenTheCountChanges) {

@@ -1,6 +1,9 @@
 #include "pollwick/ui_control/run_log_view.hpp"
 
+#include <algorithm>
+
 #include <QAbstractTableModel>
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_control/test_sequences.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 
@@ -129,6 +133,12 @@ RunLogView::RunLogView(std::vector<TestLogEntry> entries, QWidget* parent) : QWi
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->horizontalHeader()->hide();
   table_->verticalHeader()->hide();
+  table_->horizontalHeader()->setAccessibleName(QStringLiteral("Columns"));
+  table_->verticalHeader()->setAccessibleName(QStringLiteral("Rows"));
+  table_->setCornerButtonEnabled(false);
+  for (auto* corner : table_->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    corner->setAccessibleName(QStringLiteral("Select All"));
+  }
   const QFontMetrics mono(monospacedFont(TextStyle::caption));
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(mono.height() + 4);
@@ -139,16 +149,18 @@ RunLogView::RunLogView(std::vector<TestLogEntry> entries, QWidget* parent) : QWi
   header->resizeSection(RunLogModel::step, 30 + 6);
   header->resizeSection(RunLogModel::level, 40 + 6);
   header->setStretchLastSection(true);
-  // Copying takes the selected lines' messages, one per line.
+  // Copying takes the selected lines' messages in the log's order, one per
+  // line, each with its control characters made visible.
   auto* copy = new QAction(table_);
   copy->setShortcut(QKeySequence::Copy);
   copy->setShortcutContext(Qt::WidgetShortcut);
   table_->addAction(copy);
   connect(copy, &QAction::triggered, this, [this] {
     QStringList lines;
-    const auto rows = table_->selectionModel()->selectedRows();
+    QModelIndexList rows = table_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
     for (const QModelIndex& index : rows) {
-      lines << qstr(model_->entries()[static_cast<std::size_t>(index.row())].message);
+      lines << qstr(visibleText(model_->entries()[static_cast<std::size_t>(index.row())].message));
     }
     if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
   });

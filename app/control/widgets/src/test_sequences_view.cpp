@@ -24,6 +24,7 @@
 #include "pollwick/app_ui_kit/menu_text.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/ui_control/run_detail_view.hpp"
+#include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -270,6 +271,14 @@ TestSequencesView::TestSequencesView(AppModel& model, Dialogs& dialogs, QWidget*
   newButton_->setMenu(menu);
   connect(menu, &QMenu::aboutToShow, this, [this] { fillNewMenu(); });
   bottom->addWidget(newButton_);
+  auto* blink = new QToolButton(sidebar);
+  blink->setObjectName(QStringLiteral("ledBlinkExample"));
+  blink->setIcon(symbolIcon("lightbulb.max"));
+  blink->setAutoRaise(true);
+  blink->setAccessibleName(qstr(sequences::ledBlinkAction));
+  plainToolTip(blink, qstr(sequences::ledBlinkAction));
+  connect(blink, &QToolButton::clicked, this, [this] { openLEDBlink(); });
+  bottom->addWidget(blink);
   bottom->addStretch(1);
   deleteButton_ = new QToolButton(sidebar);
   deleteButton_->setObjectName(QStringLiteral("deleteItem"));
@@ -380,6 +389,17 @@ void TestSequencesView::refreshList() {
   deleteButton_->setEnabled(sequences::canDelete(model_.lab(), selection_));
 }
 
+void TestSequencesView::openLEDBlink() {
+  // The selected sequence's profile is shown first, while it is listed.
+  std::optional<UUID> initial;
+  const sequences::Detail d = sequences::resolve(model_.lab(), selection_);
+  if (d.kind == sequences::Detail::Kind::sequence) initial = d.sequence->profileID;
+  auto* sheet = new LEDBlinkSheet(
+      model_, initial, [this](const TestSequence& made) { select(Item::sequence(made.id)); }, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
+}
+
 void TestSequencesView::refreshDetail() {
   const sequences::Detail d = sequences::resolve(model_.lab(), selection_);
   // The same item of the same kind keeps its view (a stored run never
@@ -399,9 +419,7 @@ void TestSequencesView::refreshDetail() {
       details_->setCurrentWidget(placeholder_);
       return;
     case sequences::Detail::Kind::sequence: {
-      auto* editor = new EmptyState("list.number", qstr(d.sequence->name), QApplication::translate("Panes", "Not built yet."), details_);
-      editor->setObjectName(QStringLiteral("placeholder"));
-      shownDetail_ = editor;
+      shownDetail_ = new SequenceEditorView(model_, dialogs_, *d.sequence, details_);
       break;
     }
     case sequences::Detail::Kind::run:

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "pollwick/app_lab/lab.hpp"
@@ -20,6 +23,11 @@ std::string sequenceFileName(const UUID& id) { return id.text() + ".json"; }
 
 }  // namespace
 
+struct Lab::SequenceWrites {
+  std::mutex mutex;
+  std::unordered_map<UUID, TestSequence> pending;
+};
+
 void Lab::saveSequence(TestSequence sequence) {
   sequences.update([&](std::vector<TestSequence>& list) {
     const auto found =
@@ -30,10 +38,33 @@ void Lab::saveSequence(TestSequence sequence) {
       list.push_back(sequence);
     }
   });
-  try {
-    writeFileAtomically(storageFolder("Sequences") / sequenceFileName(sequence.id), sequence.encoded());
-  } catch (const std::exception&) {
-    // Quiet: the library in memory holds the sequence until the next start.
+  if (!sequenceWrites_) sequenceWrites_ = std::make_shared<SequenceWrites>();
+  const UUID id = sequence.id;
+  {
+    const std::lock_guard lock(sequenceWrites_->mutex);
+    const bool queued = sequenceWrites_->pending.contains(id);
+    sequenceWrites_->pending.insert_or_assign(id, std::move(sequence));
+    if (queued) return;  // the queued write takes this copy
+  }
+  const bool posted = environment_.worker->post([writes = sequenceWrites_, id] {
+    std::optional<TestSequence> newest;
+    {
+      const std::lock_guard lock(writes->mutex);
+      const auto found = writes->pending.find(id);
+      if (found == writes->pending.end()) return;  // deleted meanwhile
+      newest = std::move(found->second);
+      writes->pending.erase(found);
+    }
+    try {
+      writeFileAtomically(storageFolder("Sequences") / sequenceFileName(id), newest->encoded());
+    } catch (const std::exception&) {
+      // Quiet: the library in memory holds the sequence until the next start.
+    }
+  });
+  if (!posted) {
+    // A stopped worker (the program quitting): the file stays as it was.
+    const std::lock_guard lock(sequenceWrites_->mutex);
+    sequenceWrites_->pending.erase(id);
   }
 }
 
@@ -42,7 +73,11 @@ void Lab::deleteSequence(const UUID& id) {
   sequences.modify([&](std::vector<TestSequence>& list) {
     std::erase_if(list, [&](const TestSequence& s) { return s.id == id; });
   });
-  trashFile("Sequences", sequenceFileName(id));
+  if (sequenceWrites_) {
+    const std::lock_guard lock(sequenceWrites_->mutex);
+    sequenceWrites_->pending.erase(id);
+  }
+  queueFileWork([name = sequenceFileName(id)] { trashFile("Sequences", name); });
 }
 
 void Lab::importSequenceFile(const std::filesystem::path& file) {

@@ -198,6 +198,7 @@ enum class Key {
   controlLEDTestCaption,
   // The Test Sequences pane.
   sequencesEmergencyStopHelp,
+  sequencesRunEmergencyStop,
   // The research controller's console lines name this computer.
   researchCaptureAlreadyAmong,
   researchCaptureOpened,

@@ -4,7 +4,8 @@
 // its device is still there), "Import Sequence…" and Emergency Stop
 // (Ctrl+., never disabled); the sidebar with Sequences, Results and History
 // and its New and delete buttons; the detail of the selection (a stored
-// run, a history entry, or the placeholder); and the operator question of a
+// run, a history entry, the sequence editor, or the placeholder), the LED
+// Blink example sheet (the lightbulb button); and the operator question of a
 // running sequence as a window-modal sheet. Its rules are the Qt-free
 // test_sequences.hpp; every change goes through the Lab.
 //
@@ -63,6 +64,7 @@ class TestSequencesView final : public QWidget {
   void answer(bool yes);
   void importFiles();
   void fillNewMenu();
+  void openLEDBlink();
 
   AppModel& model_;
   Dialogs& dialogs_;

@@ -567,10 +567,13 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // ---- Test sequences (lab_sequences.cpp) ----
   // In folder-listing order after a start; saves of new ids go last.
   Property<std::vector<TestSequence>> sequences;
-  // Replaces the entry with the id in place or appends it, then writes
-  // Sequences/<ID>.json (failures are quiet).
+  // Replaces the entry with the id in place or appends it at once; the
+  // worker then writes Sequences/<ID>.json (failures are quiet). A newer
+  // copy of a sequence whose write is still queued takes that write's place,
+  // so a burst of edits writes the file once, with the last copy.
   void saveSequence(TestSequence sequence);
-  // Removes every entry with the id and moves its file to the trash.
+  // Removes every entry with the id, drops its queued write and has the
+  // worker move its file to the trash.
   void deleteSequence(const UUID& id);
   // Reads a sequence file (at most maxDocumentBytes), under a new id when
   // its id is taken, and saves it: "Imported test sequence <name> (<N>
@@ -736,6 +739,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   struct RunEnding;
   void finishRun(const RunEnding& ending, std::optional<TestRunResult> result,
                  std::optional<TestExecutionHistory> history);
+  // The newest copy of each sequence whose write is queued on the worker
+  // (lab_sequences.cpp).
+  struct SequenceWrites;
+  std::shared_ptr<SequenceWrites> sequenceWrites_;
   std::unique_ptr<ExtensionSettings> extensionSettings_;
   std::unique_ptr<ExtensionRegistry> extensions_;
   Connection extensionsWatch_;
