@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -126,8 +127,8 @@ TEST_F(ProjectDetailTest, TheListHoldsTheBannersThenSevenSectionsAndItsSelection
   QAbstractItemModelTester tester(d.itemsModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   EXPECT_EQ(d.titleLabel()->text(), "Bench");
   EXPECT_FALSE(d.readOnlyBadge()->isVisible());
-  EXPECT_TRUE(d.factsLabel()->text().startsWith(QStringLiteral("#usb #hid \u00B7 Created by test \u00B7 ")))
-      << d.factsLabel()->text().toStdString();
+  EXPECT_TRUE(d.factsLabel()->fullText().startsWith(QStringLiteral("#usb #hid \u00B7 Created by test \u00B7 ")))
+      << d.factsLabel()->fullText().toStdString();
   EXPECT_TRUE(d.pathLabel()->fullText().endsWith(QStringLiteral("Bench.pollwick")));
 
   // The healthy integrity banner, then every kind in order, "None" where empty.
@@ -285,9 +286,13 @@ TEST_F(ProjectDetailTest, TheInspectorDescribesTheSelectedItemAndFollowsTheSelec
   EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("integrityHealthy")), nullptr);
   EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("handlingNote"))->text().startsWith("Evidence: "));
   EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("annotationsTitle")), nullptr);
-  QStringList texts;
-  for (auto* label : page->findChildren<QLabel*>()) texts << label->text();
-  EXPECT_TRUE(texts.contains("10 bytes (10 B)")) << texts.join(" | ").toStdString();
+  QStringList values;
+  for (auto* value : page->findChildren<QPlainTextEdit*>(QStringLiteral("factValue"))) values << value->toPlainText();
+  ASSERT_EQ(values.size(), 7);  // an attachment has no format; its original file name shows
+  EXPECT_EQ(values[1], "10 bytes (10 B)");
+  EXPECT_EQ(values[3], "trace.bin");
+  // Long values wrap inside the column instead of widening it.
+  EXPECT_LE(page->width(), inspector_->width());
 }
 
 TEST(AnnotationDrawingViewTest, EveryDrawingShowsItsNoticeAndSummary) {

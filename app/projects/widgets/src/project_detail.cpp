@@ -334,7 +334,7 @@ ProjectDetail::ProjectDetail(AppModel& model, QWidget* parent)
       model_(model),
       title_(new PlainLabel(this)),
       badge_(new Badge(tr("Read-Only"), colour(Colour::orange), this)),
-      facts_(new PlainLabel(this)),
+      facts_(new ElidedLabel(this, Qt::ElideRight)),
       path_(new ElidedLabel(this, Qt::ElideMiddle)),
       add_(new QToolButton(this)),
       project_(new QToolButton(this)),
@@ -467,7 +467,7 @@ void ProjectDetail::refreshHeader() {
   title_->setText(manifest ? qstr(manifest->title) : QString());
   badge_->setVisible(research.isReadOnly());
   facts_->setVisible(manifest.has_value());
-  if (manifest) facts_->setText(qstr(projects_view::factsLine(*manifest, listDate)));
+  if (manifest) facts_->setFullText(qstr(projects_view::factsLine(*manifest, listDate)));
   const auto& project = research.current();
   path_->setVisible(project != nullptr);
   if (project) {
@@ -800,7 +800,10 @@ AnnotationRow::AnnotationRow(AppModel& model, const Annotation& annotation, bool
   auto* symbol = new QLabel(this);
   symbol->setPixmap(symbolPixmap(parts_.symbol, 12, colour(Colour::secondaryLabel), devicePixelRatioF()));
   header->addWidget(symbol);
-  auto* label = new PlainLabel(qstr(parts_.label), this);
+  // One line: a long label ends in an ellipsis, the whole as its tooltip.
+  auto* label = new ElidedLabel(this, Qt::ElideRight);
+  label->setFullText(qstr(parts_.label));
+  plainToolTip(label, qstr(parts_.label));
   label->setObjectName(QStringLiteral("annotationTarget"));
   label->setFont(monospacedFont(TextStyle::captionSemibold));
   header->addWidget(label);

@@ -1,10 +1,14 @@
+#include <QAbstractTextDocumentLayout>
+#include <QGridLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_model.hpp"
-#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -34,6 +38,68 @@ QWidget* symbolLine(std::string_view symbol, const QString& text, Colour role, c
   layout->addWidget(icon, 0, Qt::AlignTop);
   layout->addWidget(label, 1);
   return line;
+}
+
+// A fact's value: selectable as it is, wrapped at any character (paths and
+// digests have no spaces) where a word doesn't fit, as high as its lines.
+class WrappedValue final : public QPlainTextEdit {
+ public:
+  WrappedValue(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setFont(monospacedFont(TextStyle::small));
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumWidth(40);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    document()->setDocumentMargin(0);
+    fitHeight();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    fitHeight();
+  }
+
+ private:
+  void fitHeight() {
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+      lines += block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
+    }
+    const int height = fontMetrics().lineSpacing() * std::max(lines, 1) + 2;
+    if (this->height() != height) setFixedHeight(height);
+  }
+};
+
+QWidget* factsGrid(const std::vector<projects_view::FactRow>& rows, QWidget* parent) {
+  auto* grid = new QWidget(parent);
+  grid->setObjectName(QStringLiteral("itemFacts"));
+  auto* layout = new QGridLayout(grid);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setHorizontalSpacing(8);
+  layout->setVerticalSpacing(4);
+  layout->setColumnStretch(1, 1);
+  int row = 0;
+  for (const projects_view::FactRow& fact : rows) {
+    auto* label = new PlainLabel(ProjectItemInspector::tr(fact.label.c_str()), grid);
+    label->setFont(ui::font(TextStyle::small));
+    label->setFixedWidth(90);
+    setTextColour(label, Colour::secondaryLabel);
+    auto* value = new WrappedValue(qstr(fact.value), grid);
+    value->setObjectName(QStringLiteral("factValue"));
+    value->setAccessibleName(label->text());
+    layout->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(value, row, 1);
+    ++row;
+  }
+  return grid;
 }
 
 }  // namespace project_item_inspector
@@ -89,15 +155,10 @@ void ProjectItemInspector::refresh() {
   name->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(name);
 
-  std::vector<device_texts::Fact> facts;
-  for (const projects_view::FactRow& row : projects_view::inspectorFacts(
-           *item, [](Date date) { return projects_view_widgets::dialogDateText(date).toStdString(); })) {
-    facts.push_back({row.label, row.value, ""});
-  }
-  auto* grid = new FactGrid(facts, page, FactGrid::Style::compact);
-  grid->setObjectName(QStringLiteral("itemFacts"));
-  grid->setLabelWidth(90);
-  column->addWidget(grid);
+  column->addWidget(factsGrid(projects_view::inspectorFacts(*item, [](Date date) {
+                                return projects_view_widgets::dialogDateText(date).toStdString();
+                              }),
+                              page));
 
   const std::vector<std::string> problems = projects_view::integrityLines(item->id, research.verification());
   if (problems.empty()) {

@@ -97,7 +97,7 @@ class ProjectDetail final : public QWidget {
 
   QLabel* titleLabel() const { return title_; }
   Badge* readOnlyBadge() const { return badge_; }
-  PlainLabel* factsLabel() const { return facts_; }
+  ElidedLabel* factsLabel() const { return facts_; }
   ElidedLabel* pathLabel() const { return path_; }
   QToolButton* addButton() const { return add_; }
   QToolButton* projectButton() const { return project_; }
@@ -139,7 +139,7 @@ class ProjectDetail final : public QWidget {
   AppModel& model_;
   QLabel* title_;
   Badge* badge_;
-  PlainLabel* facts_;
+  ElidedLabel* facts_;
   ElidedLabel* path_;
   QToolButton* add_;
   QToolButton* project_;
