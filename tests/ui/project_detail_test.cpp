@@ -216,6 +216,15 @@ TEST_F(ProjectDetailTest, MenusFollowTheProjectsState) {
   EXPECT_NE(menuAction(editing.get(), "Reopen Read-Only"), nullptr);
   EXPECT_EQ(menuAction(editing.get(), "Open for Editing"), nullptr);
 
+  // The button's menu is built afresh each time it opens.
+  for (int i = 0; i < 2; ++i) {
+    d.addButton()->menu()->aboutToShow();
+    QAction* entry = menuAction(d.addButton()->menu(), "Capture from This Computer");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->menu(), nullptr);
+    EXPECT_EQ(entry->menu()->actions().size(), 1);
+    run();
+  }
   // The Add menu with empty lists: each submenu holds its inert text.
   std::unique_ptr<QMenu> add(d.makeAddMenu());
   QAction* captures = menuAction(add.get(), "Capture from This Computer");

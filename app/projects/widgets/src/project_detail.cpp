@@ -207,6 +207,21 @@ class ItemRowDelegate final : public QStyledItemDelegate {
   Pressed pressed_;
 };
 
+// A button whose menu is built afresh each time it opens.
+void menuButton(QToolButton* button, const QString& text, std::string_view symbol, std::function<void(QMenu*)> fill) {
+  button->setText(text);
+  button->setIcon(symbolIcon(symbol));
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(button);
+  button->setMenu(menu);
+  QObject::connect(menu, &QMenu::aboutToShow, button, [menu, fill = std::move(fill)] {
+    for (QMenu* sub : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) sub->deleteLater();
+    menu->clear();
+    fill(menu);
+  });
+}
+
 }  // namespace project_detail_widgets
 
 using namespace project_detail_widgets;
@@ -371,35 +386,9 @@ ProjectDetail::ProjectDetail(AppModel& model, QWidget* parent)
   header->addLayout(details, 1);
 
   add_->setObjectName(QStringLiteral("addMenuButton"));
-  add_->setText(tr("Add"));
-  add_->setIcon(symbolIcon("plus"));
-  add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  add_->setPopupMode(QToolButton::InstantPopup);
-  add_->setMenu(new QMenu(add_));
-  connect(add_->menu(), &QMenu::aboutToShow, this, [this] {
-    QMenu* menu = add_->menu();
-    menu->clear();
-    std::unique_ptr<QMenu> built(makeAddMenu());
-    for (QAction* action : built->actions()) {
-      action->setParent(menu);
-      menu->addAction(action);
-    }
-  });
+  menuButton(add_, tr("Add"), "plus", [this](QMenu* menu) { fillAddMenu(menu); });
   project_->setObjectName(QStringLiteral("projectMenuButton"));
-  project_->setText(tr("Project"));
-  project_->setIcon(symbolIcon("ellipsis.circle"));
-  project_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  project_->setPopupMode(QToolButton::InstantPopup);
-  project_->setMenu(new QMenu(project_));
-  connect(project_->menu(), &QMenu::aboutToShow, this, [this] {
-    QMenu* menu = project_->menu();
-    menu->clear();
-    std::unique_ptr<QMenu> built(makeProjectMenu());
-    for (QAction* action : built->actions()) {
-      action->setParent(menu);
-      menu->addAction(action);
-    }
-  });
+  menuButton(project_, tr("Project"), "ellipsis.circle", [this](QMenu* menu) { fillProjectMenu(menu); });
   header->addWidget(add_, 0, Qt::AlignTop);
   header->addWidget(project_, 0, Qt::AlignTop);
   layout->addLayout(header);
@@ -502,6 +491,11 @@ void ProjectDetail::followSelection() {
 
 QMenu* ProjectDetail::makeAddMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
+  fillAddMenu(menu);
+  return menu;
+}
+
+void ProjectDetail::fillAddMenu(QMenu* menu) {
   ResearchProjects& research = model_.research();
   Lab& lab = model_.lab();
   auto inert = [menu](QMenu* sub, const std::string& text) {
@@ -576,11 +570,15 @@ QMenu* ProjectDetail::makeAddMenu(QWidget* parent) {
       default: break;
     }
   }
-  return menu;
 }
 
 QMenu* ProjectDetail::makeProjectMenu(QWidget* parent) {
   auto* menu = new QMenu(parent);
+  fillProjectMenu(menu);
+  return menu;
+}
+
+void ProjectDetail::fillProjectMenu(QMenu* menu) {
   ResearchProjects& research = model_.research();
   for (const projects_view::ProjectMenuEntry& entry : projects_view::projectMenu(state())) {
     using A = projects_view::ProjectMenuAction;
@@ -619,7 +617,6 @@ QMenu* ProjectDetail::makeProjectMenu(QWidget* parent) {
       case A::divider: break;
     }
   }
-  return menu;
 }
 
 QMenu* ProjectDetail::makeItemMenu(const std::vector<UUID>& ids, QWidget* parent) {
@@ -732,15 +729,10 @@ void ProjectDetail::confirmRemoval(const ResearchProjectItem& item) {
     removal_->close();
   }
   removing_ = item;
-  auto* box = new QMessageBox(this);
+  auto* box = projects_view_widgets::alertBox(this, tr("Remove this item from the project?"),
+                                             qstr(projects_view::removeMessage(item)));
   removal_ = box;
   box->setObjectName(QStringLiteral("removalAlert"));
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setIcon(QMessageBox::Warning);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(tr("Remove this item from the project?"));
-  box->setInformativeText(qstr(projects_view::removeMessage(item)));
   QAbstractButton* remove =
       box->addButton(menuText(qstr(projects_view::removeButtonTitle(item))), QMessageBox::DestructiveRole);
   remove->setObjectName(QStringLiteral("removeItemButton"));

@@ -130,6 +130,8 @@ class ProjectDetail final : public QWidget {
   void setReveal(std::function<void(const std::filesystem::path&)> reveal) { reveal_ = std::move(reveal); }
 
  private:
+  void fillAddMenu(QMenu* menu);
+  void fillProjectMenu(QMenu* menu);
   void refreshHeader();
   void rebuild();
   void followSelection();
