@@ -151,7 +151,9 @@ TEST(ProjectDetail, RowsMenusAndOpeningFollowTheKind) {
     const auto menu = itemMenu(c.kind, false);
     const bool hasOpen = menu.front().action == ItemMenuAction::open;
     EXPECT_EQ(hasOpen, c.button.has_value());
-    if (hasOpen) EXPECT_EQ(menu.front().title, *c.button);
+    if (hasOpen) {
+      EXPECT_EQ(menu.front().title, *c.button);
+    }
     // Read-only: rename and remove disabled; save a copy and open stay.
     for (const MenuEntry& e : menu) {
       const bool edits = e.action == ItemMenuAction::rename || e.action == ItemMenuAction::remove;

@@ -1,7 +1,13 @@
 #include "pollwick/ui_projects/project_detail.hpp"
 
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -11,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,6 +53,32 @@ QColor tintColour(Tint tint) {
 }
 
 std::string listDate(Date date) { return project_sidebar::dateText(date).toStdString(); }
+
+// The same words for many dates: the locale, its formats and the time zone
+// looked up once (local time asks the system each time), each second worded
+// once.
+projects_view::DateText listDates() {
+  struct Words {
+    QLocale locale;
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    std::map<std::int64_t, std::string> said;
+  };
+  auto words = std::make_shared<Words>();
+  return [words](Date date) {
+    const auto second = static_cast<std::int64_t>(std::floor(date.unixSeconds()));
+    auto [at, added] = words->said.try_emplace(second);
+    if (added) {
+      const QDateTime when =
+          QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0), words->zone);
+      at->second = (words->locale.toString(when.date(), words->dateFormat) + QLatin1Char(' ') +
+                    words->locale.toString(when.time(), words->timeFormat))
+                       .toStdString();
+    }
+    return at->second;
+  };
+}
 
 // Draws the rows: a banner's tinted symbol, wrapped text and button; a
 // section's header; an item's icon, name, detail line and trailing button
@@ -423,7 +456,18 @@ ProjectDetail::ProjectDetail(AppModel& model, QWidget* parent)
   });
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QModelIndex index = list_->indexAt(at);
-    if (!index.isValid() || items_->row(index.row()).kind != RowKind::item) return;
+    if (!index.isValid()) return;
+    const RowKind kind = items_->row(index.row()).kind;
+    if (kind == RowKind::banner || kind == RowKind::problem || kind == RowKind::untracked) {
+      // The banners' and findings' texts can be copied as they are.
+      QMenu menu;
+      const QString text = qstr(items_->row(index.row()).text);
+      connect(menu.addAction(tr("Copy")), &QAction::triggered, this,
+              [text] { QGuiApplication::clipboard()->setText(text); });
+      menu.exec(list_->viewport()->mapToGlobal(at));
+      return;
+    }
+    if (kind != RowKind::item) return;
     std::unique_ptr<QMenu> menu(makeItemMenu({items_->items()[items_->row(index.row()).item].id}));
     if (menu) menu->exec(list_->viewport()->mapToGlobal(at));
   });
@@ -471,7 +515,7 @@ void ProjectDetail::rebuild() {
   ++rebuilds_;
   const ResearchProjects& research = model_.research();
   items_->setContent(projects_view::bannerRegion(state()), research.items(),
-                     projects_view::damagedItemIDs(research.verification()), listDate);
+                     projects_view::damagedItemIDs(research.verification()), listDates());
   followSelection();
 }
 

@@ -17,16 +17,17 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include "pollwick/app_projects/item_inspector.hpp"
 #include "pollwick/app_projects/project_detail.hpp"
+#include "pollwick/ui_projects/project_sheets.hpp"
 
 class QLabel;
 class QListView;
 class QMenu;
-class QMessageBox;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -41,7 +42,6 @@ class Badge;
 class ElidedLabel;
 class EmptyState;
 class PlainLabel;
-class ProjectNameSheet;
 
 // The rows of the item list: banners, the integrity lines, the untracked
 // files' disclosure (closed at first) with its files, then per kind a
