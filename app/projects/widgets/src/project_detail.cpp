@@ -255,6 +255,20 @@ void menuButton(QToolButton* button, const QString& text, std::string_view symbo
   });
 }
 
+// A submenu of the Add menu: one entry per element of `list` (a copy of it
+// kept by each entry), or the submenu's inert text when it is empty.
+template <class List, class Title, class Add>
+void fillSubmenu(QMenu* sub, projects_view::AddEntry entry, List list, Title title, Add add) {
+  std::vector<std::string> names;
+  for (const auto& element : list) names.push_back(title(element));
+  const projects_view::Submenu built = projects_view::submenu(entry, std::move(names));
+  if (built.emptyText) sub->addAction(menuText(ProjectDetail::tr(built.emptyText->c_str())))->setEnabled(false);
+  for (std::size_t i = 0; i < built.titles.size(); ++i) {
+    QObject::connect(sub->addAction(menuText(qstr(built.titles[i]))), &QAction::triggered, sub,
+                     [add, element = list[i]] { add(element); });
+  }
+}
+
 }  // namespace project_detail_widgets
 
 using namespace project_detail_widgets;
@@ -542,11 +556,6 @@ QMenu* ProjectDetail::makeAddMenu(QWidget* parent) {
 void ProjectDetail::fillAddMenu(QMenu* menu) {
   ResearchProjects& research = model_.research();
   Lab& lab = model_.lab();
-  auto inert = [menu](QMenu* sub, const std::string& text) {
-    QAction* a = sub->addAction(menuText(ProjectDetail::tr(text.c_str())));
-    a->setEnabled(false);
-    (void)menu;
-  };
   for (const projects_view::AddMenuEntry& entry : projects_view::addMenuEntries()) {
     using projects_view::AddEntry;
     if (entry.entry == AddEntry::divider) {
@@ -564,53 +573,25 @@ void ProjectDetail::fillAddMenu(QMenu* menu) {
       continue;
     }
     QMenu* sub = menu->addMenu(menuText(tr(entry.title.c_str())));
-    std::vector<std::string> names;
     switch (entry.entry) {
-      case AddEntry::captureFromThisComputer: {
-        const auto sessions = lab.sessions();
-        for (const auto& s : sessions) names.push_back(s->name);
-        const projects_view::Submenu built = projects_view::submenu(entry.entry, names);
-        if (built.emptyText) inert(sub, *built.emptyText);
-        for (std::size_t i = 0; i < built.titles.size(); ++i) {
-          const auto document = sessions[i];
-          connect(sub->addAction(menuText(qstr(built.titles[i]))), &QAction::triggered, this,
-                  [&research, document] { research.addCapture(*document); });
-        }
+      case AddEntry::captureFromThisComputer:
+        fillSubmenu(sub, entry.entry, lab.sessions(), [](const auto& s) { return s->name; },
+                    [&research](const auto& s) { research.addCapture(*s); });
         break;
-      }
-      case AddEntry::deviceSnapshot: {
-        const auto devices = model_.devices();
-        for (const USBDevice& d : devices) names.push_back(d.captureLabel());
-        const projects_view::Submenu built = projects_view::submenu(entry.entry, names);
-        if (built.emptyText) inert(sub, *built.emptyText);
-        for (std::size_t i = 0; i < built.titles.size(); ++i) {
-          connect(sub->addAction(menuText(qstr(built.titles[i]))), &QAction::triggered, this,
-                  [&research, device = devices[i]] { research.addDeviceSnapshot(device); });
-        }
+      case AddEntry::deviceSnapshot:
+        fillSubmenu(sub, entry.entry, model_.devices(), [](const USBDevice& d) { return d.captureLabel(); },
+                    [&research](const USBDevice& d) { research.addDeviceSnapshot(d); });
         break;
-      }
-      case AddEntry::discoverySession: {
-        const auto sessions = lab.discoverySessions();
-        for (const DiscoverySession& s : sessions) names.push_back(s.name);
-        const projects_view::Submenu built = projects_view::submenu(entry.entry, names);
-        if (built.emptyText) inert(sub, *built.emptyText);
-        for (std::size_t i = 0; i < built.titles.size(); ++i) {
-          connect(sub->addAction(menuText(qstr(built.titles[i]))), &QAction::triggered, this,
-                  [&research, session = sessions[i]] { research.addDiscoverySession(session); });
-        }
+      case AddEntry::discoverySession:
+        fillSubmenu(sub, entry.entry, lab.discoverySessions(), [](const DiscoverySession& s) { return s.name; },
+                    [&research](const DiscoverySession& s) { research.addDiscoverySession(s); });
         break;
-      }
-      case AddEntry::testResult: {
-        const auto runs = projects_view::offeredRuns(lab.runs());
-        for (const StoredTestRun& r : runs) names.push_back(projects_view::testRunLabel(r.result, listDate));
-        const projects_view::Submenu built = projects_view::submenu(entry.entry, names);
-        if (built.emptyText) inert(sub, *built.emptyText);
-        for (std::size_t i = 0; i < built.titles.size(); ++i) {
-          connect(sub->addAction(menuText(qstr(built.titles[i]))), &QAction::triggered, this,
-                  [&research, result = runs[i].result] { research.addTestResult(result); });
-        }
+      case AddEntry::testResult:
+        fillSubmenu(
+            sub, entry.entry, projects_view::offeredRuns(lab.runs()),
+            [](const StoredTestRun& r) { return projects_view::testRunLabel(r.result, listDate); },
+            [&research](const StoredTestRun& r) { research.addTestResult(r.result); });
         break;
-      }
       default: break;
     }
   }
