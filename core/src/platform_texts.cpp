@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 204> kAdaptations{{
+constexpr std::array<Adaptation, 207> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -447,6 +447,14 @@ constexpr std::array<Adaptation, 204> kAdaptations{{
      "A research project keeps the captures, device snapshots, discovery sessions, notes, annotations, test results "
      "and attachments of one investigation together. It is the same .pollwick file on this computer and the iPad, "
      "and every file in it is checked with SHA-256 when it is opened."},
+    {Key::projectsRenameFootnote,
+     "The package keeps its file name: Pollwick can change only the title of a project outside its own folder. "
+     "Rename the package in Finder if you want.",
+     "The package keeps its file name: Pollwick can change only the title of a project outside its own folder. "
+     "Rename the package in your file manager if you want."},
+    {Key::projectsCaptureFromThisComputer, "Capture from This Mac", "Capture from This Computer"},
+    {Key::projectsDrawingForeignFormat, "The drawing is in a format this Mac can't draw ({format}); its summary is shown.",
+     "The drawing is in a format this computer can't draw ({format}); its summary is shown."},
     {Key::monitorMarkerHelp, "Add an event marker now (⌘M). Mark what the device did.",
      "Add an event marker now (Ctrl+M). Mark what the device did."},
     {Key::biometricCachedDescriptorsHint, "Cached by macOS", "Cached by Linux"},

@@ -2,6 +2,7 @@
 // library, recent projects, the open project and an unreadable one; the
 // lock alert, both damaged-manifest alerts and the new-project sheet.
 
+#include <fstream>
 #include <memory>
 
 #include <QMessageBox>
@@ -12,9 +13,12 @@
 #include "no_dialogs.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
 #include "screens.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::screens {
 
@@ -96,6 +100,84 @@ ProjectOpenProblem damaged(bool previous) {
                                               previous}};
 }
 
+void settle(testing::AppModelWorld& w) {
+  for (int i = 0; i < 8; ++i) {
+    while (w.world->runReady() > 0) {
+    }
+  }
+}
+
+// A project open for editing that holds every kind: the shared pcapng
+// recording, a device export, a note, an attachment and three annotations
+// on the capture (one with a pen drawing); the capture selected.
+std::unique_ptr<testing::AppModelWorld> everyKindWorld() {
+  auto made = std::make_unique<testing::AppModelWorld>();
+  static testing::TemporaryFolder folder("pollwick-screens-project-detail-");
+  const auto url = folder.path() / "Bench study.pollwick";
+  std::filesystem::remove_all(url);
+  ResearchProject::create(url, "Bench study", {"usb", "vendor"}, "Pollwick 1.4.0")->close();
+  ResearchProjects& research = made->model->research();
+  research.open(url, false, false);
+  settle(*made);
+  research.addChosenFiles(ResearchItemKind::captures, {testing::fixturesDir() / "captures/usbpcap-vendor-bulk.pcapng"});
+  const auto snapshot = folder.path() / "046D-C52B-snapshot.json";
+  std::ofstream(snapshot) << R"({"format":"pollwick.export","formatVersion":1,"devices":[]})";
+  research.addChosenFiles(ResearchItemKind::snapshots, {snapshot});
+  research.addNote("Findings", "# Findings\n\nThe bulk OUT endpoint takes 64-byte frames.\n");
+  const auto photo = folder.path() / "bench-photo.jpg";
+  std::ofstream(photo, std::ios::binary) << std::string(183'402, 'x');
+  research.addChosenFiles(ResearchItemKind::attachments, {photo});
+  settle(*made);
+  std::optional<ResearchProjectItem> capture;
+  for (const auto& item : research.items()) {
+    if (item.kind == ResearchItemKind::captures) capture = item;
+  }
+  if (capture) {
+    AnnotationContent drawn{"Frame header circled on the tablet.", AnnotationDrawing{}};
+    drawn.drawing->dataFormat = std::string(AnnotationDrawing::pencilKitFormat);
+    drawn.drawing->data = Bytes{1, 2, 3};
+    drawn.drawing->summary = {3, 40, {}, {"pen", "marker"}, {"#FF3B30", "#007AFF"}, 1024, 768};
+    // Made on other bytes than the item holds: stale.
+    const AnnotationByteSource bytes(AnnotationByteSource::Kind::file, std::string(64, '0'), capture->displayName,
+                                     capture->id, std::nullopt, std::nullopt, capture->byteCount);
+    research.saveAnnotation(Annotation(UUID::random(), Date::fromUnixSeconds(1'797'431'000), std::nullopt,
+                                       AnnotationTarget::transfer(capture->id, 12),
+                                       {"Vendor request 0x42 answers with the firmware version.", std::nullopt},
+                                       {"firmware", "vendor"}));
+    research.saveAnnotation(Annotation(UUID::random(), Date::fromUnixSeconds(1'797'432'000), std::nullopt,
+                                       AnnotationTarget::timeRange(capture->id, 1.5, 2.25), drawn, {"timing"}));
+    research.saveAnnotation(Annotation(UUID::random(), Date::fromUnixSeconds(1'797'433'000), std::nullopt,
+                                       AnnotationTarget::byteRange(bytes, 16, 4), {"Magic number", std::nullopt}, {}));
+    settle(*made);
+    research.selectedItemID.set(capture->id);
+  }
+  made->model->showInspector.set(true);
+  return made;
+}
+
+QWidget* detailView(std::function<void(testing::AppModelWorld&)> adjust) {
+  static std::vector<std::unique_ptr<testing::AppModelWorld>> worlds;
+  worlds.push_back(everyKindWorld());
+  if (adjust) adjust(*worlds.back());
+  return new ui::ProjectsView(*worlds.back()->model, dialogs());
+}
+
+// The annotation rows of the capture, full above compact.
+QWidget* annotationRows() {
+  static const auto w = everyKindWorld();
+  auto* page = new QWidget;
+  page->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(12, 12, 12, 12);
+  const auto all = w->model->research().allAnnotations();
+  for (const bool compact : {false, true}) {
+    for (const ProjectAnnotation& entry : all) layout->addWidget(new ui::AnnotationRow(*w->model, entry.annotation, compact, page));
+    layout->addWidget(ui::horizontalDivider(page));
+  }
+  layout->addStretch(1);
+  return page;
+}
+
 }  // namespace projects_screens
 
 void addProjectsScreens(std::vector<Screen>& screens) {
@@ -110,6 +192,37 @@ void addProjectsScreens(std::vector<Screen>& screens) {
                        return page(ui::makeTrashAlert(
                            ProjectListing{"/home/ana/Projects/Lamp controller.pollwick", "Lamp controller"}, nullptr));
                      }, {}});
+  screens.push_back({"projects-detail", QSize(1280, 720), [] { return detailView({}); }, {}, true});
+  screens.push_back({"projects-detail-small", QSize(940, 520), [] { return detailView({}); }, {}, true});
+  screens.push_back({"projects-detail-read-only", QSize(1280, 720), [] {
+                       return detailView([](testing::AppModelWorld& w) {
+                         ResearchProjects& research = w.model->research();
+                         research.isReadOnly.set(true);
+                         research.readOnlyReason.set(
+                             "it was saved by a newer version of Pollwick (format 1.3); saving here could drop what "
+                             "that version added");
+                       });
+                     }, {}, true});
+  screens.push_back({"projects-detail-damaged", QSize(1280, 720), [] {
+                       return detailView([](testing::AppModelWorld& w) {
+                         ResearchProjects& research = w.model->research();
+                         std::vector<ProjectIntegrityIssue> issues;
+                         for (const auto& item : research.items()) {
+                           if (item.kind == ResearchItemKind::notes) {
+                             issues.push_back({ProjectIntegrityIssue::HashMismatch{item.sha256, std::string(64, '0')},
+                                               item.path, item.id});
+                           }
+                           if (item.kind == ResearchItemKind::attachments) {
+                             issues.push_back({ProjectIntegrityIssue::MissingFile{}, item.path, item.id});
+                             research.selectedItemID.set(item.id);
+                           }
+                         }
+                         issues.push_back({ProjectIntegrityIssue::UntrackedFile{}, "notes/scratch.md", std::nullopt});
+                         issues.push_back({ProjectIntegrityIssue::UntrackedFile{}, "attachments/.DS_Store", std::nullopt});
+                         research.verification.set(ProjectVerification{static_cast<std::int64_t>(research.items().size()), issues});
+                       });
+                     }, {}, true});
+  screens.push_back({"projects-annotation-rows", QSize(420, 720), [] { return annotationRows(); }, {}, true});
   screens.push_back({"projects-new-project-sheet", QSize(460, 230),
                      [] { return page(new ui::NewProjectSheet(*world().model, dialogs())); }, {}});
 }

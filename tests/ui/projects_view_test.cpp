@@ -148,9 +148,9 @@ TEST_F(ProjectsViewTest, TheCentreAndInspectorFollowTheOpenProjectAndTheBusyText
   research().open(url, false, false);
   run();
   ASSERT_NE(research().current(), nullptr);
-  EXPECT_EQ(v.centre()->objectName(), "placeholder");
+  EXPECT_EQ(v.centre()->objectName(), "projectDetail");
   ASSERT_NE(v.inspector(), nullptr);
-  EXPECT_EQ(v.inspector()->objectName(), "placeholder");
+  EXPECT_EQ(v.inspector()->objectName(), "projectItemInspector");
   const QPointer<QWidget> detail = v.centre();
   model().showInspector.set(false);
   run();

@@ -52,6 +52,7 @@
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
 #include "pollwick/ui_monitor/signal_analyzer_view.hpp"
+#include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
@@ -348,6 +349,13 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   EXPECT_FALSE(research.isReadOnly());
   EXPECT_TRUE(close->isEnabled());
   EXPECT_TRUE(navigator.indicatorShown(Kind::projects));
+  // The Projects pane shows the open project and its item inspector.
+  auto* projects = mainWindow().findChild<ui::ProjectsView*>();
+  ASSERT_NE(projects, nullptr);
+  ASSERT_NE(projects->findChild<ui::ProjectDetail*>(), nullptr);
+  EXPECT_TRUE(projects->findChild<ui::ProjectDetail*>()->isVisible());
+  EXPECT_NE(projects->findChild<ui::ProjectItemInspector*>(), nullptr);
+  EXPECT_EQ(projects->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   actions.action("Open Project Read-Only\u2026")->trigger();
   run();
   EXPECT_EQ(dialogs->folderRequests.back().prompt, "Open Read-Only");

@@ -23,6 +23,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_projects/project_dates.hpp"
 
 namespace pollwick::ui {
 

@@ -19,6 +19,8 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
+#include "pollwick/ui_projects/project_dates.hpp"
+#include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sidebar.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 
@@ -157,13 +159,13 @@ void ProjectsView::refreshPanes() {
   }
   detailProject_ = research.current().get();
   if (open && !detail_) {
-    detail_ = makePlaceholder(tr("Project"), centre_);
+    detail_ = new ProjectDetail(model_, centre_);
     centre_->addWidget(detail_);
   }
   centre_->setCurrentWidget(open ? detail_ : empty_);
   const bool showInspector = open && model_.showInspector();
   if (showInspector && !inspector_) {
-    inspector_ = makePlaceholder(tr("Inspector"), splitter_);
+    inspector_ = new ProjectItemInspector(model_, splitter_);
     inspector_->setMinimumWidth(260);
     inspector_->setMaximumWidth(460);
     splitter_->addWidget(inspector_);

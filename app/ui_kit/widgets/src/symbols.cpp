@@ -19,7 +19,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 131> entries{{
+constexpr std::array<Entry, 138> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -29,7 +29,9 @@ constexpr std::array<Entry, 131> entries{{
     {"arrow.right.circle", ":/symbols/arrow-right-circle.svg"},
     {"arrow.right.to.line", ":/symbols/arrow-right-to-line.svg"},
     {"arrow.turn.down.right", ":/symbols/arrow-turn-down-right.svg"},
+    {"arrow.up.circle", ":/symbols/arrow-up-circle.svg"},
     {"arrow.up.forward.square", ":/symbols/arrow-up-forward-square.svg"},
+    {"arrow.uturn.backward.circle", ":/symbols/arrow-uturn-backward-circle.svg"},
     {"bolt", ":/symbols/bolt.svg"},
     {"books.vertical", ":/symbols/books-vertical.svg"},
     {"cable.connector", ":/symbols/cable-connector.svg"},
@@ -41,8 +43,10 @@ constexpr std::array<Entry, 131> entries{{
     {"checkmark.circle", ":/symbols/checkmark-circle.svg"},
     {"checkmark.circle.fill", ":/symbols/checkmark-circle-fill.svg"},
     {"checkmark.seal", ":/symbols/checkmark-seal.svg"},
+    {"checkmark.shield", ":/symbols/checkmark-shield.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
     {"chevron.left.forwardslash.chevron.right", ":/symbols/chevron-slash-chevron.svg"},
+    {"chevron.right", ":/symbols/chevron-right.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},
     {"circle.dashed", ":/symbols/circle-dashed.svg"},
     {"circle.dotted", ":/symbols/circle-dotted.svg"},
@@ -102,7 +106,9 @@ constexpr std::array<Entry, 131> entries{{
     {"network.slash", ":/symbols/network-slash.svg"},
     {"note.text", ":/symbols/note-text.svg"},
     {"number", ":/symbols/number.svg"},
+    {"paperclip", ":/symbols/paperclip.svg"},
     {"pause.fill", ":/symbols/pause-fill.svg"},
+    {"pencil.tip.crop.circle", ":/symbols/pencil-tip-crop-circle.svg"},
     {"play.circle", ":/symbols/play-circle.svg"},
     {"play.fill", ":/symbols/play-fill.svg"},
     {"plus", ":/symbols/plus.svg"},
@@ -122,6 +128,7 @@ constexpr std::array<Entry, 131> entries{{
     {"rectangle.bottomthird.inset.filled", ":/symbols/rectangle-bottomthird-inset-filled.svg"},
     {"rectangle.connected.to.line.below", ":/symbols/rectangle-connected-to-line-below.svg"},
     {"rectangle.split.2x1", ":/symbols/rectangle-split-2x1.svg"},
+    {"scribble.variable", ":/symbols/scribble-variable.svg"},
     {"shippingbox", ":/symbols/shippingbox.svg"},
     {"sidebar.right", ":/symbols/sidebar-right.svg"},
     {"slider.horizontal.3", ":/symbols/slider-horizontal-3.svg"},

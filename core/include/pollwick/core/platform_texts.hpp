@@ -212,6 +212,9 @@ enum class Key {
   projectsNewProjectNote,
   projectsLibrarySection,
   projectsEmptyMessage,
+  projectsRenameFootnote,
+  projectsCaptureFromThisComputer,
+  projectsDrawingForeignFormat,
   // The live signal monitor's marker button.
   monitorMarkerHelp,
   // The biometric device toolkit's checklist.
