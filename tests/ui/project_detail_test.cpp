@@ -246,6 +246,16 @@ TEST_F(ProjectDetailTest, OpeningItemsSheetsAndTheRemovalConfirmation) {
   d.openItem(item(ResearchItemKind::attachments));
   EXPECT_EQ(research().selectedItemID(), item(ResearchItemKind::attachments).id);
   EXPECT_TRUE(model().showInspector());
+  // From the keyboard: Return on the selected note opens it too.
+  model().showProjects();
+  research().selectedItemID.set(item(ResearchItemKind::notes).id);
+  run();
+  auto* list = d.findChild<QListView*>(QStringLiteral("projectItems"));
+  ASSERT_NE(list, nullptr);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Return);
+  run();
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::researchNotes));
 
   d.showDuplicateProject();
   ASSERT_NE(d.sheet(), nullptr);

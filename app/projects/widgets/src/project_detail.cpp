@@ -464,7 +464,8 @@ ProjectDetail::ProjectDetail(AppModel& model, QWidget* parent)
   connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
     if (items_->row(index.row()).kind == RowKind::untrackedLabel) items_->setUntrackedOpen(!items_->untrackedOpen());
   });
-  connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+  // A double click, or Return on the selected row, opens the item.
+  connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
     const auto& row = items_->row(index.row());
     if (row.kind == RowKind::item) openItem(items_->items()[row.item]);
   });
