@@ -147,12 +147,15 @@ DiffSide comparisonSide(const SessionCapture& capture,
   const std::vector<TransferPointer>& events = (*document)->events;
   if (capture.deviceKeys.empty()) return DiffSide(capture.label, events, range);
   const std::set<std::string_view> keys(capture.deviceKeys.begin(), capture.deviceKeys.end());
-  std::vector<TransferPointer> kept;
-  kept.reserve(events.size());
+  DiffSide side;
+  side.label = capture.label;
+  side.events.reserve(events.size());
   for (const TransferPointer& e : events) {
-    if (e && keys.contains(e->deviceKey.view())) kept.push_back(e);
+    if (!e || !keys.contains(e->deviceKey.view())) continue;
+    if (range && !(e->timestamp >= range->lower && e->timestamp <= range->upper)) continue;
+    side.events.push_back(e);
   }
-  return DiffSide(capture.label, kept, range);
+  return side;
 }
 
 bool startComparison(Lab& lab, const DiscoverySession& session, const ComparisonRequest& request,
