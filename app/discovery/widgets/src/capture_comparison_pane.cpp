@@ -80,7 +80,7 @@ CaptureComparisonPane::CaptureComparisonPane(AppModel& model, QWidget* parent) :
     picker = new QComboBox(bar);
     picker->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Capture"));
     picker->setAccessibleName(name);
-    picker->setMinimumContentsLength(18);
+    picker->setMinimumContentsLength(26);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     range = new QLineEdit(bar);
     range->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Range"));
@@ -171,6 +171,7 @@ CaptureComparisonPane::CaptureComparisonPane(AppModel& model, QWidget* parent) :
   list_->setAccessibleName(candidateText(cmp::payloadSection));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setWordWrap(false);
+  list_->setSpacing(2);
   detail_ = new QStackedWidget(lower);
   noPayload_ = new PlainLabel(candidateText(cmp::noPayloadDifferences), detail_);
   noPayload_->setObjectName(QStringLiteral("noPayloadDifferences"));
