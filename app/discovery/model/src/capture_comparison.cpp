@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/app_discovery/discovery_texts.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 
 namespace pollwick::discovery_pane {
@@ -13,12 +14,6 @@ namespace pollwick::discovery_pane {
 namespace capture_comparison_detail {
 
 constexpr std::string_view emDash = "\u2014";
-
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A plain decimal number: digits with at most one full stop and at least
 // one digit. Anything else (signs, exponents, words, hex) reads as none, so
@@ -65,17 +60,6 @@ std::string sizes(const std::set<std::int64_t>& values) {
   return out;
 }
 
-std::string_view typeName(const std::optional<TransferType>& type) {
-  if (!type) return "?";
-  switch (*type) {
-    case TransferType::control: return "Control";
-    case TransferType::isochronous: return "Isochronous";
-    case TransferType::bulk: return "Bulk";
-    case TransferType::interrupt: return "Interrupt";
-  }
-  return "?";
-}
-
 }  // namespace capture_comparison_detail
 
 namespace ccd = capture_comparison_detail;
@@ -104,7 +88,7 @@ std::optional<DiffSide::TimeRange> parseRange(std::string_view text) {
     const std::string_view piece = rest.substr(0, cut);
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     if (piece.empty()) continue;
-    if (const auto n = ccd::plainDecimal(ccd::trimmedSpacesAndTabs(piece))) numbers.push_back(*n);
+    if (const auto n = ccd::plainDecimal(discovery_texts::trimmedSpacesAndTabs(piece))) numbers.push_back(*n);
   }
   if (numbers.size() != 2 || numbers[1] < numbers[0]) return std::nullopt;
   return DiffSide::TimeRange{numbers[0], numbers[1]};
@@ -252,7 +236,7 @@ std::string changedOffsetsLine(const PayloadDiff& diff) {
 std::string endpointLine(const EndpointDiff& e) {
   const std::string address = e.endpoint > 255 ? std::string("?") : fmt::format("0x{:02X}", e.endpoint);
   return fmt::format("EP {} {} {}: {} \u2192 {} \u00B7 {} \u2192 {} B \u00B7 sizes {} \u2192 {}", address,
-                     ccd::typeName(e.transferType), e.direction == TransferDirection::deviceToHost ? "IN" : "OUT",
+                     e.transferType ? title(*e.transferType) : std::string_view("?"), label(e.direction),
                      e.countA, e.countB, e.bytesA, e.bytesB, ccd::sizes(e.sizesA), ccd::sizes(e.sizesB));
 }
 
