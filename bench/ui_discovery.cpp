@@ -7,8 +7,8 @@
 // 1,000,000 transfers each: what it holds the main thread for (target: under
 // 50 ms) and, apart, the worker's comparisons and rendering; the timeline's
 // device filter over 2,000,000 transfers (under 100 ms) and a range change
-// (under 10 ms); both comparison sides of 1,000,000 transfers built on the
-// main thread (under 20 ms). Runs offscreen with temporary XDG folders.
+// (under 10 ms); both comparison sides of 1,000,000 transfers built (on the
+// comparison's thread). Runs offscreen with temporary XDG folders.
 
 #include <memory>
 #include <string>
@@ -209,8 +209,9 @@ void BM_TimelineRangeChangeOver2000000(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineRangeChangeOver2000000)->Unit(benchmark::kMillisecond);
 
-// Both comparison sides of a million transfers, as "Compare" builds them
-// on the main thread (target: under 20 ms).
+// Both comparison sides of a million transfers, as the comparison's thread
+// builds them ("Compare" itself only takes the two documents on the main
+// thread; the target of 20 ms was set for building them there).
 void BM_ComparisonSidesOf1000000(benchmark::State& state) {
   ExportWorld w;
   const DiscoverySession session = *w.lab().currentDiscoverySession();

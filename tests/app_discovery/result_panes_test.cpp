@@ -465,6 +465,23 @@ TEST(TimelineModel, LanesAndListRebuildWhenTheirInputsChangeNotWhenASumDoes) {
   EXPECT_TRUE(t.listed().empty());
   ASSERT_TRUE(t.update(store, a, std::nullopt));
   EXPECT_EQ(t.listed().size(), 2u);
+
+  // Lanes out of time order (a late transfer, a time that is not a number)
+  // list the same transfers as the plain filter.
+  const CaptureStore late = storeOf({labTransfer(1, 3, "A", 0x81, IN, {1}), labTransfer(2, 1, "A", 0x81, IN, {1}),
+                                     labTransfer(3, std::nan(""), "A", 0x81, IN, {1}),
+                                     labTransfer(4, 2, "A", 0x81, IN, {1})});
+  for (const auto& range : {DiffSide::TimeRange{1, 2}, DiffSide::TimeRange{2, 3}, DiffSide::TimeRange{5, 6}}) {
+    ASSERT_TRUE(t.update(late, a, range));
+    const auto expected = listedTransfers(t.lanes(), range);
+    ASSERT_EQ(t.listed().size(), expected.size()) << range.lower;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(t.listed()[i], expected[i]);
+  }
+  const CaptureStore ordered = storeOf({labTransfer(1, 1, "A", 0x81, IN, {1}), labTransfer(2, 2, "A", 0x81, IN, {1}),
+                                        labTransfer(3, 2, "A", 0x81, IN, {1}), labTransfer(4, 4, "A", 0x81, IN, {1})});
+  ASSERT_TRUE(t.update(ordered, a, DiffSide::TimeRange{2, 4}));
+  ASSERT_EQ(t.listed().size(), 3u) << "a stretch of the lanes, both bounds in";
+  EXPECT_EQ(t.listed().data(), t.lanes().data() + 1);
 }
 
 // ---- A comparison on the Lab ----

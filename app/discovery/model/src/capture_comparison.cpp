@@ -148,11 +148,21 @@ bool startComparison(Lab& lab, const DiscoverySession& session, const Comparison
   const auto captureA = session.capture(*request.a);
   const auto captureB = session.capture(*request.b);
   if (!captureA || !captureB) return false;
+  // The main thread takes the two documents (shared, never copied) and
+  // what it read of the session; the run's thread builds both sides.
   const auto& loaded = lab.sessions();
-  DiffSide a = comparisonSide(*captureA, loaded, request.rangeA);
-  DiffSide b = comparisonSide(*captureB, loaded, request.rangeB);
+  const auto documentOf = [&](const UUID& id) -> std::vector<Lab::SavedCapture> {
+    const auto found = std::find_if(loaded.begin(), loaded.end(), [&](const auto& d) { return d && d->id == id; });
+    if (found == loaded.end()) return {};
+    return {*found};
+  };
+  Lab::ComparisonSides sides = [captureA = *captureA, captureB = *captureB, documentA = documentOf(captureA->id),
+                                documentB = documentOf(captureB->id), rangeA = request.rangeA,
+                                rangeB = request.rangeB] {
+    return std::pair{comparisonSide(captureA, documentA, rangeA), comparisonSide(captureB, documentB, rangeB)};
+  };
   const std::weak_ptr<Lab> weak = lab.weak_from_this();
-  lab.compareCaptures(std::move(a), std::move(b), [weak, onResult = std::move(onResult)](CaptureDiff diff) {
+  lab.compareCaptures(std::move(sides), [weak, onResult = std::move(onResult)](CaptureDiff diff) {
     if (const auto lab = weak.lock()) {
       lab->discoveryLog.update([&](std::vector<AnalysisLogLine>& lines) {
         lines.push_back(AnalysisLogLine::make(AnalysisLogLine::Level::done, summaryMessage(diff)));

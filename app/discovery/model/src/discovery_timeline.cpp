@@ -1,6 +1,7 @@
 #include "pollwick/app_discovery/discovery_timeline.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -89,16 +90,35 @@ bool TimelineTransfers::update(const CaptureStore& store, std::span<const std::s
     stamp_ = store.stamp();
     keys_ = std::move(keys);
     lanes_ = laneTransfers(store, deviceKeys);
+    // A late transfer or a time that is not a number: the range filters.
+    lanesInTimeOrder_ =
+        std::all_of(lanes_.begin(), lanes_.end(), [](const auto& e) { return std::isfinite(e->timestamp); }) &&
+        std::is_sorted(lanes_.begin(), lanes_.end(),
+                       [](const auto& x, const auto& y) { return x->timestamp < y->timestamp; });
     ++lanesRevision_;
   }
   range_ = range;
-  if (range_) {
+  listed_.clear();
+  listedBegin_ = 0;
+  listedEnd_ = lanes_.size();
+  if (range_ && lanesInTimeOrder_) {
+    const auto lower = std::lower_bound(lanes_.begin(), lanes_.end(), range_->lower,
+                                        [](const TransferPointer& e, double t) { return e->timestamp < t; });
+    const auto upper = std::upper_bound(lower, lanes_.end(), range_->upper,
+                                        [](double t, const TransferPointer& e) { return t < e->timestamp; });
+    listedBegin_ = static_cast<std::size_t>(lower - lanes_.begin());
+    listedEnd_ = static_cast<std::size_t>(upper - lanes_.begin());
+  } else if (range_) {
     listed_ = listedTransfers(lanes_, range_);
-  } else {
-    listed_.clear();
   }
   ++gridRevision_;
   return true;
+}
+
+std::span<const TransferPointer> TimelineTransfers::listed() const {
+  if (range_ && !lanesInTimeOrder_) return listed_;
+  if (listedEnd_ < listedBegin_) return {};
+  return std::span<const TransferPointer>(lanes_).subspan(listedBegin_, listedEnd_ - listedBegin_);
 }
 
 double selectedTransferTime(const CaptureStore& store, const std::optional<std::uint64_t>& selected) {

@@ -9,13 +9,14 @@
 
 namespace pollwick {
 
-void Lab::compareCaptures(DiffSide a, DiffSide b, std::function<void(CaptureDiff)> onResult) {
+void Lab::compareCaptures(ComparisonSides sides, std::function<void(CaptureDiff)> onResult) {
   const std::uint64_t key = ++nextComparison_;
   auto& task = comparisons_[key];
   task = std::make_unique<BackgroundTask<CaptureDiff>>();
-  // Both sides go to the run's thread by shared pointer: no copy of their
-  // transfer lists is made.
-  const auto sides = std::make_shared<const std::pair<DiffSide, DiffSide>>(std::move(a), std::move(b));
+  const auto compare = [sides = std::move(sides)] {
+    const auto [a, b] = sides();
+    return CaptureDiffEngine::compare(a, b);
+  };
   const std::weak_ptr<Lab> weak = weak_from_this();
   auto deliver = [weak, key, onResult = std::move(onResult)](CaptureDiff diff) {
     const auto lab = weak.lock();
@@ -31,14 +32,12 @@ void Lab::compareCaptures(DiffSide a, DiffSide b, std::function<void(CaptureDiff
   try {
     task->start(
         environment_.main,
-        [sides](std::stop_token, const BackgroundTask<CaptureDiff>::ReportProgress&) {
-          return CaptureDiffEngine::compare(sides->first, sides->second);
-        },
+        [compare](std::stop_token, const BackgroundTask<CaptureDiff>::ReportProgress&) { return compare(); },
         deliver);
   } catch (const std::system_error&) {
     // No thread: compared here, delivered as a run's result would be.
     (void)environment_.main->post(
-        [deliver, diff = CaptureDiffEngine::compare(sides->first, sides->second)]() mutable {
+        [deliver, diff = compare()]() mutable {
           deliver(std::move(diff));
         });
   }

@@ -65,7 +65,8 @@ ComparisonChoice prepareChoice(const DiscoverySession& session, ComparisonChoice
 
 // One side: the transfers of the first loaded document with the capture's
 // id (none loaded: no transfers), only the capture's devices when it names
-// any, then the range. The pointers share the documents' transfers.
+// any, then the range. The pointers share the documents' transfers. Pure:
+// the comparison's thread calls it.
 DiffSide comparisonSide(const SessionCapture& capture,
                         std::span<const std::shared_ptr<const CaptureDocument>> documents,
                         std::string_view rangeText);
@@ -78,7 +79,8 @@ struct ComparisonRequest {
   std::string rangeA;
   std::string rangeB;
 };
-// Builds both sides on the main thread and has the Lab compare them off it;
+// Takes the two documents on the main thread and has the Lab build both
+// sides and compare them off it;
 // on the main thread the log line "Compared …" is appended, then `onResult`
 // runs (also when the pane that asked has gone: it guards itself). Nothing
 // happens, and false is answered, when a side names no capture of the

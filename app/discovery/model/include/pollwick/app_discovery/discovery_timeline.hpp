@@ -71,7 +71,9 @@ class TimelineTransfers {
   bool update(const CaptureStore& store, std::span<const std::string> deviceKeys,
               const std::optional<DiffSide::TimeRange>& range);
   const std::vector<TransferPointer>& lanes() const { return lanes_; }
-  const std::vector<TransferPointer>& listed() const { return range_ ? listed_ : lanes_; }
+  // The lane transfers within the range: a stretch of the lanes when they
+  // are in time order (found by binary search), else a filtered copy.
+  std::span<const TransferPointer> listed() const;
   std::int64_t lanesRevision() const { return lanesRevision_; }
   std::int64_t gridRevision() const { return gridRevision_; }
 
@@ -81,7 +83,10 @@ class TimelineTransfers {
   std::set<std::string> keys_;
   std::optional<DiffSide::TimeRange> range_;
   std::vector<TransferPointer> lanes_;
-  std::vector<TransferPointer> listed_;
+  bool lanesInTimeOrder_ = true;
+  std::size_t listedBegin_ = 0;
+  std::size_t listedEnd_ = 0;
+  std::vector<TransferPointer> listed_;  // out of time order only
   std::int64_t lanesRevision_ = 0;
   std::int64_t gridRevision_ = 0;
 };

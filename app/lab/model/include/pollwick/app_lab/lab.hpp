@@ -493,11 +493,13 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // executor.
   void waitForAnalysis() const;
 
-  // Capture comparisons. Compares the two sides (which share the documents'
-  // transfers) on a thread of its own and hands the result to `onResult` on
-  // the main executor, while the Lab lives. The Lab keeps each run until it
-  // has delivered, so whoever asked may go meanwhile.
-  void compareCaptures(DiffSide a, DiffSide b, std::function<void(CaptureDiff)> onResult);
+  // Capture comparisons. Builds the two sides with `sides` (which holds
+  // what it reads, the documents by shared pointer) and compares them on a
+  // thread of its own, then hands the result to `onResult` on the main
+  // executor, while the Lab lives. The Lab keeps each run until it has
+  // delivered, so whoever asked may go meanwhile.
+  using ComparisonSides = std::function<std::pair<DiffSide, DiffSide>()>;
+  void compareCaptures(ComparisonSides sides, std::function<void(CaptureDiff)> onResult);
   std::size_t comparisonsRunning() const { return comparisons_.size(); }
   // Waits until every run has handed its result to the main executor.
   void waitForComparisons() const;
