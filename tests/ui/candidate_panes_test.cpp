@@ -3,7 +3,7 @@
 // Clear during a running analysis, the note committed by another selection,
 // by hiding, by closing and never once the Lab has gone, a new decision
 // status replacing the sheet, registering twice, the editable copy of a
-// built-in profile, and the pane reached from the main window's navigator.
+// built-in profile, and the panes reached from the main window's navigator.
 
 #include <memory>
 #include <optional>
@@ -28,7 +28,9 @@
 #include "pollwick/ui_discovery/candidate_inspector.hpp"
 #include "pollwick/ui_discovery/candidate_sheets.hpp"
 #include "pollwick/ui_discovery/candidate_table.hpp"
+#include "pollwick/ui_discovery/capture_comparison_pane.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
@@ -327,7 +329,7 @@ TEST_F(CandidatePanes, TheEditableCopyButtonCopiesTheBuiltInProfileAndChoosesIt)
 
 // In the program's own folders, as the shell's tests (fresh ones would start
 // the first-run setup); the session goes to the trash at the end.
-TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheCandidateTable) {
+TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheResultPanes) {
   testing::AppModelWorld world;
   ProjectOpenRouter router;
   auto windows = ui_test::programWindows(*world.model, router);
@@ -353,6 +355,19 @@ TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheCandidateT
   }
   EXPECT_NE(dynamic_cast<ui::CandidateInspector*>(view->findChild<QWidget*>(QStringLiteral("candidateInspector"))),
             nullptr);
+  // The Diff and Patterns tabs.
+  const auto shows = [&](CommandDiscoveryTab tab, QWidget* pane) {
+    ASSERT_NE(pane, nullptr);
+    world.model->lab().discoveryTab.set(tab);
+    ui_test::settle();
+    EXPECT_TRUE(pane->isVisible());
+    for (QWidget* w : pane->findChildren<QWidget*>()) {
+      EXPECT_FALSE(w->objectName().contains(QStringLiteral("placeholder"), Qt::CaseInsensitive));
+    }
+  };
+  shows(CommandDiscoveryTab::diff, dynamic_cast<ui::CaptureComparisonPane*>(view->resultPane(CommandDiscoveryTab::diff)));
+  shows(CommandDiscoveryTab::patterns,
+        dynamic_cast<ui::PatternsPane*>(view->resultPane(CommandDiscoveryTab::patterns)));
   windows.reset();
   world.model->lab().trashDiscoverySession(made->id);
 }

@@ -1,7 +1,8 @@
 // The comparison and patterns panes of the discovery workspace on the real
 // Lab: the comparison runs off the main thread and is applied on it, its
 // log line arrives after the pane has gone; the patterns' sections after an
-// analysis; both reached from the main window's navigator.
+// analysis. (Both reached from the main window's navigator: in
+// candidate_panes_test.cpp, with the candidate table.)
 
 #include <memory>
 #include <optional>
@@ -20,17 +21,12 @@
 
 #include "../app_discovery/analysed_session.hpp"
 #include "app_model_world.hpp"
-#include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_discovery/capture_comparison_pane.hpp"
-#include "pollwick/ui_discovery/command_discovery_view.hpp"
 #include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
-#include "pollwick/ui_shell/main_window.hpp"
-#include "pollwick/ui_shell/navigator.hpp"
 #include "scoped_environment.hpp"
-#include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::discovery_result_panes_ui_test {
@@ -155,39 +151,6 @@ TEST_F(ResultPanes, PatternsShowTheSevenSectionsOnceAnalysed) {
   EXPECT_TRUE(pane.sections()[0]->titleLabel()->text().contains(QStringLiteral("(")));
   EXPECT_FALSE(pane.notAnalyzed()->isVisible());
   lab().trashDiscoverySession(made->id);
-}
-
-TEST(ResultPanesReachable, TheDiffAndPatternsTabsShowTheirPanes) {
-  testing::AppModelWorld world;
-  ProjectOpenRouter router;
-  auto windows = ui_test::programWindows(*world.model, router);
-  auto& window = *static_cast<ui::MainWindow*>(windows->open("main"));
-  window.resize(1360, 860);
-  window.show();
-  ui_test::settle();
-  std::optional<DiscoverySession> made;
-  world.model->lab().createDiscoverySession("Lamp", std::nullopt, "", [&](const DiscoverySession& s) { made = s; });
-  ui::Navigator* navigator = window.navigator();
-  QListWidgetItem* row = navigator->item(ui::Navigator::Row::pane, "Command Discovery");
-  ASSERT_NE(row, nullptr);
-  navigator->list()->scrollToItem(row);
-  QTest::mouseClick(navigator->list()->viewport(), Qt::LeftButton, {}, navigator->list()->visualItemRect(row).center());
-  ui_test::settle();
-  auto* view = dynamic_cast<ui::CommandDiscoveryView*>(window.pane());
-  ASSERT_NE(view, nullptr);
-  const auto check = [&](CommandDiscoveryTab tab, QWidget* pane) {
-    ASSERT_NE(pane, nullptr);
-    world.model->lab().discoveryTab.set(tab);
-    ui_test::settle();
-    EXPECT_TRUE(pane->isVisible());
-    for (QWidget* w : pane->findChildren<QWidget*>()) {
-      EXPECT_FALSE(w->objectName().contains(QStringLiteral("placeholder"), Qt::CaseInsensitive));
-    }
-  };
-  check(CommandDiscoveryTab::diff, dynamic_cast<ui::CaptureComparisonPane*>(view->resultPane(CommandDiscoveryTab::diff)));
-  check(CommandDiscoveryTab::patterns, dynamic_cast<ui::PatternsPane*>(view->resultPane(CommandDiscoveryTab::patterns)));
-  windows.reset();
-  world.model->lab().trashDiscoverySession(made->id);
 }
 
 }  // namespace pollwick::discovery_result_panes_ui_test
