@@ -5,8 +5,10 @@
 // a session with 200 captures and 5,000 observations built (target: under
 // 20 ms), and a report export of one baseline and two experiments of
 // 1,000,000 transfers each: what it holds the main thread for (target: under
-// 50 ms) and, apart, the worker's comparisons and rendering. Runs offscreen
-// with temporary XDG folders.
+// 50 ms) and, apart, the worker's comparisons and rendering; the timeline's
+// device filter over 2,000,000 transfers (under 100 ms) and a range change
+// (under 10 ms); both comparison sides of 1,000,000 transfers built (on the
+// comparison's thread). Runs offscreen with temporary XDG folders.
 
 #include <memory>
 #include <string>
@@ -17,6 +19,8 @@
 #include <QApplication>
 
 #include "app_model_world.hpp"
+#include "pollwick/app_discovery/capture_comparison.hpp"
+#include "pollwick/app_discovery/discovery_timeline.hpp"
 #include "pollwick/app_discovery/report_export.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
 #include "pollwick/ui_discovery/discovery_sidebar.hpp"
@@ -159,6 +163,67 @@ void BM_ReportExportWorker(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReportExportWorker)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A store of 2,000,000 transfers of two devices, alternating.
+struct TimelineStore {
+  CaptureStore store{2'000'000};
+  TimelineStore() {
+    std::vector<TransferEvent> events;
+    events.reserve(2'000'000);
+    for (std::uint64_t i = 0; i < 2'000'000; ++i) {
+      TransferEvent e = testing::transferAt(static_cast<double>(i) * 0.0005, i % 2 == 0 ? "A" : "B", "Pad");
+      e.id = i + 1;
+      events.push_back(std::move(e));
+    }
+    store.append(std::move(events));
+  }
+};
+
+// The timeline's lane transfers of one device of a 2,000,000-transfer
+// capture, worked out once for a new device-key set (target: under 100 ms).
+void BM_TimelineDeviceFilterOver2000000(benchmark::State& state) {
+  TimelineStore t;
+  const std::vector<std::string> keysA = {"A"};
+  const std::vector<std::string> keysB = {"B"};
+  discovery_pane::TimelineTransfers transfers;
+  bool odd = false;
+  for (auto _ : state) {
+    transfers.update(t.store, (odd = !odd) ? keysA : keysB, std::nullopt);
+    benchmark::DoNotOptimize(transfers.lanes().data());
+  }
+}
+BENCHMARK(BM_TimelineDeviceFilterOver2000000)->Unit(benchmark::kMillisecond);
+
+// A change of the selected range over those lane transfers (target: under
+// 10 ms).
+void BM_TimelineRangeChangeOver2000000(benchmark::State& state) {
+  TimelineStore t;
+  const std::vector<std::string> keysA = {"A"};
+  discovery_pane::TimelineTransfers transfers;
+  transfers.update(t.store, keysA, std::nullopt);
+  bool odd = false;
+  for (auto _ : state) {
+    transfers.update(t.store, keysA, DiffSide::TimeRange{100, (odd = !odd) ? 400.0 : 401.0});
+    benchmark::DoNotOptimize(transfers.listed().data());
+  }
+}
+BENCHMARK(BM_TimelineRangeChangeOver2000000)->Unit(benchmark::kMillisecond);
+
+// Both comparison sides of a million transfers, as the comparison's thread
+// builds them ("Compare" itself only takes the two documents on the main
+// thread; the target of 20 ms was set for building them there).
+void BM_ComparisonSidesOf1000000(benchmark::State& state) {
+  ExportWorld w;
+  const DiscoverySession session = *w.lab().currentDiscoverySession();
+  const auto& loaded = w.lab().sessions();
+  for (auto _ : state) {
+    DiffSide a = discovery_pane::comparisonSide(session.captures[0], loaded, "");
+    DiffSide b = discovery_pane::comparisonSide(session.captures[1], loaded, "");
+    benchmark::DoNotOptimize(a.events.data());
+    benchmark::DoNotOptimize(b.events.data());
+  }
+}
+BENCHMARK(BM_ComparisonSidesOf1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::bench_ui_discovery
 

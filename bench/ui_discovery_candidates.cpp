@@ -63,8 +63,10 @@ void filterChanges(benchmark::State& state, bool draw) {
   for (auto _ : state) {
     table.minimumPicker()->setCurrentIndex((odd = !odd) ? 2 : 0);
     if (!draw) continue;
-    QCoreApplication::sendPostedEvents();
+    // The table drawn once (the repaint clears what the reset marked), then
+    // what else the change posted: the picker and the summary.
     table.table()->viewport()->repaint();
+    QCoreApplication::sendPostedEvents();
   }
 }
 

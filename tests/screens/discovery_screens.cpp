@@ -5,12 +5,16 @@
 // editor of a file with three devices; the observation sheet with its
 // baseline warning; the export menu.
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QMenu>
 
 #include "app_model_world.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_discovery/capture_comparison_pane.hpp"
 #include "pollwick/ui_discovery/capture_editor.hpp"
+#include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_discovery/observation_sheet.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -205,6 +209,154 @@ QWidget* exportMenu() {
 
 }  // namespace discovery_screens
 
+
+// The comparison and patterns panes, each in a world of its own.
+namespace result_pane_screens {
+
+constexpr auto IN = TransferDirection::deviceToHost;
+constexpr auto OUT = TransferDirection::hostToDevice;
+
+testing::AppModelWorld& comparisonWorld() {
+  static testing::AppModelWorld w;
+  return w;
+}
+
+testing::AppModelWorld& patternsWorld() {
+  static testing::AppModelWorld w;
+  return w;
+}
+
+// Idle: the keyboard's status report every 250 ms. LED on: the same, its
+// second byte changed, and the SET_REPORT-like OUT transfers.
+void comparisonSession() {
+  Lab& lab = comparisonWorld().model->lab();
+  static bool made = false;
+  if (made) return;
+  made = true;
+  lab.createDiscoverySession("Caps Lock LED", std::nullopt, "");
+  comparisonWorld().world->runReady();
+  const UUID id = *lab.currentDiscoveryID();
+  for (int side = 0; side < 2; ++side) {
+    std::vector<TransferPointer> events;
+    std::uint64_t n = 1;
+    for (int k = 0; k < 40; ++k) {
+      events.push_back(testing::labTransfer(n++, k * 0.25, "kbd", 0x81, IN,
+                                            {0x01, static_cast<std::uint8_t>(side == 0 ? 0x00 : 0x02), 0x00, 0x00,
+                                             0x00, 0x00, 0x00, 0x00}));
+      if (side == 1 && k % 8 == 0) {
+        events.push_back(testing::labTransfer(n++, k * 0.25 + 0.05, "kbd", 0x02, OUT, {0xAA, 0x01, 0x02}));
+      }
+    }
+    if (side == 0) events.push_back(testing::labTransfer(n++, 9.9, "kbd", 0x83, IN, {0x10, 0x20}));
+    std::map<std::string, std::string> devices{{"kbd", "kbd device"}};
+    const auto document = std::make_shared<const CaptureDocument>(CaptureDocument::make(
+        UUID::random(), side == 0 ? "Idle" : "LED on", CaptureDocument::Role::live,
+        Date::fromUnixSeconds(1'797'400'000), "Pollwick", {CaptureSourceKind::interfaceMonitor}, std::move(devices),
+        std::move(events), {}, 0, {}));
+    lab.storeCapture(document, false);
+    lab.addCaptureToDiscoverySession(document->id, id,
+                                     side == 0 ? SessionCaptureRole::baseline : SessionCaptureRole::experiment);
+    lab.updateDiscoverySession(id, [&](DiscoverySession& s) {
+      s.captures.back().label = side == 0 ? "Idle" : "LED on";
+      s.captures.back().condition = side == 0 ? "after connect" : "Caps Lock pressed";
+    });
+  }
+  comparisonWorld().world->runReady();
+}
+
+QWidget* comparison() {
+  comparisonSession();
+  return new ui::CaptureComparisonPane(*comparisonWorld().model);
+}
+
+void finishComparison(QWidget* widget) {
+  auto* pane = static_cast<ui::CaptureComparisonPane*>(widget);
+  comparisonWorld().model->lab().waitForComparisons();
+  comparisonWorld().world->runReady();
+  pane->showUnchangedBox()->setChecked(true);
+  QCoreApplication::processEvents();
+}
+
+TransferKey key(std::uint16_t endpoint, TransferDirection direction, std::int64_t length, std::string digest) {
+  TransferKey k;
+  k.endpoint = endpoint;
+  k.direction = direction;
+  k.transferType = TransferType::interrupt;
+  k.length = length;
+  k.payloadDigest = std::move(digest);
+  return k;
+}
+
+QWidget* patterns() {
+  Lab& lab = patternsWorld().model->lab();
+  static bool made = false;
+  if (!made) {
+    made = true;
+    lab.createDiscoverySession("Caps Lock LED", std::nullopt, "");
+    patternsWorld().world->runReady();
+    DiscoveryReport r;
+    r.analyzedAt = Date::fromUnixSeconds(1'797'400'000);
+    RepeatedFinding repeated;
+    repeated.key = key(0x81, IN, 8, "01000000");
+    repeated.count = 160;
+    repeated.period = 0.25;
+    repeated.jitter = 0.034;
+    repeated.inBaseline = true;
+    r.repeated = {repeated};
+    UniqueFinding unique;
+    unique.key = key(0x02, OUT, 3, "AA0102");
+    unique.label = "LED on";
+    unique.eventsMatched = 4;
+    unique.eventsOfLabel = 5;
+    r.unique = {unique};
+    ByteVariationFinding bytes;
+    bytes.group = "EP 0x81 Interrupt IN \u00B7 8 B";
+    bytes.samples = 160;
+    bytes.distinctPayloads = 3;
+    bytes.constantPrefix = {0x01};
+    for (int i = 0; i < 8; ++i) {
+      OffsetVariation v;
+      v.offset = i;
+      v.distinctValues = {static_cast<std::uint8_t>(i == 0 ? 1 : 0)};
+      if (i == 1) {
+        v.behavior = OffsetBehavior::varying;
+        v.distinctValues = {0x00, 0x02};
+        v.valuesByLabel = {{"LED on", {0x02}}, {"LED off", {0x00}}};
+        v.separatesLabels = true;
+      }
+      if (i == 7) v.behavior = OffsetBehavior::counter;
+      bytes.offsets.push_back(v);
+    }
+    r.byteVariations = {bytes};
+    SequenceFinding sequence;
+    sequence.label = "LED on";
+    sequence.occurrences = 5;
+    sequence.commonSequence = {key(0x02, OUT, 3, "AA0102"), key(0x81, IN, 8, "01020000")};
+    sequence.similarity = {1.0, 0.83, 0.8};
+    r.sequences = {sequence};
+    TimingFinding timing;
+    timing.key = key(0x02, OUT, 3, "AA0102");
+    timing.label = "LED on";
+    timing.median = 0.042;
+    timing.minimum = -0.012;
+    timing.maximum = 0.09;
+    r.timing = {timing};
+    RequestResponseFinding rr;
+    rr.request = key(0x02, OUT, 3, "AA0102");
+    rr.response = key(0x81, IN, 8, "?");
+    rr.count = 4;
+    rr.requestCount = 5;
+    rr.medianLatency = 0.0081;
+    r.requestResponse = {rr};
+    r.openQuestions = {"Whether byte 1 of EP 0x81 follows the LED or the key press."};
+    const UUID id = *lab.currentDiscoveryID();
+    lab.discoveryReports.update([&](std::map<UUID, DiscoveryReport>& m) { m[id] = r; });
+  }
+  return new ui::PatternsPane(*patternsWorld().model);
+}
+
+}  // namespace result_pane_screens
+
 void addDiscoveryScreens(std::vector<Screen>& screens) {
   using namespace discovery_screens;
   screens.push_back({"discovery-empty", QSize(1100, 700), emptyWorkspace, {}});
@@ -214,6 +366,9 @@ void addDiscoveryScreens(std::vector<Screen>& screens) {
   screens.push_back({"discovery-capture-editor", QSize(380, 420), captureEditor, {}});
   screens.push_back({"discovery-observation-sheet", QSize(460, 400), observationSheet, {}});
   screens.push_back({"discovery-export-menu", QSize(260, 200), exportMenu, {}});
+  screens.push_back({"discovery-comparison", QSize(1000, 720), result_pane_screens::comparison,
+                     result_pane_screens::finishComparison});
+  screens.push_back({"discovery-patterns", QSize(700, 760), result_pane_screens::patterns, {}});
 }
 
 }  // namespace pollwick::screens

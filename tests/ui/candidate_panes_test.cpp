@@ -1,9 +1,9 @@
 // The candidate table, the candidate inspector and its two sheets on the
 // real Lab, with a session the discovery engine analysed: selection by id,
 // Clear during a running analysis, the note committed by another selection,
-// by closing and never once the Lab has gone, a new decision status
-// replacing the sheet, registering twice, and the pane reached from the
-// main window's navigator.
+// by hiding, by closing and never once the Lab has gone, a new decision
+// status replacing the sheet, registering twice, the editable copy of a
+// built-in profile, and the panes reached from the main window's navigator.
 
 #include <memory>
 #include <optional>
@@ -28,7 +28,9 @@
 #include "pollwick/ui_discovery/candidate_inspector.hpp"
 #include "pollwick/ui_discovery/candidate_sheets.hpp"
 #include "pollwick/ui_discovery/candidate_table.hpp"
+#include "pollwick/ui_discovery/capture_comparison_pane.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
@@ -213,6 +215,20 @@ TEST_F(CandidatePanes, NotesCommitOnReturnOnAnotherSelectionAndOnClosing) {
   EXPECT_EQ(inspector().noteField()->toPlainText(), QStringLiteral("first\nline more"));
 }
 
+TEST_F(CandidatePanes, HidingTheInspectorCommitsTheNote) {
+  const UUID id = analysedSession();
+  const CommandCandidate c = outCandidates(id).front();
+  select(c.id);
+  inspector().noteField()->setPlainText(QStringLiteral("hidden"));
+  EXPECT_FALSE(session(id).candidateNotes.has_value());
+  inspector().hide();
+  ASSERT_TRUE(session(id).candidateNotes.has_value()) << "hiding alone commits";
+  EXPECT_EQ(session(id).candidateNotes->at(c.fingerprint), "hidden");
+  inspector().show();
+  ui_test::settle();
+  EXPECT_EQ(inspector().noteField()->toPlainText(), QStringLiteral("hidden"));
+}
+
 TEST_F(CandidatePanes, WithTheLabGoneFirstClosingCommitsNothingAndFailsNothing) {
   const UUID id = analysedSession();
   select(outCandidates(id).front().id);
@@ -277,9 +293,43 @@ TEST_F(CandidatePanes, RegisteringTwiceShowsTheDuplicateSentence) {
   EXPECT_EQ(lab().profile(profile.id)->commands.size(), 1u);
 }
 
+TEST_F(CandidatePanes, TheEditableCopyButtonCopiesTheBuiltInProfileAndChoosesIt) {
+  const UUID id = analysedSession();
+  ASSERT_FALSE(lab().builtInProfiles().empty());
+  const std::size_t userProfiles = lab().profiles().size() - lab().builtInProfiles().size();
+  const CommandCandidate c = outCandidates(id).front();
+  select(c.id);
+  child<QPushButton>(inspector(), "saveToProfile")->click();
+  ui::RegisterCommandSheet* sheet = inspector().registerSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(sheet->copyButton()->isVisibleTo(sheet)) << "no editable profile: the copy is offered";
+  EXPECT_FALSE(sheet->commitButton()->isEnabled());
+
+  sheet->copyButton()->click();
+  ui_test::settle();
+  EXPECT_FALSE(sheet->copyButton()->isVisibleTo(sheet)) << "the copy is editable: the button goes";
+  ASSERT_EQ(lab().profiles().size() - lab().builtInProfiles().size(), userProfiles + 1);
+  const QString chosen = sheet->profilePicker()->currentData().toString();
+  const DeviceProfile* copy = lab().profile(UUID::parse(chosen.toStdString()));
+  ASSERT_NE(copy, nullptr) << "the picker chooses the copy";
+  EXPECT_TRUE(lab().isUserProfile(*copy));
+  EXPECT_EQ(copy->changeLog.back().note, "Copied from the built-in reference profile");
+
+  const DeviceProfile before = *copy;
+  // The reference profile has no OUT endpoint 0x02: the copy is chosen, and
+  // refuses the candidate in a sentence, unchanged.
+  sheet->nameField()->setText(QStringLiteral("Lamp"));
+  sheet->commitButton()->click();
+  ui_test::settle();
+  ASSERT_EQ(inspector().registerSheet(), sheet);
+  EXPECT_EQ(sheet->errorLabel()->text().toStdString(),
+            "Endpoint 0x02 isn't an OUT endpoint in the profile's interface definitions.");
+  EXPECT_EQ(*lab().profile(before.id), before);
+}
+
 // In the program's own folders, as the shell's tests (fresh ones would start
 // the first-run setup); the session goes to the trash at the end.
-TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheCandidateTable) {
+TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheResultPanes) {
   testing::AppModelWorld world;
   ProjectOpenRouter router;
   auto windows = ui_test::programWindows(*world.model, router);
@@ -305,6 +355,19 @@ TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheCandidateT
   }
   EXPECT_NE(dynamic_cast<ui::CandidateInspector*>(view->findChild<QWidget*>(QStringLiteral("candidateInspector"))),
             nullptr);
+  // The Diff and Patterns tabs.
+  const auto shows = [&](CommandDiscoveryTab tab, QWidget* pane) {
+    ASSERT_NE(pane, nullptr);
+    world.model->lab().discoveryTab.set(tab);
+    ui_test::settle();
+    EXPECT_TRUE(pane->isVisible());
+    for (QWidget* w : pane->findChildren<QWidget*>()) {
+      EXPECT_FALSE(w->objectName().contains(QStringLiteral("placeholder"), Qt::CaseInsensitive));
+    }
+  };
+  shows(CommandDiscoveryTab::diff, dynamic_cast<ui::CaptureComparisonPane*>(view->resultPane(CommandDiscoveryTab::diff)));
+  shows(CommandDiscoveryTab::patterns,
+        dynamic_cast<ui::PatternsPane*>(view->resultPane(CommandDiscoveryTab::patterns)));
   windows.reset();
   world.model->lab().trashDiscoverySession(made->id);
 }

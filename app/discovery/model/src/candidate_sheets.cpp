@@ -1,4 +1,5 @@
 #include "pollwick/app_discovery/candidate_sheets.hpp"
+#include "pollwick/app_discovery/discovery_texts.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -110,7 +111,9 @@ RegisterForm defaultForm(const Lab& lab, const DiscoverySession& session, const 
   return form;
 }
 
-namespace candidate_sheets_detail {
+}  // namespace pollwick::discovery_pane
+
+namespace pollwick::discovery_texts {
 
 std::string_view trimmedSpacesAndTabs(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -119,10 +122,12 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-}  // namespace candidate_sheets_detail
+}  // namespace pollwick::discovery_texts
+
+namespace pollwick::discovery_pane {
 
 bool canSaveRegistration(const RegisterForm& form) {
-  return form.profileID.has_value() && !candidate_sheets_detail::trimmedSpacesAndTabs(form.name).empty();
+  return form.profileID.has_value() && !discovery_texts::trimmedSpacesAndTabs(form.name).empty();
 }
 
 void createEditableCopy(Lab& lab, const DeviceProfile& builtIn, RegisterForm& form) {
@@ -155,7 +160,7 @@ RegisterOutcome saveRegistration(Lab& lab, const DiscoverySession& session, cons
     e.timeoutMs = form.timeoutMs;
     expected = e;
   }
-  const std::string name(candidate_sheets_detail::trimmedSpacesAndTabs(form.name));
+  const std::string name(discovery_texts::trimmedSpacesAndTabs(form.name));
   CommandDefinition command;
   try {
     command = ProfileRegistration::makeCommand(candidate, session, profile, name, form.category, form.safety,

@@ -1,5 +1,9 @@
 #include "pollwick/ui_discovery/candidate_table.hpp"
 
+#include <array>
+#include <cmath>
+#include <optional>
+
 #include <QAbstractButton>
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -10,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -32,12 +37,26 @@ using discovery_pane::CandidateColumn;
 
 // The rows: a copy of the report's candidates, taken when the report
 // changes, and the shown ones as indices, worked out once per filter change.
+// Each candidate's cell texts are made once, when first drawn, and kept with
+// their laid-out form until the next report.
 class CandidateTableModel final : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
+  // One cell's text, laid out for the width it was last drawn at.
+  struct CellText {
+    QString text;
+    QStaticText laidOut;
+    int width = -1;
+  };
+  // One text per column, then the transfer cell's endpoint alone.
+  static constexpr std::size_t endpointText = 8;
+  using RowTexts = std::array<CellText, endpointText + 1>;
+
   void setCandidates(std::vector<CommandCandidate> candidates) {
     candidates_ = std::move(candidates);
+    texts_.clear();
+    texts_.resize(candidates_.size());
   }
   void refilter(ConfidenceLevel minimum, bool hideRejected) {
     beginResetModel();
@@ -59,6 +78,19 @@ class CandidateTableModel final : public QAbstractTableModel {
     }
     return -1;
   }
+  // The row's cell texts, made on first use.
+  RowTexts& texts(int row) const {
+    const std::size_t i = shown_[static_cast<std::size_t>(row)];
+    std::optional<RowTexts>& slot = texts_[i];
+    if (!slot) {
+      slot.emplace();
+      const CommandCandidate& c = candidates_[i];
+      const auto columns = discovery_pane::candidateColumns();
+      for (std::size_t k = 0; k < columns.size(); ++k) (*slot)[k].text = display(c, columns[k].column);
+      (*slot)[endpointText].text = qstr(discovery_pane::endpointCell(c.key));
+    }
+    return *slot;
+  }
 
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : static_cast<int>(shown_.size());
@@ -77,33 +109,37 @@ class CandidateTableModel final : public QAbstractTableModel {
     const CommandCandidate& c = at(index.row());
     const auto column = discovery_pane::candidateColumns()[static_cast<std::size_t>(index.column())].column;
     switch (role) {
-      case Qt::DisplayRole: return display(c, column);
+      case Qt::DisplayRole: return texts(index.row())[static_cast<std::size_t>(index.column())].text;
       case Qt::ToolTipRole:
         if (column == CandidateColumn::transfer) return plainToolTipText(qstr(c.key.shapeText()));
         if (column == CandidateColumn::confidence) {
           return plainToolTipText(candidateText(discovery_pane::confidenceExplanation(c.confidence)));
         }
         return {};
-      case Qt::FontRole:
-        switch (column) {
-          case CandidateColumn::id:
-          case CandidateColumn::payload:
-          case CandidateColumn::count:
-          case CandidateColumn::seen: return monospacedFont(TextStyle::small);
-          default: return ui::font(TextStyle::small);
-        }
+      case Qt::FontRole: return cellFont(column);
       case Qt::ForegroundRole:
         if (column == CandidateColumn::seen) return colour(Colour::secondaryLabel);
         return {};
-      case Qt::TextAlignmentRole:
-        if (column == CandidateColumn::count) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+      case Qt::TextAlignmentRole: return QVariant::fromValue(cellAlignment(column));
       default: return {};
     }
   }
 
+  static QFont cellFont(CandidateColumn column) {
+    switch (column) {
+      case CandidateColumn::id:
+      case CandidateColumn::payload:
+      case CandidateColumn::count:
+      case CandidateColumn::seen: return monospacedFont(TextStyle::small);
+      default: return ui::font(TextStyle::small);
+    }
+  }
+  static Qt::Alignment cellAlignment(CandidateColumn column) {
+    return column == CandidateColumn::count ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter;
+  }
+
  private:
-  static QVariant display(const CommandCandidate& c, CandidateColumn column) {
+  static QString display(const CommandCandidate& c, CandidateColumn column) {
     switch (column) {
       case CandidateColumn::id: return qstr(c.id);
       case CandidateColumn::transfer:
@@ -121,32 +157,52 @@ class CandidateTableModel final : public QAbstractTableModel {
 
   std::vector<CommandCandidate> candidates_;
   std::vector<std::size_t> shown_;
+  mutable std::vector<std::optional<RowTexts>> texts_;
 };
 
 namespace candidate_table_detail {
 
-// Paints the transfer cell (the direction mark in its colour, then the
-// monospaced endpoint) and the two badges.
+// Lays `cell` out for `width` in `font` once (elided at the right when it
+// does not fit) and draws it in `box`; a later draw at the same width reuses
+// the layout.
+void drawCellText(QPainter& painter, CandidateTableModel::CellText& cell, const QRect& box, const QFont& font,
+                  Qt::Alignment alignment) {
+  const QString& text = cell.text;
+  const QFontMetrics metrics(font);
+  if (cell.width != box.width()) {
+    cell.width = box.width();
+    const QString shown =
+        metrics.horizontalAdvance(text) <= box.width() ? text : metrics.elidedText(text, Qt::ElideRight, box.width());
+    cell.laidOut.setText(shown);
+    cell.laidOut.setTextFormat(Qt::PlainText);
+    cell.laidOut.prepare(painter.transform(), font);
+  }
+  painter.setFont(font);
+  const QSizeF size = cell.laidOut.size();
+  const double x = (alignment & Qt::AlignRight) != 0 ? box.right() + 1 - size.width() : box.x();
+  painter.drawStaticText(QPointF(x, box.y() + (box.height() - size.height()) / 2.0), cell.laidOut);
+}
+
+// Paints every cell from the row's kept texts: the transfer cell (the
+// direction mark in its colour, then the monospaced endpoint), the two
+// badges, and the plain cells elided to their width.
 class CandidateDelegate final : public QStyledItemDelegate {
  public:
   CandidateDelegate(const CandidateTableModel& rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto column = discovery_pane::candidateColumns()[static_cast<std::size_t>(index.column())].column;
-    if (column != CandidateColumn::transfer && column != CandidateColumn::confidence &&
-        column != CandidateColumn::status) {
-      QStyledItemDelegate::paint(painter, option, index);
-      return;
+    // The selection's background (the view has drawn the row's own).
+    if ((option.state & QStyle::State_Selected) != 0) {
+      const QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) == 0  ? QPalette::Disabled
+                                         : (option.state & QStyle::State_Active) != 0 ? QPalette::Active
+                                                                                      : QPalette::Inactive;
+      painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
     }
-    // The selection background without a text.
-    QStyleOptionViewItem background = option;
-    initStyleOption(&background, index);
-    background.text.clear();
-    const QWidget* widget = option.widget;
-    QStyle* style = widget != nullptr ? widget->style() : nullptr;
-    if (style != nullptr) style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
     const CommandCandidate& c = rows_.at(index.row());
+    auto& texts = rows_.texts(index.row());
+    auto& cell = texts[static_cast<std::size_t>(index.column())];
     const QRect box = option.rect.adjusted(4, 0, -4, 0);
     const bool selected = (option.state & QStyle::State_Selected) != 0;
     const QColor text = selected ? option.palette.color(QPalette::HighlightedText) : colour(Colour::label);
@@ -154,31 +210,41 @@ class CandidateDelegate final : public QStyledItemDelegate {
     painter->setClipRect(option.rect);
     switch (column) {
       case CandidateColumn::transfer: {
-        const QString mark = qstr(discovery_pane::directionMark(c.key.direction));
-        const QFont markFont = ui::font(TextStyle::small);
-        painter->setFont(markFont);
+        CandidateTableModel::CellText& mark = directionCell(c.key.direction);
         painter->setPen(selected ? text
                                  : colour(c.key.direction == TransferDirection::deviceToHost ? Colour::teal
                                                                                               : Colour::orange));
-        painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, mark);
-        const int x = box.x() + QFontMetrics(markFont).horizontalAdvance(mark) + 4;
-        painter->setFont(monospacedFont(TextStyle::small));
+        drawCellText(*painter, mark, box, ui::font(TextStyle::small), Qt::AlignLeft);
+        const int x = box.x() + static_cast<int>(std::ceil(mark.laidOut.size().width())) + 4;
         painter->setPen(text);
-        painter->drawText(QRect(x, box.y(), box.right() - x + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          qstr(discovery_pane::endpointCell(c.key)));
+        drawCellText(*painter, texts[CandidateTableModel::endpointText],
+                     QRect(x, box.y(), std::max(0, box.right() - x + 1), box.height()),
+                     monospacedFont(TextStyle::small), Qt::AlignLeft);
         break;
       }
       case CandidateColumn::confidence: paintConfidenceBadge(*painter, box, c.confidence, text); break;
       case CandidateColumn::status:
         paintStatusBadge(*painter, box, c.status, selected ? std::optional<QColor>(text) : std::nullopt);
         break;
-      default: break;
+      default:
+        painter->setPen(selected || column != CandidateColumn::seen ? text : colour(Colour::secondaryLabel));
+        drawCellText(*painter, cell, box, CandidateTableModel::cellFont(column),
+                     CandidateTableModel::cellAlignment(column));
+        break;
     }
     painter->restore();
   }
 
  private:
+  // The two direction marks, laid out once.
+  CandidateTableModel::CellText& directionCell(TransferDirection direction) const {
+    CandidateTableModel::CellText& mark = marks_[direction == TransferDirection::deviceToHost ? 0 : 1];
+    if (mark.text.isEmpty()) mark.text = qstr(discovery_pane::directionMark(direction));
+    return mark;
+  }
+
   const CandidateTableModel& rows_;
+  mutable std::array<CandidateTableModel::CellText, 2> marks_;
 };
 
 }  // namespace candidate_table_detail

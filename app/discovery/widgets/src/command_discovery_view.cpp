@@ -25,6 +25,8 @@
 #include "pollwick/ui_discovery/analysis_console.hpp"
 #include "pollwick/ui_discovery/candidate_inspector.hpp"
 #include "pollwick/ui_discovery/candidate_table.hpp"
+#include "pollwick/ui_discovery/capture_comparison_pane.hpp"
+#include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_discovery/discovery_sidebar.hpp"
 #include "pollwick/ui_discovery/observation_sheet.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
@@ -87,6 +89,8 @@ CommandDiscoveryView::CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QW
   stack_->addWidget(buildEmptyState());
   stack_->addWidget(buildSessionArea());
   setResultPane(CommandDiscoveryTab::candidates, new CandidateTable(model_, results_));
+  setResultPane(CommandDiscoveryTab::diff, new CaptureComparisonPane(model_, results_));
+  setResultPane(CommandDiscoveryTab::patterns, new PatternsPane(model_, results_));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

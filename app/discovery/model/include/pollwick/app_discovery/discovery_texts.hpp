@@ -82,4 +82,7 @@ inline constexpr int consoleProgressWidth = 120;
 inline constexpr int consoleTagWidth = 64;
 inline constexpr int consoleFontSize = 11;
 
+// `text` without the spaces and tabs at either end (line breaks stay).
+std::string_view trimmedSpacesAndTabs(std::string_view text);
+
 }  // namespace pollwick::discovery_texts

@@ -63,6 +63,7 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/discovery_sessions/capture_diff.hpp"
 #include "pollwick/discovery_sessions/direct_analysis_session.hpp"
 #include "pollwick/discovery_sessions/discovery_report.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
@@ -496,6 +497,17 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // executor.
   void waitForAnalysis() const;
 
+  // Capture comparisons. Builds the two sides with `sides` (which holds
+  // what it reads, the documents by shared pointer) and compares them on a
+  // thread of its own, then hands the result to `onResult` on the main
+  // executor, while the Lab lives. The Lab keeps each run until it has
+  // delivered, so whoever asked may go meanwhile.
+  using ComparisonSides = std::function<std::pair<DiffSide, DiffSide>()>;
+  void compareCaptures(ComparisonSides sides, std::function<void(CaptureDiff)> onResult);
+  std::size_t comparisonsRunning() const { return comparisons_.size(); }
+  // Waits until every run has handed its result to the main executor.
+  void waitForComparisons() const;
+
   // Capture imports. Starts reading a pcap or pcapng file, or a saved
   // capture (".pollwickcapture"), on a thread of its own, unless one is read;
   // the capture is stored, shown in the inspector and, with a session,
@@ -792,6 +804,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   BackgroundTask<AnalysisOutcome> analysis_;
   BackgroundTask<ImportOutcome> import_;
   BackgroundTask<ProbeOutcome> probe_;
+  std::map<std::uint64_t, std::unique_ptr<BackgroundTask<CaptureDiff>>> comparisons_;
+  std::uint64_t nextComparison_ = 0;
 };
 
 }  // namespace pollwick
