@@ -11,6 +11,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -47,7 +48,9 @@ DiscoveryTimelinePane::DiscoveryTimelinePane(discovery_pane::DiscoveryWorkspace&
   picker_->setAccessibleName(qstr(tt::capture));
   picker_->setMinimumContentsLength(24);
   picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  auto* legend = new PlainLabel(qstr(tt::legend), header);
+  // Shortened at its end in a narrow pane.
+  auto* legend = new ElidedLabel(header, Qt::ElideRight);
+  legend->setFullText(qstr(tt::legend));
   legend->setObjectName(QStringLiteral("timelineLegend"));
   legend->setFont(ui::font(TextStyle::caption));
   setTextColour(legend, Colour::secondaryLabel);
@@ -55,8 +58,7 @@ DiscoveryTimelinePane::DiscoveryTimelinePane(discovery_pane::DiscoveryWorkspace&
   addEvent_->setObjectName(QStringLiteral("addEventAtSelectedTransfer"));
   addEvent_->setFont(ui::font(TextStyle::small));
   row->addWidget(picker_, 0, Qt::AlignVCenter);
-  row->addWidget(legend, 0, Qt::AlignVCenter);
-  row->addStretch(1);
+  row->addWidget(legend, 1, Qt::AlignVCenter);
   row->addWidget(addEvent_, 0, Qt::AlignVCenter);
   column->addWidget(header);
   column->addWidget(horizontalDivider(content_));
