@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -141,11 +140,7 @@ TEST_F(ResultPanes, TheTimelineSharesTheSelectionAndAddsEventsAtATransfersTime) 
   canvas->model().fitAll();
   const QPoint from(static_cast<int>(lanes.xOf(2.4, canvas->width())), 30);
   const QPoint to(static_cast<int>(lanes.xOf(3.4, canvas->width())), 30);
-  QTest::mousePress(canvas, Qt::LeftButton, {}, from);
-  QMouseEvent move(QEvent::MouseMove, QPointF(to), canvas->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
-                   Qt::NoModifier);
-  QApplication::sendEvent(canvas, &move);
-  QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+  ui_test::drag(canvas, from, to);
   ui_test::settle();
   ASSERT_TRUE(pane.range().has_value());
   EXPECT_EQ(grid->model()->rowCount(), 2);
