@@ -3,17 +3,22 @@
 // the new-session sheet with a connected device and the reference profile;
 // the sidebar with every kind of capture row, events and pins; the capture
 // editor of a file with three devices; the observation sheet with its
-// baseline warning; the export menu.
+// baseline warning; the export menu; the result panes (comparison,
+// patterns, timeline).
+
+#include <set>
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QMenu>
 
 #include "app_model_world.hpp"
+#include "pollwick/app_discovery/discovery_workspace.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
 #include "pollwick/ui_discovery/capture_comparison_pane.hpp"
 #include "pollwick/ui_discovery/capture_editor.hpp"
+#include "pollwick/ui_discovery/discovery_timeline_pane.hpp"
 #include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_discovery/observation_sheet.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
@@ -226,15 +231,21 @@ testing::AppModelWorld& patternsWorld() {
   return w;
 }
 
+testing::AppModelWorld& timelineWorld() {
+  static testing::AppModelWorld w;
+  return w;
+}
+
 // Idle: the keyboard's status report every 250 ms. LED on: the same, its
 // second byte changed, and the SET_REPORT-like OUT transfers.
-void comparisonSession() {
-  Lab& lab = comparisonWorld().model->lab();
-  static bool made = false;
-  if (made) return;
-  made = true;
+void comparisonSession(testing::AppModelWorld& world) {
+  Lab& lab = world.model->lab();
+  // Once per world (the worlds share their folders, so a world may load
+  // another's sessions).
+  static std::set<const Lab*> made;
+  if (!made.insert(&lab).second) return;
   lab.createDiscoverySession("Caps Lock LED", std::nullopt, "");
-  comparisonWorld().world->runReady();
+  world.world->runReady();
   const UUID id = *lab.currentDiscoveryID();
   for (int side = 0; side < 2; ++side) {
     std::vector<TransferPointer> events;
@@ -261,11 +272,11 @@ void comparisonSession() {
       s.captures.back().condition = side == 0 ? "after connect" : "Caps Lock pressed";
     });
   }
-  comparisonWorld().world->runReady();
+  world.world->runReady();
 }
 
 QWidget* comparison() {
-  comparisonSession();
+  comparisonSession(comparisonWorld());
   return new ui::CaptureComparisonPane(*comparisonWorld().model);
 }
 
@@ -355,6 +366,39 @@ QWidget* patterns() {
   return new ui::PatternsPane(*patternsWorld().model);
 }
 
+// The "LED on" capture with three observations as flags, a transfer
+// selected and a range dragged on the lanes.
+QWidget* timeline() {
+  testing::AppModelWorld& world = timelineWorld();
+  Lab& lab = world.model->lab();
+  comparisonSession(world);
+  static discovery_pane::DiscoveryWorkspace workspace(*world.model);
+  const DiscoverySession session = *lab.currentDiscoverySession();
+  const UUID captureID = session.captures.back().id;
+  if (session.events.empty()) {
+    lab.updateDiscoverySession(session.id, [&](DiscoverySession& s) {
+      for (int k = 0; k < 3; ++k) {
+        s.events.push_back(ObservationEvent::make(UUID::random(), captureID, ObservationKind::ledOnObserved, "LED on",
+                                                  k * 3.5 + 1.9, 0.05, "", Date::fromUnixSeconds(1'797'400'000),
+                                                  std::nullopt));
+      }
+    });
+    world.world->runReady();
+  }
+  workspace.timelineCapture.set(captureID);
+  lab.selectedEventID.set(std::nullopt);
+  return new ui::DiscoveryTimelinePane(workspace);
+}
+
+void finishTimeline(QWidget* widget) {
+  auto* pane = static_cast<ui::DiscoveryTimelinePane*>(widget);
+  const LaneModel& lanes = pane->lanes()->canvas()->model();
+  if (lanes.count() > 3) timelineWorld().model->lab().selectedEventID.set(lanes.id(3));
+  pane->lanes()->canvas()->onRange(ui::LaneRange{1.8, 4.2});
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+}
+
 }  // namespace result_pane_screens
 
 void addDiscoveryScreens(std::vector<Screen>& screens) {
@@ -369,6 +413,8 @@ void addDiscoveryScreens(std::vector<Screen>& screens) {
   screens.push_back({"discovery-comparison", QSize(1000, 720), result_pane_screens::comparison,
                      result_pane_screens::finishComparison});
   screens.push_back({"discovery-patterns", QSize(700, 760), result_pane_screens::patterns, {}});
+  screens.push_back({"discovery-timeline", QSize(760, 480), result_pane_screens::timeline,
+                     result_pane_screens::finishTimeline});
 }
 
 }  // namespace pollwick::screens

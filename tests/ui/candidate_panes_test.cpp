@@ -30,6 +30,7 @@
 #include "pollwick/ui_discovery/candidate_table.hpp"
 #include "pollwick/ui_discovery/capture_comparison_pane.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_discovery/discovery_timeline_pane.hpp"
 #include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -355,7 +356,7 @@ TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheResultPane
   }
   EXPECT_NE(dynamic_cast<ui::CandidateInspector*>(view->findChild<QWidget*>(QStringLiteral("candidateInspector"))),
             nullptr);
-  // The Diff and Patterns tabs.
+  // The Diff, Patterns and Timeline tabs.
   const auto shows = [&](CommandDiscoveryTab tab, QWidget* pane) {
     ASSERT_NE(pane, nullptr);
     world.model->lab().discoveryTab.set(tab);
@@ -368,6 +369,8 @@ TEST(CandidatePanesReachable, TheNavigatorsCommandDiscoveryRowShowsTheResultPane
   shows(CommandDiscoveryTab::diff, dynamic_cast<ui::CaptureComparisonPane*>(view->resultPane(CommandDiscoveryTab::diff)));
   shows(CommandDiscoveryTab::patterns,
         dynamic_cast<ui::PatternsPane*>(view->resultPane(CommandDiscoveryTab::patterns)));
+  shows(CommandDiscoveryTab::timeline,
+        dynamic_cast<ui::DiscoveryTimelinePane*>(view->resultPane(CommandDiscoveryTab::timeline)));
   windows.reset();
   world.model->lab().trashDiscoverySession(made->id);
 }

@@ -1,7 +1,8 @@
-// The comparison and patterns panes of the discovery workspace on the real
-// Lab: the comparison runs off the main thread and is applied on it, its
-// log line arrives after the pane has gone; the patterns' sections after an
-// analysis. (Both reached from the main window's navigator: in
+// The timeline, comparison and patterns panes of the discovery workspace on
+// the real Lab: the timeline's lanes and list share the Lab's selection and
+// add observations at a transfer's time; the comparison runs off the main
+// thread and is applied on it, its log line arrives after the pane has gone;
+// the patterns' sections after an analysis. (Both reached from the main window's navigator: in
 // candidate_panes_test.cpp, with the candidate table.)
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
@@ -21,7 +23,10 @@
 
 #include "../app_discovery/analysed_session.hpp"
 #include "app_model_world.hpp"
+#include "pollwick/app_discovery/discovery_workspace.hpp"
 #include "pollwick/ui_discovery/capture_comparison_pane.hpp"
+#include "pollwick/ui_discovery/discovery_timeline_pane.hpp"
+#include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -64,6 +69,95 @@ class ResultPanes : public ::testing::Test {
   testing::TemporaryXDGFolders xdg_;
   std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
 };
+
+// The timeline shows the session's first capture until one is picked; a
+// click on a mark or a row sets the Lab's selection, which both show; the
+// list's "Add Event Here…" and the header's button start an observation at
+// the transfer's time; a drag on the lanes narrows only the list.
+TEST_F(ResultPanes, TheTimelineSharesTheSelectionAndAddsEventsAtATransfersTime) {
+  const UUID sessionID = testing::analysedCandidateSession(lab(), [this] { turn(); });
+  const DiscoverySession session = *lab().currentDiscoverySession();
+  ASSERT_EQ(session.id, sessionID);
+  discovery_pane::DiscoveryWorkspace workspace(*world_->model);
+  ui::DiscoveryTimelinePane pane(workspace);
+  pane.resize(1000, 600);
+  pane.show();
+  ui_test::settle();
+  EXPECT_FALSE(pane.noCapture()->isVisible());
+  EXPECT_EQ(pane.picker()->count(), 3);
+  EXPECT_EQ(pane.picker()->currentText(), QStringLiteral("Capture A \u2014 Capture 0")) << "the first, by fallback";
+  EXPECT_FALSE(workspace.timelineCapture().has_value()) << "the fallback is not written back";
+  Q_EMIT pane.picker()->activated(1);
+  ui_test::settle();
+  const UUID shown = session.captures[1].id;
+  ASSERT_EQ(workspace.timelineCapture(), std::optional<UUID>(shown));
+  EXPECT_EQ(pane.picker()->currentText(), QStringLiteral("Capture B \u2014 Capture 1"));
+  EXPECT_EQ(pane.lanes()->canvas()->bookmarks.size(), 10u) << "the capture's observations as flags";
+
+  // A mark on the lanes, then a row of the list, each sets the selection.
+  ui::TransferGrid* grid = pane.grid();
+  ASSERT_EQ(grid->model()->rowCount(), 15);
+  ui::LaneCanvas* canvas = pane.lanes()->canvas();
+  const LaneModel& lanes = canvas->model();
+  ASSERT_EQ(lanes.count(), 15u);
+  const std::size_t mark = 4;
+  const QPointF at(lanes.xOf(lanes.time(mark), canvas->width()), 18 + 20 * lanes.row(mark) + 10);
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, at.toPoint());
+  ui_test::settle();
+  ASSERT_EQ(lab().selectedEventID(), std::optional<std::uint64_t>(lanes.id(mark)));
+  ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(grid->gridModel()->rows().pointer(grid->selectionModel()->selectedRows().front().row())->id, lanes.id(mark))
+      << "the list shows the lanes' pick";
+  const int row = 7;
+  const TransferPointer listed = grid->gridModel()->rows().pointer(row);
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 1)).center());
+  ui_test::settle();
+  ASSERT_EQ(lab().selectedEventID(), std::optional<std::uint64_t>(listed->id));
+  EXPECT_EQ(canvas->selection, std::optional<std::uint64_t>(listed->id)) << "the lanes show the list's pick";
+
+  // "Add Event at Selected Transfer", then "Add Event Here…" on another row.
+  pane.addEventButton()->click();
+  ASSERT_TRUE(workspace.addingEvent().has_value());
+  EXPECT_EQ(workspace.addingEvent()->captureID, std::optional<UUID>(shown));
+  EXPECT_EQ(workspace.addingEvent()->time, listed->timestamp);
+  const TransferPointer other = grid->gridModel()->rows().pointer(2);
+  std::unique_ptr<QMenu> menu(grid->makeContextMenu(grid->visualRect(grid->model()->index(2, 1)).center()));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Show in Protocol Inspector"));
+  QAction* addHere = menu->actions()[0];
+  EXPECT_EQ(addHere->text(), QStringLiteral("Add Event Here\u2026"));
+  addHere->trigger();
+  ASSERT_TRUE(workspace.addingEvent().has_value());
+  EXPECT_EQ(workspace.addingEvent()->captureID, std::optional<UUID>(shown));
+  EXPECT_EQ(workspace.addingEvent()->time, other->timestamp);
+  EXPECT_NE(other->timestamp, listed->timestamp);
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(lab().inspectorCaptureID(), std::optional<UUID>(shown));
+  EXPECT_EQ(lab().inspectorFocus(), std::optional<std::uint64_t>(other->id));
+
+  // A drag from 2.4 s to 3.4 s: two transfers listed, every one on the lanes.
+  canvas->model().fitAll();
+  const QPoint from(static_cast<int>(lanes.xOf(2.4, canvas->width())), 30);
+  const QPoint to(static_cast<int>(lanes.xOf(3.4, canvas->width())), 30);
+  ui_test::drag(canvas, from, to);
+  ui_test::settle();
+  ASSERT_TRUE(pane.range().has_value());
+  EXPECT_EQ(grid->model()->rowCount(), 2);
+  EXPECT_EQ(lanes.count(), 15u);
+
+  // Another capture drops the range; a session without captures shows "No Capture".
+  Q_EMIT pane.picker()->activated(2);
+  ui_test::settle();
+  EXPECT_FALSE(pane.range().has_value());
+  EXPECT_EQ(grid->model()->rowCount(), 15);
+  std::optional<DiscoverySession> empty;
+  lab().createDiscoverySession("Empty", std::nullopt, "", [&](const DiscoverySession& s) { empty = s; });
+  ui_test::settle();
+  EXPECT_TRUE(pane.noCapture()->isVisible());
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+  lab().trashDiscoverySession(empty->id);
+}
 
 TEST_F(ResultPanes, TheComparisonRunsOffTheMainThreadAndIsAppliedOnIt) {
   testing::analysedCandidateSession(lab(), [this] { turn(); });

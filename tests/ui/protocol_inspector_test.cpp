@@ -245,11 +245,7 @@ TEST_F(ProtocolInspectorTest, TheLanesSelectAndChooseTheRange) {
 
   const QPoint from(static_cast<int>(canvas->model().xOf(1.5, canvas->width())), 30);
   const QPoint to(static_cast<int>(canvas->model().xOf(2.5, canvas->width())), 30);
-  QTest::mousePress(canvas, Qt::LeftButton, {}, from);
-  QMouseEvent move(QEvent::MouseMove, QPointF(to), canvas->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
-                   Qt::NoModifier);
-  QApplication::sendEvent(canvas, &move);
-  QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+  ui_test::drag(canvas, from, to);
   ui_test::settle();
   ASSERT_TRUE(view().pane().filter().range);
   EXPECT_NEAR(view().pane().filter().range->first, 1.5, 0.05);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the widget tests: the accessibility sweep, a fake of the
-// dialogs, pixel probes and letting queued work run.
+// dialogs, pixel probes, a mouse drag and letting queued work run.
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QWidget>
 
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -100,6 +101,16 @@ class FakeDialogs final : public ui::Dialogs {
 // Runs the events and queued calls posted so far.
 inline void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// A drag with the left button on `widget`: a press at `from`, one move to
+// `to` with the button held, the release there.
+inline void drag(QWidget* widget, QPoint from, QPoint to) {
+  QTest::mousePress(widget, Qt::LeftButton, {}, from);
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), widget->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(widget, &move);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
 }
 
 // Whether any pixel of `image` inside `area` is close to `colour` (each

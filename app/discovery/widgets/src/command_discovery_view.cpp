@@ -28,6 +28,7 @@
 #include "pollwick/ui_discovery/capture_comparison_pane.hpp"
 #include "pollwick/ui_discovery/patterns_pane.hpp"
 #include "pollwick/ui_discovery/discovery_sidebar.hpp"
+#include "pollwick/ui_discovery/discovery_timeline_pane.hpp"
 #include "pollwick/ui_discovery/observation_sheet.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -91,6 +92,7 @@ CommandDiscoveryView::CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QW
   setResultPane(CommandDiscoveryTab::candidates, new CandidateTable(model_, results_));
   setResultPane(CommandDiscoveryTab::diff, new CaptureComparisonPane(model_, results_));
   setResultPane(CommandDiscoveryTab::patterns, new PatternsPane(model_, results_));
+  setResultPane(CommandDiscoveryTab::timeline, new DiscoveryTimelinePane(*workspace_, results_));
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
