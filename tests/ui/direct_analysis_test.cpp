@@ -603,6 +603,20 @@ TEST_F(DirectAnalysisViewTest, TheDetailColumnDecodesTheRecordingsConfigurationS
   QStringList shown;
   for (int i = 0; i < detail->fields()->topLevelItemCount(); ++i) shown << detail->fields()->topLevelItem(i)->text(0);
   EXPECT_EQ(shown, expected);
+  // A value with its meaning wraps within the column: every row is tall
+  // enough for its text at the column's width, so nothing ends in "…".
+  QTreeWidget* fields = detail->fields();
+  const QFontMetrics metrics(fields->topLevelItem(1)->font(1));
+  const int column = fields->columnWidth(1);
+  int wrapped = 0;
+  for (int i = 0; i < fields->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = fields->topLevelItem(i);
+    if (!item->text(1).contains(QLatin1Char('\n'))) continue;
+    const QRect needed = metrics.boundingRect(QRect(0, 0, column - 8, 10000), Qt::TextWordWrap, item->text(1));
+    EXPECT_GE(fields->visualItemRect(item).height(), needed.height()) << item->text(0).toStdString();
+    if (needed.height() > 2 * metrics.lineSpacing()) ++wrapped;
+  }
+  EXPECT_GT(wrapped, 0);  // some meaning is longer than the column at this width
   EXPECT_EQ(detail->sourceBadge()->title()->text(), QString::fromStdString(std::string(title(run.descriptors[index].source))));
   // A redraw decodes nothing again.
   const auto decodes = detail->decodeCount();

@@ -1,5 +1,7 @@
 #include "pollwick/ui_direct/direct_tabs.hpp"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -40,6 +43,26 @@ namespace dt = direct_pane;
 namespace direct_tabs_detail {
 
 using dt::Tone;
+
+// Row heights for wrapped cells: a tree asks its delegate for a row's size
+// without the column's width, so the default measures every text on one
+// line and a long meaning ends in "…". This one measures at the column's
+// width (the whole row for a spanned section title).
+class WrappingFieldDelegate final : public QStyledItemDelegate {
+ public:
+  explicit WrappingFieldDelegate(QTreeWidget* tree) : QStyledItemDelegate(tree), tree_(tree) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem sized(option);
+    const bool spanned = tree_->isFirstColumnSpanned(index.row(), index.parent());
+    const int width = spanned ? tree_->viewport()->width() : tree_->columnWidth(index.column());
+    // The style wraps only within a valid rectangle: a height is needed too.
+    sized.rect = QRect(0, 0, std::max(1, width), 1);
+    return QStyledItemDelegate::sizeHint(sized, index);
+  }
+
+ private:
+  QTreeWidget* tree_;
+};
 
 // A plain label in a style, optionally selectable.
 PlainLabel* label(const QString& text, QFont font, QWidget* parent, bool selectable = false) {
@@ -588,6 +611,9 @@ DirectDetailPane::DirectDetailPane(dt::DirectWorkspace& workspace, QWidget* pare
   fields_->setColumnWidth(0, dt::fieldNameWidth);
   fields_->setAccessibleName(tr("Descriptor fields"));
   fields_->header()->setAccessibleName(tr("Descriptor fields"));
+  fields_->setItemDelegate(new direct_tabs_detail::WrappingFieldDelegate(fields_));
+  // The values' column follows the pane's width: the rows are measured again.
+  connect(fields_->header(), &QHeaderView::sectionResized, fields_, [this] { fields_->doItemsLayout(); });
   auto* blobRow = new QHBoxLayout;
   blobRow->setContentsMargins(8, 0, 8, 0);
   blobRow->addWidget(blobs_, 1);
