@@ -44,16 +44,32 @@ std::string readText(const std::filesystem::path& file) {
   return text.str();
 }
 
+// Moves the world's clock on in 10 ms steps until `ready` holds (or gives up).
+bool pumpUntil(World& w, const std::function<bool()>& ready) {
+  return end_to_end_lab::eventually([&] {
+    w.advance(10ms);
+    return ready();
+  });
+}
+
+// Starts the host and pairs `client` with it: connected and listed.
+void startAndPair(World& w, end_to_end_lab::Client& client) {
+  const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
+  w.host->start();
+  ASSERT_TRUE(pump([&] { return w.host->state().isRunning(); })) << w.host->state().description();
+  w.host->requestPairingCode();
+  ASSERT_TRUE(pump([&] { return w.host->pairing().has_value(); }));
+  const auto peer = client.pair(w.host->state().port, w.host->pairing()->code, *w.host->fingerprint());
+  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(peer));
+  ASSERT_TRUE(client.waitForKind(end_to_end_lab::Kind::connected));
+  ASSERT_TRUE(pump([&] { return w.host->clients().size() == 1; }));
+}
+
 TEST(RemoteLabHostLoopback, AClientPairsSeesTheDevicesAndARead_ThenIsRefusedACommand) {
   World w({.servers = std::make_shared<LoopbackServers>()});
   const USBDevice lamp = w.app.attach(SimulatedDeviceBuilder(0x1209, 0x0002).strings("Quillory", "Lamp").build());
   w.model().lab().startDraining();
-  const auto pump = [&](const std::function<bool()>& ready) {
-    return end_to_end_lab::eventually([&] {
-      w.advance(10ms);
-      return ready();
-    });
-  };
+  const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
 
   w.host->start();
   ASSERT_TRUE(pump([&] { return w.host->state().isRunning(); })) << w.host->state().description();
@@ -159,21 +175,9 @@ TEST(RemoteLabHostLoopback, AClientPairsSeesTheDevicesAndARead_ThenIsRefusedACom
 // then lands with its Verified command lowered.
 TEST(RemoteLabHostLoopback, AnUploadedNoteAndProfileWaitForTheUserAndLandWhenAccepted) {
   World w({.servers = std::make_shared<LoopbackServers>()});
-  const auto pump = [&](const std::function<bool()>& ready) {
-    return end_to_end_lab::eventually([&] {
-      w.advance(10ms);
-      return ready();
-    });
-  };
-  w.host->start();
-  ASSERT_TRUE(pump([&] { return w.host->state().isRunning(); })) << w.host->state().description();
-  w.host->requestPairingCode();
-  ASSERT_TRUE(pump([&] { return w.host->pairing().has_value(); }));
+  const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
   end_to_end_lab::Client client(22);
-  const auto peer = client.pair(w.host->state().port, w.host->pairing()->code, *w.host->fingerprint());
-  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(peer));
-  ASSERT_TRUE(client.waitForKind(end_to_end_lab::Kind::connected));
-  ASSERT_TRUE(pump([&] { return w.host->clients().size() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(startAndPair(w, client));
   w.host->setPermission(PermissionLevel::testAutomation, w.host->clients()[0].fingerprint);
   ASSERT_TRUE(pump([&] { return w.host->clients()[0].permission == PermissionLevel::testAutomation; }));
 
@@ -345,12 +349,7 @@ TEST(RemoteLabHostLoopback, TheFileListAndDownloadsOfACaptureAndACaptureStatus) 
   auto servers = std::make_shared<NotingServers>();
   const auto worker = SerialExecutor::create();
   World w({.servers = servers, .worker = worker});
-  const auto pump = [&](const std::function<bool()>& ready) {
-    return end_to_end_lab::eventually([&] {
-      w.advance(10ms);
-      return ready();
-    });
-  };
+  const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
   const USBDevice keys = w.app.attach(SimulatedDeviceBuilder(0x1209, 0x0031).strings("Quillory", "Keys").build());
   const USBDevice hub =
       w.app.attach(SimulatedDeviceBuilder(0x1209, 0x0009).deviceClass(9).strings("Quillory", "Hub").build());
@@ -361,15 +360,8 @@ TEST(RemoteLabHostLoopback, TheFileListAndDownloadsOfACaptureAndACaptureStatus) 
   captured.payload = PayloadState::captured({1, 2, 3}, 3);
   const UUID captureID = testing::storeSavedCapture(w.model().lab(), "Bench", {captured});
 
-  w.host->start();
-  ASSERT_TRUE(pump([&] { return w.host->state().isRunning(); })) << w.host->state().description();
-  w.host->requestPairingCode();
-  ASSERT_TRUE(pump([&] { return w.host->pairing().has_value(); }));
   end_to_end_lab::Client client(23);
-  const auto peer = client.pair(w.host->state().port, w.host->pairing()->code, *w.host->fingerprint());
-  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(peer));
-  ASSERT_TRUE(client.waitForKind(end_to_end_lab::Kind::connected));
-  ASSERT_TRUE(pump([&] { return w.host->clients().size() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(startAndPair(w, client));
 
   std::mutex mutex;
   std::optional<ClientOutcome<FileListReply>> listed;

@@ -103,11 +103,21 @@ std::optional<std::uint64_t> registryIDFromKey(std::string_view key) {
 
 // ---- Catalogue entries ----
 
-RemoteFileEntry captureEntry(const CaptureDocument& capture, bool payloadsShared) {
+namespace {
+
+// An entry's id, kind and name: what every kind's entry begins with.
+RemoteFileEntry entryOf(RemoteFileKind kind, std::string_view key, std::string name) {
   RemoteFileEntry e;
-  e.id = fileID(RemoteFileKind::capture, capture.id.text());
-  e.kind = RemoteFileKind::capture;
-  e.name = capture.name;
+  e.id = fileID(kind, key);
+  e.kind = kind;
+  e.name = std::move(name);
+  return e;
+}
+
+}  // namespace
+
+RemoteFileEntry captureEntry(const CaptureDocument& capture, bool payloadsShared) {
+  RemoteFileEntry e = entryOf(RemoteFileKind::capture, capture.id.text(), capture.name);
   e.detail = fmt::format("{} transfers{}{}", capture.events.size(), dot, title(capture.role));
   if (!payloadsShared) e.detail += std::string(dot) + "payload bytes withheld";
   e.modifiedAt = capture.createdAt;
@@ -116,30 +126,21 @@ RemoteFileEntry captureEntry(const CaptureDocument& capture, bool payloadsShared
 }
 
 RemoteFileEntry profileEntry(const DeviceProfile& profile) {
-  RemoteFileEntry e;
-  e.id = fileID(RemoteFileKind::profile, profile.id.text());
-  e.kind = RemoteFileKind::profile;
-  e.name = profile.name;
+  RemoteFileEntry e = entryOf(RemoteFileKind::profile, profile.id.text(), profile.name);
   e.detail = fmt::format("{}{}{} commands", profile.vidPidText(), dot, profile.commands.size());
   e.itemCount = static_cast<std::int64_t>(profile.commands.size());
   return e;
 }
 
 RemoteFileEntry discoveryEntry(const DiscoverySession& session) {
-  RemoteFileEntry e;
-  e.id = fileID(RemoteFileKind::discoverySession, session.id.text());
-  e.kind = RemoteFileKind::discoverySession;
-  e.name = session.name;
+  RemoteFileEntry e = entryOf(RemoteFileKind::discoverySession, session.id.text(), session.name);
   e.detail = fmt::format("{} captures{}{} observations", session.captures.size(), dot, session.events.size());
   e.modifiedAt = session.modifiedAt;
   return e;
 }
 
 RemoteFileEntry directEntry(const DirectAnalysisSession& session) {
-  RemoteFileEntry e;
-  e.id = fileID(RemoteFileKind::directSession, session.id.text());
-  e.kind = RemoteFileKind::directSession;
-  e.name = session.name;
+  RemoteFileEntry e = entryOf(RemoteFileKind::directSession, session.id.text(), session.name);
   e.detail = fmt::format("{}{}{} runs{}{} observations", session.vidPidText(), dot, session.runs.size(), dot,
                          session.observations.size());
   e.modifiedAt = session.modifiedAt;
@@ -147,10 +148,7 @@ RemoteFileEntry directEntry(const DirectAnalysisSession& session) {
 }
 
 RemoteFileEntry projectEntry(const ProjectListing& listing, bool payloadsShared) {
-  RemoteFileEntry e;
-  e.id = fileID(RemoteFileKind::project, listing.url.filename().string());
-  e.kind = RemoteFileKind::project;
-  e.name = listing.title;
+  RemoteFileEntry e = entryOf(RemoteFileKind::project, listing.url.filename().string(), listing.title);
   e.detail = fmt::format("{} items", listing.itemCount);
   e.modifiedAt = listing.modifiedAt;
   e.itemCount = listing.itemCount;
@@ -159,20 +157,14 @@ RemoteFileEntry projectEntry(const ProjectListing& listing, bool payloadsShared)
 }
 
 RemoteFileEntry captureStatusEntry(const USBDevice& device, Date now) {
-  RemoteFileEntry e;
-  e.id = fileID(RemoteFileKind::captureStatus, std::to_string(device.id));
-  e.kind = RemoteFileKind::captureStatus;
-  e.name = captureStatusTitle(device);
+  RemoteFileEntry e = entryOf(RemoteFileKind::captureStatus, std::to_string(device.id), captureStatusTitle(device));
   e.detail = device.vidPidText();
   e.modifiedAt = now;
   return e;
 }
 
 RemoteFileEntry resultEntry(const TestRunResult& result) {
-  RemoteFileEntry e;
-  e.id = fileID(RemoteFileKind::testResult, result.id.text());
-  e.kind = RemoteFileKind::testResult;
-  e.name = result.sequenceName;
+  RemoteFileEntry e = entryOf(RemoteFileKind::testResult, result.id.text(), result.sequenceName);
   e.detail = std::string(title(result.outcome)) + std::string(dot) + result.deviceLabel;
   e.modifiedAt = result.finishedAt;
   return e;
