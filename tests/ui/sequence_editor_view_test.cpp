@@ -42,9 +42,7 @@ using namespace std::chrono_literals;
 class SequenceEditorViewTest : public ::testing::Test {
  protected:
   SequenceEditorViewTest() {
-    profile_ = testing::sendingProfile(0x0001);
-    profile_.name = "Widget";
-    profile_.commands = {testing::verifiedCommand("LED on", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0}))};
+    profile_ = testing::widgetLEDProfile();
     lab().saveProfile(profile_, "");
   }
   AppModel& model() { return *world_.model; }
