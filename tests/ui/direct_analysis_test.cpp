@@ -91,13 +91,7 @@ class DirectAnalysisViewTest : public ::testing::Test {
 
   Lab& lab() { return world_.model->lab(); }
   DirectAnalysisView& view() {
-    if (!view_) {
-      view_ = std::make_unique<DirectAnalysisView>(*world_.model, dialogs_);
-      view_->resize(1280, 820);
-      view_->show();
-      ui_test::settle();
-    }
-    return *view_;
+    return ui_test::shownView(view_, *world_.model, dialogs_, 1280, 820);
   }
   void turn() {
     world_.world->runReady();
