@@ -1,9 +1,11 @@
 // The sequence editor, its step list, step inspector and the LED Blink
 // sheet on the real Lab over the simulated bus in virtual time: edits save
-// the working copy, rows move by the list's model, the running step is
-// marked, a picked device that left is not replaced, the confirmation starts
-// nothing once its device left, the inspector's fields and steppers write
-// only when the user changes them, and Create writes one console line.
+// the working copy, rows move by the list's model and by drops on the list,
+// Delete removes the selected row (not during a run), the File menu adds the
+// sequence to a project, the running step is marked, a picked device that
+// left is not replaced, the confirmation starts nothing once its device
+// left, the inspector's fields and steppers write only when the user changes
+// them, and Create writes one console line.
 
 #include <chrono>
 #include <filesystem>
@@ -217,7 +219,9 @@ TEST_F(SequenceEditorViewTest, DroppedRowsMoveWhereTheyLandAndDeleteRemovesTheSe
   QTest::keyClick(runView.stepList(), Qt::Key_Delete);
   ui_test::settle();
   for (const TestSequence& kept : lab().sequences()) {
-    if (kept.id == running.id) EXPECT_EQ(kept.steps, running.steps);
+    if (kept.id == running.id) {
+      EXPECT_EQ(kept.steps, running.steps);
+    }
   }
   EXPECT_EQ(runView.steps()->rowCount(), 3);
   testing::awaitOnMain(world_, [&] { return !lab().runningSequence().has_value(); }, 1ms);
