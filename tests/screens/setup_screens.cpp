@@ -27,9 +27,9 @@ testing::AppModelWorld& world() {
     hid.interfaceProtocol = 1;
     hid.endpoints = {{0x81, 3, 8, 10}};
     made.attach(SimulatedDeviceBuilder(0x1209, 0x0001)
-                     .strings("Pollwick", "Test Keyboard")
-                     .interface(hid, std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
-                     .build());
+                    .strings("Pollwick", "Test Keyboard")
+                    .interface(hid, std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
+                    .build());
   });
 }
 

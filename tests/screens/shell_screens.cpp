@@ -53,10 +53,10 @@ QWidget* mainWindow(std::optional<WorkspaceSelection> selection) {
 testing::AppModelWorld& longNameWorld() {
   return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
     made.attach(SimulatedDeviceBuilder(0x046D, 0xC52B)
-                     .strings("Quillory", "Quillory Wireless Receiver for Keyboard, Mouse and Presenter (Unifying Edition)")
-                     .interface({.number = 0, .interfaceClass = 3, .interfaceSubClass = 1, .interfaceProtocol = 1},
-                                std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
-                     .build());
+                    .strings("Quillory", "Quillory Wireless Receiver for Keyboard, Mouse and Presenter (Unifying Edition)")
+                    .interface({.number = 0, .interfaceClass = 3, .interfaceSubClass = 1, .interfaceProtocol = 1},
+                               std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
+                    .build());
   });
 }
 

@@ -118,7 +118,8 @@ void addWindowPanesScreens(std::vector<Screen>& screens) {
   screens.push_back({"registry-filtered", QSize(900, 420),
                      [] {
                        keyboardMachine().settings->setText("PollwickScreens.deviceTab", "registry");
-                       return new ui::DeviceDetailView(*keyboardMachine().model, keyboardID(), "PollwickScreens", systemDialogs());
+                       return new ui::DeviceDetailView(*keyboardMachine().model, keyboardID(), "PollwickScreens",
+                                                       systemDialogs());
                      },
                      [](QWidget* w) {
                        deliver<ui::RegistryView>(w);

@@ -17,8 +17,6 @@
 
 namespace pollwick::comparison_task_concurrency_test {
 using namespace discovery_pane;
-using testing::labCapture;
-using testing::labTransfer;
 constexpr auto IN = TransferDirection::deviceToHost;
 constexpr auto OUT = TransferDirection::hostToDevice;
 
@@ -35,14 +33,16 @@ class ComparisonTask : public testing::LabWorldTest {
         const auto id = static_cast<std::uint64_t>(k + 1);
         const auto step = static_cast<std::uint8_t>(k % 7);
         if (k % 3 == 0) {
-          events.push_back(labTransfer(id, k * 0.01, "A", 0x02, OUT, {0xAA, step, static_cast<std::uint8_t>(side)}));
+          events.push_back(
+              testing::labTransfer(id, k * 0.01, "A", 0x02, OUT, {0xAA, step, static_cast<std::uint8_t>(side)}));
         } else if (side == 1 && k % 11 == 0) {
-          events.push_back(labTransfer(id, k * 0.01, "A", 0x83, IN, {0x55}));
+          events.push_back(testing::labTransfer(id, k * 0.01, "A", 0x83, IN, {0x55}));
         } else {
-          events.push_back(labTransfer(id, k * 0.01, "A", 0x81, IN, {0x01, static_cast<std::uint8_t>(side * step)}));
+          events.push_back(
+              testing::labTransfer(id, k * 0.01, "A", 0x81, IN, {0x01, static_cast<std::uint8_t>(side * step)}));
         }
       }
-      const auto capture = labCapture("Capture " + std::to_string(side), events);
+      const auto capture = testing::labCapture("Capture " + std::to_string(side), events);
       lab().storeCapture(capture, false);
       lab().addCaptureToDiscoverySession(capture->id, made->id,
                                          side == 0 ? SessionCaptureRole::baseline : SessionCaptureRole::experiment);
@@ -89,7 +89,7 @@ TEST_F(ComparisonTask, RunsWhileTheMainThreadChangesTheSessionAndItsCaptures) {
   DiscoverySession renamed = *lab().currentDiscoverySession();
   renamed.name = "Renamed";
   lab().saveDiscoverySession(renamed);
-  const auto other = labCapture("Other", {labTransfer(1, 0.5, "A", 0x81, IN, {0x09})});
+  const auto other = testing::labCapture("Other", {testing::labTransfer(1, 0.5, "A", 0x81, IN, {0x09})});
   lab().storeCapture(other, false);
   lab().addCaptureToDiscoverySession(other->id, session.id, SessionCaptureRole::experiment);
   ASSERT_TRUE(startComparison(lab(), session, whole(session), record(3)));
