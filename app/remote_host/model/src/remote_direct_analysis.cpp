@@ -142,6 +142,7 @@ DirectAnalysisSnapshot directSnapshot(const Lab& lab, const USBDevice& device, b
     s.lastRunStartedAt = last->startedAt;
     s.lastRunCancelled = last->cancelled;
     s.transfersByPollwick = static_cast<std::int64_t>(last->transfers.size());
+    // Counted in place: pipeReads() would copy every step, bytes and all.
     s.readTimeouts = std::count_if(last->steps.begin(), last->steps.end(), [](const ProbeStep& step) {
       return (step.kind == ProbeStepKind::bulkIn || step.kind == ProbeStepKind::interruptIn) &&
              step.outcome == ProbeStepOutcome::timeout;
