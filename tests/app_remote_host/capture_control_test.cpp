@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -244,10 +245,16 @@ TEST_F(CaptureControlTest, ConsentIsAskedOncePerDeviceForTheProgramsRun) {
   ASSERT_TRUE(state0.has_value());
   EXPECT_TRUE(state0->claimNeedsMacConfirmation);
 
-  // "Don't Allow" leaves nothing behind: the next start asks again.
+  // No answer within two minutes, or "Don't Allow", leaves nothing
+  // behind: the next start asks again.
+  const RemoteLabOutcome notAllowed{false, "The computer's user didn't allow claiming this device's interfaces."};
+  const Sent unanswered = send(Action::startInterfaceReader(widget.id));
+  w.advance(std::chrono::seconds(119));
+  EXPECT_FALSE(unanswered.outcome->has_value());
+  w.advance(std::chrono::seconds(1));
+  EXPECT_EQ(*unanswered.outcome, notAllowed);
   const Sent refused = send(Action::startInterfaceReader(widget.id));
-  EXPECT_EQ(answer(refused, false),
-            (RemoteLabOutcome{false, "The computer's user didn't allow claiming this device's interfaces."}));
+  EXPECT_EQ(answer(refused, false), notAllowed);
   EXPECT_TRUE(lab().interfaces().empty());
   const Sent allowed = send(Action::startInterfaceReader(widget.id));
   EXPECT_EQ(answer(allowed, true), (RemoteLabOutcome{true, "Reading interface 0."}));
