@@ -141,6 +141,7 @@ TEST(RemoteLabDataSource, EveryRequirementAnswersOnceAndAsForAGoneApplicationWhe
   // With the application, the profile list, profile uploads and intake are
   // answered by their own rules.
   std::vector<std::string> live = expected;
+  live[1] = "Empty marker label.";
   live[2] = std::to_string(w.model().lab().profiles().size() + w.model().lab().builtInProfiles().size());
   live[3] = "Received 0 profiles. They wait for the computer's user in Remote Lab \u203a Incoming Files.";
   live[7] = "Send one file per transfer.";

@@ -111,6 +111,7 @@ struct World {
     bool keepAuditFile = false;            // else the log's folder is emptied first
     std::shared_ptr<RemoteLabServerFactory> servers;  // `servers` (fakes) when null
     std::shared_ptr<Executor> worker;                 // the world's executor when null
+    std::function<void(LabEnvironment&)> adjustLab;   // what the Lab is built on
   };
 
   testing::AppModelWorld app;
@@ -123,7 +124,8 @@ struct World {
 
   World() : World(Options{}) {}
   explicit World(Options options)
-      : store(options.store ? options.store
+      : app(options.adjustLab),
+        store(options.store ? options.store
                             : std::make_shared<InMemoryIdentityStore>(identity_store_support::scalarOf(9))) {
     if (!options.keepAuditFile) emptyAuditFolder();
     // Every test starts from the defaults (the settings file is the process's).

@@ -645,10 +645,7 @@ void RemoteLabModel::runCommand(const CommandRequest& request, const RemoteReque
   });
 }
 
-void RemoteLabModel::captureControl(const CaptureControlAction&, const RemoteRequester&,
-                                    RemoteLabCompletion<RemoteLabOutcome> done) {
-  done(remoteLabOff());
-}
+// Capture control and the capture state are in remote_capture_control.cpp.
 
 void RemoteLabModel::profiles(std::optional<std::uint64_t> deviceID,
                               RemoteLabCompletion<std::vector<DeviceProfile>> done) {
@@ -702,11 +699,7 @@ void RemoteLabModel::uploadProfiles(std::vector<DeviceProfile> profiles, const R
   done(RemoteLabOutcome{true, remote_host::profilesReceivedText(profiles.size())});
 }
 
-void RemoteLabModel::directAnalysis(const DirectAnalysisAction&, std::uint32_t requestID, const RemoteRequester&,
-                                    std::function<void(DirectAnalysisReply)>,
-                                    RemoteLabCompletion<DirectAnalysisReply> done) {
-  done(notConnectedAnalysis(requestID));
-}
+// Direct Analysis is in remote_direct_analysis.cpp.
 
 // The file catalogue and the export are in remote_exports.cpp.
 
@@ -785,11 +778,6 @@ void RemoteLabModel::sessionEnded(const RemoteRequester& requester, std::functio
   // connections ends with this one.
   if (!requester.fingerprint.empty()) refuseApprovals(requester.fingerprint);
   done();
-}
-
-void RemoteLabModel::captureState(std::uint64_t, const RemoteRequester&,
-                                  RemoteLabCompletion<std::optional<RemoteCaptureState>> done) {
-  done(std::nullopt);
 }
 
 // ---- Incoming files ----

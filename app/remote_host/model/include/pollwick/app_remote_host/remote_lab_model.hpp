@@ -125,6 +125,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
   Property<std::vector<RemoteApproval>> approvals;  // oldest first
   Property<std::vector<IncomingRemoteFile>> incoming;  // oldest first
 
+  // The registry IDs of the devices whose interfaces the user allowed
+  // clients to claim, and those the user allowed remote Direct Analysis
+  // of: kept until the program quits, also across turning the Remote Lab
+  // off and on; never saved.
+  std::set<std::uint64_t> claimConfirmed;
+  std::set<std::uint64_t> directConfirmed;
+  // A started Direct Analysis is followed at this interval.
+  static constexpr std::chrono::milliseconds directPollInterval{400};
+
   // The settings the pane edits. Assigning the port text or payload
   // sharing writes its setting every time, the same value included; a
   // running server keeps its port and takes payload sharing at once. The
@@ -242,9 +251,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // folder in the inbox. `remoteFiles` lists the offered files in one
   // turn; `exportFile` looks the file up here and has the worker write it
   // (or verify the project) and answer, never the main thread. Capture
-  // control, Direct Analysis and test runs answer as for a gone application
-  // until they are built; a session's end refuses its client's waiting
-  // approvals.
+  // control and the capture state are in remote_capture_control.cpp,
+  // Direct Analysis in remote_direct_analysis.cpp. Test runs answer as for
+  // a gone application until they are built; a session's end refuses its
+  // client's waiting approvals.
   std::shared_ptr<DeviceUpdateStream> deviceUpdates() override;
   std::shared_ptr<CaptureFeedStream> captureFeed() override;
   void descriptors(std::uint64_t deviceID, bool readFromDevice, const RemoteRequester& requester,
