@@ -132,6 +132,14 @@ TEST(ReportExportsTest, ProjectItemsAreTheJSONThenThePDFOrWhatCouldBeMade) {
   EXPECT_EQ(items[1].displayName, "A/B: test (PDF)");
   EXPECT_EQ(text(items[1].data).rfind("%PDF-", 0), 0u);
 
+  std::optional<ReportPageSize> asked;
+  const ReportRenderer::PDFMaker spy = [&](const ReportDocument& d, ReportPageSize size) {
+    asked = size;
+    return ReportPDFRenderer::render(d, size);
+  };
+  EXPECT_EQ(projectItems(r, ReportPageSize::usLetter, spy).size(), 2u);
+  EXPECT_EQ(asked, ReportPageSize::usLetter);
+
   const auto jsonOnly = projectItems(r, ReportPageSize::a4, failingPDF());
   ASSERT_EQ(jsonOnly.size(), 1u);
   EXPECT_EQ(jsonOnly[0].fileName, "A-B- test.report.json");

@@ -1,6 +1,5 @@
 #include "pollwick/ui_reports/report_exports_section.hpp"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -10,6 +9,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/flow_layout.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 using namespace ReportExports;
 
-QPushButton* addButton(QHBoxLayout* row, QWidget* parent, std::string_view text, const char* name) {
+QPushButton* addButton(QLayout* row, QWidget* parent, std::string_view text, const char* name) {
   auto* button = new QPushButton(qstr(text), parent);
   button->setObjectName(QString::fromLatin1(name));
   row->addWidget(button);
@@ -38,11 +38,14 @@ QLabel* note(std::string_view text, const char* name, QWidget* parent) {
   return label;
 }
 
-QHBoxLayout* buttonRow(QVBoxLayout* layout) {
-  auto* row = new QHBoxLayout;
-  row->setSpacing(6);
-  layout->addLayout(row);
-  return row;
+// A row of buttons that wraps onto a second line in the form's narrowest
+// width.
+QLayout* buttonRow(QVBoxLayout* layout, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* flow = new FlowLayout(row);
+  flow->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(row);
+  return flow;
 }
 
 void saveSingle(Dialogs& dialogs, QWidget* parent, Bytes data, const std::string& name) {
@@ -60,20 +63,18 @@ ReportExportsSection::ReportExportsSection(AppModel& model, Dialogs& dialogs, QW
   layout->setSpacing(6);
   layout->addWidget(sectionTitle(qstr(ReportExports::sectionTitle), this));
 
-  QHBoxLayout* singles = buttonRow(layout);
+  QLayout* singles = buttonRow(layout, this);
   const char* names[] = {"exportPDF", "exportHTML", "exportMarkdown", "exportJSON"};
   for (const SingleFile file : allSingleFiles) {
     QPushButton* button = addButton(singles, this, buttonTitle(file), names[static_cast<int>(file)]);
     connect(button, &QPushButton::clicked, this, [this, file] { exportSingleFile(file); });
     singles_.push_back(button);
   }
-  singles->addStretch(1);
 
-  QHBoxLayout* groups = buttonRow(layout);
+  QLayout* groups = buttonRow(layout, this);
   csv_ = addButton(groups, this, csvButtonTitle(0), "exportCSV");
   pngs_ = addButton(groups, this, ReportExports::chartPNGsButton, "exportChartPNGs");
   svgs_ = addButton(groups, this, ReportExports::chartSVGsButton, "exportChartSVGs");
-  groups->addStretch(1);
   connect(csv_, &QPushButton::clicked, this, [this] { exportCSVTables(); });
   connect(pngs_, &QPushButton::clicked, this, [this] { exportChartPNGs(); });
   connect(svgs_, &QPushButton::clicked, this, [this] { exportChartSVGs(); });
@@ -81,10 +82,10 @@ ReportExportsSection::ReportExportsSection(AppModel& model, Dialogs& dialogs, QW
   noCharts_ = note(ReportExports::noChartsNote, "noChartsNote", this);
   layout->addWidget(noCharts_);
 
-  QHBoxLayout* whole = buttonRow(layout);
+  QLayout* whole = buttonRow(layout, this);
   all_ = addButton(whole, this, ReportExports::exportAllButton, "exportAll");
   connect(all_, &QPushButton::clicked, this, [this] { exportAllToFolder(); });
-  project_ = new QToolButton(this);
+  project_ = new QToolButton(whole->parentWidget());
   project_->setObjectName(QStringLiteral("addToProject"));
   project_->setText(qstr(addToProjectMenu));
   project_->setPopupMode(QToolButton::InstantPopup);
@@ -94,7 +95,6 @@ ReportExportsSection::ReportExportsSection(AppModel& model, Dialogs& dialogs, QW
   connect(menu->addAction(qstr(newProjectEntry)), &QAction::triggered, this, [this] { addToProject(true); });
   project_->setMenu(menu);
   whole->addWidget(project_);
-  whole->addStretch(1);
   layout->addWidget(note(projectNote, "projectNote", this));
 
   ReportStudioState& state = model_.lab().reports;
