@@ -126,6 +126,13 @@ TEST_F(ReportExportsSectionTest, SingleFilesGoThroughASavePanelNamedFromTheTitle
   section.button(SingleFile::html)->click();
   EXPECT_EQ(lines(), before);
   EXPECT_TRUE(dialogs_.alerts.empty());
+  // A failed write is the save helpers' alert, never a console line.
+  dialogs_.saveAnswer = xdg_.root() / "missing" / "A-B- test.pdf";
+  section.button(SingleFile::pdf)->click();
+  ASSERT_EQ(dialogs_.alerts.size(), 1u);
+  EXPECT_TRUE(dialogs_.alerts[0].startsWith("Couldn't save A-B- test.pdf")) << dialogs_.alerts[0].toStdString();
+  EXPECT_FALSE(fs::exists(*dialogs_.saveAnswer));
+  EXPECT_EQ(lines(), before);
 }
 
 // Every exported PDF, single or in the folder, has the pages the preview
@@ -206,6 +213,10 @@ TEST_F(ReportExportsSectionTest, ChartImagesAlwaysGoIntoAFolder) {
   dialogs_.folderAnswer = folder("svg");
   section.chartSVGsButton()->click();
   EXPECT_EQ(listed(*dialogs_.folderAnswer), std::vector<std::string>{"Charts-latency.svg"});
+  EXPECT_EQ(lines(), before + 2);
+  // No image to save (not one PNG could be drawn): no panel, no line.
+  section.saveFilesToFolder({}, ReportExports::chartImagesLabel);
+  EXPECT_EQ(dialogs_.folderRequests.size(), 2u);
   EXPECT_EQ(lines(), before + 2);
 }
 
