@@ -296,6 +296,15 @@ TEST(RemoteTestRuns, WhatChangedDuringTheAskFailsTheRunAfterTheYes) {
   r.answerQuestion(true);
   r.await([&] { return first->answer.has_value(); });
   EXPECT_EQ(finished(first->answer).result.outcome, TestRunResult::Outcome::passed);
+
+  // The profile deleted while the user is asked: the workspace declines the
+  // run, and the client's mark goes with it.
+  const auto declined = r.start(ready.id, r.widget.id);
+  r.lab().deleteProfile(r.profile.id);
+  r.answerOldest(true);
+  EXPECT_EQ(refusal(declined->answer), "failed: The run didn't produce a result.");
+  EXPECT_FALSE(r.lab().remoteRunOwner().has_value());
+  EXPECT_FALSE(r.lab().runningSequence().has_value());
 }
 
 TEST(RemoteTestRuns, AnAllowedRunReportsItsPhasesOwnsTheRunAndSendsTheResult) {
