@@ -238,7 +238,10 @@ void RemoteLabModel::load() {
   transferFolder_ = remote_host::takeTransferFolder(environment_.temporaryBase);
 }
 
-void RemoteLabModel::setApp(std::weak_ptr<AppModel> app) { app_ = std::move(app); }
+void RemoteLabModel::setApp(std::weak_ptr<AppModel> app) {
+  app_ = std::move(app);
+  watchWaitingRequests();
+}
 
 void RemoteLabModel::console(ConsoleEntry::Level level, std::string_view message) {
   if (const auto a = app_.lock()) a->appendConsole(level, message);
@@ -759,26 +762,7 @@ RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& up
   return std::string(remote_host::uploadWaitsText);
 }
 
-void RemoteLabModel::sequences(std::optional<std::uint64_t>, const RemoteRequester&,
-                               RemoteLabCompletion<std::vector<RemoteSequenceSummary>> done) {
-  done({});
-}
-
-void RemoteLabModel::runTest(const UUID&, std::uint64_t, const RemoteRequester&, std::function<void(TestRunPhase)>,
-                             RemoteLabCompletion<TestRunPhase> done) {
-  done(notConnectedRun());
-}
-
-void RemoteLabModel::stopTest(const RemoteRequester&, std::string, RemoteLabCompletion<TestRunPhase> done) {
-  done(remoteLabOffRun());
-}
-
-void RemoteLabModel::sessionEnded(const RemoteRequester& requester, std::function<void()> done) {
-  // Matched by key alone: a request asked through any of the client's
-  // connections ends with this one.
-  if (!requester.fingerprint.empty()) refuseApprovals(requester.fingerprint);
-  done();
-}
+// Test runs are in remote_test_runs.cpp.
 
 // ---- Incoming files ----
 
