@@ -239,7 +239,7 @@ struct DirectRequest {
       request.follow(sessionID);
     });
     // No more timers (the program is quitting): the run's end can't be seen.
-    if (!waiting) finish(false, remote_host::noResultText);
+    if (!waiting) finish(false, remote_host::noAnalysisResultText);
   }
 
   void ended(const Lab& lab, const UUID& sessionID) const {
@@ -247,7 +247,7 @@ struct DirectRequest {
     const auto session = std::find_if(sessions.begin(), sessions.end(),
                                       [&](const DirectAnalysisSession& s) { return s.id == sessionID; });
     const DirectProbeRun* last = session != sessions.end() ? session->lastRun() : nullptr;
-    if (last == nullptr) return finish(false, remote_host::noResultText);
+    if (last == nullptr) return finish(false, remote_host::noAnalysisResultText);
     if (last->cancelled) return finish(true, remote_host::stoppedBeforeEndText(last->steps.size()));
     finish(true, remote_host::finishedText(last->steps.size(), last->transfers.size()));
   }

@@ -184,7 +184,7 @@ void RemoteLabModel::startRun(const TestSequence& sequence, const DeviceProfile&
   lab.runSequence(sequence, device, std::move(sink),
                   [app = std::weak_ptr<AppModel>(application), withheld, done](std::optional<StoredTestRun> stored) {
                     if (const auto a = app.lock(); a && a->lab().remoteRunOwner()) a->lab().remoteRunOwner.set(std::nullopt);
-                    if (!stored || !stored->sequence) return done(failedRun(remote_host::noResultText));
+                    if (!stored || !stored->sequence) return done(failedRun(remote_host::noRunResultText));
                     TestResultFile file = TestResultFile::make(stored->generator, *stored->sequence, stored->result);
                     if (withheld) file = remote_host::withholdDeviceResponses(std::move(file));
                     remote_host::shortenForRemote(file);

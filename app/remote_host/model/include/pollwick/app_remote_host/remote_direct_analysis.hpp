@@ -41,7 +41,7 @@ inline constexpr std::string_view analysisUnavailableText =
     "The device or the computer's analysis isn't available any more.";
 inline constexpr std::string_view analysisDidNotStartText = "The analysis didn't start on the computer.";
 inline constexpr std::string_view runningOnComputerText = "Running on the computer.";
-inline constexpr std::string_view noResultText = "No result was recorded.";
+inline constexpr std::string_view noAnalysisResultText = "No result was recorded.";
 inline constexpr std::string_view stoppingText = "Stopping.";
 inline constexpr std::string_view noAnalysisRunningText =
     "No Direct Analysis of this device is running on the computer.";
