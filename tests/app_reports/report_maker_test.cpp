@@ -262,7 +262,8 @@ TEST_F(ReportMakerTest, ADescriptorBlobResolvesByTitleAndLength) {
 
 TEST_F(ReportMakerTest, NoSourceFailsWithMissingDataSources) {
   for (const ReportChoice choice : {ReportChoice::deviceAnalysis, ReportChoice::descriptor, ReportChoice::communication,
-                                    ReportChoice::performance, ReportChoice::testExecution}) {
+                                    ReportChoice::performance, ReportChoice::diagnostic, ReportChoice::experiment,
+                                    ReportChoice::testExecution}) {
     state.choice.set(choice);
     EXPECT_EQ(failure(), ReportValidationError::missing("data sources")) << rawValue(choice);
   }
