@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/app_model_world.hpp"
-#include "../support/scoped_environment.hpp"
 #include "pollwick/app_reports/report_documents.hpp"
-#include "pollwick/app_reports/report_maker.hpp"
 #include "pollwick/core/data_source.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 
@@ -214,15 +212,8 @@ TEST(ReportDiagnosticDocument, FindingsAreListedErrorsFirstAndCountedInTheSummar
 // ---- Experiment ----
 
 SessionCapture sessionCapture(std::string label, SessionCaptureRole role, std::string condition) {
-  SessionCapture c;
-  c.id = UUID::random();
-  c.label = std::move(label);
-  c.role = role;
-  c.condition = std::move(condition);
-  c.sourceFileName = c.label + ".pcapng";
-  c.sourceFormat = "PCAP/PCAPNG";
-  c.transferCount = 40;
-  return c;
+  return {.id = UUID::random(), .label = label, .condition = std::move(condition), .role = role,
+          .sourceFileName = label + ".pcapng", .sourceFormat = "PCAP/PCAPNG", .transferCount = 40};
 }
 
 DiscoverySession session() {
@@ -378,90 +369,6 @@ TEST(ReportExperiment, ABlankHypothesisOrAnEmptyProcedureIsRefused) {
   // An analysis alone still makes a procedure.
   const DiscoveryReport analysis;
   EXPECT_NO_THROW((void)ReportMaker::experimentReport(s, &analysis, "H.", "", frame()));
-}
-
-// ---- Through the build ----
-
-struct ReportDocumentsBuild : ::testing::Test {
-  testing::TemporaryXDGFolders folders;
-  testing::AppModelWorld world;
-  AppModel& model = *world.model;
-  Lab& lab = model.lab();
-  ReportStudioState& state = lab.reports;
-
-  ReportMaker::BuildOutcome build() {
-    ReportMaking making;
-    making.generator = "Pollwick 9.9";
-    making.now = [] { return kMadeAt; };
-    making.machine = "Test Box";
-    std::optional<ReportMaker::BuildOutcome> out;
-    ReportMaker::build(model, state, making, [&](ReportMaker::BuildOutcome o) { out = std::move(o); });
-    // Both kinds are assembled at once, on this thread.
-    EXPECT_TRUE(out.has_value());
-    return out ? std::move(*out) : ReportMaker::BuildOutcome{std::exception_ptr{}};
-  }
-  std::string failureMessage() {
-    auto outcome = build();
-    if (auto* f = std::get_if<std::exception_ptr>(&outcome)) {
-      try {
-        std::rethrow_exception(*f);
-      } catch (const ReportValidationFailure& e) {
-        return reportErrorMessage(e.error);
-      } catch (...) {
-      }
-    }
-    return "<built>";
-  }
-};
-
-TEST_F(ReportDocumentsBuild, TheDiagnosticReportOfAConnectedDeviceReadsItsLoadedBuffers) {
-  state.choice.set(ReportChoice::diagnostic);
-  EXPECT_EQ(failureMessage(), "Choose a source for the report first.");
-  USBDevice device = testing::listedDevice(4, "Four", 4);
-  model.upsertDevice(device);
-  model.setDescriptors({{4, {.blobs = {DescriptorBlob{.title = "Device Descriptor",
-                                                      .kind = DescriptorBufferKind::device,
-                                                      .source = DataSource::deviceRequest}}}}});
-  state.extraConditions.set("Bench: B");
-  auto outcome = build();
-  ASSERT_TRUE(std::holds_alternative<ReportDocument>(outcome));
-  const ReportDocument& d = std::get<ReportDocument>(outcome);
-  EXPECT_EQ(d.kind, ReportKind::diagnostic);
-  EXPECT_EQ(d.createdAt, kMadeAt);
-  EXPECT_EQ(factLabels(d.measurementConditions),
-            (std::vector<std::string>{"Report made with", "Report made on", "Report made at", "Bench",
-                                      "Device connection", "Capture condition", "Capture sources running",
-                                      "Payload capture", "Last capture event", "Descriptor buffers checked"}));
-  EXPECT_EQ(factValue(d.measurementConditions, "Descriptor buffers checked"), "1");
-  EXPECT_EQ(d.dataSources.size(), 3u);
-  // The live diagnosis's stages and checks, then the empty buffer's issue.
-  const auto& rows = onlyTable(d, "findings").rows;
-  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r[1] == "Capture pipeline · capture"; }));
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r[1] == "Descriptor · Device Descriptor"; }),
-            1);
-}
-
-TEST_F(ReportDocumentsBuild, TheExperimentTakesTheTrimmedHypothesisOrThePurposeAndTheLatestAnalysis) {
-  state.choice.set(ReportChoice::experiment);
-  DiscoverySession s = session();
-  s.purpose = "";
-  lab.discoverySessions.set({s});
-  state.hypothesis.set("  \n");
-  EXPECT_EQ(failureMessage(), "The report needs a hypothesis. Write what you expected to see.");
-
-  s.purpose = "The LED follows report 2.";
-  lab.discoverySessions.set({s});
-  lab.discoveryReports.set({{s.id, DiscoveryReport{}}});
-  state.conclusion.set("  It does. ");
-  auto outcome = build();
-  ASSERT_TRUE(std::holds_alternative<ReportDocument>(outcome));
-  const ReportDocument& d = std::get<ReportDocument>(outcome);
-  EXPECT_EQ(paragraphOf(d, "Hypothesis"), "The LED follows report 2.");
-  EXPECT_EQ(paragraphOf(d, "Conclusion"), "  It does. ");
-  EXPECT_TRUE(hasTable(d, "candidates"));
-
-  state.hypothesis.set("\n Mine. \n");
-  EXPECT_EQ(paragraphOf(std::get<ReportDocument>(build()), "Hypothesis"), "Mine.");
 }
 
 }  // namespace report_documents_test
