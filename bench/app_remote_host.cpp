@@ -25,6 +25,12 @@
 //                               worker's part within 1.2 times the save).
 //   BM_ListProjects             the file list of projects with 200 library
 //                               projects, on the main thread.
+//   BM_DirectSnapshot           the snapshot a Direct Analysis reply carries
+//                               (built every 0.4 s on the main thread while
+//                               a run goes on) of a session whose last run
+//                               has 10,000 activity entries and 10,000 steps
+//                               of 64 bytes, with payloads withheld (0) and
+//                               shared (1) (target: under 2 ms).
 //
 // POLLWICK_BENCH_SMOKE=1 makes them small.
 
@@ -47,6 +53,7 @@
 #include "bench_support.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
 #include "pollwick/app_remote_host/host_feeds.hpp"
+#include "pollwick/app_remote_host/remote_direct_analysis.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_lab/lab.hpp"
@@ -299,6 +306,52 @@ void BM_ListProjects(benchmark::State& state) {
   std::filesystem::remove_all(root, ignored);
 }
 BENCHMARK(BM_ListProjects)->Unit(benchmark::kMillisecond);
+
+void BM_DirectSnapshot(benchmark::State& state) {
+  const std::filesystem::path root = privateRoot("pollwick-direct-XXXXXX");
+  {
+    testing::AppModelWorld world;
+    const auto host = benchHost(world, world.world, root);
+    const USBDevice device = world.attach(SimulatedDeviceBuilder(0x1209, 0x0001).strings("Quillory", "Widget").build());
+    Lab& lab = world.model->lab();
+    DirectAnalysisSession session = lab.createDirectSession(device);
+    DirectProbeRun run;
+    run.id = UUID::random();
+    const int count = bench::sized(10'000, 1'000);
+    for (int i = 0; i < count; ++i) {
+      ActivityEntry entry;
+      entry.id = UUID::random();
+      entry.kind = ActivityKind::responseReceived;
+      entry.title = "Response received";
+      entry.detail = "64 bytes on endpoint 0x81";
+      run.activity.push_back(std::move(entry));
+      ProbeStep step;
+      step.id = UUID::random();
+      step.name = "Bulk IN 0x81";
+      step.kind = ProbeStepKind::bulkIn;
+      step.endpoint = 0x81;
+      step.outcome = ProbeStepOutcome::data;
+      step.requested = 64;
+      step.received = 64;
+      step.bytes = Bytes(64, 0xA5);
+      step.decoded = {"64 bytes"};
+      run.steps.push_back(std::move(step));
+    }
+    session.runs.push_back(std::move(run));
+    lab.saveDirectSession(std::move(session));
+    const bool shared = state.range(0) != 0;
+    std::size_t steps = 0;
+    for (auto _ : state) {
+      const DirectAnalysisSnapshot snapshot = remote_host::directSnapshot(lab, device, shared);
+      steps = snapshot.steps.size();
+      benchmark::DoNotOptimize(snapshot);
+    }
+    state.counters["steps"] = static_cast<double>(steps);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_DirectSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pollwick

@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 207> kAdaptations{{
+constexpr std::array<Adaptation, 209> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -501,6 +501,13 @@ constexpr std::array<Adaptation, 207> kAdaptations{{
     {Key::reportRunDeviceFactsMissing,
      "The device's I/O Registry facts weren't recorded with this run; only its label is known.",
      "The device's sysfs facts weren't recorded with this run; only its label is known."},
+    {Key::reportDiagnosticLimitation,
+     "Findings are the checks Pollwick ran at the time of the report on what macOS and the running capture sources "
+     "reported. They aren't a hardware test.",
+     "Findings are the checks Pollwick ran at the time of the report on what Linux and the running capture sources "
+     "reported. They aren't a hardware test."},
+    {Key::reportDiagnosticsDetail, "CaptureDiagnostics on this Mac at {time}",
+     "CaptureDiagnostics on this computer at {time}"},
     {Key::directReadHereTitle, "Read on this Mac", "Read on this computer"},
     {Key::directCommandWithoutSource, "None (observed on this Mac or entered by hand)",
      "None (observed on this computer or entered by hand)"},

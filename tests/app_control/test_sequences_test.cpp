@@ -172,6 +172,23 @@ TEST_F(TestSequencesTest, DeleteIsRefusedForNothingTheRunningSequenceAndHistoryE
   EXPECT_TRUE(lab().runs().empty());
 }
 
+TEST_F(TestSequencesTest, TestExecutionReportPointsTheStudioAtTheRunAndSelectsIt) {
+  ReportStudioState& studio = lab().reports;
+  studio.choice.set(ReportChoice::diagnostic);
+  studio.buildError.set("An earlier failure.");
+  const TestRunResult result = resultOf("R", Outcome::failed);
+  lab().runs.set({storedOf(result, true)});  // a legacy run too: it needs only the result
+  int selections = 0;
+  const Connection heard = model().selection.observe([&](const auto&) { ++selections; });
+  for (int press = 0; press < 2; ++press) sequences::openTestExecutionReport(model(), result.id);
+  EXPECT_EQ(studio.choice(), ReportChoice::testExecution);
+  EXPECT_EQ(studio.runID(), result.id);
+  EXPECT_FALSE(studio.buildError());
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::reports));
+  EXPECT_EQ(selections, 1);  // the second press stores the same selection
+  EXPECT_EQ(lab().runs().size(), 1u);
+}
+
 TEST_F(TestSequencesTest, TheNewMenuListsUserThenBuiltInProfilesOncePerIdAndMakesAnEmptySequence) {
   const auto& builtIn = lab().builtInProfiles();
   ASSERT_FALSE(builtIn.empty());

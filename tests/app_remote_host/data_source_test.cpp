@@ -138,12 +138,15 @@ TEST(RemoteLabDataSource, EveryRequirementAnswersOnceAndAsForAGoneApplicationWhe
                                           "Device not connected.", "0", "Remote Lab is off.", "Remote Lab is off.",
                                           "0", "Device not connected.", "Remote Lab is off.", "none", "ended"};
   World w;
-  // With the application, the profile list, profile uploads and intake are
-  // answered by their own rules.
+  // With the application, the profile list, profile uploads, intake and
+  // the stop of a test run are answered by their own rules.
   std::vector<std::string> live = expected;
+  live[1] = "Empty marker label.";
   live[2] = std::to_string(w.model().lab().profiles().size() + w.model().lab().builtInProfiles().size());
   live[3] = "Received 0 profiles. They wait for the computer's user in Remote Lab \u203a Incoming Files.";
   live[7] = "Send one file per transfer.";
+  // A stop from a client without a run of its own.
+  live[10] = "No run from this iPad is running on the computer.";
   // An export is answered by the worker, after the answers given at once.
   live.erase(live.begin() + 6);
   live.push_back("The capture isn't on the computer any more.");

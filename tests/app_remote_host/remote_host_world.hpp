@@ -27,6 +27,7 @@
 #include "app_model_world.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
+#include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/remote_mdns/service_advertiser.hpp"
 #include "pollwick/remote_server/data_source_feeds.hpp"
 #include "scoped_environment.hpp"
@@ -105,14 +106,30 @@ inline std::filesystem::path emptyAuditFolder() {
   return folder;
 }
 
+// Empties the workspace's folders before an application model reads them:
+// what an earlier test saved (sequences, runs, discovery sessions,
+// profiles) must not reach the next, nor the same test run again. The
+// Remote Lab's folder is the audit log's (see World::Options).
+struct EmptyWorkspaceFolders {
+  EmptyWorkspaceFolders() {
+    const auto remoteLab = Lab::storageFolder("RemoteLab");
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(xdg::applicationDataFolder(), ignored)) {
+      if (entry.path() != remoteLab) std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+};
+
 struct World {
   struct Options {
     std::shared_ptr<IdentityStore> store;  // an in-memory store when null
     bool keepAuditFile = false;            // else the log's folder is emptied first
     std::shared_ptr<RemoteLabServerFactory> servers;  // `servers` (fakes) when null
     std::shared_ptr<Executor> worker;                 // the world's executor when null
+    std::function<void(LabEnvironment&)> adjustLab;   // what the Lab is built on
   };
 
+  EmptyWorkspaceFolders emptied;
   testing::AppModelWorld app;
   std::shared_ptr<FakeAttention> attention = std::make_shared<FakeAttention>();
   std::shared_ptr<IdentityStore> store;
@@ -123,7 +140,8 @@ struct World {
 
   World() : World(Options{}) {}
   explicit World(Options options)
-      : store(options.store ? options.store
+      : app(options.adjustLab),
+        store(options.store ? options.store
                             : std::make_shared<InMemoryIdentityStore>(identity_store_support::scalarOf(9))) {
     if (!options.keepAuditFile) emptyAuditFolder();
     // Every test starts from the defaults (the settings file is the process's).

@@ -9,6 +9,7 @@
 #include "../support/test_paths.hpp"
 #include "../support/transfer_builders.hpp"
 #include "pollwick/app_reports/report_maker.hpp"
+#include "pollwick/discovery_sessions/discovery_report.hpp"
 #include "pollwick/capture_files/capture_file_reader.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/files.hpp"
@@ -262,7 +263,8 @@ TEST_F(ReportMakerTest, ADescriptorBlobResolvesByTitleAndLength) {
 
 TEST_F(ReportMakerTest, NoSourceFailsWithMissingDataSources) {
   for (const ReportChoice choice : {ReportChoice::deviceAnalysis, ReportChoice::descriptor, ReportChoice::communication,
-                                    ReportChoice::performance, ReportChoice::testExecution}) {
+                                    ReportChoice::performance, ReportChoice::diagnostic, ReportChoice::experiment,
+                                    ReportChoice::testExecution}) {
     state.choice.set(choice);
     EXPECT_EQ(failure(), ReportValidationError::missing("data sources")) << rawValue(choice);
   }
@@ -455,6 +457,57 @@ TEST_F(ReportMakerTest, ACaptureDeviceThatIsConnectedGetsItsRegistryFacts) {
                                                   {"Transfers of this device", "12"},
                                                   {"USB version (bcdUSB)", "2.00"}}));
   EXPECT_EQ(alone.revision, "1.12");
+}
+
+TEST_F(ReportMakerTest, TheDiagnosticReportDiagnosesTheDeviceNowAndParsesItsLoadedBuffers) {
+  plug(4, "Four", 4);
+  model.setDescriptors({{4, {.blobs = {DescriptorBlob{.title = "Device Descriptor",
+                                                      .kind = DescriptorBufferKind::device,
+                                                      .source = DataSource::deviceRequest}}}}});
+  state.choice.set(ReportChoice::diagnostic);
+  state.extraConditions.set("Bench: B");
+  const ReportDocument d = document();
+  EXPECT_EQ(labels(d.measurementConditions),
+            made({"Bench", "Device connection", "Capture condition", "Capture sources running", "Payload capture",
+                  "Last capture event", "Descriptor buffers checked"}));
+  EXPECT_EQ(fact(d.measurementConditions, "Descriptor buffers checked"), "1");
+  EXPECT_EQ(d.dataSources.size(), 3u);
+  // The live diagnosis's stages, then the empty buffer's issue.
+  const auto tables = d.tables();
+  ASSERT_EQ(tables.size(), 1u);
+  const auto& rows = tables[0].rows;
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r[1] == "Capture pipeline · capture"; }));
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r[1] == "Descriptor · Device Descriptor"; }),
+            1);
+}
+
+TEST_F(ReportMakerTest, TheExperimentTakesTheTrimmedHypothesisElseThePurposeAndTheLatestAnalysis) {
+  DiscoverySession session;
+  session.id = UUID::random();
+  session.name = "LED";
+  session.captures = {SessionCapture{.id = UUID::random(), .label = "Capture A", .sourceFileName = "a.pcapng",
+                                     .sourceFormat = "PCAP/PCAPNG"}};
+  lab.discoverySessions.set({session});
+  state.choice.set(ReportChoice::experiment);
+  state.hypothesis.set("  \n");
+  EXPECT_EQ(failure(), ReportValidationError::missing("hypothesis"));
+  EXPECT_EQ(reportErrorMessage(*failure()), "The report needs a hypothesis. Write what you expected to see.");
+
+  session.purpose = "The LED follows report 2.";
+  lab.discoverySessions.set({session});
+  lab.discoveryReports.set({{session.id, DiscoveryReport{}}});
+  state.conclusion.set("  It does. ");
+  const auto paragraph = [](const ReportDocument& d, std::size_t section) {
+    return std::get<ReportBlock::Paragraph>(d.sections.at(section).blocks.at(0).value).text;
+  };
+  const ReportDocument d = document();
+  EXPECT_EQ(d.title, "Experiment — LED");
+  EXPECT_EQ(paragraph(d, 0), "The LED follows report 2.");
+  EXPECT_EQ(paragraph(d, 3), "  It does. ");  // as typed
+  EXPECT_EQ(d.tables().size(), 2u);             // the analysis's candidates too
+
+  state.hypothesis.set("\n Mine. \n");
+  EXPECT_EQ(paragraph(document(), 0), "Mine.");
 }
 
 TEST_F(ReportMakerTest, ProfileSourcesAreSavedBuiltInOrExtension) {

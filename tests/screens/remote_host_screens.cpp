@@ -1,6 +1,6 @@
 // The approval window's content: the first of three waiting requests, with
 // its detail lines and how many more wait; and the window with nothing to
-// answer. The Remote Lab pane: off; on with a pairing code and its QR code;
+// answer; the question of a test run an iPad started. The Remote Lab pane: off; on with a pairing code and its QR code;
 // with connected and paired iPads and audit entries; three incoming files.
 
 #include <memory>
@@ -49,6 +49,24 @@ QWidget* page(bool asking) {
   layout->setContentsMargins(0, 0, 0, 0);
   auto& w = world(asking);
   layout->addWidget(new ui::RemoteApprovalWindow(*w.host, w.model().lab()), 0, Qt::AlignTop | Qt::AlignLeft);
+  layout->addStretch(1);
+  return page;
+}
+
+// The window while a client's run waits on its question.
+QWidget* runQuestionPage() {
+  static const auto w = [] {
+    auto made = std::make_unique<remote_host_world::World>();
+    made->model().lab().remoteRunOwner.set(std::string(32, 'a'));
+    made->model().lab().pendingConfirmation.setAlways(PendingConfirmation{
+        UUID::random(), "Is the status LED of Pollwick Lamp blinking green twice a second?", [](std::optional<bool>) {}});
+    return made;
+  }();
+  auto* page = new QWidget;
+  page->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new ui::RemoteApprovalWindow(*w->host, w->model().lab()), 0, Qt::AlignTop | Qt::AlignLeft);
   layout->addStretch(1);
   return page;
 }
@@ -162,6 +180,7 @@ void addRemoteHostScreens(std::vector<Screen>& screens) {
   using namespace remote_host_screens;
   screens.push_back({"remote-approval", QSize(460, 310), [] { return page(true); }, {}});
   screens.push_back({"remote-approval-none", QSize(240, 80), [] { return page(false); }, {}});
+  screens.push_back({"remote-run-question", QSize(420, 140), [] { return runQuestionPage(); }, {}});
   screens.push_back({"remote-lab-off", QSize(820, 900), [] { return lab(Lab::off); }, {}});
   screens.push_back({"remote-lab-pairing", QSize(820, 900), [] { return lab(Lab::pairing); },
                      [](QWidget* view) { scrollTo(view, "codeRow"); }});

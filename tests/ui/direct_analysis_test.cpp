@@ -663,4 +663,30 @@ TEST_F(DirectAnalysisViewTest, TheNavigatorRowShowsTheWorkspaceWithItsTabsDetail
   main.windows.reset();
 }
 
+// A live run's activity grows at its end: the rows shown stay and only the
+// new entries get rows; any other change makes the rows again.
+TEST(DirectActivityRows, AnAppendKeepsTheShownRows) {
+  auto entry = [](const char* title) {
+    ActivityEntry e;
+    e.id = UUID::random();
+    e.title = title;
+    return e;
+  };
+  const ActivityEntry a = entry("Opened the device"), b = entry("Read the device descriptor"), c = entry("Closed");
+  ui::ActivityRows rows;
+  rows.setEntries({a, b});
+  ASSERT_EQ(rows.rows().size(), 2u);
+  ui::ActivityRow* first = rows.rows().front();
+  rows.setEntries({a, b, c});
+  ASSERT_EQ(rows.rows().size(), 3u);
+  EXPECT_EQ(rows.rows().front(), first);
+  EXPECT_EQ(rows.shownIDs(), (std::vector<UUID>{a.id, b.id, c.id}));
+  rows.setEntries({c, a});
+  EXPECT_EQ(rows.shownIDs(), (std::vector<UUID>{c.id, a.id}));
+  ASSERT_EQ(rows.rows().size(), 2u);
+  rows.setEntries({});
+  EXPECT_TRUE(rows.rows().empty());
+  EXPECT_TRUE(rows.shownIDs().empty());
+}
+
 }  // namespace pollwick::direct_analysis_ui_test

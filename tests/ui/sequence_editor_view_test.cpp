@@ -14,8 +14,10 @@
 #include <vector>
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -335,14 +337,29 @@ TEST_F(SequenceEditorViewTest, ARunSendsThroughTheLabAndTheRunningStepIsMarked) 
   EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("sequenceRunning"))->isVisible());
   EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("runSequence"))->isVisible());
   EXPECT_FALSE(view.stepList()->isEnabled());
-  // The marker follows the newest log line's step.
+  // The marker follows the newest log line's step, and keeps its blue in
+  // the list disabled for the run.
+  bool markerSeen = false;
+  bool markerBlue = false;
   testing::awaitOnMain(world_, [&] {
     ui_test::settle();
-    return view.findChild<QLabel*>(QStringLiteral("runningStep")) != nullptr || !lab().runningSequence();
+    if (QWidget* marker = view.findChild<QWidget*>(QStringLiteral("runningStep"))) {
+      markerSeen = true;
+      const QImage image = marker->grab().toImage();
+      for (int y = 0; y < image.height() && !markerBlue; ++y) {
+        for (int x = 0; x < image.width() && !markerBlue; ++x) {
+          const QColor pixel = image.pixelColor(x, y);
+          markerBlue = pixel.alpha() > 128 && pixel.blue() > pixel.red() + 60;
+        }
+      }
+      return true;
+    }
+    return !lab().runningSequence();
   }, 1ms);
+  if (markerSeen) EXPECT_TRUE(markerBlue);
   testing::awaitOnMain(world_, [&] { return !lab().runningSequence().has_value(); }, 1ms);
   ui_test::settle();
-  EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("runningStep")), nullptr);
+  EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("runningStep")), nullptr);
   // Lab.send's request line, and one request transfer on the bus.
   bool requestLine = false;
   for (std::size_t i = lines; i < model().console.entries().size(); ++i) {

@@ -415,6 +415,18 @@ TEST_F(TestSequencesViewTest, TheRunDetailOffersItsFilesAndALegacyRunOnlyTheSumm
     EXPECT_FALSE(legacy.findChild<QPushButton*>(QString::fromLatin1(name))->isEnabled()) << name;
   }
   EXPECT_TRUE(legacy.findChild<QPushButton*>(QStringLiteral("textSummary"))->isEnabled());
+  // Test Execution Report… needs only the result: it leaves for the report
+  // studio with this run chosen and writes nothing.
+  auto* report = legacy.findChild<QPushButton*>(QStringLiteral("testExecutionReport"));
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->text(), QStringLiteral("Test Execution Report\u2026"));
+  EXPECT_TRUE(report->isEnabled());
+  const std::size_t saves = dialogs_.saveRequests.size();
+  report->click();
+  EXPECT_EQ(model().lab().reports.choice(), ReportChoice::testExecution);
+  EXPECT_EQ(model().lab().reports.runID(), run.result.id);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::reports));
+  EXPECT_EQ(dialogs_.saveRequests.size(), saves);
 }
 
 }  // namespace pollwick::test_sequences_view_test

@@ -12,8 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../app_lab/lab_devices.hpp"
 #include "../../remote_end_to_end/end_to_end_lab.hpp"
-#include "../remote_host_world.hpp"
+#include "loopback_host.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
@@ -25,44 +26,15 @@ namespace pollwick::remote_lab_loopback_test {
 using namespace std::chrono_literals;
 using remote_host_world::Level;
 using remote_host_world::World;
-
-// The application's servers, kept to 127.0.0.1 and not advertised.
-struct LoopbackServers final : RemoteLabServerFactory {
-  std::shared_ptr<RemoteLabServerFactory> assembled = assembledServerFactory();
-  RemoteLabServerRig make(RemoteLabServerConfiguration configuration, std::shared_ptr<IdentityStore> store,
-                          std::shared_ptr<RemoteLabDataSource> source) override {
-    configuration.loopbackOnly = true;
-    configuration.advertise = false;
-    return assembled->make(std::move(configuration), std::move(store), std::move(source));
-  }
-};
+using loopback_host::LoopbackServers;
+using loopback_host::pumpUntil;
+using loopback_host::startAndPair;
 
 std::string readText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Moves the world's clock on in 10 ms steps until `ready` holds (or gives up).
-bool pumpUntil(World& w, const std::function<bool()>& ready) {
-  return end_to_end_lab::eventually([&] {
-    w.advance(10ms);
-    return ready();
-  });
-}
-
-// Starts the host and pairs `client` with it: connected and listed.
-void startAndPair(World& w, end_to_end_lab::Client& client) {
-  const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
-  w.host->start();
-  ASSERT_TRUE(pump([&] { return w.host->state().isRunning(); })) << w.host->state().description();
-  w.host->requestPairingCode();
-  ASSERT_TRUE(pump([&] { return w.host->pairing().has_value(); }));
-  const auto peer = client.pair(w.host->state().port, w.host->pairing()->code, *w.host->fingerprint());
-  ASSERT_TRUE(std::holds_alternative<PinnedPeer>(peer));
-  ASSERT_TRUE(client.waitForKind(end_to_end_lab::Kind::connected));
-  ASSERT_TRUE(pump([&] { return w.host->clients().size() == 1; }));
 }
 
 TEST(RemoteLabHostLoopback, AClientPairsSeesTheDevicesAndARead_ThenIsRefusedACommand) {
@@ -353,8 +325,7 @@ TEST(RemoteLabHostLoopback, TheFileListAndDownloadsOfACaptureAndACaptureStatus) 
   const USBDevice keys = w.app.attach(SimulatedDeviceBuilder(0x1209, 0x0031).strings("Quillory", "Keys").build());
   const USBDevice hub =
       w.app.attach(SimulatedDeviceBuilder(0x1209, 0x0009).deviceClass(9).strings("Quillory", "Hub").build());
-  // A device no profile of the library names (an earlier test's upload left
-  // one for 1209:0002, biometric by default).
+  // A device no profile of the library names.
   TransferEvent captured;
   captured.deviceKey = "1209:0031@00100000";
   captured.payload = PayloadState::captured({1, 2, 3}, 3);
@@ -431,6 +402,80 @@ TEST(RemoteLabHostLoopback, TheFileListAndDownloadsOfACaptureAndACaptureStatus) 
   const auto threads = servers->source->threads();
   EXPECT_EQ(threads.size(), 2u);
   for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+  w.host->stop();
+}
+
+// A test run asked for by the client: allowed here, its question answered
+// here, its log lines and result reaching the client without the device's
+// response (payloads aren't shared).
+TEST(RemoteLabHostLoopback, ARunAllowedHereReportsItsMaskedLogAndFinishes) {
+  World w({.servers = std::make_shared<LoopbackServers>()});
+  const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
+  Lab& lab = w.model().lab();
+  const USBDevice widget = testing::connect(w.app, testing::widgetBuilder().build());
+  w.app.bus->onControl(widget.id, SetupMatch{0xC0, 0x02, std::nullopt, std::nullopt}, ControlReply{0, {0xDE, 0xAD}});
+  DeviceProfile profile = testing::sendingProfile(0x0001);
+  profile.commands = {testing::verifiedCommand("Read status", 0x0001, CommandTransport::control({0xC0, 0x02, 0, 0, 2}),
+                                               {}, SafetyClass::readOnly)};
+  lab.saveProfile(profile, "");
+  TestStep ask = TestStep::make(TestStep::Confirm{"Lit?"});
+  ask.timeoutMs = 600000;
+  const TestSequence sequence = TestSequence::make(
+      UUID::random(), "Read", profile.id, {TestStep::make(TestStep::Command{profile.commands[0].id}), ask}, true, 600);
+  lab.saveSequence(sequence);
+
+  end_to_end_lab::Client client(24);
+  ASSERT_NO_FATAL_FAILURE(startAndPair(w, client));
+  w.host->setPermission(PermissionLevel::testAutomation, w.host->clients()[0].fingerprint);
+  ASSERT_TRUE(pump([&] { return w.host->clients()[0].permission == PermissionLevel::testAutomation; }));
+
+  std::mutex mutex;
+  std::vector<TestRunUpdate> updates;
+  std::optional<ClientOutcome<TestRunUpdate>> ended;
+  client.client->requests().testRun(
+      TestRunAction::start(sequence.id, widget.id),
+      [&](const TestRunUpdate& u) {
+        std::lock_guard lock(mutex);
+        updates.push_back(u);
+      },
+      [&](ClientOutcome<TestRunUpdate> o) {
+        std::lock_guard lock(mutex);
+        ended = std::move(o);
+      });
+  ASSERT_TRUE(pump([&] { return !w.host->approvals().empty(); }));
+  EXPECT_EQ(w.host->approvals()[0].title, "Run a test sequence for Pad?");
+  w.host->answerApproval(w.host->approvals()[0].id, true);
+  ASSERT_TRUE(pump([&] { return lab.pendingConfirmation().has_value(); }));
+  EXPECT_TRUE(lab.remoteRunOwner().has_value());
+  lab.pendingConfirmation()->answer(true);
+  lab.pendingConfirmation.set(std::nullopt);
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(mutex);
+    return ended.has_value();
+  }));
+
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(std::holds_alternative<TestRunUpdate>(*ended)) << std::get<RemoteLabClientError>(*ended).message();
+  const TestRunUpdate& last = std::get<TestRunUpdate>(*ended);
+  EXPECT_TRUE(last.final);
+  const auto* finished = std::get_if<TestRunPhase::Finished>(&last.phase.value);
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(finished->result.result.outcome, TestRunResult::Outcome::passed);
+  ASSERT_EQ(finished->result.result.results.size(), 1u);
+  EXPECT_FALSE(finished->result.result.results[0].response.has_value());
+  ASSERT_GE(updates.size(), 3u);
+  EXPECT_EQ(updates[0].phase.kind(), TestRunPhase::Kind::awaitingMacConfirmation);
+  EXPECT_EQ(updates[1].phase, (TestRunPhase{TestRunPhase::Started{"Read", "Widget"}}));
+  std::vector<std::string> lines;
+  for (std::size_t i = 2; i < updates.size(); ++i) {
+    EXPECT_FALSE(updates[i].final);
+    lines.push_back(std::get<TestRunPhase::Log>(updates[i].phase.value).entry.message);
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("Read status: Success", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(" response withheld. "), std::string::npos) << lines[1];
+  for (const std::string& line : lines) EXPECT_EQ(line.find("DE AD"), std::string::npos) << line;
+  EXPECT_FALSE(lab.remoteRunOwner().has_value());
   w.host->stop();
 }
 

@@ -123,6 +123,11 @@ void deleteItem(Lab& lab, const TestAutomationItem& item) {
   }
 }
 
+void openTestExecutionReport(AppModel& model, const UUID& runID) {
+  model.lab().reports.apply(ReportSourceRequest::testRun(runID));
+  model.selection.set(WorkspaceSelection::of(WorkspaceSelection::Kind::reports));
+}
+
 std::vector<const DeviceProfile*> profileChoices(const Lab& lab) {
   std::vector<const DeviceProfile*> out;
   std::set<UUID> seen;

@@ -131,11 +131,14 @@ RunDetailView::RunDetailView(AppModel& model, Dialogs& dialogs, StoredTestRun ru
     files->addWidget(row);
     return made;
   };
-  const auto first = buttonRow({{sequences::saveResultFile, "saveResultFile"}, {sequences::textSummary, "textSummary"}});
+  const auto first = buttonRow({{sequences::saveResultFile, "saveResultFile"},
+                                 {sequences::testExecutionReport, "testExecutionReport"},
+                                 {sequences::textSummary, "textSummary"}});
   const auto second = buttonRow(
       {{sequences::addToExistingProject, "addToExistingProject"}, {sequences::addToNewProject, "addToNewProject"}});
   QPushButton* saveResult = first[0];
-  QPushButton* summary = first[1];
+  QPushButton* report = first[1];
+  QPushButton* summary = first[2];
   QPushButton* existing = second[0];
   QPushButton* fresh = second[1];
   auto* note = new PlainLabel(qstr(sequences::filesNote), form);
@@ -147,6 +150,7 @@ RunDetailView::RunDetailView(AppModel& model, Dialogs& dialogs, StoredTestRun ru
   column->addStretch(1);
   for (QPushButton* needsSequence : {saveResult, existing, fresh}) needsSequence->setEnabled(!run_.isLegacy());
   connect(saveResult, &QPushButton::clicked, this, [this] { saveResultFile(); });
+  connect(report, &QPushButton::clicked, this, [this] { openTestExecutionReport(); });
   connect(summary, &QPushButton::clicked, this, [this] { saveTextSummary(); });
   connect(existing, &QPushButton::clicked, this, [this] { addToProject(false); });
   connect(fresh, &QPushButton::clicked, this, [this] { addToProject(true); });
@@ -176,6 +180,8 @@ void RunDetailView::saveResultFile() {
   const QString name = qstr(sequences::resultFileName(run_.result));
   saveDataWithPanel(dialogs_, this, std::move(*data), name, contentTypeForName(name));
 }
+
+void RunDetailView::openTestExecutionReport() { sequences::openTestExecutionReport(model_, run_.result.id); }
 
 void RunDetailView::saveTextSummary() {
   saveTextWithPanel(dialogs_, this, TestReports::textReport(run_.result), qstr(sequences::reportFileName(run_.result)));

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolButton>
@@ -80,6 +81,24 @@ QWidget* stepperRow(QLabel* title, Stepper* stepper, QWidget* parent) {
   return row;
 }
 
+// The running step's mark. The list is disabled while a run goes, and a
+// label would draw its pixmap greyed with it; the mark keeps its colour.
+class RunningMarker final : public QWidget {
+ public:
+  RunningMarker(QPixmap pixmap, QWidget* parent) : QWidget(parent), pixmap_(std::move(pixmap)) {
+    setFixedSize(pixmap_.deviceIndependentSize().toSize());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, pixmap_);
+  }
+
+ private:
+  QPixmap pixmap_;
+};
+
 // One row of the step list, drawn over the list's own row (mouse events go
 // through to the list, so that selection and dragging work as usual).
 QWidget* stepRowWidget(const sequences::StepRow& row, QWidget* parent) {
@@ -105,10 +124,9 @@ QWidget* stepRowWidget(const sequences::StepRow& row, QWidget* parent) {
   h->addStretch(1);
   if (row.tag) h->addWidget(new StatusTag(*row.tag, w));
   if (row.running) {
-    auto* marker = new QLabel(w);
+    auto* marker = new RunningMarker(symbolPixmap("play.fill", 10, colour(Colour::blue), w->devicePixelRatioF()), w);
     marker->setObjectName(QStringLiteral("runningStep"));
     marker->setAccessibleName(qstr(sequences::runningLabel));
-    marker->setPixmap(symbolPixmap("play.fill", 10, colour(Colour::blue), w->devicePixelRatioF()));
     h->addWidget(marker);
   }
   return w;

@@ -193,14 +193,21 @@ ActivityRows::ActivityRows(QWidget* parent) : QWidget(parent) {
 
 void ActivityRows::setEntries(std::vector<ActivityEntry> entries) {
   if (entries == entries_) return;
+  // A live run only adds entries: the rows shown stay, and only the new ones
+  // are made (before the closing stretch).
+  const bool appended = entries.size() > entries_.size() &&
+                        std::equal(entries_.begin(), entries_.end(), entries.begin());
+  const std::size_t kept = appended ? entries_.size() : 0;
   entries_ = std::move(entries);
-  ids_.clear();
-  dtd::clearLayout(column_);
-  for (const ActivityEntry& e : entries_) {
-    column_->addWidget(new ActivityRow(e, content_));
-    ids_.push_back(e.id);
+  if (!appended) {
+    ids_.clear();
+    dtd::clearLayout(column_);
+    column_->addStretch(1);
   }
-  column_->addStretch(1);
+  for (std::size_t i = kept; i < entries_.size(); ++i) {
+    column_->insertWidget(column_->count() - 1, new ActivityRow(entries_[i], content_));
+    ids_.push_back(entries_[i].id);
+  }
 }
 
 std::vector<ActivityRow*> ActivityRows::rows() const {

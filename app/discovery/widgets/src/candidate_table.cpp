@@ -1,5 +1,6 @@
 #include "pollwick/ui_discovery/candidate_table.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -314,9 +315,25 @@ CandidateTable::CandidateTable(AppModel& model, QWidget* parent) : QWidget(paren
   for (QAbstractButton* corner : table_->findChildren<QAbstractButton*>()) {
     corner->setAccessibleName(candidateText("Select All"));
   }
+  // Each column starts at its ideal width, widened where this font needs
+  // more for the title or, in the two badge columns, the widest badge.
   const auto columns = discovery_pane::candidateColumns();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    table_->setColumnWidth(static_cast<int>(i), columns[i].ideal);
+    const int logical = static_cast<int>(i);
+    int width = std::max(columns[i].ideal, table_->horizontalHeader()->sectionSizeHint(logical));
+    if (columns[i].column == CandidateColumn::status) {
+      for (const CandidateStatus status :
+           {CandidateStatus::unclassified, CandidateStatus::candidate, CandidateStatus::supportedByEvidence,
+            CandidateStatus::manuallyVerified, CandidateStatus::rejected}) {
+        width = std::max(width, statusBadgeSize(status).width() + 8);
+      }
+    } else if (columns[i].column == CandidateColumn::confidence) {
+      for (const ConfidenceLevel level : {ConfidenceLevel::insufficient, ConfidenceLevel::low,
+                                          ConfidenceLevel::moderate, ConfidenceLevel::strong}) {
+        width = std::max(width, confidenceBadgeSize(level).width() + 8);
+      }
+    }
+    table_->setColumnWidth(logical, width);
   }
 
   auto* column = new QVBoxLayout(content_);

@@ -69,12 +69,6 @@ QMimeType sessionFileType(const QString& name) {
   return database.mimeTypeForName(QStringLiteral("application/json"));
 }
 
-QString importFilter() {
-  QStringList filters;
-  for (std::string_view filter : captureImportContentTypes) filters << text(filter);
-  return filters.join(QStringLiteral(";;"));
-}
-
 }  // namespace command_discovery_detail
 
 namespace d = command_discovery_detail;
@@ -451,7 +445,7 @@ void CommandDiscoveryView::refreshSheets() {
 void CommandDiscoveryView::pickCaptureFile() {
   picking_ = true;
   QPointer<CommandDiscoveryView> guard = this;
-  dialogs_.chooseOpen(this, d::importFilter(), [guard](std::optional<std::filesystem::path> chosen) {
+  dialogs_.chooseOpen(this, fileTypeFilter(captureImportContentTypes), [guard](std::optional<std::filesystem::path> chosen) {
     if (!guard) return;
     guard->picking_ = false;
     guard->workspace_->importPickedFile(chosen);

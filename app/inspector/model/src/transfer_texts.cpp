@@ -95,6 +95,10 @@ std::string payloadPreview(const TransferEvent& event) {
   return out;
 }
 
+std::array<std::string_view, 2> missingValueTexts() {
+  return {transfer_texts_detail::unavailableText, transfer_texts_detail::notSupportedText};
+}
+
 const std::array<TransferGridColumnInfo, 12>& transferGridColumns() {
   static const std::array<TransferGridColumnInfo, 12> table = [] {
     std::array<TransferGridColumnInfo, 12> out{};

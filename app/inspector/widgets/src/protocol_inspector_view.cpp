@@ -88,12 +88,6 @@ QMimeType pcapngType() {
   return database.mimeTypeForName(QStringLiteral("application/octet-stream"));
 }
 
-QString importFilter() {
-  QStringList filters;
-  for (std::string_view filter : captureImportContentTypes) filters << text(filter);
-  return filters.join(QStringLiteral(";;"));
-}
-
 }  // namespace protocol_inspector_detail
 
 // ---- Filter bar ------------------------------------------------------------
@@ -556,7 +550,7 @@ void ProtocolInspectorView::openImporter() {
   importing_ = true;
   QPointer<ProtocolInspectorView> guard = this;
   Lab* lab = &lab_;
-  dialogs_.chooseOpen(this, protocol_inspector_detail::importFilter(),
+  dialogs_.chooseOpen(this, fileTypeFilter(captureImportContentTypes),
                       [guard, lab](std::optional<std::filesystem::path> chosen) {
                         if (guard) guard->importing_ = false;
                         // Cancelled or failed: nothing, and nothing said.

@@ -173,14 +173,23 @@ TransferGrid::TransferGrid(Settings& settings, QWidget* parent)
 
   horizontalHeader()->setTextElideMode(Qt::ElideRight);
 
-  // The initial widths, widened where this system's header font would cut
-  // the title short.
+  // The initial widths, widened where this system's fonts would cut the
+  // title short, or the word a column shows for a value the capture lacks.
   const QFontMetrics metrics(horizontalHeader()->font());
+  const QFontMetrics cells(font());
   const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 4;
+  int missing = 0;
+  for (const std::string_view word : missingValueTexts()) {
+    missing = std::max(missing, cells.horizontalAdvance(QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()))));
+  }
   std::vector<ColumnDefault> defaults;
   for (const auto& c : transferGridColumns()) {
     const int title = metrics.horizontalAdvance(QString::fromUtf8(c.title.data(), static_cast<qsizetype>(c.title.size())));
-    defaults.push_back({c.raw, std::max(c.width, title + padding)});
+    int width = std::max(c.width, title + padding);
+    if (c.value == TransferGridColumn::status || c.value == TransferGridColumn::duration) {
+      width = std::max(width, missing + padding);
+    }
+    defaults.push_back({c.raw, width});
   }
   columns_ = new ColumnSettings(horizontalHeader(), settings, std::string(columnsKey), std::move(defaults),
                                 transferGridMinimumColumnWidth);

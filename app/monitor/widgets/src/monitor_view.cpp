@@ -384,10 +384,8 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
 void MonitorToolbar::chooseImports() {
   if (choosingImports_) return;
   choosingImports_ = true;
-  QStringList filters;
-  for (std::string_view filter : captureImportContentTypes) filters << qstr(filter);
   QPointer<MonitorToolbar> guard = this;
-  view_.dialogs().chooseOpenFiles(this, {tr(monitor::importPanelTitle.data()), filters.join(QStringLiteral(";;")), {}},
+  view_.dialogs().chooseOpenFiles(this, {tr(monitor::importPanelTitle.data()), fileTypeFilter(captureImportContentTypes), {}},
                                   [guard](std::vector<std::filesystem::path> chosen) {
                                     if (!guard) return;
                                     guard->choosingImports_ = false;

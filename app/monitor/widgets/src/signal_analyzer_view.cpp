@@ -67,25 +67,6 @@ PlainLabel* styledLabel(const QString& content, TextStyle style, Colour tint, QW
   return label;
 }
 
-// The candidates table's Status column: the status title in its capsule,
-// as StatusTag draws it, without a widget per row.
-class StatusCellDelegate final : public PlainCellDelegate {
- public:
-  using PlainCellDelegate::PlainCellDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    paintPanel(painter, option);
-    const QString title = index.data(Qt::DisplayRole).toString();
-    const QColor tint = statusColour(static_cast<VerificationStatus>(index.data(Qt::UserRole).toInt()));
-    const QFont capsuleFont = font(TextStyle::captionSemibold);
-    const QSizeF size = Badge::capsuleSize(capsuleFont, title);
-    const QRectF box(QPointF(option.rect.left() + 4, option.rect.center().y() - size.height() / 2), size);
-    painter->save();
-    painter->setFont(capsuleFont);
-    Badge::paintCapsule(*painter, box, title, tint);
-    painter->restore();
-  }
-};
-
 QTableView* makeTable(AnalyzerTableModel* model, bool candidates, QWidget* parent) {
   auto* view = new QTableView(parent);
   view->setModel(model);
@@ -106,7 +87,7 @@ QTableView* makeTable(AnalyzerTableModel* model, bool candidates, QWidget* paren
   view->horizontalHeader()->setStretchLastSection(false);
   view->horizontalHeader()->setHighlightSections(false);
   if (candidates) {
-    view->setItemDelegateForColumn(0, new StatusCellDelegate(view));
+    view->setItemDelegateForColumn(0, new StatusTagDelegate(view));
     view->setMinimumHeight(160);
   }
   const auto columns = az::columns(model->table());

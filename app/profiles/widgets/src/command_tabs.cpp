@@ -90,31 +90,6 @@ constexpr VerificationStatus statuses[] = {VerificationStatus::observed, Verific
 std::string_view statusTitle(VerificationStatus s) { return title(s); }
 std::string_view safetyTitle(SafetyClass s) { return title(s); }
 
-// The "Status" column: the status title in its tinted capsule, as StatusTag
-// draws it, without a widget per row.
-class StatusTagDelegate final : public PlainCellDelegate {
- public:
-  using PlainCellDelegate::PlainCellDelegate;
-  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    paintPanel(painter, option);
-    const QString text = index.data(Qt::DisplayRole).toString();
-    const QColor tint = statusColour(static_cast<VerificationStatus>(index.data(Qt::UserRole).toInt()));
-    const QFont font = ui::font(TextStyle::captionSemibold);
-    const QSizeF size = Badge::capsuleSize(font, text);
-    const QRectF box(QPointF(option.rect.left() + 2, option.rect.center().y() - size.height() / 2), size);
-    painter->save();
-    painter->setFont(font);
-    Badge::paintCapsule(*painter, box, text, tint);
-    painter->restore();
-  }
-  // Rows tall enough for the capsule with a little air.
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const QSize capsule = Badge::capsuleSize(ui::font(TextStyle::captionSemibold), index.data().toString());
-    const QSize base = QStyledItemDelegate::sizeHint(option, index);
-    return {std::max(base.width(), capsule.width() + 4), std::max(base.height(), capsule.height() + 4)};
-  }
-};
-
 // The command table's rows: the draft's commands in row order, each read
 // from the draft when drawn. Reset after every change of the draft.
 class CommandTableModel final : public QAbstractTableModel {

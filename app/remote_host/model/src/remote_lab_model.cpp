@@ -238,7 +238,10 @@ void RemoteLabModel::load() {
   transferFolder_ = remote_host::takeTransferFolder(environment_.temporaryBase);
 }
 
-void RemoteLabModel::setApp(std::weak_ptr<AppModel> app) { app_ = std::move(app); }
+void RemoteLabModel::setApp(std::weak_ptr<AppModel> app) {
+  app_ = std::move(app);
+  watchWaitingRequests();
+}
 
 void RemoteLabModel::console(ConsoleEntry::Level level, std::string_view message) {
   if (const auto a = app_.lock()) a->appendConsole(level, message);
@@ -645,10 +648,7 @@ void RemoteLabModel::runCommand(const CommandRequest& request, const RemoteReque
   });
 }
 
-void RemoteLabModel::captureControl(const CaptureControlAction&, const RemoteRequester&,
-                                    RemoteLabCompletion<RemoteLabOutcome> done) {
-  done(remoteLabOff());
-}
+// Capture control and the capture state are in remote_capture_control.cpp.
 
 void RemoteLabModel::profiles(std::optional<std::uint64_t> deviceID,
                               RemoteLabCompletion<std::vector<DeviceProfile>> done) {
@@ -702,11 +702,7 @@ void RemoteLabModel::uploadProfiles(std::vector<DeviceProfile> profiles, const R
   done(RemoteLabOutcome{true, remote_host::profilesReceivedText(profiles.size())});
 }
 
-void RemoteLabModel::directAnalysis(const DirectAnalysisAction&, std::uint32_t requestID, const RemoteRequester&,
-                                    std::function<void(DirectAnalysisReply)>,
-                                    RemoteLabCompletion<DirectAnalysisReply> done) {
-  done(notConnectedAnalysis(requestID));
-}
+// Direct Analysis is in remote_direct_analysis.cpp.
 
 // The file catalogue and the export are in remote_exports.cpp.
 
@@ -766,31 +762,7 @@ RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& up
   return std::string(remote_host::uploadWaitsText);
 }
 
-void RemoteLabModel::sequences(std::optional<std::uint64_t>, const RemoteRequester&,
-                               RemoteLabCompletion<std::vector<RemoteSequenceSummary>> done) {
-  done({});
-}
-
-void RemoteLabModel::runTest(const UUID&, std::uint64_t, const RemoteRequester&, std::function<void(TestRunPhase)>,
-                             RemoteLabCompletion<TestRunPhase> done) {
-  done(notConnectedRun());
-}
-
-void RemoteLabModel::stopTest(const RemoteRequester&, std::string, RemoteLabCompletion<TestRunPhase> done) {
-  done(remoteLabOffRun());
-}
-
-void RemoteLabModel::sessionEnded(const RemoteRequester& requester, std::function<void()> done) {
-  // Matched by key alone: a request asked through any of the client's
-  // connections ends with this one.
-  if (!requester.fingerprint.empty()) refuseApprovals(requester.fingerprint);
-  done();
-}
-
-void RemoteLabModel::captureState(std::uint64_t, const RemoteRequester&,
-                                  RemoteLabCompletion<std::optional<RemoteCaptureState>> done) {
-  done(std::nullopt);
-}
+// Test runs are in remote_test_runs.cpp.
 
 // ---- Incoming files ----
 

@@ -13,6 +13,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_remote_host/remote_run_confirm_sheet.hpp"
 
 namespace pollwick::ui {
 
@@ -150,7 +151,7 @@ RemoteApprovalWindow::RemoteApprovalWindow(RemoteLabModel& host, Lab& lab, QWidg
   // The window closes itself as soon as nothing waits any more.
   watching_ += host_.approvals.connectChange([this] { countChanged(); });
   watching_ += lab_.pendingConfirmation.connectChange([this] { countChanged(); });
-  watch(this, {&host_.approvals, &lab_.pendingConfirmation}, [this] { refresh(); });
+  watch(this, {&host_.approvals, &lab_.pendingConfirmation, &lab_.remoteRunOwner}, [this] { refresh(); });
   refresh();
 }
 
@@ -169,9 +170,14 @@ void RemoteApprovalWindow::refresh() {
   const auto& approvals = host_.approvals();
   delete shown_;
   sheet_ = nullptr;
+  runSheet_ = nullptr;
   if (!approvals.empty()) {
     sheet_ = new RemoteApprovalSheet(host_, approvals.front(), approvals.size(), this);
     shown_ = sheet_;
+  } else if (lab_.remoteRunOwner() && lab_.pendingConfirmation()) {
+    // A client's run waits on its question.
+    runSheet_ = new RemoteRunConfirmSheet(lab_, *lab_.pendingConfirmation(), this);
+    shown_ = runSheet_;
   } else {
     auto* none = new PlainLabel(translated(pollwick::remote_host::noRequestsText), this);
     none->setObjectName(QStringLiteral("noRequests"));
@@ -181,6 +187,7 @@ void RemoteApprovalWindow::refresh() {
   }
   layout_->addWidget(shown_);
   if (sheet_) sheet_->setFocus();
+  if (runSheet_) runSheet_->setFocus();
 }
 
 }  // namespace pollwick::ui

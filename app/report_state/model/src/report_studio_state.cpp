@@ -91,6 +91,18 @@ std::string reportErrorMessage(const ReportValidationError& error) {
                      unsupported.version);
 }
 
+std::optional<DeviceDescriptorIDs> deviceDescriptorIDs(const DescriptorAnalysis& analysis) {
+  const auto all = analysis.allDescriptors();
+  const auto device = std::find_if(all.begin(), all.end(),
+                                   [](const ParsedDescriptor* d) { return d->kind == DescriptorKind::device; });
+  if (device == all.end()) return std::nullopt;
+  const auto low16 = [&](std::string_view name) -> std::optional<std::uint16_t> {
+    if (const auto value = (*device)->fieldValue(name)) return static_cast<std::uint16_t>(*value & 0xFFFF);
+    return std::nullopt;
+  };
+  return DeviceDescriptorIDs{low16("idVendor"), low16("idProduct"), low16("bcdUSB"), low16("bcdDevice")};
+}
+
 namespace {
 
 constexpr std::size_t deviceDescriptorLength = 18;
@@ -108,18 +120,12 @@ const CapturedPayload* deviceDescriptorPayload(const TransferEvent& event) {
 }
 
 void readDeviceDescriptor(CaptureDeviceIdentity& identity, const CapturedPayload& payload) {
-  const DescriptorAnalysis analysis = DescriptorParser::parse(payload.bytes, DescriptorBufferKind::device);
-  const auto device = std::find_if(analysis.descriptors.begin(), analysis.descriptors.end(),
-                                   [](const ParsedDescriptor& d) { return d.kind == DescriptorKind::device; });
-  if (device == analysis.descriptors.end()) return;
-  const auto low16 = [&](std::string_view name) -> std::optional<std::uint16_t> {
-    if (const auto value = device->fieldValue(name)) return static_cast<std::uint16_t>(*value & 0xFFFF);
-    return std::nullopt;
-  };
-  identity.vendorID = low16("idVendor");
-  identity.productID = low16("idProduct");
-  identity.bcdUSB = low16("bcdUSB");
-  identity.bcdDevice = low16("bcdDevice");
+  const auto ids = deviceDescriptorIDs(DescriptorParser::parse(payload.bytes, DescriptorBufferKind::device));
+  if (!ids) return;
+  identity.vendorID = ids->vendorID;
+  identity.productID = ids->productID;
+  identity.bcdUSB = ids->bcdUSB;
+  identity.bcdDevice = ids->bcdDevice;
 }
 
 }  // namespace

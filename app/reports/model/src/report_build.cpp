@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/app_reports/report_documents.hpp"
 #include "pollwick/app_reports/report_maker.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/core/white_space.hpp"
 #include "pollwick/discovery_sessions/session_records.hpp"
 #include "pollwick/remote_exchange/file_hashing.hpp"
 #include "pollwick/reporting/report_builder.hpp"
@@ -92,17 +94,10 @@ Step deviceAnalysisStep(const AppModel& model, const ReportStudioState& state, c
 // IDs and release, when they hold one.
 ReportDeviceInfo bytesDeviceInfo(const DescriptorAnalysis& analysis) {
   ReportDeviceInfo info;
-  const auto all = analysis.allDescriptors();
-  const auto device = std::find_if(all.begin(), all.end(),
-                                   [](const ParsedDescriptor* d) { return d->kind == DescriptorKind::device; });
-  if (device != all.end()) {
-    const auto low16 = [&](std::string_view name) -> std::optional<std::uint16_t> {
-      if (const auto value = (*device)->fieldValue(name)) return static_cast<std::uint16_t>(*value & 0xFFFF);
-      return std::nullopt;
-    };
-    info.vendorID = low16("idVendor");
-    info.productID = low16("idProduct");
-    if (const auto release = low16("bcdDevice")) info.revision = USBCodes::bcdVersion(*release);
+  if (const auto ids = deviceDescriptorIDs(analysis)) {
+    info.vendorID = ids->vendorID;
+    info.productID = ids->productID;
+    if (ids->bcdDevice) info.revision = USBCodes::bcdVersion(*ids->bcdDevice);
   }
   info.name = info.vendorID && info.productID
                   ? fmt::format("Device {:04X}:{:04X} (from its device descriptor)", *info.vendorID, *info.productID)
@@ -114,13 +109,7 @@ Step descriptorStep(const AppModel& model, const ReportStudioState& state, const
   auto resolved = resolveDescriptor(model, state);
   if (!resolved) noSource();
   const DescriptorBlob& blob = resolved->blob;
-  std::optional<bool> superSpeed;
-  if (resolved->device) {
-    if (const USBSpeed* speed = resolved->device->speed.get()) superSpeed = isSuperSpeedOrFaster(*speed);
-  }
-  std::optional<std::int64_t> stringIndex;
-  if (blob.kind == DescriptorBufferKind::string) stringIndex = blob.title == "String 0" ? 0 : 1;
-  DescriptorAnalysis analysis = DescriptorParser::parse(blob.bytes, blob.kind, superSpeed, stringIndex);
+  DescriptorAnalysis analysis = parseBlob(blob, resolved->device ? &*resolved->device : nullptr);
   ReportDeviceInfo device = resolved->device ? ReportBuilder::deviceInfo(*resolved->device) : bytesDeviceInfo(analysis);
 
   const std::string sourceTitle(title(blob.source));
@@ -313,6 +302,31 @@ Step testExecutionStep(const AppModel& model, const ReportStudioState& state, co
           false};
 }
 
+// The diagnostic and experiment documents are assembled here, on the main
+// thread: they read the Lab at this instant.
+Step ready(ReportDocument document) {
+  return {[document = std::move(document)] { return document; }, false};
+}
+
+Step diagnosticStep(const AppModel& model, const ReportStudioState& state, const ReportMaking& making, Frame frame) {
+  const auto device = resolveDiagnosticDevice(model, state);
+  if (!device) noSource();
+  return ready(diagnosticReport(
+      *device, model, {std::move(frame.conditions), making.generator, std::move(frame.limitations), making.now()}));
+}
+
+Step experimentStep(const AppModel& model, const ReportStudioState& state, const ReportMaking& making, Frame frame) {
+  const auto session = resolveDiscoverySession(model, state);
+  if (!session) noSource();
+  std::string hypothesis = trimmedWhiteSpace(state.hypothesis());
+  if (hypothesis.empty()) hypothesis = session->purpose;
+  const auto& analyses = model.lab().discoveryReports();
+  const auto analysis = analyses.find(session->id);
+  return ready(experimentReport(
+      *session, analysis == analyses.end() ? nullptr : &analysis->second, std::move(hypothesis), state.conclusion(),
+      {std::move(frame.conditions), making.generator, std::move(frame.limitations), making.now()}));
+}
+
 Step kindStep(const AppModel& model, const ReportStudioState& state, const ReportMaking& making, Frame frame) {
   switch (state.choice()) {
     case ReportChoice::deviceAnalysis:
@@ -327,11 +341,11 @@ Step kindStep(const AppModel& model, const ReportStudioState& state, const Repor
     case ReportChoice::testExecution:
       return testExecutionStep(model, state, making, std::move(frame));
     case ReportChoice::diagnostic:
+      return diagnosticStep(model, state, making, std::move(frame));
     case ReportChoice::experiment:
-      break;
+      return experimentStep(model, state, making, std::move(frame));
   }
-  // Their documents come with the studio page.
-  fail(ReportValidationError::invalid(fmt::format("{} reports can't be built yet", title(state.choice()))));
+  noSource();
 }
 
 }  // namespace

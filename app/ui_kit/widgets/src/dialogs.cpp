@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -39,6 +40,12 @@ void choose(QFileDialog* dialog, Dialogs::PathAnswer answer) {
   dialog->open();
 }
 }  // namespace dialogs_detail
+
+QString fileTypeFilter(std::span<const std::string_view> types) {
+  QStringList filters;
+  for (const std::string_view type : types) filters << QString::fromUtf8(type.data(), static_cast<qsizetype>(type.size()));
+  return filters.join(QStringLiteral(";;"));
+}
 
 void QtDialogs::chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) {
   auto* dialog = new QFileDialog(parent);

@@ -239,6 +239,8 @@ enum class Key {
   reportLegacyCommandPath,
   reportGatedCommandPath,
   reportRunDeviceFactsMissing,
+  reportDiagnosticLimitation,
+  reportDiagnosticsDetail,
   directReadHereTitle,
   directCommandWithoutSource,
 };

@@ -163,6 +163,11 @@ bool canDelete(const Lab& lab, const std::optional<TestAutomationItem>& selectio
 // Lab::deleteSequence or Lab::deleteRun; nothing for a history entry.
 void deleteItem(Lab& lab, const TestAutomationItem& item);
 
+// "Test Execution Report…" of a run's detail: points the report studio at
+// the run (the test execution kind, this run, the built report discarded)
+// and selects the report studio in the main window.
+void openTestExecutionReport(AppModel& model, const UUID& runID);
+
 // ---- New sequence ----
 // The profiles a sequence may name, in picker order: the library's, then the
 // enabled extensions', then the built-in ones, the first of each id only.

@@ -30,6 +30,9 @@ class RunDetailView final : public QWidget {
 
   // The actions of the buttons.
   void saveResultFile();
+  // Leaves for the report studio with this run's test execution report
+  // chosen; writes nothing.
+  void openTestExecutionReport();
   void saveTextSummary();
   void addToProject(bool newProject);
 

@@ -47,6 +47,10 @@ inline constexpr int transferGridRowHeight = 18;
 const std::array<TransferGridColumnInfo, 12>& transferGridColumns();
 const TransferGridColumnInfo& columnInfo(TransferGridColumn column);
 
+// The words a cell shows for a value the capture lacks: "Unavailable" and
+// "Not Supported".
+std::array<std::string_view, 2> missingValueTexts();
+
 // The colour a cell's text is drawn in.
 enum class CellTone : std::uint8_t { label, secondary, orange, teal, red };
 

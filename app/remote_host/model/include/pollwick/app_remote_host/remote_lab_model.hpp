@@ -125,6 +125,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
   Property<std::vector<RemoteApproval>> approvals;  // oldest first
   Property<std::vector<IncomingRemoteFile>> incoming;  // oldest first
 
+  // The registry IDs of the devices whose interfaces the user allowed
+  // clients to claim, and those the user allowed remote Direct Analysis
+  // of: kept until the program quits, also across turning the Remote Lab
+  // off and on; never saved.
+  std::set<std::uint64_t> claimConfirmed;
+  std::set<std::uint64_t> directConfirmed;
+  // A started Direct Analysis is followed at this interval.
+  static constexpr std::chrono::milliseconds directPollInterval{400};
+
   // The settings the pane edits. Assigning the port text or payload
   // sharing writes its setting every time, the same value included; a
   // running server keeps its port and takes payload sharing at once. The
@@ -227,8 +236,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void publishDevices(const std::vector<USBDevice>& devices) override;
   bool wantsCapture() const override;
   void publishCapture(std::vector<TransferPointer> events, std::int64_t dropped) override;
-  std::size_t waitingRequests() const override { return approvals().size(); }
-  const ChangeSource& waitingRequestsChanges() const override { return approvals; }
+  // The approvals, and a client's run waiting on a question that the test
+  // sequence pane doesn't show (remote_test_runs.cpp).
+  std::size_t waitingRequests() const override;
+  const ChangeSource& waitingRequestsChanges() const override { return waitingChanged_; }
   bool switchedOn() const override { return isOn(); }
   const ChangeSource& switchChanges() const override { return isOn; }
 
@@ -242,9 +253,11 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // folder in the inbox. `remoteFiles` lists the offered files in one
   // turn; `exportFile` looks the file up here and has the worker write it
   // (or verify the project) and answer, never the main thread. Capture
-  // control, Direct Analysis and test runs answer as for a gone application
-  // until they are built; a session's end refuses its client's waiting
-  // approvals.
+  // control and the capture state are in remote_capture_control.cpp,
+  // Direct Analysis in remote_direct_analysis.cpp. Test runs
+  // (remote_test_runs.cpp) are the workspace's runs, asked for anew every
+  // time; a session's end refuses its client's waiting approvals, then stops
+  // the run it owns.
   std::shared_ptr<DeviceUpdateStream> deviceUpdates() override;
   std::shared_ptr<CaptureFeedStream> captureFeed() override;
   void descriptors(std::uint64_t deviceID, bool readFromDevice, const RemoteRequester& requester,
@@ -291,6 +304,12 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // write the file (or check the project) and give the answer.
   std::function<RemoteLabAnswer<ExportedFile>()> prepareExport(const std::string& fileID,
                                                                const RemoteRequester& requester);
+  // A client's run after the user's yes: the second look, then the run.
+  void startRun(const TestSequence& sequence, const DeviceProfile& profile, const USBDevice& device,
+                const RemoteRequester& requester, std::function<void(TestRunPhase)> progress,
+                RemoteLabCompletion<TestRunPhase> done);
+  // What waitingRequests counts, watched (from setApp).
+  void watchWaitingRequests();
 
   RemoteLabEnvironment environment_;
   std::weak_ptr<AppModel> app_;
@@ -310,6 +329,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
   bool auditUnreadable_ = false;
   std::filesystem::path auditFile_;
   std::filesystem::path transferFolder_;
+  Signal<> waitingChanged_;
+  Connections waitingWatch_;
 };
 
 }  // namespace pollwick

@@ -2,10 +2,11 @@
 
 // The approval window's content. It shows the oldest request that waits for
 // the user's consent (`RemoteApprovalSheet`: the request's texts and its two
-// buttons), else "No requests from an iPad."; it closes its window when the
-// number of waiting questions (the requests, and a running sequence's
-// question) falls to none, never for the number it started with. Closing
-// the window answers nothing: the requests keep waiting.
+// buttons), else the question a client's test run waits on
+// (`RemoteRunConfirmSheet`), else "No requests from an iPad."; it closes its
+// window when the number of waiting questions (the requests, and a running
+// sequence's question) falls to none, never for the number it started with.
+// Closing the window answers nothing: the requests keep waiting.
 
 #include <cstddef>
 
@@ -42,6 +43,8 @@ class RemoteApprovalSheet final : public QWidget {
   RemoteApproval approval_;
 };
 
+class RemoteRunConfirmSheet;
+
 class RemoteApprovalWindow final : public QWidget {
   Q_DECLARE_TR_FUNCTIONS(RemoteApprovalWindow)
  public:
@@ -49,6 +52,8 @@ class RemoteApprovalWindow final : public QWidget {
 
   // The sheet shown, or null while nothing waits.
   RemoteApprovalSheet* sheet() const { return sheet_; }
+  // The run's question shown, or null.
+  RemoteRunConfirmSheet* runSheet() const { return runSheet_; }
 
  private:
   std::size_t waiting() const;
@@ -60,6 +65,7 @@ class RemoteApprovalWindow final : public QWidget {
   QVBoxLayout* layout_;
   QWidget* shown_ = nullptr;
   RemoteApprovalSheet* sheet_ = nullptr;
+  RemoteRunConfirmSheet* runSheet_ = nullptr;
   std::size_t lastCount_ = 0;
   Connections watching_;
 };

@@ -28,6 +28,7 @@
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/report_document.hpp"
 #include "pollwick/reporting/report_pdf.hpp"
+#include "pollwick/usb_decoding/descriptor_model.hpp"
 
 namespace pollwick {
 
@@ -94,6 +95,18 @@ class ReportStudioState {
 
 // The studio's wording of a report validation failure.
 std::string reportErrorMessage(const ReportValidationError& error);
+
+// What a parsed device descriptor says of its device: idVendor, idProduct,
+// bcdUSB and bcdDevice (the low 16 bits of each), none for a field it lacks.
+struct DeviceDescriptorIDs {
+  std::optional<std::uint16_t> vendorID;
+  std::optional<std::uint16_t> productID;
+  std::optional<std::uint16_t> bcdUSB;
+  std::optional<std::uint16_t> bcdDevice;
+};
+// The first device descriptor of the analysis, depth first; nothing without
+// one.
+std::optional<DeviceDescriptorIDs> deviceDescriptorIDs(const DescriptorAnalysis& analysis);
 
 // The devices a capture shows, most transfers first (equal counts by device
 // key). One pass over the events; a device's IDs come from its first

@@ -112,8 +112,8 @@ using BuildDone = std::function<void(BuildOutcome)>;
 // Builds the chosen kind's document. `done` gets the outcome: at once for a
 // kind assembled on the main thread and for a source that doesn't resolve
 // (missing "data sources"), else from the model's main executor once the
-// studio state's task has assembled it. The diagnostic and experiment kinds
-// are not built yet and fail with missing "data sources" too.
+// studio state's task has assembled it. The diagnostic and experiment
+// documents (report_documents.hpp) are assembled on the main thread.
 void build(AppModel& model, ReportStudioState& state, const ReportMaking& making, BuildDone done);
 
 }  // namespace ReportMaker

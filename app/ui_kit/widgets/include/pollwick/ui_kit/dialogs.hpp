@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -14,6 +16,10 @@
 class QWidget;
 
 namespace pollwick::ui {
+
+// File types ("pcapng capture (*.pcapng)" and the like) joined into one
+// panel filter, offered in their order.
+QString fileTypeFilter(std::span<const std::string_view> types);
 
 struct SaveRequest {
   QString suggestedName;  // preset in the name field, unchanged (it holds no "/")
