@@ -356,7 +356,9 @@ TEST_F(SequenceEditorViewTest, ARunSendsThroughTheLabAndTheRunningStepIsMarked) 
     }
     return !lab().runningSequence();
   }, 1ms);
-  if (markerSeen) EXPECT_TRUE(markerBlue);
+  if (markerSeen) {
+    EXPECT_TRUE(markerBlue);
+  }
   testing::awaitOnMain(world_, [&] { return !lab().runningSequence().has_value(); }, 1ms);
   ui_test::settle();
   EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("runningStep")), nullptr);
