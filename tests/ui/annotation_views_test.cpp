@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -168,6 +169,11 @@ TEST_F(AnnotationViewsTest, ScopesAndTheCaptureFilterNarrowTheListAndTheSelectio
   AnnotationsView& v = view();
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"Plan the next run", "Wakes the LED", "Header byte"}));
   EXPECT_EQ(v.footer()->text(), "3 of 3 annotations");
+  // Each row is as high as its wrapped lines at the list's width.
+  for (int i = 0; i < v.list()->count(); ++i) {
+    QWidget* row = v.list()->itemWidget(v.list()->item(i));
+    EXPECT_EQ(row->height(), row->layout()->totalHeightForWidth(row->width())) << i;
+  }
   ASSERT_EQ(v.captureMenu()->count(), 2);
   EXPECT_EQ(v.captureMenu()->itemText(1), "Keyboard run");
 
@@ -329,7 +335,7 @@ TEST_F(AnnotationViewsTest, AFailingCaptureCopyKeepsTheSheetAndWritesNothingThen
   EXPECT_TRUE(preview->text().endsWith("\n01 02 03 04")) << preview->text().toStdString();
   ASSERT_NE(s.addCaptureBox(), nullptr);
   EXPECT_TRUE(s.addCaptureBox()->isChecked());
-  EXPECT_EQ(s.addCaptureBox()->text(),
+  EXPECT_EQ(s.addCaptureBox()->accessibleName(),
             "Also add the capture Keyboard run to the project, so the annotation travels with it");
   s.textEditor()->setPlainText(QStringLiteral("  Wakes the LED\n"));
   s.tagsField()->setText(QStringLiteral(" usb ,, led "));

@@ -56,6 +56,22 @@ QWidget* roundedBox(QWidget* content, const char* name, QWidget* parent) {
   return box;
 }
 
+// A checkbox's label that wraps within the sheet; a click on it toggles
+// the box.
+class CheckBoxLabel final : public PlainLabel {
+ public:
+  CheckBoxLabel(const QString& text, QCheckBox* box, QWidget* parent) : PlainLabel(text, parent), box_(box) {
+    setWordWrap(true);
+    setBuddy(box);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { box_->toggle(); }
+
+ private:
+  QCheckBox* box_;
+};
+
 }  // namespace annotation_editor_sheet
 
 using namespace annotation_editor_sheet;
@@ -74,7 +90,6 @@ AnnotationEditorSheet::AnnotationEditorSheet(AppModel& model, AnnotationRequest 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(12);
-  column->setSizeConstraint(QLayout::SetMinAndMaxSize);
   auto* heading = new PlainLabel(tr("Annotate"), this);
   heading->setFont(ui::font(TextStyle::headline));
   column->addWidget(heading);
@@ -134,10 +149,19 @@ AnnotationEditorSheet::AnnotationEditorSheet(AppModel& model, AnnotationRequest 
   tags_->setAccessibleName(tr("Tags (comma-separated)"));
   column->addWidget(tags_);
   if (captureToAdd_) {
-    addCapture_ = new QCheckBox(qstr(projects_view::addCaptureLabel(captureToAdd_->name)), this);
+    // The capture's name can be long: the label wraps beside the box.
+    const QString label = qstr(projects_view::addCaptureLabel(captureToAdd_->name));
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    addCapture_ = new QCheckBox(this);
     addCapture_->setObjectName(QStringLiteral("addCaptureBox"));
+    addCapture_->setAccessibleName(label);
     addCapture_->setChecked(state_->addCapture);
-    column->addWidget(addCapture_);
+    auto* text = new CheckBoxLabel(label, addCapture_, this);
+    text->setObjectName(QStringLiteral("addCaptureLabel"));
+    row->addWidget(addCapture_, 0, Qt::AlignTop);
+    row->addWidget(text, 1);
+    column->addLayout(row);
     connect(addCapture_, &QCheckBox::toggled, this, [this](bool on) { state_->addCapture = on; });
   }
 

@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -62,7 +65,7 @@ AnnotationDetail::AnnotationDetail(AppModel& model, UUID setID, Annotation annot
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   ResearchProjects& research = model_.research();
   watch(this, {&research.items, &research.captureItems, &research.current, &research.isReadOnly,
                &research.annotationSets, &model_.lab().sessions},
@@ -123,6 +126,7 @@ void AnnotationDetail::refresh() {
     show_ = new QPushButton(symbolIcon("list.bullet.below.rectangle"), tr("Show in Protocol Inspector"), page);
     show_->setObjectName(QStringLiteral("showInInspectorButton"));
     show_->setAutoDefault(false);
+    show_->setFont(ui::font(TextStyle::small));
     connect(show_, &QPushButton::clicked, this, [this] { showInInspector(model_, annotation_); });
     actions->addWidget(show_);
   }
@@ -130,6 +134,7 @@ void AnnotationDetail::refresh() {
   delete_ = new QPushButton(symbolIcon("trash"), tr("Delete\u2026"), page);
   delete_->setObjectName(QStringLiteral("deleteButton"));
   delete_->setAutoDefault(false);
+  delete_->setFont(ui::font(TextStyle::small));
   delete_->setEnabled(research.current() != nullptr && !research.isReadOnly());
   connect(delete_, &QPushButton::clicked, this, [this] {
     if (onDelete_) onDelete_();
@@ -178,7 +183,6 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
   // The list column: filter bar, list, footer.
   auto* listColumn = new QWidget(split_);
   listColumn->setObjectName(QStringLiteral("annotationListColumn"));
-  listColumn->setMinimumWidth(420);
   auto* columnLayout = new QVBoxLayout(listColumn);
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(0);
@@ -217,6 +221,7 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setFrameShape(QFrame::NoFrame);
+  list_->viewport()->installEventFilter(this);
   listEmpty_->setObjectName(QStringLiteral("noAnnotations"));
   listStack_->addWidget(list_);
   listStack_->addWidget(listEmpty_);
@@ -238,6 +243,8 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
   footerRow->addSpacing(8);
   footerRow->addWidget(hint, 1, Qt::AlignRight);
   columnLayout->addLayout(footerRow);
+  // At least 420 wide, and never narrower than its filter bar.
+  columnLayout->addSpacerItem(new QSpacerItem(420, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
 
   // The detail pane, while the inspector is on.
   detailStack_->setObjectName(QStringLiteral("annotationDetailPane"));
@@ -363,17 +370,46 @@ void AnnotationsView::rebuildList() {
     auto* item = new QListWidgetItem(list_);
     auto* row = new AnnotationRow(model_, entry.annotation, false);
     row->setContentsMargins(8, 0, 8, 0);
-    item->setSizeHint(row->sizeHint());
     item->setData(Qt::AccessibleTextRole, qstr(entry.annotation.target.label()));
     list_->setItemWidget(item, row);
   }
   selecting_ = false;
+  fittedWidth_ = -1;
+  fitRows();
+  // Again once the list has its width (a list shown by this rebuild gets it
+  // later).
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        fittedWidth_ = -1;
+        fitRows();
+      },
+      Qt::QueuedConnection);
   listStack_->setCurrentWidget(shown_.empty() ? static_cast<QWidget*>(listEmpty_) : list_);
   listEmpty_->setTexts(tr(projects_view::noAnnotationsTitle.data()),
                        all.empty() ? tr(projects_view::noAnnotationsMessage.data())
                                    : tr(projects_view::noMatchMessage.data()));
   footer_->setText(tr("%1 of %2 annotations").arg(shown_.size()).arg(all.size()));
   followSelection();
+}
+
+void AnnotationsView::fitRows() {
+  const int width = list_->viewport()->width();
+  if (width == fittedWidth_) return;
+  fittedWidth_ = width;
+  for (int i = 0; i < list_->count(); ++i) {
+    QListWidgetItem* item = list_->item(i);
+    QWidget* row = list_->itemWidget(item);
+    if (row == nullptr) continue;
+    QLayout* layout = row->layout();
+    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : row->sizeHint().height();
+    item->setSizeHint(QSize(width, height));
+  }
+}
+
+bool AnnotationsView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) fitRows();
+  return QWidget::eventFilter(watched, event);
 }
 
 void AnnotationsView::followSelection() {

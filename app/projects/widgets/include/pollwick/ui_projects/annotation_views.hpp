@@ -91,7 +91,12 @@ class AnnotationsView final : public QWidget {
   QMessageBox* deleteAlert() const { return deleteAlert_; }
   int rebuildCount() const { return rebuilds_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Gives every row the height its wrapped lines take at the list's width.
+  void fitRows();
   void refreshAll();
   void rebuildList();
   void refreshCaptureMenu();
@@ -118,6 +123,7 @@ class AnnotationsView final : public QWidget {
   std::vector<ProjectAnnotation> shown_;
   std::vector<projects_view::CaptureChoice> choices_;
   int rebuilds_ = 0;
+  int fittedWidth_ = -1;
   bool selecting_ = false;
 };
 

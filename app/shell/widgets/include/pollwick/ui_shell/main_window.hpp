@@ -16,6 +16,7 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -24,7 +25,6 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 
 class QAction;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QSplitter;
