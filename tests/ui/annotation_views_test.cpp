@@ -43,17 +43,8 @@ using Scope = projects_view::AnnotationScope;
 
 std::filesystem::path library() { return Lab::storageFolder("Projects"); }
 
-QStringList menuTexts(QMenu* menu) {
-  QStringList out;
-  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  return out;
-}
-QAction* menuAction(QMenu* menu, const QString& text) {
-  for (QAction* a : menu->actions()) {
-    if (a->text() == text) return a;
-  }
-  return nullptr;
-}
+using ui_test::menuAction;
+using ui_test::menuTexts;
 
 Annotation made(AnnotationTarget target, std::string text, std::int64_t seconds, std::vector<std::string> tags = {}) {
   return Annotation(UUID::random(), Date::fromUnixSeconds(1'797'000'000 + static_cast<double>(seconds)), std::nullopt,
