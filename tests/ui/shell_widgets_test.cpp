@@ -52,6 +52,7 @@
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
 #include "pollwick/ui_monitor/signal_analyzer_view.hpp"
+#include "pollwick/ui_projects/annotation_views.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
@@ -1002,6 +1003,47 @@ TEST(ResearchPanels, TheFilesPanelAnswersWithTheChosenFiles) {
   // Titled with the message, files of any type.
   const QString request = ui::qstr(ResearchProjects::addFilesMessage(ResearchItemKind::notes)) + QLatin1Char('\n');
   EXPECT_EQ(dialogs->openFilesRequests, (std::vector<QString>{request, request}));
+}
+
+}  // namespace pollwick::shell_widgets_test
+
+namespace pollwick::shell_widgets_test {
+
+TEST_F(ShellTest, AnnotationsShowFromTheNavigatorAndTheMenuAndARequestOpensTheEditorOnTheWindow) {
+  ui::MainWindow& window = mainWindow();
+  window.resize(1360, 860);
+  window.show();
+  ui_test::settle();
+  Navigator* navigator = window.navigator();
+  click(navigator->list(), navigator->item(Navigator::Row::pane, "Annotations"));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::AnnotationsView*>(window.pane()), nullptr);
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  windows().actions().action("Annotations")->trigger();
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::AnnotationsView*>(window.pane()), nullptr);
+
+  // A request opens the sheet on the window; a second replaces it;
+  // closing clears the request.
+  ResearchProjects& research = model().research();
+  research.annotateProject();
+  ui_test::settle();
+  auto* first = dynamic_cast<ui::AnnotationEditorSheet*>(window.annotationEditor());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(first->parentWidget(), &window);
+  research.annotateProject();
+  ui_test::settle();
+  auto* second = dynamic_cast<ui::AnnotationEditorSheet*>(window.annotationEditor());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->request().id, research.annotationRequest()->id);
+  EXPECT_EQ(window.findChildren<ui::AnnotationEditorSheet*>().size(), 1);
+  second->cancelButton()->click();
+  ui_test::settle();
+  EXPECT_FALSE(research.annotationRequest().has_value());
+  EXPECT_EQ(window.annotationEditor(), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QWidget>
@@ -97,6 +98,20 @@ class FakeDialogs final : public ui::Dialogs {
     copyableTexts.push_back(title + QLatin1Char('\n') + message + QLatin1Char('\n') + text);
   }
 };
+
+// A menu's item texts in order, "-" for a separator.
+inline QStringList menuTexts(QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+// The menu's item titled `text`, else null.
+inline QAction* menuAction(QMenu* menu, const QString& text) {
+  for (QAction* a : menu->actions()) {
+    if (a->text() == text) return a;
+  }
+  return nullptr;
+}
 
 // Runs the events and queued calls posted so far.
 inline void settle() {
