@@ -173,7 +173,6 @@ TEST_F(ReportStudioTest, APendingRequestIsAppliedOnce) {
   ReportStudio::chooseKind(state, ReportChoice::descriptor);
   ReportStudio::applyPendingRequest(state);
   EXPECT_EQ(state.choice(), ReportChoice::descriptor);
-  EXPECT_EQ(ReportStudio::generatorText(), "Pollwick " + std::string(appVersionText()));
 }
 
 // ---- The source section ----

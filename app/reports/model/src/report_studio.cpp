@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "pollwick/app_lab/app_version.hpp"
+#include <utility>
 
 namespace pollwick::ReportStudio {
-
-std::string generatorText() { return fmt::format("Pollwick {}", appVersionText()); }
 
 bool canBuild(const AppModel& model, const ReportStudioState& state, std::string_view generator) {
   return !state.building() && ReportMaker::hasSource(model, state, generator);

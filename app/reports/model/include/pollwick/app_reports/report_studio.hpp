@@ -16,9 +16,6 @@
 
 namespace pollwick::ReportStudio {
 
-// "Pollwick <version>": the generator text of every build.
-std::string generatorText();
-
 // Whether "Build Report" is on: no build runs and the chosen kind has a
 // source to build from.
 bool canBuild(const AppModel& model, const ReportStudioState& state, std::string_view generator);
