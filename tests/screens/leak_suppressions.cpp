@@ -1,6 +1,10 @@
-// fontconfig, which pango asks for fonts, keeps its configuration and font
-// caches until the process ends and frees them through pointers the leak
-// checker cannot follow; in the sanitizer builds the leak report at exit
-// leaves them out. Nothing of ours is suppressed.
+// What the leak report at exit leaves out in the sanitizer builds: the
+// allocations Qt's PDF module and QScroller keep for the process's life (the
+// report preview's document loader and its gesture recogniser, as in
+// tests/support/lsan-suppressions.txt), and fontconfig's configuration and
+// font caches, which a report's PDF render fills and which are freed through
+// pointers the leak checker cannot follow. Nothing of ours is suppressed.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Pdf.so\nleak:QScroller::grabGesture\nleak:libfontconfig.so\n";
+}

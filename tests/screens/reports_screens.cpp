@@ -1,8 +1,12 @@
 // The Report Studio page: with nothing built ("No Report", the device
 // analysis of no device), and a device analysis report built, its PDF in
-// the preview under its page count.
+// the preview under its page count, also at the page's least width.
 
 #include <memory>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include "app_model_world.hpp"
 #include "pollwick/app_reports/report_studio.hpp"
@@ -44,6 +48,17 @@ testing::AppModelWorld& builtWorld() {
   return *w;
 }
 
+// The preview loads and draws its pages on threads of its own: give them
+// time to land.
+void drawPDFPages() {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 1500) {
+    QApplication::processEvents();
+    QThread::msleep(20);
+  }
+}
+
 }  // namespace reports_screens
 
 void addReportsScreens(std::vector<Screen>& screens) {
@@ -53,7 +68,12 @@ void addReportsScreens(std::vector<Screen>& screens) {
                        return new ui::ReportStudioView(*empty->model, dialogs());
                      }, {}});
   screens.push_back({"report-studio-built", QSize(1100, 720),
-                     [] { return new ui::ReportStudioView(*builtWorld().model, dialogs()); }, {}});
+                     [] { return new ui::ReportStudioView(*builtWorld().model, dialogs()); },
+                     [](QWidget*) { drawPDFPages(); }});
+  // The narrowest the page goes: the form's and the preview's least widths.
+  screens.push_back({"report-studio-built-narrow", QSize(780, 560),
+                     [] { return new ui::ReportStudioView(*builtWorld().model, dialogs()); },
+                     [](QWidget*) { drawPDFPages(); }});
 }
 
 }  // namespace pollwick::screens

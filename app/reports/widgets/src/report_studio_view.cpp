@@ -117,7 +117,11 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   for (const auto size : ReportPageSizes::all) sizes << qstr(ReportPageSizes::title(size));
   pageSize_ = new SegmentedControl(QStringLiteral("Page Size"), sizes, form);
   pageSize_->setObjectName(QStringLiteral("pageSize"));
-  column->addWidget(pageSize_);
+  pageSize_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto* pageRow = new QHBoxLayout;
+  pageRow->addWidget(pageSize_);
+  pageRow->addStretch(1);
+  column->addLayout(pageRow);
 
   column->addSpacing(8);
   build_ = new QPushButton(symbolIcon("doc.badge.gearshape"), QStringLiteral("Build Report"), form);
