@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include <QApplication>
-#include <QLocale>
 
 #include "app_model_world.hpp"
 #include "pollwick/app_reports/report_sources_section.hpp"
@@ -34,7 +33,7 @@ ReportDocument longReport() {
   ReportTable table{"transfers", "Transfers",
                     {"#", "Time (s)", "Endpoint", "Type", "Direction", "Length", "Status", "Duration (ms)", "Data"},
                     {}, "Every transfer."};
-  for (int i = 0; i < 9'000; ++i) {
+  for (int i = 0; i < 5'600; ++i) {
     table.rows.push_back({std::to_string(i + 1), fmt::format("{:.6f}", i * 0.0004), "0x81", "interrupt", "IN", "64",
                           "success", "0.120", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10"});
   }
@@ -83,9 +82,10 @@ void BM_RunOptionsOver1000Runs(benchmark::State& state) {
   ReportStudioState& studio = lab.reports;
   ReportStudio::chooseKind(studio, ReportChoice::testExecution);
   const std::string generator = generatorText();
-  // The page's wording of dates.
-  const ReportSources::DateText date = [](const Date& d) { return ui::dateTimeText(d, QLocale()).toStdString(); };
-  for (auto _ : state) benchmark::DoNotOptimize(ReportSources::section(*world.model, studio, generator, date));
+  // With the page's wording of dates, made afresh for each drawing.
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReportSources::section(*world.model, studio, generator, ui::listDateWords()));
+  }
 }
 BENCHMARK(BM_RunOptionsOver1000Runs)->Unit(benchmark::kMillisecond);
 

@@ -6,10 +6,13 @@
 // a pending request applied once; and how the main window reaches it.
 
 #include <fstream>
+#include <memory>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -168,6 +171,27 @@ TEST_F(ReportStudioViewTest, PickersShowHeadingsAndEveryChoiceClearsTheBuiltRepo
   EXPECT_FALSE(state().report().has_value());
   EXPECT_FALSE(state().buildError().has_value());
   EXPECT_TRUE(buildError(*view).isEmpty());
+}
+
+TEST_F(ReportStudioViewTest, TheAdditionsGrowFromTwoToFiveLinesAndEditingThemKeepsTheReport) {
+  auto view = page();
+  auto* conditions = view->findChild<QPlainTextEdit*>(QStringLiteral("extraConditions"));
+  ASSERT_NE(conditions, nullptr);
+  const int two = conditions->height();
+  state().report.set(ReportDocument{});
+  conditions->setPlainText(QStringLiteral("A: 1\nB: 2\nC: 3"));
+  ui_test::settle();
+  const int three = conditions->height();
+  conditions->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8"));
+  ui_test::settle();
+  const int five = conditions->height();
+  conditions->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9\n10"));
+  ui_test::settle();
+  EXPECT_LT(two, three);
+  EXPECT_LT(three, five);
+  EXPECT_EQ(conditions->height(), five);  // no taller than five lines
+  EXPECT_EQ(state().extraConditions(), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+  EXPECT_TRUE(state().report().has_value());
 }
 
 TEST_F(ReportStudioViewTest, APendingRequestIsAppliedWhenThePageComesOnScreenOnce) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include <QComboBox>
@@ -26,6 +27,11 @@ GrowingTextEdit::GrowingTextEdit(const QString& placeholder, int minLines, int m
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(this, &QPlainTextEdit::textChanged, this, [this] { fit(); });
   fit();
+}
+
+void GrowingTextEdit::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  fit();  // a new width wraps the lines anew
 }
 
 void GrowingTextEdit::fit() {

@@ -20,6 +20,9 @@ class GrowingTextEdit final : public QPlainTextEdit {
  public:
   GrowingTextEdit(const QString& placeholder, int minLines, int maxLines, QWidget* parent = nullptr);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void fit();
   int minLines_;

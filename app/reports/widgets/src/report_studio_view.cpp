@@ -32,9 +32,6 @@ namespace pollwick::ui {
 
 namespace {
 
-// Option labels word dates in the locale's short date and time.
-std::string optionDate(const Date& date) { return dateTimeText(date, QLocale()).toStdString(); }
-
 PlainLabel* caption(const QString& text, QWidget* parent) {
   auto* label = new PlainLabel(text, parent);
   label->setWordWrap(true);
@@ -251,7 +248,8 @@ void ReportStudioView::refreshSource() {
     source_->deleteLater();
   }
   const std::string generator = generatorText();
-  source_ = makeSourceSection(ReportSources::section(model_, state_, generator, &optionDate), state_,
+  // Option labels word dates in the locale's short date and time.
+  source_ = makeSourceSection(ReportSources::section(model_, state_, generator, listDateWords()), state_,
                               [view = QPointer<ReportStudioView>(this)] {
                                 if (view) view->openSnapshots();
                               },
