@@ -129,6 +129,28 @@ TEST_F(ReportStudioTest, ALateRenderIsDroppedAndADiscardedReportShowsNoPDF) {
   EXPECT_FALSE(state.pageCounts.count(ReportPageSize::a4).has_value());
 }
 
+// The render draws a copy taken when it started, while the main thread
+// changes the page size and builds the report anew: the last size asked for
+// decides the PDF shown.
+TEST_F(ReportStudioTest, TheMainThreadChangesTheStateWhileAPDFIsDrawn) {
+  const auto tableReport = [](int rows) {
+    ReportTable table{"rows", "Rows", {"#", "Value"}, {}, ""};
+    for (int i = 0; i < rows; ++i) table.rows.push_back({std::to_string(i), "value " + std::to_string(i)});
+    return ReportDocument::make(UUID::random(), ReportKind::communication, std::nullopt, Date{}, "Pollwick test",
+                                {{"capture", "test", std::nullopt, ""}}, {{"Host", "Linux"}},
+                                ReportDeviceInfo{"Device", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},
+                                {"None."}, "", {{"Rows", {ReportBlock::table(table)}}});
+  };
+  state.report.set(tableReport(400));
+  ReportStudio::renderPDF(model, state);
+  ReportStudio::choosePageSize(model, state, ReportPageSize::usLetter);
+  state.report.set(tableReport(300));
+  ReportStudio::choosePageSize(model, state, ReportPageSize::a4);
+  state.extraConditions.set("Cable: 1 m");
+  settle();
+  EXPECT_EQ(mediaBox(state.pdf()), " 0 0 595.2756 841.8898 ");
+}
+
 TEST_F(ReportStudioTest, AFailedBuildLeavesNoReportAndWritesNoLine) {
   plugSeven();
   ReportStudio::buildReport(model, state, studioMaking());
