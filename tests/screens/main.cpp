@@ -58,6 +58,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addToolkitScreens(screens);
   addDirectScreens(screens);
   addAnalyzerScreens(screens);
+  addReportsScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

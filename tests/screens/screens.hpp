@@ -55,5 +55,6 @@ void addMonitorScreens(std::vector<Screen>& screens);
 void addToolkitScreens(std::vector<Screen>& screens);
 void addDirectScreens(std::vector<Screen>& screens);
 void addAnalyzerScreens(std::vector<Screen>& screens);
+void addReportsScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

@@ -56,6 +56,7 @@
 #include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
+#include "pollwick/ui_reports/report_studio_view.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
@@ -436,11 +437,7 @@ TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
 
   model().setSelection(WorkspaceSelection::of(Kind::reports));
   ui_test::settle();
-  auto* placeholder = dynamic_cast<ui::EmptyState*>(window.pane());
-  ASSERT_NE(placeholder, nullptr);
-  EXPECT_EQ(placeholder->objectName(), "placeholder");
-  EXPECT_EQ(placeholder->title(), "Report Studio");
-  EXPECT_EQ(placeholder->message(), "Not built yet.");
+  EXPECT_NE(dynamic_cast<ui::ReportStudioView*>(window.pane()), nullptr);
   EXPECT_EQ(window.windowTitle(), "Report Studio");
 
   // The device panes that exist, and the inspector column.
