@@ -25,6 +25,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_reports/report_exports_section.hpp"
 #include "pollwick/ui_shell/report_pdf_preview.hpp"
 #include "report_studio_parts.hpp"
 
@@ -138,12 +139,13 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   errorRow_ = new QVBoxLayout;
   column->addLayout(errorRow_);
 
-  // The export section (the report's files, a folder, a research project)
-  // goes into this slot; it is shown only while a report is built.
+  // The export section (the report's files, a folder, a research project),
+  // shown only while a report is built.
   exportSlot_ = new QWidget(form);
   exportSlot_->setObjectName(QStringLiteral("exportSlot"));
   auto* exportColumn = new QVBoxLayout(exportSlot_);
   exportColumn->setContentsMargins(0, 8, 0, 0);
+  exportColumn->addWidget(new ReportExportsSection(model_, dialogs_, exportSlot_));
   column->addWidget(exportSlot_);
   column->addStretch(1);
   scroll->setWidget(form);
