@@ -14,6 +14,7 @@
 #include "pollwick/ui_monitor/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_projects/panes.hpp"
+#include "pollwick/ui_research/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "pollwick/ui_toolkit/panes.hpp"
@@ -31,6 +32,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::projects::registerPanes(panes);
   ui::toolkit::registerPanes(panes);
   ui::direct::registerPanes(panes);
+  ui::research::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 
