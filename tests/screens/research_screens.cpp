@@ -46,6 +46,9 @@ constexpr const char* everyKind =
     "### Open questions\n"
     "Does the device answer while a transfer is pending?\n";
 
+// The world of the screen being drawn.
+testing::AppModelWorld* shown = nullptr;
+
 void settle(testing::AppModelWorld& w) {
   for (int i = 0; i < 8; ++i) {
     QApplication::processEvents();
@@ -62,6 +65,7 @@ QWidget* notesView(std::function<void(testing::AppModelWorld&, const std::filesy
   static testing::TemporaryFolder folder("pollwick-screens-notes-");
   worlds.push_back(std::make_unique<testing::AppModelWorld>());
   testing::AppModelWorld& w = *worlds.back();
+  shown = &w;
   research_notes::storeMode(*w.settings, mode);
   const auto url = folder.path() / (std::to_string(worlds.size()) + " Bench study.pollwick");
   {
@@ -79,8 +83,9 @@ QWidget* notesView(std::function<void(testing::AppModelWorld&, const std::filesy
   return new ui::ResearchNotesView(*w.model);
 }
 
+// Lets the note load (on the world's worker) and the pane redraw.
 void prepare(QWidget*) {
-  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  if (shown) settle(*shown);
 }
 
 }  // namespace research_screens

@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -158,6 +159,19 @@ TEST_F(ResearchNotesViewTest, DraftsFollowTypingAcrossNotes) {
   run();
   EXPECT_EQ(shownText(), "# One\n\n");
   EXPECT_EQ(research().noteDrafts().size(), 1u);
+}
+
+TEST_F(ResearchNotesViewTest, ACRLFNoteKeepsItsLineEndsWhileEdited) {
+  openProject({{"One", "# One\r\n\r\nline\r\n"}});
+  view();
+  QPlainTextEdit* edit = editor()->textEdit();
+  edit->moveCursor(QTextCursor::End);
+  QTest::keyClicks(edit, "x");
+  run();
+  EXPECT_EQ(research().noteDrafts().at(ids[0]), "# One\r\n\r\nline\r\nx");
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  run();
+  EXPECT_TRUE(research().noteDrafts().empty());
 }
 
 TEST_F(ResearchNotesViewTest, SavingMakesANewEditorThatReadsTheNewFile) {

@@ -15,11 +15,13 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -73,24 +75,38 @@ NoteEditor::NoteEditor(AppModel& model, ResearchProjectItem item, QWidget* paren
   auto* header = new QWidget(this);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(10, 6, 10, 6);
-  auto* name = styledLabel(qstr(item_.displayName), TextStyle::headline, Colour::label, header);
+  auto* name = new ElidedLabel(header, Qt::ElideRight);
+  name->setFullText(qstr(item_.displayName));
+  name->setFont(ui::font(TextStyle::headline));
   name->setObjectName(QStringLiteral("noteName"));
+  name->setMinimumWidth(40);
   editedLabel_ = styledLabel(qstr(research_notes::edited), TextStyle::small, Colour::orange, header);
   editedLabel_->setObjectName(QStringLiteral("noteEdited"));
   QStringList titles;
   for (const NoteEditorMode m : modes) titles << qstr(research_notes::modeTitle(m));
   picker_ = new SegmentedControl(QStringLiteral("Mode"), titles, header);
   picker_->setObjectName(QStringLiteral("noteModePicker"));
-  annotate_ = new QPushButton(symbolIcon("text.bubble"), QStringLiteral("Annotate…"), header);
-  annotate_->setObjectName(QStringLiteral("annotateNoteButton"));
-  revert_ = new QPushButton(QStringLiteral("Revert"), header);
-  revert_->setObjectName(QStringLiteral("revertNoteButton"));
-  save_ = new QPushButton(symbolIcon("square.and.arrow.down"), QStringLiteral("Save"), header);
-  save_->setObjectName(QStringLiteral("saveNoteButton"));
+  picker_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Small controls, so the header fits the narrowest note column.
+  const auto headerButton = [header](const char* symbol, const QString& text, const char* objectName) {
+    auto* button = new QToolButton(header);
+    if (symbol != nullptr) {
+      button->setIcon(symbolIcon(symbol));
+      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    button->setText(text);
+    button->setObjectName(QLatin1String(objectName));
+    button->setAutoRaise(false);
+    return button;
+  };
+  annotate_ = headerButton("text.bubble", QStringLiteral("Annotate…"), "annotateNoteButton");
+  revert_ = headerButton(nullptr, QStringLiteral("Revert"), "revertNoteButton");
+  save_ = headerButton("square.and.arrow.down", QStringLiteral("Save"), "saveNoteButton");
   save_->setToolTip(QStringLiteral("Save (%1)").arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
+  row->setSpacing(6);
   row->addWidget(name, 1);
   row->addWidget(editedLabel_);
-  row->addStretch();
+  row->addStretch(0);
   row->addWidget(picker_);
   row->addWidget(annotate_);
   row->addWidget(revert_);
@@ -141,9 +157,9 @@ NoteEditor::NoteEditor(AppModel& model, ResearchProjectItem item, QWidget* paren
   connect(picker_, &SegmentedControl::currentIndexChanged, this, [this](int index) {
     if (index >= 0 && index < 3) setMode(modes[index]);
   });
-  connect(annotate_, &QPushButton::clicked, this, [this] { annotate(); });
-  connect(revert_, &QPushButton::clicked, this, [this] { revert(); });
-  connect(save_, &QPushButton::clicked, this, [this] { save(); });
+  connect(annotate_, &QToolButton::clicked, this, [this] { annotate(); });
+  connect(revert_, &QToolButton::clicked, this, [this] { revert(); });
+  connect(save_, &QToolButton::clicked, this, [this] { save(); });
   auto* shortcut = new QShortcut(QKeySequence::Save, this);
   shortcut->setContext(Qt::WidgetWithChildrenShortcut);
   connect(shortcut, &QShortcut::activated, this, [this] { save(); });
@@ -429,37 +445,46 @@ void ResearchNotesView::refresh() {
   const std::vector<ResearchProjectItem> notes = research.itemsOfKind(ResearchItemKind::notes);
   const auto& drafts = research.noteDrafts();
   const std::optional<UUID> selection = research.notesSelection();
-  filling_ = true;
-  list_->clear();
+  // The rows are made again only when what they show changed (not for
+  // every keystroke of a draft).
+  std::string stamp = selection ? selection->text() : std::string();
   for (const ResearchProjectItem& note : notes) {
-    auto* entry = new QListWidgetItem(list_);
-    entry->setData(Qt::UserRole, qstr(note.id.text()));
-    auto* rowWidget = new QWidget(list_);
-    auto* rowLayout = new QVBoxLayout(rowWidget);
-    rowLayout->setContentsMargins(8, 4, 8, 4);
-    rowLayout->setSpacing(1);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(4);
-    auto* name = new PlainLabel(qstr(note.displayName), rowWidget);
-    name->setObjectName(QStringLiteral("noteRowName"));
-    line->addWidget(name, 1);
-    if (drafts.contains(note.id)) {
-      auto* dot = new QLabel(rowWidget);
-      dot->setObjectName(QStringLiteral("noteRowEdited"));
-      dot->setPixmap(symbolPixmap("circle.fill", 8, colour(Colour::orange), devicePixelRatioF()));
-      dot->setAccessibleName(qstr(research_notes::edited));
-      line->addWidget(dot);
-    }
-    rowLayout->addLayout(line);
-    rowLayout->addWidget(
-        styledLabel(project_sidebar::dateText(note.modifiedAt), TextStyle::small, Colour::secondaryLabel, rowWidget));
-    entry->setSizeHint(rowWidget->sizeHint());
-    entry->setText(qstr(note.displayName));
-    entry->setForeground(Qt::transparent);
-    list_->setItemWidget(entry, rowWidget);
-    if (selection && note.id == *selection) list_->setCurrentItem(entry);
+    stamp += '\n' + note.id.text() + note.displayName + std::to_string(note.modifiedAt.unixSeconds()) +
+             (drafts.contains(note.id) ? "*" : "");
   }
-  filling_ = false;
+  if (stamp != listStamp_) {
+    listStamp_ = std::move(stamp);
+    filling_ = true;
+    list_->clear();
+    for (const ResearchProjectItem& note : notes) {
+      auto* entry = new QListWidgetItem(list_);
+      entry->setData(Qt::UserRole, qstr(note.id.text()));
+      auto* rowWidget = new QWidget(list_);
+      auto* rowLayout = new QVBoxLayout(rowWidget);
+      rowLayout->setContentsMargins(8, 4, 8, 4);
+      rowLayout->setSpacing(1);
+      auto* line = new QHBoxLayout;
+      line->setSpacing(4);
+      auto* name = new PlainLabel(qstr(note.displayName), rowWidget);
+      name->setObjectName(QStringLiteral("noteRowName"));
+      line->addWidget(name, 1);
+      if (drafts.contains(note.id)) {
+        auto* dot = new QLabel(rowWidget);
+        dot->setObjectName(QStringLiteral("noteRowEdited"));
+        dot->setPixmap(symbolPixmap("circle.fill", 8, colour(Colour::orange), devicePixelRatioF()));
+        dot->setAccessibleName(qstr(research_notes::edited));
+        line->addWidget(dot);
+      }
+      rowLayout->addLayout(line);
+      rowLayout->addWidget(
+          styledLabel(project_sidebar::dateText(note.modifiedAt), TextStyle::small, Colour::secondaryLabel, rowWidget));
+      entry->setSizeHint(rowWidget->sizeHint());
+      entry->setData(Qt::AccessibleTextRole, qstr(note.displayName));
+      list_->setItemWidget(entry, rowWidget);
+      if (selection && note.id == *selection) list_->setCurrentItem(entry);
+    }
+    filling_ = false;
+  }
   list_->setVisible(!notes.empty());
   noNotes_->setVisible(notes.empty());
   newNote_->setEnabled(!research.isReadOnly());

@@ -20,6 +20,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+class QToolButton;
 
 namespace pollwick {
 class AppModel;
@@ -50,9 +51,9 @@ class NoteEditor final : public QWidget {
 
   QPlainTextEdit* textEdit() const { return edit_; }
   MarkdownPreview* preview() const { return preview_; }
-  QPushButton* saveButton() const { return save_; }
-  QPushButton* revertButton() const { return revert_; }
-  QPushButton* annotateButton() const { return annotate_; }
+  QToolButton* saveButton() const { return save_; }
+  QToolButton* revertButton() const { return revert_; }
+  QToolButton* annotateButton() const { return annotate_; }
   SegmentedControl* modePicker() const { return picker_; }
   QSplitter* splitter() const { return split_; }
 
@@ -77,9 +78,9 @@ class NoteEditor final : public QWidget {
 
   PlainLabel* editedLabel_;
   SegmentedControl* picker_;
-  QPushButton* annotate_;
-  QPushButton* revert_;
-  QPushButton* save_;
+  QToolButton* annotate_;
+  QToolButton* revert_;
+  QToolButton* save_;
   PlainLabel* blocked_;
   QStackedWidget* content_;
   QWidget* loading_;
@@ -137,6 +138,7 @@ class ResearchNotesView final : public QWidget {
   NoteEditor* editor_ = nullptr;
   NoteAnnotationsPane* annotations_ = nullptr;
   bool filling_ = false;
+  std::string listStamp_;
 };
 
 }  // namespace pollwick::ui
