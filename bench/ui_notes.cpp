@@ -1,6 +1,6 @@
 // The note preview: parseMarkdownBlocks over 1 MiB and 16 MiB of notes in
 // the same run (targets: the larger within 20 times the smaller, under
-// 50 ms per MiB; the counter ms_per_MiB shows it), and one keystroke's
+// 50 ms per MiB; the counter s_per_MiB shows it), and one keystroke's
 // preview refresh in a 100 KiB note (target: under 16 ms): the preview is
 // given the text with one character more, then without it, each time parsed
 // whole, rebuilt where it changed and drawn. Runs offscreen.
@@ -51,9 +51,10 @@ void BM_ParseMarkdownBlocks(benchmark::State& state) {
     benchmark::DoNotOptimize(blocks.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["ms_per_MiB"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 1000.0 / static_cast<double>(mebibytes),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per MiB (shown with its prefix: "9.7m" is 9.7 ms).
+  state.counters["s_per_MiB"] = benchmark::Counter(static_cast<double>(mebibytes),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseMarkdownBlocks)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 

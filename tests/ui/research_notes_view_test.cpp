@@ -66,13 +66,7 @@ class ResearchNotesViewTest : public ::testing::Test {
     }
     return *view_;
   }
-  void run() {
-    for (int i = 0; i < 6; ++i) {
-      ui_test::settle();
-      while (world_->world->runReady() > 0) {
-      }
-    }
-  }
+  void run() { ui_test::settleWith(*world_->world); }
   // A project with the notes given (title, text), opened for editing or
   // viewing.
   std::filesystem::path openProject(const std::vector<std::pair<std::string, std::string>>& notes,

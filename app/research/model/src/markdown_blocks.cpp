@@ -22,6 +22,8 @@ struct CodePoint {
 };
 
 CodePoint codePointAt(std::string_view text, std::size_t at) {
+  const auto first = static_cast<unsigned char>(text[at]);
+  if (first < 0x80) return {first, 1};
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + at);
   const auto window = static_cast<std::int32_t>(std::min<std::size_t>(4, text.size() - at));
   std::int32_t offset = 0;
@@ -35,22 +37,35 @@ bool isLineBreak(UChar32 c) {
 }
 
 // White space as the patterns mean it: any but a line break.
-bool isBlank(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) && !isLineBreak(c); }
+bool isBlank(UChar32 c) {
+  if (c < 0x80) return c == ' ' || c == '\t';
+  return u_isUWhiteSpace(c) && !isLineBreak(c);
+}
 
 bool isDecimalDigit(UChar32 c) { return c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
 
+// The end of the white space run starting at `at`.
+std::size_t skipBlanks(std::string_view text, std::size_t at);
+
 std::string_view trimmed(std::string_view line) {
-  std::size_t begin = 0;
-  while (begin < line.size()) {
-    const CodePoint c = codePointAt(line, begin);
-    if (!isBlank(c.value)) break;
-    begin += c.length;
-  }
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < line.size();) {
-    const CodePoint c = codePointAt(line, at);
-    at += c.length;
-    if (!isBlank(c.value)) end = at;
+  const std::size_t begin = skipBlanks(line, 0);
+  std::size_t end = line.size();
+  while (end > begin) {
+    const auto last = static_cast<unsigned char>(line[end - 1]);
+    if (last == ' ' || last == '\t') {
+      --end;
+      continue;
+    }
+    if (last < 0x80) break;
+    // Not ASCII at the end: the last other character, read forward.
+    std::size_t lastEnd = begin;
+    for (std::size_t at = begin; at < end;) {
+      const CodePoint c = codePointAt(line, at);
+      at += c.length;
+      if (!isBlank(c.value)) lastEnd = at;
+    }
+    end = lastEnd;
+    break;
   }
   return line.substr(begin, end - begin);
 }
@@ -115,8 +130,12 @@ std::optional<MarkdownBlock> matchLine(std::string_view line) {
   return std::nullopt;
 }
 
+// The parts with `separator` between them, in one allocation.
 std::string joined(const std::vector<std::string_view>& parts, std::string_view separator) {
+  std::size_t size = parts.empty() ? 0 : (parts.size() - 1) * separator.size();
+  for (const std::string_view part : parts) size += part.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += separator;
     out += parts[i];
@@ -128,6 +147,8 @@ std::string joined(const std::vector<std::string_view>& parts, std::string_view 
 
 std::vector<MarkdownBlock> parseMarkdownBlocks(std::string_view text) {
   std::vector<MarkdownBlock> blocks;
+  // At most one block a line: room made once, not grown by copying.
+  blocks.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) / 2 + 1);
   std::vector<std::string_view> paragraph;
   std::optional<std::vector<std::string_view>> code;
   const auto flush = [&] {
