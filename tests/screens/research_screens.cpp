@@ -108,7 +108,7 @@ void addResearchScreens(std::vector<Screen>& screens) {
                      }, settled});
   screens.push_back({"research-notes-no-project", QSize(980, 600),
                      [] { return notesView({}, false, NoteEditorMode::split, false); }, settled});
-  screens.push_back({"research-notes-small", QSize(860, 520), [] { return notesView({}); }, settled});
+  screens.push_back({"research-notes-small", QSize(900, 520), [] { return notesView({}); }, settled});
 }
 
 }  // namespace pollwick::screens

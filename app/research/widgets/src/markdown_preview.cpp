@@ -336,6 +336,9 @@ void MarkdownPreview::setText(std::string_view text) {
       fillBlock(cursor, blocks[i]);
     }
     cursor.endEditBlock();
+    // A note shown afresh starts at its top (the view's own cursor was
+    // pushed to the end by the writing).
+    view_->setTextCursor(QTextCursor(document));
   } else {
     rebuild(first, oldCount - same, blocks, newCount - same);
   }

@@ -1,5 +1,6 @@
 #include "pollwick/ui_research/research_notes_view.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,7 @@ NoteEditor::NoteEditor(AppModel& model, ResearchProjectItem item, QWidget* paren
   for (const NoteEditorMode m : modes) titles << qstr(research_notes::modeTitle(m));
   picker_ = new SegmentedControl(QStringLiteral("Mode"), titles, header);
   picker_->setObjectName(QStringLiteral("noteModePicker"));
+  picker_->setFont(ui::font(TextStyle::small));
   picker_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   // Small controls, so the header fits the narrowest note column.
   const auto headerButton = [header](const char* symbol, const QString& text, const char* objectName) {
@@ -97,6 +99,7 @@ NoteEditor::NoteEditor(AppModel& model, ResearchProjectItem item, QWidget* paren
     button->setText(text);
     button->setObjectName(QLatin1String(objectName));
     button->setAutoRaise(false);
+    button->setFont(ui::font(TextStyle::small));
     return button;
   };
   annotate_ = headerButton("text.bubble", QStringLiteral("Annotate…"), "annotateNoteButton");
@@ -166,6 +169,9 @@ NoteEditor::NoteEditor(AppModel& model, ResearchProjectItem item, QWidget* paren
   connect(edit_, &QPlainTextEdit::textChanged, this, [this] { textEdited(); });
 
   ResearchProjects& research = model_.research();
+  // At least 420 wide, and never narrower than its header and the two
+  // halves of the split.
+  setMinimumWidth(std::max(420, minimumSizeHint().width()));
   watch(this, {&research.noteDrafts, &research.current, &research.isReadOnly, &research.readOnlyReason},
         [this] { refresh(); });
   refresh();
@@ -362,10 +368,10 @@ ResearchNotesView::ResearchNotesView(AppModel& model, QWidget* parent) : QWidget
 
   noteColumn_ = new QStackedWidget(split_);
   noteColumn_->setObjectName(QStringLiteral("noteColumn"));
-  noteColumn_->setMinimumWidth(420);
   noNote_ = new EmptyState("note.text", qstr(research_notes::noNoteTitle), qstr(research_notes::noNoteMessage),
                            noteColumn_);
   noNote_->setObjectName(QStringLiteral("noNoteSelected"));
+  noNote_->setMinimumWidth(420);
   noteColumn_->addWidget(noNote_);
   split_->addWidget(notesColumn);
   split_->addWidget(noteColumn_);
