@@ -12,8 +12,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 
-#include "pollwick/app_research/markdown_blocks.hpp"
-#include "pollwick/ui_research/markdown_preview.hpp"
+#include "pollwick/app_ui_kit/markdown_blocks.hpp"
+#include "pollwick/ui_kit/markdown_preview.hpp"
 #include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_notes {

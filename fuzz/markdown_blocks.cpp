@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pollwick/app_research/markdown_blocks.hpp"
+#include "pollwick/app_ui_kit/markdown_blocks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -34,7 +34,7 @@
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
-#include "pollwick/ui_research/markdown_preview.hpp"
+#include "pollwick/ui_kit/markdown_preview.hpp"
 #include "pollwick/ui_research/research_notes_view.hpp"
 #include "ui_test_support.hpp"
 

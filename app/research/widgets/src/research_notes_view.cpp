@@ -32,7 +32,7 @@
 #include "pollwick/ui_projects/project_dates.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
-#include "pollwick/ui_research/markdown_preview.hpp"
+#include "pollwick/ui_kit/markdown_preview.hpp"
 
 namespace pollwick::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "pollwick/ui_research/markdown_preview.hpp"
+#include "pollwick/ui_kit/markdown_preview.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -17,7 +17,6 @@
 #include <QTextLayout>
 #include <QUrl>
 
-#include "pollwick/app_research/research_notes.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 
@@ -165,7 +164,7 @@ MarkdownPreview::MarkdownPreview(QWidget* parent, LinkOpener opener) : QWidget(p
   view_ = new MarkdownDocumentView(this);
   view_->setObjectName(QStringLiteral("markdownDocument"));
   view_->setAccessibleName(QStringLiteral("Preview"));
-  empty_ = new PlainLabel(qstr(research_notes::emptyNote), this);
+  empty_ = new PlainLabel(qstr(emptyMarkdownNote), this);
   empty_->setObjectName(QStringLiteral("markdownEmpty"));
   empty_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   empty_->setContentsMargins(8, 8, 8, 8);

@@ -50,6 +50,9 @@ std::vector<MarkdownBlock> parseMarkdownBlocks(std::string_view text);
 // and only inline elements ("- -" stays "- -", "1. x" stays text).
 std::string inlineMarkdownSource(std::string_view text);
 
+// What the preview shows when a note has no block.
+inline constexpr std::string_view emptyMarkdownNote = "Empty note.";
+
 // Whether a link of a note may be opened (after a click): http, https and
 // mailto, compared without regard to case. Anything else is shown as text.
 bool isOpenableNoteLink(std::string_view url);

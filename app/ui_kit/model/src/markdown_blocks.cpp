@@ -3,7 +3,7 @@
 // quote "> text". Each must hold for the whole trimmed line; white space
 // after a marker is consumed up to the text (a quote drops at most one).
 
-#include "pollwick/app_research/markdown_blocks.hpp"
+#include "pollwick/app_ui_kit/markdown_blocks.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

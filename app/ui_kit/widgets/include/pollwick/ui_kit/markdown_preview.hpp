@@ -20,7 +20,7 @@
 #include <QTextBrowser>
 #include <QWidget>
 
-#include "pollwick/app_research/markdown_blocks.hpp"
+#include "pollwick/app_ui_kit/markdown_blocks.hpp"
 
 class QStackedLayout;
 class QTextCursor;
