@@ -54,6 +54,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addTimeCanvasScreens(screens);
   addControlScreens(screens);
   addProjectsScreens(screens);
+  addResearchScreens(screens);
   addMonitorScreens(screens);
   addToolkitScreens(screens);
   addDirectScreens(screens);

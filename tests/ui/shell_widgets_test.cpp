@@ -58,6 +58,7 @@
 #include "pollwick/ui_projects/projects_view.hpp"
 #include "pollwick/ui_reports/report_studio_view.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
+#include "pollwick/ui_research/research_notes_view.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
@@ -230,6 +231,21 @@ TEST_F(ShellTest, TheDirectDeviceAnalysisRowShowsTheWorkspace) {
   window.navigator()->list()->setCurrentItem(row);
   ui_test::settle();
   EXPECT_NE(dynamic_cast<ui::DirectAnalysisView*>(window.pane()), nullptr);
+}
+
+TEST_F(ShellTest, TheResearchNotesRowAndMenuItemShowTheNotesPane) {
+  ui::MainWindow& window = mainWindow();
+  QListWidgetItem* row = window.navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Research Notes"));
+  ASSERT_NE(row, nullptr);
+  window.navigator()->list()->setCurrentItem(row);
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::ResearchNotesView*>(window.pane()), nullptr);
+
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  windows().actions().action("Research Notes")->trigger();
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::ResearchNotesView*>(window.pane()), nullptr);
 }
 
 TEST_F(ShellTest, EveryItemActsOnTheModel) {

@@ -15,6 +15,7 @@
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_reports/panes.hpp"
+#include "pollwick/ui_research/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "pollwick/ui_toolkit/panes.hpp"
@@ -33,6 +34,7 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::toolkit::registerPanes(panes);
   ui::direct::registerPanes(panes);
   ui::reports::registerPanes(panes);
+  ui::research::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

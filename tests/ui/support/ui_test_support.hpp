@@ -118,6 +118,17 @@ inline void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// Qt's events and a virtual world's work (an executor with runReady), in
+// turn, until both are done.
+template <class World>
+void settleWith(World& world) {
+  for (int i = 0; i < 6; ++i) {
+    settle();
+    while (world.runReady() > 0) {
+    }
+  }
+}
+
 // A drag with the left button on `widget`: a press at `from`, one move to
 // `to` with the button held, the release there.
 inline void drag(QWidget* widget, QPoint from, QPoint to) {
