@@ -29,6 +29,7 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/markdown_preview.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_projects/annotation_views.hpp"
 #include "transfer_builders.hpp"
@@ -311,6 +312,22 @@ TEST_F(AnnotationViewsTest, WithoutAProjectTheEditorSaysWhyAndGoesToProjects) {
   EXPECT_FALSE(s.isVisible());
   EXPECT_EQ(s.result(), QDialog::Rejected);
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::projects));
+}
+
+// A note's annotation shows the note rendered as the notes pane shows it.
+TEST_F(AnnotationViewsTest, ANotesTextPreviewIsItsRenderedMarkdown) {
+  AnnotationEditorSheet& s = sheet({UUID::random(), AnnotationTarget::freeNote(), "Findings",
+                                    AnnotationRequest::TextPreview{"# Findings\n\n- **LED** on report 2"},
+                                    std::nullopt});
+  ASSERT_NE(s.previewBox(), nullptr);
+  auto* preview = s.previewBox()->findChild<MarkdownPreview*>(QStringLiteral("textPreview"));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_EQ(preview->blocks().size(), 2u);
+  const QString shown = preview->view()->toPlainText();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Findings")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("LED on report 2")));
+  EXPECT_FALSE(shown.contains(QStringLiteral("**")));
+  EXPECT_LE(s.previewBox()->maximumHeight(), 140);
 }
 
 TEST_F(AnnotationViewsTest, AFailingCaptureCopyKeepsTheSheetAndWritesNothingThenASaveCloses) {

@@ -8,11 +8,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_kit/markdown_preview.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -240,20 +240,18 @@ QWidget* AnnotationEditorSheet::makePreview() {
   } else if (const auto* bytes = std::get_if<AnnotationRequest::BytesPreview>(&preview)) {
     text = qstr(projects_view::bytesPreviewText(bytes->bytes, bytes->offset));
   } else if (const auto* markdown = std::get_if<AnnotationRequest::TextPreview>(&preview)) {
-    // The note's text as it is, in a box at most 140 high. The rendered
-    // Markdown preview of the research notes goes here.
-    auto* label = new PlainLabel(qstr(markdown->text));
-    label->setObjectName(QStringLiteral("textPreview"));
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setContentsMargins(8, 8, 8, 8);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("annotationPreview"));
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(140);
-    scroll->setWidget(label);
-    return scroll;
+    // The note rendered as the research notes show it, in a box at most
+    // 140 high (the preview scrolls itself), inset by 8.
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("annotationPreview"));
+    box->setMaximumHeight(140);
+    auto* inset = new QVBoxLayout(box);
+    inset->setContentsMargins(8, 8, 8, 8);
+    auto* rendered = new MarkdownPreview(box);
+    rendered->setObjectName(QStringLiteral("textPreview"));
+    rendered->setText(markdown->text);
+    inset->addWidget(rendered);
+    return box;
   } else {
     return nullptr;
   }
