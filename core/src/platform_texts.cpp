@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 209> kAdaptations{{
+constexpr std::array<Adaptation, 211> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -455,6 +455,14 @@ constexpr std::array<Adaptation, 209> kAdaptations{{
     {Key::projectsCaptureFromThisComputer, "Capture from This Mac", "Capture from This Computer"},
     {Key::projectsDrawingForeignFormat, "The drawing is in a format this Mac can't draw ({format}); its summary is shown.",
      "The drawing is in a format this computer can't draw ({format}); its summary is shown."},
+    {Key::annotationsDrawingsHint,
+     "Drawings are made with Apple Pencil in Pollwick for iPad; the Mac shows them and adds text annotations.",
+     "Drawings are made with Apple Pencil in Pollwick for iPad; this computer shows them and adds text annotations."},
+    {Key::annotationsDrawingsUnavailable,
+     "Drawings can't be made on the Mac: PencilKit's drawing canvas (PKCanvasView) is available only on iPadOS and "
+     "iOS. Drawings made with Apple Pencil in Pollwick for iPad are shown here.",
+     "Drawings can't be made on this computer: PencilKit's drawing canvas (PKCanvasView) is available only on iPadOS "
+     "and iOS. Drawings made with Apple Pencil in Pollwick for iPad are shown here."},
     {Key::monitorMarkerHelp, "Add an event marker now (⌘M). Mark what the device did.",
      "Add an event marker now (Ctrl+M). Mark what the device did."},
     {Key::biometricCachedDescriptorsHint, "Cached by macOS", "Cached by Linux"},

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <numeric>
+#include <string>
+#include <unordered_map>
 
 #include "pango_text.hpp"
 #include "pollwick/core/date.hpp"
@@ -103,6 +106,13 @@ struct TextMeasurer::State {
   std::unique_ptr<PangoContext, GObjectUnref> context;
   std::unique_ptr<PangoLayout, GObjectUnref> layout;
   Fonts fonts;
+  // Per face and size: each printable ASCII character's advance and the
+  // height of one line.
+  struct Metrics {
+    std::array<double, 95> advances{};
+    double lineHeight = 0;
+  };
+  std::map<std::pair<StyledText::Face, double>, Metrics> metrics;
 };
 
 TextMeasurer::TextMeasurer() : state_(std::make_unique<State>()) {
@@ -160,6 +170,29 @@ double TextMeasurer::lineWidth(std::string_view text, StyledText::Face face, dou
   PangoRectangle logical{};
   pango_layout_get_extents(layout, nullptr, &logical);
   return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+std::optional<double> TextMeasurer::oneLineHeight(const StyledText& text, double width) {
+  // The share of the width an estimate may take: kerning moves a line of
+  // table text by far less than this.
+  constexpr double sureShare = 0.9;
+  if (width <= 0 || text.text.empty()) return std::nullopt;
+  for (const char c : text.text) {
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+  }
+  auto [at, added] = state_->metrics.try_emplace({text.face, text.size});
+  State::Metrics& m = at->second;
+  if (added) {
+    for (std::size_t i = 0; i < m.advances.size(); ++i) {
+      m.advances[i] = lineWidth(std::string(1, static_cast<char>(0x20 + i)), text.face, text.size);
+    }
+    const SharedText sample = styled("X", text.face, text.size);
+    m.lineHeight = fit(*sample, 0, -1, std::nullopt).height;
+  }
+  double estimate = 0;
+  for (const char c : text.text) estimate += m.advances[static_cast<std::size_t>(c - 0x20)];
+  if (estimate > sureShare * width) return std::nullopt;
+  return m.lineHeight;
 }
 
 void addText(Cursor& cursor, TextMeasurer& measurer, const SharedText& text, const SharedText& marker, double indent,
@@ -272,7 +305,8 @@ PreparedRow prepareRow(Cursor& cursor, TextMeasurer& measurer, std::span<const s
     } else {
       shown = styled(text, j == 0 ? firstFace : face, fontSize);
     }
-    const double height = std::ceil(measurer.fit(*shown, 0, widths[j] - 6, std::nullopt).height) + 1;
+    const std::optional<double> oneLine = measurer.oneLineHeight(*shown, widths[j] - 6);
+    const double height = std::ceil(oneLine ? *oneLine : measurer.fit(*shown, 0, widths[j] - 6, std::nullopt).height) + 1;
     tallest = std::max(tallest, height);
     row.cells.push_back(Cell{std::move(shown), height});
   }
@@ -458,13 +492,32 @@ class PageDrawer {
   }
 
   // `length` bytes from `start`, broken to `width`, the first line's top at
-  // `top` (measured from the top edge).
+  // `top` (measured from the top edge). Tables repeat their short cell texts
+  // (an endpoint, a type, a status) on row after row: those keep their laid
+  // out form and are drawn again without being shaped again.
   void text(const StyledText& text, std::size_t start, std::size_t length, double x, double top, double width) {
-    pango_layout_set_single_paragraph_mode(layout_.get(), FALSE);
-    setUp(layout_.get(), fonts_, text, start, length, width);
+    PangoLayout* layout = layout_.get();
+    if (length <= keptTextBytes) {
+      key_.assign(text.text, start, length);
+      key_.append(reinterpret_cast<const char*>(&text.face), sizeof text.face);
+      key_.append(reinterpret_cast<const char*>(&text.size), sizeof text.size);
+      key_.append(reinterpret_cast<const char*>(&width), sizeof width);
+      auto found = kept_.find(key_);
+      if (found == kept_.end()) {
+        if (kept_.size() >= keptLayouts) kept_.clear();
+        std::unique_ptr<PangoLayout, GObjectUnref> made(pango_layout_new(pango_layout_get_context(layout)));
+        pango_layout_set_single_paragraph_mode(made.get(), FALSE);
+        setUp(made.get(), fonts_, text, start, length, width);
+        found = kept_.emplace(key_, std::move(made)).first;
+      }
+      layout = found->second.get();
+    } else {
+      pango_layout_set_single_paragraph_mode(layout, FALSE);
+      setUp(layout, fonts_, text, start, length, width);
+    }
     gray(text.gray);
     cairo_move_to(context_, x, top);
-    pango_cairo_show_layout(context_, layout_.get());
+    pango_cairo_show_layout(context_, layout);
   }
 
   // One line whose baseline starts at `x`, `baseline` above the bottom edge
@@ -487,10 +540,16 @@ class PageDrawer {
   void gray(double level) { cairo_set_source_rgb(context_, level, level, level); }
 
  private:
+  // Texts up to this long are kept, at most this many at once.
+  static constexpr std::size_t keptTextBytes = 48;
+  static constexpr std::size_t keptLayouts = 2048;
+
   cairo_t* context_;
   double pageHeight_;
   std::unique_ptr<PangoLayout, GObjectUnref> layout_;
   Fonts fonts_;
+  std::string key_;
+  std::unordered_map<std::string, std::unique_ptr<PangoLayout, GObjectUnref>> kept_;
 };
 
 void drawPageFrame(PageDrawer& drawer, cairo_t* context, const ReportDocument& document, int page, int pages,

@@ -86,9 +86,13 @@ struct ReportMakerTest : ::testing::Test {
     if (state.choice() != ReportChoice::testExecution) {
       EXPECT_EQ(d.createdAt, kNow);
     }
-    EXPECT_EQ(d.pollwickVersion, "Pollwick 9.9");
+    // The document carries the version; the renderers name the program
+    // before it, once.
+    EXPECT_EQ(d.pollwickVersion, "9.9");
     EXPECT_EQ(rawValue(d.kind), rawValue(state.choice()));
     EXPECT_FALSE(ReportRenderer::markdown(d).empty());
+    EXPECT_NE(ReportRenderer::html(d).find("Pollwick 9.9"), std::string::npos);
+    EXPECT_EQ(ReportRenderer::html(d).find("Pollwick Pollwick"), std::string::npos);
     return d;
   }
   std::optional<ReportValidationError> failure() {

@@ -19,8 +19,13 @@ const char* const kMacWords[] = {"macOS", "Mac ", "IOKit", "IOUSB", "IOHID", "I/
                                  "AirDrop", "iCloud"};
 
 bool namesMacFacility(std::string_view text) {
+  // The tablet edition's pen keeps its name: drawings come from it.
+  std::string rest(text);
+  for (auto at = rest.find("Apple Pencil"); at != std::string::npos; at = rest.find("Apple Pencil")) {
+    rest.erase(at, std::string_view("Apple Pencil").size());
+  }
   for (const char* word : kMacWords) {
-    if (text.find(word) != std::string_view::npos) return true;
+    if (rest.find(word) != std::string::npos) return true;
   }
   return false;
 }

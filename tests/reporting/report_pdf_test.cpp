@@ -161,6 +161,33 @@ TEST_F(ReportPDF, ColumnWidths) {
   EXPECT_TRUE(R::columnWidths(measurer, {}, late, a, 7.5).empty());
 }
 
+// The shortcut for one-line cells gives what laying the text out gives, and
+// leaves to the layout whatever it can't be sure of.
+TEST_F(ReportPDF, OneLineCellsMeasureAsTheirLayout) {
+  using Face = R::StyledText::Face;
+  for (const Face face : {Face::regular, Face::bold}) {
+    for (const char* text : {"0x81", "Bulk IN", "12.345678", " ", "WWWWWWWW", "a-b_c (d) [e] {f} ~|"}) {
+      const R::SharedText shown = R::styled(text, face, 7.5);
+      const std::optional<double> quick = measurer.oneLineHeight(*shown, 200);
+      ASSERT_TRUE(quick.has_value()) << text;
+      EXPECT_EQ(*quick, measurer.fit(*shown, 0, 200, std::nullopt).height) << text;
+    }
+  }
+  const auto none = [&](std::string_view text, double width) {
+    return !measurer.oneLineHeight(*R::styled(text, Face::regular, 7.5), width).has_value();
+  };
+  EXPECT_TRUE(none("two\nlines", 200));
+  EXPECT_TRUE(none("tab\there", 200));
+  EXPECT_TRUE(none("caf\xC3\xA9", 200));
+  EXPECT_TRUE(none("", 200));
+  EXPECT_TRUE(none("x", 0));
+  // A text near the width is left to the layout, which may break it.
+  const std::string wide(60, 'w');
+  const double natural = measurer.lineWidth(wide, Face::regular, 7.5);
+  EXPECT_TRUE(none(wide, natural));
+  EXPECT_FALSE(none(wide, natural * 1.2));
+}
+
 TEST_F(ReportPDF, FactsAndLongCells) {
   R::Cursor c = cursor();
   const std::vector<std::vector<std::string>> facts{{"Label", "Value"}};

@@ -54,10 +54,12 @@ int run(const std::filesystem::path& folder, bool check) {
   addTimeCanvasScreens(screens);
   addControlScreens(screens);
   addProjectsScreens(screens);
+  addResearchScreens(screens);
   addMonitorScreens(screens);
   addToolkitScreens(screens);
   addDirectScreens(screens);
   addAnalyzerScreens(screens);
+  addReportsScreens(screens);
   int failures = 0;
   const bool haveFixtures = std::filesystem::is_directory(testing::fixturesDir());
   if (!haveFixtures && testing::runningInCI()) {

@@ -14,11 +14,13 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_projects/annotation_views.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
 #include "screens.hpp"
 #include "test_paths.hpp"
+#include "transfer_builders.hpp"
 
 namespace pollwick::screens {
 
@@ -178,6 +180,127 @@ QWidget* annotationRows() {
   return page;
 }
 
+// A project open for editing with its capture "Keyboard run" and one
+// annotation of every kind (the time range with a pen drawing); a second
+// capture of this computer, "Button presses", is not in the project.
+struct AnnotationsWorld {
+  std::unique_ptr<testing::AppModelWorld> world = std::make_unique<testing::AppModelWorld>();
+  std::shared_ptr<CaptureDocument> keyboard = std::make_shared<CaptureDocument>();
+  std::shared_ptr<CaptureDocument> buttons = std::make_shared<CaptureDocument>();
+  std::vector<ProjectAnnotation> all;
+};
+
+AnnotationsWorld& annotationsWorld() {
+  static const auto w = [] {
+    auto made = std::make_unique<AnnotationsWorld>();
+    static testing::TemporaryFolder folder("pollwick-screens-annotations-");
+    const auto url = folder.path() / "Keyboard study.pollwick";
+    std::filesystem::remove_all(url);
+    ResearchProject::create(url, "Keyboard study", {"usb"}, "Pollwick 1.4.0")->close();
+    AppModel& model = *made->world->model;
+    ResearchProjects& research = model.research();
+    research.open(url, false, false);
+    settle(*made->world);
+    Bytes payload(100);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+    made->keyboard->id = UUID::parse("3F2A9C10-5B7D-4E21-9A0C-1D2E3F405162").value();
+    made->keyboard->name = "Keyboard run";
+    made->keyboard->events.push_back(testing::labTransfer(12, 1.734512, "A", 0x81, testing::IN, payload));
+    made->buttons->id = UUID::parse("8C41D2E7-0F3B-4A65-B7E9-2A1C3D4E5F60").value();
+    made->buttons->name = "Button presses";
+    model.lab().storeCapture(made->buttons, false);
+    model.lab().storeCapture(made->keyboard, false);
+    settle(*made->world);
+    research.addCapture(*made->keyboard);
+    settle(*made->world);
+    const UUID capture = made->keyboard->id;
+    const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    AnnotationContent drawn{"The LED wakes within 40 ms of the request.", AnnotationDrawing{}};
+    drawn.drawing->dataFormat = std::string(AnnotationDrawing::pencilKitFormat);
+    drawn.drawing->data = Bytes{1, 2, 3};
+    drawn.drawing->summary = {3, 40, {}, {"pen", "marker"}, {"#FF3B30", "#007AFF"}, 1024, 768};
+    const auto at = [](int minutes) { return Date::fromUnixSeconds(1'797'431'000 + 60.0 * minutes); };
+    const std::vector<Annotation> annotations{
+        Annotation(UUID::random(), at(6), std::nullopt, AnnotationTarget::transfer(capture, 12),
+                   {"Vendor request 0x42 answers with the firmware version.\nThe second byte is the minor version.",
+                    std::nullopt},
+                   {"firmware", "vendor"}),
+        Annotation(UUID::random(), at(5), "Ana", AnnotationTarget::timeRange(capture, 1.5, 2.0), drawn, {"timing"}),
+        Annotation(UUID::random(), at(4), std::nullopt,
+                   AnnotationTarget::byteRange(
+                       AnnotationByteSource(AnnotationByteSource::Kind::transferPayload, digest, "Transfer #12",
+                                            std::nullopt, made->buttons->id, 12, 100),
+                       16, 4),
+                   {"Magic number of the frame header.", std::nullopt}, {}),
+        Annotation(UUID::random(), at(3), std::nullopt,
+                   AnnotationTarget::byteRange(AnnotationByteSource(AnnotationByteSource::Kind::file, digest,
+                                                                    "firmware.bin", std::nullopt, std::nullopt,
+                                                                    std::nullopt, 4096),
+                                               0, 256),
+                   {"Vector table.", std::nullopt}, {"firmware"}),
+        Annotation(UUID::random(), at(2), std::nullopt,
+                   AnnotationTarget::descriptorField(AnnotationDescriptorField(
+                       digest, "Keyboard K120 (046D:C31C)", "Configuration", 9, "bmAttributes", 7, 1)),
+                   {"Remote wakeup is set although the device never uses it.", std::nullopt}, {}),
+        Annotation(UUID::random(), at(1), std::nullopt, AnnotationTarget::freeNote(),
+                   {"Ask the vendor about the bootloader entry.", std::nullopt}, {"todo"}),
+    };
+    for (const Annotation& annotation : annotations) research.saveAnnotation(annotation);
+    settle(*made->world);
+    made->all = research.allAnnotations();
+    if (!made->all.empty()) research.selectedAnnotationID.set(made->all.front().annotation.id);
+    model.showInspector.set(true);
+    return made;
+  }();
+  return *w;
+}
+
+QWidget* annotationsBrowser(std::optional<projects_view::AnnotationScope> scope) {
+  AnnotationsWorld& w = annotationsWorld();
+  auto* view = new ui::AnnotationsView(*w.world->model);
+  if (scope) view->setScope(*scope);
+  return view;
+}
+
+// The detail of the annotation of one target kind.
+QWidget* annotationDetail(std::size_t index) {
+  AnnotationsWorld& w = annotationsWorld();
+  if (index >= w.all.size()) return new QWidget;
+  const ProjectAnnotation& entry = w.all[index];
+  return new ui::AnnotationDetail(*w.world->model, entry.setID, entry.annotation, [] {});
+}
+
+QWidget* annotationEditor(AnnotationRequest request, bool noProject) {
+  static const auto empty = std::make_unique<testing::AppModelWorld>();
+  AnnotationsWorld& w = annotationsWorld();
+  AppModel& model = noProject ? *empty->model : *w.world->model;
+  return page(new ui::AnnotationEditorSheet(model, std::move(request)));
+}
+
+AnnotationRequest transferRequest() {
+  AnnotationsWorld& w = annotationsWorld();
+  return {UUID::random(), AnnotationTarget::transfer(w.buttons->id, 12), "Transfer #12 \u00B7 Button presses",
+          AnnotationRequest::TransferPreview{*w.keyboard->events[0]}, w.buttons->id};
+}
+
+AnnotationRequest bytesRequest() {
+  AnnotationsWorld& w = annotationsWorld();
+  const auto& payload = w.keyboard->events[0]->payload.capturedPayload()->bytes;
+  return {UUID::random(),
+          AnnotationTarget::byteRange(AnnotationByteSource(AnnotationByteSource::Kind::transferPayload,
+                                                           std::string(64, 'a'), "Transfer #12", std::nullopt,
+                                                           w.keyboard->id, 12, 100),
+                                      32, 40),
+          "Bytes 32\u201371 of transfer #12 \u00B7 Keyboard run",
+          AnnotationRequest::BytesPreview{Bytes(payload.begin() + 32, payload.begin() + 72), 32}, w.keyboard->id};
+}
+
+AnnotationRequest timeRangeRequest() {
+  AnnotationsWorld& w = annotationsWorld();
+  return {UUID::random(), AnnotationTarget::timeRange(w.keyboard->id, 1.25, 3.5), "Timeline of Keyboard run",
+          std::monostate{}, w.keyboard->id};
+}
+
 }  // namespace projects_screens
 
 void addProjectsScreens(std::vector<Screen>& screens) {
@@ -223,6 +346,26 @@ void addProjectsScreens(std::vector<Screen>& screens) {
                        });
                      }, {}, true});
   screens.push_back({"projects-annotation-rows", QSize(420, 720), [] { return annotationRows(); }, {}, true});
+  screens.push_back({"annotations-browser", QSize(1100, 640), [] { return annotationsBrowser(std::nullopt); }, {}});
+  screens.push_back({"annotations-browser-filtered", QSize(1100, 640),
+                     [] { return annotationsBrowser(projects_view::AnnotationScope::byteRanges); }, {}});
+  screens.push_back({"annotations-browser-small", QSize(760, 480), [] { return annotationsBrowser(std::nullopt); }, {}});
+  const char* const detailNames[] = {"transfer", "time-range", "payload-bytes", "file-bytes", "descriptor-field", "note"};
+  for (std::size_t i = 0; i < std::size(detailNames); ++i) {
+    screens.push_back({std::string("annotations-detail-") + detailNames[i], QSize(380, 600),
+                       [i] { return annotationDetail(i); }, {}});
+  }
+  screens.push_back({"annotations-editor-transfer", QSize(520, 600),
+                     [] { return annotationEditor(transferRequest(), false); }, {}});
+  screens.push_back({"annotations-editor-bytes", QSize(520, 560),
+                     [] { return annotationEditor(bytesRequest(), false); }, {}});
+  screens.push_back({"annotations-editor-time-range", QSize(520, 520),
+                     [] { return annotationEditor(timeRangeRequest(), false); }, {}});
+  screens.push_back({"annotations-editor-no-project", QSize(520, 520), [] {
+                       return annotationEditor({UUID::random(), AnnotationTarget::freeNote(), "A note on the project",
+                                                std::monostate{}, std::nullopt},
+                                               true);
+                     }, {}});
   screens.push_back({"projects-new-project-sheet", QSize(460, 230),
                      [] { return page(new ui::NewProjectSheet(*world().model, dialogs())); }, {}});
 }

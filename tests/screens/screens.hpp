@@ -59,9 +59,11 @@ void addCandidateScreens(std::vector<Screen>& screens);
 void addTimeCanvasScreens(std::vector<Screen>& screens);
 void addControlScreens(std::vector<Screen>& screens);
 void addProjectsScreens(std::vector<Screen>& screens);
+void addResearchScreens(std::vector<Screen>& screens);
 void addMonitorScreens(std::vector<Screen>& screens);
 void addToolkitScreens(std::vector<Screen>& screens);
 void addDirectScreens(std::vector<Screen>& screens);
 void addAnalyzerScreens(std::vector<Screen>& screens);
+void addReportsScreens(std::vector<Screen>& screens);
 
 }  // namespace pollwick::screens

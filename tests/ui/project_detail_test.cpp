@@ -44,17 +44,8 @@ using RowKind = ProjectItemsModel::RowKind;
 
 std::filesystem::path library() { return Lab::storageFolder("Projects"); }
 
-QStringList menuTexts(QMenu* menu) {
-  QStringList out;
-  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  return out;
-}
-QAction* menuAction(QMenu* menu, const QString& text) {
-  for (QAction* a : menu->actions()) {
-    if (a->text() == text) return a;
-  }
-  return nullptr;
-}
+using ui_test::menuAction;
+using ui_test::menuTexts;
 
 class ProjectDetailTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include <QToolButton>
 
 #include "app_model_world.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "external_tools.hpp"
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/capture/transfer_csv.hpp"
@@ -289,7 +290,7 @@ TEST_F(ProtocolInspectorTest, ShowOnlyThisEndpointOnAnEndpointThePickerDoesNotOf
   QStringList titles;
   for (QAction* action : menu->actions()) titles << action->text();
   EXPECT_EQ(titles, (QStringList{"Add to Command Discovery", "Toggle Bookmark", "Copy Payload as Hex",
-                                 "Show Only This Endpoint"}));
+                                 "Show Only This Endpoint", "Annotate\u2026"}));
   item(*menu, "Show Only This Endpoint")->trigger();
   ui_test::settle();
   EXPECT_EQ(view().pane().filter().endpoint, 0x05);
@@ -326,6 +327,30 @@ TEST_F(ProtocolInspectorTest, TheRowMenuReadsTheCaptureWhenItRuns) {
   EXPECT_EQ(lab().sessions()[0]->markers.size(), 1u);
   EXPECT_EQ(lab().sessions()[0]->markers[0].label, "Bookmark #1");
   EXPECT_EQ(lab().live().markers().size(), 1u);
+
+  // "Annotate…" asks the research controller for the capture shown: the
+  // saved one's transfer, or the warning for the live capture.
+  ResearchProjects& research = world_.model->research();
+  item(*rowMenu(0), "Annotate\u2026")->trigger();
+  ASSERT_TRUE(research.annotationRequest().has_value());
+  EXPECT_EQ(research.annotationRequest()->captureID, id);
+  EXPECT_EQ(research.annotationRequest()->target, AnnotationTarget::transfer(id, 1));
+  // The range's link asks for a time range of the same capture.
+  ui_test::settle();
+  view().pane().filter.update([](TransferFilter& f) { f.range = std::pair<double, double>{0.5, 1.5}; });
+  ui_test::settle();
+  auto* annotateRange = view().findChild<QPushButton*>(QStringLiteral("annotateRange"));
+  ASSERT_NE(annotateRange, nullptr);
+  EXPECT_FALSE(annotateRange->parentWidget()->isHidden());  // shown with the range
+  annotateRange->click();
+  EXPECT_EQ(research.annotationRequest()->target, AnnotationTarget::timeRange(id, 0.5, 1.5));
+  research.annotationRequest.set(std::nullopt);
+  lab().inspectorCaptureID.set(std::nullopt);
+  ui_test::settle();
+  world_.model->clearConsole();
+  item(*rowMenu(0), "Annotate\u2026")->trigger();
+  EXPECT_FALSE(research.annotationRequest().has_value());
+  EXPECT_EQ(consoleMessages().size(), 1u);
 }
 
 // Exports ask for the file first; the worker builds and writes it from the

@@ -52,10 +52,13 @@
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
 #include "pollwick/ui_monitor/signal_analyzer_view.hpp"
+#include "pollwick/ui_projects/annotation_views.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
+#include "pollwick/ui_reports/report_studio_view.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
+#include "pollwick/ui_research/research_notes_view.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
@@ -228,6 +231,21 @@ TEST_F(ShellTest, TheDirectDeviceAnalysisRowShowsTheWorkspace) {
   window.navigator()->list()->setCurrentItem(row);
   ui_test::settle();
   EXPECT_NE(dynamic_cast<ui::DirectAnalysisView*>(window.pane()), nullptr);
+}
+
+TEST_F(ShellTest, TheResearchNotesRowAndMenuItemShowTheNotesPane) {
+  ui::MainWindow& window = mainWindow();
+  QListWidgetItem* row = window.navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Research Notes"));
+  ASSERT_NE(row, nullptr);
+  window.navigator()->list()->setCurrentItem(row);
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::ResearchNotesView*>(window.pane()), nullptr);
+
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  windows().actions().action("Research Notes")->trigger();
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::ResearchNotesView*>(window.pane()), nullptr);
 }
 
 TEST_F(ShellTest, EveryItemActsOnTheModel) {
@@ -435,11 +453,7 @@ TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
 
   model().setSelection(WorkspaceSelection::of(Kind::reports));
   ui_test::settle();
-  auto* placeholder = dynamic_cast<ui::EmptyState*>(window.pane());
-  ASSERT_NE(placeholder, nullptr);
-  EXPECT_EQ(placeholder->objectName(), "placeholder");
-  EXPECT_EQ(placeholder->title(), "Report Studio");
-  EXPECT_EQ(placeholder->message(), "Not built yet.");
+  EXPECT_NE(dynamic_cast<ui::ReportStudioView*>(window.pane()), nullptr);
   EXPECT_EQ(window.windowTitle(), "Report Studio");
 
   // The device panes that exist, and the inspector column.
@@ -1002,6 +1016,47 @@ TEST(ResearchPanels, TheFilesPanelAnswersWithTheChosenFiles) {
   // Titled with the message, files of any type.
   const QString request = ui::qstr(ResearchProjects::addFilesMessage(ResearchItemKind::notes)) + QLatin1Char('\n');
   EXPECT_EQ(dialogs->openFilesRequests, (std::vector<QString>{request, request}));
+}
+
+}  // namespace pollwick::shell_widgets_test
+
+namespace pollwick::shell_widgets_test {
+
+TEST_F(ShellTest, AnnotationsShowFromTheNavigatorAndTheMenuAndARequestOpensTheEditorOnTheWindow) {
+  ui::MainWindow& window = mainWindow();
+  window.resize(1360, 860);
+  window.show();
+  ui_test::settle();
+  Navigator* navigator = window.navigator();
+  click(navigator->list(), navigator->item(Navigator::Row::pane, "Annotations"));
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::AnnotationsView*>(window.pane()), nullptr);
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  windows().actions().action("Annotations")->trigger();
+  ui_test::settle();
+  EXPECT_NE(dynamic_cast<ui::AnnotationsView*>(window.pane()), nullptr);
+
+  // A request opens the sheet on the window; a second replaces it;
+  // closing clears the request.
+  ResearchProjects& research = model().research();
+  research.annotateProject();
+  ui_test::settle();
+  auto* first = dynamic_cast<ui::AnnotationEditorSheet*>(window.annotationEditor());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(first->parentWidget(), &window);
+  research.annotateProject();
+  ui_test::settle();
+  auto* second = dynamic_cast<ui::AnnotationEditorSheet*>(window.annotationEditor());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->request().id, research.annotationRequest()->id);
+  EXPECT_EQ(window.findChildren<ui::AnnotationEditorSheet*>().size(), 1);
+  second->cancelButton()->click();
+  ui_test::settle();
+  EXPECT_FALSE(research.annotationRequest().has_value());
+  EXPECT_EQ(window.annotationEditor(), nullptr);
 }
 
 }  // namespace pollwick::shell_widgets_test

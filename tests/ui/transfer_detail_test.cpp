@@ -21,6 +21,7 @@
 
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -204,6 +205,44 @@ TEST_F(TransferDetailTest, TheHexInspectorStartsAfreshPerTransferAndKeepsItsStat
   select(ids[1]);
   EXPECT_EQ(hex->state().query, "");
   EXPECT_EQ(*hex->payload().bytes, (Bytes{5, 6, 7, 8}));
+}
+
+TEST_F(TransferDetailTest, TheSelectedBytesAreAnnotatedWhileAProjectIsOpen) {
+  auto document = std::make_shared<CaptureDocument>();
+  document->id = UUID::random();
+  document->name = "Keyboard run";
+  TransferEvent event = transfer(7, 0x81, IN, {1, 2, 3, 4});
+  event.id = 7;
+  document->events.push_back(std::make_shared<TransferEvent>(std::move(event)));
+  lab().storeCapture(document, false);
+  pane().showCapture(document->id);
+  select(7);
+  ui::HexInspector* hex = pane().hexInspector();
+  EXPECT_FALSE(hex->payload().onAnnotate);  // no project open
+
+  testing::TemporaryFolder folder("pollwick-transfer-annotate-");
+  const auto url = folder.path() / "Bench.pollwick";
+  ResearchProject::create(url, "Bench", {}, "test")->close();
+  ResearchProjects& research = world_.model->research();
+  research.open(url, false, false);
+  for (int i = 0; i < 6; ++i) {
+    ui_test::settle();
+    while (world_.world->runReady() > 0) {
+    }
+  }
+  ASSERT_NE(research.current(), nullptr);
+  ASSERT_TRUE(hex->payload().onAnnotate);
+  hex->payload().onAnnotate({1, 3});
+  ASSERT_TRUE(research.annotationRequest().has_value());
+  const AnnotationRequest request = *research.annotationRequest();
+  EXPECT_EQ(request.captureID, document->id);
+  const auto* bytes = std::get_if<AnnotationRequest::BytesPreview>(&request.preview);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes->bytes, (Bytes{2, 3}));
+  EXPECT_EQ(bytes->offset, 1);
+  research.closeProject();
+  ui_test::settle();
+  EXPECT_FALSE(hex->payload().onAnnotate);
 }
 
 TEST_F(TransferDetailTest, CopiedTextsTakeAllCapturedBytes) {

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QWidget>
@@ -99,6 +100,20 @@ class FakeDialogs final : public ui::Dialogs {
   }
 };
 
+// A menu's item texts in order, "-" for a separator.
+inline QStringList menuTexts(QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+// The menu's item titled `text`, else null.
+inline QAction* menuAction(QMenu* menu, const QString& text) {
+  for (QAction* a : menu->actions()) {
+    if (a->text() == text) return a;
+  }
+  return nullptr;
+}
+
 // Runs the events and queued calls posted so far.
 inline void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -115,6 +130,17 @@ View& shownView(std::unique_ptr<View>& view, Model& model, ui::Dialogs& dialogs,
     settle();
   }
   return *view;
+}
+
+// Qt's events and a virtual world's work (an executor with runReady), in
+// turn, until both are done.
+template <class World>
+void settleWith(World& world) {
+  for (int i = 0; i < 6; ++i) {
+    settle();
+    while (world.runReady() > 0) {
+    }
+  }
 }
 
 // A drag with the left button on `widget`: a press at `from`, one move to

@@ -23,6 +23,7 @@
 
 #include "pollwick/app_inspector/inspector_pane_texts.hpp"
 #include "pollwick/app_lab/capture_import_types.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/capture/transfer_csv.hpp"
@@ -422,6 +423,10 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   auto* clearRange = d::linkButton(texts::clearRangeTitle, range_);
   clearRange->setObjectName(QStringLiteral("clearRange"));
   rangeRow->addWidget(clearRange);
+  auto* annotateRange = d::linkButton(texts::annotateRangeTitle, range_);
+  annotateRange->setObjectName(QStringLiteral("annotateRange"));
+  plainToolTip(annotateRange, d::text(texts::annotateRangeHelp));
+  rangeRow->addWidget(annotateRange);
   statusRow->addWidget(range_);
   allDevices_ = d::linkButton(texts::showAllDevicesTitle, status);
   allDevices_->setObjectName(QStringLiteral("showAllDevices"));
@@ -437,6 +442,11 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   statusRow->addWidget(hint_, 1);
   stack->addWidget(status);
   connect(clearRange, &QPushButton::clicked, this, [this] { pane_.clearRange(); });
+  connect(annotateRange, &QPushButton::clicked, this, [this] {
+    if (const auto range = pane_.filter().range) {
+      model_.research().annotateTimeRange(lab_.inspectorCaptureID(), range->first, range->second);
+    }
+  });
   connect(allDevices_, &QPushButton::clicked, this, [this] { pane_.showAllDevices(); });
   columns_->addWidget(centre);
 
@@ -507,6 +517,9 @@ void ProtocolInspectorView::setContextActions() {
                      }});
   actions.push_back({d::text(texts::showOnlyEndpointTitle), [this](const TransferEvent& e) {
                        pane_.filter.update([&](TransferFilter& f) { f.endpoint = endpointKey(e); });
+                     }});
+  actions.push_back({d::text(texts::annotateTitle), [this](const TransferEvent& e) {
+                       model_.research().annotateTransfer(e, lab_.inspectorCaptureID());
                      }});
   grid_->setContextActions(std::move(actions));
 }

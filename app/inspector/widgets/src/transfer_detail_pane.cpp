@@ -28,6 +28,7 @@
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/ui_kit/hex_inspector.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -178,6 +179,11 @@ TransferDetailPane::TransferDetailPane(AppModel& model, QWidget* parent)
 
   connect(compare_, &QCheckBox::toggled, this, [this] { showPayload(); });
   watch(this, {&lab_.selectedEventID, &lab_.liveRevision, &lab_.sessions}, [this] { refresh(); });
+  // The annotate button comes and goes with the open project.
+  watch(this, {&model_.research().current}, [this] {
+    shownBytes_.reset();
+    showPayload();
+  });
   watch(this, {&lab_.profiles}, [this] {
     rebuild_ = true;
     refresh();
@@ -586,7 +592,15 @@ void TransferDetailPane::showPayload() {
     // The same transfer compared anew: its selection and search stay.
     hex_->setComparison(std::move(compareTo), std::move(label));
   } else {
-    hex_->setPayload({d::bytesOf(shown_), std::move(compareTo), std::move(label), {}});
+    HexInspector::Payload payload{d::bytesOf(shown_), std::move(compareTo), std::move(label), {}};
+    // While a research project is open, the selected bytes can be annotated
+    // (the live capture's only with the controller's warning).
+    if (model_.research().current() != nullptr) {
+      payload.onAnnotate = [this, transfer = shown_, capture = shownCapture_](HexRange range) {
+        model_.research().annotateBytes(*transfer, capture, range.lower, range.upper);
+      };
+    }
+    hex_->setPayload(std::move(payload));
     shownBytes_ = shown_;
   }
   payloadStack_->setCurrentWidget(bytesPage_);

@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
-#include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,6 +25,7 @@
 #include "pollwick/app_research/research_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -53,32 +53,6 @@ QColor tintColour(Tint tint) {
 }
 
 std::string listDate(Date date) { return project_sidebar::dateText(date).toStdString(); }
-
-// The same words for many dates: the locale, its formats and the time zone
-// looked up once (local time asks the system each time), each second worded
-// once.
-projects_view::DateText listDates() {
-  struct Words {
-    QLocale locale;
-    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    QTimeZone zone = QTimeZone::systemTimeZone();
-    std::map<std::int64_t, std::string> said;
-  };
-  auto words = std::make_shared<Words>();
-  return [words](Date date) {
-    const auto second = static_cast<std::int64_t>(std::floor(date.unixSeconds()));
-    auto [at, added] = words->said.try_emplace(second);
-    if (added) {
-      const QDateTime when =
-          QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0), words->zone);
-      at->second = (words->locale.toString(when.date(), words->dateFormat) + QLatin1Char(' ') +
-                    words->locale.toString(when.time(), words->timeFormat))
-                       .toStdString();
-    }
-    return at->second;
-  };
-}
 
 // Draws the rows: a banner's tinted symbol, wrapped text and button; a
 // section's header; an item's icon, name, detail line and trailing button
@@ -530,7 +504,7 @@ void ProjectDetail::rebuild() {
   ++rebuilds_;
   const ResearchProjects& research = model_.research();
   items_->setContent(projects_view::bannerRegion(state()), research.items(),
-                     projects_view::damagedItemIDs(research.verification()), listDates());
+                     projects_view::damagedItemIDs(research.verification()), listDateWords());
   followSelection();
 }
 

@@ -83,9 +83,9 @@ Step deviceAnalysisStep(const AppModel& model, const ReportStudioState& state, c
     frame.limitations.insert(frame.limitations.begin(), platformText(Key::reportSnapshotLimitation));
   }
   return {[device = std::move(device), dataSource = std::move(dataSource), frame = std::move(frame),
-           generator = making.generator, now = making.now]() mutable {
+           version = making.documentVersion(), now = making.now]() mutable {
             return ReportBuilder::deviceAnalysisReport(
-                device, std::move(dataSource), {std::move(frame.conditions), generator, std::move(frame.limitations), now()});
+                device, std::move(dataSource), {std::move(frame.conditions), version, std::move(frame.limitations), now()});
           },
           true};
 }
@@ -127,9 +127,9 @@ Step descriptorStep(const AppModel& model, const ReportStudioState& state, const
                        : "The bytes were parsed as given (a file or pasted bytes); they weren't read from a device "
                          "for this report.");
   return {[analysis = std::move(analysis), device = std::move(device), dataSource = std::move(dataSource),
-           frame = std::move(frame), generator = making.generator, now = making.now]() mutable {
+           frame = std::move(frame), version = making.documentVersion(), now = making.now]() mutable {
             return ReportBuilder::descriptorReport(analysis, std::move(device), std::move(dataSource),
-                                                   {std::move(frame.conditions), generator,
+                                                   {std::move(frame.conditions), version,
                                                     std::move(frame.limitations), now()});
           },
           true};
@@ -189,7 +189,7 @@ Step captureStep(const AppModel& model, const ReportStudioState& state, const Re
   }
   return {[capture = std::move(capture), communication, file = std::move(file), onlyKey = std::move(onlyKey),
            included = std::move(included), device = std::move(device), manyDevices = std::move(manyDevices),
-           frame = std::move(frame), generator = making.generator, now = making.now]() mutable {
+           frame = std::move(frame), version = making.documentVersion(), now = making.now]() mutable {
             std::optional<std::string> sha256;
             if (file) {
               try {
@@ -221,7 +221,7 @@ Step captureStep(const AppModel& model, const ReportStudioState& state, const Re
                                                capture->markers, capture->droppedCount, capture->notes);
               document = &narrowed;
             }
-            ReportFrame reportFrame{std::move(frame.conditions), generator, std::move(frame.limitations), now()};
+            ReportFrame reportFrame{std::move(frame.conditions), version, std::move(frame.limitations), now()};
             if (communication) {
               return ReportBuilder::communicationReport(*document, std::move(sha256), std::move(device),
                                                         ReportBuilder::studioTransferLimit, std::move(reportFrame));
@@ -253,10 +253,10 @@ Step commandVerificationStep(const AppModel& model, const ReportStudioState& sta
   frame.limitations.insert(frame.limitations.begin(),
                            "The report lists the records stored in the profile. No command was sent to make it.");
   return {[profile = std::move(*profile), device = std::move(device), frame = std::move(frame),
-           generator = making.generator, now = making.now]() mutable {
+           version = making.documentVersion(), now = making.now]() mutable {
             return ReportBuilder::commandVerificationReport(
                 profile, std::nullopt, std::move(device),
-                {std::move(frame.conditions), generator, std::move(frame.limitations), now()});
+                {std::move(frame.conditions), version, std::move(frame.limitations), now()});
           },
           false};
 }
@@ -295,9 +295,9 @@ Step testExecutionStep(const AppModel& model, const ReportStudioState& state, co
   frame.conditions.push_back(
       {"Command path", platformText(run->isLegacy() ? Key::reportLegacyCommandPath : Key::reportGatedCommandPath)});
   return {[run = std::move(*run), sequence = std::move(*sequence), device = std::move(device),
-           frame = std::move(frame), generator = making.generator]() mutable {
+           frame = std::move(frame), version = making.documentVersion()]() mutable {
             return TestReports::reportDocument(run.result, sequence, std::move(device), std::move(frame.conditions),
-                                               generator, std::move(frame.limitations));
+                                               version, std::move(frame.limitations));
           },
           false};
 }
@@ -312,7 +312,7 @@ Step diagnosticStep(const AppModel& model, const ReportStudioState& state, const
   const auto device = resolveDiagnosticDevice(model, state);
   if (!device) noSource();
   return ready(diagnosticReport(
-      *device, model, {std::move(frame.conditions), making.generator, std::move(frame.limitations), making.now()}));
+      *device, model, {std::move(frame.conditions), making.documentVersion(), std::move(frame.limitations), making.now()}));
 }
 
 Step experimentStep(const AppModel& model, const ReportStudioState& state, const ReportMaking& making, Frame frame) {
@@ -324,7 +324,7 @@ Step experimentStep(const AppModel& model, const ReportStudioState& state, const
   const auto analysis = analyses.find(session->id);
   return ready(experimentReport(
       *session, analysis == analyses.end() ? nullptr : &analysis->second, std::move(hypothesis), state.conclusion(),
-      {std::move(frame.conditions), making.generator, std::move(frame.limitations), making.now()}));
+      {std::move(frame.conditions), making.documentVersion(), std::move(frame.limitations), making.now()}));
 }
 
 Step kindStep(const AppModel& model, const ReportStudioState& state, const ReportMaking& making, Frame frame) {

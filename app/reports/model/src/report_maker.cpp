@@ -20,6 +20,13 @@ ReportMaking ReportMaking::forThisMachine(std::string generator) {
   return making;
 }
 
+std::string ReportMaking::documentVersion() const {
+  constexpr std::string_view name = "Pollwick ";
+  const std::string_view text = generator;
+  if (text.size() > name.size() && text.starts_with(name)) return std::string(text.substr(name.size()));
+  return generator;
+}
+
 namespace ReportMaker {
 namespace {
 

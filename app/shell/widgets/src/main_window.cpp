@@ -1,5 +1,6 @@
 #include "pollwick/ui_shell/main_window.hpp"
 
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/app_shell/setup_chrome.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -192,6 +194,9 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
     if (key == setup::setupCompletedSetting) refreshSetup(true);
   });
   refreshSetup(false);
+  watch(this, {&model_.research().annotationRequest}, [this] { syncAnnotationEditor(); });
+  // A request made before the window was built shows once it is up.
+  QMetaObject::invokeMethod(this, [this] { syncAnnotationEditor(); }, Qt::QueuedConnection);
   built_ = true;
 }
 
@@ -281,6 +286,33 @@ void MainWindow::refreshSetup(bool animated) {
       leaving->deleteLater();
     }
   }
+}
+
+void MainWindow::syncAnnotationEditor() {
+  const std::optional<AnnotationRequest>& request = model_.research().annotationRequest();
+  const QVariant shownID = annotationEditor_ ? annotationEditor_->property("requestID") : QVariant();
+  if (request && shownID.toString() == qstr(request->id.text())) return;
+  if (annotationEditor_) {
+    // Replaced or withdrawn: the old sheet goes without touching the request.
+    annotationEditor_->disconnect(this);
+    annotationEditor_->close();
+    annotationEditor_->deleteLater();
+    annotationEditor_ = nullptr;
+  }
+  if (!request) return;
+  QDialog* sheet = panes_.makeAnnotationEditor(model_, *request, this);
+  if (sheet == nullptr) return;
+  annotationEditor_ = sheet;
+  const UUID id = request->id;
+  sheet->setProperty("requestID", qstr(id.text()));
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  connect(sheet, &QDialog::finished, this, [this, id] {
+    annotationEditor_ = nullptr;
+    ResearchProjects& research = model_.research();
+    if (research.annotationRequest() && research.annotationRequest()->id == id) research.annotationRequest.set(std::nullopt);
+  });
+  sheet->open();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

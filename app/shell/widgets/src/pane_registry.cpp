@@ -33,6 +33,12 @@ void PaneRegistry::setInspector(InspectorFactory factory) {
   inspector_ = std::move(factory);
 }
 
+void PaneRegistry::setAnnotationEditor(AnnotationEditorFactory factory) {
+  if (!factory) throw std::logic_error("An annotation editor factory must build something.");
+  if (annotationEditor_) throw std::logic_error("The annotation editor was registered twice.");
+  annotationEditor_ = std::move(factory);
+}
+
 QWidget* PaneRegistry::makePane(const PaneContext& context, QWidget* parent) const {
   if (const auto found = panes_.find(context.route.pane); found != panes_.end()) return found->second(context, parent);
   return makePlaceholder(QCoreApplication::translate("MainWindow", context.route.title.c_str()), parent);
@@ -47,6 +53,10 @@ QWidget* PaneRegistry::makeWindowContent(std::string_view id, const WindowContex
 QWidget* PaneRegistry::makeInspector(AppModel& model, QWidget* parent) const {
   if (inspector_) return inspector_(model, parent);
   return makePlaceholder(QCoreApplication::translate("MainWindow", "Inspector"), parent);
+}
+
+QDialog* PaneRegistry::makeAnnotationEditor(AppModel& model, const AnnotationRequest& request, QWidget* parent) const {
+  return annotationEditor_ ? annotationEditor_(model, request, parent) : nullptr;
 }
 
 }  // namespace pollwick::ui

@@ -1,12 +1,16 @@
 #include "pollwick/ui_kit/detail_section.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
 
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -35,6 +39,29 @@ QString abbreviatedDateText(const Date& date, const QLocale& locale) {
   format.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
   const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
   return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), format.trimmed());
+}
+
+std::function<std::string(Date)> listDateWords() {
+  struct Words {
+    QLocale locale;
+    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    std::map<std::int64_t, std::string> said;
+  };
+  auto words = std::make_shared<Words>();
+  return [words](Date date) {
+    const auto second = static_cast<std::int64_t>(std::floor(date.unixSeconds()));
+    auto [at, added] = words->said.try_emplace(second);
+    if (added) {
+      const QDateTime when =
+          QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0), words->zone);
+      at->second = (words->locale.toString(when.date(), words->dateFormat) + QLatin1Char(' ') +
+                    words->locale.toString(when.time(), words->timeFormat))
+                       .toStdString();
+    }
+    return at->second;
+  };
 }
 
 bool isMonospacedValue(const QString& value) {

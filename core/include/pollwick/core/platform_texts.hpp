@@ -215,6 +215,8 @@ enum class Key {
   projectsRenameFootnote,
   projectsCaptureFromThisComputer,
   projectsDrawingForeignFormat,
+  annotationsDrawingsHint,
+  annotationsDrawingsUnavailable,
   // The live signal monitor's marker button.
   monitorMarkerHelp,
   // The biometric device toolkit's checklist.

@@ -132,6 +132,12 @@ class TextMeasurer {
   Fit fit(const StyledText& text, std::size_t start, double width, std::optional<double> maxHeight);
   // The single-line typographic width.
   double lineWidth(std::string_view text, StyledText::Face face, double size);
+  // What `fit` gives for the whole of `text` when it is printable ASCII that
+  // plainly fits one line of `width` (its width reckoned from each
+  // character's advance, with room to spare for kerning); nothing otherwise,
+  // and then only `fit` can tell. Table cells are mostly such texts: this
+  // spares laying each of them out twice.
+  std::optional<double> oneLineHeight(const StyledText& text, double width);
 
  private:
   struct State;

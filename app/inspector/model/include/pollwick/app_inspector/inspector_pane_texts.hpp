@@ -61,6 +61,8 @@ std::string transferCountText(std::int64_t shown, std::int64_t total);
 // "<lower> – <upper> s", six decimals.
 std::string rangeText(const std::pair<double, double>& range);
 inline constexpr std::string_view clearRangeTitle = "Clear Range";
+inline constexpr std::string_view annotateRangeTitle = "Annotate Range\u2026";
+inline constexpr std::string_view annotateRangeHelp = "Annotate this time range in the open research project";
 inline constexpr std::string_view showAllDevicesTitle = "Show All Devices";
 
 // ---- Empty states ----
@@ -95,6 +97,7 @@ inline constexpr std::string_view addToDiscoveryTitle = "Add to Command Discover
 inline constexpr std::string_view toggleBookmarkTitle = "Toggle Bookmark";
 inline constexpr std::string_view copyPayloadTitle = "Copy Payload as Hex";
 inline constexpr std::string_view showOnlyEndpointTitle = "Show Only This Endpoint";
+inline constexpr std::string_view annotateTitle = "Annotate\u2026";
 // The captured payload as upper-case hex pairs separated by spaces; empty
 // when the payload was withheld or is unavailable.
 std::string payloadHexText(const TransferEvent& event);

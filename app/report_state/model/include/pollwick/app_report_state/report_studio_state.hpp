@@ -7,20 +7,23 @@
 // `Lab::reports` for its whole life, so the studio keeps its choices while
 // the user is elsewhere; nothing of it is saved.
 //
-// Main-thread only. The one thing that leaves the main thread is a build's
-// document assembly, the task `assembly` runs: it holds copies of its
-// inputs (a saved capture is the Lab's shared document, held, not copied)
-// and hands its result back through the executor it was started with.
-// Leaving the page keeps a build running; the state going cancels it.
+// Main-thread only. Two things leave the main thread: a build's document
+// assembly, the task `assembly` runs, and the PDF render of a built report,
+// the task `render` runs. Each holds copies of its inputs (a saved capture
+// is the Lab's shared document, held, not copied) and hands its result back
+// through the executor it was started with. Leaving the page keeps a build
+// or a render running; the state going cancels them.
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pollwick/app_report_state/report_page_counts.hpp"
 #include "pollwick/app_report_state/report_sources.hpp"
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/core/background_task.hpp"
@@ -37,6 +40,13 @@ namespace pollwick {
 struct ReportAssembly {
   std::optional<ReportDocument> document;
   std::exception_ptr failure;
+};
+
+// What a background PDF render gives: the generation it was started with
+// and the PDF, or none when it couldn't be made.
+struct ReportRender {
+  std::uint64_t generation = 0;
+  std::optional<Bytes> pdf;
 };
 
 class ReportStudioState {
@@ -73,6 +83,18 @@ class ReportStudioState {
   // The background part of a build (the device analysis, descriptor,
   // communication and performance documents).
   BackgroundTask<ReportAssembly> assembly;
+
+  // The PDF of `report` at `pageSize`, drawn away from the main thread.
+  // Every render takes the next generation; a result whose generation is
+  // not the latest is dropped, so the last render started decides `pdf`.
+  BackgroundTask<ReportRender> render;
+  std::uint64_t renderGeneration = 0;
+  // What a build still has to do once its render has ended (its console
+  // line, `building` back to false); empty when no build waits.
+  std::function<void()> afterRender;
+  // The page counts of `report`, for the preview's header and the build's
+  // console line.
+  ReportPageCounts pageCounts{report};
 
   // Points the studio at the request's source: the kind, then the kind's
   // source field (a capture request chooses communication, for every

@@ -48,6 +48,11 @@ struct ReportMaking {
 
   // The generator text with this machine's description and model.
   static ReportMaking forThisMachine(std::string generator);
+  // What a document carries as its program version: the generator text
+  // without the program's name before the version ("Pollwick 1.4.0" gives
+  // "1.4.0"), since every renderer writes "Pollwick " before it. A generator
+  // of another form is carried whole.
+  std::string documentVersion() const;
 };
 
 namespace ReportMaker {

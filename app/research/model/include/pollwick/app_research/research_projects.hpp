@@ -348,6 +348,25 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // text, ascending.
   static bool uuidStringAscending(const UUID& a, const UUID& b);
 
+  // ---- Research notes (research_notes.cpp) ----
+  // A note's text: its bytes read as readItemData reads them, ill-formed
+  // UTF-8 shown as U+FFFD; none when the read gave nothing.
+  void noteText(const UUID& id, std::function<void(std::optional<std::string>)> done);
+  // Replaces the note's content with `text` through runEdit ("Saving the
+  // note") on the worker. On success "Saved the note <name>." is written
+  // (also when the editor that asked is gone), the draft goes unless it
+  // changed while the save ran, and `done` hears true; otherwise the draft
+  // stays and `done` hears false.
+  void saveNote(const UUID& id, std::string text, EditDone done = {});
+  // Asks for an annotation on the saved note: its whole file when it holds
+  // a byte, else a note on the project.
+  void annotateNote(const ResearchProjectItem& item, const std::string& text);
+  // An edit of the note: `text` becomes its draft, or the draft goes when
+  // `text` equals `saved` exactly.
+  void editNote(const UUID& id, std::string text, const std::string& saved);
+  // "Revert": the note's draft goes.
+  void revertNote(const UUID& id);
+
   // ---- Recent projects ----
   // Writes `recents` to the settings (the key goes when it can't be
   // written).

@@ -16,7 +16,9 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 
 #include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/core/signal.hpp"
@@ -75,6 +77,8 @@ class MainWindow final : public QMainWindow {
   int paneBuilds() const { return paneBuilds_; }
   // The file panels and alerts the panes use (the real ones by default).
   Dialogs& dialogs() const { return *dialogs_; }
+  // The annotation editor shown for the controller's request, else null.
+  QDialog* annotationEditor() const { return annotationEditor_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -86,6 +90,10 @@ class MainWindow final : public QMainWindow {
   // Lays the first-run flow over the columns, or takes it away, as the
   // setting says; with a fade unless motion is reduced.
   void refreshSetup(bool animated);
+  // Shows the annotation editor while the research controller holds a
+  // request: window-modal, one at a time, a new request replacing the
+  // sheet of the old one; closing it clears the request it was made for.
+  void syncAnnotationEditor();
 
   AppModel& model_;
   ProjectOpenRouter& router_;
@@ -110,6 +118,7 @@ class MainWindow final : public QMainWindow {
   QToolButton* inspectorSwitch_;
   QToolBar* toolbar_ = nullptr;
   MacSetupView* setup_ = nullptr;
+  QPointer<QDialog> annotationEditor_;
   Connection setupSetting_;
   bool built_ = false;
   int paneBuilds_ = 0;

@@ -19,10 +19,12 @@
 
 #include "pollwick/app_shell/shell_rules.hpp"
 
+class QDialog;
 class QWidget;
 
 namespace pollwick {
 class AppModel;
+struct AnnotationRequest;
 }
 
 namespace pollwick::ui {
@@ -73,12 +75,17 @@ class PaneRegistry final {
   using PaneFactory = std::function<QWidget*(const PaneContext& context, QWidget* parent)>;
   using WindowFactory = std::function<QWidget*(const WindowContext& context, QWidget* parent)>;
   using InspectorFactory = std::function<QWidget*(AppModel& model, QWidget* parent)>;
+  // The sheet a main window shows while the research controller holds an
+  // annotation request.
+  using AnnotationEditorFactory =
+      std::function<QDialog*(AppModel& model, const AnnotationRequest& request, QWidget* parent)>;
 
   // Each pane, window identifier and the inspector column take one factory:
   // adding a second (or an empty one) throws std::logic_error.
   void addPane(shell::Pane pane, PaneFactory factory);
   void addWindow(std::string_view id, WindowFactory factory);
   void setInspector(InspectorFactory factory);
+  void setAnnotationEditor(AnnotationEditorFactory factory);
 
   bool hasPane(shell::Pane pane) const { return panes_.contains(pane); }
 
@@ -90,11 +97,14 @@ class PaneRegistry final {
                              QWidget* parent = nullptr) const;
   // The inspector column's content, or the placeholder titled "Inspector".
   QWidget* makeInspector(AppModel& model, QWidget* parent = nullptr) const;
+  // The annotation editor for `request`; null when nobody added one.
+  QDialog* makeAnnotationEditor(AppModel& model, const AnnotationRequest& request, QWidget* parent) const;
 
  private:
   std::map<shell::Pane, PaneFactory> panes_;
   std::map<std::string, WindowFactory, std::less<>> windows_;
   InspectorFactory inspector_;
+  AnnotationEditorFactory annotationEditor_;
 };
 
 // A placeholder titled `title`, saying "Not built yet."; its object name is

@@ -4,6 +4,8 @@
 // headings, titled sections of rows (`DetailSection`), and the date texts of
 // detail rows in the user's locale.
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <QLocale>
@@ -29,6 +31,10 @@ QString dateTimeText(const Date& date, const QLocale& locale);
 // long date without the weekday and with the short month name ("Dec 17,
 // 2026", "17 Dec 2026", "17. Dez. 2026").
 QString abbreviatedDateText(const Date& date, const QLocale& locale);
+// The words of many dates in one list (the locale's short date and short
+// time): the locale, its formats and the time zone looked up once (local
+// time asks the system each time), each second worded once.
+std::function<std::string(Date)> listDateWords();
 // A fact value's font rule: monospaced when it begins with "0x" or with a
 // number of any script.
 bool isMonospacedValue(const QString& value);

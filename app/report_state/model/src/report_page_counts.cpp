@@ -1,0 +1,24 @@
+#include "pollwick/app_report_state/report_page_counts.hpp"
+
+#include <cstddef>
+
+namespace pollwick {
+
+ReportPageCounts::ReportPageCounts(const Property<std::optional<ReportDocument>>& report)
+    : report_(report), forget_(report.connectChange([this] { counts_ = {}; })) {}
+
+std::optional<int> ReportPageCounts::count(ReportPageSize size) const {
+  const auto& report = report_();
+  if (!report) return std::nullopt;
+  auto& cached = counts_[static_cast<std::size_t>(size == ReportPageSize::usLetter)];
+  if (!cached) {
+    try {
+      cached = ReportPDFRenderer::pageCount(*report, size);
+    } catch (const std::exception&) {
+      cached = std::optional<int>{};
+    }
+  }
+  return *cached;
+}
+
+}  // namespace pollwick
