@@ -28,9 +28,7 @@ std::vector<std::string> texts(const std::vector<sequences::StepRow>& rows) {
 class SequenceEditorTest : public ::testing::Test {
  protected:
   SequenceEditorTest() {
-    profile_ = testing::sendingProfile(0x0001);
-    profile_.name = "Widget";
-    profile_.commands = {testing::verifiedCommand("LED on", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0}))};
+    profile_ = testing::widgetLEDProfile();
     lab().saveProfile(profile_, "");
   }
   Lab& lab() { return w_.model->lab(); }

@@ -151,4 +151,13 @@ inline CommandDefinition verifiedCommand(std::string name, std::uint16_t pid, Co
   return c;
 }
 
+// "Widget": the sending profile of 1209:0001 with one verified command,
+// "LED on", the vendor request 0x40 0x01 with value 1.
+inline DeviceProfile widgetLEDProfile() {
+  DeviceProfile p = sendingProfile(0x0001);
+  p.name = "Widget";
+  p.commands = {verifiedCommand("LED on", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0}))};
+  return p;
+}
+
 }  // namespace pollwick::testing

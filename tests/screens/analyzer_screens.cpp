@@ -36,9 +36,8 @@ void feedMarkedTraffic(Lab& lab) {
 }
 
 testing::AppModelWorld& world() {
-  static const auto w = [] {
-    auto made = std::make_unique<testing::AppModelWorld>();
-    Lab& lab = made->model->lab();
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
+    Lab& lab = made.model->lab();
     DeviceProfile profile;
     profile.id = UUID::random();
     profile.name = "Desk Lamp";
@@ -46,9 +45,7 @@ testing::AppModelWorld& world() {
     profile.productID = 0x0001;
     lab.saveProfile(profile, "Created");
     feedMarkedTraffic(lab);
-    return made;
-  }();
-  return *w;
+  });
 }
 
 QWidget* pane() { return new ui::SignalAnalyzerView(*world().model); }

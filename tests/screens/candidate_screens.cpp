@@ -17,15 +17,7 @@ namespace pollwick::screens {
 
 namespace candidate_screens {
 
-ui::Dialogs& dialogs() {
-  static ui::QtDialogs d;
-  return d;
-}
-
-testing::AppModelWorld& world() {
-  static testing::AppModelWorld w;
-  return w;
-}
+testing::AppModelWorld& world() { return testing::worldFor<struct Tag>(); }
 
 CommandCandidate makeCandidate(int number, std::uint16_t endpoint, TransferDirection direction, Bytes payload,
                                std::string event, ConfidenceLevel confidence) {
@@ -148,7 +140,7 @@ void decide(bool decided) {
 QWidget* workspace() {
   session();
   decide(false);
-  return new ui::CommandDiscoveryView(*world().model, dialogs());
+  return new ui::CommandDiscoveryView(*world().model, systemDialogs());
 }
 
 QWidget* inspector(bool decided) {

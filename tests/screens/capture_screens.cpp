@@ -18,21 +18,13 @@ namespace pollwick::screens {
 
 namespace capture_screens {
 
-ui::Dialogs& dialogs() {
-  static ui::QtDialogs dialogs;
-  return dialogs;
-}
-
 // The recorded keyboard machine, for as long as the screenshots live.
 testing::AppModelWorld& keyboardMachine() {
-  static const auto world = [] {
-    auto w = std::make_unique<testing::AppModelWorld>();
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& w) {
     for (const auto& file : testing::umockdevRecordings()) {
-      if (file.filename() == "usbkbd.umockdev") w->addRecordings({file});
+      if (file.filename() == "usbkbd.umockdev") w.addRecordings({file});
     }
-    return w;
-  }();
-  return *world;
+  });
 }
 
 SimulatedDevice gadget(std::uint16_t pid, std::string name, std::uint8_t interfaceClass, std::string driver = {}) {
@@ -57,33 +49,30 @@ SimulatedDevice gadget(std::uint16_t pid, std::string name, std::uint8_t interfa
 
 // Three simulated devices and two saved captures.
 testing::AppModelWorld& threeDevices() {
-  static const auto world = [] {
-    auto w = std::make_unique<testing::AppModelWorld>();
-    w->attach(gadget(0x0001, "Pollwick Pad", 3));
-    w->attach(gadget(0x0002, "Bench Meter & Logger", 0xFF, "ftdi_sio"));
-    w->attach(gadget(0x0003, "Vendor Widget", 0xFF));
-    Lab& lab = w->model->lab();
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& w) {
+    w.attach(gadget(0x0001, "Pollwick Pad", 3));
+    w.attach(gadget(0x0002, "Bench Meter & Logger", 0xFF, "ftdi_sio"));
+    w.attach(gadget(0x0003, "Vendor Widget", 0xFF));
+    Lab& lab = w.model->lab();
     const UUID saved =
         testing::storeSavedCapture(lab, "Baseline before pairing", {testing::transferAt(1), testing::transferAt(2)});
     // Two command discovery sessions under "Analysis Projects", one for a device.
-    lab.createDiscoverySession("Pad LED commands", w->model->devices().at(0), "");
+    lab.createDiscoverySession("Pad LED commands", w.model->devices().at(0), "");
     lab.createDiscoverySession("Meter settings", std::nullopt, "");
-    w->world->runReady();
+    w.world->runReady();
     // Adding replaces the list: the session's id first, then the change.
     std::optional<UUID> pad;
     for (const DiscoverySession& session : lab.discoverySessions()) {
       if (session.name == "Pad LED commands") pad = session.id;
     }
     if (pad) lab.addCaptureToDiscoverySession(saved, *pad, SessionCaptureRole::baseline);
-    w->world->runReady();
+    w.world->runReady();
     lab.live().append({testing::transferAt(1), testing::transferAt(2), testing::transferAt(3)});
     lab.liveRevision.set(lab.live().revision());
-    return w;
-  }();
-  return *world;
+  });
 }
 
-QWidget* captureStatus() { return new ui::CaptureStatusView(*keyboardMachine().model, dialogs()); }
+QWidget* captureStatus() { return new ui::CaptureStatusView(*keyboardMachine().model, systemDialogs()); }
 
 QWidget* banner() {
   auto* frame = new QWidget;

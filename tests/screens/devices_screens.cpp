@@ -48,18 +48,12 @@ EventConsole& console() {
 // Application models that live as long as the screenshots: one with every
 // recorded machine of the fixtures, one without devices.
 testing::AppModelWorld& recorded() {
-  static const auto world = [] {
-    auto w = std::make_unique<testing::AppModelWorld>();
-    w->addRecordings(testing::umockdevRecordings());
-    return w;
-  }();
-  return *world;
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& w) {
+    w.addRecordings(testing::umockdevRecordings());
+  });
 }
 
-testing::AppModelWorld& empty() {
-  static const auto world = std::make_unique<testing::AppModelWorld>();
-  return *world;
-}
+testing::AppModelWorld& empty() { return testing::worldFor<struct Tag>(); }
 
 // The recorded keyboard's registry ID (the first HID device).
 std::uint64_t keyboardID() {
@@ -71,8 +65,7 @@ std::uint64_t keyboardID() {
 
 QWidget* keyboardTab(const char* tab) {
   recorded().settings->setText("PollwickScreens.deviceTab", tab);
-  static ui::QtDialogs dialogs;
-  return new ui::DeviceDetailView(*recorded().model, keyboardID(), "PollwickScreens", dialogs);
+  return new ui::DeviceDetailView(*recorded().model, keyboardID(), "PollwickScreens", systemDialogs());
 }
 // Runs the world's main executor and the Qt loop until no descriptor job
 // runs for `id` (the jobs read on their own threads).

@@ -25,25 +25,14 @@ namespace pollwick::screens {
 
 namespace direct_screens {
 
-ui::Dialogs& dialogs() {
-  static ui::QtDialogs d;
-  return d;
-}
-
 // Each screen's own model, so one's sessions never show in another.
-testing::AppModelWorld& emptyWorld() {
-  static testing::AppModelWorld world;
-  return world;
-}
-testing::AppModelWorld& sessionWorld() {
-  static testing::AppModelWorld world;
-  return world;
-}
+testing::AppModelWorld& emptyWorld() { return testing::worldFor<struct Tag>(); }
+testing::AppModelWorld& sessionWorld() { return testing::worldFor<struct Tag>(); }
 
 QWidget* emptyWorkspace() {
   testing::AppModelWorld& world = emptyWorld();
   if (world.model->devices().empty()) world.model->upsertDevice(testing::listedDevice(7, "Macro Pad", 0x0042));
-  return new ui::DirectAnalysisView(*world.model, dialogs());
+  return new ui::DirectAnalysisView(*world.model, systemDialogs());
 }
 
 // The recorded keyboard's session after one whole run, with the second step
@@ -71,7 +60,7 @@ QWidget* workspaceOn(testing::AppModelWorld& world, DirectAnalysisTab tab, bool 
   probeKeyboard(world);
   world.model->lab().directTab.set(tab);
   world.model->showConsole.set(console);
-  return new ui::DirectAnalysisView(*world.model, dialogs());
+  return new ui::DirectAnalysisView(*world.model, systemDialogs());
 }
 
 // On the results tab.

@@ -30,26 +30,12 @@ namespace pollwick::screens {
 
 namespace discovery_screens {
 
-ui::Dialogs& dialogs() {
-  static ui::QtDialogs d;
-  return d;
-}
-
 // Each screen's own model, so one's sessions never show in another.
-testing::AppModelWorld& emptyWorld() {
-  static testing::AppModelWorld world;
-  return world;
-}
-testing::AppModelWorld& runningWorld() {
-  static testing::AppModelWorld world;
-  return world;
-}
-testing::AppModelWorld& sheetWorld() {
-  static testing::AppModelWorld world;
-  return world;
-}
+testing::AppModelWorld& emptyWorld() { return testing::worldFor<struct Tag>(); }
+testing::AppModelWorld& runningWorld() { return testing::worldFor<struct Tag>(); }
+testing::AppModelWorld& sheetWorld() { return testing::worldFor<struct Tag>(); }
 
-QWidget* emptyWorkspace() { return new ui::CommandDiscoveryView(*emptyWorld().model, dialogs()); }
+QWidget* emptyWorkspace() { return new ui::CommandDiscoveryView(*emptyWorld().model, systemDialogs()); }
 
 // A session with a baseline and an experiment capture, in the middle of an
 // analysis: its progress in the toolbar and the console, the log so far.
@@ -80,7 +66,7 @@ QWidget* runningWorkspace() {
     lab.analysisProgress.set(0.42);
     lab.discoveryTab.set(CommandDiscoveryTab::candidates);
   }
-  return new ui::CommandDiscoveryView(*world.model, dialogs());
+  return new ui::CommandDiscoveryView(*world.model, systemDialogs());
 }
 
 // The new-session sheet with a keyboard connected (a hub left out of the
@@ -99,10 +85,7 @@ QWidget* newSessionSheet() {
   return sheet;
 }
 
-testing::AppModelWorld& sidebarWorld() {
-  static testing::AppModelWorld world;
-  return world;
-}
+testing::AppModelWorld& sidebarWorld() { return testing::worldFor<struct Tag>(); }
 
 // A biometric session with an experiment, a baseline, a synthetic and an
 // unloaded capture, observations on them, two pins and a report.
@@ -182,7 +165,7 @@ DiscoverySession sidebarSession() {
 
 QWidget* sidebarWorkspace() {
   sidebarSession();
-  auto* view = new ui::CommandDiscoveryView(*sidebarWorld().model, dialogs());
+  auto* view = new ui::CommandDiscoveryView(*sidebarWorld().model, systemDialogs());
   view->workspace().timelineCapture.set(sidebarSession().captures[0].id);
   return view;
 }
@@ -205,7 +188,7 @@ QWidget* observationSheet() {
 
 QWidget* exportMenu() {
   sidebarSession();
-  static ui::CommandDiscoveryView* view = new ui::CommandDiscoveryView(*sidebarWorld().model, dialogs());
+  static ui::CommandDiscoveryView* view = new ui::CommandDiscoveryView(*sidebarWorld().model, systemDialogs());
   QMenu* menu = view->exportMenu();
   Q_EMIT menu->aboutToShow();
   menu->setParent(nullptr, Qt::Window);
@@ -221,20 +204,11 @@ namespace result_pane_screens {
 constexpr auto IN = TransferDirection::deviceToHost;
 constexpr auto OUT = TransferDirection::hostToDevice;
 
-testing::AppModelWorld& comparisonWorld() {
-  static testing::AppModelWorld w;
-  return w;
-}
+testing::AppModelWorld& comparisonWorld() { return testing::worldFor<struct Tag>(); }
 
-testing::AppModelWorld& patternsWorld() {
-  static testing::AppModelWorld w;
-  return w;
-}
+testing::AppModelWorld& patternsWorld() { return testing::worldFor<struct Tag>(); }
 
-testing::AppModelWorld& timelineWorld() {
-  static testing::AppModelWorld w;
-  return w;
-}
+testing::AppModelWorld& timelineWorld() { return testing::worldFor<struct Tag>(); }
 
 // Idle: the keyboard's status report every 250 ms. LED on: the same, its
 // second byte changed, and the SET_REPORT-like OUT transfers.

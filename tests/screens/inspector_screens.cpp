@@ -133,15 +133,8 @@ QWidget* transferGrid() {
 
 // The pane's model: nothing live, saved captures put in directly (and not
 // written to the workspace folder, which the other screens read).
-testing::AppModelWorld& paneWorld() {
-  static testing::AppModelWorld world;
-  return world;
-}
+testing::AppModelWorld& paneWorld() { return testing::worldFor<struct Tag>(); }
 
-ui::Dialogs& paneDialogs() {
-  static ui::QtDialogs dialogs;
-  return dialogs;
-}
 
 
 // The pane showing `captureID` (the live capture when none), built as the
@@ -151,7 +144,7 @@ QWidget* pane(std::optional<UUID> captureID) {
   lab.inspectorCaptureID.set(captureID);
   lab.selectedEventID.set(std::nullopt);
   paneWorld().model->showInspector.set(true);
-  return new ui::ProtocolInspectorView(*paneWorld().model, paneDialogs());
+  return new ui::ProtocolInspectorView(*paneWorld().model, systemDialogs());
 }
 
 // The bulk recording, filtered to its IN endpoint and to a range over the

@@ -16,11 +16,6 @@ namespace pollwick::screens {
 
 namespace monitor_screens {
 
-ui::Dialogs& dialogs() {
-  static ui::QtDialogs dialogs;
-  return dialogs;
-}
-
 // Nine seconds of traffic from the first second on: a keypad's
 // interrupt reports and a meter's bulk reads and writes, a stall or two.
 void feedTraffic(Lab& lab) {
@@ -52,30 +47,24 @@ void feedTraffic(Lab& lab) {
   lab.liveRevision.set(lab.live().revision());
 }
 
+// The keypad and the meter, listed.
+void listDevices(testing::AppModelWorld& w) {
+  w.model->upsertDevice(testing::listedDevice(1, "Pollwick Pad", 0x0001));
+  w.model->upsertDevice(testing::listedDevice(2, "Bench Meter & Logger", 0x0002));
+}
+
 testing::AppModelWorld& trafficWorld() {
-  static const auto world = [] {
-    auto w = std::make_unique<testing::AppModelWorld>();
-    w->model->upsertDevice(testing::listedDevice(1, "Pollwick Pad", 0x0001));
-    w->model->upsertDevice(testing::listedDevice(2, "Bench Meter & Logger", 0x0002));
-    feedTraffic(w->model->lab());
-    w->model->lab().selectedEventID.set(w->model->lab().live()[850].id);
-    return w;
-  }();
-  return *world;
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& w) {
+    listDevices(w);
+    feedTraffic(w.model->lab());
+    w.model->lab().selectedEventID.set(w.model->lab().live()[850].id);
+  });
 }
 
-testing::AppModelWorld& emptyWorld() {
-  static const auto world = [] {
-    auto w = std::make_unique<testing::AppModelWorld>();
-    w->model->upsertDevice(testing::listedDevice(1, "Pollwick Pad", 0x0001));
-    w->model->upsertDevice(testing::listedDevice(2, "Bench Meter & Logger", 0x0002));
-    return w;
-  }();
-  return *world;
-}
+testing::AppModelWorld& emptyWorld() { return testing::worldFor<struct Tag>(listDevices); }
 
-QWidget* traffic() { return new ui::LiveSignalMonitorView(*trafficWorld().model, dialogs()); }
-QWidget* banner() { return new ui::LiveSignalMonitorView(*emptyWorld().model, dialogs()); }
+QWidget* traffic() { return new ui::LiveSignalMonitorView(*trafficWorld().model, systemDialogs()); }
+QWidget* banner() { return new ui::LiveSignalMonitorView(*emptyWorld().model, systemDialogs()); }
 // The marker editor over the traffic's marker, with a note.
 QWidget* markerEditor() {
   CaptureMarker marker = trafficWorld().model->lab().live().markers().at(0);

@@ -143,8 +143,7 @@ World& world() {
 }
 
 ui::ProfilesView* page(const std::optional<UUID>& selected, int tab) {
-  static ui::QtDialogs dialogs;
-  auto* view = new ui::ProfilesView(*world().world.model, dialogs);
+  auto* view = new ui::ProfilesView(*world().world.model, systemDialogs());
   view->select(selected);
   if (view->editor() && tab >= 0) view->editor()->setTab(tab);
   return view;

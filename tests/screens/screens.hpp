@@ -11,7 +11,15 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "pollwick/ui_kit/dialogs.hpp"
+
 namespace pollwick::screens {
+
+// The system's own panels, for every screen whose widget offers them.
+inline ui::Dialogs& systemDialogs() {
+  static ui::QtDialogs panels;
+  return panels;
+}
 
 // Draws `sheet` (a window-modal dialog of `pane`) inside the pane near its
 // top, where the grab of the pane sees it.

@@ -20,20 +20,17 @@ namespace pollwick::screens {
 namespace setup_screens {
 // A bus with a keyboard, whose hidraw access each screen sets.
 testing::AppModelWorld& world() {
-  static const auto w = [] {
-    auto made = std::make_unique<testing::AppModelWorld>();
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
     SimulatedDescriptors::InterfaceFacts hid;
     hid.interfaceClass = 3;
     hid.interfaceSubClass = 1;
     hid.interfaceProtocol = 1;
     hid.endpoints = {{0x81, 3, 8, 10}};
-    made->attach(SimulatedDeviceBuilder(0x1209, 0x0001)
-                     .strings("Pollwick", "Test Keyboard")
-                     .interface(hid, std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
-                     .build());
-    return made;
-  }();
-  return *w;
+    made.attach(SimulatedDeviceBuilder(0x1209, 0x0001)
+                    .strings("Pollwick", "Test Keyboard")
+                    .interface(hid, std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
+                    .build());
+  });
 }
 
 // Settings of their own, with transparency reduced or not.

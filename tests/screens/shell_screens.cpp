@@ -21,13 +21,10 @@ namespace pollwick::screens {
 namespace shell_screens {
 // Every recorded machine of the fixtures, with a history of their arrival.
 testing::AppModelWorld& world() {
-  static const auto w = [] {
-    auto made = std::make_unique<testing::AppModelWorld>();
-    made->addRecordings(testing::umockdevRecordings());
-    for (const auto& device : made->model->devices()) made->model->recordConnection(device);
-    return made;
-  }();
-  return *w;
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
+    made.addRecordings(testing::umockdevRecordings());
+    for (const auto& device : made.model->devices()) made.model->recordConnection(device);
+  });
 }
 
 ui::WindowRegistry& registry() {
@@ -54,16 +51,13 @@ QWidget* mainWindow(std::optional<WorkspaceSelection> selection) {
 // A receiver with a long name (an input device, so the caution shows too),
 // for the device header at the window's sizes.
 testing::AppModelWorld& longNameWorld() {
-  static const auto w = [] {
-    auto made = std::make_unique<testing::AppModelWorld>();
-    made->attach(SimulatedDeviceBuilder(0x046D, 0xC52B)
-                     .strings("Quillory", "Quillory Wireless Receiver for Keyboard, Mouse and Presenter (Unifying Edition)")
-                     .interface({.number = 0, .interfaceClass = 3, .interfaceSubClass = 1, .interfaceProtocol = 1},
-                                std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
-                     .build());
-    return made;
-  }();
-  return *w;
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
+    made.attach(SimulatedDeviceBuilder(0x046D, 0xC52B)
+                    .strings("Quillory", "Quillory Wireless Receiver for Keyboard, Mouse and Presenter (Unifying Edition)")
+                    .interface({.number = 0, .interfaceClass = 3, .interfaceSubClass = 1, .interfaceProtocol = 1},
+                               std::string("usbhid"), Bytes{0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0})
+                    .build());
+  });
 }
 
 QWidget* longNameWindow() {

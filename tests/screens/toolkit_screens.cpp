@@ -25,19 +25,11 @@ namespace pollwick::screens {
 
 namespace toolkit_screens {
 
-ui::Dialogs& dialogs() {
-  static ui::QtDialogs d;
-  return d;
-}
-
 // The built-in profiles alone (the library on disk is the other screens').
 testing::AppModelWorld& plainWorld() {
-  static std::unique_ptr<testing::AppModelWorld> w = [] {
-    auto made = std::make_unique<testing::AppModelWorld>();
-    made->model->lab().profiles.set({});
-    return made;
-  }();
-  return *w;
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
+    made.model->lab().profiles.set({});
+  });
 }
 
 void chooseTarget(QWidget* page, const QString& title) {
@@ -50,9 +42,8 @@ void chooseTarget(QWidget* page, const QString& title) {
 // Signed with a trusted key, signed with an unknown key, unsigned, and a
 // package whose manifest doesn't read.
 testing::AppModelWorld& extensionsWorld() {
-  static std::unique_ptr<testing::AppModelWorld> w = [] {
-    auto made = std::make_unique<testing::AppModelWorld>();
-    Lab& lab = made->model->lab();
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
+    Lab& lab = made.model->lab();
     const auto directory = lab.extensions().directory();
     const Ed25519::PrivateKey trusted = Ed25519::PrivateKey::generate();
     auto manifest = extensions_test::manifestFor("org.example.trusted");
@@ -76,13 +67,11 @@ testing::AppModelWorld& extensionsWorld() {
     lab.extensions().reload(false);
     (void)lab.extensions().setEnabled("org.example.trusted", true);
     lab.extensionsRevision.set(lab.extensionsRevision() + 1);
-    return made;
-  }();
-  return *w;
+  });
 }
 
 ui::ExtensionsView* extensionsPage(int tab, std::optional<std::string> selected) {
-  auto* view = new ui::ExtensionsView(*extensionsWorld().model, dialogs());
+  auto* view = new ui::ExtensionsView(*extensionsWorld().model, systemDialogs());
   view->setTab(tab);
   view->select(std::move(selected));
   return view;
@@ -90,19 +79,16 @@ ui::ExtensionsView* extensionsPage(int tab, std::optional<std::string> selected)
 
 // A keyboard with its cached descriptors loaded, marked biometric.
 testing::AppModelWorld& keyboardWorld() {
-  static std::unique_ptr<testing::AppModelWorld> w = [] {
-    auto made = std::make_unique<testing::AppModelWorld>();
-    const USBDevice keyboard = made->attach(testing::keyboardDevice());
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
+    const USBDevice keyboard = made.attach(testing::keyboardDevice());
     bool loaded = false;
-    made->model->loadCachedDescriptors(keyboard, [&loaded] { loaded = true; });
+    made.model->loadCachedDescriptors(keyboard, [&loaded] { loaded = true; });
     for (int i = 0; i < 5000 && !loaded; ++i) {
-      made->world->runReady();
+      made.world->runReady();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    made->model->lab().setBiometric(keyboard, true);
-    return made;
-  }();
-  return *w;
+    made.model->lab().setBiometric(keyboard, true);
+  });
 }
 
 }  // namespace toolkit_screens
@@ -110,10 +96,10 @@ testing::AppModelWorld& keyboardWorld() {
 void addToolkitScreens(std::vector<Screen>& screens) {
   using namespace toolkit_screens;
   screens.push_back({"sdk-generator-c-libusb", QSize(1100, 640),
-                     [] { return new ui::SDKGeneratorView(*plainWorld().model, dialogs()); },
+                     [] { return new ui::SDKGeneratorView(*plainWorld().model, systemDialogs()); },
                      [](QWidget* page) { chooseTarget(page, QStringLiteral("C — libusb")); }});
   screens.push_back({"sdk-generator-not-generated", QSize(1000, 560),
-                     [] { return new ui::SDKGeneratorView(*plainWorld().model, dialogs()); },
+                     [] { return new ui::SDKGeneratorView(*plainWorld().model, systemDialogs()); },
                      [](QWidget* page) {
                        chooseTarget(page, QStringLiteral("Python — classic sample"));
                        QApplication::processEvents();
@@ -125,10 +111,10 @@ void addToolkitScreens(std::vector<Screen>& screens) {
                      [] { return extensionsPage(0, std::string("ext:broken-package")); }, {}});
   screens.push_back({"extensions-available", QSize(1000, 560), [] { return extensionsPage(1, std::nullopt); }, {}});
   screens.push_back({"biometric-keyboard-checklist", QSize(1000, 900),
-                     [] { return new ui::BiometricToolkitView(*keyboardWorld().model, dialogs()); }, {}});
+                     [] { return new ui::BiometricToolkitView(*keyboardWorld().model, systemDialogs()); }, {}});
   screens.push_back({"biometric-no-device", QSize(760, 480), [] {
                        static auto empty = std::make_unique<testing::AppModelWorld>();
-                       return new ui::BiometricToolkitView(*empty->model, dialogs());
+                       return new ui::BiometricToolkitView(*empty->model, systemDialogs());
                      }, {}});
 }
 

@@ -26,11 +26,6 @@ namespace pollwick::screens {
 
 namespace window_panes_screens {
 
-ui::Dialogs& dialogs() {
-  static ui::QtDialogs dialogs;
-  return dialogs;
-}
-
 std::filesystem::path keyboardRecording() {
   for (const auto& file : testing::umockdevRecordings()) {
     if (file.filename() == "usbkbd.umockdev") return file;
@@ -40,12 +35,9 @@ std::filesystem::path keyboardRecording() {
 
 // The recorded keyboard machine alone, for as long as the screenshots live.
 testing::AppModelWorld& keyboardMachine() {
-  static const auto world = [] {
-    auto w = std::make_unique<testing::AppModelWorld>();
-    if (const auto file = keyboardRecording(); !file.empty()) w->addRecordings({file});
-    return w;
-  }();
-  return *world;
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& w) {
+    if (const auto file = keyboardRecording(); !file.empty()) w.addRecordings({file});
+  });
 }
 
 // Models of their own for the analyzer's two states.
@@ -104,14 +96,14 @@ QWidget* exportMenuScreen() {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QToolBar(window);
   bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  bar->addWidget(ui::makeExportButton(model, dialogs(), bar));
+  bar->addWidget(ui::makeExportButton(model, systemDialogs(), bar));
   bar->addAction(ui::makeBottomPanelSwitch(model, bar));
   bar->addAction(ui::makeInspectorSwitch(model, bar));
   layout->addWidget(bar);
   layout->addStretch(1);
   auto* menu = new QMenu(window);
   menu->setWindowFlags(Qt::Widget);
-  ui::fillExportMenu(menu, model, dialogs(), window);
+  ui::fillExportMenu(menu, model, systemDialogs(), window);
   menu->move(8, 40);
   menu->resize(menu->sizeHint());
   menu->show();
@@ -126,24 +118,25 @@ void addWindowPanesScreens(std::vector<Screen>& screens) {
   screens.push_back({"registry-filtered", QSize(900, 420),
                      [] {
                        keyboardMachine().settings->setText("PollwickScreens.deviceTab", "registry");
-                       return new ui::DeviceDetailView(*keyboardMachine().model, keyboardID(), "PollwickScreens", dialogs());
+                       return new ui::DeviceDetailView(*keyboardMachine().model, keyboardID(), "PollwickScreens",
+                                                       systemDialogs());
                      },
                      [](QWidget* w) {
                        deliver<ui::RegistryView>(w);
                        if (auto* view = find<ui::RegistryView>(w)) view->filterField()->setText("id");
                      }, true});
   screens.push_back({"topology-usbkbd", QSize(1100, 420),
-                     [] { return new ui::TopologyView(*keyboardMachine().model, dialogs()); },
+                     [] { return new ui::TopologyView(*keyboardMachine().model, systemDialogs()); },
                      [](QWidget* w) { deliver<ui::TopologyView>(w); }, true});
   screens.push_back({"analyzer-empty", QSize(900, 360),
-                     [] { return new ui::DescriptorFileView(*analyzerWorld(false).model, dialogs()); },
+                     [] { return new ui::DescriptorFileView(*analyzerWorld(false).model, systemDialogs()); },
                      [](QWidget* w) {
                        auto* view = static_cast<ui::DescriptorFileView*>(w);
                        view->editor()->setPlainText("12 01 00 02 zz");
                        view->analyzeButton()->click();
                      }});
   screens.push_back({"analyzer-loaded", QSize(1100, 520),
-                     [] { return new ui::DescriptorFileView(*analyzerWorld(true).model, dialogs()); }, {}, true});
+                     [] { return new ui::DescriptorFileView(*analyzerWorld(true).model, systemDialogs()); }, {}, true});
   screens.push_back({"feature-status", QSize(1200, 600), [] { return new ui::FeatureStatusView; }, {}});
 }
 

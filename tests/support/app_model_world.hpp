@@ -116,4 +116,20 @@ struct AppModelWorld {
   }
 };
 
+// The model of `Tag`, made at its first use (`setUp` then gives it its
+// devices, captures or sessions, once) and kept to the program's end: each
+// screen that names a tag of its own never shows another's devices or
+// sessions (the data folders are shared all the same). Call it from one
+// accessor a model, with a tag local to it:
+//   AppModelWorld& emptyWorld() { return worldFor<struct Tag>(); }
+template <class Tag>
+AppModelWorld& worldFor(const std::function<void(AppModelWorld&)>& setUp = {}) {
+  static const std::unique_ptr<AppModelWorld> world = [&] {
+    auto made = std::make_unique<AppModelWorld>();
+    if (setUp) setUp(*made);
+    return made;
+  }();
+  return *world;
+}
+
 }  // namespace pollwick::testing

@@ -320,7 +320,7 @@ TEST_F(AnnotationViewsTest, ANotesTextPreviewIsItsRenderedMarkdown) {
                                     AnnotationRequest::TextPreview{"# Findings\n\n- **LED** on report 2"},
                                     std::nullopt});
   ASSERT_NE(s.previewBox(), nullptr);
-  auto* preview = s.previewBox()->findChild<MarkdownPreview*>(QStringLiteral("textPreview"));
+  auto* preview = s.previewBox()->findChild<ui::MarkdownPreview*>(QStringLiteral("textPreview"));
   ASSERT_NE(preview, nullptr);
   ASSERT_EQ(preview->blocks().size(), 2u);
   const QString shown = preview->view()->toPlainText();

@@ -29,6 +29,7 @@
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "scoped_environment.hpp"
+#include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::control_studio_view_test {
@@ -76,24 +77,12 @@ class ControlStudioViewTest : public ::testing::Test {
 
 TEST_F(ControlStudioViewTest, TheNavigatorRowAndCtrl7ShowTheStudio) {
   ProjectOpenRouter router;
-  ui::PaneRegistry panes;
-  ui::control::registerPanes(panes);
-  auto windows = std::make_unique<ui::WindowRegistry>(model(), router, std::move(panes));
-  auto* window = static_cast<ui::MainWindow*>(windows->open("main"));
-  ui_test::settle();
-  QListWidgetItem* row = window->navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Device Control Studio"));
-  ASSERT_NE(row, nullptr);
-  window->navigator()->list()->setCurrentItem(row);
-  ui_test::settle();
-  EXPECT_NE(dynamic_cast<ui::ControlStudioView*>(window->pane()), nullptr);
-
-  model().setSelection(WorkspaceSelection::of(Kind::devices));
-  ui_test::settle();
-  QApplication::setActiveWindow(window);
-  QTest::keyClick(window, Qt::Key_7, Qt::ControlModifier);
-  ui_test::settle();
+  const ui_test::AreaWindow main = ui_test::openAreaWindow(model(), router, ui::control::registerPanes);
+  ui::MainWindow* window = main.window;
+  EXPECT_NE(ui_test::paneOfNavigatorRow<ui::ControlStudioView>(*window, QStringLiteral("Device Control Studio")),
+            nullptr);
+  EXPECT_NE(ui_test::paneOfShortcut<ui::ControlStudioView>(model(), *window, Qt::Key_7), nullptr);
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::control));
-  EXPECT_NE(dynamic_cast<ui::ControlStudioView*>(window->pane()), nullptr);
   EXPECT_TRUE(ui_test::inaccessibleControls(window).isEmpty())
       << ui_test::inaccessibleControls(window).join(", ").toStdString();
 }

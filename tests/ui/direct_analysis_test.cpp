@@ -50,6 +50,7 @@
 #include "pollwick/ui_kit/stepper.hpp"
 #include "scoped_environment.hpp"
 #include "test_paths.hpp"
+#include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 #include "umockdev_recording.hpp"
 
@@ -90,13 +91,7 @@ class DirectAnalysisViewTest : public ::testing::Test {
 
   Lab& lab() { return world_.model->lab(); }
   DirectAnalysisView& view() {
-    if (!view_) {
-      view_ = std::make_unique<DirectAnalysisView>(*world_.model, dialogs_);
-      view_->resize(1280, 820);
-      view_->show();
-      ui_test::settle();
-    }
-    return *view_;
+    return ui_test::shownView(view_, *world_.model, dialogs_, 1280, 820);
   }
   void turn() {
     world_.world->runReady();
@@ -658,22 +653,14 @@ TEST_F(DirectAnalysisViewTest, TheNavigatorRowShowsTheWorkspaceWithItsTabsDetail
   lab().waitForProbe();
   turn();
   ProjectOpenRouter router;
-  ui::PaneRegistry panes;
-  ui::direct::registerPanes(panes);
-  auto windows = std::make_unique<ui::WindowRegistry>(*world_.model, router, std::move(panes));
-  auto* window = static_cast<ui::MainWindow*>(windows->open("main"));
-  ui_test::settle();
-  QListWidgetItem* row = window->navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Direct Device Analysis"));
-  ASSERT_NE(row, nullptr);
-  window->navigator()->list()->setCurrentItem(row);
-  ui_test::settle();
-  auto* pane = dynamic_cast<DirectAnalysisView*>(window->pane());
+  ui_test::AreaWindow main = ui_test::openAreaWindow(*world_.model, router, ui::direct::registerPanes);
+  auto* pane = ui_test::paneOfNavigatorRow<DirectAnalysisView>(*main.window, QStringLiteral("Direct Device Analysis"));
   ASSERT_NE(pane, nullptr);
   EXPECT_TRUE(pane->activityList()->isVisibleTo(pane));
   EXPECT_FALSE(pane->activityList()->rows()->shownIDs().empty());
   EXPECT_TRUE(pane->detailColumn()->isVisibleTo(pane));
   EXPECT_EQ(pane->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
-  windows.reset();
+  main.windows.reset();
 }
 
 // A live run's activity grows at its end: the rows shown stay and only the

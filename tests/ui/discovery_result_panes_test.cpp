@@ -5,9 +5,11 @@
 // the patterns' sections after an analysis. (Both reached from the main window's navigator: in
 // candidate_panes_test.cpp, with the candidate table.)
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -213,22 +215,74 @@ TEST_F(ResultPanes, AComparisonLogsItsLineAfterThePaneHasGone) {
   EXPECT_EQ(lab().comparisonsRunning(), 0u);
 }
 
+// Two shapes whose payloads differ between the baseline and the experiment:
+// the first is shown at once, the other when picked in the list; each side
+// shows its own bytes with the same changed offsets marked.
 TEST_F(ResultPanes, PayloadDifferencesShowBothSidesWithTheSameMarkedOffsets) {
-  testing::analysedCandidateSession(lab(), [this] { turn(); });
+  constexpr auto IN = TransferDirection::deviceToHost;
+  constexpr auto OUT = TransferDirection::hostToDevice;
+  std::optional<DiscoverySession> made;
+  lab().createDiscoverySession("Payloads", std::nullopt, "", [&](const DiscoverySession& s) { made = s; });
+  ASSERT_TRUE(made.has_value());
+  const Bytes commandA{0xAA, 0x01, 0x10, 0x20};
+  const Bytes commandB{0xAA, 0x02, 0x10, 0x21};
+  const Bytes statusA{0x01, 0x00};
+  const Bytes statusB{0x01, 0x05};
+  for (int side = 0; side < 2; ++side) {
+    std::vector<TransferPointer> events;
+    std::uint64_t id = 1;
+    for (int k = 0; k < 3; ++k) {
+      events.push_back(testing::labTransfer(id++, k + 0.2, "A", 0x02, OUT, side == 0 ? commandA : commandB));
+      events.push_back(testing::labTransfer(id++, k + 0.6, "A", 0x81, IN, side == 0 ? statusA : statusB));
+    }
+    const auto capture = testing::labCapture(side == 0 ? "Before" : "After", events);
+    lab().storeCapture(capture, false);
+    lab().addCaptureToDiscoverySession(capture->id, made->id,
+                                       side == 0 ? SessionCaptureRole::baseline : SessionCaptureRole::experiment);
+  }
+  turn();
   auto pane = comparison();
   pane->show();
   turn();
   ASSERT_TRUE(pane->result().has_value());
   const CaptureDiff& diff = *pane->result();
-  if (diff.payloadDiffs.empty()) {
-    EXPECT_TRUE(pane->findChild<QLabel*>(QStringLiteral("noPayloadDifferences"))->isVisible());
-    return;
+  ASSERT_EQ(diff.payloadDiffs.size(), 2u);
+  const auto shapeOf = [&](std::uint16_t endpoint) {
+    for (const PayloadDiff& p : diff.payloadDiffs) {
+      if (p.endpoint == endpoint) return p.shape;
+    }
+    ADD_FAILURE() << "no payload difference on endpoint " << endpoint;
+    return std::string();
+  };
+  struct Case {
+    std::string shape;
+    Bytes a;
+    Bytes b;
+    std::vector<std::int64_t> changed;
+  };
+  const Case cases[] = {{shapeOf(0x02), commandA, commandB, {1, 3}}, {shapeOf(0x81), statusA, statusB, {1}}};
+  // The first difference is shown without a pick; then each is picked.
+  const auto expectShown = [&](const Case& c) {
+    SCOPED_TRACE(c.shape);
+    EXPECT_FALSE(pane->findChild<QLabel*>(QStringLiteral("noPayloadDifferences"))->isVisible());
+    ASSERT_TRUE(pane->hexA()->input().bytes && pane->hexB()->input().bytes);
+    EXPECT_EQ(*pane->hexA()->input().bytes, c.a);
+    EXPECT_EQ(*pane->hexB()->input().bytes, c.b);
+    EXPECT_EQ(pane->hexA()->input().differing, c.changed);
+    EXPECT_EQ(pane->hexB()->input().differing, c.changed);
+  };
+  expectShown(diff.payloadDiffs.front().shape == cases[0].shape ? cases[0] : cases[1]);
+  for (const Case& c : cases) {
+    QListWidgetItem* row = nullptr;
+    for (int i = 0; i < pane->payloadList()->count(); ++i) {
+      QListWidgetItem* item = pane->payloadList()->item(i);
+      if (item->text().startsWith(QString::fromStdString(c.shape) + QLatin1Char('\n'))) row = item;
+    }
+    ASSERT_NE(row, nullptr) << c.shape;
+    pane->payloadList()->setCurrentItem(row);
+    ui_test::settle();
+    expectShown(c);
   }
-  const PayloadDiff& first = diff.payloadDiffs.front();
-  EXPECT_EQ(pane->hexA()->input().differing, first.changedOffsets);
-  EXPECT_EQ(pane->hexB()->input().differing, first.changedOffsets);
-  EXPECT_EQ(*pane->hexA()->input().bytes, first.a);
-  EXPECT_EQ(*pane->hexB()->input().bytes, first.b);
 }
 
 TEST_F(ResultPanes, PatternsShowTheSevenSectionsOnceAnalysed) {

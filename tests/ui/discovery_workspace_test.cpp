@@ -79,13 +79,7 @@ class DiscoveryWorkspaceView : public ::testing::Test {
 
   Lab& lab() { return world_.model->lab(); }
   CommandDiscoveryView& view() {
-    if (!view_) {
-      view_ = std::make_unique<CommandDiscoveryView>(*world_.model, dialogs_);
-      view_->resize(1200, 760);
-      view_->show();
-      ui_test::settle();
-    }
-    return *view_;
+    return ui_test::shownView(view_, *world_.model, dialogs_, 1200, 760);
   }
   // Runs what the Lab posted, then lets the view redraw.
   void turn() {

@@ -52,13 +52,7 @@ class MonitorViewTest : public ::testing::Test {
   AppModel& model() { return *world_.model; }
   Lab& lab() { return model().lab(); }
   LiveSignalMonitorView& view(int width = 1400) {
-    if (!view_) {
-      view_ = std::make_unique<LiveSignalMonitorView>(model(), dialogs_);
-      view_->resize(width, 860);
-      view_->show();
-      ui_test::settle();
-    }
-    return *view_;
+    return ui_test::shownView(view_, model(), dialogs_, width, 860);
   }
   MonitorToolbar& toolbar() { return *view().toolbar(); }
   // Appends transfers to the live store as a drain does.

@@ -72,13 +72,7 @@ class ProtocolInspectorTest : public ::testing::Test {
 
   Lab& lab() { return world_.model->lab(); }
   ProtocolInspectorView& view() {
-    if (!view_) {
-      view_ = std::make_unique<ProtocolInspectorView>(*world_.model, dialogs_);
-      view_->resize(1360, 860);
-      view_->show();
-      ui_test::settle();
-    }
-    return *view_;
+    return ui_test::shownView(view_, *world_.model, dialogs_, 1360, 860);
   }
   void appendLive(std::vector<TransferEvent> events) {
     lab().live().append(std::move(events));

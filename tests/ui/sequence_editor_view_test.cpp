@@ -1,22 +1,30 @@
 // The sequence editor, its step list, step inspector and the LED Blink
 // sheet on the real Lab over the simulated bus in virtual time: edits save
-// the working copy, rows move by the list's model, the running step is
-// marked, a picked device that left is not replaced, the confirmation starts
-// nothing once its device left, the inspector's fields and steppers write
-// only when the user changes them, and Create writes one console line.
+// the working copy, rows move by the list's model and by drops on the list,
+// Delete removes the selected row (not during a run), the File menu adds the
+// sequence to a project, the running step is marked, a picked device that
+// left is not replaced, the confirmation starts nothing once its device
+// left, the inspector's fields and steppers write only when the user changes
+// them, and Create writes one console line.
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QColor>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -38,9 +46,7 @@ using namespace std::chrono_literals;
 class SequenceEditorViewTest : public ::testing::Test {
  protected:
   SequenceEditorViewTest() {
-    profile_ = testing::sendingProfile(0x0001);
-    profile_.name = "Widget";
-    profile_.commands = {testing::verifiedCommand("LED on", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0}))};
+    profile_ = testing::widgetLEDProfile();
     lab().saveProfile(profile_, "");
   }
   AppModel& model() { return *world_.model; }
@@ -116,6 +122,168 @@ TEST_F(SequenceEditorViewTest, EditsSaveTheWorkingCopyAndRowsMoveThroughTheListM
   EXPECT_EQ(stored().steps.back().kind, TestStep::Kind{TestStep::Wait{1000}});
 }
 
+// Rows dropped on the list land where the drop points (below a row's
+// middle: after it) and are saved in that order; another kind of data is
+// refused. Delete and Backspace remove the selected row, and nothing while a
+// run goes on.
+TEST_F(SequenceEditorViewTest, DroppedRowsMoveWhereTheyLandAndDeleteRemovesTheSelectedOnes) {
+  const USBDevice widget = attach(2, "SN-A");
+  const TestSequence s = saved({TestStep::make(TestStep::Marker{"1"}), TestStep::make(TestStep::Marker{"2"}),
+                                TestStep::make(TestStep::Marker{"3"}), TestStep::make(TestStep::Marker{"4"})});
+  ui::SequenceEditorView view(model(), dialogs_, s);
+  view.resize(900, 600);
+  view.show();
+  ui_test::settle();
+  const auto labels = [&] {
+    std::vector<std::string> out;
+    for (const TestStep& step : stored().steps) {
+      const auto* marker = std::get_if<TestStep::Marker>(&step.kind);
+      out.push_back(marker != nullptr ? marker->label : "?");
+    }
+    return out;
+  };
+  QListView* list = view.stepList();
+  // A drop as the window system delivers it: entering the list, moving to
+  // the point, dropping there.
+  const auto drop = [&](QMimeData* data, QPoint at) {
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    QDropEvent event(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &event);
+    ui_test::settle();
+    return event.isAccepted();
+  };
+  const auto lowerHalf = [&](int row) {
+    const QRect r = list->visualRect(view.steps()->index(row));
+    return QPoint(r.center().x(), r.bottom() - 2);
+  };
+  const auto upperHalf = [&](int row) {
+    const QRect r = list->visualRect(view.steps()->index(row));
+    return QPoint(r.center().x(), r.top() + 2);
+  };
+
+  // Rows 0 and 1 dropped on the lower half of the last row; then row 3
+  // (now "2") on the upper half of the first.
+  std::unique_ptr<QMimeData> rows(view.steps()->mimeData({view.steps()->index(0), view.steps()->index(1)}));
+  EXPECT_TRUE(drop(rows.get(), lowerHalf(3)));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"3", "4", "1", "2"}));
+  rows.reset(view.steps()->mimeData({view.steps()->index(3)}));
+  EXPECT_TRUE(drop(rows.get(), upperHalf(0)));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"2", "3", "4", "1"}));
+  EXPECT_EQ(view.editor().sequence(), stored());
+  lab().waitForWrites();
+  const auto file = xdg::applicationDataFolder() / "Sequences" / (s.id.text() + ".json");
+  EXPECT_EQ(TestSequence::decode(testing::fileText(file)).steps, stored().steps);
+  // The rows' widgets show the new order.
+  ASSERT_EQ(view.steps()->rowCount(), 4);
+  for (int row = 0; row < 4; ++row) {
+    QWidget* drawn = list->indexWidget(view.steps()->index(row));
+    ASSERT_NE(drawn, nullptr) << row;
+    const QString text = drawn->findChild<QLabel*>(QStringLiteral("stepText"))->text();
+    EXPECT_TRUE(text.contains(QString::fromStdString(labels()[static_cast<std::size_t>(row)]))) << row;
+  }
+  QMimeData text;
+  text.setText(QStringLiteral("0"));
+  drop(&text, lowerHalf(3));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"2", "3", "4", "1"})) << "plain text moves nothing";
+
+  // Delete, then Backspace, on the clicked row, the list focused in the
+  // active window.
+  QApplication::setActiveWindow(&view);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  list->setFocus();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(view.steps()->index(1)).center());
+  ui_test::settle();
+  QTest::keyClick(list, Qt::Key_Delete);
+  ui_test::settle();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"2", "4", "1"}));
+  EXPECT_EQ(view.steps()->rowCount(), 3);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(view.steps()->index(2)).center());
+  ui_test::settle();
+  QTest::keyClick(list, Qt::Key_Backspace);
+  ui_test::settle();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"2", "4"}));
+
+  // While a sequence runs, Delete leaves it alone.
+  const TestSequence running = saved({send(), TestStep::make(TestStep::Wait{200}), TestStep::make(TestStep::Wait{1})});
+  ui::SequenceEditorView runView(model(), dialogs_, running);
+  runView.show();
+  QApplication::setActiveWindow(&runView);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&runView));
+  runView.stepList()->setFocus();
+  ASSERT_TRUE(runView.editor().startRun(widget.id));
+  ui_test::settle();
+  ASSERT_EQ(lab().runningSequence(), running.id);
+  runView.stepList()->selectionModel()->select(runView.steps()->index(2), QItemSelectionModel::ClearAndSelect);
+  ASSERT_EQ(runView.stepList()->selectionModel()->selectedIndexes().size(), 1);
+  QTest::keyClick(runView.stepList(), Qt::Key_Delete);
+  ui_test::settle();
+  for (const TestSequence& kept : lab().sequences()) {
+    if (kept.id == running.id) {
+      EXPECT_EQ(kept.steps, running.steps);
+    }
+  }
+  EXPECT_EQ(runView.steps()->rowCount(), 3);
+  testing::awaitOnMain(world_, [&] { return !lab().runningSequence().has_value(); }, 1ms);
+}
+
+// "Add to New Project…" in the File menu proposes the sequence's name and
+// adds its file to the package made; "Add to Existing Project…" adds it to
+// the chosen package; a cancelled panel writes nothing.
+TEST_F(SequenceEditorViewTest, AddToProjectAddsTheSequenceFileToANewOrAChosenProject) {
+  const TestSequence s = saved({send(), TestStep::make(TestStep::Wait{50})});
+  ui::SequenceEditorView view(model(), dialogs_, s);
+  view.show();
+  ui_test::settle();
+  QMenu* fileMenu = view.findChild<QToolButton*>(QStringLiteral("sequenceFileMenu"))->menu();
+  ASSERT_NE(fileMenu, nullptr);
+  const auto trigger = [&](const QString& text) {
+    for (QAction* a : fileMenu->actions()) {
+      if (a->text() == text) {
+        a->trigger();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no menu item " << text.toStdString();
+  };
+  const auto sequenceFiles = [&](const std::filesystem::path& package) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(package)) {
+      if (entry.path().extension() == ".pollwicksequence") out.push_back(entry.path());
+    }
+    return out;
+  };
+
+  const std::size_t lines = model().console.entries().size();
+  dialogs_.saveAnswer = xdg_.root() / "Lamp tests";
+  trigger(QStringLiteral("Add to New Project\u2026"));
+  ASSERT_FALSE(dialogs_.saveRequests.empty());
+  EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "Blink.pollwick");
+  testing::awaitOnMain(world_, [&] { return model().console.entries().size() > lines; });
+  EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::info);
+  EXPECT_EQ(model().console.entries().back().message, "Added Blink.pollwicksequence to the project Lamp tests.");
+  const std::filesystem::path package = xdg_.root() / "Lamp tests.pollwick";
+  ASSERT_TRUE(std::filesystem::is_directory(package));
+  std::vector<std::filesystem::path> files = sequenceFiles(package);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(TestSequence::decode(testing::fileText(files[0])), s);
+
+  // The chosen package takes it again; a cancelled panel adds nothing.
+  dialogs_.folderAnswer = package;
+  trigger(QStringLiteral("Add to Existing Project\u2026"));
+  testing::awaitOnMain(world_, [&] { return model().console.entries().size() > lines + 1; });
+  EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::info)
+      << model().console.entries().back().message;
+  EXPECT_EQ(sequenceFiles(package).size(), 2u) << "a second copy beside the first";
+  dialogs_.folderAnswer.reset();
+  trigger(QStringLiteral("Add to Existing Project\u2026"));
+  world_.world->runReady();
+  EXPECT_EQ(dialogs_.folderRequests.size(), 2u);
+  EXPECT_EQ(model().console.entries().size(), lines + 2);
+}
+
 TEST_F(SequenceEditorViewTest, APickedDeviceThatLeftLeavesChooseADeviceAndTheConfirmationStartsNothing) {
   const USBDevice a = attach(2, "SN-A");
   const USBDevice b = attach(3, "SN-B");
@@ -188,7 +356,9 @@ TEST_F(SequenceEditorViewTest, ARunSendsThroughTheLabAndTheRunningStepIsMarked) 
     }
     return !lab().runningSequence();
   }, 1ms);
-  if (markerSeen) EXPECT_TRUE(markerBlue);
+  if (markerSeen) {
+    EXPECT_TRUE(markerBlue);
+  }
   testing::awaitOnMain(world_, [&] { return !lab().runningSequence().has_value(); }, 1ms);
   ui_test::settle();
   EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("runningStep")), nullptr);

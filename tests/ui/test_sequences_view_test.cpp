@@ -39,6 +39,7 @@
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "scoped_environment.hpp"
+#include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::test_sequences_view_test {
@@ -53,9 +54,7 @@ class TestSequencesViewTest : public ::testing::Test {
   TestSequencesViewTest() {
     widget_ = testing::connect(world_, testing::widgetBuilder().build());
     world_.bus->onControl(widget_.id, SetupMatch{0x40, 0x01, std::nullopt, std::nullopt}, ControlReply{});
-    profile_ = testing::sendingProfile(0x0001);
-    profile_.name = "Widget";
-    profile_.commands = {testing::verifiedCommand("LED on", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0}))};
+    profile_ = testing::widgetLEDProfile();
     lab().saveProfile(profile_, "");
   }
   AppModel& model() { return *world_.model; }
@@ -103,24 +102,11 @@ QString rowText(QListWidget* list, int row) { return list->item(row)->text(); }
 
 TEST_F(TestSequencesViewTest, TheNavigatorRowAndCtrl9ShowThePane) {
   ProjectOpenRouter router;
-  ui::PaneRegistry panes;
-  ui::control::registerPanes(panes);
-  auto windows = std::make_unique<ui::WindowRegistry>(model(), router, std::move(panes));
-  auto* window = static_cast<ui::MainWindow*>(windows->open("main"));
-  ui_test::settle();
-  QListWidgetItem* row = window->navigator()->item(ui::Navigator::Row::pane, QStringLiteral("Test Sequences"));
-  ASSERT_NE(row, nullptr);
-  window->navigator()->list()->setCurrentItem(row);
-  ui_test::settle();
-  EXPECT_NE(dynamic_cast<ui::TestSequencesView*>(window->pane()), nullptr);
-
-  model().setSelection(WorkspaceSelection::of(Kind::devices));
-  ui_test::settle();
-  QApplication::setActiveWindow(window);
-  QTest::keyClick(window, Qt::Key_9, Qt::ControlModifier);
-  ui_test::settle();
+  const ui_test::AreaWindow main = ui_test::openAreaWindow(model(), router, ui::control::registerPanes);
+  ui::MainWindow* window = main.window;
+  EXPECT_NE(ui_test::paneOfNavigatorRow<ui::TestSequencesView>(*window, QStringLiteral("Test Sequences")), nullptr);
+  auto* pane = ui_test::paneOfShortcut<ui::TestSequencesView>(model(), *window, Qt::Key_9);
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::sequences));
-  auto* pane = dynamic_cast<ui::TestSequencesView*>(window->pane());
   ASSERT_NE(pane, nullptr);
   // A selected sequence opens the editor.
   const TestSequence sequence = asking();

@@ -4,6 +4,7 @@
 // dialogs, pixel probes, a mouse drag and letting queued work run.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -116,6 +117,19 @@ inline QAction* menuAction(QMenu* menu, const QString& text) {
 // Runs the events and queued calls posted so far.
 inline void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// The view a test shows: made over `model` with `dialogs` at its first use,
+// sized, shown and settled; the same view after that.
+template <class View, class Model>
+View& shownView(std::unique_ptr<View>& view, Model& model, ui::Dialogs& dialogs, int width, int height) {
+  if (!view) {
+    view = std::make_unique<View>(model, dialogs);
+    view->resize(width, height);
+    view->show();
+    settle();
+  }
+  return *view;
 }
 
 // Qt's events and a virtual world's work (an executor with runReady), in
