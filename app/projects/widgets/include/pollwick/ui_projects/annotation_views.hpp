@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
@@ -22,7 +23,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
-class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
