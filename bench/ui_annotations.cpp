@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include <QAbstractItemView>
+#include <QListView>
 #include <QApplication>
 
 #include "app_model_world.hpp"
@@ -149,6 +149,11 @@ void BM_ScopeChange(benchmark::State& state) {
   auto view = shownView(*project.world.model);
   const Scope scopes[2] = {Scope::all, Scope::byteRanges};
   int turn = 0;
+  choose(*view, scopes[0]);
+  // The first screen is laid out and drawn within the change.
+  if (view->list()->visualRect(view->listModel()->index(0, 0)).height() <= 0) {
+    throw std::runtime_error("the list was not laid out");
+  }
   choose(*view, scopes[1]);
   for (auto _ : state) choose(*view, scopes[turn ^= 1]);
   state.counters["annotations"] = count;
