@@ -418,7 +418,7 @@ void TransferDetailPane::makeBody() {
     researchColumn->setSpacing(4);
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
-    researchCount_ = d::textLabel(QString(), TextStyle::caption, Colour::secondaryLabel, research_);
+    researchCount_ = d::textLabel(QString(), TextStyle::caption, Colour::secondaryLabel, research_, false);
     researchCount_->setObjectName(QStringLiteral("researchProjectCount"));
     annotate_ = new QPushButton(tr("Annotate\u2026"), research_);
     annotate_->setObjectName(QStringLiteral("annotateTransferButton"));
