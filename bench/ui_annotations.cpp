@@ -12,8 +12,9 @@
 //                        payload digests from the first pass, which is left
 //                        out of the figure) (target: under 16 ms)
 //
-// Runs with temporary XDG folders; the project is an empty package whose
-// annotation sets are put in the controller's field directly.
+// POLLWICK_BENCH_SMOKE=1 makes 100 and 50 annotations. Runs with temporary
+// XDG folders; the project is an empty package whose annotation sets are put
+// in the controller's field directly.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include <QApplication>
 
 #include "app_model_world.hpp"
+#include "bench_support.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/ui_projects/annotation_views.hpp"
@@ -131,7 +133,7 @@ void choose(ui::AnnotationsView& view, Scope scope) {
 }
 
 void BM_ScopeChange(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
+  const int count = bench::sized(static_cast<int>(state.range(0)), 100);
   AnnotatedProject project(count * 10 / 5);
   std::vector<Annotation> annotations;
   for (int n = 0; n < count; ++n) {
@@ -157,12 +159,11 @@ void BM_ScopeChange(benchmark::State& state) {
   choose(*view, scopes[1]);
   for (auto _ : state) choose(*view, scopes[turn ^= 1]);
   state.counters["annotations"] = count;
-  state.counters["shown_all"] = static_cast<double>(count);
 }
 BENCHMARK(BM_ScopeChange)->Arg(5'000)->Unit(benchmark::kMillisecond);
 
 void BM_StaleScopeAgain(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
+  const int count = bench::sized(static_cast<int>(state.range(0)), 50);
   AnnotatedProject project(count * 10 + 10);
   std::vector<Annotation> annotations;
   for (int n = 0; n < count; ++n) annotations.push_back(project.payloadAnnotation(n, n % 10 == 0));
