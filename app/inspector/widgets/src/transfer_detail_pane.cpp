@@ -186,9 +186,8 @@ TransferDetailPane::TransferDetailPane(AppModel& model, QWidget* parent)
   });
   // The project row follows the project, its annotations and their checks.
   ResearchProjects& research = model_.research();
-  watch(this, {&research.current, &research.annotationSets, &research.captureItems, &research.items}, [this] {
-    refreshResearchRow();
-  });
+  watch(this, {&research.current, &research.annotationSets, &research.captureItems, &research.items, &lab_.sessions},
+        [this] { refreshResearchRow(); });
   watch(this, {&lab_.profiles}, [this] {
     rebuild_ = true;
     refresh();
