@@ -13,6 +13,7 @@
 #include "no_dialogs.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_projects/annotation_views.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
@@ -255,6 +256,20 @@ AnnotationsWorld& annotationsWorld() {
   return *w;
 }
 
+// The transfer detail of the annotated transfer #12 of "Keyboard run", with
+// the project's row and its compact annotation rows.
+QWidget* transferDetailWithProjectRow() {
+  AnnotationsWorld& w = annotationsWorld();
+  AppModel& model = *w.world->model;
+  model.lab().selectedEventID.set(12);
+  auto* pane = new ui::TransferDetailPane(model);
+  pane->setAnnotationRows([&model](const Annotation& annotation, QWidget* parent) {
+    return new ui::AnnotationRow(model, annotation, true, parent);
+  });
+  pane->showCapture(w.keyboard->id);
+  return pane;
+}
+
 QWidget* annotationsBrowser(std::optional<projects_view::AnnotationScope> scope) {
   AnnotationsWorld& w = annotationsWorld();
   auto* view = new ui::AnnotationsView(*w.world->model);
@@ -355,6 +370,7 @@ void addProjectsScreens(std::vector<Screen>& screens) {
     screens.push_back({std::string("annotations-detail-") + detailNames[i], QSize(380, 600),
                        [i] { return annotationDetail(i); }, {}});
   }
+  screens.push_back({"annotations-transfer-detail", QSize(400, 1200), [] { return transferDetailWithProjectRow(); }, {}});
   screens.push_back({"annotations-editor-transfer", QSize(520, 600),
                      [] { return annotationEditor(transferRequest(), false); }, {}});
   screens.push_back({"annotations-editor-bytes", QSize(520, 560),

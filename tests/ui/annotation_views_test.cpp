@@ -16,7 +16,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -32,6 +32,7 @@
 #include "pollwick/ui_kit/markdown_preview.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_projects/annotation_views.hpp"
+#include "pollwick/ui_projects/project_detail.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
 
@@ -161,16 +162,24 @@ TEST_F(AnnotationViewsTest, ScopesAndTheCaptureFilterNarrowTheListAndTheSelectio
   AnnotationsView& v = view();
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"Plan the next run", "Wakes the LED", "Header byte"}));
   EXPECT_EQ(v.footer()->text(), "3 of 3 annotations");
-  // Each row is as high as its wrapped lines at the list's width.
-  for (int i = 0; i < v.list()->count(); ++i) {
-    QWidget* row = v.list()->itemWidget(v.list()->item(i));
-    EXPECT_EQ(row->height(), row->layout()->totalHeightForWidth(row->width())) << i;
+  // Each row is as high as its wrapped lines at the list's width: the
+  // rows drawn are those an AnnotationRow lays out, each at its height.
+  ASSERT_EQ(v.listModel()->rowCount(), 3);
+  const int width = v.list()->viewport()->width();
+  for (int i = 0; i < v.listModel()->rowCount(); ++i) {
+    ui::AnnotationRow row(model(), v.shown()[static_cast<std::size_t>(i)].annotation, false);
+    row.setContentsMargins(8, 0, 8, 0);
+    const QRect shown = v.list()->visualRect(v.listModel()->index(i, 0));
+    EXPECT_EQ(shown.width(), width) << i;
+    EXPECT_EQ(shown.height(), row.layout()->totalHeightForWidth(width)) << i;
+    EXPECT_EQ(v.listModel()->index(i, 0).data(Qt::AccessibleTextRole).toString(),
+              QString::fromStdString(v.shown()[static_cast<std::size_t>(i)].annotation.target.label()));
   }
   ASSERT_EQ(v.captureMenu()->count(), 2);
   EXPECT_EQ(v.captureMenu()->itemText(1), "Keyboard run");
 
   // Choosing a row selects it in the controller; the detail shows it.
-  v.list()->setCurrentRow(1);
+  v.list()->setCurrentIndex(v.listModel()->index(1, 0));
   run();
   EXPECT_EQ(research().selectedAnnotationID(), v.shown()[1].annotation.id);
   ASSERT_NE(v.detail(), nullptr);
@@ -184,7 +193,7 @@ TEST_F(AnnotationViewsTest, ScopesAndTheCaptureFilterNarrowTheListAndTheSelectio
   run();
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"Plan the next run"}));
   EXPECT_EQ(v.footer()->text(), "1 of 3 annotations");
-  EXPECT_TRUE(v.list()->selectedItems().isEmpty());
+  EXPECT_TRUE(v.list()->selectionModel()->selectedIndexes().isEmpty());
   ASSERT_NE(v.detail(), nullptr);
   EXPECT_EQ(v.detail()->annotation().content.text, "Wakes the LED");
 
@@ -197,7 +206,7 @@ TEST_F(AnnotationViewsTest, ScopesAndTheCaptureFilterNarrowTheListAndTheSelectio
   v.setScope(Scope::all);
   run();
   EXPECT_EQ(shownTexts(), (std::vector<std::string>{"Wakes the LED"}));
-  EXPECT_EQ(v.list()->currentRow(), 0);
+  EXPECT_EQ(v.list()->currentIndex().row(), 0);
 
   // Without the inspector, no detail pane.
   model().showInspector.set(false);

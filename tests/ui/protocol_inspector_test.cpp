@@ -25,12 +25,16 @@
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/capture/transfer_csv.hpp"
 #include "pollwick/core/files.hpp"
+#include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
+#include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_inspector/transfer_lanes.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_projects/panes.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "test_paths.hpp"
 #include "text_files.hpp"
 #include "transfer_builders.hpp"
@@ -356,6 +360,44 @@ TEST_F(ProtocolInspectorTest, TheRowMenuReadsTheCaptureWhenItRuns) {
 // Exports ask for the file first; the worker builds and writes it from the
 // list as it was shown, also once the pane has gone; a refusal of the pcapng
 // writer alerts and writes nothing.
+TEST_F(ProtocolInspectorTest, TheRegisteredPaneListsTheProjectsAnnotationRowsInItsTransferDetail) {
+  // The pane as a window gets it, with the projects area registered too.
+  ui::PaneRegistry registry;
+  ui::inspector::registerPanes(registry);
+  ui::projects::registerPanes(registry);
+  const shell::Route route{shell::Pane::protocolInspector, "Protocol Inspector", 0};
+  const std::string window = "main";
+  std::unique_ptr<QWidget> pane(registry.makePane({*world_.model, route, window, dialogs_}));
+  auto* inspector = dynamic_cast<ProtocolInspectorView*>(pane.get());
+  ASSERT_NE(inspector, nullptr);
+  pane->resize(1360, 860);
+  pane->show();
+  const UUID id = saved("Saved", {transfer(1, 0x81, testing::IN)});
+  ResearchProjects& research = world_.model->research();
+  const auto url = folder_.path() / "Bench.pollwick";
+  ResearchProject::create(url, "Bench", {}, "test")->close();
+  auto run = [this] {
+    for (int i = 0; i < 6; ++i) {
+      ui_test::settle();
+      runWorker();
+    }
+  };
+  research.open(url, false, false);
+  run();
+  ASSERT_NE(research.current(), nullptr);
+  research.saveAnnotation(Annotation(UUID::random(), Date::fromUnixSeconds(1'797'000'000), std::nullopt,
+                                     AnnotationTarget::transfer(id, 1), {"Wakes the LED", std::nullopt}, {}));
+  run();
+  ASSERT_EQ(research.allAnnotations().size(), 1u);
+  lab().inspectorCaptureID.set(id);
+  lab().selectedEventID.set(1);
+  run();
+  EXPECT_EQ(inspector->detailPane()->researchCount()->text(), "Research project: 1 annotations");
+  const auto rows = inspector->detailPane()->annotationRows()->findChildren<QWidget*>(QStringLiteral("annotationRow"));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("annotationText"))->text(), "Wakes the LED");
+}
+
 TEST_F(ProtocolInspectorTest, ExportsWriteTheShownTransfersOnTheWorker) {
   appendLive({transfer(1, 0x81, testing::IN), transfer(2, 0x02, testing::OUT), transfer(3, 0x81, testing::IN)});
   TransferFilter onIN;

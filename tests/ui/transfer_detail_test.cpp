@@ -24,6 +24,8 @@
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_inspector/transfer_detail_pane.hpp"
+#include "pollwick/ui_projects/panes.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_inspector.hpp"
 #include "transfer_builders.hpp"
@@ -243,6 +245,84 @@ TEST_F(TransferDetailTest, TheSelectedBytesAreAnnotatedWhileAProjectIsOpen) {
   research.closeProject();
   ui_test::settle();
   EXPECT_FALSE(hex->payload().onAnnotate);
+}
+
+TEST_F(TransferDetailTest, TheResearchProjectRowListsTheTransfersAnnotationsWhileAProjectIsOpen) {
+  auto document = std::make_shared<CaptureDocument>();
+  document->id = UUID::random();
+  document->name = "Keyboard run";
+  for (std::uint64_t id : {7, 8}) {
+    TransferEvent event = transfer(static_cast<double>(id), 0x81, IN, {1, 2, 3, 4});
+    event.id = id;
+    document->events.push_back(std::make_shared<TransferEvent>(std::move(event)));
+  }
+  lab().storeCapture(document, false);
+  // The rows the projects area registers, as the inspector's pane gets them.
+  ui::PaneRegistry registry;
+  ui::projects::registerPanes(registry);
+  pane().setAnnotationRows([&registry, this](const Annotation& annotation, QWidget* parent) {
+    return registry.makeAnnotationRow(*world_.model, annotation, parent);
+  });
+  pane().showCapture(document->id);
+  select(7);
+  EXPECT_FALSE(pane().researchRow()->isVisibleTo(&pane()));  // no project open
+
+  testing::TemporaryFolder folder("pollwick-transfer-research-row-");
+  const auto url = folder.path() / "Bench.pollwick";
+  ResearchProject::create(url, "Bench", {}, "test")->close();
+  ResearchProjects& research = world_.model->research();
+  auto run = [this] {
+    for (int i = 0; i < 6; ++i) {
+      ui_test::settle();
+      while (world_.world->runReady() > 0) {
+      }
+    }
+  };
+  research.open(url, false, false);
+  run();
+  ASSERT_NE(research.current(), nullptr);
+  // The row comes with the project, without reselecting the transfer.
+  ASSERT_TRUE(pane().researchRow()->isVisibleTo(&pane()));
+  EXPECT_EQ(pane().researchCount()->text(), "Research project: 0 annotations");
+  EXPECT_FALSE(pane().annotationRows()->isVisibleTo(&pane()));
+  pane().annotateButton()->click();
+  ASSERT_TRUE(research.annotationRequest().has_value());
+  EXPECT_EQ(research.annotationRequest()->target, AnnotationTarget::transfer(document->id, 7));
+  research.annotationRequest.set(std::nullopt);
+
+  // The transfer's own annotations, compact and in order; not another's.
+  auto made = [](AnnotationTarget target, std::string text, double seconds) {
+    return Annotation(UUID::random(), Date::fromUnixSeconds(1'797'000'000 + seconds), std::nullopt, std::move(target),
+                      {std::move(text), std::nullopt}, {});
+  };
+  research.saveAnnotation(made(AnnotationTarget::transfer(document->id, 7), "Wakes the LED", 1));
+  run();
+  research.saveAnnotation(made(AnnotationTarget::transfer(document->id, 8), "Another transfer", 2));
+  run();
+  research.saveAnnotation(made(AnnotationTarget::transfer(document->id, 7), "<b>verbatim</b>", 3));
+  run();
+  EXPECT_EQ(pane().researchCount()->text(), "Research project: 2 annotations");
+  const auto rows = pane().annotationRows()->findChildren<QWidget*>(QStringLiteral("annotationRow"));
+  ASSERT_EQ(rows.size(), 2);
+  QStringList texts;
+  for (QWidget* row : rows) {
+    texts << row->findChild<QLabel*>(QStringLiteral("annotationText"))->text();
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("annotationCapture")), nullptr);  // compact
+  }
+  EXPECT_EQ(texts, (QStringList{"Wakes the LED", "<b>verbatim</b>"}));
+
+  // Not for the live capture, even with a project open.
+  pane().showCapture(std::nullopt);
+  appendLive({transfer(1, 0x81, IN, {1})});
+  select(lab().live()[0].id);
+  EXPECT_FALSE(pane().researchRow()->isVisibleTo(&pane()));
+  pane().showCapture(document->id);
+  select(7);
+  EXPECT_TRUE(pane().researchRow()->isVisibleTo(&pane()));
+  // It goes with the project.
+  research.closeProject();
+  run();
+  EXPECT_FALSE(pane().researchRow()->isVisibleTo(&pane()));
 }
 
 TEST_F(TransferDetailTest, CopiedTextsTakeAllCapturedBytes) {

@@ -184,6 +184,10 @@ TransferDetailPane::TransferDetailPane(AppModel& model, QWidget* parent)
     shownBytes_.reset();
     showPayload();
   });
+  // The project row follows the project, its annotations and their checks.
+  ResearchProjects& research = model_.research();
+  watch(this, {&research.current, &research.annotationSets, &research.captureItems, &research.items, &lab_.sessions},
+        [this] { refreshResearchRow(); });
   watch(this, {&lab_.profiles}, [this] {
     rebuild_ = true;
     refresh();
@@ -405,6 +409,35 @@ void TransferDetailPane::makeBody() {
     note_->installEventFilter(this);
     connect(note_, &QPlainTextEdit::textChanged, this, [this] { fitNote(); });
     section->addWidget(note_);
+    // The open project's annotations of the transfer, and "Annotate…".
+    research_ = new QWidget(section);
+    research_->setObjectName(QStringLiteral("researchProjectRow"));
+    auto* researchColumn = new QVBoxLayout(research_);
+    researchColumn->setContentsMargins(0, 4, 0, 0);
+    researchColumn->setSpacing(4);
+    auto* header = new QHBoxLayout();
+    header->setSpacing(8);
+    researchCount_ = d::textLabel(QString(), TextStyle::caption, Colour::secondaryLabel, research_, false);
+    researchCount_->setObjectName(QStringLiteral("researchProjectCount"));
+    annotate_ = new QPushButton(tr("Annotate\u2026"), research_);
+    annotate_->setObjectName(QStringLiteral("annotateTransferButton"));
+    annotate_->setAutoDefault(false);
+    annotate_->setFont(ui::font(TextStyle::small));
+    connect(annotate_, &QPushButton::clicked, this, [this] {
+      if (shown_) model_.research().annotateTransfer(*shown_, shownCapture_);
+    });
+    header->addWidget(researchCount_, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    header->addWidget(annotate_, 0, Qt::AlignVCenter);
+    researchColumn->addLayout(header);
+    annotationRows_ = new QWidget(research_);
+    annotationRows_->setObjectName(QStringLiteral("transferAnnotationRows"));
+    auto* rows = new QVBoxLayout(annotationRows_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    researchColumn->addWidget(annotationRows_);
+    research_->hide();
+    section->addWidget(research_);
     column->addWidget(section);
   }
   column->addStretch(1);
@@ -492,6 +525,7 @@ void TransferDetailPane::build(const TransferPointer& event) {
     note_->setPlainText(qstr(lab_.transferNote(e.id, shownCapture_).value_or(std::string())));
   }
   fitNote();
+  refreshResearchRow();
   stack_->setCurrentWidget(split_);
 
   compare_->setVisible(td::offersPayloadTools(e));
@@ -604,6 +638,35 @@ void TransferDetailPane::showPayload() {
     shownBytes_ = shown_;
   }
   payloadStack_->setCurrentWidget(bytesPage_);
+}
+
+void TransferDetailPane::setAnnotationRows(AnnotationRowFactory factory) {
+  makeAnnotationRow_ = std::move(factory);
+  refreshResearchRow();
+}
+
+// Only while a project is open and a saved capture is shown: the count,
+// "Annotate…" and one compact row per annotation of the transfer, in the
+// controller's order.
+void TransferDetailPane::refreshResearchRow() {
+  if (research_ == nullptr) return;
+  const ResearchProjects& research = model_.research();
+  const bool offered = shown_ != nullptr && shownCapture_.has_value() && research.current() != nullptr;
+  research_->setVisible(offered);
+  QLayout* rows = annotationRows_->layout();
+  while (QLayoutItem* item = rows->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (!offered) return;
+  const std::vector<Annotation> annotations = research.annotations(shown_->id, *shownCapture_);
+  researchCount_->setText(tr("Research project: %1 annotations").arg(annotations.size()));
+  if (makeAnnotationRow_) {
+    for (const Annotation& annotation : annotations) {
+      if (QWidget* row = makeAnnotationRow_(annotation, annotationRows_)) rows->addWidget(row);
+    }
+  }
+  annotationRows_->setVisible(rows->count() > 0);
 }
 
 void TransferDetailPane::fitNote() {

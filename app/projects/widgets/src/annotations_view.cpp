@@ -3,10 +3,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,6 +48,90 @@ FactGrid* rowsGrid(const std::vector<projects_view::FactRow>& rows, const char* 
 void showInInspector(AppModel& model, const Annotation& annotation) {
   model.research().showAnnotationInInspector(annotation);
 }
+
+}  // namespace annotation_views
+
+// The shown annotations as rows. A row's texts (its check among them) are
+// made when it is first measured or drawn, and its height is kept for the
+// width it was measured at, until the list changes.
+class AnnotationListModel final : public QAbstractListModel {
+ public:
+  AnnotationListModel(AppModel& model, const std::vector<ProjectAnnotation>& shown, QObject* parent)
+      : QAbstractListModel(parent), model_(model), shown_(shown) {}
+
+  void beginChange() { beginResetModel(); }
+  void endChange() {
+    rows_.assign(shown_.size(), Row{});
+    endResetModel();
+  }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Annotation& annotation = shown_[static_cast<std::size_t>(index.row())].annotation;
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole: return qstr(annotation.target.label());
+      // The whole target, which the row may end in an ellipsis.
+      case Qt::ToolTipRole: return plainToolTipText(qstr(annotation.target.label()));
+      default: return {};
+    }
+  }
+
+  const AnnotationRowTexts& texts(int row) const {
+    Row& r = rows_[static_cast<std::size_t>(row)];
+    if (!r.texts) r.texts = annotationRowTexts(model_, shown_[static_cast<std::size_t>(row)].annotation, false);
+    return *r.texts;
+  }
+  int height(int row, int width, const AnnotationRowPainter& painter) const {
+    Row& r = rows_[static_cast<std::size_t>(row)];
+    if (r.width != width) {
+      r.height = painter.height(texts(row), width);
+      r.width = width;
+    }
+    return r.height;
+  }
+
+ private:
+  struct Row {
+    std::optional<AnnotationRowTexts> texts;
+    int width = -1;
+    int height = 0;
+  };
+  AppModel& model_;
+  const std::vector<ProjectAnnotation>& shown_;
+  mutable std::vector<Row> rows_;
+};
+
+namespace annotation_views {
+
+// Draws each row as AnnotationRow shows it, at the list's width.
+class AnnotationRowDelegate final : public QStyledItemDelegate {
+ public:
+  AnnotationRowDelegate(const AnnotationListModel& rows, QListView* list)
+      : QStyledItemDelegate(list), rows_(rows), list_(list), painter_(list->font()) {}
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const int width = list_->viewport()->width();
+    return {width, rows_.height(index.row(), width, painter_)};
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem panel = option;
+    initStyleOption(&panel, index);
+    panel.text.clear();
+    const QWidget* widget = option.widget;
+    (widget ? widget->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    painter_.paint(*painter, rows_.texts(index.row()), option.rect, option.palette, selected);
+  }
+
+ private:
+  const AnnotationListModel& rows_;
+  QListView* list_;
+  AnnotationRowPainter painter_;
+};
 
 }  // namespace annotation_views
 
@@ -158,7 +243,8 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
       capture_(new QComboBox(this)),
       newNote_(new QPushButton(symbolIcon("plus"), tr("New Project Note\u2026"), this)),
       listStack_(new QStackedWidget(this)),
-      list_(new QListWidget(this)),
+      list_(new QListView(this)),
+      listModel_(new AnnotationListModel(model, shown_, this)),
       listEmpty_(new EmptyState("text.bubble", tr(projects_view::noAnnotationsTitle.data()), QString(), this)),
       footer_(new PlainLabel(this)),
       detailStack_(new QStackedWidget(this)),
@@ -216,12 +302,18 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
   columnLayout->addWidget(horizontalDivider(listColumn));
   list_->setObjectName(QStringLiteral("annotationList"));
   list_->setAccessibleName(tr("Annotations"));
+  list_->setModel(listModel_);
+  list_->setItemDelegate(new AnnotationRowDelegate(*listModel_, list_));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setFrameShape(QFrame::NoFrame);
-  list_->viewport()->installEventFilter(this);
+  // Rows are measured at the list's width, again when it changes; the first
+  // screen is laid out before the rest.
+  list_->setResizeMode(QListView::Adjust);
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(100);
   listEmpty_->setObjectName(QStringLiteral("noAnnotations"));
   listStack_->addWidget(list_);
   listStack_->addWidget(listEmpty_);
@@ -268,19 +360,20 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
     }
   });
   connect(newNote_, &QPushButton::clicked, this, [&research] { research.annotateProject(); });
-  connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+  connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+    const int row = current.row();
     if (selecting_ || row < 0 || static_cast<std::size_t>(row) >= shown_.size()) return;
     model_.research().selectedAnnotationID.set(shown_[static_cast<std::size_t>(row)].annotation.id);
   });
-  connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    const int row = list_->row(item);
+  connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+    const int row = index.row();
     if (row >= 0 && static_cast<std::size_t>(row) < shown_.size()) {
       primaryAction(shown_[static_cast<std::size_t>(row)].annotation.id);
     }
   });
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     std::optional<UUID> id;
-    const int row = list_->indexAt(at).isValid() ? list_->indexAt(at).row() : list_->currentRow();
+    const int row = list_->indexAt(at).isValid() ? list_->indexAt(at).row() : list_->currentIndex().row();
     if (row >= 0 && static_cast<std::size_t>(row) < shown_.size()) id = shown_[static_cast<std::size_t>(row)].annotation.id;
     QMenu* menu = makeContextMenu(id, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -300,6 +393,8 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
   });
   refreshAll();
 }
+
+QAbstractItemModel* AnnotationsView::listModel() const { return listModel_; }
 
 EmptyState* AnnotationsView::noProjectState() const {
   return stack_->currentWidget() == noProject_ ? noProject_ : nullptr;
@@ -363,53 +458,17 @@ void AnnotationsView::rebuildList() {
     scope_->setCurrentIndex(static_cast<int>(filter_.scope));
   }
   const std::vector<ProjectAnnotation> all = research.allAnnotations();
-  shown_ = projects_view::shownAnnotations(all, filter_, [&research](const Annotation& a) { return research.check(a); });
   selecting_ = true;
-  list_->clear();
-  for (const ProjectAnnotation& entry : shown_) {
-    auto* item = new QListWidgetItem(list_);
-    auto* row = new AnnotationRow(model_, entry.annotation, false);
-    row->setContentsMargins(8, 0, 8, 0);
-    item->setData(Qt::AccessibleTextRole, qstr(entry.annotation.target.label()));
-    list_->setItemWidget(item, row);
-  }
+  listModel_->beginChange();
+  shown_ = projects_view::shownAnnotations(all, filter_, [&research](const Annotation& a) { return research.check(a); });
+  listModel_->endChange();
   selecting_ = false;
-  fittedWidth_ = -1;
-  fitRows();
-  // Again once the list has its width (a list shown by this rebuild gets it
-  // later).
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        fittedWidth_ = -1;
-        fitRows();
-      },
-      Qt::QueuedConnection);
   listStack_->setCurrentWidget(shown_.empty() ? static_cast<QWidget*>(listEmpty_) : list_);
   listEmpty_->setTexts(tr(projects_view::noAnnotationsTitle.data()),
                        all.empty() ? tr(projects_view::noAnnotationsMessage.data())
                                    : tr(projects_view::noMatchMessage.data()));
   footer_->setText(tr("%1 of %2 annotations").arg(shown_.size()).arg(all.size()));
   followSelection();
-}
-
-void AnnotationsView::fitRows() {
-  const int width = list_->viewport()->width();
-  if (width == fittedWidth_) return;
-  fittedWidth_ = width;
-  for (int i = 0; i < list_->count(); ++i) {
-    QListWidgetItem* item = list_->item(i);
-    QWidget* row = list_->itemWidget(item);
-    if (row == nullptr) continue;
-    QLayout* layout = row->layout();
-    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : row->sizeHint().height();
-    item->setSizeHint(QSize(width, height));
-  }
-}
-
-bool AnnotationsView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) fitRows();
-  return QWidget::eventFilter(watched, event);
 }
 
 void AnnotationsView::followSelection() {
@@ -421,10 +480,9 @@ void AnnotationsView::followSelection() {
   selecting_ = true;
   // A selected annotation the filter hides is not marked.
   if (row < 0) {
-    list_->clearSelection();
-    list_->setCurrentRow(-1);
-  } else if (list_->currentRow() != row) {
-    list_->setCurrentRow(row);
+    list_->selectionModel()->clear();
+  } else if (list_->currentIndex().row() != row) {
+    list_->setCurrentIndex(listModel_->index(row));
   }
   selecting_ = false;
 }

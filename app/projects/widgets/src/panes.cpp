@@ -2,6 +2,7 @@
 
 #include "pollwick/app_research/research_types.hpp"
 #include "pollwick/ui_projects/annotation_views.hpp"
+#include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 
@@ -14,6 +15,9 @@ void registerPanes(PaneRegistry& registry) {
                    [](const PaneContext& c, QWidget* parent) { return new AnnotationsView(c.model, parent); });
   registry.setAnnotationEditor([](AppModel& model, const AnnotationRequest& request, QWidget* parent) {
     return new AnnotationEditorSheet(model, request, parent);
+  });
+  registry.setAnnotationRows([](AppModel& model, const Annotation& annotation, QWidget* parent) {
+    return new AnnotationRow(model, annotation, true, parent);
   });
 }
 

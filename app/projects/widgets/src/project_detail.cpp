@@ -1,6 +1,7 @@
 #include "pollwick/ui_projects/project_detail.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -777,13 +778,126 @@ AnnotationDrawingView::AnnotationDrawingView(const AnnotationDrawing& drawing, i
   layout->addWidget(summary_);
 }
 
+AnnotationRowTexts annotationRowTexts(AppModel& model, const Annotation& annotation, bool compact) {
+  const ResearchProjects& research = model.research();
+  const auto sessions = model.lab().sessions();
+  AnnotationRowTexts texts;
+  texts.parts = projects_view::annotationRowParts(annotation, compact, research.check(annotation),
+                                                  projects_view::captureNamer(research, sessions));
+  texts.date = project_sidebar::dateText(annotation.createdAt);
+  if (texts.parts.text) {
+    // At most textLines lines: the rest is cut with an ellipsis.
+    texts.body = qstr(*texts.parts.text);
+    const QStringList lines = texts.body.split(QLatin1Char('\n'));
+    if (lines.size() > texts.parts.textLines) {
+      texts.body = lines.mid(0, texts.parts.textLines).join(QLatin1Char('\n')) + QStringLiteral("\u2026");
+    }
+  }
+  if (texts.parts.drawingHeight && annotation.content.drawing) texts.drawing = annotation.content.drawing;
+  return texts;
+}
+
+AnnotationRowPainter::AnnotationRowPainter(const QFont& bodyFont)
+    : body_(bodyFont),
+      label_(monospacedFont(TextStyle::captionSemibold)),
+      caption_(ui::font(TextStyle::caption)),
+      monoCaption_(monospacedFont(TextStyle::caption)),
+      badge_(ui::font(TextStyle::captionSemibold)) {}
+
+int AnnotationRowPainter::height(const AnnotationRowTexts& texts, int width) const {
+  return place(texts, QRect(0, 0, width, 0), nullptr, QPalette(), false);
+}
+
+void AnnotationRowPainter::paint(QPainter& painter, const AnnotationRowTexts& texts, const QRect& area,
+                                 const QPalette& palette, bool selected) const {
+  painter.save();
+  place(texts, area, &painter, palette, selected);
+  painter.restore();
+}
+
+// The row's margins (8 each side, 3 above and below), a header line (the
+// symbol, the target elided on one line, the "Stale" badge, the date on the
+// right), then the wrapped lines 3 apart, as AnnotationRow's layout.
+int AnnotationRowPainter::place(const AnnotationRowTexts& texts, const QRect& area, QPainter* painter,
+                                const QPalette& palette, bool selected) const {
+  const projects_view::AnnotationRowParts& parts = texts.parts;
+  const int left = area.left() + 8;
+  const int right = area.right() - 8;
+  const int width = std::max(40, right - left + 1);
+  const QFontMetrics labelMetrics(label_);
+  const QFontMetrics captionMetrics(caption_);
+  const QString staleText = AnnotationRow::tr("Stale");
+  const QSize badge = parts.staleBadge ? Badge::capsuleSize(badge_, staleText) : QSize();
+  const int headerHeight = std::max({12, labelMetrics.height(), captionMetrics.height(), badge.height()});
+  int y = area.top() + 3;
+  const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+  if (painter) {
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    painter->drawPixmap(QRect(left, y + (headerHeight - 12) / 2, 12, 12),
+                        symbolPixmap(parts.symbol, 12, colour(Colour::secondaryLabel, palette), ratio));
+    const int dateWidth = captionMetrics.horizontalAdvance(texts.date);
+    painter->setFont(caption_);
+    painter->setPen(colour(Colour::secondaryLabel, palette));
+    painter->drawText(QRect(right - dateWidth + 1, y, dateWidth, headerHeight), Qt::AlignRight | Qt::AlignVCenter,
+                      texts.date);
+    const int labelLeft = left + 12 + 6;
+    const int room = std::max(0, right - dateWidth - 6 - labelLeft - (parts.staleBadge ? badge.width() + 6 : 0));
+    const QString label = labelMetrics.elidedText(qstr(parts.label), Qt::ElideRight, room);
+    painter->setFont(label_);
+    painter->setPen(primary);
+    painter->drawText(QRect(labelLeft, y, room, headerHeight), Qt::AlignLeft | Qt::AlignVCenter, label);
+    if (parts.staleBadge) {
+      const int badgeLeft = labelLeft + labelMetrics.horizontalAdvance(label) + 6;
+      painter->setFont(badge_);
+      Badge::paintCapsule(*painter, QRectF(badgeLeft, y + (headerHeight - badge.height()) / 2.0, badge.width(),
+                                           badge.height()).adjusted(0.5, 0.5, -0.5, -0.5),
+                          staleText, colour(Colour::orange, palette));
+    }
+  }
+  y += headerHeight;
+  // One wrapped block, 3 below the one before, at most `maxHeight` high.
+  auto block = [&](const QString& text, const QFont& font, const QColor& tint, int indent = 0,
+                   int maxHeight = std::numeric_limits<int>::max()) {
+    const QFontMetrics metrics(font);
+    const QRect box(left + indent, y + 3, width - indent, 1 << 20);
+    const int height =
+        std::min(metrics.boundingRect(box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text).height(), maxHeight);
+    if (painter) {
+      painter->save();
+      const QRect shown(box.left(), box.top(), box.width(), height);
+      painter->setClipRect(shown);
+      painter->setFont(font);
+      painter->setPen(tint);
+      painter->drawText(shown, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+      painter->restore();
+    }
+    y += 3 + height;
+  };
+  const QColor secondary = colour(Colour::secondaryLabel, palette);
+  if (parts.captureLine) block(qstr(*parts.captureLine), caption_, secondary);
+  if (parts.text) {
+    block(texts.body, body_, primary, 0, QFontMetrics(body_).lineSpacing() * parts.textLines + 2);
+  }
+  if (parts.tags) block(qstr(*parts.tags), caption_, secondary);
+  if (parts.staleReason) block(qstr(*parts.staleReason), caption_, colour(Colour::orange, palette));
+  if (texts.drawing) {
+    // The drawing's notice beside its symbol, then its summary.
+    if (painter) {
+      painter->drawPixmap(QRect(left, y + 3, 12, 12), symbolPixmap("scribble.variable", 12, secondary,
+                                                                    painter->device()->devicePixelRatioF()));
+    }
+    block(qstr(projects_view::drawingNotice(*texts.drawing)), caption_, secondary, 16);
+    y += 1;  // the drawing view's own spacing is 4
+    block(qstr(projects_view::drawingSummaryLine(texts.drawing->summary)), monoCaption_, secondary);
+  }
+  return y + 3 - area.top();
+}
+
 AnnotationRow::AnnotationRow(AppModel& model, const Annotation& annotation, bool compact, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("annotationRow"));
-  const ResearchProjects& research = model.research();
-  const auto sessions = model.lab().sessions();
-  parts_ = projects_view::annotationRowParts(annotation, compact, research.check(annotation),
-                                             projects_view::captureNamer(research, sessions));
+  const AnnotationRowTexts texts = annotationRowTexts(model, annotation, compact);
+  parts_ = texts.parts;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 3, 0, 3);
   layout->setSpacing(3);
@@ -805,7 +919,7 @@ AnnotationRow::AnnotationRow(AppModel& model, const Annotation& annotation, bool
     header->addWidget(badge);
   }
   header->addStretch(1);
-  auto* date = new PlainLabel(project_sidebar::dateText(annotation.createdAt), this);
+  auto* date = new PlainLabel(texts.date, this);
   date->setFont(ui::font(TextStyle::caption));
   setTextColour(date, Colour::secondaryLabel);
   header->addWidget(date);
@@ -822,11 +936,7 @@ AnnotationRow::AnnotationRow(AppModel& model, const Annotation& annotation, bool
   };
   if (parts_.captureLine) caption(*parts_.captureLine, "annotationCapture", Colour::secondaryLabel, false);
   if (parts_.text) {
-    // At most textLines lines: the rest is cut with an ellipsis.
-    QString text = qstr(*parts_.text);
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.size() > parts_.textLines) text = lines.mid(0, parts_.textLines).join(QLatin1Char('\n')) + QStringLiteral("\u2026");
-    auto* body = new PlainLabel(text, this);
+    auto* body = new PlainLabel(texts.body, this);
     body->setObjectName(QStringLiteral("annotationText"));
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -835,9 +945,7 @@ AnnotationRow::AnnotationRow(AppModel& model, const Annotation& annotation, bool
   }
   if (parts_.tags) caption(*parts_.tags, "annotationTags", Colour::secondaryLabel, false);
   if (parts_.staleReason) caption(*parts_.staleReason, "annotationStaleReason", Colour::orange, false);
-  if (parts_.drawingHeight && annotation.content.drawing) {
-    layout->addWidget(new AnnotationDrawingView(*annotation.content.drawing, *parts_.drawingHeight, this));
-  }
+  if (texts.drawing) layout->addWidget(new AnnotationDrawingView(*texts.drawing, *parts_.drawingHeight, this));
 }
 
 CheckLabel::CheckLabel(const AnnotationCheck& check, QWidget* parent) : QWidget(parent) {

@@ -39,6 +39,12 @@ void PaneRegistry::setAnnotationEditor(AnnotationEditorFactory factory) {
   annotationEditor_ = std::move(factory);
 }
 
+void PaneRegistry::setAnnotationRows(AnnotationRowFactory factory) {
+  if (!factory) throw std::logic_error("An annotation row factory must build something.");
+  if (annotationRows_) throw std::logic_error("The annotation rows were registered twice.");
+  annotationRows_ = std::move(factory);
+}
+
 QWidget* PaneRegistry::makePane(const PaneContext& context, QWidget* parent) const {
   if (const auto found = panes_.find(context.route.pane); found != panes_.end()) return found->second(context, parent);
   return makePlaceholder(QCoreApplication::translate("MainWindow", context.route.title.c_str()), parent);
@@ -57,6 +63,10 @@ QWidget* PaneRegistry::makeInspector(AppModel& model, QWidget* parent) const {
 
 QDialog* PaneRegistry::makeAnnotationEditor(AppModel& model, const AnnotationRequest& request, QWidget* parent) const {
   return annotationEditor_ ? annotationEditor_(model, request, parent) : nullptr;
+}
+
+QWidget* PaneRegistry::makeAnnotationRow(AppModel& model, const Annotation& annotation, QWidget* parent) const {
+  return annotationRows_ ? annotationRows_(model, annotation, parent) : nullptr;
 }
 
 }  // namespace pollwick::ui

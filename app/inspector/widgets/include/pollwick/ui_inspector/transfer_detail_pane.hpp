@@ -16,9 +16,14 @@
 // the pane. The note commits on Return, when another transfer is shown and
 // when the pane is hidden or loses the field's focus, and only when its
 // trimmed text differs from the stored note; never from the destructor.
+// While a research project is open and a saved capture is shown, the
+// "Annotation" section also lists the project's annotations of the transfer
+// (rows the projects area makes, through setAnnotationRows) with
+// "Annotate…".
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,6 +37,7 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QStackedWidget;
@@ -39,6 +45,7 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace pollwick {
+struct Annotation;
 class AppModel;
 class Lab;
 }  // namespace pollwick
@@ -61,6 +68,10 @@ class TransferDetailPane : public QWidget {
   void showCapture(const std::optional<UUID>& captureID);
   // Looks the selection up again; rebuilds only what changed.
   void refresh();
+  // What makes the compact row of one annotation; without it the research
+  // project row lists none. Refreshes.
+  using AnnotationRowFactory = std::function<QWidget*(const Annotation& annotation, QWidget* parent)>;
+  void setAnnotationRows(AnnotationRowFactory factory);
 
   // The shown transfer (null: the empty state).
   const TransferPointer& shown() const { return shown_; }
@@ -85,6 +96,12 @@ class TransferDetailPane : public QWidget {
   QLabel* truncatedLine() const { return truncated_; }
   HexInspector* hexInspector() const { return hex_; }
   QPlainTextEdit* noteField() const { return note_; }
+  // The research project row ("Research project: <n> annotations",
+  // "Annotate…", the rows); hidden while it has nothing to show.
+  QWidget* researchRow() const { return research_; }
+  QLabel* researchCount() const { return researchCount_; }
+  QPushButton* annotateButton() const { return annotate_; }
+  QWidget* annotationRows() const { return annotationRows_; }
   int builds() const { return builds_; }
   int relatedBuilds() const { return relatedBuilds_; }
 
@@ -99,6 +116,7 @@ class TransferDetailPane : public QWidget {
   void refreshBookmarkTitle();
   void showPayload();
   void fitNote();
+  void refreshResearchRow();
 
   AppModel& model_;
   Lab& lab_;
@@ -147,6 +165,11 @@ class TransferDetailPane : public QWidget {
   QToolButton* actions_ = nullptr;
   QAction* bookmark_ = nullptr;
   QPlainTextEdit* note_ = nullptr;
+  AnnotationRowFactory makeAnnotationRow_;
+  QWidget* research_ = nullptr;
+  QLabel* researchCount_ = nullptr;
+  QPushButton* annotate_ = nullptr;
+  QWidget* annotationRows_ = nullptr;
   QCheckBox* compare_;
   QToolButton* rawPayload_;
   QStackedWidget* payloadStack_;

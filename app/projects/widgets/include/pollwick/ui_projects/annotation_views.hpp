@@ -9,7 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include <QAbstractItemModel>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
@@ -20,9 +22,8 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QMenu;
-class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
@@ -34,6 +35,7 @@ class AppModel;
 
 namespace pollwick::ui {
 
+class AnnotationListModel;
 class EmptyState;
 class PlainLabel;
 
@@ -72,7 +74,10 @@ class AnnotationsView final : public QWidget {
   QComboBox* scopeMenu() const { return scope_; }
   QComboBox* captureMenu() const { return capture_; }
   QPushButton* newNoteButton() const { return newNote_; }
-  QListWidget* list() const { return list_; }
+  // The list: one row per shown annotation, drawn as AnnotationRow shows
+  // it, laid out in batches from the top.
+  QListView* list() const { return list_; }
+  QAbstractItemModel* listModel() const;
   PlainLabel* footer() const { return footer_; }
   EmptyState* listEmptyState() const { return listEmpty_; }
   // The no-project panel while no project is open, else null.
@@ -91,12 +96,7 @@ class AnnotationsView final : public QWidget {
   QMessageBox* deleteAlert() const { return deleteAlert_; }
   int rebuildCount() const { return rebuilds_; }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  // Gives every row the height its wrapped lines take at the list's width.
-  void fitRows();
   void refreshAll();
   void rebuildList();
   void refreshCaptureMenu();
@@ -113,7 +113,8 @@ class AnnotationsView final : public QWidget {
   QComboBox* capture_;
   QPushButton* newNote_;
   QStackedWidget* listStack_;
-  QListWidget* list_;
+  QListView* list_;
+  AnnotationListModel* listModel_;
   EmptyState* listEmpty_;
   PlainLabel* footer_;
   QStackedWidget* detailStack_;
@@ -123,7 +124,6 @@ class AnnotationsView final : public QWidget {
   std::vector<ProjectAnnotation> shown_;
   std::vector<projects_view::CaptureChoice> choices_;
   int rebuilds_ = 0;
-  int fittedWidth_ = -1;
   bool selecting_ = false;
 };
 

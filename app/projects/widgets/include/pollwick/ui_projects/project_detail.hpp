@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QFont>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -28,6 +29,7 @@
 class QLabel;
 class QListView;
 class QMenu;
+class QPainter;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -166,6 +168,38 @@ class AnnotationDrawingView final : public QWidget {
  private:
   PlainLabel* notice_;
   PlainLabel* summary_;
+};
+
+// What an annotation row shows: its parts, its date, and its text cut to
+// the row's lines (the rest an ellipsis).
+struct AnnotationRowTexts {
+  projects_view::AnnotationRowParts parts;
+  QString date;
+  QString body;
+  std::optional<AnnotationDrawing> drawing;
+};
+AnnotationRowTexts annotationRowTexts(AppModel& model, const Annotation& annotation, bool compact);
+
+// An annotation row drawn without widgets (for lists of many rows), laid
+// out as AnnotationRow lays out its labels: measures the row at `area`'s
+// width and, given a painter, draws it there.
+class AnnotationRowPainter {
+ public:
+  explicit AnnotationRowPainter(const QFont& bodyFont);
+  // The row's height at `width`.
+  int height(const AnnotationRowTexts& texts, int width) const;
+  void paint(QPainter& painter, const AnnotationRowTexts& texts, const QRect& area, const QPalette& palette,
+             bool selected) const;
+
+ private:
+  int place(const AnnotationRowTexts& texts, const QRect& area, QPainter* painter, const QPalette& palette,
+            bool selected) const;
+
+  QFont body_;
+  QFont label_;
+  QFont caption_;
+  QFont monoCaption_;
+  QFont badge_;
 };
 
 // One annotation in a list, full or compact; rebuilt by its list.

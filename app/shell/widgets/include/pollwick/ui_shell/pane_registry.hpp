@@ -25,6 +25,7 @@ class QWidget;
 namespace pollwick {
 class AppModel;
 struct AnnotationRequest;
+struct Annotation;
 }
 
 namespace pollwick::ui {
@@ -86,6 +87,10 @@ class PaneRegistry final {
   void addWindow(std::string_view id, WindowFactory factory);
   void setInspector(InspectorFactory factory);
   void setAnnotationEditor(AnnotationEditorFactory factory);
+  // The compact row of one annotation, for views outside the projects area
+  // that list the annotations of what they show (the transfer detail).
+  using AnnotationRowFactory = std::function<QWidget*(AppModel& model, const Annotation& annotation, QWidget* parent)>;
+  void setAnnotationRows(AnnotationRowFactory factory);
 
   bool hasPane(shell::Pane pane) const { return panes_.contains(pane); }
 
@@ -99,12 +104,15 @@ class PaneRegistry final {
   QWidget* makeInspector(AppModel& model, QWidget* parent = nullptr) const;
   // The annotation editor for `request`; null when nobody added one.
   QDialog* makeAnnotationEditor(AppModel& model, const AnnotationRequest& request, QWidget* parent) const;
+  // The compact row of `annotation`; null when nobody added a factory.
+  QWidget* makeAnnotationRow(AppModel& model, const Annotation& annotation, QWidget* parent) const;
 
  private:
   std::map<shell::Pane, PaneFactory> panes_;
   std::map<std::string, WindowFactory, std::less<>> windows_;
   InspectorFactory inspector_;
   AnnotationEditorFactory annotationEditor_;
+  AnnotationRowFactory annotationRows_;
 };
 
 // A placeholder titled `title`, saying "Not built yet."; its object name is
