@@ -461,8 +461,8 @@ constexpr std::array<Adaptation, 211> kAdaptations{{
     {Key::annotationsDrawingsUnavailable,
      "Drawings can't be made on the Mac: PencilKit's drawing canvas (PKCanvasView) is available only on iPadOS and "
      "iOS. Drawings made with Apple Pencil in Pollwick for iPad are shown here.",
-     "Drawings can't be made on this computer: PencilKit's drawing canvas (PKCanvasView) is available only on iPadOS "
-     "and iOS. Drawings made with Apple Pencil in Pollwick for iPad are shown here."},
+     "Drawings can't be made on this computer: drawing needs Apple Pencil on an iPad. Drawings made with Apple Pencil "
+     "in Pollwick for iPad are shown here."},
     {Key::monitorMarkerHelp, "Add an event marker now (⌘M). Mark what the device did.",
      "Add an event marker now (Ctrl+M). Mark what the device did."},
     {Key::biometricCachedDescriptorsHint, "Cached by macOS", "Cached by Linux"},

@@ -16,7 +16,7 @@ namespace {
 const char* const kMacWords[] = {"macOS", "Mac ", "IOKit", "IOUSB", "IOHID", "I/O Registry", "SIP",
                                  "XHC", "Input Monitoring", "Apple", "entitlement", "Keychain",
                                  "⌘", "UsbPowerSink", "kUSB", "Bonjour", "System Settings", "Finder",
-                                 "AirDrop", "iCloud"};
+                                 "AirDrop", "iCloud", "PencilKit", "PKCanvasView", "iPadOS"};
 
 bool namesMacFacility(std::string_view text) {
   // The tablet edition's pen keeps its name: drawings come from it.
