@@ -18,6 +18,7 @@
 #include "pollwick/app_discovery/patterns_view.hpp"
 #include "test_paths.hpp"
 #include "transfer_builders.hpp"
+#include "transfer_keys.hpp"
 
 namespace pollwick::result_panes_test {
 
@@ -26,15 +27,7 @@ using testing::labTransfer;
 constexpr auto IN = TransferDirection::deviceToHost;
 constexpr auto OUT = TransferDirection::hostToDevice;
 
-TransferKey key(std::uint16_t endpoint, TransferDirection direction, std::int64_t length, std::string digest) {
-  TransferKey k;
-  k.endpoint = endpoint;
-  k.direction = direction;
-  k.transferType = TransferType::interrupt;
-  k.length = length;
-  k.payloadDigest = std::move(digest);
-  return k;
-}
+using testing::interruptKey;
 
 SessionCapture sessionCapture(std::string label, SessionCaptureRole role, std::string condition = "") {
   SessionCapture c;
@@ -293,8 +286,8 @@ TEST(PatternTexts, SectionsAndFindingTextsUnderACommaLocale) {
   EXPECT_EQ(timingDetail(timing), "\"Beep\": median -0.012 s (+0.000 \u2026 +0.300)");
 
   RequestResponseFinding rr;
-  rr.request = key(0x02, OUT, 8, "AA");
-  rr.response = key(0x81, IN, 8, "?");
+  rr.request = interruptKey(0x02, OUT, 8, "AA");
+  rr.response = interruptKey(0x81, IN, 8, "?");
   rr.count = 7;
   rr.requestCount = 9;
   rr.medianLatency = 0.0015;
@@ -305,7 +298,7 @@ TEST(PatternTexts, SectionsAndFindingTextsUnderACommaLocale) {
   SequenceFinding sequence;
   sequence.label = "LED on";
   sequence.occurrences = 5;
-  for (int i = 0; i < 15; ++i) sequence.commonSequence.push_back(key(0x81, IN, i, "?"));
+  for (int i = 0; i < 15; ++i) sequence.commonSequence.push_back(interruptKey(0x81, IN, i, "?"));
   EXPECT_EQ(sequenceHeadline(sequence), "LED on \u00B7 5");
   EXPECT_EQ(sequenceOrderLine(sequence), "Common order: 15 transfers \u00B7 similarity ");
   sequence.similarity = {1.0, 0.83};

@@ -25,6 +25,7 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "screens.hpp"
 #include "transfer_builders.hpp"
+#include "../app_discovery/transfer_keys.hpp"
 
 namespace pollwick::screens {
 
@@ -262,15 +263,7 @@ void finishComparison(QWidget* widget) {
   QCoreApplication::processEvents();
 }
 
-TransferKey key(std::uint16_t endpoint, TransferDirection direction, std::int64_t length, std::string digest) {
-  TransferKey k;
-  k.endpoint = endpoint;
-  k.direction = direction;
-  k.transferType = TransferType::interrupt;
-  k.length = length;
-  k.payloadDigest = std::move(digest);
-  return k;
-}
+using testing::interruptKey;
 
 QWidget* patterns() {
   Lab& lab = patternsWorld().model->lab();
@@ -282,14 +275,14 @@ QWidget* patterns() {
     DiscoveryReport r;
     r.analyzedAt = Date::fromUnixSeconds(1'797'400'000);
     RepeatedFinding repeated;
-    repeated.key = key(0x81, IN, 8, "01000000");
+    repeated.key = interruptKey(0x81, IN, 8, "01000000");
     repeated.count = 160;
     repeated.period = 0.25;
     repeated.jitter = 0.034;
     repeated.inBaseline = true;
     r.repeated = {repeated};
     UniqueFinding unique;
-    unique.key = key(0x02, OUT, 3, "AA0102");
+    unique.key = interruptKey(0x02, OUT, 3, "AA0102");
     unique.label = "LED on";
     unique.eventsMatched = 4;
     unique.eventsOfLabel = 5;
@@ -316,19 +309,19 @@ QWidget* patterns() {
     SequenceFinding sequence;
     sequence.label = "LED on";
     sequence.occurrences = 5;
-    sequence.commonSequence = {key(0x02, OUT, 3, "AA0102"), key(0x81, IN, 8, "01020000")};
+    sequence.commonSequence = {interruptKey(0x02, OUT, 3, "AA0102"), interruptKey(0x81, IN, 8, "01020000")};
     sequence.similarity = {1.0, 0.83, 0.8};
     r.sequences = {sequence};
     TimingFinding timing;
-    timing.key = key(0x02, OUT, 3, "AA0102");
+    timing.key = interruptKey(0x02, OUT, 3, "AA0102");
     timing.label = "LED on";
     timing.median = 0.042;
     timing.minimum = -0.012;
     timing.maximum = 0.09;
     r.timing = {timing};
     RequestResponseFinding rr;
-    rr.request = key(0x02, OUT, 3, "AA0102");
-    rr.response = key(0x81, IN, 8, "?");
+    rr.request = interruptKey(0x02, OUT, 3, "AA0102");
+    rr.response = interruptKey(0x81, IN, 8, "?");
     rr.count = 4;
     rr.requestCount = 5;
     rr.medianLatency = 0.0081;

@@ -64,13 +64,7 @@ class AnnotationViewsTest : public ::testing::Test {
   }
   AppModel& model() { return *world_->model; }
   ResearchProjects& research() { return model().research(); }
-  void run() {
-    for (int i = 0; i < 6; ++i) {
-      ui_test::settle();
-      while (world_->world->runReady() > 0) {
-      }
-    }
-  }
+  void run() { ui_test::settleWith(*world_->world); }
   std::filesystem::path package() const { return library() / "Bench.pollwick"; }
   void openBench(bool readOnly = false) {
     std::filesystem::create_directories(library());

@@ -58,13 +58,7 @@ class ProjectDetailTest : public ::testing::Test {
   }
   AppModel& model() { return *world_->model; }
   ResearchProjects& research() { return model().research(); }
-  void run() {
-    for (int i = 0; i < 6; ++i) {
-      ui_test::settle();
-      while (world_->world->runReady() > 0) {
-      }
-    }
-  }
+  void run() { ui_test::settleWith(*world_->world); }
   // Opens a new library project "Bench" for editing, holding a note and an
   // attachment.
   void openBench(bool readOnly = false) {

@@ -79,13 +79,7 @@ class ProjectsViewTest : public ::testing::Test {
     return *view_;
   }
   // Qt's events and the virtual world's work, in turn, until both are done.
-  void run() {
-    for (int i = 0; i < 6; ++i) {
-      ui_test::settle();
-      while (world_->world->runReady() > 0) {
-      }
-    }
-  }
+  void run() { ui_test::settleWith(*world_->world); }
   // A closed package in the library (or `folder`), listed.
   std::filesystem::path package(const std::string& title, std::optional<std::filesystem::path> folder = {}) {
     const auto url = (folder ? *folder : library()) / (title + ".pollwick");

@@ -336,13 +336,7 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   auto dialogs = std::make_shared<ui_test::FakeDialogs>();
   ResearchProjects& research = model().research();
   research.setPanels(std::make_shared<ui::QtProjectPanels>(dialogs, [] { return nullptr; }));
-  auto run = [&] {
-    for (int i = 0; i < 5; ++i) {
-      ui_test::settle();
-      while (world_->world->runReady() > 0) {
-      }
-    }
-  };
+  auto run = [&] { ui_test::settleWith(*world_->world); };
   mainWindow();
   Navigator navigator(model());
   ui::AppActions& actions = windows().actions();
@@ -970,13 +964,7 @@ TEST_F(ShellTest, TheProjectsRowAndMenuShowTheProjectsWorkspaceAndNewProjectMake
   ui_test::settle();
   windows().actions().action("New Project\u2026")->trigger();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::projects));
-  auto run = [&] {
-    for (int i = 0; i < 5; ++i) {
-      ui_test::settle();
-      while (world_->world->runReady() > 0) {
-      }
-    }
-  };
+  auto run = [&] { ui_test::settleWith(*world_->world); };
   run();
   auto* view = dynamic_cast<ui::ProjectsView*>(window.pane());
   ASSERT_NE(view, nullptr);

@@ -227,11 +227,7 @@ TEST_F(TransferDetailTest, TheSelectedBytesAreAnnotatedWhileAProjectIsOpen) {
   ResearchProject::create(url, "Bench", {}, "test")->close();
   ResearchProjects& research = world_.model->research();
   research.open(url, false, false);
-  for (int i = 0; i < 6; ++i) {
-    ui_test::settle();
-    while (world_.world->runReady() > 0) {
-    }
-  }
+  ui_test::settleWith(*world_.world);
   ASSERT_NE(research.current(), nullptr);
   ASSERT_TRUE(hex->payload().onAnnotate);
   hex->payload().onAnnotate({1, 3});
@@ -271,13 +267,7 @@ TEST_F(TransferDetailTest, TheResearchProjectRowListsTheTransfersAnnotationsWhil
   const auto url = folder.path() / "Bench.pollwick";
   ResearchProject::create(url, "Bench", {}, "test")->close();
   ResearchProjects& research = world_.model->research();
-  auto run = [this] {
-    for (int i = 0; i < 6; ++i) {
-      ui_test::settle();
-      while (world_.world->runReady() > 0) {
-      }
-    }
-  };
+  auto run = [this] { ui_test::settleWith(*world_.world); };
   research.open(url, false, false);
   run();
   ASSERT_NE(research.current(), nullptr);
