@@ -573,6 +573,10 @@ void drawPageFrame(PageDrawer& drawer, cairo_t* context, const ReportDocument& d
 }  // namespace report_pdf_detail
 
 std::vector<std::uint8_t> render(const ReportDocument& document, ReportPageSize pageSize) {
+  return renderCounted(document, pageSize).bytes;
+}
+
+CountedPDF renderCounted(const ReportDocument& document, ReportPageSize pageSize) {
   using namespace report_pdf_detail;
   const Layout laidOut = layout(document, pageSize);
   const ReportPageDimensions size = ReportPageSizes::size(pageSize);
@@ -630,7 +634,7 @@ std::vector<std::uint8_t> render(const ReportDocument& document, ReportPageSize 
   context.reset();
   cairo_surface_finish(surface.get());
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw ReportPDFFailure(ReportPDFError{});
-  return bytes;
+  return {std::move(bytes), static_cast<int>(laidOut.pages.size())};
 }
 
 }  // namespace ReportPDFRenderer

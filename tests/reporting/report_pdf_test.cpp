@@ -292,13 +292,16 @@ TEST_F(ReportPDF, RenderedPDFReadsBack) {
     std::string_view pageSize;
   } cases[] = {{ReportPageSize::a4, "595.276 x 841.89 pts (A4)"}, {ReportPageSize::usLetter, "612 x 792 pts (letter)"}};
   for (const auto& item : cases) {
-    const auto bytes = R::render(document, item.size);
+    // The counted form is the same PDF, with the page count pdfinfo reads.
+    const auto counted = R::renderCounted(document, item.size);
+    const auto& bytes = counted.bytes;
     const auto path = folder.path() / "report.pdf";
     writeText(path, std::string(bytes.begin(), bytes.end()));
     const std::string quoted = testing::shellQuoted(path.string());
     const auto [info, infoStatus] = testing::runCommand(pdfinfo->string() + " " + quoted + " 2>&1");
     ASSERT_EQ(infoStatus, 0) << info;
-    const int pages = R::pageCount(document, item.size);
+    const int pages = counted.pages;
+    EXPECT_EQ(pages, R::pageCount(document, item.size));
     EXPECT_NE(info.find("Pages:           " + std::to_string(pages) + "\n"), std::string::npos) << info;
     EXPECT_NE(info.find(item.pageSize), std::string::npos) << info;
     EXPECT_NE(info.find("Title:           " + document.title + "\n"), std::string::npos) << info;

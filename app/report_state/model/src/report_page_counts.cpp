@@ -21,4 +21,8 @@ std::optional<int> ReportPageCounts::count(ReportPageSize size) const {
   return *cached;
 }
 
+void ReportPageCounts::keep(ReportPageSize size, int pages) {
+  if (report_()) counts_[static_cast<std::size_t>(size == ReportPageSize::usLetter)] = std::optional<int>(pages);
+}
+
 }  // namespace pollwick

@@ -49,16 +49,20 @@ void renderPDF(AppModel& model, ReportStudioState& state) {
                                                                    const BackgroundTask<ReportRender>::ReportProgress&) {
           ReportRender out{generation, std::nullopt};
           try {
-            out.pdf = ReportPDFRenderer::render(document, size);
+            auto counted = ReportPDFRenderer::renderCounted(document, size);
+            out.pdf = std::move(counted.bytes);
+            out.pages = counted.pages;
           } catch (...) {
           }
           return out;
         },
-        [&state](ReportRender rendered) {
+        [&state, size = state.pageSize()](ReportRender rendered) {
           // A later render decides; a report discarded meanwhile shows nothing.
           if (rendered.generation != state.renderGeneration) return;
           if (state.report()) {
             if (rendered.pdf) {
+              // The render laid the report out: its count is the header's.
+              state.pageCounts.keep(size, rendered.pages);
               state.pdf.set(std::move(rendered.pdf));
             } else {
               state.pdf.set(std::nullopt);

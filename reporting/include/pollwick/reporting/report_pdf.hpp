@@ -185,6 +185,13 @@ int pageCount(const ReportDocument& document, ReportPageSize pageSize);
 // <version>") in its document information. Throws ReportPDFFailure when the
 // PDF surface cannot be made, ReportValidationFailure for a broken document.
 std::vector<std::uint8_t> render(const ReportDocument& document, ReportPageSize pageSize);
+// The same PDF with the number of pages its layout made (pageCount's), so a
+// caller that shows both lays the document out once.
+struct CountedPDF {
+  std::vector<std::uint8_t> bytes;
+  int pages = 0;
+};
+CountedPDF renderCounted(const ReportDocument& document, ReportPageSize pageSize);
 
 }  // namespace ReportPDFRenderer
 }  // namespace pollwick

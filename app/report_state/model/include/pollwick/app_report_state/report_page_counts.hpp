@@ -23,6 +23,9 @@ class ReportPageCounts {
   // ReportPDFRenderer::pageCount of the report at `size`; none without a
   // report, or for a report the layout refuses.
   std::optional<int> count(ReportPageSize size) const;
+  // Keeps the count a render of the current report at `size` made, so
+  // `count` doesn't lay the report out again.
+  void keep(ReportPageSize size, int pages);
 
  private:
   const Property<std::optional<ReportDocument>>& report_;

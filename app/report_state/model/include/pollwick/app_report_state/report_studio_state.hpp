@@ -47,6 +47,7 @@ struct ReportAssembly {
 struct ReportRender {
   std::uint64_t generation = 0;
   std::optional<Bytes> pdf;
+  int pages = 0;  // of the PDF, when there is one
 };
 
 class ReportStudioState {
