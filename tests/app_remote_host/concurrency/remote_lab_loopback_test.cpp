@@ -442,7 +442,18 @@ TEST(RemoteLabHostLoopback, ARunAllowedHereReportsItsMaskedLogAndFinishes) {
         std::lock_guard lock(mutex);
         ended = std::move(o);
       });
-  ASSERT_TRUE(pump([&] { return !w.host->approvals().empty(); }));
+  // The question, or the answer that came instead of it (said, so a refusal
+  // doesn't read as a time-out).
+  ASSERT_TRUE(pump([&] {
+    std::lock_guard lock(mutex);
+    return !w.host->approvals().empty() || ended.has_value();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(ended.has_value()) << (std::holds_alternative<RemoteLabClientError>(*ended)
+                                            ? std::get<RemoteLabClientError>(*ended).message()
+                                            : std::string("ended without a question"));
+  }
   EXPECT_EQ(w.host->approvals()[0].title, "Run a test sequence for Pad?");
   w.host->answerApproval(w.host->approvals()[0].id, true);
   ASSERT_TRUE(pump([&] { return lab.pendingConfirmation().has_value(); }));
