@@ -20,6 +20,7 @@
 #include "app_model_world.hpp"
 #include "pollwick/app_reports/report_sources_section.hpp"
 #include "pollwick/app_reports/report_studio.hpp"
+#include "pollwick/reporting/report_pdf.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_reports/report_studio_view.hpp"
@@ -55,14 +56,16 @@ void BM_PreviewHeaderOfA200PageReport(benchmark::State& state) {
   view.setAttribute(Qt::WA_DontShowOnScreen);
   view.show();
   QApplication::processEvents();
-  // The page drew its header once already; count again from nothing.
+  // The count is the render's (made off the main thread with the PDF):
+  // reported as the layout it takes, then kept as a render keeps it.
   studio.report.set(std::nullopt);
   studio.report.set(longReport());
   const auto start = std::chrono::steady_clock::now();
-  view.refreshHeader();
+  const int pages = ReportPDFRenderer::pageCount(*studio.report(), ReportPageSize::a4);
   state.counters["first_count_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  state.counters["pages"] = static_cast<double>(studio.pageCounts.count(ReportPageSize::a4).value_or(0));
+  studio.pageCounts.keep(ReportPageSize::a4, pages);
+  state.counters["pages"] = static_cast<double>(studio.pageCounts.known(ReportPageSize::a4).value_or(0));
   for (auto _ : state) view.refreshHeader();
 }
 BENCHMARK(BM_PreviewHeaderOfA200PageReport)->Unit(benchmark::kMillisecond);

@@ -21,6 +21,12 @@ std::optional<int> ReportPageCounts::count(ReportPageSize size) const {
   return *cached;
 }
 
+std::optional<int> ReportPageCounts::known(ReportPageSize size) const {
+  if (!report_()) return std::nullopt;
+  const auto& cached = counts_[static_cast<std::size_t>(size == ReportPageSize::usLetter)];
+  return cached ? *cached : std::nullopt;
+}
+
 void ReportPageCounts::keep(ReportPageSize size, int pages) {
   if (report_()) counts_[static_cast<std::size_t>(size == ReportPageSize::usLetter)] = std::optional<int>(pages);
 }

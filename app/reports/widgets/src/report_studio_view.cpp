@@ -293,7 +293,9 @@ void ReportStudioView::refreshHeader() {
   reportTitle_->parentWidget()->setVisible(report.has_value());
   if (!report) return;
   reportTitle_->setFullText(qstr(report->title));
-  const auto pages = state_.pageCounts.count(state_.pageSize());
+  // Known once the render ends (it shows with the PDF); the page never lays
+  // the report out itself.
+  const auto pages = state_.pageCounts.known(state_.pageSize());
   pages_->setText(pages ? qstr(ReportStudio::pagesText(*pages, state_.pageSize())) : QString());
 }
 

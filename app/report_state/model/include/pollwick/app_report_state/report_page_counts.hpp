@@ -23,6 +23,8 @@ class ReportPageCounts {
   // ReportPDFRenderer::pageCount of the report at `size`; none without a
   // report, or for a report the layout refuses.
   std::optional<int> count(ReportPageSize size) const;
+  // The count when a render or `count` has made it; never lays out.
+  std::optional<int> known(ReportPageSize size) const;
   // Keeps the count a render of the current report at `size` made, so
   // `count` doesn't lay the report out again.
   void keep(ReportPageSize size, int pages);
