@@ -4,7 +4,10 @@
 // into the part on the main thread (target under 50 ms) and the whole build
 // until the document is back (target within 1.2 times the document
 // builder's own time, BM_CommunicationBuilderAlone, measured in the same
-// run).
+// run). The capture is saved through the Lab, whose worker reads the file's
+// digest once it is written; BM_CommunicationBuildWholeUnreadFile builds
+// from a file this run hasn't read (saved in an earlier run), so the whole
+// includes reading and hashing it (BM_SavedCaptureDigest alone).
 
 #include <chrono>
 #include <filesystem>
@@ -104,20 +107,23 @@ void BM_SavedCaptureDigest(benchmark::State& state) {
 }
 BENCHMARK(BM_SavedCaptureDigest)->Unit(benchmark::kMillisecond);
 
-// A saved capture in the Lab with its file written; `mainThreadOnly` times
-// the build's call (resolution, identities, the frame, starting the task),
-// otherwise the time until the document is back on the main thread.
-void communicationBuild(benchmark::State& state, bool mainThreadOnly) {
+// A capture saved through the Lab; `mainThreadOnly` times the build's call
+// (resolution, identities, the frame, starting the task), otherwise the time
+// until the document is back on the main thread. `unreadFile`: the file is
+// one the program hasn't read since it started.
+void communicationBuild(benchmark::State& state, bool mainThreadOnly, bool unreadFile = false) {
   testing::TemporaryXDGFolders home;
   testing::AppModelWorld world;
   Lab& lab = world.model->lab();
   const auto capture = benchCapture(kEvents);
-  capture->save(Lab::storageFolder("Captures") / (capture->id.text() + ".pollwickcapture"));
-  lab.storeCapture(capture, false);
+  lab.storeCapture(capture, true);
+  lab.waitForWrites();
+  world.world->runReady();
   lab.reports.apply(ReportSourceRequest::capture(capture->id));
   const ReportMaking making = ReportMaking::forThisMachine("Pollwick bench");
   bool built = true;
   for (auto _ : state) {
+    if (unreadFile) lab.reports.savedCaptureDigests = std::make_shared<FileDigests>();
     bool done = false;
     const auto start = std::chrono::steady_clock::now();
     ReportMaker::build(*world.model, lab.reports, making, [&](ReportMaker::BuildOutcome outcome) {
@@ -136,6 +142,8 @@ void communicationBuild(benchmark::State& state, bool mainThreadOnly) {
 void BM_CommunicationBuildMainThread(benchmark::State& state) { communicationBuild(state, true); }
 void BM_CommunicationBuildWhole(benchmark::State& state) { communicationBuild(state, false); }
 BENCHMARK(BM_CommunicationBuildMainThread)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_CommunicationBuildWholeUnreadFile(benchmark::State& state) { communicationBuild(state, false, true); }
 BENCHMARK(BM_CommunicationBuildWhole)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommunicationBuildWholeUnreadFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace pollwick::app_reports_bench

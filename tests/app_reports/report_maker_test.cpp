@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -442,6 +443,24 @@ TEST_F(ReportMakerTest, ASavedCaptureFileGivesItsDigestAndTheLiveCaptureSaysItIs
   EXPECT_EQ(live.limitations.back(),
             "The live capture isn't a file, so no SHA-256 is recorded. Save it in Live Signal Monitor to keep it.");
   EXPECT_EQ(live.device.name, "Kay");
+}
+
+TEST_F(ReportMakerTest, ACaptureSavedByTheLabIsReadOnceAfterItsSaveAndItsDigestFollowsTheFile) {
+  const UUID id = threeDeviceCapture(lab);
+  lab.storeCapture(lab.sessions().front(), true);
+  lab.waitForWrites();
+  world.world->runReady();
+  EXPECT_EQ(state.savedCaptureDigests->filesRead(), 1u);
+  const auto file = Lab::storageFolder("Captures") / (id.text() + ".pollwickcapture");
+  state.apply(ReportSourceRequest::capture(id));
+  EXPECT_EQ(document().dataSources[0].sha256, Integrity::sha256Hex(readFileLimited(file, 1 << 20)));
+  EXPECT_EQ(state.savedCaptureDigests->filesRead(), 1u);
+
+  // Another program changes the file: the next report reads it again.
+  std::ofstream(file, std::ios::binary | std::ios::app) << "\n";
+  const ReportDocument changed = document();
+  EXPECT_EQ(changed.dataSources[0].sha256, Integrity::sha256Hex(readFileLimited(file, 1 << 20)));
+  EXPECT_EQ(state.savedCaptureDigests->filesRead(), 2u);
 }
 
 TEST_F(ReportMakerTest, ACaptureDeviceThatIsConnectedGetsItsRegistryFacts) {

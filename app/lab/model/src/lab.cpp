@@ -58,6 +58,14 @@ std::string lab_internal::failureText(std::exception_ptr failure) {
   }
 }
 
+void lab_internal::rememberDigest(FileDigests& digests, const std::filesystem::path& file) {
+  try {
+    (void)digests.digestAfterWrite(file);
+  } catch (const std::exception&) {
+    // The report reads the file itself, and says when it can't.
+  }
+}
+
 const std::shared_ptr<const CaptureDocument>* lab_internal::findCapture(
     const std::vector<std::shared_ptr<const CaptureDocument>>& list, const UUID& id) {
   const auto found = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d->id == id; });
@@ -337,7 +345,8 @@ void Lab::storeCapture(SavedCapture document, bool persist, Written written) {
   }
   wholeOnDisk_.insert(id);
   const std::filesystem::path file = storageFolder("Captures") / lab_internal::captureFileName(id);
-  queueFileWork([document = std::move(document), file, main = environment_.main, written = std::move(written)] {
+  queueFileWork([document = std::move(document), file, main = environment_.main, written = std::move(written),
+                 digests = reports.savedCaptureDigests] {
     std::optional<std::string> failure;
     try {
       document->save(file);
@@ -345,6 +354,7 @@ void Lab::storeCapture(SavedCapture document, bool persist, Written written) {
       failure = lab_internal::failureText(std::current_exception());
     }
     if (written) (void)main->post([written, failure] { written(failure); });
+    if (!failure) lab_internal::rememberDigest(*digests, file);
   });
 }
 

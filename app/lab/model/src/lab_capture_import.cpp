@@ -210,7 +210,7 @@ void Lab::storeImportedCapture(SavedCapture document, bool keepLargeInboundPaylo
   if (keepLargeInboundPayloads) wholeOnDisk_.insert(document->id);
   std::filesystem::path file = storageFolder("Captures") / lab_internal::captureFileName(document->id);
   queueFileWork([document = std::move(document), keep = keepLargeInboundPayloads, file = std::move(file),
-                 main = environment_.main, weak = weak_from_this()] {
+                 main = environment_.main, weak = weak_from_this(), digests = reports.savedCaptureDigests] {
     SavedCapture written = document;
     std::int64_t withheld = 0;
     if (!keep) {
@@ -232,6 +232,7 @@ void Lab::storeImportedCapture(SavedCapture document, bool keepLargeInboundPaylo
     }
     try {
       written->save(file);
+      lab_internal::rememberDigest(*digests, file);
     } catch (...) {
       // Quiet: the capture lives in memory for this run.
     }

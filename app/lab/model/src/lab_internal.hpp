@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pollwick/app_report_state/file_digests.hpp"
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/json.hpp"
@@ -32,6 +33,11 @@ std::string captureFileName(const UUID& id);
 // description of a file system error (the whole message for a size limit or
 // a file that is not regular), else the error's own message.
 std::string failureText(std::exception_ptr failure);
+
+// Reads a capture file just written for the report studio's digests, off
+// the main thread; a file that can't be read is left to the report's own
+// read.
+void rememberDigest(FileDigests& digests, const std::filesystem::path& file);
 
 // The first saved capture or session with the id; null for none.
 const std::shared_ptr<const CaptureDocument>* findCapture(const std::vector<std::shared_ptr<const CaptureDocument>>& list,

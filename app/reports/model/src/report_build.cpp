@@ -14,7 +14,6 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/discovery_sessions/session_records.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
 #include "pollwick/reporting/report_builder.hpp"
 #include "pollwick/reporting/test_reports.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
@@ -189,11 +188,12 @@ Step captureStep(const AppModel& model, const ReportStudioState& state, const Re
   }
   return {[capture = std::move(capture), communication, file = std::move(file), onlyKey = std::move(onlyKey),
            included = std::move(included), device = std::move(device), manyDevices = std::move(manyDevices),
-           frame = std::move(frame), version = making.documentVersion(), now = making.now]() mutable {
+           frame = std::move(frame), version = making.documentVersion(), now = making.now,
+           digests = state.savedCaptureDigests]() mutable {
             std::optional<std::string> sha256;
             if (file) {
               try {
-                sha256 = FileHashing::sha256(*file);
+                sha256 = digests->digest(*file);
                 frame.conditions.push_back(
                     {"Capture file", file->filename().string() + " (Pollwick's saved copy)"});
               } catch (const std::exception&) {

@@ -18,11 +18,13 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pollwick/app_report_state/file_digests.hpp"
 #include "pollwick/app_report_state/report_page_counts.hpp"
 #include "pollwick/app_report_state/report_sources.hpp"
 #include "pollwick/capture/capture_document.hpp"
@@ -84,6 +86,10 @@ class ReportStudioState {
   // The background part of a build (the device analysis, descriptor,
   // communication and performance documents).
   BackgroundTask<ReportAssembly> assembly;
+  // The digests of saved capture files: the Lab's worker reads a capture's
+  // file once it has written it, so that a build does not read it again
+  // while it is unchanged. Shared with those threads.
+  std::shared_ptr<FileDigests> savedCaptureDigests = std::make_shared<FileDigests>();
 
   // The PDF of `report` at `pageSize`, drawn away from the main thread.
   // Every render takes the next generation; a result whose generation is
