@@ -166,7 +166,10 @@ TEST(RemoteLabModel, PairedClientsFollowTheStoreAndAreChangedOffAndOn) {
   // says so.
   w.startRunning();
   w.host->setPermission(PermissionLevel::captureControl, pad.fingerprint);
+  // Listed once the server has applied it, not before.
+  EXPECT_EQ(w.host->paired()[0].permission, PermissionLevel::testAutomation);
   w.run();
+  EXPECT_EQ(w.host->paired()[0].permission, PermissionLevel::captureControl);
   EXPECT_EQ(w.store->pinnedPeers()[0].permission, PermissionLevel::captureControl);
   EXPECT_EQ(w.host->audit().back().request, "Change permission");
   const PinnedPeer second = identity_store_support::clientPeer(5, 20);

@@ -432,39 +432,18 @@ TEST(RemoteLabHostLoopback, ARunAllowedHereReportsItsMaskedLogAndFinishes) {
   std::mutex mutex;
   std::vector<TestRunUpdate> updates;
   std::optional<ClientOutcome<TestRunUpdate>> ended;
-  // The server applies a new permission on its own queue after the host
-  // lists it: a start that still meets View Only is asked again.
-  const auto start = [&] {
-    client.client->requests().testRun(
-        TestRunAction::start(sequence.id, widget.id),
-        [&](const TestRunUpdate& u) {
-          std::lock_guard lock(mutex);
-          updates.push_back(u);
-        },
-        [&](ClientOutcome<TestRunUpdate> o) {
-          std::lock_guard lock(mutex);
-          ended = std::move(o);
-        });
-  };
-  const auto refusedForPermission = [&] {
-    std::lock_guard lock(mutex);
-    const auto* error = ended ? std::get_if<RemoteLabClientError>(&*ended) : nullptr;
-    return error != nullptr && error->message().find("granted View Only") != std::string::npos;
-  };
-  start();
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    ASSERT_TRUE(pump([&] {
-      std::lock_guard lock(mutex);
-      return !w.host->approvals().empty() || ended.has_value();
-    }));
-    if (!refusedForPermission()) break;
-    {
-      std::lock_guard lock(mutex);
-      ended.reset();
-      updates.clear();
-    }
-    start();
-  }
+  // The host lists the permission once the server has applied it, so the
+  // start meets it.
+  client.client->requests().testRun(
+      TestRunAction::start(sequence.id, widget.id),
+      [&](const TestRunUpdate& u) {
+        std::lock_guard lock(mutex);
+        updates.push_back(u);
+      },
+      [&](ClientOutcome<TestRunUpdate> o) {
+        std::lock_guard lock(mutex);
+        ended = std::move(o);
+      });
   // The question, or the answer that came instead of it (said, so a refusal
   // doesn't read as a time-out).
   ASSERT_TRUE(pump([&] {

@@ -390,21 +390,34 @@ void RemoteLabModel::disconnectClient(const UUID& sessionID) {
 
 void RemoteLabModel::setPermission(PermissionLevel level, const std::string& peerFingerprint) {
   if (rig_.server) {
-    rig_.server->onQueue([level, peerFingerprint](RemoteLabServer& s) { s.setPermission(level, peerFingerprint); });
-  } else {
-    const auto& list = paired();
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const PinnedPeer& p) { return p.fingerprint == peerFingerprint; });
-    if (found != list.end()) {
-      PinnedPeer updated = *found;
-      updated.permission = level;
-      try {
-        environment_.store->pin(updated);
-      } catch (const std::exception&) {
-        // The list below changes all the same.
-      }
+    // Listed once the server has applied it, so that what the lists show
+    // is what a client's next request meets.
+    rig_.server->onQueue([level, peerFingerprint, main = environment_.main, model = weak_from_this(),
+                          run = run_](RemoteLabServer& s) {
+      s.setPermission(level, peerFingerprint);
+      (void)main->post([level, peerFingerprint, model, run] {
+        const auto m = model.lock();
+        if (m && m->run_ == run) m->listPermission(level, peerFingerprint);
+      });
+    });
+    return;
+  }
+  const auto& list = paired();
+  const auto found =
+      std::find_if(list.begin(), list.end(), [&](const PinnedPeer& p) { return p.fingerprint == peerFingerprint; });
+  if (found != list.end()) {
+    PinnedPeer updated = *found;
+    updated.permission = level;
+    try {
+      environment_.store->pin(updated);
+    } catch (const std::exception&) {
+      // The list below changes all the same.
     }
   }
+  listPermission(level, peerFingerprint);
+}
+
+void RemoteLabModel::listPermission(PermissionLevel level, const std::string& peerFingerprint) {
   paired.update([&](std::vector<PinnedPeer>& list) {
     const auto found = std::find_if(list.begin(), list.end(),
                                     [&](const PinnedPeer& p) { return p.fingerprint == peerFingerprint; });

@@ -165,6 +165,9 @@ class RemoteLabModel final : public RemoteLabDataSource,
   std::vector<AddressEntry> localAddresses() const { return environment_.addresses(); }
   void requestPairingCode();
   void cancelPairingCode();
+  // With the server on, the lists show the new level once the server has
+  // applied it (a client's next request meets it); off, the store is
+  // written here and the lists change at once.
   void setPermission(PermissionLevel level, const std::string& fingerprint);
   void removePairing(const PinnedPeer& peer);
   // Closes the session `sessionID` on the server's queue; without a server,
@@ -308,6 +311,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void startRun(const TestSequence& sequence, const DeviceProfile& profile, const USBDevice& device,
                 const RemoteRequester& requester, std::function<void(TestRunPhase)> progress,
                 RemoteLabCompletion<TestRunPhase> done);
+  // The level in the paired and connected lists.
+  void listPermission(PermissionLevel level, const std::string& fingerprint);
   // What waitingRequests counts, watched (from setApp).
   void watchWaitingRequests();
 
