@@ -626,7 +626,7 @@ TEST(ResearchDrafts, ActionsThatCloseAProjectWithDraftsAskFirst) {
       EXPECT_TRUE(done);
       EXPECT_EQ(world.panels->questions,
                 std::vector<std::string>{
-                    "1 notes of Kept have unsaved changes. They're lost when the project closes."});
+                    "1 note of Kept has unsaved changes. It's lost when the project closes."});
       if (discard) {
         EXPECT_TRUE(world.research->noteDrafts().empty());
         EXPECT_TRUE(!world.research->current() || world.research->current()->url() != kept ||
@@ -642,6 +642,18 @@ TEST(ResearchDrafts, ActionsThatCloseAProjectWithDraftsAskFirst) {
       fs::remove_all(world.outside.path() / "New.pollwick");
     }
   }
+  // Several drafts are counted in the plural.
+  world.open(kept);
+  world.research->noteDrafts.set({{UUID::random(), "one"}, {UUID::random(), "two"}});
+  world.panels->questions.clear();
+  world.panels->discard = false;
+  world.research->requestClose([] {});
+  world.settle();
+  EXPECT_EQ(world.panels->questions,
+            std::vector<std::string>{"2 notes of Kept have unsaved changes. They're lost when the project closes."});
+  world.research->noteDrafts.set({});
+  world.research->closeProject();
+  world.settle();
   // Quitting drops them unasked.
   world.open(kept);
   world.research->noteDrafts.set({{UUID::random(), "unsaved"}});

@@ -23,6 +23,7 @@
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "transfer_builders.hpp"
@@ -356,6 +357,9 @@ TEST_F(CaptureSourcesPaneTest, TrashingTheShownCaptureLeavesNoCheckMark) {
   inspector();
   ASSERT_EQ(pane().captureRows().size(), 1u);
   EXPECT_TRUE(marked(pane().captureRows()[0]));
+  // Its date as lists word dates: abbreviated, hours and minutes.
+  EXPECT_EQ(subtitle(pane().captureRows()[0]),
+            QStringLiteral("1 \u00b7 ") + ui::abbreviatedDateTimeText(lab().sessions()[0]->createdAt, QLocale()));
   lab().deleteCapture(saved);
   ui_test::settle();
   EXPECT_EQ(lab().inspectorCaptureID(), saved);

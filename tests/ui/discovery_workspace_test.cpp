@@ -44,6 +44,7 @@
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "text_files.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "external_tools.hpp"
@@ -409,14 +410,21 @@ TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOn
   ASSERT_TRUE(row(DiscoverySidebar::captureRow, first).isValid());
   ASSERT_TRUE(row(DiscoverySidebar::eventRow, onSecond.id).isValid());
   ASSERT_TRUE(row(DiscoverySidebar::pinnedRow, pin.id).isValid());
-  // Headers cannot be selected.
+  // Headers cannot be selected. The session's summary ends with its
+  // creation date as lists word dates.
   const QAbstractItemModel* rows = sidebar().list()->model();
+  QStringList summary;
   for (int i = 0; i < rows->rowCount(); ++i) {
     const QModelIndex item = rows->index(i, 0);
     if (item.data(DiscoverySidebar::kindRole).toInt() == DiscoverySidebar::header) {
       EXPECT_FALSE(item.flags() & Qt::ItemIsSelectable);
     }
+    if (item.data(DiscoverySidebar::kindRole).toInt() == DiscoverySidebar::summary) {
+      summary = item.data(DiscoverySidebar::detailRole).toStringList();
+    }
   }
+  ASSERT_FALSE(summary.isEmpty());
+  EXPECT_EQ(summary.back(), ui::abbreviatedDateTimeText(s.createdAt, QLocale()));
 
   lab().discoveryTab.set(CommandDiscoveryTab::candidates);
   clickRow(DiscoverySidebar::captureRow, first);

@@ -209,7 +209,7 @@ TEST_F(MonitorViewTest, TheSaveCapturePromptProposesTheRoleAndDateAndEscapeSaves
   ui_test::settle();
   ASSERT_NE(v.prompt(), nullptr);
   EXPECT_EQ(v.state().savingRole, CaptureDocument::Role::baseline);
-  EXPECT_EQ(v.prompt()->textValue(), "Baseline Dec 17, 2026, 9:41:00 PM");
+  EXPECT_EQ(v.prompt()->textValue(), "Baseline Dec 17, 2026 9:41:00 PM");
   QTest::keyClick(v.prompt(), Qt::Key_Escape);
   ui_test::settle();
   EXPECT_FALSE(v.state().savingRole);

@@ -30,6 +30,7 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -267,6 +268,13 @@ TEST_F(ProjectsViewTest, TheSidebarListsMarksAndActsOnItsRows) {
   EXPECT_TRUE(broken->problem);
   EXPECT_EQ(broken->subtitle, ResearchProjects::unreadableManifestProblem);
   EXPECT_TRUE(rows[0].subtitle.starts_with("0 items \u00B7 ")) << rows[0].subtitle;
+  // The date as lists word dates: abbreviated, hours and minutes.
+  const auto& library = research().library();
+  const auto listing =
+      std::find_if(library.begin(), library.end(), [&](const auto& l) { return l.title == rows[0].title; });
+  ASSERT_TRUE(listing != library.end() && listing->modifiedAt);
+  EXPECT_EQ(rows[0].subtitle,
+            "0 items \u00B7 " + ui::abbreviatedDateTimeText(*listing->modifiedAt, QLocale()).toStdString());
   EXPECT_EQ(rows[2].section, projects_view::SidebarRow::Section::recents);
 
   // A single click opens nothing; a double click opens for editing.

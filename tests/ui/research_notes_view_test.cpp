@@ -31,6 +31,7 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
@@ -110,6 +111,13 @@ TEST_F(ResearchNotesViewTest, DraftsFollowTypingAcrossNotes) {
   EXPECT_EQ(shownText(), "# One\n\n");
   EXPECT_EQ(editor()->preview()->blocks(), std::vector<MarkdownBlock>{MarkdownBlock::heading(1, "One")});
   EXPECT_TRUE(ui_test::inaccessibleControls(&v).isEmpty()) << ui_test::inaccessibleControls(&v).join(", ").toStdString();
+  // A row's second line: the note's modification date as lists word dates.
+  for (const ResearchProjectItem& item : research().items()) {
+    if (item.id != ids[0]) continue;
+    QStringList texts;
+    for (auto* label : rowWidget(0)->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(ui::abbreviatedDateTimeText(item.modifiedAt, QLocale()))) << texts.join(" | ").toStdString();
+  }
 
   // One character typed and deleted again leaves no draft.
   QPlainTextEdit* edit = editor()->textEdit();

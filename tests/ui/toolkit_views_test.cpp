@@ -22,6 +22,7 @@
 #include "app_model_world.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/app_toolkit/biometric_checklist.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/reason_text.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
@@ -155,6 +156,21 @@ TEST_F(ToolkitViewsTest, ExtensionsShowsTheSafeModeBannerFailedRowsAndKeepsAPack
   goodSwitch->click();
   ui_test::settle();
   EXPECT_TRUE(lab().extensions().entries()[1].enabled || lab().extensions().entries()[0].enabled);
+
+  // Its diagnostics give the load time in the default form: numeric date,
+  // hours and minutes.
+  view.select("ext:org.example.good");
+  ui_test::settle();
+  std::optional<Date> loaded;
+  for (const auto& entry : lab().extensions().entries()) {
+    if (entry.id == "org.example.good") loaded = entry.lastLoaded;
+  }
+  ASSERT_TRUE(loaded);
+  QStringList lastLoaded;
+  for (auto* value : view.findChildren<QLabel*>(QStringLiteral("factValue"))) {
+    if (value->accessibleName() == QStringLiteral("Last Loaded")) lastLoaded << value->text();
+  }
+  EXPECT_EQ(lastLoaded, QStringList{ui::dateTimeText(*loaded, QLocale())});
 
   view.setTab(2);
   ui_test::settle();

@@ -19,6 +19,7 @@
 
 #include "pollwick/core/property.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
@@ -294,6 +295,52 @@ TEST(KitWidgets, FilesPanelChoosesExistingFilesAndAnswersOnce) {
   panel->reject();
   ui_test::settle();
   EXPECT_EQ(answers, (std::vector<std::vector<std::filesystem::path>>{{}}));
+}
+
+TEST(DateTexts, ListsShowTheAbbreviatedDateWithHoursAndMinutes) {
+  const QByteArray previousZone = qgetenv("TZ");
+  const bool hadZone = qEnvironmentVariableIsSet("TZ");
+  qputenv("TZ", "UTC");
+  const QLocale previous;
+  // 17 December 2026, 15:04:05 UTC, and 50 seconds later in the same minute.
+  const Date date = Date::fromUnixSeconds(1'797'519'845.5);
+  const Date sameMinute = Date::fromUnixSeconds(1'797'519'895);
+  const struct {
+    QLocale locale;
+    QString shortened;
+    QString standard;
+    QString numeric;
+  } cases[] = {
+      // The C locale's short time keeps the seconds; lists drop them.
+      {QLocale::c(), QStringLiteral("17 Dec 2026 15:04"), QStringLiteral("17 Dec 2026 15:04:05"),
+       QStringLiteral("17 Dec 2026 15:04")},
+      {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("Dec 17, 2026 3:04 PM"),
+       QStringLiteral("Dec 17, 2026 3:04:05 PM"), QStringLiteral("12/17/26 3:04 PM")},
+      {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("17. Dez. 2026 15:04"),
+       QStringLiteral("17. Dez. 2026 15:04:05"), QStringLiteral("17.12.26 15:04")},
+      {QLocale(QLocale::French, QLocale::France), QStringLiteral("17 d\u00E9c. 2026 15:04"),
+       QStringLiteral("17 d\u00E9c. 2026 15:04:05"), QStringLiteral("17/12/2026 15:04")},
+      {QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("2026\u5E7412\u670817\u65E5 15:04"),
+       QStringLiteral("2026\u5E7412\u670817\u65E5 15\u664204\u520605\u79D2"), QStringLiteral("2026/12/17 15:04")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    EXPECT_EQ(ui::abbreviatedDateTimeText(date, c.locale), c.shortened);
+    EXPECT_EQ(ui::abbreviatedDateTimeText(date, c.locale, ui::TimeStyle::standard), c.standard);
+    EXPECT_EQ(ui::dateTimeText(date, c.locale), c.numeric);
+    // A list words its dates in the user's locale as one row would, each
+    // minute alike.
+    QLocale::setDefault(c.locale);
+    const auto words = ui::listDateWords();
+    EXPECT_EQ(words(date), c.shortened.toStdString());
+    EXPECT_EQ(words(sameMinute), c.shortened.toStdString());
+  }
+  QLocale::setDefault(previous);
+  if (hadZone) {
+    qputenv("TZ", previousZone);
+  } else {
+    qunsetenv("TZ");
+  }
 }
 
 }  // namespace pollwick::ui_kit_test

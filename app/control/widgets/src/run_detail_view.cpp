@@ -30,7 +30,9 @@
 namespace pollwick::ui {
 namespace {
 
-std::string detailDate(const Date& date) { return dateTimeText(date, QLocale()).toStdString(); }
+std::string detailDate(const Date& date) {
+  return abbreviatedDateTimeText(date, QLocale(), TimeStyle::standard).toStdString();
+}
 
 // A grouped-form section: its header, then label-and-value rows with the
 // value at the trailing edge.

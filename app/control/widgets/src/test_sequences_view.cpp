@@ -1,7 +1,6 @@
 #include "pollwick/ui_control/test_sequences_view.hpp"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -25,6 +24,7 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/ui_control/run_detail_view.hpp"
 #include "pollwick/ui_control/sequence_editor_view.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -40,10 +40,6 @@ using Item = sequences::TestAutomationItem;
 // What a row of the sidebar list is.
 enum class RowKind { header, none, sequence, result, history };
 enum Role { captionRole = Qt::UserRole, rowKindRole, orangeRole, itemKindRole, itemIDRole };
-
-QDateTime dateTime(const Date& date) {
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0));
-}
 
 // Draws the sidebar's section headers and two-line rows.
 class SidebarDelegate final : public QStyledItemDelegate {
@@ -373,14 +369,12 @@ void TestSequencesView::refreshList() {
   for (const auto& row : sidebar.sequences) add(RowKind::sequence, row, qstr(row.caption));
   if (!sidebar.results.empty()) addRow(list_, RowKind::header, qstr(sequences::resultsSection));
   for (const auto& row : sidebar.results) {
-    add(RowKind::result, row, locale.toString(dateTime(*row.started), QLocale::ShortFormat));
+    add(RowKind::result, row, dateTimeText(*row.started, locale));
   }
   if (sidebar.historyTitle) addRow(list_, RowKind::header, qstr(*sidebar.historyTitle));
+  const auto historyDates = listDateWords();
   for (const auto& row : sidebar.history) {
-    const QDateTime when = dateTime(*row.started);
-    add(RowKind::history, row,
-        locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-            locale.toString(when.time(), QLocale::ShortFormat) + qstr(row.caption));
+    add(RowKind::history, row, qstr(historyDates(*row.started)) + qstr(row.caption));
   }
   if (selected) list_->setCurrentItem(selected);
   list_->verticalScrollBar()->setValue(scrolled);  // the rows stay where the user left them

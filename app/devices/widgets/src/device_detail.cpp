@@ -200,8 +200,8 @@ QWidget* makeOverview(const USBDevice& device, QWidget* parent) {
   scroll->setAccessibleName(QStringLiteral("Overview"));
   QWidget* body = scroll->widget();
   std::vector<FactGrid*> grids;
-  for (const auto& section :
-       device_texts::overviewSections(device, dateTimeText(device.firstSeen, QLocale()).toStdString())) {
+  const std::string firstSeen = abbreviatedDateTimeText(device.firstSeen, QLocale(), TimeStyle::standard).toStdString();
+  for (const auto& section : device_texts::overviewSections(device, firstSeen)) {
     column->addWidget(sectionTitle(qstr(section.title), body));
     grids.push_back(new FactGrid(section.facts, body));
     column->addWidget(grids.back());

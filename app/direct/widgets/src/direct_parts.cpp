@@ -333,7 +333,10 @@ void DirectHeader::setState(const direct_pane::HeaderState& state) {
   subtitle_->setText(qstr(state.subtitle));
   badge_->setVisible(state.biometric);
   lastRun_->setVisible(state.lastRun.has_value());
-  if (state.lastRun) lastRun_->setText(qstr(direct_pane::lastRunText(dateTimeText(*state.lastRun, QLocale()).toStdString())));
+  if (state.lastRun) {
+    const QString date = abbreviatedDateTimeText(*state.lastRun, QLocale(), TimeStyle::standard);
+    lastRun_->setText(qstr(direct_pane::lastRunText(date.toStdString())));
+  }
 }
 
 // ---- Ladder ----

@@ -311,7 +311,7 @@ void CandidateInspector::rebuildUpper() {
   } else {
     const CandidateDecision& d = *c->decision;
     auto* line = new PlainLabel(candidateText(discovery_pane::statusTitle(d.status)) + QStringLiteral(" · ") +
-                                    dateTimeText(d.decidedAt, QLocale()),
+                                    abbreviatedDateTimeText(d.decidedAt, QLocale()),
                                 verification);
     line->setObjectName(QStringLiteral("decisionLine"));
     QFont medium = ui::font(TextStyle::body);

@@ -382,8 +382,7 @@ void DiscoverySidebar::rebuild() {
   addRow(rows, header, {qstr(st::sessionSection)});
   QStringList summary{one(session->name), one(discovery_pane::deviceLine(*session))};
   if (!session->purpose.empty()) summary << one(session->purpose);
-  const QDateTime created = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(session->createdAt.unixSeconds() * 1000));
-  summary << QLocale().toString(created, QLocale::ShortFormat);
+  summary << abbreviatedDateTimeText(session->createdAt, QLocale());
   addRow(rows, Sidebar::summary, summary);
 
   SidebarRow* captures = addRow(rows, header, {qstr(st::capturesSection)});

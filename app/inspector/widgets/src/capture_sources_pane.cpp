@@ -1,8 +1,6 @@
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
 
 #include <QBoxLayout>
-#include <QDateTime>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -11,6 +9,7 @@
 #include "pollwick/app_shell/device_fact_texts.hpp"
 #include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -72,11 +71,6 @@ Row makeRow(std::string_view symbol, const QColor& symbolColour, const QString& 
   line->addLayout(texts, 1);
   button->setMinimumHeight(line->sizeHint().height());
   return {button, line, titleLabel, subtitleLabel};
-}
-
-QString dateText(const Date& date) {
-  const auto time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0));
-  return QLocale().toString(time, QLocale::ShortFormat);
 }
 
 }  // namespace capture_sources_detail
@@ -237,12 +231,13 @@ void CaptureSourcesPane::rebuild() {
     line->setContentsMargins(6, 0, 0, 0);
     column_->addWidget(line);
   };
+  const auto dateWords = listDateWords();
   const auto captures = [&](std::string_view title, const std::vector<std::size_t>& rows) {
     section(title);
     if (rows.empty()) return none();
     for (const std::size_t i : rows) {
       const auto& capture = *sessions[i];
-      captureRows_.push_back(captureRow(cv::savedRow(capture, d::dateText(capture.createdAt).toStdString(), shownCapture)));
+      captureRows_.push_back(captureRow(cv::savedRow(capture, dateWords(capture.createdAt), shownCapture)));
     }
   };
   captures(cv::importedSection, sections.imported);

@@ -459,7 +459,8 @@ void TransferDetailPane::build(const TransferPointer& event) {
   setTextColour(subtitle_, e.direction == TransferDirection::deviceToHost ? Colour::teal : Colour::orange);
   refreshBookmarkTitle();
 
-  const QString wallClock = e.wallClock ? dateTimeText(*e.wallClock, QLocale()) : QString();
+  const QString wallClock =
+      e.wallClock ? abbreviatedDateTimeText(*e.wallClock, QLocale(), TimeStyle::standard) : QString();
   const auto facts = td::metadataFacts(e, wallClock.toStdString());
   if (metadataGrid_ == nullptr || !metadataGrid_->setFacts(facts)) {
     delete metadataGrid_;

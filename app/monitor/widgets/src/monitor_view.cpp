@@ -26,7 +26,6 @@
 #include <QPdfWriter>
 #include <QMenu>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
@@ -121,27 +120,6 @@ QHBoxLayout* rowLayout(QWidget* owner) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   return row;
-}
-
-// The time of day of a transfer's wall clock in the user's locale, without
-// the date and the time zone.
-QString timeOfDay(const Date& date) {
-  const QLocale locale;
-  QString format = locale.timeFormat(QLocale::LongFormat);
-  format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*$")));
-  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).time(), format);
-}
-
-// The date in the abbreviated style and the time in the standard style.
-QString abbreviatedDateTime(const QDateTime& when) {
-  const QLocale locale;
-  QString date = locale.dateFormat(QLocale::LongFormat);
-  date.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-  date.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
-  QString time = locale.timeFormat(QLocale::LongFormat);
-  time.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*$")));
-  return locale.toString(when.date(), date.trimmed()) + QStringLiteral(", ") + locale.toString(when.time(), time);
 }
 
 QColor toneColour(monitor::CellTone tone) {
@@ -900,7 +878,7 @@ void LiveSignalMonitorView::refreshInspector() {
   if (shownPointer_ == event && detailRows_ != nullptr) return;
   shownPointer_ = event;
   shownTransfer_ = event->id;
-  const QString time = event->wallClock ? timeOfDay(*event->wallClock) : QString();
+  const QString time = event->wallClock ? timeOfDayText(*event->wallClock, QLocale()) : QString();
   const auto rows = monitor::inspectorRows(*event, time.toStdString());
   if (detailRows_ == nullptr || !detailRows_->setFacts(rows)) {
     delete detailRows_;
@@ -970,8 +948,10 @@ void LiveSignalMonitorView::onCustomMarker() {
 }
 
 void LiveSignalMonitorView::onSave(CaptureDocument::Role role) {
+  const Date now = Date::fromUnixSeconds(static_cast<double>(clock_().toMSecsSinceEpoch()) / 1000.0);
   monitor::askToSave(state_, role,
-                     monitor::defaultCaptureName(role, abbreviatedDateTime(clock_()).toStdString()));
+                     monitor::defaultCaptureName(
+                         role, abbreviatedDateTimeText(now, QLocale(), TimeStyle::standard).toStdString()));
   openPrompt({"saveCapturePrompt", monitor::saveCaptureTitle, monitor::saveCaptureMessage, monitor::saveButton,
               monitor::saveCaptureField},
              qstr(state_.saveName), [this](bool accepted, const QString& text) {

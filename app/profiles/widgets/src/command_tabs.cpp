@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -47,11 +46,6 @@ namespace pollwick::ui {
 namespace command_tabs {
 
 namespace cl = command_library;
-
-QString shortDateTime(const Date& date) {
-  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
-}
 
 PlainLabel* caption(const QString& text, Colour tint, QWidget* parent) {
   auto* label = new PlainLabel(text, parent);
@@ -393,7 +387,8 @@ void CommandEditorSheet::refreshStatus() {
   status_->setCurrentIndex(static_cast<int>(found - std::begin(statuses)));
   statusError_->setText(qstr(fields_.statusError.value_or(std::string())));
   statusError_->setVisible(fields_.statusError.has_value());
-  lastVerified_->setText(command_.lastVerified ? shortDateTime(*command_.lastVerified) : QStringLiteral("\u2014"));
+  lastVerified_->setText(command_.lastVerified ? dateTimeText(*command_.lastVerified, QLocale())
+                                                : QStringLiteral("\u2014"));
 }
 
 void CommandEditorSheet::refreshRecords() {
@@ -402,7 +397,7 @@ void CommandEditorSheet::refreshRecords() {
     delete item;
   }
   for (const VerificationRecord& r : command_.records) {
-    const QString line = shortDateTime(r.date) + QStringLiteral(" \u00B7 ") + qstr(rawValue(r.method)) +
+    const QString line = dateTimeText(r.date, QLocale()) + QStringLiteral(" \u00B7 ") + qstr(rawValue(r.method)) +
                          QStringLiteral(" \u00B7 ") + qstr(title(r.outcome));
     auto* first = caption(line, Colour::label, records_);
     recordsColumn_->addWidget(first);

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_profiles/profile_texts.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -92,11 +92,6 @@ QComboBox* enumPicker(const QString& name, std::span<const Enum> cases, Enum val
   const auto found = std::find(cases.begin(), cases.end(), value);
   picker->setCurrentIndex(found == cases.end() ? -1 : static_cast<int>(found - cases.begin()));
   return picker;
-}
-
-QString dateText(const Date& date) {
-  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
 }
 
 }  // namespace profile_tabs
@@ -498,7 +493,7 @@ QWidget* makeHistoryTab(ProfileEditor& editor, QWidget* parent) {
     auto* item = new QTreeWidgetItem(table);
     item->setText(0, QString::number(entry.revision));
     item->setFont(0, digits);
-    item->setText(1, dateText(entry.date));
+    item->setText(1, dateTimeText(entry.date, QLocale()));
     item->setText(2, qstr(entry.note));
     item->setToolTip(2, plainToolTipText(item->text(2)));
   }

@@ -201,7 +201,9 @@ void AnnotationDetail::refresh() {
   }
   if (annotation_.content.drawing) column->addWidget(new AnnotationDrawingView(*annotation_.content.drawing, 360, page));
 
-  const projects_view::DateText date = [](Date d) { return projects_view_widgets::dialogDateText(d).toStdString(); };
+  const projects_view::DateText date = [](Date d) {
+    return abbreviatedDateTimeText(d, QLocale(), TimeStyle::standard).toStdString();
+  };
   column->addWidget(rowsGrid(projects_view::infoRows(annotation_, setID_, research.items(), date), "infoRows", page));
 
   auto* actions = new QHBoxLayout();

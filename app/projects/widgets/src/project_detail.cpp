@@ -53,7 +53,7 @@ QColor tintColour(Tint tint) {
   return colour(Colour::label);
 }
 
-std::string listDate(Date date) { return project_sidebar::dateText(date).toStdString(); }
+std::string listDate(Date date) { return abbreviatedDateTimeText(date, QLocale()).toStdString(); }
 
 // Draws the rows: a banner's tinted symbol, wrapped text and button; a
 // section's header; an item's icon, name, detail line and trailing button
@@ -784,7 +784,7 @@ AnnotationRowTexts annotationRowTexts(AppModel& model, const Annotation& annotat
   AnnotationRowTexts texts;
   texts.parts = projects_view::annotationRowParts(annotation, compact, research.check(annotation),
                                                   projects_view::captureNamer(research, sessions));
-  texts.date = project_sidebar::dateText(annotation.createdAt);
+  texts.date = abbreviatedDateTimeText(annotation.createdAt, QLocale());
   if (texts.parts.text) {
     // At most textLines lines: the rest is cut with an ellipsis.
     texts.body = qstr(*texts.parts.text);

@@ -9,12 +9,12 @@
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
-#include "pollwick/ui_projects/project_dates.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
 
 namespace pollwick::ui {
@@ -156,7 +156,7 @@ void ProjectItemInspector::refresh() {
   column->addWidget(name);
 
   column->addWidget(factsGrid(projects_view::inspectorFacts(*item, [](Date date) {
-                                return projects_view_widgets::dialogDateText(date).toStdString();
+                                return abbreviatedDateTimeText(date, QLocale(), TimeStyle::standard).toStdString();
                               }),
                               page));
 

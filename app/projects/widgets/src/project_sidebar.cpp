@@ -5,11 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -19,11 +17,11 @@
 
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
-#include "pollwick/ui_projects/project_dates.hpp"
 
 namespace pollwick::ui {
 
@@ -107,13 +105,6 @@ class RowDelegate final : public QStyledItemDelegate {
     painter->restore();
   }
 };
-
-QString dateText(const Date& date) {
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0));
-  const QLocale locale;
-  return locale.toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(at.time(), QLocale::ShortFormat);
-}
 
 QToolButton* barButton(const QString& text, std::string_view symbol, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -226,7 +217,7 @@ void ProjectSidebar::refresh() {
   if (const auto& project = research.current()) open = project->url();
   const projects_view::RowTexts texts{
       [](std::int64_t count) { return tr("%n items", nullptr, static_cast<int>(count)).toStdString(); },
-      [](Date date) { return dateText(date).toStdString(); }};
+      listDateWords()};
   rows_ = projects_view::sidebarRows(research.library(), research.recents(), open, projects_view::homeFolder(), texts);
   rowItems_.clear();
   list_->setUpdatesEnabled(false);

@@ -1,6 +1,5 @@
 #include "pollwick/ui_projects/projects_view.hpp"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -14,6 +13,7 @@
 #include "pollwick/app_projects/project_rows.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -27,18 +27,6 @@
 namespace pollwick::ui {
 
 namespace projects_view_widgets {
-
-// The lock's date as dialogs show it: the locale's short date and its time
-// with seconds, without the time zone.
-QString dialogDateText(const Date& date) {
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0));
-  const QLocale locale;
-  QString time = locale.timeFormat(QLocale::LongFormat);
-  time.remove(QLatin1Char('t'));
-  time = time.trimmed();
-  if (!time.contains(QLatin1String("ss"))) time += QLatin1String(":ss");
-  return locale.toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(at.time(), time);
-}
 
 QMessageBox* alertBox(QWidget* parent, const QString& title, const QString& message) {
   auto* box = new QMessageBox(parent);
@@ -248,7 +236,7 @@ void ProjectsView::confirmTrash(const ProjectListing& listing) {
 QMessageBox* makeProblemAlert(const ProjectOpenProblem& problem, QWidget* parent) {
   QString since;
   if (const auto* locked = std::get_if<ProjectOpenProblem::Locked>(&problem.value)) {
-    since = dialogDateText(locked->lock.createdAt);
+    since = abbreviatedDateTimeText(locked->lock.createdAt, QLocale(), TimeStyle::standard);
   }
   const projects_view::ProblemAlert texts = projects_view::problemAlert(problem, since.toStdString());
   auto* box = alertBox(parent, ProjectsView::tr(texts.title.c_str()), qstr(texts.message));

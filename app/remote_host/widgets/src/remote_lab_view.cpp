@@ -25,6 +25,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -794,9 +795,7 @@ void RemoteLabView::rebuildPaired() {
   }
   for (const PinnedPeer& peer : *shownPaired_) {
     const auto [row, layout, lines] = iPadRow("pairedRow", qstr(peer.name), "peerName", pairedBox);
-    const QDateTime when = dateTime(peer.pairedAt);
-    const QString date = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                         locale.toString(when.time(), QLocale::ShortFormat);
+    const QString date = abbreviatedDateTimeText(peer.pairedAt, locale);
     auto* detail = label(qstr(pairedDetailText(peer.fingerprint, date.toStdString())), TextStyle::caption,
                          Colour::secondaryLabel, row);
     detail->setObjectName(QStringLiteral("peerDetail"));

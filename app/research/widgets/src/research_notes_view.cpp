@@ -22,6 +22,7 @@
 
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -29,7 +30,6 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
-#include "pollwick/ui_projects/project_dates.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_kit/markdown_preview.hpp"
@@ -482,8 +482,8 @@ void ResearchNotesView::refresh() {
         line->addWidget(dot);
       }
       rowLayout->addLayout(line);
-      rowLayout->addWidget(
-          styledLabel(project_sidebar::dateText(note.modifiedAt), TextStyle::small, Colour::secondaryLabel, rowWidget));
+      rowLayout->addWidget(styledLabel(abbreviatedDateTimeText(note.modifiedAt, QLocale()), TextStyle::small,
+                                       Colour::secondaryLabel, rowWidget));
       entry->setSizeHint(rowWidget->sizeHint());
       entry->setData(Qt::AccessibleTextRole, qstr(note.displayName));
       list_->setItemWidget(entry, rowWidget);

@@ -1,6 +1,5 @@
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_toolkit/biometric_checklist.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -240,7 +240,7 @@ QWidget* BiometricToolkitView::makeChecklist(const USBDevice& device) {
 
 void BiometricToolkitView::exportReport(const USBDevice& device) {
   const auto facts = tk::biometricFacts(model_, device);
-  const QString date = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+  const QString date = dateTimeText(Date::now(), QLocale());
   saveTextWithPanel(dialogs_, this, tk::deviceReportText(device, facts, appVersionText(), date.toStdString()),
                     qstr(tk::reportFileName(device)));
 }

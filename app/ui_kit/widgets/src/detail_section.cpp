@@ -18,34 +18,66 @@
 
 namespace pollwick::ui {
 
-QString timeOfDayText(const Date& date, const QLocale& locale) {
-  QString format = locale.timeFormat(QLocale::LongFormat);
-  format.remove(QLatin1Char('t'));
-  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).time(), format.trimmed());
-}
+namespace {
 
-QString dateTimeText(const Date& date, const QLocale& locale) {
-  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
-  return locale.toString(when.date(), QLocale::ShortFormat) + QStringLiteral(", ") + timeOfDayText(date, locale);
-}
-
-QString abbreviatedDateText(const Date& date, const QLocale& locale) {
+// The locale's long date without the weekday and with the short month name.
+QString abbreviatedDateFormat(const QLocale& locale) {
   QString format = locale.dateFormat(QLocale::LongFormat);
   // The weekday with the separator that joins it to the rest, before or after.
   static const QRegularExpression weekday(QStringLiteral("dddd[,\\x{060C}\\s]*|[,\\x{060C}\\s]*dddd"));
   format.remove(weekday);
   format.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
+  return format.trimmed();
+}
+
+QString timeOfDayFormat(const QLocale& locale, TimeStyle style) {
+  if (style == TimeStyle::standard) {
+    // The long time without its zone, with seconds.
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    format = format.trimmed();
+    if (!format.contains(QLatin1String("ss"))) format += QLatin1String(":ss");
+    return format;
+  }
+  // Some locales' short time (the C locale's among them) keeps the seconds:
+  // drop them with the separator before them and any fraction after them.
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  static const QRegularExpression seconds(QStringLiteral("[:.\\x{2236}]?s{1,2}(?:[.,]z{1,3})?"));
+  format.remove(seconds);
+  return format.trimmed();
+}
+
+QString joinedDateAndTime(const QString& date, const QString& time) { return date + QLatin1Char(' ') + time; }
+
+}  // namespace
+
+QString timeOfDayText(const Date& date, const QLocale& locale) {
   const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
-  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), format.trimmed());
+  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).time(), timeOfDayFormat(locale, TimeStyle::standard));
+}
+
+QString dateTimeText(const Date& date, const QLocale& locale) {
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0));
+  return joinedDateAndTime(locale.toString(when.date(), QLocale::ShortFormat),
+                           locale.toString(when.time(), timeOfDayFormat(locale, TimeStyle::shortened)));
+}
+
+QString abbreviatedDateText(const Date& date, const QLocale& locale) {
+  const auto ms = static_cast<qint64>(date.unixSeconds() * 1000.0);
+  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), abbreviatedDateFormat(locale));
+}
+
+QString abbreviatedDateTimeText(const Date& date, const QLocale& locale, TimeStyle time) {
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0));
+  return joinedDateAndTime(locale.toString(when.date(), abbreviatedDateFormat(locale)),
+                           locale.toString(when.time(), timeOfDayFormat(locale, time)));
 }
 
 std::function<std::string(Date)> listDateWords() {
   struct Words {
     QLocale locale;
-    QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    QString dateFormat = abbreviatedDateFormat(locale);
+    QString timeFormat = timeOfDayFormat(locale, TimeStyle::shortened);
     QTimeZone zone = QTimeZone::systemTimeZone();
     std::map<std::int64_t, std::string> said;
   };
@@ -56,8 +88,8 @@ std::function<std::string(Date)> listDateWords() {
     if (added) {
       const QDateTime when =
           QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.unixSeconds() * 1000.0), words->zone);
-      at->second = (words->locale.toString(when.date(), words->dateFormat) + QLatin1Char(' ') +
-                    words->locale.toString(when.time(), words->timeFormat))
+      at->second = joinedDateAndTime(words->locale.toString(when.date(), words->dateFormat),
+                                     words->locale.toString(when.time(), words->timeFormat))
                        .toStdString();
     }
     return at->second;

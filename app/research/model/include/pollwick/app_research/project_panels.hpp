@@ -29,7 +29,8 @@ class ProjectPanels {
   static constexpr std::string_view discardButton = "Discard Changes";
   static constexpr std::string_view cancelButton = "Cancel";
   // "<n> notes of <title> have unsaved changes. They're lost when the
-  // project closes."
+  // project closes.", or for one note "1 note of <title> has unsaved
+  // changes. It's lost when the project closes."
   static std::string discardMessage(std::size_t count, std::string_view title);
 
   // The save panel of an export.

@@ -25,15 +25,25 @@ class PlainLabel;
 // The time of day of `date` in `locale`: hours, minutes and seconds, no
 // date and no time zone.
 QString timeOfDayText(const Date& date, const QLocale& locale);
-// `date` with the locale's short date and its time with seconds.
+// `date` in the locale's default date-and-time form: its short (numeric)
+// date and its time in hours and minutes ("12/17/26 3:04 PM").
 QString dateTimeText(const Date& date, const QLocale& locale);
 // The date of `date` in the locale's abbreviated style, without a time: its
 // long date without the weekday and with the short month name ("Dec 17,
 // 2026", "17 Dec 2026", "17. Dez. 2026").
 QString abbreviatedDateText(const Date& date, const QLocale& locale);
-// The words of many dates in one list (the locale's short date and short
-// time): the locale, its formats and the time zone looked up once (local
-// time asks the system each time), each second worded once.
+// The time of day beside an abbreviated date: shortened (hours and minutes,
+// as lists show dates) or standard (with seconds, as inspectors and dialogs
+// show them).
+enum class TimeStyle { shortened, standard };
+// `date` in the locale's abbreviated date style and its time in `time`
+// style, without the time zone ("Dec 17, 2026 3:04 PM", "17. Dez. 2026
+// 15:04", "17 déc. 2026 15:04:05").
+QString abbreviatedDateTimeText(const Date& date, const QLocale& locale, TimeStyle time = TimeStyle::shortened);
+// The words of many dates in one list, as `abbreviatedDateTimeText` words
+// them in the user's locale with the shortened time: the locale, its formats
+// and the time zone looked up once (local time asks the system each time),
+// each second worded once.
 std::function<std::string(Date)> listDateWords();
 // A fact value's font rule: monospaced when it begins with "0x" or with a
 // number of any script.
