@@ -81,7 +81,7 @@ struct Runs {
 
   Runs() {
     widget = testing::connect(w.app, testing::widgetBuilder().build());
-    w.app.bus->onControl(widget.id, SetupMatch{0x40, 0x01, std::nullopt, std::nullopt}, ControlReply{});
+    testing::answerVendorOut(*w.app.bus, widget.id);
     DeviceProfile p = testing::sendingProfile(0x0001);
     p.commands = {testing::verifiedCommand("LED on", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0}))};
     profile = keep(std::move(p));
