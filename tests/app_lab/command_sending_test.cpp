@@ -111,7 +111,7 @@ TEST_F(CommandSendingTest, ADeviceTheLabDeemsBiometricIsJudgedByTheBiometricRule
   EXPECT_TRUE(w_.bus->trafficTo(reader.id).empty());
 
   // The same command under the same kind of profile passes for a device that isn't biometric.
-  w_.bus->onControl(widget.id, SetupMatch{0x40, 0x01, std::nullopt, std::nullopt}, ControlReply{});
+  testing::answerVendorOut(*w_.bus, widget.id);
   const auto sent = send(poke(0x0001), *lab().profilesFor(widget).front(), widget);
   ASSERT_TRUE(std::holds_alternative<CommandResult>(sent));
   EXPECT_TRUE(std::get<CommandResult>(sent).passed());

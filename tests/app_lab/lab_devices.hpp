@@ -85,6 +85,12 @@ inline USBDevice connect(AppModelWorld& w, SimulatedDevice simulated) {
   return {};
 }
 
+// Has the device answer its vendor OUT request 0x01 (the widget's LED
+// request) with `reply`, success without data unless told.
+inline void answerVendorOut(SimulatedUSBBus& bus, std::uint64_t device, ControlReply reply = {}) {
+  bus.onControl(device, SetupMatch{0x40, 0x01, std::nullopt, std::nullopt}, std::move(reply));
+}
+
 // Turns the main executor (moving virtual time on by `step` each turn) until
 // `done` holds; work on other threads goes on meanwhile.
 inline void awaitOnMain(AppModelWorld& w, const std::function<bool()>& done,

@@ -36,7 +36,7 @@ class TestRunsTest : public ::testing::Test {
  public:  // for the tables' actions
   void SetUp() override {
     widget_ = testing::connect(w_, testing::widgetBuilder().build());
-    w_.bus->onControl(widget_.id, SetupMatch{0x40, 0x01, std::nullopt, std::nullopt}, ControlReply{});
+    testing::answerVendorOut(*w_.bus, widget_.id);
     DeviceProfile p = sendingProfile(0x0001);
     p.commands = {verifiedCommand("LED on", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0})),
                   verifiedCommand("LED off", 0x0001, CommandTransport::control({0x40, 0x01, 0, 0, 0}))};

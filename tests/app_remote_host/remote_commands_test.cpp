@@ -56,7 +56,7 @@ CommandDefinition control(std::string name, std::uint16_t pid, std::uint8_t requ
 TEST(RemoteCommands, UnconfirmedControlIsRefusedOnceWithAWarningAndPassesAfterAConfirmedSend) {
   Sending s;
   const USBDevice widget = testing::connect(s.w.app, testing::widgetBuilder().build());
-  s.w.app.bus->onControl(widget.id, SetupMatch{0x40, 0x01, std::nullopt, std::nullopt}, ControlReply{});
+  testing::answerVendorOut(*s.w.app.bus, widget.id);
   DeviceProfile profile = testing::sendingProfile(0x0001);
   profile.commands = {control("Blink", 0x0001, 0x40, SafetyClass::indicator)};
   const DeviceProfile kept = s.keep(profile);
@@ -103,8 +103,8 @@ TEST(RemoteCommands, TheGateJudgesABiometricDeviceByItsRulesUnderAPlainProfile) 
 TEST(RemoteCommands, EveryOutcomeOfASendAndEveryRefusalBeforeIt) {
   Sending s;
   const USBDevice widget = testing::connect(s.w.app, testing::widgetBuilder().build());
-  s.w.app.bus->onControl(widget.id, SetupMatch{0x40, 0x01, std::nullopt, std::nullopt},
-                         ControlReply{IOReturn::transactionTimeout, {}, std::chrono::milliseconds(5)});
+  testing::answerVendorOut(*s.w.app.bus, widget.id,
+                           ControlReply{IOReturn::transactionTimeout, {}, std::chrono::milliseconds(5)});
   s.lab().controlConfirmed.update([&](std::set<std::uint64_t>& ids) { ids.insert(widget.id); });
   DeviceProfile profile = testing::sendingProfile(0x0001);
   CommandDefinition report = testing::verifiedCommand("Report", 0x0001, CommandTransport::hidOutputReport(0),

@@ -25,6 +25,7 @@
 #include "../remote_server/identity_store_support.hpp"
 #include "../remote_server/server_fakes.hpp"
 #include "app_model_world.hpp"
+#include "pollwick/capture/capture_clock.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/core/xdg_folders.hpp"
@@ -127,6 +128,10 @@ struct World {
     std::shared_ptr<RemoteLabServerFactory> servers;  // `servers` (fakes) when null
     std::shared_ptr<Executor> worker;                 // the world's executor when null
     std::function<void(LabEnvironment&)> adjustLab;   // what the Lab is built on
+    // The capture clock on the world's virtual time, as the bus stamps its
+    // transfers (else the computer's monotonic clock): for a wait on an
+    // answer the bus sends, which is matched by its time.
+    bool captureOnWorldClock = false;
   };
 
   EmptyWorkspaceFolders emptied;
@@ -140,7 +145,12 @@ struct World {
 
   World() : World(Options{}) {}
   explicit World(Options options)
-      : app(options.adjustLab),
+      : app([&options](AppModelEnvironment& environment) {
+          environment.adjustLab = options.adjustLab;
+          if (options.captureOnWorldClock) {
+            environment.uptime = std::make_shared<ClockUptimeSource>(environment.main->clock());
+          }
+        }),
         store(options.store ? options.store
                             : std::make_shared<InMemoryIdentityStore>(identity_store_support::scalarOf(9))) {
     if (!options.keepAuditFile) emptyAuditFolder();

@@ -79,9 +79,9 @@ struct Runs {
   USBDevice widget;
   DeviceProfile profile;
 
-  Runs() {
+  explicit Runs(World::Options options = {}) : w(std::move(options)) {
     widget = testing::connect(w.app, testing::widgetBuilder().build());
-    w.app.bus->onControl(widget.id, SetupMatch{0x40, 0x01, std::nullopt, std::nullopt}, ControlReply{});
+    testing::answerVendorOut(*w.app.bus, widget.id);
     DeviceProfile p = testing::sendingProfile(0x0001);
     p.commands = {testing::verifiedCommand("LED on", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0}))};
     profile = keep(std::move(p));
@@ -118,6 +118,14 @@ struct Runs {
     w.run();
   }
   void await(const std::function<bool()>& done) { testing::awaitOnMain(w.app, done, 1ms); }
+  // Starts a run of the sequence on the widget, allows it and waits for its
+  // answer (a sequence without questions).
+  std::shared_ptr<Request> runAllowed(const TestSequence& s, const RemoteRequester& who) {
+    auto request = start(s.id, widget.id, who);
+    answerOldest(true);
+    await([&] { return request->answer.has_value(); });
+    return request;
+  }
   PendingConfirmation question() {
     await([&] { return lab().pendingConfirmation().has_value(); });
     return *lab().pendingConfirmation();
@@ -380,9 +388,7 @@ TEST(RemoteTestRuns, WithheldResponsesReachNeitherTheLogLinesNorTheResult) {
     const TestSequence s = r.save("Read", {commandStep(under.commands[0]), TestStep::make(TestStep::AssertLastResponse{}),
                                            commandStep(under.commands[1]), TestStep::make(TestStep::AssertLastResponse{})},
                                   &under);
-    const auto request = r.start(s.id, r.widget.id, pad(shared));
-    r.answerOldest(true);
-    r.await([&] { return request->answer.has_value(); });
+    const auto request = r.runAllowed(s, pad(shared));
     const TestResultFile& file = finished(request->answer);
     EXPECT_EQ(file.result.outcome, TestRunResult::Outcome::passed);
     ASSERT_EQ(file.result.results.size(), 2u);
@@ -411,6 +417,66 @@ TEST(RemoteTestRuns, WithheldResponsesReachNeitherTheLogLinesNorTheResult) {
   marked.id = UUID::random();
   marked.safety.isBiometricDevice = true;
   check(r.keep(marked), true, true);
+}
+
+// An interrupt OUT command whose answer is read from an IN pipe of the
+// claimed interface: the bytes reach the stored run, and the client only
+// when it shares payloads.
+TEST(RemoteTestRuns, AnAnswerReadFromAnInPipeIsWithheldUnlessPayloadsAreShared) {
+  Runs r(World::Options{.captureOnWorldClock = true});
+  const Bytes answer{0xDE, 0xAD, 0xBE, 0xEF};
+  // The configuration the system cached names the pipes; the claimed
+  // interface's IN pipes are read.
+  bool loaded = false;
+  r.w.model().loadCachedDescriptors(r.widget, [&] { loaded = true; });
+  r.await([&] { return loaded; });
+  r.lab().claimInterface(r.widget, r.widget.interfaces.at(0));
+  r.await([&] { return r.lab().interfaces().contains(r.widget.id); });
+  // The device answers every write to its interrupt OUT pipe on its interrupt IN pipe.
+  SimulatedTrigger trigger;
+  trigger.on = SimulatedTrigger::On::pipeWrite;
+  trigger.endpoint = testing::kInterruptOut;
+  trigger.actions = {SimulatedAction::in(testing::kInterruptIn, answer, 5ms)};
+  r.w.app.bus->addTrigger(r.widget.id, trigger);
+  CommandDefinition poke =
+      testing::verifiedCommand("Poke", 0x0001, CommandTransport::interruptOut(), Bytes{0x10, 0x20});
+  poke.interfaceNumber = 0;
+  poke.endpointAddress = testing::kInterruptOut;
+  ResponseExpectation expected;
+  expected.endpointAddress = testing::kInterruptIn;
+  expected.pattern = {0xDE};
+  expected.timeoutMs = 500;
+  poke.expectedResponse = expected;
+  DeviceProfile p = testing::sendingProfile(0x0001);
+  p.commands = {poke};
+  const DeviceProfile kept = r.keep(p);
+  const TestSequence s =
+      r.save("Poke", {commandStep(kept.commands[0]), TestStep::make(TestStep::AssertLastResponse{})}, &kept);
+
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "payloads shared" : "payloads not shared");
+    const auto request = r.runAllowed(s, pad(shared));
+    const TestResultFile& file = finished(request->answer);
+    EXPECT_EQ(file.result.outcome, TestRunResult::Outcome::passed) << request->wireText();
+    ASSERT_EQ(file.result.results.size(), 1u);
+    const std::vector<Bytes> writes = r.w.app.bus->written(r.widget.id, testing::kInterruptOut);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), (Bytes{0x10, 0x20}));
+    const StoredTestRun& stored = r.lab().runs().front();
+    EXPECT_EQ(stored.result.results[0].response, answer);
+    EXPECT_EQ(stored.result.results[0].responseMatched, true);
+    const std::string wire = request->wireText();
+    if (shared) {
+      EXPECT_NE(wire.find(" response DE AD BE EF"), std::string::npos) << wire;
+      EXPECT_EQ(file.result.results[0].response, answer);
+    } else {
+      EXPECT_EQ(wire.find("DE AD"), std::string::npos) << wire;
+      EXPECT_EQ(wire.find("3q2+7w"), std::string::npos) << "nor in base 64";
+      EXPECT_FALSE(file.result.results[0].response.has_value());
+      EXPECT_EQ(file.result.results[0].responseMatched, true);
+      EXPECT_NE(wire.find(" response withheld"), std::string::npos) << wire;
+    }
+  }
 }
 
 TEST(RemoteTestRuns, OnlyTheOwnerStopsItsRunAndItsRequestEndsWithTheResult) {

@@ -73,15 +73,8 @@ void until(testing::AppModelWorld& w, const std::function<bool()>& done) {
 
 enum class State { noDevice, notConfigured, disconnected, log, narrowLog };
 
-testing::AppModelWorld& world(State state) {
-  static std::map<State, std::unique_ptr<testing::AppModelWorld>> worlds;
-  auto& w = worlds[state];
-  if (!w) w = std::make_unique<testing::AppModelWorld>();
-  return *w;
-}
-
 QWidget* pane(State state) {
-  testing::AppModelWorld& w = world(state);
+  testing::AppModelWorld& w = testing::worldForKey<struct Tag>(state);
   if (state == State::noDevice) return new ui::ControlStudioView(*w.model);
   const USBDevice widget = w.attach(testing::widgetBuilder().build());
   if (state == State::notConfigured) return new ui::ControlStudioView(*w.model);
@@ -132,9 +125,7 @@ enum class Features { led, ledBlinking, monitor };
 // The widget with an LED feature (colours, levels, the blink test), or a
 // button monitor with decoded input; diagnostics close the column.
 QWidget* featurePane(Features which) {
-  static std::map<Features, std::unique_ptr<testing::AppModelWorld>> worlds;
-  auto& w = worlds[which];
-  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  testing::AppModelWorld* w = &testing::worldForKey<struct Tag>(which);
   const USBDevice widget = w->attach(testing::widgetBuilder().build());
   const CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 0, 0, 0}));
   const CommandDefinition off = command("LED Off", CommandTransport::control({0x40, 0x02, 0, 0, 0}));
@@ -252,9 +243,7 @@ StoredTestRun storedRun(TestRunResult result, bool legacy) {
 }
 
 QWidget* sequencesPane(Sequences which) {
-  static std::map<Sequences, std::unique_ptr<testing::AppModelWorld>> worlds;
-  auto& w = worlds[which];
-  if (!w) w = std::make_unique<testing::AppModelWorld>();
+  testing::AppModelWorld* w = &testing::worldForKey<struct Tag>(which);
   Lab& lab = w->model->lab();
   lab.profiles.set({});
   lab.sequences.set({});
@@ -321,22 +310,13 @@ void showQuestionInside(QWidget* w) {
   if (view->question()) showSheetInside(w, view->question());
 }
 
-// One world for each screen of a kind, kept while the program runs.
-template <typename Key>
-testing::AppModelWorld& worldOf(Key which) {
-  static std::map<Key, std::unique_ptr<testing::AppModelWorld>> worlds;
-  auto& w = worlds[which];
-  if (!w) w = std::make_unique<testing::AppModelWorld>();
-  return *w;
-}
-
 // The sequence editor: refusals with a command step selected, running with
 // the marker, each inspector kind; the LED Blink sheet available, not
 // available and refused.
 enum class Editor { refusals, running, wait, confirm, repeat, marker, assertion, connected };
 
 QWidget* editorPane(Editor which) {
-  testing::AppModelWorld* w = &worldOf(which);
+  testing::AppModelWorld* w = &testing::worldForKey<struct Tag>(which);
   Lab& lab = w->model->lab();
   DeviceProfile profile = widgetProfile(100);
   CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 1, 0, 0}));
@@ -386,7 +366,7 @@ QWidget* editorPane(Editor which) {
 enum class Blink { available, notAvailable, refused };
 
 QWidget* blinkSheet(Blink which) {
-  testing::AppModelWorld* w = &worldOf(which);
+  testing::AppModelWorld* w = &testing::worldForKey<struct Tag>(which);
   Lab& lab = w->model->lab();
   DeviceProfile profile = widgetProfile(100);
   CommandDefinition on = command("LED On", CommandTransport::control({0x40, 0x01, 1, 0, 0}));

@@ -35,27 +35,30 @@ NoDialogs& dialogs() {
   return d;
 }
 
+void settle(testing::AppModelWorld& w) {
+  for (int i = 0; i < 8; ++i) {
+    while (w.world->runReady() > 0) {
+    }
+  }
+}
+
 // Nothing listed and nothing open.
 testing::AppModelWorld& world() {
-  static const auto w = std::make_unique<testing::AppModelWorld>();
-  w->model->research().recents.set({});
-  w->model->research().library.set({});
-  return *w;
+  testing::AppModelWorld& w = testing::worldFor<struct Tag>();
+  w.model->research().recents.set({});
+  w.model->research().library.set({});
+  return w;
 }
 
 // The world with one project open and listings around it.
 testing::AppModelWorld& filledWorld() {
-  static const auto w = [] {
-    auto made = std::make_unique<testing::AppModelWorld>();
+  return testing::worldFor<struct Tag>([](testing::AppModelWorld& made) {
     static testing::TemporaryFolder folder("pollwick-screens-projects-");
     const auto open = folder.path() / "Keyboard firmware study.pollwick";
     ResearchProject::create(open, "Keyboard firmware study", {"usb", "hid"}, "screens")->close();
-    ResearchProjects& research = made->model->research();
+    ResearchProjects& research = made.model->research();
     research.open(open, false, false);
-    for (int i = 0; i < 5; ++i) {
-      while (made->world->runReady() > 0) {
-      }
-    }
+    settle(made);
     const auto library = Lab::storageFolder("Projects");
     research.library.set({
         {library / "Lamp controller.pollwick", "Lamp controller", {}, Date::fromUnixSeconds(1'797'460'000), 12, {}},
@@ -69,24 +72,10 @@ testing::AppModelWorld& filledWorld() {
         {"/media/usb-stick/shared/customer projects/2026/Returned units from the field.pollwick",
          "Returned units from the field", {}, {}},
     });
-    return made;
-  }();
-  return *w;
+  });
 }
 
 QWidget* view(testing::AppModelWorld& w) { return new ui::ProjectsView(*w.model, dialogs()); }
-
-// A dialog drawn inside a window-coloured page, at its top left.
-QWidget* page(QWidget* dialog) {
-  auto* page = new QWidget;
-  page->setAutoFillBackground(true);
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  dialog->setParent(page, Qt::Widget);
-  layout->addWidget(dialog, 0, Qt::AlignTop | Qt::AlignLeft);
-  layout->addStretch(1);
-  return page;
-}
 
 ProjectOpenProblem lockProblem() {
   ProjectLockInfo lock;
@@ -103,25 +92,17 @@ ProjectOpenProblem damaged(bool previous) {
                                               previous}};
 }
 
-void settle(testing::AppModelWorld& w) {
-  for (int i = 0; i < 8; ++i) {
-    while (w.world->runReady() > 0) {
-    }
-  }
-}
-
 // A project open for editing that holds every kind: the shared pcapng
 // recording, a device export, a note, an attachment and three annotations
 // on the capture (one with a pen drawing); the capture selected.
-std::unique_ptr<testing::AppModelWorld> everyKindWorld() {
-  auto made = std::make_unique<testing::AppModelWorld>();
+void addEveryKind(testing::AppModelWorld& made) {
   static testing::TemporaryFolder folder("pollwick-screens-project-detail-");
   const auto url = folder.path() / "Bench study.pollwick";
   std::filesystem::remove_all(url);
   ResearchProject::create(url, "Bench study", {"usb", "vendor"}, "Pollwick 1.4.0")->close();
-  ResearchProjects& research = made->model->research();
+  ResearchProjects& research = made.model->research();
   research.open(url, false, false);
-  settle(*made);
+  settle(made);
   research.addChosenFiles(ResearchItemKind::captures, {testing::fixturesDir() / "captures/usbpcap-vendor-bulk.pcapng"});
   const auto snapshot = folder.path() / "046D-C52B-snapshot.json";
   std::ofstream(snapshot) << R"({"format":"pollwick.export","formatVersion":1,"devices":[]})";
@@ -130,7 +111,7 @@ std::unique_ptr<testing::AppModelWorld> everyKindWorld() {
   const auto photo = folder.path() / "bench-photo.jpg";
   std::ofstream(photo, std::ios::binary) << std::string(183'402, 'x');
   research.addChosenFiles(ResearchItemKind::attachments, {photo});
-  settle(*made);
+  settle(made);
   std::optional<ResearchProjectItem> capture;
   for (const auto& item : research.items()) {
     if (item.kind == ResearchItemKind::captures) capture = item;
@@ -151,30 +132,32 @@ std::unique_ptr<testing::AppModelWorld> everyKindWorld() {
                                        AnnotationTarget::timeRange(capture->id, 1.5, 2.25), drawn, {"timing"}));
     research.saveAnnotation(Annotation(UUID::random(), Date::fromUnixSeconds(1'797'433'000), std::nullopt,
                                        AnnotationTarget::byteRange(bytes, 16, 4), {"Magic number", std::nullopt}, {}));
-    settle(*made);
+    settle(made);
     research.selectedItemID.set(capture->id);
   }
-  made->model->showInspector.set(true);
-  return made;
+  made.model->showInspector.set(true);
 }
 
 QWidget* detailView(std::function<void(testing::AppModelWorld&)> adjust) {
   static std::vector<std::unique_ptr<testing::AppModelWorld>> worlds;
-  worlds.push_back(everyKindWorld());
+  worlds.push_back(std::make_unique<testing::AppModelWorld>());
+  addEveryKind(*worlds.back());
   if (adjust) adjust(*worlds.back());
   return new ui::ProjectsView(*worlds.back()->model, dialogs());
 }
 
 // The annotation rows of the capture, full above compact.
 QWidget* annotationRows() {
-  static const auto w = everyKindWorld();
+  testing::AppModelWorld& w = testing::worldFor<struct Tag>(addEveryKind);
   auto* page = new QWidget;
   page->setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(12, 12, 12, 12);
-  const auto all = w->model->research().allAnnotations();
+  const auto all = w.model->research().allAnnotations();
   for (const bool compact : {false, true}) {
-    for (const ProjectAnnotation& entry : all) layout->addWidget(new ui::AnnotationRow(*w->model, entry.annotation, compact, page));
+    for (const ProjectAnnotation& entry : all) {
+      layout->addWidget(new ui::AnnotationRow(*w.model, entry.annotation, compact, page));
+    }
     layout->addWidget(ui::horizontalDivider(page));
   }
   layout->addStretch(1);
@@ -192,29 +175,28 @@ struct AnnotationsWorld {
 };
 
 AnnotationsWorld& annotationsWorld() {
-  static const auto w = [] {
-    auto made = std::make_unique<AnnotationsWorld>();
+  return testing::worldFor<struct Tag, AnnotationsWorld>([](AnnotationsWorld& made) {
     static testing::TemporaryFolder folder("pollwick-screens-annotations-");
     const auto url = folder.path() / "Keyboard study.pollwick";
     std::filesystem::remove_all(url);
     ResearchProject::create(url, "Keyboard study", {"usb"}, "Pollwick 1.4.0")->close();
-    AppModel& model = *made->world->model;
+    AppModel& model = *made.world->model;
     ResearchProjects& research = model.research();
     research.open(url, false, false);
-    settle(*made->world);
+    settle(*made.world);
     Bytes payload(100);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
-    made->keyboard->id = UUID::parse("3F2A9C10-5B7D-4E21-9A0C-1D2E3F405162").value();
-    made->keyboard->name = "Keyboard run";
-    made->keyboard->events.push_back(testing::labTransfer(12, 1.734512, "A", 0x81, testing::IN, payload));
-    made->buttons->id = UUID::parse("8C41D2E7-0F3B-4A65-B7E9-2A1C3D4E5F60").value();
-    made->buttons->name = "Button presses";
-    model.lab().storeCapture(made->buttons, false);
-    model.lab().storeCapture(made->keyboard, false);
-    settle(*made->world);
-    research.addCapture(*made->keyboard);
-    settle(*made->world);
-    const UUID capture = made->keyboard->id;
+    made.keyboard->id = UUID::parse("3F2A9C10-5B7D-4E21-9A0C-1D2E3F405162").value();
+    made.keyboard->name = "Keyboard run";
+    made.keyboard->events.push_back(testing::labTransfer(12, 1.734512, "A", 0x81, testing::IN, payload));
+    made.buttons->id = UUID::parse("8C41D2E7-0F3B-4A65-B7E9-2A1C3D4E5F60").value();
+    made.buttons->name = "Button presses";
+    model.lab().storeCapture(made.buttons, false);
+    model.lab().storeCapture(made.keyboard, false);
+    settle(*made.world);
+    research.addCapture(*made.keyboard);
+    settle(*made.world);
+    const UUID capture = made.keyboard->id;
     const std::string digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     AnnotationContent drawn{"The LED wakes within 40 ms of the request.", AnnotationDrawing{}};
     drawn.drawing->dataFormat = std::string(AnnotationDrawing::pencilKitFormat);
@@ -230,7 +212,7 @@ AnnotationsWorld& annotationsWorld() {
         Annotation(UUID::random(), at(4), std::nullopt,
                    AnnotationTarget::byteRange(
                        AnnotationByteSource(AnnotationByteSource::Kind::transferPayload, digest, "Transfer #12",
-                                            std::nullopt, made->buttons->id, 12, 100),
+                                            std::nullopt, made.buttons->id, 12, 100),
                        16, 4),
                    {"Magic number of the frame header.", std::nullopt}, {}),
         Annotation(UUID::random(), at(3), std::nullopt,
@@ -247,13 +229,11 @@ AnnotationsWorld& annotationsWorld() {
                    {"Ask the vendor about the bootloader entry.", std::nullopt}, {"todo"}),
     };
     for (const Annotation& annotation : annotations) research.saveAnnotation(annotation);
-    settle(*made->world);
-    made->all = research.allAnnotations();
-    if (!made->all.empty()) research.selectedAnnotationID.set(made->all.front().annotation.id);
+    settle(*made.world);
+    made.all = research.allAnnotations();
+    if (!made.all.empty()) research.selectedAnnotationID.set(made.all.front().annotation.id);
     model.showInspector.set(true);
-    return made;
-  }();
-  return *w;
+  });
 }
 
 // The transfer detail of the annotated transfer #12 of "Keyboard run", with
@@ -286,10 +266,9 @@ QWidget* annotationDetail(std::size_t index) {
 }
 
 QWidget* annotationEditor(AnnotationRequest request, bool noProject) {
-  static const auto empty = std::make_unique<testing::AppModelWorld>();
   AnnotationsWorld& w = annotationsWorld();
-  AppModel& model = noProject ? *empty->model : *w.world->model;
-  return page(new ui::AnnotationEditorSheet(model, std::move(request)));
+  AppModel& model = noProject ? *testing::worldFor<struct Tag>().model : *w.world->model;
+  return topLeftPage(new ui::AnnotationEditorSheet(model, std::move(request)));
 }
 
 AnnotationRequest transferRequest() {
@@ -322,12 +301,14 @@ void addProjectsScreens(std::vector<Screen>& screens) {
   using namespace projects_screens;
   screens.push_back({"projects-empty", QSize(980, 600), [] { return view(world()); }, {}});
   screens.push_back({"projects-sidebar", QSize(980, 600), [] { return view(filledWorld()); }, {}});
-  screens.push_back({"projects-lock-alert", QSize(620, 200), [] { return page(ui::makeProblemAlert(lockProblem(), nullptr)); }, {}});
-  screens.push_back({"projects-damaged-alert", QSize(620, 200), [] { return page(ui::makeProblemAlert(damaged(true), nullptr)); }, {}});
+  screens.push_back({"projects-lock-alert", QSize(620, 200),
+                     [] { return topLeftPage(ui::makeProblemAlert(lockProblem(), nullptr)); }, {}});
+  screens.push_back({"projects-damaged-alert", QSize(620, 200),
+                     [] { return topLeftPage(ui::makeProblemAlert(damaged(true), nullptr)); }, {}});
   screens.push_back({"projects-damaged-alert-no-previous", QSize(620, 150),
-                     [] { return page(ui::makeProblemAlert(damaged(false), nullptr)); }, {}});
+                     [] { return topLeftPage(ui::makeProblemAlert(damaged(false), nullptr)); }, {}});
   screens.push_back({"projects-trash-alert", QSize(620, 170), [] {
-                       return page(ui::makeTrashAlert(
+                       return topLeftPage(ui::makeTrashAlert(
                            ProjectListing{"/home/ana/Projects/Lamp controller.pollwick", "Lamp controller"}, nullptr));
                      }, {}});
   screens.push_back({"projects-detail", QSize(1280, 720), [] { return detailView({}); }, {}, true});
@@ -383,7 +364,7 @@ void addProjectsScreens(std::vector<Screen>& screens) {
                                                true);
                      }, {}});
   screens.push_back({"projects-new-project-sheet", QSize(460, 230),
-                     [] { return page(new ui::NewProjectSheet(*world().model, dialogs())); }, {}});
+                     [] { return topLeftPage(new ui::NewProjectSheet(*world().model, dialogs())); }, {}});
 }
 
 }  // namespace pollwick::screens

@@ -9,7 +9,6 @@
 #include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVBoxLayout>
 
 #include "../app_remote_host/remote_host_world.hpp"
 #include "../remote_server/identity_store_support.hpp"
@@ -24,63 +23,45 @@ namespace pollwick::screens {
 
 namespace remote_host_screens {
 
-remote_host_world::World& world(bool asking) {
-  static const auto quiet = std::make_unique<remote_host_world::World>();
-  static const auto busy = [] {
-    auto w = std::make_unique<remote_host_world::World>();
-    const std::string pad(32, 'a');
-    w->host->ask("Ada's iPad asks to claim an interface of Pollwick Keys",
-                 "Pollwick claims the interface for the interface reader and reads its IN pipes. Other programs "
-                 "lose the interface until it is released.",
-                 {"Interface 0: HID (boot keyboard)", "IN endpoint 0x81, interrupt, 8 bytes"}, "Allow Claim", pad,
-                 [](bool) {});
-    w->host->ask("Ada's iPad asks to run Direct Analysis on Pollwick Lamp", "", {}, "Allow Analysis", pad, [](bool) {});
-    w->host->ask("Ada's iPad asks to run Blink test on Pollwick Lamp", "", {}, "Run Test", pad, [](bool) {});
-    return w;
-  }();
-  return asking ? *busy : *quiet;
+using remote_host_world::World;
+
+// Three requests waiting for an answer.
+void askThree(World& w) {
+  const std::string pad(32, 'a');
+  w.host->ask("Ada's iPad asks to claim an interface of Pollwick Keys",
+              "Pollwick claims the interface for the interface reader and reads its IN pipes. Other programs "
+              "lose the interface until it is released.",
+              {"Interface 0: HID (boot keyboard)", "IN endpoint 0x81, interrupt, 8 bytes"}, "Allow Claim", pad,
+              [](bool) {});
+  w.host->ask("Ada's iPad asks to run Direct Analysis on Pollwick Lamp", "", {}, "Allow Analysis", pad, [](bool) {});
+  w.host->ask("Ada's iPad asks to run Blink test on Pollwick Lamp", "", {}, "Run Test", pad, [](bool) {});
 }
 
-// The content on a window-coloured page of the screen's size, at its top.
-QWidget* page(bool asking) {
-  auto* page = new QWidget;
-  page->setAutoFillBackground(true);
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto& w = world(asking);
-  layout->addWidget(new ui::RemoteApprovalWindow(*w.host, w.model().lab()), 0, Qt::AlignTop | Qt::AlignLeft);
-  layout->addStretch(1);
-  return page;
+// A client's run waiting on its question.
+void askRunQuestion(World& w) {
+  w.model().lab().remoteRunOwner.set(std::string(32, 'a'));
+  w.model().lab().pendingConfirmation.setAlways(PendingConfirmation{
+      UUID::random(), "Is the status LED of Pollwick Lamp blinking green twice a second?", [](std::optional<bool>) {}});
 }
 
-// The window while a client's run waits on its question.
-QWidget* runQuestionPage() {
-  static const auto w = [] {
-    auto made = std::make_unique<remote_host_world::World>();
-    made->model().lab().remoteRunOwner.set(std::string(32, 'a'));
-    made->model().lab().pendingConfirmation.setAlways(PendingConfirmation{
-        UUID::random(), "Is the status LED of Pollwick Lamp blinking green twice a second?", [](std::optional<bool>) {}});
-    return made;
-  }();
-  auto* page = new QWidget;
-  page->setAutoFillBackground(true);
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new ui::RemoteApprovalWindow(*w->host, w->model().lab()), 0, Qt::AlignTop | Qt::AlignLeft);
-  layout->addStretch(1);
-  return page;
+enum class Approval { none, requests, runQuestion };
+
+// The window's content on a window-coloured page of the screen's size, at
+// its top.
+QWidget* page(Approval which) {
+  World& w = testing::worldForKey<struct Tag, World>(which, [which](World& made) {
+    if (which == Approval::requests) askThree(made);
+    if (which == Approval::runQuestion) askRunQuestion(made);
+  });
+  return topLeftPage(new ui::RemoteApprovalWindow(*w.host, w.model().lab()));
 }
 
 enum class Lab { off, pairing, clients, incoming };
 
-// A host whose server runs on fakes, with what the screen shows.
-remote_host_world::World& labWorld(Lab lab) {
-  static std::unique_ptr<remote_host_world::World> worlds[4];
-  auto& w = worlds[static_cast<int>(lab)];
-  if (w) return *w;
-  w = std::make_unique<remote_host_world::World>();
+// What the Remote Lab pane shows, on a host whose server runs on fakes.
+void showLab(World* w, Lab lab) {
   w->addresses = {{"enp3s0", "192.168.1.20"}, {"wlp2s0", "10.0.0.7"}};
-  if (lab == Lab::off) return *w;
+  if (lab == Lab::off) return;
   if (lab == Lab::incoming) {
     // A profile, a discovery session and a note for the open project.
     w->model().research().createProject("Bench notes", {}, std::nullopt);
@@ -104,14 +85,14 @@ remote_host_world::World& labWorld(Lab lab) {
       (void)remote_host_world::receive(
           *w, remote_host_world::stagedUpload(w->temporary, kind, name, {{"file", bytes}}, note));
     }
-    return *w;
+    return;
   }
   w->host->setPortText("47800");
   w->startRunning();
   if (lab == Lab::pairing) {
     w->host->requestPairingCode();
     w->run();
-    return *w;
+    return;
   }
   ConnectedClient pad;
   pad.id = UUID::random();
@@ -149,12 +130,11 @@ remote_host_world::World& labWorld(Lab lab) {
   failed.granted = PermissionLevel::viewOnly;
   failed.detail = "Device not connected.";
   w->host->audit.set({paired, read, command, failed});
-  return *w;
 }
 
 QWidget* lab(Lab which) {
   static ui::QtDialogs dialogs;
-  auto& w = labWorld(which);
+  World& w = testing::worldForKey<struct Tag, World>(which, [which](World& made) { showLab(&made, which); });
   auto* view = new ui::RemoteLabView(*w.host, dialogs);
   view->setAutoFillBackground(true);
   if (w.host->pairing()) {
@@ -178,9 +158,9 @@ void scrollTo(QWidget* view, const char* name) {
 
 void addRemoteHostScreens(std::vector<Screen>& screens) {
   using namespace remote_host_screens;
-  screens.push_back({"remote-approval", QSize(460, 310), [] { return page(true); }, {}});
-  screens.push_back({"remote-approval-none", QSize(240, 80), [] { return page(false); }, {}});
-  screens.push_back({"remote-run-question", QSize(420, 140), [] { return runQuestionPage(); }, {}});
+  screens.push_back({"remote-approval", QSize(460, 310), [] { return page(Approval::requests); }, {}});
+  screens.push_back({"remote-approval-none", QSize(240, 80), [] { return page(Approval::none); }, {}});
+  screens.push_back({"remote-run-question", QSize(420, 140), [] { return page(Approval::runQuestion); }, {}});
   screens.push_back({"remote-lab-off", QSize(820, 900), [] { return lab(Lab::off); }, {}});
   screens.push_back({"remote-lab-pairing", QSize(820, 900), [] { return lab(Lab::pairing); },
                      [](QWidget* view) { scrollTo(view, "codeRow"); }});

@@ -36,6 +36,19 @@ inline void showSheetInside(QWidget* pane, QWidget* sheet) {
   frame->show();
 }
 
+// `content` (a pane or a dialog, drawn in place) on a window-coloured page
+// of the screen's size, at its top left.
+inline QWidget* topLeftPage(QWidget* content) {
+  auto* page = new QWidget;
+  page->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  content->setParent(page, Qt::Widget);
+  layout->addWidget(content, 0, Qt::AlignTop | Qt::AlignLeft);
+  layout->addStretch(1);
+  return page;
+}
+
 struct Screen {
   std::string name;                        // the PNG's name, without ".png"
   QSize size;                              // logical pixels

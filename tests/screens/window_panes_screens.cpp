@@ -40,22 +40,21 @@ testing::AppModelWorld& keyboardMachine() {
   });
 }
 
-// Models of their own for the analyzer's two states.
-testing::AppModelWorld& analyzerWorld(bool loaded) {
-  static const auto empty = std::make_unique<testing::AppModelWorld>();
-  static const auto full = [] {
-    auto w = std::make_unique<testing::AppModelWorld>();
-    Bytes contents;
-    if (const auto file = keyboardRecording(); !file.empty()) {
-      for (const auto& d : testing::readUmockdevRecording(file)) {
-        if (testing::recordedAttribute(d, "idProduct") == "0007") contents = d.descriptors;
-      }
+// The recorded keyboard's descriptors as an analyzed file.
+void loadKeyboardDescriptors(testing::AppModelWorld& w) {
+  Bytes contents;
+  if (const auto file = keyboardRecording(); !file.empty()) {
+    for (const auto& d : testing::readUmockdevRecording(file)) {
+      if (testing::recordedAttribute(d, "idProduct") == "0007") contents = d.descriptors;
     }
-    w->model->fileBlob.set(descriptor_file::blobOfFile("usbkbd-descriptors.bin", contents, DescriptorBufferKind::auto_,
-                                                       Date::fromUnixSeconds(1'797'460'000)));
-    return w;
-  }();
-  return loaded ? *full : *empty;
+  }
+  w.model->fileBlob.set(descriptor_file::blobOfFile("usbkbd-descriptors.bin", contents, DescriptorBufferKind::auto_,
+                                                    Date::fromUnixSeconds(1'797'460'000)));
+}
+
+// Models of their own for the analyzer's two states, empty and loaded.
+testing::AppModelWorld& analyzerWorld(bool loaded) {
+  return testing::worldForKey<struct Tag>(loaded, loaded ? loadKeyboardDescriptors : nullptr);
 }
 
 std::uint64_t keyboardID() {

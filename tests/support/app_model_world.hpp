@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "pollwick/app_lab/app_version.hpp"
@@ -122,13 +124,29 @@ struct AppModelWorld {
 // sessions (the data folders are shared all the same). Call it from one
 // accessor a model, with a tag local to it:
 //   AppModelWorld& emptyWorld() { return worldFor<struct Tag>(); }
-template <class Tag>
-AppModelWorld& worldFor(const std::function<void(AppModelWorld&)>& setUp = {}) {
-  static const std::unique_ptr<AppModelWorld> world = [&] {
-    auto made = std::make_unique<AppModelWorld>();
+// `World` may be any world built over an application model (the Remote Lab
+// host's, for one).
+template <class Tag, class World = AppModelWorld>
+World& worldFor(const std::type_identity_t<std::function<void(World&)>>& setUp = {}) {
+  static const std::unique_ptr<World> world = [&] {
+    auto made = std::make_unique<World>();
     if (setUp) setUp(*made);
     return made;
   }();
+  return *world;
+}
+
+// The same with one model for each value of `key` (each state a kind of
+// screen shows), made and set up at the key's first use:
+//   AppModelWorld& paneWorld(State state) { return worldForKey<struct Tag>(state); }
+template <class Tag, class World = AppModelWorld, class Key>
+World& worldForKey(const Key& key, const std::type_identity_t<std::function<void(World&)>>& setUp = {}) {
+  static std::map<Key, std::unique_ptr<World>> worlds;
+  std::unique_ptr<World>& world = worlds[key];
+  if (!world) {
+    world = std::make_unique<World>();
+    if (setUp) setUp(*world);
+  }
   return *world;
 }
 

@@ -25,14 +25,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app_model_world.hpp"
-#include "pollwick/app_lab/lab.hpp"
-#include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/markdown_preview.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_projects/annotation_views.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
+#include "project_library_fixture.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
 
@@ -43,8 +41,6 @@ using ui::AnnotationEditorSheet;
 using ui::AnnotationsView;
 using Scope = projects_view::AnnotationScope;
 
-std::filesystem::path library() { return Lab::storageFolder("Projects"); }
-
 using ui_test::menuAction;
 using ui_test::menuTexts;
 
@@ -53,18 +49,13 @@ Annotation made(AnnotationTarget target, std::string text, std::int64_t seconds,
                     std::move(target), {std::move(text), std::nullopt}, std::move(tags));
 }
 
-class AnnotationViewsTest : public ::testing::Test {
+class AnnotationViewsTest : public ui_test::ProjectLibraryTest {
  protected:
-  void SetUp() override { std::filesystem::remove_all(library()); }
   void TearDown() override {
     view_.reset();
     sheet_.reset();
-    world_.reset();
-    std::filesystem::remove_all(library());
+    ProjectLibraryTest::TearDown();
   }
-  AppModel& model() { return *world_->model; }
-  ResearchProjects& research() { return model().research(); }
-  void run() { ui_test::settleWith(*world_->world); }
   std::filesystem::path package() const { return library() / "Bench.pollwick"; }
   void openBench(bool readOnly = false) {
     std::filesystem::create_directories(library());
@@ -126,7 +117,6 @@ class AnnotationViewsTest : public ::testing::Test {
     return *sheet_;
   }
 
-  std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
   std::unique_ptr<AnnotationsView> view_;
   std::unique_ptr<AnnotationEditorSheet> sheet_;
   std::shared_ptr<const CaptureDocument> capture_;

@@ -23,16 +23,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app_model_world.hpp"
 #include "external_tools.hpp"
-#include "pollwick/app_lab/lab.hpp"
-#include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_projects/project_detail.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
+#include "project_library_fixture.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::project_detail_test {
@@ -42,23 +40,16 @@ using ui::ProjectDetail;
 using ui::ProjectItemsModel;
 using RowKind = ProjectItemsModel::RowKind;
 
-std::filesystem::path library() { return Lab::storageFolder("Projects"); }
-
 using ui_test::menuAction;
 using ui_test::menuTexts;
 
-class ProjectDetailTest : public ::testing::Test {
+class ProjectDetailTest : public ui_test::ProjectLibraryTest {
  protected:
-  void SetUp() override { std::filesystem::remove_all(library()); }
   void TearDown() override {
     detail_.reset();
     inspector_.reset();
-    world_.reset();
-    std::filesystem::remove_all(library());
+    ProjectLibraryTest::TearDown();
   }
-  AppModel& model() { return *world_->model; }
-  ResearchProjects& research() { return model().research(); }
-  void run() { ui_test::settleWith(*world_->world); }
   // Opens a new library project "Bench" for editing, holding a note and an
   // attachment.
   void openBench(bool readOnly = false) {
@@ -101,7 +92,6 @@ class ProjectDetailTest : public ::testing::Test {
   }
 
   testing::TemporaryFolder folder_{"pollwick-project-detail-"};
-  std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
   std::unique_ptr<ProjectDetail> detail_;
   std::unique_ptr<ui::ProjectItemInspector> inspector_;
 };

@@ -25,10 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_model_world.hpp"
 #include "external_tools.hpp"
-#include "pollwick/app_lab/lab.hpp"
-#include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
@@ -43,6 +40,7 @@
 #include "pollwick/ui_shell/project_attach_panels.hpp"
 #include "pollwick/ui_shell/report_pdf_preview.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
+#include "project_library_fixture.hpp"
 #include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
@@ -53,23 +51,16 @@ using ui::ProjectsView;
 using ui::ProjectSidebar;
 using ui::qstr;
 
-std::filesystem::path library() { return Lab::storageFolder("Projects"); }
+using ui_test::menuAction;
+using ui_test::menuTexts;
 
-class ProjectsViewTest : public ::testing::Test {
+class ProjectsViewTest : public ui_test::ProjectLibraryTest {
  protected:
-  void SetUp() override { clearLibrary(); }
   void TearDown() override {
     view_.reset();
-    world_.reset();
-    clearLibrary();
-  }
-  static void clearLibrary() {
-    std::error_code error;
-    std::filesystem::remove_all(library(), error);
+    ProjectLibraryTest::TearDown();
   }
 
-  AppModel& model() { return *world_->model; }
-  ResearchProjects& research() { return model().research(); }
   ProjectsView& view() {
     if (!view_) {
       view_ = std::make_unique<ProjectsView>(model(), dialogs_);
@@ -79,8 +70,6 @@ class ProjectsViewTest : public ::testing::Test {
     }
     return *view_;
   }
-  // Qt's events and the virtual world's work, in turn, until both are done.
-  void run() { ui_test::settleWith(*world_->world); }
   // A closed package in the library (or `folder`), listed.
   std::filesystem::path package(const std::string& title, std::optional<std::filesystem::path> folder = {}) {
     const auto url = (folder ? *folder : library()) / (title + ".pollwick");
@@ -101,19 +90,7 @@ class ProjectsViewTest : public ::testing::Test {
     out.sort();
     return out;
   }
-  static QStringList menuTexts(QMenu* menu) {
-    QStringList out;
-    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    return out;
-  }
-  static QAction* menuAction(QMenu* menu, const QString& text) {
-    for (QAction* a : menu->actions()) {
-      if (a->text() == text) return a;
-    }
-    return nullptr;
-  }
 
-  std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
   ui_test::FakeDialogs dialogs_;
   std::unique_ptr<ProjectsView> view_;
 };

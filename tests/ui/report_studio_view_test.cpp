@@ -3,7 +3,8 @@
 // header, the page size rendering again, a kind change clearing the
 // preview and the export slot; a PDF that can't be made; the source
 // pickers' headings, every choice clearing the report, "Open Snapshot…";
-// a pending request applied once; and how the main window reaches it.
+// the experiment's fields edited after a build; a pending request applied
+// once; and how the main window reaches it.
 
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -192,6 +194,66 @@ TEST_F(ReportStudioViewTest, TheAdditionsGrowFromTwoToFiveLinesAndEditingThemKee
   EXPECT_EQ(conditions->height(), five);  // no taller than five lines
   EXPECT_EQ(state().extraConditions(), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
   EXPECT_TRUE(state().report().has_value());
+}
+
+// The experiment's hypothesis and conclusion belong to the next build: typing
+// in them keeps the built report, its PDF and its preview, and a build takes
+// the texts as they stood when it started.
+TEST_F(ReportStudioViewTest, EditingTheExperimentsFieldsKeepsTheBuiltReportUntilTheNextBuild) {
+  DiscoverySession session;
+  session.id = UUID::random();
+  session.name = "LED";
+  session.captures = {SessionCapture{.id = UUID::random(), .label = "Capture A", .sourceFileName = "a.pcapng",
+                                     .sourceFormat = "PCAP/PCAPNG"}};
+  model().lab().discoverySessions.set({session});
+  state().choice.set(ReportChoice::experiment);
+  auto view = page();
+  QPointer<QPlainTextEdit> hypothesis = view->findChild<QPlainTextEdit*>(QStringLiteral("hypothesis"));
+  QPointer<QPlainTextEdit> conclusion = view->findChild<QPlainTextEdit*>(QStringLiteral("conclusion"));
+  ASSERT_TRUE(hypothesis && conclusion);
+  auto* build = view->findChild<QPushButton*>(QStringLiteral("buildReport"));
+  const auto paragraph = [this](std::size_t section) {
+    return std::get<ReportBlock::Paragraph>(state().report()->sections.at(section).blocks.at(0).value).text;
+  };
+
+  QTest::keyClicks(hypothesis, QStringLiteral("The LED follows report 2."));
+  ASSERT_TRUE(build->isEnabled());
+  build->click();
+  finish();
+  ASSERT_TRUE(state().report().has_value());
+  ASSERT_TRUE(state().pdf().has_value());
+  EXPECT_EQ(paragraph(0), "The LED follows report 2.");
+  EXPECT_EQ(paragraph(3), "No conclusion recorded.");
+  const UUID built = state().report()->id;
+  const Bytes pdf = *state().pdf();
+  const QString shown = shownPreview(*view);
+
+  QTest::keyClicks(hypothesis, QStringLiteral(" Or not."));
+  QTest::keyClicks(conclusion, QStringLiteral("It does."));
+  finish();
+  ASSERT_TRUE(hypothesis && conclusion);  // the fields outlive the typing
+  EXPECT_EQ(state().hypothesis(), "The LED follows report 2. Or not.");
+  EXPECT_EQ(state().conclusion(), "It does.");
+  ASSERT_TRUE(state().report().has_value());
+  EXPECT_EQ(state().report()->id, built);
+  EXPECT_EQ(paragraph(0), "The LED follows report 2.");
+  EXPECT_EQ(state().pdf(), std::optional<Bytes>(pdf));
+  EXPECT_EQ(shownPreview(*view), shown);
+  EXPECT_TRUE(view->exportSlot()->isVisible());
+  EXPECT_TRUE(buildError(*view).isEmpty());
+
+  // What is typed while a build runs waits for the next one.
+  build->click();
+  hypothesis->setPlainText(QStringLiteral("Typed during the build."));
+  finish();
+  ASSERT_TRUE(state().report().has_value());
+  EXPECT_NE(state().report()->id, built);
+  EXPECT_EQ(paragraph(0), "The LED follows report 2. Or not.");
+  EXPECT_EQ(paragraph(3), "It does.");
+  EXPECT_EQ(hypothesis->toPlainText(), "Typed during the build.");
+  build->click();
+  finish();
+  EXPECT_EQ(paragraph(0), "Typed during the build.");
 }
 
 TEST_F(ReportStudioViewTest, APendingRequestIsAppliedWhenThePageComesOnScreenOnce) {

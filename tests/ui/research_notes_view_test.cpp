@@ -27,8 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app_model_world.hpp"
-#include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
@@ -37,6 +35,7 @@
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_kit/markdown_preview.hpp"
 #include "pollwick/ui_research/research_notes_view.hpp"
+#include "project_library_fixture.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::research_notes_view_test {
@@ -46,18 +45,14 @@ using ui::MarkdownPreview;
 using ui::NoteEditor;
 using ui::ResearchNotesView;
 
-class ResearchNotesViewTest : public ::testing::Test {
+class ResearchNotesViewTest : public ui_test::ProjectLibraryTest {
  protected:
   void TearDown() override {
     view_.reset();
     world_->settings->remove("researchNoteMode");
-    world_.reset();
-    std::error_code error;
-    std::filesystem::remove_all(Lab::storageFolder("Projects"), error);
+    ProjectLibraryTest::TearDown();
   }
 
-  AppModel& model() { return *world_->model; }
-  ResearchProjects& research() { return model().research(); }
   ResearchNotesView& view() {
     if (!view_) {
       view_ = std::make_unique<ResearchNotesView>(model());
@@ -67,12 +62,11 @@ class ResearchNotesViewTest : public ::testing::Test {
     }
     return *view_;
   }
-  void run() { ui_test::settleWith(*world_->world); }
   // A project with the notes given (title, text), opened for editing or
   // viewing.
   std::filesystem::path openProject(const std::vector<std::pair<std::string, std::string>>& notes,
                                     bool readOnly = false) {
-    const auto url = Lab::storageFolder("Projects") / "Notes.pollwick";
+    const auto url = library() / "Notes.pollwick";
     auto project = ResearchProject::create(url, "Notes", {}, "test");
     for (const auto& [title, text] : notes) ids.push_back(project->addNote(title, text).id);
     project->close();
@@ -85,7 +79,6 @@ class ResearchNotesViewTest : public ::testing::Test {
   QWidget* rowWidget(int row) { return view().notesList()->itemWidget(view().notesList()->item(row)); }
   bool rowHasDot(int row) { return rowWidget(row)->findChild<QLabel*>(QStringLiteral("noteRowEdited")) != nullptr; }
 
-  std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
   std::unique_ptr<ResearchNotesView> view_;
   std::vector<UUID> ids;
 };

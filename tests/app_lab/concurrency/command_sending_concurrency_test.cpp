@@ -150,9 +150,8 @@ TEST_F(CommandSendingConcurrencyTest, OneDevicesHungTransferDelaysNoOtherDevices
   const USBDevice slow = attach(testing::widgetBuilder(0x0001, "Slow", 2).build());
   const USBDevice quick = attach(testing::widgetBuilder(0x0002, "Quick", 3).build());
   makeLab(std::make_shared<HangingUserClients>(bus_, slow.id, gate));
-  const SetupMatch vendorOut{0x40, 0x01, std::nullopt, std::nullopt};
-  bus_->onControl(slow.id, vendorOut, ControlReply{});
-  bus_->onControl(quick.id, vendorOut, ControlReply{});
+  testing::answerVendorOut(*bus_, slow.id);
+  testing::answerVendorOut(*bus_, quick.id);
   const CommandTransport out = CommandTransport::control({0x40, 0x01, 0, 0, 0});
 
   std::optional<Lab::SendOutcome> slowOutcome;

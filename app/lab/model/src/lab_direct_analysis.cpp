@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lab_internal.hpp"
+#include "pollwick/app_lab/device_match.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/platform_texts.hpp"
@@ -25,17 +26,6 @@ constexpr std::string_view directFolderName = "Direct";
 
 std::string directFileName(const UUID& id) {
   return id.text() + "." + std::string(DirectAnalysisSession::fileExtension);
-}
-
-// Both IDs known and equal: serial numbers and ports play no part.
-bool matchesIDs(const USBDevice& device, std::uint16_t vendorID, std::uint16_t productID) {
-  const auto vendor = device.vendorID.optionalValue();
-  const auto product = device.productID.optionalValue();
-  return vendor && product && *vendor == vendorID && *product == productID;
-}
-
-bool matches(const USBDevice& device, const DirectAnalysisSession& session) {
-  return matchesIDs(device, session.vendorID, session.productID);
 }
 
 // The transport of a Lab built without the device platform: the device is
@@ -61,6 +51,16 @@ class NoPlatformTransport final : public DirectProbeTransport {
 
 }  // namespace
 
+bool matchesDeviceIDs(const USBDevice& device, std::uint16_t vendorID, std::uint16_t productID) {
+  const auto vendor = device.vendorID.optionalValue();
+  const auto product = device.productID.optionalValue();
+  return vendor && product && *vendor == vendorID && *product == productID;
+}
+
+bool matchesDirectSession(const USBDevice& device, const DirectAnalysisSession& session) {
+  return matchesDeviceIDs(device, session.vendorID, session.productID);
+}
+
 // Direct/*.pollwickdirect (at most 256 MiB each), most recently modified
 // first (equal dates in listing order); the first is current.
 void Lab::loadDirectSessions() {
@@ -77,8 +77,9 @@ std::optional<DirectAnalysisSession> Lab::currentDirectSession() const {
 }
 
 DirectAnalysisSession Lab::createDirectSession(const USBDevice& device) {
-  const auto sameDevice = std::count_if(directSessions().begin(), directSessions().end(),
-                                        [&](const DirectAnalysisSession& s) { return matches(device, s); });
+  const auto sameDevice =
+      std::count_if(directSessions().begin(), directSessions().end(),
+                    [&](const DirectAnalysisSession& s) { return matchesDirectSession(device, s); });
   const std::string name = fmt::format("{} — Direct Analysis {}", device.displayName(), sameDevice + 1);
   const DirectAnalysisSession made = DirectAnalysisSession::make(
       UUID::random(), name, device.vendorID.optionalValue().value_or(0), device.productID.optionalValue().value_or(0),
@@ -114,7 +115,7 @@ std::optional<USBDevice> Lab::directTargetDevice(const DirectAnalysisSession& se
   const auto owner = app();
   if (!owner) return std::nullopt;
   for (const USBDevice& device : owner->connectedDevices()) {
-    if (matches(device, session)) return device;
+    if (matchesDirectSession(device, session)) return device;
   }
   return std::nullopt;
 }
@@ -238,7 +239,7 @@ void Lab::probeFailed(std::string_view reason) {
 
 void Lab::noteDirectDeviceArrived(const USBDevice& device) {
   const std::optional<DirectAnalysisSession> current = currentDirectSession();
-  if (!current || !matches(device, *current)) return;
+  if (!current || !matchesDirectSession(device, *current)) return;
   ActivityEntry entry;
   entry.id = UUID::random();
   entry.date = environment_.now();
@@ -258,11 +259,11 @@ void Lab::noteDirectDeviceRemoved(std::uint64_t registryID, std::string_view nam
   const auto device = std::find_if(listed.begin(), listed.end(), [&](const USBDevice& d) { return d.id == registryID; });
   if (device == listed.end()) return;
   // The probe follows the session it probes, whichever session is current.
-  if (probeRunning() && probeTarget_ && matchesIDs(*device, probeTarget_->first, probeTarget_->second)) {
+  if (probeRunning() && probeTarget_ && matchesDeviceIDs(*device, probeTarget_->first, probeTarget_->second)) {
     probe_.requestStop();
   }
   const std::optional<DirectAnalysisSession> current = currentDirectSession();
-  if (!current || !matches(*device, *current)) return;
+  if (!current || !matchesDirectSession(*device, *current)) return;
   ActivityEntry entry;
   entry.id = UUID::random();
   entry.date = environment_.now();

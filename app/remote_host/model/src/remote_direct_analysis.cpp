@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/app_lab/device_match.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_remote_host/remote_capture_control.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
@@ -72,21 +73,15 @@ std::string analysisStoppedLine(std::string_view client, std::string_view device
   return fmt::format("Remote Lab: {} stopped the Direct Analysis of {}.", client, device);
 }
 
-bool matchesSession(const USBDevice& device, const DirectAnalysisSession& session) {
-  const auto vendor = device.vendorID.optionalValue();
-  const auto product = device.productID.optionalValue();
-  return vendor && product && *vendor == session.vendorID && *product == session.productID;
-}
-
 const DirectAnalysisSession* directSessionOf(const Lab& lab, const USBDevice& device) {
   const auto& sessions = lab.directSessions();
   if (const auto current = lab.currentDirectID()) {
     const auto found = std::find_if(sessions.begin(), sessions.end(),
                                     [&](const DirectAnalysisSession& s) { return s.id == *current; });
-    if (found != sessions.end() && matchesSession(device, *found)) return &*found;
+    if (found != sessions.end() && matchesDirectSession(device, *found)) return &*found;
   }
   const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                  [&](const DirectAnalysisSession& s) { return matchesSession(device, s); });
+                                  [&](const DirectAnalysisSession& s) { return matchesDirectSession(device, s); });
   return found != sessions.end() ? &*found : nullptr;
 }
 
@@ -259,7 +254,7 @@ struct DirectRequest {
     const auto session = std::find_if(sessions.begin(), sessions.end(), [&](const DirectAnalysisSession& s) {
       return running && s.id == *running;
     });
-    if (!lab.probeRunning() || session == sessions.end() || !remote_host::matchesSession(device, *session)) {
+    if (!lab.probeRunning() || session == sessions.end() || !matchesDirectSession(device, *session)) {
       return finish(false, remote_host::noAnalysisRunningText);
     }
     lab.cancelDirectAnalysis();

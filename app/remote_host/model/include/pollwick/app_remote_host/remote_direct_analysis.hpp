@@ -69,8 +69,6 @@ std::string observationNote(std::string_view client, std::string_view note);
 std::string analysisStartedLine(std::string_view client, std::string_view device);
 std::string analysisStoppedLine(std::string_view client, std::string_view device);
 
-// Both IDs of the device known and equal to the session's.
-bool matchesSession(const USBDevice& device, const DirectAnalysisSession& session);
 // The device's session: the current one when it matches, else the first
 // listed that matches; null for none. Valid until the list changes.
 const DirectAnalysisSession* directSessionOf(const Lab& lab, const USBDevice& device);
