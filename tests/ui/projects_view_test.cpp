@@ -36,6 +36,7 @@
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/reason_text.hpp"
+#include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/project_sidebar.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
@@ -343,6 +344,15 @@ TEST_F(ProjectsViewTest, TheSidebarRowsOpenAndShowTheirMenuFromTheKeyboard) {
   EXPECT_EQ(sidebar.currentRow(), std::optional<std::size_t>(1));
   QTest::keyClick(list, Qt::Key_Up);
   EXPECT_EQ(sidebar.currentRow(), std::optional<std::size_t>(0));
+  // The keyboard's row is ringed in the accent colour; the other is not.
+  {
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect ringed = list->visualItemRect(sidebar.itemOfRow(0));
+    const QRect other = list->visualItemRect(sidebar.itemOfRow(1));
+    const QColor accent = ui::colour(ui::Colour::accent, list->palette());
+    EXPECT_TRUE(ui_test::hasColourNear(shot, QRect(ringed.left() + 3, ringed.center().y(), 4, 1), accent, 40));
+    EXPECT_FALSE(ui_test::hasColourNear(shot, QRect(other.left() + 3, other.center().y(), 4, 1), accent, 40));
+  }
 
   // The menu of the row the keyboard is on, just under it.
   const auto shownMenu = [&] {
