@@ -59,6 +59,13 @@ TEST(MonitorState, VisibleRangeInEveryCase) {
        {90, 100}},
       {"a manual range without following", with([](MonitorState& s) { changeRange(s, {5, 6}); }), live(100), {5, 6}},
       {"following off, no manual range", with([](MonitorState& s) { s.follow = false; }), live(100), {90, 100}},
+      // Nothing lies before the capture clock's zero: a young clock shows the
+      // window from zero, empty or not.
+      {"live, now 3, nothing captured", {}, live(3), {0, 10}},
+      {"live, now 4.5, first event at 1", {}, live(4.5, 1), {0, 10}},
+      {"live 1 min, now exactly 60", with([](MonitorState& s) { s.window = TimeWindow::m1; }), live(60), {0, 60}},
+      {"paused at 2, now 130", with([](MonitorState& s) { setPaused(s, true, 2); }), live(130), {0, 10}},
+      {"a manual range before zero stays", with([](MonitorState& s) { changeRange(s, {-5, 1}); }), live(3), {-5, 1}},
       {"live All, no events, now 3", with([](MonitorState& s) { s.window = TimeWindow::all; }), live(3), {0, 3}},
       {"live All, first event at 5, now 5.2", with([](MonitorState& s) { s.window = TimeWindow::all; }), live(5.2, 5),
        {4.2, 5.2}},

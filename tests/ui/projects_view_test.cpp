@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,7 @@
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/reason_text.hpp"
+#include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_projects/project_sidebar.hpp"
 #include "pollwick/ui_projects/projects_view.hpp"
@@ -300,6 +303,84 @@ TEST_F(ProjectsViewTest, TheSidebarListsMarksAndActsOnItsRows) {
   run();
   EXPECT_EQ(sidebar.rows().size(), 2u);
   EXPECT_TRUE(ui_test::inaccessibleControls(&sidebar).isEmpty());
+}
+
+// The rows have a keyboard path: Tab lands on the first project, the arrows
+// pass the headers and hints, Return opens, and the Menu key or Shift+F10
+// shows the row's menu under it.
+TEST_F(ProjectsViewTest, TheSidebarRowsOpenAndShowTheirMenuFromTheKeyboard) {
+  testing::TemporaryFolder outside("pollwick-sidebar-");
+  ProjectsView& v = view();
+  ProjectSidebar& sidebar = *v.sidebar();
+  QListWidget* list = sidebar.list();
+  package("Bench");
+  research().rememberRecent(package("Away", outside.path()), "Away");
+  run();
+  ASSERT_EQ(sidebar.rows().size(), 2u);
+  EXPECT_TRUE(list->focusPolicy() & Qt::TabFocus);
+  QApplication::setActiveWindow(&v);
+  list->clearFocus();
+  list->setFocus(Qt::TabFocusReason);
+  run();
+  EXPECT_EQ(sidebar.currentRow(), std::optional<std::size_t>(0));
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(sidebar.currentRow(), std::optional<std::size_t>(1));
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(sidebar.currentRow(), std::optional<std::size_t>(1));
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(sidebar.currentRow(), std::optional<std::size_t>(0));
+  // The keyboard's row is ringed in the accent colour; the other is not.
+  {
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect ringed = list->visualItemRect(sidebar.itemOfRow(0));
+    const QRect other = list->visualItemRect(sidebar.itemOfRow(1));
+    const QColor accent = ui::colour(ui::Colour::accent, list->palette());
+    EXPECT_TRUE(ui_test::hasColourNear(shot, QRect(ringed.left() + 3, ringed.center().y(), 4, 1), accent, 40));
+    EXPECT_FALSE(ui_test::hasColourNear(shot, QRect(other.left() + 3, other.center().y(), 4, 1), accent, 40));
+  }
+
+  // The menu of the row the keyboard is on, just under it.
+  const auto shownMenu = [&] {
+    for (QMenu* menu : sidebar.findChildren<QMenu*>(QStringLiteral("projectRowMenu"))) {
+      if (menu->isVisible()) return menu;
+    }
+    return static_cast<QMenu*>(nullptr);
+  };
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::size_t row;
+    QStringList items;
+  } cases[] = {
+      {Qt::Key_F10, Qt::ShiftModifier, 0,
+       {"Open", "Open Read-Only", "Show in File Manager", "-", "Move to Trash\u2026"}},
+      {Qt::Key_Menu, Qt::NoModifier, 1, {"Open", "Open Read-Only", "-", "Remove from List"}},
+  };
+  for (const auto& c : cases) {
+    if (c.row == 1) QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, c.key, c.modifiers);
+    QMenu* menu = shownMenu();
+    ASSERT_NE(menu, nullptr) << c.row;
+    EXPECT_EQ(menuTexts(menu), c.items);
+    const QRect row = list->visualItemRect(sidebar.itemOfRow(c.row));
+    EXPECT_NEAR(menu->y(), list->viewport()->mapToGlobal(row.bottomLeft()).y(), 2);
+    menu->close();
+    run();
+  }
+  // F10 alone is not the menu's key.
+  QTest::keyClick(list, Qt::Key_F10);
+  EXPECT_EQ(shownMenu(), nullptr);
+
+  // Return opens the keyboard's row, which stays current once the rows are
+  // rebuilt with the open marker.
+  QTest::keyClick(list, Qt::Key_Home);
+  QTest::keyClick(list, Qt::Key_Return);
+  run();
+  ASSERT_NE(research().current(), nullptr);
+  EXPECT_EQ(research().current()->url().filename(), "Bench.pollwick");
+  EXPECT_FALSE(research().isReadOnly());
+  EXPECT_TRUE(sidebar.rows()[0].open);
+  EXPECT_EQ(sidebar.currentRow(), std::optional<std::size_t>(0));
 }
 
 TEST_F(ProjectsViewTest, TheNewProjectSheetChoosesItsPlaceAndClosesAtOnce) {

@@ -1047,4 +1047,61 @@ TEST_F(ShellTest, AnnotationsShowFromTheNavigatorAndTheMenuAndARequestOpensTheEd
   EXPECT_EQ(window.annotationEditor(), nullptr);
 }
 
+// With two main windows over one model, a request shows one sheet: on the
+// window whose pane asked, even while the other is active; a request that
+// comes from no window shows on the active one.
+TEST_F(ShellTest, AnAnnotationRequestShowsOneSheetOnTheWindowItCameFrom) {
+  ui::PaneRegistry panes;
+  panes.addPane(shell::Pane::topology, [](const ui::PaneContext& context, QWidget* parent) {
+    auto* ask = new QPushButton(QStringLiteral("Annotate"), parent);
+    ask->setObjectName(QStringLiteral("askButton"));
+    QObject::connect(ask, &QPushButton::clicked, ask,
+                     [&research = context.model.research()] { research.annotateProject(); });
+    return ask;
+  });
+  panes.setAnnotationEditor([](AppModel&, const AnnotationRequest&, QWidget* parent) { return new QDialog(parent); });
+  model().setSelection(WorkspaceSelection::of(Kind::topology));
+  ui::MainWindow first(model(), router_, panes, {});
+  ui::MainWindow second(model(), router_, panes, {});
+  for (ui::MainWindow* window : {&first, &second}) {
+    window->resize(1100, 700);
+    window->show();
+  }
+  ui_test::settle();
+  QApplication::setActiveWindow(&first);
+  ui_test::settle();
+  ASSERT_EQ(QApplication::activeWindow(), &first);
+
+  auto* ask = qobject_cast<QPushButton*>(second.pane());
+  ASSERT_NE(ask, nullptr);
+  QTest::mouseClick(ask, Qt::LeftButton);
+  ui_test::settle();
+  ResearchProjects& research = model().research();
+  ASSERT_TRUE(research.annotationRequest().has_value());
+  EXPECT_EQ(first.annotationEditor(), nullptr);
+  ASSERT_NE(second.annotationEditor(), nullptr);
+  EXPECT_TRUE(second.annotationEditor()->isVisible());
+  EXPECT_EQ(first.findChildren<QDialog*>().size(), 0u);
+  second.annotationEditor()->reject();
+  ui_test::settle();
+  EXPECT_FALSE(research.annotationRequest().has_value());
+
+  research.annotateProject();
+  ui_test::settle();
+  ASSERT_NE(first.annotationEditor(), nullptr);
+  EXPECT_TRUE(first.annotationEditor()->isVisible());
+  EXPECT_EQ(second.annotationEditor(), nullptr);
+  EXPECT_EQ(second.findChildren<QDialog*>().size(), 0u);
+
+  // A newer request from the other window takes the sheet over there.
+  QTest::mouseClick(ask, Qt::LeftButton);
+  ui_test::settle();
+  EXPECT_EQ(first.annotationEditor(), nullptr);
+  ASSERT_NE(second.annotationEditor(), nullptr);
+  EXPECT_EQ(second.annotationEditor()->property("requestID").toString(),
+            ui::qstr(research.annotationRequest()->id.text()));
+  second.annotationEditor()->reject();
+  ui_test::settle();
+}
+
 }  // namespace pollwick::shell_widgets_test

@@ -47,7 +47,10 @@ TimeRange visibleRange(const MonitorState& state, const RangeInputs& inputs) {
     return {lower, end};
   }
   const double width = seconds(state.window);
-  if (inputs.live) return {end - width, end};
+  if (inputs.live) {
+    const double lower = std::max(0.0, end - width);
+    return {lower, lower + width};
+  }
   const double from = first.value_or(0);
   return {from, from + width};
 }

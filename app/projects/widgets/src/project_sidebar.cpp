@@ -6,7 +6,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -72,6 +74,15 @@ class RowDelegate final : public QStyledItemDelegate {
     } else {
       const bool problem = index.data(problemRole).toBool();
       const bool open = index.data(openRole).toBool();
+      if (option.state.testFlag(QStyle::State_HasFocus)) {
+        // The keyboard's row.
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(colour(Colour::accent, palette), 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(4.5, 1.5, -4.5, -1.5), 5, 5);
+        painter->restore();
+      }
       const qreal ratio = painter->device()->devicePixelRatioF();
       const QPixmap symbol =
           symbolPixmap(problem ? "exclamationmark.triangle" : "shippingbox", 16,
@@ -196,12 +207,10 @@ ProjectSidebar::ProjectSidebar(AppModel& model, Trash trash, QWidget* parent)
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QListWidgetItem* item = list_->itemAt(at);
     for (std::size_t i = 0; i < rowItems_.size(); ++i) {
-      if (rowItems_[i] != item) continue;
-      QMenu* menu = makeContextMenu(i, this);
-      menu->setAttribute(Qt::WA_DeleteOnClose);
-      menu->popup(list_->viewport()->mapToGlobal(at));
+      if (rowItems_[i] == item) popUpMenu(i, at);
     }
   });
+  list_->installEventFilter(this);
   watch(this, {&research.library, &research.recents, &research.current}, [this] { refresh(); });
   refresh();
 }
@@ -210,8 +219,83 @@ QListWidgetItem* ProjectSidebar::itemOfRow(std::size_t index) const {
   return index < rowItems_.size() ? rowItems_[index] : nullptr;
 }
 
+std::optional<std::size_t> ProjectSidebar::currentRow() const {
+  QListWidgetItem* current = list_->currentItem();
+  for (std::size_t i = 0; i < rowItems_.size(); ++i) {
+    if (rowItems_[i] == current) return i;
+  }
+  return std::nullopt;
+}
+
+void ProjectSidebar::setCurrentRow(std::size_t index) {
+  if (index >= rowItems_.size()) return;
+  list_->setCurrentItem(rowItems_[index], QItemSelectionModel::NoUpdate);
+  list_->scrollToItem(rowItems_[index]);
+}
+
+void ProjectSidebar::popUpMenu(std::size_t index, QPoint at) {
+  QMenu* menu = makeContextMenu(index, this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(list_->viewport()->mapToGlobal(at));
+}
+
+bool ProjectSidebar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != list_) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::FocusIn && !currentRow() && !rowItems_.empty() &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
+    // The keyboard lands on the first project, never on a header.
+    setCurrentRow(0);
+    return false;
+  }
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  const std::optional<std::size_t> current = currentRow();
+  if (modifiers == Qt::NoModifier) {
+    // The arrows pass the headers and hints, which take no action.
+    switch (key->key()) {
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_Home:
+      case Qt::Key_End: {
+        if (rowItems_.empty()) return true;
+        const std::size_t last = rowItems_.size() - 1;
+        std::size_t next = 0;
+        if (key->key() == Qt::Key_End) {
+          next = last;
+        } else if (key->key() == Qt::Key_Up && current) {
+          next = *current == 0 ? 0 : *current - 1;
+        } else if (key->key() == Qt::Key_Down && current) {
+          next = std::min(*current + 1, last);
+        }
+        setCurrentRow(next);
+        return true;
+      }
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (current) openRow(*current);
+        return current.has_value();
+      default:
+        break;
+    }
+  }
+  const bool menuKey = (key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+                       (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+  if (menuKey && current) {
+    const QRect row = list_->visualItemRect(rowItems_[*current]);
+    popUpMenu(*current, QPoint(row.left() + 32, row.bottom()));
+    return true;
+  }
+  return false;
+}
+
 void ProjectSidebar::refresh() {
   ++refreshes_;
+  // The keyboard's row stays on its project when the rows are rebuilt.
+  std::optional<std::filesystem::path> currentLocation;
+  if (const auto current = currentRow(); current && *current < rowLocations_.size()) {
+    currentLocation = rowLocations_[*current];
+  }
   const ResearchProjects& research = model_.research();
   std::optional<std::filesystem::path> open;
   if (const auto& project = research.current()) open = project->url();
@@ -220,6 +304,12 @@ void ProjectSidebar::refresh() {
       listDateWords()};
   rows_ = projects_view::sidebarRows(research.library(), research.recents(), open, projects_view::homeFolder(), texts);
   rowItems_.clear();
+  rowLocations_.clear();
+  for (const auto& row : rows_) {
+    rowLocations_.push_back(row.section == projects_view::SidebarRow::Section::library
+                                ? research.library().at(row.index).url
+                                : std::filesystem::path(research.recents().at(row.index).path));
+  }
   list_->setUpdatesEnabled(false);
   list_->clear();
   const QFont headerFont = ui::font(TextStyle::captionSemibold);
@@ -256,6 +346,15 @@ void ProjectSidebar::refresh() {
     hint(qstr(PlatformTexts::text(PlatformTexts::Key::projectsRecentsHint)), TextStyle::caption);
   }
   addRows(projects_view::SidebarRow::Section::recents);
+  if (currentLocation) {
+    for (std::size_t i = 0; i < rowLocations_.size(); ++i) {
+      if (rowLocations_[i] == *currentLocation) {
+        setCurrentRow(i);
+        break;
+      }
+    }
+  }
+  if (!currentRow() && list_->hasFocus()) setCurrentRow(0);
   list_->setUpdatesEnabled(true);
 }
 

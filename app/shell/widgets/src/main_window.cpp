@@ -1,5 +1,9 @@
 #include "pollwick/ui_shell/main_window.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include <QApplication>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -59,6 +63,79 @@ void fade(QWidget* widget, double from, double to, std::function<void()> done) {
     if (done) done();
   });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// The main window `widget` sits in, through the parents of its dialogs and
+// menus; null for another window's widgets.
+MainWindow* owningMainWindow(QWidget* widget) {
+  for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+    if (auto* main = dynamic_cast<MainWindow*>(w)) return main;
+  }
+  return nullptr;
+}
+
+// Which main window the user input being handled went to, and which main
+// window was the last to be active. The input counts only until the events
+// it set off have run: a request made later has no window it came from.
+class InputWindows final : public QObject {
+ public:
+  static InputWindows& instance() {
+    static QPointer<InputWindows> shared;
+    if (!shared) {
+      shared = new InputWindows(QCoreApplication::instance());
+      QCoreApplication::instance()->installEventFilter(shared);
+    }
+    return *shared;
+  }
+  // Null when no input is being handled or it went to no main window.
+  MainWindow* inputWindow() const { return input_; }
+  MainWindow* lastActive() const { return lastActive_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::ShortcutOverride:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchEnd:
+        if (watched->isWidgetType()) {
+          input_ = owningMainWindow(static_cast<QWidget*>(watched));
+          if (!clearPending_) {
+            clearPending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                  clearPending_ = false;
+                  input_ = nullptr;
+                },
+                Qt::QueuedConnection);
+          }
+        }
+        break;
+      case QEvent::WindowActivate:
+        if (auto* main = dynamic_cast<MainWindow*>(watched)) lastActive_ = main;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  using QObject::QObject;
+  QPointer<MainWindow> input_;
+  QPointer<MainWindow> lastActive_;
+  bool clearPending_ = false;
+};
+
+// The main windows alive, oldest first.
+std::vector<MainWindow*>& mainWindows() {
+  static std::vector<MainWindow*> windows;
+  return windows;
 }
 }  // namespace main_window_parts
 
@@ -194,6 +271,14 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
     if (key == setup::setupCompletedSetting) refreshSetup(true);
   });
   refreshSetup(false);
+  // The window a request came from is known only while the input that made
+  // it is handled: the choice is made as the request is set.
+  main_window_parts::mainWindows().push_back(this);
+  main_window_parts::InputWindows::instance();
+  annotationRequestSet_ =
+      model_.research().annotationRequest.observe([this](const std::optional<AnnotationRequest>& request) {
+        if (request) claimAnnotationRequest(qstr(request->id.text()));
+      });
   watch(this, {&model_.research().annotationRequest}, [this] { syncAnnotationEditor(); });
   // A request made before the window was built shows once it is up.
   QMetaObject::invokeMethod(this, [this] { syncAnnotationEditor(); }, Qt::QueuedConnection);
@@ -201,7 +286,10 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
 }
 
 // The pane goes first: it may hold the dialogs.
-MainWindow::~MainWindow() { delete pane_; }
+MainWindow::~MainWindow() {
+  std::erase(main_window_parts::mainWindows(), this);
+  delete pane_;
+}
 
 QString MainWindow::subtitle() const { return subtitle_->text(); }
 
@@ -288,10 +376,37 @@ void MainWindow::refreshSetup(bool animated) {
   }
 }
 
+void MainWindow::claimAnnotationRequest(const QString& id) {
+  std::vector<MainWindow*> peers;
+  for (MainWindow* window : main_window_parts::mainWindows()) {
+    if (&window->model_ != &model_) continue;
+    if (window->claimedRequest_ == id) return;
+    peers.push_back(window);
+  }
+  if (peers.empty()) return;
+  const auto among = [&peers](MainWindow* window) {
+    return window != nullptr && std::find(peers.begin(), peers.end(), window) != peers.end();
+  };
+  const main_window_parts::InputWindows& input = main_window_parts::InputWindows::instance();
+  MainWindow* presenter = peers.front();
+  if (among(input.inputWindow())) {
+    presenter = input.inputWindow();
+  } else if (MainWindow* active = main_window_parts::owningMainWindow(QApplication::activeWindow()); among(active)) {
+    presenter = active;
+  } else if (among(input.lastActive())) {
+    presenter = input.lastActive();
+  }
+  presenter->claimedRequest_ = id;
+}
+
 void MainWindow::syncAnnotationEditor() {
   const std::optional<AnnotationRequest>& request = model_.research().annotationRequest();
+  const QString key = request ? qstr(request->id.text()) : QString();
+  // A request no window took (its window closed first) goes to another.
+  if (request && claimedRequest_ != key) claimAnnotationRequest(key);
+  const bool presents = request && claimedRequest_ == key;
   const QVariant shownID = annotationEditor_ ? annotationEditor_->property("requestID") : QVariant();
-  if (request && shownID.toString() == qstr(request->id.text())) return;
+  if (presents && shownID.toString() == key) return;
   if (annotationEditor_) {
     // Replaced or withdrawn: the old sheet goes without touching the request.
     annotationEditor_->disconnect(this);
@@ -299,7 +414,7 @@ void MainWindow::syncAnnotationEditor() {
     annotationEditor_->deleteLater();
     annotationEditor_ = nullptr;
   }
-  if (!request) return;
+  if (!presents) return;
   QDialog* sheet = panes_.makeAnnotationEditor(model_, *request, this);
   if (sheet == nullptr) return;
   annotationEditor_ = sheet;

@@ -72,6 +72,9 @@ struct RangeInputs {
 // With follow off and a manual range: that range. Otherwise the span of the
 // window up to the end (live: the pause time or now; a saved capture: from
 // its first event on); `all` from the first event (at least one second).
+// A live window never reaches back before the capture clock's zero, where
+// nothing can have been captured: until the clock has run a window's
+// width, the window runs from zero.
 TimeRange visibleRange(const MonitorState& state, const RangeInputs& inputs);
 
 // 44 per metric + 22 + 4, plus 13 per stream (1 to 16) + 13 with the

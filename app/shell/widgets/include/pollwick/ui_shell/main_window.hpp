@@ -91,9 +91,15 @@ class MainWindow final : public QMainWindow {
   // setting says; with a fade unless motion is reduced.
   void refreshSetup(bool animated);
   // Shows the annotation editor while the research controller holds a
-  // request: window-modal, one at a time, a new request replacing the
-  // sheet of the old one; closing it clears the request it was made for.
+  // request that this window presents: window-modal, one at a time, a new
+  // request replacing the sheet of the old one; closing it clears the
+  // request it was made for.
   void syncAnnotationEditor();
+  // Of the main windows over this model, the one that presents the request
+  // `id`: the window the user's input that made it went to, else the active
+  // (or last active) one, else the oldest. The first window to hear of a
+  // request picks; the others leave it alone.
+  void claimAnnotationRequest(const QString& id);
 
   AppModel& model_;
   ProjectOpenRouter& router_;
@@ -119,6 +125,9 @@ class MainWindow final : public QMainWindow {
   QToolBar* toolbar_ = nullptr;
   MacSetupView* setup_ = nullptr;
   QPointer<QDialog> annotationEditor_;
+  // The request this window presents (empty for none).
+  QString claimedRequest_;
+  Connection annotationRequestSet_;
   Connection setupSetting_;
   bool built_ = false;
   int paneBuilds_ = 0;
