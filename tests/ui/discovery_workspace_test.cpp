@@ -31,6 +31,7 @@
 #include <QTranslator>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QSplitter>
 
 #include "app_model_world.hpp"
 #include "pollwick/core/cancellation.hpp"
@@ -46,7 +47,6 @@
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
-#include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "text_files.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -215,7 +215,7 @@ TEST_F(DiscoveryWorkspaceView, TheSmallestWindowHoldsTheColumnsAndTheInspectorSt
   auto* pane = ui_test::paneOfNavigatorRow<CommandDiscoveryView>(window, QStringLiteral("Command Discovery"));
   ASSERT_NE(pane, nullptr);
   auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
-  auto* columns = pane->findChild<ui::YieldingSplitter*>(QStringLiteral("discoveryColumns"));
+  auto* columns = pane->findChild<QSplitter*>(QStringLiteral("discoveryColumns"));
   auto* inspector = pane->findChild<QWidget*>(QStringLiteral("candidateInspector"));
   ASSERT_TRUE(scroll && columns && inspector);
   const auto inspectorShownAt = [&](QSize size) {
