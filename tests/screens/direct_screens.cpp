@@ -2,8 +2,8 @@
 // device; a session of the recorded keyboard with a finished run on the
 // results tab, the activity tab with the detailed log (all, then warnings
 // and errors only), the LED tab with its notice, the command information
-// with a saved profile's commands and the detail column's three views; and
-// the probe options popover.
+// with a saved profile's commands and the detail column's three views, its
+// hex view also in the smallest main window; and the probe options popover.
 
 #include <algorithm>
 
@@ -16,8 +16,10 @@
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
 #include "pollwick/ui_direct/direct_parts.hpp"
 #include "pollwick/ui_direct/direct_tabs.hpp"
+#include "pollwick/ui_direct/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"
 
@@ -132,6 +134,24 @@ std::function<void(QWidget*)> detailTab(int index) {
   };
 }
 
+// The session in the main window at its smallest, the detail column on its
+// hex view.
+QWidget* smallestWindow() {
+  testing::AppModelWorld& world = sessionWorld();
+  probeKeyboard(world);
+  world.model->lab().directTab.set(DirectAnalysisTab::results);
+  world.model->showConsole.set(false);
+  world.model->showInspector.set(true);
+  return areaMainWindow(*world.model, ui::direct::registerPanes,
+                        WorkspaceSelection::of(WorkspaceSelection::Kind::directAnalysis));
+}
+
+void smallestWindowOnHex(QWidget* window) {
+  if (auto* view = dynamic_cast<ui::DirectAnalysisView*>(static_cast<ui::MainWindow*>(window)->pane())) {
+    detailTab(2)(view);
+  }
+}
+
 QWidget* optionsPopover() {
   static direct_pane::DirectWorkspace workspace(*emptyWorld().model);
   return new ui::ProbeOptionsForm(workspace);
@@ -148,6 +168,7 @@ void addDirectScreens(std::vector<Screen>& screens) {
   screens.push_back({"direct-detail-descriptors", QSize(1400, 860), sessionWorkspace, detailTab(0), true});
   screens.push_back({"direct-detail-transfer", QSize(1400, 860), sessionWorkspace, detailTab(1), true});
   screens.push_back({"direct-detail-hex", QSize(1400, 860), sessionWorkspace, detailTab(2), true});
+  screens.push_back({"direct-main-window-980x600-hex", QSize(980, 600), smallestWindow, smallestWindowOnHex, true});
   // These two add to the session's world: after the others.
   screens.push_back({"direct-led", QSize(1400, 860), ledWorkspace, {}, true});
   screens.push_back({"direct-commands", QSize(1400, 860), commandsWorkspace, {}, true});

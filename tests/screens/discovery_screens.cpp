@@ -1,7 +1,8 @@
 // The Command Discovery workspace: its empty state, a session with two
 // captures, a report and the analysis console while an analysis runs, and
 // the new-session sheet with a connected device and the reference profile;
-// the sidebar with every kind of capture row, events and pins; the capture
+// the sidebar with every kind of capture row, events and pins, also in the
+// smallest main window with the inspector on; the capture
 // editor of a file with three devices; the observation sheet with its
 // baseline warning; the export menu; the result panes (comparison,
 // patterns, timeline).
@@ -16,6 +17,7 @@
 #include "pollwick/app_discovery/discovery_workspace.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_discovery/capture_comparison_pane.hpp"
 #include "pollwick/ui_discovery/capture_editor.hpp"
 #include "pollwick/ui_discovery/discovery_timeline_pane.hpp"
@@ -169,6 +171,15 @@ QWidget* sidebarWorkspace() {
   auto* view = new ui::CommandDiscoveryView(*sidebarWorld().model, systemDialogs());
   view->workspace().timelineCapture.set(sidebarSession().captures[0].id);
   return view;
+}
+
+// The same session in the main window at its smallest, the inspector on.
+QWidget* smallestWindow() {
+  sidebarSession();
+  AppModel& model = *sidebarWorld().model;
+  model.showInspector.set(true);
+  return areaMainWindow(model, ui::discovery::registerPanes,
+                        WorkspaceSelection::of(WorkspaceSelection::Kind::discovery));
 }
 
 QWidget* captureEditor() {
@@ -374,6 +385,7 @@ void addDiscoveryScreens(std::vector<Screen>& screens) {
   screens.push_back({"discovery-session-running", QSize(1360, 760), runningWorkspace, {}});
   screens.push_back({"discovery-new-session-sheet", QSize(520, 320), newSessionSheet, {}});
   screens.push_back({"discovery-sidebar", QSize(1360, 760), sidebarWorkspace, {}});
+  screens.push_back({"discovery-main-window-980x600", QSize(980, 600), smallestWindow, {}});
   screens.push_back({"discovery-capture-editor", QSize(380, 420), captureEditor, {}});
   screens.push_back({"discovery-observation-sheet", QSize(460, 400), observationSheet, {}});
   screens.push_back({"discovery-export-menu", QSize(260, 200), exportMenu, {}});

@@ -1,7 +1,7 @@
 // The Research Notes pane: a note with every block kind in split mode (with
 // the annotations column), the same in preview mode, a project open
-// read-only, a note whose file no longer matches, no project open, and the
-// pane at a small window size.
+// read-only, a note whose file no longer matches, no project open, the pane
+// at a small size and in the smallest main window (split and edit modes).
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +14,7 @@
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
 #include "pollwick/app_research/research_notes.hpp"
+#include "pollwick/ui_research/panes.hpp"
 #include "pollwick/ui_research/research_notes_view.hpp"
 #include "screens.hpp"
 
@@ -59,8 +60,8 @@ void settle(testing::AppModelWorld& w) {
 
 // A world with a project holding two notes (the first shown), adjusted
 // before it opens.
-QWidget* notesView(std::function<void(testing::AppModelWorld&, const std::filesystem::path&)> adjust,
-                   bool readOnly = false, NoteEditorMode mode = NoteEditorMode::split, bool open = true) {
+AppModel& notesModel(std::function<void(testing::AppModelWorld&, const std::filesystem::path&)> adjust,
+                     bool readOnly = false, NoteEditorMode mode = NoteEditorMode::split, bool open = true) {
   static std::vector<std::unique_ptr<testing::AppModelWorld>> worlds;
   static testing::TemporaryFolder folder("pollwick-screens-notes-");
   worlds.push_back(std::make_unique<testing::AppModelWorld>());
@@ -80,7 +81,18 @@ QWidget* notesView(std::function<void(testing::AppModelWorld&, const std::filesy
     w.model->research().open(url, readOnly, false);
     settle(w);
   }
-  return new ui::ResearchNotesView(*w.model);
+  return *w.model;
+}
+
+QWidget* notesView(std::function<void(testing::AppModelWorld&, const std::filesystem::path&)> adjust,
+                   bool readOnly = false, NoteEditorMode mode = NoteEditorMode::split, bool open = true) {
+  return new ui::ResearchNotesView(notesModel(std::move(adjust), readOnly, mode, open));
+}
+
+// The pane in the main window at its smallest, the inspector on, in `mode`.
+QWidget* smallestWindow(NoteEditorMode mode) {
+  return areaMainWindow(notesModel({}, false, mode), ui::research::registerPanes,
+                        WorkspaceSelection::of(WorkspaceSelection::Kind::researchNotes));
 }
 
 // Lets the note load (on the world's worker) and the pane redraw.
@@ -109,6 +121,10 @@ void addResearchScreens(std::vector<Screen>& screens) {
   screens.push_back({"research-notes-no-project", QSize(980, 600),
                      [] { return notesView({}, false, NoteEditorMode::split, false); }, settled});
   screens.push_back({"research-notes-small", QSize(900, 520), [] { return notesView({}); }, settled});
+  for (const NoteEditorMode mode : {NoteEditorMode::split, NoteEditorMode::edit}) {
+    screens.push_back({"research-notes-main-window-980x600-" + std::string(mode == NoteEditorMode::split ? "split" : "edit"),
+                       QSize(980, 600), [mode] { return smallestWindow(mode); }, settled});
+  }
 }
 
 }  // namespace pollwick::screens

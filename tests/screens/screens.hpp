@@ -13,6 +13,14 @@
 
 #include "pollwick/ui_kit/dialogs.hpp"
 
+namespace pollwick {
+class AppModel;
+struct WorkspaceSelection;
+namespace ui {
+class PaneRegistry;
+}
+}  // namespace pollwick
+
 namespace pollwick::screens {
 
 // The system's own panels, for every screen whose widget offers them.
@@ -56,6 +64,11 @@ struct Screen {
   std::function<void(QWidget*)> prepare;   // after it is shown and laid out; may be empty
   bool needsFixtures = false;              // drawn from the shared recordings
 };
+
+// The main window over `model` with the panes that `registerPanes` adds,
+// showing `selection`: an area's pane as it sits beside the navigator, at the
+// window's sizes.
+QWidget* areaMainWindow(AppModel& model, void (*registerPanes)(ui::PaneRegistry&), const WorkspaceSelection& selection);
 
 void addUiKitScreens(std::vector<Screen>& screens);
 void addDevicesScreens(std::vector<Screen>& screens);

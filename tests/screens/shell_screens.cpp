@@ -1,3 +1,4 @@
+#include <map>
 #include <memory>
 #include <string>
 
@@ -100,6 +101,21 @@ std::uint64_t firstHIDDevice() {
   return world().model->devices().empty() ? 0 : world().model->devices().front().id;
 }
 }  // namespace shell_screens
+
+QWidget* areaMainWindow(AppModel& model, void (*registerPanes)(ui::PaneRegistry&), const WorkspaceSelection& selection) {
+  static ProjectOpenRouter router;
+  static std::map<AppModel*, std::unique_ptr<ui::WindowRegistry>> registries;
+  std::unique_ptr<ui::WindowRegistry>& windows = registries[&model];
+  if (!windows) {
+    ui::PaneRegistry panes;
+    registerPanes(panes);
+    windows = std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
+  }
+  model.setSelection(selection);
+  auto* window = new ui::MainWindow(model, windows->router(), windows->panes(), [] {});
+  windows->actions().fillMenuBar(window->menuBar());
+  return window;
+}
 
 void addShellScreens(std::vector<Screen>& screens) {
   using namespace shell_screens;

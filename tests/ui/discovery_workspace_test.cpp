@@ -30,6 +30,8 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QSplitter>
 
 #include "app_model_world.hpp"
 #include "pollwick/core/cancellation.hpp"
@@ -43,6 +45,8 @@
 #include "pollwick/ui_discovery/observation_sheet.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/app_shell/setup_flow.hpp"
 #include "text_files.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -51,6 +55,7 @@
 #include "scoped_environment.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "transfer_builders.hpp"
+#include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::discovery_workspace_ui_test {
@@ -194,6 +199,51 @@ TEST_F(DiscoveryWorkspaceView, ASessionChangeClearsTheSelectionAlsoWithTheInspec
   EXPECT_EQ(v.workspace().timelineCapture(), std::nullopt);
   EXPECT_EQ(lab().discoveryTab(), CommandDiscoveryTab::patterns);
   (void)a;
+}
+
+// The smallest main window, with the inspector on: the workspace fits beside
+// the navigator without scrolling sideways and no column is cut below its
+// minimum; the inspector, for which the room is short there, steps aside
+// (still on) and comes back in a larger window.
+TEST_F(DiscoveryWorkspaceView, TheSmallestWindowHoldsTheColumnsAndTheInspectorStepsAside) {
+  makeSession("Lamp");
+  world_.model->showInspector.set(true);
+  // This test's fresh folders: the window opens without the first-run flow.
+  world_.settings->setBoolean(setup::setupCompletedSetting, true);
+  ProjectOpenRouter router;
+  ui_test::AreaWindow main = ui_test::openAreaWindow(*world_.model, router, ui::discovery::registerPanes);
+  ui::MainWindow& window = *main.window;
+  auto* pane = ui_test::paneOfNavigatorRow<CommandDiscoveryView>(window, QStringLiteral("Command Discovery"));
+  ASSERT_NE(pane, nullptr);
+  auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
+  auto* columns = pane->findChild<QSplitter*>(QStringLiteral("discoveryColumns"));
+  auto* inspector = pane->findChild<QWidget*>(QStringLiteral("candidateInspector"));
+  ASSERT_TRUE(scroll && columns && inspector);
+  const auto inspectorShownAt = [&](QSize size) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    window.resize(size);
+    window.show();
+    ui_test::settle();
+    EXPECT_EQ(window.size(), size);
+    EXPECT_LE(pane->width(), scroll->viewport()->width());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_LE(columns->width(), pane->width());
+    for (int i = 0; i < columns->count(); ++i) {
+      QWidget* column = columns->widget(i);
+      if (!column->isVisible()) continue;
+      SCOPED_TRACE(column->objectName().toStdString());
+      EXPECT_GE(column->width(), column->minimumWidth());
+      EXPECT_LE(column->geometry().right(), columns->width() - 1);
+    }
+    return inspector->isVisible();
+  };
+  EXPECT_FALSE(inspectorShownAt(window.minimumSize()));
+  EXPECT_EQ(window.minimumSize(), QSize(980, 600));
+  EXPECT_TRUE(world_.model->showInspector());
+  EXPECT_TRUE(inspectorShownAt(QSize(1360, 860)));
+  EXPECT_GE(inspector->width(), 280);
+  EXPECT_FALSE(inspectorShownAt(window.minimumSize()));
+  main.windows.reset();
 }
 
 TEST_F(DiscoveryWorkspaceView, ChoosingTheShownTabNotifiesNothing) {

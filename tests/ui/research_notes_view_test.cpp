@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
@@ -30,12 +32,14 @@
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
+#include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
 #include "pollwick/ui_kit/markdown_preview.hpp"
 #include "pollwick/ui_research/research_notes_view.hpp"
 #include "project_library_fixture.hpp"
+#include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::research_notes_view_test {
@@ -222,6 +226,81 @@ TEST_F(ResearchNotesViewTest, ColumnsFollowTheSelectionAndTheInspector) {
   v.show();
   run();
   EXPECT_EQ(research().notesSelection(), gone);
+}
+
+// The smallest main window with the navigator and the inspector on: the pane
+// fits beside the navigator in every mode without scrolling sideways, no
+// column below its minimum and the header's controls whole inside it; the
+// annotations column, for which the room is short there, steps aside and
+// comes back in a larger window.
+TEST_F(ResearchNotesViewTest, TheSmallestWindowHoldsThePaneInEveryMode) {
+  openProject({{"Caps Lock output report and the other keyboard LEDs", "# Caps Lock\n\nOutput report 0x01, bit 1."}});
+  model().showInspector.set(true);
+  ProjectOpenRouter router;
+  ui_test::AreaWindow main = ui_test::openAreaWindow(model(), router, ui::research::registerPanes);
+  ui::MainWindow& window = *main.window;
+  auto* pane = ui_test::paneOfNavigatorRow<ResearchNotesView>(window, QStringLiteral("Research Notes"));
+  ASSERT_NE(pane, nullptr);
+  run();
+  ASSERT_NE(pane->editor(), nullptr);
+  auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
+  ASSERT_NE(scroll, nullptr);
+  const auto annotationsShownAt = [&](QSize size, NoteEditorMode mode) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " " +
+                 std::to_string(static_cast<int>(mode)));
+    pane->editor()->setMode(mode);
+    window.resize(size);
+    window.show();
+    run();
+    EXPECT_EQ(window.size(), size);
+    EXPECT_TRUE(window.navigator()->isVisible());
+    EXPECT_LE(pane->width(), scroll->viewport()->width());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    QSplitter* columns = pane->splitter();
+    EXPECT_LE(columns->width(), pane->width());
+    EXPECT_GE(columns->widget(0)->width(), 180);
+    EXPECT_GE(columns->widget(1)->width(), 420);
+    for (int i = 0; i < columns->count(); ++i) {
+      QWidget* column = columns->widget(i);
+      if (!column->isVisible()) continue;
+      EXPECT_GE(column->width(), column->minimumWidth()) << i;
+      EXPECT_LE(column->geometry().right(), columns->width() - 1) << i;
+    }
+    NoteEditor* editor = pane->editor();
+    for (QWidget* control : std::initializer_list<QWidget*>{editor->modePicker(), editor->annotateButton(),
+                                                            editor->revertButton(), editor->saveButton()}) {
+      EXPECT_GE(control->width(), control->minimumSizeHint().width()) << control->objectName().toStdString();
+      EXPECT_LE(control->mapTo(editor, QPoint(control->width(), 0)).x(), editor->width())
+          << control->objectName().toStdString();
+    }
+    if (mode == NoteEditorMode::split) {
+      EXPECT_GE(editor->textEdit()->width(), 220);
+      EXPECT_GE(editor->preview()->width(), 220);
+    }
+    return pane->annotationsPane() != nullptr && pane->annotationsPane()->isVisible();
+  };
+  for (const NoteEditorMode mode : {NoteEditorMode::edit, NoteEditorMode::preview, NoteEditorMode::split}) {
+    EXPECT_FALSE(annotationsShownAt(window.minimumSize(), mode));
+    EXPECT_TRUE(annotationsShownAt(QSize(1360, 860), mode));
+    EXPECT_GE(pane->annotationsPane()->width(), 220);
+  }
+  EXPECT_EQ(window.minimumSize(), QSize(980, 600));
+
+  // The note column's minimum follows what its header shows: the "Edited"
+  // mark widens it (and still fits), a revert narrows it again.
+  pane->editor()->setMode(NoteEditorMode::edit);
+  run();
+  const int plain = pane->minimumSizeHint().width();
+  pane->editor()->textEdit()->appendPlainText(QStringLiteral("More."));
+  run();
+  ASSERT_TRUE(pane->editor()->isEdited());
+  EXPECT_GT(pane->minimumSizeHint().width(), plain);
+  EXPECT_FALSE(annotationsShownAt(window.minimumSize(), NoteEditorMode::edit));
+  pane->editor()->revertButton()->click();
+  run();
+  EXPECT_EQ(pane->minimumSizeHint().width(), plain);
+  EXPECT_GE(pane->editor()->minimumSizeHint().width(), 420);
+  main.windows.reset();
 }
 
 TEST_F(ResearchNotesViewTest, StoredModeOpensEveryNote) {

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest-spi.h>
 #include <limits>
@@ -12,6 +13,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -30,6 +33,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::ui_kit_test {
@@ -125,6 +129,73 @@ TEST(Watch, MergesATurnsChangesAndEndsWithItsOwner) {
   ui_test::settle();
   EXPECT_EQ(refreshes, 1);
   EXPECT_EQ(a.changed().observerCount(), 0u);
+}
+
+// Three columns of 200, 480 and 280 at least: the third shows only while it
+// is wanted and the split has room for all three minimums; the split's own
+// minimum leaves it out, so a scroll area around it never scrolls sideways
+// for it. A column that grows its minimum makes it step aside at once.
+TEST(YieldingSplitter, TheColumnStepsAsideWhenTheRoomIsShortAndComesBack) {
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  area.setFrameShape(QFrame::NoFrame);
+  auto* split = new ui::YieldingSplitter(Qt::Horizontal);
+  split->setChildrenCollapsible(false);
+  const auto column = [split](int least) {
+    auto* w = new QWidget;
+    w->setMinimumWidth(least);
+    split->addWidget(w);
+    return w;
+  };
+  QWidget* side = column(200);
+  QWidget* centre = column(480);
+  QWidget* inspector = column(280);  // cleared once deleted
+  split->setYieldingColumn(inspector);
+  split->setColumnWanted(true);
+  area.setWidget(split);
+  const int handle = split->handle(1)->sizeHint().width();
+  EXPECT_EQ(split->minimumSizeHint().width(), 200 + 480 + handle);
+  EXPECT_EQ(split->roomWithColumn(), 200 + 480 + 280 + 2 * handle);
+  area.show();
+
+  const auto at = [&](int width) {
+    SCOPED_TRACE(width);
+    area.resize(width, 400);
+    ui_test::settle();
+    EXPECT_LE(split->width(), area.viewport()->width());
+    EXPECT_FALSE(area.horizontalScrollBar()->isVisible());
+    EXPECT_GE(side->width(), 200);
+    EXPECT_GE(centre->width(), 480);
+    const bool shown = inspector != nullptr && inspector->isVisible();
+    if (shown) {
+      EXPECT_GE(inspector->width(), 280);
+      EXPECT_LE(inspector->geometry().right(), split->width() - 1);
+    }
+    return shown;
+  };
+  const int all = split->roomWithColumn();
+  EXPECT_TRUE(at(1200));
+  EXPECT_TRUE(at(all));
+  EXPECT_FALSE(at(all - 1));
+  EXPECT_FALSE(at(760));
+  EXPECT_TRUE(at(1100));
+  split->setColumnWanted(false);
+  EXPECT_FALSE(at(1200));
+  split->setColumnWanted(true);
+  EXPECT_TRUE(at(1200));
+  // The centre needs more: the room no longer holds the inspector.
+  centre->setMinimumWidth(800);
+  ui_test::settle();
+  EXPECT_FALSE(inspector->isVisible());
+  EXPECT_FALSE(at(1200));
+  centre->setMinimumWidth(480);
+  ui_test::settle();
+  EXPECT_TRUE(inspector->isVisible());
+  // A column that goes leaves nothing behind.
+  delete std::exchange(inspector, nullptr);
+  EXPECT_EQ(split->yieldingColumn(), nullptr);
+  EXPECT_EQ(split->minimumSizeHint().width(), 200 + 480 + handle);
+  at(700);
 }
 
 TEST(Stepper, ShowsAStoredValueOutsideItsRangeUnclamped) {

@@ -39,6 +39,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 
 namespace pollwick::ui {
 
@@ -246,7 +247,9 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   split_->setObjectName(QStringLiteral("discoverySplit"));
   split_->setChildrenCollapsible(false);
 
-  columns_ = new QSplitter(Qt::Horizontal, split_);
+  // With less room than the three columns' minimums (the smallest main
+  // window beside the navigator), the inspector steps aside.
+  columns_ = new YieldingSplitter(Qt::Horizontal, split_);
   columns_->setObjectName(QStringLiteral("discoveryColumns"));
   columns_->setChildrenCollapsible(false);
   columns_->setMinimumHeight(texts::resultsMinimumHeight);
@@ -326,6 +329,7 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   columns_->setStretchFactor(1, 1);
   columns_->setStretchFactor(2, 0);
   columns_->setSizes({texts::sidebarIdealWidth, 600, texts::inspectorIdealWidth});
+  columns_->setYieldingColumn(inspector_);
 
   console_ = new AnalysisConsole(model_.lab(), split_);
   console_->setMinimumHeight(texts::consoleMinimumHeight);
@@ -371,7 +375,7 @@ void CommandDiscoveryView::refresh() {
     results_->setCurrentWidget(resultPane(tab));
     ledWarning_->setVisible(discovery_pane::showsLEDWarning(lab, session));
     banner_->setVisible(session->isBiometricDevice);
-    inspector_->setVisible(model_.showInspector());
+    columns_->setColumnWanted(model_.showInspector());
     console_->setVisible(model_.showConsole());
   }
   refreshToolbar();

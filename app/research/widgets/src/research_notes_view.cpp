@@ -169,13 +169,19 @@ NoteEditor::NoteEditor(AppModel& model, ResearchProjectItem item, QWidget* paren
   connect(edit_, &QPlainTextEdit::textChanged, this, [this] { textEdited(); });
 
   ResearchProjects& research = model_.research();
-  // At least 420 wide, and never narrower than its header and the two
-  // halves of the split.
-  setMinimumWidth(std::max(420, minimumSizeHint().width()));
   watch(this, {&research.noteDrafts, &research.current, &research.isReadOnly, &research.readOnlyReason},
         [this] { refresh(); });
   refresh();
   load();
+}
+
+// At least 420 wide, and never narrower than its header and, in the split
+// mode, the two halves: taken afresh, so the minimum follows the mode and the
+// "Edited" mark as they show.
+QSize NoteEditor::minimumSizeHint() const {
+  QSize least = QWidget::minimumSizeHint();
+  least.setWidth(std::max(420, least.width()));
+  return least;
 }
 
 std::string NoteEditor::text() const {
@@ -335,7 +341,9 @@ ResearchNotesView::ResearchNotesView(AppModel& model, QWidget* parent) : QWidget
     model_.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::projects));
   });
 
-  split_ = new QSplitter(Qt::Horizontal, pages_);
+  // The annotations column steps aside when the room is short of the
+  // three columns' minimums (the smallest main window beside the navigator).
+  split_ = new YieldingSplitter(Qt::Horizontal, pages_);
   split_->setObjectName(QStringLiteral("notesSplit"));
   split_->setChildrenCollapsible(false);
   auto* notesColumn = new QWidget(split_);
@@ -529,7 +537,9 @@ void ResearchNotesView::refresh() {
     split_->setStretchFactor(2, 0);
     const QList<int> sizes = split_->sizes();
     if (sizes.size() == 3) split_->setSizes({sizes[0], std::max(420, sizes[1] - 280), 280});
+    split_->setYieldingColumn(annotations_);
   }
+  split_->setColumnWanted(wantAnnotations);
 }
 
 }  // namespace pollwick::ui

@@ -45,6 +45,7 @@ class ObservationSheet;
 class EmptyState;
 class SegmentedControl;
 class SessionSettingsSheet;
+class YieldingSplitter;
 
 class CommandDiscoveryView : public QWidget {
   Q_DECLARE_TR_FUNCTIONS(CommandDiscoveryView)
@@ -130,7 +131,7 @@ class CommandDiscoveryView : public QWidget {
   EmptyState* empty_ = nullptr;
   QWidget* sessionArea_ = nullptr;
   QSplitter* split_ = nullptr;
-  QSplitter* columns_ = nullptr;
+  YieldingSplitter* columns_ = nullptr;
   QWidget* inspector_ = nullptr;
   SegmentedControl* tabs_ = nullptr;
   QWidget* ledWarning_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include "pollwick/app_research/research_notes.hpp"
 #include "pollwick/projects/research_project_records.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 
 class QLabel;
 class QListWidget;
@@ -56,6 +57,7 @@ class NoteEditor final : public QWidget {
   QToolButton* annotateButton() const { return annotate_; }
   SegmentedControl* modePicker() const { return picker_; }
   QSplitter* splitter() const { return split_; }
+  QSize minimumSizeHint() const override;
 
   void save();
   void revert();
@@ -114,7 +116,7 @@ class ResearchNotesView final : public QWidget {
   // The editor shown, if any.
   NoteEditor* editor() const { return editor_; }
   NoteAnnotationsPane* annotationsPane() const { return annotations_; }
-  QSplitter* splitter() const { return split_; }
+  YieldingSplitter* splitter() const { return split_; }
   // Shows the New Note sheet.
   void showNewNote();
 
@@ -129,7 +131,7 @@ class ResearchNotesView final : public QWidget {
   AppModel& model_;
   QStackedWidget* pages_;
   EmptyState* noProject_;
-  QSplitter* split_;
+  YieldingSplitter* split_;
   QListWidget* list_;
   PlainLabel* noNotes_;
   QPushButton* newNote_;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPointer>
+#include <QSplitter>
+
+namespace pollwick::ui {
+
+// A split of columns one of which (an inspector beside the content) gives
+// way when the room is short: it shows only while it is wanted and the split
+// is wide enough for it at its minimum beside the other columns at theirs.
+// With less room it steps aside, so the other columns keep their minimums and
+// nothing is cut or scrolls sideways; it comes back once the room allows. The
+// split's own minimum leaves that column out.
+class YieldingSplitter : public QSplitter {
+ public:
+  explicit YieldingSplitter(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+  // The column that gives way, one of the split's widgets (or none).
+  void setYieldingColumn(QWidget* column);
+  QWidget* yieldingColumn() const { return column_; }
+  // Whether the column is wanted (for example while the inspector is on);
+  // it shows when there is room as well.
+  void setColumnWanted(bool wanted);
+  bool columnWanted() const { return wanted_; }
+  // The room the column needs beside the others at their minimums.
+  int roomWithColumn() const;
+
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  int columnShare() const;
+  void fit();
+
+  QPointer<QWidget> column_;
+  bool wanted_ = false;
+  bool fitting_ = false;
+};
+
+}  // namespace pollwick::ui
