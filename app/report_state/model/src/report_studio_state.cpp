@@ -137,9 +137,14 @@ std::vector<CaptureDeviceIdentity> captureDeviceIdentities(const CaptureDocument
   };
   std::vector<Group> groups;
   std::unordered_map<std::string_view, std::size_t> byKey;
-  for (const TransferPointer& pointer : document.events) {
-    const TransferEvent& event = *pointer;
+  // A device's transfers mostly share one copy of their key's text: its
+  // address finds the group without hashing the text.
+  std::unordered_map<const char*, std::size_t> bySharedCopy;
+  const auto groupOf = [&](const TransferEvent& event) {
     const std::string_view key = event.deviceKey.view();
+    if (event.deviceKey.isShared()) {
+      if (const auto same = bySharedCopy.find(key.data()); same != bySharedCopy.end()) return same->second;
+    }
     auto found = byKey.find(key);
     if (found == byKey.end()) {
       Group group;
@@ -150,7 +155,21 @@ std::vector<CaptureDeviceIdentity> captureDeviceIdentities(const CaptureDocument
       // The key's text lives in the event, which the document holds.
       found = byKey.emplace(key, groups.size() - 1).first;
     }
-    Group& group = groups[found->second];
+    // Bounded: texts not shared between transfers would each add one.
+    if (event.deviceKey.isShared() && bySharedCopy.size() < 1024) bySharedCopy.emplace(key.data(), found->second);
+    return found->second;
+  };
+  const std::size_t count = document.events.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // The walk waits on memory: ask for the records a few steps ahead.
+    if (i + 8 < count) {
+      const TransferEvent* ahead = document.events[i + 8].get();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(&ahead->deviceKey);
+      __builtin_prefetch(&ahead->setup);
+    }
+    const TransferEvent& event = *document.events[i];
+    Group& group = groups[groupOf(event)];
     ++group.identity.transferCount;
     if (group.descriptorDecided) continue;
     if (const CapturedPayload* payload = deviceDescriptorPayload(event)) {
