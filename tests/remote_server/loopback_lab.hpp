@@ -280,6 +280,8 @@ class RawClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // The socket, -1 once closed.
+  int fd() const { return fd_; }
 
  private:
   LocalIdentity identity_;

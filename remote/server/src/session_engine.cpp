@@ -85,8 +85,9 @@ void announceBurnedCode(RemoteLabServer& server) {
 
 }  // namespace
 
-SessionEngine::SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler)
-    : loop_(std::move(loop)), handler_(std::move(handler)) {}
+SessionEngine::SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler,
+                             Timing timing)
+    : loop_(std::move(loop)), handler_(std::move(handler)), timing_(timing) {}
 
 void SessionEngine::attach(const std::shared_ptr<RemoteLabServer>& server) { server_ = server; }
 
@@ -156,15 +157,26 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
     full = &inTLS;
   }
   if (full == nullptr) return true;
-  // The oldest that has waited long enough; one still in its first second
-  // may be a client in the middle of its handshake, and is left alone.
-  const double latest = server->now().sinceReferenceDate - std::chrono::duration<double>(replaceableAfter).count();
-  ServerSession* leaving = nullptr;
+  // A connection whose client moved its handshake on within the grace is
+  // kept. The others make room: first those past their grace, then those
+  // still in it without a ClientHello. The pick is random, so a stream of
+  // connections cannot aim at the one a client just opened.
+  const double now = server->now().sinceReferenceDate;
+  const double grace = std::chrono::duration<double>(timing_.preAuthGrace).count();
+  std::vector<ServerSession*> idle;
+  std::vector<ServerSession*> young;
   for (ServerSession* session : *full) {
-    if (session->connectedAt.sinceReferenceDate > latest) continue;
-    if (leaving == nullptr || session->admission < leaving->admission) leaving = session;
+    if (session->handshakeProgress) {
+      if (now - session->handshakeProgress->sinceReferenceDate >= grace) idle.push_back(session);
+    } else if (now - session->connectedAt.sinceReferenceDate >= grace) {
+      idle.push_back(session);
+    } else {
+      young.push_back(session);
+    }
   }
-  if (leaving == nullptr) return false;
+  const std::vector<ServerSession*>& pool = idle.empty() ? young : idle;
+  if (pool.empty()) return false;
+  ServerSession* leaving = pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random_)];
   const auto held = server->session(leaving->id());  // alive through its close
   leaving->replaced = true;
   refuseConnection(leaving->address, tooManyConnections);
@@ -196,7 +208,7 @@ std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr
   }
   std::shared_ptr<FramedConnection> connection;
   try {
-    connection = FramedConnection::create(server->queue(), loop_, fd, std::move(tls));
+    connection = FramedConnection::create(server->queue(), loop_, fd, std::move(tls), timing_.stallTimeout);
   } catch (const std::exception&) {
     return nullptr;  // the connection closed the socket
   }
@@ -255,6 +267,14 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
     const auto self = engine.lock();
     const auto held = weak.lock();
     if (self && held) self->connectionClosed(*held, std::move(reason));
+  };
+  handlers.progress = [engine, weak] {
+    const auto self = engine.lock();
+    const auto held = weak.lock();
+    if (!self || !held) return;
+    if (const auto server = self->server(); server && held->phase() == SessionPhase::tls) {
+      held->handshakeProgress = server->now();
+    }
   };
   handlers.identity = [engine, weak](std::string_view identity) {
     const auto self = engine.lock();

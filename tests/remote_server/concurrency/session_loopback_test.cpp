@@ -481,8 +481,8 @@ TEST(SessionLoopback, NinthSessionIsRefused) {
 // Idle TCP connections held open by an attacker, two from each of four
 // addresses and reopened as soon as one is closed, fill the budget of
 // connections in TLS; a paired client still gets in at once: its connection
-// takes the place of the oldest idle one, and the attacker's reopened ones
-// cannot in turn take the place of the client's while it is young.
+// takes the place of an idle one, and once its ClientHello has come the
+// attacker's reopened ones cannot in turn take its place.
 TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   Lab lab;
   ASSERT_NE(lab.port, 0);
@@ -508,7 +508,7 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
     for (auto& [source, fd] : idle) ::close(fd);
   });
   ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 8; }));
-  std::this_thread::sleep_for(SessionEngine::replaceableAfter + 100ms);  // held idle a while
+  std::this_thread::sleep_for(SessionTiming{}.preAuthGrace + 100ms);  // held idle a while
 
   int attempts = 0;
   bool in = false;
