@@ -12,6 +12,9 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace pollwick {
 
 SessionRequestHandler::~SessionRequestHandler() = default;
@@ -329,7 +332,9 @@ void SessionEngine::limitSessionsOfKey(ServerSession& session) {
   }
   std::sort(same.begin(), same.end(), [](const auto& a, const auto& b) { return a->admission < b->admission; });
   for (std::size_t i = 0; i + maxSessionsPerKey <= same.size(); ++i) {
-    same[i]->close(std::string(replacedReason), Bye{std::string(replacedReason), false});
+    // The entry of the session's end names both addresses, so a copy of the
+    // key taking the place of the tablet's session shows where it came from.
+    same[i]->close(replacedDetail(same[i]->address, session.address), Bye{std::string(replacedReason), false});
   }
 }
 
@@ -639,6 +644,39 @@ void SessionEngine::startSession(ServerSession& session) {
                                      server->now()));
   }
   server->publish(ClientsChanged{server->connectedClients()});
+  noteKeyAddress(session);
+}
+
+std::string SessionEngine::replacedDetail(const std::string& replaced, const std::string& newer) {
+  return fmt::format("{} {} took the place of {}.", replacedReason, newer, replaced);
+}
+
+void SessionEngine::noteKeyAddress(ServerSession& session) {
+  const auto server = server_.lock();
+  if (!server || !session.peer) return;
+  const double now = server->now().sinceReferenceDate;
+  const double window = std::chrono::duration<double>(keyAddressWindow).count();
+  // Sightings older than the window are forgotten, and with them keys seen
+  // from nowhere lately.
+  for (auto key = keySightings_.begin(); key != keySightings_.end();) {
+    std::erase_if(key->second.addresses, [&](const auto& seen) { return now - seen.second >= window; });
+    if (key->second.addresses.empty() && !(key->second.warnedAt && now - *key->second.warnedAt < window)) {
+      key = keySightings_.erase(key);
+    } else {
+      ++key;
+    }
+  }
+  if (keySightings_.size() >= maxKeySightings && !keySightings_.contains(session.peer->fingerprint)) return;
+  KeySightings& key = keySightings_[session.peer->fingerprint];
+  key.addresses[session.address] = now;
+  if (key.addresses.size() < 2 || (key.warnedAt && now - *key.warnedAt < window)) return;
+  key.warnedAt = now;
+  std::vector<std::string> addresses;
+  for (const auto& [address, seen] : key.addresses) addresses.push_back(address);
+  server->recordAudit(sessionEntry(session, std::string(keyInUseRequest), AuditResult::info,
+                                   fmt::format("The key of {} is in use from two addresses ({}).", session.clientName,
+                                               fmt::join(addresses, ", ")),
+                                   server->now()));
 }
 
 void SessionEngine::rejectHandshake(ServerSession& session, const std::string& reason) {

@@ -1,13 +1,16 @@
 // The host with the application's own server on 127.0.0.1 under pressure:
 // thousands of refused connections from as many addresses after failed
-// pairings and a permission change. The test's thread is the main thread:
-// it runs what is posted to it while it waits.
+// pairings and a permission change, and a copy of a tablet's key used from
+// another address. The test's thread is the main thread: it runs what is
+// posted to it while it waits.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -137,6 +140,60 @@ TEST(RemoteLabHostPressure, RefusalsFromManyAddressesKeepThePairingEntriesAndThe
   w.advance(RemoteLabModel::auditSaveLongestWait);
   const auto saved = remote_host::decodeAuditLog(readText(w.host->auditFile()));
   EXPECT_EQ(std::count_if(saved.begin(), saved.end(), isKeptEntry), 10);
+  w.host->stop();
+}
+
+// The paired tablet is connected from 127.0.0.1 when a copy of its key
+// connects from 127.0.0.2, twice: the pane and the console warn once that
+// the key is in use from two addresses, and the tablet's session, replaced,
+// ends with an entry naming both.
+TEST(RemoteLabHostPressure, ACopyOfATabletsKeyFromAnotherAddressIsWarnedOfOnce) {
+  World w({.servers = std::make_shared<LoopbackServers>()});
+  const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
+  end_to_end_lab::Client pad(32);
+  ASSERT_NO_FATAL_FAILURE(startAndPair(w, pad));
+  const std::uint16_t port = w.host->state().port;
+  const Bytes serverKey = w.host->server()->publicKeyData();
+  // The tablet's session on its own key (the pairing's was on the code's).
+  pad.client->close();
+  ASSERT_TRUE(pump([&] { return w.host->clients().empty(); }));
+  std::vector<std::unique_ptr<loopback_lab::RawClient>> copies;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<SessionInfo> info;
+    std::atomic<bool> finished{false};
+    std::thread connecting([&] {
+      auto copy = std::make_unique<loopback_lab::RawClient>(port, serverKey, 32, 10s, std::nullopt,
+                                                            i == 0 ? "127.0.0.1" : "127.0.0.2");
+      info = copy->handshake();
+      copies.push_back(std::move(copy));
+      finished = true;
+    });
+    const bool joined = pump([&] { return finished.load(); });
+    connecting.join();
+    ASSERT_TRUE(joined);
+    ASSERT_TRUE(info) << i;
+  }
+  const std::string warning = "The key of Pad is in use from two addresses (127.0.0.1, 127.0.0.2).";
+  ASSERT_TRUE(pump([&] {
+    const auto& log = w.host->audit();
+    return std::any_of(log.begin(), log.end(), [](const AuditEntry& e) {
+      return e.request == "Disconnect" && e.address == "127.0.0.1" && e.detail.starts_with("Replaced");
+    });
+  })) << [&] {
+    std::string all;
+    for (const AuditEntry& e : w.host->audit()) all += e.request + " " + e.address.value_or("-") + ": " + e.detail + "\n";
+    return all;
+  }();
+  EXPECT_EQ(w.host->lastError(), warning);
+  const auto warnings = w.lines(Level::warning);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "Remote Lab: " + warning), 1);
+  const auto& log = w.host->audit();
+  const auto replaced = std::find_if(log.begin(), log.end(), [](const AuditEntry& e) {
+    return e.request == "Disconnect" && e.address == "127.0.0.1" && e.detail.starts_with("Replaced");
+  });
+  ASSERT_NE(replaced, log.end());
+  EXPECT_EQ(replaced->detail, "Replaced by a newer connection from this iPad. 127.0.0.2 took the place of 127.0.0.1.");
+  copies.clear();
   w.host->stop();
 }
 

@@ -596,6 +596,39 @@ TEST(SessionLoopback, OneKeyHoldsAtMostTwoSessions) {
   EXPECT_EQ(lab.read<std::size_t>([](RemoteLabServer& s) { return s.connectedClients().size(); }), 3u);
 }
 
+// A copy of a paired tablet's key used from another address: once the
+// copy holds two sessions the tablet's is the one replaced, the entry of its
+// end names both addresses, and one entry warns that the key is in use from
+// two addresses, however often the copy connects.
+TEST(SessionLoopback, ACopyOfAKeyFromAnotherAddressIsNamed) {
+  Lab lab;
+  ASSERT_NE(lab.port, 0);
+  const LocalIdentity key = LocalIdentity::software(scalar(60));
+  lab.pin(key);
+  TestClient tablet(lab, key, std::nullopt, "127.0.0.2");
+  ASSERT_TRUE(tablet.handshake());
+  std::vector<std::unique_ptr<TestClient>> copies;
+  for (int i = 0; i < 3; ++i) {
+    copies.push_back(std::make_unique<TestClient>(lab, key, std::nullopt, "127.0.0.3"));
+    ASSERT_TRUE(copies.back()->handshake()) << i;
+  }
+  ASSERT_TRUE(tablet.waitUntil([&] { return tablet.closed_; }));
+  ASSERT_TRUE(tablet.bye());
+  EXPECT_EQ(tablet.bye()->reason, SessionEngine::replacedReason);
+  ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 2; }));
+  const auto log = lab.auditLog();
+  std::vector<std::string> ends;
+  for (const AuditEntry& e : log) {
+    if (e.request == "Disconnect") ends.push_back(e.address.value_or("-") + ": " + e.detail);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{
+                      "127.0.0.2: Replaced by a newer connection from this iPad. 127.0.0.3 took the place of 127.0.0.2.",
+                      "127.0.0.3: Replaced by a newer connection from this iPad. 127.0.0.3 took the place of 127.0.0.3.",
+                  }));
+  EXPECT_EQ(lab.audits(std::string(SessionEngine::keyInUseRequest)),
+            std::vector<std::string>{"The key of Pad is in use from two addresses (127.0.0.2, 127.0.0.3)."});
+}
+
 TEST(SessionLoopback, ByeAtTheHandshakeDeadline) {
   Lab lab;
   ASSERT_NE(lab.port, 0);

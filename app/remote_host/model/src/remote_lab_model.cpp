@@ -14,6 +14,7 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
 #include "pollwick/app_remote_host/audit_mirror.hpp"
+#include "pollwick/remote_server/session_engine.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/app_remote_host/transfer_folder.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -472,6 +473,11 @@ void RemoteLabModel::appendAudit(AuditEntry entry) {
       console(ConsoleEntry::Level::warning, *line);
     }
     scheduleRefusalLines();
+  }
+  // A copy of a client's key in use elsewhere: a warning in the pane too.
+  if (!replaced && entry.request == SessionEngine::keyInUseRequest) {
+    console(ConsoleEntry::Level::warning, remote_host::requestLine(entry.detail));
+    lastError.set(entry.detail);
   }
 }
 

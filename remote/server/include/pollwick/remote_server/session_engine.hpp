@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -68,6 +69,12 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // oldest, so one key never holds every session (and a client that comes
   // back after losing its network is not kept out by its dead sessions).
   static constexpr std::size_t maxSessionsPerKey = 2;
+  // A pinned key whose sessions come from two addresses within this long
+  // is one that another device may hold a copy of: an entry under
+  // keyInUseRequest says so, once within the window. Keys watched at most.
+  static constexpr std::chrono::seconds keyAddressWindow{60};
+  static constexpr std::size_t maxKeySightings = 256;
+  static constexpr std::string_view keyInUseRequest = "Key in use";
 
   static constexpr std::string_view tooManyConnections = "Too many connections.";
   static constexpr std::string_view replacedReason = "Replaced by a newer connection from this iPad.";
@@ -135,6 +142,12 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // Closes the oldest sessions past TLS on the key `session` offered while
   // it would make more than maxSessionsPerKey.
   void limitSessionsOfKey(ServerSession& session);
+  // The close reason of a session replaced by a newer one on its key: both
+  // addresses.
+  static std::string replacedDetail(const std::string& replaced, const std::string& newer);
+  // Notes the active session's key and address; a key seen from a second
+  // address within the window records the warning entry.
+  void noteKeyAddress(ServerSession& session);
   // Creates the session, stores it and starts its transport.
   std::shared_ptr<ServerSession> open(std::shared_ptr<SessionTransport> transport, const std::string& address);
   // Whether `sessions` holds this very session.
@@ -156,6 +169,11 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   std::shared_ptr<Agreements> agreements_ = std::make_shared<Agreements>();
   std::uint64_t admissions_ = 0;
   std::mt19937_64 random_{std::random_device{}()};
+  struct KeySightings {
+    std::map<std::string, double> addresses;  // address, last seen (seconds since the reference date)
+    std::optional<double> warnedAt;
+  };
+  std::map<std::string, KeySightings> keySightings_;  // by the pinned peer's fingerprint
 };
 
 }  // namespace pollwick
