@@ -124,9 +124,10 @@ class Attacker {
 };
 
 // How many of `tries` sessions the client with key `seed`, pinned in `lab`,
-// gets while `pattern` runs, trying every `spacing`.
+// gets while `pattern` runs, trying every `spacing`; `opened`, when given,
+// gets the number of the attacker's connections.
 inline int sessionsWon(loopback_lab::Lab& lab, std::uint8_t seed, const Pattern& pattern, int tries,
-                       std::chrono::milliseconds spacing) {
+                       std::chrono::milliseconds spacing, std::size_t* opened = nullptr) {
   // A client whose connection made room in turn writes to a closed socket.
   ::signal(SIGPIPE, SIG_IGN);
   Attacker attacker(lab.port, pattern);
@@ -141,6 +142,7 @@ inline int sessionsWon(loopback_lab::Lab& lab, std::uint8_t seed, const Pattern&
     }
     std::this_thread::sleep_until(start + spacing);
   }
+  if (opened != nullptr) *opened = attacker.opened();
   return won;
 }
 

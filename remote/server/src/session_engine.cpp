@@ -668,7 +668,9 @@ void SessionEngine::noteKeyAddress(ServerSession& session) {
   }
   if (keySightings_.size() >= maxKeySightings && !keySightings_.contains(session.peer->fingerprint)) return;
   KeySightings& key = keySightings_[session.peer->fingerprint];
-  key.addresses[session.address] = now;
+  if (key.addresses.size() < maxAddressesPerKey || key.addresses.contains(session.address)) {
+    key.addresses[session.address] = now;
+  }
   if (key.addresses.size() < 2 || (key.warnedAt && now - *key.warnedAt < window)) return;
   key.warnedAt = now;
   std::vector<std::string> addresses;

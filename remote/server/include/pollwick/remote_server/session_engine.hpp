@@ -71,9 +71,11 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   static constexpr std::size_t maxSessionsPerKey = 2;
   // A pinned key whose sessions come from two addresses within this long
   // is one that another device may hold a copy of: an entry under
-  // keyInUseRequest says so, once within the window. Keys watched at most.
+  // keyInUseRequest says so, once within the window. Keys watched, and
+  // addresses noted for one, at most.
   static constexpr std::chrono::seconds keyAddressWindow{60};
   static constexpr std::size_t maxKeySightings = 256;
+  static constexpr std::size_t maxAddressesPerKey = 16;
   static constexpr std::string_view keyInUseRequest = "Key in use";
 
   static constexpr std::string_view tooManyConnections = "Too many connections.";
