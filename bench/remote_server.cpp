@@ -63,7 +63,17 @@
 //                      it (the goal is at least 0.5). Both are wall-clock
 //                      rates.
 //
-// POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events.
+//   BM_PreAuthStream   a paired client's tries for a session, one a second,
+//                      20 of them, while an attacker on 127.0.0.2 to .9
+//                      opens idle TCP connections that never send a byte
+//                      (`idle_connection_stream.hpp`): one every 20 ms held
+//                      until the server closes it (/0), two per address
+//                      renewed every 1.1 s (/1), one every 100 ms (/2);
+//                      `share` of the tries that got a session (asked: at
+//                      least 18 of 20) and `attacker_connections` opened.
+//
+// POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events and the
+// paired client's tries to 5, 200 ms apart.
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +97,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "idle_connection_stream.hpp"
 #include "loopback_lab.hpp"
 #include "loopback_pair.hpp"
 #include "stream_events.hpp"
@@ -551,6 +562,29 @@ void BM_SessionHandshake(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SessionHandshake)->Unit(benchmark::kMillisecond);
+
+void BM_PreAuthStream(benchmark::State& state) {
+  const auto& pattern = idle_connection_stream::patterns().at(static_cast<std::size_t>(state.range(0)));
+  const bool smoke = bench::smokeRun();
+  const int tries = smoke ? 5 : 20;
+  const auto spacing = smoke ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000);
+  double share = 0;
+  std::size_t opened = 0;
+  for (auto _ : state) {
+    loopback_lab::Lab lab({{90, PermissionLevel::viewOnly}});
+    if (lab.port == 0) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    share = idle_connection_stream::sessionsWon(lab, 90, pattern, tries, spacing, &opened) / static_cast<double>(tries);
+  }
+  state.SetLabel(pattern.name);
+  state.counters["share"] = share;
+  state.counters["sessions_of_20"] = share * 20;
+  state.counters["attacker_connections"] = static_cast<double>(opened);
+}
+
+BENCHMARK(BM_PreAuthStream)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace pollwick

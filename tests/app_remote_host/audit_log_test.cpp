@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "pollwick/app_remote_host/audit_file.hpp"
 #include "external_tools.hpp"
@@ -92,6 +95,77 @@ TEST(RemoteLabAudit, KeepsTheNewestTwoThousandAndRefusalsReachTheConsole) {
   // Only the refusal has a line; the colon stays before an empty detail.
   EXPECT_EQ(w.lines(Level::warning).back(), "Remote Lab: Pad \u2014 Read descriptors: ");
   EXPECT_EQ(w.lines(Level::warning).size(), 2u);  // and "Remote Lab turned on. …"
+}
+
+// A refused connection as the server writes it: no session, no name.
+AuditEntry refusedConnection(double seconds, int address) {
+  AuditEntry entry = entryAt(seconds, "Connect", AuditResult::refused);
+  entry.client = std::string(AuditEntry::unknownClient);
+  entry.fingerprint.reset();
+  entry.required.reset();
+  entry.granted.reset();
+  entry.address = fmt::format("127.{}.{}.{}", 1 + address / 65'536, address / 256 % 256, address % 256);
+  entry.detail = "Too many connections.";
+  return entry;
+}
+
+// Failed pairings, a code used up and a permission change, then thousands
+// of refused connections from as many addresses: the list and the file keep
+// every one of the first as the server does, and the console gets one line
+// for the refusals at once and one with their count when the minute is over.
+TEST(RemoteLabAudit, RefusalsNeverPushOutWhatTheServerKeepsNorFloodTheConsole) {
+  World w;
+  w.startRunning();
+  std::vector<AuditEntry> kept;
+  for (int i = 0; i < 5; ++i) {
+    kept.push_back(entryAt(1, "Pair", AuditResult::failed));
+    kept.back().client = std::string(AuditEntry::unknownClient);
+  }
+  kept.push_back(entryAt(2, "Pairing code", AuditResult::info));
+  kept.push_back(entryAt(3, "Change permission", AuditResult::info));
+  report(w, kept);
+  w.advance(10ms);
+  const std::size_t linesBefore = w.lines(Level::warning).size();
+  std::vector<AuditEntry> flood;
+  for (int i = 0; i < 3000; ++i) flood.push_back(refusedConnection(4 + i * 0.01, i));
+  report(w, flood);
+  w.advance(10ms);
+  const auto& log = w.host->audit();
+  ASSERT_EQ(log.size(), 2000u);
+  for (const AuditEntry& e : kept) {
+    EXPECT_NE(std::find(log.begin(), log.end(), e), log.end()) << e.request;
+  }
+  EXPECT_EQ(log.back(), flood.back());
+  const auto lines = w.lines(Level::warning);
+  ASSERT_EQ(lines.size(), linesBefore + 1);
+  EXPECT_EQ(lines.back(), "Remote Lab: Unknown \u2014 Connect: Too many connections.");
+  w.advance(60s);
+  EXPECT_EQ(w.lines(Level::warning).back(),
+            "Remote Lab: Unknown \u2014 Connect: Too many connections. Refused 3000 times within a minute.");
+  EXPECT_EQ(w.lines(Level::warning).size(), linesBefore + 2);
+  const auto saved = remote_host::decodeAuditLog(readText(auditFile()));
+  for (const AuditEntry& e : kept) {
+    AuditEntry written = e;
+    EXPECT_NE(std::find(saved.begin(), saved.end(), written), saved.end()) << e.request;
+  }
+}
+
+// Entries that keep coming half a second apart still reach the file every
+// few seconds, not only once they stop.
+TEST(RemoteLabAudit, ASteadyStreamIsSavedEveryFewSeconds) {
+  World w;
+  w.startRunning();
+  std::size_t savedAt5 = 0;
+  for (int i = 0; i < 24; ++i) {
+    report(w, {entryAt(i)});
+    w.advance(500ms);
+    if (i == 9) {
+      ASSERT_TRUE(std::filesystem::exists(auditFile())) << "nothing saved within five seconds";
+      savedAt5 = remote_host::decodeAuditLog(readText(auditFile())).size();
+    }
+  }
+  EXPECT_GE(savedAt5, 8u);
+  EXPECT_GE(remote_host::decodeAuditLog(readText(auditFile())).size(), savedAt5 + 8);
 }
 
 TEST(RemoteLabAudit, ABurstIsWrittenOnceASecondAfterItsLastEntry) {

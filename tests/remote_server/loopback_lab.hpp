@@ -193,8 +193,13 @@ class RawClient {
   // (set before connecting, so the window never grows past it).
   RawClient(const Lab& lab, std::uint8_t seed, std::chrono::seconds readTimeout = std::chrono::seconds(10),
             std::optional<int> receiveBuffer = std::nullopt)
+      : RawClient(lab.port, lab.server->publicKeyData(), seed, readTimeout, receiveBuffer) {}
+  // To the server of `serverKey` on `port` of 127.0.0.1, from `source`
+  // (127.0.0.x; the system's choice when empty).
+  RawClient(std::uint16_t port, const Bytes& serverKey, std::uint8_t seed,
+            std::chrono::seconds readTimeout = std::chrono::seconds(10), std::optional<int> receiveBuffer = std::nullopt,
+            const std::string& source = {})
       : identity_(LocalIdentity::software(scalarOf(seed))) {
-    const Bytes serverKey = lab.server->publicKeyData();
     std::vector<PSKEntry> keys;
     keys.push_back({HandshakeCrypto::sessionPSK(identity_, serverKey, true),
                     HandshakeCrypto::sessionPSKIdentity(identity_.publicKeyData(), serverKey)});
@@ -208,8 +213,15 @@ class RawClient {
     timeval timeout{static_cast<time_t>(readTimeout.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address = loopbackAddress(lab.port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bool bound = true;
+    if (!source.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      bound = ::inet_pton(AF_INET, source.c_str(), &local.sin_addr) == 1 &&
+              ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
+    sockaddr_in address = loopbackAddress(port);
+    connected_ = bound && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ssl_ = SSL_new(options_->native());
     SSL_set_fd(ssl_, fd_);
     connected_ = connected_ && SSL_connect(ssl_) == 1;
@@ -280,6 +292,8 @@ class RawClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // The socket, -1 once closed.
+  int fd() const { return fd_; }
 
  private:
   LocalIdentity identity_;

@@ -56,6 +56,10 @@ class FakeTransport final : public SessionTransport {
     return !handlers.identity || handlers.identity(offered);
   }
   void ready() { handlers.ready(); }
+  // A step of the client's TLS handshake (its ClientHello first).
+  void handshakeStep() {
+    if (handlers.progress) handlers.progress();
+  }
   void receive(const ClientMessage& message) { handlers.frame(message.frame()); }
   void fail(std::string reason) {  // the connection ends by itself
     closed = true;
@@ -241,55 +245,78 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(refused[0].result, AuditResult::refused);
   EXPECT_EQ(refused[0].detail, "Not a local-network address.");
 
-  // Two in TLS from one address; a third from it within a second of them
-  // is refused, a third later takes the place of the oldest of them; another
-  // address adds one.
+  // Two in TLS from one address: a third from it takes the place of the one
+  // whose client sent nothing, however young; while both move their
+  // handshakes on, another is refused; once one has waited past the grace
+  // it makes room. Another address adds one.
   auto a1 = w.connect("10.0.0.2");
   auto a2 = w.connect("10.0.0.2");
-  EXPECT_EQ(w.connect("10.0.0.2").session, nullptr);
-  w.queue->advance(1s);
+  a1.transport->handshakeStep();
   auto a3 = w.connect("10.0.0.2");
-  auto b1 = w.connect("10.0.0.3");
+  EXPECT_TRUE(a2.transport->closed);
+  EXPECT_FALSE(a1.transport->closed);
+  ASSERT_NE(a3.session, nullptr);
+  a3.transport->handshakeStep();
+  EXPECT_EQ(w.connect("10.0.0.2").session, nullptr);
+  w.queue->advance(200ms);
+  a3.transport->handshakeStep();
+  w.queue->advance(200ms);  // a1's last step is past the grace, a3's is not
+  auto a4 = w.connect("10.0.0.2");
   EXPECT_TRUE(a1.transport->closed);
-  EXPECT_NE(a2.session, nullptr);
-  EXPECT_NE(a3.session, nullptr);
+  EXPECT_FALSE(a3.transport->closed);
+  auto b1 = w.connect("10.0.0.3");
+  EXPECT_NE(a4.session, nullptr);
   EXPECT_NE(b1.session, nullptr);
   const auto& log = w.server->auditLog();
   ASSERT_EQ(log.size(), 3u);  // start, outside address, the refusals from 10.0.0.2 folded
   EXPECT_EQ(log.back().address, "10.0.0.2");
-  EXPECT_EQ(log.back().detail, "Too many connections. Refused 2 times within a minute.");
+  EXPECT_EQ(log.back().detail, "Too many connections. Refused 3 times within a minute.");
   EXPECT_EQ(w.server->sessions().size(), 3u);
   (void)w.server->events()->takeAll();
 
   // TLS completes for two (the session limit); the third is refused then,
   // with a Bye.
-  a2.transport->ready();
   a3.transport->ready();
+  a4.transport->ready();
   b1.transport->ready();
-  EXPECT_FALSE(a2.transport->closed);
   EXPECT_FALSE(a3.transport->closed);
+  EXPECT_FALSE(a4.transport->closed);
   EXPECT_TRUE(b1.transport->closed);
   EXPECT_EQ(b1.transport->lastBye()->reason, "Too many connections.");
   EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Connect: Too many connections."});
   // With two past TLS, a new connection is refused at once.
   EXPECT_EQ(w.connect("10.0.0.4").session, nullptr);
-  a2.transport->fail("gone");
+  a3.transport->fail("gone");
   EXPECT_NE(w.connect("10.0.0.4").session, nullptr);
 
-  // Eight in TLS in all: a ninth is refused while they are all in their
-  // first second, and takes the place of the oldest later.
+  // Eight in TLS in all. The ninth takes the place of one of them, even
+  // while all are young; idle ones past the grace go before a young one;
+  // when all eight move their handshakes on, the next is refused.
   RemoteLabServerConfiguration roomy;
   World many(roomy);
+  const auto closedCount = [](const std::vector<World::Connection>& connections) {
+    return std::count_if(connections.begin(), connections.end(),
+                         [](const World::Connection& c) { return c.transport->closed; });
+  };
   std::vector<World::Connection> idle;
   for (int i = 0; i < 8; ++i) {
     idle.push_back(many.connect("10.0.1." + std::to_string(i)));
     EXPECT_NE(idle.back().session, nullptr) << i;
   }
-  EXPECT_EQ(many.connect("10.0.2.1").session, nullptr);
-  many.queue->advance(1s);
   EXPECT_NE(many.connect("10.0.2.1").session, nullptr);
-  EXPECT_TRUE(idle[0].transport->closed);
-  EXPECT_FALSE(idle[1].transport->closed);
+  EXPECT_EQ(closedCount(idle), 1);
+  many.queue->advance(1s);
+  const auto client = many.connect("10.0.2.2");  // young, among seven past the grace
+  ASSERT_NE(client.session, nullptr);
+  std::vector<World::Connection> stream;
+  for (int i = 0; i < 7; ++i) stream.push_back(many.connect("10.0.3." + std::to_string(i)));
+  EXPECT_FALSE(client.transport->closed);
+  EXPECT_EQ(closedCount(idle), 8);
+  EXPECT_EQ(closedCount(stream), 0);
+  client.transport->handshakeStep();
+  for (auto& c : stream) c.transport->handshakeStep();
+  EXPECT_EQ(many.connect("10.0.4.1").session, nullptr);
+  EXPECT_FALSE(client.transport->closed);
   EXPECT_EQ(many.server->sessions().size(), 8u);
 }
 

@@ -177,7 +177,7 @@ std::string cutAuditText(std::string_view text, std::size_t maxBytes) {
 namespace {
 
 constexpr std::string_view keptRequests[] = {"Pair", "Show pairing code", "Pairing code", "Change permission",
-                                             "Remove pairing"};
+                                             "Remove pairing", "Key in use"};
 
 bool isFoldable(const AuditEntry& entry) {
   return entry.result == AuditResult::refused && entry.client == AuditEntry::unknownClient && entry.address;

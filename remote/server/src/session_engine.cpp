@@ -12,6 +12,9 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace pollwick {
 
 SessionRequestHandler::~SessionRequestHandler() = default;
@@ -85,8 +88,9 @@ void announceBurnedCode(RemoteLabServer& server) {
 
 }  // namespace
 
-SessionEngine::SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler)
-    : loop_(std::move(loop)), handler_(std::move(handler)) {}
+SessionEngine::SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler,
+                             Timing timing)
+    : loop_(std::move(loop)), handler_(std::move(handler)), timing_(timing) {}
 
 void SessionEngine::attach(const std::shared_ptr<RemoteLabServer>& server) { server_ = server; }
 
@@ -156,15 +160,26 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
     full = &inTLS;
   }
   if (full == nullptr) return true;
-  // The oldest that has waited long enough; one still in its first second
-  // may be a client in the middle of its handshake, and is left alone.
-  const double latest = server->now().sinceReferenceDate - std::chrono::duration<double>(replaceableAfter).count();
-  ServerSession* leaving = nullptr;
+  // A connection whose client moved its handshake on within the grace is
+  // kept. The others make room: first those past their grace, then those
+  // still in it without a ClientHello. The pick is random, so a stream of
+  // connections cannot aim at the one a client just opened.
+  const double now = server->now().sinceReferenceDate;
+  const double grace = std::chrono::duration<double>(timing_.preAuthGrace).count();
+  std::vector<ServerSession*> idle;
+  std::vector<ServerSession*> young;
   for (ServerSession* session : *full) {
-    if (session->connectedAt.sinceReferenceDate > latest) continue;
-    if (leaving == nullptr || session->admission < leaving->admission) leaving = session;
+    if (session->handshakeProgress) {
+      if (now - session->handshakeProgress->sinceReferenceDate >= grace) idle.push_back(session);
+    } else if (now - session->connectedAt.sinceReferenceDate >= grace) {
+      idle.push_back(session);
+    } else {
+      young.push_back(session);
+    }
   }
-  if (leaving == nullptr) return false;
+  const std::vector<ServerSession*>& pool = idle.empty() ? young : idle;
+  if (pool.empty()) return false;
+  ServerSession* leaving = pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random_)];
   const auto held = server->session(leaving->id());  // alive through its close
   leaving->replaced = true;
   refuseConnection(leaving->address, tooManyConnections);
@@ -196,7 +211,7 @@ std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr
   }
   std::shared_ptr<FramedConnection> connection;
   try {
-    connection = FramedConnection::create(server->queue(), loop_, fd, std::move(tls));
+    connection = FramedConnection::create(server->queue(), loop_, fd, std::move(tls), timing_.stallTimeout);
   } catch (const std::exception&) {
     return nullptr;  // the connection closed the socket
   }
@@ -256,6 +271,14 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
     const auto held = weak.lock();
     if (self && held) self->connectionClosed(*held, std::move(reason));
   };
+  handlers.progress = [engine, weak] {
+    const auto self = engine.lock();
+    const auto held = weak.lock();
+    if (!self || !held) return;
+    if (const auto server = self->server(); server && held->phase() == SessionPhase::tls) {
+      held->handshakeProgress = server->now();
+    }
+  };
   handlers.identity = [engine, weak](std::string_view identity) {
     const auto self = engine.lock();
     const auto held = weak.lock();
@@ -309,7 +332,9 @@ void SessionEngine::limitSessionsOfKey(ServerSession& session) {
   }
   std::sort(same.begin(), same.end(), [](const auto& a, const auto& b) { return a->admission < b->admission; });
   for (std::size_t i = 0; i + maxSessionsPerKey <= same.size(); ++i) {
-    same[i]->close(std::string(replacedReason), Bye{std::string(replacedReason), false});
+    // The entry of the session's end names both addresses, so a copy of the
+    // key taking the place of the tablet's session shows where it came from.
+    same[i]->close(replacedDetail(same[i]->address, session.address), Bye{std::string(replacedReason), false});
   }
 }
 
@@ -619,6 +644,41 @@ void SessionEngine::startSession(ServerSession& session) {
                                      server->now()));
   }
   server->publish(ClientsChanged{server->connectedClients()});
+  noteKeyAddress(session);
+}
+
+std::string SessionEngine::replacedDetail(const std::string& replaced, const std::string& newer) {
+  return fmt::format("{} {} took the place of {}.", replacedReason, newer, replaced);
+}
+
+void SessionEngine::noteKeyAddress(ServerSession& session) {
+  const auto server = server_.lock();
+  if (!server || !session.peer) return;
+  const double now = server->now().sinceReferenceDate;
+  const double window = std::chrono::duration<double>(keyAddressWindow).count();
+  // Sightings older than the window are forgotten, and with them keys seen
+  // from nowhere lately.
+  for (auto key = keySightings_.begin(); key != keySightings_.end();) {
+    std::erase_if(key->second.addresses, [&](const auto& seen) { return now - seen.second >= window; });
+    if (key->second.addresses.empty() && !(key->second.warnedAt && now - *key->second.warnedAt < window)) {
+      key = keySightings_.erase(key);
+    } else {
+      ++key;
+    }
+  }
+  if (keySightings_.size() >= maxKeySightings && !keySightings_.contains(session.peer->fingerprint)) return;
+  KeySightings& key = keySightings_[session.peer->fingerprint];
+  if (key.addresses.size() < maxAddressesPerKey || key.addresses.contains(session.address)) {
+    key.addresses[session.address] = now;
+  }
+  if (key.addresses.size() < 2 || (key.warnedAt && now - *key.warnedAt < window)) return;
+  key.warnedAt = now;
+  std::vector<std::string> addresses;
+  for (const auto& [address, seen] : key.addresses) addresses.push_back(address);
+  server->recordAudit(sessionEntry(session, std::string(keyInUseRequest), AuditResult::info,
+                                   fmt::format("The key of {} is in use from two addresses ({}).", session.clientName,
+                                               fmt::join(addresses, ", ")),
+                                   server->now()));
 }
 
 void SessionEngine::rejectHandshake(ServerSession& session, const std::string& reason) {

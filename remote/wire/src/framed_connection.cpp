@@ -292,10 +292,17 @@ void FramedConnection::step() {
   if (!ready_) {
     ERR_clear_error();
     errno = 0;
+    const OSSL_HANDSHAKE_STATE before = SSL_get_state(ssl_);
     const int r = SSL_do_handshake(ssl_);
     if (r != 1) {
       const int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        // The handshake moves only on what the peer sent: a step taken here
+        // is the peer's progress.
+        if (SSL_get_state(ssl_) != before && onHandshakeProgress) {
+          onHandshakeProgress();
+          if (closed_) return;
+        }
         rearm();
         return;
       }
@@ -483,8 +490,10 @@ void FramedConnection::rearm() {
 // whose bytes leave as fast as they are sent posts none. Each check compares
 // the bytes the socket has taken and the socket's unacknowledged bytes with
 // the last check's; a change is movement, and the connection closes once the
-// last movement seen is stallTimeout_ old. So the close comes between one and
-// one and a quarter timeouts after the last byte left.
+// last movement seen is stallTimeout_ old. The checks come every quarter of
+// the timeout, but at least every second, so the close comes at most a
+// second (or a quarter timeout, when that is shorter) after the timeout has
+// passed since the last byte left.
 
 void FramedConnection::watchStall() {
   if (stallTimeout_ <= std::chrono::nanoseconds::zero() || closed_) return;
@@ -495,7 +504,7 @@ void FramedConnection::watchStall() {
 }
 
 std::chrono::nanoseconds FramedConnection::checkInterval() const {
-  return std::max(stallTimeout_ / 4, std::chrono::nanoseconds(1));
+  return std::clamp(stallTimeout_ / 4, std::chrono::nanoseconds(1), stallCheckInterval);
 }
 
 void FramedConnection::postStallCheck(std::chrono::nanoseconds delay) {
@@ -676,6 +685,7 @@ void FramedConnection::closeNow(std::optional<std::string> reason, bool abandon)
   onClose = nullptr;
   onFrame = nullptr;
   onReady = nullptr;
+  onHandshakeProgress = nullptr;
   if (handler) handler(std::move(reason));
 }
 

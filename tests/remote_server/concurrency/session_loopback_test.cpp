@@ -481,8 +481,8 @@ TEST(SessionLoopback, NinthSessionIsRefused) {
 // Idle TCP connections held open by an attacker, two from each of four
 // addresses and reopened as soon as one is closed, fill the budget of
 // connections in TLS; a paired client still gets in at once: its connection
-// takes the place of the oldest idle one, and the attacker's reopened ones
-// cannot in turn take the place of the client's while it is young.
+// takes the place of an idle one, and once its ClientHello has come the
+// attacker's reopened ones cannot in turn take its place.
 TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   Lab lab;
   ASSERT_NE(lab.port, 0);
@@ -508,7 +508,7 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
     for (auto& [source, fd] : idle) ::close(fd);
   });
   ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 8; }));
-  std::this_thread::sleep_for(SessionEngine::replaceableAfter + 100ms);  // held idle a while
+  std::this_thread::sleep_for(SessionTiming{}.preAuthGrace + 100ms);  // held idle a while
 
   int attempts = 0;
   bool in = false;
@@ -594,6 +594,39 @@ TEST(SessionLoopback, OneKeyHoldsAtMostTwoSessions) {
   TestClient another(lab, other, std::nullopt);
   EXPECT_TRUE(another.handshake());
   EXPECT_EQ(lab.read<std::size_t>([](RemoteLabServer& s) { return s.connectedClients().size(); }), 3u);
+}
+
+// A copy of a paired tablet's key used from another address: once the
+// copy holds two sessions the tablet's is the one replaced, the entry of its
+// end names both addresses, and one entry warns that the key is in use from
+// two addresses, however often the copy connects.
+TEST(SessionLoopback, ACopyOfAKeyFromAnotherAddressIsNamed) {
+  Lab lab;
+  ASSERT_NE(lab.port, 0);
+  const LocalIdentity key = LocalIdentity::software(scalar(60));
+  lab.pin(key);
+  TestClient tablet(lab, key, std::nullopt, "127.0.0.2");
+  ASSERT_TRUE(tablet.handshake());
+  std::vector<std::unique_ptr<TestClient>> copies;
+  for (int i = 0; i < 3; ++i) {
+    copies.push_back(std::make_unique<TestClient>(lab, key, std::nullopt, "127.0.0.3"));
+    ASSERT_TRUE(copies.back()->handshake()) << i;
+  }
+  ASSERT_TRUE(tablet.waitUntil([&] { return tablet.closed_; }));
+  ASSERT_TRUE(tablet.bye());
+  EXPECT_EQ(tablet.bye()->reason, SessionEngine::replacedReason);
+  ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 2; }));
+  const auto log = lab.auditLog();
+  std::vector<std::string> ends;
+  for (const AuditEntry& e : log) {
+    if (e.request == "Disconnect") ends.push_back(e.address.value_or("-") + ": " + e.detail);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{
+                      "127.0.0.2: Replaced by a newer connection from this iPad. 127.0.0.3 took the place of 127.0.0.2.",
+                      "127.0.0.3: Replaced by a newer connection from this iPad. 127.0.0.3 took the place of 127.0.0.3.",
+                  }));
+  EXPECT_EQ(lab.audits(std::string(SessionEngine::keyInUseRequest)),
+            std::vector<std::string>{"The key of Pad is in use from two addresses (127.0.0.2, 127.0.0.3)."});
 }
 
 TEST(SessionLoopback, ByeAtTheHandshakeDeadline) {

@@ -467,7 +467,7 @@ TEST(FramedConnectionTest, ATaskPostedWhileFramesArriveRunsBeforeTheRestIsRead) 
 }
 
 // The default timeout in the executor's own time: a peer that never reads is
-// kept for 30 s after the last byte left and closed within a quarter more.
+// kept for 30 s after the last byte left and closed within a second more.
 TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
   ManualSide side;
   ASSERT_NO_FATAL_FAILURE(side.open());
@@ -485,9 +485,35 @@ TEST(FramedConnectionStallTest, TheDefaultTimeoutRunsOnTheExecutorsClock) {
   EXPECT_GT(connection->outstandingBytes(), 0);
   executor->advance(FramedConnection::defaultStallTimeout - 1ns);
   EXPECT_TRUE(closes.empty());
-  executor->advance(FramedConnection::defaultStallTimeout / 4 + 1ns);
+  executor->advance(FramedConnection::stallCheckInterval + 1ns);
   EXPECT_EQ(closes, (std::vector<std::optional<std::string>>{std::string(FramedConnection::stalledText)}));
   EXPECT_EQ(FramedConnection::defaultStallTimeout, 30s);
+}
+
+// A peer that reads a little once the socket is full and then stops: the
+// time-out counts from that last read, seen at the next look at most a second
+// later, not at the next quarter of the time-out.
+TEST(FramedConnectionStallTest, TheLastMovementIsSeenWithinASecond) {
+  ManualSide side;
+  ASSERT_NO_FATAL_FAILURE(side.open());
+  auto& executor = side.executor;
+  const auto settle = [&] {
+    auto lastRun = std::chrono::steady_clock::now();
+    return side.pumpUntil([&] {
+      if (executor->runReady() > 0) lastRun = std::chrono::steady_clock::now();
+      return std::chrono::steady_clock::now() - lastRun > 200ms;
+    });
+  };
+  for (std::uint8_t i = 0; i < 8; ++i) side.connection->send(frameOf(3, 1U << 20, i));
+  ASSERT_TRUE(settle());
+  executor->advance(500ms);
+  std::vector<Frame> received;
+  ASSERT_TRUE(side.peer->read(256 * 1024, received));
+  ASSERT_TRUE(settle());  // the socket takes more
+  executor->advance(FramedConnection::defaultStallTimeout - 100ms);
+  EXPECT_TRUE(side.closes.empty());
+  executor->advance(FramedConnection::stallCheckInterval + 100ms);
+  EXPECT_EQ(side.closes, (std::vector<std::optional<std::string>>{std::string(FramedConnection::stalledText)}));
 }
 
 // A peer that has its answers queued without reading them is cut off once

@@ -13,6 +13,8 @@
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
+#include "pollwick/app_remote_host/audit_mirror.hpp"
+#include "pollwick/remote_server/session_engine.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/app_remote_host/transfer_folder.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -459,29 +461,50 @@ void RemoteLabModel::reloadPaired() {
 // ---- The audit log ----
 
 void RemoteLabModel::appendAudit(AuditEntry entry) {
-  // A refusal counted again comes back under its id: it replaces its copy.
+  // The server's rules: a refusal counted again replaces its copy by id, and
+  // what the server keeps for good is never pushed out here either.
   bool replaced = false;
   audit.modify([&](std::vector<AuditEntry>& list) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if (it->id == entry.id) {
-        *it = entry;
-        replaced = true;
-        return;
-      }
-    }
-    list.push_back(entry);
-    if (list.size() > maxAuditEntries) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(maxAuditEntries));
+    replaced = remote_host::mirrorAuditEntry(list, entry, maxAuditEntries);
   });
   scheduleAuditSave();
   if (!replaced && (entry.result == AuditResult::refused || entry.result == AuditResult::failed)) {
-    console(ConsoleEntry::Level::warning, remote_host::auditLine(entry));
+    if (const auto line = refusalLines_.line(entry, environment_.main->clock()->now())) {
+      console(ConsoleEntry::Level::warning, *line);
+    }
+    scheduleRefusalLines();
   }
+  // A copy of a client's key in use elsewhere: a warning in the pane too.
+  if (!replaced && entry.request == SessionEngine::keyInUseRequest) {
+    console(ConsoleEntry::Level::warning, remote_host::requestLine(entry.detail));
+    lastError.set(entry.detail);
+  }
+}
+
+void RemoteLabModel::scheduleRefusalLines() {
+  const auto due = refusalLines_.nextDue();
+  if (!due || refusalLinesPosted_) return;
+  refusalLinesPosted_ = environment_.main->postAfter(*due - environment_.main->clock()->now(), [model = weak_from_this()] {
+    const auto m = model.lock();
+    if (!m) return;
+    m->refusalLinesPosted_ = false;
+    for (const std::string& line : m->refusalLines_.closeDue(m->environment_.main->clock()->now())) {
+      m->console(ConsoleEntry::Level::warning, line);
+    }
+    m->scheduleRefusalLines();
+  });
 }
 
 void RemoteLabModel::scheduleAuditSave() {
   const std::uint64_t save = ++auditSaves_;
+  const std::chrono::nanoseconds now = environment_.main->clock()->now();
+  if (!auditSavePending_) auditPendingSince_ = now;
   auditSavePending_ = true;
-  (void)environment_.main->postAfter(auditSaveDelay, [model = weak_from_this(), save] {
+  // A second after the last entry, but however often entries come, no later
+  // than a few seconds after the first one not yet saved.
+  const std::chrono::nanoseconds delay =
+      std::min<std::chrono::nanoseconds>(auditSaveDelay, auditPendingSince_ + auditSaveLongestWait - now);
+  (void)environment_.main->postAfter(delay, [model = weak_from_this(), save] {
     const auto m = model.lock();
     if (m && m->auditSaves_ == save) m->saveAudit(m->audit());
   });

@@ -175,7 +175,8 @@ inline constexpr std::size_t serverEventBacklog = 500;
 //
 // A full log drops its oldest entry that is not kept (`isKept`): what only
 // the Mac user's own actions write, a pairing code's five failed attempts
-// at most each, is never pushed out by floods of refusals or requests.
+// at most each, a key's warning once a minute at most, is never pushed out
+// by floods of refusals or requests.
 class AuditLog {
  public:
   static constexpr std::size_t capacity = 2000;
@@ -187,7 +188,8 @@ class AuditLog {
 
   // Pairing attempts that failed and pairings ("Pair", not refused), codes
   // shown, used up or expired ("Show pairing code", "Pairing code"),
-  // permission changes and removed pairings.
+  // permission changes, removed pairings, and a key in use from two
+  // addresses (once a minute per key at most).
   static bool isKept(const AuditEntry& entry);
 
   // Appends the entry (its texts made visible and cut) and gives it as kept,

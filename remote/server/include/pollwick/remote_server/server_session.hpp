@@ -36,6 +36,9 @@ struct SessionTransportHandlers {
   // The key exchange found the offered identity in the listener's list;
   // false refuses it and the TLS handshake fails.
   std::function<bool(std::string_view identity)> identity;
+  // The client moved the TLS handshake on (its ClientHello, then its next
+  // flight) without completing it.
+  std::function<void()> progress;
 };
 
 // The outgoing side of a session and the few facts of its connection the
@@ -160,6 +163,9 @@ class ServerSession final : public ServerSessionPort {
   // Closed by the server to make room: a handshake it cut short failed no
   // pairing attempt.
   bool replaced = false;
+  // When the client last moved its TLS handshake on; nothing before its
+  // ClientHello.
+  std::optional<Date> handshakeProgress;
   // Requests whose operation runs on (a test run, a Direct Analysis), by a
   // number of the server's own (a client may use one request ID twice): the
   // level each needs, and how it is stopped when the session's level falls

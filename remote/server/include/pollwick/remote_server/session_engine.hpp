@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,22 +42,41 @@ class SessionRequestHandler {
   virtual void permissionChanged(ServerSession& /*session*/, PermissionLevel /*previous*/) {}
 };
 
+// The times the session engine works with; tests shorten them.
+struct SessionTiming {
+  // How long a connection in TLS may wait for its client's next handshake
+  // step (the ClientHello first) before it is among the first to make room.
+  std::chrono::nanoseconds preAuthGrace = std::chrono::milliseconds(300);
+  // A connection whose bytes wait to leave and none has left for this long
+  // is a peer that stopped reading, and closes.
+  std::chrono::nanoseconds stallTimeout = FramedConnection::defaultStallTimeout;
+};
+
 class SessionEngine : public ServerEngine, public std::enable_shared_from_this<SessionEngine> {
  public:
   static constexpr std::chrono::seconds handshakeDeadline{10};
-  // Connections still in TLS, at most, in all and from one address: one
-  // more takes the place of the oldest (of its address when that has two)
-  // that has waited at least `replaceableAfter`, so idle connections never
-  // keep a paired client out, and is refused when all are younger (a
-  // connection reopened each time one is closed cannot in turn close a
-  // client's that is in its handshake).
+  // Connections still in TLS, at most, in all and from one address. One
+  // more takes the place of one of them (of its own address when that has
+  // two), picked at random among those that sent nothing of their handshake
+  // within the grace (no ClientHello, or no next step after it), else among
+  // those still in their grace without a ClientHello; only a connection
+  // whose client moves its handshake on is kept, and when all are, the new
+  // one is refused. So a stream of idle connections, however young each
+  // one, never keeps a paired client out: its ClientHello comes at once.
   static constexpr std::size_t maxTLSConnections = 8;
   static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
-  static constexpr std::chrono::seconds replaceableAfter{1};
   // Sessions past TLS on one pinned key, at most: a newer one closes the
   // oldest, so one key never holds every session (and a client that comes
   // back after losing its network is not kept out by its dead sessions).
   static constexpr std::size_t maxSessionsPerKey = 2;
+  // A pinned key whose sessions come from two addresses within this long
+  // is one that another device may hold a copy of: an entry under
+  // keyInUseRequest says so, once within the window. Keys watched, and
+  // addresses noted for one, at most.
+  static constexpr std::chrono::seconds keyAddressWindow{60};
+  static constexpr std::size_t maxKeySightings = 256;
+  static constexpr std::size_t maxAddressesPerKey = 16;
+  static constexpr std::string_view keyInUseRequest = "Key in use";
 
   static constexpr std::string_view tooManyConnections = "Too many connections.";
   static constexpr std::string_view replacedReason = "Replaced by a newer connection from this iPad.";
@@ -65,9 +86,16 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   static constexpr std::string_view handshakeTimeoutReason = "Handshake timeout";
   static constexpr std::string_view handshakeTimeoutBye = "Handshake took too long.";
 
+  using Timing = SessionTiming;
+
   // `loop` serves the accepted sockets' connections; `handler` the active
   // phase (nothing: active messages are ignored).
-  SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler = nullptr);
+  SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler = nullptr,
+                Timing timing = {});
+
+  const Timing& timing() const { return timing_; }
+  // For connections accepted from now on.
+  void setTiming(Timing timing) { timing_ = timing; }
 
   void setRequestHandler(std::shared_ptr<SessionRequestHandler> handler) { handler_ = std::move(handler); }
   const std::shared_ptr<SessionRequestHandler>& requestHandler() const { return handler_; }
@@ -111,11 +139,17 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   std::optional<std::string_view> refusal(const std::string& address, bool isLocal) const;
   void refuseConnection(const std::string& address, std::string_view detail, std::string request = "Connect");
   // When a connection from `address` would pass the budget of connections
-  // in TLS, closes the oldest one that may be replaced; false when none may.
+  // in TLS, closes one that may make room; false when none may.
   bool makeRoomInTLS(const std::string& address);
   // Closes the oldest sessions past TLS on the key `session` offered while
   // it would make more than maxSessionsPerKey.
   void limitSessionsOfKey(ServerSession& session);
+  // The close reason of a session replaced by a newer one on its key: both
+  // addresses.
+  static std::string replacedDetail(const std::string& replaced, const std::string& newer);
+  // Notes the active session's key and address; a key seen from a second
+  // address within the window records the warning entry.
+  void noteKeyAddress(ServerSession& session);
   // Creates the session, stores it and starts its transport.
   std::shared_ptr<ServerSession> open(std::shared_ptr<SessionTransport> transport, const std::string& address);
   // Whether `sessions` holds this very session.
@@ -130,11 +164,18 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
 
   std::shared_ptr<SocketLoop> loop_;
   std::shared_ptr<SessionRequestHandler> handler_;
+  Timing timing_;
   std::weak_ptr<RemoteLabServer> server_;
   static constexpr std::size_t keptAgreements = 64;
   using Agreements = std::vector<std::pair<Bytes, SecretBytes>>;
   std::shared_ptr<Agreements> agreements_ = std::make_shared<Agreements>();
   std::uint64_t admissions_ = 0;
+  std::mt19937_64 random_{std::random_device{}()};
+  struct KeySightings {
+    std::map<std::string, double> addresses;  // address, last seen (seconds since the reference date)
+    std::optional<double> warnedAt;
+  };
+  std::map<std::string, KeySightings> keySightings_;  // by the pinned peer's fingerprint
 };
 
 }  // namespace pollwick

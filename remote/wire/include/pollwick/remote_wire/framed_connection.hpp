@@ -76,6 +76,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // what its owner keeps sending for long.
   static constexpr std::chrono::nanoseconds defaultStallTimeout = std::chrono::seconds(30);
   static constexpr std::string_view stalledText = "Network error: the peer stopped reading";
+  // The stall is looked for every quarter of the timeout, and at least this
+  // often, so a stalled peer is closed at most this long after its timeout.
+  static constexpr std::chrono::nanoseconds stallCheckInterval = std::chrono::seconds(1);
   // The most bytes that may wait to leave. A frame that would queue more
   // counts the peer as one that stopped reading, however slowly it still
   // reads: the connection closes with stalledText, resetting the socket, and
@@ -88,8 +91,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // Takes ownership of `fd`, a connected non-blocking TCP socket. Once bytes
   // wait to leave (frames queued, or records the socket has not taken) and
   // none has left for `stallTimeout` (measured on the executor's clock,
-  // looked at every quarter of it), the connection closes with stalledText,
-  // resetting the socket. A timeout of zero or less never closes.
+  // looked at every quarter of it and at least every stallCheckInterval),
+  // the connection closes with stalledText, resetting the socket. A timeout
+  // of zero or less never closes.
   static std::shared_ptr<FramedConnection> create(std::shared_ptr<Executor> executor,
                                                   std::shared_ptr<SocketLoop> loop, int fd,
                                                   std::shared_ptr<const TLSOptions> options,
@@ -102,6 +106,9 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::function<void()> onReady;
   std::function<void(Frame)> onFrame;
   std::function<void(std::optional<std::string>)> onClose;
+  // The peer moved the TLS handshake on (a message of its was taken: its
+  // ClientHello first) without completing it; completion is onReady.
+  std::function<void()> onHandshakeProgress;
   // The server side's look at the identity the peer offered, once the key
   // exchange found it in the list and before its key is used; false
   // refuses it (the handshake fails). Nothing: every identity in the list.

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pollwick/app_remote_host/audit_mirror.hpp"
 #include "pollwick/app_remote_host/host_feeds.hpp"
 #include "pollwick/app_remote_host/incoming_files.hpp"
 #include "pollwick/app_remote_host/remote_lab_server_factory.hpp"
@@ -100,6 +101,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
   static constexpr std::int64_t maxStagedBytes = 268'435'456;
   static constexpr std::size_t maxAuditEntries = 2000;
   static constexpr std::chrono::seconds auditSaveDelay{1};
+  // Entries that keep coming are saved at least this often.
+  static constexpr std::chrono::seconds auditSaveLongestWait{5};
   static constexpr std::chrono::seconds approvalTimeout{120};
   // The audit file read at construction, at most.
   static constexpr std::uint64_t maxAuditFileBytes = 64u << 20;
@@ -296,6 +299,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void handleServerEvent(RemoteLabServerEvent event);
   void drainServerEvents(std::uint64_t run);
   void appendAudit(AuditEntry entry);
+  // Writes the lines of refusal folds whose minute is over, when it is.
+  void scheduleRefusalLines();
   void console(ConsoleEntry::Level level, std::string_view message);
   // The checked upload kept in the inbox and recorded, on the main thread.
   RemoteLabAnswer<std::string> keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester);
@@ -331,6 +336,9 @@ class RemoteLabModel final : public RemoteLabDataSource,
   std::set<UUID> accepting_;
   std::uint64_t auditSaves_ = 0;  // the pending delayed save's number
   bool auditSavePending_ = false;  // entries not yet on disk
+  std::chrono::nanoseconds auditPendingSince_{0};  // the first of them came, on the main clock
+  remote_host::RefusalLineFold refusalLines_;
+  bool refusalLinesPosted_ = false;  // a look at the folds whose minute is over
   bool auditUnreadable_ = false;
   std::filesystem::path auditFile_;
   std::filesystem::path transferFolder_;

@@ -1,0 +1,119 @@
+// A whole server on 127.0.0.1 under the loads that would hold its room:
+// streams of idle connections from 127.0.0.2 to .9 while a paired client
+// tries to get in, and sessions whose clients stop reading. Every wait is
+// bounded.
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../idle_connection_stream.hpp"
+#include "../loopback_lab.hpp"
+
+namespace pollwick::session_limits_loopback_test {
+
+using namespace std::chrono_literals;
+using loopback_lab::Lab;
+using loopback_lab::RawClient;
+
+// Under each stream of idle connections, however young each one is when
+// the client comes, a paired client gets a session on nearly every try: an
+// idle connection makes room for it, and its ClientHello then keeps it.
+TEST(SessionLimitsLoopback, StreamsOfIdleConnectionsLeaveAPairedClientIn) {
+  Lab lab({{70, PermissionLevel::viewOnly}});
+  ASSERT_NE(lab.port, 0);
+  for (const auto& pattern : idle_connection_stream::patterns()) {
+    const int won = idle_connection_stream::sessionsWon(lab, 70, pattern, 20, 150ms);
+    EXPECT_GE(won, 18) << pattern.name;
+  }
+  // The idle connections that made room are refused connections.
+  const auto audit = lab.audit();
+  EXPECT_TRUE(std::any_of(audit.begin(), audit.end(), [](const AuditEntry& e) {
+    return e.request == "Connect" && e.result == AuditResult::refused && e.address != "127.0.0.1";
+  }));
+}
+
+// Eight subscribed clients stop reading while 8 MiB of events come. Each
+// session closes as stalled within a second of the time-out after its bytes
+// stopped leaving, and none before it. (The connection's own test shows the
+// second on its executor's clock.)
+TEST(SessionLimitsLoopback, SessionsThatStopReadingCloseWithinASecondOfTheTimeout) {
+  constexpr auto timeout = 8s;
+  RemoteLabServerConfiguration config;
+  config.sharePayloads = true;
+  config.historyCapacity = 4'000;
+  config.compressBatches = false;
+  std::vector<Lab::Pinned> pads;
+  for (std::uint8_t seed = 80; seed < 88; ++seed) pads.push_back({seed, PermissionLevel::viewOnly});
+  Lab lab(pads, config);
+  lab.engine->setTiming({.stallTimeout = timeout});
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& pad : pads) {
+    // A small receive window: the server's bytes stop leaving at once.
+    clients.push_back(std::make_unique<RawClient>(lab, pad.seed, 20s, 8192));
+    ASSERT_TRUE(clients.back()->handshake());
+    ASSERT_TRUE(clients.back()->send(Subscribe{1, {}, true, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(clients.back()->send(Credit{1024}));
+  }
+  ASSERT_TRUE(lab.read<bool>([](RemoteLabServer& s) {
+    return std::all_of(s.sessions().begin(), s.sessions().end(), [](const auto& held) {
+      auto* session = dynamic_cast<ServerSession*>(held.second.get());
+      return session != nullptr && session->phase() == SessionPhase::active;
+    });
+  }));
+  for (int i = 0; i < 500 && lab.session<bool>([](ServerSession& s) { return s.cursor() == nullptr; }); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  // When the bytes last arrived at each client (the server's last bytes
+  // that left), and when each session closed.
+  std::vector<int> arrived(clients.size(), -1);
+  std::vector<std::chrono::steady_clock::time_point> lastArrival(clients.size());
+  std::optional<std::chrono::steady_clock::time_point> allClosed;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 4; ++round) {
+    std::vector<TransferEvent> events(500);
+    for (auto& e : events) {
+      e.deviceKey = "0001:0002";
+      e.payload = PayloadState::captured(Bytes(4096, 0x5A), 4096);
+    }
+    lab.capture(std::move(events));
+  }
+  while (!allClosed && std::chrono::steady_clock::now() - start < timeout * 2 + 5s) {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      int waiting = 0;
+      if (::ioctl(clients[i]->fd(), FIONREAD, &waiting) == 0 && waiting != arrived[i]) {
+        arrived[i] = waiting;
+        lastArrival[i] = now;
+      }
+    }
+    if (lab.sessionCount() == 0) allClosed = now;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(allClosed);
+  const auto lastMoved = *std::max_element(lastArrival.begin(), lastArrival.end());
+  const auto firstMoved = *std::min_element(lastArrival.begin(), lastArrival.end());
+  // Each session closes a time-out after its own last bytes left, and at
+  // most a second later; the server's own socket may still take bytes for
+  // a moment after the client's window closed, which the client does not see.
+  EXPECT_GE(std::chrono::duration<double>(*allClosed - firstMoved).count(),
+            std::chrono::duration<double>(timeout).count() - 0.1);
+  EXPECT_LE(std::chrono::duration<double>(*allClosed - lastMoved).count(),
+            std::chrono::duration<double>(timeout + FramedConnection::stallCheckInterval + 2s).count());
+  const auto audit = lab.audit();
+  EXPECT_EQ(std::count_if(audit.begin(), audit.end(),
+                          [](const AuditEntry& e) {
+                            return e.request == "Disconnect" && e.detail == FramedConnection::stalledText;
+                          }),
+            8);
+}
+
+}  // namespace pollwick::session_limits_loopback_test
