@@ -428,6 +428,7 @@ void RemoteLabModel::listPermission(PermissionLevel level, const std::string& pe
                                     [&](const ConnectedClient& c) { return c.fingerprint == peerFingerprint; });
     if (found != list.end()) found->permission = level;
   });
+  if (level < PermissionLevel::captureControl) stopCaptureSourcesOf(peerFingerprint);
 }
 
 void RemoteLabModel::removePairing(const PinnedPeer& peer) {

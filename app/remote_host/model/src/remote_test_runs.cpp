@@ -9,6 +9,7 @@
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_lab/pending_confirmation.hpp"
+#include "pollwick/app_lab/stored_test_run.hpp"
 #include "pollwick/app_remote_host/remote_files.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
@@ -93,6 +94,27 @@ void shortenForRemote(TestResultFile& file) {
   keepNewest(file.result.log, keptLogEntries);
   keepNewest(file.result.results, keptCommandResults);
   file.generator += shortenedNote;
+}
+
+USBDevice recordedDevice(const ReportDeviceInfo& info) {
+  USBDevice device;
+  device.product = info.name;
+  device.vendorID = Observed<std::uint16_t>::from(info.vendorID);
+  device.productID = Observed<std::uint16_t>::from(info.productID);
+  device.serialNumber = Observed<std::string>::from(info.serialNumber);
+  for (const ReportFact& fact : info.facts) {
+    if (fact.label == "Manufacturer") device.manufacturer = fact.value;
+  }
+  return device;
+}
+
+bool withholdsStoredResponses(const Lab& lab, const StoredTestRun& run, bool payloadsShared) {
+  if (!payloadsShared || !run.device) return true;
+  if (run.sequence) {
+    const DeviceProfile* profile = lab.profile(run.sequence->profileID);
+    if (profile && profile->safety.isBiometricDevice) return true;
+  }
+  return lab.isBiometric(recordedDevice(*run.device));
 }
 
 bool countsRunQuestion(const std::optional<std::string>& owner, const std::optional<PendingConfirmation>& pending,

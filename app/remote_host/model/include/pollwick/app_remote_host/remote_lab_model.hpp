@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pollwick/app_remote_host/client_capture_sources.hpp"
 #include "pollwick/app_remote_host/host_feeds.hpp"
 #include "pollwick/app_remote_host/incoming_files.hpp"
 #include "pollwick/app_remote_host/remote_lab_server_factory.hpp"
@@ -125,12 +126,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
   Property<std::vector<RemoteApproval>> approvals;  // oldest first
   Property<std::vector<IncomingRemoteFile>> incoming;  // oldest first
 
-  // The registry IDs of the devices whose interfaces the user allowed
-  // clients to claim, and those the user allowed remote Direct Analysis
+  // The interfaces the user allowed clients to claim, by the registry ID of
+  // their device, and the devices the user allowed remote Direct Analysis
   // of: kept until the program quits, also across turning the Remote Lab
   // off and on; never saved.
-  std::set<std::uint64_t> claimConfirmed;
+  std::map<std::uint64_t, std::set<std::int64_t>> claimConfirmed;
   std::set<std::uint64_t> directConfirmed;
+  // What clients started through capture control, and the order of their
+  // starts and stops (remote_capture_control.cpp).
+  remote_host::ClientCaptureSources captureSources;
   // A started Direct Analysis is followed at this interval.
   static constexpr std::chrono::milliseconds directPollInterval{400};
 
@@ -311,10 +315,14 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void startRun(const TestSequence& sequence, const DeviceProfile& profile, const USBDevice& device,
                 const RemoteRequester& requester, std::function<void(TestRunPhase)> progress,
                 RemoteLabCompletion<TestRunPhase> done);
-  // The level in the paired and connected lists.
+  // The level in the paired and connected lists; a level below capture
+  // control stops the capture sources the client started.
   void listPermission(PermissionLevel level, const std::string& fingerprint);
   // What waitingRequests counts, watched (from setApp).
   void watchWaitingRequests();
+  // Stops the capture sources the client started (a lowered permission no
+  // longer allows them), in remote_capture_control.cpp.
+  void stopCaptureSourcesOf(const std::string& fingerprint);
 
   RemoteLabEnvironment environment_;
   std::weak_ptr<AppModel> app_;
