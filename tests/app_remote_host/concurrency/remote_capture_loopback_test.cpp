@@ -1,9 +1,11 @@
-// Capture control and a stored result through the application's own server
-// on 127.0.0.1 and a real client: the user's consent covers the interfaces
-// it named and no other, a lowered permission stops what the client started
-// (and only that), a stop sent after a start wins although the start waited,
-// and a stored run of a device the Lab judges biometric is downloaded
-// without the device's responses. The test's thread is the main thread.
+// Capture control, test runs and a stored result through the application's
+// own server on 127.0.0.1 and a real client: the user's consent covers the
+// interfaces it named and no other, a lowered permission or a removed
+// pairing stops what the client started (and only that) and withdraws the
+// questions the client may no longer ask, a stop sent after a start wins
+// although the start waited, and a stored run of a device the Lab judges
+// biometric is downloaded without the device's responses. The test's thread
+// is the main thread.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,22 @@ struct Slot {
   }
 };
 using Reply = std::shared_ptr<Slot<CaptureControlReply>>;
+using RunReply = std::shared_ptr<Slot<TestRunUpdate>>;
+using AnalysisReply = std::shared_ptr<Slot<DirectAnalysisReply>>;
+
+const std::string stoppedByPermission = "Stopped: this iPad's permission on the computer changed.";
+
+// A sequence for the widget that holds on its one question to the user
+// (saved with its profile).
+TestSequence heldSequence(Lab& lab) {
+  const DeviceProfile profile = testing::sendingProfile(0x0001);
+  lab.saveProfile(profile, "");
+  TestStep ask = TestStep::make(TestStep::Confirm{"Lit?"});
+  ask.timeoutMs = 600000;
+  const TestSequence sequence = TestSequence::make(UUID::random(), "Hold", profile.id, {ask}, true, 600);
+  lab.saveSequence(sequence);
+  return sequence;
+}
 
 struct Bench {
   World w{World::Options{.servers = std::make_shared<LoopbackServers>()}};
@@ -87,8 +105,48 @@ struct Bench {
     return {false, "(client error) " + std::get<RemoteLabClientError>(got).message()};
   }
   RemoteLabOutcome control(Action action) { return outcome(send(std::move(action))); }
+  // A run's start; its last update lands in the slot.
+  RunReply run(const TestSequence& sequence, std::uint64_t deviceID) {
+    auto reply = std::make_shared<Slot<TestRunUpdate>>();
+    client.client->requests().testRun(
+        TestRunAction::start(sequence.id, deviceID), [](const TestRunUpdate&) {},
+        [reply](ClientOutcome<TestRunUpdate> o) { reply->set(std::move(o)); });
+    return reply;
+  }
+  AnalysisReply analyse(std::uint64_t deviceID) {
+    auto reply = std::make_shared<Slot<DirectAnalysisReply>>();
+    client.client->requests().directAnalysis(
+        DirectAnalysisAction::start(deviceID), [](const DirectAnalysisReply&) {},
+        [reply](ClientOutcome<DirectAnalysisReply> o) { reply->set(std::move(o)); });
+    return reply;
+  }
+  // The final message of a run or an analysis; a client error as its message.
+  template <class T>
+  std::string finalMessage(const std::shared_ptr<Slot<T>>& reply) {
+    if (!pump([&] { return reply->has(); })) return "(no reply)";
+    const auto got = reply->get();
+    if (const auto* error = std::get_if<RemoteLabClientError>(&got)) return "(client error) " + error->message();
+    const T& last = std::get<T>(got);
+    if constexpr (std::is_same_v<T, TestRunUpdate>) {
+      if (const auto* r = std::get_if<TestRunPhase::Refused>(&last.phase.value)) return r->reason;
+      return "(not refused)";
+    } else {
+      return last.message;
+    }
+  }
+  // The level the client has once the lists show it.
+  void lower(PermissionLevel level) {
+    w.host->setPermission(level, w.host->clients().at(0).fingerprint);
+    ASSERT_TRUE(pump([&] { return w.host->clients().at(0).permission == level; }));
+  }
+  std::vector<std::string> questions() {
+    std::vector<std::string> out;
+    for (const RemoteApproval& a : w.host->approvals()) out.push_back(a.title);
+    return out;
+  }
   // The one question waiting; nothing when the reply came instead.
-  std::optional<RemoteApproval> question(const Reply& reply) {
+  template <class T>
+  std::optional<RemoteApproval> question(const std::shared_ptr<Slot<T>>& reply) {
     if (!pump([&] { return !w.host->approvals().empty() || reply->has(); }) || w.host->approvals().empty()) {
       return std::nullopt;
     }
@@ -168,6 +226,96 @@ TEST(RemoteCaptureLoopback, ALoweredPermissionStopsWhatTheClientStartedAndNothin
   EXPECT_EQ(b.outcome(waiting), (RemoteLabOutcome{false, "Stopped: this iPad's permission on the computer changed."}));
   EXPECT_TRUE(b.claimed(third.id).empty());
   EXPECT_EQ(b.claimed(other.id), (std::set<std::int64_t>{0}));
+}
+
+// Connected or gone before, the client's pairing removed: what it started
+// stops (also its run), and what the computer's user started stays.
+TEST(RemoteCaptureLoopback, RemovingThePairingStopsWhatTheClientStarted) {
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "connected" : "gone before");
+    Bench b(connected ? 35 : 36);
+    const USBDevice widget = b.w.app.attach(testing::widgetBuilder().build());
+    const USBDevice other = b.w.app.attach(testing::widgetBuilder(0x0002, "Other", 3, "SN-43").build());
+    const TestSequence sequence = heldSequence(b.lab());
+    ASSERT_NO_FATAL_FAILURE(b.connect(PermissionLevel::testAutomation, widget.id));
+
+    ASSERT_EQ(b.allowed(Action::startInterfaceReader(widget.id)).second,
+              (RemoteLabOutcome{true, "Reading interface 0."}));
+    ASSERT_EQ(b.control(Action::startHIDListener(widget.id)), (RemoteLabOutcome{true, "HID listener running."}));
+    b.lab().claimInterface(other, other.interfaces.at(0));
+    if (connected) {
+      const RunReply run = b.run(sequence, widget.id);
+      const auto asked = b.question(run);
+      ASSERT_TRUE(asked.has_value()) << b.finalMessage(run);
+      b.w.host->answerApproval(asked->id, true);
+      ASSERT_TRUE(b.pump([&] { return b.lab().pendingConfirmation().has_value(); }));
+    } else {
+      // The end of its session leaves its sources running.
+      b.w.host->disconnectClient(b.w.host->clients().at(0).id);
+      ASSERT_TRUE(b.pump([&] { return b.w.host->clients().empty(); }));
+      ASSERT_EQ(b.claimed(widget.id), (std::set<std::int64_t>{0}));
+      ASSERT_TRUE(b.lab().hid().contains(widget.id));
+    }
+
+    b.w.host->removePairing(b.w.host->paired().at(0));
+    (void)b.pump([&] {
+      return b.claimed(widget.id).empty() && !b.lab().hid().contains(widget.id) && !b.lab().runningSequence();
+    });
+    EXPECT_TRUE(b.claimed(widget.id).empty());
+    EXPECT_FALSE(b.lab().hid().contains(widget.id));
+    EXPECT_FALSE(b.lab().runningSequence());
+    EXPECT_TRUE(b.said(Level::info, "Remote Lab: Pad is no longer paired, so what it started on Widget was stopped."));
+    EXPECT_EQ(b.claimed(other.id), (std::set<std::int64_t>{0}));
+  }
+}
+
+// Each lowering withdraws the client's questions its new level no longer
+// allows (and no other); the user's answer to one withdrawn records nothing.
+TEST(RemoteCaptureLoopback, ALoweringWithdrawsTheQuestionsTheNewLevelNoLongerAllows) {
+  Bench b(37);
+  const USBDevice widget = b.w.app.attach(testing::widgetBuilder().build());
+  const USBDevice other = b.w.app.attach(testing::widgetBuilder(0x0002, "Other", 3, "SN-43").build());
+  ASSERT_NO_FATAL_FAILURE(b.connect(PermissionLevel::deviceDiagnostics, widget.id));
+
+  const Reply claim = b.send(Action::startInterfaceReader(widget.id));
+  const auto claimQuestion = b.question(claim);
+  ASSERT_TRUE(claimQuestion.has_value()) << b.outcome(claim).message;
+  const AnalysisReply analysis = b.analyse(other.id);
+  ASSERT_TRUE(b.pump([&] { return b.w.host->approvals().size() == 2 || analysis->has(); }));
+  ASSERT_EQ(b.questions().size(), 2u) << b.finalMessage(analysis);
+
+  ASSERT_NO_FATAL_FAILURE(b.lower(PermissionLevel::captureControl));
+  EXPECT_EQ(b.questions(), std::vector<std::string>{claimQuestion->title});
+  EXPECT_EQ(b.finalMessage(analysis), stoppedByPermission);
+  EXPECT_FALSE(b.w.host->directConfirmed.contains(other.id));
+
+  ASSERT_NO_FATAL_FAILURE(b.lower(PermissionLevel::viewOnly));
+  EXPECT_TRUE(b.questions().empty());
+  // "Allow" pressed on the question still shown.
+  b.w.host->answerApproval(claimQuestion->id, true);
+  EXPECT_EQ(b.outcome(claim), (RemoteLabOutcome{false, stoppedByPermission}));
+  EXPECT_TRUE(b.w.host->claimConfirmed.empty());
+  EXPECT_TRUE(b.claimed(widget.id).empty());
+}
+
+// Lowered below test automation while the user is asked: the run never
+// starts, whatever the user answers later.
+TEST(RemoteCaptureLoopback, ARunWhoseQuestionWaitedWhenTheLevelDroppedNeverStarts) {
+  Bench b(38);
+  const USBDevice widget = b.w.app.attach(testing::widgetBuilder().build());
+  const TestSequence sequence = heldSequence(b.lab());
+  ASSERT_NO_FATAL_FAILURE(b.connect(PermissionLevel::testAutomation, widget.id));
+
+  const RunReply run = b.run(sequence, widget.id);
+  const auto asked = b.question(run);
+  ASSERT_TRUE(asked.has_value()) << b.finalMessage(run);
+  ASSERT_NO_FATAL_FAILURE(b.lower(PermissionLevel::verifiedCommandExecution));
+  EXPECT_TRUE(b.questions().empty());
+  b.w.host->answerApproval(asked->id, true);
+  EXPECT_EQ(b.finalMessage(run), stoppedByPermission);
+  EXPECT_FALSE(b.lab().runningSequence());
+  EXPECT_FALSE(b.lab().remoteRunOwner().has_value());
+  EXPECT_FALSE(b.said(Level::warning, "Remote Lab: Pad runs the test sequence Hold on Widget."));
 }
 
 TEST(RemoteCaptureLoopback, AStopSentAfterAStartWinsThoughTheStartWaited) {

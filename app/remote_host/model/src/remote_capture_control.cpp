@@ -92,6 +92,10 @@ std::string permissionStoppedLine(std::string_view client, std::string_view devi
                      device);
 }
 
+std::string unpairedStoppedLine(std::string_view client, std::string_view device) {
+  return fmt::format("Remote Lab: {} is no longer paired, so what it started on {} was stopped.", client, device);
+}
+
 void ClientCaptureSources::readerStopped(Ticket ticket, std::uint64_t deviceID, std::optional<std::int64_t> interface) {
   if (interface) {
     interfaceStops_[{deviceID, *interface}] = ticket;
@@ -211,15 +215,10 @@ const std::set<std::int64_t>* allowedInterfaces(const RemoteLabModel& host, std:
   return found == host.claimConfirmed.end() ? nullptr : &found->second;
 }
 
-// The client's level as this computer lists it now (a change reaches the
-// lists after the server applied it): a request the server let through
-// before a lowering may reach this thread after it. The requester's own
+// The client's level as this computer lists it now; the requester's own
 // level for a client not listed.
 PermissionLevel levelNow(const RemoteLabModel& host, const RemoteRequester& requester) {
-  for (const PinnedPeer& peer : host.paired()) {
-    if (peer.fingerprint == requester.fingerprint) return peer.permission;
-  }
-  return requester.permission;
+  return host.listedPermission(requester.fingerprint, requester.permission);
 }
 
 // The Remote Lab's own requests of one client; each answers once.
@@ -329,8 +328,13 @@ struct CaptureRequest {
       h->ask(remote_host::claimQuestionTitle(request.requester.name, device.displayName()),
              std::string(remote_host::claimQuestionText), remote_host::claimQuestionDetails(device, candidates),
              std::string(remote_host::allowUntilQuitTitle), request.requester.fingerprint,
-             [request, deviceID = device.id, candidates, ticket](bool allowed) {
+             PermissionLevel::captureControl, [request, deviceID = device.id, candidates, ticket](bool allowed) {
                const auto host = request.host.lock();
+               // A question a lowering (or a removed pairing) withdrew records
+               // no consent, whatever the user answers.
+               if (host && request.loweredSince(*host, ticket)) {
+                 return request.answer(refused(ServerSession::stoppedByPermissionText));
+               }
                if (!allowed || !host) return request.answer(refused(remote_host::claimNotAllowedText));
                host->claimConfirmed[deviceID].insert(candidates.begin(), candidates.end());
                request.claim(deviceID, candidates, ticket);
@@ -440,7 +444,8 @@ void RemoteLabModel::captureState(std::uint64_t deviceID, const RemoteRequester&
                                        static_cast<std::int64_t>(lab.live().markers().size())));
 }
 
-void RemoteLabModel::stopCaptureSourcesOf(const std::string& peerFingerprint) {
+void RemoteLabModel::stopCaptureSourcesOf(const std::string& peerFingerprint,
+                                          std::string (*line)(std::string_view client, std::string_view device)) {
   captureSources.clientStopped(captureSources.take(), peerFingerprint);
   const auto application = app_.lock();
   if (!application) return;
@@ -465,7 +470,7 @@ void RemoteLabModel::stopCaptureSourcesOf(const std::string& peerFingerprint) {
     if (std::none_of(stoppedOn.begin(), stoppedOn.end(), same)) stoppedOn.emplace_back(*device, started.client);
   }
   for (const auto& [device, client] : stoppedOn) {
-    console(ConsoleEntry::Level::info, remote_host::permissionStoppedLine(client, device.displayName()));
+    console(ConsoleEntry::Level::info, line(client, device.displayName()));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/workspace_selection.hpp"
+#include "pollwick/remote_server/server_session.hpp"
 
 namespace pollwick::remote_host {
 
@@ -174,11 +175,14 @@ void RemoteLabModel::runTest(const UUID& sequenceID, std::uint64_t deviceID, con
   progress(TestRunPhase{TestRunPhase::AwaitingMacConfirmation{std::string(remote_host::awaitingConfirmationText)}});
   remote_host::RunRequestTexts texts = remote_host::runRequestTexts(requester.name, sequence, profile, *device);
   ask(std::move(texts.title), std::move(texts.message), std::move(texts.details), std::string(remote_host::runAllowTitle),
-      requester.fingerprint,
+      requester.fingerprint, PermissionLevel::testAutomation,
       [model = weak_from_this(), sequence, profile, device = *device, requester, progress, done](bool allowed) {
-        if (!allowed) return done(refusedRun(remote_host::notConfirmedText));
         const auto m = model.lock();
-        if (!m) return done(refusedRun(remote_host::notConfirmedText));
+        // The question a lowering withdrew: the run never starts.
+        if (m && m->listedPermission(requester.fingerprint, requester.permission) < PermissionLevel::testAutomation) {
+          return done(refusedRun(ServerSession::stoppedByPermissionText));
+        }
+        if (!allowed || !m) return done(refusedRun(remote_host::notConfirmedText));
         m->startRun(sequence, profile, device, requester, progress, done);
       });
 }

@@ -80,6 +80,9 @@ std::string readerStoppedLine(std::string_view client, std::string_view device);
 // "Remote Lab: <client> may no longer control capture, so what it started on
 // <device> was stopped."
 std::string permissionStoppedLine(std::string_view client, std::string_view device);
+// "Remote Lab: <client> is no longer paired, so what it started on <device>
+// was stopped."
+std::string unpairedStoppedLine(std::string_view client, std::string_view device);
 
 // One device's capture state as a client sees it: `status` from the
 // workspace, whether a claim still waits for the user, the live capture's
