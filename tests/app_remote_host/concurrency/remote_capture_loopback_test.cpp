@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include "../../app_lab/lab_devices.hpp"
 #include "loopback_host.hpp"
@@ -134,7 +135,7 @@ struct Bench {
       return last.message;
     }
   }
-  // The level the client has once the lists show it.
+  // Sets the client's level and waits until the lists show it.
   void lower(PermissionLevel level) {
     w.host->setPermission(level, w.host->clients().at(0).fingerprint);
     ASSERT_TRUE(pump([&] { return w.host->clients().at(0).permission == level; }));
