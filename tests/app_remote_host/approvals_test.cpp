@@ -24,6 +24,13 @@ void ask(World& w, const std::string& title, const std::string& fingerprint, std
               [&answers, title](bool yes) { answers.push_back(title + (yes ? " yes" : " no")); });
 }
 
+// Asked for a request that needs `needs`.
+void ask(World& w, const std::string& title, const std::string& fingerprint, PermissionLevel needs,
+         std::vector<std::string>& answers) {
+  w.host->ask(title, "Pollwick runs the sequence.", {}, "Allow", fingerprint, needs,
+              [&answers, title](bool yes) { answers.push_back(title + (yes ? " yes" : " no")); });
+}
+
 std::vector<std::string> titles(World& w) {
   std::vector<std::string> out;
   for (const RemoteApproval& a : w.host->approvals()) out.push_back(a.title);
@@ -77,6 +84,33 @@ TEST(RemoteLabApprovals, AClientLeavingRefusesItsRequestsAndNoOtherOnes) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(answers, (std::vector<std::string>{"A1 no", "A2 no"}));
   EXPECT_EQ(titles(w), std::vector<std::string>{"B1"});
+}
+
+TEST(RemoteLabApprovals, ALoweringWithdrawsTheClientsRequestsAboveItsNewLevel) {
+  World w;
+  PinnedPeer pad;
+  pad.fingerprint = clientA;
+  pad.name = "Pad";
+  pad.permission = PermissionLevel::testAutomation;
+  w.host->paired.set({pad});
+  std::vector<std::string> answers;
+  ask(w, "A run", clientA, PermissionLevel::testAutomation, answers);
+  ask(w, "A claim", clientA, PermissionLevel::captureControl, answers);
+  ask(w, "B run", clientB, PermissionLevel::testAutomation, answers);
+
+  w.host->setPermission(PermissionLevel::captureControl, clientA);
+  EXPECT_EQ(answers, std::vector<std::string>{"A run no"});
+  EXPECT_EQ(titles(w), (std::vector<std::string>{"A claim", "B run"}));
+  // Listed below what the request needs: not asked at all.
+  const auto lines = w.lines(Level::warning).size();
+  ask(w, "A run again", clientA, PermissionLevel::testAutomation, answers);
+  EXPECT_EQ(answers, (std::vector<std::string>{"A run no", "A run again no"}));
+  EXPECT_EQ(w.lines(Level::warning).size(), lines);
+
+  // A removed pairing withdraws the rest of the client's requests.
+  w.host->removePairing(pad);
+  EXPECT_EQ(answers, (std::vector<std::string>{"A run no", "A run again no", "A claim no"}));
+  EXPECT_EQ(titles(w), std::vector<std::string>{"B run"});
 }
 
 TEST(RemoteLabApprovals, TurningTheLabOffRefusesEveryRequest) {

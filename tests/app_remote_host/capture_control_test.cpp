@@ -1,7 +1,7 @@
 // Capture control from a client on the simulated bus: markers cut by
 // user-perceived characters, the HID listener refused for input and
 // biometric devices, the interface reader's candidates, the user's consent
-// asked once per device for the program's run, partial and failed claims,
+// asked once per interface for the program's run, partial and failed claims,
 // releases, and the capture state a reply carries.
 
 #include <gtest/gtest.h>
@@ -232,13 +232,16 @@ TEST_F(CaptureControlTest, CandidatesAreVendorInterfacesWithAnINEndpointOrExactl
   EXPECT_TRUE(said(Level::warning, "Remote Lab: Pad started the interface reader for Twin."));
 
   // Claimed ones are no candidates any more; one asked by number is
-  // handed to the claim as it is.
+  // handed to the claim as it is, once the user allowed it too.
   EXPECT_EQ(control(Action::startInterfaceReader(twin.id)).message, "No interface with an IN endpoint that Pollwick "
                                                                      "can claim. HID interfaces use the HID listener.");
-  EXPECT_EQ(control(Action::startInterfaceReader(twin.id, 3)), (RemoteLabOutcome{true, "Reading interface 3."}));
+  const Sent third = send(Action::startInterfaceReader(twin.id, 3));
+  ASSERT_EQ(w.host->approvals().size(), 1u);
+  EXPECT_EQ(w.host->approvals().front().details.at(1), "Interfaces: 3");
+  EXPECT_EQ(answer(third, true), (RemoteLabOutcome{true, "Reading interface 3."}));
 }
 
-TEST_F(CaptureControlTest, ConsentIsAskedOncePerDeviceForTheProgramsRun) {
+TEST_F(CaptureControlTest, ConsentIsAskedOncePerInterfaceForTheProgramsRun) {
   const USBDevice widget = connect(testing::widgetBuilder().build());
   const USBDevice twin = connect(twoReaders());
   auto state0 = state(widget.id);
@@ -268,13 +271,23 @@ TEST_F(CaptureControlTest, ConsentIsAskedOncePerDeviceForTheProgramsRun) {
   w.startRunning();
   EXPECT_EQ(control(Action::startInterfaceReader(widget.id)), (RemoteLabOutcome{true, "Reading interface 0."}));
   EXPECT_TRUE(w.host->approvals().empty());
-  EXPECT_EQ(w.host->claimConfirmed, (std::set<std::uint64_t>{widget.id}));
+  EXPECT_EQ(w.host->claimConfirmed, (std::map<std::uint64_t, std::set<std::int64_t>>{{widget.id, {0}}}));
+
+  // Allowing one interface asked by number leaves the others to ask for.
+  const Sent one = send(Action::startInterfaceReader(twin.id, 1));
+  EXPECT_EQ(answer(one, true), (RemoteLabOutcome{true, "Reading interface 1."}));
+  EXPECT_TRUE(state(twin.id)->claimNeedsMacConfirmation);
+  const Sent rest = send(Action::startInterfaceReader(twin.id));
+  ASSERT_EQ(w.host->approvals().size(), 1u);
+  EXPECT_EQ(w.host->approvals().front().details.at(1), "Interfaces: 2");
+  EXPECT_EQ(answer(rest, true), (RemoteLabOutcome{true, "Reading interface 2."}));
+  EXPECT_FALSE(state(twin.id)->claimNeedsMacConfirmation);
   w.host->stop();
 }
 
 TEST_F(CaptureControlTest, PartialAndFailedClaimsNameTheirInterfacesAndErrors) {
   const USBDevice twin = connect(twoReaders());
-  w.host->claimConfirmed.insert(twin.id);
+  w.host->claimConfirmed[twin.id] = {1, 2, 3};
   w.app.bus->failClaim(twin.id, 2, IOReturn::exclusiveAccess);
   EXPECT_EQ(control(Action::startInterfaceReader(twin.id)),
             (RemoteLabOutcome{true, "Reading interface 1; couldn't claim 2."}));
@@ -297,7 +310,7 @@ TEST_F(CaptureControlTest, PartialAndFailedClaimsNameTheirInterfacesAndErrors) {
 
 TEST_F(CaptureControlTest, ReleasesGoInAscendingOrderAndOnlyTheOneAsked) {
   const USBDevice twin = connect(twoReaders());
-  w.host->claimConfirmed.insert(twin.id);
+  w.host->claimConfirmed[twin.id] = {1, 2, 3};
   EXPECT_EQ(control(Action::stopInterfaceReader(twin.id)),
             (RemoteLabOutcome{false, "No interface of this device is claimed on the computer."}));
   ASSERT_EQ(control(Action::startInterfaceReader(twin.id, 3)).message, "Reading interface 3.");

@@ -103,6 +103,8 @@ struct Exports {
     r.result.log = {TestLogEntry{UUID::random(), 0, 0, TestLogEntry::Level::pass, "Blink: response 0A 1B"}};
     if (withSequence) r.sequence = TestSequence::make(UUID::random(), "Blink", profile.id, {}, true, 60);
     r.generator = "Pollwick 1";
+    r.device =
+        ReportDeviceInfo{"Keys", profile.vendorID, profile.productID, "1.00", "SN-1", {{"Manufacturer", "Quillory"}}};
     return r;
   }
 };
@@ -286,7 +288,7 @@ TEST(RemoteFileExport, DirectSessionsWithholdForABiometricDeviceEvenWhenShared) 
   }
 }
 
-TEST(RemoteFileExport, ResultsWithholdResponsesUnlessSharedForADeviceThatIsNotBiometric) {
+TEST(RemoteFileExport, ResultsWithholdResponsesUnlessSharedForARecordedDeviceThatIsNotBiometric) {
   Exports x;
   DeviceProfile biometric = testing::sendingProfile(0x0005);
   biometric.safety.isBiometricDevice = true;
@@ -294,14 +296,30 @@ TEST(RemoteFileExport, ResultsWithholdResponsesUnlessSharedForADeviceThatIsNotBi
   DeviceProfile missing = testing::sendingProfile(0x0006);
   const StoredTestRun ofBiometric = x.run(biometric, true);
   const StoredTestRun ofMissing = x.run(missing, true);
-  x.lab().runs.set({ofBiometric, ofMissing});
+  // The recorded device judged as the live run judges a connected one: by
+  // its name unless the user marked it otherwise, by the user's mark; a
+  // run that recorded no device is not judged and keeps its answers back.
+  StoredTestRun ofReader = x.run(missing, true);
+  ofReader.device->name = "Fingerprint Reader";
+  StoredTestRun ofCleared = x.run(missing, true);
+  ofCleared.device->name = "Fingerprint Reader";
+  ofCleared.device->serialNumber = "SN-2";
+  StoredTestRun ofMarked = x.run(missing, true);
+  ofMarked.device->serialNumber = "SN-3";
+  StoredTestRun ofUnknown = x.run(missing, true);
+  ofUnknown.device.reset();
+  x.lab().notBiometricDevices.set({"1209:0006#SN-2"});
+  x.lab().biometricDevices.set({"1209:0006#SN-3"});
+  x.lab().runs.set({ofBiometric, ofMissing, ofReader, ofCleared, ofMarked, ofUnknown});
 
   struct Case {
     const StoredTestRun* run;
     bool shared;
     bool withheld;
   };
-  for (const Case& c : {Case{&ofBiometric, true, true}, Case{&ofMissing, true, false}, Case{&ofMissing, false, true}}) {
+  for (const Case& c : {Case{&ofBiometric, true, true}, Case{&ofMissing, true, false}, Case{&ofMissing, false, true},
+                        Case{&ofReader, true, true}, Case{&ofCleared, true, false}, Case{&ofMarked, true, true},
+                        Case{&ofUnknown, true, true}}) {
     const ExportedFile file = x.file("result:" + c.run->result.id.text(), c.shared);
     EXPECT_EQ(file.items.at(0).path, "result-" + c.run->result.id.text() + ".json");
     EXPECT_EQ(file.name, "Blink");

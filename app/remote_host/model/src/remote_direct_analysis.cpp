@@ -26,6 +26,7 @@
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/probe/direct_probe.hpp"
+#include "pollwick/remote_server/server_session.hpp"
 
 namespace pollwick {
 namespace remote_host {
@@ -200,8 +201,14 @@ struct DirectRequest {
     if (h.directConfirmed.contains(device.id)) return begin();
     h.ask(remote_host::analysisQuestionTitle(requester.name), remote_host::analysisQuestionMessage(requester.name),
           remote_host::analysisQuestionDetails(device, lab.isBiometric(device)),
-          std::string(remote_host::allowUntilQuitTitle), requester.fingerprint, [request = *this](bool allowed) {
+          std::string(remote_host::allowUntilQuitTitle), requester.fingerprint, PermissionLevel::deviceDiagnostics,
+          [request = *this](bool allowed) {
             const auto h = request.host.lock();
+            // The question a lowering withdrew allows nothing.
+            if (h && h->listedPermission(request.requester.fingerprint, request.requester.permission) <
+                         PermissionLevel::deviceDiagnostics) {
+              return request.finish(false, ServerSession::stoppedByPermissionText);
+            }
             if (!allowed || !h) return request.finish(false, remote_host::analysisNotAllowedText);
             h->directConfirmed.insert(request.device.id);
             request.begin();

@@ -18,6 +18,7 @@
 #include "pollwick/app_remote_host/remote_files.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
+#include "pollwick/app_remote_host/remote_test_runs.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/failure_text.hpp"
@@ -294,8 +295,7 @@ std::function<RemoteLabAnswer<ExportedFile>()> RemoteLabModel::prepareExport(con
     case RemoteFileKind::testResult: {
       const auto* found = findByID(lab.runs(), key, [](const StoredTestRun& r) { return r.result.id; });
       if (!found || !found->sequence) return refuse(remote_host::resultGoneText);
-      const DeviceProfile* profile = lab.profile(found->sequence->profileID);
-      const bool withhold = !shared || (profile && profile->safety.isBiometricDevice);
+      const bool withhold = remote_host::withholdsStoredResponses(lab, *found, shared);
       return [file = TestResultFile::make(found->generator, *found->sequence, found->result), withhold, folder] {
         const TestResultFile sent = withhold ? remote_host::withholdDeviceResponses(file) : file;
         return encodeAndWrite(

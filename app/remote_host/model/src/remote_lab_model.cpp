@@ -15,6 +15,7 @@
 #include "pollwick/app_remote_host/audit_file.hpp"
 #include "pollwick/app_remote_host/audit_mirror.hpp"
 #include "pollwick/remote_server/session_engine.hpp"
+#include "pollwick/app_remote_host/remote_capture_control.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/app_remote_host/transfer_folder.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -430,21 +431,38 @@ void RemoteLabModel::listPermission(PermissionLevel level, const std::string& pe
                                     [&](const ConnectedClient& c) { return c.fingerprint == peerFingerprint; });
     if (found != list.end()) found->permission = level;
   });
+  if (level < PermissionLevel::captureControl) {
+    stopCaptureSourcesOf(peerFingerprint, remote_host::permissionStoppedLine);
+  }
+  withdrawApprovals(peerFingerprint, level);
+}
+
+PermissionLevel RemoteLabModel::listedPermission(const std::string& peerFingerprint, PermissionLevel otherwise) const {
+  for (const PinnedPeer& peer : paired()) {
+    if (peer.fingerprint == peerFingerprint) return peer.permission;
+  }
+  return otherwise;
 }
 
 void RemoteLabModel::removePairing(const PinnedPeer& peer) {
+  // `peer` may be the entry of `paired` removed below.
+  const std::string fingerprint = peer.fingerprint;
   if (rig_.server) {
-    rig_.server->onQueue([fp = peer.fingerprint](RemoteLabServer& s) { s.removePairing(fp); });
+    rig_.server->onQueue([fingerprint](RemoteLabServer& s) { s.removePairing(fingerprint); });
   } else {
     try {
-      environment_.store->remove(PinnedPeer::Role::client, peer.fingerprint);
+      environment_.store->remove(PinnedPeer::Role::client, fingerprint);
     } catch (const std::exception&) {
       // Forgotten in the list all the same.
     }
   }
   paired.update([&](std::vector<PinnedPeer>& list) {
-    std::erase_if(list, [&](const PinnedPeer& p) { return p.fingerprint == peer.fingerprint; });
+    std::erase_if(list, [&](const PinnedPeer& p) { return p.fingerprint == fingerprint; });
   });
+  // Also when the client is not connected: its sources outlive its
+  // sessions, not its pairing. Its run ends with its sessions.
+  stopCaptureSourcesOf(fingerprint, remote_host::unpairedStoppedLine);
+  refuseApprovals(fingerprint);
 }
 
 void RemoteLabModel::reloadPaired() {
@@ -539,13 +557,25 @@ void RemoteLabModel::clearAudit() {
 
 void RemoteLabModel::ask(std::string title, std::string message, std::vector<std::string> details,
                          std::string allowTitle, std::string peerFingerprint, std::function<void(bool)> answer) {
+  ask(std::move(title), std::move(message), std::move(details), std::move(allowTitle), std::move(peerFingerprint),
+      PermissionLevel::viewOnly, std::move(answer));
+}
+
+void RemoteLabModel::ask(std::string title, std::string message, std::vector<std::string> details,
+                         std::string allowTitle, std::string peerFingerprint, PermissionLevel needs,
+                         std::function<void(bool)> answer) {
+  // Lowered after the server let the request through: nothing to ask.
+  if (listedPermission(peerFingerprint, needs) < needs) {
+    if (answer) answer(false);
+    return;
+  }
   RemoteApproval approval{UUID::random(), std::move(title), std::move(message), std::move(details),
                           std::move(allowTitle), std::move(peerFingerprint)};
   console(ConsoleEntry::Level::warning, remote_host::requestLine(approval.title));
   if (environment_.attention) environment_.attention->request(Attention::Kind::informational);
   const UUID id = approval.id;
   approvals.update([&](std::vector<RemoteApproval>& list) { list.push_back(std::move(approval)); });
-  approvalWaiters_[id] = std::move(answer);
+  approvalWaiters_[id] = {std::move(answer), needs};
   // Measured where sleep counts; the "no" is given on the main thread.
   const bool timed = environment_.timers->postAfter(
       approvalTimeout, [main = environment_.main, model = weak_from_this(), id] {
@@ -563,7 +593,7 @@ void RemoteLabModel::answerApproval(UUID id, bool answer) {
   });
   const auto found = approvalWaiters_.find(id);
   if (found == approvalWaiters_.end()) return;
-  auto waiter = std::move(found->second);
+  auto waiter = std::move(found->second.answer);
   approvalWaiters_.erase(found);
   if (waiter) waiter(answer);
 }
@@ -571,6 +601,15 @@ void RemoteLabModel::answerApproval(UUID id, bool answer) {
 void RemoteLabModel::refuseApprovals(const std::string& peerFingerprint) {
   for (const RemoteApproval& approval : std::vector<RemoteApproval>(approvals())) {
     if (approval.fingerprint == peerFingerprint) answerApproval(approval.id, false);
+  }
+}
+
+void RemoteLabModel::withdrawApprovals(const std::string& peerFingerprint, PermissionLevel level) {
+  for (const RemoteApproval& approval : std::vector<RemoteApproval>(approvals())) {
+    const auto waiter = approvalWaiters_.find(approval.id);
+    if (approval.fingerprint == peerFingerprint && waiter != approvalWaiters_.end() && waiter->second.needs > level) {
+      answerApproval(approval.id, false);
+    }
   }
 }
 

@@ -9,11 +9,13 @@
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/app_lab/pending_confirmation.hpp"
+#include "pollwick/app_lab/stored_test_run.hpp"
 #include "pollwick/app_remote_host/remote_files.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/workspace_selection.hpp"
+#include "pollwick/remote_server/server_session.hpp"
 
 namespace pollwick::remote_host {
 
@@ -95,6 +97,27 @@ void shortenForRemote(TestResultFile& file) {
   file.generator += shortenedNote;
 }
 
+USBDevice recordedDevice(const ReportDeviceInfo& info) {
+  USBDevice device;
+  device.product = info.name;
+  device.vendorID = Observed<std::uint16_t>::from(info.vendorID);
+  device.productID = Observed<std::uint16_t>::from(info.productID);
+  device.serialNumber = Observed<std::string>::from(info.serialNumber);
+  for (const ReportFact& fact : info.facts) {
+    if (fact.label == "Manufacturer") device.manufacturer = fact.value;
+  }
+  return device;
+}
+
+bool withholdsStoredResponses(const Lab& lab, const StoredTestRun& run, bool payloadsShared) {
+  if (!payloadsShared || !run.device) return true;
+  if (run.sequence) {
+    const DeviceProfile* profile = lab.profile(run.sequence->profileID);
+    if (profile && profile->safety.isBiometricDevice) return true;
+  }
+  return lab.isBiometric(recordedDevice(*run.device));
+}
+
 bool countsRunQuestion(const std::optional<std::string>& owner, const std::optional<PendingConfirmation>& pending,
                        const std::optional<WorkspaceSelection>& selection) {
   return owner.has_value() && pending.has_value() &&
@@ -152,11 +175,14 @@ void RemoteLabModel::runTest(const UUID& sequenceID, std::uint64_t deviceID, con
   progress(TestRunPhase{TestRunPhase::AwaitingMacConfirmation{std::string(remote_host::awaitingConfirmationText)}});
   remote_host::RunRequestTexts texts = remote_host::runRequestTexts(requester.name, sequence, profile, *device);
   ask(std::move(texts.title), std::move(texts.message), std::move(texts.details), std::string(remote_host::runAllowTitle),
-      requester.fingerprint,
+      requester.fingerprint, PermissionLevel::testAutomation,
       [model = weak_from_this(), sequence, profile, device = *device, requester, progress, done](bool allowed) {
-        if (!allowed) return done(refusedRun(remote_host::notConfirmedText));
         const auto m = model.lock();
-        if (!m) return done(refusedRun(remote_host::notConfirmedText));
+        // The question a lowering withdrew: the run never starts.
+        if (m && m->listedPermission(requester.fingerprint, requester.permission) < PermissionLevel::testAutomation) {
+          return done(refusedRun(ServerSession::stoppedByPermissionText));
+        }
+        if (!allowed || !m) return done(refusedRun(remote_host::notConfirmedText));
         m->startRun(sequence, profile, device, requester, progress, done);
       });
 }

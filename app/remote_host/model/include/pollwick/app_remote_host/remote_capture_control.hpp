@@ -41,8 +41,11 @@ inline constexpr std::string_view claimFailedText = "The interface couldn't be c
 inline constexpr std::string_view nothingClaimedText = "No interface of this device is claimed on the computer.";
 inline constexpr std::string_view claimQuestionText =
     "Pollwick opens the interface exclusively and reads its IN pipes. While it is claimed, the device's driver and "
-    "other apps can't use it. Nothing is written to the device. You are asked once per device until Pollwick quits.";
+    "other apps can't use it. Nothing is written to the device. You are asked once per interface until Pollwick "
+    "quits.";
 inline constexpr std::string_view allowUntilQuitTitle = "Allow Until Quit";
+// A start that a stop sent after it overtook while it waited.
+inline constexpr std::string_view stoppedByLaterRequestText = "Stopped by a later stop request.";
 
 // The label cut to its first 64 user-perceived characters, then trimmed
 // of white space and line breaks at both ends (so leading blanks use up
@@ -74,6 +77,12 @@ std::string releasedInterfacesText(const std::vector<std::int64_t>& released);
 std::string listenerStartedLine(std::string_view client, std::string_view device);
 std::string readerStartedLine(std::string_view client, std::string_view device);
 std::string readerStoppedLine(std::string_view client, std::string_view device);
+// "Remote Lab: <client> may no longer control capture, so what it started on
+// <device> was stopped."
+std::string permissionStoppedLine(std::string_view client, std::string_view device);
+// "Remote Lab: <client> is no longer paired, so what it started on <device>
+// was stopped."
+std::string unpairedStoppedLine(std::string_view client, std::string_view device);
 
 // One device's capture state as a client sees it: `status` from the
 // workspace, whether a claim still waits for the user, the live capture's

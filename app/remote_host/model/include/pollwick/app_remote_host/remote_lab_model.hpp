@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "pollwick/app_remote_host/audit_mirror.hpp"
+#include "pollwick/app_remote_host/client_capture_sources.hpp"
 #include "pollwick/app_remote_host/host_feeds.hpp"
 #include "pollwick/app_remote_host/incoming_files.hpp"
 #include "pollwick/app_remote_host/remote_lab_server_factory.hpp"
@@ -128,12 +129,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
   Property<std::vector<RemoteApproval>> approvals;  // oldest first
   Property<std::vector<IncomingRemoteFile>> incoming;  // oldest first
 
-  // The registry IDs of the devices whose interfaces the user allowed
-  // clients to claim, and those the user allowed remote Direct Analysis
+  // The interfaces the user allowed clients to claim, by the registry ID of
+  // their device, and the devices the user allowed remote Direct Analysis
   // of: kept until the program quits, also across turning the Remote Lab
   // off and on; never saved.
-  std::set<std::uint64_t> claimConfirmed;
+  std::map<std::uint64_t, std::set<std::int64_t>> claimConfirmed;
   std::set<std::uint64_t> directConfirmed;
+  // What clients started through capture control, and the order of their
+  // starts and stops (remote_capture_control.cpp).
+  remote_host::ClientCaptureSources captureSources;
   // A started Direct Analysis is followed at this interval.
   static constexpr std::chrono::milliseconds directPollInterval{400};
 
@@ -194,7 +198,13 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // ---- Approvals ----
   // Asks the user; `answer` is called once, on the main thread, with true
   // only for the allow button. No answer within two minutes, the client's
-  // disconnect or the Remote Lab turned off answer false.
+  // disconnect, its pairing removed, a lowering of its level below `needs`
+  // (the level of the request that asks) or the Remote Lab turned off
+  // answer false; a client listed below `needs` already is answered false
+  // at once.
+  void ask(std::string title, std::string message, std::vector<std::string> details, std::string allowTitle,
+           std::string fingerprint, PermissionLevel needs, std::function<void(bool)> answer);
+  // A question no level withdraws (only the other endings).
   void ask(std::string title, std::string message, std::vector<std::string> details, std::string allowTitle,
            std::string fingerprint, std::function<void(bool)> answer);
   // Ends one waiting request; nothing for one that no longer waits. The ID
@@ -203,6 +213,14 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void answerApproval(UUID id, bool answer);
   // Answers "no" to every waiting request of the client.
   void refuseApprovals(const std::string& fingerprint);
+  // Answers "no" to the client's waiting requests that need more than
+  // `level`: the questions a lowering withdraws.
+  void withdrawApprovals(const std::string& fingerprint, PermissionLevel level);
+  // The client's level as the paired list shows it now (a change reaches
+  // the list after the server applied it: a request the server let through
+  // before a lowering may reach the main thread after it); `otherwise` for
+  // a client not listed.
+  PermissionLevel listedPermission(const std::string& fingerprint, PermissionLevel otherwise) const;
 
   // ---- Incoming files ----
   // Files the waiting file where it belongs: a profile into the profile
@@ -316,10 +334,17 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void startRun(const TestSequence& sequence, const DeviceProfile& profile, const USBDevice& device,
                 const RemoteRequester& requester, std::function<void(TestRunPhase)> progress,
                 RemoteLabCompletion<TestRunPhase> done);
-  // The level in the paired and connected lists.
+  // The level in the paired and connected lists; a level below capture
+  // control stops the capture sources the client started, and the client's
+  // questions the level no longer allows are withdrawn.
   void listPermission(PermissionLevel level, const std::string& fingerprint);
   // What waitingRequests counts, watched (from setApp).
   void watchWaitingRequests();
+  // Stops the capture sources the client started (a lowered permission or
+  // a removed pairing no longer allows them) and writes `line` (client,
+  // device) for each device, in remote_capture_control.cpp.
+  void stopCaptureSourcesOf(const std::string& fingerprint,
+                            std::string (*line)(std::string_view client, std::string_view device));
 
   RemoteLabEnvironment environment_;
   std::weak_ptr<AppModel> app_;
@@ -332,7 +357,12 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // Which start the server's events belong to: a new one at every start
   // and stop.
   std::uint64_t run_ = 0;
-  std::map<UUID, std::function<void(bool)>> approvalWaiters_;
+  // A waiting request's asker, and the level its request needs.
+  struct ApprovalWaiter {
+    std::function<void(bool)> answer;
+    PermissionLevel needs = PermissionLevel::viewOnly;
+  };
+  std::map<UUID, ApprovalWaiter> approvalWaiters_;
   std::set<UUID> accepting_;
   std::uint64_t auditSaves_ = 0;  // the pending delayed save's number
   bool auditSavePending_ = false;  // entries not yet on disk

@@ -26,6 +26,8 @@
 namespace pollwick {
 class Lab;
 struct PendingConfirmation;
+struct ReportDeviceInfo;
+struct StoredTestRun;
 struct WorkspaceSelection;
 }  // namespace pollwick
 
@@ -85,6 +87,17 @@ std::string ownerDisconnectedLine(std::string_view client);
 // maxRemoteResultBytes, the newest log entries and command results only and
 // the note after the generator. A file that can't be encoded stays whole.
 void shortenForRemote(TestResultFile& file);
+
+// A stored run's device as the run recorded it, with what the biometric
+// rules weigh: its name (as the product name), manufacturer, IDs and serial
+// number.
+USBDevice recordedDevice(const ReportDeviceInfo& device);
+// Whether a client's copy of a stored run goes without the device's
+// responses: by the rule of the live run (payloads not shared, the
+// sequence's profile, when found, says biometric, or the Lab judges the
+// run's recorded device biometric), and whenever the run recorded no
+// device to judge.
+bool withholdsStoredResponses(const Lab& lab, const StoredTestRun& run, bool payloadsShared);
 
 // Whether the main window counts the question of a client's run among the
 // waiting requests: the run is a client's, it waits on a question, and the
