@@ -5,7 +5,7 @@
 // client may see or ask for comes from one host object implementing
 // `RemoteLabDataSource`, given to the server when it is made.
 //
-// Sixteen requirements, in a fixed order. The first two hand out the streams
+// Seventeen requirements, in a fixed order. The first two hand out the streams
 // the server's feed tasks pull from; the other fourteen are asynchronous:
 // each takes a completion and calls it exactly once, from whatever thread the
 // host works on, with its answer. None of them throws: every failure travels
@@ -149,6 +149,8 @@ class RemoteLabDataSource {
   static inline const std::string_view noDirectAnalysisText = PlatformTexts::text(PlatformTexts::Key::remoteNoDirectAnalysis);
   static inline const std::string_view noFilesOfferedText = PlatformTexts::text(PlatformTexts::Key::remoteNoFilesOffered);
   static inline const std::string_view noFilesAcceptedText = PlatformTexts::text(PlatformTexts::Key::remoteNoFilesAccepted);
+  // What a host answers when the files waiting for its user fill their room.
+  static inline const std::string_view stagingFullText = PlatformTexts::text(PlatformTexts::Key::remoteStagingFull);
   static inline const std::string_view noTestsText = PlatformTexts::text(PlatformTexts::Key::remoteNoTests);
   static inline const std::string_view noRunText = PlatformTexts::text(PlatformTexts::Key::remoteNoRun);
 
@@ -218,6 +220,10 @@ class RemoteLabDataSource {
   // 15. The capture state of a device. Default: nothing.
   virtual void captureState(std::uint64_t deviceID, const RemoteRequester& requester,
                             RemoteLabCompletion<std::optional<RemoteCaptureState>> done);
+  // 16. The client that sent an upload the host keeps for its user (its
+  // `receiveUpload` succeeded) cancelled it: the host lets the file go.
+  // Called on the server's queue; nothing waits for it. Default: nothing.
+  virtual void uploadWithdrawn(const UUID& transferID, const RemoteRequester& requester);
 };
 
 std::size_t hashValue(const RemoteRequester& requester);
