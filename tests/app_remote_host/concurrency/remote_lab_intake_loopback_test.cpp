@@ -274,14 +274,14 @@ TEST(RemoteLabIntakeLoopback, DownloadsServeOnlyWhatTheCatalogueLists) {
       pad.client.client->transfers().download(fileID, w.temporary / "pad", UUID::random(), std::move(done));
     });
   };
-  const auto status = download("status:" + std::to_string(hub.id));
-  ASSERT_TRUE(status);
-  ASSERT_TRUE(std::holds_alternative<RemoteLabClientError>(*status));
-  EXPECT_EQ(std::get<RemoteLabClientError>(*status).message(), remote_host::unknownFileText);
-
-  const auto linked = download("project:" + linkName);
-  ASSERT_TRUE(linked);
-  EXPECT_TRUE(std::holds_alternative<RemoteLabClientError>(*linked)) << "a linked package was sent";
+  const auto refusalOf = [](const std::optional<ClientOutcome<DownloadedFile>>& outcome) -> std::string {
+    if (!outcome) return "no answer";
+    if (const auto* error = std::get_if<RemoteLabClientError>(&*outcome)) return error->message();
+    return "sent";
+  };
+  EXPECT_EQ(refusalOf(download("status:" + std::to_string(hub.id))), remote_host::unknownFileText);
+  EXPECT_EQ(refusalOf(download("project:" + linkName)), std::string(ResearchProjects::unreadableManifestProblem))
+      << "a linked package is listed with its problem and never sent";
   std::error_code ignored;
   std::filesystem::remove(library / linkName, ignored);
   w.host->stop();

@@ -6,11 +6,12 @@
 // `RemoteLabDataSource`, given to the server when it is made.
 //
 // Seventeen requirements, in a fixed order. The first two hand out the streams
-// the server's feed tasks pull from; the other fourteen are asynchronous:
+// the server's feed tasks pull from; the next fourteen are asynchronous:
 // each takes a completion and calls it exactly once, from whatever thread the
 // host works on, with its answer. None of them throws: every failure travels
-// inside the answer. A host that offers only the base protocol implements
-// requirements 0 to 6; 7 to 15 then answer with polite refusals.
+// inside the answer. The last is a notice nothing answers. A host that
+// offers only the base protocol implements requirements 0 to 6; 7 to 15 then
+// answer with polite refusals, and 16 does nothing.
 //
 // The server calls these from several tasks at once (several sessions, up to
 // eight requests of one session, and both feed tasks all the while) and never
