@@ -1,5 +1,6 @@
 #include "pollwick/profiles/device_profile.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -75,6 +76,16 @@ void DeviceProfile::recordChange(std::string_view note, Date now) {
   if (revision < std::numeric_limits<std::int64_t>::max()) ++revision;
   updatedAt = now;
   changeLog.push_back(ChangeEntry{revision, now, std::string(note)});
+}
+
+DeviceProfile DeviceProfile::received(std::string_view note, Date now) const {
+  DeviceProfile taken = *this;
+  taken.safety = SafetyPolicy{};
+  for (CommandDefinition& command : taken.commands) {
+    command.safety = std::max(command.safety, SafetyClass::stateChanging);
+    if (allowsSending(command.verification)) command.changeStatus(VerificationStatus::candidate, note, now);
+  }
+  return taken;
 }
 
 // MARK: - The file

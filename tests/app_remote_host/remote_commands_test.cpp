@@ -163,7 +163,7 @@ TEST(RemoteProfiles, TheListsOfTheLibraryAndOfOneDevice) {
   EXPECT_EQ(none, std::vector<DeviceProfile>{});
 }
 
-TEST(RemoteProfiles, AnUploadWaitsForTheUserAndLandsWithVerifiedCommandsLowered) {
+TEST(RemoteProfiles, AnUploadWaitsForTheUserAndLandsWithItsCommandsCandidate) {
   Sending s;
   DeviceProfile uploaded = testing::sendingProfile(0x0001);
   CommandDefinition blink = control("Blink", 0x0001, 0x40, SafetyClass::indicator);
@@ -194,7 +194,9 @@ TEST(RemoteProfiles, AnUploadWaitsForTheUserAndLandsWithVerifiedCommandsLowered)
   ASSERT_EQ(s.lab().profiles().size(), before + 1);
   const DeviceProfile* landed = s.lab().profile(uploaded.id);
   ASSERT_NE(landed, nullptr);
-  EXPECT_EQ(landed->commands[0].verification, VerificationStatus::documented);
+  // Not sendable until verified here, and without the sender's policy.
+  EXPECT_EQ(landed->commands[0].verification, VerificationStatus::candidate);
+  EXPECT_EQ(landed->safety, SafetyPolicy{});
 }
 
 }  // namespace pollwick::remote_commands_test

@@ -132,6 +132,9 @@ struct World {
     // transfers (else the computer's monotonic clock): for a wait on an
     // answer the bus sends, which is matched by its time.
     bool captureOnWorldClock = false;
+    // The room of files on their way and waiting (the standard one when not
+    // given).
+    std::optional<StagingQuota> stagingQuota;
   };
 
   EmptyWorkspaceFolders emptied;
@@ -170,6 +173,7 @@ struct World {
     environment.computerName = [] { return std::string("Bench"); };
     environment.addresses = [this] { return addresses; };
     environment.temporaryBase = temporary;
+    environment.stagingQuota = options.stagingQuota;
     environment.now = [] { return Date::fromUnixSeconds(1'797'460'000); };
     host = RemoteLabModel::create(std::move(environment));
     app.model->setRemoteLab(host);

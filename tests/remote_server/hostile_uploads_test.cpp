@@ -127,7 +127,10 @@ TEST(HostileUploads, NamesThatClashOnDiskEndTheUploadOrAreRefused) {
       EXPECT_TRUE(world.source->received.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(world.transfers->stagingRoot() / id.text()));
-    EXPECT_EQ(world.transfers->stagedBytesInUse(), 0);
+    // What waits for the user still takes room; a failed upload none.
+    std::int64_t waiting = 0;
+    for (const auto& file : files) waiting += static_cast<std::int64_t>(file.second.size());
+    EXPECT_EQ(world.transfers->stagedBytesInUse(), outcome == Outcome::received ? waiting : 0);
   }
 }
 

@@ -315,7 +315,8 @@ TEST(ServerTransferUploads, AWholeUploadIsReceivedHandedOverAndDecided) {
   EXPECT_EQ(world.source->received[0].manifest, sender.manifest());
   EXPECT_EQ(world.source->receivedFiles[0].size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(folder)) << "deleted once the host answered";
-  EXPECT_EQ(world.transfers->stagedBytesInUse(), 0);
+  EXPECT_EQ(world.transfers->stagedBytesInUse(), 15) << "what waits for the user still takes room";
+  EXPECT_EQ(world.transfers->stagedUse("FP-A"), (StagedUse{15, 2}));
   EXPECT_EQ(World::wire(other).statuses().back().phase.kind(), Kind::awaitingAcceptance);
   EXPECT_TRUE(World::wire(old).statuses().empty()) << "minor 0 hears nothing";
   EXPECT_EQ(world.port->audits.back().detail, "Verified; waiting for the computer's user to accept or decline.");
@@ -330,6 +331,7 @@ TEST(ServerTransferUploads, AWholeUploadIsReceivedHandedOverAndDecided) {
   world.queue->runReady();
   EXPECT_EQ(World::wire(other).statuses().back(), (TransferStatus{0, id, {TransferPhase::Accepted{"Kept."}}}));
   EXPECT_EQ(world.port->audits.back().detail, "Accepted by the computer's user. Kept.");
+  EXPECT_EQ(world.transfers->stagedUse(), StagedUse{});
   world.request(a, status(id), 31);
   EXPECT_EQ(World::wire(a).statuses().back(), (TransferStatus{31, id, {TransferPhase::Accepted{"Kept."}}}));
 
@@ -359,6 +361,60 @@ TEST(ServerTransferUploads, StagingRoomCountsEveryUploadThatHoldsFiles) {
   world.request(third, upload(World::bigManifest(UUID::random(), RemoteFileKind::researchNote, 56 * mebibyte)));
   EXPECT_EQ(World::wire(third).refusals().size(), 1u) << "a total equal to the free room passes";
   EXPECT_EQ(world.transfers->stagedBytesInUse(), 256 * mebibyte);
+}
+
+// Uploads that wait for the user hold their room until the decision or the
+// sender's cancel; one client holds at most half of the bytes and files.
+// The host hears of a cancel of what it keeps, during its hand-over too.
+TEST(ServerTransferUploads, WaitingUploadsHoldRoomPerClientUntilDecidedOrCancelled) {
+  World world;
+  world.port->config.maxStagedBytes = 1000;
+  world.port->config.maxStagedFiles = 4;
+  auto a = world.connect("A", "FP-A");
+  auto b = world.connect("B", "FP-B");
+  const auto waitFor = [&](const std::shared_ptr<ServerSession>& session, std::int64_t bytes) {
+    const UUID id = UUID::random();
+    auto sender = world.sender(id, RemoteFileKind::researchNote, {{"n.md", pattern(static_cast<std::size_t>(bytes))}});
+    World::wire(session).clear();
+    world.request(session, upload(sender.manifest()));
+    if (!World::wire(session).refusals().empty()) return std::optional<UUID>();
+    sendAll(world, session, sender);
+    EXPECT_EQ(World::wire(session).statuses().back().phase.kind(), Kind::awaitingAcceptance);
+    return std::optional<UUID>(id);
+  };
+  const auto first = waitFor(a, 300);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(world.transfers->stagedUse("FP-A"), (StagedUse{300, 1}));
+  EXPECT_FALSE(waitFor(a, 201)) << "past the client's half of the bytes";
+  ASSERT_EQ(World::wire(a).refusals().size(), 1u);
+  EXPECT_EQ(World::wire(a).refusals()[0].reason, ServerTransfers::stagingFullText);
+  const auto second = waitFor(a, 200);
+  ASSERT_TRUE(second) << "a client's total equal to its room passes";
+  EXPECT_TRUE(waitFor(b, 10));
+  EXPECT_TRUE(waitFor(b, 10));
+  EXPECT_FALSE(waitFor(b, 10)) << "past the client's half of the files";
+
+  // A decision frees the room; a cancel too, and the host hears of it.
+  world.transfers->resolveUpload(*first, false, "No.");
+  world.queue->runReady();
+  EXPECT_EQ(world.transfers->stagedUse("FP-A"), (StagedUse{200, 1}));
+  world.request(a, cancel(*second, ""));
+  EXPECT_EQ(world.transfers->stagedUse("FP-A"), StagedUse{});
+  EXPECT_EQ(world.source->withdrawn, (std::vector<std::pair<UUID, std::string>>{{*second, "FP-A"}}));
+
+  // Cancelled while the host reads it: once the host has kept it, it is
+  // withdrawn as well.
+  world.source->holdReceives = true;
+  const UUID late = UUID::random();
+  auto sender = world.sender(late, RemoteFileKind::researchNote, {{"n.md", pattern(5)}});
+  world.request(a, upload(sender.manifest()));
+  sendAll(world, a, sender);
+  world.request(a, cancel(late, ""));
+  EXPECT_EQ(world.source->withdrawn.size(), 1u);
+  world.source->heldReceives.at(0)();
+  world.queue->runReady();
+  EXPECT_EQ(world.source->withdrawn.back(), std::make_pair(late, std::string("FP-A")));
+  EXPECT_EQ(world.transfers->stagedUse("FP-A"), StagedUse{});
 }
 
 TEST(ServerTransferUploads, AManifestOfEmptyFilesIsHandedOverAtOnce) {

@@ -108,6 +108,11 @@ class FakeDataSource final : public transfer_fakes::QuietDataSource {
     endedSessions.push_back(requester);
     done();
   }
+  // The uploads the host was told their sender cancelled.
+  std::vector<std::pair<UUID, std::string>> withdrawn;
+  void uploadWithdrawn(const UUID& transferID, const RemoteRequester& requester) override {
+    withdrawn.emplace_back(transferID, requester.fingerprint);
+  }
 };
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -4,6 +4,8 @@
 // library, or the user's pick per file), Accept's enablement, and Decline.
 
 #include <QComboBox>
+#include <QDialog>
+#include <QListWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -154,6 +156,58 @@ TEST_F(IncomingFilesSectionTest, AnOpenProjectOutsideTheLibraryIsStillTheDefault
   EXPECT_EQ(research().current()->url(), outside);
   EXPECT_EQ(research().items()[0].displayName, "Field note");
   EXPECT_TRUE(ui_test::inaccessibleControls(view->incomingFiles()).isEmpty());
+}
+
+// Accepting a profile asks first, listing every command it carries as the
+// sender declared it; Cancel leaves it waiting, Accept imports it with
+// its commands Candidate.
+TEST_F(IncomingFilesSectionTest, AProfileIsAcceptedOnlyFromTheSheetThatListsItsCommands) {
+  DeviceProfile profile = testing::sendingProfile(0x0001, SafetyClass::stateChanging);
+  profile.commands = {
+      testing::verifiedCommand("Erase\u202E", 0x0001, CommandTransport::control({0x40, 0xFE, 0, 0, 0}), {},
+                               SafetyClass::readOnly),
+      testing::verifiedCommand("Blink", 0x0001, CommandTransport::hidOutputReport(2))};
+  const Bytes bytes = profile.encoded();
+  wait(RemoteFileKind::profile, "Pad lamp", std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(rows().size(), 1);
+  const auto sheet = [&] { return view->findChild<QDialog*>(QStringLiteral("receivedProfileSheet")); };
+
+  QTest::mouseClick(in<QPushButton>(rows()[0], "acceptButton"), Qt::LeftButton);
+  ui_test::settle();
+  ASSERT_NE(sheet(), nullptr);
+  EXPECT_TRUE(sheet()->isVisible());
+  EXPECT_EQ(sheet()->findChild<QLabel*>(QStringLiteral("receivedProfileTitle"))->text(),
+            QStringLiteral("Accept the profile Pad lamp?"));
+  EXPECT_EQ(sheet()->findChild<QLabel*>(QStringLiteral("receivedProfileIntro"))->text(),
+            text(remote_host::receivedProfileIntro(2)));
+  auto* list = sheet()->findChild<QListWidget*>(QStringLiteral("receivedCommands"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(),
+            QStringLiteral("Erase\uFFFD \u00b7 Control OUT Vendor bRequest=0xFE \u00b7 sent as Read Only, Verified"));
+  EXPECT_EQ(list->item(1)->text(),
+            QStringLiteral("Blink \u00b7 HID Output Report (ID 2) \u00b7 sent as Indicator, Verified"));
+  EXPECT_TRUE(ui_test::inaccessibleControls(sheet()).isEmpty());
+
+  QTest::mouseClick(sheet()->findChild<QPushButton*>(QStringLiteral("receivedProfileCancel")), Qt::LeftButton);
+  world.run();
+  ui_test::settle();
+  EXPECT_EQ(sheet(), nullptr);
+  EXPECT_EQ(world.host->incoming().size(), 1u);
+  EXPECT_EQ(world.model().lab().profile(profile.id), nullptr);
+
+  QTest::mouseClick(in<QPushButton>(rows()[0], "acceptButton"), Qt::LeftButton);
+  ui_test::settle();
+  ASSERT_NE(sheet(), nullptr);
+  QTest::mouseClick(sheet()->findChild<QPushButton*>(QStringLiteral("receivedProfileAccept")), Qt::LeftButton);
+  world.run();
+  ui_test::settle();
+  EXPECT_TRUE(rows().isEmpty());
+  const DeviceProfile* landed = world.model().lab().profile(profile.id);
+  ASSERT_NE(landed, nullptr);
+  for (const CommandDefinition& command : landed->commands) {
+    EXPECT_EQ(command.verification, VerificationStatus::candidate);
+  }
 }
 
 }  // namespace pollwick::incoming_files_section_test

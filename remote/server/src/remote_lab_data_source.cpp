@@ -62,6 +62,8 @@ void RemoteLabDataSource::captureState(std::uint64_t, const RemoteRequester&,
   done(std::nullopt);
 }
 
+void RemoteLabDataSource::uploadWithdrawn(const UUID&, const RemoteRequester&) {}
+
 std::size_t hashValue(const RemoteRequester& requester) {
   Hasher h;
   h.addText(requester.name);

@@ -33,6 +33,13 @@ PermissionLevel readLevel(const json::In& in) {
 
 }  // namespace
 
+bool StagingQuota::fits(StagedUse total, StagedUse client, StagedUse adding) const {
+  const StagingQuota one = perClient();
+  if (adding.bytes < 0 || adding.files < 0) return false;
+  return adding.bytes <= bytes - total.bytes && adding.files <= files - total.files &&
+         adding.bytes <= one.bytes - client.bytes && adding.files <= one.files - client.files;
+}
+
 std::string RemoteLabServerState::description() const {
   switch (kind) {
     case Kind::stopped:

@@ -102,12 +102,22 @@ std::int64_t ServerTransfers::activeTransferCount(const std::string& owner) cons
                        [&](const auto& entry) { return entry.second->owner == owner && !entry.second->endedAt; });
 }
 
-std::int64_t ServerTransfers::stagedBytesInUse() const {
-  std::int64_t total = 0;
+bool ServerTransfer::holdsStagingRoom() const {
+  if (!isUpload()) return false;
+  if (incoming) return true;
+  return !endedAt && phase && phase->kind() == TransferPhase::Kind::awaitingAcceptance;
+}
+
+std::int64_t ServerTransfers::stagedBytesInUse() const { return stagedUse().bytes; }
+
+StagedUse ServerTransfers::stagedUse(const std::optional<std::string>& owner) const {
+  StagedUse use;
   for (const auto& [id, transfer] : table_) {
-    if (transfer->incoming) total += transfer->stagedBytes;
+    if (!transfer->holdsStagingRoom() || (owner && transfer->owner != *owner)) continue;
+    use.bytes += transfer->stagedBytes;
+    use.files += transfer->stagedFiles;
   }
-  return total;
+  return use;
 }
 
 void ServerTransfers::pruneEndedTransfers(const std::string& owner) {
@@ -137,6 +147,7 @@ void ServerTransfers::releaseTransfer(ServerTransfer& transfer) {
     transfer.directory.reset();
   }
   transfer.stagedBytes = 0;
+  transfer.stagedFiles = 0;
   if (holder && holder.get() == &transfer) table_.erase(keep);
 }
 
@@ -233,6 +244,8 @@ void ServerTransfers::cancel(ServerSession& session, const TransferRequest& requ
   if (!transfer) return;
   auto holder = table_.at(action.transferID);
   const bool handingOver = transfer->phase && transfer->phase->kind() == TransferPhase::Kind::received;
+  // The host keeps it for its user: it goes from there too.
+  const bool waiting = transfer->holdsStagingRoom() && !transfer->incoming;
   if (transfer->endedAt && transfer->isUpload()) {
     // An ended upload holds nothing; it keeps its outcome.
   } else if (handingOver) {
@@ -245,6 +258,7 @@ void ServerTransfers::cancel(ServerSession& session, const TransferRequest& requ
       transfer->phase = TransferPhase{TransferPhase::Cancelled{action.reason}};
       transfer->endedAt = parts_.server->now();
       table_[transfer->id] = holder;
+      if (waiting) withdrawUpload(*transfer);
     }
   }
   audit(session, request, PermissionLevel::viewOnly, AuditResult::info,

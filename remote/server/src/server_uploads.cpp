@@ -51,7 +51,10 @@ void ServerTransfers::upload(ServerSession& session, const TransferRequest& requ
       return refuse(session, request, TransferError::unsafePath(file.path).message());
     }
   }
-  if (configuration.maxStagedBytes - stagedBytesInUse() < manifest.totalBytes()) {
+  // Files that wait for the user's decision count as well as those still
+  // on their way, in total and for this client.
+  const StagedUse adding{manifest.totalBytes(), static_cast<std::int64_t>(manifest.files.size())};
+  if (!configuration.stagingQuota().fits(stagedUse(), stagedUse(owner), adding)) {
     return refuse(session, request, std::string(stagingFullText));
   }
   std::unique_ptr<IncomingTransfer> receiver;
@@ -74,7 +77,8 @@ void ServerTransfers::upload(ServerSession& session, const TransferRequest& requ
   transfer->sessionID = session.id();
   transfer->incoming = std::move(receiver);
   transfer->directory = folder;
-  transfer->stagedBytes = manifest.totalBytes();
+  transfer->stagedBytes = adding.bytes;
+  transfer->stagedFiles = adding.files;
   table_[transfer->id] = transfer;
   audit(session, request, uploadPermission(manifest.kind), AuditResult::allowed,
         std::string(transfer_texts::uploadAdmitted));
@@ -166,12 +170,19 @@ void ServerTransfers::recordReceiveResult(const UUID& id, const std::filesystem:
   transfer->incoming.reset();
   transfer_texts::removeFolder(folder);
   transfer->directory.reset();
-  transfer->stagedBytes = 0;
-  // Cancelled while the host worked: the cancel stands.
-  if (transfer->endedAt) return;
+  // Cancelled while the host worked: the cancel stands, and what the host
+  // kept goes.
+  if (transfer->endedAt) {
+    transfer->stagedBytes = 0;
+    transfer->stagedFiles = 0;
+    if (std::holds_alternative<std::string>(result)) withdrawUpload(*transfer);
+    return;
+  }
   const std::string request = transfer_texts::uploadRequest(transfer->kind, transfer->name);
   const PermissionLevel required = uploadPermission(transfer->kind);
   if (const auto* failure = std::get_if<RemoteLabError>(&result)) {
+    transfer->stagedBytes = 0;
+    transfer->stagedFiles = 0;
     transfer->phase = failedPhase(failure->message());
     transfer->endedAt = parts_.server->now();
     auditOwner(*transfer, request, required, AuditResult::failed, failure->message());
@@ -180,6 +191,13 @@ void ServerTransfers::recordReceiveResult(const UUID& id, const std::filesystem:
     auditOwner(*transfer, request, required, AuditResult::info, std::string(transfer_texts::uploadTaken));
   }
   notifyOwner(*transfer, *transfer->phase, 0);
+}
+
+void ServerTransfers::withdrawUpload(const ServerTransfer& transfer) {
+  if (!parts_.dataSource) return;
+  parts_.dataSource->uploadWithdrawn(
+      transfer.id, RemoteRequester{transfer.ownerName, transfer.owner, PermissionLevel::viewOnly,
+                                   parts_.server->configuration().sharePayloads});
 }
 
 void ServerTransfers::resolveUpload(const UUID& transferID, bool accepted, std::string message) {
@@ -200,6 +218,8 @@ void ServerTransfers::applyUploadDecision(const UUID& id, bool accepted, const s
   transfer.phase = accepted ? TransferPhase{TransferPhase::Accepted{message}}
                             : TransferPhase{TransferPhase::Declined{message}};
   transfer.endedAt = parts_.server->now();
+  transfer.stagedBytes = 0;
+  transfer.stagedFiles = 0;
   auditOwner(transfer, transfer_texts::uploadRequest(transfer.kind, transfer.name), std::nullopt, AuditResult::info,
              transfer_texts::decision(accepted, message));
   notifyOwner(transfer, *transfer.phase, 0);

@@ -144,7 +144,7 @@ TEST(RemoteLabHostLoopback, AClientPairsSeesTheDevicesAndARead_ThenIsRefusedACom
 
 // An uploaded note waits until it is accepted into a project of a
 // temporary library, and the client hears so; a profile upload waits too,
-// then lands with its Verified command lowered.
+// then lands with its Verified command lowered to Candidate.
 TEST(RemoteLabHostLoopback, AnUploadedNoteAndProfileWaitForTheUserAndLandWhenAccepted) {
   World w({.servers = std::make_shared<LoopbackServers>()});
   const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
@@ -246,7 +246,7 @@ TEST(RemoteLabHostLoopback, AnUploadedNoteAndProfileWaitForTheUserAndLandWhenAcc
   ASSERT_TRUE(pump([&] { return landed; }));
   const DeviceProfile* imported = w.model().lab().profile(profile.id);
   ASSERT_NE(imported, nullptr);
-  EXPECT_EQ(imported->commands.at(0).verification, VerificationStatus::documented);
+  EXPECT_EQ(imported->commands.at(0).verification, VerificationStatus::candidate);
 
   w.host->stop();
 }

@@ -191,6 +191,10 @@ void Lab::importProfile(DeviceProfile profile, std::string_view source) {
   console(ConsoleEntry::Level::info, fmt::format("Imported profile {}.", name));
 }
 
+void Lab::importReceivedProfile(DeviceProfile profile, std::string_view source) {
+  importProfile(profile.received(receivedCommandNote, environment_.now()), source);
+}
+
 // ---- Indicator commands ----
 
 std::vector<Lab::ProfileCommand> Lab::indicatorCommands(std::uint64_t registryID) const {

@@ -13,6 +13,7 @@
 #include "pollwick/profiles/device_profile.hpp"
 #include "pollwick/projects/annotation_set.hpp"
 #include "pollwick/projects/project_folder.hpp"
+#include "pollwick/remote_wire/peer_text.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
 
 namespace pollwick {
@@ -75,21 +76,47 @@ std::uint64_t uploadReadLimit(RemoteFileKind kind) {
   return static_cast<std::uint64_t>(TransferLimits{}.maxUploadBytes);
 }
 
-std::optional<std::string> checkUpload(RemoteFileKind kind, const TransferFile& file,
-                                       const std::filesystem::path& directory) {
+UploadCheck checkUpload(RemoteFileKind kind, const TransferFile& file, const std::filesystem::path& directory) {
   Bytes bytes;
   try {
     const std::string relative = relativePath(file, directory);
     bytes = ProjectFolder::open(directory).read(relative, uploadReadLimit(kind));
   } catch (const FileSystemFailure& failure) {
     // A note larger than its limit is refused before it is read.
-    if (kind == RemoteFileKind::researchNote && failure.error.sizeLimit) return std::string(notANoteText);
-    return std::string(couldNotReadUploadText);
+    if (kind == RemoteFileKind::researchNote && failure.error.sizeLimit) return {std::string(notANoteText), {}};
+    return {std::string(couldNotReadUploadText), {}};
   } catch (...) {
-    return std::string(couldNotReadUploadText);
+    return {std::string(couldNotReadUploadText), {}};
   }
-  if (const auto refusal = uploadRefusal(kind, ByteSpan(bytes))) return std::string(*refusal);
-  return std::nullopt;
+  if (const auto refusal = uploadRefusal(kind, ByteSpan(bytes))) return {std::string(*refusal), {}};
+  if (kind != RemoteFileKind::profile) return {};
+  return {std::nullopt, receivedCommands(DeviceProfile::decode(ByteSpan(bytes)))};
+}
+
+std::vector<ReceivedCommand> receivedCommands(const DeviceProfile& profile) {
+  std::vector<ReceivedCommand> out;
+  out.reserve(profile.commands.size());
+  for (const CommandDefinition& command : profile.commands) {
+    out.push_back({clientText(command.name), command.transport.summary(), command.safety, command.verification});
+  }
+  return out;
+}
+
+std::string clientText(std::string_view text) { return PeerText::name(text); }
+
+std::string receivedProfileTitle(std::string_view name) { return fmt::format("Accept the profile {}?", name); }
+
+std::string receivedProfileIntro(std::size_t commands) {
+  if (commands == 0) return "It carries no commands.";
+  return fmt::format(
+      "It carries {} commands. They arrive as Candidate and aren't sent until you verify them on this computer; "
+      "the sender's safety policy and safety classes aren't taken.",
+      commands);
+}
+
+std::string receivedCommandLine(const ReceivedCommand& command) {
+  return fmt::format("{} \u00b7 {} \u00b7 sent as {}, {}", command.name, command.request, title(command.declaredSafety),
+                     title(command.declaredVerification));
 }
 
 std::optional<Bytes> readWaitingFile(const IncomingRemoteFile& file) {
@@ -109,6 +136,10 @@ std::string uploadArrivedLine(std::string_view from, std::string_view name) {
 std::string profilesReceivedText(std::size_t count) {
   return fmt::format("Received {} profiles. They wait for the computer's user in Remote Lab \u203a Incoming Files.",
                      count);
+}
+
+std::string withdrawnLine(std::string_view name, std::string_view from) {
+  return fmt::format("Remote Lab: {} cancelled {}; it no longer waits in Incoming Files.", from, name);
 }
 
 std::string profileSource(std::string_view from) { return fmt::format("Remote Lab ({})", from); }

@@ -113,6 +113,12 @@ auto findByID(const List& list, const std::string& key, Key id) -> decltype(&*li
   return found == list.end() ? nullptr : &*found;
 }
 
+// A folder itself, not a link to one.
+bool isRealFolder(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::directory && !error;
+}
+
 // The project's files as they are, read beneath its folder: the manifest
 // first, then every item the manifest lists. Nothing is copied.
 Answer projectFiles(const std::filesystem::path& folder, const ProjectEnvironment& environment) {
@@ -285,6 +291,8 @@ std::function<RemoteLabAnswer<ExportedFile>()> RemoteLabModel::prepareExport(con
       const auto registryID = remote_host::registryIDFromKey(key);
       const auto device = registryID ? application->deviceWithRegistryID(*registryID) : std::nullopt;
       if (!device) return refuse(remote_host::deviceGoneText);
+      // Served only as the catalogue lists it now: hubs have none.
+      if (!remote_host::offersCaptureStatus(*device)) return refuse(remote_host::unknownFileText);
       const DeviceCaptureDiagnosis diagnosis = CaptureDiagnostics::diagnose(*device, lab.captureStatus(*device));
       return [text = remote_host::captureStatusMarkdown(*device, diagnosis, environment_.now()),
               name = remote_host::captureStatusTitle(*device), itemName = remote_host::captureStatusFileName(*device),
@@ -315,10 +323,16 @@ std::function<RemoteLabAnswer<ExportedFile>()> RemoteLabModel::prepareExport(con
                                         [&](const ProjectListing& l) { return l.url.filename().string() == key; });
         const std::optional<std::filesystem::path> url =
             found == library.end() ? std::nullopt : std::optional<std::filesystem::path>(found->url);
+        // A package the listing couldn't read (a link among them: the
+        // listing never follows one) is listed with its problem and never
+        // sent.
+        const std::optional<std::string> problem = found == library.end() ? std::nullopt : found->problem;
         (void)main->post([app, library = std::move(library)]() mutable {
           if (const auto application = app.lock()) application->research().library.set(std::move(library));
         });
         if (!url) return failed(remote_host::projectNotInLibraryText);
+        if (problem) return failed(*problem);
+        if (!isRealFolder(*url)) return failed(remote_host::projectNotInLibraryText);
         Answer answer = projectFiles(*url, environment);
         if (const auto* file = std::get_if<ExportedFile>(&answer)) {
           (void)main->post([model, line = remote_host::projectDownloadLine(client, file->name)] {

@@ -170,6 +170,9 @@ class MainThreadDataSource final : public RemoteLabDataSource {
     Once<std::optional<RemoteCaptureState>> answer(std::move(done), std::nullopt);
     onMain([=](RemoteLabModel& m) { m.captureState(deviceID, requester, answer); });
   }
+  void uploadWithdrawn(const UUID& transferID, const RemoteRequester& requester) override {
+    onMain([=](RemoteLabModel& m) { m.uploadWithdrawn(transferID, requester); });
+  }
 
  private:
   // The body runs on the main thread while the model lives; otherwise the
@@ -289,7 +292,9 @@ void RemoteLabModel::start() {
   configuration.maxSessions = maxSessions;
   configuration.compressBatches = true;
   configuration.transferDirectory = transferFolder_;
-  configuration.maxStagedBytes = maxStagedBytes;
+  const StagingQuota quota = environment_.stagingQuota.value_or(StagingQuota{maxStagedBytes, maxStagedFiles});
+  configuration.maxStagedBytes = quota.bytes;
+  configuration.maxStagedFiles = quota.files;
   RemoteLabServerRig rig;
   try {
     rig = environment_.servers->make(std::move(configuration), environment_.store, hop_);
@@ -679,8 +684,10 @@ void RemoteLabModel::runCommand(const CommandRequest& request, const RemoteReque
     return done(reply(CommandReply::Outcome::refused, {std::string(remote_host::commandNotFoundText)}));
   }
   const std::string deviceName = device->displayName();
+  // A command's name may come from a client's profile.
+  const std::string commandName = remote_host::clientText(command->name);
   if (!lab.controlConfirmed().contains(request.deviceID)) {
-    console(ConsoleEntry::Level::warning, remote_host::controlUnconfirmedLine(requester.name, command->name, deviceName));
+    console(ConsoleEntry::Level::warning, remote_host::controlUnconfirmedLine(requester.name, commandName, deviceName));
     return done(reply(CommandReply::Outcome::refused, {std::string(remote_host::controlUnconfirmedText)}));
   }
   // The gate judges a biometric device by its biometric rules whatever the
@@ -689,10 +696,10 @@ void RemoteLabModel::runCommand(const CommandRequest& request, const RemoteReque
   if (!judged.safety.isBiometricDevice && lab.isBiometric(*device)) judged.safety.isBiometricDevice = true;
   const CommandGate::Decision decision = CommandGate::evaluate(*command, judged, lab.targetFacts(*device));
   if (!decision.allowed()) {
-    console(ConsoleEntry::Level::warning, remote_host::commandBlockedLine(command->name, requester.name));
+    console(ConsoleEntry::Level::warning, remote_host::commandBlockedLine(commandName, requester.name));
     return done(reply(CommandReply::Outcome::refused, decision.failureMessages()));
   }
-  console(ConsoleEntry::Level::request, remote_host::commandSentLine(requester.name, command->name, deviceName));
+  console(ConsoleEntry::Level::request, remote_host::commandSentLine(requester.name, commandName, deviceName));
   // Sent as the found profile itself: Lab::send makes its own biometric
   // copy and runs the gate again in the device's executor.
   const CommandDefinition sent = *command;
@@ -748,17 +755,31 @@ void RemoteLabModel::profiles(std::optional<std::uint64_t> deviceID,
 void RemoteLabModel::uploadProfiles(std::vector<DeviceProfile> profiles, const RemoteRequester& requester,
                                     RemoteLabCompletion<RemoteLabOutcome> done) {
   if (!app_.lock()) return done(remoteLabOff());
+  // All of them wait, or none: they count against the room of waiting
+  // files like any upload.
+  std::vector<Bytes> encoded;
+  StagedUse adding;
   for (const DeviceProfile& profile : profiles) {
+    encoded.push_back(profile.encoded());
+    adding.bytes += static_cast<std::int64_t>(encoded.back().size());
+    adding.files += 1;
+  }
+  if (!stagingQuota().fits(waitingUse(), waitingUse(requester.fingerprint), adding)) {
+    return done(RemoteLabOutcome{false, std::string(RemoteLabDataSource::stagingFullText)});
+  }
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    const DeviceProfile& profile = profiles[i];
     IncomingRemoteFile file;
     file.id = UUID::random();
     file.kind = RemoteFileKind::profile;
-    file.name = profile.name;
-    file.from = requester.name;
+    file.name = remote_host::clientText(profile.name);
+    file.from = remote_host::clientText(requester.name);
     file.fingerprint = requester.fingerprint;
     file.directory = inboxFolder() / file.id.text();
     file.awaitsServer = false;
+    file.commands = remote_host::receivedCommands(profile);
     try {
-      const Bytes bytes = profile.encoded();
+      const Bytes& bytes = encoded[i];
       const std::string fileName = remote_host::safeFileName(profile.name, "pollwickprofile");
       std::filesystem::create_directories(file.directory);
       writeFileAtomically(file.directory / fileName, ByteSpan(bytes));
@@ -793,20 +814,28 @@ void RemoteLabModel::receiveUpload(const ReceivedUpload& upload, const RemoteReq
   }
   const bool taken = environment_.worker->post([main = environment_.main, model = weak_from_this(), upload, requester,
                                                 done] {
-    auto refusal = remote_host::checkUpload(upload.manifest.kind, upload.manifest.files.front(), upload.directory);
-    (void)main->post([model, upload, requester, done, refusal = std::move(refusal)] {
+    auto check = remote_host::checkUpload(upload.manifest.kind, upload.manifest.files.front(), upload.directory);
+    (void)main->post([model, upload, requester, done, check = std::move(check)] {
       const auto m = model.lock();
       if (!m || !m->app_.lock()) return done(remoteLabOffFailure<std::string>());
-      if (refusal) return done(RemoteLabError(*refusal));
-      done(m->keepUpload(upload, requester));
+      if (check.refusal) return done(RemoteLabError(*check.refusal));
+      done(m->keepUpload(upload, requester, check.commands));
     });
   });
   // No worker (the program is quitting): the hop's answer is given.
   (void)taken;
 }
 
-RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester) {
+RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester,
+                                                        std::vector<ReceivedCommand> commands) {
   const TransferManifest& manifest = upload.manifest;
+  // The server counted this upload against the room when it started; the
+  // profiles of profile uploads it doesn't see, so the inbox is judged
+  // here too.
+  const StagedUse adding{manifest.totalBytes(), static_cast<std::int64_t>(manifest.files.size())};
+  if (!stagingQuota().fits(waitingUse(), waitingUse(requester.fingerprint), adding)) {
+    return RemoteLabError(std::string(RemoteLabDataSource::stagingFullText));
+  }
   const std::filesystem::path kept = inboxFolder() / manifest.transferID.text();
   std::error_code made;
   std::filesystem::create_directories(inboxFolder(), made);
@@ -824,15 +853,16 @@ RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& up
   IncomingRemoteFile file;
   file.id = manifest.transferID;
   file.kind = manifest.kind;
-  file.name = manifest.name;
-  file.note = manifest.note;
-  file.from = requester.name;
+  file.name = remote_host::clientText(manifest.name);
+  file.note = remote_host::clientText(manifest.note);
+  file.from = remote_host::clientText(requester.name);
   file.fingerprint = requester.fingerprint;
   file.receivedAt = environment_.now();
   file.directory = kept;
   file.files = manifest.files;
+  file.commands = std::move(commands);
+  console(ConsoleEntry::Level::warning, remote_host::uploadArrivedLine(file.from, file.name));
   appendIncoming(std::move(file));
-  console(ConsoleEntry::Level::warning, remote_host::uploadArrivedLine(requester.name, manifest.name));
   if (environment_.attention) environment_.attention->request(Attention::Kind::informational);
   return std::string(remote_host::uploadWaitsText);
 }
@@ -840,6 +870,35 @@ RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& up
 // Test runs are in remote_test_runs.cpp.
 
 // ---- Incoming files ----
+
+StagingQuota RemoteLabModel::stagingQuota() const {
+  return environment_.stagingQuota.value_or(StagingQuota{maxStagedBytes, maxStagedFiles});
+}
+
+StagedUse RemoteLabModel::waitingUse(const std::optional<std::string>& fingerprint) const {
+  StagedUse use;
+  for (const IncomingRemoteFile& file : incoming()) {
+    if (fingerprint && file.fingerprint != *fingerprint) continue;
+    use.bytes += file.totalBytes();
+    use.files += static_cast<std::int64_t>(file.files.size());
+  }
+  return use;
+}
+
+void RemoteLabModel::uploadWithdrawn(const UUID& transferID, const RemoteRequester& requester) {
+  const auto& list = incoming();
+  const auto found = std::find_if(list.begin(), list.end(), [&](const IncomingRemoteFile& f) {
+    return f.id == transferID && f.awaitsServer && f.fingerprint == requester.fingerprint;
+  });
+  if (found == list.end()) return;
+  const IncomingRemoteFile file = *found;
+  console(ConsoleEntry::Level::info, remote_host::withdrawnLine(file.name, file.from));
+  incoming.update([&](std::vector<IncomingRemoteFile>& l) {
+    std::erase_if(l, [&](const IncomingRemoteFile& f) { return f.id == file.id; });
+  });
+  std::error_code ignored;
+  std::filesystem::remove_all(file.directory, ignored);
+}
 
 void RemoteLabModel::appendIncoming(IncomingRemoteFile file) {
   incoming.update([&](std::vector<IncomingRemoteFile>& list) { list.push_back(std::move(file)); });
@@ -888,7 +947,7 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
     try {
       switch (file.kind) {
         case RemoteFileKind::profile:
-          lab.importProfile(DeviceProfile::decode(ByteSpan(bytes)), remote_host::profileSource(file.from));
+          lab.importReceivedProfile(DeviceProfile::decode(ByteSpan(bytes)), remote_host::profileSource(file.from));
           m->finishIncoming(file, true, remote_host::profileAcceptedText);
           return end();
         case RemoteFileKind::discoverySession: {

@@ -15,6 +15,7 @@
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_remote_host/received_profile_sheet.hpp"
 #include "remote_lab_parts.hpp"
 
 namespace pollwick::ui {
@@ -152,6 +153,15 @@ QWidget* IncomingFilesSection::row(const IncomingRemoteFile& file,
   controls->addWidget(decline, 0, Qt::AlignVCenter);
   accept->setEnabled(canAccept(file, incomingProject(file, projectChoice_, fallback)));
   connect(accept, &QPushButton::clicked, this, [this, file] {
+    // A profile is accepted only once the user has seen what it carries.
+    if (file.kind == RemoteFileKind::profile) {
+      auto* sheet = new ReceivedProfileSheet(file, window());
+      sheet->setAttribute(Qt::WA_DeleteOnClose);
+      RemoteLabModel* host = &host_;
+      connect(sheet, &QDialog::accepted, this, [host, file] { host->acceptIncoming(file, std::nullopt); });
+      sheet->open();
+      return;
+    }
     const auto fallbackNow = research_ ? defaultIncomingProject(*research_) : std::nullopt;
     host_.acceptIncoming(file, incomingProject(file, projectChoice_, fallbackNow));
   });

@@ -104,6 +104,15 @@ struct DeviceProfile {
   // the largest value stays there.
   void recordChange(std::string_view note, Date now = Date::now());
 
+  // The profile as this computer takes it from another device (a Remote Lab
+  // client): it brings no safety policy of its own (the strictest,
+  // `SafetyPolicy{}`, until the user sets one here), no command is judged
+  // less dangerous than State Changing (a declared class can only raise
+  // that), and every command that could be sent is lowered to Candidate
+  // with `note` in its history, so nothing of it passes the command gate
+  // until the user verifies it on this computer.
+  DeviceProfile received(std::string_view note, Date now = Date::now()) const;
+
   // The profile file: pretty-printed, keys sorted by byte order at every
   // level, "/" written as "\/", dates as ISO-8601 in whole seconds, absent
   // optional members left out. Written as held (format and version

@@ -5,12 +5,13 @@
 // client may see or ask for comes from one host object implementing
 // `RemoteLabDataSource`, given to the server when it is made.
 //
-// Sixteen requirements, in a fixed order. The first two hand out the streams
-// the server's feed tasks pull from; the other fourteen are asynchronous:
+// Seventeen requirements, in a fixed order. The first two hand out the streams
+// the server's feed tasks pull from; the next fourteen are asynchronous:
 // each takes a completion and calls it exactly once, from whatever thread the
 // host works on, with its answer. None of them throws: every failure travels
-// inside the answer. A host that offers only the base protocol implements
-// requirements 0 to 6; 7 to 15 then answer with polite refusals.
+// inside the answer. The last is a notice nothing answers. A host that
+// offers only the base protocol implements requirements 0 to 6; 7 to 15 then
+// answer with polite refusals, and 16 does nothing.
 //
 // The server calls these from several tasks at once (several sessions, up to
 // eight requests of one session, and both feed tasks all the while) and never
@@ -149,6 +150,8 @@ class RemoteLabDataSource {
   static inline const std::string_view noDirectAnalysisText = PlatformTexts::text(PlatformTexts::Key::remoteNoDirectAnalysis);
   static inline const std::string_view noFilesOfferedText = PlatformTexts::text(PlatformTexts::Key::remoteNoFilesOffered);
   static inline const std::string_view noFilesAcceptedText = PlatformTexts::text(PlatformTexts::Key::remoteNoFilesAccepted);
+  // What a host answers when the files waiting for its user fill their room.
+  static inline const std::string_view stagingFullText = PlatformTexts::text(PlatformTexts::Key::remoteStagingFull);
   static inline const std::string_view noTestsText = PlatformTexts::text(PlatformTexts::Key::remoteNoTests);
   static inline const std::string_view noRunText = PlatformTexts::text(PlatformTexts::Key::remoteNoRun);
 
@@ -218,6 +221,10 @@ class RemoteLabDataSource {
   // 15. The capture state of a device. Default: nothing.
   virtual void captureState(std::uint64_t deviceID, const RemoteRequester& requester,
                             RemoteLabCompletion<std::optional<RemoteCaptureState>> done);
+  // 16. The client that sent an upload the host keeps for its user (its
+  // `receiveUpload` succeeded) cancelled it: the host lets the file go.
+  // Called on the server's queue; nothing waits for it. Default: nothing.
+  virtual void uploadWithdrawn(const UUID& transferID, const RemoteRequester& requester);
 };
 
 std::size_t hashValue(const RemoteRequester& requester);

@@ -27,6 +27,28 @@
 
 namespace pollwick {
 
+// What uploads take up while they are received or wait for the user's
+// decision: bytes and files.
+struct StagedUse {
+  std::int64_t bytes = 0;
+  std::int64_t files = 0;
+  friend bool operator==(const StagedUse&, const StagedUse&) = default;
+};
+
+// The room of uploads that are received or wait for the user's decision:
+// at most `bytes` and `files` over every client, and half of each for one
+// client, so one client cannot shut the others out.
+struct StagingQuota {
+  std::int64_t bytes = 268'435'456;
+  std::int64_t files = 64;
+
+  StagingQuota perClient() const { return {bytes / 2, files / 2}; }
+  // Whether `adding` fits beside what everyone (`total`) and the sending
+  // client (`client`) hold; a total equal to the room passes.
+  bool fits(StagedUse total, StagedUse client, StagedUse adding) const;
+  friend bool operator==(const StagingQuota&, const StagingQuota&) = default;
+};
+
 struct RemoteLabServerConfiguration {
   std::string name;        // advertised service name, serverName, Hello name
   std::string appVersion;  // stated in the server's Hello
@@ -41,6 +63,9 @@ struct RemoteLabServerConfiguration {
   std::optional<std::filesystem::path> transferDirectory;
   TransferLimits transferLimits{};
   std::int64_t maxStagedBytes = 268'435'456;
+  std::int64_t maxStagedFiles = 64;
+
+  StagingQuota stagingQuota() const { return {maxStagedBytes, maxStagedFiles}; }
 
   // historyCapacity, at least 1.
   std::size_t effectiveHistoryCapacity() const {

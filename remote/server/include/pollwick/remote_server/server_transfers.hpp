@@ -51,12 +51,19 @@ struct ServerTransfer {
   std::unique_ptr<OutgoingTransfer> outgoing;  // downloads, until released
   std::unique_ptr<IncomingTransfer> incoming;  // uploads, until the host took the files
   std::optional<std::filesystem::path> directory;  // export folder or staging folder
-  std::int64_t stagedBytes = 0;  // an upload's total while `incoming` is set
+  // An upload's total and file count while it holds staging room: while
+  // `incoming` is set, and while it waits for the user's decision.
+  std::int64_t stagedBytes = 0;
+  std::int64_t stagedFiles = 0;
   std::optional<Date> parkedAt;
   std::optional<TransferPhase> phase;  // uploads, from their reception on
   std::optional<Date> endedAt;         // ended uploads only
 
   bool isUpload() const { return direction == Direction::upload; }
+  // Received (or being received) and not yet decided: the files count
+  // against the staging room whether they lie in staging or in the host's
+  // inbox.
+  bool holdsStagingRoom() const;
 };
 
 // What the transfers need of the server: its clock, audit log,
@@ -152,6 +159,8 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   const std::map<UUID, std::shared_ptr<ServerTransfer>>& transfers() const { return table_; }
   std::int64_t activeTransferCount(const std::string& owner) const;
   std::int64_t stagedBytesInUse() const;
+  // What every upload holding room takes up, or those of one owner.
+  StagedUse stagedUse(const std::optional<std::string>& owner = std::nullopt) const;
   void pruneEndedTransfers(const std::string& owner);
 
  private:
@@ -193,6 +202,9 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   // Cancels a received upload the session's level no longer allows.
   void stopForPermission(const std::shared_ptr<ServerTransfer>& transfer, ServerSession& session);
   void recordReceiveResult(const UUID& id, const std::filesystem::path& folder, RemoteLabAnswer<std::string> result);
+  // Tells the host that a file it keeps for its user was cancelled by the
+  // client that sent it.
+  void withdrawUpload(const ServerTransfer& transfer);
   void applyUploadDecision(const UUID& id, bool accepted, const std::string& message);
 
   Parts parts_;

@@ -395,6 +395,11 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // verified command lowered (to documented with a source reference, else
   // candidate); saves it and says "Imported profile <name>.".
   void importProfile(DeviceProfile profile, std::string_view source);
+  // Imports a profile another device sent (a Remote Lab client) as this
+  // computer takes one from outside (DeviceProfile::received): no safety
+  // policy or class of its own, its sendable commands Candidate.
+  void importReceivedProfile(DeviceProfile profile, std::string_view source);
+  static constexpr std::string_view receivedCommandNote = "Received from another device; verify it on this computer";
   static constexpr std::uint64_t maxImportBytes = 16u << 20;
   // The documented or verified LED and indicator commands of at most
   // indicator safety of the profiles that apply to the listed device, in

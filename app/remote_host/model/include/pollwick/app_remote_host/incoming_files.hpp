@@ -16,12 +16,25 @@
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/profiles/command_vocabulary.hpp"
 #include "pollwick/remote_wire/remote_file_kind.hpp"
 #include "pollwick/remote_wire/transfer_manifest.hpp"
 
 namespace pollwick {
 
 class ResearchProjects;
+struct DeviceProfile;
+
+// One command a received profile carries, as the user sees it before
+// accepting the profile: what the sender declared, not what it will be here.
+struct ReceivedCommand {
+  std::string name;     // made visible and cut as a client's name
+  std::string request;  // the transport's one-line summary
+  SafetyClass declaredSafety = SafetyClass::readOnly;
+  VerificationStatus declaredVerification = VerificationStatus::observed;
+
+  friend bool operator==(const ReceivedCommand&, const ReceivedCommand&) = default;
+};
 
 // One uploaded file waiting for the user's decision, in memory only.
 struct IncomingRemoteFile {
@@ -37,6 +50,8 @@ struct IncomingRemoteFile {
   // Whether the server holds a transfer that waits for the decision; a
   // profile of a profile upload has none.
   bool awaitsServer = true;
+  // A profile's commands, in its order; empty for the other kinds.
+  std::vector<ReceivedCommand> commands;
 
   // Notes and annotation sets go into a research project.
   bool needsProject() const {
@@ -74,12 +89,22 @@ std::optional<std::string_view> uploadRefusal(RemoteFileKind kind, ByteSpan byte
 // largest upload.
 std::uint64_t uploadReadLimit(RemoteFileKind kind);
 
+// What the check of an upload found: the refusal's text, or none (taken)
+// with a profile's commands.
+struct UploadCheck {
+  std::optional<std::string> refusal;
+  std::vector<ReceivedCommand> commands;
+};
 // The bytes of an upload's single file, on the calling thread: the path
 // resolved beneath `directory` (refused when it leaves it), opened there
 // without following a link, its size checked before reading, then judged
-// by kind. Either the bytes' refusal text or none (taken).
-std::optional<std::string> checkUpload(RemoteFileKind kind, const TransferFile& file,
-                                       const std::filesystem::path& directory);
+// by kind.
+UploadCheck checkUpload(RemoteFileKind kind, const TransferFile& file, const std::filesystem::path& directory);
+// The commands of a received profile as its acceptance lists them.
+std::vector<ReceivedCommand> receivedCommands(const DeviceProfile& profile);
+// Text a client chose (a name, a note, a profile's or a command's name) as
+// this computer shows and logs it: made visible, cut as a client's name.
+std::string clientText(std::string_view text);
 // The bytes of the waiting file, read as checkUpload reads them (at most
 // the largest upload); none when the file can't be resolved or read.
 std::optional<Bytes> readWaitingFile(const IncomingRemoteFile& file);
@@ -89,11 +114,14 @@ std::string uploadArrivedLine(std::string_view from, std::string_view name);
 // "Received <n> profiles. They wait for the computer's user in Remote Lab › Incoming Files."
 std::string profilesReceivedText(std::size_t count);
 
+// "Remote Lab: <from> cancelled <name>; it no longer waits in Incoming Files."
+std::string withdrawnLine(std::string_view name, std::string_view from);
+
 // ---- Accept and decline ----
 inline constexpr std::string_view fileGoneText = "The file is no longer on the computer.";
 inline constexpr std::string_view kindNotTakenText = "The computer doesn't take this kind of file.";
 inline constexpr std::string_view profileAcceptedText =
-    "Added to the computer's profile library. Verified commands were lowered until they are checked on this computer.";
+    "Added to the computer's profile library. Its commands are Candidate until they are verified on this computer.";
 inline constexpr std::string_view discoveryAcceptedText = "Added to Command Discovery on the computer.";
 inline constexpr std::string_view declinedText = "Declined by the computer's user.";
 
@@ -129,7 +157,16 @@ inline constexpr std::string_view incomingFooter =
     "you choose. Files that wait here are discarded when Pollwick quits.";
 inline constexpr std::string_view noIncomingText = "No files from iPads are waiting.";
 inline constexpr std::string_view profileNoticeText =
-    "Imported Verified commands are lowered until they are checked on this computer.";
+    "Its commands arrive as Candidate, without the sender's safety policy or classes, until they are verified on "
+    "this computer.";
+
+// ---- Accepting a received profile ----
+// "Accept the profile <name>?"
+std::string receivedProfileTitle(std::string_view name);
+// "It carries <n> commands. ..." (or "It carries no commands.")
+std::string receivedProfileIntro(std::size_t commands);
+// "<name> · <request> · sent as <class>, <verification>"
+std::string receivedCommandLine(const ReceivedCommand& command);
 inline constexpr std::string_view projectLabel = "Project";
 inline constexpr std::string_view chooseProjectText = "Choose a Project";
 inline constexpr std::string_view declineTitle = "Decline";

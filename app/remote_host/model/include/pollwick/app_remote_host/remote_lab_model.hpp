@@ -90,6 +90,9 @@ struct RemoteLabEnvironment {
   // Reads and checks uploads one after the other; a SerialExecutor when
   // null.
   std::shared_ptr<Executor> worker;
+  // The room of files on their way and waiting for the user (the
+  // standard one when not given).
+  std::optional<StagingQuota> stagingQuota;
 };
 
 class RemoteLabModel final : public RemoteLabDataSource,
@@ -100,6 +103,7 @@ class RemoteLabModel final : public RemoteLabDataSource,
   static constexpr std::uint64_t maxBacklog = 50'000;
   static constexpr std::int64_t maxSessions = 8;
   static constexpr std::int64_t maxStagedBytes = 268'435'456;
+  static constexpr std::int64_t maxStagedFiles = 64;
   static constexpr std::size_t maxAuditEntries = 2000;
   static constexpr std::chrono::seconds auditSaveDelay{1};
   // Entries that keep coming are saved at least this often.
@@ -310,6 +314,13 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void sessionEnded(const RemoteRequester& requester, std::function<void()> done) override;
   void captureState(std::uint64_t deviceID, const RemoteRequester& requester,
                     RemoteLabCompletion<std::optional<RemoteCaptureState>> done) override;
+  // The sender cancelled a file that waits here: it leaves Incoming Files
+  // and the inbox.
+  void uploadWithdrawn(const UUID& transferID, const RemoteRequester& requester) override;
+
+  // What the waiting files take up, of every client or of one (by key
+  // fingerprint).
+  StagedUse waitingUse(const std::optional<std::string>& fingerprint = std::nullopt) const;
 
  private:
   explicit RemoteLabModel(RemoteLabEnvironment environment);
@@ -321,8 +332,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void scheduleRefusalLines();
   void console(ConsoleEntry::Level level, std::string_view message);
   // The checked upload kept in the inbox and recorded, on the main thread.
-  RemoteLabAnswer<std::string> keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester);
+  RemoteLabAnswer<std::string> keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester,
+                                          std::vector<ReceivedCommand> commands);
   void appendIncoming(IncomingRemoteFile file);
+  StagingQuota stagingQuota() const;
   void acceptIntoProject(const IncomingRemoteFile& file, Bytes bytes, const std::filesystem::path& project,
                          std::function<void()> done);
   void applyFailed(const IncomingRemoteFile& file, std::string_view error);
