@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,53 @@ TEST(DescriptorParser, StartChecks) {
   EXPECT_TRUE(parseHex("09 07 09 00 00 01 00 80 32", Kind::configuration).issues.empty());
   EXPECT_TRUE(parseHex(configuration, Kind::bos).issues.empty());
   EXPECT_TRUE(parseHex(device, Kind::auto_).allIssues().empty());
+}
+
+// Detection takes a well-formed report descriptor that starts with a global
+// item for one; standard descriptors, and item streams that are not whole,
+// are walked as descriptors.
+TEST(DescriptorParser, DetectionRecognisesReportDescriptors) {
+  // A boot keyboard's report descriptor, a vendor one with a long item and a
+  // nested collection, and one that starts with a Logical Minimum.
+  const std::string keyboard =
+      "05 01 09 06 A1 01 05 07 19 E0 29 E7 15 00 25 01 75 01 95 08 81 02 95 01 75 08 81 01 95 05 75 01 05 08 19 01 "
+      "29 05 91 02 95 01 75 03 91 01 95 06 75 08 15 00 25 65 05 07 19 00 29 65 81 00 C0";
+  const std::string vendor = "06 00 FF 09 01 A1 01 A1 02 FE 02 10 AA BB C0 C0";
+  const std::string logicalFirst = "15 00 26 FF 00 09 01 A1 01 75 08 95 40 81 02 C0";
+  for (const std::string& report : {keyboard, vendor, logicalFirst}) {
+    SCOPED_TRACE(report);
+    const DescriptorAnalysis a = parseHex(report, Kind::auto_);
+    EXPECT_EQ(a.allIssues().size(), 0u);
+    ASSERT_EQ(a.descriptors.size(), 1u);
+    EXPECT_EQ(a.descriptors[0].name.view(), "HID Report Descriptor");
+    EXPECT_EQ(a.descriptors[0], parseHex(report, Kind::hidReport).descriptors[0]);
+  }
+  const std::string notReports[] = {
+      device,
+      "09 02 09 00 00 01 00 80 32",            // a configuration
+      "04 03 09 04",                            // string descriptor zero
+      "05 0F 0C 00 01 07 10 02 06 00 00 00",    // a BOS descriptor set
+      "09 01 A1 01 C0",                         // starts with a local item
+      "05 01 09 06 A1 01",                      // a collection left open
+      "05 01 09 06 C0",                         // a collection closed, none open
+      "05 01 09 06 A1 01 81",                   // an item cut short
+      "05 01 09 02 A1 01 01 C0",                // a main item HID leaves undefined
+      "05 01 0D 00 A1 01 C0",                   // a reserved item type
+      "05 01 09 02",                            // no collection at all
+  };
+  for (const std::string& other : notReports) {
+    SCOPED_TRACE(other);
+    const DescriptorAnalysis a = parseHex(other, Kind::auto_);
+    for (const ParsedDescriptor* d : a.allDescriptors()) EXPECT_NE(d->name.view(), "HID Report Descriptor");
+  }
+
+  // Every descriptor of the analysis has an id of its own: the report
+  // descriptor and its first item both start at 0.
+  const DescriptorAnalysis a = parseHex(keyboard, Kind::auto_);
+  std::set<std::string> ids;
+  for (const ParsedDescriptor* d : a.allDescriptors()) EXPECT_TRUE(ids.insert(d->id()).second) << d->id();
+  EXPECT_EQ(a.descriptors[0].id(), "0-hidReport");
+  EXPECT_EQ(a.descriptors[0].children[0].id(), "0-hidReport-item");
 }
 
 TEST(DescriptorParser, TruncatedDescriptor) {

@@ -272,7 +272,10 @@ DescriptorAnalysis parse(ByteSpan bytes, DescriptorBufferKind kind, std::optiona
     analysis.issues.push_back(walkIssue("No data.", 0, 0));
     return analysis;
   }
-  if (kind == DescriptorBufferKind::hidReport) {
+  // Detection takes a report descriptor for one; anything else is walked
+  // as standard descriptors.
+  if (kind == DescriptorBufferKind::hidReport ||
+      (kind == DescriptorBufferKind::auto_ && HIDReportParser::isReportDescriptor(bytes))) {
     analysis.descriptors.push_back(HIDReportParser::parse(ByteReader(bytes)));
     return analysis;
   }
