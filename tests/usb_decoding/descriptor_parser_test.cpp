@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -167,6 +169,58 @@ TEST(DescriptorParser, DetectionRecognisesReportDescriptors) {
   for (const ParsedDescriptor* d : a.allDescriptors()) EXPECT_TRUE(ids.insert(d->id()).second) << d->id();
   EXPECT_EQ(a.descriptors[0].id(), "0-hidReport");
   EXPECT_EQ(a.descriptors[0].children[0].id(), "0-hidReport-item");
+}
+
+// USB Audio 1.0 defines its endpoints with 9 bytes (bRefresh and
+// bSynchAddress): decoded there; a length no class defines is flagged.
+TEST(DescriptorParser, AudioEndpointsHaveNineBytes) {
+  const auto configuration = [](const std::string& interfaceCodes, const std::string& endpoint) {
+    const std::size_t endpointLength = (endpoint.size() + 1) / 3;
+    return fmt::format("09 02 {:02X} 00 01 01 00 80 32 09 04 00 00 01 {} 00 {}", 18 + endpointLength, interfaceCodes,
+                       endpoint);
+  };
+  struct Case {
+    const char* what;
+    std::string interfaceCodes;  // class, subclass, protocol
+    std::string endpoint;
+    Names issues;
+    bool audioFields;
+  };
+  const Case cases[] = {
+      {"audio 1.0 streaming", "01 02 00", "09 05 82 05 C8 00 04 00 00", {}, true},
+      {"audio 1.0 control", "01 01 00", "09 05 83 03 02 00 20 00 00", {}, true},
+      {"MIDI streaming", "01 03 00", "09 05 01 02 40 00 00 00 00", {}, true},
+      {"audio 1.0, seven bytes", "01 02 00", "07 05 82 05 C8 00 04", {}, false},
+      {"audio 2.0", "01 02 20", "09 05 82 05 C8 00 04 00 00",
+       {"bLength is 9, longer than the 7 bytes defined; the extra bytes aren't decoded."}, false},
+      {"vendor-specific", "FF 00 00", "09 05 82 05 C8 00 04 00 00",
+       {"bLength is 9, longer than the 7 bytes defined; the extra bytes aren't decoded."}, false},
+      {"audio 1.0, ten bytes", "01 02 00", "0A 05 82 05 C8 00 04 00 00 00",
+       {"bLength is 10, longer than the 9 bytes defined; the extra bytes aren't decoded."}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DescriptorAnalysis a = parseHex(configuration(c.interfaceCodes, c.endpoint), Kind::configuration);
+    EXPECT_EQ(allMessages(a), c.issues);
+    const ParsedDescriptor* endpoint = nullptr;
+    for (const ParsedDescriptor* d : a.allDescriptors()) {
+      if (d->kind == DescriptorKind::endpoint) endpoint = d;
+    }
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_EQ(endpoint->fieldValue("bRefresh").has_value(), c.audioFields);
+    EXPECT_EQ(endpoint->fieldValue("bSynchAddress").has_value(), c.audioFields);
+  }
+
+  // The two fields read as what they say.
+  const DescriptorAnalysis synced =
+      parseHex(configuration("01 02 00", "09 05 01 05 C8 00 01 00 83"), Kind::configuration);
+  const ParsedDescriptor& endpoint = synced.descriptors[0].children[0].children[0];
+  EXPECT_EQ(fieldNamed(endpoint, "bSynchAddress").meaning.view(), "Synchronization endpoint: EP 3 IN.");
+  EXPECT_EQ(fieldNamed(endpoint, "bRefresh").meaning.view(), "No synchronization feedback.");
+  const DescriptorAnalysis feedback =
+      parseHex(configuration("01 02 00", "09 05 83 11 03 00 01 05 00"), Kind::configuration);
+  EXPECT_EQ(fieldNamed(feedback.descriptors[0].children[0].children[0], "bRefresh").meaning.view(),
+            "Synchronization feedback every 2^5 = 32 ms.");
 }
 
 TEST(DescriptorParser, TruncatedDescriptor) {
