@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeInterface(r, o, n); },
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeInterfaceAssociation(r, o, n); },
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeEndpoint(r, o, n); },
+      [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeAudioEndpoint(r, o, n); },
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeBOS(r, o, n); },
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeDeviceCapability(r, o, n); },
       [](const ByteReader& r, std::int64_t o, std::int64_t n) { return decodeSuperSpeedCompanion(r, o, n); },

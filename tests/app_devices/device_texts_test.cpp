@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pollwick/app_devices/device_texts.hpp"
+#include "pollwick/app_devices/inspector.hpp"
 
 namespace pollwick::device_texts_test {
 using namespace device_texts;
@@ -59,6 +60,18 @@ TEST(DeviceTexts, DeviceTableCells) {
       {DeviceColumn::favorite, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(deviceCell(d, c.column), c.text) << column(c.column).id;
+
+  // A device whose interfaces tell no class shows its own, 0x00 and 0xEF
+  // included; only a device without any class is "Unavailable".
+  const std::pair<std::uint8_t, std::string> ownClasses[] = {
+      {0x00, "Defined at Interface level"}, {0xEF, "Miscellaneous"}, {0xFF, "Vendor Specific"}};
+  for (const auto& [code, text] : ownClasses) {
+    USBDevice own = keyboard();
+    own.deviceClass = Observed<std::uint8_t>(code);
+    own.interfaces.clear();
+    EXPECT_EQ(deviceCell(own, DeviceColumn::deviceClass), text) << int{code};
+    EXPECT_EQ(inspector::deviceFacts(own)[1].value, text) << int{code};
+  }
 
   USBDevice bare;
   EXPECT_EQ(deviceCell(bare, DeviceColumn::vendorID), "Unavailable");

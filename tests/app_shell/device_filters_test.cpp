@@ -105,14 +105,14 @@ TEST_F(DeviceFiltersTest, SearchWordsIgnoreCaseAndHexPrefixes) {
 
 TEST_F(DeviceFiltersTest, ClassSpeedAndFavouritesNarrowInOrder) {
   EXPECT_EQ(model_->availableClasses(), (std::vector<std::uint8_t>{0x00, 0x01, 0x03, 0x09, 0xEF}));
-  model_->classFilter.set(std::uint8_t{0x03});
-  EXPECT_EQ(shown(), Ids{1});
-  model_->classFilter.set(std::uint8_t{0x01});
-  EXPECT_EQ(shown(), Ids{1});
-  // A device class 0x00 is the primary class of no device: only an
-  // interface reporting 0x00 would pass.
-  model_->classFilter.set(std::uint8_t{0x00});
-  EXPECT_EQ(shown(), Ids{});
+  // Every class the filter offers finds its devices: an interface's, and the
+  // device's own, 0x00 and 0xEF included.
+  const std::pair<std::uint8_t, Ids> classes[] = {
+      {0x03, {1}}, {0x01, {1}}, {0x00, {1}}, {0xEF, {2}}, {0x09, {3}}, {0xFF, {}}};
+  for (const auto& [code, ids] : classes) {
+    model_->classFilter.set(code);
+    EXPECT_EQ(shown(), ids) << int{code};
+  }
   model_->classFilter.set(std::nullopt);
 
   model_->speedFilter.set(USBSpeed::high);

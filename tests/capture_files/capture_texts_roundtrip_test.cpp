@@ -53,7 +53,8 @@ TEST(CaptureTexts, RealRecordingOutputsPinnedAndStable) {
   // What these outputs were before the transfer's texts became shared.
   EXPECT_EQ(Integrity::sha256Hex(textBytes(document)), "53ae485c568d3e6c7035f8d698a1d8695f12a4953b913ff01c84d602383090de");
   EXPECT_EQ(Integrity::sha256Hex(textBytes(csv)), "88b743d323bd0a4ed60c665d909e9f242f85f518287c2fe7d32c4fe240e46a5d");
-  EXPECT_EQ(Integrity::sha256Hex(pcapng), "2552f9cf6bad5750dce8525b7da10fb156cb29d0e22358bbbd94f581d6805e43");
+  // (The export keeps the recording's own clock.)
+  EXPECT_EQ(Integrity::sha256Hex(pcapng), "ed6ad75e8316237bd097dcad0de1f21954bab56319f889405fb360075382062b");
 
   // write(read(x)) == x, and a second reading gives the same transfers (the
   // first drops the wall-clock dates' fractions of a second).

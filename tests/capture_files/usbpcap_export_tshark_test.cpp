@@ -4,10 +4,12 @@
 // transfer (grouped by IRP) must agree with the transfers written on
 // endpoint, direction, transfer type, status and data length.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,13 @@ class TsharkExport : public ::testing::Test {
     return output;
   }
 
+  // capinfos's first and last packet times, in seconds since the epoch.
+  std::string packetTimes(const fs::path& file) {
+    const std::string line = tool("capinfos -a -e -S -T -r " + shellQuoted(file.string()));
+    const auto tab = line.find('\t');
+    return tab == std::string::npos ? line : trimmed(line.substr(tab + 1, line.find_last_not_of('\n') - tab));
+  }
+
   // Writes the events (in time order) and compares Wireshark's reading.
   void check(const std::vector<TransferPointer>& events, const std::string& comment) {
     const fs::path file = folder_.path() / "pollwick-transfers.pcapng";
@@ -99,10 +108,17 @@ class TsharkExport : public ::testing::Test {
       if (setupStage) s.setupIn = f[7] == "1";
     }
 
-    std::uint64_t irp = USBPcapWriter::firstIRP;
+    // Transfers are numbered in the order of their starts, a duration (100 µs
+    // when unknown) before their events' times.
+    std::vector<std::pair<double, const TransferEvent*>> starts;
     for (const TransferPointer& e : events) {
+      if (!e->transferType.hasValue()) continue;
+      starts.emplace_back(e->timestamp - std::max(e->duration.hasValue() ? e->duration.value() : 0.0001, 1e-6), e.get());
+    }
+    std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::uint64_t irp = USBPcapWriter::firstIRP;
+    for (const auto& [start, e] : starts) {
       const TransferType* type = e->transferType.get();
-      if (type == nullptr) continue;
       SCOPED_TRACE(::testing::Message() << "transfer " << e->id << ", IRP " << irp);
       const Seen& s = seen[irp++];
       const auto* captured = e->payload.capturedPayload();
@@ -177,11 +193,39 @@ TEST_F(TsharkExport, EveryKindOfTransfer) {
   check(events, "Pollwick \xE2\x80\x94 15 transfers shown");
 }
 
+// Transfers with wall-clock times keep them: capinfos sees the first packet
+// at the first transfer's start and the last at the last completion.
+TEST_F(TsharkExport, KeepsTheCaptureClock) {
+  const double zero = 1750390291.158;  // 2025-06-20 03:31:31.158 UTC
+  std::vector<TransferPointer> events;
+  for (double t : {0.002, 0.25, 0.5}) {
+    auto e = std::make_shared<TransferEvent>(*event(t, TransferType::bulk, 0x81, {1}));
+    e->wallClock = Date::fromUnixSeconds(zero + t);
+    events.push_back(e);
+  }
+  const fs::path file = folder_.path() / "clock.pcapng";
+  writeFileAtomically(file, ByteSpan(USBPcapWriter::write(events, "")));
+  EXPECT_EQ(packetTimes(file), "1750390291.158000\t1750390291.658000");
+}
+
 TEST_F(TsharkExport, RealRecordingExported) {
   POLLWICK_REQUIRE_FIXTURES();
   const Bytes recording =
       readFileLimited(testing::fixturesDir() / "captures/usbpcap-vendor-bulk.pcapng", std::uint64_t{1} << 30);
   check(CaptureFileReader::read(recording, "usbpcap-vendor-bulk.pcapng").events, "usbpcap-vendor-bulk");
+  // The export's packets span the recording's own times. Its first transfer
+  // completed in the microsecond it was submitted; written as lasting the
+  // shortest time the file holds, it starts a microsecond earlier.
+  const auto exported = splitText(packetTimes(folder_.path() / "pollwick-transfers.pcapng"), '\t');
+  const auto recorded = splitText(packetTimes(testing::fixturesDir() / "captures/usbpcap-vendor-bulk.pcapng"), '\t');
+  ASSERT_EQ(exported.size(), 2u);
+  ASSERT_EQ(recorded.size(), 2u);
+  const auto micros = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
+    return std::stoll(text);
+  };
+  EXPECT_EQ(micros(exported[0]), micros(recorded[0]) - 1);
+  EXPECT_EQ(exported[1], recorded[1]);
 }
 
 }  // namespace usbpcap_export_tshark_test

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -128,21 +129,66 @@ TEST(USBPcapWriter, EmptyExportIsTwoBlocks) {
   EXPECT_EQ(ContainerParser::parse(commented).comments, std::vector<std::string>{"caf\xC3\xA9"});
 }
 
-TEST(USBPcapWriter, TimeLineStartsAtTheFirstEventOfTheList) {
+// Each event's time is its completion; the time line starts at the
+// earliest start, wherever that event stands in the list, so no transfer is
+// moved. Transfers are numbered in time order.
+TEST(USBPcapWriter, TimeLineStartsAtTheEarliestTransfer) {
   const auto packets = written({transfer(100.0, TransferType::bulk, 0x81), transfer(100.5, TransferType::bulk, 0x81),
                                 transfer(40.0, TransferType::bulk, 0x81)});
   ASSERT_EQ(packets.size(), 6u);
-  // The earlier third event is written at the start too, after the first
-  // (stable); transfers are numbered in time order.
-  EXPECT_EQ(packets[0].time, 0);
-  EXPECT_EQ(packets[0].irp, 4097u);
-  EXPECT_EQ(packets[1].time, 0);
-  EXPECT_EQ(packets[1].irp, 4098u);
-  EXPECT_EQ(packets[2].time, 1000000);  // both completions after 1 ms
-  EXPECT_EQ(packets[3].time, 1000000);
-  EXPECT_EQ(packets[4].time, 500000000);
-  EXPECT_EQ(packets[4].irp, 4099u);
-  EXPECT_EQ(packets[5].time, 501000000);
+  const std::vector<std::pair<std::int64_t, std::uint64_t>> expected{
+      {0, 4097u}, {1000000, 4097u}, {60000000000, 4098u}, {60001000000, 4098u}, {60500000000, 4099u},
+      {60501000000, 4099u}};
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(std::make_pair(packets[i].time, packets[i].irp), expected[i]) << "packet " << i;
+  }
+}
+
+// A capture read from a file, exported and read again keeps its clock: the
+// same packet times, to the microsecond, and the same wall-clock times and
+// durations for every transfer.
+TEST(USBPcapWriter, ExportKeepsTheCaptureClock) {
+  // 2025-06-20 03:31:31.158 UTC, and transfers at times whose microseconds a
+  // float of seconds holds only approximately.
+  const Date recorded = Date::fromUnixSeconds(1750390291.158);
+  std::vector<USBPcapTransfer> original;
+  const std::vector<std::pair<double, double>> timesAndDurations{
+      {0, 0.000125}, {0.000123, 0.001}, {0.1, 0.000001}, {0.289999, 0.000999}, {1.000001, 0.0001}, {7.654321, 0.25}};
+  for (const auto& [time, duration] : timesAndDurations) {
+    original.push_back({time, 0x81, TransferType::bulk, std::nullopt, {1, 2}, 0, duration, 3});
+  }
+  const Bytes file = USBPcapWriter::encode(original, "", 1, recorded);
+  const std::vector<RawPacket> before = ContainerParser::parse(file).packets;
+  ASSERT_EQ(before.front().timestamp, 1750390291158000000);
+
+  const CaptureFileImport first = CaptureFileReader::read(file, "recorded.pcapng");
+  const Bytes exported = USBPcapWriter::write(first.events, "");
+  const std::vector<RawPacket> after = ContainerParser::parse(exported).packets;
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].timestamp, before[i].timestamp) << "packet " << i;
+
+  const CaptureFileImport second = CaptureFileReader::read(exported, "pollwick-transfers.pcapng");
+  ASSERT_EQ(second.events.size(), first.events.size());
+  for (std::size_t i = 0; i < first.events.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TransferEvent& was = *first.events[i];
+    const TransferEvent& now = *second.events[i];
+    ASSERT_TRUE(now.wallClock.has_value());
+    EXPECT_NEAR(now.wallClock->unixSeconds(), was.wallClock->unixSeconds(), 1e-7);
+    EXPECT_NEAR(now.timestamp, was.timestamp, 1e-9);
+    EXPECT_NEAR(now.duration.value(), was.duration.value(), 1e-9);
+  }
+
+  // A saved capture keeps whole seconds of its wall-clock times: the clock is
+  // then placed by the transfer whose second began the latest before it
+  // (here 0.062321 s before the last completion), never a second off.
+  std::vector<TransferEvent> saved;
+  for (const TransferPointer& e : first.events) {
+    saved.push_back(*e);
+    saved.back().wallClock = Date{std::floor(e->wallClock->sinceReferenceDate)};
+  }
+  const std::int64_t placed = ContainerParser::parse(USBPcapWriter::write(saved, "")).packets.front().timestamp.value();
+  EXPECT_EQ(placed, 1750390291158000000 - 62321000);
 }
 
 TEST(USBPcapWriter, DevicesAreNumberedByKey) {
@@ -347,10 +393,8 @@ TEST(USBPcapWriter, ReadsBack) {
 }
 
 // The real recording imported, exported and imported again keeps its
-// transfers as far as the USBPcap header carries them. An event's time on
-// reading is its completion's, while the writer starts each transfer at its
-// event's time: the second reading's times are the first's (from the first
-// event on) plus each duration.
+// transfers as far as the USBPcap header carries them, each at its own
+// wall-clock time.
 TEST(USBPcapWriter, RealRecordingRoundTrip) {
   POLLWICK_REQUIRE_FIXTURES();
   const Bytes recording =
@@ -361,37 +405,13 @@ TEST(USBPcapWriter, RealRecordingRoundTrip) {
   ASSERT_EQ(first.events.size(), second.events.size());
   ASSERT_GT(first.events.size(), 2000u);
 
-  // Where each first event lands: its start and end in whole microseconds,
-  // ordered as the reader orders them (end time, then start order).
-  struct Expected {
-    std::int64_t end;
-    std::int64_t startOrder;
-    const TransferEvent* event;
-  };
-  std::vector<Expected> expected;
-  const double base = first.events.front()->timestamp;
-  std::vector<std::pair<std::int64_t, std::size_t>> starts;
-  for (std::size_t i = 0; i < first.events.size(); ++i) {
-    const double offset = std::max(first.events[i]->timestamp - base, 0.0);
-    starts.emplace_back(static_cast<std::int64_t>(std::floor(offset * 1e6)), i);
-  }
-  std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t order = 0; order < starts.size(); ++order) {
-    const TransferEvent* e = first.events[starts[order].second].get();
-    const double duration = e->duration.hasValue() ? e->duration.value() : 0.0001;
-    const auto micros = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(std::max(duration, 1e-6) * 1e6)), 1);
-    expected.push_back({starts[order].first + micros, static_cast<std::int64_t>(order), e});
-  }
-  std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
-    return a.end != b.end ? a.end < b.end : a.startOrder < b.startOrder;
-  });
-
   std::map<std::string, std::string> devices;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
+  for (std::size_t i = 0; i < first.events.size(); ++i) {
     SCOPED_TRACE(fmt::format("transfer {}", i + 1));
-    const TransferEvent& was = *expected[i].event;
+    const TransferEvent& was = *first.events[i];
     const TransferEvent& now = *second.events[i];
-    EXPECT_NEAR(now.timestamp, static_cast<double>(expected[i].end) / 1e6, 1e-9);
+    ASSERT_TRUE(was.wallClock && now.wallClock);
+    EXPECT_NEAR(now.wallClock->unixSeconds(), was.wallClock->unixSeconds(), 1e-7);
     EXPECT_EQ(now.transferType, was.transferType);
     EXPECT_EQ(now.endpointAddress, was.endpointAddress);
     EXPECT_EQ(now.direction, was.direction);

@@ -5,6 +5,8 @@
 // the importer and the exports, and the recorded capture read back by
 // Wireshark's tools.
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -251,6 +253,28 @@ TEST_F(ProtocolInspectorTest, TheLanesSelectAndChooseTheRange) {
   EXPECT_NEAR(view().pane().filter().range->second, 2.5, 0.05);
   EXPECT_EQ(count(), "1 of 3 transfers");
   EXPECT_TRUE(canvas->range.has_value());
+}
+
+// Another capture in the view starts fitted to its own transfers, whatever
+// window the user left on the one before (zoomed in, or wide).
+TEST_F(ProtocolInspectorTest, AnotherCaptureStartsFittedToItsTransfers) {
+  const UUID brief = saved("Brief", {transfer(27.142, 0x81, testing::IN), transfer(27.144, 0x81, testing::IN)});
+  const UUID longer = saved("Longer", {transfer(0.5, 0x81, testing::IN), transfer(6.5, 0x02, testing::OUT)});
+  lab().inspectorCaptureID.set(brief);
+  ui_test::settle();
+  ui::LaneCanvas* canvas = view().lanes()->canvas();
+  EXPECT_NEAR(canvas->model().viewStart, 27.14198, 1e-9);
+  canvas->setFocus();
+  QTest::keyClick(canvas, Qt::Key_Plus);
+
+  for (const auto& [shown, first, span] : {std::tuple{longer, 0.44, 6.12}, std::tuple{brief, 27.14198, 0.00204}}) {
+    lab().inspectorCaptureID.set(shown);
+    ui_test::settle();
+    EXPECT_EQ(canvas->model().count(), 2U);
+    EXPECT_NEAR(canvas->model().viewStart, first, 1e-9);
+    EXPECT_NEAR(canvas->model().viewSpan, span, 1e-9);
+    for (int i = 0; i < 3; ++i) QTest::keyClick(canvas, Qt::Key_Minus);
+  }
 }
 
 TEST_F(ProtocolInspectorTest, TheFilterBarTakesOneRowTwoRowsOrScrolls) {

@@ -15,7 +15,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <nlohmann/json.hpp>
@@ -491,6 +493,53 @@ TEST_F(WindowPanesTest, AnalyzerShowsTheDescriptorWorkspaceOverTheBuffer) {
   EXPECT_FALSE(model().inspectedField());
   EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty())
       << ui_test::inaccessibleControls(&view).join(", ").toStdString();
+}
+
+// A report descriptor under "Detect" reads as one, and its items are chosen
+// by the arrow keys and by a click like any descriptor.
+TEST_F(WindowPanesTest, AnalyzerDetectsAReportDescriptorAndWalksItsItems) {
+  ui::DescriptorFileView view(model(), dialogs_);
+  view.resize(1200, 700);
+  view.show();
+  view.editor()->setPlainText("05 01 09 06 A1 01 05 07 19 E0 29 E7 15 00 25 01 75 01 95 08 81 02 C0");
+  view.analyzeButton()->click();
+  ui_test::settle();
+  EXPECT_EQ(view.kind(), DescriptorBufferKind::auto_);
+  auto* workspace = dynamic_cast<ui::DescriptorWorkspace*>(view.workspace());
+  ASSERT_NE(workspace, nullptr);
+  EXPECT_EQ(workspace->issueModel()->rowCount(), 0);
+  QTreeView* tree = workspace->tree();
+  const QModelIndex root = workspace->treeModel()->index(0, 0, {});
+  ASSERT_EQ(root.data().toString(), "HID Report Descriptor");
+  const auto chosen = [&] {
+    const auto& d = model().inspectedDescriptor();
+    return d ? std::make_pair(QString::fromStdString(std::string(d->name.view())), d->offset)
+             : std::make_pair(QString(), std::int64_t{-1});
+  };
+
+  tree->setFocus();
+  tree->setCurrentIndex(root);
+  tree->expand(root);
+  ui_test::settle();
+  EXPECT_EQ(chosen(), std::make_pair(QStringLiteral("HID Report Descriptor"), std::int64_t{0}));
+  // Down walks the items in order, the first one (at the descriptor's own
+  // offset) included.
+  const std::pair<QString, std::int64_t> walk[] = {{"Usage Page", 0}, {"Usage", 2}, {"Collection", 4}};
+  for (const auto& expected : walk) {
+    QTest::keyClick(tree, Qt::Key_Down);
+    ui_test::settle();
+    EXPECT_EQ(chosen(), expected);
+  }
+  // A click on an item inside the collection chooses it.
+  const QModelIndex collection = tree->currentIndex();
+  tree->expand(collection);
+  ui_test::settle();
+  const QModelIndex inner = workspace->treeModel()->index(1, 0, collection);
+  ASSERT_TRUE(inner.isValid());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(inner).center());
+  ui_test::settle();
+  EXPECT_EQ(chosen(), std::make_pair(QStringLiteral("Usage Minimum"), std::int64_t{8}));
+  EXPECT_EQ(tree->currentIndex(), inner);
 }
 
 // The device pages get the window's file panels and alerts from the pane

@@ -21,6 +21,7 @@
 #include "umockdev_inside_test.hpp"
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/core/files.hpp"
+#include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
 #include "pollwick/usb_access/simulated_usb_bus.hpp"
 #include "test_paths.hpp"
@@ -237,6 +238,66 @@ TEST(LinuxTopologyUnderUmockdev, EveryRootHubIsAControllerWhateverItsDriver) {
   writeFileAtomically(file, rootHubsRecording());
   testing::expectInsidePasses("umockdev-run --device " + testing::shellQuoted(file.string()) + " --",
                               rootHubsVariable, file, "RootHubsInsideUmockdev");
+  std::filesystem::remove_all(folder);
+}
+
+// ---- A configured device whose interfaces sysfs doesn't show -------------
+
+constexpr const char* noInterfaceNodesVariable = "POLLWICK_UMOCKDEV_NO_INTERFACE_NODES";
+
+// A root hub and a full-speed device in configuration 1 of two interfaces
+// (interface 0 with a second alternate setting), with no interface folder
+// in sysfs.
+std::string noInterfaceNodesRecording() {
+  const std::string descriptors =
+      "120100020000004009120100000100000001"
+      "09022B0002010080320904000001FF000000070581024000000904000100FF01000009040100000A000000";
+  return fmt::format(
+      "P: /devices/platform/hcd.0/usb1\nN: bus/usb/001/001\nE: DEVNAME=/dev/bus/usb/001/001\nE: DEVTYPE=usb_device\n"
+      "E: SUBSYSTEM=usb\nE: BUSNUM=001\nE: DEVNUM=001\nA: busnum=1\\n\nA: devnum=1\\n\nA: devpath=0\\n\n"
+      "A: bDeviceClass=09\\n\nA: idVendor=1d6b\\n\nA: idProduct=0002\\n\n\n"
+      "P: /devices/platform/hcd.0/usb1/1-1\nN: bus/usb/001/002\nE: DEVNAME=/dev/bus/usb/001/002\nE: DEVTYPE=usb_device\n"
+      "E: SUBSYSTEM=usb\nE: BUSNUM=001\nE: DEVNUM=002\nA: busnum=1\\n\nA: devnum=2\\n\nA: devpath=1\\n\n"
+      "A: bDeviceClass=00\\n\nA: idVendor=1209\\n\nA: idProduct=0001\\n\nA: bcdDevice=0100\\n\n"
+      "A: bConfigurationValue=1\\n\nA: bNumInterfaces= 2\\n\nA: bNumConfigurations=1\\n\nA: speed=12\\n\n"
+      "H: descriptors={}\n\n",
+      descriptors);
+}
+
+class NoInterfaceNodesInsideUmockdev : public ::testing::Test {
+ public:
+  explicit NoInterfaceNodesInsideUmockdev(std::filesystem::path) {}
+
+  void TestBody() override {
+    PlatformUSBBackend backend(linuxUSBBackendPlatform(), nullptr);
+    const std::vector<USBDevice> devices = backend.devices();
+    ASSERT_EQ(devices.size(), 1u);
+    const USBDevice& device = devices[0];
+    // Alternate setting 0 of each interface of the configuration in use.
+    ASSERT_EQ(device.interfaces.size(), 2u);
+    const std::pair<std::uint8_t, std::uint8_t> numbersAndClasses[] = {{0, 0xFF}, {1, 0x0A}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(device.interfaces[i].number, Observed<std::uint8_t>(numbersAndClasses[i].first));
+      EXPECT_EQ(device.interfaces[i].alternateSetting, Observed<std::uint8_t>(0));
+      EXPECT_EQ(device.interfaces[i].interfaceClass, Observed<std::uint8_t>(numbersAndClasses[i].second));
+    }
+    EXPECT_EQ(device.primaryClass(), std::uint8_t{0xFF});
+    // The command gate's facts know interface 0.
+    EXPECT_EQ(targetDeviceFacts(device, {}, true).interfaceNumbers, (std::set<std::int64_t>{0, 1}));
+  }
+};
+
+const bool noInterfaceNodesInsideRegistered = testing::registerInsideTest<NoInterfaceNodesInsideUmockdev>(
+    noInterfaceNodesVariable, "NoInterfaceNodesInsideUmockdev", "InterfacesFromTheConfiguration", __FILE__, __LINE__);
+
+TEST(LinuxBackendUnderUmockdev, InterfacesComeFromTheConfigurationWhereSysfsShowsNone) {
+  if (noInterfaceNodesInsideRegistered) GTEST_SKIP() << "inside umockdev";
+  POLLWICK_REQUIRE_TOOLS("umockdev-run");
+  const std::filesystem::path folder = makePrivateTemporaryFolder("pollwick-no-interface-nodes-");
+  const std::filesystem::path file = folder / "no-interface-nodes.umockdev";
+  writeFileAtomically(file, noInterfaceNodesRecording());
+  testing::expectInsidePasses("umockdev-run --device " + testing::shellQuoted(file.string()) + " --",
+                              noInterfaceNodesVariable, file, "NoInterfaceNodesInsideUmockdev");
   std::filesystem::remove_all(folder);
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,105 @@ TEST(DescriptorParser, StartChecks) {
   EXPECT_TRUE(parseHex("09 07 09 00 00 01 00 80 32", Kind::configuration).issues.empty());
   EXPECT_TRUE(parseHex(configuration, Kind::bos).issues.empty());
   EXPECT_TRUE(parseHex(device, Kind::auto_).allIssues().empty());
+}
+
+// Detection takes a well-formed report descriptor that starts with a global
+// item for one; standard descriptors, and item streams that are not whole,
+// are walked as descriptors.
+TEST(DescriptorParser, DetectionRecognisesReportDescriptors) {
+  // A boot keyboard's report descriptor, a vendor one with a long item and a
+  // nested collection, and one that starts with a Logical Minimum.
+  const std::string keyboard =
+      "05 01 09 06 A1 01 05 07 19 E0 29 E7 15 00 25 01 75 01 95 08 81 02 95 01 75 08 81 01 95 05 75 01 05 08 19 01 "
+      "29 05 91 02 95 01 75 03 91 01 95 06 75 08 15 00 25 65 05 07 19 00 29 65 81 00 C0";
+  const std::string vendor = "06 00 FF 09 01 A1 01 A1 02 FE 02 10 AA BB C0 C0";
+  const std::string logicalFirst = "15 00 26 FF 00 09 01 A1 01 75 08 95 40 81 02 C0";
+  for (const std::string& report : {keyboard, vendor, logicalFirst}) {
+    SCOPED_TRACE(report);
+    const DescriptorAnalysis a = parseHex(report, Kind::auto_);
+    EXPECT_EQ(a.allIssues().size(), 0u);
+    ASSERT_EQ(a.descriptors.size(), 1u);
+    EXPECT_EQ(a.descriptors[0].name.view(), "HID Report Descriptor");
+    EXPECT_EQ(a.descriptors[0], parseHex(report, Kind::hidReport).descriptors[0]);
+  }
+  const std::string notReports[] = {
+      device,
+      "09 02 09 00 00 01 00 80 32",            // a configuration
+      "04 03 09 04",                            // string descriptor zero
+      "05 0F 0C 00 01 07 10 02 06 00 00 00",    // a BOS descriptor set
+      "09 01 A1 01 C0",                         // starts with a local item
+      "05 01 09 06 A1 01",                      // a collection left open
+      "05 01 09 06 C0",                         // a collection closed, none open
+      "05 01 09 06 A1 01 81",                   // an item cut short
+      "05 01 09 02 A1 01 01 C0",                // a main item HID leaves undefined
+      "05 01 0D 00 A1 01 C0",                   // a reserved item type
+      "05 01 09 02",                            // no collection at all
+  };
+  for (const std::string& other : notReports) {
+    SCOPED_TRACE(other);
+    const DescriptorAnalysis a = parseHex(other, Kind::auto_);
+    for (const ParsedDescriptor* d : a.allDescriptors()) EXPECT_NE(d->name.view(), "HID Report Descriptor");
+  }
+
+  // Every descriptor of the analysis has an id of its own: the report
+  // descriptor and its first item both start at 0.
+  const DescriptorAnalysis a = parseHex(keyboard, Kind::auto_);
+  std::set<std::string> ids;
+  for (const ParsedDescriptor* d : a.allDescriptors()) EXPECT_TRUE(ids.insert(d->id()).second) << d->id();
+  EXPECT_EQ(a.descriptors[0].id(), "0-hidReport");
+  EXPECT_EQ(a.descriptors[0].children[0].id(), "0-hidReport-item");
+}
+
+// USB Audio 1.0 defines its endpoints with 9 bytes (bRefresh and
+// bSynchAddress): decoded there; a length no class defines is flagged.
+TEST(DescriptorParser, AudioEndpointsHaveNineBytes) {
+  const auto configuration = [](const std::string& interfaceCodes, const std::string& endpoint) {
+    const std::size_t endpointLength = (endpoint.size() + 1) / 3;
+    return fmt::format("09 02 {:02X} 00 01 01 00 80 32 09 04 00 00 01 {} 00 {}", 18 + endpointLength, interfaceCodes,
+                       endpoint);
+  };
+  struct Case {
+    const char* what;
+    std::string interfaceCodes;  // class, subclass, protocol
+    std::string endpoint;
+    Names issues;
+    bool audioFields;
+  };
+  const Case cases[] = {
+      {"audio 1.0 streaming", "01 02 00", "09 05 82 05 C8 00 04 00 00", {}, true},
+      {"audio 1.0 control", "01 01 00", "09 05 83 03 02 00 20 00 00", {}, true},
+      {"MIDI streaming", "01 03 00", "09 05 01 02 40 00 00 00 00", {}, true},
+      {"audio 1.0, seven bytes", "01 02 00", "07 05 82 05 C8 00 04", {}, false},
+      {"audio 2.0", "01 02 20", "09 05 82 05 C8 00 04 00 00",
+       {"bLength is 9, longer than the 7 bytes defined; the extra bytes aren't decoded."}, false},
+      {"vendor-specific", "FF 00 00", "09 05 82 05 C8 00 04 00 00",
+       {"bLength is 9, longer than the 7 bytes defined; the extra bytes aren't decoded."}, false},
+      {"audio 1.0, ten bytes", "01 02 00", "0A 05 82 05 C8 00 04 00 00 00",
+       {"bLength is 10, longer than the 9 bytes defined; the extra bytes aren't decoded."}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DescriptorAnalysis a = parseHex(configuration(c.interfaceCodes, c.endpoint), Kind::configuration);
+    EXPECT_EQ(allMessages(a), c.issues);
+    const ParsedDescriptor* endpoint = nullptr;
+    for (const ParsedDescriptor* d : a.allDescriptors()) {
+      if (d->kind == DescriptorKind::endpoint) endpoint = d;
+    }
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_EQ(endpoint->fieldValue("bRefresh").has_value(), c.audioFields);
+    EXPECT_EQ(endpoint->fieldValue("bSynchAddress").has_value(), c.audioFields);
+  }
+
+  // The two fields read as what they say.
+  const DescriptorAnalysis synced =
+      parseHex(configuration("01 02 00", "09 05 01 05 C8 00 01 00 83"), Kind::configuration);
+  const ParsedDescriptor& endpoint = synced.descriptors[0].children[0].children[0];
+  EXPECT_EQ(fieldNamed(endpoint, "bSynchAddress").meaning.view(), "Synchronization endpoint: EP 3 IN.");
+  EXPECT_EQ(fieldNamed(endpoint, "bRefresh").meaning.view(), "No synchronization feedback.");
+  const DescriptorAnalysis feedback =
+      parseHex(configuration("01 02 00", "09 05 83 11 03 00 01 05 00"), Kind::configuration);
+  EXPECT_EQ(fieldNamed(feedback.descriptors[0].children[0].children[0], "bRefresh").meaning.view(),
+            "Synchronization feedback every 2^5 = 32 ms.");
 }
 
 TEST(DescriptorParser, TruncatedDescriptor) {

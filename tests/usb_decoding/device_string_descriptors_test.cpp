@@ -135,7 +135,7 @@ TEST(DeviceDescriptor, Checks) {
     EXPECT_EQ(d.issues, row.issues);
     EXPECT_EQ(fieldNamed(d, "bMaxPacketSize0").meaning, row.packetMeaning);
   }
-  EXPECT_EQ(fieldNamed(device(withByte(deviceBytes, 2, 0xA0)), "bcdUSB").display, "2.100 (0x02A0)");
+  EXPECT_EQ(fieldNamed(device(withByte(deviceBytes, 2, 0xA0)), "bcdUSB").display, "2.a0 (0x02A0)");
   EXPECT_EQ(fieldNamed(device(withByte(deviceBytes, 17, 2)), "bNumConfigurations").meaning,
             "2 possible configurations.");
   EXPECT_EQ(fieldNamed(device(withByte(deviceBytes, 17, 0)), "bNumConfigurations").meaning,

@@ -143,7 +143,7 @@ ParsedDescriptor decodeDFU(const Bytes& bytes, std::optional<std::int64_t> lengt
 TEST(DFUFunctionalDescriptor, DecodesDfuSe) {
   const ParsedDescriptor d = decodeDFU(hexBytes("09 21 0B FF 00 00 04 1A 01"));
   EXPECT_EQ(identity(d), "classSpecificInterface | DFU Functional Descriptor | DFU 1.1 §4.1.3");
-  EXPECT_EQ(d.summary, "download · upload · 1024 B blocks · DFU 1.110");
+  EXPECT_EQ(d.summary, "download · upload · 1024 B blocks · DFU 1.1a");
   EXPECT_TRUE(d.issues.empty());
   const std::vector<DescriptorField> expected{
       {"bLength", 0, 1, 9, "9", "Size of this descriptor in bytes (9).", "UInt8", {}},
@@ -158,7 +158,7 @@ TEST(DFUFunctionalDescriptor, DecodesDfuSe) {
        "UInt16 LE", {}},
       {"wTransferSize", 5, 2, 1024, "1024",
        "Largest number of bytes the device accepts per control-write (DNLOAD/UPLOAD block): 1024.", "UInt16 LE", {}},
-      {"bcdDFUVersion", 7, 2, 0x011A, "1.110", "DFU 1.1a: ST DfuSe extension (ST AN3156).", "BCD", {}},
+      {"bcdDFUVersion", 7, 2, 0x011A, "1.1a", "DFU 1.1a: ST DfuSe extension (ST AN3156).", "BCD", {}},
   };
   EXPECT_EQ(d.fields, expected);
 

@@ -3,24 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace pollwick {
 namespace {
 
-TEST(USBCodesTest, BCDVersionWritesEachDigitInDecimal) {
+// Decimal digits read as they are; a digit above 9 stays a hex digit, as
+// lsusb writes it, so that no two values share a text.
+TEST(USBCodesTest, BCDVersionWritesHexDigitsAboveNine) {
   struct Case {
     std::uint16_t value;
     const char* text;
   };
   const Case cases[] = {
-      {0x0200, "2.00"}, {0x0110, "1.10"},   {0x0320, "3.20"},       {0x1234, "12.34"},
-      {0x0000, "0.00"}, {0x01A0, "1.100"},  {0x011A, "1.110"},      {0xFFFF, "165.1515"},
-      {0x0210, "2.10"}, {0x0A00, "10.00"},  {0x9999, "99.99"},
+      {0x0200, "2.00"}, {0x0110, "1.10"}, {0x0320, "3.20"},  {0x1234, "12.34"}, {0x0000, "0.00"},
+      {0x0210, "2.10"}, {0x9999, "99.99"}, {0x1290, "12.90"}, {0x0C90, "c.90"},  {0x01A0, "1.a0"},
+      {0x011A, "1.1a"}, {0x0A00, "a.00"},  {0x1000, "10.00"}, {0xFFFF, "ff.ff"}, {0x0001, "0.01"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(USBCodes::bcdVersion(c.value), c.text) << std::hex << c.value;
   }
+  std::set<std::string> texts;
+  for (std::uint32_t v = 0; v <= 0xFFFF; ++v) texts.insert(USBCodes::bcdVersion(static_cast<std::uint16_t>(v)));
+  EXPECT_EQ(texts.size(), 0x10000u);
 }
 
 TEST(USBCodesTest, ValidBCDNeedsEveryDigitAtMostNine) {

@@ -46,8 +46,14 @@ TEST(USBDevice, PrimaryClassSkipsPerInterfaceAndMiscellaneousClasses) {
   EXPECT_EQ(d.primaryClass(), std::uint8_t{0x0E});
   d.deviceClass = std::uint8_t{0x09};
   EXPECT_EQ(d.primaryClass(), std::uint8_t{0x09});
+  // Without an interface class, 0x00 and 0xEF are the device's class.
   d.deviceClass = std::uint8_t{0};
+  d.interfaces = {usbInterface(0, Observed<std::uint8_t>::unavailable())};
+  EXPECT_EQ(d.primaryClass(), std::uint8_t{0});
+  d.deviceClass = std::uint8_t{0xEF};
   d.interfaces.clear();
+  EXPECT_EQ(d.primaryClass(), std::uint8_t{0xEF});
+  d.deviceClass = Observed<std::uint8_t>::unavailable();
   EXPECT_EQ(d.primaryClass(), std::nullopt);
   d.deviceClass = Observed<std::uint8_t>::notSupported();
   d.interfaces = {usbInterface(0, std::uint8_t{0x03})};

@@ -16,7 +16,10 @@
 #include "pollwick/usb_access/hot_plug_monitor.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access/iousb.hpp"
+#include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+
+#include "configuration_interfaces.hpp"
 
 namespace pollwick {
 
@@ -57,6 +60,34 @@ Observed<T> cut(std::optional<std::int64_t> value) {
 Observed<std::string> observedText(std::optional<std::string> value) {
   if (!value) return Observed<std::string>::unavailable();
   return std::move(*value);
+}
+
+// The interfaces of a configuration set as the device uses them after
+// configuring: alternate setting 0 of each interface number. Each has no
+// registry entry (id 0) and no name (its string isn't read).
+std::vector<USBInterfaceInfo> interfacesOfConfiguration(ByteSpan set) {
+  const DescriptorAnalysis analysis = DescriptorParser::parse(set, DescriptorBufferKind::configuration);
+  std::vector<USBInterfaceInfo> out;
+  for (const ParsedDescriptor* d : analysis.allDescriptors()) {
+    if (d->kind != DescriptorKind::interface || d->fieldValue("bAlternateSetting") != std::uint64_t{0}) continue;
+    const auto field = [&](std::string_view name) {
+      const std::optional<std::uint64_t> v = d->fieldValue(name);
+      return v ? Observed<std::uint8_t>(static_cast<std::uint8_t>(*v)) : Observed<std::uint8_t>::unavailable();
+    };
+    USBInterfaceInfo info;
+    info.number = field("bInterfaceNumber");
+    if (!info.number.hasValue() || std::any_of(out.begin(), out.end(), [&](const USBInterfaceInfo& i) {
+          return i.number == info.number;
+        })) {
+      continue;
+    }
+    info.alternateSetting = std::uint8_t{0};
+    info.interfaceClass = field("bInterfaceClass");
+    info.interfaceSubClass = field("bInterfaceSubClass");
+    info.interfaceProtocol = field("bInterfaceProtocol");
+    out.push_back(std::move(info));
+  }
+  return out;
 }
 
 USBInterfaceInfo interfaceInfo(USBRegistryAccess& registry, RegistryEntryID entry) {
@@ -168,6 +199,11 @@ USBDevice device(USBRegistryAccess& registry, RegistryEntryID service, Date firs
   d.power.failedRequestedPower = cut<std::int64_t>(number(p, {RegistryKey::failedRequestedPower}));
   for (RegistryEntryID child : registry.children(service, RegistryPlane::service)) {
     if (registry.conformsTo(child, RegistryClass::usbHostInterface)) d.interfaces.push_back(interfaceInfo(registry, child));
+  }
+  if (d.interfaces.empty()) {
+    if (const PropertyValue* set = find(p, configuration_interfaces::registryKey)) {
+      if (const auto* bytes = std::get_if<Bytes>(&set->value)) d.interfaces = interfacesOfConfiguration(*bytes);
+    }
   }
   const auto key = [](const USBInterfaceInfo& i) {
     const std::uint8_t* n = i.number.get();

@@ -274,9 +274,16 @@ ParsedDescriptor decodeInterfaceAssociation(const ByteReader& reader, std::int64
                   usb_decoding_detail::textOf(summary));
 }
 
-ParsedDescriptor decodeEndpoint(const ByteReader& reader, std::int64_t offset, std::int64_t length) {
+namespace {
+
+// The endpoint descriptor of USB 2.0, and the 9-byte form USB Audio 1.0 and
+// MIDI 1.0 define for their interfaces (bRefresh and bSynchAddress after
+// bInterval), which a 7-byte descriptor may stand in for there.
+ParsedDescriptor endpointDescriptor(const ByteReader& reader, std::int64_t offset, std::int64_t length,
+                                    bool audio) {
   DescriptorBuilder b(reader, offset, length, endpointReference);
-  b.addHeader(7, false, 7);
+  const bool audioForm = audio && b.read(0, 1).value_or(0) >= 9;
+  b.addHeader(audioForm ? 9 : 7, false, 7);
 
   const auto address = b.addField("bEndpointAddress", 2, 1, FieldDisplay::hex, DescriptorText());
   if (address) b.attachBits(endpointAddressBits(*address));
@@ -294,6 +301,19 @@ ParsedDescriptor decodeEndpoint(const ByteReader& reader, std::int64_t offset, s
   }
   const auto interval = b.addField("bInterval", 6, 1, FieldDisplay::decimal, DescriptorText());
   if (interval) b.fields.back().meaning = intervalMeaning(*interval, attributes);
+
+  if (audioForm) {
+    b.addField("bRefresh", 7, 1, FieldDisplay::decimal, [](std::uint64_t v) -> DescriptorText {
+      if (v == 0) return "No synchronization feedback.";
+      if (v > 9) return usb_decoding_detail::formatText("Synchronization feedback every 2^{} ms.", v);
+      return usb_decoding_detail::formatText("Synchronization feedback every 2^{} = {} ms.", v, 1U << v);
+    });
+    b.addField("bSynchAddress", 8, 1, FieldDisplay::hex, [](std::uint64_t v) -> DescriptorText {
+      if (v == 0) return "No synchronization endpoint.";
+      return usb_decoding_detail::formatText("Synchronization endpoint: EP {} {}.", v & 0x0F,
+                                             (v & 0x80) != 0 ? "IN" : "OUT");
+    });
+  }
 
   if (attributes && (*attributes & 3) == isochronous && interval && (*interval < 1 || *interval > 16)) {
     b.raise(IssueSeverity::warning,
@@ -315,6 +335,16 @@ ParsedDescriptor decodeEndpoint(const ByteReader& reader, std::int64_t offset, s
     summary = usb_decoding_detail::textOf(text);
   }
   return b.finish(DescriptorKind::endpoint, "Endpoint Descriptor", std::move(summary));
+}
+
+}  // namespace
+
+ParsedDescriptor decodeEndpoint(const ByteReader& reader, std::int64_t offset, std::int64_t length) {
+  return endpointDescriptor(reader, offset, length, false);
+}
+
+ParsedDescriptor decodeAudioEndpoint(const ByteReader& reader, std::int64_t offset, std::int64_t length) {
+  return endpointDescriptor(reader, offset, length, true);
 }
 
 void closeInterface(ParsedDescriptor& interface) {

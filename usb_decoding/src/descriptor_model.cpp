@@ -345,7 +345,12 @@ void ParsedDescriptor::destroyChildren() noexcept {
   }
 }
 
-std::string ParsedDescriptor::id() const { return fmt::format("{}-{}", offset, rawValue(kind)); }
+std::string ParsedDescriptor::id() const {
+  // A report descriptor (no fields of its own) and its first item (a prefix
+  // field at least) share offset and kind: the items say so in their ids.
+  if (kind == DescriptorKind::hidReport && !fields.empty()) return fmt::format("{}-{}-item", offset, rawValue(kind));
+  return fmt::format("{}-{}", offset, rawValue(kind));
+}
 
 ByteRange ParsedDescriptor::byteRange() const { return {offset, saturatingAdd(offset, length)}; }
 

@@ -30,6 +30,7 @@ constexpr auto bufferKinds = enumTable<DescriptorBufferKind>({
 });
 
 constexpr std::uint8_t hidInterfaceClass = 0x03;
+constexpr std::uint8_t audioInterfaceClass = 0x01;
 
 constexpr std::string_view walkReference = "USB 2.0 §9.6";
 
@@ -134,7 +135,13 @@ class Walker {
     switch (type) {
       case 0x01: return decodeDevice(reader_, p, n);
       case 0x03: return decodeString(reader_, p, n, isLanguageList(p, n));
-      case 0x05: return decodeEndpoint(reader_, p, n);
+      case 0x05:
+        // USB Audio 1.0 (protocol 0) defines its endpoints with two more
+        // fields, in every audio interface (MIDI streaming's too).
+        if (codes && codes->interfaceClass == audioInterfaceClass && codes->interfaceProtocol == 0) {
+          return decodeAudioEndpoint(reader_, p, n);
+        }
+        return decodeEndpoint(reader_, p, n);
       case 0x06: return decodeDeviceQualifier(reader_, p, n);
       case 0x10: return decodeDeviceCapability(reader_, p, n);
       case 0x21:
@@ -272,7 +279,10 @@ DescriptorAnalysis parse(ByteSpan bytes, DescriptorBufferKind kind, std::optiona
     analysis.issues.push_back(walkIssue("No data.", 0, 0));
     return analysis;
   }
-  if (kind == DescriptorBufferKind::hidReport) {
+  // Detection takes a report descriptor for one; anything else is walked
+  // as standard descriptors.
+  if (kind == DescriptorBufferKind::hidReport ||
+      (kind == DescriptorBufferKind::auto_ && HIDReportParser::isReportDescriptor(bytes))) {
     analysis.descriptors.push_back(HIDReportParser::parse(ByteReader(bytes)));
     return analysis;
   }

@@ -333,6 +333,48 @@ namespace HIDReportParser {
 
 ParsedDescriptor parse(const ByteReader& reader) { return ReportParser(reader.bytes()).run(); }
 
+bool isReportDescriptor(ByteSpan bytes) {
+  const auto n = static_cast<std::int64_t>(bytes.size());
+  if (n == 0 || bytes[0] == hid::longItemPrefix || ((bytes[0] >> 2) & 3) != hid::global) return false;
+  std::int64_t depth = 0;
+  bool collection = false;
+  std::int64_t p = 0;
+  while (p < n) {
+    const std::uint8_t b = bytes[static_cast<std::size_t>(p)];
+    if (b == hid::longItemPrefix) {
+      if (n - p < 3) return false;
+      const std::int64_t size = bytes[static_cast<std::size_t>(p + 1)];
+      if (size > n - p - 3) return false;
+      p += 3 + size;
+      continue;
+    }
+    const std::int64_t size = dataSizes[b & 3];
+    if (size > n - p - 1) return false;
+    const auto tag = static_cast<std::uint8_t>(b >> 4);
+    switch ((b >> 2) & 3) {
+      case hid::main:
+        if (tag < hid::inputTag || tag > hid::endCollectionTag) return false;
+        if (tag == hid::collectionTag) {
+          ++depth;
+          collection = true;
+        } else if (tag == hid::endCollectionTag && --depth < 0) {
+          return false;
+        }
+        break;
+      case hid::global:
+        if (tag > hid::popTag) return false;
+        break;
+      case hid::local:
+        if (tag > hid::delimiterTag) return false;
+        break;
+      default:
+        return false;
+    }
+    p += 1 + size;
+  }
+  return collection && depth == 0;
+}
+
 std::vector<BitField> prefixBits(std::uint8_t prefix) {
   static constexpr std::array<std::string_view, 4> typeNames{"Main.", "Global.", "Local.", "Reserved."};
   static constexpr std::array<std::string_view, 4> sizeTexts{"0 data bytes.", "1 data byte.", "2 data bytes.",

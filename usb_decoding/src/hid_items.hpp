@@ -28,9 +28,11 @@ inline constexpr std::uint8_t unitExponentTag = 5;
 inline constexpr std::uint8_t reportSizeTag = 7;
 inline constexpr std::uint8_t reportIDTag = 8;
 inline constexpr std::uint8_t reportCountTag = 9;
+inline constexpr std::uint8_t popTag = 11;  // the last one HID 1.11 defines
 
 // Local item tags.
 inline constexpr std::uint8_t usageMaximumTag = 2;
+inline constexpr std::uint8_t delimiterTag = 10;  // the last one HID 1.11 defines
 
 // The prefix byte of a long item.
 inline constexpr std::uint8_t longItemPrefix = 0xFE;

@@ -107,11 +107,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> platformC
 }  // namespace
 
 std::string bcdVersion(std::uint16_t value) {
-  const unsigned d3 = (value >> 12) & 0xF;
-  const unsigned d2 = (value >> 8) & 0xF;
-  const unsigned d1 = (value >> 4) & 0xF;
-  const unsigned d0 = value & 0xF;
-  return fmt::format("{}.{}{}", d3 * 10 + d2, d1, d0);
+  // The high byte's hex digits without a leading zero, a point, the low
+  // byte's two: decimal digits read as they are, others as hex digits, so
+  // that no two values share a text.
+  return fmt::format("{:x}.{:02x}", value >> 8, value & 0xFF);
 }
 
 bool isValidBCD(std::uint16_t value) {

@@ -134,10 +134,13 @@ std::string USBDevice::displayName() const {
 }
 
 std::optional<std::uint8_t> USBDevice::primaryClass() const {
-  if (const auto* c = deviceClass.get(); c != nullptr && *c != 0x00 && *c != 0xEF) return *c;
+  const auto* own = deviceClass.get();
+  if (own != nullptr && *own != 0x00 && *own != 0xEF) return *own;
   for (const auto& i : interfaces) {
     if (const auto* c = i.interfaceClass.get()) return *c;
   }
+  // 0x00 and 0xEF are classes too, when no interface tells more.
+  if (own != nullptr) return *own;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,11 +58,27 @@ constexpr std::int64_t isochronousHeader = shortHeader + 12 + 12;
 constexpr std::int64_t largestPacket = 0xFFFFFFFFLL - 32 - 3;
 
 // Seconds as whole microseconds, ⌊seconds × 10^6⌋, held within 0 to 2^64 − 1.
+// A value within a nanosecond below a whole microsecond counts as that
+// microsecond: clock readings held as fractions of a second (a difference of
+// two times read from a file) come back a hair below the value they hold.
 std::uint64_t microseconds(double seconds) {
-  const double value = seconds * 1e6;
-  if (!(value > 0)) return 0;  // also not-a-number
+  const double value = seconds * 1e6 + 1e-3;
+  if (!(value >= 1)) return 0;  // also not-a-number
   if (value >= microsecondsLimit) return largestMicroseconds;
   return static_cast<std::uint64_t>(value);
+}
+
+// A date as whole microseconds since the Unix epoch, to the nearest (a date is
+// held as seconds since 2001 in a float, within a fraction of a microsecond of
+// the time it was made from), held within 0 to 2^64 − 1.
+std::uint64_t microsecondsSinceEpoch(Date date) {
+  constexpr std::int64_t referenceMicroseconds = static_cast<std::int64_t>(Date::referenceDateUnixSeconds) * 1000000;
+  constexpr double reference = static_cast<double>(referenceMicroseconds);
+  const double value = std::round(date.sinceReferenceDate * 1e6);
+  if (!(value > -reference)) return 0;  // also not-a-number
+  if (value >= microsecondsLimit - reference) return largestMicroseconds;
+  if (value < 0) return static_cast<std::uint64_t>(static_cast<std::int64_t>(value) + referenceMicroseconds);
+  return static_cast<std::uint64_t>(value) + static_cast<std::uint64_t>(referenceMicroseconds);
 }
 
 std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
@@ -144,7 +161,7 @@ Bytes encodeViews(std::span<const TransferView> transfers, std::string_view comm
                   Date start) {
   const std::string text = checkedComment(comment);
   const ByteSpan commentBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  const std::uint64_t base = microseconds(start.unixSeconds());
+  const std::uint64_t base = microsecondsSinceEpoch(start);
 
   // Transfers in order of time (stable), numbered in that order.
   std::vector<std::size_t> order(transfers.size());
@@ -326,7 +343,40 @@ Bytes writeEvents(Events events, std::string_view comment) {
     fail(CaptureExportError{CaptureExportError::Kind::tooManyDevices, static_cast<std::int64_t>(devices.size())});
   }
 
-  const double base = events.empty() ? 0.0 : eventAt(events, 0).timestamp;
+  // An event's time is its completion's: its transfer started a duration
+  // earlier. The file's time line starts at the earliest start, so that no
+  // transfer is moved, and keeps the capture's own clock: an event's
+  // wall-clock time less its capture time is the moment the capture clock
+  // read 0. The first event's tells, unless every wall-clock time is a whole
+  // second (a saved capture keeps only those, rounded toward the past): then
+  // the latest of those moments is the closest. Without any wall-clock time,
+  // the earliest start is put at the fixed start date.
+  const auto durationOf = [](const TransferEvent& e) {
+    const double* duration = e.duration.get();
+    return duration != nullptr && !std::isnan(*duration) ? *duration : missingDuration;
+  };
+  const auto startOf = [&](const TransferEvent& e) { return e.timestamp - std::max(durationOf(e), 1e-6); };
+  double earliest = std::numeric_limits<double>::infinity();
+  std::optional<double> firstZero;
+  std::optional<double> latestZero;
+  bool wholeSeconds = true;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const TransferEvent& e = eventAt(events, i);
+    if (!e.transferType.hasValue()) continue;
+    const double start = startOf(e);
+    if (std::isfinite(start)) earliest = std::min(earliest, start);
+    if (!e.wallClock || !std::isfinite(e.wallClock->sinceReferenceDate) || !std::isfinite(e.timestamp)) continue;
+    const double wall = e.wallClock->sinceReferenceDate;
+    const double zero = wall - e.timestamp;
+    if (!firstZero) firstZero = zero;
+    latestZero = std::max(latestZero.value_or(zero), zero);
+    wholeSeconds = wholeSeconds && wall == std::floor(wall);
+  }
+  if (!std::isfinite(earliest)) earliest = 0;
+  const std::optional<double> clockZero = wholeSeconds ? latestZero : firstZero;
+  const Date start =
+      clockZero ? Date{*clockZero + earliest} : Date::fromUnixSeconds(USBPcapWriter::startUnixSeconds);
+
   std::vector<TransferView> transfers;
   transfers.reserve(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -334,7 +384,7 @@ Bytes writeEvents(Events events, std::string_view comment) {
     const TransferType* type = e.transferType.get();
     if (type == nullptr) continue;
     TransferView& t = transfers.emplace_back();
-    t.time = e.timestamp - base;
+    t.time = startOf(e) - earliest;
     if (const std::uint8_t* endpoint = e.endpointAddress.get()) {
       t.endpoint = *endpoint;
     } else {
@@ -345,11 +395,10 @@ Bytes writeEvents(Events events, std::string_view comment) {
     if (const CapturedPayload* captured = e.payload.capturedPayload()) t.data = captured->bytes;
     const CompletionStatus* status = e.status.get();
     t.status = status != nullptr && isFailure(*status) ? 0xC0000004 : 0;
-    const double* duration = e.duration.get();
-    t.duration = duration != nullptr && !std::isnan(*duration) ? *duration : missingDuration;
+    t.duration = durationOf(e);
     t.device = static_cast<std::uint16_t>(std::lower_bound(devices.begin(), devices.end(), keys[i]) - devices.begin() + 1);
   }
-  return encodeViews(transfers, comment, USBPcapWriter::bus, Date::fromUnixSeconds(USBPcapWriter::startUnixSeconds));
+  return encodeViews(transfers, comment, USBPcapWriter::bus, start);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
+#include "pollwick/usb_access/libusb_user_clients.hpp"
+
+#include "../configuration_interfaces.hpp"
 
 namespace pollwick {
 
@@ -272,6 +275,16 @@ class Device {
       driver_ = name.empty() ? ueventDriver_ : name;
     }
     return *driver_;
+  }
+  // A device's "descriptors" file (the device descriptor, then every
+  // configuration set); none when it can't be read.
+  std::optional<Bytes> descriptors() const {
+    if (syspath_.empty()) return std::nullopt;
+    try {
+      return readFileLimited(std::filesystem::path(syspath_) / "descriptors", 1024 * 1024);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
   // A HID device's report descriptor; none when it can't be read.
   const std::optional<Bytes>& reportDescriptor() const {
@@ -944,7 +957,32 @@ struct LinuxUSBRegistry::State {
       if (*removable == "removable") p.push_back({std::string(RegistryKey::builtIn), linux_registry::number(0)});
     }
     put("USB Address", e.devnum);
+    // No interface in sysfs: the active configuration set stands in.
+    const bool anyInterface = std::any_of(e.serviceChildren.begin(), e.serviceChildren.end(), [&](RegistryEntryID c) {
+      const auto found = entries.find(c);
+      return found != entries.end() && found->second.kind == Kind::interface;
+    });
+    if (!anyInterface) {
+      if (auto set = activeConfiguration(d)) {
+        p.push_back({std::string(configuration_interfaces::registryKey), PropertyValue{std::move(*set)}});
+      }
+    }
     return p;
+  }
+
+  // The configuration set in use (bConfigurationValue) from the device's
+  // "descriptors" file; none for an unconfigured device.
+  static std::optional<Bytes> activeConfiguration(const Device& d) {
+    const auto value = d.number<unsigned>("bConfigurationValue", 10);
+    if (!value || *value == 0) return std::nullopt;
+    const auto file = d.descriptors();
+    if (!file) return std::nullopt;
+    for (unsigned index = 0; index < 256; ++index) {
+      auto set = LinuxDescriptors::configuration(*file, static_cast<std::uint8_t>(index));
+      if (!set) break;
+      if (set->size() > 5 && (*set)[5] == *value) return set;
+    }
+    return std::nullopt;
   }
 
   std::optional<PropertyValue::Dictionary> propertiesOf(const Entry& e, Opened& open) {

@@ -539,6 +539,8 @@ void ProtocolInspectorView::refresh() {
   if (turn.list.change == InspectorCache::Change::delta) delta = turn.list.delta;
   grid_->setInput({cache.events(), cache.stamp(), delta, lab_.selectedEventID(), lab_.inspectorFocus()});
   lanes_->setInput({cache.events(), cache.stamp(), delta, lab_.selectedEventID(), pane_.bookmarkTimes(), filter.range});
+  // Another capture starts fitted to its own transfers.
+  if (turn.captureChanged) lanes_->fitAll();
 
   const auto shownCount = static_cast<std::int64_t>(cache.events().size());
   count_->setText(qstr(inspector_pane::transferCountText(shownCount, pane_.storeCount())));

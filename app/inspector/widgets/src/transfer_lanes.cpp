@@ -326,6 +326,11 @@ void TransferLanes::setInput(const Input& input) {
   canvas_->update();
 }
 
+void TransferLanes::fitAll() {
+  canvas_->model().fitAll();
+  canvas_->update();
+}
+
 void TransferLanes::setOnSelect(std::function<void(std::uint64_t)> onSelect) { canvas_->onSelect = std::move(onSelect); }
 
 void TransferLanes::setOnRange(std::function<void(std::optional<LaneRange>)> onRange) { onRange_ = std::move(onRange); }

@@ -61,7 +61,9 @@ bool matchesSearch(const USBDevice& device, std::string_view search) {
 bool AppModel::matchesFilters(const USBDevice& device) const {
   if (favoritesOnly() && !isFavorite(device)) return false;
   if (const auto& wanted = classFilter(); wanted) {
-    const bool primary = device.primaryClass() == wanted;
+    // The device's own class counts too (0x00, 0xEF, or one its interfaces
+    // tell more about): the filter offers it.
+    const bool primary = device.primaryClass() == wanted || device.deviceClass.optionalValue() == wanted;
     const bool anyInterface = std::any_of(device.interfaces.begin(), device.interfaces.end(), [&](const auto& i) {
       return i.interfaceClass.hasValue() && i.interfaceClass.value() == *wanted;
     });

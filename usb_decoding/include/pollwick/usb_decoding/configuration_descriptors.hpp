@@ -35,6 +35,10 @@ ParsedDescriptor decodeInterfaceAssociation(const ByteReader& reader, std::int64
 
 // Endpoint descriptor, 7 bytes ("USB 2.0 §9.6.6").
 ParsedDescriptor decodeEndpoint(const ByteReader& reader, std::int64_t offset, std::int64_t length);
+// An endpoint descriptor of a USB Audio 1.0 or MIDI 1.0 interface: 9 bytes,
+// bRefresh and bSynchAddress after bInterval ("Audio 1.0 §4.6.1.1"); a
+// 7-byte one reads as above.
+ParsedDescriptor decodeAudioEndpoint(const ByteReader& reader, std::int64_t offset, std::int64_t length);
 
 // The endpoint transfer type names by bmAttributes bits 1…0: "Control",
 // "Isochronous", "Bulk", "Interrupt".

@@ -201,7 +201,8 @@ struct ParsedDescriptor {
     if (!children.empty()) destroyChildren();
   }
 
-  // "9-interface".
+  // "9-interface"; an item of a report descriptor "4-hidReport-item". Unique
+  // within one analysis.
   std::string id() const;
   // [offset, offset + length).
   ByteRange byteRange() const;

@@ -33,7 +33,7 @@ namespace pollwick {
 // What a buffer of descriptor bytes is meant to hold. Written in JSON as its
 // raw value, the case name ("auto" for `auto_`, whose name is a C++ keyword).
 enum class DescriptorBufferKind {
-  auto_,          // "auto", "Detect": walk, no start check
+  auto_,          // "auto", "Detect": a report descriptor as one, else walk, no start check
   device,         // "Device Descriptor": the first descriptor must be a device descriptor
   configuration,  // "Configuration Descriptor Set": the first must be a configuration
   bos,            // "BOS Descriptor Set": walk, no start check

@@ -44,6 +44,13 @@ namespace pollwick::HIDReportParser {
 // End Collection. Offsets are buffer offsets.
 ParsedDescriptor parse(const ByteReader& reader);
 
+// Whether the bytes read as a report descriptor rather than as standard
+// descriptors: a first item that is a global one (Usage Page, as report
+// descriptors begin), and then an item stream that fills the buffer exactly
+// with no reserved type and no tag HID 1.11 leaves undefined, holding at
+// least one Collection, every one closed and none closed twice.
+bool isReportDescriptor(ByteSpan bytes);
+
 // The bit runs of a short item's prefix byte: "bTag" (7…4), "bType" (3…2)
 // and "bSize" (1…0).
 std::vector<BitField> prefixBits(std::uint8_t prefix);

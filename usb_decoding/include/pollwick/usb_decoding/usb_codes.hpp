@@ -11,9 +11,10 @@
 
 namespace pollwick::USBCodes {
 
-// A release number written the USB way: 0x0210 gives "2.10". Each of the
-// four hex digits is written in decimal whatever its value, so 0x01A0 gives
-// "1.100" and 0xFFFF "165.1515"; test with isValidBCD first where that matters.
+// A release number written the USB way: 0x0210 gives "2.10", 0x1290
+// "12.90". A digit above 9 stays a (lower-case) hex digit, as lsusb writes
+// it: 0x0C90 gives "c.90", 0x01A0 "1.a0", 0xFFFF "ff.ff"; no two values share
+// a text. isValidBCD tells whether every digit is decimal.
 std::string bcdVersion(std::uint16_t value);
 
 // True when each of the four hex digits of `value` is 0 to 9.

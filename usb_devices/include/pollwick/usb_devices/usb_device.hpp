@@ -139,7 +139,8 @@ struct USBDevice {
   // "USB Device".
   std::string displayName() const;
   // The device class unless it is 0 or 0xEF (or missing), else the first
-  // known interface class; nothing otherwise.
+  // known interface class, else the device class (0 or 0xEF); nothing when
+  // no class is known.
   std::optional<std::uint8_t> primaryClass() const;
   // An interface of class HID, mass storage or smart card, or a device class
   // of HID or mass storage.

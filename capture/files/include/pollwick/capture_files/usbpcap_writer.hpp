@@ -63,7 +63,8 @@ namespace USBPcapWriter {
 inline constexpr std::uint32_t linkType = 249;
 // The bus written into every packet of `write`.
 inline constexpr std::uint16_t bus = 1;
-// Where `write` puts its first transfer: 2026-01-01 00:00:00 UTC.
+// Where `write` puts its earliest transfer when no event carries a wall-clock
+// time: 2026-01-01 00:00:00 UTC.
 inline constexpr std::int64_t startUnixSeconds = 1767225600;
 inline constexpr std::uint32_t snapLength = 65535;
 inline constexpr std::uint64_t firstIRP = 4097;
@@ -72,15 +73,19 @@ inline constexpr std::int64_t maxDevices = 65535;
 inline constexpr std::int64_t maxCommentBytes = 65535;
 
 // The events as a pcapng file: devices numbered from 1 in the order of their
-// keys, times from the first event of the list, transfers without a known
-// type left out, payloads that were not captured written empty, failures
-// written as a stall and everything else as success. `comment` (made valid
-// UTF-8) is the section's comment. Throws CaptureExportFailure.
+// keys, transfers without a known type left out, payloads that were not
+// captured written empty, failures written as a stall and everything else as
+// success. An event's time is its completion; its transfer is written as
+// starting its duration earlier. Times keep the capture's own clock: the
+// wall-clock time of the first event that has one places the capture's time
+// line (otherwise the earliest start is written at `startUnixSeconds`).
+// `comment` (made valid UTF-8) is the section's comment. Throws
+// CaptureExportFailure.
 Bytes write(std::span<const TransferPointer> events, std::string_view comment);
 Bytes write(std::span<const TransferEvent> events, std::string_view comment);
 
 // The transfers as a pcapng file on the given bus, the time line starting at
-// `start`. Throws CaptureExportFailure.
+// `start` (to the nearest microsecond). Throws CaptureExportFailure.
 Bytes encode(std::span<const USBPcapTransfer> transfers, std::string_view comment, std::uint16_t bus, Date start);
 
 }  // namespace USBPcapWriter

@@ -85,6 +85,10 @@ class TransferLanes : public QWidget {
   explicit TransferLanes(QWidget* parent = nullptr);
 
   void setInput(const Input& input);
+  // Fits the window to every transfer of the list, as a double click does,
+  // without touching the host's range: for a list that took the place of
+  // another (another capture shown).
+  void fitAll();
   void setOnSelect(std::function<void(std::uint64_t)> onSelect);
   // Called from the event loop, after the update that is running.
   void setOnRange(std::function<void(std::optional<LaneRange>)> onRange);

@@ -1,0 +1,15 @@
+#pragma once
+
+// Where sysfs shows no interface of a configured device (a recording may
+// leave them out, as may a kernel that hasn't bound the configuration yet),
+// the device's active configuration descriptor set stands in for them: the
+// Linux registry publishes the set under this key on the device entry, and
+// a device's record takes its interfaces from it.
+
+#include <string_view>
+
+namespace pollwick::configuration_interfaces {
+
+inline constexpr std::string_view registryKey = "Configuration Descriptor";
+
+}  // namespace pollwick::configuration_interfaces
