@@ -15,7 +15,10 @@ constexpr std::int64_t mebibyte = 1048576;
 std::int64_t wholeMebibytes(std::int64_t bytes) { return bytes / mebibyte; }
 
 struct MessageOf {
-  std::string operator()(const CaptureFileError::NotACapture&) const { return "The file isn't a Pollwick capture."; }
+  std::string operator()(const CaptureFileError::NotACapture& c) const {
+    if (c.reason.empty()) return "The file isn't a Pollwick capture.";
+    return fmt::format("The file isn't a Pollwick capture. {}.", c.reason);
+  }
   std::string operator()(const CaptureFileError::NewerFormat& c) const {
     return fmt::format("The capture uses format version {}, which is newer than this version of Pollwick.", c.version);
   }
@@ -42,7 +45,7 @@ struct MessageOf {
 
 struct HashOf {
   Hasher& h;
-  void operator()(const CaptureFileError::NotACapture&) const {}
+  void operator()(const CaptureFileError::NotACapture& c) const { h.addText(c.reason); }
   void operator()(const CaptureFileError::NewerFormat& c) const { h.addSigned(c.version); }
   void operator()(const CaptureFileError::UnsupportedLinkType& c) const {
     h.add(c.linkType);

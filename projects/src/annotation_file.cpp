@@ -225,12 +225,17 @@ Annotation readAnnotation(const In& in) {
   return a;
 }
 
-// The header, or nothing when the document has none that reads.
-std::optional<AnnotationSet::Header> readHeader(const In& document) {
+// The header, or nothing when the document has none that reads; why is
+// then in `reason`.
+std::optional<AnnotationSet::Header> readHeader(const In& document, std::string& reason) {
   try {
-    if (!document.isObject()) return std::nullopt;
+    if (!document.isObject()) {
+      reason = "It isn't a JSON object.";
+      return std::nullopt;
+    }
     return AnnotationSet::Header{document["format"].string(), document["formatVersion"].int64()};
-  } catch (const json::JSONFailure&) {
+  } catch (const json::JSONFailure& failure) {
+    reason = failure.error.message();
     return std::nullopt;
   }
 }
@@ -244,9 +249,10 @@ std::string AnnotationFileError::message() const {
     case Kind::newerFormat:
       return fmt::format("The annotations use format version {}, which is newer than this version of Pollwick.", version);
     case Kind::invalid: return fmt::format("The annotations are invalid: {}", fmt::join(problems, " "));
-    case Kind::notAnnotations: return "The file isn't a Pollwick annotation file.";
+    case Kind::notAnnotations: break;
   }
-  return "The file isn't a Pollwick annotation file.";
+  if (reason.empty()) return "The file isn't a Pollwick annotation file.";
+  return "The file isn't a Pollwick annotation file. " + reason;
 }
 
 // MARK: - Set
@@ -277,13 +283,18 @@ AnnotationSet AnnotationSet::decode(std::string_view text) {
   const json::Tree document = [&] {
     try {
       return json::parseTree(text);
-    } catch (const json::JSONFailure&) {
-      fail(AnnotationFileError::notAnnotations());
+    } catch (const json::JSONFailure& failure) {
+      fail(AnnotationFileError::notAnnotations(failure.error.message()));
     }
   }();
   const In in(document);
-  const auto header = readHeader(in);
-  if (!header || header->format != formatTag) fail(AnnotationFileError::notAnnotations());
+  std::string reason;
+  const auto header = readHeader(in, reason);
+  if (!header) fail(AnnotationFileError::notAnnotations(std::move(reason)));
+  if (header->format != formatTag) {
+    fail(AnnotationFileError::notAnnotations(
+        fmt::format("Its format is “{}”, not “{}”.", validUTF8(header->format), formatTag)));
+  }
   if (header->formatVersion > currentFormatVersion) fail(AnnotationFileError::newerFormat(header->formatVersion));
 
   AnnotationSet set;

@@ -218,6 +218,12 @@ int FaultInjectingFileSystem::lockFolder(Handle folder) {
   return finish(inner_->lockFolder(folder));
 }
 
+int FaultInjectingFileSystem::tryLockFolder(Handle folder) {
+  int error = 0;
+  if (begin(fmt::format("tryLockFolder {}", nameOf(folder)), error) != Verdict::pass) return finish(error);
+  return finish(inner_->tryLockFolder(folder));
+}
+
 int FaultInjectingFileSystem::unlockFolder(Handle folder) {
   int error = 0;
   const Verdict verdict = begin(fmt::format("unlockFolder {}", nameOf(folder)), error);

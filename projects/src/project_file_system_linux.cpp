@@ -236,6 +236,13 @@ int LinuxProjectFileSystem::unlockFolder(Handle folder) {
   return ::flock(folder.value, LOCK_UN) == 0 ? 0 : errno;
 }
 
+int LinuxProjectFileSystem::tryLockFolder(Handle folder) {
+  for (;;) {
+    if (::flock(folder.value, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 ProjectFileSystem& systemFileSystem() {
   static LinuxProjectFileSystem fileSystem;
   return fileSystem;

@@ -421,6 +421,8 @@ ProjectFolder::ExclusiveUse::~ExclusiveUse() {
   if (held_) (void)folder_->fileSystem_->unlockFolder(folder_->handle_);
 }
 
+bool ProjectFolder::tryHold() const { return fileSystem_->tryLockFolder(handle_) == 0; }
+
 FileDigest ProjectFolder::copyFile(std::string_view relative, const ProjectFolder& destination, std::string_view to,
                                    bool withDigest) const {
   const auto failCopy = [&](int code) {

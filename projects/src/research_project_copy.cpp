@@ -72,16 +72,17 @@ void fillCopy(const ProjectFolder& source, const ResearchProjectManifest& manife
 
 // A hidden folder beside a copy's destination, "." + UUID +
 // ".pollwick-copying", in which the copy is built on the destination's own
-// file system. The folders made above it to reach the destination's
-// folder, and the staging folder with all in it, are removed when this
-// goes without `keep` (failures to remove are ignored).
+// file system, held while this lives (HeldStaging). The folders made above
+// it to reach the destination's folder, and the staging folder with all in
+// it, are removed when this goes without `keep` (failures to remove are
+// ignored).
 class Staging {
  public:
   Staging(const project_detail::PlaceOf& place, const ProjectEnvironment& environment)
       : parent_(project_detail::openMakingFolders(place.parent, environment.files(), &made_)),
         name_("." + environment.newID().text() + std::string(ResearchProject::copyingSuffix)) {
     try {
-      parent_.makeFolder(name_);
+      held_.emplace(parent_, name_);
     } catch (...) {
       made_.removeIfEmpty();
       throw;
@@ -91,6 +92,7 @@ class Staging {
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
     if (!moved_) project_detail::removeTreeIgnoringFailure(parent_, name_);
+    held_.reset();
     if (!kept_) made_.removeIfEmpty();
   }
 
@@ -100,6 +102,7 @@ class Staging {
   void moveTo(std::string_view name) {
     parent_.move(name_, name, false);
     moved_ = true;
+    held_->release();
   }
   // The destination is in place: the folders above it stay.
   void keep() { kept_ = true; }
@@ -108,6 +111,7 @@ class Staging {
   project_detail::MadeFolders made_;
   ProjectFolder parent_;
   std::string name_;
+  std::optional<project_detail::HeldStaging> held_;
   bool moved_ = false;
   bool kept_ = false;
 };

@@ -255,8 +255,9 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
   }
   MadeFolders made;
   const ProjectFolder parent = openMakingFolders(parentPath, fileSystem, &made);
+  std::optional<HeldStaging> held;
   try {
-    parent.makeFolder(staging);
+    held.emplace(parent, staging);
   } catch (...) {
     made.removeIfEmpty();
     throw;
@@ -269,6 +270,8 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
     }
     // Never over a package that appeared meanwhile.
     parent.move(staging, name, false);
+    // The package takes its own lock when it is opened below.
+    held->release();
   } catch (...) {
     // The error that stopped the creation is the one to report.
     removeTreeIgnoringFailure(parent, staging);

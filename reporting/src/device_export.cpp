@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/platform_texts.hpp"
@@ -27,9 +29,10 @@ nlohmann::json payloadJSON(const std::vector<USBDevice>& devices) {
 Date wholeSeconds(Date date) { return Date::fromUnixSeconds(std::floor(date.unixSeconds())); }
 
 // The file's contents as read so far; nothing when they are not an export of
-// this kind (the caller then tries the next form).
+// this kind (the caller then tries the next form), with the reader's reason
+// in `reason`.
 template <class ReadPayload>
-std::optional<DeviceExportFile> readEnvelope(const json::In& in, ReadPayload readPayload) {
+std::optional<DeviceExportFile> readEnvelope(const json::In& in, ReadPayload readPayload, std::string& reason) {
   try {
     (void)in["format"].string();
     (void)in["formatVersion"].int64();
@@ -44,7 +47,8 @@ std::optional<DeviceExportFile> readEnvelope(const json::In& in, ReadPayload rea
     for (std::size_t i = 0; i < limitations.size(); ++i) file.limitations.push_back(limitations.at(i).string());
     file.devices = readPayload(in["payload"]);
     return file;
-  } catch (const json::JSONFailure&) {
+  } catch (const json::JSONFailure& failure) {
+    reason = failure.error.message();
     return std::nullopt;
   }
 }
@@ -194,19 +198,20 @@ std::string ReadError::message() const {
     case Kind::notAPollwickExport:
       break;
   }
-  return "The file isn't a Pollwick device export (JSON).";
+  if (reason.empty()) return "The file isn't a Pollwick device export (JSON).";
+  return "The file isn't a Pollwick device export (JSON). " + reason;
 }
 
 DeviceExportFile read(std::string_view bytes) {
   const json::Tree document = [&] {
     try {
       return json::parseTree(bytes);
-    } catch (const json::JSONFailure&) {
-      fail(ReadError::notAPollwickExport());
+    } catch (const json::JSONFailure& failure) {
+      fail(ReadError::notAPollwickExport(failure.error.message()));
     }
   }();
   const json::In in(document);
-  if (!in.isObject()) fail(ReadError::notAPollwickExport());
+  if (!in.isObject()) fail(ReadError::notAPollwickExport("It isn't a JSON object."));
 
   // The header: format and formatVersion, each optional but typed.
   std::optional<std::string> format;
@@ -214,15 +219,21 @@ DeviceExportFile read(std::string_view bytes) {
   try {
     if (const auto f = in.optional("format")) format = f->string();
     if (const auto v = in.optional("formatVersion")) version = v->int64();
-  } catch (const json::JSONFailure&) {
-    fail(ReadError::notAPollwickExport());
+  } catch (const json::JSONFailure& failure) {
+    fail(ReadError::notAPollwickExport(failure.error.message()));
   }
-  if (format != ExportEnvelope<USBDevice>::formatTag) fail(ReadError::notAPollwickExport());
+  if (!format) fail(ReadError::notAPollwickExport("It has no “format”."));
+  if (*format != ExportEnvelope<USBDevice>::formatTag) {
+    fail(ReadError::notAPollwickExport(fmt::format("Its format is “{}”, not “{}”.", validUTF8(*format),
+                                                   ExportEnvelope<USBDevice>::formatTag)));
+  }
   if (version && *version > ExportEnvelope<USBDevice>::currentVersion) fail(ReadError::unsupportedVersion(*version));
 
-  if (auto one = device_export_detail::readEnvelope(in, [](const json::In& payload) {
-        return std::vector<USBDevice>{USBDevice::fromJSON(payload, DateForm::iso8601)};
-      })) {
+  std::string oneReason;
+  std::string listReason;
+  if (auto one = device_export_detail::readEnvelope(
+          in, [](const json::In& payload) { return std::vector<USBDevice>{USBDevice::fromJSON(payload, DateForm::iso8601)}; },
+          oneReason)) {
     return std::move(*one);
   }
   if (auto list = device_export_detail::readEnvelope(in, [](const json::In& payload) {
@@ -233,10 +244,11 @@ DeviceExportFile read(std::string_view bytes) {
           devices.push_back(USBDevice::fromJSON(payload.at(i), DateForm::iso8601));
         }
         return devices;
-      })) {
+      }, listReason)) {
     return std::move(*list);
   }
-  fail(ReadError::notAPollwickExport());
+  const std::optional<json::In> payload = in.optional("payload");
+  fail(ReadError::notAPollwickExport(payload && payload->isArray() ? listReason : oneReason));
 }
 
 DeviceExportFile readFile(const std::filesystem::path& path) {

@@ -222,7 +222,9 @@ TEST_F(CaptureImportLab, RefusedFilesAreSaidAndStoreNothing) {
       {scratch("other.pollwickcapture"), standard, "The file isn't a Pollwick capture."},
       // Only the exact extension is a saved capture: this whole one goes to
       // the pcap reader, which refuses it.
-      {scratch("CAPTURE.POLLWICKCAPTURE"), standard, "The file isn't a Pollwick capture."},
+      {scratch("CAPTURE.POLLWICKCAPTURE"), standard,
+       "The file isn't a Pollwick capture. It isn't a pcap or pcapng file either: it starts with 7B 22 63 72, no "
+       "pcap or pcapng signature."},
       {scratch("missing.pcapng"), standard, "No such file or directory."},
   };
   for (const Case& c : cases) {

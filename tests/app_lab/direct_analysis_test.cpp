@@ -89,7 +89,10 @@ TEST_F(DirectAnalysisLab, StartLoadsNewestFirstAndSkipsBadFilesLeavingThem) {
   EXPECT_EQ(lab().currentDirectID(), ids[1]);
   EXPECT_TRUE(fs::exists(broken));
   EXPECT_EQ(fs::file_size(large), DirectAnalysisSession::maxFileBytes + 1);
-  EXPECT_TRUE(consoleLines().empty());
+  EXPECT_EQ(consoleLines(), (std::vector<ConsoleLine>{
+                                {ConsoleEntry::Level::warning,
+                                 "2 Direct Analysis sessions couldn't be read and were left out; the files stay in " +
+                                     folder("Direct").string() + "."}}));
 }
 
 TEST_F(DirectAnalysisLab, ArrivalsOfTheCurrentSessionsDeviceAreNoted) {

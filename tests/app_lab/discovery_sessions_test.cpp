@@ -161,7 +161,10 @@ TEST_F(DiscoverySessionsLab, SessionsLoadMostRecentlyModifiedFirstAndDamagedFile
   EXPECT_EQ(lab().discoverySessions()[2], saved[0]);
   EXPECT_EQ(lab().currentDiscoveryID(), saved[1].id);
   EXPECT_EQ(testing::fileText(folder("Discovery") / "damaged.pollwickdiscovery"), "{\"format\":");
-  EXPECT_TRUE(consoleLines().empty());
+  EXPECT_EQ(consoleLines(), (std::vector<ConsoleLine>{
+                                {ConsoleEntry::Level::warning,
+                                 "1 Command Discovery session couldn't be read and was left out; the file stays in " +
+                                     folder("Discovery").string() + "."}}));
 }
 
 TEST_F(DiscoverySessionsLab, AttachedCapturesRecordWhereTheyCameFrom) {

@@ -127,7 +127,47 @@ TEST_F(LabTest, SavedCapturesLoadNewestFirstAndRefusedFilesStayUntouched) {
   EXPECT_EQ(contents(folder("Captures") / "v2.pollwickcapture"), versionTwo);
   EXPECT_EQ(contents(folder("Captures") / "malformed.pollwickcapture"), "{\"format\":");
   EXPECT_TRUE(lab->profiles().empty());
-  EXPECT_TRUE(owner_->lines.empty());
+  EXPECT_EQ(owner_->lines, (std::vector<std::pair<ConsoleEntry::Level, std::string>>{
+                               {ConsoleEntry::Level::warning,
+                                "4 captures couldn't be read and were left out; the files stay in " +
+                                    folder("Captures").string() + "."}}));
+}
+
+TEST_F(LabTest, AtStartEachKindSaysHowManyOfItsFilesItLeftOut) {
+  struct Damaged {
+    std::string folder;
+    std::vector<std::string> files;
+  };
+  const std::vector<Damaged> damaged = {
+      {"Profiles", {"a.pollwickprofile"}},
+      {"Sequences", {"a.json", "b.json"}},
+      {"Discovery", {"a.pollwickdiscovery", "b.pollwickdiscovery", "c.pollwickdiscovery"}},
+      {"Direct", {"a.pollwickdirect"}},
+  };
+  for (const Damaged& kind : damaged) {
+    fs::create_directories(folder(kind.folder));
+    for (const std::string& name : kind.files) put(folder(kind.folder) / name, "{\"format\":");
+  }
+  auto lab = makeLab();
+  EXPECT_TRUE(lab->profiles().empty());
+  EXPECT_TRUE(lab->sequences().empty());
+  EXPECT_TRUE(lab->discoverySessions().empty());
+  EXPECT_TRUE(lab->directSessions().empty());
+  const auto stay = [&](const std::string& name) { return " the file" + name + " stay in "; };
+  using Level = ConsoleEntry::Level;
+  EXPECT_EQ(owner_->lines,
+            (std::vector<std::pair<Level, std::string>>{
+                {Level::warning, "1 profile couldn't be read and was left out; the file stays in " +
+                                     folder("Profiles").string() + "."},
+                {Level::warning, "2 test sequences couldn't be read and were left out;" + stay("s") +
+                                     folder("Sequences").string() + "."},
+                {Level::warning, "3 Command Discovery sessions couldn't be read and were left out;" + stay("s") +
+                                     folder("Discovery").string() + "."},
+                {Level::warning, "1 Direct Analysis session couldn't be read and was left out; the file stays in " +
+                                     folder("Direct").string() + "."}}));
+  for (const Damaged& kind : damaged) {
+    for (const std::string& name : kind.files) EXPECT_EQ(contents(folder(kind.folder) / name), "{\"format\":");
+  }
 }
 
 TEST_F(LabTest, TransferNotesAreAnObjectOfTextsOrNothing) {

@@ -4,6 +4,7 @@
 // and the decoder and feature fields typed as text.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
@@ -219,9 +220,11 @@ TEST(CommandListFile, AnyDecodeErrorRefusesTheFileWholeAndTheDraftStays) {
                                "[{}]", "[1]", badDate, badCase, outOfRange, good + "x"};
   for (const std::string& text : cases) {
     DeviceProfile draft = p;
-    EXPECT_EQ(importCommandList(draft, text, now),
-              (std::vector<ConsoleLine>{{Level::error, "The file isn't a Pollwick command list."}}))
-        << text.substr(0, 80);
+    const auto lines = importCommandList(draft, text, now);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, Level::error);
+    // The sentence, then the reader's own reason.
+    EXPECT_TRUE(lines[0].message.starts_with("The file isn't a Pollwick command list. The ")) << lines[0].message;
     EXPECT_EQ(draft.commands, p.commands);
   }
 }
@@ -239,11 +242,44 @@ TEST(CommandListFile, AFileOverSixteenMebibytesIsRefusedBeforeReading) {
   write(folders.root() / "over.json", maximumListFileBytes + 1);
   DeviceProfile draft = p;
   EXPECT_EQ(importCommandFile(draft, folders.root() / "over.json", now),
-            (std::vector<ConsoleLine>{{Level::error, "The file isn't a Pollwick command list."}}));
+            (std::vector<ConsoleLine>{{Level::error, "The file isn't a Pollwick command list. Couldn't read “" +
+                                                         (folders.root() / "over.json").string() +
+                                                         "”: the file is larger than the limit of 16777216 bytes."}}));
   EXPECT_TRUE(draft.commands.empty());
   EXPECT_TRUE(importCommandFile(draft, folders.root() / "fits.json", now).empty());
   EXPECT_EQ(draft.commands.size(), 1u);
   EXPECT_EQ(importCommandFile(draft, folders.root() / "missing.json", now).size(), 1u);
+}
+
+// Each refusal keeps the sentence and says what the reader found.
+TEST(CommandListFile, ARefusalSaysWhyTheFileIsNoList) {
+  testing::TemporaryXDGFolders folders;
+  const DeviceProfile p = profile();
+  const std::string good = encodeCommandList({command(p, "New")});
+  const std::filesystem::path fifo = folders.root() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folders.root() / "folder.json");
+  std::ofstream(folders.root() / "truncated.json") << good.substr(0, good.size() - 1);
+  std::ofstream(folders.root() / "latin1.json") << "[{\"name\": \"caf\xE9\"}]";
+  std::ofstream(folders.root() / "object.json") << "{}";
+  const struct {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {"fifo.json", "Couldn't read “" + fifo.string() + "”: it isn't a regular file."},
+      {"folder.json", "Couldn't read “" + (folders.root() / "folder.json").string() + "”: Is a directory."},
+      {"truncated.json", "The data isn't valid JSON: parse error at line "},
+      {"latin1.json", "The data isn't valid JSON: "},
+      {"object.json", "The data has the wrong type: "},
+  };
+  for (const auto& c : cases) {
+    DeviceProfile draft = p;
+    const auto lines = importCommandFile(draft, folders.root() / c.file, now);
+    ASSERT_EQ(lines.size(), 1u) << c.file;
+    EXPECT_TRUE(lines[0].message.starts_with("The file isn't a Pollwick command list. " + c.reason))
+        << lines[0].message;
+    EXPECT_TRUE(draft.commands.empty());
+  }
 }
 
 // ---- The command editor ----

@@ -83,16 +83,24 @@ TEST(UploadIntake, EachKindsBytesAreTakenOrRefusedWithItsMessage) {
       {RemoteFileKind::researchNote, "", ""},
       {RemoteFileKind::researchNote, "caf\xC3", note},
       {RemoteFileKind::profile, profileJSON(1), ""},
-      {RemoteFileKind::profile, profileJSON(2), std::string(remote_host::notAProfileText)},
+      {RemoteFileKind::profile, profileJSON(2),
+       std::string(remote_host::notAProfileText) +
+           " The profile uses format version 2, which is newer than this version of Pollwick."},
       {RemoteFileKind::profile, "{}", std::string(remote_host::notAProfileText)},
       {RemoteFileKind::discoverySession, "{}", std::string(remote_host::notADiscoverySessionText)},
-      {RemoteFileKind::annotations, "[]", std::string(remote_host::notAnAnnotationSetText)},
+      {RemoteFileKind::annotations, "[]", std::string(remote_host::notAnAnnotationSetText) + " It isn't a JSON object."},
+      {RemoteFileKind::annotations, "{\"format\": \"pollwick.annotations\", \"formatVersion\": 1",
+       std::string(remote_host::notAnAnnotationSetText) +
+           " The data isn't valid JSON: parse error at line 1, column "},
       {RemoteFileKind::capture, "{}", std::string(remote_host::oneFilePerTransferText)},
   };
   std::size_t taken = 0;
   for (const Case& c : cases) {
     const ReceivedUpload u = in.upload(c.kind, "File", {{"file", c.bytes}});
-    EXPECT_EQ(in.refusal(u), c.refusal) << rawValue(c.kind) << " of " << c.bytes.size() << " bytes";
+    // The kind's sentence, then what its reader found.
+    const std::string refusal = in.refusal(u);
+    EXPECT_TRUE(refusal.starts_with(c.refusal)) << refusal;
+    EXPECT_EQ(refusal.empty(), c.refusal.empty()) << rawValue(c.kind) << " of " << c.bytes.size() << " bytes";
     if (c.refusal.empty()) {
       ++taken;
       EXPECT_FALSE(std::filesystem::exists(u.directory));
@@ -121,7 +129,9 @@ TEST(UploadIntake, PathsThatLeaveTheFolderLinksAndSecondFilesAreRefused) {
   ReceivedUpload linked = in.upload(RemoteFileKind::researchNote, "Linked", {});
   std::filesystem::create_symlink(outside, linked.directory / "note.md");
   linked.manifest.files = {TransferFile{"note.md", 6, ""}};
-  EXPECT_EQ(in.refusal(linked), remote_host::couldNotReadUploadText);
+  // The reader's reason, never this computer's paths.
+  EXPECT_EQ(in.refusal(linked),
+            std::string(remote_host::couldNotReadUploadText) + " Too many levels of symbolic links (ELOOP).");
 
   EXPECT_TRUE(in.w.host->incoming().empty());
   EXPECT_TRUE(in.lines(Level::warning).empty());

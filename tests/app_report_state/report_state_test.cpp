@@ -203,9 +203,10 @@ TEST(ReportStudioState, AFileThatIsNoDeviceExportGivesItsMessageAndChangesNothin
   };
   const std::vector<Case> cases = {
       {writeText(folder.path() / "capture.pollwickcapture", R"({"format":"pollwick.capture","formatVersion":1})"),
-       "capture.pollwickcapture: The file isn't a Pollwick device export (JSON)."},
+       "capture.pollwickcapture: The file isn't a Pollwick device export (JSON). Its format is “pollwick.capture”, "
+       "not “pollwick.export”."},
       {writeText(folder.path() / "garbage.json", "\x01\x02 not json"),
-       "garbage.json: The file isn't a Pollwick device export (JSON)."},
+       "garbage.json: The file isn't a Pollwick device export (JSON). The data isn't valid JSON: "},
       {writeText(folder.path() / "v2.json", version2),
        "v2.json: Export format version 2 is newer than this version of Pollwick."},
   };
@@ -214,7 +215,10 @@ TEST(ReportStudioState, AFileThatIsNoDeviceExportGivesItsMessageAndChangesNothin
   int notified = 0;
   auto watch = state.snapshots.observe([&](const auto&) { ++notified; });
   for (const Case& c : cases) {
-    EXPECT_EQ(state.openDeviceSnapshots(c.file), std::make_pair(false, c.message));
+    // The sentence and the reader's reason.
+    const auto opened = state.openDeviceSnapshots(c.file);
+    EXPECT_FALSE(opened.first);
+    EXPECT_TRUE(opened.second.starts_with(c.message)) << opened.second;
   }
   const auto missing = state.openDeviceSnapshots(folder.path() / "gone.json");
   EXPECT_FALSE(missing.first);

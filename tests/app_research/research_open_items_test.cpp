@@ -89,31 +89,65 @@ TEST_F(ResearchOpenItemsTest, ANativeItemJoinsTheCapturesOnceWithoutAFile) {
   EXPECT_FALSE(fs::exists(Lab::storageFolder("Captures") / (capture->id.text() + ".pollwickcapture")));
 }
 
-TEST_F(ResearchOpenItemsTest, ACaptureFileBecomesANewCaptureOnEveryOpening) {
+TEST_F(ResearchOpenItemsTest, ACaptureFileBecomesACaptureNamedByItsItem) {
   POLLWICK_REQUIRE_FIXTURES();
   w.openNew("Bench");
   const ResearchProjectItem item = addFile(recording());
   EXPECT_EQ(item.contentFormat, "pcapng");
   openCapture(item, 3);
-  openCapture(item);
-  ASSERT_EQ(lab().sessions().size(), 2u);
-  const auto& newest = *lab().sessions()[0];
-  const auto& first = *lab().sessions()[1];
-  EXPECT_NE(newest.id, first.id);
-  EXPECT_EQ(research().captureItems().at(newest.id), item.id);
-  EXPECT_EQ(research().captureItems().at(first.id), item.id);
-  EXPECT_EQ(newest.name, item.displayName);
-  EXPECT_EQ(newest.role, CaptureDocument::Role::imported);
-  EXPECT_EQ(newest.generator, "Pollwick 9.8.7");
-  EXPECT_EQ(newest.sources, std::vector<CaptureSourceKind>{CaptureSourceKind::captureFile});
+  ASSERT_EQ(lab().sessions().size(), 1u);
+  const auto& opened = *lab().sessions()[0];
+  EXPECT_EQ(opened.id, item.id);
+  EXPECT_EQ(research().captureItems().at(opened.id), item.id);
+  EXPECT_EQ(opened.name, item.displayName);
+  EXPECT_EQ(opened.role, CaptureDocument::Role::imported);
+  EXPECT_EQ(opened.generator, "Pollwick 9.8.7");
+  EXPECT_EQ(opened.sources, std::vector<CaptureSourceKind>{CaptureSourceKind::captureFile});
   const CaptureFileImport direct = CaptureImportService::importFileNow(recording(), CaptureImportLimits::standard());
-  EXPECT_EQ(newest.events.size(), direct.events.size());
-  EXPECT_EQ(newest.notes.back(), fmt::format("pcapng, {} packets, {} skipped (from research project Bench).",
+  EXPECT_EQ(opened.events.size(), direct.events.size());
+  EXPECT_EQ(opened.notes.back(), fmt::format("pcapng, {} packets, {} skipped (from research project Bench).",
                                              direct.packetCount, direct.skippedPackets));
-  EXPECT_EQ(lab().inspectorCaptureID(), newest.id);
+  EXPECT_EQ(lab().inspectorCaptureID(), opened.id);
   EXPECT_EQ(lab().inspectorFocus(), 3u);
   EXPECT_EQ(w.lastLine().second, fmt::format("Opened {} from the project in Protocol Inspector ({} transfers). {}",
                                              item.displayName, direct.events.size(), notSaved));
+  // Opened again: the copy the Lab holds is shown.
+  openCapture(item);
+  EXPECT_EQ(lab().sessions().size(), 1u);
+  EXPECT_TRUE(w.messages()[w.messages().size() - 2].starts_with(item.displayName + " is already among"));
+}
+
+// A transfer annotated in a capture file opened from the project keeps its
+// item through saving, a new run and opening the capture again.
+TEST_F(ResearchOpenItemsTest, AnAnnotationOnAnOpenedCaptureFileFindsItsItemAfterARestart) {
+  POLLWICK_REQUIRE_FIXTURES();
+  const fs::path url = w.openNew("Bench");
+  const ResearchProjectItem item = addFile(recording());
+  openCapture(item);
+  const Lab::SavedCapture opened = lab().sessions().front();
+  research().annotateTransfer(*opened->events.front(), lab().inspectorCaptureID());
+  ASSERT_TRUE(research().annotationRequest());
+  const std::uint64_t transferID = opened->events.front()->id;
+  const Annotation annotation(UUID::random(), w.now, std::nullopt, research().annotationRequest()->target,
+                              {"handshake", std::nullopt}, {});
+  bool saved = false;
+  research().saveAnnotation(annotation, [&](bool written) { saved = written; });
+  w.settle();
+  ASSERT_TRUE(saved);
+
+  // Quit and start again: a new controller and Lab over the same folders.
+  research().closeProject();
+  w.settleAll();
+  w.owner->labModel.reset();
+  w.research.reset();
+  w.make();
+  w.owner->labModel = Lab::create(w.pipeline, LabEnvironment{w.main, w.settings, [this] { return w.now; },
+                                                             [] { return NativeCaptureProbe::Facts{{}, {"lo"}}; }});
+  w.open(url);
+  const auto target = std::get<AnnotationTarget::Transfer>(annotation.target.value);
+  EXPECT_EQ(research().captureItemName(target.captureID), item.displayName);
+  openCapture(research().items().front());
+  ASSERT_EQ(research().annotations(transferID, *lab().inspectorCaptureID()), std::vector<Annotation>{annotation});
 }
 
 TEST_F(ResearchOpenItemsTest, ASavedCaptureOpensWhateverTheItemSaysItHolds) {

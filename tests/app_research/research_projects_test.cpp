@@ -4,6 +4,10 @@
 // question about unsaved notes, and results that never reach the main
 // thread.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -48,6 +52,78 @@ TEST(ResearchStart, RecentsAreReadBackOrLeftAlone) {
   world.settings->setValue(RecentProject::settingsKey, RecentProject::encodeList({kept}));
   world.make();
   EXPECT_EQ(world.research->recents(), std::vector<RecentProject>{kept});
+}
+
+// Staging folders of creations and copies whose maker was killed (no one
+// holds them) go at start, in the library and beside recent projects, and
+// whenever the library is listed; one a live maker holds stays.
+TEST(ResearchStart, StagingFoldersOfKilledMakersAreRemovedWithOneLine) {
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  world.open(url);
+  world.research->closeProject();
+  world.settle();
+  const fs::path library = world.library();
+  const auto staging = [](char last, std::string_view suffix) {
+    return fmt::format(".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41{}{}", last, suffix);
+  };
+  const std::string creating = staging('1', ResearchProject::creatingSuffix);
+  const std::string copying = staging('2', ResearchProject::copyingSuffix);
+  const std::string held = staging('3', ResearchProject::copyingSuffix);
+  testing::writeFileText(library / creating / "manifest.json", "0123456789");
+  testing::writeFileText(world.outside.path() / copying / "notes" / "n.md", "notes");
+  testing::writeFileText(library / held / "manifest.json", "{}");
+  const int holder = ::open((library / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  world.owner->lines.clear();
+  world.make();
+  EXPECT_EQ(world.owner->lines,
+            (std::vector<std::pair<Level, std::string>>{
+                {Level::info, fmt::format("Removed 2 staging folders that interrupted project creations or copies "
+                                          "left in {}, {}, freeing 15 bytes.",
+                                          library.string(), world.outside.path().string())}}));
+  EXPECT_FALSE(fs::exists(library / creating));
+  EXPECT_FALSE(fs::exists(world.outside.path() / copying));
+  EXPECT_TRUE(fs::exists(library / held));
+
+  // Listing the library again: the held one stays without a word until its
+  // maker is gone.
+  world.owner->lines.clear();
+  world.research->reloadLibrary();
+  EXPECT_TRUE(world.owner->lines.empty());
+  ::close(holder);
+  world.research->reloadLibrary();
+  EXPECT_EQ(world.owner->lines,
+            (std::vector<std::pair<Level, std::string>>{
+                {Level::info, fmt::format("Removed 1 staging folder that interrupted project creations or copies "
+                                          "left in {}, freeing 2 bytes.",
+                                          library.string())}}));
+  EXPECT_FALSE(fs::exists(library / held));
+}
+
+// An export stages in a folder of its own beside the destination, held
+// while it runs: a sweep meanwhile leaves it alone.
+TEST(ResearchStart, ASweepLeavesARunningExportAlone) {
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  FaultInjectingFileSystem files;
+  ProjectEnvironment environment;
+  environment.fileSystem = &files;
+  const auto project = ResearchProject::open(url, ResearchProject::OpenMode::readOnly, false, "g",
+                                             ResearchProject::registeredMigrations(), environment);
+  const fs::path out = world.outside.path() / "out";
+  fs::create_directories(out);
+  std::optional<ResearchProject::StagingSweep> midway;
+  files.onCall("(no replace)", [&] { midway = ResearchProject::removeAbandonedStaging(out); });
+  EXPECT_EQ(ResearchProjects::backgroundExport(*project, out / "Field.pollwick", false, world.outside.path() / "trash",
+                                               world.now, UUID::random()),
+            out / "Field.pollwick");
+  project->close();
+  ASSERT_TRUE(midway);
+  EXPECT_TRUE(midway->removed.empty());
+  EXPECT_TRUE(fs::exists(out / "Field.pollwick" / "manifest.json"));
 }
 
 TEST(ResearchStart, TheLibraryListsNewerProjectsFirstAndUndatedOnesLast) {

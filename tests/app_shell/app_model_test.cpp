@@ -116,15 +116,49 @@ TEST_F(AppModelTest, ConstructionFillsTheFieldsAndStartsNothing) {
   EXPECT_EQ(world_->pendingCount(), 0u);
 }
 
-TEST_F(AppModelTest, UnreadableHistoriesStartEmptyWithoutAWord) {
-  for (const std::string text : {"not json", R"({"registryID": 1})", R"([{"registryID": -1}])",
-                                 R"([{"registryID":1,"name":"a","vidPid":"b","connectedAt":1.5}])"}) {
+// A history that can't be read starts empty and stays on disk as it is until
+// the first change, which moves it aside with a warning before writing.
+TEST_F(AppModelTest, UnreadableHistoriesAreKeptAsideBeforeTheFirstWrite) {
+  const std::string valid = R"([{"registryID":7,"name":"Widget","vidPid":"1209:0001",)"
+                            R"("connectedAt":"2026-12-16T22:03:04Z"}])";
+  const fs::path aside = historyFile().parent_path() / "connection-history.unreadable-20261216-222640.json";
+  for (const std::string& text : {valid.substr(0, valid.size() - 1), std::string("not json"),
+                                 std::string(R"({"registryID": 5})"), std::string(R"([{"registryID": -1}])"),
+                                 std::string(R"([{"registryID":1,"name":"a","vidPid":"b","connectedAt":1.5}])")}) {
     put(historyFile(), text);
     auto model = makeModel();
     EXPECT_TRUE(model->history().empty()) << text;
-    EXPECT_TRUE(model->console.empty());
+    EXPECT_TRUE(model->console.empty()) << text;
     EXPECT_EQ(contents(historyFile()), text) << "left as it was until the next change";
+
+    model->handleDeviceEvent(connected(deviceRecord(5, 1, "Widget")));
+    EXPECT_EQ(contents(aside), text);
+    const auto reread = ConnectionHistory::load(historyFile());
+    ASSERT_EQ(reread.size(), 1u) << text;
+    EXPECT_EQ(reread[0].name, "Widget");
+    const auto warnings = lines();
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), std::make_pair(Level::warning, std::string("The connection history file couldn't be "
+                                                                          "read, so it was kept as "
+                                                                          "connection-history.unreadable-20261216-"
+                                                                          "222640.json and a new one was started.")));
+    // Once only: the next change writes over the new file.
+    model->handleDeviceEvent(disconnected(5, "Widget"));
+    EXPECT_EQ(std::count_if(model->console.entries().begin(), model->console.entries().end(),
+                            [](const auto& e) { return e.level == Level::warning; }),
+              1);
+    model.reset();
+    model_.reset();
+    fs::remove(aside);
   }
+
+  // A missing file is no damage: nothing is kept aside, nothing said.
+  fs::remove(historyFile());
+  auto model = makeModel();
+  model->handleDeviceEvent(connected(deviceRecord(5, 1, "Widget")));
+  EXPECT_EQ(ConnectionHistory::load(historyFile()).size(), 1u);
+  EXPECT_FALSE(fs::exists(aside));
+  for (const auto& [level, message] : lines()) EXPECT_NE(level, Level::warning) << message;
 }
 
 TEST_F(AppModelTest, StartMonitoringActsOnceAndTheDevicesArriveAsConnections) {
@@ -273,16 +307,6 @@ TEST_F(AppModelTest, TheHistoryKeepsTheNewest2000) {
   EXPECT_EQ(model->history().back().serialNumber, "S");
   auto [output, status] = testing::runCommand("jq length " + testing::shellQuoted(historyFile().string()));
   EXPECT_EQ(output, "2000\n");
-}
-
-TEST_F(AppModelTest, AnObjectInsteadOfAListIsReplacedByTheNextConnection) {
-  put(historyFile(), R"({"registryID": 5})");
-  auto model = makeModel();
-  EXPECT_TRUE(model->history().empty());
-  model->handleDeviceEvent(connected(deviceRecord(5, 1, "Widget")));
-  const auto reread = ConnectionHistory::load(historyFile());
-  ASSERT_EQ(reread.size(), 1u);
-  EXPECT_EQ(reread[0].name, "Widget");
 }
 
 // ---- The setter rule ----

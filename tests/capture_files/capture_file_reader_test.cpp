@@ -245,7 +245,7 @@ TEST(CaptureFileReader, NothingUsable) {
   EXPECT_EQ(error, CaptureFileError::unsupportedLinkType(1, "Ethernet"));
   EXPECT_EQ(error.message(), "Link type 1 (Ethernet) isn't USB traffic Pollwick can decode.");
   EXPECT_EQ(readError(captureOf({{t0, Bytes(20, 0)}})), CaptureFileError::empty());
-  EXPECT_EQ(readError(Bytes{'{', '}', ' ', ' '}), CaptureFileError::notACapture());
+  EXPECT_EQ(readError(Bytes{'{', '}', ' ', ' '}).kind(), CaptureFileError::Kind::notACapture);
 }
 
 // The limit counts the transfers finished and still open, and the read stops

@@ -97,8 +97,13 @@ TEST_F(CaptureImport, TransferLimit) {
 }
 
 TEST_F(CaptureImport, ErrorsPassThrough) {
-  EXPECT_EQ(importError(write("capture.pollwickcapture", Bytes{'{', '"', '}', '\n'}), CaptureImportLimits::standard()),
-            CaptureFileError::notACapture());
+  EXPECT_EQ(importError(write("capture.pollwickcapture", Bytes{'{', '"', '}', '\n'}), CaptureImportLimits::standard())
+                .kind(),
+            CaptureFileError::Kind::notACapture);
+  // A .pcap that is none says what it holds.
+  EXPECT_EQ(importError(write("notes.pcap", Bytes{'h', 'e', 'l', 'l', 'o'}), CaptureImportLimits::standard()).message(),
+            "The file isn't a Pollwick capture. It isn't a pcap or pcapng file either: it starts with 68 65 6C 6C, "
+            "no pcap or pcapng signature.");
   EXPECT_THROW(CaptureImportService::importFileNow(folder_.path() / "missing.pcap", CaptureImportLimits::standard()),
                FileSystemFailure);
   std::stop_source stop;

@@ -37,9 +37,18 @@ const Bytes samplePacket{1, 2, 3, 4, 5};
 
 TEST(ContainerDispatch, EmptyShortAndUnknownFiles) {
   EXPECT_EQ(parseError({}), CaptureFileError::empty());
-  EXPECT_EQ(parseError({0xA1, 0xB2, 0xC3}), CaptureFileError::notACapture());
-  EXPECT_EQ(parseError({'{', '"', 'a', '"', ':', '1', '}'}), CaptureFileError::notACapture());
-  EXPECT_EQ(parseError(Bytes(64, 0)), CaptureFileError::notACapture());
+  // Not a capture file: the sentence, and what the file starts with.
+  const struct {
+    Bytes bytes;
+    std::string start;
+  } others[] = {{{0xA1, 0xB2, 0xC3}, "A1 B2 C3"}, {{'{', '"', 'a', '"', ':', '1', '}'}, "7B 22 61 22"},
+                {Bytes(64, 0), "00 00 00 00"}};
+  for (const auto& other : others) {
+    const CaptureFileError error = parseError(other.bytes);
+    EXPECT_EQ(error.kind(), CaptureFileError::Kind::notACapture);
+    EXPECT_EQ(error.message(), "The file isn't a Pollwick capture. It isn't a pcap or pcapng file either: it starts "
+                               "with " + other.start + ", no pcap or pcapng signature.");
+  }
 }
 
 // The four pcap magics: byte order and fraction unit.

@@ -166,8 +166,28 @@ TEST(AnnotationFile, HeaderFailures) {
       // The strict parser refuses a repeated key: the text is not a document.
       R"({"format": "pollwick.annotations", "formatVersion": 1, "title": "a", "title": "b"})",
   };
-  for (const char* document : documents) EXPECT_EQ(fileErrorOf(document), notAnnotations) << document;
+  for (const char* document : documents) {
+    const AnnotationFileError error = fileErrorOf(document);
+    EXPECT_EQ(error.kind, AnnotationFileError::Kind::notAnnotations) << document;
+    // The sentence, then what the reader found.
+    EXPECT_TRUE(error.message().starts_with(notAnnotations.message() + " ")) << error.message();
+  }
   EXPECT_EQ(notAnnotations.message(), "The file isn't a Pollwick annotation file.");
+  const struct {
+    const char* document;
+    std::string message;
+  } reasons[] = {
+      {R"({"format": "pollwick.capture", "formatVersion": 1})",
+       "The file isn't a Pollwick annotation file. Its format is “pollwick.capture”, not “pollwick.annotations”."},
+      {R"([1])", "The file isn't a Pollwick annotation file. It isn't a JSON object."},
+      {R"({"format": "pollwick.annotations"})",
+       "The file isn't a Pollwick annotation file. The data is missing the key “formatVersion”."},
+  };
+  for (const auto& c : reasons) EXPECT_EQ(fileErrorOf(c.document).message(), c.message);
+  EXPECT_TRUE(fileErrorOf(R"({"format": "pollwick.annotations", "formatVersion": 1)")
+                  .message()
+                  .starts_with("The file isn't a Pollwick annotation file. The data isn't valid JSON: parse error at "
+                               "line 1, column "));
 
   // A newer version is refused before the rest is read.
   const AnnotationFileError newer = fileErrorOf(R"({"format": "pollwick.annotations", "formatVersion": 2, "annotations": 5})");

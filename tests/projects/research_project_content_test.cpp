@@ -106,7 +106,10 @@ TEST(ResearchProjectContent, RefusedContentSaysWhy) {
       {ItemKind::notes, std::string(ResearchProject::maxNoteBytes + 1, 'n'), "notes are limited to 16 MB"},
       // Both faults: the text is judged first.
       {ItemKind::notes, std::string(ResearchProject::maxNoteBytes, 'n') + "\xFF", "notes must be UTF-8 Markdown text"},
-      {ItemKind::annotations, R"({"format": "pollwick.capture"})", "The file isn't a Pollwick annotation file."},
+      {ItemKind::annotations, R"({"format": "pollwick.capture"})",
+       "The file isn't a Pollwick annotation file. The data is missing the key “formatVersion”."},
+      {ItemKind::annotations, R"({"format": "pollwick.capture", "formatVersion": 1})",
+       "The file isn't a Pollwick annotation file. Its format is “pollwick.capture”, not “pollwick.annotations”."},
       {ItemKind::annotations, R"({"format": "pollwick.annotations", "formatVersion": 3})",
        "The annotations use format version 3, which is newer than this version of Pollwick."},
   };

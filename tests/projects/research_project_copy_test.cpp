@@ -189,6 +189,7 @@ class ChangingFileSystem final : public ProjectFileSystem {
   int removeFolder(Handle folder, std::string_view name) override { return inner_.removeFolder(folder, name); }
   int lockFolder(Handle folder) override { return inner_.lockFolder(folder); }
   int unlockFolder(Handle folder) override { return inner_.unlockFolder(folder); }
+  int tryLockFolder(Handle folder) override { return inner_.tryLockFolder(folder); }
 
  private:
   LinuxProjectFileSystem inner_;

@@ -136,38 +136,51 @@ TEST(DeviceExportReader, DecidesHeaderFirstThenOneDeviceThenAList) {
   EXPECT_EQ(R::ReadError::unsupportedVersion(2).message(),
             "Export format version 2 is newer than this version of Pollwick.");
 
+  // A refusal keeps its sentence and adds the reader's reason.
   struct Case {
     std::string name;
     std::string text;
-    R::ReadError error;
+    R::ReadError error;  // for notAPollwickExport: the start of its reason
   };
+  const auto notExportBecause = [](std::string reason) { return R::ReadError::notAPollwickExport(std::move(reason)); };
   json::Value badDevice = json::parse(good);
   badDevice["payload"].erase("vendorID");
   json::Value newerAndBroken = json::parse(good);
   newerAndBroken["formatVersion"] = 7;
   newerAndBroken.erase("payload");
   const std::vector<Case> cases{
-      {"not JSON", "{\"format\": \"pollwick.export\"", notExport},
-      {"empty", "", notExport},
-      {"an array", "[]", notExport},
-      {"a string", "\"pollwick.export\"", notExport},
-      {"other format", edited(good, "format", "pollwick.report"), notExport},
-      {"format missing", edited(good, "format", nullptr), notExport},
-      {"format of the wrong type", edited(good, "format", 1), notExport},
-      {"version of the wrong type", edited(good, "formatVersion", "1"), notExport},
-      {"version with a fraction", edited(good, "formatVersion", 1.5), notExport},
+      {"not JSON", "{\"format\": \"pollwick.export\"", notExportBecause("The data isn't valid JSON: parse error at line 1")},
+      {"empty", "", notExportBecause("The data isn't valid JSON: ")},
+      {"an array", "[]", notExportBecause("It isn't a JSON object.")},
+      {"a string", "\"pollwick.export\"", notExportBecause("It isn't a JSON object.")},
+      {"other format", edited(good, "format", "pollwick.report"),
+       notExportBecause("Its format is “pollwick.report”, not “pollwick.export”.")},
+      {"format missing", edited(good, "format", nullptr), notExportBecause("It has no “format”.")},
+      {"format of the wrong type", edited(good, "format", 1), notExportBecause("The value at “format” has the wrong type")},
+      {"version of the wrong type", edited(good, "formatVersion", "1"),
+       notExportBecause("The value at “formatVersion” has the wrong type")},
+      {"version with a fraction", edited(good, "formatVersion", 1.5),
+       notExportBecause("The value at “formatVersion” has the wrong type")},
       {"version 2", edited(good, "formatVersion", 2), R::ReadError::unsupportedVersion(2)},
       {"newer version before any other check", json::write(newerAndBroken), R::ReadError::unsupportedVersion(7)},
-      {"version missing", edited(good, "formatVersion", nullptr), notExport},
-      {"hostArchitecture missing", edited(good, "hostArchitecture", nullptr), notExport},
-      {"generatedAt not ISO", edited(good, "generatedAt", 1.0), notExport},
-      {"limitations not texts", edited(good, "limitations", json::Value::array({1})), notExport},
-      {"payload of the wrong type", edited(good, "payload", "device"), notExport},
-      {"payload device broken", json::write(badDevice), notExport},
+      {"version missing", edited(good, "formatVersion", nullptr),
+       notExportBecause("The data is missing the key “formatVersion”")},
+      {"hostArchitecture missing", edited(good, "hostArchitecture", nullptr),
+       notExportBecause("The data is missing the key “hostArchitecture”")},
+      {"generatedAt not ISO", edited(good, "generatedAt", 1.0), notExportBecause("The value at “generatedAt”")},
+      {"limitations not texts", edited(good, "limitations", json::Value::array({1})),
+       notExportBecause("The value at “limitations")},
+      {"payload of the wrong type", edited(good, "payload", "device"), notExportBecause("The value at “payload")},
+      {"payload device broken", json::write(badDevice), notExportBecause("The value at “payload")},
       {"payload list with a broken device", edited(good, "payload", json::Value::array({badDevice["payload"]})),
-       notExport},
+       notExportBecause("The value at “payload[0]")},
   };
-  for (const auto& c : cases) EXPECT_EQ(readError(c.text), c.error) << c.name;
+  for (const auto& c : cases) {
+    const R::ReadError error = readError(c.text);
+    EXPECT_EQ(error.kind, c.error.kind) << c.name;
+    EXPECT_EQ(error.version, c.error.version) << c.name;
+    EXPECT_TRUE(error.message().starts_with(c.error.message())) << c.name << ": " << error.message();
+  }
 
   // Older versions pass; unknown members are ignored.
   EXPECT_EQ(R::read(edited(good, "formatVersion", 0)).devices.size(), 1u);

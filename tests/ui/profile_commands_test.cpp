@@ -235,7 +235,9 @@ TEST_F(ProfileCommandsTest, ExportIsAnArrayForJqAndImportAddsToTheDraft) {
   const std::size_t before = model().console.entries().size();
   target->importCommands();
   ASSERT_EQ(model().console.entries().size(), before + 1);
-  EXPECT_EQ(model().console.entries().back().message, "The file isn't a Pollwick command list.");
+  EXPECT_TRUE(model().console.entries().back().message.starts_with(
+      "The file isn't a Pollwick command list. The data has the wrong type: "))
+      << model().console.entries().back().message;
   EXPECT_EQ(second->draft().commands.size(), 2u);
 }
 

@@ -284,10 +284,20 @@ CaptureContainer walkPcap(Window& window, bool bigEndian, bool nanosecondUnits,
 CaptureContainer walkPcapng(Window& window, const ContainerParser::Progress& progress, const std::stop_token& stop,
                             const ContainerParser::PacketVisitor* visit);
 
+// Why the bytes are no capture file: their first bytes match no pcap or
+// pcapng signature.
+std::string notPcapReason(Window& window) {
+  std::string start;
+  for (std::int64_t i = 0; i < 4 && window.ensure(i, 1); ++i) {
+    start += fmt::format("{}{:02X}", start.empty() ? "" : " ", window.at(i, 1)[0]);
+  }
+  return fmt::format("It isn't a pcap or pcapng file either: it starts with {}, no pcap or pcapng signature", start);
+}
+
 CaptureContainer walkAny(Window& window, const ContainerParser::Progress& progress, const std::stop_token& stop,
                          const ContainerParser::PacketVisitor* visit) {
   if (!window.ensure(0, 1)) fail(CaptureFileError::empty());
-  if (!window.ensure(0, 4)) fail(CaptureFileError::notACapture());
+  if (!window.ensure(0, 4)) fail(CaptureFileError::notACapture(notPcapReason(window)));
   switch (static_cast<std::uint32_t>(field(window.at(0, 4), 0, 4, false))) {
     case pcapMicrosecondsLE:
       return walkPcap(window, false, false, progress, stop, visit);
@@ -300,7 +310,7 @@ CaptureContainer walkAny(Window& window, const ContainerParser::Progress& progre
     case sectionHeaderBlock:
       return walkPcapng(window, progress, stop, visit);
     default:
-      fail(CaptureFileError::notACapture());
+      fail(CaptureFileError::notACapture(notPcapReason(window)));
   }
 }
 

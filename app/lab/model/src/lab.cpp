@@ -122,17 +122,20 @@ void Lab::load() {
                                                                             : NativeCaptureProbe::gather());
   makeExtensionRegistry();
 
-  profiles.set(loadSavedFiles<DeviceProfile>(
+  profiles.set(loadAtStart<DeviceProfile>(
       "Profiles", DeviceProfile::fileExtension,
-      [](const std::filesystem::path& file) { return DeviceProfile::decode(readFileLimited(file, maxDocumentBytes)); }));
+      [](const std::filesystem::path& file) { return DeviceProfile::decode(readFileLimited(file, maxDocumentBytes)); },
+      {"profile", "profiles"}));
   loadSequencesAndRuns();
 
   // Read as they stream in, whatever their size: the transfer limit bounds
   // what a capture holds in memory.
-  auto captures = loadSavedFiles<SavedCapture>(
-      "Captures", CaptureDocument::fileExtension, [](const std::filesystem::path& file) -> SavedCapture {
+  auto captures = loadAtStart<SavedCapture>(
+      "Captures", CaptureDocument::fileExtension,
+      [](const std::filesystem::path& file) -> SavedCapture {
         return std::make_shared<const CaptureDocument>(CaptureDocument::load(file));
-      });
+      },
+      {"capture", "captures"});
   std::stable_sort(captures.begin(), captures.end(),
                    [](const SavedCapture& a, const SavedCapture& b) { return a->createdAt > b->createdAt; });
   for (const SavedCapture& capture : captures) wholeOnDisk_.insert(capture->id);
@@ -184,7 +187,20 @@ void Lab::saveTransferNotes() {
   }
 }
 
-void Lab::setApp(std::weak_ptr<LabOwner> app) { app_ = std::move(app); }
+void Lab::setApp(std::weak_ptr<LabOwner> app) {
+  app_ = std::move(app);
+  if (!app_.lock()) return;
+  for (const std::string& warning : std::exchange(startWarnings_, {})) console(ConsoleEntry::Level::warning, warning);
+}
+
+std::string Lab::unreadableFilesWarning(std::size_t count, std::pair<std::string_view, std::string_view> noun,
+                                        const std::filesystem::path& folder) {
+  if (count == 1) {
+    return fmt::format("1 {} couldn't be read and was left out; the file stays in {}.", noun.first, folder.string());
+  }
+  return fmt::format("{} {} couldn't be read and were left out; the files stay in {}.", count, noun.second,
+                     folder.string());
+}
 
 void Lab::console(ConsoleEntry::Level level, std::string_view message) {
   if (auto owner = app_.lock()) owner->appendConsole(level, message);

@@ -64,9 +64,10 @@ bool matchesDirectSession(const USBDevice& device, const DirectAnalysisSession& 
 // Direct/*.pollwickdirect (at most 256 MiB each), most recently modified
 // first (equal dates in listing order); the first is current.
 void Lab::loadDirectSessions() {
-  auto loaded = loadSavedFiles<DirectAnalysisSession>(
+  auto loaded = loadAtStart<DirectAnalysisSession>(
       directFolderName, DirectAnalysisSession::fileExtension,
-      [](const std::filesystem::path& file) { return DirectAnalysisSession::load(file); });
+      [](const std::filesystem::path& file) { return DirectAnalysisSession::load(file); },
+      {"Direct Analysis session", "Direct Analysis sessions"});
   lab_internal::showLoadedSessions(std::move(loaded), directSessions, currentDirectID);
 }
 

@@ -49,10 +49,10 @@ bool isFromCaptureFile(const CaptureDocument& document) {
 // Discovery/*.pollwickdiscovery, most recently modified first (equal dates
 // in listing order); the first is selected.
 void Lab::loadDiscoverySessions() {
-  auto loaded = loadSavedFiles<DiscoverySession>(
-      discoveryFolderName, DiscoverySession::fileExtension, [](const std::filesystem::path& file) {
-        return DiscoverySession::decode(readFileLimited(file, maxDiscoveryBytes));
-      });
+  auto loaded = loadAtStart<DiscoverySession>(
+      discoveryFolderName, DiscoverySession::fileExtension,
+      [](const std::filesystem::path& file) { return DiscoverySession::decode(readFileLimited(file, maxDiscoveryBytes)); },
+      {"Command Discovery session", "Command Discovery sessions"});
   lab_internal::showLoadedSessions(std::move(loaded), discoverySessions, currentDiscoveryID);
 }
 

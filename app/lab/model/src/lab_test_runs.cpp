@@ -291,9 +291,10 @@ struct Lab::RunEnding {
 };
 
 void Lab::loadSequencesAndRuns() {
-  sequences.set(loadSavedFiles<TestSequence>("Sequences", "json", [](const std::filesystem::path& file) {
-    return TestSequence::decode(readFileLimited(file, maxDocumentBytes));
-  }));
+  sequences.set(loadAtStart<TestSequence>(
+      "Sequences", "json",
+      [](const std::filesystem::path& file) { return TestSequence::decode(readFileLimited(file, maxDocumentBytes)); },
+      {"test sequence", "test sequences"}));
   auto [stored, history] = loadStoredRuns();
   runs.set(std::move(stored));
   testHistory.set(std::move(history));

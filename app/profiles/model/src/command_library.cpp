@@ -170,12 +170,26 @@ std::string encodeCommandList(const std::vector<CommandDefinition>& commands) {
   return json::write(array, {.pretty = true, .escapeSlashes = true});
 }
 
+namespace {
+
+// The whole array; throws the reader's error (its sentence says why).
+std::vector<CommandDefinition> readCommandList(std::string_view text) {
+  const json::Tree tree = json::parseTree(text);
+  const json::In in(tree);
+  if (!in.isArray()) in.typeMismatch("an array");
+  return json::readList(in, [](const json::In& v) { return CommandDefinition::fromJSON(v, DateForm::iso8601); });
+}
+
+// The one error line: the sentence, then the reader's own.
+std::vector<ConsoleLine> notACommandListLine(std::string_view reason) {
+  return {{ConsoleEntry::Level::error, fmt::format("{} {}", notACommandList, reason)}};
+}
+
+}  // namespace
+
 std::optional<std::vector<CommandDefinition>> decodeCommandList(std::string_view text) {
   try {
-    const json::Tree tree = json::parseTree(text);
-    const json::In in(tree);
-    if (!in.isArray()) return std::nullopt;
-    return json::readList(in, [](const json::In& v) { return CommandDefinition::fromJSON(v, DateForm::iso8601); });
+    return readCommandList(text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -204,17 +218,21 @@ std::vector<ConsoleLine> importCommands(DeviceProfile& draft, std::vector<Comman
 }
 
 std::vector<ConsoleLine> importCommandList(DeviceProfile& draft, std::string_view text, Date now) {
-  auto commands = decodeCommandList(text);
-  if (!commands) return {{ConsoleEntry::Level::error, std::string(notACommandList)}};
-  return importCommands(draft, std::move(*commands), now);
+  std::vector<CommandDefinition> commands;
+  try {
+    commands = readCommandList(text);
+  } catch (const std::exception& failure) {
+    return notACommandListLine(failure.what());
+  }
+  return importCommands(draft, std::move(commands), now);
 }
 
 std::vector<ConsoleLine> importCommandFile(DeviceProfile& draft, const std::filesystem::path& path, Date now) {
   Bytes bytes;
   try {
     bytes = readFileLimited(path, maximumListFileBytes);
-  } catch (const std::exception&) {
-    return {{ConsoleEntry::Level::error, std::string(notACommandList)}};
+  } catch (const std::exception& failure) {
+    return notACommandListLine(failure.what());
   }
   return importCommandList(draft, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), now);
 }

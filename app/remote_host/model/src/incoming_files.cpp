@@ -7,6 +7,8 @@
 #include <unicode/utf8.h>
 
 #include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/capture/capture_file_error.hpp"
+#include "pollwick/core/errno_text.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
@@ -28,15 +30,41 @@ namespace remote_host {
 
 namespace {
 
-// Whether the decoder takes the bytes; any error it throws is a refusal.
+// The refusal's sentence, then the reader's reason when it has one.
+std::string withReason(std::string_view sentence, std::string_view reason) {
+  if (reason.empty()) return std::string(sentence);
+  return fmt::format("{} {}", sentence, reason);
+}
+
+// None when the decoder takes the bytes; else `sentence` and what the
+// decoder found (not its own copy of the sentence).
 template <class Decode>
-bool decodes(Decode decode) {
+std::optional<std::string> refusalOf(std::string_view sentence, Decode decode) {
   try {
     decode();
-    return true;
+    return std::nullopt;
+  } catch (const AnnotationFileFailure& failure) {
+    const AnnotationFileError& error = failure.error;
+    return withReason(sentence,
+                      error.kind == AnnotationFileError::Kind::notAnnotations ? error.reason : error.message());
+  } catch (const ProfileFailure& failure) {
+    return withReason(sentence, failure.error.kind == ProfileError::Kind::notAProfile ? "" : failure.error.message());
+  } catch (const CaptureFileFailure& failure) {
+    const auto* notACapture = failure.error.as<CaptureFileError::NotACapture>();
+    return withReason(sentence, notACapture != nullptr ? notACapture->reason : failure.error.message());
+  } catch (const std::exception& failure) {
+    return withReason(sentence, failure.what());
   } catch (...) {
-    return false;
+    return std::string(sentence);
   }
+}
+
+// Why an upload's file could not be read, without the computer's paths
+// (the text goes to the peer).
+std::string readFailureReason(const FileSystemError& error) {
+  if (error.sizeLimit) return fmt::format("The file is larger than the limit of {} bytes.", *error.sizeLimit);
+  if (error.notRegularFile) return "It isn't a regular file.";
+  return errnoCause(error.code) + ".";
 }
 
 // The file's path beneath `directory`, as components joined by "/"; throws
@@ -50,24 +78,21 @@ std::string relativePath(const TransferFile& file, const std::filesystem::path& 
 
 }  // namespace
 
-std::optional<std::string_view> uploadRefusal(RemoteFileKind kind, ByteSpan bytes) {
+std::optional<std::string> uploadRefusal(RemoteFileKind kind, ByteSpan bytes) {
   switch (kind) {
     case RemoteFileKind::profile:
-      if (!decodes([&] { (void)DeviceProfile::decode(bytes); })) return notAProfileText;
-      return std::nullopt;
+      return refusalOf(notAProfileText, [&] { (void)DeviceProfile::decode(bytes); });
     case RemoteFileKind::discoverySession:
-      if (!decodes([&] { (void)DiscoverySession::decode(bytes); })) return notADiscoverySessionText;
-      return std::nullopt;
+      return refusalOf(notADiscoverySessionText, [&] { (void)DiscoverySession::decode(bytes); });
     case RemoteFileKind::researchNote: {
       const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      if (bytes.size() > maxNoteBytes || !isValidUTF8(text)) return notANoteText;
+      if (bytes.size() > maxNoteBytes || !isValidUTF8(text)) return std::string(notANoteText);
       return std::nullopt;
     }
     case RemoteFileKind::annotations:
-      if (!decodes([&] { (void)AnnotationSet::decode(bytes); })) return notAnAnnotationSetText;
-      return std::nullopt;
+      return refusalOf(notAnAnnotationSetText, [&] { (void)AnnotationSet::decode(bytes); });
     default:
-      return oneFilePerTransferText;
+      return std::string(oneFilePerTransferText);
   }
 }
 
@@ -84,7 +109,7 @@ UploadCheck checkUpload(RemoteFileKind kind, const TransferFile& file, const std
   } catch (const FileSystemFailure& failure) {
     // A note larger than its limit is refused before it is read.
     if (kind == RemoteFileKind::researchNote && failure.error.sizeLimit) return {std::string(notANoteText), {}};
-    return {std::string(couldNotReadUploadText), {}};
+    return {withReason(couldNotReadUploadText, readFailureReason(failure.error)), {}};
   } catch (...) {
     return {std::string(couldNotReadUploadText), {}};
   }

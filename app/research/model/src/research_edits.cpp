@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/projects/project_folder.hpp"
 #include "research_work.hpp"
 
 namespace pollwick {
@@ -458,8 +460,28 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
   // store stages its own copy inside it too.
   const std::filesystem::path staging =
       destination.parent_path() / (std::string(exportStagingPrefix) + stagingID.text());
-  if (::mkdir(staging.c_str(), 0700) != 0) {
-    fail(FileSystemError{"create", staging.string(), errno, {}, std::nullopt});
+  // Made and taken holding the parent's lock, as a sweep of the parent
+  // holds it: the sweep never meets the folder before it is held.
+  std::optional<ProjectFolder> held;
+  std::optional<ProjectFolder::ExclusiveUse> holding;
+  {
+    std::optional<ProjectFolder> parent;
+    try {
+      parent.emplace(ProjectFolder::open(destination.parent_path()));
+    } catch (const FileSystemFailure& failure) {
+      fail(FileSystemError{"create", staging.string(), failure.error.code, {}, std::nullopt});
+    }
+    const ProjectFolder::ExclusiveUse turn(*parent);
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+      fail(FileSystemError{"create", staging.string(), errno, {}, std::nullopt});
+    }
+    try {
+      held.emplace(ProjectFolder::open(staging));
+      holding.emplace(*held);
+    } catch (...) {
+      removeItemQuietly(staging);
+      throw;
+    }
   }
   try {
     const std::filesystem::path staged = staging / destination.filename();

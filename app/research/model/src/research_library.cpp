@@ -3,12 +3,17 @@
 // before it goes into a project, and the owners of descriptor buffers.
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "pollwick/app_research/item_names.hpp"
 #include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/projects/project_folder.hpp"
@@ -25,7 +30,31 @@ void ResearchProjects::reloadLibrary() {
     library.set({});
     return;
   }
+  sweepStaging({folder});
   library.set(listLibrary(folder, environment_.projects));
+}
+
+void ResearchProjects::sweepStaging(const std::vector<std::filesystem::path>& folders) {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> where;
+  for (const std::filesystem::path& folder : folders) {
+    const ResearchProject::StagingSweep sweep = ResearchProject::removeAbandonedStaging(folder, environment_.projects);
+    if (sweep.removed.empty()) continue;
+    count += sweep.removed.size();
+    bytes += sweep.byteCount;
+    where.push_back(validUTF8(folder.string()));
+  }
+  if (count == 0) return;
+  const std::string line = fmt::format(
+      "Removed {} {} that interrupted project creations or copies left in {}, freeing {}.", count,
+      count == 1 ? "staging folder" : "staging folders", fmt::join(where, ", "),
+      decimalByteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX))));
+  if (app()) {
+    console(ConsoleEntry::Level::info, line);
+  } else {
+    pendingLines_.push_back(line);
+  }
 }
 
 std::vector<ProjectListing> ResearchProjects::listLibrary(const std::filesystem::path& folder,

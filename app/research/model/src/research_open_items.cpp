@@ -31,7 +31,7 @@ struct OpenedCapture {
 };
 
 // The transfers of a saved capture found in an item that doesn't say it
-// holds one, as an import of them.
+// holds one, as an import of them (named by the item, as a capture file is).
 CaptureFileImport importOfSavedCapture(ByteSpan bytes, std::int64_t maxTransfers) {
   CaptureDocument saved = CaptureDocument::decode(bytes, maxTransfers);
   CaptureFileImport import;
@@ -74,7 +74,10 @@ CaptureDocument ResearchProjects::backgroundOpenCapture(const ResearchProjectIte
   std::vector<std::string> notes = std::move(import.notes);
   notes.push_back(fmt::format("{}, {} packets, {} skipped (from research project {}).", import.format,
                               import.packetCount, import.skippedPackets, projectTitle));
-  return CaptureDocument::make(UUID::random(), item.displayName, CaptureDocument::Role::imported, now, generator,
+  // The item's ID names the capture, on every opening and in every run:
+  // an annotation made on it then finds the item again after a restart, as
+  // the project's capture map does (capture files map to themselves).
+  return CaptureDocument::make(item.id, item.displayName, CaptureDocument::Role::imported, now, generator,
                                {CaptureSourceKind::captureFile}, std::move(devices), std::move(import.events), {},
                                import.droppedByCapture, std::move(notes));
 }

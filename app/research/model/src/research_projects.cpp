@@ -23,6 +23,17 @@ namespace pollwick {
 std::shared_ptr<ResearchProjects> ResearchProjects::create(ResearchEnvironment environment) {
   std::shared_ptr<ResearchProjects> controller(new ResearchProjects(std::move(environment)));
   controller->loadRecents();
+  // At start, beside the recent projects as well as in the library.
+  std::vector<std::filesystem::path> folders;
+  try {
+    folders.push_back(controller->libraryFolder());
+  } catch (...) {
+  }
+  for (const RecentProject& recent : controller->recents()) {
+    const std::filesystem::path parent = std::filesystem::path(recent.path).parent_path();
+    if (!parent.empty() && std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
+  }
+  controller->sweepStaging(folders);
   controller->reloadLibrary();
   return controller;
 }
@@ -70,6 +81,12 @@ bool ResearchProjects::listingNewerFirst(const ProjectListing& a, const ProjectL
 
 void ResearchProjects::console(ConsoleEntry::Level level, std::string_view message) const {
   if (const auto owner = app()) owner->appendConsole(level, message);
+}
+
+void ResearchProjects::setApp(std::weak_ptr<ResearchOwner> app) {
+  app_ = std::move(app);
+  if (!app_.lock()) return;
+  for (const std::string& line : std::exchange(pendingLines_, {})) console(ConsoleEntry::Level::info, line);
 }
 
 // ---- Start-up ----

@@ -88,7 +88,7 @@ void AppModel::build() {
     const auto keys = environment_.settings->texts("favorites").value_or(std::vector<std::string>{});
     favorites.set(std::set<std::string>(keys.begin(), keys.end()));
   }
-  history.set(ConnectionHistory::load(ConnectionHistory::file()));
+  history.set(ConnectionHistory::load(ConnectionHistory::file(), &historyUnreadable_));
   // Another device or pane: what was inspected belongs to the one before.
   // Observed first, so the new pane publishes after the clearing.
   selectionWatch_ = selection.connectChange([this] {
@@ -380,7 +380,7 @@ void AppModel::recordConnection(const USBDevice& device) {
       list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - ConnectionHistory::maxRecords));
     }
   });
-  ConnectionHistory::save(ConnectionHistory::file(), history());
+  saveHistory();
 }
 
 void AppModel::closeConnection(std::uint64_t registryID) {
@@ -391,7 +391,17 @@ void AppModel::closeConnection(std::uint64_t registryID) {
   if (open == list.rend()) return;
   const auto index = static_cast<std::size_t>(std::distance(open, list.rend()) - 1);
   history.update([&](std::vector<ConnectionRecord>& records) { records[index].disconnectedAt = environment_.now(); });
-  ConnectionHistory::save(ConnectionHistory::file(), history());
+  saveHistory();
+}
+
+void AppModel::saveHistory() {
+  if (const auto aside = ConnectionHistory::save(ConnectionHistory::file(), history(), historyUnreadable_,
+                                                 environment_.now())) {
+    appendConsole(ConsoleEntry::Level::warning,
+                  fmt::format("The connection history file couldn't be read, so it was kept as {} and a new one was "
+                              "started.",
+                              aside->filename().string()));
+  }
 }
 
 }  // namespace pollwick

@@ -1,5 +1,6 @@
 #include "pollwick/app_shell/connection_history.hpp"
 
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -54,14 +55,21 @@ std::vector<ConnectionRecord> decode(std::string_view text) {
   return records;
 }
 
-std::vector<ConnectionRecord> load(const std::filesystem::path& file) {
+std::vector<ConnectionRecord> load(const std::filesystem::path& file, bool* unreadable) {
+  bool damaged = false;
+  std::vector<ConnectionRecord> records;
   try {
     const Bytes bytes = readFileLimited(file, maxFileBytes);
-    return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const FileSystemFailure&) {
+    records = decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const FileSystemFailure& failure) {
+    const bool missing = (failure.error.code == ENOENT || failure.error.code == ENOTDIR) &&
+                         !failure.error.notRegularFile && !failure.error.sizeLimit;
+    damaged = !missing;
   } catch (const json::JSONFailure&) {
+    damaged = true;
   }
-  return {};
+  if (unreadable != nullptr) *unreadable = damaged;
+  return records;
 }
 
 void save(const std::filesystem::path& file, const std::vector<ConnectionRecord>& records) {
@@ -73,6 +81,18 @@ void save(const std::filesystem::path& file, const std::vector<ConnectionRecord>
   } catch (const FileSystemFailure&) {
   } catch (const json::JSONFailure&) {
   }
+}
+
+std::optional<std::filesystem::path> save(const std::filesystem::path& file,
+                                          const std::vector<ConnectionRecord>& records, bool& unreadable, Date now) {
+  std::optional<std::filesystem::path> aside;
+  try {
+    aside = moveAsideBeforeWrite(file, unreadable, now);
+  } catch (const FileSystemFailure&) {
+    return std::nullopt;  // kept where it is; the next change tries again
+  }
+  save(file, records);
+  return aside;
 }
 
 }  // namespace ConnectionHistory

@@ -13,8 +13,11 @@ namespace pollwick {
 // The error of capture files: saved capture documents and imported pcap and
 // pcapng files. A value: its case with the facts it carries.
 struct CaptureFileError {
-  // The document's format tag is not "pollwick.capture".
+  // The document's format tag is not "pollwick.capture", or a capture
+  // file is no pcap or pcapng file; `reason` says what the reader found (a
+  // sentence without its full stop; empty when the tag alone told).
   struct NotACapture {
+    std::string reason;
     bool operator==(const NotACapture&) const = default;
   };
   // The document's version is newer than this program reads.
@@ -56,7 +59,7 @@ struct CaptureFileError {
 
   Case value;
 
-  static CaptureFileError notACapture() { return {NotACapture{}}; }
+  static CaptureFileError notACapture(std::string reason = {}) { return {NotACapture{std::move(reason)}}; }
   static CaptureFileError newerFormat(std::int64_t version) { return {NewerFormat{version}}; }
   static CaptureFileError unsupportedLinkType(std::uint32_t linkType, std::string name) {
     return {UnsupportedLinkType{linkType, std::move(name)}};
@@ -74,7 +77,8 @@ struct CaptureFileError {
     return std::get_if<C>(&value);
   }
 
-  // The sentence shown to the user, e.g. "The file isn't a Pollwick capture.".
+  // The sentence shown to the user, e.g. "The file isn't a Pollwick capture."
+  // (and the reader's reason, when there is one, as a second sentence).
   std::string message() const;
 
   bool operator==(const CaptureFileError&) const = default;

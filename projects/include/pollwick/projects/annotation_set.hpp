@@ -31,16 +31,20 @@ struct AnnotationFileError {
   Kind kind = Kind::notAnnotations;
   std::int64_t version = 0;           // newerFormat: the version found
   std::vector<std::string> problems;  // invalid: the problems, in order
+  std::string reason;                 // notAnnotations: what the reader found (a sentence), or empty
 
-  static AnnotationFileError newerFormat(std::int64_t version) { return {Kind::newerFormat, version, {}}; }
+  static AnnotationFileError newerFormat(std::int64_t version) { return {Kind::newerFormat, version, {}, {}}; }
   static AnnotationFileError invalid(std::vector<std::string> problems) {
-    return {Kind::invalid, 0, std::move(problems)};
+    return {Kind::invalid, 0, std::move(problems), {}};
   }
-  static AnnotationFileError notAnnotations() { return {Kind::notAnnotations, 0, {}}; }
+  static AnnotationFileError notAnnotations(std::string reason = {}) {
+    return {Kind::notAnnotations, 0, {}, std::move(reason)};
+  }
 
   // "The annotations use format version 2, which is newer than this version
   // of Pollwick." / "The annotations are invalid: " and the problems joined
-  // with spaces / "The file isn't a Pollwick annotation file."
+  // with spaces / "The file isn't a Pollwick annotation file." and the
+  // reason, when there is one.
   std::string message() const;
   bool operator==(const AnnotationFileError&) const = default;
 };

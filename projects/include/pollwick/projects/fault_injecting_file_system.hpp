@@ -94,6 +94,7 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
   int removeFolder(Handle folder, std::string_view name) override;
   int lockFolder(Handle folder) override;
   int unlockFolder(Handle folder) override;
+  int tryLockFolder(Handle folder) override;
 
  private:
   struct Plan {

@@ -124,6 +124,9 @@ class ProjectFileSystem {
   // locks give ENOLCK, EOPNOTSUPP or EINVAL.
   [[nodiscard]] virtual int lockFolder(Handle folder) = 0;
   virtual int unlockFolder(Handle folder) = 0;
+  // The same without waiting: EWOULDBLOCK while another open of the folder
+  // holds the lock.
+  [[nodiscard]] virtual int tryLockFolder(Handle folder) = 0;
 };
 
 // The Linux file system: paths beneath a folder are opened with core's
@@ -155,6 +158,7 @@ class LinuxProjectFileSystem final : public ProjectFileSystem {
   int removeFolder(Handle folder, std::string_view name) override;
   int lockFolder(Handle folder) override;
   int unlockFolder(Handle folder) override;
+  int tryLockFolder(Handle folder) override;
 
  private:
   Resolution resolution_;

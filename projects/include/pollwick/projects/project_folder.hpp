@@ -155,6 +155,10 @@ class ProjectFolder {
     const ProjectFolder* folder_;
     bool held_;
   };
+  // Takes the folder's exclusive advisory lock without waiting, for as long
+  // as this folder stays open. False when another open of it (in any
+  // process) holds the lock, or the file system can't tell.
+  bool tryHold() const;
 
   // Copies the regular file `relative` to the new file `to` beneath
   // `destination` (whose folder must exist), in pieces of `pieceBytes`, and

@@ -92,6 +92,10 @@ class ResearchProject {
   // Staging folders beside a package: "." + UUID + this suffix.
   static constexpr std::string_view creatingSuffix = ".pollwick-creating";
   static constexpr std::string_view copyingSuffix = ".pollwick-copying";
+  // The private folder an application stages an export in beside its
+  // destination: this prefix and a UUID. Held by its maker and swept as the
+  // store's own staging folders are.
+  static constexpr std::string_view exportStagingPrefix = ".ProjectExport-";
 
   // The largest manifest, previous manifest, journal or lock file read: far
   // beyond any real package (a manifest item takes about 400 bytes), small
@@ -324,6 +328,23 @@ class ResearchProject {
       std::string generator = std::string(defaultGenerator),
       const std::vector<ResearchProjectMigration>& migrations = registeredMigrations(),
       const ProjectEnvironment& environment = {});
+
+  // What removeAbandonedStaging freed.
+  struct StagingSweep {
+    std::vector<std::string> removed;  // the folders' names, in listing order
+    std::uint64_t byteCount = 0;       // of the files that were in them
+    friend bool operator==(const StagingSweep&, const StagingSweep&) = default;
+  };
+  // Removes the staging folders in `folder` ("." + UUID + creatingSuffix or
+  // copyingSuffix, exportStagingPrefix + UUID; a folder, never a link) that no live process holds: the
+  // maker of each holds its advisory lock while it works, so a folder whose
+  // lock is free was left by a maker that was killed. A folder held by a
+  // live maker, or whose lock the file system can't tell, stays, as does
+  // anything else. Holds `folder`'s own lock meanwhile, as a maker does
+  // while it makes and takes its folder. Failures are ignored: what stays
+  // is tried again next time.
+  static StagingSweep removeAbandonedStaging(const std::filesystem::path& folder,
+                                             const ProjectEnvironment& environment = {}) noexcept;
 
   // The verification of the package `url`, opened for viewing.
   static ProjectVerification verifyPackage(const std::filesystem::path& url,

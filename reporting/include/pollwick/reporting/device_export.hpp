@@ -105,9 +105,13 @@ struct ReadError {
   enum class Kind { unsupportedVersion, notAPollwickExport };
   Kind kind = Kind::notAPollwickExport;
   std::int64_t version = 0;  // unsupportedVersion: the version found
+  // notAPollwickExport: what the reader found (a sentence), or empty.
+  std::string reason;
 
-  static ReadError unsupportedVersion(std::int64_t version) { return {Kind::unsupportedVersion, version}; }
-  static ReadError notAPollwickExport() { return {Kind::notAPollwickExport, 0}; }
+  static ReadError unsupportedVersion(std::int64_t version) { return {Kind::unsupportedVersion, version, {}}; }
+  static ReadError notAPollwickExport(std::string reason = {}) {
+    return {Kind::notAPollwickExport, 0, std::move(reason)};
+  }
 
   std::string message() const;
   friend bool operator==(const ReadError&, const ReadError&) = default;
@@ -122,7 +126,8 @@ inline constexpr std::uint64_t maxFileBytes = 64ull * 1024 * 1024;
 // is notAPollwickExport, a version above 1 unsupportedVersion), then the
 // envelope of one device, then the envelope of a device list. Every field of
 // the envelope is required. Throws ReadFailure and nothing else for any
-// content; JSON errors are not passed on.
+// content; a JSON error becomes the reason of notAPollwickExport (that of
+// the device list's envelope when the payload is an array).
 DeviceExportFile read(std::string_view bytes);
 // The same for a file of at most `maxFileBytes`, refused before reading when
 // larger. A file that cannot be read throws FileSystemFailure.

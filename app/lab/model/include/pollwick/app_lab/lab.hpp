@@ -284,20 +284,26 @@ class Lab : public std::enable_shared_from_this<Lab> {
   static std::filesystem::path storageFolder(std::string_view name);
   // Every file of folder `name` whose extension is exactly `extension` that
   // `reader` accepts, in listing order. Files the reader refuses (by any
-  // exception) are skipped.
+  // exception) are skipped and left on disk; with `unreadable`, they are
+  // counted there.
   template <class Document>
   static std::vector<Document> loadSavedFiles(std::string_view name, std::string_view extension,
-                                              const std::function<Document(const std::filesystem::path&)>& reader) {
+                                              const std::function<Document(const std::filesystem::path&)>& reader,
+                                              std::size_t* unreadable = nullptr) {
     std::vector<Document> out;
     for (const auto& file : savedFilePaths(name, extension)) {
       try {
         out.push_back(reader(file));
       } catch (...) {
-        // Skipped silently and left on disk.
+        if (unreadable != nullptr) ++*unreadable;
       }
     }
     return out;
   }
+  // "2 test sequences couldn't be read and were left out; the files stay in
+  // <folder>." (`noun` singular and plural).
+  static std::string unreadableFilesWarning(std::size_t count, std::pair<std::string_view, std::string_view> noun,
+                                            const std::filesystem::path& folder);
   // The listed paths loadSavedFiles reads.
   static std::vector<std::filesystem::path> savedFilePaths(std::string_view name, std::string_view extension);
   // Moves <folder>/<name> to the user's trash; failures are ignored.
@@ -723,6 +729,18 @@ class Lab : public std::enable_shared_from_this<Lab> {
   bool drainHasWork() const;
   void publishToRemoteLab(std::int64_t batch, std::int64_t dropped);
   void console(ConsoleEntry::Level level, std::string_view message);
+  // loadSavedFiles at start: the files of the kind that couldn't be read
+  // make one warning (`noun` singular and plural), said once the owner is
+  // set.
+  template <class Document>
+  std::vector<Document> loadAtStart(std::string_view name, std::string_view extension,
+                                    const std::function<Document(const std::filesystem::path&)>& reader,
+                                    std::pair<std::string_view, std::string_view> noun) {
+    std::size_t unreadable = 0;
+    std::vector<Document> out = loadSavedFiles<Document>(name, extension, reader, &unreadable);
+    if (unreadable > 0) startWarnings_.push_back(unreadableFilesWarning(unreadable, noun, storageFolder(name)));
+    return out;
+  }
   void startHIDListenerNow(const USBDevice& device);
   void sortProfiles();
   std::vector<std::string> payloadNotes() const;
@@ -734,6 +752,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   std::weak_ptr<LabOwner> app_;
   Property<bool> storeLargeInboundPayloads_;
   bool transferNotesUnreadable_ = false;
+  // Said at warning level when the owner is set.
+  std::vector<std::string> startWarnings_;
   bool draining_ = false;
   bool drainCancelled_ = false;
   bool armed_ = false;

@@ -72,10 +72,12 @@ struct ConsoleLine {
 std::vector<ConsoleLine> importCommands(DeviceProfile& draft, std::vector<CommandDefinition> commands,
                                         Date now = Date::now());
 // The same from file bytes; a file that doesn't decode changes nothing and
-// gives the one error line.
+// gives the one error line: notACommandList and the reader's reason (the
+// JSON error with its line and column, the key at fault).
 std::vector<ConsoleLine> importCommandList(DeviceProfile& draft, std::string_view text, Date now = Date::now());
 // The same from a file, refused whole when larger than maximumListFileBytes
-// or unreadable.
+// or unreadable (the error line then says so: not a regular file, too
+// large with the limit, the system's reason).
 std::vector<ConsoleLine> importCommandFile(DeviceProfile& draft, const std::filesystem::path& path,
                                            Date now = Date::now());
 

@@ -81,10 +81,11 @@ inline constexpr std::string_view notADiscoverySessionText = "The file isn't a P
 inline constexpr std::string_view notANoteText = "A note must be UTF-8 text of at most 1 MiB.";
 inline constexpr std::string_view notAnAnnotationSetText = "The file isn't a Pollwick annotation set.";
 
-// Why the bytes of an upload of `kind` are refused (the kind's message),
-// or none when they are taken. Only the four kinds a client may send are
-// ever taken.
-std::optional<std::string_view> uploadRefusal(RemoteFileKind kind, ByteSpan bytes);
+// Why the bytes of an upload of `kind` are refused (the kind's message and
+// what its reader found: the JSON error with its line and column, the key
+// at fault, a newer version), or none when they are taken. Only the four
+// kinds a client may send are ever taken.
+std::optional<std::string> uploadRefusal(RemoteFileKind kind, ByteSpan bytes);
 // The most bytes read of an upload of `kind`: a note's limit, else the
 // largest upload.
 std::uint64_t uploadReadLimit(RemoteFileKind kind);
@@ -98,7 +99,8 @@ struct UploadCheck {
 // The bytes of an upload's single file, on the calling thread: the path
 // resolved beneath `directory` (refused when it leaves it), opened there
 // without following a link, its size checked before reading, then judged
-// by kind.
+// by kind. A file that can't be read is refused with the reason, never a
+// path of this computer.
 UploadCheck checkUpload(RemoteFileKind kind, const TransferFile& file, const std::filesystem::path& directory);
 // The commands of a received profile as its acceptance lists them.
 std::vector<ReceivedCommand> receivedCommands(const DeviceProfile& profile);

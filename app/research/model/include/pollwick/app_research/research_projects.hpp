@@ -96,7 +96,8 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   ResearchProjects& operator=(const ResearchProjects&) = delete;
 
   // The owning application model, held weakly; set once it is built.
-  void setApp(std::weak_ptr<ResearchOwner> app) { app_ = std::move(app); }
+  // The owner; the console lines of the start wait for it.
+  void setApp(std::weak_ptr<ResearchOwner> app);
   std::shared_ptr<ResearchOwner> app() const { return app_.lock(); }
   // The open panel and the questions; without them nothing is chosen and a
   // question counts as cancelled.
@@ -179,8 +180,9 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // ---- The library ----
   static constexpr std::string_view unreadableManifestProblem =
       "The manifest can't be read. Open the project to see why.";
-  // Lists the library folder: each entry whose extension is exactly
-  // "pollwick", in the folder's order, with its manifest's title, tags,
+  // Lists the library folder (after removing the staging folders killed
+  // copies and creations left there, sweepStaging): each entry whose
+  // extension is exactly "pollwick", in the folder's order, with its manifest's title, tags,
   // date and item count, then sorted newest first (stable). The manifest is
   // read beneath the library folder without following a link (the package
   // or the manifest being one), at most maxManifestBytes, and decoded
@@ -412,9 +414,11 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   static void backgroundDuplicate(ResearchProject& project, const std::filesystem::path& destination,
                                   std::string title);
   // The hidden staging folder of an export: this prefix and a UUID.
-  static constexpr std::string_view exportStagingPrefix = ".ProjectExport-";
+  static constexpr std::string_view exportStagingPrefix = ResearchProject::exportStagingPrefix;
   // Exports the project into a private staging folder (mode 0700) made
-  // beside `destination`, in which the store stages its own copy too; then
+  // beside `destination` and held while the export runs (a sweep takes it
+  // only once this process is gone), in which the store stages its own copy
+  // too; then
   // moves whatever is at `destination` to `trash`, and the export to
   // `destination` in one rename that replaces nothing. The staging folder
   // is removed whatever happens. Gives the destination.
@@ -459,6 +463,10 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   explicit ResearchProjects(ResearchEnvironment environment);
   void loadRecents();
   void console(ConsoleEntry::Level level, std::string_view message) const;
+  // Removes the staging folders no live process holds in `folders`
+  // (ResearchProject::removeAbandonedStaging) and says what was freed in
+  // one info line, kept until the owner is set.
+  void sweepStaging(const std::vector<std::filesystem::path>& folders);
   void finish(const Done& done) const {
     if (done) done();
   }
@@ -497,6 +505,8 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // Set when the controller made its worker.
   std::shared_ptr<SerialExecutor> ownWorker_;
   std::weak_ptr<ResearchOwner> app_;
+  // Info lines written before the owner was set.
+  std::vector<std::string> pendingLines_;
   std::shared_ptr<ProjectPanels> panels_;
   // The project `manifest` and `items` were last taken from.
   std::weak_ptr<ResearchProject> refreshedFrom_;

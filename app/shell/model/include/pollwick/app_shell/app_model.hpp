@@ -251,6 +251,9 @@ class AppModel final : public LabOwner,
 
  private:
   struct Monitor;
+  // Writes `history` to its file; a file found unreadable at start is moved
+  // aside first, and the console says where it went.
+  void saveHistory();
 
   explicit AppModel(AppModelEnvironment environment);
   void build();
@@ -269,6 +272,8 @@ class AppModel final : public LabOwner,
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
   std::shared_ptr<Monitor> monitor_;
   Connection selectionWatch_;
+  // The history file was there at start but couldn't be read or decoded.
+  bool historyUnreadable_ = false;
   // One task per device that a descriptor job ran for; `busy` says whether
   // it runs.
   std::map<std::uint64_t, std::unique_ptr<BackgroundTask<DescriptorReader::Outcome>>> descriptorJobs_;

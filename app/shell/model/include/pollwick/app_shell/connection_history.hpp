@@ -4,7 +4,8 @@
 // connection, opened when the device arrives and closed when it leaves, kept
 // newest 2000 in memory and in <data folder>/connection-history.json (a
 // pretty-printed JSON array of records, oldest first, dates as ISO-8601 in
-// whole seconds, no format tag).
+// whole seconds, no format tag). A file that can't be read is kept aside,
+// never written over.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,12 +49,19 @@ std::string encode(const std::vector<ConnectionRecord>& records);
 // records with ISO-8601 dates.
 std::vector<ConnectionRecord> decode(std::string_view text);
 // The history in `file`; empty when the file is missing, unreadable, larger
-// than maxFileBytes or does not decode (no message: the history is a
-// convenience). A loaded list is not trimmed.
-std::vector<ConnectionRecord> load(const std::filesystem::path& file);
+// than maxFileBytes or does not decode. A loaded list is not trimmed. With
+// `unreadable`, tells whether a file was there that could not be read or
+// decoded (a missing one is not): it is moved aside before it is replaced.
+std::vector<ConnectionRecord> load(const std::filesystem::path& file, bool* unreadable = nullptr);
 // Writes the records to `file` atomically, making its folder; every error
 // is ignored.
 void save(const std::filesystem::path& file, const std::vector<ConnectionRecord>& records);
+// The same over a file found unreadable at load: while `unreadable` is set,
+// the file is first moved aside ("connection-history.unreadable-<UTC
+// time>.json") and the new path given back; while that move fails nothing
+// is written and `unreadable` stays set.
+std::optional<std::filesystem::path> save(const std::filesystem::path& file,
+                                          const std::vector<ConnectionRecord>& records, bool& unreadable, Date now);
 
 }  // namespace ConnectionHistory
 

@@ -1,0 +1,174 @@
+// The staging folders of creations and copies: held by their maker while it
+// works, left behind when it is killed, and swept away then, never while
+// it lives.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pollwick/projects/fault_injecting_file_system.hpp"
+#include "pollwick/projects/research_project.hpp"
+#include "project_lifecycle_support.hpp"
+
+namespace pollwick {
+namespace {
+
+using namespace project_test;
+using OpenMode = ResearchProject::OpenMode;
+using ExportFormat = ResearchProject::ExportFormat;
+namespace fs = std::filesystem;
+
+// The bytes of the files below `folder`.
+std::uint64_t bytesBelow(const fs::path& folder) {
+  std::uint64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+bool isStaging(const std::string& name) {
+  return name.ends_with(ResearchProject::creatingSuffix) || name.ends_with(ResearchProject::copyingSuffix);
+}
+
+class StagingTest : public ::testing::Test {
+ protected:
+  StagingTest() {
+    auto project = ResearchProject::create(source(), "Study", {}, "g", env.environment());
+    saveItems(*project, {itemFile(ResearchItemKind::notes, "notes/n.md", std::string(3000, 'n'), 1)});
+    project->close();
+  }
+  fs::path source() const { return parent / "Study.pollwick"; }
+
+  // Each way a staging folder is made, through `files`, into `out`.
+  struct Operation {
+    std::string name;
+    std::function<void(const fs::path& out, ProjectFileSystem& files)> run;
+  };
+  std::vector<Operation> operations() {
+    const auto copy = [this](const std::function<void(ResearchProject&, const fs::path&)>& body) {
+      return [this, body](const fs::path& out, ProjectFileSystem& files) {
+        auto project = ResearchProject::open(source(), OpenMode::readOnly, false, "g",
+                                             ResearchProject::registeredMigrations(), env.environment(&files));
+        try {
+          body(*project, out);
+        } catch (...) {
+          project->close();
+          throw;
+        }
+        project->close();
+      };
+    };
+    return {
+        {"create",
+         [this](const fs::path& out, ProjectFileSystem& files) {
+           ResearchProject::create(out / "New.pollwick", "New", {}, "g", env.environment(&files))->close();
+         }},
+        {"duplicate", copy([](ResearchProject& p, const fs::path& out) { p.duplicate(out / "Copy.pollwick"); })},
+        {"export folder", copy([](ResearchProject& p, const fs::path& out) {
+           p.exportProject(out / "Out.pollwick", ExportFormat::packageDirectory);
+         })},
+        {"export ZIP",
+         copy([](ResearchProject& p, const fs::path& out) { p.exportProject(out / "Out.zip", ExportFormat::zip); })},
+    };
+  }
+
+  TestEnvironment env;
+  TemporaryFolder parent;
+};
+
+TEST_F(StagingTest, AKilledMakersFolderIsSweptALiveOnesStays) {
+  for (const Operation& operation : operations()) {
+    SCOPED_TRACE(operation.name);
+    const fs::path out = parent / operation.name;
+
+    // Alive: a sweep in the middle of the work, just before the move into
+    // place, leaves the folder to its maker, which then ends well.
+    FaultInjectingFileSystem liveFiles;
+    std::optional<ResearchProject::StagingSweep> midway;
+    std::vector<std::string> seen;
+    liveFiles.onCall("(no replace)", [&] {
+      midway = ResearchProject::removeAbandonedStaging(out, env.environment());
+      seen = namesIn(out);
+    });
+    operation.run(out, liveFiles);
+    ASSERT_TRUE(midway);
+    EXPECT_TRUE(midway->removed.empty());
+    ASSERT_EQ(std::count_if(seen.begin(), seen.end(), isStaging), 1);
+    for (const std::string& name : namesIn(out)) EXPECT_FALSE(isStaging(name)) << name;
+
+    // Killed just before the move into place: the folder stays behind with
+    // no one holding it, and the next sweep takes it.
+    const fs::path killedOut = out / "killed";
+    FaultInjectingFileSystem killed;
+    killed.onCall("(no replace)", [&] { killed.crashAt(1); });
+    EXPECT_ANY_THROW(operation.run(killedOut, killed));
+    const std::vector<std::string> left = namesIn(killedOut);
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(isStaging(left[0])) << left[0];
+    const std::uint64_t bytes = bytesBelow(killedOut / left[0]);
+    const ResearchProject::StagingSweep swept = ResearchProject::removeAbandonedStaging(killedOut, env.environment());
+    EXPECT_EQ(swept.removed, left);
+    EXPECT_EQ(swept.byteCount, bytes);
+    EXPECT_TRUE(namesIn(killedOut).empty());
+  }
+}
+
+TEST_F(StagingTest, TheSweepTakesOnlyUnheldFoldersOfItsOwnNames) {
+  const fs::path folder = parent / "beside";
+  const std::string uuid = "0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41F";
+  const std::string killedCopy = "." + uuid + ".pollwick-copying";
+  const std::string killedCreation = ".0e6c1d2a-5b3c-4d4e-8f90-a1b2c3d4a41e.pollwick-creating";
+  const std::string held = ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41D.pollwick-copying";
+  const std::string link = ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C.pollwick-copying";
+  const std::string file = ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41B.pollwick-creating";
+  const std::string killedExport = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41A";
+  writeFile(folder / killedCopy / "manifest.json", "12345");
+  writeFile(folder / killedExport / ("." + uuid + ".pollwick-copying") / "manifest.json", "12");
+  writeFile(folder / killedCopy / "notes" / "n.md", "abc");
+  fs::create_directories(folder / killedCreation);
+  writeFile(folder / held / "manifest.json", "held");
+  writeFile(folder / "target" / "kept.txt", "kept");
+  fs::create_directory_symlink("target", folder / link);
+  writeFile(folder / file, "a file");
+  for (const std::string& other : {std::string(".x.pollwick-creating"), uuid + ".pollwick-copying",
+                                   "." + uuid + ".pollwick-copy", std::string(".ProjectExport-x"),
+                                   std::string("Study.pollwick")}) {
+    fs::create_directories(folder / other);
+  }
+
+  // A maker alive in another open of the folder.
+  const int holder = ::open((folder / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::vector<std::string> before = namesIn(folder);
+  const ResearchProject::StagingSweep swept = ResearchProject::removeAbandonedStaging(folder, env.environment());
+  std::vector<std::string> removed = swept.removed;
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{killedCopy, killedCreation, killedExport}));
+  EXPECT_EQ(swept.byteCount, 10u);
+  std::vector<std::string> expected;
+  for (const std::string& name : before) {
+    if (name != killedCopy && name != killedCreation && name != killedExport) expected.push_back(name);
+  }
+  EXPECT_EQ(namesIn(folder), expected);
+  EXPECT_EQ(readFile(folder / "target" / "kept.txt"), "kept");
+
+  // Its maker gone, the last one goes too; a missing folder sweeps nothing.
+  ::close(holder);
+  EXPECT_EQ(ResearchProject::removeAbandonedStaging(folder, env.environment()).removed,
+            std::vector<std::string>{held});
+  EXPECT_EQ(ResearchProject::removeAbandonedStaging(parent / "missing", env.environment()),
+            ResearchProject::StagingSweep{});
+}
+
+}  // namespace
+}  // namespace pollwick
