@@ -124,7 +124,7 @@ TEST(DirectActivity, TheLogHoldsEveryRunNewestFirstAndCountsEverythingWhateverTh
 
   const DetailedLog all = detailedLog(&a, LiveActivity{true, a.id, &live}, false);
   EXPECT_EQ(titles(all.entries), (std::vector<std::string>{"live", "denied", "note", "done", "t1", "plugged"}));
-  EXPECT_EQ(logCounts(all.warnings, all.errors), "1 warnings · 1 errors");
+  EXPECT_EQ(logCounts(all.warnings, all.errors), "1 warning · 1 error");
 
   const DetailedLog problems = detailedLog(&a, LiveActivity{true, a.id, &live}, true);
   EXPECT_EQ(titles(problems.entries), (std::vector<std::string>{"denied", "t1"}));

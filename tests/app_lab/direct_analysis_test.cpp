@@ -416,7 +416,7 @@ TEST_F(DirectAnalysisLab, SendingWithADeviceWaitsForItsSessionAndLinksTheSession
   EXPECT_EQ(made.events.size(), 1u);  // what was sent
   EXPECT_EQ(DirectAnalysisSession::load(sessionFile(session.id)), linked);
   EXPECT_EQ(linesStartingWith("Created Command Discovery session "), 1u);
-  EXPECT_EQ(linesStartingWith("Sent 0 transfers and 1 observations to Command Discovery."), 1u);
+  EXPECT_EQ(linesStartingWith("Sent 0 transfers and 1 observation to Command Discovery."), 1u);
 }
 
 }  // namespace pollwick::direct_analysis_lab_test

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/profiles/command_vocabulary.hpp"
@@ -110,7 +111,7 @@ DetailedLog detailedLog(const DirectAnalysisSession* session, const LiveActivity
 }
 
 std::string logCounts(std::int64_t warnings, std::int64_t errors) {
-  return fmt::format("{} warnings · {} errors", warnings, errors);
+  return countedText(warnings, "warning", "warnings") + " · " + countedText(errors, "error", "errors");
 }
 
 // ---- LED observations ----
