@@ -161,7 +161,18 @@ constexpr std::string_view biometricNote =
     "Biometric device: the code must not read or store biometric data. Only the included indicator/status commands "
     "are provided.";
 
-// Header, blank line and emitter text; biometric note first.
+// An interpreter line ("#!...") opening the emitter's text, with the empty
+// line after it; the kernel reads it only as a file's first line.
+std::string takeInterpreterLine(std::string& text) {
+  if (!text.starts_with("#!")) return {};
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos) return std::exchange(text, std::string()) + '\n';
+  std::string line = text.substr(0, end + 1);
+  text.erase(0, text.compare(end + 1, 1, "\n") == 0 ? end + 2 : end + 1);
+  return line;
+}
+
+// Interpreter line, header, blank line and emitter text; biometric note first.
 GeneratedCode assemble(const CodegenContext& context, std::vector<ExcludedCommand> excluded, std::string_view fileName,
                        CodegenLanguage language, std::string_view generator, const SDKGenerator::Emitter& emitter,
                        const DateSource& today) {
@@ -170,7 +181,8 @@ GeneratedCode assemble(const CodegenContext& context, std::vector<ExcludedComman
   code.fileName = std::string(fileName);
   code.language = language;
   code.platform = context.platform;
-  code.source = SDKGenerator::header(context, excluded, language, generator, today ? today() : Date::now());
+  code.source = takeInterpreterLine(output.text);
+  code.source += SDKGenerator::header(context, excluded, language, generator, today ? today() : Date::now());
   code.source += '\n';
   code.source += output.text;
   code.libraries = std::move(output.libraries);

@@ -13,6 +13,10 @@ std::string byteCountText(double bytes) {
   return fmt::format("{:.0f} B", bytes);
 }
 
+std::string countedText(std::int64_t count, std::string_view singular, std::string_view plural) {
+  return fmt::format("{} {}", count, count == 1 || count == -1 ? singular : plural);
+}
+
 std::string decimalByteCountText(std::int64_t bytes) {
   // The magnitude as unsigned, so that the smallest 64-bit value has one too.
   const bool negative = bytes < 0;

@@ -177,6 +177,45 @@ TEST(RegistryTexts, TheFilterLooksAtTopLevelKeysOnlyIgnoringCase) {
   EXPECT_TRUE(registry_texts::keyMatches("STRASSE", "straße"));  // full case folding
 }
 
+TEST(RegistryTexts, DeviceFactsShowTheirSysfsNamesAndValues) {
+  using Column = registry_texts::RegistryColumn;
+  struct Case {
+    RegistryProperty stored;
+    std::string key, value;
+  };
+  const std::vector<Case> cases{
+      {{"kUSBProductString", RegistryValue::text("Pad")}, "product", "\"Pad\""},
+      {{"kUSBVendorString", RegistryValue::text("Acme")}, "manufacturer", "\"Acme\""},
+      {{"kUSBSerialNumberString", RegistryValue::text("0001")}, "serial", "\"0001\""},
+      {{"kUSBCurrentConfiguration", RegistryValue::integer(1)}, "bConfigurationValue", "1 (0x1)"},
+      {{"Device Speed", RegistryValue::integer(1)}, "speed", "\"12\""},
+      {{"Device Speed", RegistryValue::integer(3)}, "speed", "\"5000\""},
+      {{"USB Port Path", RegistryValue::text("1-2.3")}, "devpath", "\"2.3\""},
+      {{"USB Port Path", RegistryValue::text("2-")}, "devpath", "\"0\""},
+      {{"Built-In", RegistryValue::integer(0)}, "removable", "\"removable\""},
+      {{"bcdUSB", RegistryValue::integer(0x0210)}, "version", "\"2.10\""},
+      {{"USB Address", RegistryValue::integer(7)}, "devnum", "7 (0x7)"},
+      {{"kUSBString", RegistryValue::text("Keys")}, "interface", "\"Keys\""},
+      {{"idVendor", RegistryValue::integer(0x1209)}, "idVendor", "4617 (0x1209)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(registry_texts::registryCell(c.stored, Column::key), c.key) << c.stored.key;
+    EXPECT_EQ(registry_texts::registryCell(c.stored, Column::value), c.value) << c.stored.key;
+  }
+  // The filter finds them by those names; the synthesised location ID is not listed.
+  std::optional<RegistryEntrySnapshot> held = RegistryEntrySnapshot{};
+  held->properties = {{"USB Port Path", RegistryValue::text("1-2")},
+                      {"kUSBProductString", RegistryValue::text("Pad")},
+                      {"locationID", RegistryValue::integer(0x01200000)}};
+  std::vector<std::string> keys;
+  for (const RegistryProperty* p : registry_texts::shownProperties(held, "")) keys.push_back(p->key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"USB Port Path", "kUSBProductString"}));
+  ASSERT_EQ(registry_texts::shownProperties(held, "PROD").size(), 1u);
+  EXPECT_EQ(registry_texts::shownProperties(held, "PROD")[0]->key, "kUSBProductString");
+  EXPECT_TRUE(registry_texts::shownProperties(held, "kUSB").empty());
+  EXPECT_TRUE(registry_texts::shownProperties(held, "location").empty());
+}
+
 TEST(RegistryTexts, TypesSummariesAndChildren) {
   const auto s = snapshot();
   auto row = [&](std::string_view key) {

@@ -92,7 +92,7 @@ TEST(DirectSidebar, HubsAreLeftOutAndRowsSayTheirIDsAndCounts) {
   const auto sessions = sidebarSessions({s, session(1, 2)});
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[0].title, "Keys <b>1</b>");
-  EXPECT_EQ(sessions[0].subtitle, "1A2B:3C4D · 2 runs · 1 observations");
+  EXPECT_EQ(sessions[0].subtitle, "1A2B:3C4D · 2 runs · 1 observation");
   EXPECT_EQ(sessions[1].subtitle, "0001:0002 · 0 runs · 0 observations");
 }
 

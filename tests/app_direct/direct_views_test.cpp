@@ -71,7 +71,10 @@ TEST(DirectActivity, KindsLookAsTheirGroupAndOnlyANonZeroCodeIsShownUnsigned) {
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt},
       {0, std::nullopt},
-      {-536870208, "0xE00002C0"},
+      // Linux's names for the result, not another system's codes.
+      {-536870208, "LIBUSB_ERROR_NO_DEVICE"},
+      {static_cast<std::int32_t>(0xE00002BC), "LIBUSB_ERROR_IO"},
+      {static_cast<std::int32_t>(0xE000404F), "LIBUSB_ERROR_PIPE"},
       {5, "0x00000005"},
   };
   for (const Case& c : cases) {
@@ -121,7 +124,7 @@ TEST(DirectActivity, TheLogHoldsEveryRunNewestFirstAndCountsEverythingWhateverTh
 
   const DetailedLog all = detailedLog(&a, LiveActivity{true, a.id, &live}, false);
   EXPECT_EQ(titles(all.entries), (std::vector<std::string>{"live", "denied", "note", "done", "t1", "plugged"}));
-  EXPECT_EQ(logCounts(all.warnings, all.errors), "1 warnings · 1 errors");
+  EXPECT_EQ(logCounts(all.warnings, all.errors), "1 warning · 1 error");
 
   const DetailedLog problems = detailedLog(&a, LiveActivity{true, a.id, &live}, true);
   EXPECT_EQ(titles(problems.entries), (std::vector<std::string>{"denied", "t1"}));
@@ -315,7 +318,7 @@ TEST(DirectDetail, TransferTextsAndTheHexTabFollowTheStep) {
   EXPECT_EQ(t.setupLine, "GET_DESCRIPTOR · Device · wValue 0x0100 · wIndex 0x0000 · wLength 18");
   EXPECT_EQ(t.endpoint, std::nullopt);
   EXPECT_EQ(t.outcome, "Data Received");
-  EXPECT_EQ(t.ioReturn, "IOReturn 0x00000000");
+  EXPECT_EQ(t.ioReturn, "Result LIBUSB_SUCCESS");
   EXPECT_EQ(t.received, "Received 18 of 18 bytes");
   EXPECT_EQ(t.duration, "1.250 ms");
   EXPECT_EQ(t.decoded, control.decoded);
@@ -338,7 +341,7 @@ TEST(DirectDetail, TransferTextsAndTheHexTabFollowTheStep) {
   t = transferTexts(timedOut);
   EXPECT_EQ(t.endpoint, "Endpoint 0x81");
   EXPECT_EQ(t.outcome, "Timeout (no response)");
-  EXPECT_EQ(t.ioReturn, "IOReturn 0xE00002D6");
+  EXPECT_EQ(t.ioReturn, "Result LIBUSB_ERROR_TIMEOUT");
   EXPECT_EQ(t.received, "Received 0 of 8 bytes");
   EXPECT_EQ(t.reason, "No answer in 500 ms");
   EXPECT_EQ(hexContent(&timedOut), HexContent::noBytes);

@@ -247,7 +247,7 @@ TEST(CaptureSourcesPane, LiveRowAndSourceRowsFollowTheRunningSources) {
   EXPECT_FALSE(idle.red);
   EXPECT_TRUE(idle.shown);
   const auto one = liveRow(12345, 1, UUID::random());
-  EXPECT_EQ(one.subtitle, "12345 transfers \u00b7 1 sources");
+  EXPECT_EQ(one.subtitle, "12345 transfers \u00b7 1 source");
   EXPECT_EQ(one.symbol, "record.circle");
   EXPECT_TRUE(one.red);
   EXPECT_FALSE(one.shown);

@@ -251,7 +251,16 @@ TEST_F(DirectAnalysisLab, StageLadder) {
        std::nullopt,
        {{S::vendorProtocolUnknown, no, "4 documented or verified commands in Device Profiles."},
         {S::ledCommandCandidate, yes, "0 from Command Discovery, 1 in Device Profiles (not sendable)."},
-        {S::ledCommandVerified, yes, "LED on, Ready"}}},
+        {S::ledCommandVerified, yes, "Ready"}}},
+      {"a documented LED command is not yet verified",
+       false,
+       std::nullopt,
+       {},
+       {ladderCommand("LED on", CommandCategory::led, VerificationStatus::documented),
+        ladderCommand("LED off", CommandCategory::indicator, VerificationStatus::documented),
+        ladderCommand("Beep", CommandCategory::buzzer, VerificationStatus::verified)},
+       std::nullopt,
+       {{S::ledCommandVerified, untested, "Documented, not verified yet: LED on, LED off."}}},
       {"discovery candidates of the states seen",
        false,
        std::nullopt,
@@ -410,7 +419,7 @@ TEST_F(DirectAnalysisLab, SendingWithADeviceWaitsForItsSessionAndLinksTheSession
   EXPECT_EQ(made.events.size(), 1u);  // what was sent
   EXPECT_EQ(DirectAnalysisSession::load(sessionFile(session.id)), linked);
   EXPECT_EQ(linesStartingWith("Created Command Discovery session "), 1u);
-  EXPECT_EQ(linesStartingWith("Sent 0 transfers and 1 observations to Command Discovery."), 1u);
+  EXPECT_EQ(linesStartingWith("Sent 0 transfers and 1 observation to Command Discovery."), 1u);
 }
 
 }  // namespace pollwick::direct_analysis_lab_test

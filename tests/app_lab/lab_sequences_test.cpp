@@ -168,8 +168,8 @@ TEST_F(SequencesTest, ImportsTakeANewIdWhenTheirsIsTakenAndWarnWithoutAProfile) 
   EXPECT_EQ(TestSequence::decode(testing::fileText(folder() / (second.text() + ".json"))).id, second);
   // A profile found only among the built-in ones warns of nothing.
   EXPECT_EQ(linesSince(from), (std::vector<std::pair<Level, std::string>>{
-                                  {Level::info, "Imported test sequence Blink (1 steps)."},
-                                  {Level::info, "Imported test sequence Blink (1 steps)."}}));
+                                  {Level::info, "Imported test sequence Blink (1 step)."},
+                                  {Level::info, "Imported test sequence Blink (1 step)."}}));
 
   testing::writeFileText(picked, text(sequence("Orphan", UUID::random(), 3)));
   from = lineCount();

@@ -98,7 +98,7 @@ TEST(ProjectDetail, IntegrityProblemsCountOnlyTheDamagedAndListUntrackedFilesApa
   EXPECT_EQ(region.problemLines.size(), 2u);
   EXPECT_TRUE(region.problemLines[0].starts_with("captures/a.pcapng")) << region.problemLines[0];
   EXPECT_EQ(region.untrackedLabel,
-            "1 files in the package aren't listed in the manifest. They aren't part of the project.");
+            "1 file in the package isn't listed in the manifest. It isn't part of the project.");
   ASSERT_EQ(region.untrackedLines.size(), 1u);
   EXPECT_EQ(damagedItemIDs(state.verification), (std::set<UUID>{id(1), id(2)}));
   EXPECT_TRUE(damagedItemIDs(std::nullopt).empty());

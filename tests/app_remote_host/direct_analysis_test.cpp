@@ -286,7 +286,7 @@ TEST_F(RemoteDirectAnalysisTest, CancelStopsOnlyARunOfTheSameDeviceModel) {
   w.advance(400ms);
   ASSERT_TRUE(sent.reply->has_value());
   EXPECT_TRUE((*sent.reply)->succeeded);
-  EXPECT_EQ((*sent.reply)->message, "Stopped before the end: 1 steps.");
+  EXPECT_EQ((*sent.reply)->message, "Stopped before the end: 1 step.");
   EXPECT_TRUE((*sent.reply)->snapshot->lastRunCancelled);
 }
 

@@ -388,7 +388,7 @@ TEST(RemoteFileExport, ProjectsAreSentFromTheirFolderManifestFirstWhenHealthy) {
 
   std::filesystem::remove(url / file.items[1].path);
   EXPECT_EQ(x.refusal("project:Bench.pollwick"),
-            "The project is damaged on the computer (1 problems). Open it on the computer to repair it first.");
+            "The project is damaged on the computer (1 problem). Open it on the computer to repair it first.");
 }
 
 // A path the project accepts but a transfer never names (a control

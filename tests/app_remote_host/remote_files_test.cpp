@@ -49,8 +49,8 @@ TEST(RemoteFileEntries, CaptureDetailsSayTheRoleAndWhetherPayloadsAreWithheld) {
   EXPECT_FALSE(entry.unavailableReason);
 
   const CaptureDocument baseline = capture(CaptureDocument::Role::baseline, {event("k", PayloadState::unavailable())});
-  EXPECT_EQ(captureEntry(baseline, false).detail, "1 transfers \u00B7 Baseline \u00B7 payload bytes withheld");
-  EXPECT_EQ(captureEntry(baseline, true).detail, "1 transfers \u00B7 Baseline");
+  EXPECT_EQ(captureEntry(baseline, false).detail, "1 transfer \u00B7 Baseline \u00B7 payload bytes withheld");
+  EXPECT_EQ(captureEntry(baseline, true).detail, "1 transfer \u00B7 Baseline");
 }
 
 TEST(RemoteFileEntries, StatusEntriesNameTheDeviceAndLeaveHubsOut) {

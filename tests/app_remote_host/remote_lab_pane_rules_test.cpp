@@ -57,13 +57,15 @@ TEST(RemoteLabPaneRules, TheStatusFollowsTheServerState) {
 }
 
 TEST(RemoteLabPaneRules, AddressesCarryThePortOnlyWhileTheServerRuns) {
-  const std::vector<AddressEntry> addresses{{"eth0", "192.168.1.5"}, {"wlan0", "10.0.0.7"}};
+  const std::vector<AddressEntry> addresses{{"eth0", "192.168.1.5"}, {"eth0", "fd00::2"}, {"wlan0", "10.0.0.7"}};
+  // An IPv6 address is bracketed before its port, as a client dials it.
   EXPECT_EQ(addressLines(addresses, RemoteLabServerState::running(47800)),
-            (std::vector<AddressLine>{{"192.168.1.5:47800", "(eth0)"}, {"10.0.0.7:47800", "(wlan0)"}}));
+            (std::vector<AddressLine>{
+                {"192.168.1.5:47800", "(eth0)"}, {"[fd00::2]:47800", "(eth0)"}, {"10.0.0.7:47800", "(wlan0)"}}));
   for (const auto& state : {RemoteLabServerState::stopped(), RemoteLabServerState::starting(),
                             RemoteLabServerState::failed("gone")}) {
     EXPECT_EQ(addressLines(addresses, state),
-              (std::vector<AddressLine>{{"192.168.1.5", "(eth0)"}, {"10.0.0.7", "(wlan0)"}}))
+              (std::vector<AddressLine>{{"192.168.1.5", "(eth0)"}, {"fd00::2", "(eth0)"}, {"10.0.0.7", "(wlan0)"}}))
         << state.description();
   }
   EXPECT_TRUE(addressLines({}, RemoteLabServerState::running(47800)).empty());

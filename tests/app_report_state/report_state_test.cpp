@@ -185,7 +185,7 @@ TEST(ReportStudioState, OpeningDeviceExportsAppendsSnapshotsOfEveryDevice) {
   EXPECT_EQ(state.snapshots()[3].sha256, digest);
   EXPECT_EQ(state.deviceSource(), DeviceAnalysisSource::snapshot(state.snapshots()[3].id));
 
-  EXPECT_EQ(state.openDeviceSnapshots(one).second, "Opened one.json: 1 devices.");
+  EXPECT_EQ(state.openDeviceSnapshots(one).second, "Opened one.json: 1 device.");
   EXPECT_EQ(state.snapshots().size(), 7u);
   const auto before = state.deviceSource();
   EXPECT_EQ(state.openDeviceSnapshots(none), std::make_pair(true, std::string("Opened none.json: 0 devices.")));

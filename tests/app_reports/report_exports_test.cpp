@@ -73,7 +73,7 @@ TEST(ReportExportsTest, TheOfferCountsTheDataSourcesTableAndEverySectionTable) {
     EXPECT_EQ(o, (Offer{"R", c.tableCount, c.charts.size()}));
     EXPECT_EQ(names(csvFiles(r, o.base)), c.files);
   }
-  EXPECT_EQ(csvButtonTitle(1), "CSV (1 tables)\u2026");
+  EXPECT_EQ(csvButtonTitle(1), "CSV (1 table)\u2026");
   EXPECT_EQ(folderMessage(csvTablesLabel), "Choose a folder for the CSV tables.");
   EXPECT_EQ(folderMessage(chartImagesLabel), "Choose a folder for the chart images.");
   // The CSV text is the table's, a formula-like cell defused, as UTF-8.

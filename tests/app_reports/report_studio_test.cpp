@@ -394,7 +394,7 @@ TEST_F(ReportStudioTest, OpeningSnapshotsWritesALinePerFileAndACancelChangesNoth
   const auto all = console();
   ASSERT_EQ(all.size(), lines + 3);
   EXPECT_EQ(all[lines].first, Level::error);
-  EXPECT_EQ(all[lines + 1], std::make_pair(Level::info, std::string("Opened good.json: 1 devices.")));
+  EXPECT_EQ(all[lines + 1], std::make_pair(Level::info, std::string("Opened good.json: 1 device.")));
   EXPECT_EQ(all[lines + 2].first, Level::error);
   EXPECT_EQ(state.snapshots().size(), 1u);
   EXPECT_FALSE(state.report().has_value());

@@ -342,7 +342,7 @@ TEST(ResearchProjectEdits, DuplicatesGoToTheLibraryAndOpenForEditing) {
     EXPECT_FALSE(world.research->busy());
     const auto messages = world.messages();
     EXPECT_EQ(messages[messages.size() - 2], fmt::format("Duplicated the project as {}.", expected));
-    EXPECT_EQ(messages.back(), "Opened Copy: 1 items checked, no damage.");
+    EXPECT_EQ(messages.back(), "Opened Copy: 1 item checked, no damage.");
   }
   EXPECT_EQ(world.research->library().size(), 2u);
 
@@ -504,14 +504,14 @@ TEST(ResearchProjectEdits, VerifyingAgainCountsProblemsAndUntrackedFiles) {
   world.research->verifyAgain();
   EXPECT_EQ(world.research->busy(), "Verifying\u2026");
   world.settle();
-  EXPECT_EQ(world.lastLine(), Line(Level::warning, "Verified 4 items: 1 problems, 1 untracked files."));
+  EXPECT_EQ(world.lastLine(), Line(Level::warning, "Verified 4 items: 1 problem, 1 untracked file."));
   EXPECT_EQ(world.research->verification()->issues.size(), 2u);
   EXPECT_FALSE(world.research->busy());
 
   testing::writeFileText(url / changed.path, "d");
   world.research->verifyAgain();
   world.settle();
-  EXPECT_EQ(world.lastLine(), Line(Level::info, "Verified 4 items: 0 problems, 1 untracked files."));
+  EXPECT_EQ(world.lastLine(), Line(Level::info, "Verified 4 items: 0 problems, 1 untracked file."));
   EXPECT_EQ(world.research->verification()->issues.size(), 1u);
 }
 

@@ -355,7 +355,7 @@ TEST(ResearchOpen, AnInterruptedSaveIsReportedAfterTheVerificationLine) {
   EXPECT_EQ(world.owner->lines.back().first, Level::warning);
   world.open(url, false);
   const auto messages = world.messages();
-  EXPECT_EQ(messages[messages.size() - 2], "Opened Cut: 1 items checked, no damage.");
+  EXPECT_EQ(messages[messages.size() - 2], "Opened Cut: 1 item checked, no damage.");
   EXPECT_EQ(messages.back(),
             "A save was interrupted before it finished. The project was rolled back to generation 2; 1 files that save "
             "had written were moved to .recovered/ in the package (kept, not deleted).");

@@ -94,7 +94,7 @@ TEST(ShellSubtitle, ShownDeviceGivesVidPidAndSpeedElseTheWholeCount) {
     EXPECT_EQ(shell::windowSubtitle(WorkspaceSelection::device(d.id), &d, 5), std::string("046D:C31C \u00B7 ") + name);
   }
   EXPECT_EQ(shell::windowSubtitle(WorkspaceSelection::device(d.id), nullptr, 3), "3 devices connected");
-  EXPECT_EQ(shell::windowSubtitle(std::nullopt, nullptr, 1), "1 devices connected");
+  EXPECT_EQ(shell::windowSubtitle(std::nullopt, nullptr, 1), "1 device connected");
   EXPECT_EQ(shell::windowSubtitle(WorkspaceSelection::of(Kind::topology), &d, 0), "0 devices connected");
 }
 

@@ -41,6 +41,9 @@ TEST(SDKPage, ChoiceTitlesUseEmDashes) {
 
 TEST(SDKPage, EffectivePlatformFollowsTheChoiceAndResetsWithIt) {
   SDKPageState state;
+  // The page opens on a target for this computer's system.
+  EXPECT_EQ(state.choice, SDKChoice::of(SDKTarget::cLibusb));
+  EXPECT_EQ(state.effectivePlatform(), CodegenPlatform::linux);
   state.chooseTarget(SDKChoice::of(SDKTarget::cLibusb));
   EXPECT_EQ(state.effectivePlatform(), CodegenPlatform::linux);
   state.chooseTarget(SDKChoice::of(SDKTarget::pythonPyUSB));
@@ -51,6 +54,8 @@ TEST(SDKPage, EffectivePlatformFollowsTheChoiceAndResetsWithIt) {
   state.chooseTarget(SDKChoice::of(SDKTarget::swiftIPadOSDriverKit));
   EXPECT_EQ(state.effectivePlatform(), std::nullopt);
   state.chooseTarget(SDKChoice::classic(CodegenLanguage::c));
+  EXPECT_EQ(state.effectivePlatform(), CodegenPlatform::linux);
+  state.chooseTarget(SDKChoice::classic(CodegenLanguage::objectiveC));
   EXPECT_EQ(state.effectivePlatform(), CodegenPlatform::macOS);
   EXPECT_EQ(toolkit::allowedPlatforms(SDKChoice::of(SDKTarget::csharpWinUSB)),
             std::vector<CodegenPlatform>{CodegenPlatform::windows});

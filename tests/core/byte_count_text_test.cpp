@@ -27,6 +27,19 @@ TEST(ByteCountTextTest, Binary) {
   EXPECT_EQ(byteCountText(3145728), "3.00 MB");
 }
 
+TEST(ByteCountTextTest, CountsTakeTheirNounsNumber) {
+  struct Case {
+    std::int64_t count;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0 items"},   {1, "1 item"},     {-1, "-1 item"},
+                        {2, "2 items"},   {11, "11 items"},  {1000000, "1000000 items"},
+                        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808 items"}};
+  for (const Case& c : cases) EXPECT_EQ(countedText(c.count, "item", "items"), c.text) << c.count;
+  testing::CommaLocale comma;
+  EXPECT_EQ(countedText(1234567, "run", "runs"), "1234567 runs");
+}
+
 TEST(ByteCountTextTest, Decimal) {
   struct Case {
     std::int64_t bytes;

@@ -1,7 +1,11 @@
 // TLS options (one PSK cipher suite over TLS 1.2, server-side identity
-// look-up, the exporter) driven through a socket pair in one thread, and the
-// local-address tests.
+// look-up, the exporter) driven through a socket pair in one thread, the
+// local-address tests and the choice of this machine's addresses.
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,11 +176,73 @@ TEST(LocalNetworkTest, PreferenceOrder) {
   EXPECT_EQ(LocalNetwork::ordered(in), expected);
 }
 
-TEST(LocalNetworkTest, InterfaceAddressesAreLocalAndSkipVirtualInterfaces) {
+// An interface list as getifaddrs gives it, built from (name, flags, address).
+class InterfaceList {
+ public:
+  struct Row {
+    const char* name;
+    unsigned int flags;
+    const char* address;  // numeric IPv4 or IPv6, or nullptr for a link-layer entry
+  };
+  explicit InterfaceList(const std::vector<Row>& rows) : nodes_(rows.size()), addresses_(rows.size()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ifaddrs& node = nodes_[i];
+      node.ifa_name = const_cast<char*>(rows[i].name);
+      node.ifa_flags = rows[i].flags;
+      node.ifa_next = i + 1 < rows.size() ? &nodes_[i + 1] : nullptr;
+      sockaddr_storage& storage = addresses_[i];
+      if (rows[i].address == nullptr) {
+        storage.ss_family = AF_PACKET;
+      } else if (auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+                 inet_pton(AF_INET, rows[i].address, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+      } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        EXPECT_EQ(inet_pton(AF_INET6, rows[i].address, &v6->sin6_addr), 1) << rows[i].address;
+        v6->sin6_family = AF_INET6;
+      }
+      node.ifa_addr = reinterpret_cast<sockaddr*>(&storage);
+    }
+  }
+  const ifaddrs* head() const { return nodes_.empty() ? nullptr : nodes_.data(); }
+
+ private:
+  std::vector<ifaddrs> nodes_;
+  std::vector<sockaddr_storage> addresses_;
+};
+
+TEST(LocalNetworkTest, EveryAddressOfAnUpInterfaceButLoopbackAndLinkLocal) {
+  constexpr unsigned int up = IFF_UP | IFF_RUNNING;
+  const InterfaceList list({
+      {"lo", up | IFF_LOOPBACK, "127.0.0.1"},
+      {"lo", up | IFF_LOOPBACK, "::1"},
+      {"eth0", up, nullptr},
+      {"eth0", up, "fe80::2"},
+      {"eth0", up, "fd00::2"},
+      {"eth0", up, "192.0.2.2"},
+      {"eth0", up, "169.254.7.7"},
+      {"wlan0", up, "2001:db8::5"},
+      {"wlan0", up, "192.168.1.20"},
+      {"eth1", IFF_UP, "10.0.0.9"},         // no carrier
+      {"eth2", IFF_RUNNING, "10.0.0.8"},    // down
+      {"docker0", up, "172.17.0.1"},
+      {"tun0", up, "100.64.0.3"},
+      {"tun0", up, "0.0.0.0"},
+      {"tun0", up, "::"},
+  });
+  const std::vector<AddressEntry> expected = {
+      {"eth0", "192.0.2.2"},       {"eth0", "fd00::2"}, {"tun0", "100.64.0.3"},
+      {"wlan0", "192.168.1.20"},   {"wlan0", "2001:db8::5"},
+  };
+  EXPECT_EQ(LocalNetwork::addressesOf(list.head()), expected);
+  EXPECT_TRUE(LocalNetwork::addressesOf(InterfaceList({{"lo", up | IFF_LOOPBACK, "127.0.0.1"}}).head()).empty());
+  EXPECT_TRUE(LocalNetwork::addressesOf(nullptr).empty());
+
+  // This machine's own list follows the same rules.
   for (const AddressEntry& e : LocalNetwork::interfaceAddresses()) {
     EXPECT_NE(e.interface, "lo");
     for (const char* prefix : {"docker", "veth", "virbr"}) EXPECT_NE(e.interface.rfind(prefix, 0), 0u) << e.interface;
-    EXPECT_TRUE(LocalNetwork::isLocalHost(e.address)) << e.address;
+    for (const char* prefix : {"127.", "169.254.", "fe80:", "::1"}) EXPECT_NE(e.address.rfind(prefix, 0), 0u);
   }
 }
 

@@ -416,7 +416,7 @@ TEST_F(ProtocolInspectorTest, TheRegisteredPaneListsTheProjectsAnnotationRowsInI
   lab().inspectorCaptureID.set(id);
   lab().selectedEventID.set(1);
   run();
-  EXPECT_EQ(inspector->detailPane()->researchCount()->text(), "Research project: 1 annotations");
+  EXPECT_EQ(inspector->detailPane()->researchCount()->text(), "Research project: 1 annotation");
   const auto rows = inspector->detailPane()->annotationRows()->findChildren<QWidget*>(QStringLiteral("annotationRow"));
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("annotationText"))->text(), "Wakes the LED");

@@ -172,6 +172,7 @@ TEST_F(RemoteLabViewTest, TheCodeItsCountdownAndTheQRCodeFollowTheServer) {
   ASSERT_TRUE(qr->isVisibleTo(view.get()));
   EXPECT_EQ(qr->text(), ui::qstr(world.host->invitation()->url()));
   EXPECT_EQ(qr->size(), QSize(168, 168));
+  EXPECT_EQ(text("pairingInstructions"), "Enter this code on the iPad, or scan the QR code. It works once.");
 
   view->setClock([&] { return Date{world.host->pairing()->expiresAt.sinceReferenceDate + 1}; });
   EXPECT_EQ(text("countdown"), "Expired");
@@ -186,6 +187,8 @@ TEST_F(RemoteLabViewTest, TheCodeItsCountdownAndTheQRCodeFollowTheServer) {
   EXPECT_EQ(text("warningText"), ui::qstr(world.host->state().message));
   EXPECT_EQ(text("pairingCode"), ui::qstr(code.substr(0, 3) + " " + code.substr(3)));
   EXPECT_FALSE(qr->isVisibleTo(view.get()));
+  // Without a QR code the text offers none.
+  EXPECT_EQ(text("pairingInstructions"), "Enter this code on the iPad. It works once.");
   child<QPushButton>("cancelCode")->click();
   settle();
   EXPECT_FALSE(shown("codeRow"));

@@ -73,7 +73,7 @@ TEST_F(ReportExportsSectionTest, ShowsWithABuiltReportAndOffersItsTablesAndChart
   build(report("Plain"));
   EXPECT_TRUE(section->isVisible());
   for (const SingleFile file : ReportExports::allSingleFiles) EXPECT_TRUE(section->button(file)->isEnabled());
-  EXPECT_EQ(section->csvButton()->text(), "CSV (1 tables)\u2026");
+  EXPECT_EQ(section->csvButton()->text(), "CSV (1 table)\u2026");
   EXPECT_TRUE(section->csvButton()->isEnabled());
   EXPECT_FALSE(section->chartPNGsButton()->isEnabled());
   EXPECT_FALSE(section->chartSVGsButton()->isEnabled());
@@ -209,7 +209,7 @@ TEST_F(ReportExportsSectionTest, ChartImagesAlwaysGoIntoAFolder) {
   ASSERT_EQ(dialogs_.folderRequests.size(), 1u);
   EXPECT_EQ(dialogs_.folderRequests[0].message, "Choose a folder for the chart images.");
   EXPECT_EQ(listed(*dialogs_.folderAnswer), std::vector<std::string>{"Charts-latency.png"});
-  EXPECT_EQ(lastLine().message, "Saved 1 files.");
+  EXPECT_EQ(lastLine().message, "Saved 1 file.");
   dialogs_.folderAnswer = folder("svg");
   section.chartSVGsButton()->click();
   EXPECT_EQ(listed(*dialogs_.folderAnswer), std::vector<std::string>{"Charts-latency.svg"});

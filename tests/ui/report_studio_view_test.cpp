@@ -152,7 +152,7 @@ TEST_F(ReportStudioViewTest, PickersShowHeadingsAndEveryChoiceClearsTheBuiltRepo
   view->findChild<QPushButton*>(QStringLiteral("openSnapshot"))->click();
   ui_test::settle();
   EXPECT_FALSE(state().report().has_value());
-  EXPECT_EQ(model().console.entries().back().message, "Opened nine.json: 1 devices.");
+  EXPECT_EQ(model().console.entries().back().message, "Opened nine.json: 1 device.");
 
   auto* picker = view->findChild<QComboBox*>(QStringLiteral("sourcePicker"));
   ASSERT_NE(picker, nullptr);

@@ -804,7 +804,7 @@ TEST_F(ShellTest, CaptureCountsInTheNavigatorAndTheStatusBar) {
   ui_test::settle();
   EXPECT_TRUE(navigator.indicatorShown(Kind::monitor));
   EXPECT_TRUE(status.showsCapturing());
-  EXPECT_EQ(status.captureText(), "Capturing: 1 sources");
+  EXPECT_EQ(status.captureText(), "Capturing: 1 source");
   EXPECT_EQ(status.captureHelp(), ui::plainToolTipText("Capture sources are running. See Capture Status."));
   model().lab().interfaces.set({{2, {{0, nullptr}, {1, nullptr}}}});
   ui_test::settle();
@@ -823,7 +823,7 @@ TEST_F(ShellTest, CaptureCountsInTheNavigatorAndTheStatusBar) {
   model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(4, std::string(300, 'x') + "END", 4)}});
   ui_test::settle();
   EXPECT_EQ(status.refreshCount(), before + 1);
-  EXPECT_EQ(status.deviceCountText(), "1 devices");
+  EXPECT_EQ(status.deviceCountText(), "1 device");
   status.resize(700, ui::StatusBar::barHeight);
   status.show();
   ui_test::settle();

@@ -273,7 +273,7 @@ TEST_F(TestSequencesViewTest, SelectingRoutesAndDeletingClearsTheSelection) {
   ASSERT_EQ(list->count(), 6);
   EXPECT_EQ(rowText(list, 2), "Results");
   EXPECT_EQ(rowText(list, 3), "Kept \u00b7 Passed");
-  EXPECT_EQ(rowText(list, 4), "History (1 runs)");
+  EXPECT_EQ(rowText(list, 4), "History (1 run)");
   auto* del = view.findChild<QToolButton*>(QStringLiteral("deleteItem"));
 
   list->setCurrentRow(5);  // the history row of a stored run opens the run

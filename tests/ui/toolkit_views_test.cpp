@@ -64,6 +64,9 @@ TEST_F(ToolkitViewsTest, SDKGeneratorShowsNotGeneratedWithoutCopyAndCopiesOnlyTh
   ui_test::settle();
   // The built-in profile for "C — libusb": the source, Copy and Save….
   auto* target = view.findChild<QComboBox*>(QStringLiteral("targetPicker"));
+  // It opens on a target for Linux, the system it runs on.
+  EXPECT_EQ(target->currentText(), "C — libusb");
+  EXPECT_EQ(view.findChild<QComboBox*>(QStringLiteral("platformPicker"))->currentText(), "Linux");
   const int cLibusb = target->findText(QStringLiteral("C — libusb"));
   ASSERT_GE(cLibusb, 0);
   target->setCurrentIndex(cLibusb);

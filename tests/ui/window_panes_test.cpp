@@ -26,6 +26,7 @@
 
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
+#include "pollwick/app_devices/registry_texts.hpp"
 #include "pollwick/app_devices/topology_texts.hpp"
 #include "pollwick/app_shell/device_exports.hpp"
 #include "pollwick/core/files.hpp"
@@ -230,7 +231,8 @@ TEST_F(WindowPanesTest, RegistryTabFiltersExportsAndEmptiesWhenTheDeviceGoes) {
   EXPECT_TRUE(view.exportButton()->isEnabled());
   EXPECT_TRUE(view.capturedLabel()->text().startsWith("Captured "));
   const int all = view.tree()->topLevelItemCount();
-  EXPECT_EQ(all, static_cast<int>(view.snapshot()->properties.size()));
+  // Every property but the synthesised location ID.
+  EXPECT_EQ(all, static_cast<int>(view.snapshot()->properties.size()) - 1);
   view.filterField()->setText("IDVEND");
   ASSERT_EQ(view.tree()->topLevelItemCount(), 1);
   EXPECT_EQ(view.tree()->topLevelItem(0)->text(0), "idVendor");
@@ -273,16 +275,25 @@ TEST_F(WindowPanesTest, RegistryValuesAreShownAsPlainTextWithTheirChildren) {
   ui::RegistryView view(model(), dialogs_, *keyboard);
   deliver(view);
   ASSERT_TRUE(view.snapshot());
-  // Each row is the property's key, type name and summary, its children
-  // below it.
+  // Each row is the property's key, type name and summary as sysfs names
+  // them, its children below it; no row names another system's key.
+  const auto shown = registry_texts::shownProperties(view.snapshot(), "");
+  ASSERT_EQ(view.tree()->topLevelItemCount(), static_cast<int>(shown.size()));
+  using Column = registry_texts::RegistryColumn;
+  QStringList keys;
   for (int i = 0; i < view.tree()->topLevelItemCount(); ++i) {
     const auto* item = view.tree()->topLevelItem(i);
-    const RegistryProperty& p = view.snapshot()->properties[static_cast<std::size_t>(i)];
-    EXPECT_EQ(item->text(0), ui::qstr(p.key));
-    EXPECT_EQ(item->text(1), ui::qstr(p.value.typeName()));
-    EXPECT_EQ(item->text(2), ui::qstr(p.value.summary()));
+    const RegistryProperty& p = *shown[static_cast<std::size_t>(i)];
+    EXPECT_EQ(item->text(0), ui::qstr(registry_texts::registryCell(p, Column::key)));
+    EXPECT_EQ(item->text(1), ui::qstr(registry_texts::registryCell(p, Column::type)));
+    EXPECT_EQ(item->text(2), ui::qstr(registry_texts::registryCell(p, Column::value)));
     EXPECT_EQ(item->childCount(), p.value.children() ? static_cast<int>(p.value.children()->size()) : 0);
+    keys << item->text(0);
+    EXPECT_FALSE(item->text(0).startsWith(QStringLiteral("kUSB"))) << item->text(0).toStdString();
   }
+  EXPECT_TRUE(keys.contains(QStringLiteral("bConfigurationValue")));
+  EXPECT_TRUE(keys.contains(QStringLiteral("devpath")));
+  EXPECT_FALSE(keys.contains(QStringLiteral("locationID")));
 }
 
 // The device page's registry tab keeps its snapshot and filter when the same

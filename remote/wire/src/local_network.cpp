@@ -155,29 +155,49 @@ std::optional<Bytes> channelBinding(ssl_st* ssl) {
 std::vector<AddressEntry> interfaceAddresses() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0 || list == nullptr) return {};
+  std::vector<AddressEntry> kept = addressesOf(list);
+  freeifaddrs(list);
+  return kept;
+}
+
+std::vector<AddressEntry> addressesOf(const ifaddrs* list) {
   std::vector<AddressEntry> kept;
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr) continue;
+    if (it->ifa_addr == nullptr || it->ifa_name == nullptr) continue;
     const unsigned int flags = it->ifa_flags;
     if ((flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_LOOPBACK) != 0) continue;
     const std::string_view name = it->ifa_name;
     if (startsWith(name, "docker") || startsWith(name, "veth") || startsWith(name, "virbr")) continue;
-    char host[1025];
-    if (getnameinfo(it->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) continue;
-    in_addr parsed{};
-    if (inet_pton(AF_INET, host, &parsed) != 1) continue;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&parsed.s_addr);
-    if (!isLocalIPv4(ByteSpan(bytes, 4))) continue;
+    char host[INET6_ADDRSTRLEN] = {};
+    if (it->ifa_addr->sa_family == AF_INET) {
+      sockaddr_in v4{};
+      std::memcpy(&v4, it->ifa_addr, sizeof v4);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&v4.sin_addr.s_addr);
+      // Loopback, link-local and the unspecified address reach no other machine.
+      if (b[0] == 127 || (b[0] == 169 && b[1] == 254) || v4.sin_addr.s_addr == INADDR_ANY) continue;
+      if (inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host) == nullptr) continue;
+    } else if (it->ifa_addr->sa_family == AF_INET6) {
+      sockaddr_in6 v6{};
+      std::memcpy(&v6, it->ifa_addr, sizeof v6);
+      const in6_addr& a = v6.sin6_addr;
+      if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_UNSPECIFIED(&a) ||
+          IN6_IS_ADDR_MULTICAST(&a)) {
+        continue;
+      }
+      if (inet_ntop(AF_INET6, &a, host, sizeof host) == nullptr) continue;
+    } else {
+      continue;
+    }
     kept.push_back({std::string(name), host});
   }
-  freeifaddrs(list);
   return ordered(std::move(kept));
 }
 
 std::vector<AddressEntry> ordered(std::vector<AddressEntry> entries) {
   auto key = [](const AddressEntry& e) {
     return std::make_tuple(startsWith(e.address, "169.254."), startsWith(e.interface, "bridge"),
-                           interfaceNumber(e.interface), std::string_view(e.interface));
+                           interfaceNumber(e.interface), std::string_view(e.interface),
+                           e.address.find(':') != std::string::npos);
   };
   std::stable_sort(entries.begin(), entries.end(),
                    [&](const AddressEntry& a, const AddressEntry& b) { return key(a) < key(b); });

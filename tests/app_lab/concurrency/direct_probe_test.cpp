@@ -11,6 +11,7 @@
 
 #include "../direct_analysis_world.hpp"
 #include "../lab_devices.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 
 namespace pollwick::direct_probe_test {
@@ -79,7 +80,7 @@ TEST_F(DirectProbeRuns, RunsAreStoredWithTheirCountsAndActivityEntryByEntry) {
   EXPECT_FALSE(run.cancelled);
   EXPECT_EQ(DirectAnalysisSession::load(sessionFile(session.id)).runs.back(), run);
   EXPECT_EQ(consoleLines().back(),
-            (ConsoleLine{Level::info, "Direct Analysis finished: 25 steps, 24 transfers by Pollwick, 1 read timeouts."}));
+            (ConsoleLine{Level::info, "Direct Analysis finished: 25 steps, 24 transfers by Pollwick, 1 read timeout."}));
 
   // Cancelled: the run is stored all the same, and said at warning.
   gate = startHeldRun(session.id);
@@ -91,9 +92,11 @@ TEST_F(DirectProbeRuns, RunsAreStoredWithTheirCountsAndActivityEntryByEntry) {
   EXPECT_TRUE(runs.back().cancelled);
   EXPECT_EQ(runs.back().activity.back().detail, "Stopped before every step ran.");
   EXPECT_EQ(consoleLines().back(),
-            (ConsoleLine{Level::warning, fmt::format("Direct Analysis finished: {} steps, {} transfers by Pollwick, 0 "
-                                                     "read timeouts.",
-                                                     runs.back().steps.size(), runs.back().transfers.size())}));
+            (ConsoleLine{Level::warning, fmt::format("Direct Analysis finished: {}, {} by Pollwick, 0 read timeouts.",
+                                                     countedText(static_cast<std::int64_t>(runs.back().steps.size()),
+                                                                 "step", "steps"),
+                                                     countedText(static_cast<std::int64_t>(runs.back().transfers.size()),
+                                                                 "transfer", "transfers"))}));
 }
 
 // A removal stops the probe of the removed device's session, whichever

@@ -7,6 +7,7 @@
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/profiles/command_gate.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -184,8 +185,8 @@ DiagnosticsState diagnosticsState(const Lab& lab, const USBDevice& device) {
   state.summary = diagnosis.summary;
   const std::string code =
       device.releaseNumber.hasValue() ? fmt::format("{:04X}", device.releaseNumber.value()) : std::string("?");
-  state.line = fmt::format("Speed: {} \u00B7 bcdDevice {} \u00B7 {} interfaces", speedTitle(device.speed), code,
-                           device.interfaces.size());
+  state.line = fmt::format("Speed: {} \u00B7 bcdDevice {} \u00B7 {}", speedTitle(device.speed), code,
+                           countedText(static_cast<std::int64_t>(device.interfaces.size()), "interface", "interfaces"));
   return state;
 }
 

@@ -14,6 +14,7 @@
 #include "pollwick/automation/example_sequences.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/profiles/command_gate.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::sequences {
 
@@ -71,7 +72,7 @@ std::int64_t answerSeconds(std::int64_t timeoutMs) {
 }
 
 std::string answerWithinText(std::int64_t seconds) { return fmt::format("Answer within {} s", seconds); }
-std::string repeatTimesText(std::int64_t times) { return fmt::format("Repeat {} times", times); }
+std::string repeatTimesText(std::int64_t times) { return "Repeat " + countedText(times, "time", "times"); }
 std::string statusIsText(CompletionStatus status) { return fmt::format("Status is {}", title(status)); }
 
 std::int64_t effectiveTimeoutMs(const CommandDefinition& command) {

@@ -8,12 +8,15 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/generated_files.hpp"
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::sequences {
 
 std::string runningText(std::string_view sequenceName) { return fmt::format("Running {}", sequenceName); }
-std::string stepsText(std::size_t count) { return fmt::format("{} steps", count); }
-std::string historyHeader(std::size_t count) { return fmt::format("History ({} runs)", count); }
+std::string stepsText(std::size_t count) { return countedText(static_cast<std::int64_t>(count), "step", "steps"); }
+std::string historyHeader(std::size_t count) {
+  return "History (" + countedText(static_cast<std::int64_t>(count), "run", "runs") + ")";
+}
 std::string sentFailedText(std::int64_t sent, std::int64_t failed) {
   return fmt::format("{} sent, {} failed", sent, failed);
 }

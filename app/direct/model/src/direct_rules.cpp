@@ -10,6 +10,7 @@
 #include "pollwick/discovery_sessions/discovery_report.hpp"
 #include "pollwick/probe/direct_probe.hpp"
 #include "pollwick/usb_access/usb_access_error.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::direct_pane {
 
@@ -53,7 +54,8 @@ std::vector<SidebarSession> sidebarSessions(const std::vector<DirectAnalysisSess
   for (const DirectAnalysisSession& s : sessions) {
     out.push_back(SidebarSession{
         s.id, s.name,
-        fmt::format("{} · {} runs · {} observations", s.vidPidText(), s.runs.size(), s.observations.size())});
+        fmt::format("{} · {} · {}", s.vidPidText(), countedText(static_cast<std::int64_t>(s.runs.size()), "run", "runs"),
+                    countedText(static_cast<std::int64_t>(s.observations.size()), "observation", "observations"))});
   }
   return out;
 }

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/profiles/command_vocabulary.hpp"
+#include "pollwick/usb_access/ioreturn.hpp"
 
 namespace pollwick::direct_pane {
 
@@ -45,9 +47,26 @@ KindLook kindLook(ActivityKind kind) {
   return {"info.circle", Tone::secondary};
 }
 
+namespace {
+
+// What Linux calls a result: the libusb error the code stands for, else the
+// libusb transfer state, else the errno name (the tables that turned Linux's
+// results into the code); the code itself only when no table gives it.
+std::string linuxResultText(std::int32_t code) {
+  for (const auto rows : {PlatformResults::libusbErrors(), PlatformResults::libusbTransferStatuses(),
+                          PlatformResults::errnoValues()}) {
+    for (const PlatformResultRow& row : rows) {
+      if (row.ioReturn == code) return std::string(row.platformName);
+    }
+  }
+  return fmt::format("0x{:08X}", static_cast<std::uint32_t>(code));
+}
+
+}  // namespace
+
 std::optional<std::string> rowIOReturnText(const ActivityEntry& entry) {
   if (!entry.ioReturn || *entry.ioReturn == 0) return std::nullopt;
-  return entry.ioReturnText();
+  return linuxResultText(*entry.ioReturn);
 }
 
 namespace {
@@ -92,7 +111,7 @@ DetailedLog detailedLog(const DirectAnalysisSession* session, const LiveActivity
 }
 
 std::string logCounts(std::int64_t warnings, std::int64_t errors) {
-  return fmt::format("{} warnings · {} errors", warnings, errors);
+  return countedText(warnings, "warning", "warnings") + " · " + countedText(errors, "error", "errors");
 }
 
 // ---- LED observations ----
@@ -226,7 +245,7 @@ TransferTexts transferTexts(const ProbeStep& step) {
     out.endpoint = fmt::format("Endpoint 0x{:02X}", *step.endpoint);
   }
   out.outcome = std::string(title(step.outcome));
-  out.ioReturn = "IOReturn " + step.ioReturnText();
+  out.ioReturn = "Result " + linuxResultText(step.ioReturn);
   out.received = fmt::format("Received {} of {} bytes", step.received, step.requested);
   if (step.duration) out.duration = fmt::format("{:.3f} ms", *step.duration * 1000.0);
   if (!step.reason.empty()) out.reason = step.reason;

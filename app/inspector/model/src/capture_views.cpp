@@ -6,6 +6,7 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/discovery_sessions/session_records.hpp"
 #include "pollwick/usb_devices/driver_names.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::capture_views {
 
@@ -205,7 +206,7 @@ std::string_view stageKindTitle(CaptureStage::Kind kind) {
 CaptureRow liveRow(std::int64_t liveCount, std::int64_t activeSources, const std::optional<UUID>& shownCapture) {
   CaptureRow row;
   row.title = "Live Capture";
-  row.subtitle = number(liveCount) + " transfers \u00b7 " + number(activeSources) + " sources";
+  row.subtitle = countedText(liveCount, "transfer", "transfers") + " \u00b7 " + countedText(activeSources, "source", "sources");
   row.red = activeSources >= 1;
   row.symbol = row.red ? std::string_view("record.circle") : std::string_view("waveform.path.ecg");
   row.shown = !shownCapture.has_value();

@@ -1,4 +1,5 @@
 #include "pollwick/app_inspector/lane_model.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -304,7 +305,8 @@ std::size_t LaneModel::endIndexAtOrBefore(double t) const {
 }
 
 std::string LaneModel::accessibleName() const {
-  return fmt::format("Transfer timeline, {} transfers in {} lanes", count(), lanes_.size());
+  return fmt::format("Transfer timeline, {} in {}", countedText(static_cast<std::int64_t>(count()), "transfer", "transfers"),
+                     countedText(static_cast<std::int64_t>(lanes_.size()), "lane", "lanes"));
 }
 
 // ---- Window ----------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ui {
 
@@ -661,7 +662,8 @@ void TransferDetailPane::refreshResearchRow() {
   }
   if (!offered) return;
   const std::vector<Annotation> annotations = research.annotations(shown_->id, *shownCapture_);
-  researchCount_->setText(tr("Research project: %1 annotations").arg(annotations.size()));
+  researchCount_->setText(
+      qstr("Research project: " + countedText(static_cast<std::int64_t>(annotations.size()), "annotation", "annotations")));
   if (makeAnnotationRow_) {
     for (const Annotation& annotation : annotations) {
       if (QWidget* row = makeAnnotationRow_(annotation, annotationRows_)) rows->addWidget(row);

@@ -16,6 +16,7 @@
 #include "pollwick/discovery_engine/discovery_engine.hpp"
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -328,7 +329,7 @@ Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role r
     if (failure) {
       lab->console(ConsoleEntry::Level::error, fmt::format("Couldn't save capture {}: {}", name, *failure));
     } else {
-      lab->console(ConsoleEntry::Level::info, fmt::format("Saved capture {} ({} events).", name, events));
+      lab->console(ConsoleEntry::Level::info, fmt::format("Saved capture {} ({}).", name, countedText(static_cast<std::int64_t>(events), "event", "events")));
     }
   });
   return document;

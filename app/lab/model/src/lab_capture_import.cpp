@@ -16,6 +16,7 @@
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/cancellation.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -167,7 +168,8 @@ void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& s
   }
   storeImportedCapture(document, keepLargeInboundPayloads);
   inspectorCaptureID.set(document->id);
-  console(ConsoleEntry::Level::info, fmt::format("Imported {}: {} transfers.", fileName, document->events.size()));
+  console(ConsoleEntry::Level::info, fmt::format("Imported {}: {}.", fileName,
+                                                         countedText(static_cast<std::int64_t>(document->events.size()), "transfer", "transfers")));
   if (sessionID) {
     // A session deleted meanwhile is left alone; the capture stays saved.
     if (const DiscoverySession* found = lab_internal::findDiscoverySession(discoverySessions(), *sessionID)) {

@@ -16,6 +16,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -225,8 +226,10 @@ void Lab::finishDirectAnalysis(DirectProbeRun run, const UUID& sessionID) {
            s.outcome == ProbeStepOutcome::timeout;
   });
   console(run.cancelled ? ConsoleEntry::Level::warning : ConsoleEntry::Level::info,
-          fmt::format("Direct Analysis finished: {} steps, {} transfers by Pollwick, {} read timeouts.",
-                      run.steps.size(), run.transfers.size(), timeouts));
+          fmt::format("Direct Analysis finished: {}, {} by Pollwick, {}.",
+                      countedText(static_cast<std::int64_t>(run.steps.size()), "step", "steps"),
+                      countedText(static_cast<std::int64_t>(run.transfers.size()), "transfer", "transfers"),
+                      countedText(timeouts, "read timeout", "read timeouts")));
 }
 
 void Lab::probeFailed(std::string_view reason) {

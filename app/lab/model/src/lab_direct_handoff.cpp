@@ -12,6 +12,7 @@
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -79,8 +80,9 @@ void Lab::sendDirectAnalysisToDiscovery(const UUID& sessionID, Done done) {
       lab->saveDirectSession(std::move(linked));
     }
     lab->currentDiscoveryID.set(discoveryID);
-    lab->console(ConsoleEntry::Level::info, fmt::format("Sent {} transfers and {} observations to Command Discovery.",
-                                                        transfers, sent.observations.size()));
+    lab->console(ConsoleEntry::Level::info, fmt::format("Sent {} and {} to Command Discovery.",
+                                                        countedText(static_cast<std::int64_t>(transfers), "transfer", "transfers"),
+                                                        countedText(static_cast<std::int64_t>(sent.observations.size()), "observation", "observations")));
     lab->runDiscoveryAnalysis(discoveryID);
     if (done) done();
   };

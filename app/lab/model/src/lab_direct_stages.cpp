@@ -99,12 +99,16 @@ std::vector<StageResult> Lab::directStageResults(const DirectAnalysisSession& se
   }
 
   std::int64_t documented = 0, profileCandidates = 0;
-  std::vector<std::string> documentedLED;
+  std::vector<std::string> documentedLED, verifiedLED;
   for (const CommandDefinition* command : commands) {
     const bool sendable = allowsSending(command->verification);
     documented += sendable ? 1 : 0;
     if (!isLEDCommand(*command)) continue;
-    if (sendable) documentedLED.push_back(command->name);
+    if (command->verification == VerificationStatus::verified) {
+      verifiedLED.push_back(command->name);
+    } else if (sendable) {
+      documentedLED.push_back(command->name);
+    }
     if (command->verification == VerificationStatus::candidate) ++profileCandidates;
   }
   if (documented > 0) {
@@ -146,8 +150,13 @@ std::vector<StageResult> Lab::directStageResults(const DirectAnalysisSession& se
              insufficient ? std::string(DiscoveryReport::ledDataInsufficientMessage) : "No LED command candidate.");
   }
 
-  if (!documentedLED.empty()) {
-    setStage(stages, DirectStage::ledCommandVerified, StageState::yes, fmt::format("{}", fmt::join(documentedLED, ", ")));
+  // Verified only where a check on hardware confirmed the command (the
+  // status needs that evidence); a documented command is not yet verified.
+  if (!verifiedLED.empty()) {
+    setStage(stages, DirectStage::ledCommandVerified, StageState::yes, fmt::format("{}", fmt::join(verifiedLED, ", ")));
+  } else if (!documentedLED.empty()) {
+    setStage(stages, DirectStage::ledCommandVerified, StageState::notTested,
+             fmt::format("Documented, not verified yet: {}.", fmt::join(documentedLED, ", ")));
   } else {
     setStage(stages, DirectStage::ledCommandVerified, StageState::no, "No documented or verified LED command.");
   }

@@ -15,6 +15,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -98,7 +99,7 @@ void Lab::importSequenceFile(const std::filesystem::path& file) {
   const std::size_t steps = sequence.steps.size();
   const UUID profileID = sequence.profileID;
   saveSequence(std::move(sequence));
-  console(ConsoleEntry::Level::info, fmt::format("Imported test sequence {} ({} steps).", name, steps));
+  console(ConsoleEntry::Level::info, fmt::format("Imported test sequence {} ({}).", name, countedText(static_cast<std::int64_t>(steps), "step", "steps")));
   if (profile(profileID) == nullptr) {
     console(ConsoleEntry::Level::warning,
             fmt::format("The profile of {} isn't in this {}'s library. Import the profile to run it.", name,

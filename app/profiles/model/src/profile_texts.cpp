@@ -6,6 +6,7 @@
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::profile_texts {
 
@@ -72,7 +73,8 @@ std::vector<std::uint16_t> parseRevisions(std::string_view text) {
 }
 
 std::string profileSummary(const DeviceProfile& profile) {
-  return fmt::format("{} \u00B7 {} commands \u00B7 rev {}", profile.vidPidText(), profile.commands.size(),
+  return fmt::format("{} \u00B7 {} \u00B7 rev {}", profile.vidPidText(),
+                     countedText(static_cast<std::int64_t>(profile.commands.size()), "command", "commands"),
                      profile.revision);
 }
 

@@ -70,8 +70,7 @@ BannerRegion bannerRegion(const DetailState& state) {
     if (region.problemLines.empty()) {
       region.banners.push_back(
           {Banner::Kind::integrityHealthy, "checkmark.shield", Tint::green,
-           fmt::format("{} items checked with SHA-256: no missing, changed or damaged file.",
-                       state.verification->checkedItems),
+           countedText(static_cast<std::int64_t>(state.verification->checkedItems), "item", "items") + " checked with SHA-256: no missing, changed or damaged file.",
            false});
     } else {
       region.banners.push_back(
@@ -83,8 +82,10 @@ BannerRegion bannerRegion(const DetailState& state) {
     }
     if (untracked > 0) {
       region.untrackedLabel =
-          fmt::format("{} files in the package aren't listed in the manifest. They aren't part of the project.",
-                      untracked);
+          untracked == 1 ? std::string("1 file in the package isn't listed in the manifest. It isn't part of the project.")
+                         : fmt::format("{} files in the package aren't listed in the manifest. They aren't part of the "
+                                       "project.",
+                                       untracked);
     }
   }
   if (!state.annotationProblems.empty()) {

@@ -24,6 +24,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ui {
 
@@ -300,7 +301,7 @@ void ProjectSidebar::refresh() {
   std::optional<std::filesystem::path> open;
   if (const auto& project = research.current()) open = project->url();
   const projects_view::RowTexts texts{
-      [](std::int64_t count) { return tr("%n items", nullptr, static_cast<int>(count)).toStdString(); },
+      [](std::int64_t count) { return countedText(count, "item", "items"); },
       listDateWords()};
   rows_ = projects_view::sidebarRows(research.library(), research.recents(), open, projects_view::homeFolder(), texts);
   rowItems_.clear();

@@ -27,6 +27,7 @@
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/probe/direct_probe.hpp"
 #include "pollwick/remote_server/server_session.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 namespace remote_host {
@@ -52,10 +53,13 @@ std::vector<std::string> analysisQuestionDetails(const USBDevice& device, bool b
 }
 
 std::string finishedText(std::size_t steps, std::size_t transfers) {
-  return fmt::format("Finished: {} steps, {} transfers by Pollwick.", steps, transfers);
+  return fmt::format("Finished: {}, {} by Pollwick.", countedText(static_cast<std::int64_t>(steps), "step", "steps"),
+                     countedText(static_cast<std::int64_t>(transfers), "transfer", "transfers"));
 }
 
-std::string stoppedBeforeEndText(std::size_t steps) { return fmt::format("Stopped before the end: {} steps.", steps); }
+std::string stoppedBeforeEndText(std::size_t steps) {
+  return "Stopped before the end: " + countedText(static_cast<std::int64_t>(steps), "step", "steps") + ".";
+}
 
 std::string observationAddedText(std::string_view session) { return fmt::format("Observation added to {}.", session); }
 

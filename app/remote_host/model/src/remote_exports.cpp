@@ -28,6 +28,7 @@
 #include "pollwick/projects/research_project.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
 #include "pollwick/usb_access/capture_diagnosis.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -140,7 +141,7 @@ Answer projectFiles(const std::filesystem::path& folder, const ProjectEnvironmen
   } catch (...) {
     return failed(std::string(remote_host::couldNotReadProjectPrefix) + failureText(std::current_exception()));
   }
-  ExportedFile file = exported(RemoteFileKind::project, manifest.title, std::to_string(manifest.items.size()) + " items");
+  ExportedFile file = exported(RemoteFileKind::project, manifest.title, countedText(static_cast<std::int64_t>(manifest.items.size()), "item", "items"));
   file.items.push_back({std::string(ResearchProject::manifestFileName), folder / ResearchProject::manifestFileName});
   for (const ResearchProjectItem& item : manifest.items) {
     if (!TransferPath::isSafe(item.path)) return failed(remote_host::unsafeProjectPathText(item.path));

@@ -7,6 +7,7 @@
 
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/core/visible_text.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::remote_host {
 
@@ -44,8 +45,8 @@ std::optional<std::uint16_t> hex16(std::string_view text) {
 }  // namespace
 
 std::string damagedProjectText(std::size_t problems) {
-  return fmt::format("The project is damaged on the computer ({} problems). Open it on the computer to repair it first.",
-                     problems);
+  return fmt::format("The project is damaged on the computer ({}). Open it on the computer to repair it first.",
+                     countedText(static_cast<std::int64_t>(problems), "problem", "problems"));
 }
 
 std::string unsafeProjectPathText(std::string_view path) {
@@ -118,7 +119,7 @@ RemoteFileEntry entryOf(RemoteFileKind kind, std::string_view key, std::string n
 
 RemoteFileEntry captureEntry(const CaptureDocument& capture, bool payloadsShared) {
   RemoteFileEntry e = entryOf(RemoteFileKind::capture, capture.id.text(), capture.name);
-  e.detail = fmt::format("{} transfers{}{}", capture.events.size(), dot, title(capture.role));
+  e.detail = countedText(static_cast<std::int64_t>(capture.events.size()), "transfer", "transfers") + std::string(dot) + std::string(title(capture.role));
   if (!payloadsShared) e.detail += std::string(dot) + "payload bytes withheld";
   e.modifiedAt = capture.createdAt;
   e.itemCount = static_cast<std::int64_t>(capture.events.size());
@@ -127,29 +128,30 @@ RemoteFileEntry captureEntry(const CaptureDocument& capture, bool payloadsShared
 
 RemoteFileEntry profileEntry(const DeviceProfile& profile) {
   RemoteFileEntry e = entryOf(RemoteFileKind::profile, profile.id.text(), profile.name);
-  e.detail = fmt::format("{}{}{} commands", profile.vidPidText(), dot, profile.commands.size());
+  e.detail = profile.vidPidText() + std::string(dot) + countedText(static_cast<std::int64_t>(profile.commands.size()), "command", "commands");
   e.itemCount = static_cast<std::int64_t>(profile.commands.size());
   return e;
 }
 
 RemoteFileEntry discoveryEntry(const DiscoverySession& session) {
   RemoteFileEntry e = entryOf(RemoteFileKind::discoverySession, session.id.text(), session.name);
-  e.detail = fmt::format("{} captures{}{} observations", session.captures.size(), dot, session.events.size());
+  e.detail = countedText(static_cast<std::int64_t>(session.captures.size()), "capture", "captures") + std::string(dot) +
+             countedText(static_cast<std::int64_t>(session.events.size()), "observation", "observations");
   e.modifiedAt = session.modifiedAt;
   return e;
 }
 
 RemoteFileEntry directEntry(const DirectAnalysisSession& session) {
   RemoteFileEntry e = entryOf(RemoteFileKind::directSession, session.id.text(), session.name);
-  e.detail = fmt::format("{}{}{} runs{}{} observations", session.vidPidText(), dot, session.runs.size(), dot,
-                         session.observations.size());
+  e.detail = session.vidPidText() + std::string(dot) + countedText(static_cast<std::int64_t>(session.runs.size()), "run", "runs") + std::string(dot) +
+             countedText(static_cast<std::int64_t>(session.observations.size()), "observation", "observations");
   e.modifiedAt = session.modifiedAt;
   return e;
 }
 
 RemoteFileEntry projectEntry(const ProjectListing& listing, bool payloadsShared) {
   RemoteFileEntry e = entryOf(RemoteFileKind::project, listing.url.filename().string(), listing.title);
-  e.detail = fmt::format("{} items", listing.itemCount);
+  e.detail = countedText(listing.itemCount, "item", "items");
   e.modifiedAt = listing.modifiedAt;
   e.itemCount = listing.itemCount;
   e.unavailableReason = payloadsShared ? listing.problem : std::optional<std::string>(projectsNeedPayloadsText);

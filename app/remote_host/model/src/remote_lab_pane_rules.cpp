@@ -25,7 +25,11 @@ std::vector<AddressLine> addressLines(const std::vector<AddressEntry>& addresses
   lines.reserve(addresses.size());
   for (const AddressEntry& entry : addresses) {
     AddressLine line{entry.address, "(" + entry.interface + ")"};
-    if (state.isRunning()) line.address += fmt::format(":{}", state.port);
+    if (state.isRunning()) {
+      const bool ipv6 = line.address.find(':') != std::string::npos;
+      line.address = ipv6 ? fmt::format("[{}]:{}", line.address, state.port)
+                          : fmt::format("{}:{}", line.address, state.port);
+    }
     lines.push_back(std::move(line));
   }
   return lines;

@@ -557,7 +557,9 @@ QWidget* RemoteLabView::buildPairing(QWidget* parent) {
   countdown_->setObjectName(QStringLiteral("countdown"));
   countdown_->setFont(monospacedFont(TextStyle::body));
   column->addWidget(countdown_);
-  column->addWidget(wrapping(paneText(pairingInstructions), TextStyle::callout, Colour::secondaryLabel, codeRow_));
+  instructions_ = wrapping(paneText(pairingInstructions), TextStyle::callout, Colour::secondaryLabel, codeRow_);
+  instructions_->setObjectName(QStringLiteral("pairingInstructions"));
+  column->addWidget(instructions_);
   auto* cancel = new QPushButton(paneText(cancelCodeTitle), codeRow_);
   cancel->setObjectName(QStringLiteral("cancelCode"));
   connect(cancel, &QPushButton::clicked, this, [this] { host_.cancelPairingCode(); });
@@ -719,6 +721,7 @@ void RemoteLabView::refreshPairing() {
     const auto invitation = host_.invitation();
     qr_->setVisible(invitation.has_value());
     qr_->setText(invitation ? qstr(invitation->url()) : QString());
+    instructions_->setText(paneText(invitation ? pairingInstructions : pairingInstructionsWithoutQR));
     if (!ticker_->isActive()) ticker_->start();
   } else {
     code_->clear();

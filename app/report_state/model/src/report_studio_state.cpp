@@ -11,6 +11,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/reporting/device_export.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -73,7 +74,7 @@ std::pair<bool, std::string> ReportStudioState::openDeviceSnapshots(const std::f
     });
     deviceSource.set(DeviceAnalysisSource::snapshot(first));
   }
-  return {true, fmt::format("Opened {}: {} devices.", name, added.size())};
+  return {true, fmt::format("Opened {}: {}.", name, countedText(static_cast<std::int64_t>(added.size()), "device", "devices"))};
 }
 
 std::string reportErrorMessage(const ReportValidationError& error) {

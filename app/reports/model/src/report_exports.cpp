@@ -5,6 +5,7 @@
 #include "pollwick/reporting/chart_renderer.hpp"
 #include "pollwick/reporting/report_pdf.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ReportExports {
 
@@ -48,11 +49,15 @@ std::string_view buttonTitle(SingleFile file) {
   return {};
 }
 
-std::string csvButtonTitle(std::size_t tables) { return "CSV (" + std::to_string(tables) + " tables)\u2026"; }
+std::string csvButtonTitle(std::size_t tables) {
+  return "CSV (" + countedText(static_cast<std::int64_t>(tables), "table", "tables") + ")\u2026";
+}
 
 std::string folderMessage(std::string_view label) { return "Choose a folder for the " + std::string(label) + "."; }
 
-std::string savedFilesLine(std::size_t files) { return "Saved " + std::to_string(files) + " files."; }
+std::string savedFilesLine(std::size_t files) {
+  return "Saved " + countedText(static_cast<std::int64_t>(files), "file", "files") + ".";
+}
 
 std::string baseName(const ReportDocument& report) { return safeFileBaseName(report.title); }
 

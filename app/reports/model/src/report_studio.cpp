@@ -1,4 +1,5 @@
 #include "pollwick/app_reports/report_studio.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 #include <fmt/format.h>
 
@@ -22,10 +23,12 @@ std::string buildErrorMessage(const std::exception_ptr& failure) {
   return "The report couldn't be built.";
 }
 
-std::string builtLine(std::string_view title, int pages) { return fmt::format("Built {} ({} pages).", title, pages); }
+std::string builtLine(std::string_view title, int pages) {
+  return fmt::format("Built {} ({}).", title, countedText(pages, "page", "pages"));
+}
 
 std::string pagesText(int pages, ReportPageSize size) {
-  return fmt::format("{} pages \u00B7 {}", pages, ReportPageSizes::title(size));
+  return fmt::format("{} \u00B7 {}", countedText(pages, "page", "pages"), ReportPageSizes::title(size));
 }
 
 namespace {

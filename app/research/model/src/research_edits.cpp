@@ -24,6 +24,7 @@
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/projects/project_folder.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "research_work.hpp"
 
 namespace pollwick {
@@ -418,8 +419,9 @@ void ResearchProjects::verifyAgain(Done done) {
                                                [](const ProjectIntegrityIssue& i) { return i.isUntrackedFile(); });
           const auto problems = static_cast<std::ptrdiff_t>(result.issues.size()) - untracked;
           controller.console(result.isHealthy() ? Level::info : Level::warning,
-                             fmt::format("Verified {} items: {} problems, {} untracked files.", result.checkedItems,
-                                         problems, untracked));
+                             fmt::format("Verified {}: {}, {}.", countedText(static_cast<std::int64_t>(result.checkedItems), "item", "items"),
+                                         countedText(problems, "problem", "problems"),
+                                         countedText(untracked, "untracked file", "untracked files")));
           // Another project opened meanwhile keeps its own findings.
           if (controller.current() == project) controller.verification.set(result);
         }

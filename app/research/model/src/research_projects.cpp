@@ -15,6 +15,7 @@
 #include "pollwick/app_research/research_texts.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/white_space.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "research_work.hpp"
 
 namespace pollwick {
@@ -309,8 +310,8 @@ void ResearchProjects::startOpen(const std::filesystem::path& location, bool rea
         const ProjectVerification& verification = *controller.verification();
         if (verification.isHealthy()) {
           controller.console(ConsoleEntry::Level::info,
-                             fmt::format("Opened {}: {} items checked, no damage.", manifest.title,
-                                         verification.checkedItems));
+                             fmt::format("Opened {}: {} checked, no damage.", manifest.title,
+                                         countedText(static_cast<std::int64_t>(verification.checkedItems), "item", "items")));
         } else {
           const auto problems = std::count_if(verification.issues.begin(), verification.issues.end(),
                                               [](const ProjectIntegrityIssue& i) { return !i.isUntrackedFile(); });

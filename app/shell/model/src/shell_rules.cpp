@@ -8,6 +8,7 @@
 
 #include "pollwick/app_shell/device_fact_texts.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::shell {
 
@@ -65,7 +66,7 @@ std::string windowSubtitle(const std::optional<WorkspaceSelection>& selection, c
   if (selection && selection->kind == Kind::device && device != nullptr && device->id == selection->registryID) {
     return fmt::format("{} \u00B7 {}", device->vidPidText(), speedName(device->speed));
   }
-  return fmt::format("{} devices connected", deviceCount);
+  return countedText(static_cast<std::int64_t>(deviceCount), "device", "devices") + " connected";
 }
 
 // ---- Side columns ----
@@ -195,9 +196,9 @@ std::string_view favoriteMenuTitle(bool isFavorite) {
 
 // ---- Status bar ----
 
-std::string deviceCountText(std::int64_t count) { return fmt::format("{} devices", count); }
+std::string deviceCountText(std::int64_t count) { return countedText(count, "device", "devices"); }
 
-std::string capturingText(std::int64_t count) { return fmt::format("Capturing: {} sources", count); }
+std::string capturingText(std::int64_t count) { return "Capturing: " + countedText(count, "source", "sources"); }
 
 std::string_view passiveHelp() { return PlatformTexts::text(PlatformTexts::Key::statusBarPassiveHelp); }
 

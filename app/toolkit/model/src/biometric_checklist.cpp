@@ -12,6 +12,7 @@
 #include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "pollwick/usb_devices/driver_names.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::toolkit {
 
@@ -206,7 +207,9 @@ std::vector<DiscoverySession> deviceSessions(const std::vector<DiscoverySession>
   return out;
 }
 
-std::string sessionCountText(std::size_t count) { return fmt::format("{} analysis sessions for this device.", count); }
+std::string sessionCountText(std::size_t count) {
+  return countedText(static_cast<std::int64_t>(count), "analysis session", "analysis sessions") + " for this device.";
+}
 
 std::vector<RetentionNote> retentionNotes() {
   return {

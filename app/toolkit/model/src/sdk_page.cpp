@@ -54,8 +54,13 @@ std::vector<CodegenPlatform> allowedPlatforms(const SDKChoice& choice) {
   if (choice.language == CodegenLanguage::swift || choice.language == CodegenLanguage::objectiveC) {
     return {CodegenPlatform::macOS};
   }
-  const auto all = allCodegenPlatforms();
-  return {all.begin(), all.end()};
+  // Linux first: the sample is for the computer Pollwick runs on unless the
+  // user picks another.
+  std::vector<CodegenPlatform> out{CodegenPlatform::linux};
+  for (const CodegenPlatform p : allCodegenPlatforms()) {
+    if (p != CodegenPlatform::linux) out.push_back(p);
+  }
+  return out;
 }
 
 std::optional<CodegenPlatform> SDKPageState::effectivePlatform() const {

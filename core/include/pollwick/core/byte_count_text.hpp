@@ -1,9 +1,10 @@
 #pragma once
 
-// Byte counts written for people, the same in every locale.
+// Counts written for people, the same in every locale.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pollwick {
 
@@ -20,5 +21,10 @@ std::string byteCountText(double bytes);
 // negative count carries its sign. 536,870,913 → "536.9 MB", 1,073,741,825 →
 // "1.07 GB", 1,500 → "2 KB".
 std::string decimalByteCountText(std::int64_t bytes);
+
+// A count with its noun in English number: "<n> <singular>" for 1 and -1,
+// "<n> <plural>" otherwise ("1 item", "0 items", "2 items"). Every count the
+// program words for people goes through it.
+std::string countedText(std::int64_t count, std::string_view singular, std::string_view plural);
 
 }  // namespace pollwick

@@ -5,7 +5,7 @@
 // keys, no certificate, no tickets, no session cache), the socket options
 // (keepalive after 10 s idle, no-delay, SO_REUSEADDR for listeners), the
 // TLS exporter value that binds the handshake to one connection, this
-// machine's local IPv4 addresses and the local-network address tests.
+// machine's network addresses and the local-network address tests.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,7 @@
 struct ssl_ctx_st;
 struct ssl_st;
 struct sockaddr;
+struct ifaddrs;
 
 namespace pollwick {
 
@@ -41,7 +42,7 @@ struct PSKEntry {
 
 struct AddressEntry {
   std::string interface;  // as the system names it ("eth0", "wlp2s0")
-  std::string address;    // dotted decimal
+  std::string address;    // dotted decimal, or IPv6 text without brackets
   friend bool operator==(const AddressEntry&, const AddressEntry&) = default;
 };
 
@@ -98,12 +99,17 @@ void applyListenerOptions(int fd);
 // label, no context, 32 bytes), or nothing.
 std::optional<Bytes> channelBinding(ssl_st* ssl);
 
-// Every up, running, non-loopback interface's IPv4 address that is local,
-// except docker*, veth* and virbr* interfaces, in preference order. Never
-// fails: an unreadable list gives no entries.
+// Every IPv4 and IPv6 address of an up, running, non-loopback interface
+// other than loopback, link-local and unspecified addresses, except on
+// docker*, veth* and virbr* interfaces (host-internal networks), in
+// preference order: what a client on the network can dial. Never fails: an
+// unreadable list gives no entries.
 std::vector<AddressEntry> interfaceAddresses();
+// The same choice over a given interface list (as getifaddrs gives it).
+std::vector<AddressEntry> addressesOf(const ifaddrs* list);
 // Stable sort: link-local last, bridges after others, then by interface
-// number (the name from its first digit; none sorts last), then by name.
+// number (the name from its first digit; none sorts last), then by name,
+// then IPv4 before IPv6.
 std::vector<AddressEntry> ordered(std::vector<AddressEntry> entries);
 
 // 10/8, 127/8, 172.16/12, 192.168/16, 169.254/16; exactly four bytes.

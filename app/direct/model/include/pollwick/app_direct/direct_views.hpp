@@ -54,8 +54,9 @@ struct KindLook {
   Tone tone = Tone::secondary;
 };
 KindLook kindLook(ActivityKind kind);
-// The code a row shows: only one that is present and not 0, as "0x%08X" of
-// its 32 bits.
+// The result a row shows: only a code that is present and not 0, by Linux's
+// name for it ("LIBUSB_ERROR_IO", else an errno name), or "0x%08X" of its 32
+// bits when Linux has none.
 std::optional<std::string> rowIOReturnText(const ActivityEntry& entry);
 
 // The live entries of the session's probe (else its last run's activity)
@@ -173,7 +174,7 @@ struct TransferTexts {
   std::optional<std::string> setupLine;    // "GET_DESCRIPTOR · Device · wValue 0x0100 · ..."
   std::optional<std::string> endpoint;     // "Endpoint 0x81", without a setup packet
   std::string outcome;
-  std::string ioReturn;                    // "IOReturn 0x00000000"
+  std::string ioReturn;                    // "Result LIBUSB_SUCCESS", as a row names it
   std::string received;                    // "Received 0 of 8 bytes"
   std::optional<std::string> duration;     // "1.250 ms"
   std::optional<std::string> reason;

@@ -45,6 +45,8 @@ inline constexpr std::string_view showPairingCodeTitle = "Show Pairing Code";
 inline constexpr std::string_view cancelCodeTitle = "Cancel Code";
 inline constexpr std::string_view pairingInstructions =
     "Enter this code on the iPad, or scan the QR code. It works once.";
+// While no QR code can be shown (no address, server not running).
+inline constexpr std::string_view pairingInstructionsWithoutQR = "Enter this code on the iPad. It works once.";
 inline constexpr std::string_view qrAccessibleName =
     "QR code with this computer's address, port, key fingerprint and the one-time code";
 inline constexpr std::string_view qrFailedText = "Couldn't make the QR code.";
@@ -81,7 +83,7 @@ ServerStatus serverStatus(const RemoteLabServerState& state);
 
 // ---- Local addresses ----
 struct AddressLine {
-  std::string address;    // "192.168.1.5", with ":<port>" while the server runs
+  std::string address;    // "192.168.1.5" or "fd00::2", with ":<port>" while the server runs ("[fd00::2]:<port>")
   std::string interface;  // "(eth0)"
   friend bool operator==(const AddressLine&, const AddressLine&) = default;
 };

@@ -112,6 +112,7 @@ class RemoteLabView final : public QWidget {
   QWidget* codeRow_ = nullptr;
   QLabel* code_ = nullptr;
   QLabel* countdown_ = nullptr;
+  QLabel* instructions_ = nullptr;
   QRCodeView* qr_ = nullptr;
   QTimer* ticker_ = nullptr;
   QVBoxLayout* connectedRows_ = nullptr;

@@ -47,13 +47,14 @@ struct SDKChoice {
 std::span<const SDKChoice> allTargetChoices();
 std::span<const SDKChoice> allClassicChoices();
 
-// The platforms a choice can be generated for; the first is the default.
+// The platforms a choice can be generated for; the first is the default
+// (Linux wherever the choice allows it).
 std::vector<CodegenPlatform> allowedPlatforms(const SDKChoice& choice);
 
 // The page's own state; never saved.
 struct SDKPageState {
   std::optional<UUID> profileID;
-  SDKChoice choice = SDKChoice::of(SDKTarget::swiftMacOS);
+  SDKChoice choice = SDKChoice::of(SDKTarget::cLibusb);  // a target for Linux, where Pollwick runs
   std::optional<CodegenPlatform> platform;  // none: the choice's first platform
   bool allGeneratable = true;
   std::set<UUID> selected;
