@@ -239,6 +239,8 @@ BENCHMARK(BM_CaptureExportOfFullStoreMainThread)->Unit(benchmark::kMillisecond)-
 
 }  // namespace pollwick::bench_ui_monitor
 
+namespace pollwick::bench_ui_monitor {
+
 // Every event of the kinds that wake a thread for the monitor's sake: timer
 // events and paints, anywhere in the process.
 class WakeUpCounter final : public QObject {
@@ -294,5 +296,7 @@ void BM_IdleMonitorWakeUps(benchmark::State& state) {
   state.counters["switches_per_s"] = switches;
 }
 BENCHMARK(BM_IdleMonitorWakeUps)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace pollwick::bench_ui_monitor
 
 POLLWICK_WIDGET_BENCHMARK_MAIN()
