@@ -9,15 +9,24 @@
 //   metrics (under 2 ms each), the canvas as PNG at 1600×900 and as PDF
 //   (under 150 ms each), and how long the transfers CSV and the capture
 //   document of the full store hold the main thread (under 50 ms each), the
-//   worker's write reported beside it ("write_ms").
+//   worker's write reported beside it ("write_ms");
+// - the open monitor left idle (live, following, no source running, nothing
+//   new) for a fixed interval: its wake-ups a second (timer events and
+//   paints in the process, "wakeups_per_s"; target: at most one) and the
+//   context switches of all the process's threads, the painting pool's
+//   included ("switches_per_s").
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <filesystem>
 #include <random>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 
 #include "app_model_world.hpp"
@@ -227,6 +236,66 @@ void BM_CaptureExportOfFullStoreMainThread(benchmark::State& state) {
   workerExport(state, monitor::MonitorExport::capture);
 }
 BENCHMARK(BM_CaptureExportOfFullStoreMainThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace pollwick::bench_ui_monitor
+
+namespace pollwick::bench_ui_monitor {
+
+// Every event of the kinds that wake a thread for the monitor's sake: timer
+// events and paints, anywhere in the process.
+class WakeUpCounter final : public QObject {
+ public:
+  WakeUpCounter() { QApplication::instance()->installEventFilter(this); }
+  ~WakeUpCounter() override { QApplication::instance()->removeEventFilter(this); }
+  std::int64_t count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer || event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+// Voluntary and involuntary context switches of every thread of the process.
+std::int64_t contextSwitches() {
+  std::int64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::stoll(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
+void BM_IdleMonitorWakeUps(benchmark::State& state) {
+  testing::AppModelWorld world;
+  ui::QtDialogs dialogs;
+  ui::LiveSignalMonitorView view(*world.model, dialogs);
+  view.resize(1240, 860);
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  const int window = bench::sized(5000, 1000);
+  double wakeUps = 0;
+  double switches = 0;
+  for (auto _ : state) {
+    WakeUpCounter counter;
+    const std::int64_t before = contextSwitches();
+    QEventLoop loop;
+    QTimer::singleShot(window, &loop, &QEventLoop::quit);
+    loop.exec();
+    switches = static_cast<double>(contextSwitches() - before) * 1000.0 / window;
+    // The interval's own timer left out.
+    wakeUps = static_cast<double>(counter.count - 1) * 1000.0 / window;
+  }
+  state.counters["wakeups_per_s"] = wakeUps;
+  state.counters["switches_per_s"] = switches;
+}
+BENCHMARK(BM_IdleMonitorWakeUps)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace pollwick::bench_ui_monitor
 

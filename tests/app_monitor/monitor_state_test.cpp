@@ -124,10 +124,12 @@ TEST(MonitorState, GraphHeightFilterAndConfiguration) {
   EXPECT_EQ(config.revision, 42);
   EXPECT_EQ(config.deviceLabels, std::vector<std::string>{"Keyboard"});
 
-  EXPECT_TRUE(refreshesOften(MonitorState{}, true));
-  EXPECT_FALSE(refreshesOften(MonitorState{}, false));
+  EXPECT_TRUE(refreshesOften(MonitorState{}, true, true));
+  EXPECT_FALSE(refreshesOften(MonitorState{}, false, true));
+  // With no source running nothing new can come: no ticking.
+  EXPECT_FALSE(refreshesOften(MonitorState{}, true, false));
   state.paused = true;
-  EXPECT_FALSE(refreshesOften(state, true));
+  EXPECT_FALSE(refreshesOften(state, true, true));
 }
 
 TEST(MonitorState, TheTableListsTheSelectionElseFromTheClickedTimeElseTheNewest) {

@@ -200,19 +200,34 @@ TEST(ShellWindows, FourWindowsWithTheirSizesAndFrameNames) {
   EXPECT_EQ(shell::windowSpec("nothing"), nullptr);
 }
 
-TEST(ShellMenus, ShortcutsAreUniqueAndNavigateHasNineNumberedItems) {
+TEST(ShellMenus, ShortcutsAreUniqueAndEveryNavigatorPaneHasAMenuItem) {
   std::set<std::string_view> shortcuts;
   std::vector<std::string_view> navigate;
+  std::set<WorkspaceSelection::Kind> keyed;
+  std::set<WorkspaceSelection::Kind> listed;
   for (const auto& item : shell::menuItems()) {
     if (!item.shortcut.empty()) {
       EXPECT_TRUE(shortcuts.insert(item.shortcut).second) << item.shortcut;
     }
     if (item.menu == shell::Menu::navigate && !item.shortcut.empty()) navigate.push_back(item.shortcut);
+    if (item.command == shell::Command::select) {
+      listed.insert(item.kind);
+      if (!item.shortcut.empty()) keyed.insert(item.kind);
+    }
     // Command is Ctrl, Option is Alt; nothing else names a Mac key.
     EXPECT_EQ(item.shortcut.find("Meta"), std::string_view::npos);
   }
   EXPECT_EQ(navigate, (std::vector<std::string_view>{"Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5", "Ctrl+6",
-                                                      "Ctrl+7", "Ctrl+8", "Ctrl+9"}));
+                                                      "Ctrl+7", "Ctrl+8", "Ctrl+9", "Ctrl+Alt+1", "Ctrl+Alt+2",
+                                                      "Ctrl+Alt+3", "Ctrl+Alt+4"}));
+  // Every pane of the navigator is a menu item (reached by its menu's
+  // letters at least); the workspaces have keys of their own.
+  for (const auto& section : shell::navigatorSections()) {
+    for (const auto& row : section.rows) EXPECT_TRUE(listed.contains(row.kind)) << row.title;
+  }
+  for (const auto kind : {Kind::inspector, Kind::discovery, Kind::directAnalysis, Kind::remoteLab, Kind::projects}) {
+    EXPECT_TRUE(keyed.contains(kind)) << static_cast<int>(kind);
+  }
   EXPECT_EQ(shell::markerPresetLabels().size(), 7u);
   EXPECT_EQ(shell::markerPresetLabels()[2], "LED BLINK");
 }

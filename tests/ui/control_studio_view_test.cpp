@@ -24,6 +24,7 @@
 #include "pollwick/ui_control/control_studio_view.hpp"
 #include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_profiles/profiles_view.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -120,6 +121,29 @@ TEST_F(ControlStudioViewTest, TheBodyShowsNoDeviceNotConfiguredDisconnectedAndTh
   ui_test::settle();
   EXPECT_EQ(currentBody(view)->objectName(), "deviceDisconnected");
   EXPECT_EQ(devices->currentText(), "Choose a device");
+}
+
+// Create Profile from Device leaves the studio for the library, which opens
+// on the new profile: its row chosen, its editor shown.
+TEST_F(ControlStudioViewTest, CreateProfileFromDeviceOpensTheLibraryOnTheNewProfile) {
+  ProjectOpenRouter router;
+  const auto windows = ui_test::programWindows(model(), router);
+  auto* window = static_cast<ui::MainWindow*>(windows->open("main"));
+  connectWidget();
+  model().setSelection(WorkspaceSelection::of(Kind::control));
+  ui_test::settleWith(*world_.world);
+  auto* create = window->pane()->findChild<QPushButton*>(QStringLiteral("createProfile"));
+  ASSERT_NE(create, nullptr);
+  create->click();
+  until([&] { return !model().lab().profiles().empty() && dynamic_cast<ui::ProfilesView*>(window->pane()); });
+  ui_test::settle();
+  const DeviceProfile made = model().lab().profiles().front();
+  auto* library = dynamic_cast<ui::ProfilesView*>(window->pane());
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->selectedID(), made.id);
+  ASSERT_NE(library->list()->currentItem(), nullptr);
+  EXPECT_EQ(library->list()->currentItem()->text().toStdString(), made.name);
+  EXPECT_NE(library->editor(), nullptr);
 }
 
 TEST_F(ControlStudioViewTest, TheConfirmationSendsOnSendAndNothingOnEscapeOrCancel) {

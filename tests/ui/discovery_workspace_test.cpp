@@ -105,6 +105,14 @@ class DiscoveryWorkspaceView : public ::testing::Test {
     turn();
     return *lab().currentDiscoverySession();
   }
+  // The main window with this area's panes, past the first-run flow (this
+  // test's folders are fresh), showing the workspace from the navigator.
+  std::pair<ui_test::AreaWindow, CommandDiscoveryView*> workspaceInMainWindow(ProjectOpenRouter& router) {
+    world_.settings->setBoolean(setup::setupCompletedSetting, true);
+    ui_test::AreaWindow main = ui_test::openAreaWindow(*world_.model, router, ui::discovery::registerPanes);
+    auto* pane = ui_test::paneOfNavigatorRow<CommandDiscoveryView>(*main.window, QStringLiteral("Command Discovery"));
+    return {std::move(main), pane};
+  }
   bool showsEmptyState() {
     auto* stack = view().findChild<QStackedWidget*>();
     return stack->currentWidget()->objectName() == QStringLiteral("discoveryEmptyState");
@@ -208,12 +216,11 @@ TEST_F(DiscoveryWorkspaceView, ASessionChangeClearsTheSelectionAlsoWithTheInspec
 TEST_F(DiscoveryWorkspaceView, TheSmallestWindowHoldsTheColumnsAndTheInspectorStepsAside) {
   makeSession("Lamp");
   world_.model->showInspector.set(true);
-  // This test's fresh folders: the window opens without the first-run flow.
-  world_.settings->setBoolean(setup::setupCompletedSetting, true);
   ProjectOpenRouter router;
-  ui_test::AreaWindow main = ui_test::openAreaWindow(*world_.model, router, ui::discovery::registerPanes);
+  auto opened = workspaceInMainWindow(router);
+  ui_test::AreaWindow& main = opened.first;
+  CommandDiscoveryView* pane = opened.second;
   ui::MainWindow& window = *main.window;
-  auto* pane = ui_test::paneOfNavigatorRow<CommandDiscoveryView>(window, QStringLiteral("Command Discovery"));
   ASSERT_NE(pane, nullptr);
   auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
   auto* columns = pane->findChild<QSplitter*>(QStringLiteral("discoveryColumns"));
@@ -260,6 +267,32 @@ TEST_F(DiscoveryWorkspaceView, ChoosingTheShownTabNotifiesNothing) {
   ui_test::settle();
   EXPECT_EQ(v.findChild<QStackedWidget*>(QStringLiteral("discoveryResults"))->currentWidget()->objectName(),
             QStringLiteral("diffPane"));
+}
+
+// In the main window, Ctrl+R runs the analysis while the pane is shown,
+// also when the focus is outside it (the navigator, a toolbar item).
+TEST_F(DiscoveryWorkspaceView, CtrlRRunsWhileThePaneIsShownWhereverTheFocusIs) {
+  sessionWithCapture("LED");
+  ProjectOpenRouter router;
+  auto opened = workspaceInMainWindow(router);
+  ui_test::AreaWindow& main = opened.first;
+  CommandDiscoveryView* pane = opened.second;
+  ui::MainWindow& window = *main.window;
+  ASSERT_NE(pane, nullptr);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ui_test::settle();
+  ASSERT_TRUE(pane->runAction()->isEnabled());
+  QWidget* outside = window.navigator()->list();
+  outside->setFocus();
+  ui_test::settle();
+  ASSERT_FALSE(pane->isAncestorOf(QApplication::focusWidget()));
+  QTest::keyClick(outside, Qt::Key_R, Qt::ControlModifier);
+  EXPECT_TRUE(lab().analysisRunning());
+  pane->stopAction()->trigger();
+  lab().waitForAnalysis();
+  turn();
+  main.windows.reset();
 }
 
 TEST_F(DiscoveryWorkspaceView, RunSwitchesToCandidatesAtOnceAndStopCancelsTheLabsTask) {

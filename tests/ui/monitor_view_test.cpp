@@ -10,6 +10,7 @@
 #include <limits>
 
 #include <QAbstractItemModelTester>
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QComboBox>
 #include <QInputDialog>
@@ -70,6 +71,13 @@ class MonitorViewTest : public ::testing::Test {
     lab().liveRevision.set(lab().live().revision());
   }
 
+  // A capture source counted as running (none listens), as its start
+  // announces it.
+  void pretendASourceRuns() {
+    lab().hid.set({{1, nullptr}});
+    lab().sourceTick.set(lab().sourceTick() + 1);
+  }
+
   // A saved capture goes into the data folder: each test has its own.
   testing::TemporaryXDGFolders xdg_;
   testing::AppModelWorld world_;
@@ -100,8 +108,8 @@ TEST_F(MonitorViewTest, StartsFollowingTheLiveCaptureWithEveryControlOn) {
   EXPECT_EQ(t.markerButton()->popupMode(), QToolButton::MenuButtonPopup);
   EXPECT_EQ(t.markerButton()->toolTip(), "Add an event marker now (Ctrl+M). Mark what the device did.");
   EXPECT_EQ(t.statsLine()->fullText(), QString::fromUtf8("0 transfers · TX 0 B · RX 0 B · 0 dropped"));
-  EXPECT_TRUE(v.refreshTimer()->isActive());
-  EXPECT_EQ(v.refreshTimer()->interval(), 100);
+  // No source runs: nothing new can come, so the graph does not tick.
+  EXPECT_FALSE(v.refreshTimer()->isActive());
   EXPECT_TRUE(v.banner()->isVisible());
   EXPECT_EQ(v.tableModel()->rowCount(), 0);
   EXPECT_EQ(v.caption()->text(), "Latest 0 of 0 stored transfers");
@@ -168,6 +176,9 @@ TEST_F(MonitorViewTest, ASavedCaptureDisablesPauseItsShortcutTheMarkerAndClearOn
 
 TEST_F(MonitorViewTest, PauseWritesTheStateThenKeepsTheMomentAndTheShortcutTogglesIt) {
   auto& v = view();
+  pretendASourceRuns();
+  ui_test::settle();
+  EXPECT_TRUE(v.refreshTimer()->isActive());
   toolbar().pauseAction()->trigger();
   ui_test::settle();
   EXPECT_TRUE(v.state().paused);
@@ -225,6 +236,67 @@ TEST_F(MonitorViewTest, TheSaveCapturePromptProposesTheRoleAndDateAndEscapeSaves
   ASSERT_EQ(lab().sessions().size(), 1u);
   EXPECT_EQ(lab().sessions()[0]->name, "Button");
   EXPECT_EQ(lab().sessions()[0]->role, CaptureDocument::Role::action);
+}
+
+// Paints received by `root` and the widgets under it.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* root) : root_(root) { QApplication::instance()->installEventFilter(this); }
+  ~PaintCounter() override { QApplication::instance()->removeEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget == root_ || root_->isAncestorOf(widget)) ++paints;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* root_;
+};
+
+// The wake-ups of `root` over `seconds` of simulated time: every timer held
+// by an object under it fires as often as its interval allows (the events
+// that sets off run after each 10 ms step), and each paint of its widgets
+// counts as one more.
+int wakeUpsOver(QWidget* root, int seconds) {
+  PaintCounter counter(root);
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  int fired = 0;
+  for (int ms = 10; ms <= seconds * 1000; ms += 10) {
+    QList<QObject*> objects = root->findChildren<QObject*>();
+    objects.prepend(root);
+    for (QObject* object : objects) {
+      for (const auto& timer : dispatcher->registeredTimers(object)) {
+        if (ms % std::max(10, timer.interval) >= 10) continue;
+        QTimerEvent tick(timer.timerId);
+        QCoreApplication::sendEvent(object, &tick);
+        ++fired;
+      }
+    }
+    ui_test::settle();
+  }
+  return fired + counter.paints;
+}
+
+// Live, following, no source running and nothing new: the monitor sleeps
+// (at most one wake-up a second); with a source running it ticks.
+TEST_F(MonitorViewTest, WithNoSourceRunningAndNothingNewTheMonitorWakesAtMostOnceASecond) {
+  auto& v = view();
+  ui_test::settle();
+  EXPECT_LE(wakeUpsOver(&v, 10), 10);
+
+  // Devices in the banner change nothing as long as their facts stay.
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{testing::listedDevice(4, "Pad", 4, USBSpeed::full)}});
+  ui_test::settle();
+  EXPECT_LE(wakeUpsOver(&v, 10), 10);
+
+  pretendASourceRuns();
+  ui_test::settle();
+  EXPECT_GE(wakeUpsOver(&v, 2), 20);
 }
 
 TEST_F(MonitorViewTest, TheBannerShowsOnlyWithoutTransfersAndDrops) {

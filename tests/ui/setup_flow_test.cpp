@@ -156,7 +156,7 @@ TEST_F(SetupFlowTest, ShowWelcomeScreenBringsTheFlowBackOnItsFirstPage) {
   EXPECT_EQ(window.setupView(), nullptr);
   QStringList menus;
   for (QAction* menu : window.menuBar()->actions()) menus << menu->text();
-  EXPECT_EQ(menus.last(), "Help");
+  EXPECT_EQ(menus.last(), "&Help");
   QAction* show = windows().actions().action("Show Welcome Screen");
   ASSERT_NE(show, nullptr);
   auto* help = window.menuBar()->findChild<QMenu*>(QStringLiteral("HelpMenu"));

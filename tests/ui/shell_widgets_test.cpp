@@ -119,11 +119,11 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
 
   QStringList menus;
   for (QAction* menu : window.menuBar()->actions()) menus << menu->text();
-  EXPECT_EQ(menus, (QStringList{"File", "View", "Navigate", "Research", "Capture", "Help"}));
+  EXPECT_EQ(menus, (QStringList{"&File", "&View", "&Navigate", "&Research", "&Capture", "&Help"}));
   auto* navigate = window.menuBar()->findChild<QMenu*>(QStringLiteral("NavigateMenu"));
   ASSERT_NE(navigate, nullptr);
-  ASSERT_EQ(navigate->actions().size(), 15);
-  EXPECT_TRUE(navigate->actions()[9]->isSeparator());
+  ASSERT_EQ(navigate->actions().size(), 19);
+  EXPECT_TRUE(navigate->actions()[13]->isSeparator());
   auto* markers = window.menuBar()->findChild<QMenu*>(QStringLiteral("addMarkerMenu"));
   ASSERT_NE(markers, nullptr);
   EXPECT_EQ(markers->actions().size(), 7);
@@ -133,13 +133,67 @@ TEST_F(ShellTest, EveryMenuItemInOrderWithItsShortcut) {
   EXPECT_TRUE(capture->actions()[2]->isSeparator());
   EXPECT_EQ(capture->actions()[3]->objectName(), "Stop All Capture Sources");
   EXPECT_EQ(capture->actions()[4]->objectName(), "Emergency Stop");
-  EXPECT_EQ(capture->actions()[4]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period));
+  EXPECT_EQ(capture->actions()[4]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Period));
   auto* research = window.menuBar()->findChild<QMenu*>(QStringLiteral("ResearchMenu"));
   ASSERT_NE(research, nullptr);
   QStringList titles;
   for (QAction* action : research->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
   EXPECT_EQ(titles, (QStringList{"New Project\u2026", "Open Project\u2026", "Open Project Read-Only\u2026", "Close Project", "-", "Projects",
                                  "Research Notes", "Annotations"}));
+}
+
+// Every menu and item has an Alt+letter of its own within its menu; F10
+// opens the first menu; the workspaces without a number have keys too.
+TEST_F(ShellTest, MenusHaveMnemonicsF10OpensTheMenuBarAndEveryWorkspaceHasAKey) {
+  ui::MainWindow& window = mainWindow();
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ui_test::settle();
+  const auto mnemonic = [](const QString& text) {
+    const QKeySequence key = QKeySequence::mnemonic(text);
+    return key.isEmpty() ? QString() : key.toString(QKeySequence::PortableText);
+  };
+  QList<QMenu*> menus{window.menuBar()->findChild<QMenu*>(QStringLiteral("addMarkerMenu"))};
+  QStringList barKeys;
+  for (QAction* entry : window.menuBar()->actions()) {
+    barKeys << mnemonic(entry->text());
+    menus << entry->menu();
+  }
+  EXPECT_EQ(barKeys, (QStringList{"Alt+F", "Alt+V", "Alt+N", "Alt+R", "Alt+C", "Alt+H"}));
+  for (QMenu* menu : menus) {
+    ASSERT_NE(menu, nullptr);
+    std::set<QString> keys;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      const QString key = mnemonic(action->text());
+      EXPECT_FALSE(key.isEmpty()) << action->text().toStdString();
+      EXPECT_TRUE(keys.insert(key).second) << action->text().toStdString() << " in " << menu->objectName().toStdString();
+    }
+  }
+  EXPECT_EQ(windows().actions().action("Device Explorer")->text(), "&Device Explorer");
+
+  QTest::keyClick(&window, Qt::Key_F10);
+  ui_test::settle();
+  QWidget* popup = QApplication::activePopupWidget();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->objectName(), "FileMenu");
+  popup->close();
+  ui_test::settle();
+
+  const std::vector<std::pair<Qt::Key, Kind>> keys{{Qt::Key_1, Kind::inspector},
+                                                   {Qt::Key_2, Kind::discovery},
+                                                   {Qt::Key_3, Kind::directAnalysis},
+                                                   {Qt::Key_4, Kind::remoteLab},
+                                                   {Qt::Key_5, Kind::projects}};
+  for (const auto& [key, kind] : keys) {
+    model().setSelection(WorkspaceSelection::of(Kind::devices));
+    ui_test::settle();
+    QTest::keyClick(&window, key, Qt::ControlModifier | Qt::AltModifier);
+    ui_test::settle();
+    EXPECT_EQ(model().selection(), WorkspaceSelection::of(kind)) << key;
+    // The Remote Lab's pane comes with its host, which these windows lack.
+    if (kind != Kind::remoteLab) EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr) << key;
+  }
 }
 
 TEST_F(ShellTest, TheDeviceProfilesRowAndCtrl8ShowTheProfilesPage) {
@@ -545,6 +599,56 @@ TEST_F(ShellTest, UnpluggingTheShownDeviceReturnsToTheList) {
   ui_test::settle();
   EXPECT_EQ(window.windowTitle(), "Device Explorer");
   EXPECT_NE(dynamic_cast<ui::DeviceTableView*>(window.pane()), nullptr);
+}
+
+// The device table's chosen row, by keyboard or mouse, is the device the
+// inspector column shows; the first Down chooses the first row.
+TEST_F(ShellTest, TheDeviceTablesChosenRowIsShownInTheInspectorColumn) {
+  for (std::uint64_t id : {5, 6, 7}) {
+    model().handleDeviceEvent(
+        USBDeviceEvent{USBDeviceEvent::Connected{device(id, "Pad " + std::to_string(id), static_cast<std::uint16_t>(id))}});
+  }
+  ui::MainWindow& window = mainWindow();
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ui_test::settle();
+  auto* list = dynamic_cast<ui::DeviceTableView*>(window.pane());
+  ASSERT_NE(list, nullptr);
+  auto* inspector = dynamic_cast<ui::InspectorView*>(window.inspectorColumn());
+  ASSERT_NE(inspector, nullptr);
+  EXPECT_EQ(inspector->content(), inspector::Content::placeholder);
+  const auto nameOfRow = [&](int row) { return list->tableModel()->device(row).displayName(); };
+
+  list->table()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(list->table(), Qt::Key_Down);
+  ui_test::settle();
+  ASSERT_TRUE(list->selection().has_value());
+  EXPECT_EQ(*list->selection(), list->tableModel()->device(0).id);
+  EXPECT_EQ(inspector->content(), inspector::Content::device);
+  EXPECT_TRUE(inspector->shownTexts().contains(QString::fromStdString(nameOfRow(0))))
+      << inspector->shownTexts().join(" | ").toStdString();
+  QTest::keyClick(list->table(), Qt::Key_Down);
+  ui_test::settle();
+  EXPECT_EQ(*list->selection(), list->tableModel()->device(1).id);
+  EXPECT_TRUE(inspector->shownTexts().contains(QString::fromStdString(nameOfRow(1))));
+
+  const QRect third = list->table()->visualRect(list->tableModel()->index(2, 1));
+  QTest::mouseClick(list->table()->viewport(), Qt::LeftButton, {}, third.center());
+  ui_test::settle();
+  EXPECT_EQ(*list->selection(), list->tableModel()->device(2).id);
+  EXPECT_TRUE(inspector->shownTexts().contains(QString::fromStdString(nameOfRow(2))));
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::devices));
+
+  // Another pane and back: the row is still chosen, the device still shown.
+  model().setSelection(WorkspaceSelection::of(Kind::topology));
+  ui_test::settle();
+  EXPECT_EQ(inspector->content(), inspector::Content::placeholder);
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  list = dynamic_cast<ui::DeviceTableView*>(window.pane());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->selection(), std::optional<std::uint64_t>(list->tableModel()->device(2).id));
+  EXPECT_EQ(inspector->content(), inspector::Content::device);
 }
 
 TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {

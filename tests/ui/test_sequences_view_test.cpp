@@ -34,6 +34,7 @@
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -143,6 +144,34 @@ TEST_F(TestSequencesViewTest, TheEmptyPaneAndCtrlPeriodWithNoRunOnlyWarn) {
                                    "Emergency Stop pressed. No test sequence was running, so nothing was stopped."});
   EXPECT_EQ(list->count(), 2);
   EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("emergencyStop"))->isEnabled());
+}
+
+// In the main window Ctrl+. is the Emergency Stop wherever the focus is,
+// in the pane or outside it, and the menu names the key the pane's texts do.
+TEST_F(TestSequencesViewTest, InTheMainWindowCtrlPeriodIsTheEmergencyStopWhereverTheFocusIs) {
+  ProjectOpenRouter router;
+  const ui_test::AreaWindow main = ui_test::openAreaWindow(model(), router, ui::control::registerPanes);
+  ui::MainWindow* window = main.window;
+  auto* pane = ui_test::paneOfNavigatorRow<ui::TestSequencesView>(*window, QStringLiteral("Test Sequences"));
+  ASSERT_NE(pane, nullptr);
+  window->show();
+  QApplication::setActiveWindow(window);
+  ui_test::settle();
+  QAction* menuItem = main.windows->actions().action("Emergency Stop");
+  ASSERT_NE(menuItem, nullptr);
+  const QString key = menuItem->shortcut().toString(QKeySequence::NativeText);
+  EXPECT_EQ(key, QStringLiteral("Ctrl+."));
+  EXPECT_NE(pane->findChild<QPushButton*>(QStringLiteral("emergencyStop"))->toolTip().indexOf("(" + key + ")"), -1);
+
+  const std::string warning = "Emergency Stop pressed. No test sequence was running, so nothing was stopped.";
+  for (QWidget* focus : std::initializer_list<QWidget*>{pane->list(), window->navigator()->list()}) {
+    SCOPED_TRACE(focus->objectName().toStdString());
+    focus->setFocus();
+    const std::size_t lines = model().console.entries().size();
+    QTest::keyClick(focus, Qt::Key_Period, Qt::ControlModifier);
+    ui_test::settle();
+    EXPECT_EQ(linesSince(lines), std::vector<std::string>{warning});
+  }
 }
 
 TEST_F(TestSequencesViewTest, ImportingThreeFilesWhereTheSecondIsBadAddsTwoAndReportsOne) {

@@ -323,7 +323,9 @@ void ControlStudio::createProfile() {
   model_.lab().makeProfile(*device, [owner](DeviceProfile profile) {
     const auto model = owner.lock();
     if (!model) return;
+    const UUID id = profile.id;
     model->lab().saveProfile(std::move(profile), "Created");
+    model->lab().shownProfileID.set(id);
     model->setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
   });
 }

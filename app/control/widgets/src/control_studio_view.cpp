@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
+#include "stop_key.hpp"
 
 namespace pollwick::ui {
 namespace {
@@ -164,11 +164,8 @@ ControlStudioView::ControlStudioView(AppModel& model, QWidget* parent)
   layout->addWidget(horizontalDivider(this));
 
   // Ctrl+. stops the test, only while one runs.
-  stopShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
-  stopShortcut_->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(stopShortcut_, &QShortcut::activated, this, [this] {
-    if (studio_->blinking()()) studio_->stopBlink();
-  });
+  new StopKey(
+      this, [this] { return studio_->blinking()(); }, [this] { studio_->stopBlink(); });
   connect(stopButton_, &QPushButton::clicked, this, [this] { studio_->stopBlink(); });
 
   body_ = new QStackedWidget(this);
@@ -251,7 +248,6 @@ void ControlStudioView::refresh() {
   refreshPickers();
   const bool blinking = studio_->blinking()();
   stopButton_->setVisible(blinking);
-  stopShortcut_->setEnabled(blinking);
   switch (studio_->body()) {
     case StudioBody::noDevice: body_->setCurrentWidget(noDevice_); break;
     case StudioBody::disconnected: body_->setCurrentWidget(disconnected_); break;

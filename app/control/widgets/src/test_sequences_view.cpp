@@ -12,7 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -31,6 +30,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "stop_key.hpp"
 
 namespace pollwick::ui {
 namespace {
@@ -227,10 +227,10 @@ TestSequencesView::TestSequencesView(AppModel& model, Dialogs& dialogs, QWidget*
   layout->addLayout(bar);
   layout->addWidget(horizontalDivider(this));
 
-  // Ctrl+. is at hand wherever the focus is in the pane; never disabled.
-  auto* stopShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
-  stopShortcut->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(stopShortcut, &QShortcut::activated, this, [this] { model_.lab().emergencyStop(); });
+  // Ctrl+. is at hand wherever the focus is in the pane (elsewhere in the
+  // window the menu's Emergency Stop answers it); never disabled.
+  new StopKey(
+      this, [] { return true; }, [this] { model_.lab().emergencyStop(); });
   connect(emergencyStop_, &QPushButton::clicked, this, [this] { model_.lab().emergencyStop(); });
   connect(import, &QPushButton::clicked, this, [this] { importFiles(); });
 

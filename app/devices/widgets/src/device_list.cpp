@@ -292,6 +292,14 @@ DeviceTableView::DeviceTableView(AppModel& model, QWidget* parent)
         [this] { refresh(); });
   bar_->refresh(rows_->rowCount());
   stack_->setCurrentWidget(model_.devices().empty() ? static_cast<QWidget*>(empty_) : table_);
+  // The chosen row is the model's, so the inspector column shows its device
+  // and the row is chosen again when the table comes back.
+  if (const auto& chosen = model_.tableDevice()) {
+    if (const auto row = rows_->rowOf(*chosen)) table_->selectRow(*row);
+  }
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (const auto id = selection()) model_.tableDevice.set(*id);
+  });
 }
 
 bool DeviceTableView::showsEmptyState() const { return stack_->currentWidget() == empty_; }
@@ -339,6 +347,14 @@ QMenu* DeviceTableView::contextMenu(const QModelIndex& index) {
 bool DeviceTableView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
+    // With no row chosen, the first arrow chooses the row the table stands
+    // on (the first when it stands on none) instead of moving past it.
+    if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && key->modifiers() == Qt::NoModifier &&
+        !table_->selectionModel()->hasSelection() && rows_->rowCount() > 0) {
+      const QModelIndex current = table_->currentIndex();
+      table_->selectRow(current.isValid() ? current.row() : 0);
+      return true;
+    }
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       if (const auto id = selection()) {
         open(*id);

@@ -36,7 +36,8 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QScrollArea(par
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   watch(this,
-        {&model_.selection, &model_.inspectedField, &model_.inspectedDescriptor, &model_.devices, &model_.favorites},
+        {&model_.selection, &model_.tableDevice, &model_.inspectedField, &model_.inspectedDescriptor, &model_.devices,
+         &model_.favorites},
         [this] { refresh(); });
   refresh();
 }
@@ -54,9 +55,11 @@ void InspectorView::refresh() {
   const auto& selection = model_.selection();
   std::optional<USBDevice> device;
   const bool deviceSelected = selection && selection->kind == WorkspaceSelection::Kind::device;
+  const bool rowChosen = selection && selection->kind == WorkspaceSelection::Kind::devices && model_.tableDevice();
   if (deviceSelected) device = model_.deviceWithRegistryID(selection->registryID);
+  if (rowChosen) device = model_.deviceWithRegistryID(*model_.tableDevice());
   content_ = inspector::choose({
-      .deviceSelected = deviceSelected,
+      .deviceSelected = deviceSelected || rowChosen,
       .analyzerSelected = selection && selection->kind == WorkspaceSelection::Kind::descriptorFile,
       .fieldInspected = model_.inspectedField().has_value(),
       .deviceConnected = device.has_value(),

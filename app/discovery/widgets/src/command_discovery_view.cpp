@@ -163,8 +163,8 @@ void CommandDiscoveryView::buildToolbar() {
   addEvent_->setToolTip(d::text(texts::addEventHelp));
   connect(addEvent_, &QAction::triggered, this, [this] { workspace_->beginObservationAtSelection(); });
 
-  // 6a. The progress and "Stop Analysis"; 6b. "Run Analysis" (Ctrl+R within
-  // the pane only).
+  // 6a. The progress and "Stop Analysis"; 6b. "Run Analysis" (Ctrl+R while
+  // the pane is shown, also after a toolbar item outside it took the focus).
   progress_ = new QProgressBar(toolbar_);
   progress_->setObjectName(QStringLiteral("analysisProgress"));
   progress_->setAccessibleName(d::text(texts::analysisProgressName));
@@ -180,7 +180,7 @@ void CommandDiscoveryView::buildToolbar() {
   run_->setObjectName(QStringLiteral("runAnalysisAction"));
   run_->setToolTip(d::text(PlatformTexts::text(Key::discoveryRunAnalysisHelp)));
   run_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-  run_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  run_->setShortcutContext(Qt::WindowShortcut);
   addAction(run_);
   connect(run_, &QAction::triggered, this, [this] {
     // A shortcut may arrive while the item is not offered.
@@ -217,10 +217,11 @@ void CommandDiscoveryView::buildToolbar() {
     button->setAccessibleName(tr("More toolbar items"));
   }
 
-  // The empty state's "New Session…" answers Ctrl+Shift+N within the pane.
+  // The empty state's "New Session…" answers Ctrl+Shift+N while the pane is
+  // shown, wherever the focus is in its window.
   newSessionShortcut_ = new QAction(this);
   newSessionShortcut_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
-  newSessionShortcut_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  newSessionShortcut_->setShortcutContext(Qt::WindowShortcut);
   addAction(newSessionShortcut_);
   connect(newSessionShortcut_, &QAction::triggered, this, [this] { workspace_->showNewSession.set(true); });
 }

@@ -1,5 +1,7 @@
 #include "pollwick/ui_inspector/sources_menu.hpp"
 
+#include <vector>
+
 #include <QBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
@@ -188,6 +190,17 @@ void NoCaptureBanner::refresh() {
   Lab& lab = model_.lab();
   const auto& devices = model_.devices();
   const auto texts = cv::banner(lab.monitorIsLive(), devices.size(), lab.activeSourceCount());
+  std::vector<DeviceCaptureDiagnosis> diagnoses;
+  QStringList shown{qstr(texts.headline), texts.explanation ? qstr(*texts.explanation) : QString()};
+  for (std::size_t i = 0; i < texts.deviceRows; ++i) {
+    diagnoses.push_back(CaptureDiagnostics::diagnose(devices[i], lab.captureStatus(devices[i])));
+    shown << QString::number(static_cast<int>(diagnoses.back().condition)) << qstr(devices[i].captureLabel())
+          << qstr(diagnoses.back().summary);
+  }
+  // Checked once a second: unchanged, the banner is left alone (no layout,
+  // no repaint).
+  if (shown == shown_) return;
+  shown_ = shown;
   headline_->setText(qstr(texts.headline));
   explanation_->setVisible(texts.explanation.has_value());
   if (texts.explanation) explanation_->setText(qstr(*texts.explanation));
@@ -197,7 +210,7 @@ void NoCaptureBanner::refresh() {
   }
   for (std::size_t i = 0; i < texts.deviceRows; ++i) {
     const USBDevice& device = devices[i];
-    const auto diagnosis = CaptureDiagnostics::diagnose(device, lab.captureStatus(device));
+    const DeviceCaptureDiagnosis& diagnosis = diagnoses[i];
     auto* row = new QWidget(rows_);
     row->setObjectName(QStringLiteral("bannerDevice"));
     row->setFont(ui::font(TextStyle::caption));

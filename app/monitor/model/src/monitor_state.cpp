@@ -87,7 +87,9 @@ TimelineConfig timelineConfig(const MonitorState& state, const CaptureStore& sto
   return config;
 }
 
-bool refreshesOften(const MonitorState& state, bool live) { return live && state.follow && !state.paused; }
+bool refreshesOften(const MonitorState& state, bool live, bool capturing) {
+  return live && capturing && state.follow && !state.paused;
+}
 
 std::optional<TimeRange> tableRange(const MonitorState& state) {
   if (state.selection) return state.selection;

@@ -244,7 +244,7 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
   pause_->setCheckable(true);
   pause_->setToolTip(tr(monitor::pauseHelp.data()));
   pause_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+P")));
-  pause_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  pause_->setShortcutContext(Qt::WindowShortcut);
   view.addAction(pause_);
   pauseButton_ = new QToolButton(groupA_);
   pauseButton_->setObjectName(QStringLiteral("pauseButton"));
@@ -801,7 +801,7 @@ void LiveSignalMonitorView::refresh() {
   refreshTable();
   refreshInspector();
   shownStore_ = std::move(held);
-  const bool often = monitor::refreshesOften(state_, lab().monitorIsLive());
+  const bool often = monitor::refreshesOften(state_, lab().monitorIsLive(), lab().activeSourceCount() > 0);
   if (often && !timer_->isActive()) timer_->start();
   if (!often) timer_->stop();
 }

@@ -435,10 +435,11 @@ SignalAnalyzerView::SignalAnalyzerView(AppModel& model, QWidget* parent) : QWidg
     refreshDetail();
   });
 
-  // Ctrl+R inside the pane; ignored while an analysis runs.
+  // Ctrl+R while the pane is shown, wherever the focus is in its window;
+  // ignored while an analysis runs.
   auto* shortcut = new QAction(this);
   shortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-  shortcut->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  shortcut->setShortcutContext(Qt::WindowShortcut);
   addAction(shortcut);
   connect(shortcut, &QAction::triggered, this, [this] { analyze(); });
 

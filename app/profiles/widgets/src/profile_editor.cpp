@@ -83,7 +83,7 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   tabLayout_->setContentsMargins(0, 0, 0, 0);
   layout->addLayout(tabLayout_, 1);
 
-  saveShortcut_->setContext(Qt::WidgetWithChildrenShortcut);
+  saveShortcut_->setContext(Qt::WindowShortcut);
   connect(saveShortcut_, &QShortcut::activated, this, [this] { save(); });
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   connect(revert_, &QPushButton::clicked, this, [this] { revert(); });

@@ -194,16 +194,23 @@ ProfilesView::ProfilesView(AppModel& model, Dialogs& dialogs, QWidget* parent)
     // The list stays as it is (it is in the middle of its own signal): only
     // the bar and the detail follow.
     selectedID_ = UUID::parse(item->data(idRole).toString().toStdString());
+    model_.lab().shownProfileID.set(selectedID_);
     refreshDetail();
   });
   Lab& lab = model_.lab();
+  // The library opens on the profile it showed last, or was asked to show.
+  selectedID_ = lab.shownProfileID();
   watch(this, {&lab.profiles, &lab.extensionsRevision}, [this] { refresh(); });
+  watch(this, {&lab.shownProfileID}, [this] {
+    if (model_.lab().shownProfileID() != selectedID_) select(model_.lab().shownProfileID());
+  });
   fillNewMenu();
   refresh();
 }
 
 void ProfilesView::select(const std::optional<UUID>& id) {
   selectedID_ = id;
+  model_.lab().shownProfileID.set(id);
   refresh();
 }
 

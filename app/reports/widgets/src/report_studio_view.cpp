@@ -208,7 +208,7 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   connect(build_, &QPushButton::clicked, this, build);
   auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
   shortcut->setObjectName(QStringLiteral("buildShortcut"));
-  shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+  shortcut->setContext(Qt::WindowShortcut);
   connect(shortcut, &QShortcut::activated, this, build);
 
   Lab& lab = model_.lab();

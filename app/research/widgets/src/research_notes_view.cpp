@@ -164,7 +164,7 @@ NoteEditor::NoteEditor(AppModel& model, ResearchProjectItem item, QWidget* paren
   connect(revert_, &QToolButton::clicked, this, [this] { revert(); });
   connect(save_, &QToolButton::clicked, this, [this] { save(); });
   auto* shortcut = new QShortcut(QKeySequence::Save, this);
-  shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+  shortcut->setContext(Qt::WindowShortcut);
   connect(shortcut, &QShortcut::activated, this, [this] { save(); });
   connect(edit_, &QPlainTextEdit::textChanged, this, [this] { textEdited(); });
 

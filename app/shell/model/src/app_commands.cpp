@@ -27,7 +27,7 @@ const WindowSpec* windowSpec(std::string_view id) {
 namespace menu_table {
 constexpr std::array<Menu, 6> order{Menu::file, Menu::view, Menu::navigate, Menu::research, Menu::capture, Menu::help};
 
-constexpr std::array<MenuItem, 33> items{{
+constexpr std::array<MenuItem, 37> items{{
     {Menu::file, "New Signal Monitor Window", "Ctrl+Alt+N", Command::openMonitorWindow},
     {Menu::file, "Extensions Window", "", Command::openExtensions},
     {Menu::view, "Show Event Console", "Ctrl+Shift+Y", Command::toggleConsole},
@@ -41,6 +41,10 @@ constexpr std::array<MenuItem, 33> items{{
     {Menu::navigate, "Device Control Studio", "Ctrl+7", Command::select, Kind::control},
     {Menu::navigate, "Device Profiles", "Ctrl+8", Command::select, Kind::profiles},
     {Menu::navigate, "Test Sequences", "Ctrl+9", Command::select, Kind::sequences},
+    {Menu::navigate, "Protocol Inspector", "Ctrl+Alt+1", Command::select, Kind::inspector},
+    {Menu::navigate, "Command Discovery", "Ctrl+Alt+2", Command::select, Kind::discovery},
+    {Menu::navigate, "Direct Device Analysis", "Ctrl+Alt+3", Command::select, Kind::directAnalysis},
+    {Menu::navigate, "Remote Lab", "Ctrl+Alt+4", Command::select, Kind::remoteLab},
     {Menu::navigate, "", "", Command::separator},
     {Menu::navigate, "SDK Generator", "", Command::select, Kind::sdk},
     {Menu::navigate, "Report Studio", "", Command::select, Kind::reports},
@@ -52,14 +56,14 @@ constexpr std::array<MenuItem, 33> items{{
     {Menu::research, "Open Project Read-Only…", "", Command::openProjectReadOnly},
     {Menu::research, "Close Project", "", Command::closeProject},
     {Menu::research, "", "", Command::separator},
-    {Menu::research, "Projects", "", Command::select, Kind::projects},
+    {Menu::research, "Projects", "Ctrl+Alt+5", Command::select, Kind::projects},
     {Menu::research, "Research Notes", "", Command::select, Kind::researchNotes},
     {Menu::research, "Annotations", "", Command::select, Kind::annotations},
     {Menu::capture, "Add Marker", "", Command::addMarkerSubmenu},
     {Menu::capture, "Add Marker Now", "Ctrl+M", Command::addMarkerNow},
     {Menu::capture, "", "", Command::separator},
     {Menu::capture, "Stop All Capture Sources", "Ctrl+Shift+K", Command::stopAllSources},
-    {Menu::capture, "Emergency Stop", "Ctrl+Shift+.", Command::emergencyStop},
+    {Menu::capture, "Emergency Stop", "Ctrl+.", Command::emergencyStop},
     {Menu::help, "Show Welcome Screen", "", Command::showWelcomeScreen},
 }};
 

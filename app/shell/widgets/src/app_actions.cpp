@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSet>
+#include <QShortcut>
 
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -14,12 +16,51 @@
 
 namespace pollwick::ui {
 
+namespace app_actions_parts {
+// `text` as a menu shows it (ampersands doubled) with a mnemonic: the first
+// letter that starts a word and is not in `used`, else the first letter not
+// in `used`; none when every letter is taken. The letter joins `used`.
+QString withMnemonic(const QString& text, QSet<QChar>& used) {
+  const QString shown = menuText(text);
+  const auto pick = [&](bool wordStart) -> qsizetype {
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+      if (shown[i] == QLatin1Char('&')) {
+        ++i;  // a doubled ampersand
+        continue;
+      }
+      if (!shown[i].isLetter() || used.contains(shown[i].toLower())) continue;
+      if (wordStart && i > 0 && shown[i - 1].isLetterOrNumber()) continue;
+      return i;
+    }
+    return -1;
+  };
+  qsizetype at = pick(true);
+  if (at < 0) at = pick(false);
+  if (at < 0) return shown;
+  used.insert(shown[at].toLower());
+  return shown.left(at) + QLatin1Char('&') + shown.mid(at);
+}
+
+// The menu's title with its mnemonic, unique among the menu bar's titles.
+QString menuBarTitle(shell::Menu menu) {
+  QSet<QChar> used;
+  QString title;
+  for (shell::Menu each : shell::menuOrder()) {
+    title = withMnemonic(AppActions::tr(std::string(shell::menuTitle(each)).c_str()), used);
+    if (each == menu) break;
+  }
+  return title;
+}
+}  // namespace app_actions_parts
+
 AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent)
     : QObject(parent), model_(model), windows_(windows) {
   using shell::Command;
+  using app_actions_parts::withMnemonic;
+  std::map<shell::Menu, QSet<QChar>> used;
   for (const auto& item : shell::menuItems()) {
     if (item.command == Command::separator) continue;
-    auto* action = new QAction(menuText(tr(std::string(item.title).c_str())), this);
+    auto* action = new QAction(withMnemonic(tr(std::string(item.title).c_str()), used[item.menu]), this);
     action->setObjectName(qstr(item.title));
     if (!item.shortcut.empty()) action->setShortcut(QKeySequence(qstr(item.shortcut), QKeySequence::PortableText));
     byTitle_[std::string(item.title)] = action;
@@ -47,8 +88,8 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
         break;
       case Command::addMarkerSubmenu:
         // A submenu holder: its items are the presets, titled by their labels.
-        for (std::string_view label : shell::markerPresetLabels()) {
-          auto* preset = new QAction(menuText(qstr(label)), this);
+        for (QSet<QChar> presetLetters; std::string_view label : shell::markerPresetLabels()) {
+          auto* preset = new QAction(withMnemonic(qstr(label), presetLetters), this);
           preset->setObjectName(qstr(label));
           connect(preset, &QAction::triggered, this, [this, label] { model_.lab().addMarker(std::string(label), {}); });
           byTitle_[std::string(label)] = preset;
@@ -100,7 +141,7 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
       case Command::separator: break;
     }
   }
-  auto* quit = new QAction(tr("Quit"), this);
+  auto* quit = new QAction(withMnemonic(tr("Quit"), used[shell::Menu::file]), this);
   quit->setObjectName(QStringLiteral("Quit"));
   quit->setShortcut(QKeySequence::Quit);
   // Unsaved notes are asked about first; quitting otherwise drops them.
@@ -127,14 +168,14 @@ void AppActions::sync() {
 QMenu* AppActions::makeMenu(int index, QWidget* parent) {
   using shell::Command;
   const auto menu = static_cast<shell::Menu>(index);
-  auto* out = new QMenu(tr(std::string(shell::menuTitle(menu)).c_str()), parent);
+  auto* out = new QMenu(app_actions_parts::menuBarTitle(menu), parent);
   out->setObjectName(qstr(shell::menuTitle(menu)) + QStringLiteral("Menu"));
   for (const auto& item : shell::menuItems()) {
     if (item.menu != menu) continue;
     if (item.command == Command::separator) {
       out->addSeparator();
     } else if (item.command == Command::addMarkerSubmenu) {
-      auto* sub = out->addMenu(menuText(tr(std::string(item.title).c_str())));
+      auto* sub = out->addMenu(action(std::string(item.title))->text());
       sub->setObjectName(QStringLiteral("addMarkerMenu"));
       for (std::string_view label : shell::markerPresetLabels()) sub->addAction(action(std::string(label)));
     } else {
@@ -150,6 +191,12 @@ QMenu* AppActions::makeMenu(int index, QWidget* parent) {
 
 void AppActions::fillMenuBar(QMenuBar* bar) {
   for (shell::Menu menu : shell::menuOrder()) bar->addMenu(makeMenu(static_cast<int>(menu), bar));
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), bar->window());
+  f10->setObjectName(QStringLiteral("openMenuBar"));
+  f10->setContext(Qt::WindowShortcut);
+  connect(f10, &QShortcut::activated, bar, [bar] {
+    if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+  });
 }
 
 }  // namespace pollwick::ui

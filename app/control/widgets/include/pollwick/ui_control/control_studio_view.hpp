@@ -21,7 +21,6 @@
 class QComboBox;
 class QMessageBox;
 class QPushButton;
-class QShortcut;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -60,7 +59,6 @@ class ControlStudioView final : public QWidget {
   QComboBox* devicePicker_;
   QComboBox* profilePicker_;
   QPushButton* stopButton_;
-  QShortcut* stopShortcut_;
   QStackedWidget* body_;
   EmptyState* noDevice_;
   EmptyState* disconnected_;

@@ -2,7 +2,8 @@
 
 // The main window's inspector pane over the shared application model: the
 // descriptor field last chosen in a descriptor view (with its bit fields and
-// the USB document that defines the field), else the selected device's facts
+// the USB document that defines the field), else the facts of the selected
+// device (or of the device table's chosen row while the table is the pane)
 // with its favourite button, else a placeholder. It redraws whenever the selection,
 // the inspected field or descriptor, the device list or the favourites
 // change, and changes nothing but the favourites.

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QStringList>
 #include <QToolButton>
 #include <QWidget>
 
@@ -96,6 +97,8 @@ class NoCaptureBanner : public QWidget {
   QWidget* rows_;
   QVBoxLayout* rowsLayout_;
   SourcesMenu* menu_;
+  // The texts last shown, headline first.
+  QStringList shown_;
 };
 
 }  // namespace pollwick::ui

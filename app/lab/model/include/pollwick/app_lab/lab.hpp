@@ -203,6 +203,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The profile library, in folder-listing order after a start and in name
   // order after every save.
   Property<std::vector<DeviceProfile>> profiles;
+  // The profile the profile library shows, kept while its pane is rebuilt;
+  // set by whoever opens the library on a profile.
+  Property<std::optional<UUID>> shownProfileID;
   // The transfer selected in the live views.
   Property<std::optional<std::uint64_t>> selectedEventID;
   // The saved capture the live signal monitor shows; none = the live store.

@@ -88,8 +88,10 @@ SignalFilter signalFilter(const MonitorState& state);
 // when live, else the store's.
 TimelineConfig timelineConfig(const MonitorState& state, const CaptureStore& store, TimeRange range,
                               std::int64_t revision);
-// Whether the graph refreshes ten times a second: live, following, not paused.
-bool refreshesOften(const MonitorState& state, bool live);
+// Whether the graph refreshes ten times a second: live, following, not
+// paused, and a capture source running. With none, nothing new can come and
+// the graph waits for the next change instead of following the clock.
+bool refreshesOften(const MonitorState& state, bool live, bool capturing);
 
 // The range the transfer table lists: the selection, else from the clicked
 // time on (no upper bound), else none (the newest transfers).

@@ -136,6 +136,9 @@ class AppModel final : public LabOwner,
   Property<bool> showInspector{true};
   Property<bool> showConsole{true};
   Property<std::set<std::uint64_t>> busy;     // devices whose descriptor job runs
+  // The row chosen in the device table (a registry ID); the inspector
+  // column shows that device while the table is the pane.
+  Property<std::optional<std::uint64_t>> tableDevice;
   // The field and descriptor the user last chose in a descriptor view;
   // both are cleared whenever the selection changes, since the pane they
   // were chosen in is gone.

@@ -3,7 +3,9 @@
 // The application's menu commands, one set for every window's menu bar:
 // each item of the command table with its shortcut, acting on the one
 // application model whichever window is in front. The two toggles follow
-// the model, and "Close Project" is enabled while a project is open.
+// the model, and "Close Project" is enabled while a project is open. Menus
+// and items have mnemonics (Alt+letter), unique within their menu, and F10
+// opens a window's first menu, as Linux desktops do.
 
 #include <map>
 #include <string>
@@ -29,7 +31,7 @@ class AppActions final : public QObject {
  public:
   AppActions(AppModel& model, WindowRegistry& windows, QObject* parent = nullptr);
 
-  // Adds the menus, in order, to `bar`.
+  // Adds the menus, in order, to `bar`, and F10 to open them from its window.
   void fillMenuBar(QMenuBar* bar);
   // The item titled `title` (as the table writes it; a marker preset by its
   // label); null when there is none.
