@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds every test binary and benchmark with g++ (Release, unity batches,
-# warnings as errors) in build/gcc, without running them: g++ at -O3 warns
-# where clang does not (maybe-uninitialized, stringop-overflow), and the
-# instrumented clang build of scripts/test.sh is the one that runs them. Run
-# it before merging test or benchmark code; CI leaves it out (it more than
-# doubled CI's cold compile time).
+# warnings as errors) in build/gcc, and gives each benchmark a smoke run
+# (POLLWICK_BENCH_SMOKE=1: small inputs, one short round, no figure
+# asserted). g++ at -O3 warns where clang does not (maybe-uninitialized,
+# stringop-overflow); the instrumented clang build of scripts/test.sh is the
+# one that runs the tests. Run it before merging test or benchmark code; CI
+# leaves it out (on two cold cores it took more than twice as long as the
+# program's own build).
 # Environment:
 #   POLLWICK_GCC_BUILD_DIR  where to build (default: build/gcc in the checkout)
 #   CCACHE_DIR              compiler cache (default: ~/.cache/pollwick-ccache)
-# Arguments go to the build, e.g. `--target pollwick_core_tests` or `-j 3`.
+# Arguments go to the build, e.g. `-j 3`.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,3 +25,4 @@ env -u CC -u CXX cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Releas
 started=$(date +%s)
 cmake --build "$build" "$@"
 echo "Every test binary and benchmark built with g++ in $(( $(date +%s) - started )) s ($build)."
+ctest --test-dir "$build" -L bench -j "$(nproc)" --output-on-failure

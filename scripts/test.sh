@@ -4,11 +4,12 @@
 #      every other library in the same folder;
 #   2. one instrumented build (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
 #      coverage for libFuzzer) that runs the whole CTest suite: fuzz corpora,
-#      a short smoke run of every benchmark, the widget tests, the program on
-#      a virtual display and the screenshot check included;
+#      the widget tests, the program on a virtual display and the screenshot
+#      check included;
 #   3. the concurrency tests again under ThreadSanitizer (without the widgets);
 #   4. the fuzz targets, two at a time, within a fixed budget.
-# The test binaries and benchmarks built by g++ are scripts/gcc-tests.sh.
+# The test binaries and benchmarks built by g++, and the benchmarks' smoke
+# runs, are scripts/gcc-tests.sh.
 # Prints the time of each stage and the total; exits non-zero on any failure.
 # Environment:
 #   POLLWICK_BUILD_DIR     where to build (default: build/ in the checkout; the
@@ -66,7 +67,7 @@ count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from it
     skipped=$(grep -c '<skipped' "$xml" || true)
     cases=$((cases + ${1:-0} - ${2:-0} - ${3:-0} - skipped))
   done
-  others=$(grep -cE 'Test +#[0-9]+: (fuzz_replay\.[^ ]+|bench_smoke\.[^ ]+|pollwick_screens) \.+ +Passed' "$log" || true)
+  others=$(grep -cE 'Test +#[0-9]+: (fuzz_replay\.[^ ]+|pollwick_screens) \.+ +Passed' "$log" || true)
   passed=$((passed + cases + others))
 }
 
@@ -93,16 +94,16 @@ echo "$build_command"
 stage "Every other library (g++, Release)"
 # The README's build makes what the program links; this makes the rest, with
 # the same compiler and warnings. The test binaries and benchmarks compile
-# with g++ in scripts/gcc-tests.sh, not here: twice the cold compile time of
-# the program for warnings that change rarely.
+# with g++ in scripts/gcc-tests.sh, not here: on two cold cores they took
+# twice as long as the program.
 cmake -S "$root" -B "$root/build/release" -DPOLLWICK_TESTS=OFF -DPOLLWICK_BENCH=OFF >/dev/null
 cmake --build "$root/build/release" -j "$jobs"
 
 stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage)"
 # The libraries the fuzzers drive at -O1 (at -O0 the fuzzers ran 2 to 20 times
-# fewer inputs a second); the test code, and the widgets, benchmarks and
-# application models no fuzz target reaches, at -O0 (half their compile
-# time). The libraries, widgets, benchmarks and fuzz targets carry every
+# fewer inputs a second); the test code, and the widgets and application
+# models no fuzz target reaches, at -O0 (half their compile time). The
+# libraries, widgets and fuzz targets carry every
 # UndefinedBehaviorSanitizer check; the test
 # binaries' own code leaves out the pointer checks (null, alignment, vptr, ...),
 # which cost it about a quarter of its compile time, and keeps the arithmetic
@@ -114,10 +115,10 @@ sanitizer_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FL
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DPOLLWICK_UNIT_TEST_COMPILE_OPTIONS="-fno-sanitize=$test_pointer_checks" \
-  -DPOLLWICK_UNFUZZED_COMPILE_OPTIONS=-O0 -DPOLLWICK_FUZZ=ON -DPOLLWICK_BENCH=ON >/dev/null
+  -DPOLLWICK_UNFUZZED_COMPILE_OPTIONS=-O0 -DPOLLWICK_FUZZ=ON >/dev/null
 cmake --build "$build/instrumented" -j "$jobs"
 
-stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed, benchmarks smoke-run)"
+stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
 rm -rf "$build/instrumented/gtest-results"
 GTEST_OUTPUT="xml:$build/instrumented/gtest-results/" \
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
