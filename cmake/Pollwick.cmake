@@ -48,7 +48,8 @@ set(POLLWICK_PCH_HEADERS
   <fmt/format.h> <nlohmann/json.hpp>)
 set(POLLWICK_PCH_TEST_HEADERS ${POLLWICK_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 
-# pollwick_reuse_pch(<target> <kind>): <kind> is library, test or fuzz.
+# pollwick_reuse_pch(<target> <kind>): <kind> is library, unfuzzed (libraries
+# and benchmarks that no fuzz target drives), test or fuzz.
 #
 # With Ninja the users name the donor's header by its path relative to the top
 # build folder (Ninja's working folder), and the donor writes a checksum of
@@ -73,6 +74,8 @@ function(pollwick_reuse_pch target kind)
     set(headers ${POLLWICK_PCH_HEADERS})
     if(kind STREQUAL "library" OR kind STREQUAL "fuzz")
       list(APPEND options ${POLLWICK_FUZZ_COVERAGE_FLAGS})
+    elseif(kind STREQUAL "unfuzzed")
+      list(APPEND options ${POLLWICK_UNFUZZED_COMPILE_OPTIONS})
     endif()
     if(kind STREQUAL "test" OR kind STREQUAL "fuzz")
       list(APPEND options ${POLLWICK_TEST_COMPILE_OPTIONS})
@@ -172,9 +175,14 @@ function(pollwick_library name)
   target_include_directories(${target}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE ${folders})
-  target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_FUZZ_COVERAGE_FLAGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  pollwick_reuse_pch(${target} library)
+  if(name IN_LIST POLLWICK_UNFUZZED_LIBRARIES)
+    target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_UNFUZZED_COMPILE_OPTIONS})
+    pollwick_reuse_pch(${target} unfuzzed)
+  else()
+    target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_FUZZ_COVERAGE_FLAGS})
+    pollwick_reuse_pch(${target} library)
+  endif()
   set_property(GLOBAL APPEND PROPERTY POLLWICK_LIBRARIES ${name})
 endfunction()
 
@@ -203,7 +211,7 @@ function(pollwick_widgets name)
   target_include_directories(${target}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
-  target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS})
+  target_compile_options(${target} PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_UNFUZZED_COMPILE_OPTIONS})
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Qt6::Widgets)
   set_property(GLOBAL APPEND PROPERTY POLLWICK_WIDGET_LIBRARIES ${target})

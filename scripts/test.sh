@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Sets up and runs every test of Pollwick:
-#   1. the README's own set-up build (g++, Release, warnings as errors), a
-#      short smoke run of every benchmark binary, and every test binary built
-#      (not run) by g++ in the same folder;
+#   1. the README's own set-up build (g++, Release, warnings as errors), then
+#      every other library in the same folder;
 #   2. one instrumented build (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
-#      coverage for libFuzzer) that runs the whole CTest suite, fuzz corpora,
-#      the widget tests and the screenshot check (offscreen) included;
+#      coverage for libFuzzer) that runs the whole CTest suite: fuzz corpora,
+#      the widget tests, the program on a virtual display and the screenshot
+#      check included;
 #   3. the concurrency tests again under ThreadSanitizer (without the widgets);
 #   4. the fuzz targets, two at a time, within a fixed budget.
+# The test binaries and benchmarks built by g++, and the benchmarks' smoke
+# runs, are scripts/gcc-tests.sh.
 # Prints the time of each stage and the total; exits non-zero on any failure.
 # Environment:
 #   POLLWICK_BUILD_DIR     where to build (default: build/ in the checkout; the
 #                          README's build always goes to build/release)
 #   POLLWICK_FUZZ_BUDGET   seconds for the whole fuzz stage (default: 120)
 #   POLLWICK_SKIP_DEPS=1   don't run scripts/install-deps.sh
-#   (benchmarks run with POLLWICK_BENCH_SMOKE=1: small inputs, no figures kept)
 #   CCACHE_DIR             compiler cache (default: ~/.cache/pollwick-ccache,
 #                          outside the checkout so that it outlives a clone)
 set -euo pipefail
@@ -90,29 +91,20 @@ build_command=${build_command%% && build/release/app/pollwick*}  # never start t
 echo "$build_command"
 (cd "$root" && env -u CC -u CXX bash -euo pipefail -c "$build_command")
 
-stage "Benchmarks and test binaries (g++): build; a smoke run of each benchmark (no timing asserted)"
-# The test binaries are built here too, not run (the instrumented build runs
-# them): g++ at -O3 warns where clang does not (maybe-uninitialized,
-# stringop-overflow), and warnings are errors. In unity batches, as the
-# sanitizer builds have them: far less cold compile time than one object per
-# test source, and they showed every warning such a build showed.
-cmake -S "$root" -B "$root/build/release" -DPOLLWICK_BENCH=ON -DPOLLWICK_TESTS=ON -DPOLLWICK_UNITY_TESTS=ON >/dev/null
+stage "Every other library (g++, Release)"
+# The README's build makes what the program links; this makes the rest, with
+# the same compiler and warnings. The test binaries and benchmarks compile
+# with g++ in scripts/gcc-tests.sh, not here: on two cold cores they took
+# twice as long as the program.
+cmake -S "$root" -B "$root/build/release" -DPOLLWICK_TESTS=OFF -DPOLLWICK_BENCH=OFF >/dev/null
 cmake --build "$root/build/release" -j "$jobs"
-for bench in "$root"/build/release/bench/bench_*; do
-  [ -x "$bench" ] || continue
-  echo "$(basename "$bench")"
-  POLLWICK_BENCH_SMOKE=1 "$bench" --benchmark_min_time=0.001 >"$build/$(basename "$bench").log" 2>&1 || {
-    tail -n 40 "$build/$(basename "$bench").log"
-    echo "$(basename "$bench") failed" >&2
-    exit 1
-  }
-  passed=$((passed + 1))
-done
 
 stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage)"
-# The libraries at -O1 (at -O0 the fuzzers ran 2 to 20 times fewer inputs a
-# second), the test code at -O0 (half its compile time). The libraries and the
-# fuzz targets carry every UndefinedBehaviorSanitizer check; the test
+# The libraries the fuzzers drive at -O1 (at -O0 the fuzzers ran 2 to 20 times
+# fewer inputs a second); the test code, and the widgets and application
+# models no fuzz target reaches, at -O0 (half their compile time). The
+# libraries, widgets and fuzz targets carry every
+# UndefinedBehaviorSanitizer check; the test
 # binaries' own code leaves out the pointer checks (null, alignment, vptr, ...),
 # which cost it about a quarter of its compile time, and keeps the arithmetic
 # ones, which cost little.
@@ -123,7 +115,7 @@ sanitizer_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FL
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DPOLLWICK_UNIT_TEST_COMPILE_OPTIONS="-fno-sanitize=$test_pointer_checks" \
-  -DPOLLWICK_FUZZ=ON >/dev/null
+  -DPOLLWICK_UNFUZZED_COMPILE_OPTIONS=-O0 -DPOLLWICK_FUZZ=ON >/dev/null
 cmake --build "$build/instrumented" -j "$jobs"
 
 stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
