@@ -192,7 +192,9 @@ TEST_F(ShellTest, MenusHaveMnemonicsF10OpensTheMenuBarAndEveryWorkspaceHasAKey) 
     ui_test::settle();
     EXPECT_EQ(model().selection(), WorkspaceSelection::of(kind)) << key;
     // The Remote Lab's pane comes with its host, which these windows lack.
-    if (kind != Kind::remoteLab) EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr) << key;
+    if (kind != Kind::remoteLab) {
+      EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr) << key;
+    }
   }
 }
 

@@ -507,8 +507,12 @@ TEST(FramedConnectionStallTest, TheLastMovementIsSeenWithinASecond) {
   for (std::uint8_t i = 0; i < 8; ++i) side.connection->send(frameOf(3, 1U << 20, i));
   ASSERT_TRUE(settle());
   executor->advance(500ms);
+  // The peer reads on a thread of its own while the executor runs, so that a
+  // socket holding less than the read asks for is filled again.
   std::vector<Frame> received;
-  ASSERT_TRUE(side.peer->read(256 * 1024, received));
+  auto reading = std::async(std::launch::async, [&] { return side.peer->read(256 * 1024, received); });
+  ASSERT_TRUE(side.pumpUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(reading.get());
   ASSERT_TRUE(settle());  // the socket takes more
   executor->advance(FramedConnection::defaultStallTimeout - 100ms);
   EXPECT_TRUE(side.closes.empty());
