@@ -103,7 +103,8 @@ std::string script(const std::filesystem::path& folder, int downs) {
       // The navigator has the focus: its first row, then down to Remote Lab.
       "key Home\n"
       "i=0; while [ $i -lt {3} ]; do key Down; i=$((i+1)); done\n"
-      "sleep 1\n"
+      // The pane is built when first shown: give a loaded machine time.
+      "sleep 3\n"
       "import -window root {0}/screen-pane.png > {0}/import.log 2>&1\n"
       // Into the pane: past the console, the toolbar's search field and
       // buttons and the form's scroll area, to the switch.
