@@ -359,6 +359,14 @@ void RemoteLabModel::handleServerEvent(RemoteLabServerEvent event) {
     state.set(*reported);
     if (reported->kind == RemoteLabServerState::Kind::failed) lastError.set(reported->message);
   } else if (auto* list = std::get_if<ClientsChanged>(&event)) {
+    // The server's list can show a lowered level before the task that lists
+    // it reaches this thread: the lowering is taken from whichever comes
+    // first, so that no question above it is answered meanwhile.
+    for (const ConnectedClient& client : list->clients) {
+      if (!client.fingerprint.empty() && client.permission < listedPermission(client.fingerprint, client.permission)) {
+        listPermission(client.permission, client.fingerprint);
+      }
+    }
     clients.set(std::move(list->clients));
   } else if (auto* entry = std::get_if<AuditEntry>(&event)) {
     appendAudit(std::move(*entry));
