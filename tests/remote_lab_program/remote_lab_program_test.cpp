@@ -70,10 +70,10 @@ void keepCaptures(const std::filesystem::path& folder, std::initializer_list<con
   }
 }
 
-// Waits up to 30 s for `done`.
+// Waits up to `limit` for `done`.
 template <class Done>
-bool within30s(Done done) {
-  for (int i = 0; i < 300; ++i) {
+bool within(std::chrono::milliseconds limit, Done done) {
+  for (auto waited = 0ms; waited < limit; waited += 100ms) {
     if (done()) return true;
     std::this_thread::sleep_for(100ms);
   }
@@ -96,13 +96,14 @@ std::string script(const std::filesystem::path& folder, int downs) {
       "lsusb > {0}/lsusb.txt\n"
       "{2} > {0}/app.log 2>&1 &\n"
       "pid=$!\n"
-      "window=$(timeout 30 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
+      "window=$(timeout 90 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
       "sleep 3\n"
       "key() {{ xdotool key --delay 150 \"$@\" >> {0}/keys.log 2>&1; sleep 0.5; }}\n"
       "xdotool windowfocus --sync $window >> {0}/keys.log 2>&1\n"
       // The navigator has the focus: its first row, then down to Remote Lab.
       "key Home\n"
-      "i=0; while [ $i -lt {3} ]; do key Down; i=$((i+1)); done\n"
+      "downs=''; i=0; while [ $i -lt {3} ]; do downs=\"$downs Down\"; i=$((i+1)); done\n"
+      "key $downs\n"
       // The pane is built when first shown: give a loaded machine time.
       "sleep 3\n"
       "import -window root {0}/screen-pane.png > {0}/import.log 2>&1\n"
@@ -154,8 +155,10 @@ TEST(RemoteLabProgram, PairsByTheCodeTypedFromThePaneOnTheLoopback) {
   };
   std::optional<Finish> finish(Finish{folder.path() / "finished.txt"});
 
+  // An instrumented program on a loaded machine takes its time to start,
+  // and the keys take theirs: the script alone needs about 20 s.
   std::string code;
-  const bool copied = within30s([&] {
+  const bool copied = within(120s, [&] {
     code = readText(folder.path() / "code.txt");
     code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
     code.erase(std::remove(code.begin(), code.end(), '\n'), code.end());
@@ -176,7 +179,7 @@ TEST(RemoteLabProgram, PairsByTheCodeTypedFromThePaneOnTheLoopback) {
 
   // The device list: lsusb's, root hubs left out.
   std::optional<std::vector<USBDevice>> list;
-  ASSERT_TRUE(within30s([&] {
+  ASSERT_TRUE(within(30s, [&] {
     while (auto next = client.client->deviceLists()->pop()) list = std::move(next);
     return list && !list->empty();
   }));
