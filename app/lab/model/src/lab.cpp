@@ -14,6 +14,7 @@
 #include "pollwick/profiles/built_in_profiles.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/discovery_engine/discovery_engine.hpp"
+#include "pollwick/core/missing_file.hpp"
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/core/byte_count_text.hpp"
@@ -153,9 +154,7 @@ void Lab::load() {
     const Bytes bytes = readFileLimited(notesFile, maxDocumentBytes);
     transferNotes.set(decodeTransferNotes(bytesAsText(bytes)));
   } catch (const FileSystemFailure& failure) {
-    const bool missing = (failure.error.code == ENOENT || failure.error.code == ENOTDIR) &&
-                         !failure.error.notRegularFile && !failure.error.sizeLimit;
-    transferNotesUnreadable_ = !missing;
+    transferNotesUnreadable_ = !isMissingFile(failure.error);
   } catch (const json::JSONFailure&) {
     transferNotesUnreadable_ = true;
   }

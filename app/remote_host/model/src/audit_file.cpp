@@ -5,6 +5,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/json_writer.hpp"
+#include "pollwick/core/missing_file.hpp"
 
 namespace pollwick::remote_host {
 
@@ -36,9 +37,7 @@ LoadedAuditLog loadAuditLog(const std::filesystem::path& file, std::uint64_t max
     const Bytes bytes = readFileLimited(file, maxBytes);
     loaded.entries = decodeAuditLog(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const FileSystemFailure& failure) {
-    const bool missing = (failure.error.code == ENOENT || failure.error.code == ENOTDIR) &&
-                         !failure.error.notRegularFile && !failure.error.sizeLimit;
-    loaded.unreadable = !missing;
+    loaded.unreadable = !isMissingFile(failure.error);
   } catch (const json::JSONFailure&) {
     loaded.unreadable = true;
   }

@@ -22,7 +22,9 @@ namespace pollwick {
 
 // ---- The library ----
 
-void ResearchProjects::reloadLibrary() {
+void ResearchProjects::reloadLibrary() { listLibraryFolder(true); }
+
+void ResearchProjects::listLibraryFolder(bool sweep) {
   std::filesystem::path folder;
   try {
     folder = libraryFolder();
@@ -30,7 +32,7 @@ void ResearchProjects::reloadLibrary() {
     library.set({});
     return;
   }
-  sweepStaging({folder});
+  if (sweep) sweepStaging({folder});
   library.set(listLibrary(folder, environment_.projects));
 }
 

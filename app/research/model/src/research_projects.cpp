@@ -34,8 +34,9 @@ std::shared_ptr<ResearchProjects> ResearchProjects::create(ResearchEnvironment e
     const std::filesystem::path parent = std::filesystem::path(recent.path).parent_path();
     if (!parent.empty() && std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
   }
+  // One sweep of them all, then the library as swept.
   controller->sweepStaging(folders);
-  controller->reloadLibrary();
+  controller->listLibraryFolder(false);
   return controller;
 }
 

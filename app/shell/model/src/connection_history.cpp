@@ -7,6 +7,7 @@
 
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/json_impl.hpp"
+#include "pollwick/core/missing_file.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 
 namespace pollwick {
@@ -62,9 +63,7 @@ std::vector<ConnectionRecord> load(const std::filesystem::path& file, bool* unre
     const Bytes bytes = readFileLimited(file, maxFileBytes);
     records = decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const FileSystemFailure& failure) {
-    const bool missing = (failure.error.code == ENOENT || failure.error.code == ENOTDIR) &&
-                         !failure.error.notRegularFile && !failure.error.sizeLimit;
-    damaged = !missing;
+    damaged = !isMissingFile(failure.error);
   } catch (const json::JSONFailure&) {
     damaged = true;
   }

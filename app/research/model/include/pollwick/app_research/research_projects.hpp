@@ -467,6 +467,9 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // (ResearchProject::removeAbandonedStaging) and says what was freed in
   // one info line, kept until the owner is set.
   void sweepStaging(const std::vector<std::filesystem::path>& folders);
+  // reloadLibrary, with or without its sweep (the start sweeps the library
+  // with the recent projects' folders first).
+  void listLibraryFolder(bool sweep);
   void finish(const Done& done) const {
     if (done) done();
   }
