@@ -135,11 +135,17 @@ TEST_F(StoredRunsTest, AHistoryFileIsReadAsItIsUnlessItIsUnusable) {
   struct Case {
     std::string contents;
     std::size_t entries;
+    bool damaged;  // there but unusable: kept aside before the next write
   };
-  for (const Case& c : {Case{keptText, 1}, Case{newer, 4}, Case{"[]", 4}}) {
+  for (const Case& c : {Case{keptText, 1, false}, Case{newer, 4, true}, Case{"[]", 4, true}}) {
     testing::writeFileText(results() / "history.json", c.contents);
-    const auto [loaded, history] = Lab::loadStoredRuns();
+    Lab::StoredRunsDamage damage;
+    const auto [loaded, history] = Lab::loadStoredRuns(&damage);
     EXPECT_EQ(history.entries.size(), c.entries) << c.contents.substr(0, 40);
+    EXPECT_EQ(damage.history, c.damaged) << c.contents.substr(0, 40);
+    // result-broken.json; Runs/ has none.
+    EXPECT_EQ(damage.results, 1u);
+    EXPECT_EQ(damage.runs, 0u);
     if (c.entries == 1) {
       EXPECT_EQ(history, kept);
     }
@@ -147,7 +153,10 @@ TEST_F(StoredRunsTest, AHistoryFileIsReadAsItIsUnlessItIsUnusable) {
 
   // Nothing at all: no runs, an empty history, and the Runs folder made.
   fs::remove_all(xdg::applicationDataFolder());
-  const auto [none, empty] = Lab::loadStoredRuns();
+  Lab::StoredRunsDamage damage{1, 1, true};
+  const auto [none, empty] = Lab::loadStoredRuns(&damage);
+  EXPECT_EQ(damage.results + damage.runs, 0u);
+  EXPECT_FALSE(damage.history);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(empty, TestExecutionHistory{});
   EXPECT_TRUE(fs::is_directory(runs()));

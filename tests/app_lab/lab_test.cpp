@@ -141,6 +141,8 @@ TEST_F(LabTest, AtStartEachKindSaysHowManyOfItsFilesItLeftOut) {
   const std::vector<Damaged> damaged = {
       {"Profiles", {"a.pollwickprofile"}},
       {"Sequences", {"a.json", "b.json"}},
+      {"Results", {"result-a.json", "result-b.json"}},
+      {"Runs", {"a.json"}},
       {"Discovery", {"a.pollwickdiscovery", "b.pollwickdiscovery", "c.pollwickdiscovery"}},
       {"Direct", {"a.pollwickdirect"}},
   };
@@ -161,6 +163,10 @@ TEST_F(LabTest, AtStartEachKindSaysHowManyOfItsFilesItLeftOut) {
                                      folder("Profiles").string() + "."},
                 {Level::warning, "2 test sequences couldn't be read and were left out;" + stay("s") +
                                      folder("Sequences").string() + "."},
+                {Level::warning, "2 test results couldn't be read and were left out;" + stay("s") +
+                                     folder("Results").string() + "."},
+                {Level::warning, "1 test run couldn't be read and was left out; the file stays in " +
+                                     folder("Runs").string() + "."},
                 {Level::warning, "3 Command Discovery sessions couldn't be read and were left out;" + stay("s") +
                                      folder("Discovery").string() + "."},
                 {Level::warning, "1 Direct Analysis session couldn't be read and was left out; the file stays in " +

@@ -20,6 +20,7 @@
 #include "pollwick/core/xdg_folders.hpp"
 #include "scoped_environment.hpp"
 #include "test_paths.hpp"
+#include "text_files.hpp"
 #include "umockdev_child.hpp"
 
 namespace pollwick::lab_test_runs_test {
@@ -82,6 +83,13 @@ class TestRunsTest : public ::testing::Test {
   void answer(const PendingConfirmation& q, std::optional<bool> a) {
     q.answer(a);
     lab().pendingConfirmation.set(std::nullopt);
+  }
+  // jq's compact answer for the file.
+  static std::string jq(const std::string& filter, const fs::path& file) {
+    auto [output, status] = testing::runCommand("jq -c " + testing::shellQuoted(filter) + " " +
+                                                testing::shellQuoted(file.string()));
+    EXPECT_EQ(status, 0) << output;
+    return output;
   }
   std::vector<std::pair<Level, std::string>> linesSince(std::size_t from) const {
     std::vector<std::pair<Level, std::string>> out;
@@ -162,12 +170,6 @@ TEST_F(TestRunsTest, ABlinkRunIsStoredFirstWithItsResultDeviceAndHistoryFiles) {
   EXPECT_EQ(written[1].second.rfind("Command LED on \u2192 Widget: ", 0), 0u) << written[1].second;
   EXPECT_EQ(written.back(), std::make_pair(Level::info, std::string("Test sequence LED Blink: Passed. Completed")));
 
-  const auto jq = [](const std::string& filter, const fs::path& file) {
-    auto [output, status] = testing::runCommand("jq -c " + testing::shellQuoted(filter) + " " +
-                                                testing::shellQuoted(file.string()));
-    EXPECT_EQ(status, 0) << output;
-    return output;
-  };
   const std::string id = run.result.id.text();
   lab().waitForWrites();
   EXPECT_EQ(jq("[.format, .formatVersion, .generator, .result.id, .result.outcome, .sequence.id]",
@@ -195,6 +197,54 @@ TEST_F(TestRunsTest, ARunDeletedAsItEndsLeavesNoFileBehind) {
   EXPECT_TRUE(fs::exists(xdg::homeTrash() / "files" / ("device-" + id + ".json")));
   EXPECT_TRUE(fs::exists(results() / "history.json"));
   EXPECT_TRUE(Lab::loadStoredRuns().first.empty());
+}
+
+TEST_F(TestRunsTest, AHistoryThatCouldNotBeReadIsKeptAsideBeforeANewOneIsWritten) {
+  // The next start finds history.json unusable: the first run's write keeps
+  // it beside the new one and says so.
+  const std::string damaged = "{\"format\": \"pollwick.testhistory\", \"entries\": ";
+  testing::writeFileText(results() / "history.json", damaged);
+  testing::AppModelWorld again;
+  const USBDevice widget = testing::connect(again, testing::widgetBuilder().build());
+  testing::answerVendorOut(*again.bus, widget.id);
+  Lab& lab = again.model->lab();
+  EXPECT_EQ(lab.testHistory().entries.size(), 0u);
+  std::optional<std::optional<StoredTestRun>> out;
+  lab.runSequence(sequenceOf("Mark", {TestStep::make(TestStep::Marker{"Here"})}), widget, {},
+                  [&out](std::optional<StoredTestRun> r) { out = std::move(r); });
+  testing::awaitOnMain(again, [&] { return out.has_value(); }, 1ms);
+  ASSERT_TRUE(out && *out);
+  lab.waitForWrites();
+  testing::awaitOnMain(again, [&] {
+    const auto& lines = again.model->console.entries();
+    return !lines.empty() && lines.back().message.starts_with("The test history file");
+  });
+
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(results())) {
+    if (entry.path().filename().string().starts_with("history.unreadable-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testing::fileText(aside[0]), damaged);
+  EXPECT_EQ(again.model->console.entries().back().level, Level::warning);
+  EXPECT_EQ(again.model->console.entries().back().message,
+            "The test history file couldn't be read, so it was kept as " + aside[0].filename().string() +
+                " and a new one was started.");
+  EXPECT_EQ(jq("[.format, (.entries | length), .entries[0].id]", results() / "history.json"),
+            "[\"pollwick.testhistory\",1,\"" + (*out)->result.id.text() + "\"]\n");
+
+  // The second run's write has nothing to move.
+  out.reset();
+  lab.runSequence(sequenceOf("Mark", {TestStep::make(TestStep::Marker{"Here"})}), widget, {},
+                  [&out](std::optional<StoredTestRun> r) { out = std::move(r); });
+  testing::awaitOnMain(again, [&] { return out.has_value(); }, 1ms);
+  lab.waitForWrites();
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(results())) {
+    kept += entry.path().filename().string().starts_with("history.unreadable-") ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(jq("(.entries | length)", results() / "history.json"), "2\n");
 }
 
 TEST_F(TestRunsTest, TheClosingLineNamesTheOutcomeAndAnyStop) {

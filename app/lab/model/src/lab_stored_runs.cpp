@@ -16,6 +16,7 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/automation/test_result_file.hpp"
 #include "pollwick/core/files.hpp"
+#include "pollwick/core/missing_file.hpp"
 #include "pollwick/core/json.hpp"
 
 namespace pollwick {
@@ -38,7 +39,8 @@ std::optional<ReportDeviceInfo> readStoredRunDevice(const std::filesystem::path&
 
 }  // namespace
 
-std::pair<std::vector<StoredTestRun>, TestExecutionHistory> Lab::loadStoredRuns() {
+std::pair<std::vector<StoredTestRun>, TestExecutionHistory> Lab::loadStoredRuns(StoredRunsDamage* damage) {
+  StoredRunsDamage found;
   std::vector<StoredTestRun> runs;
   for (const std::filesystem::path& file : savedFilePaths("Results", "json")) {
     std::string name = file.filename().string();
@@ -50,7 +52,7 @@ std::pair<std::vector<StoredTestRun>, TestExecutionHistory> Lab::loadStoredRuns(
       runs.push_back(StoredTestRun{std::move(document.result), std::move(document.sequence),
                                    std::move(document.generator), std::move(device), std::move(name)});
     } catch (const std::exception&) {
-      // Skipped silently and left on disk.
+      ++found.results;  // left out and left on disk
     }
   }
 
@@ -67,7 +69,7 @@ std::pair<std::vector<StoredTestRun>, TestExecutionHistory> Lab::loadStoredRuns(
       runs.push_back(StoredTestRun{std::move(result), std::nullopt, generatorText(), std::nullopt,
                                    file.filename().string()});
     } catch (const std::exception&) {
-      // Skipped silently and left on disk.
+      ++found.runs;  // left out and left on disk
     }
   }
   std::stable_sort(runs.begin(), runs.end(), [](const StoredTestRun& a, const StoredTestRun& b) {
@@ -78,12 +80,17 @@ std::pair<std::vector<StoredTestRun>, TestExecutionHistory> Lab::loadStoredRuns(
   try {
     history = TestExecutionHistory::decode(
         readFileLimited(storageFolder("Results") / TestExecutionHistory::fileName, TestExecutionHistory::maxFileBytes));
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    // A file that is there but can't be used is moved aside before the
+    // next run's write (a missing one is simply made).
+    const auto* read = dynamic_cast<const FileSystemFailure*>(&failure);
+    found.history = read == nullptr || !isMissingFile(read->error);
     // Rebuilt from the runs, oldest first (the newest 1000 kept); written
     // at the end of the next run.
     history = TestExecutionHistory{};
     for (auto run = runs.rbegin(); run != runs.rend(); ++run) history.append(run->result);
   }
+  if (damage != nullptr) *damage = found;
   return {std::move(runs), std::move(history)};
 }
 

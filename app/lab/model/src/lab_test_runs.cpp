@@ -295,7 +295,15 @@ void Lab::loadSequencesAndRuns() {
       "Sequences", "json",
       [](const std::filesystem::path& file) { return TestSequence::decode(readFileLimited(file, maxDocumentBytes)); },
       {"test sequence", "test sequences"}));
-  auto [stored, history] = loadStoredRuns();
+  StoredRunsDamage damage;
+  auto [stored, history] = loadStoredRuns(&damage);
+  if (damage.results > 0) {
+    startWarnings_.push_back(unreadableFilesWarning(damage.results, {"test result", "test results"}, storageFolder("Results")));
+  }
+  if (damage.runs > 0) {
+    startWarnings_.push_back(unreadableFilesWarning(damage.runs, {"test run", "test runs"}, storageFolder("Runs")));
+  }
+  *testHistoryUnreadable_ = damage.history;
   runs.set(std::move(stored));
   testHistory.set(std::move(history));
   runBridge_ = std::make_shared<RunBridge>(environment_.main, weak_from_this());
@@ -419,7 +427,9 @@ void Lab::finishRun(const RunEnding& ending, std::optional<TestRunResult> result
   // (a deleted run's move to the trash); failures are quiet: the run is in
   // `runs` until the next start.
   queueFileWork([folder = storageFolder("Results"), run = stored,
-                 history = history ? std::optional<TestExecutionHistory>(testHistory()) : std::nullopt] {
+                 history = history ? std::optional<TestExecutionHistory>(testHistory()) : std::nullopt,
+                 historyUnreadable = testHistoryUnreadable_, main = environment_.main, lab = weak_from_this(),
+                 now = environment_.now()] {
     try {
       TestResultFile::make(run.generator, *run.sequence, run.result).writeFile(folder / run.fileName);
     } catch (const std::exception&) {
@@ -430,6 +440,18 @@ void Lab::finishRun(const RunEnding& ending, std::optional<TestRunResult> result
     }
     if (history) {
       try {
+        // A history that couldn't be read at start is kept aside, never
+        // written over; while it can't be moved, nothing is written.
+        if (const auto aside = moveAsideBeforeWrite(folder / TestExecutionHistory::fileName, *historyUnreadable, now)) {
+          (void)main->post([lab, name = aside->filename().string()] {
+            if (const auto l = lab.lock()) {
+              l->console(ConsoleEntry::Level::warning,
+                         fmt::format("The test history file couldn't be read, so it was kept as {} and a new one was "
+                                     "started.",
+                                     name));
+            }
+          });
+        }
         history->writeFile(folder / TestExecutionHistory::fileName);
       } catch (const std::exception&) {
       }

@@ -309,12 +309,12 @@ struct CaptureRequest {
     if (!device) return answer(refused(remote_host::deviceNotConnectedText));
     if (const auto reason = device->claimRefusalReason()) return answer(refused(*reason));
     const auto owner = host.lock();
-    if (!owner) return answer(refused(remote_host::deviceNotConnectedText));
+    if (!owner) return answer(refused(remote_host::remoteLabOffText));
     const Ticket ticket = owner->captureSources.take();
     app.loadCachedDescriptors(*device, [request = *this, device = *device, interface, ticket] {
       const auto h = request.host.lock();
       const auto a = h ? h->app() : nullptr;
-      if (!a) return request.answer(refused(remote_host::deviceNotConnectedText));
+      if (!a) return request.answer(refused(remote_host::remoteLabOffText));
       const Lab& lab = a->lab();
       const auto candidates = remote_host::readerCandidates(device, lab.targetFacts(device),
                                                             claimedNumbers(lab, device.id), interface);

@@ -644,10 +644,19 @@ class Lab : public std::enable_shared_from_this<Lab> {
   Property<TestExecutionHistory> testHistory;
   // The largest result file read (a long run's log must still load).
   static constexpr std::uint64_t maxResultBytes = std::uint64_t{256} << 20;
+  // What loadStoredRuns couldn't read: files left out (and left on disk),
+  // and whether history.json was there but unusable.
+  struct StoredRunsDamage {
+    std::size_t results = 0;
+    std::size_t runs = 0;
+    bool history = false;
+  };
   // Reads Results/ (result-*.json with their device files), Runs/ (bare
   // results of the older layout whose ids Results/ lacks) and the history
-  // (rebuilt from the runs when history.json is unusable). Touches no Lab.
-  static std::pair<std::vector<StoredTestRun>, TestExecutionHistory> loadStoredRuns();
+  // (rebuilt from the runs when history.json is unusable). Touches no Lab;
+  // with `damage`, says there what it couldn't read.
+  static std::pair<std::vector<StoredTestRun>, TestExecutionHistory> loadStoredRuns(
+      StoredRunsDamage* damage = nullptr);
   // Removes every entry with the id and has the worker move the files of
   // each to the trash; the history keeps the run.
   void deleteRun(const UUID& id);
@@ -755,6 +764,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   std::weak_ptr<LabOwner> app_;
   Property<bool> storeLargeInboundPayloads_;
   bool transferNotesUnreadable_ = false;
+  // history.json was there at start but couldn't be used: it is moved aside
+  // before the first write over it (on the file worker, which alone reads
+  // and clears this).
+  std::shared_ptr<bool> testHistoryUnreadable_ = std::make_shared<bool>(false);
   // Said at warning level when the owner is set.
   std::vector<std::string> startWarnings_;
   bool draining_ = false;
