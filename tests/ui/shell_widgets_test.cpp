@@ -1057,6 +1057,30 @@ TEST(ShellStatusBar, EveryPathThatSendsRequestsEndsThePassiveLabel) {
   }
 }
 
+// File and device names in the newest console line are shown as written:
+// markup, "&" and "*" as characters, and an underscore that is drawn (a
+// label one font height tall cut it off below the baseline).
+TEST_F(ShellTest, TheStatusBarShowsNamesAsWritten) {
+  ui::StatusBar status(model());
+  status.resize(900, ui::StatusBar::barHeight);
+  status.show();
+  for (const char* name : {"orig_open_close.16.pcapng", "R&D notes.pcapng", "*draft*.pcapng", "<b>bold</b>.pcapng"}) {
+    SCOPED_TRACE(name);
+    const QString line = QStringLiteral("Added %1 to the project.").arg(QString::fromUtf8(name));
+    model().appendConsole(ConsoleEntry::Level::info, line.toStdString());
+    ui_test::settle();
+    EXPECT_EQ(status.message()->text(), line);
+    EXPECT_EQ(status.message()->textFormat(), Qt::PlainText);
+  }
+
+  model().clearConsole();
+  ui_test::settle();
+  const QImage empty = status.grab().toImage();
+  model().appendConsole(ConsoleEntry::Level::info, "_");
+  ui_test::settle();
+  EXPECT_NE(status.grab().toImage(), empty) << "the underscore is drawn";
+}
+
 TEST(ShellInstanceChannel, ALaterLaunchHandsItsArgumentsOver) {
   ASSERT_TRUE(ui::InstanceChannel::socketPath().has_value());
   std::vector<std::vector<std::filesystem::path>> received;
