@@ -81,6 +81,7 @@ void AppModel::build() {
   USBBackendPlatform platform = environment_.platform ? *environment_.platform : linuxUSBBackendPlatform();
   requestCounter_ = std::make_shared<RequestCounter>(
       [main = environment_.main, weak = weak_from_this()] {
+        if (!main) return;
         (void)main->postAfter(requestsSentDelay, [weak] {
           if (const auto model = weak.lock()) model->requestsSent.set(model->requestCounter_->take());
         });
