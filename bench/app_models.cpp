@@ -114,7 +114,7 @@ void BM_ConnectedEvent(benchmark::State& state) {
   auto main = std::make_shared<ManualExecutor>();
   AppModelEnvironment environment;
   environment.main = main;
-  environment.makeBackend = [](std::shared_ptr<CapturePipeline>) -> std::shared_ptr<USBBackend> { return nullptr; };
+  environment.makeBackend = [](std::shared_ptr<CapturePipeline>, const USBBackendPlatform&) -> std::shared_ptr<USBBackend> { return nullptr; };
   environment.log = [](std::string_view) {};
   environment.nativeCaptureFacts = [] { return NativeCaptureProbe::Facts{}; };
   auto model = AppModel::create(environment);

@@ -245,14 +245,25 @@ std::vector<double> columnWidths(TextMeasurer& measurer, std::span<const std::st
   const std::size_t n = header.size();
   if (n == 0) return {};
   std::vector<double> natural(n, 0);
-  auto measure = [&](std::span<const std::string> cells, StyledText::Face face) {
-    for (std::size_t j = 0; j < n && j < cells.size(); ++j) {
-      const double width = measurer.lineWidth(firstGraphemes(cells[j], measuredCharacters), face, fontSize) + 6 + 2;
-      natural[j] = std::max(natural[j], width);
-    }
+  auto measureCell = [&](std::size_t j, std::string_view cell, StyledText::Face face) {
+    const double width = measurer.lineWidth(firstGraphemes(cell, measuredCharacters), face, fontSize) + 6 + 2;
+    natural[j] = std::max(natural[j], width);
   };
-  measure(header, StyledText::Face::bold);
-  for (std::size_t i = 0; i < rows.size() && i < measuredRows; ++i) measure(rows[i], StyledText::Face::regular);
+  for (std::size_t j = 0; j < n; ++j) measureCell(j, header[j], StyledText::Face::bold);
+  for (std::size_t i = 0; i < rows.size() && i < measuredRows; ++i) {
+    for (std::size_t j = 0; j < n && j < rows[i].size(); ++j) measureCell(j, rows[i][j], StyledText::Face::regular);
+  }
+  // Past those rows, each column's longest cell: a later, longer number (a
+  // time from 10 s on after the first rows' single digit) is measured too.
+  std::vector<const std::string*> longest(n, nullptr);
+  for (std::size_t i = measuredRows; i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < n && j < rows[i].size(); ++j) {
+      if (longest[j] == nullptr || rows[i][j].size() > longest[j]->size()) longest[j] = &rows[i][j];
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    if (longest[j] != nullptr) measureCell(j, *longest[j], StyledText::Face::regular);
+  }
   const double fair = availableWidth / static_cast<double>(n);
   const double least = std::min(fair, 36.0);
   std::vector<double> desired(n);
@@ -263,16 +274,20 @@ std::vector<double> columnWidths(TextMeasurer& measurer, std::span<const std::st
     for (std::size_t j = 0; j < n; ++j) widths[j] = desired[j] * availableWidth / sum;
     return widths;
   }
-  double kept = 0;
-  double others = 0;
-  for (double d : desired) (d <= fair ? kept : others) += d;
-  for (std::size_t j = 0; j < n; ++j) {
-    if (desired[j] <= fair) {
-      widths[j] = desired[j];
-    } else {
-      const double share = others <= 1 ? desired[j] * (availableWidth - kept) : desired[j] * (availableWidth - kept) / others;
-      widths[j] = std::max(least, share);
-    }
+  // The room is shared out from the narrowest column up: a column that
+  // wants no more than an even share of what is left keeps its width, so
+  // short cells (numbers, times) stay on one line, and the wider columns
+  // split the rest evenly, never below `least`.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return desired[a] < desired[b]; });
+  double left = availableWidth;
+  std::size_t count = n;
+  for (const std::size_t j : order) {
+    const double share = left / static_cast<double>(count);
+    widths[j] = desired[j] <= share ? desired[j] : std::max(least, share);
+    left -= widths[j];
+    --count;
   }
   return widths;
 }

@@ -25,7 +25,7 @@ std::shared_ptr<AppModel> makeModel(const std::shared_ptr<ManualExecutor>& world
   AppModelEnvironment environment;
   environment.main = world;
   environment.settings = std::make_shared<Settings>(xdg::settingsFile(), world);
-  environment.makeBackend = [world, bus](std::shared_ptr<CapturePipeline> pipeline) {
+  environment.makeBackend = [world, bus](std::shared_ptr<CapturePipeline> pipeline, const USBBackendPlatform&) {
     return std::make_shared<PlatformUSBBackend>(USBBackendPlatform::of(bus), pipeline, world);
   };
   environment.log = [](std::string_view) {};

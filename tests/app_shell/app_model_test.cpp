@@ -59,7 +59,7 @@ class AppModelTest : public ::testing::Test {
     environment.main = world_;
     environment.settings = settings_;
     environment.uptime = std::make_shared<ClockUptimeSource>(world_->clock());
-    environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline) {
+    environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline, const USBBackendPlatform&) {
       madePipeline_ = pipeline;
       return std::make_shared<PlatformUSBBackend>(USBBackendPlatform::of(bus_), pipeline, world_, [this] {
         return Date{static_cast<double>(world_->clock()->now().count()) / 1e9};

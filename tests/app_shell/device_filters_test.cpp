@@ -55,7 +55,7 @@ class DeviceFiltersTest : public ::testing::Test {
     AppModelEnvironment environment;
     environment.main = world_;
     environment.settings = settings_;
-    environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline) {
+    environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline, const USBBackendPlatform&) {
       return std::make_shared<PlatformUSBBackend>(USBBackendPlatform::of(bus_), pipeline, world_);
     };
     environment.log = [](std::string_view) {};

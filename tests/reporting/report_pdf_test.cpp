@@ -1,9 +1,11 @@
 #include "pollwick/reporting/report_pdf.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -149,16 +151,52 @@ TEST_F(ReportPDF, ColumnWidths) {
   widths = R::columnWidths(measurer, many, {}, a, 7.5);
   for (const double w : widths) EXPECT_GE(w, std::min(36.0, a / 40) - 1e-9);
 
-  // Only the first 199 rows and 120 characters of a cell are measured.
+  // The first 199 rows are measured, then only each column's longest cell,
+  // and of a cell its first 120 characters.
   std::vector<std::vector<std::string>> late(199, {"a", "b", "c"});
-  late.push_back({std::string(300, 'w'), "b", "c"});
   const auto even = R::columnWidths(measurer, header, late, a, 7.5);
+  late.push_back({std::string(300, 'w'), "b", "c"});
+  const auto longestLater = R::columnWidths(measurer, header, late, a, 7.5);
   late[0][0] = std::string(120, 'w') + std::string(2000, 'i');
   const auto cutAt120 = R::columnWidths(measurer, header, late, a, 7.5);
-  late[0][0] = std::string(120, 'w');
-  EXPECT_EQ(R::columnWidths(measurer, header, late, a, 7.5), cutAt120);
+  EXPECT_EQ(longestLater, cutAt120);
   EXPECT_NE(even, cutAt120);
   EXPECT_TRUE(R::columnWidths(measurer, {}, late, a, 7.5).empty());
+}
+
+// A capture's transfer list: the first 199 times below 10 s, the later ones
+// from 10 s on. Every time cell, and every other short cell, fits one line
+// of its column; the wide columns give way first.
+TEST_F(ReportPDF, TimeCellsNeverWrap) {
+  const std::vector<std::string> header{"ID",     "Time (s)", "Device", "Type",
+                                        "Dir",    "Endpoint", "Length", "Status",
+                                        "Payload (first 16 bytes)"};
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 400; ++i) {
+    rows.push_back({std::to_string(i + 1), fmt::format("{:.6f}", 0.0491 + i * 0.0491), "Widget (1209:0001)",
+                    "interrupt", "IN", "0x81", "64", "success",
+                    "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"});
+  }
+  rows.back()[1] = "1234.472967";
+  for (const ReportPageSize size : {ReportPageSize::a4, ReportPageSize::usLetter}) {
+    const double room = ReportPageSizes::size(size).width - 2 * R::margin;
+    const auto widths = R::columnWidths(measurer, header, rows, room, 7.5);
+    ASSERT_EQ(widths.size(), header.size());
+    const double oneLine = measurer.fit(*R::styled("0", R::StyledText::Face::regular, 7.5), 0, 100, std::nullopt).height;
+    for (const std::string time : {"9.819000", "10.472967", "1234.472967"}) {
+      EXPECT_EQ(measurer.fit(*R::styled(time, R::StyledText::Face::regular, 7.5), 0, widths[1] - 6, std::nullopt).height,
+                oneLine)
+          << time;
+    }
+    for (std::size_t j = 0; j + 1 < header.size(); ++j) {
+      EXPECT_EQ(measurer.fit(*R::styled(rows.back()[j], R::StyledText::Face::regular, 7.5), 0, widths[j] - 6,
+                             std::nullopt)
+                    .height,
+                oneLine)
+          << header[j];
+    }
+    EXPECT_NEAR(std::accumulate(widths.begin(), widths.end(), 0.0), room, 1e-6);
+  }
 }
 
 // The shortcut for one-line cells gives what laying the text out gives, and

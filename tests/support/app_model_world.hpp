@@ -71,11 +71,12 @@ struct AppModelWorld {
     AppModelEnvironment environment;
     environment.main = world;
     environment.settings = settings;
-    environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline) {
-      return std::make_shared<PlatformUSBBackend>(USBBackendPlatform::of(bus), pipeline, world);
-    };
-    // The Lab's sources and executors on the same bus and virtual clock.
+    // The backend, the Lab's sources and its executors on the same bus and
+    // virtual clock.
     environment.platform = USBBackendPlatform::of(bus);
+    environment.makeBackend = [this](std::shared_ptr<CapturePipeline> pipeline, const USBBackendPlatform& platform) {
+      return std::make_shared<PlatformUSBBackend>(platform, pipeline, world);
+    };
     environment.hid = bus;
     environment.hidQueue = world;
     environment.commandScheduler = world;

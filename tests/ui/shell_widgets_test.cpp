@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../app_lab/lab_devices.hpp"
 #include "../usb_devices/usb_device_builders.hpp"
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
@@ -68,6 +69,7 @@
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
+#include "scoped_environment.hpp"
 #include "shell_windows.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
@@ -936,6 +938,147 @@ TEST_F(ShellTest, CaptureCountsInTheNavigatorAndTheStatusBar) {
   EXPECT_TRUE(status.message()->fullText().startsWith("Connected: xxx"));
   EXPECT_TRUE(status.message()->text().contains(QChar(0x2026)));
   EXPECT_TRUE(status.message()->text().endsWith("END (1209:0004)"));
+}
+
+// Whatever sends requests to a device ends the passive label: the count is
+// taken where every sender reaches the platform, so it equals the requests
+// the bus saw. Reading what the system cached sends nothing.
+TEST(ShellStatusBar, EveryPathThatSendsRequestsEndsThePassiveLabel) {
+  using Op = SimulatedBusOperation::Kind;
+  using World = testing::AppModelWorld;
+  const auto await = [](World& w, const bool& done) { testing::awaitOnMain(w, [&] { return done; }); };
+  const auto sendCommand = [&](World& w, const USBDevice& d, const CommandDefinition& command) {
+    const DeviceProfile profile = testing::sendingProfile(0x0001);
+    bool done = false;
+    w.model->lab().send(command, profile, d, [&](const Lab::SendOutcome& outcome) {
+      EXPECT_TRUE(std::holds_alternative<CommandResult>(outcome));
+      done = true;
+    });
+    await(w, done);
+  };
+  struct Path {
+    const char* name;
+    std::function<void(World&, const USBDevice&)> act;
+    bool sends;
+  };
+  const std::vector<Path> paths = {
+      {"cached descriptors",
+       [&](World& w, const USBDevice& d) {
+         bool done = false;
+         w.model->loadCachedDescriptors(d, [&] { done = true; });
+         await(w, done);
+       },
+       false},
+      {"Read from Device",
+       [&](World& w, const USBDevice& d) {
+         bool done = false;
+         w.model->readDescriptorsFromDevice(d, [&] { done = true; });
+         await(w, done);
+       },
+       true},
+      {"Direct Analysis",
+       [](World& w, const USBDevice& d) {
+         Lab& lab = w.model->lab();
+         lab.createDirectSession(d);
+         ASSERT_TRUE(lab.startDirectAnalysis());
+         lab.waitForProbe();
+         testing::awaitOnMain(w, [&] { return !lab.probeRunning(); });
+       },
+       true},
+      {"control command",
+       [&](World& w, const USBDevice& d) {
+         testing::answerVendorOut(*w.bus, d.id);
+         sendCommand(w, d, testing::widgetLEDProfile().commands[0]);
+       },
+       true},
+      {"HID report command",
+       [&](World& w, const USBDevice& d) {
+         bool started = false;
+         w.model->lab().startHIDListener(d, [&] { started = true; });
+         await(w, started);
+         CommandDefinition blink = testing::verifiedCommand("Blink", 0x0001, CommandTransport::hidOutputReport(0),
+                                                            Bytes{1, 2, 0, 0, 0, 0, 0, 0});
+         blink.interfaceNumber = 1;
+         sendCommand(w, d, blink);
+         w.model->lab().stopHIDListener(d);
+       },
+       true},
+      {"test run",
+       [&](World& w, const USBDevice& d) {
+         Lab& lab = w.model->lab();
+         testing::answerVendorOut(*w.bus, d.id);
+         const DeviceProfile profile = testing::widgetLEDProfile();
+         lab.saveProfile(profile, "");
+         const TestSequence sequence = TestSequence::make(
+             UUID::random(), "Blink", profile.id, {TestStep::make(TestStep::Command{profile.commands[0].id})}, true, 60);
+         std::optional<std::optional<StoredTestRun>> out;
+         lab.runSequence(sequence, d, {}, [&](std::optional<StoredTestRun> run) { out = std::move(run); });
+         testing::awaitOnMain(w, [&] { return out.has_value(); }, std::chrono::milliseconds(1));
+         ASSERT_TRUE(out && *out);
+       },
+       true},
+      {"claimed interface, released",
+       [](World& w, const USBDevice& d) {
+         w.model->lab().claimInterface(d, d.interfaces.at(0));
+         testing::awaitOnMain(w, [&] { return testing::operationCount(*w.bus, Op::readPipeAsync) > 0; });
+         w.model->lab().releaseInterface(d, 0);
+       },
+       true},
+  };
+
+  testing::TemporaryXDGFolders xdg;
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    World w;
+    const USBDevice widget = testing::connect(w, testing::widgetBuilder().build());
+    ui::StatusBar status(*w.model);
+    EXPECT_EQ(status.captureText(), "Passive: no requests sent to devices");
+    path.act(w, widget);
+    w.world->advance(AppModel::requestsSentDelay);
+    ui_test::settle();
+
+    // A control request answered "not open" (sent again once the device is
+    // open) never reached the device.
+    const std::set<Op> sending = {Op::deviceRequest, Op::readPipeAsync, Op::readPipe,   Op::writePipe,
+                                  Op::writePipeUntimed, Op::hidSetReport, Op::hidGetReport};
+    const std::vector<SimulatedBusOperation> log = w.bus->operations();
+    const std::int64_t reached = std::count_if(log.begin(), log.end(), [&](const SimulatedBusOperation& op) {
+      return sending.contains(op.kind) && !(op.kind == Op::deviceRequest && op.result == IOReturn::notOpen);
+    });
+    EXPECT_EQ(w.model->requestsSent(), reached);
+    EXPECT_EQ(reached > 0, path.sends);
+    EXPECT_FALSE(status.showsCapturing());
+    if (path.sends) {
+      EXPECT_EQ(status.captureText(), QString::fromStdString(shell::requestsSentText(reached)));
+      EXPECT_EQ(status.captureHelp(), ui::plainToolTipText(QString::fromStdString(std::string(shell::requestsSentHelp))));
+    } else {
+      EXPECT_EQ(status.captureText(), "Passive: no requests sent to devices");
+    }
+  }
+}
+
+// File and device names in the newest console line are shown as written:
+// markup, "&" and "*" as characters, and an underscore that is drawn (a
+// label one font height tall cut it off below the baseline).
+TEST_F(ShellTest, TheStatusBarShowsNamesAsWritten) {
+  ui::StatusBar status(model());
+  status.resize(900, ui::StatusBar::barHeight);
+  status.show();
+  for (const char* name : {"orig_open_close.16.pcapng", "R&D notes.pcapng", "*draft*.pcapng", "<b>bold</b>.pcapng"}) {
+    SCOPED_TRACE(name);
+    const QString line = QStringLiteral("Added %1 to the project.").arg(QString::fromUtf8(name));
+    model().appendConsole(ConsoleEntry::Level::info, line.toStdString());
+    ui_test::settle();
+    EXPECT_EQ(status.message()->text(), line);
+    EXPECT_EQ(status.message()->textFormat(), Qt::PlainText);
+  }
+
+  model().clearConsole();
+  ui_test::settle();
+  const QImage empty = status.grab().toImage();
+  model().appendConsole(ConsoleEntry::Level::info, "_");
+  ui_test::settle();
+  EXPECT_NE(status.grab().toImage(), empty) << "the underscore is drawn";
 }
 
 TEST(ShellInstanceChannel, ALaterLaunchHandsItsArgumentsOver) {

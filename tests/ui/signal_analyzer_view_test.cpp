@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -49,11 +50,16 @@ class SignalAnalyzerViewTest : public ::testing::Test {
     return *view_;
   }
   // OUT transfers of EP 1 (payload 01 FF) after each "LED ON" marker, IN
-  // polling on EP 0x81 every half second.
-  void feedLive(const std::vector<double>& markerTimes, double noiseUntil) {
+  // polling on EP 0x81 every half second; with `answerAfter`, each OUT is
+  // answered on EP 0x82 that much later.
+  void feedLive(const std::vector<double>& markerTimes, double noiseUntil, double answerAfter = 0) {
     std::vector<TransferEvent> events;
     for (double t : markerTimes) {
       events.push_back(*testing::labTransfer(0, t + 0.1, "1209:0001:1", 0x01, testing::OUT, {0x01, 0xFF}));
+      if (answerAfter > 0) {
+        events.push_back(
+            *testing::labTransfer(0, t + 0.1 + answerAfter, "1209:0001:1", 0x82, testing::IN, {0x02, 0x01}));
+      }
       lab().live().addMarker({UUID::random(), t, "LED ON", ""});
     }
     for (double t = 0.05; t < noiseUntil; t += 0.5) {
@@ -162,6 +168,35 @@ TEST_F(SignalAnalyzerViewTest, AnalyzeRunsOnceSelectsTheFirstCandidateAndWritesT
   finish();
   EXPECT_EQ(consoleCount("Signal analysis: "), 2);
   EXPECT_EQ(state().tab, 4);
+}
+
+// With room to spare no cell is cut: the request and response shapes show
+// whole, and the fixed columns keep their widths.
+TEST_F(SignalAnalyzerViewTest, ResultColumnsTakeTheWidthOfTheirContentWhileThereIsRoom) {
+  feedLive({10, 20, 30, 40, 50}, 55, 0.05);
+  auto& v = view();
+  v.analyze();
+  finish();
+  ASSERT_FALSE(state().report->pairs.empty());
+  v.tabPicker()->segment(2)->click();
+  ui_test::settle();
+  QTableView* table = v.table(az::ResultTab::pairs);
+  ASSERT_TRUE(table->isVisible());
+  QHeaderView* header = table->horizontalHeader();
+  const auto used = [&] {
+    int sum = 0;
+    for (int i = 0; i < header->count(); ++i) sum += header->sectionSize(i);
+    return sum;
+  };
+  EXPECT_LT(used(), table->viewport()->width()) << "room to spare";
+  for (int column : {0, 1}) {
+    const int content =
+        std::max(static_cast<const QAbstractItemView*>(table)->sizeHintForColumn(column), header->sectionSizeHint(column));
+    EXPECT_GT(content, 100) << "wider than a default column";
+    EXPECT_GE(header->sectionSize(column), content) << column;
+  }
+  EXPECT_EQ(header->sectionSize(2), 60);
+  EXPECT_EQ(header->sectionSize(3), 110);
 }
 
 TEST_F(SignalAnalyzerViewTest, RejectTwiceUndoesAndAddIsDisabledWhereNoCommandCanBeMade) {

@@ -25,6 +25,7 @@
 #include "pollwick/app_monitor/monitor_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/column_fitter.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_cell_delegate.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -91,11 +92,15 @@ QTableView* makeTable(AnalyzerTableModel* model, bool candidates, QWidget* paren
     view->setMinimumHeight(160);
   }
   const auto columns = az::columns(model->table());
+  std::vector<ColumnFit> limits;
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
     const az::Column& c = columns[static_cast<std::size_t>(i)];
     if (c.ideal > 0) view->horizontalHeader()->resizeSection(i, c.ideal);
     if (c.minimum > 0 && c.minimum == c.maximum) view->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Fixed);
+    limits.push_back({0, c.minimum, c.maximum});
   }
+  // Each report's columns as wide as what they hold, while the table has room.
+  new ColumnFitter(view, std::move(limits));
   // A column's limits hold whatever resized it.
   QObject::connect(view->horizontalHeader(), &QHeaderView::sectionResized, view,
                    [view, table = model->table()](int section, int, int size) {

@@ -76,9 +76,18 @@ void AppModel::build() {
       clock, reorderWindow, pendingLimit,
       environment_.pipelineTimeouts ? environment_.pipelineTimeouts : environment_.main);
   // One platform for the backend and the Lab: the Linux registry makes up
-  // the entry IDs both hold devices by.
-  const USBBackendPlatform platform = environment_.platform ? *environment_.platform : linuxUSBBackendPlatform();
-  backend_ = environment_.makeBackend ? environment_.makeBackend(pipeline_)
+  // the entry IDs both hold devices by. Every request either sends passes
+  // its user clients or its HID access, which count them.
+  USBBackendPlatform platform = environment_.platform ? *environment_.platform : linuxUSBBackendPlatform();
+  requestCounter_ = std::make_shared<RequestCounter>(
+      [main = environment_.main, weak = weak_from_this()] {
+        if (!main) return;
+        (void)main->postAfter(requestsSentDelay, [weak] {
+          if (const auto model = weak.lock()) model->requestsSent.set(model->requestCounter_->take());
+        });
+      });
+  platform.userClients = countingUserClients(std::move(platform.userClients), requestCounter_);
+  backend_ = environment_.makeBackend ? environment_.makeBackend(pipeline_, platform)
                                       : std::make_shared<PlatformUSBBackend>(platform, pipeline_);
   LabEnvironment lab = labEnvironment(platform);
   // The welcome flow's access row asks the same HID access as the Lab.
@@ -114,6 +123,7 @@ LabEnvironment AppModel::labEnvironment(const USBBackendPlatform& platform) cons
       lab.hid = linuxHIDAccess(linuxRegistry);
     }
   }
+  lab.hid = countingHIDAccess(std::move(lab.hid), requestCounter_);
   lab.hidQueue = environment_.hidQueue ? environment_.hidQueue : SerialExecutor::create();
   lab.scheduler = environment_.commandScheduler ? environment_.commandScheduler : SerialExecutor::create();
   lab.extensionsSafeMode = environment_.extensionsSafeMode;

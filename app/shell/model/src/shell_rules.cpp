@@ -202,4 +202,8 @@ std::string capturingText(std::int64_t count) { return "Capturing: " + countedTe
 
 std::string_view passiveHelp() { return PlatformTexts::text(PlatformTexts::Key::statusBarPassiveHelp); }
 
+std::string requestsSentText(std::int64_t count) {
+  return countedText(count, "request", "requests") + " sent to devices";
+}
+
 }  // namespace pollwick::shell

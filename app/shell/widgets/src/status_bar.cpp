@@ -66,7 +66,8 @@ StatusBar::StatusBar(AppModel& model, QWidget* parent)
   // The backend does not change while the program runs.
   backend_->setText(qstr(model_.backend()->name()));
   Lab& lab = model_.lab();
-  watch(this, {&model_.devices, &model_.console, &lab.hid, &lab.interfaces}, [this] { refresh(); });
+  watch(this, {&model_.devices, &model_.console, &lab.hid, &lab.interfaces, &model_.requestsSent},
+        [this] { refresh(); });
   refresh();
   refreshes_ = 0;
 }
@@ -85,10 +86,15 @@ void StatusBar::refresh() {
   QPalette p = capture_->palette();
   p.setColor(QPalette::WindowText, tint);
   capture_->setPalette(p);
-  captureIcon_->setPixmap(symbolPixmap(capturing_ ? "record.circle" : "lock", 12, tint, devicePixelRatioF()));
+  const std::int64_t sent = model_.requestsSent();
+  captureIcon_->setPixmap(
+      symbolPixmap(capturing_ ? "record.circle" : sent > 0 ? "lock.open" : "lock", 12, tint, devicePixelRatioF()));
   if (capturing_) {
     capture_->setText(qstr(shell::capturingText(sources)));
     plainToolTip(capture_, qstr(shell::capturingHelp));
+  } else if (sent > 0) {
+    capture_->setText(qstr(shell::requestsSentText(sent)));
+    plainToolTip(capture_, qstr(shell::requestsSentHelp));
   } else {
     capture_->setText(qstr(shell::passiveText));
     plainToolTip(capture_, qstr(shell::passiveHelp()));

@@ -108,8 +108,8 @@ inline constexpr double chartHeight = 220;
 inline constexpr double chartAdvance = 228;
 // Table cells keep this many user-perceived characters, then " …".
 inline constexpr std::size_t maxCellCharacters = 1500;
-// Column widths read the header, this many rows and this many characters of
-// each cell.
+// Column widths read the header, this many rows and, of the rows after them,
+// each column's longest cell; of each cell this many characters.
 inline constexpr std::size_t measuredRows = 199;
 inline constexpr std::size_t measuredCharacters = 120;
 

@@ -11,6 +11,7 @@
 // changes; `descriptors` notifies on every store. Construction starts no
 // work; `startMonitoring` starts the drain and the device events, once.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@
 #include "pollwick/core/background_task.hpp"
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/usb_access/request_counting.hpp"
 #include "pollwick/usb_access/usb_access_error.hpp"
 #include "pollwick/usb_access/descriptor_reader.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
@@ -60,8 +62,10 @@ struct AppModelEnvironment {
   std::shared_ptr<Settings> settings;
   // The capture clock's uptime (the monotonic clock when null).
   std::shared_ptr<const UptimeSource> uptime;
-  // Builds the USB backend on the pipeline (the Linux backend when not given).
-  std::function<std::shared_ptr<USBBackend>(std::shared_ptr<CapturePipeline>)> makeBackend;
+  // Builds the USB backend on the pipeline and the platform (the Linux
+  // backend when not given). The platform's user clients count the requests
+  // they send in `requestsSent`.
+  std::function<std::shared_ptr<USBBackend>(std::shared_ptr<CapturePipeline>, const USBBackendPlatform&)> makeBackend;
   // Receives a copy of every console message (the system log when not given).
   EventConsole::LogSink log;
   // The wall clock: console dates, history dates, saved captures.
@@ -75,7 +79,8 @@ struct AppModelEnvironment {
   // with libusb when not given.
   std::optional<USBBackendPlatform> platform;
   // HID access for the Lab's listeners: the hidraw nodes found through the
-  // Linux registry when not given.
+  // Linux registry when not given. Its reports set and got are counted in
+  // `requestsSent`.
   std::shared_ptr<HIDAccess> hid;
   // Where the HID listeners deliver input reports, and where the command
   // executors wait: a serial executor each when not given.
@@ -136,6 +141,13 @@ class AppModel final : public LabOwner,
   Property<bool> showInspector{true};
   Property<bool> showConsole{true};
   Property<std::set<std::uint64_t>> busy;     // devices whose descriptor job runs
+  // The requests sent to devices since the model was built, by whatever
+  // sent them (descriptor reads, commands, test runs, the direct probe,
+  // claimed interfaces), counted where they reach the platform. Brought up
+  // to date on the main executor at most `requestsSentDelay` after a
+  // request; no wake-up while none is sent.
+  Property<std::int64_t> requestsSent{0};
+  static constexpr std::chrono::milliseconds requestsSentDelay{250};
   // The row chosen in the device table (a registry ID); the inspector
   // column shows that device while the table is the pane.
   Property<std::optional<std::uint64_t>> tableDevice;
@@ -274,6 +286,7 @@ class AppModel final : public LabOwner,
   std::shared_ptr<RemoteLabHost> remoteLab_;
   Property<std::map<std::uint64_t, DeviceDescriptors>> descriptors_;
   std::shared_ptr<Monitor> monitor_;
+  std::shared_ptr<RequestCounter> requestCounter_;
   Connection selectionWatch_;
   // The history file was there at start but couldn't be read or decoded.
   bool historyUnreadable_ = false;

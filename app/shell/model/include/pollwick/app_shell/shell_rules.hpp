@@ -143,5 +143,12 @@ inline constexpr std::string_view capturingHelp = "Capture sources are running. 
 // The passive label's help text (what the system publishes, and when
 // requests reach a device).
 std::string_view passiveHelp();
+// Once requests were sent and no capture source runs, the passive label
+// would say what is no longer so: "<n> requests sent to devices" instead,
+// with this help text.
+std::string requestsSentText(std::int64_t count);
+inline constexpr std::string_view requestsSentHelp =
+    "No capture source is running. Pollwick has sent requests to devices since it started: Read from Device, "
+    "Direct Analysis, commands, test runs and capture sources send them.";
 
 }  // namespace pollwick::shell
