@@ -20,6 +20,7 @@
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_monitor/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
@@ -38,6 +39,8 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The start-up benchmark's stamp (bench/app_startup.py), only when asked for.
+  pollwick::ui::installFirstExposureMark();
   QApplication::setApplicationName(QStringLiteral("Pollwick"));
   QApplication::setApplicationDisplayName(QStringLiteral("Pollwick"));
   QApplication::setDesktopFileName(QStringLiteral("pollwick"));
