@@ -14,7 +14,7 @@ then ends the program with SIGTERM. It prints the medians of both programs
 and pollwick's ratios to the bare program (targets: time 1.5x, memory 1.6x).
 No figure is asserted: the exit status is non-zero only when a start fails.
 
-  bench/app_startup.py --build build/bench [--runs 11] [--settle 1.0]
+  bench/app_startup.py --build build/bench [--runs 11] [--settle 1.0] [--before old/pollwick]
   POLLWICK_BENCH_SMOKE=1 (or --smoke): one start each, a short settle.
 
 The build needs the targets pollwick and startup_hello_window (a Release
@@ -48,6 +48,7 @@ def parse_arguments():
                         help="seconds after the first frame before the resident memory is read (default 1.0)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds a start may take (default 60)")
     parser.add_argument("--smoke", action="store_true", help="one start each and a short settle")
+    parser.add_argument("--before", help="another pollwick binary (e.g. a copy of an older build) measured in the same run")
     parser.add_argument("--on-display", action="store_true", help=argparse.SUPPRESS)
     arguments, rest = parser.parse_known_args()
     unknown = [a for a in rest if not a.startswith("--benchmark")]
@@ -62,9 +63,11 @@ def parse_arguments():
     return arguments
 
 
-def programs(build):
+def programs(build, before=None):
     found = [("Qt Widgets hello-world", os.path.join(build, "bench", "startup_hello_window")),
              ("pollwick", os.path.join(build, "app", "pollwick"))]
+    if before:
+        found.append(("pollwick (before)", before))
     for _, path in found:
         if not os.access(path, os.X_OK):
             sys.exit(f"app_startup: {path} is missing; build the targets pollwick and startup_hello_window")
@@ -82,6 +85,8 @@ def on_own_display(arguments):
                "--timeout", str(arguments.timeout)]
     if arguments.smoke:
         command.append("--smoke")
+    if arguments.before:
+        command += ["--before", arguments.before]
     return subprocess.call(command)
 
 
@@ -152,7 +157,7 @@ def start_once(path, arguments):
 
 
 def measure(arguments):
-    found = programs(arguments.build)
+    found = programs(arguments.build, arguments.before)
     print(f"Start to first frame on one Xvfb ({SCREEN}, xcb), cores {CORES}, fresh HOME each start; "
           f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, alternating"
           + ("" if arguments.smoke else ", after one unmeasured start each") + ".")
@@ -170,16 +175,20 @@ def measure(arguments):
         medians[name] = (statistics.median(times), statistics.median(memories) / 1024)
         print(f"  {name:24} {medians[name][0]:7.1f} ms (min {min(times):.1f}, max {max(times):.1f})"
               f"  {medians[name][1]:6.1f} MiB resident (min {min(memories) / 1024:.1f}, max {max(memories) / 1024:.1f})")
-    (bare_time, bare_memory), (time_, memory) = medians[found[0][0]], medians[found[1][0]]
-    print(f"  pollwick / hello-world: time {time_ / bare_time:.2f}x (target {TIME_TARGET}x), "
-          f"memory {memory / bare_memory:.2f}x (target {MEMORY_TARGET}x)")
+    bare_time, bare_memory = medians[found[0][0]]
+    for name, _ in found[1:]:
+        time_, memory = medians[name]
+        print(f"  {name} / hello-world: time {time_ / bare_time:.2f}x (target {TIME_TARGET}x), "
+              f"memory {memory / bare_memory:.2f}x (target {MEMORY_TARGET}x)")
     return 0
 
 
 def main():
     arguments = parse_arguments()
     arguments.build = os.path.abspath(arguments.build)
-    programs(arguments.build)
+    if arguments.before:
+        arguments.before = os.path.abspath(arguments.before)
+    programs(arguments.build, arguments.before)
     if not arguments.on_display:
         return on_own_display(arguments)
     try:

@@ -152,18 +152,19 @@ void boxBlur(QImage& image, double sigma) {
     }
     std::copy_n(out.begin(), length, line.begin());
   };
+  // The pixels through one pointer: scanLine() checks for sharing at each call.
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const auto row = [&](int y) { return reinterpret_cast<QRgb*>(bits + y * stride); };
   for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    std::copy_n(row, w, line.begin());
+    std::copy_n(row(y), w, line.begin());
     for (int n = 0; n < 3; ++n) pass(w);
-    std::copy_n(line.begin(), w, row);
+    std::copy_n(line.begin(), w, row(y));
   }
   for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) {
-      line[static_cast<std::size_t>(y)] = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
-    }
+    for (int y = 0; y < h; ++y) line[static_cast<std::size_t>(y)] = row(y)[x];
     for (int n = 0; n < 3; ++n) pass(h);
-    for (int y = 0; y < h; ++y) reinterpret_cast<QRgb*>(image.scanLine(y))[x] = line[static_cast<std::size_t>(y)];
+    for (int y = 0; y < h; ++y) row(y)[x] = line[static_cast<std::size_t>(y)];
   }
 }
 
@@ -192,21 +193,17 @@ QImage blurredArtwork(QSize size, double radius) {
 
 void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio, bool reduceTransparency) {
   if (size.isEmpty()) return;
-  if (picture_.isNull() || size != size_ || devicePixelRatio != ratio_ || reduceTransparency != reduced_) {
+  if (renders_ == 0 || size != size_ || devicePixelRatio != ratio_ || reduceTransparency != reduced_) {
     size_ = size;
     ratio_ = devicePixelRatio;
     reduced_ = reduceTransparency;
     ++renders_;
-    const QSize pixels = size * devicePixelRatio;
+    picture_ = {};
     const setup::BackdropLayout layout = setup::backdropLayout(size.width(), size.height(), reduceTransparency);
-    QImage image;
-    if (!layout.artwork) {
-      image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-      image.fill(setup_style::backdrop());
-    } else {
+    if (layout.artwork) {
       // Blurred this much, the artwork and the smooth gradients over it lose
-      // nothing at a quarter of the size: all of it is drawn small, then
-      // scaled up once.
+      // nothing at a quarter of the size: all of it is drawn small, and
+      // scaled up as it is painted.
       constexpr double reduction = 4;
       const double scale = devicePixelRatio / reduction;
       const QSize small(static_cast<int>(std::ceil(size.width() * scale)),
@@ -231,12 +228,19 @@ void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio,
       across.setColorAt(1, setup_parts::black(0));
       p.fillRect(QRectF(0, 0, size.width() / 2.0, size.height()), across);
       p.end();
-      image = canvas.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      picture_ = std::move(canvas);
     }
-    image.setDevicePixelRatio(devicePixelRatio);
-    picture_ = QPixmap::fromImage(std::move(image));
   }
-  painter.drawPixmap(0, 0, picture_);
+  const QRectF whole(QPointF(0, 0), QSizeF(size));
+  if (picture_.isNull()) {
+    painter.fillRect(whole, setup_style::backdrop());
+    return;
+  }
+  // The painter's bilinear filter, over the region being painted only.
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(whole, picture_);
+  painter.restore();
 }
 
 // ---- Buttons ----
