@@ -8,7 +8,9 @@ to cores 0 and 1. For every start it takes
   - the time from just before the process is made to its first window being
     exposed with its first frame painted (the program writes a
     CLOCK_MONOTONIC stamp to the FIFO named by POLLWICK_FIRST_EXPOSURE_MARK);
-  - the resident memory (VmRSS) a fixed time after that;
+  - the resident memory (VmRSS) a fixed time after that, with its parts:
+    private memory, mapped files (the program and its libraries) and shared
+    memory (mostly the window's pixels, 4 MiB for a window of 1280x800);
 
 then ends the program with SIGTERM. It prints the medians of both programs
 and pollwick's ratios to the bare program (targets: time 1.5x, memory 1.6x).
@@ -90,12 +92,20 @@ def on_own_display(arguments):
     return subprocess.call(command)
 
 
+RESIDENT_FIELDS = ("VmRSS", "RssAnon", "RssFile", "RssShmem")
+
+
 def resident_kib(pid):
+    """VmRSS and its parts: private memory, mapped files (libraries), shared memory (the window's pixels)."""
+    found = {}
     with open(f"/proc/{pid}/status", encoding="ascii") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no VmRSS for process {pid}")
+            name, _, value = line.partition(":")
+            if name in RESIDENT_FIELDS:
+                found[name] = int(value.split()[0])
+    if "VmRSS" not in found:
+        raise RuntimeError(f"no VmRSS for process {pid}")
+    return tuple(found.get(name, 0) for name in RESIDENT_FIELDS)
 
 
 def stop(process):
@@ -172,9 +182,12 @@ def measure(arguments):
             figures[name][1].append(kib)
     medians = {}
     for name, (times, memories) in figures.items():
-        medians[name] = (statistics.median(times), statistics.median(memories) / 1024)
+        parts = [statistics.median(m[i] for m in memories) / 1024 for i in range(len(RESIDENT_FIELDS))]
+        medians[name] = (statistics.median(times), parts[0])
+        totals = [m[0] / 1024 for m in memories]
         print(f"  {name:24} {medians[name][0]:7.1f} ms (min {min(times):.1f}, max {max(times):.1f})"
-              f"  {medians[name][1]:6.1f} MiB resident (min {min(memories) / 1024:.1f}, max {max(memories) / 1024:.1f})")
+              f"  {parts[0]:6.1f} MiB resident (min {min(totals):.1f}, max {max(totals):.1f};"
+              f" private {parts[1]:.1f}, files {parts[2]:.1f}, shared {parts[3]:.1f})")
     bare_time, bare_memory = medians[found[0][0]]
     for name, _ in found[1:]:
         time_, memory = medians[name]
