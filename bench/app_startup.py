@@ -21,11 +21,13 @@ No figure is asserted: the exit status is non-zero only when a start fails.
 
 The build needs the targets pollwick and startup_hello_window (a Release
 build, e.g. scripts/bench.sh's build/bench). Arguments Google Benchmark takes
-(--benchmark_*) are ignored, so scripts/bench.sh can pass its own.
+(--benchmark_*) are ignored but for a --benchmark_filter that leaves out
+BM_AppStartup, so scripts/bench.sh can pass its own.
 """
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -56,6 +58,9 @@ def parse_arguments():
     unknown = [a for a in rest if not a.startswith("--benchmark")]
     if unknown:
         parser.error("unrecognized arguments: " + " ".join(unknown))
+    # scripts/bench.sh passes its filter to every benchmark: this one is BM_AppStartup.
+    arguments.skip = any(a.startswith("--benchmark_filter=") and not re.search(a.partition("=")[2], "BM_AppStartup")
+                         for a in rest)
     if arguments.smoke or os.environ.get("POLLWICK_BENCH_SMOKE") == "1":
         arguments.smoke = True
         arguments.runs = 1
@@ -198,6 +203,8 @@ def measure(arguments):
 
 def main():
     arguments = parse_arguments()
+    if arguments.skip:
+        return 0
     arguments.build = os.path.abspath(arguments.build)
     if arguments.before:
         arguments.before = os.path.abspath(arguments.before)
