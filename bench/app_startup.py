@@ -17,6 +17,7 @@ and pollwick's ratios to the bare program (targets: time 1.5x, memory 1.6x).
 No figure is asserted: the exit status is non-zero only when a start fails.
 
   bench/app_startup.py --build build/bench [--runs 11] [--settle 1.0] [--before old/pollwick]
+                       [--returning]  (the welcome flow done: pollwick opens on its device list)
   POLLWICK_BENCH_SMOKE=1 (or --smoke): one start each, a short settle.
 
 The build needs the targets pollwick and startup_hello_window (a Release
@@ -26,6 +27,7 @@ BM_AppStartup, so scripts/bench.sh can pass its own.
 """
 
 import argparse
+import json
 import os
 import re
 import select
@@ -52,6 +54,8 @@ def parse_arguments():
                         help="seconds after the first frame before the resident memory is read (default 1.0)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds a start may take (default 60)")
     parser.add_argument("--smoke", action="store_true", help="one start each and a short settle")
+    parser.add_argument("--returning", action="store_true",
+                        help="start as a returning user: the welcome flow done, so pollwick opens on its device list")
     parser.add_argument("--before", help="another pollwick binary (e.g. a copy of an older build) measured in the same run")
     parser.add_argument("--on-display", action="store_true", help=argparse.SUPPRESS)
     arguments, rest = parser.parse_known_args()
@@ -94,6 +98,8 @@ def on_own_display(arguments):
         command.append("--smoke")
     if arguments.before:
         command += ["--before", arguments.before]
+    if arguments.returning:
+        command.append("--returning")
     return subprocess.call(command)
 
 
@@ -133,6 +139,11 @@ def start_once(path, arguments):
                              ("XDG_RUNTIME_DIR", "runtime")):
             environment[name] = os.path.join(home, folder)
             os.makedirs(environment[name], mode=0o700)
+        if arguments.returning:
+            folder = os.path.join(environment["XDG_CONFIG_HOME"], "Pollwick")
+            os.makedirs(folder, mode=0o700)
+            with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as settings:
+                json.dump({"macSetupCompleted": True}, settings)
         mark = os.path.join(home, "first-exposure")
         os.mkfifo(mark, 0o600)
         environment["POLLWICK_FIRST_EXPOSURE_MARK"] = mark
@@ -173,7 +184,8 @@ def start_once(path, arguments):
 
 def measure(arguments):
     found = programs(arguments.build, arguments.before)
-    print(f"Start to first frame on one Xvfb ({SCREEN}, xcb), cores {CORES}, fresh HOME each start; "
+    print(f"Start to first frame on one Xvfb ({SCREEN}, xcb), cores {CORES}, fresh HOME each start"
+          + (" (welcome flow done)" if arguments.returning else "") + "; "
           f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, alternating"
           + ("" if arguments.smoke else ", after one unmeasured start each") + ".")
     if not arguments.smoke:
