@@ -166,11 +166,6 @@ void ExtensionRegistry::reload(bool forceSafeMode) {
     safeMode_ = true;
     safeModeReason_ = std::string(forcedSafeModeReason);
   }
-  if (const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-    erd::syncFolder(directory_);
-  }
 
   std::vector<std::string> names = erd::listNames(directory_);
   std::vector<std::string> packages;
@@ -182,6 +177,15 @@ void ExtensionRegistry::reload(bool forceSafeMode) {
     }
   }
   std::sort(packages.begin(), packages.end());
+  // Loading nothing cannot fail half-way: the marker (and its two syncs, the
+  // slowest step of a start without packages) only guards a real load.
+  if (!packages.empty()) {
+    if (const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); fd >= 0) {
+      (void)::fsync(fd);
+      ::close(fd);
+      erd::syncFolder(directory_);
+    }
+  }
 
   const std::set<std::string> trusted = trustedKeys();
   const std::set<std::string> enabled = savedEnabled();

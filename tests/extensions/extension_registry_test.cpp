@@ -1,3 +1,6 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -75,6 +78,43 @@ TEST_F(ExtensionRegistryTest, EntriesInFolderNameOrderWithRefusalsListed) {
   // Refused entries cannot be enabled.
   registry_.setEnabled("broken", true);
   EXPECT_TRUE(savedEnabled().empty());
+}
+
+// The marker (made and synced to disk) guards a load of packages; a folder
+// without packages loads nothing that could fail half-way, and leaves no
+// stale marker behind either.
+TEST_F(ExtensionRegistryTest, TheLoadingMarkerIsWrittenOnlyWhenThereArePackagesToLoad) {
+  fs::create_directories(directory_);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, directory_.c_str(), IN_CREATE), 0);
+  const auto markersMade = [&] {
+    int made = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name) == ExtensionRegistry::loadingMarkerName) ++made;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return made;
+  };
+
+  registry_.reload();
+  EXPECT_EQ(markersMade(), 0);
+  put(directory_ / ".loading", "");  // left by a crash
+  markersMade();
+  registry_.reload();
+  EXPECT_TRUE(registry_.safeMode());
+  EXPECT_FALSE(fs::exists(directory_ / ".loading"));
+
+  installed("a.pollwickext", "a");
+  markersMade();
+  registry_.reload();
+  EXPECT_EQ(markersMade(), 1);
+  EXPECT_FALSE(fs::exists(directory_ / ".loading"));
+  ::close(watch);
 }
 
 TEST_F(ExtensionRegistryTest, AMarkerLeftByACrashStartsSafeModeAndEmptiesTheEnabledSet) {

@@ -470,6 +470,19 @@ TEST_F(ShellTest, FramesAreKeptOverRestartsAndTheFirstOpeningUsesTheInitialSize)
   EXPECT_EQ(windows().open("main"), again);
 }
 
+// The search field's clear button reads the icon theme: it is made once the
+// window is up, not while the program starts.
+TEST_F(ShellTest, TheSearchFieldGetsItsClearButtonAfterTheFirstFrame) {
+  ui::MainWindow& window = mainWindow();
+  auto* search = window.findChild<QLineEdit*>(QStringLiteral("searchField"));
+  ASSERT_NE(search, nullptr);
+  EXPECT_FALSE(search->isClearButtonEnabled());
+  for (int i = 0; i < 50 && !search->isClearButtonEnabled(); ++i) QTest::qWait(10);
+  EXPECT_TRUE(search->isClearButtonEnabled());
+  EXPECT_TRUE(ui_test::inaccessibleControls(&window).isEmpty())
+      << ui_test::inaccessibleControls(&window).join(", ").toStdString();
+}
+
 TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
   model().upsertDevice(device(1, "Keys", 0x0002));
   model().upsertDevice(device(2, "Zeta", 0x0001));

@@ -1,6 +1,8 @@
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest-spi.h>
 #include <limits>
@@ -21,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/core/property.hpp"
+#include "pollwick/ui_kit/after_first_frame.hpp"
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -196,6 +199,42 @@ TEST(YieldingSplitter, TheColumnStepsAsideWhenTheRoomIsShortAndComesBack) {
   EXPECT_EQ(split->yieldingColumn(), nullptr);
   EXPECT_EQ(split->minimumSizeHint().width(), 200 + 480 + handle);
   at(700);
+}
+
+// Start-up work waits until the window has painted its first frame; a window
+// that goes first takes its work with it.
+TEST(AfterFirstFrame, WorkRunsOnceTheWindowHasPaintedAndNeverForAWindowGone) {
+  class PaintedWindow final : public QWidget {
+   public:
+    int paints = 0;
+
+   protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+  };
+  PaintedWindow window;
+  window.resize(120, 80);
+  std::vector<int> paintsSeen;
+  ui::afterFirstFrame(&window, [&] { paintsSeen.push_back(window.paints); });
+  ui_test::settle();
+  EXPECT_TRUE(paintsSeen.empty()) << "ran for a hidden window";
+  window.show();
+  EXPECT_TRUE(paintsSeen.empty()) << "ran before the window was exposed";
+  for (int i = 0; i < 50 && paintsSeen.empty(); ++i) QTest::qWait(10);
+  ASSERT_EQ(paintsSeen.size(), 1U);
+  EXPECT_GE(paintsSeen[0], 1) << "ran before the first frame";
+  // Already up: at the next turn.
+  ui::afterFirstFrame(&window, [&] { paintsSeen.push_back(-1); });
+  EXPECT_EQ(paintsSeen.size(), 1U);
+  ui_test::settle();
+  EXPECT_EQ(paintsSeen.size(), 2U);
+
+  bool ran = false;
+  auto gone = std::make_unique<QWidget>();
+  ui::afterFirstFrame(gone.get(), [&] { ran = true; });
+  gone->show();
+  gone.reset();
+  QTest::qWait(50);
+  EXPECT_FALSE(ran);
 }
 
 TEST(Stepper, ShowsAStoredValueOutsideItsRangeUnclamped) {

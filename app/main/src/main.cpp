@@ -19,7 +19,9 @@
 #include "pollwick/ui_direct/panes.hpp"
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
+#include "pollwick/ui_kit/after_first_frame.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_monitor/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
@@ -38,12 +40,11 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The start-up benchmark's stamp (bench/app_startup.py), only when asked for.
+  pollwick::ui::installFirstExposureMark();
   QApplication::setApplicationName(QStringLiteral("Pollwick"));
   QApplication::setApplicationDisplayName(QStringLiteral("Pollwick"));
   QApplication::setDesktopFileName(QStringLiteral("pollwick"));
-  QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(pollwick::ui::setup_style::appIcon(size, 1.0));
-  QApplication::setWindowIcon(icon);
   // QApplication adopts the environment's LC_NUMERIC; numbers we write never
   // follow it.
   std::setlocale(LC_NUMERIC, "C");
@@ -105,6 +106,12 @@ int main(int argc, char** argv) {
   // Project arguments wait for the research controller to take them.
   router.route(paths);
   windows->open("main");
+  // The icon in seven sizes, drawn once the first window is up.
+  pollwick::ui::afterFirstFrame(windows->window("main"), [] {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(pollwick::ui::setup_style::appIcon(size, 1.0));
+    QApplication::setWindowIcon(icon);
+  });
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
     // Closes the open project; its lock is given back once the close (and

@@ -23,6 +23,7 @@
 #include "pollwick/app_shell/setup_chrome.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/ui_kit/after_first_frame.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -247,7 +248,11 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   search_->setObjectName(QStringLiteral("searchField"));
   search_->setPlaceholderText(tr("Name, VID:PID, serial"));
   search_->setAccessibleName(tr("Search devices"));
-  search_->setClearButtonEnabled(true);
+  // Its clear button reads the icon theme: left until the window is up.
+  afterFirstFrame(this, [this] {
+    search_->setClearButtonEnabled(true);
+    for (auto* button : search_->findChildren<QToolButton*>()) button->setAccessibleName(tr("Clear search"));
+  });
   search_->setFixedWidth(240);
   search_->setText(qstr(model_.searchText()));
   toolbar->addWidget(search_);
@@ -436,15 +441,14 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::start() {
-  // Qt's own buttons in the toolbar, the menu bar and the search field get
-  // names for assistive tools.
+  // Qt's own buttons in the toolbar and the menu bar get names for assistive
+  // tools (the search field's clear button when it is made).
   for (auto* button : findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
     button->setAccessibleName(tr("More toolbar items"));
   }
   for (auto* button : findChildren<QToolButton*>(QStringLiteral("qt_menubar_ext_button"))) {
     button->setAccessibleName(tr("More menus"));
   }
-  for (auto* button : search_->findChildren<QToolButton*>()) button->setAccessibleName(tr("Clear search"));
   model_.startMonitoring();
   router_.setShowMainWindow(showMain_);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <QApplication>
@@ -132,38 +133,47 @@ void boxBlur(QImage& image, double sigma) {
   const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
   const int w = image.width();
   const int h = image.height();
-  std::vector<QRgb> line(static_cast<std::size_t>(std::max(w, h)));
-  std::vector<QRgb> out(line.size());
+  // One row or column at a time, with `pad` copies of its edge pixels on
+  // either side, so the window never leaves the buffer.
+  const int pad = radius + 1;
+  std::vector<QRgb> buffer(static_cast<std::size_t>(std::max(w, h) + 2 * pad));
+  std::vector<QRgb> out(buffer.size());
+  QRgb* const line = buffer.data() + pad;
+  const int window = 2 * radius + 1;
+  // sum / window without a division: exact, as sum * window stays below 2^32.
+  const std::uint64_t inverse = (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(window) + 1;
+  const auto mean = [inverse](int sum) { return static_cast<int>((static_cast<std::uint64_t>(sum) * inverse) >> 32); };
   auto pass = [&](int length) {
-    const int window = 2 * radius + 1;
+    std::fill(line - pad, line, line[0]);
+    std::fill(line + length, line + length + pad, line[length - 1]);
     int sum[4] = {0, 0, 0, 0};
-    auto at = [&](int i) { return line[static_cast<std::size_t>(std::clamp(i, 0, length - 1))]; };
     auto addPixel = [&](QRgb p, int sign) {
       sum[0] += sign * qRed(p);
       sum[1] += sign * qGreen(p);
       sum[2] += sign * qBlue(p);
       sum[3] += sign * qAlpha(p);
     };
-    for (int i = -radius; i <= radius; ++i) addPixel(at(i), 1);
+    for (int i = -radius; i <= radius; ++i) addPixel(line[i], 1);
     for (int i = 0; i < length; ++i) {
-      out[static_cast<std::size_t>(i)] = qRgba(sum[0] / window, sum[1] / window, sum[2] / window, sum[3] / window);
-      addPixel(at(i - radius), -1);
-      addPixel(at(i + radius + 1), 1);
+      out[static_cast<std::size_t>(i)] = qRgba(mean(sum[0]), mean(sum[1]), mean(sum[2]), mean(sum[3]));
+      addPixel(line[i - radius], -1);
+      addPixel(line[i + radius + 1], 1);
     }
-    std::copy_n(out.begin(), length, line.begin());
+    std::copy_n(out.begin(), length, line);
   };
+  // The pixels through one pointer: scanLine() checks for sharing at each call.
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const auto row = [&](int y) { return reinterpret_cast<QRgb*>(bits + y * stride); };
   for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    std::copy_n(row, w, line.begin());
+    std::copy_n(row(y), w, line);
     for (int n = 0; n < 3; ++n) pass(w);
-    std::copy_n(line.begin(), w, row);
+    std::copy_n(line, w, row(y));
   }
   for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) {
-      line[static_cast<std::size_t>(y)] = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
-    }
+    for (int y = 0; y < h; ++y) line[y] = row(y)[x];
     for (int n = 0; n < 3; ++n) pass(h);
-    for (int y = 0; y < h; ++y) reinterpret_cast<QRgb*>(image.scanLine(y))[x] = line[static_cast<std::size_t>(y)];
+    for (int y = 0; y < h; ++y) row(y)[x] = line[y];
   }
 }
 
@@ -192,21 +202,17 @@ QImage blurredArtwork(QSize size, double radius) {
 
 void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio, bool reduceTransparency) {
   if (size.isEmpty()) return;
-  if (picture_.isNull() || size != size_ || devicePixelRatio != ratio_ || reduceTransparency != reduced_) {
+  if (renders_ == 0 || size != size_ || devicePixelRatio != ratio_ || reduceTransparency != reduced_) {
     size_ = size;
     ratio_ = devicePixelRatio;
     reduced_ = reduceTransparency;
     ++renders_;
-    const QSize pixels = size * devicePixelRatio;
+    picture_ = {};
     const setup::BackdropLayout layout = setup::backdropLayout(size.width(), size.height(), reduceTransparency);
-    QImage image;
-    if (!layout.artwork) {
-      image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-      image.fill(setup_style::backdrop());
-    } else {
+    if (layout.artwork) {
       // Blurred this much, the artwork and the smooth gradients over it lose
-      // nothing at a quarter of the size: all of it is drawn small, then
-      // scaled up once.
+      // nothing at a quarter of the size: all of it is drawn small, and
+      // scaled up as it is painted.
       constexpr double reduction = 4;
       const double scale = devicePixelRatio / reduction;
       const QSize small(static_cast<int>(std::ceil(size.width() * scale)),
@@ -231,12 +237,19 @@ void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio,
       across.setColorAt(1, setup_parts::black(0));
       p.fillRect(QRectF(0, 0, size.width() / 2.0, size.height()), across);
       p.end();
-      image = canvas.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      picture_ = std::move(canvas);
     }
-    image.setDevicePixelRatio(devicePixelRatio);
-    picture_ = QPixmap::fromImage(std::move(image));
   }
-  painter.drawPixmap(0, 0, picture_);
+  const QRectF whole(QPointF(0, 0), QSizeF(size));
+  if (picture_.isNull()) {
+    painter.fillRect(whole, setup_style::backdrop());
+    return;
+  }
+  // The painter's bilinear filter, over the region being painted only.
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(whole, picture_);
+  painter.restore();
 }
 
 // ---- Buttons ----

@@ -62,8 +62,9 @@ QPixmap appIcon(int size, qreal devicePixelRatio);
 
 // The full-window background: the dark colour, and unless transparency is
 // reduced our artwork upside down, blurred and darkened towards the bottom
-// and the leading edge. The picture of the last size is kept, so a repaint
-// draws one pixmap and only a new size blurs again.
+// and the leading edge. The picture of the last size is kept at a quarter of
+// the window's pixels each way and scaled up as it is painted (a full-size
+// copy would hold 4 MB at 1280×800); only a new size blurs again.
 class SetupBackdrop final {
  public:
   void paint(QPainter& painter, QSize size, qreal devicePixelRatio, bool reduceTransparency);
@@ -71,7 +72,7 @@ class SetupBackdrop final {
   int renders() const { return renders_; }
 
  private:
-  QPixmap picture_;
+  QImage picture_;  // null: the plain colour
   QSize size_;
   qreal ratio_ = 0;
   bool reduced_ = false;

@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Start-up of pollwick against a bare Qt Widgets program, in one run.
+
+Both programs start on the same Xvfb (QT_QPA_PLATFORM=xcb), each from a fresh
+HOME and fresh XDG folders, alternately, several times each, pinned with Xvfb
+to cores 0 and 1. For every start it takes
+
+  - the time from just before the process is made to its first window being
+    exposed with its first frame painted (the program writes a
+    CLOCK_MONOTONIC stamp to the FIFO named by POLLWICK_FIRST_EXPOSURE_MARK);
+  - the resident memory (VmRSS) a fixed time after that, with its parts:
+    private memory, mapped files (the program and its libraries) and shared
+    memory (mostly the window's pixels, 4 MiB for a window of 1280x800);
+
+then ends the program with SIGTERM. It prints the medians of both programs
+and pollwick's ratios to the bare program (targets: time 1.5x, memory 1.6x).
+No figure is asserted: the exit status is non-zero only when a start fails.
+
+  bench/app_startup.py --build build/bench [--runs 11] [--settle 1.0] [--before old/pollwick]
+                       [--returning]  (the welcome flow done: pollwick opens on its device list)
+  POLLWICK_BENCH_SMOKE=1 (or --smoke): one start each, a short settle.
+
+The build needs the targets pollwick and startup_hello_window (a Release
+build, e.g. scripts/bench.sh's build/bench). Arguments Google Benchmark takes
+(--benchmark_*) are ignored but for a --benchmark_filter that leaves out
+BM_AppStartup, so scripts/bench.sh can pass its own.
+"""
+
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CORES = "0,1"
+SCREEN = "1280x800x24"
+TIME_TARGET = 1.5
+MEMORY_TARGET = 1.6
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.environ.get("POLLWICK_STARTUP_BUILD", "build/bench"),
+                        help="the build folder holding app/pollwick and bench/startup_hello_window")
+    parser.add_argument("--runs", type=int, default=11, help="starts of each program (default 11)")
+    parser.add_argument("--settle", type=float, default=1.0,
+                        help="seconds after the first frame before the resident memory is read (default 1.0)")
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds a start may take (default 60)")
+    parser.add_argument("--smoke", action="store_true", help="one start each and a short settle")
+    parser.add_argument("--returning", action="store_true",
+                        help="start as a returning user: the welcome flow done, so pollwick opens on its device list")
+    parser.add_argument("--before", help="another pollwick binary (e.g. a copy of an older build) measured in the same run")
+    parser.add_argument("--on-display", action="store_true", help=argparse.SUPPRESS)
+    arguments, rest = parser.parse_known_args()
+    unknown = [a for a in rest if not a.startswith("--benchmark")]
+    if unknown:
+        parser.error("unrecognized arguments: " + " ".join(unknown))
+    # scripts/bench.sh passes its filter to every benchmark: this one is BM_AppStartup.
+    arguments.skip = any(a.startswith("--benchmark_filter=") and not re.search(a.partition("=")[2], "BM_AppStartup")
+                         for a in rest)
+    if arguments.smoke or os.environ.get("POLLWICK_BENCH_SMOKE") == "1":
+        arguments.smoke = True
+        arguments.runs = 1
+        arguments.settle = 0.2
+    if arguments.runs < 1:
+        parser.error("--runs must be at least 1")
+    return arguments
+
+
+def programs(build, before=None):
+    found = [("Qt Widgets hello-world", os.path.join(build, "bench", "startup_hello_window")),
+             ("pollwick", os.path.join(build, "app", "pollwick"))]
+    if before:
+        found.append(("pollwick (before)", before))
+    for _, path in found:
+        if not os.access(path, os.X_OK):
+            sys.exit(f"app_startup: {path} is missing; build the targets pollwick and startup_hello_window")
+    return found
+
+
+def on_own_display(arguments):
+    """Runs this script again on a new Xvfb, the whole tree pinned to CORES."""
+    for tool in ("xvfb-run", "taskset"):
+        if shutil.which(tool) is None:
+            sys.exit(f"app_startup: {tool} is not installed")
+    command = ["taskset", "-c", CORES, "xvfb-run", "-a", "-s", f"-screen 0 {SCREEN} -nolisten tcp",
+               sys.executable, os.path.abspath(__file__), "--on-display", "--build", arguments.build,
+               "--runs", str(arguments.runs), "--settle", str(arguments.settle),
+               "--timeout", str(arguments.timeout)]
+    if arguments.smoke:
+        command.append("--smoke")
+    if arguments.before:
+        command += ["--before", arguments.before]
+    if arguments.returning:
+        command.append("--returning")
+    return subprocess.call(command)
+
+
+RESIDENT_FIELDS = ("VmRSS", "RssAnon", "RssFile", "RssShmem")
+
+
+def resident_kib(pid):
+    """VmRSS and its parts: private memory, mapped files (libraries), shared memory (the window's pixels)."""
+    found = {}
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in RESIDENT_FIELDS:
+                found[name] = int(value.split()[0])
+    if "VmRSS" not in found:
+        raise RuntimeError(f"no VmRSS for process {pid}")
+    return tuple(found.get(name, 0) for name in RESIDENT_FIELDS)
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def start_once(path, arguments):
+    """One start from fresh folders: (milliseconds to the first frame, KiB resident)."""
+    with tempfile.TemporaryDirectory(prefix="pollwick-startup-") as home:
+        environment = {key: value for key, value in os.environ.items()
+                       if not key.startswith(("XDG_", "POLLWICK_", "QT_"))}
+        environment.update(HOME=home, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        for name, folder in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                             ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state"),
+                             ("XDG_RUNTIME_DIR", "runtime")):
+            environment[name] = os.path.join(home, folder)
+            os.makedirs(environment[name], mode=0o700)
+        if arguments.returning:
+            folder = os.path.join(environment["XDG_CONFIG_HOME"], "Pollwick")
+            os.makedirs(folder, mode=0o700)
+            with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as settings:
+                json.dump({"macSetupCompleted": True}, settings)
+        mark = os.path.join(home, "first-exposure")
+        os.mkfifo(mark, 0o600)
+        environment["POLLWICK_FIRST_EXPOSURE_MARK"] = mark
+        # Opened before the program starts, so its write never waits for us.
+        reader = os.open(mark, os.O_RDONLY | os.O_NONBLOCK)
+        log_path = os.path.join(home, "output.txt")
+        with open(log_path, "wb") as log:
+            started = time.monotonic_ns()
+            process = subprocess.Popen([path], env=environment, cwd=home, stdin=subprocess.DEVNULL,
+                                       stdout=log, stderr=subprocess.STDOUT)
+        try:
+            text = b""
+            deadline = time.monotonic() + arguments.timeout
+            while not text.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or process.poll() is not None:
+                    break
+                ready, _, _ = select.select([reader], [], [], min(left, 0.5))
+                if ready:
+                    text += os.read(reader, 256)
+            if not text.startswith(b"exposed ") or not text.endswith(b"\n"):
+                with open(log_path, "rb") as log:
+                    output = log.read().decode(errors="replace")
+                raise RuntimeError(f"{os.path.basename(path)} showed no window (exit {process.returncode}):\n{output}")
+            exposed = int(text.split()[1])
+            time.sleep(arguments.settle)
+            if process.poll() is not None:
+                raise RuntimeError(f"{os.path.basename(path)} ended after its first frame ({process.returncode})")
+            memory = resident_kib(process.pid)
+            stop(process)
+            return (exposed - started) / 1e6, memory
+        finally:
+            os.close(reader)
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+def measure(arguments):
+    found = programs(arguments.build, arguments.before)
+    print(f"Start to first frame on one Xvfb ({SCREEN}, xcb), cores {CORES}, fresh HOME each start"
+          + (" (welcome flow done)" if arguments.returning else "") + "; "
+          f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, alternating"
+          + ("" if arguments.smoke else ", after one unmeasured start each") + ".")
+    if not arguments.smoke:
+        for _, path in found:
+            start_once(path, arguments)
+    figures = {name: ([], []) for name, _ in found}
+    for run in range(arguments.runs):
+        for name, path in found:
+            milliseconds, kib = start_once(path, arguments)
+            figures[name][0].append(milliseconds)
+            figures[name][1].append(kib)
+    medians = {}
+    for name, (times, memories) in figures.items():
+        parts = [statistics.median(m[i] for m in memories) / 1024 for i in range(len(RESIDENT_FIELDS))]
+        medians[name] = (statistics.median(times), parts[0])
+        totals = [m[0] / 1024 for m in memories]
+        print(f"  {name:24} {medians[name][0]:7.1f} ms (min {min(times):.1f}, max {max(times):.1f})"
+              f"  {parts[0]:6.1f} MiB resident (min {min(totals):.1f}, max {max(totals):.1f};"
+              f" private {parts[1]:.1f}, files {parts[2]:.1f}, shared {parts[3]:.1f})")
+    bare_time, bare_memory = medians[found[0][0]]
+    for name, _ in found[1:]:
+        time_, memory = medians[name]
+        print(f"  {name} / hello-world: time {time_ / bare_time:.2f}x (target {TIME_TARGET}x), "
+              f"memory {memory / bare_memory:.2f}x (target {MEMORY_TARGET}x)")
+    return 0
+
+
+def main():
+    arguments = parse_arguments()
+    if arguments.skip:
+        return 0
+    arguments.build = os.path.abspath(arguments.build)
+    if arguments.before:
+        arguments.before = os.path.abspath(arguments.before)
+    programs(arguments.build, arguments.before)
+    if not arguments.on_display:
+        return on_own_display(arguments)
+    try:
+        return measure(arguments)
+    except RuntimeError as error:
+        print(f"app_startup: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
