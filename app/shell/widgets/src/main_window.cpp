@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/device_exports_menu.hpp"
 #include "pollwick/ui_shell/mac_setup_view.hpp"
@@ -132,6 +134,27 @@ class InputWindows final : public QObject {
   bool clearPending_ = false;
 };
 
+// The pane's scroll area asks for the pane's least width, so the
+// inspector column steps aside before the pane would scroll sideways; it
+// still scrolls up and down.
+class PaneScroll final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize minimumSizeHint() const override {
+    QSize least = QScrollArea::minimumSizeHint();
+    // The vertical scroll bar takes its width beside the pane.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (widget() != nullptr) least.setWidth(std::max(least.width(), widget()->minimumSizeHint().width() + bar));
+    return least;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+};
+
 // The main windows alive, oldest first.
 std::vector<MainWindow*>& mainWindows() {
   static std::vector<MainWindow*> windows;
@@ -147,7 +170,7 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
       panes_(panes),
       showMain_(std::move(showMain)),
       dialogs_(std::make_unique<QtDialogs>()),
-      columns_(new QSplitter(Qt::Horizontal, this)),
+      columns_(new YieldingSplitter(Qt::Horizontal, this)),
       middle_(new QSplitter(Qt::Vertical)),
       navigator_(new Navigator(model)),
       paneHost_(new QWidget),
@@ -179,7 +202,7 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   paneLayout->setContentsMargins(0, 0, 0, 0);
   // A pane wider than its room scrolls inside it: the side columns keep
   // their widths whichever pane is shown.
-  auto* paneScroll = new QScrollArea;
+  auto* paneScroll = new main_window_parts::PaneScroll;
   paneScroll->setObjectName(QStringLiteral("paneScroll"));
   paneScroll->setFrameShape(QFrame::NoFrame);
   paneScroll->setFocusPolicy(Qt::NoFocus);
@@ -198,6 +221,7 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   inspector_->setMinimumWidth(shell::inspectorWidth.minimum);
   inspector_->setMaximumWidth(shell::inspectorWidth.maximum);
   columns_->addWidget(inspector_);
+  columns_->setYieldingColumn(inspector_);
   columns_->setStretchFactor(0, 0);
   columns_->setStretchFactor(1, 1);
   columns_->setStretchFactor(2, 0);
@@ -327,7 +351,7 @@ void MainWindow::refresh() {
 
 void MainWindow::refreshColumns() {
   const auto& selection = model_.selection();
-  inspector_->setVisible(shell::inspectorPresented(model_.showInspector(), selection));
+  columns_->setColumnWanted(shell::inspectorPresented(model_.showInspector(), selection));
   console_->setVisible(shell::showsConsole(model_.showConsole(), selection));
   const QSignalBlocker blockConsole(consoleSwitch_);
   const QSignalBlocker blockInspector(inspectorSwitch_);
