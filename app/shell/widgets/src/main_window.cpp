@@ -136,15 +136,20 @@ class InputWindows final : public QObject {
 
 // The pane's scroll area asks for the pane's least width, so the
 // inspector column steps aside before the pane would scroll sideways; it
-// still scrolls up and down.
+// still scrolls up and down. It asks for no more than `widest`, the room
+// beside the navigator at its usual width in the smallest window: a pane
+// wider than that scrolls sideways rather than making the window wider or
+// the navigator narrower.
 class PaneScroll final : public QScrollArea {
  public:
-  using QScrollArea::QScrollArea;
+  explicit PaneScroll(int widest) : widest_(widest) {}
   QSize minimumSizeHint() const override {
     QSize least = QScrollArea::minimumSizeHint();
     // The vertical scroll bar takes its width beside the pane.
     const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    if (widget() != nullptr) least.setWidth(std::max(least.width(), widget()->minimumSizeHint().width() + bar));
+    if (widget() != nullptr) {
+      least.setWidth(std::max(least.width(), std::min(widest_, widget()->minimumSizeHint().width() + bar)));
+    }
     return least;
   }
 
@@ -153,6 +158,9 @@ class PaneScroll final : public QScrollArea {
     if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
     return QScrollArea::eventFilter(watched, event);
   }
+
+ private:
+  int widest_;
 };
 
 // The main windows alive, oldest first.
@@ -200,9 +208,10 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   paneHost_->setObjectName(QStringLiteral("paneHost"));
   auto* paneLayout = new QVBoxLayout(paneHost_);
   paneLayout->setContentsMargins(0, 0, 0, 0);
-  // A pane wider than its room scrolls inside it: the side columns keep
-  // their widths whichever pane is shown.
-  auto* paneScroll = new main_window_parts::PaneScroll;
+  // The navigator keeps its width whichever pane is shown; the inspector
+  // steps aside for a wide pane.
+  auto* paneScroll =
+      new main_window_parts::PaneScroll(spec.minimumWidth - shell::sidebarWidth.ideal - columns_->handleWidth());
   paneScroll->setObjectName(QStringLiteral("paneScroll"));
   paneScroll->setFrameShape(QFrame::NoFrame);
   paneScroll->setFocusPolicy(Qt::NoFocus);
