@@ -30,12 +30,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../app_lab/lab_devices.hpp"
 #include "../usb_devices/usb_device_builders.hpp"
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
+#include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/feature_status_view.hpp"
@@ -823,7 +825,8 @@ std::string cutBy(QWidget* widget, QWidget* window) {
 // on and off, and the wide panes at the first size with the inspector: each
 // primary action is whole inside the window and inside everything it sits
 // in, without scrolling; the pane never scrolls sideways (the inspector
-// column steps aside first).
+// column steps aside first). Walked empty, then with a device, its profile
+// and a test sequence.
 TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   // A saved profile with an unsaved change, so its editor offers Save.
   DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
@@ -841,12 +844,19 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     ASSERT_NE(editor, nullptr);
     editor->changeDraft([](DeviceProfile& draft) { draft.name += " (edited)"; });
   };
+  const auto chooseSequence = [](QWidget* pane) {
+    auto* page = dynamic_cast<ui::TestSequencesView*>(pane);
+    ASSERT_NE(page, nullptr);
+    page->list()->setCurrentRow(1);  // below the "Sequences" header
+  };
   struct PaneActions {
     Kind kind;
     std::vector<const char*> actions;
     std::function<void(QWidget*)> prepare = {};
+    // Scroll areas in the pane that must not scroll sideways.
+    std::vector<const char*> wholeWidth = {};
   };
-  const std::vector<PaneActions> panes{
+  std::vector<PaneActions> panes{
       {Kind::topology, {"topologyRefresh", "topologyExport"}},
       {Kind::descriptorFile, {"openDescriptorFile", "analyzeHex"}},
       {Kind::monitor, {"captureButton", "exportButton"}},
@@ -891,14 +901,36 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
       ASSERT_NE(action, nullptr) << name;
       EXPECT_EQ(cutBy(action, &window), "") << name;
     }
-  };
-  for (const bool inspector : {true, false}) {
-    for (const auto& section : shell::navigatorSections()) {
-      for (const auto& row : section.rows) check(QSize(980, 600), inspector, row.kind, row.title);
+    for (const char* name : actions->wholeWidth) {
+      auto* scroll = window.pane()->findChild<QScrollArea*>(QString::fromLatin1(name));
+      ASSERT_NE(scroll, nullptr) << name;
+      EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << name;
     }
+  };
+  const auto walk = [&] {
+    for (const bool inspector : {true, false}) {
+      for (const auto& section : shell::navigatorSections()) {
+        for (const auto& row : section.rows) check(QSize(980, 600), inspector, row.kind, row.title);
+      }
+    }
+    check(QSize(1280, 800), true, Kind::profiles, "Device Profiles");
+    check(QSize(1280, 800), true, Kind::sdk, "SDK Generator");
+  };
+  walk();
+
+  // A device with its profile and a sequence for it.
+  const DeviceProfile led = testing::widgetLEDProfile();
+  testing::connect(*world_, testing::widgetBuilder().build());
+  model().lab().saveProfile(led, "");
+  model().lab().saveSequence(TestSequence::make(UUID::random(), "Blink", led.id,
+                                                {TestStep::make(TestStep::Command{led.commands[0].id})}, true, 600));
+  panes.push_back({Kind::captureStatus, {}, {}, {"captureDetailScroll"}});
+  for (auto& pane : panes) {
+    if (pane.kind != Kind::sequences) continue;
+    pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu"};
+    pane.prepare = chooseSequence;
   }
-  check(QSize(1280, 800), true, Kind::profiles, "Device Profiles");
-  check(QSize(1280, 800), true, Kind::sdk, "SDK Generator");
+  walk();
 }
 
 // Clicks the row, scrolled into view first.

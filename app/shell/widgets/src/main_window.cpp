@@ -13,7 +13,6 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedLayout>
-#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -24,6 +23,7 @@
 #include "pollwick/app_shell/setup_chrome.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/app_research/research_projects.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -134,35 +134,6 @@ class InputWindows final : public QObject {
   bool clearPending_ = false;
 };
 
-// The pane's scroll area asks for the pane's least width, so the
-// inspector column steps aside before the pane would scroll sideways; it
-// still scrolls up and down. It asks for no more than `widest`, the room
-// beside the navigator at its usual width in the smallest window: a pane
-// wider than that scrolls sideways rather than making the window wider or
-// the navigator narrower.
-class PaneScroll final : public QScrollArea {
- public:
-  explicit PaneScroll(int widest) : widest_(widest) {}
-  QSize minimumSizeHint() const override {
-    QSize least = QScrollArea::minimumSizeHint();
-    // The vertical scroll bar takes its width beside the pane.
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    if (widget() != nullptr) {
-      least.setWidth(std::max(least.width(), std::min(widest_, widget()->minimumSizeHint().width() + bar)));
-    }
-    return least;
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
-    return QScrollArea::eventFilter(watched, event);
-  }
-
- private:
-  int widest_;
-};
-
 // The main windows alive, oldest first.
 std::vector<MainWindow*>& mainWindows() {
   static std::vector<MainWindow*> windows;
@@ -208,10 +179,13 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   paneHost_->setObjectName(QStringLiteral("paneHost"));
   auto* paneLayout = new QVBoxLayout(paneHost_);
   paneLayout->setContentsMargins(0, 0, 0, 0);
-  // The navigator keeps its width whichever pane is shown; the inspector
-  // steps aside for a wide pane.
+  // The pane's area asks for the pane's least width, so the inspector
+  // steps aside for a wide pane before it would scroll sideways; but no more
+  // than the room beside the navigator at its usual width in the smallest
+  // window: a wider pane scrolls sideways rather than making the window
+  // wider or the navigator narrower.
   auto* paneScroll =
-      new main_window_parts::PaneScroll(spec.minimumWidth - shell::sidebarWidth.ideal - columns_->handleWidth());
+      new ContentWidthScroll(nullptr, spec.minimumWidth - shell::sidebarWidth.ideal - columns_->handleWidth());
   paneScroll->setObjectName(QStringLiteral("paneScroll"));
   paneScroll->setFrameShape(QFrame::NoFrame);
   paneScroll->setFocusPolicy(Qt::NoFocus);
