@@ -918,19 +918,36 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   };
   walk();
 
-  // A device with its profile and a sequence for it.
+  // A device with its profile and a sequence for it, and a project open.
   const DeviceProfile led = testing::widgetLEDProfile();
   testing::connect(*world_, testing::widgetBuilder().build());
   model().lab().saveProfile(led, "");
   model().lab().saveSequence(TestSequence::make(UUID::random(), "Blink", led.id,
                                                 {TestStep::make(TestStep::Command{led.commands[0].id})}, true, 600));
+  testing::TemporaryFolder projects("pollwick-shell-projects-");
+  const auto url = projects.path() / "Keyboard LEDs.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Keyboard LEDs", {"hid", "led"}, "test");
+    project->addNote("Caps Lock report", "Output report 0x01, bit 1.");
+    project->close();
+  }
+  model().research().open(url, false, false);
+  ui_test::settleWith(*world_->world);
   panes.push_back({Kind::captureStatus, {}, {}, {"captureDetailScroll"}});
+  panes.push_back({Kind::control, {"clearLog"}});
+  panes.push_back({Kind::researchNotes, {"newNoteButton"}});
+  panes.push_back({Kind::annotations, {"newProjectNoteButton"}});
   for (auto& pane : panes) {
-    if (pane.kind != Kind::sequences) continue;
-    pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu"};
-    pane.prepare = chooseSequence;
+    if (pane.kind == Kind::sequences) {
+      pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu"};
+      pane.prepare = chooseSequence;
+    } else if (pane.kind == Kind::projects) {
+      pane.actions = {"newProjectButton", "openMenuButton", "addMenuButton", "projectMenuButton"};
+    }
   }
   walk();
+  model().research().closeProject();
+  ui_test::settleWith(*world_->world);
 }
 
 // Clicks the row, scrolled into view first.
