@@ -894,7 +894,8 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
       for (int i = 0; i < 4; ++i) ui_test::settle();
     }
     EXPECT_EQ(window.size(), size);
-    EXPECT_LE(window.pane()->width(), paneScroll->viewport()->width());
+    EXPECT_LE(window.pane()->width(), paneScroll->viewport()->width())
+        << "the pane's least width: " << window.pane()->minimumSizeHint().width();
     if (actions == nullptr) return;
     for (const char* name : actions->actions) {
       QWidget* action = actionWidget(window.pane(), QString::fromLatin1(name));

@@ -162,7 +162,7 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   // ---- The preview ----
   preview_ = new QStackedWidget(split);
   preview_->setObjectName(QStringLiteral("reportPreview"));
-  preview_->setMinimumWidth(380);
+  preview_->setMinimumWidth(360);
   auto* empty = new EmptyState("doc.richtext", QStringLiteral("No Report"),
                                QStringLiteral("Choose a report type and its source, then build it. The preview is the "
                                               "PDF that will be exported."),
