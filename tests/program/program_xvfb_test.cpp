@@ -7,10 +7,12 @@
 // ends (the first then edits that one), and SIGTERM ends it with status 0,
 // giving back the project's lock. On a first run the welcome flow covers the
 // window until Return has taken it through its five pages, and later
-// launches go straight to the devices.
+// launches go straight to the devices; the first window fits a screen
+// smaller than its first size.
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,7 @@ std::string firstRunScript(const std::filesystem::path& folder) {
       "pid=$!\n"
       "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
       "sleep 2\n"
+      "xdotool getwindowgeometry --shell $window > {0}/geometry.txt 2>&1\n"
       "capture setup\n"
       "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
       // The package given opened in the Projects pane, which names the window.
@@ -258,14 +261,27 @@ TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
   testing::TemporaryFolder folder("pollwick-first-run-");
   std::filesystem::create_directories(folder.path() / "run");
   std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
-  // Nothing in the settings folder: a fresh installation.
+  // Nothing in the settings folder: a fresh installation, on a screen
+  // smaller than the window's first size.
   const auto scriptFile = folder.path() / "run.sh";
   std::ofstream(scriptFile) << firstRunScript(folder.path());
   const auto [output, status] = testing::runCommand(
-      fmt::format("xvfb-run -a -s '-screen 0 1600x1000x24' umockdev-run --device {} -- sh {} 2>&1",
+      fmt::format("xvfb-run -a -s '-screen 0 1280x800x24' umockdev-run --device {} -- sh {} 2>&1",
                   testing::shellQuoted(recordings.front().string()), testing::shellQuoted(scriptFile.string())));
   EXPECT_EQ(status, 0) << output;
 
+  // The first window fits the screen.
+  std::map<std::string, int> geometry;
+  std::istringstream lines(readText(folder.path() / "geometry.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) geometry[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+  }
+  ASSERT_TRUE(geometry.contains("WIDTH") && geometry.contains("HEIGHT")) << readText(folder.path() / "geometry.txt");
+  EXPECT_GE(geometry["X"], 0);
+  EXPECT_GE(geometry["Y"], 0);
+  EXPECT_LE(geometry["X"] + geometry["WIDTH"], 1280) << readText(folder.path() / "geometry.txt");
+  EXPECT_LE(geometry["Y"] + geometry["HEIGHT"], 800) << readText(folder.path() / "geometry.txt");
   EXPECT_EQ(readText(folder.path() / "completed.txt"), "true\n") << readText(folder.path() / "keys.log");
   EXPECT_EQ(readText(folder.path() / "first.status"), "0\n") << readText(folder.path() / "first.log");
   EXPECT_EQ(readText(folder.path() / "second.status"), "0\n") << readText(folder.path() / "second.log");

@@ -99,7 +99,8 @@ QWidget* sourcesPane() {
 void addCaptureScreens(std::vector<Screen>& screens) {
   using namespace capture_screens;
   screens.push_back({"capture-status-keyboard", QSize(1100, 760), captureStatus, {}, true});
-  screens.push_back({"capture-status-smallest", QSize(600, 520), captureStatus, {}, true});
+  // The narrowest the pane takes: the device list and the detail's ladder whole.
+  screens.push_back({"capture-status-smallest", QSize(720, 520), captureStatus, {}, true});
   screens.push_back({"capture-banner-three-devices", QSize(700, 260), banner, {}});
   screens.push_back({"capture-sources-menu-open", QSize(300, 245), openMenu, {}});
   screens.push_back({"capture-sources-pane", QSize(240, 760), sourcesPane, {}});

@@ -201,7 +201,7 @@ TEST_F(MonitorViewTest, ANarrowToolbarTakesTwoRowsWithoutTheGroupDivider) {
   v.resize(760, 700);
   ui_test::settle();
   EXPECT_TRUE(toolbar().twoRows());
-  // Nothing holds the monitor wider than that (the table's 520 and the
+  // Nothing holds the monitor wider than that (the table's 440 and the
   // inspector's 260 beside each other), not the one row's width.
   EXPECT_LE(v.minimumSizeHint().width(), 800);
   EXPECT_FALSE(toolbar().groupDivider()->isVisible());

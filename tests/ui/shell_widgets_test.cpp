@@ -3,6 +3,7 @@
 // and side columns, the pane registry, the navigator, the status bar and the
 // single-instance channel.
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,10 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -33,6 +37,7 @@
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
+#include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/feature_status_view.hpp"
@@ -65,6 +70,8 @@
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
+#include "pollwick/app_profiles/profile_texts.hpp"
+#include "pollwick/ui_profiles/profile_editor.hpp"
 #include "pollwick/ui_profiles/profiles_view.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
@@ -454,8 +461,11 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
 }
 
 TEST_F(ShellTest, FramesAreKeptOverRestartsAndTheFirstOpeningUsesTheInitialSize) {
+  const QRect screen(0, 0, 1920, 1080);
+  windows().setScreenRoom([&](const QWidget&) { return screen; });
   QWidget* first = windows().open("main");
   EXPECT_EQ(first->size(), QSize(1360, 860));
+  EXPECT_TRUE(screen.contains(first->frameGeometry()));
   first->setGeometry(40, 50, 1100, 700);
   ui_test::settle();
   windows_.reset();
@@ -481,6 +491,32 @@ TEST_F(ShellTest, TheSearchFieldGetsItsClearButtonAfterTheFirstFrame) {
   EXPECT_TRUE(search->isClearButtonEnabled());
   EXPECT_TRUE(ui_test::inaccessibleControls(&window).isEmpty())
       << ui_test::inaccessibleControls(&window).join(", ").toStdString();
+}
+
+// A first opening on a smaller screen: as large as the room it has there
+// allows with a frame around it, inside that room, but never below the
+// window's minimum.
+TEST_F(ShellTest, TheFirstOpeningFitsTheRoomOfItsScreen) {
+  for (const QRect room : {QRect(0, 0, 1280, 800), QRect(1920, 40, 1024, 700), QRect(0, 0, 1400, 1050)}) {
+    SCOPED_TRACE(std::to_string(room.width()) + "x" + std::to_string(room.height()));
+    windows_.reset();
+    world_->settings->remove("PollwickMainWindow");
+    windows().setScreenRoom([&](const QWidget&) { return room; });
+    QWidget* window = windows().open("main");
+    ui_test::settle();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_EQ(window->width(), std::min(1360, room.width() - 8));
+    EXPECT_GE(window->height(), std::min(860, room.height() - 60));
+  }
+  // A room below the minimum: the minimum, from the room's corner.
+  windows_.reset();
+  world_->settings->remove("PollwickMainWindow");
+  windows().setScreenRoom([](const QWidget&) { return QRect(0, 0, 800, 560); });
+  QWidget* window = windows().open("main");
+  ui_test::settle();
+  EXPECT_EQ(window->size(), QSize(980, 600));
+  EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(0, 0));
 }
 
 TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
@@ -768,6 +804,165 @@ TEST_F(ShellTest, TheDeviceHeaderFitsAndTheNavigatorKeepsItsWidth) {
     EXPECT_EQ(onTopology, onList);
     EXPECT_EQ(onAnalyzer, onList);
   }
+}
+
+// The widget that shows the pane's action `name`: a widget of that name, or
+// the toolbar button of an action of that name.
+QWidget* actionWidget(QWidget* pane, const QString& name) {
+  if (auto* widget = pane->findChild<QWidget*>(name)) return widget;
+  if (auto* action = pane->findChild<QAction*>(name)) {
+    for (auto* toolbar : pane->findChildren<QToolBar*>()) {
+      if (QWidget* button = toolbar->widgetForAction(action)) return button;
+    }
+  }
+  return nullptr;
+}
+
+// Why `widget` is not whole in sight in `window`: hidden, or the first
+// widget it sits in whose rectangle cuts it (a scroll area's viewport, a
+// split, the window); empty when it is whole in sight.
+std::string cutBy(QWidget* widget, QWidget* window) {
+  if (!widget->isVisible()) return "hidden";
+  for (QWidget* around = widget->parentWidget(); around != nullptr; around = around->parentWidget()) {
+    const QRect shown(widget->mapTo(around, QPoint(0, 0)), widget->size());
+    if (!around->rect().contains(shown)) {
+      // A scroll area's viewport is named by its scroll area.
+      const QWidget* named = around->objectName() == QLatin1String("qt_scrollarea_viewport") ? around->parentWidget() : around;
+      return "cut by " + std::string(named->metaObject()->className()) + " " + named->objectName().toStdString();
+    }
+    if (around == window) break;
+  }
+  return {};
+}
+
+// Every navigator pane in the smallest window, with the inspector switched
+// on and off, and the wide panes at the first size with the inspector: each
+// primary action is whole inside the window and inside everything it sits
+// in, without scrolling; the pane never scrolls sideways (the inspector
+// column steps aside first). Walked empty, then with a device, its profile
+// and a test sequence.
+TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
+  // A saved profile with an unsaved change, so its editor offers Save.
+  DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
+  const UUID profileID = profile.id;
+  model().lab().saveProfile(std::move(profile), "Created");
+  model().lab().shownProfileID.set(profileID);
+  const auto editProfile = [&](QWidget* pane) {
+    for (int i = 0; i < 5; ++i) {
+      world_->world->runReady();
+      ui_test::settle();
+    }
+    auto* page = dynamic_cast<ui::ProfilesView*>(pane);
+    ASSERT_NE(page, nullptr);
+    ui::ProfileEditor* editor = page->editor();
+    ASSERT_NE(editor, nullptr);
+    editor->changeDraft([](DeviceProfile& draft) { draft.name += " (edited)"; });
+  };
+  const auto chooseSequence = [](QWidget* pane) {
+    auto* page = dynamic_cast<ui::TestSequencesView*>(pane);
+    ASSERT_NE(page, nullptr);
+    page->list()->setCurrentRow(1);  // below the "Sequences" header
+  };
+  struct PaneActions {
+    Kind kind;
+    std::vector<const char*> actions;
+    std::function<void(QWidget*)> prepare = {};
+    // Scroll areas in the pane that must not scroll sideways.
+    std::vector<const char*> wholeWidth = {};
+  };
+  std::vector<PaneActions> panes{
+      {Kind::topology, {"topologyRefresh", "topologyExport"}},
+      {Kind::descriptorFile, {"openDescriptorFile", "analyzeHex"}},
+      {Kind::monitor, {"captureButton", "exportButton"}},
+      {Kind::analyzer, {"analyzeButton"}},
+      {Kind::inspector, {"emptyImportCapture"}},
+      {Kind::discovery, {"importCaptureButton", "runAnalysisAction"}},
+      {Kind::directAnalysis, {"startAnalysisAction", "directExportButton", "saveSessionAction"}},
+      {Kind::profiles, {"save", "revert", "importCommands", "exportCommands"}, editProfile},
+      {Kind::sequences, {"importSequence", "emergencyStop"}},
+      {Kind::sdk, {"copy", "save"}},
+      {Kind::reports, {"buildReport"}},
+      {Kind::projects, {"newProjectButton", "openMenuButton"}},
+      {Kind::extensions, {"reload", "import"}},
+  };
+  const auto actionsOf = [&](Kind kind) -> const PaneActions* {
+    for (const auto& pane : panes) {
+      if (pane.kind == kind) return &pane;
+    }
+    return nullptr;
+  };
+  ui::MainWindow& window = mainWindow();
+  auto* paneScroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
+  ASSERT_NE(paneScroll, nullptr);
+  const auto check = [&](QSize size, bool inspector, Kind kind, std::string_view title) {
+    SCOPED_TRACE(std::string(title) + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                 (inspector ? " with" : " without") + " the inspector");
+    model().showInspector.set(inspector);
+    window.resize(size);
+    model().setSelection(WorkspaceSelection::of(kind));
+    // The columns settle over a few rounds of layout requests.
+    for (int i = 0; i < 4; ++i) ui_test::settle();
+    const PaneActions* actions = actionsOf(kind);
+    if (actions != nullptr && actions->prepare) {
+      actions->prepare(window.pane());
+      for (int i = 0; i < 4; ++i) ui_test::settle();
+    }
+    EXPECT_EQ(window.size(), size);
+    EXPECT_LE(window.pane()->width(), paneScroll->viewport()->width())
+        << "the pane's least width: " << window.pane()->minimumSizeHint().width();
+    if (actions == nullptr) return;
+    for (const char* name : actions->actions) {
+      QWidget* action = actionWidget(window.pane(), QString::fromLatin1(name));
+      ASSERT_NE(action, nullptr) << name;
+      EXPECT_EQ(cutBy(action, &window), "") << name;
+    }
+    for (const char* name : actions->wholeWidth) {
+      auto* scroll = window.pane()->findChild<QScrollArea*>(QString::fromLatin1(name));
+      ASSERT_NE(scroll, nullptr) << name;
+      EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << name;
+    }
+  };
+  const auto walk = [&] {
+    for (const bool inspector : {true, false}) {
+      for (const auto& section : shell::navigatorSections()) {
+        for (const auto& row : section.rows) check(QSize(980, 600), inspector, row.kind, row.title);
+      }
+    }
+    check(QSize(1280, 800), true, Kind::profiles, "Device Profiles");
+    check(QSize(1280, 800), true, Kind::sdk, "SDK Generator");
+  };
+  walk();
+
+  // A device with its profile and a sequence for it, and a project open.
+  const DeviceProfile led = testing::widgetLEDProfile();
+  testing::connect(*world_, testing::widgetBuilder().build());
+  model().lab().saveProfile(led, "");
+  model().lab().saveSequence(TestSequence::make(UUID::random(), "Blink", led.id,
+                                                {TestStep::make(TestStep::Command{led.commands[0].id})}, true, 600));
+  testing::TemporaryFolder projects("pollwick-shell-projects-");
+  const auto url = projects.path() / "Keyboard LEDs.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Keyboard LEDs", {"hid", "led"}, "test");
+    project->addNote("Caps Lock report", "Output report 0x01, bit 1.");
+    project->close();
+  }
+  model().research().open(url, false, false);
+  ui_test::settleWith(*world_->world);
+  panes.push_back({Kind::captureStatus, {}, {}, {"captureDetailScroll"}});
+  panes.push_back({Kind::control, {"clearLog"}});
+  panes.push_back({Kind::researchNotes, {"newNoteButton"}});
+  panes.push_back({Kind::annotations, {"newProjectNoteButton"}});
+  for (auto& pane : panes) {
+    if (pane.kind == Kind::sequences) {
+      pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu"};
+      pane.prepare = chooseSequence;
+    } else if (pane.kind == Kind::projects) {
+      pane.actions = {"newProjectButton", "openMenuButton", "addMenuButton", "projectMenuButton"};
+    }
+  }
+  walk();
+  model().research().closeProject();
+  ui_test::settleWith(*world_->world);
 }
 
 // Clicks the row, scrolled into view first.

@@ -33,6 +33,7 @@
 #include "pollwick/ui_control/run_log_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
+#include "pollwick/ui_kit/flow_layout.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/reason_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -407,10 +408,10 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  // Header row.
-  auto* header = new QHBoxLayout;
+  // Header row, wrapping onto a second line in a narrow window.
+  auto* headerBox = new QWidget(this);
+  auto* header = new FlowLayout(headerBox, 8, 6);
   header->setContentsMargins(8, 8, 8, 0);
-  header->setSpacing(8);
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("sequenceName"));
   name_->setPlaceholderText(qstr(sequences::namePlaceholder));
@@ -431,10 +432,15 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   limit_->setShowsValue(false);
   limitTitle_ = new QLabel(this);
   limitTitle_->setObjectName(QStringLiteral("limitTitle"));
-  header->addWidget(limitTitle_);
-  header->addWidget(limit_);
-  header->addStretch(1);
-  layout->addLayout(header);
+  // The limit's title and its stepper stay on one line.
+  auto* limitBox = new QWidget(headerBox);
+  auto* limitRow = new QHBoxLayout(limitBox);
+  limitRow->setContentsMargins(0, 0, 0, 0);
+  limitRow->setSpacing(8);
+  limitRow->addWidget(limitTitle_);
+  limitRow->addWidget(limit_);
+  header->addWidget(limitBox);
+  layout->addWidget(headerBox);
 
   // Run row.
   auto* runRow = new QHBoxLayout;
@@ -443,7 +449,9 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   device_ = new QComboBox(this);
   device_->setObjectName(QStringLiteral("sequenceDevice"));
   device_->setAccessibleName(qstr(sequences::devicePicker));
-  device_->setFixedWidth(300);
+  device_->setMinimumWidth(160);
+  device_->setMaximumWidth(300);
+  device_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   device_->setPlaceholderText(qstr(sequences::chooseADevice));
   runRow->addWidget(device_);
   run_ = new QPushButton(symbolIcon("play.fill"), qstr(sequences::runButton), this);
@@ -510,7 +518,7 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->setChildrenCollapsible(false);
   auto* column = new QWidget(split);
-  column->setMinimumWidth(320);
+  column->setMinimumWidth(260);
   auto* col = new QVBoxLayout(column);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -564,7 +572,7 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
 
   auto* right = new QSplitter(Qt::Vertical, split);
   right->setChildrenCollapsible(false);
-  right->setMinimumWidth(300);
+  right->setMinimumWidth(240);
   inspectorHolder_ = new QWidget(right);
   inspectorHolder_->setMinimumHeight(180);
   inspectorLayout_ = new QVBoxLayout(inspectorHolder_);

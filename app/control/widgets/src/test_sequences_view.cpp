@@ -237,7 +237,7 @@ TestSequencesView::TestSequencesView(AppModel& model, Dialogs& dialogs, QWidget*
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->setChildrenCollapsible(false);
   auto* sidebar = new QWidget(split);
-  sidebar->setMinimumWidth(230);
+  sidebar->setMinimumWidth(200);
   sidebar->setMaximumWidth(340);
   auto* side = new QVBoxLayout(sidebar);
   side->setContentsMargins(0, 0, 0, 0);

@@ -16,6 +16,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -333,7 +334,7 @@ CaptureStatusView::CaptureStatusView(AppModel& model, Dialogs& dialogs, QWidget*
 
   auto* left = new QWidget(split);
   left->setObjectName(QStringLiteral("captureStatusSidebar"));
-  left->setMinimumWidth(220);
+  left->setMinimumWidth(180);
   left->setMaximumWidth(340);
   auto* leftColumn = new QVBoxLayout(left);
   leftColumn->setContentsMargins(8, 8, 8, 8);
@@ -375,11 +376,13 @@ CaptureStatusView::CaptureStatusView(AppModel& model, Dialogs& dialogs, QWidget*
 
   right_ = new QStackedWidget(split);
   right_->setObjectName(QStringLiteral("captureDetailArea"));
-  detailScroll_ = new QScrollArea(right_);
+  // The detail asks for its ladder's least width: the window's inspector
+  // column steps aside before the detail would be cut.
+  detailScroll_ = new ContentWidthScroll(right_);
+  detailScroll_->setObjectName(QStringLiteral("captureDetailScroll"));
   detailScroll_->setFrameShape(QFrame::NoFrame);
   detailScroll_->setFocusPolicy(Qt::NoFocus);
   detailScroll_->setWidgetResizable(true);
-  // Below the ladder's least width the detail scrolls sideways.
   detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   detailScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   detail_ = new DeviceCaptureDetail(model_, dialogs, [this](const USBDevice& device) { askToRecordPayloads(device); });

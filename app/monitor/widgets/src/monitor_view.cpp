@@ -607,7 +607,7 @@ LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& dialogs, 
   lower->setChildrenCollapsible(false);
   lower->setMinimumHeight(160);
   auto* tableBox = new QWidget(lower);
-  tableBox->setMinimumWidth(520);
+  tableBox->setMinimumWidth(440);
   auto* tableLayout = new QVBoxLayout(tableBox);
   tableLayout->setContentsMargins(0, 0, 0, 0);
   tableLayout->setSpacing(0);

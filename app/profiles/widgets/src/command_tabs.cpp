@@ -31,6 +31,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
+#include "pollwick/ui_kit/flow_layout.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_cell_delegate.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -486,25 +487,32 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 8, 12, 8);
   column->setSpacing(6);
+  // The editing buttons wrap onto a second line in a narrow window; Import
+  // and Export stay whole at the end of the first.
   auto* bar = new QHBoxLayout;
   bar->setSpacing(6);
+  auto* editing = new QWidget(this);
+  auto* editingFlow = new FlowLayout(editing, 6, 6);
+  editingFlow->setContentsMargins(0, 0, 0, 0);
   const auto button = [&](const QString& title, std::string_view symbol, const char* name, auto action) {
     auto* b = new QPushButton(symbolIcon(symbol), title, this);
     b->setObjectName(QLatin1String(name));
     b->setFont(ui::font(TextStyle::small));
     connect(b, &QPushButton::clicked, this, action);
-    bar->addWidget(b);
     return b;
   };
-  button(QStringLiteral("Add"), "plus", "addCommand", [this] { newCommand(); });
+  editingFlow->addWidget(button(QStringLiteral("Add"), "plus", "addCommand", [this] { newCommand(); }));
   edit_ = button(QStringLiteral("Edit"), "pencil", "editCommand", [this] { editSelected(); });
   duplicate_ = button(QStringLiteral("Duplicate"), "plus.square.on.square", "duplicateCommands",
                       [this] { duplicateSelected(); });
   delete_ = button(QStringLiteral("Delete"), "trash", "deleteCommands", [this] { deleteSelected(); });
   compare_ = button(QStringLiteral("Compare"), "arrow.left.arrow.right", "compareCommands", [this] { compare(); });
-  bar->addStretch(1);
-  button(QStringLiteral("Import\u2026"), "square.and.arrow.down", "importCommands", [this] { importCommands(); });
-  button(QStringLiteral("Export\u2026"), "square.and.arrow.up", "exportCommands", [this] { exportCommands(); });
+  for (QWidget* b : {edit_, duplicate_, delete_, compare_}) editingFlow->addWidget(b);
+  bar->addWidget(editing, 1, Qt::AlignTop);
+  bar->addWidget(button(QStringLiteral("Import\u2026"), "square.and.arrow.down", "importCommands",
+                        [this] { importCommands(); }), 0, Qt::AlignTop);
+  bar->addWidget(button(QStringLiteral("Export\u2026"), "square.and.arrow.up", "exportCommands",
+                        [this] { exportCommands(); }), 0, Qt::AlignTop);
   column->addLayout(bar);
 
   table_->setObjectName(QStringLiteral("commandTable"));

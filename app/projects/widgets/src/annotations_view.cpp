@@ -240,7 +240,7 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
       stack_(new QStackedWidget(this)),
       noProject_(new EmptyState("text.bubble", tr(projects_view::noProjectTitle.data()),
                                 tr(projects_view::noProjectMessage.data()), this)),
-      split_(new QSplitter(Qt::Horizontal, this)),
+      split_(new YieldingSplitter(Qt::Horizontal, this)),
       scope_(new QComboBox(this)),
       capture_(new QComboBox(this)),
       newNote_(new QPushButton(symbolIcon("plus"), tr("New Project Note\u2026"), this)),
@@ -352,6 +352,8 @@ AnnotationsView::AnnotationsView(AppModel& model, QWidget* parent)
   split_->setStretchFactor(0, 1);
   split_->setStretchFactor(1, 0);
   split_->setSizes({600, 360});
+  // With too little room beside the list, the detail steps aside.
+  split_->setYieldingColumn(detailStack_);
 
   ResearchProjects& research = model_.research();
   connect(scope_, &QComboBox::activated, this,
@@ -422,7 +424,7 @@ void AnnotationsView::refreshAll() {
   const ResearchProjects& research = model_.research();
   const bool open = research.current() != nullptr;
   stack_->setCurrentWidget(open ? static_cast<QWidget*>(split_) : noProject_);
-  detailStack_->setVisible(model_.showInspector());
+  split_->setColumnWanted(model_.showInspector());
   newNote_->setEnabled(open && !research.isReadOnly());
   refreshCaptureMenu();
   rebuildList();

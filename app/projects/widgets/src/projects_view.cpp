@@ -54,7 +54,7 @@ ProjectsView::ProjectsView(AppModel& model, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent),
       model_(model),
       dialogs_(dialogs),
-      splitter_(new QSplitter(Qt::Horizontal, this)),
+      splitter_(new YieldingSplitter(Qt::Horizontal, this)),
       sidebar_(new ProjectSidebar(model, [this](const ProjectListing& listing) { confirmTrash(listing); }, this)),
       centre_(new QStackedWidget(this)),
       empty_(new EmptyState("shippingbox", tr("No Project Open"),
@@ -164,8 +164,10 @@ void ProjectsView::refreshPanes() {
       sizes[2] = 320;
       splitter_->setSizes(sizes);
     }
+    // With too little room beside the project, the item inspector steps aside.
+    splitter_->setYieldingColumn(inspector_);
   }
-  if (inspector_) inspector_->setVisible(showInspector);
+  if (inspector_) splitter_->setColumnWanted(showInspector);
 }
 
 void ProjectsView::refreshBusy() {

@@ -53,14 +53,21 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   outer->addWidget(split);
 
   // ---- The form ----
-  auto* scroll = new QScrollArea(split);
+  // The form scrolls above "Build Report", which stays in sight below it.
+  auto* formColumn = new QWidget(split);
+  formColumn->setObjectName(QStringLiteral("reportFormColumn"));
+  formColumn->setMinimumWidth(340);
+  formColumn->setMaximumWidth(520);
+  auto* formLayout = new QVBoxLayout(formColumn);
+  formLayout->setContentsMargins(0, 0, 0, 0);
+  formLayout->setSpacing(0);
+  auto* scroll = new QScrollArea(formColumn);
   scroll->setObjectName(QStringLiteral("reportForm"));
   scroll->setAccessibleName(QStringLiteral("Report"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMinimumWidth(340);
-  scroll->setMaximumWidth(520);
+  formLayout->addWidget(scroll, 1);
   auto* form = new QWidget(scroll);
   auto* column = new QVBoxLayout(form);
   column->setContentsMargins(12, 12, 12, 12);
@@ -121,21 +128,22 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   pageRow->addStretch(1);
   column->addLayout(pageRow);
 
-  column->addSpacing(8);
-  build_ = new QPushButton(symbolIcon("doc.badge.gearshape"), QStringLiteral("Build Report"), form);
+  build_ = new QPushButton(symbolIcon("doc.badge.gearshape"), QStringLiteral("Build Report"), formColumn);
   build_->setObjectName(QStringLiteral("buildReport"));
   build_->setToolTip(QStringLiteral("Build Report (%1)").arg(QKeySequence(Qt::CTRL | Qt::Key_B).toString(QKeySequence::NativeText)));
-  busy_ = new QProgressBar(form);
+  busy_ = new QProgressBar(formColumn);
   busy_->setObjectName(QStringLiteral("building"));
   busy_->setAccessibleName(QStringLiteral("Building"));
   busy_->setRange(0, 0);
   busy_->setTextVisible(false);
   busy_->setFixedSize(60, 8);
   auto* buildRow = new QHBoxLayout;
+  buildRow->setContentsMargins(12, 8, 12, 8);
   buildRow->addWidget(build_);
   buildRow->addWidget(busy_);
   buildRow->addStretch(1);
-  column->addLayout(buildRow);
+  formLayout->addWidget(horizontalDivider(formColumn));
+  formLayout->addLayout(buildRow);
   errorRow_ = new QVBoxLayout;
   column->addLayout(errorRow_);
 
@@ -149,12 +157,12 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   column->addWidget(exportSlot_);
   column->addStretch(1);
   scroll->setWidget(form);
-  split->addWidget(scroll);
+  split->addWidget(formColumn);
 
   // ---- The preview ----
   preview_ = new QStackedWidget(split);
   preview_->setObjectName(QStringLiteral("reportPreview"));
-  preview_->setMinimumWidth(420);
+  preview_->setMinimumWidth(360);
   auto* empty = new EmptyState("doc.richtext", QStringLiteral("No Report"),
                                QStringLiteral("Choose a report type and its source, then build it. The preview is the "
                                               "PDF that will be exported."),

@@ -24,11 +24,13 @@
 #include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/ui_kit/after_first_frame.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/device_exports_menu.hpp"
 #include "pollwick/ui_shell/mac_setup_view.hpp"
@@ -148,7 +150,7 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
       panes_(panes),
       showMain_(std::move(showMain)),
       dialogs_(std::make_unique<QtDialogs>()),
-      columns_(new QSplitter(Qt::Horizontal, this)),
+      columns_(new YieldingSplitter(Qt::Horizontal, this)),
       middle_(new QSplitter(Qt::Vertical)),
       navigator_(new Navigator(model)),
       paneHost_(new QWidget),
@@ -178,9 +180,13 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   paneHost_->setObjectName(QStringLiteral("paneHost"));
   auto* paneLayout = new QVBoxLayout(paneHost_);
   paneLayout->setContentsMargins(0, 0, 0, 0);
-  // A pane wider than its room scrolls inside it: the side columns keep
-  // their widths whichever pane is shown.
-  auto* paneScroll = new QScrollArea;
+  // The pane's area asks for the pane's least width, so the inspector
+  // steps aside for a wide pane before it would scroll sideways; but no more
+  // than the room beside the navigator at its usual width in the smallest
+  // window: a wider pane scrolls sideways rather than making the window
+  // wider or the navigator narrower.
+  auto* paneScroll =
+      new ContentWidthScroll(nullptr, spec.minimumWidth - shell::sidebarWidth.ideal - columns_->handleWidth());
   paneScroll->setObjectName(QStringLiteral("paneScroll"));
   paneScroll->setFrameShape(QFrame::NoFrame);
   paneScroll->setFocusPolicy(Qt::NoFocus);
@@ -199,6 +205,7 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   inspector_->setMinimumWidth(shell::inspectorWidth.minimum);
   inspector_->setMaximumWidth(shell::inspectorWidth.maximum);
   columns_->addWidget(inspector_);
+  columns_->setYieldingColumn(inspector_);
   columns_->setStretchFactor(0, 0);
   columns_->setStretchFactor(1, 1);
   columns_->setStretchFactor(2, 0);
@@ -332,7 +339,7 @@ void MainWindow::refresh() {
 
 void MainWindow::refreshColumns() {
   const auto& selection = model_.selection();
-  inspector_->setVisible(shell::inspectorPresented(model_.showInspector(), selection));
+  columns_->setColumnWanted(shell::inspectorPresented(model_.showInspector(), selection));
   console_->setVisible(shell::showsConsole(model_.showConsole(), selection));
   const QSignalBlocker blockConsole(consoleSwitch_);
   const QSignalBlocker blockInspector(inspectorSwitch_);

@@ -1,5 +1,7 @@
 #include "pollwick/ui_shell/window_registry.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QEvent>
 #include <QKeySequence>
@@ -7,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "pollwick/app_shell/app_commands.hpp"
@@ -21,9 +24,26 @@
 namespace pollwick::ui {
 
 namespace window_parts {
+// Sizes a window opening for the first time: `initial`, made smaller where
+// `room` is smaller, never below the window's minimum, centred in `room`.
+// Its frame is not known before it shows, so the room keeps space for a
+// title bar and thin borders. An empty room leaves the position to the
+// window manager.
+void placeFirstFrame(QWidget& window, QSize initial, const QRect& room) {
+  if (room.isEmpty()) {
+    window.resize(initial);
+    return;
+  }
+  constexpr int border = 4;
+  const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+  const QRect inside = room.marginsRemoved(QMargins(border, titleBar + border, border, border));
+  const QSize size = initial.boundedTo(inside.size()).expandedTo(window.minimumSize());
+  window.resize(size);
+  window.move(std::max(room.x(), inside.x() + (inside.width() - size.width()) / 2 - border),
+              std::max(room.y(), inside.y() + (inside.height() - size.height()) / 2 - titleBar - border));
+}
+
 // A window whose content is one pane, built from the registry with the
-// window's own file panels and alerts; `shown` runs each time it is shown.
-// Ctrl+W closes it, as Linux desktops expect of a secondary window.
 class PaneWindow final : public QMainWindow {
  public:
   PaneWindow(const PaneRegistry& panes, std::string_view id, AppModel& model, const std::string& windowName,
@@ -242,7 +262,15 @@ QWidget* WindowRegistry::make(std::string_view id) {
     }
     new window_parts::FrameKeeper(window, model_.settings(), name);
   }
-  if (!restored) window->resize(spec->initialWidth, spec->initialHeight);
+  if (!restored) {
+    QRect room;
+    if (screenRoom_) {
+      room = screenRoom_(*window);
+    } else if (QScreen* screen = window->screen()) {
+      room = screen->availableGeometry();
+    }
+    window_parts::placeFirstFrame(*window, QSize(spec->initialWidth, spec->initialHeight), room);
+  }
   return window;
 }
 

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include "pollwick/app_projects/annotation_views.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -26,7 +27,6 @@ class QListView;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QSplitter;
 class QStackedWidget;
 
 namespace pollwick {
@@ -108,7 +108,7 @@ class AnnotationsView final : public QWidget {
   std::optional<ProjectAnnotation> deleting_;
   QStackedWidget* stack_;
   EmptyState* noProject_;
-  QSplitter* split_;
+  YieldingSplitter* split_;
   QComboBox* scope_;
   QComboBox* capture_;
   QPushButton* newNote_;

@@ -15,11 +15,11 @@
 #include <QWidget>
 
 #include "pollwick/app_research/research_types.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 
 class QDialog;
 class QLabel;
 class QMessageBox;
-class QSplitter;
 class QStackedWidget;
 
 namespace pollwick {
@@ -71,7 +71,7 @@ class ProjectsView : public QWidget {
 
   AppModel& model_;
   Dialogs& dialogs_;
-  QSplitter* splitter_;
+  YieldingSplitter* splitter_;
   ProjectSidebar* sidebar_;
   QStackedWidget* centre_;
   EmptyState* empty_;

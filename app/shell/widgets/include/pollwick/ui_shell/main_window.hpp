@@ -23,6 +23,7 @@
 #include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/core/signal.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 
 class QAction;
 class QLabel;
@@ -107,7 +108,7 @@ class MainWindow final : public QMainWindow {
   std::function<void()> showMain_;
   std::unique_ptr<Dialogs> dialogs_;
   shell::Route route_;
-  QSplitter* columns_;
+  YieldingSplitter* columns_;
   QSplitter* middle_;
   Navigator* navigator_;
   QWidget* paneHost_;

@@ -9,16 +9,20 @@
 // with some waiting), asking for the user's attention too. Frames of windows with a frame
 // name are restored from the settings when they open and saved there (Base64
 // of Qt's saved geometry) whenever they move or change size, so they come
-// back after a restart; the first opening uses the window's initial size.
+// back after a restart; the first opening uses the window's initial size,
+// made smaller where the screen's room (its available geometry) is smaller,
+// but never below the window's minimum, and places it inside that room.
 // Every window gets the shared menu commands. What the windows show comes
 // from the pane registry the areas filled.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include "pollwick/app_shell/attention.hpp"
@@ -57,6 +61,11 @@ class WindowRegistry final {
   ProjectOpenRouter& router() { return router_; }
   const PaneRegistry& panes() const { return panes_; }
 
+  // The room a window has when it first opens: by default the available
+  // geometry of the screen it opens on.
+  using ScreenRoom = std::function<QRect(const QWidget&)>;
+  void setScreenRoom(ScreenRoom room) { screenRoom_ = std::move(room); }
+
   // Writes the frame of every open window that has a frame name.
   void saveFrames();
 
@@ -72,6 +81,7 @@ class WindowRegistry final {
   QPointer<QWidget> approval_;
   std::shared_ptr<Attention> attention_;
   std::vector<QPointer<QWidget>> monitors_;
+  ScreenRoom screenRoom_;
 };
 
 }  // namespace pollwick::ui
