@@ -78,11 +78,16 @@ void DeviceProfile::recordChange(std::string_view note, Date now) {
   changeLog.push_back(ChangeEntry{revision, now, std::string(note)});
 }
 
-DeviceProfile DeviceProfile::received(std::string_view note, Date now) const {
+DeviceProfile DeviceProfile::withoutOwnSafety() const {
   DeviceProfile taken = *this;
   taken.safety = SafetyPolicy{};
+  for (CommandDefinition& command : taken.commands) command.safety = std::max(command.safety, SafetyClass::stateChanging);
+  return taken;
+}
+
+DeviceProfile DeviceProfile::received(std::string_view note, Date now) const {
+  DeviceProfile taken = withoutOwnSafety();
   for (CommandDefinition& command : taken.commands) {
-    command.safety = std::max(command.safety, SafetyClass::stateChanging);
     if (allowsSending(command.verification)) command.changeStatus(VerificationStatus::candidate, note, now);
   }
   return taken;

@@ -136,7 +136,7 @@ TEST_F(ProfileLibraryTest, SavesKeepTheLibraryInTheUsersNameOrder) {
   EXPECT_EQ(same, (std::vector<UUID>{first.id, second.id}));
 }
 
-TEST_F(ProfileLibraryTest, AnImportNeverReplacesAndLowersVerifiedCommands) {
+TEST_F(ProfileLibraryTest, AnImportNeverReplacesLowersVerifiedCommandsAndBringsNoSafetyOfItsOwn) {
   struct Row {
     VerificationStatus status;
     std::string source;
@@ -152,9 +152,14 @@ TEST_F(ProfileLibraryTest, AnImportNeverReplacesAndLowersVerifiedCommands) {
       {VerificationStatus::rejected, "", VerificationStatus::rejected},
   };
   DeviceProfile original = named("Lamp");
+  // The file's own policy would let every command through.
+  original.safety = SafetyPolicy{false, true, true, 0, SafetyClass::power};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     original.commands.push_back(command("C" + std::to_string(i), rows[i].status, rows[i].source));
   }
+  original.commands[0].safety = SafetyClass::readOnly;
+  original.commands[1].safety = SafetyClass::indicator;
+  original.commands[2].safety = SafetyClass::firmware;
   lab().saveProfile(original, "");
   const fs::path file = xdg_.root() / "lamp.pollwickprofile";
   testing::writeFileText(file, std::string(reinterpret_cast<const char*>(original.encoded().data()), original.encoded().size()));
@@ -168,7 +173,12 @@ TEST_F(ProfileLibraryTest, AnImportNeverReplacesAndLowersVerifiedCommands) {
                                  [&](const DeviceProfile& p) { return p.id != original.id; });
   ASSERT_NE(copy, lab().profiles().end());
   EXPECT_EQ(copy->changeLog, original.changeLog);
+  // The strictest policy, and no class below State Changing, until set here.
+  EXPECT_EQ(copy->safety, SafetyPolicy{});
   ASSERT_EQ(copy->commands.size(), rows.size());
+  EXPECT_EQ(copy->commands[0].safety, SafetyClass::stateChanging);
+  EXPECT_EQ(copy->commands[1].safety, SafetyClass::stateChanging);
+  EXPECT_EQ(copy->commands[2].safety, SafetyClass::firmware);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(copy->commands[i].name, "C" + std::to_string(i));
     EXPECT_EQ(copy->commands[i].verification, rows[i].imported) << i;

@@ -179,7 +179,9 @@ void Lab::importProfileFile(const std::filesystem::path& file) {
   importProfile(std::move(profile), file.filename().string());
 }
 
-void Lab::importProfile(DeviceProfile profile, std::string_view source) {
+void Lab::importProfile(DeviceProfile imported, std::string_view source) {
+  // A file's policy and classes don't widen the gate: they are set here.
+  DeviceProfile profile = imported.withoutOwnSafety();
   // An import never replaces a library profile.
   if (isUserProfile(profile)) profile.id = UUID::random();
   const Date now = environment_.now();

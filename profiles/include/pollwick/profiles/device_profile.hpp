@@ -112,6 +112,11 @@ struct DeviceProfile {
   // with `note` in its history, so nothing of it passes the command gate
   // until the user verifies it on this computer.
   DeviceProfile received(std::string_view note, Date now = Date::now()) const;
+  // The profile without a safety of its own, as anything from outside
+  // (a file, another device) comes in: the strictest policy and no command
+  // judged less dangerous than State Changing, until the user sets them
+  // here.
+  DeviceProfile withoutOwnSafety() const;
 
   // The profile file: pretty-printed, keys sorted by byte order at every
   // level, "/" written as "\/", dates as ISO-8601 in whole seconds, absent

@@ -400,8 +400,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Reads a profile file (at most maxImportBytes) and imports it; any
   // failure is one console line "Couldn't import profile: <error>".
   void importProfileFile(const std::filesystem::path& file);
-  // Adds the profile under a new id when its id is taken, with every
-  // verified command lowered (to documented with a source reference, else
+  // Adds the profile under a new id when its id is taken, without a safety
+  // of its own (DeviceProfile::withoutOwnSafety) and with every verified
+  // command lowered (to documented with a source reference, else
   // candidate); saves it and says "Imported profile <name>.".
   void importProfile(DeviceProfile profile, std::string_view source);
   // Imports a profile another device sent (a Remote Lab client) as this
