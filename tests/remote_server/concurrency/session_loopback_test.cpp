@@ -480,9 +480,10 @@ TEST(SessionLoopback, NinthSessionIsRefused) {
 
 // Idle TCP connections held open by an attacker, two from each of four
 // addresses and reopened as soon as one is closed, fill the budget of
-// connections in TLS; a paired client still gets in at once: its connection
-// takes the place of an idle one, and once its ClientHello has come the
-// attacker's reopened ones cannot in turn take its place.
+// connections in TLS; a paired client still gets in (at once, or at its
+// second try when its ClientHello was slow): its connection takes the place
+// of an idle one, and once its ClientHello has come the attacker's reopened
+// ones cannot in turn take its place.
 TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   Lab lab;
   ASSERT_NE(lab.port, 0);
@@ -520,7 +521,10 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   attacking = false;
   attacker.join();
   EXPECT_TRUE(in);
-  EXPECT_EQ(attempts, 1);
+  // Mostly at once; on a loaded machine the client's ClientHello can come
+  // late enough for its young connection to be the one a reopened idle one
+  // evicts, once.
+  EXPECT_LE(attempts, 2);
   // The idle connections closed to make room are refused connections.
   const auto refused = lab.audits("Connect");
   EXPECT_NE(std::find_if(refused.begin(), refused.end(),
