@@ -4,8 +4,9 @@
 set -euo pipefail
 
 packages=(
-  # build tools (lld links the sanitizer builds' many binaries)
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-dev lld
+  # build tools (lld links the sanitizer builds' many binaries; procps'
+  # pgrep lets the test script stop the build it runs beside its stages)
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-dev lld procps
   # libraries
   nlohmann-json3-dev libssl-dev libicu-dev libfmt-dev zlib1g-dev
   # USB access on Linux: libusb on the device nodes, libudev for sysfs and

@@ -6,7 +6,9 @@
 #      coverage for libFuzzer) that runs the whole CTest suite: fuzz corpora,
 #      the widget tests, the program on a virtual display and the screenshot
 #      check included;
-#   3. the concurrency tests again under ThreadSanitizer (without the widgets);
+#   3. the concurrency tests again under ThreadSanitizer (without the widgets),
+#      built beside the stages above at the lowest priority, in the time
+#      their cores are idle;
 #   4. the fuzz targets, two at a time, within a fixed budget.
 # The test binaries and benchmarks built by g++, and the benchmarks' smoke
 # runs, are scripts/gcc-tests.sh.
@@ -35,7 +37,20 @@ stage_started=$started
 stage_name=""
 timings=()
 times_file=$(mktemp)
-trap 'rm -f "$times_file"' EXIT
+fuzz_work=""
+tsan_build_pid=""
+stop_tree() {  # stops a process and everything it started
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do stop_tree "$child"; done
+  kill -TERM "$1" 2>/dev/null || true
+}
+cleanup() {  # on any exit: a build still running beside the stages stops with the script
+  if [ -n "$tsan_build_pid" ] && kill -0 "$tsan_build_pid" 2>/dev/null; then
+    stop_tree "$tsan_build_pid"
+  fi
+  rm -rf "$times_file" ${fuzz_work:+"$fuzz_work"}
+}
+trap cleanup EXIT
 cpu_now=0
 cpu_seconds() {  # sets cpu_now: CPU seconds (user + system) of the finished children
   times >"$times_file"  # in this shell: a subshell would see only its own children
@@ -78,6 +93,31 @@ fi
 mkdir -p "$build"
 ccache --zero-stats >/dev/null 2>&1 || true
 
+# The ThreadSanitizer build runs beside the stages below at the lowest
+# priority, so that it takes only the time of the cores they leave idle
+# (links, a build's last long compilations, tests that wait); its own stage
+# further down waits for it. At -O0: the concurrency tests are short, and -O0
+# saves about 30% of this build. Without the widget libraries (Qt is not built
+# for ThreadSanitizer); the Qt-free application models and their concurrency
+# tests stay.
+# Both sanitizer builds: clang, Debug, unity batches, lld, one CTest test per binary.
+sanitizer_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
+  -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON)
+tsan_build_log="$build/tsan-build.log"
+tsan_build_status="$build/tsan-build.status"
+rm -f "$tsan_build_status"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" "${sanitizer_build_options[@]}" \
+  -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
+  -DPOLLWICK_TSAN=ON -DPOLLWICK_APP=OFF >/dev/null
+(
+  tsan_started=$(date +%s)
+  status=0
+  nice -n 19 cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests >"$tsan_build_log" 2>&1 || status=$?
+  times >"$tsan_build_log.times"
+  echo "$status $(( $(date +%s) - tsan_started ))" >"$tsan_build_status"
+) </dev/null >/dev/null 2>&1 &
+tsan_build_pid=$!
+
 # The README's set-up command, read from the README itself so that what a
 # newcomer types first is what CI builds. The packages were installed above.
 stage "The README's set-up build (g++, Release)"
@@ -109,9 +149,6 @@ stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, 
 # which cost it about a quarter of its compile time, and keeps the arithmetic
 # ones, which cost little.
 test_pointer_checks=null,alignment,vptr,pointer-overflow,function,nonnull-attribute,returns-nonnull-attribute
-# Both sanitizer builds: clang, Debug, unity batches, lld, one CTest test per binary.
-sanitizer_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
-  -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON)
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
   -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DPOLLWICK_UNIT_TEST_COMPILE_OPTIONS="-fno-sanitize=$test_pointer_checks" \
@@ -126,14 +163,13 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$build/instrumented" -j "$jobs" --output-on-failure 2>&1 | tee "$build/instrumented/ctest.log"
 count_ctest "$build/instrumented/ctest.log" "$build/instrumented/gtest-results"
 
-stage "ThreadSanitizer build of the concurrency tests (clang)"
-# At -O0: the concurrency tests are short, and -O0 saves about 30% of this build.
-# Without the widget libraries (Qt is not built for ThreadSanitizer); the
-# Qt-free application models and their concurrency tests stay.
-CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" "${sanitizer_build_options[@]}" \
-  -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
-  -DPOLLWICK_TSAN=ON -DPOLLWICK_APP=OFF >/dev/null
-cmake --build "$build/tsan" -j "$jobs" --target pollwick_concurrency_tests
+stage "ThreadSanitizer build of the concurrency tests (clang; the rest of it, after running beside the stages above)"
+wait "$tsan_build_pid" || true
+cat "$tsan_build_log"
+read -r tsan_status tsan_wall <"$tsan_build_status" || { tsan_status=1; tsan_wall=0; }
+tsan_cpu=$(tail -n 1 "$tsan_build_log.times" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
+echo "The ThreadSanitizer build took $tsan_wall s from its start beside the other stages ($tsan_cpu s of CPU)."
+[ "$tsan_status" -eq 0 ] || { echo "The ThreadSanitizer build failed." >&2; exit 1; }
 
 stage "Concurrency tests under ThreadSanitizer"
 rm -rf "$build/tsan/gtest-results"
@@ -146,7 +182,6 @@ count_ctest "$build/tsan/ctest.log" "$build/tsan/gtest-results"
 
 stage "Fuzz targets, two at a time, ${fuzz_budget} s in all"
 fuzz_work=$(mktemp -d)
-trap 'rm -rf "$fuzz_work" "$times_file"' EXIT
 targets=()
 for target in "$build"/instrumented/fuzz/fuzz_*; do
   [ -x "$target" ] && targets+=("$target")
