@@ -242,12 +242,15 @@ function(pollwick_test_support)
 endfunction()
 
 # pollwick_test_binary(<name> LABEL <label> SOURCES <files...> DEPS <targets...>
-#                      [QT] [ENVIRONMENT <var=value...>])
+#                      [QT] [ENVIRONMENT <var=value...>] [ALONE <test cases...>])
 # One GoogleTest binary whose tests are registered with CTest one by one.
 # QT: the binary brings its own main (a QApplication around GoogleTest) and
 # takes no precompiled header.
+# ALONE: with POLLWICK_TEST_PER_BINARY, these long test cases (Suite.Name)
+# run as CTest tests of their own, started first, so that they run beside
+# the rest of the binary instead of after it.
 function(pollwick_test_binary name)
-  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "LABEL" "SOURCES;DEPS;ENVIRONMENT;ALONE" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -272,10 +275,24 @@ function(pollwick_test_binary name)
   if(POLLWICK_TEST_PER_BINARY)
     # One CTest test runs the whole binary: under the sanitizers, starting a
     # process per test case cost nine times the tests' own time.
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 1800)
+    set(rest "")
+    if(ARG_ALONE)
+      list(JOIN ARG_ALONE ":" alone)
+      set(rest "--gtest_filter=-${alone}")
+    endif()
+    add_test(NAME ${name} COMMAND ${name} ${rest})
+    set(tests ${name})
+    foreach(case IN LISTS ARG_ALONE)
+      add_test(NAME ${name}.${case} COMMAND ${name} --gtest_filter=${case})
+      # GoogleTest names a report in a GTEST_OUTPUT folder after the binary
+      # when it starts, so runs of one binary at once would write one file.
+      set_tests_properties(${name}.${case} PROPERTIES COST 1000
+        ENVIRONMENT_MODIFICATION "GTEST_OUTPUT=string_append:${name}.${case}.xml")
+      list(APPEND tests ${name}.${case})
+    endforeach()
+    set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 1800)
     if(ARG_ENVIRONMENT)
-      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+      set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()
   else()
     set(properties LABELS "${ARG_LABEL}" TIMEOUT 300)
