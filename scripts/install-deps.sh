@@ -30,6 +30,9 @@ packages=(
   # the program's test on a virtual display saves a screenshot with import
   # and presses the window's shortcuts with xdotool
   imagemagick xdotool
+  # a small window manager for the program's keyboard walk of every pane at
+  # 980x600, so the window is framed, sized and focused as on a desktop
+  openbox
   # the file types the save panel offers by extension (Qt's type database)
   shared-mime-info
   # the Remote Lab pane's pairing QR code (libqrencode); its tests read the

@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 211> kAdaptations{{
+constexpr std::array<Adaptation, 214> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -201,6 +201,9 @@ constexpr std::array<Adaptation, 211> kAdaptations{{
      "When Pollwick first saw the device. Linux doesn't report when it was plugged in."},
     {Key::deviceNoInterfacesMessage, "macOS hasn't published interfaces for this device (it may not be configured).",
      "The kernel hasn't published interfaces for this device (it may not be configured)."},
+    {Key::deviceLocationTitle, "Location ID", "Port Path"},
+    {Key::deviceRegistryIDTitle, "Registry Entry ID", "Bus"},
+    {Key::deviceRegistryIDColumnTitle, "Registry ID", "Bus"},
     {Key::powerReportedTitle, "Reported by macOS", "Reported by Linux"},
     // The kernel publishes none of the three power properties in sysfs.
     {Key::powerAllocatedCurrentNote, "UsbPowerSinkAllocation", "The kernel doesn't report the allocated current."},

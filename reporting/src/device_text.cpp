@@ -96,10 +96,29 @@ std::string severityText(IssueSeverity severity) {
   return "INFO";
 }
 
-constexpr std::array<std::string_view, 18> csvColumns{
-    "Name",          "Vendor ID", "Product ID", "Manufacturer", "Product",     "Serial Number",
-    "bcdDevice",     "bcdUSB",    "Class",      "Subclass",     "Protocol",    "Speed",
-    "Location ID",   "Registry ID", "Configuration", "Interfaces", "Drivers", "First Seen"};
+std::array<std::string_view, 18> csvColumns() {
+  using PlatformTexts::Key;
+  return {"Name",          "Vendor ID",
+          "Product ID",    "Manufacturer",
+          "Product",       "Serial Number",
+          "bcdDevice",     "bcdUSB",
+          "Class",         "Subclass",
+          "Protocol",      "Speed",
+          PlatformTexts::text(Key::deviceLocationTitle), PlatformTexts::text(Key::deviceRegistryIDColumnTitle),
+          "Configuration", "Interfaces",
+          "Drivers",       "First Seen"};
+}
+
+// Where the device sits, as Linux names it: its port path ("1-2.3") and
+// its bus as lsusb writes it ("001").
+std::string place(const USBDevice& device) {
+  if (auto name = device.kernelName()) return *name;
+  return observedText(device.locationID, [](std::uint32_t v) { return fmt::format("0x{:08X}", v); });
+}
+std::string bus(const USBDevice& device) {
+  const auto number = device.busNumber();
+  return number ? fmt::format("{:03}", *number) : "Unavailable";
+}
 
 void appendCSVLine(std::string& out, const auto& cells) {
   bool first = true;
@@ -134,9 +153,8 @@ std::string deviceDetailText(const USBDevice& device) {
   appendLine(out, "Device Subclass", hex2(device.deviceSubClass));
   appendLine(out, "Device Protocol", hex2(device.deviceProtocol));
   appendLine(out, "Speed", observedText(device.speed, [](USBSpeed s) { return speedText(s); }));
-  appendLine(out, "Location ID",
-             observedText(device.locationID, [](std::uint32_t v) { return fmt::format("0x{:08X}", v); }));
-  appendLine(out, "Registry Entry ID", fmt::format("0x{:X}", device.id));
+  appendLine(out, PlatformTexts::text(PlatformTexts::Key::deviceLocationTitle), place(device));
+  appendLine(out, PlatformTexts::text(PlatformTexts::Key::deviceRegistryIDTitle), bus(device));
   appendLine(out, "Registry Class", device.registryClass);
   appendLine(out, "Configuration", decimal(device.currentConfiguration));
   appendLine(out, "Configurations", decimal(device.numberOfConfigurations));
@@ -187,8 +205,8 @@ std::array<std::string, 18> deviceCSVRow(const USBDevice& device) {
       hex2(device.deviceSubClass),
       hex2(device.deviceProtocol),
       observedText(device.speed, [](USBSpeed s) { return std::string(title(s)); }),
-      observedText(device.locationID, [](std::uint32_t v) { return fmt::format("0x{:08X}", v); }),
-      fmt::format("0x{:X}", device.id),
+      place(device),
+      bus(device),
       decimal(device.currentConfiguration),
       fmt::to_string(device.interfaces.size()),
       std::move(drivers),
@@ -212,7 +230,7 @@ std::string deviceCSVField(std::string_view cell) {
 
 std::string deviceListCSV(std::span<const USBDevice> devices) {
   std::string out;
-  device_text_detail::appendCSVLine(out, device_text_detail::csvColumns);
+  device_text_detail::appendCSVLine(out, device_text_detail::csvColumns());
   for (const USBDevice& device : devices) device_text_detail::appendCSVLine(out, deviceCSVRow(device));
   return out;
 }

@@ -45,7 +45,9 @@ ReportDeviceInfo deviceInfo(const USBDevice& device) {
       {"Manufacturer", observedText(device.manufacturer)},
       {"USB version (bcdUSB)", observedText(device.usbVersion, USBCodes::bcdVersion)},
       {"Speed", observedText(device.speed, [](USBSpeed s) { return std::string(title(s)); })},
-      {"Location ID", observedText(device.locationID, [](std::uint32_t id) { return fmt::format("0x{:08X}", id); })},
+      {std::string(PlatformTexts::text(PlatformTexts::Key::deviceLocationTitle)),
+       device.kernelName() ? *device.kernelName()
+                           : observedText(device.locationID, [](std::uint32_t id) { return fmt::format("0x{:08X}", id); })},
   };
   return info;
 }

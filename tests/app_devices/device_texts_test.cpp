@@ -55,8 +55,9 @@ TEST(DeviceTexts, DeviceTableCells) {
       {DeviceColumn::speed, "High Speed"},
       {DeviceColumn::usbVersion, "2.10"},
       {DeviceColumn::release, "2.00"},
-      {DeviceColumn::location, "0x01100000"},
-      {DeviceColumn::registryID, "0xA90"},
+      // Where it sits as Linux names it: the path its location ID encodes.
+      {DeviceColumn::location, "1-1"},
+      {DeviceColumn::registryID, "001"},
       {DeviceColumn::favorite, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(deviceCell(d, c.column), c.text) << column(c.column).id;
@@ -78,7 +79,7 @@ TEST(DeviceTexts, DeviceTableCells) {
   EXPECT_EQ(deviceCell(bare, DeviceColumn::deviceClass), "Unavailable");
   EXPECT_EQ(deviceCell(bare, DeviceColumn::speed), "Unavailable");
   EXPECT_EQ(deviceCell(bare, DeviceColumn::location), "Unavailable");
-  EXPECT_EQ(deviceCell(bare, DeviceColumn::registryID), "0x0");
+  EXPECT_EQ(deviceCell(bare, DeviceColumn::registryID), "Unavailable");
   EXPECT_TRUE(isMissingText(deviceCell(bare, DeviceColumn::usbVersion)));
   EXPECT_FALSE(isMissingText("0x0"));
 }
@@ -151,7 +152,10 @@ TEST(DeviceTexts, OverviewFacts) {
   EXPECT_EQ(value("USB Specification"), "2.10 (0x0210)");
   EXPECT_EQ(value("Device Class"), "0x00 Defined at Interface level");
   EXPECT_EQ(value("Connection Speed"), "High Speed · 480 Mb/s nominal");
-  EXPECT_EQ(value("Registry Entry ID"), "0xA90");
+  EXPECT_EQ(value("Port Path"), "1-1");
+  EXPECT_EQ(value("Bus"), "001");
+  EXPECT_EQ(value("Location ID"), "(no fact)");
+  EXPECT_EQ(value("Registry Entry ID"), "(no fact)");
   EXPECT_EQ(value("Drivers"), "None attached to the device");
   EXPECT_EQ(value("Transport"), "USB");
   EXPECT_EQ(value("Built-in"), "No");

@@ -282,7 +282,11 @@ TEST(TopologyTexts, CellsAndJSONWithoutAbsentKeys) {
   known.locationID = 0x1A;
   const TopologyNode bare = node(10, K::interface, "Interface 0");
   EXPECT_EQ(topology_texts::topologyCell(known, C::speed), "High Speed \u00B7 480 Mb/s");
-  EXPECT_EQ(topology_texts::topologyCell(known, C::location), "0x0000001A");
+  EXPECT_EQ(topology_texts::topologyCell(known, C::location), "0x0000001A");  // A Linux location ID reads as the kernel names the place; one that names
+  // no port path (above) keeps its number.
+  EXPECT_EQ(topology_texts::locationCell(0x01230000), "1-2.3");
+  EXPECT_EQ(topology_texts::locationCell(0x02000000), "usb2");
+  EXPECT_EQ(topology_texts::topologyColumns()[3].title, "Port Path");
   EXPECT_EQ(topology_texts::topologyCell(known, C::kind), "Hub");
   EXPECT_EQ(topology_texts::topologyCell(bare, C::speed), "");
   EXPECT_EQ(topology_texts::topologyCell(bare, C::location), "");

@@ -16,7 +16,9 @@ namespace {
 const char* const kMacWords[] = {"macOS", "Mac ", "IOKit", "IOUSB", "IOHID", "I/O Registry", "SIP",
                                  "XHC", "Input Monitoring", "Apple", "entitlement", "Keychain",
                                  "⌘", "UsbPowerSink", "kUSB", "Bonjour", "System Settings", "Finder",
-                                 "AirDrop", "iCloud", "PencilKit", "PKCanvasView", "iPadOS"};
+                                 "AirDrop", "iCloud", "PencilKit", "PKCanvasView", "iPadOS",
+                                 // the I/O Registry's identifiers of a device and its place
+                                 "Location ID", "Registry Entry ID", "Registry ID"};
 
 bool namesMacFacility(std::string_view text) {
   // The tablet edition's pen keeps its name: drawings come from it.

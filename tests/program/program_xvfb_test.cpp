@@ -10,6 +10,8 @@
 // launches go straight to the devices; the first window fits a screen
 // smaller than its first size.
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "external_tools.hpp"
+#include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/connection_history.hpp"
+#include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "setup_completed.hpp"
 #include "test_paths.hpp"
@@ -302,6 +306,178 @@ TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
     const auto kept = std::filesystem::path(POLLWICK_SCREENS_DIR) / ("program-first-run-" + std::string(capture) + ".png");
     std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, error);
   }
+}
+
+// The keys that reach the navigator pane of `kind` from anywhere in the
+// main window: its shortcut (xdotool's spelling), else its menu item by
+// the keyboard alone: F10 opens the first menu, Right moves to the next
+// menu with its first item active, Up wraps round to the item counted from
+// the bottom (the items above it may be disabled, which the keys skip),
+// Return chooses it.
+std::string keysFor(WorkspaceSelection::Kind kind) {
+  const auto menus = shell::menuOrder();
+  for (const auto& item : shell::menuItems()) {
+    if (item.command != shell::Command::select || item.kind != kind) continue;
+    if (!item.shortcut.empty()) {
+      std::string keys(item.shortcut);
+      std::transform(keys.begin(), keys.end(), keys.begin(), [](unsigned char c) { return std::tolower(c); });
+      return keys;
+    }
+    std::string keys = "F10";
+    const auto menu = std::find(menus.begin(), menus.end(), item.menu) - menus.begin();
+    for (std::ptrdiff_t i = 0; i < menu; ++i) keys += " Right";
+    bool after = false;
+    keys += " Up";
+    for (const auto& other : shell::menuItems()) {
+      if (after && other.menu == item.menu && other.command != shell::Command::separator) keys += " Up";
+      after = after || &other == &item;
+    }
+    return keys + " Return";
+  }
+  return {};
+}
+
+// One start of the program on a display with a window manager, its window
+// made 980x600: every navigator pane by its keys, then the inspector
+// switched (Ctrl+Alt+0) and every pane again. After each step the script
+// waits until the program's report of primary actions (see the main
+// window) names the pane with the inspector as wanted, up to a minute.
+std::string walkScript(const std::filesystem::path& folder) {
+  const std::string f = testing::shellQuoted(folder.string());
+  std::string steps;
+  for (const char* round : {"$first", "$second"}) {
+    for (const auto& section : shell::navigatorSections()) {
+      for (const auto& row : section.rows) {
+        steps += fmt::format("step {} {} {}\n", testing::shellQuoted(keysFor(row.kind)),
+                             testing::shellQuoted(std::string(row.title)), round);
+      }
+    }
+    if (std::string_view(round) == "$first") steps += "step ctrl+alt+0 \"$(last | cut -d' ' -f2-)\" $second\n";
+  }
+  return displayEnvironment(folder) + fmt::format(
+      "export POLLWICK_PRIMARY_ACTIONS_REPORT={0}/actions.txt\n"
+      "openbox > {0}/openbox.log 2>&1 &\n"
+      "wm=$!\n"
+      "{1} > {0}/program.log 2>&1 &\n"
+      "pid=$!\n"
+      "window=$(timeout 60 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
+      // The last whole record: "<inspector switch> <pane title>".
+      "last() {{ awk '/^pane /{{p=substr($0,6)}} /^inspector /{{w=$3}} /^end$/{{d=w\" \"p}} END{{print d}}' {0}/actions.txt 2>/dev/null; }}\n"
+      "until_reported() {{ i=0; while [ \"$(last)\" != \"$2 $1\" ] && [ $i -lt 600 ] && kill -0 $pid; do sleep 0.1; i=$((i+1)); done;"
+      " [ \"$(last)\" = \"$2 $1\" ] || echo \"no report of $1 (inspector $2) after its keys\" >> {0}/walk.log; }}\n"
+      "step() {{ xdotool key --delay 150 $1 >> {0}/keys.log 2>&1; until_reported \"$2\" $3; }}\n"
+      // The first record, of the pane the program opened on.
+      "i=0; while ! grep -qx end {0}/actions.txt 2>/dev/null && [ $i -lt 600 ] && kill -0 $pid; do sleep 0.1; i=$((i+1)); done\n"
+      // The window manager may place and size the window as it maps it:
+      // until the program reports the size, the size is asked for again.
+      "size() {{ awk '/^window /{{s=$2}} /^end$/{{d=s}} END{{print d}}' {0}/actions.txt 2>/dev/null; }}\n"
+      "i=0; while [ \"$(size)\" != 980x600 ] && [ $i -lt 60 ] && kill -0 $pid; do"
+      " xdotool windowsize $window 980 600 >> {0}/keys.log 2>&1; sleep 1; i=$((i+1)); done\n"
+      "[ \"$(size)\" = 980x600 ] || echo \"the window is $(size), not 980x600\" >> {0}/walk.log\n"
+      "xdotool windowactivate --sync $window >> {0}/keys.log 2>&1 || xdotool windowfocus --sync $window >> {0}/keys.log 2>&1\n"
+      "first=$(last | cut -d' ' -f1); second=$((1 - first))\n"
+      "{2}"
+      "import -window root {0}/screen-last.png > {0}/import.log 2>&1\n"
+      "kill -TERM $pid\n"
+      "wait $pid; echo $? > {0}/program.status\n"
+      "kill $wm\n",
+      f, testing::shellQuoted(POLLWICK_PROGRAM), steps);
+}
+
+// One record of the report: the pane, the inspector, the window's size and
+// each primary action's state.
+struct PaneRecord {
+  std::string pane;
+  bool inspectorOn = false;
+  bool inspectorShown = false;
+  std::string window;
+  std::vector<std::pair<std::string, std::string>> actions;
+};
+
+std::vector<PaneRecord> readRecords(const std::string& text) {
+  std::vector<PaneRecord> records;
+  PaneRecord record;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("pane ")) {
+      record = PaneRecord{line.substr(5)};
+    } else if (line.starts_with("inspector ")) {
+      record.inspectorOn = line.find("switch 1") != std::string::npos;
+      record.inspectorShown = line.find("shown 1") != std::string::npos;
+    } else if (line.starts_with("window ")) {
+      record.window = line.substr(7);
+    } else if (line.starts_with("action ")) {
+      const auto space = line.find(' ', 7);
+      record.actions.emplace_back(line.substr(7, space - 7), space == std::string::npos ? "" : line.substr(space + 1));
+    } else if (line == "end") {
+      records.push_back(record);
+    }
+  }
+  return records;
+}
+
+// Every navigator pane, reached by keyboard in a 980x600 window with and
+// without the inspector: each primary action the pane shows is whole inside
+// the window, its scroll viewport and everything else it sits in.
+TEST(PollwickProgram, EveryPanesPrimaryActionsAreWholeAt980x600ReachedByKeyboard) {
+  POLLWICK_REQUIRE_FIXTURES();
+  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "xdotool", "openbox", "import");
+  const auto recordings = testing::umockdevRecordings();
+  ASSERT_FALSE(recordings.empty());
+  testing::TemporaryFolder folder("pollwick-walk-");
+  std::filesystem::create_directories(folder.path() / "run");
+  std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
+  testing::markSetupCompleted(folder.path() / "config");
+  const auto scriptFile = folder.path() / "run.sh";
+  std::ofstream(scriptFile) << walkScript(folder.path());
+  const auto [output, status] = testing::runCommand(
+      fmt::format("xvfb-run -a -s '-screen 0 1280x800x24' umockdev-run --device {} -- sh {} 2>&1",
+                  testing::shellQuoted(recordings.front().string()), testing::shellQuoted(scriptFile.string())));
+  EXPECT_EQ(status, 0) << output;
+  const std::string log = readText(folder.path() / "walk.log") + readText(folder.path() / "keys.log");
+  EXPECT_EQ(readText(folder.path() / "walk.log"), "") << readText(folder.path() / "keys.log");
+  EXPECT_EQ(readText(folder.path() / "program.status"), "0\n") << readText(folder.path() / "program.log");
+
+  // The last record of each pane with the inspector wanted and not.
+  std::map<std::pair<std::string, bool>, PaneRecord> last;
+  for (const auto& record : readRecords(readText(folder.path() / "actions.txt"))) {
+    last[{record.pane, record.inspectorOn}] = record;
+  }
+  int whole = 0;
+  for (const bool inspector : {true, false}) {
+    for (const auto& section : shell::navigatorSections()) {
+      for (const auto& row : section.rows) {
+        const std::string title(row.title);
+        SCOPED_TRACE(title + (inspector ? " with" : " without") + " the inspector");
+        const auto found = last.find({title, inspector});
+        ASSERT_NE(found, last.end()) << log;
+        const PaneRecord& record = found->second;
+        EXPECT_EQ(record.window, "980x600");
+        // At 980x600 the inspector steps aside beside the navigator and a pane.
+        if (!inspector) {
+          EXPECT_FALSE(record.inspectorShown);
+        }
+        ASSERT_EQ(record.actions.size(), shell::primaryActions(row.kind).size());
+        for (const auto& [name, state] : record.actions) {
+          // Hidden or absent: the pane shows no such action in this state
+          // (a toolbar with no room for a button says "cut by").
+          if (state == "absent" || state == "hidden") continue;
+          EXPECT_EQ(state, "whole") << name;
+          ++whole;
+        }
+      }
+    }
+  }
+  // Most panes show their actions with nothing open.
+  EXPECT_GE(whole, 20);
+  const auto screen = folder.path() / "screen-last.png";
+  std::error_code error;
+  std::filesystem::create_directories(POLLWICK_SCREENS_DIR, error);
+  std::filesystem::copy_file(screen, std::filesystem::path(POLLWICK_SCREENS_DIR) / "program-walk-last.png",
+                             std::filesystem::copy_options::overwrite_existing, error);
+  std::filesystem::copy_file(folder.path() / "actions.txt",
+                             std::filesystem::path(POLLWICK_SCREENS_DIR) / "program-walk-actions.txt",
+                             std::filesystem::copy_options::overwrite_existing, error);
 }
 
 }  // namespace pollwick::program_xvfb_test

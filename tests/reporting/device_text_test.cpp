@@ -52,8 +52,9 @@ constexpr const char* sampleBlock =
     "Device Subclass           0x00\n"
     "Device Protocol           0x00\n"
     "Speed                     Full Speed (12 Mb/s nominal)\n"
-    "Location ID               0x01100000\n"
-    "Registry Entry ID         0x100000F62\n"
+    // Where it sits as Linux names it (its location ID encodes the path).
+    "Port Path                 1-1\n"
+    "Bus                       001\n"
     "Registry Class            usb_device\n"
     "Configuration             1\n"
     "Configurations            1\n"
@@ -145,16 +146,17 @@ TEST(DeviceReport, HeaderBlocksSeparatedByABlankLineAndLimitations) {
 TEST(DeviceListCSV, HeaderAndRowWithLineFeedsOnly) {
   const std::string header =
       "Name,Vendor ID,Product ID,Manufacturer,Product,Serial Number,bcdDevice,bcdUSB,Class,Subclass,Protocol,Speed,"
-      "Location ID,Registry ID,Configuration,Interfaces,Drivers,First Seen\n";
+      "Port Path,Bus,Configuration,Interfaces,Drivers,First Seen\n";
   EXPECT_EQ(E::deviceListCSV({}), header);
   USBDevice d = sampleDevice();
   d.speed = USBSpeed::high;
+  d.portPath = "3-2.19";
   const std::vector<USBDevice> one{d};
   testing::CommaLocale comma;
   EXPECT_EQ(E::deviceListCSV(one),
             header +
                 "Widget,0x1209,0x0001,Quillory,Widget,Unavailable,12.11,2.00,"
-                "0x00 Defined at Interface level,0x00,0x00,High Speed,0x01100000,0x100000F62,1,2,"
+                "0x00 Defined at Interface level,0x00,0x00,High Speed,3-2.19,003,1,2,"
                 "usb usbhid hid-generic,2026-12-16T05:46:40Z\n");
 }
 

@@ -100,7 +100,7 @@ TEST(ReportBuilderDevice, DeviceBlockFactsAndIdentity) {
                                     {{"Manufacturer", "Maker"},
                                      {"USB version (bcdUSB)", "2.00"},
                                      {"Speed", "SuperSpeed+ Gen 2x2"},
-                                     {"Location ID", "0x14200000"}}}));
+                                     {"Port Path", "20-2"}}}));
 
   const ReportDocument doc =
       ReportBuilder::deviceAnalysisReport(d, {"Registry", "sysfs", std::nullopt, ""}, frame({"Own note."}));
@@ -150,7 +150,7 @@ TEST(ReportBuilderDevice, MissingValuesLeaveTheBlockOptionalEmpty) {
     EXPECT_EQ(info.facts, (std::vector<ReportFact>{{"Manufacturer", "Unavailable"},
                                                    {"USB version (bcdUSB)", "Not Supported"},
                                                    {"Speed", "Unavailable"},
-                                                   {"Location ID", "Unavailable"}}));
+                                                   {"Port Path", "Unavailable"}}));
     const ReportDocument doc = ReportBuilder::deviceAnalysisReport(d, {"Registry", "sysfs", std::nullopt, ""}, frame());
     EXPECT_EQ(doc.title, "Device Analysis \u2014 USB Device");
     const ReportTable& interfaces = *section(doc, "Interfaces").blocks.at(0).tableValue();

@@ -82,7 +82,12 @@ TEST_F(DeviceViewsTest, CellsArePlainTextAndTheFilterBarSetsTheFilters) {
   EXPECT_EQ(cell(2, DeviceColumn::productID), QStringLiteral("Unavailable"));
   EXPECT_EQ(rows->index(2, static_cast<int>(DeviceColumn::productID)).data(Qt::FontRole).value<QFont>().family(),
             ui::monospacedFont(ui::TextStyle::body).family());
-  EXPECT_EQ(cell(0, DeviceColumn::registryID), QStringLiteral("0x1"));
+  // Where it sits as Linux names it: the bus its location ID names.
+  EXPECT_EQ(cell(0, DeviceColumn::registryID), QStringLiteral("000"));
+  EXPECT_EQ(rows->headerData(static_cast<int>(DeviceColumn::registryID), Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Bus"));
+  EXPECT_EQ(rows->headerData(static_cast<int>(DeviceColumn::location), Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Port Path"));
   EXPECT_FALSE(cell(0, DeviceColumn::firstSeen).isEmpty());
   EXPECT_EQ(rows->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString());
   EXPECT_EQ(view.table()->horizontalHeader()->sectionSize(0), 18);

@@ -3,6 +3,7 @@
 // and side columns, the pane registry, the navigator, the status bar and the
 // single-instance channel.
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
+#include <QTableView>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -54,6 +56,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_kit/whole_in_sight.hpp"
 #include "pollwick/ui_inspector/timeline_canvas.hpp"
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
@@ -806,35 +809,6 @@ TEST_F(ShellTest, TheDeviceHeaderFitsAndTheNavigatorKeepsItsWidth) {
   }
 }
 
-// The widget that shows the pane's action `name`: a widget of that name, or
-// the toolbar button of an action of that name.
-QWidget* actionWidget(QWidget* pane, const QString& name) {
-  if (auto* widget = pane->findChild<QWidget*>(name)) return widget;
-  if (auto* action = pane->findChild<QAction*>(name)) {
-    for (auto* toolbar : pane->findChildren<QToolBar*>()) {
-      if (QWidget* button = toolbar->widgetForAction(action)) return button;
-    }
-  }
-  return nullptr;
-}
-
-// Why `widget` is not whole in sight in `window`: hidden, or the first
-// widget it sits in whose rectangle cuts it (a scroll area's viewport, a
-// split, the window); empty when it is whole in sight.
-std::string cutBy(QWidget* widget, QWidget* window) {
-  if (!widget->isVisible()) return "hidden";
-  for (QWidget* around = widget->parentWidget(); around != nullptr; around = around->parentWidget()) {
-    const QRect shown(widget->mapTo(around, QPoint(0, 0)), widget->size());
-    if (!around->rect().contains(shown)) {
-      // A scroll area's viewport is named by its scroll area.
-      const QWidget* named = around->objectName() == QLatin1String("qt_scrollarea_viewport") ? around->parentWidget() : around;
-      return "cut by " + std::string(named->metaObject()->className()) + " " + named->objectName().toStdString();
-    }
-    if (around == window) break;
-  }
-  return {};
-}
-
 // Every navigator pane in the smallest window, with the inspector switched
 // on and off, and the wide panes at the first size with the inspector: each
 // primary action is whole inside the window and inside everything it sits
@@ -911,10 +885,13 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     EXPECT_LE(window.pane()->width(), paneScroll->viewport()->width())
         << "the pane's least width: " << window.pane()->minimumSizeHint().width();
     if (actions == nullptr) return;
+    const auto listed = shell::primaryActions(kind);
     for (const char* name : actions->actions) {
-      QWidget* action = actionWidget(window.pane(), QString::fromLatin1(name));
+      // The program's own list (its geometry report walks it) has each one.
+      EXPECT_NE(std::find(listed.begin(), listed.end(), std::string_view(name)), listed.end()) << name;
+      QWidget* action = ui::actionWidget(window.pane(), QString::fromLatin1(name));
       ASSERT_NE(action, nullptr) << name;
-      EXPECT_EQ(cutBy(action, &window), "") << name;
+      EXPECT_EQ(ui::cutBy(action, &window), "") << name;
     }
     for (const char* name : actions->wholeWidth) {
       auto* scroll = window.pane()->findChild<QScrollArea*>(QString::fromLatin1(name));

@@ -1,5 +1,7 @@
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include "pollwick/core/json_impl.hpp"
@@ -37,6 +39,34 @@ TEST(USBDevice, IdentityTextsFollowWhatIsKnown) {
   // A serial number that could not be read leaves the key without "#".
   d.serialNumber = Observed<std::string>::notSupported();
   EXPECT_EQ(d.identityKey(), "05AC:00A1");
+}
+
+// Where a device sits as Linux names it: the port path the registry gave,
+// else the one its location ID encodes (a nibble per port below the bus).
+TEST(USBDevice, KernelNameAndBusFromThePortPathOrTheLocationID) {
+  struct Case {
+    std::optional<std::string> portPath;
+    Observed<std::uint32_t> locationID;
+    std::optional<std::string> name;
+    std::optional<unsigned> bus;
+  };
+  const std::vector<Case> cases{
+      {"1-2.19", std::uint32_t{0x01200000}, "1-2.19", 1},  // port 19: beyond a nibble, the path wins
+      {"12-1", Observed<std::uint32_t>::unavailable(), "12-1", 12},
+      {std::nullopt, std::uint32_t{0x14230000}, "20-2.3", 20},
+      {std::nullopt, std::uint32_t{0x03000000}, "usb3", 3},  // a bus alone: its root hub
+      {std::nullopt, std::uint32_t{0x01020000}, std::nullopt, 1},  // a gap: no path the registry writes
+      {std::nullopt, Observed<std::uint32_t>::unavailable(), std::nullopt, std::nullopt},
+      {"usb1", Observed<std::uint32_t>::unavailable(), "usb1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.portPath.value_or("no path"));
+    USBDevice d;
+    d.portPath = c.portPath;
+    d.locationID = c.locationID;
+    EXPECT_EQ(d.kernelName(), c.name);
+    EXPECT_EQ(d.busNumber(), c.bus);
+  }
 }
 
 TEST(USBDevice, PrimaryClassSkipsPerInterfaceAndMiscellaneousClasses) {

@@ -1,5 +1,7 @@
 #include "pollwick/usb_devices/usb_device.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include "pollwick/core/json_impl.hpp"
 
@@ -125,6 +127,41 @@ std::string USBDevice::identityKey() const {
   std::string key = vidPidText();
   if (const auto* serial = serialNumber.get()) key += "#" + *serial;
   return key;
+}
+
+std::optional<std::string> USBDevice::kernelName() const {
+  if (portPath) return validUTF8(*portPath);
+  if (const std::uint32_t* location = locationID.get()) return kernelNameOfLocation(*location);
+  return std::nullopt;
+}
+
+std::optional<unsigned> USBDevice::busNumber() const {
+  if (portPath) {
+    unsigned bus = 0;
+    const char* end = portPath->data() + portPath->size();
+    const auto [next, error] = std::from_chars(portPath->data(), end, bus);
+    if (error == std::errc{} && next != portPath->data() && next != end && *next == '-') return bus;
+    return std::nullopt;
+  }
+  if (const std::uint32_t* location = locationID.get()) return *location >> 24;
+  return std::nullopt;
+}
+
+std::optional<std::string> kernelNameOfLocation(std::uint32_t locationID) {
+  const unsigned bus = locationID >> 24;
+  std::string ports;
+  bool ended = false;
+  for (int shift = 20; shift >= 0; shift -= 4) {
+    const unsigned port = (locationID >> shift) & 0xF;
+    if (port == 0) {
+      ended = true;
+    } else if (ended) {
+      return std::nullopt;  // a port after the path ended: not a path the registry writes
+    } else {
+      ports += fmt::format("{}{}", ports.empty() ? "" : ".", port);
+    }
+  }
+  return ports.empty() ? fmt::format("usb{}", bus) : fmt::format("{}-{}", bus, ports);
 }
 
 std::string USBDevice::displayName() const {

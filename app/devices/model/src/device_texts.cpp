@@ -29,8 +29,8 @@ const std::array<Column, 13>& deviceColumns() {
       {"speed", "Speed", 70, 110, false, false},
       {"usb", "USB", 36, 44, false, true},
       {"bcdDevice", "bcdDevice", 56, 64, false, true},
-      {"location", "Location ID", 80, 92, false, true},
-      {"registry", "Registry ID", 80, 100, false, true},
+      {"location", PlatformTexts::text(Key::deviceLocationTitle), 80, 92, false, true},
+      {"registry", PlatformTexts::text(Key::deviceRegistryIDColumnTitle), 80, 100, false, true},
       {"firstSeen", "First Seen", 64, 72, false, true},
   }};
   return columns;
@@ -54,8 +54,8 @@ std::string deviceCell(const USBDevice& device, DeviceColumn c) {
     case DeviceColumn::speed: return speedTitle(device.speed);
     case DeviceColumn::usbVersion: return bcdText(device.usbVersion);
     case DeviceColumn::release: return bcdText(device.releaseNumber);
-    case DeviceColumn::location: return locationText(device.locationID);
-    case DeviceColumn::registryID: return registryIDText(device.id);
+    case DeviceColumn::location: return placeText(device);
+    case DeviceColumn::registryID: return busText(device);
   }
   return {};
 }
@@ -135,8 +135,8 @@ std::vector<FactSection> overviewSections(const USBDevice& d, const std::string&
                  }});
   out.push_back({"Connection",
                  {
-                     {"Location ID", locationText(d.locationID), {}},
-                     {"Registry Entry ID", registryIDText(d.id), {}},
+                     {std::string(PlatformTexts::text(Key::deviceLocationTitle)), placeText(d), {}},
+                     {std::string(PlatformTexts::text(Key::deviceRegistryIDTitle)), busText(d), {}},
                      {"Registry Class", d.registryClass, {}},
                      {"Transport", observedText(d.tunneled, [](bool t) {
                         return std::string(t ? "USB tunneled over USB4 / Thunderbolt" : "USB");

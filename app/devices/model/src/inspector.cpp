@@ -46,7 +46,7 @@ std::vector<device_texts::Fact> deviceFacts(const USBDevice& device) {
       {"Speed", device_texts::speedTitle(device.speed), {}},
       {"Class", code ? USBCodes::className(*code) : std::string(device_texts::unavailableText), {}},
       {"Interfaces", fmt::format("{}", device.interfaces.size()), {}},
-      {"Location ID", device_texts::locationText(device.locationID), {}},
+      {std::string(PlatformTexts::text(PlatformTexts::Key::deviceLocationTitle)), device_texts::placeText(device), {}},
   };
 }
 

@@ -41,7 +41,7 @@ std::string speedCell(const std::optional<USBSpeed>& speed) {
 
 std::string locationCell(const std::optional<std::uint32_t>& locationID) {
   if (!locationID) return {};
-  return fmt::format("0x{:08X}", *locationID);
+  return kernelNameOfLocation(*locationID).value_or(fmt::format("0x{:08X}", *locationID));
 }
 
 const std::array<device_texts::Column, 5>& topologyColumns() {
@@ -49,7 +49,7 @@ const std::array<device_texts::Column, 5>& topologyColumns() {
       {"node", "Node", 200, 300, false, false},
       {"kind", "Kind", 70, 90, false, false},
       {"speed", "Speed", 90, 150, false, false},
-      {"location", "Location ID", 80, 92, false, true},
+      {"location", PlatformTexts::text(PlatformTexts::Key::deviceLocationTitle), 80, 92, false, true},
       {"detail", "Detail", 0, 0, false, false},
   }};
   return columns;

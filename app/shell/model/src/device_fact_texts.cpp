@@ -24,6 +24,17 @@ std::string locationText(const Observed<std::uint32_t>& value) {
 
 std::string registryIDText(std::uint64_t id) { return fmt::format("0x{:X}", id); }
 
+std::string placeText(const USBDevice& device) {
+  if (auto name = device.kernelName()) return *name;
+  // A location ID that names no port path, or why there is none.
+  return locationText(device.locationID);
+}
+
+std::string busText(const USBDevice& device) {
+  const auto bus = device.busNumber();
+  return bus ? fmt::format("{:03}", *bus) : std::string(unavailableText);
+}
+
 std::string bcdText(const Observed<std::uint16_t>& value) {
   return observedText(value, [](std::uint16_t v) { return USBCodes::bcdVersion(v); });
 }

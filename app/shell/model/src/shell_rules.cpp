@@ -158,6 +158,54 @@ constexpr std::array<NavigatorSection, 6> sections{{
 
 std::span<const NavigatorSection> navigatorSections() { return navigator_table::sections; }
 
+namespace primary_action_table {
+constexpr std::array<std::string_view, 2> topology{"topologyRefresh", "topologyExport"};
+constexpr std::array<std::string_view, 2> descriptorFile{"openDescriptorFile", "analyzeHex"};
+constexpr std::array<std::string_view, 2> monitor{"captureButton", "exportButton"};
+constexpr std::array<std::string_view, 1> analyzer{"analyzeButton"};
+constexpr std::array<std::string_view, 1> inspector{"emptyImportCapture"};
+constexpr std::array<std::string_view, 2> discovery{"importCaptureButton", "runAnalysisAction"};
+constexpr std::array<std::string_view, 3> directAnalysis{"startAnalysisAction", "directExportButton",
+                                                         "saveSessionAction"};
+constexpr std::array<std::string_view, 6> profiles{"newProfile", "importProfile", "save",
+                                                   "revert",     "importCommands", "exportCommands"};
+constexpr std::array<std::string_view, 4> sequences{"importSequence", "emergencyStop", "runSequence",
+                                                    "sequenceFileMenu"};
+constexpr std::array<std::string_view, 2> sdk{"copy", "save"};
+constexpr std::array<std::string_view, 1> reports{"buildReport"};
+constexpr std::array<std::string_view, 4> projects{"newProjectButton", "openMenuButton", "addMenuButton",
+                                                   "projectMenuButton"};
+constexpr std::array<std::string_view, 2> extensions{"reload", "import"};
+constexpr std::array<std::string_view, 1> control{"clearLog"};
+constexpr std::array<std::string_view, 1> researchNotes{"newNoteButton"};
+constexpr std::array<std::string_view, 1> annotations{"newProjectNoteButton"};
+constexpr std::array<std::string_view, 1> remoteLab{"serverSwitch"};
+}  // namespace primary_action_table
+
+std::span<const std::string_view> primaryActions(Kind kind) {
+  namespace t = primary_action_table;
+  switch (kind) {
+    case Kind::topology: return t::topology;
+    case Kind::descriptorFile: return t::descriptorFile;
+    case Kind::monitor: return t::monitor;
+    case Kind::analyzer: return t::analyzer;
+    case Kind::inspector: return t::inspector;
+    case Kind::discovery: return t::discovery;
+    case Kind::directAnalysis: return t::directAnalysis;
+    case Kind::profiles: return t::profiles;
+    case Kind::sequences: return t::sequences;
+    case Kind::sdk: return t::sdk;
+    case Kind::reports: return t::reports;
+    case Kind::projects: return t::projects;
+    case Kind::extensions: return t::extensions;
+    case Kind::control: return t::control;
+    case Kind::researchNotes: return t::researchNotes;
+    case Kind::annotations: return t::annotations;
+    case Kind::remoteLab: return t::remoteLab;
+    default: return {};
+  }
+}
+
 std::string_view indicatorSymbol(Indicator indicator) {
   switch (indicator) {
     case Indicator::none: return {};

@@ -1,6 +1,8 @@
 #include "pollwick/ui_shell/main_window.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,6 +33,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_kit/whole_in_sight.hpp"
 #include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/device_exports_menu.hpp"
@@ -276,6 +280,13 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   connect(consoleSwitch_, &QToolButton::toggled, this, [this](bool on) { model_.showConsole.set(on); });
   connect(inspectorSwitch_, &QToolButton::toggled, this, [this](bool on) { model_.showInspector.set(on); });
 
+  if (const char* report = std::getenv("POLLWICK_PRIMARY_ACTIONS_REPORT"); report != nullptr && *report != '\0') {
+    primaryActionsReport_ = new QTimer(this);
+    primaryActionsReport_->setSingleShot(true);
+    // Long enough for the columns' rounds of layout to settle.
+    primaryActionsReport_->setInterval(300);
+    connect(primaryActionsReport_, &QTimer::timeout, this, [this] { reportPrimaryActions(); });
+  }
   watch(this, {&model_.selection, &model_.devices, &model_.showInspector, &model_.showConsole, &model_.searchText},
         [this] { refresh(); });
   refresh();
@@ -335,6 +346,7 @@ void MainWindow::refresh() {
   subtitle_->setText(qstr(shell::windowSubtitle(selection, device ? &*device : nullptr, model_.devices().size())));
   if (search_->text().toStdString() != model_.searchText()) search_->setText(qstr(model_.searchText()));
   refreshColumns();
+  schedulePrimaryActionsReport();
 }
 
 void MainWindow::refreshColumns() {
@@ -440,6 +452,60 @@ void MainWindow::syncAnnotationEditor() {
     if (research.annotationRequest() && research.annotationRequest()->id == id) research.annotationRequest.set(std::nullopt);
   });
   sheet->open();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  schedulePrimaryActionsReport();
+}
+
+void MainWindow::schedulePrimaryActionsReport() {
+  if (primaryActionsReport_ != nullptr) primaryActionsReport_->start();
+}
+
+// The record: the pane's navigator title (or its window title), whether
+// the inspector is switched on and whether it shows (a pane may leave it
+// out, and it steps aside when short of room), the window's size, then one line per
+// action the pane can show, named as in `shell::primaryActions`: "whole",
+// "absent" (the pane made none in its state), or why it is not whole in
+// sight (`cutBy`); then "end".
+//
+//   pane Bus Topology
+//   inspector switch 1 shown 0
+//   window 980x600
+//   action topologyRefresh whole
+//   action topologyExport cut by QScrollArea paneScroll
+//   end
+void MainWindow::reportPrimaryActions() {
+  const char* file = std::getenv("POLLWICK_PRIMARY_ACTIONS_REPORT");
+  if (file == nullptr || pane_ == nullptr) return;
+  const auto& selection = model_.selection();
+  const auto kind = selection ? selection->kind : WorkspaceSelection::Kind::devices;
+  std::string title = route_.title;
+  for (const auto& section : shell::navigatorSections()) {
+    for (const auto& row : section.rows) {
+      if (row.kind == kind && kind != WorkspaceSelection::Kind::device) title = std::string(row.title);
+    }
+  }
+  std::string record = "pane " + title + "\n";
+  record += "inspector switch " + std::to_string(model_.showInspector() ? 1 : 0) + " shown " +
+            std::to_string(inspector_->isVisible() ? 1 : 0) + "\n";
+  record += "window " + std::to_string(width()) + "x" + std::to_string(height()) + "\n";
+  for (std::string_view name : shell::primaryActions(kind)) {
+    const QString objectName = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QWidget* widget = actionWidget(pane_, objectName);
+    // The pane's toolbar items moved to the window's toolbar.
+    if (widget == nullptr) widget = actionWidget(paneTools_, objectName);
+    const std::string state = widget == nullptr ? "absent" : cutBy(widget, this);
+    record += "action " + std::string(name) + " " + (state.empty() ? "whole" : state) + "\n";
+  }
+  record += "end\n";
+  if (std::FILE* out = std::fopen(file, "a")) {
+    std::fputs(record.c_str(), out);
+    std::fclose(out);
+  } else {
+    std::perror("POLLWICK_PRIMARY_ACTIONS_REPORT");
+  }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

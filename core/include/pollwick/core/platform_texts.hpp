@@ -103,6 +103,11 @@ enum class Key {
   deviceRegistryPathTitle,
   deviceFirstSeenNote,
   deviceNoInterfacesMessage,
+  // Where a device sits: the design's location ID and registry entry ID
+  // are macOS's; Linux names the port path ("1-2.3") and the bus.
+  deviceLocationTitle,
+  deviceRegistryIDTitle,
+  deviceRegistryIDColumnTitle,
   powerReportedTitle,
   powerAllocatedCurrentNote,
   powerSinkCapabilityNote,

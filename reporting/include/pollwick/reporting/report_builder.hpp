@@ -78,7 +78,8 @@ std::string hexPreview(ByteSpan bytes, std::size_t limit);
 
 // The device block of a report: display name, the observed IDs, bcdDevice
 // as a version text, the serial number, then the facts "Manufacturer",
-// "USB version (bcdUSB)", "Speed" and "Location ID".
+// "USB version (bcdUSB)", "Speed" and where it sits ("Port Path": the
+// kernel's name of its place, "1-2.3").
 ReportDeviceInfo deviceInfo(const USBDevice& device);
 // Number, alternate setting, class with its name, subclass, protocol, name
 // and the drivers' class names (", "; "None" without a driver).

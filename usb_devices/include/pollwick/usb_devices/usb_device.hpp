@@ -138,6 +138,12 @@ struct USBDevice {
   // The product string, else the manufacturer string + " device", else
   // "USB Device".
   std::string displayName() const;
+  // Where the device sits as the kernel names it: its port path ("1-2.3"),
+  // else the one its location ID encodes; none without either.
+  std::optional<std::string> kernelName() const;
+  // The number of the bus it is on, as the kernel numbers buses; none
+  // without a port path or location ID.
+  std::optional<unsigned> busNumber() const;
   // The device class unless it is 0 or 0xEF (or missing), else the first
   // known interface class, else the device class (0 or 0xEF); nothing when
   // no class is known.
@@ -220,6 +226,12 @@ struct TopologyNode {
 
   friend bool operator==(const TopologyNode&, const TopologyNode&) = default;
 };
+
+// The kernel's name of the place a Linux location ID encodes (the bus in
+// the top byte, then a port per nibble, as the Linux registry writes them):
+// "1-2.3", or "usb1" for a bus alone (its root hub); none for a location ID
+// that encodes no port path.
+std::optional<std::string> kernelNameOfLocation(std::uint32_t locationID);
 
 // "controller", "hub", "device", "interface", "other".
 std::string_view rawValue(TopologyNode::Kind kind);

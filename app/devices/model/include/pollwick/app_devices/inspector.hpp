@@ -42,7 +42,7 @@ std::string bitLabel(const BitField& bits);
 // The bit field's value in base 2 without leading zeros.
 std::string bitValue(const BitField& bits);
 
-// The device's four facts: Speed, Class, Interfaces, Location ID.
+// The device's four facts: Speed, Class, Interfaces, Port Path.
 std::vector<device_texts::Fact> deviceFacts(const USBDevice& device);
 inline constexpr std::string_view dataSourcesTitle = "Data sources";
 std::string_view dataSourcesText();

@@ -33,11 +33,12 @@ std::string_view symbolName(TopologyNode::Kind kind);
 std::string_view kindText(TopologyNode::Kind kind);
 // "High Speed · 480 Mb/s", "Other · —"; empty without a speed.
 std::string speedCell(const std::optional<USBSpeed>& speed);
-// "0x%08X"; empty without a location ID.
+// The kernel's name of the place the location ID encodes ("1-2.3", "usb1"
+// for a bus), else "0x%08X"; empty without a location ID.
 std::string locationCell(const std::optional<std::uint32_t>& locationID);
 
 enum class TopologyColumn { node, kind, speed, location, detail };
-// Node (200, 300), Kind (70, 90), Speed (90, 150), Location ID (80, 92),
+// Node (200, 300), Kind (70, 90), Speed (90, 150), Port Path (80, 92),
 // Detail.
 const std::array<device_texts::Column, 5>& topologyColumns();
 std::string topologyCell(const TopologyNode& node, TopologyColumn column);

@@ -2,7 +2,7 @@
 
 // The Bus Topology pane: the caption, Refresh and an Export menu (Text…,
 // JSON…) over an outline of the bus with the columns Node, Kind, Speed,
-// Location ID and Detail. The tree is read off the main thread when the pane
+// Port Path and Detail. The tree is read off the main thread when the pane
 // is first shown, when the list of connected devices changes and on
 // Refresh; the newest read wins. Double-clicking (or Return on) a listed
 // device's row, hubs included, opens its device page.

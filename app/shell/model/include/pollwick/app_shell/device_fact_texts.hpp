@@ -36,6 +36,13 @@ std::string hex16(const Observed<std::uint16_t>& value);
 std::string hex8(const Observed<std::uint8_t>& value);
 std::string locationText(const Observed<std::uint32_t>& value);
 std::string registryIDText(std::uint64_t id);
+// Where the device sits, as Linux names it (shown under the titles
+// PlatformTexts gives for the location and registry entry IDs): its port
+// path ("1-2.3"), and its bus as lsusb writes it ("001"). Without a path,
+// a location ID reads as `locationText`; without either, the place reads
+// as the location's missing case, and the bus "Unavailable".
+std::string placeText(const USBDevice& device);
+std::string busText(const USBDevice& device);
 // A release number: "2.10"; with its raw value: "2.10 (0x0210)".
 std::string bcdText(const Observed<std::uint16_t>& value);
 std::string bcdWithRawText(const Observed<std::uint16_t>& value);

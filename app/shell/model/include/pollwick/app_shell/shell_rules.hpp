@@ -113,6 +113,12 @@ struct NavigatorSection {
 
 // The fixed sections, top to bottom: every case but `device`, once.
 std::span<const NavigatorSection> navigatorSections();
+// The object names of the pane's primary actions (its Save, Run, Emergency
+// Stop, Export and the like, each a widget of that name or a toolbar
+// button's action): every one the pane can show, whatever its state; empty
+// for a pane with none. At the smallest window each one shown must be whole
+// inside the window without scrolling.
+std::span<const std::string_view> primaryActions(WorkspaceSelection::Kind kind);
 inline constexpr std::string_view connectedDevicesHeader = "Connected Devices";
 inline constexpr std::string_view noDevicesText = "None";
 inline constexpr std::string_view recentlySeenHeader = "Recently Seen";

@@ -27,6 +27,7 @@
 
 class QAction;
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QSplitter;
 class QToolBar;
@@ -83,6 +84,7 @@ class MainWindow final : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refresh();
@@ -101,6 +103,12 @@ class MainWindow final : public QMainWindow {
   // (or last active) one, else the oldest. The first window to hear of a
   // request picks; the others leave it alone.
   void claimAnnotationRequest(const QString& id);
+  // For the program's tests: when POLLWICK_PRIMARY_ACTIONS_REPORT names a
+  // file, a moment after the pane, the inspector switch or the window's size
+  // last changed, a record of the shown pane's primary actions is appended
+  // to it (see main_window.cpp). Without the variable nothing is written.
+  void schedulePrimaryActionsReport();
+  void reportPrimaryActions();
 
   AppModel& model_;
   ProjectOpenRouter& router_;
@@ -130,6 +138,7 @@ class MainWindow final : public QMainWindow {
   QString claimedRequest_;
   Connection annotationRequestSet_;
   Connection setupSetting_;
+  QTimer* primaryActionsReport_ = nullptr;
   bool built_ = false;
   int paneBuilds_ = 0;
 };
