@@ -147,11 +147,13 @@ stage "Instrumented build (clang: AddressSanitizer, UndefinedBehaviorSanitizer, 
 # UndefinedBehaviorSanitizer check; the test
 # binaries' own code leaves out the pointer checks (null, alignment, vptr, ...),
 # which cost it about a quarter of its compile time, and keeps the arithmetic
-# ones, which cost little.
+# ones, which cost little. It carries no line tables either (a sixth of its
+# compile time): a report's frames in test code name their functions, and
+# UndefinedBehaviorSanitizer's own reports keep their file and line.
 test_pointer_checks=null,alignment,vptr,pointer-overflow,function,nonnull-attribute,returns-nonnull-attribute
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DPOLLWICK_UNIT_TEST_COMPILE_OPTIONS="-fno-sanitize=$test_pointer_checks" \
+  -DPOLLWICK_TEST_COMPILE_OPTIONS=-O0 -DPOLLWICK_UNIT_TEST_COMPILE_OPTIONS="-fno-sanitize=$test_pointer_checks;-g0" \
   -DPOLLWICK_UNFUZZED_COMPILE_OPTIONS=-O0 -DPOLLWICK_FUZZ=ON >/dev/null
 cmake --build "$build/instrumented" -j "$jobs"
 
