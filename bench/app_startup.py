@@ -2,8 +2,9 @@
 """Start-up of pollwick against a bare Qt Widgets program, in one run.
 
 Both programs start on the same Xvfb (QT_QPA_PLATFORM=xcb), each from a fresh
-HOME and fresh XDG folders, alternately, several times each, pinned with Xvfb
-to two cores (0 and 1 unless --cores says others). For every start it takes
+HOME and fresh XDG folders, in turn (the order turning each round), several
+times each, pinned with Xvfb to two cores (0 and 1 unless --cores says
+others). For every start it takes
 
   - the time from just before the process is made to its first window being
     exposed with its first frame painted (the program writes a
@@ -188,14 +189,18 @@ def measure(arguments):
     found = programs(arguments.build, arguments.before)
     print(f"Start to first frame on one Xvfb ({SCREEN}, xcb), cores {arguments.cores}, fresh HOME each start"
           + (" (welcome flow done)" if arguments.returning else "") + "; "
-          f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, alternating"
+          f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, in turn"
           + ("" if arguments.smoke else ", after one unmeasured start each") + ".")
     if not arguments.smoke:
         for _, path in found:
             start_once(path, arguments)
     figures = {name: ([], []) for name, _ in found}
     for run in range(arguments.runs):
-        for name, path in found:
+        # The order turns each round: a start right after another pollwick
+        # finds more of the same libraries in the caches (about 10% faster
+        # for the same binary), so no program keeps that place.
+        turn = run % len(found)
+        for name, path in found[turn:] + found[:turn]:
             milliseconds, kib = start_once(path, arguments)
             figures[name][0].append(milliseconds)
             figures[name][1].append(kib)
