@@ -2,8 +2,9 @@
 """Start-up of pollwick against a bare Qt Widgets program, in one run.
 
 Both programs start on the same Xvfb (QT_QPA_PLATFORM=xcb), each from a fresh
-HOME and fresh XDG folders, alternately, several times each, pinned with Xvfb
-to cores 0 and 1. For every start it takes
+HOME and fresh XDG folders, in turn (the order turning each round), several
+times each, pinned with Xvfb to two cores (0 and 1 unless --cores says
+others). For every start it takes
 
   - the time from just before the process is made to its first window being
     exposed with its first frame painted (the program writes a
@@ -16,7 +17,7 @@ then ends the program with SIGTERM. It prints the medians of both programs
 and pollwick's ratios to the bare program (targets: time 1.5x, memory 1.6x).
 No figure is asserted: the exit status is non-zero only when a start fails.
 
-  bench/app_startup.py --build build/bench [--runs 11] [--settle 1.0] [--before old/pollwick]
+  bench/app_startup.py --build build/bench [--runs 11] [--settle 1.0] [--before old/pollwick] [--cores 2,3]
                        [--returning]  (the welcome flow done: pollwick opens on its device list)
   POLLWICK_BENCH_SMOKE=1 (or --smoke): one start each, a short settle.
 
@@ -57,6 +58,8 @@ def parse_arguments():
     parser.add_argument("--returning", action="store_true",
                         help="start as a returning user: the welcome flow done, so pollwick opens on its device list")
     parser.add_argument("--before", help="another pollwick binary (e.g. a copy of an older build) measured in the same run")
+    parser.add_argument("--cores", default=CORES,
+                        help=f"the cores the programs and Xvfb are pinned to, as taskset -c takes them (default {CORES})")
     parser.add_argument("--on-display", action="store_true", help=argparse.SUPPRESS)
     arguments, rest = parser.parse_known_args()
     unknown = [a for a in rest if not a.startswith("--benchmark")]
@@ -86,14 +89,14 @@ def programs(build, before=None):
 
 
 def on_own_display(arguments):
-    """Runs this script again on a new Xvfb, the whole tree pinned to CORES."""
+    """Runs this script again on a new Xvfb, the whole tree pinned to the chosen cores."""
     for tool in ("xvfb-run", "taskset"):
         if shutil.which(tool) is None:
             sys.exit(f"app_startup: {tool} is not installed")
-    command = ["taskset", "-c", CORES, "xvfb-run", "-a", "-s", f"-screen 0 {SCREEN} -nolisten tcp",
+    command = ["taskset", "-c", arguments.cores, "xvfb-run", "-a", "-s", f"-screen 0 {SCREEN} -nolisten tcp",
                sys.executable, os.path.abspath(__file__), "--on-display", "--build", arguments.build,
                "--runs", str(arguments.runs), "--settle", str(arguments.settle),
-               "--timeout", str(arguments.timeout)]
+               "--timeout", str(arguments.timeout), "--cores", arguments.cores]
     if arguments.smoke:
         command.append("--smoke")
     if arguments.before:
@@ -184,16 +187,20 @@ def start_once(path, arguments):
 
 def measure(arguments):
     found = programs(arguments.build, arguments.before)
-    print(f"Start to first frame on one Xvfb ({SCREEN}, xcb), cores {CORES}, fresh HOME each start"
+    print(f"Start to first frame on one Xvfb ({SCREEN}, xcb), cores {arguments.cores}, fresh HOME each start"
           + (" (welcome flow done)" if arguments.returning else "") + "; "
-          f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, alternating"
+          f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, in turn"
           + ("" if arguments.smoke else ", after one unmeasured start each") + ".")
     if not arguments.smoke:
         for _, path in found:
             start_once(path, arguments)
     figures = {name: ([], []) for name, _ in found}
     for run in range(arguments.runs):
-        for name, path in found:
+        # The order turns each round: a start right after another pollwick
+        # finds more of the same libraries in the caches (about 10% faster
+        # for the same binary), so no program keeps that place.
+        turn = run % len(found)
+        for name, path in found[turn:] + found[:turn]:
             milliseconds, kib = start_once(path, arguments)
             figures[name][0].append(milliseconds)
             figures[name][1].append(kib)

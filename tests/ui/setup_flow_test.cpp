@@ -21,6 +21,7 @@
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/mac_setup_view.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/ui_shell/setup_chrome.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
@@ -136,6 +137,69 @@ TEST_F(SetupFlowTest, AFreshInstallIsCoveredUntilOpenPollwick) {
   EXPECT_EQ(setup::MacSetupPresenter::shared().step(), Step::ready);
   // The fading flow goes away.
   EXPECT_TRUE(QTest::qWaitFor([&] { return ui::setupParts<ui::MacSetupView>(&window).isEmpty(); }, 2000));
+}
+
+// The widgets a user reaches with Tab from the window, in order, with
+// whether each is shown.
+QStringList focusChain(QWidget* window) {
+  QStringList chain;
+  for (QWidget* w = window->nextInFocusChain(); w != nullptr && w != window; w = w->nextInFocusChain()) {
+    if ((w->focusPolicy() & Qt::TabFocus) == 0 || w->isWindow()) continue;
+    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    chain << name + (w->isVisibleTo(window) ? "" : " (hidden)");
+  }
+  return chain;
+}
+
+TEST_F(SetupFlowTest, TheCoveredColumnsComeAfterTheFirstFrameAsAReturningUserHasThem) {
+  ui::MainWindow* window = &mainWindow();
+  ASSERT_NE(window->setupView(), nullptr);
+  // Shown and painted: then the columns and the toolbar are built, hidden
+  // under the flow.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->bodyBuilt(); }, 2000));
+  EXPECT_TRUE(window->columns()->isHidden());
+  EXPECT_TRUE(window->toolbar()->isHidden());
+  ASSERT_NE(window->pane(), nullptr);
+  EXPECT_EQ(window->paneBuilds(), 1);
+  press(window, Qt::Key_Return, 4);
+  ASSERT_EQ(window->setupView()->step(), Step::ready);
+  QTest::mouseClick(window->setupView()->scaffold()->primaryButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui::setupParts<ui::MacSetupView>(window).isEmpty(); }, 2000));
+  const QStringList afterFlow = focusChain(window);
+  EXPECT_GE(afterFlow.size(), 8) << afterFlow.join(", ").toStdString();
+  const QString title = window->windowTitle();
+  const QString subtitle = window->subtitle();
+  const bool console = window->consoleShown();
+  const bool inspector = window->inspectorShown();
+
+  // The same window opened with the flow done.
+  windows_.reset();
+  ui_test::settle();
+  ui::MainWindow* returning = &mainWindow();
+  ASSERT_EQ(returning->setupView(), nullptr);
+  EXPECT_TRUE(returning->bodyBuilt());
+  ui_test::settle();
+  EXPECT_EQ(focusChain(returning), afterFlow);
+  EXPECT_EQ(returning->windowTitle(), title);
+  EXPECT_EQ(returning->subtitle(), subtitle);
+  EXPECT_EQ(returning->consoleShown(), console);
+  EXPECT_EQ(returning->inspectorShown(), inspector);
+  EXPECT_EQ(returning->paneBuilds(), 1);
+}
+
+TEST_F(SetupFlowTest, AskedForBeforeTheFirstFrameTheColumnsAreBuiltThen) {
+  auto* window = static_cast<ui::MainWindow*>(windows().open("main"));
+  if (window->bodyBuilt()) GTEST_SKIP() << "the window was painted as it opened";
+  ui::Navigator* navigator = window->navigator();
+  ASSERT_NE(navigator, nullptr);
+  EXPECT_TRUE(window->bodyBuilt());
+  EXPECT_NE(window->pane(), nullptr);
+  EXPECT_TRUE(window->columns()->isHidden());
+  EXPECT_TRUE(window->toolbar()->isHidden());
+  // The first frame builds nothing again.
+  ui_test::settle();
+  EXPECT_EQ(window->navigator(), navigator);
+  EXPECT_EQ(window->paneBuilds(), 1);
 }
 
 TEST_F(SetupFlowTest, AReopenedWindowResumesItsStep) {

@@ -155,12 +155,6 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
       showMain_(std::move(showMain)),
       dialogs_(std::make_unique<QtDialogs>()),
       columns_(new YieldingSplitter(Qt::Horizontal, this)),
-      middle_(new QSplitter(Qt::Vertical)),
-      navigator_(new Navigator(model)),
-      paneHost_(new QWidget),
-      console_(new ConsoleView(model.console)),
-      status_(new StatusBar(model)),
-      inspector_(panes.makeInspector(model)),
       subtitle_(new PlainLabel),
       search_(new QLineEdit),
       consoleSwitch_(nullptr),
@@ -169,8 +163,61 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   const shell::WindowSpec& spec = *shell::windowSpec("main");
   setMinimumSize(spec.minimumWidth, spec.minimumHeight);
 
-  // Columns: navigator, the middle column, the inspector.
   columns_->setObjectName(QStringLiteral("columns"));
+  // The columns, and over them the first-run flow while it shows.
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("central"));
+  auto* stack = new QStackedLayout(central);
+  stack->setStackingMode(QStackedLayout::StackAll);
+  stack->addWidget(columns_);
+  setCentralWidget(central);
+  // The first-run flow covers the columns and the toolbar: they are built
+  // once its first frame is up (or sooner, when something asks for them).
+  if (setup::isOn(*model_.settings(), setup::setupCompletedSetting)) {
+    buildBody();
+  } else {
+    afterFirstFrame(this, [this] { buildBody(); });
+  }
+
+  if (const char* report = std::getenv("POLLWICK_PRIMARY_ACTIONS_REPORT"); report != nullptr && *report != '\0') {
+    primaryActionsReport_ = new QTimer(this);
+    primaryActionsReport_->setSingleShot(true);
+    // Long enough for the columns' rounds of layout to settle.
+    primaryActionsReport_->setInterval(300);
+    connect(primaryActionsReport_, &QTimer::timeout, this, [this] { reportPrimaryActions(); });
+  }
+  watch(this, {&model_.selection, &model_.devices, &model_.showInspector, &model_.showConsole, &model_.searchText},
+        [this] { refresh(); });
+  refresh();
+  setupSetting_ = model_.settings()->changed().connect([this](const std::string& key) {
+    if (key == setup::setupCompletedSetting) refreshSetup(true);
+  });
+  refreshSetup(false);
+  // The window a request came from is known only while the input that made
+  // it is handled: the choice is made as the request is set.
+  main_window_parts::mainWindows().push_back(this);
+  main_window_parts::InputWindows::instance();
+  annotationRequestSet_ =
+      model_.research().annotationRequest.observe([this](const std::optional<AnnotationRequest>& request) {
+        if (request) claimAnnotationRequest(qstr(request->id.text()));
+      });
+  watch(this, {&model_.research().annotationRequest}, [this] { syncAnnotationEditor(); });
+  // A request made before the window was built shows once it is up.
+  QMetaObject::invokeMethod(this, [this] { syncAnnotationEditor(); }, Qt::QueuedConnection);
+  built_ = true;
+}
+
+void MainWindow::buildBody() {
+  if (bodyBuilt_) return;
+  bodyBuilt_ = true;
+  const shell::WindowSpec& spec = *shell::windowSpec("main");
+  middle_ = new QSplitter(Qt::Vertical);
+  navigator_ = new Navigator(model_);
+  paneHost_ = new QWidget;
+  console_ = new ConsoleView(model_.console);
+  status_ = new StatusBar(model_);
+  inspector_ = panes_.makeInspector(model_);
+  // Navigator, the middle column, the inspector.
   columns_->setChildrenCollapsible(false);
   navigator_->setMinimumWidth(shell::sidebarWidth.minimum);
   navigator_->setMaximumWidth(shell::sidebarWidth.maximum);
@@ -215,14 +262,6 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   columns_->setStretchFactor(2, 0);
   columns_->setSizes({shell::sidebarWidth.ideal, spec.initialWidth - shell::sidebarWidth.ideal - shell::inspectorWidth.ideal,
                       shell::inspectorWidth.ideal});
-  // The columns, and over them the first-run flow while it shows.
-  auto* central = new QWidget(this);
-  central->setObjectName(QStringLiteral("central"));
-  auto* stack = new QStackedLayout(central);
-  stack->setStackingMode(QStackedLayout::StackAll);
-  stack->addWidget(columns_);
-  setCentralWidget(central);
-
   const double height = shell::consoleIdealHeight(model_.settings()->number(shell::consoleHeightSetting));
   middle_->setSizes({spec.initialHeight, static_cast<int>(height)});
   connect(middle_, &QSplitter::splitterMoved, this, [this] {
@@ -279,33 +318,13 @@ MainWindow::MainWindow(AppModel& model, ProjectOpenRouter& router, const PaneReg
   toolbar->addWidget(inspectorSwitch_);
   connect(consoleSwitch_, &QToolButton::toggled, this, [this](bool on) { model_.showConsole.set(on); });
   connect(inspectorSwitch_, &QToolButton::toggled, this, [this](bool on) { model_.showInspector.set(on); });
-
-  if (const char* report = std::getenv("POLLWICK_PRIMARY_ACTIONS_REPORT"); report != nullptr && *report != '\0') {
-    primaryActionsReport_ = new QTimer(this);
-    primaryActionsReport_->setSingleShot(true);
-    // Long enough for the columns' rounds of layout to settle.
-    primaryActionsReport_->setInterval(300);
-    connect(primaryActionsReport_, &QTimer::timeout, this, [this] { reportPrimaryActions(); });
+  if (built_) {
+    // Built late, under the first-run flow: hidden like the columns while
+    // it shows; Qt's own toolbar button gets its name now.
+    if (setup_ != nullptr) toolbar_->hide();
+    nameQtButtons();
+    refresh();
   }
-  watch(this, {&model_.selection, &model_.devices, &model_.showInspector, &model_.showConsole, &model_.searchText},
-        [this] { refresh(); });
-  refresh();
-  setupSetting_ = model_.settings()->changed().connect([this](const std::string& key) {
-    if (key == setup::setupCompletedSetting) refreshSetup(true);
-  });
-  refreshSetup(false);
-  // The window a request came from is known only while the input that made
-  // it is handled: the choice is made as the request is set.
-  main_window_parts::mainWindows().push_back(this);
-  main_window_parts::InputWindows::instance();
-  annotationRequestSet_ =
-      model_.research().annotationRequest.observe([this](const std::optional<AnnotationRequest>& request) {
-        if (request) claimAnnotationRequest(qstr(request->id.text()));
-      });
-  watch(this, {&model_.research().annotationRequest}, [this] { syncAnnotationEditor(); });
-  // A request made before the window was built shows once it is up.
-  QMetaObject::invokeMethod(this, [this] { syncAnnotationEditor(); }, Qt::QueuedConnection);
-  built_ = true;
 }
 
 // The pane goes first: it may hold the dialogs.
@@ -316,8 +335,22 @@ MainWindow::~MainWindow() {
 
 QString MainWindow::subtitle() const { return subtitle_->text(); }
 
-bool MainWindow::inspectorShown() const { return !inspector_->isHidden(); }
-bool MainWindow::consoleShown() const { return !console_->isHidden(); }
+// The columns and the toolbar are built when first asked for.
+const MainWindow& MainWindow::withBody() const {
+  const_cast<MainWindow*>(this)->buildBody();
+  return *this;
+}
+QWidget* MainWindow::pane() const { return withBody().pane_; }
+Navigator* MainWindow::navigator() const { return withBody().navigator_; }
+StatusBar* MainWindow::statusBar() const { return withBody().status_; }
+ConsoleView* MainWindow::console() const { return withBody().console_; }
+QWidget* MainWindow::inspectorColumn() const { return withBody().inspector_; }
+QSplitter* MainWindow::middle() const { return withBody().middle_; }
+QLineEdit* MainWindow::searchField() const { return withBody().search_; }
+QToolBar* MainWindow::toolbar() const { return withBody().toolbar_; }
+
+bool MainWindow::inspectorShown() const { return !inspectorColumn()->isHidden(); }
+bool MainWindow::consoleShown() const { return !console()->isHidden(); }
 
 void MainWindow::recordConsoleHeight(double height) {
   const auto& settings = model_.settings();
@@ -330,7 +363,7 @@ void MainWindow::refresh() {
   std::optional<USBDevice> device;
   if (selection && selection->kind == WorkspaceSelection::Kind::device) device = model_.deviceWithRegistryID(selection->registryID);
   const shell::Route next = shell::route(selection, device ? &*device : nullptr);
-  if (pane_ == nullptr || next.pane != route_.pane || next.registryID != route_.registryID) {
+  if (bodyBuilt() && (pane_ == nullptr || next.pane != route_.pane || next.registryID != route_.registryID)) {
     delete pane_;
     const std::string windowName = frameName;
     pane_ = panes_.makePane({model_, next, windowName, *dialogs_}, paneHost_);
@@ -350,6 +383,7 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::refreshColumns() {
+  if (!bodyBuilt()) return;
   const auto& selection = model_.selection();
   columns_->setColumnWanted(shell::inspectorPresented(model_.showInspector(), selection));
   console_->setVisible(shell::showsConsole(model_.showConsole(), selection));
@@ -374,7 +408,7 @@ void MainWindow::refreshSetup(bool animated) {
         centralWidget());
     stack->addWidget(setup_);
     stack->setCurrentWidget(setup_);
-    toolbar_->hide();
+    if (toolbar_ != nullptr) toolbar_->hide();
     // Covered, the columns leave the keyboard's and assistive tools' reach.
     if (animated) {
       main_window_parts::fade(setup_, 0, 1, [this] {
@@ -387,6 +421,7 @@ void MainWindow::refreshSetup(bool animated) {
   } else if (completed && setup_ != nullptr) {
     QWidget* leaving = setup_;
     setup_ = nullptr;
+    buildBody();
     columns_->show();
     toolbar_->show();
     stack->setCurrentWidget(leaving);
@@ -513,7 +548,7 @@ void MainWindow::showEvent(QShowEvent* event) {
   start();
 }
 
-void MainWindow::start() {
+void MainWindow::nameQtButtons() {
   // Qt's own buttons in the toolbar and the menu bar get names for assistive
   // tools (the search field's clear button when it is made).
   for (auto* button : findChildren<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
@@ -522,6 +557,10 @@ void MainWindow::start() {
   for (auto* button : findChildren<QToolButton*>(QStringLiteral("qt_menubar_ext_button"))) {
     button->setAccessibleName(tr("More menus"));
   }
+}
+
+void MainWindow::start() {
+  nameQtButtons();
   model_.startMonitoring();
   router_.setShowMainWindow(showMain_);
 }

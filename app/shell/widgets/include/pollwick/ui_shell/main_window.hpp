@@ -59,16 +59,19 @@ class MainWindow final : public QMainWindow {
   ~MainWindow() override;
 
   const shell::Route& route() const { return route_; }
-  QWidget* pane() const { return pane_; }
+  // The columns' parts and the toolbar; under the first-run flow they are
+  // built after its first frame, or by the first of these that is called.
+  QWidget* pane() const;
+  Navigator* navigator() const;
+  StatusBar* statusBar() const;
+  ConsoleView* console() const;
+  QWidget* inspectorColumn() const;
+  QSplitter* middle() const;
+  QLineEdit* searchField() const;
+  QToolBar* toolbar() const;
+  bool bodyBuilt() const { return bodyBuilt_; }
   QString subtitle() const;
-  Navigator* navigator() const { return navigator_; }
-  StatusBar* statusBar() const { return status_; }
-  ConsoleView* console() const { return console_; }
-  QWidget* inspectorColumn() const { return inspector_; }
-  QLineEdit* searchField() const { return search_; }
   QSplitter* columns() const { return columns_; }
-  QSplitter* middle() const { return middle_; }
-  QToolBar* toolbar() const { return toolbar_; }
   // The first-run flow while it covers the window, else null.
   MacSetupView* setupView() const { return setup_; }
   bool inspectorShown() const;
@@ -89,6 +92,12 @@ class MainWindow final : public QMainWindow {
  private:
   void refresh();
   void refreshColumns();
+  // Fills the columns (navigator, pane, console, status bar, inspector) and
+  // makes the toolbar.
+  void buildBody();
+  // This window, its columns and toolbar built.
+  const MainWindow& withBody() const;
+  void nameQtButtons();
   void start();
   // Lays the first-run flow over the columns, or takes it away, as the
   // setting says; with a fade unless motion is reduced.
@@ -117,22 +126,23 @@ class MainWindow final : public QMainWindow {
   std::unique_ptr<Dialogs> dialogs_;
   shell::Route route_;
   YieldingSplitter* columns_;
-  QSplitter* middle_;
-  Navigator* navigator_;
-  QWidget* paneHost_;
+  QSplitter* middle_ = nullptr;
+  Navigator* navigator_ = nullptr;
+  QWidget* paneHost_ = nullptr;
   QWidget* pane_ = nullptr;
   // The shown pane's own toolbar items (empty for most panes).
   QWidget* paneTools_ = nullptr;
   QAction* paneToolsAction_ = nullptr;
-  ConsoleView* console_;
-  StatusBar* status_;
-  QWidget* inspector_;
+  ConsoleView* console_ = nullptr;
+  StatusBar* status_ = nullptr;
+  QWidget* inspector_ = nullptr;
   QLabel* subtitle_;
   QLineEdit* search_;
   QToolButton* consoleSwitch_;
   QToolButton* inspectorSwitch_;
   QToolBar* toolbar_ = nullptr;
   MacSetupView* setup_ = nullptr;
+  bool bodyBuilt_ = false;
   QPointer<QDialog> annotationEditor_;
   // The request this window presents (empty for none).
   QString claimedRequest_;
