@@ -52,17 +52,34 @@ cleanup() {  # on any exit: a build still running beside the stages stops with t
 }
 trap cleanup EXIT
 cpu_now=0
+times_cpu() {  # the CPU seconds of the children in a file `times` wrote
+  tail -n 1 "$1" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
 cpu_seconds() {  # sets cpu_now: CPU seconds (user + system) of the finished children
   times >"$times_file"  # in this shell: a subshell would see only its own children
-  cpu_now=$(tail -n 1 "$times_file" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
+  cpu_now=$(times_cpu "$times_file")
 }
 cpu_seconds
 stage_cpu=$cpu_now
+# The build beside the stages is counted in its own row, not in the stage
+# during which it ended (the shell adds a child's time once it has ended).
+background_cpu=0
+background_ended=0
+tsan_build_log="$build/tsan-build.log"
+tsan_build_status="$build/tsan-build.status"
+account_background() {
+  if [ "$background_ended" = 0 ] && [ -n "${tsan_build_pid:-}" ] && [ -f "$tsan_build_status" ]; then
+    wait "$tsan_build_pid" 2>/dev/null || true
+    background_ended=1
+    background_cpu=$(times_cpu "$tsan_build_log.times")
+  fi
+}
 stage() {  # ends the running stage (printing its wall and CPU time) and starts the next
   local now cpu
   now=$(date +%s)
+  account_background
   cpu_seconds
-  cpu=$cpu_now
+  cpu=$((cpu_now - background_cpu))
   if [ -n "$stage_name" ]; then
     timings+=("$(printf '%6ds %7ds CPU  %s' $((now - stage_started)) $((cpu - stage_cpu)) "$stage_name")")
     printf '==> %s took %d s (%d s of CPU)\n' "$stage_name" $((now - stage_started)) $((cpu - stage_cpu))
@@ -103,8 +120,6 @@ ccache --zero-stats >/dev/null 2>&1 || true
 # Both sanitizer builds: clang, Debug, unity batches, lld, one CTest test per binary.
 sanitizer_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
   -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON)
-tsan_build_log="$build/tsan-build.log"
-tsan_build_status="$build/tsan-build.status"
 rm -f "$tsan_build_status"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
@@ -165,12 +180,13 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$build/instrumented" -j "$jobs" --output-on-failure 2>&1 | tee "$build/instrumented/ctest.log"
 count_ctest "$build/instrumented/ctest.log" "$build/instrumented/gtest-results"
 
-stage "ThreadSanitizer build of the concurrency tests (clang; the rest of it, after running beside the stages above)"
+stage "Waiting for the ThreadSanitizer build of the concurrency tests (clang, beside the stages above)"
 wait "$tsan_build_pid" || true
+account_background
 cat "$tsan_build_log"
 read -r tsan_status tsan_wall <"$tsan_build_status" || { tsan_status=1; tsan_wall=0; }
-tsan_cpu=$(tail -n 1 "$tsan_build_log.times" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
-echo "The ThreadSanitizer build took $tsan_wall s from its start beside the other stages ($tsan_cpu s of CPU)."
+timings+=("$(printf '%6ds %7ds CPU  %s' "$tsan_wall" "$background_cpu" "ThreadSanitizer build, from its start beside the stages above")")
+echo "The ThreadSanitizer build took $tsan_wall s from its start beside the other stages ($background_cpu s of CPU)."
 [ "$tsan_status" -eq 0 ] || { echo "The ThreadSanitizer build failed." >&2; exit 1; }
 
 stage "Concurrency tests under ThreadSanitizer"
