@@ -117,9 +117,10 @@ ccache --zero-stats >/dev/null 2>&1 || true
 # saves about 30% of this build. Without the widget libraries (Qt is not built
 # for ThreadSanitizer); the Qt-free application models and their concurrency
 # tests stay.
-# Both sanitizer builds: clang, Debug, unity batches, lld, one CTest test per binary.
+# Both sanitizer builds: clang, Debug, unity batches (test code with Qt in
+# batches of 64), lld, one CTest test per binary.
 sanitizer_build_options=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
-  -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_TEST_PER_BINARY=ON)
+  -DPOLLWICK_UNITY_TESTS=ON -DPOLLWICK_UNITY_LIBRARIES=ON -DPOLLWICK_QT_UNITY_BATCH=64 -DPOLLWICK_TEST_PER_BINARY=ON)
 rm -f "$tsan_build_status"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/tsan" "${sanitizer_build_options[@]}" \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
