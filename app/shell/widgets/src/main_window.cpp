@@ -331,6 +331,12 @@ void MainWindow::buildBody() {
 MainWindow::~MainWindow() {
   std::erase(main_window_parts::mainWindows(), this);
   delete pane_;
+  // A window closed under the first-run flow before its first frame never
+  // built its toolbar, which would have taken these two.
+  if (!bodyBuilt_) {
+    delete subtitle_;
+    delete search_;
+  }
 }
 
 QString MainWindow::subtitle() const { return subtitle_->text(); }
