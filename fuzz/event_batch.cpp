@@ -9,16 +9,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <sanitizer/allocator_interface.h>
-
 #include "pollwick/remote_wire/event_batch.hpp"
+#include "thread_allocations.hpp"
 
 namespace {
 
 using namespace pollwick;
 
 void decodeOnce(const Frame& frame) {
-  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  const std::ptrdiff_t before = fuzzing::allocationMark();
   EventBatch batch;
   try {
     batch = EventBatchCodec::decode(frame);
@@ -27,7 +26,7 @@ void decodeOnce(const Frame& frame) {
     // refused decode held stays proportional to the (decompressed) payload.
     return;
   }
-  const std::size_t held = __sanitizer_get_current_allocated_bytes() - before;
+  const std::size_t held = fuzzing::heldSince(before);
   const std::size_t events = batch.events.size();
   if (events > static_cast<std::size_t>(EventBatch::maxEvents)) std::abort();
   if (!frame.flags.contains(FrameFlags::compressed) &&

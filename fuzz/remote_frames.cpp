@@ -13,9 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include <sanitizer/allocator_interface.h>
-
 #include "pollwick/remote_wire/frame.hpp"
+#include "thread_allocations.hpp"
 
 namespace {
 
@@ -29,7 +28,7 @@ struct Outcome {
 
 // Appends `bytes` in pieces of `piece` bytes, taking every frame after each.
 Outcome decode(pollwick::ByteSpan bytes, std::int64_t limit, std::size_t piece) {
-  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  const std::ptrdiff_t before = pollwick::fuzzing::allocationMark();
   // The buffer and the payloads (each at most the input, the buffer up to
   // twice it while growing), and the list of frames taken (a zero-length
   // frame is 6 bytes of input and a Frame of its own, the list up to twice
@@ -54,7 +53,7 @@ Outcome decode(pollwick::ByteSpan bytes, std::int64_t limit, std::size_t piece) 
         if (!(again.error == f.error)) std::abort();
       }
     }
-    if (__sanitizer_get_current_allocated_bytes() - before > allowed) std::abort();
+    if (pollwick::fuzzing::heldSince(before) > allowed) std::abort();
   }
   out.buffered = decoder.bufferedCount();
   return out;
