@@ -102,12 +102,14 @@ TEST(SessionLimitsLoopback, SessionsThatStopReadingCloseWithinASecondOfTheTimeou
   const auto lastMoved = *std::max_element(lastArrival.begin(), lastArrival.end());
   const auto firstMoved = *std::min_element(lastArrival.begin(), lastArrival.end());
   // Each session closes a time-out after its own last bytes left, and at
-  // most a second later; the server's own socket may still take bytes for
-  // a moment after the client's window closed, which the client does not see.
+  // most a second later; the server's own socket may still take bytes after
+  // the client's window closed, which the client does not see: under the
+  // sanitizers on a busy machine, up to 2.4 s of its encoding. (The exact
+  // bound, on a virtual clock: FramedConnectionStallTest.)
   EXPECT_GE(std::chrono::duration<double>(*allClosed - firstMoved).count(),
             std::chrono::duration<double>(timeout).count() - 0.1);
   EXPECT_LE(std::chrono::duration<double>(*allClosed - lastMoved).count(),
-            std::chrono::duration<double>(timeout + FramedConnection::stallCheckInterval + 2s).count());
+            std::chrono::duration<double>(timeout + FramedConnection::stallCheckInterval + 4s).count());
   const auto audit = lab.audit();
   EXPECT_EQ(std::count_if(audit.begin(), audit.end(),
                           [](const AuditEntry& e) {
