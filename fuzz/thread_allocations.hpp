@@ -8,6 +8,7 @@
 // per thread.
 
 #include <cstddef>
+#include <cstdlib>
 
 #include <sanitizer/allocator_interface.h>
 
@@ -26,10 +27,12 @@ inline void countFree(const volatile void* pointer) {
   }
 }
 
-// A mark to measure from; the hooks are installed at the first one.
+// A mark to measure from; the hooks are installed at the first one. A
+// sanitizer that takes no more hooks stops the target: without them nothing
+// would be counted and every bound would hold.
 inline std::ptrdiff_t allocationMark() {
   static const bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, countFree) != 0;
-  (void)installed;
+  if (!installed) std::abort();
   return threadHeldBytes;
 }
 
