@@ -31,8 +31,9 @@ packages=(
   # and presses the window's shortcuts with xdotool
   imagemagick xdotool
   # a small window manager for the program's keyboard walk of every pane at
-  # 980x600, so the window is framed, sized and focused as on a desktop
-  openbox
+  # 980x600, so the window is framed, sized and focused as on a desktop, and
+  # xprop (x11-utils) to see that it has taken the screen
+  openbox x11-utils
   # the file types the save panel offers by extension (Qt's type database)
   shared-mime-info
   # the Remote Lab pane's pairing QR code (libqrencode); its tests read the

@@ -122,6 +122,20 @@ std::string readText(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Runs `script` as <folder>/run.sh on a virtual display of `screen` pixels
+// ("1280x800"), over the recorded machine `recording`; the folder's private
+// runtime folder is made first. The command's output and exit status.
+auto runOnDisplay(const std::filesystem::path& folder, const std::string& script, const std::string& screen,
+                  const std::filesystem::path& recording) {
+  std::filesystem::create_directories(folder / "run");
+  std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
+  const auto scriptFile = folder / "run.sh";
+  std::ofstream(scriptFile) << script;
+  return testing::runCommand(fmt::format("xvfb-run -a -s '-screen 0 {}x24' umockdev-run --device {} -- sh {} 2>&1",
+                                         screen, testing::shellQuoted(recording.string()),
+                                         testing::shellQuoted(scriptFile.string())));
+}
+
 TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
   POLLWICK_REQUIRE_FIXTURES();
   POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "lsusb", "import", "xdotool");
@@ -131,17 +145,12 @@ TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
     SCOPED_TRACE(recording.filename().string());
     testing::TemporaryFolder folder("pollwick-program-");
     ASSERT_FALSE(folder.path().empty());
-    std::filesystem::create_directories(folder.path() / "run");
-    std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
     for (const char* package : {"work/First.pollwick", "elsewhere/Second.pollwick"}) {
       ResearchProject::create(folder.path() / package, "Project", {}, "test")->close();
     }
     testing::markSetupCompleted(folder.path() / "config");
-    const auto scriptFile = folder.path() / "run.sh";
-    std::ofstream(scriptFile) << script(folder.path(), &recording == &recordings.front());
-    const auto [output, status] = testing::runCommand(
-        fmt::format("xvfb-run -a -s '-screen 0 1600x1000x24' umockdev-run --device {} -- sh {} 2>&1",
-                    testing::shellQuoted(recording.string()), testing::shellQuoted(scriptFile.string())));
+    const auto [output, status] =
+        runOnDisplay(folder.path(), script(folder.path(), &recording == &recordings.front()), "1600x1000", recording);
     EXPECT_EQ(status, 0) << output;
 
     const auto expected = testing::lsusbDevicesWithoutRootHubs(readText(folder.path() / "lsusb.txt"), recording);
@@ -263,15 +272,10 @@ TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
   const auto recordings = testing::umockdevRecordings();
   ASSERT_FALSE(recordings.empty());
   testing::TemporaryFolder folder("pollwick-first-run-");
-  std::filesystem::create_directories(folder.path() / "run");
-  std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
   // Nothing in the settings folder: a fresh installation, on a screen
   // smaller than the window's first size.
-  const auto scriptFile = folder.path() / "run.sh";
-  std::ofstream(scriptFile) << firstRunScript(folder.path());
-  const auto [output, status] = testing::runCommand(
-      fmt::format("xvfb-run -a -s '-screen 0 1280x800x24' umockdev-run --device {} -- sh {} 2>&1",
-                  testing::shellQuoted(recordings.front().string()), testing::shellQuoted(scriptFile.string())));
+  const auto [output, status] =
+      runOnDisplay(folder.path(), firstRunScript(folder.path()), "1280x800", recordings.front());
   EXPECT_EQ(status, 0) << output;
 
   // The first window fits the screen.
@@ -358,6 +362,10 @@ std::string walkScript(const std::filesystem::path& folder) {
       "export POLLWICK_PRIMARY_ACTIONS_REPORT={0}/actions.txt\n"
       "openbox > {0}/openbox.log 2>&1 &\n"
       "wm=$!\n"
+      // A window mapped while the window manager starts may never show:
+      // the program starts once the manager has taken the screen.
+      "i=0; while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && [ $i -lt 100 ]; do"
+      " sleep 0.1; i=$((i+1)); done\n"
       "{1} > {0}/program.log 2>&1 &\n"
       "pid=$!\n"
       "window=$(timeout 60 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
@@ -421,18 +429,12 @@ std::vector<PaneRecord> readRecords(const std::string& text) {
 // the window, its scroll viewport and everything else it sits in.
 TEST(PollwickProgram, EveryPanesPrimaryActionsAreWholeAt980x600ReachedByKeyboard) {
   POLLWICK_REQUIRE_FIXTURES();
-  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "xdotool", "openbox", "import");
+  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "xdotool", "openbox", "xprop", "import");
   const auto recordings = testing::umockdevRecordings();
   ASSERT_FALSE(recordings.empty());
   testing::TemporaryFolder folder("pollwick-walk-");
-  std::filesystem::create_directories(folder.path() / "run");
-  std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
   testing::markSetupCompleted(folder.path() / "config");
-  const auto scriptFile = folder.path() / "run.sh";
-  std::ofstream(scriptFile) << walkScript(folder.path());
-  const auto [output, status] = testing::runCommand(
-      fmt::format("xvfb-run -a -s '-screen 0 1280x800x24' umockdev-run --device {} -- sh {} 2>&1",
-                  testing::shellQuoted(recordings.front().string()), testing::shellQuoted(scriptFile.string())));
+  const auto [output, status] = runOnDisplay(folder.path(), walkScript(folder.path()), "1280x800", recordings.front());
   EXPECT_EQ(status, 0) << output;
   const std::string log = readText(folder.path() / "walk.log") + readText(folder.path() / "keys.log");
   EXPECT_EQ(readText(folder.path() / "walk.log"), "") << readText(folder.path() / "keys.log");
