@@ -21,7 +21,7 @@
 #include "bench_support.hpp"
 #include "scoped_environment.hpp"
 #include "pollwick/app_reports/report_maker.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "pollwick/reporting/report_builder.hpp"
 
 namespace pollwick::app_reports_bench {

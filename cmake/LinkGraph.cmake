@@ -14,9 +14,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()
 
-# pollwick_link_rule(<name> <from> <forbidden> <allowed> <why>): every
-# library matching the regular expression <from> reaches no library matching
-# <forbidden>, unless it matches <allowed> (empty: none).
+# pollwick_link_rule(<name> <from> <forbidden> <allowed> <why> [<exempt>]):
+# every library matching the regular expression <from> (but not <exempt>,
+# when given) reaches no library matching <forbidden>, unless it matches
+# <allowed> (empty: none).
 set(POLLWICK_LINK_RULES "")
 macro(pollwick_link_rule name from forbidden allowed why)
   list(APPEND POLLWICK_LINK_RULES ${name})
@@ -24,6 +25,7 @@ macro(pollwick_link_rule name from forbidden allowed why)
   set(POLLWICK_LINK_RULE_${name}_FORBIDDEN "${forbidden}")
   set(POLLWICK_LINK_RULE_${name}_ALLOWED "${allowed}")
   set(POLLWICK_LINK_RULE_${name}_WHY "${why}")
+  set(POLLWICK_LINK_RULE_${name}_EXEMPT "${ARGN}")
 endmacro()
 
 pollwick_link_rule(platform
@@ -38,6 +40,9 @@ pollwick_link_rule(shell "^pollwick_(app|ui)_shell$" "^pollwick_(app|ui)_"
 pollwick_link_rule(below_shell "^pollwick_(app_lab|app_report_state|app_research|app_ui_kit|ui_kit)$" "^pollwick_(app|ui)_"
   "^pollwick_(app_lab|app_report_state|app_research|app_ui_kit|ui_kit)$"
   "the workspace model, the research controller and the shared widgets sit below the shell and every area")
+pollwick_link_rule(remote_wire "^pollwick_(app|ui)_" "^pollwick_remote_wire$" ""
+  "only the Remote Lab host brings the Remote Lab's wire (TLS, epoll, the discovery records) into the application"
+  "^pollwick_(app|ui)_remote_host$")
 
 # The direct link list of `target`: aliases resolved to their targets,
 # generator expressions around a name unwrapped, nothing else dropped.
@@ -140,8 +145,9 @@ function(pollwick_check_link_graph file)
     set(forbidden "${POLLWICK_LINK_RULE_${rule}_FORBIDDEN}")
     set(allowed "${POLLWICK_LINK_RULE_${rule}_ALLOWED}")
     set(why "${POLLWICK_LINK_RULE_${rule}_WHY}")
+    set(exempt "${POLLWICK_LINK_RULE_${rule}_EXEMPT}")
     foreach(node IN LISTS nodes)
-      if(NOT node MATCHES "${from}")
+      if(NOT node MATCHES "${from}" OR (exempt AND node MATCHES "${exempt}"))
         continue()
       endif()
       set(seen "${node}")

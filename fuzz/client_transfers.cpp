@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/remote_client/client_link.hpp"
 #include "pollwick/remote_client/client_requests.hpp"
 #include "pollwick/remote_client/client_transfers.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
 
 namespace {
 

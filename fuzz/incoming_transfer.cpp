@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "pollwick/core/files.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
 #include "pollwick/remote_exchange/incoming_transfer.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
 

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/core/files.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
 #include "../tests/remote_server/transfer_fakes.hpp"
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "external_tools.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "transfers_lab.hpp"
 
 namespace pollwick::transfers_e2e {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
 #include "pollwick/remote_wire/transfer_manifest.hpp"
 #include "text_files.hpp"

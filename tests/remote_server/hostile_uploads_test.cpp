@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pollwick/remote_exchange/file_hashing.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
 #include "transfer_world.hpp"
 

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "pollwick/core/bytes/file_hashing.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/core/open_beneath.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "pollwick/remote_exchange/file_hashing.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "external_tools.hpp"
-#include "pollwick/remote_exchange/file_hashing.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 #include "pollwick/remote_wire/transfer_error.hpp"
 #include "scripted_server.hpp"
 

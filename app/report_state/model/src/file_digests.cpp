@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "pollwick/remote_exchange/file_hashing.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 
 namespace pollwick {
 

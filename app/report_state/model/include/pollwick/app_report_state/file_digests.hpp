@@ -28,7 +28,7 @@ class FileDigests {
   // The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits:
   // the remembered one while the file's status is unchanged, else read
   // (and remembered when it may be). Only a regular file is read; errors
-  // are thrown as FileHashing::sha256 throws them.
+  // are thrown as core's FileHashing::sha256 throws them.
   std::string digest(const std::filesystem::path& file);
 
   // The same, for a file just written: waits, at most `settle`, until the

@@ -1,4 +1,4 @@
-#include "pollwick/remote_exchange/file_hashing.hpp"
+#include "pollwick/core/bytes/file_hashing.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

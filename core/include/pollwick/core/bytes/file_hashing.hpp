@@ -1,7 +1,10 @@
 #pragma once
 
-// The size and SHA-256 of the files of a transfer, computed the same way at
-// both ends so that the texts agree: 64 lower-case hexadecimal digits.
+// The SHA-256 of a file, streamed through Integrity::Sha256 and never held
+// whole, and the size the file system records for it: the one way every
+// library digests a file (the Remote Lab's transfers at both ends, the report
+// studio's saved captures), so the texts agree: 64 lower-case hexadecimal
+// digits.
 
 #include <cstdint>
 #include <filesystem>
