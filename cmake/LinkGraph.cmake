@@ -37,9 +37,9 @@ pollwick_link_rule(qt_free "^pollwick_app_" "^Qt6::" ""
 pollwick_link_rule(shell "^pollwick_(app|ui)_shell$" "^pollwick_(app|ui)_"
   "^pollwick_(app_shell|app_lab|app_report_state|app_research|app_ui_kit|ui_shell|ui_kit)$"
   "the shell links no area: areas depend on it and register their panes with it")
-pollwick_link_rule(below_shell "^pollwick_(app_lab|app_report_state|app_research|app_ui_kit|ui_kit)$" "^pollwick_(app|ui)_"
-  "^pollwick_(app_lab|app_report_state|app_research|app_ui_kit|ui_kit)$"
-  "the workspace model, the research controller and the shared widgets sit below the shell and every area")
+pollwick_link_rule(below_shell "^pollwick_(app_lab|app_report_state|app_research|app_ui_kit|ui_kit|ui_research)$"
+  "^pollwick_(app|ui)_" "^pollwick_(app_lab|app_report_state|app_research|app_ui_kit|ui_kit|ui_research)$"
+  "the workspace model, the research controller with its panels and the shared widgets sit below the shell and every area")
 pollwick_link_rule(remote_wire "^pollwick_(app|ui)_" "^pollwick_remote_wire$" ""
   "only the Remote Lab host brings the Remote Lab's wire (TLS, epoll, the discovery records) into the application"
   "^pollwick_(app|ui)_remote_host$")

@@ -14,8 +14,8 @@
 #include "app_model_world.hpp"
 #include "external_tools.hpp"
 #include "pollwick/app_research/research_notes.hpp"
-#include "pollwick/ui_research/panes.hpp"
-#include "pollwick/ui_research/research_notes_view.hpp"
+#include "pollwick/ui_projects/panes.hpp"
+#include "pollwick/ui_projects/research_notes_view.hpp"
 #include "screens.hpp"
 
 namespace pollwick::screens {
@@ -91,7 +91,7 @@ QWidget* notesView(std::function<void(testing::AppModelWorld&, const std::filesy
 
 // The pane in the main window at its smallest, the inspector on, in `mode`.
 QWidget* smallestWindow(NoteEditorMode mode) {
-  return areaMainWindow(notesModel({}, false, mode), ui::research::registerPanes,
+  return areaMainWindow(notesModel({}, false, mode), ui::projects::registerPanes,
                         WorkspaceSelection::of(WorkspaceSelection::Kind::researchNotes));
 }
 

@@ -36,8 +36,8 @@
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_projects/project_sheets.hpp"
+#include "pollwick/ui_projects/research_notes_view.hpp"
 #include "pollwick/ui_kit/markdown_preview.hpp"
-#include "pollwick/ui_research/research_notes_view.hpp"
 #include "project_library_fixture.hpp"
 #include "shell_windows.hpp"
 #include "ui_test_support.hpp"
@@ -237,7 +237,7 @@ TEST_F(ResearchNotesViewTest, TheSmallestWindowHoldsThePaneInEveryMode) {
   openProject({{"Caps Lock output report and the other keyboard LEDs", "# Caps Lock\n\nOutput report 0x01, bit 1."}});
   model().showInspector.set(true);
   ProjectOpenRouter router;
-  ui_test::AreaWindow main = ui_test::openAreaWindow(model(), router, ui::research::registerPanes);
+  ui_test::AreaWindow main = ui_test::openAreaWindow(model(), router, ui::projects::registerPanes);
   ui::MainWindow& window = *main.window;
   auto* pane = ui_test::paneOfNavigatorRow<ResearchNotesView>(window, QStringLiteral("Research Notes"));
   ASSERT_NE(pane, nullptr);

@@ -28,7 +28,6 @@
 #include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_remote_host/panes.hpp"
 #include "pollwick/ui_reports/panes.hpp"
-#include "pollwick/ui_research/panes.hpp"
 #include "pollwick/ui_research/qt_project_panels.hpp"
 #include "pollwick/ui_shell/instance_channel.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -92,7 +91,6 @@ int main(int argc, char** argv) {
   pollwick::ui::toolkit::registerPanes(panes);
   pollwick::ui::direct::registerPanes(panes);
   pollwick::ui::reports::registerPanes(panes);
-  pollwick::ui::research::registerPanes(panes);
 
   auto& router = pollwick::ProjectOpenRouter::shared();
   windows = std::make_unique<pollwick::ui::WindowRegistry>(*model, router, std::move(panes));

@@ -22,7 +22,6 @@
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_reports/panes.hpp"
-#include "pollwick/ui_research/panes.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -44,7 +43,6 @@ inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, Proje
   ui::toolkit::registerPanes(panes);
   ui::direct::registerPanes(panes);
   ui::reports::registerPanes(panes);
-  ui::research::registerPanes(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The Projects workspace's part of the windows: the Projects pane.
+// The research views' part of the windows: the Projects, Annotations and
+// Research Notes panes, and the annotation editor and rows.
 
 namespace pollwick::ui {
 class PaneRegistry;

@@ -1,4 +1,4 @@
-#include "pollwick/ui_research/research_notes_view.hpp"
+#include "pollwick/ui_projects/research_notes_view.hpp"
 
 #include <algorithm>
 #include <utility>
