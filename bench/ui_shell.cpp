@@ -20,9 +20,9 @@
 
 #include "app_model_world.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
-#include "pollwick/ui_shell/mac_setup_view.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/ui_shell/setup_chrome.hpp"
+#include "pollwick/ui_shell/setup_view.hpp"
 #include "widget_bench_main.hpp"
 
 namespace pollwick::bench_ui_shell {
@@ -109,14 +109,14 @@ BENCHMARK(BM_NavigatorRefreshRatio)->Unit(benchmark::kMillisecond);
 // The flow on the features page (the tallest panel), shown at 1360×860.
 struct SetupWorld {
   testing::AppModelWorld world;
-  setup::MacSetupPresenter presenter;
-  std::unique_ptr<ui::MacSetupView> view;
+  setup::SetupPresenter presenter;
+  std::unique_ptr<ui::SetupView> view;
   QImage image{1360, 860, QImage::Format_ARGB32_Premultiplied};
 
   SetupWorld() {
     presenter.step.set(setup::Step::features);
-    view = std::make_unique<ui::MacSetupView>(presenter, [] {},
-                                              ui::MacSetupView::Services{world.settings, world.bus, world.world, {}});
+    view = std::make_unique<ui::SetupView>(presenter, [] {},
+                                           ui::SetupView::Services{world.settings, world.bus, world.world, {}});
     view->resize(1360, 860);
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->show();

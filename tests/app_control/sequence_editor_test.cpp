@@ -291,12 +291,12 @@ TEST_F(SequenceEditorTest, TheConfirmationCountsCommandStepsOnceAndShowingChange
             "ends the run at once.");
   (void)editor.stepRows();
   (void)editor.gateRefusals();
-  EXPECT_EQ(sequences::inspector::answerSeconds(editor.sequence().steps[3].timeoutMs), 1);
+  EXPECT_EQ(sequences::step_inspector::answerSeconds(editor.sequence().steps[3].timeoutMs), 1);
   EXPECT_EQ(stored(), s);  // nothing written by being shown
 }
 
 TEST(StepInspectorTest, ValuesClampAndDeriveAsTheRunnerReadsThem) {
-  using namespace sequences::inspector;
+  using namespace sequences::step_inspector;
   const std::pair<std::int64_t, std::int64_t> clamps[] = {{700000, 600000}, {-5, 0}, {600000, 600000}, {42, 42}};
   for (const auto& [typed, stored] : clamps) EXPECT_EQ(clampMilliseconds(typed), stored) << typed;
   const std::pair<std::int64_t, std::int64_t> answers[] = {{0, 120}, {1500, 1}, {5000, 5}, {125999, 125}};

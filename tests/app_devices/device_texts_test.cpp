@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pollwick/app_devices/device_texts.hpp"
-#include "pollwick/app_devices/inspector.hpp"
+#include "pollwick/app_devices/inspector_column.hpp"
 
 namespace pollwick::device_texts_test {
 using namespace device_texts;
@@ -71,7 +71,7 @@ TEST(DeviceTexts, DeviceTableCells) {
     own.deviceClass = Observed<std::uint8_t>(code);
     own.interfaces.clear();
     EXPECT_EQ(deviceCell(own, DeviceColumn::deviceClass), text) << int{code};
-    EXPECT_EQ(inspector::deviceFacts(own)[1].value, text) << int{code};
+    EXPECT_EQ(inspector_column::deviceFacts(own)[1].value, text) << int{code};
   }
 
   USBDevice bare;

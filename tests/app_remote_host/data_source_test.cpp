@@ -1,6 +1,6 @@
 // The host as the server's data source: descriptors from the application
-// model, the answers of the requirements built later, and the thread hop's
-// answers when the program quits or the model is gone.
+// model, every other requirement's answer, and the thread hop's answers
+// when the program quits or the model is gone.
 
 #include <gtest/gtest.h>
 
@@ -106,9 +106,9 @@ TEST(RemoteLabDataSource, AReadFromTheDeviceIsAnnouncedBeforeTheDeviceIsRead) {
   EXPECT_LT(announced, sent);
 }
 
-// What Remote Lab host III to V build answers, until then, as it does for
-// a gone application; so does the hop when the model is gone or the main
-// executor takes no more tasks.
+// Every requirement answers once: by the application's own rules, the same
+// through the thread hop (also once the test's handle is let go of), and as
+// for a gone application once the main executor takes no more tasks.
 TEST(RemoteLabDataSource, EveryRequirementAnswersOnceAndAsForAGoneApplicationWhenQuitting) {
   const auto askAll = [](RemoteLabDataSource& source, std::vector<std::string>& out) {
     const auto text = [&out](std::string s) { out.push_back(std::move(s)); };

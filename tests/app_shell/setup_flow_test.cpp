@@ -42,7 +42,7 @@ TEST(SetupFlow, EveryStepMovesAsItsButtonsSay) {
     EXPECT_EQ(setup::offersBack(c.from), c.back.has_value());
     EXPECT_EQ(setup::offersSkip(c.from), c.skip.has_value());
 
-    setup::MacSetupPresenter presenter;
+    setup::SetupPresenter presenter;
     int finished = 0;
     setup::SetupNavigation navigation(presenter, [&] { ++finished; });
     const auto moved = [&](auto move) {
@@ -78,7 +78,7 @@ class SetupSettingsTest : public ::testing::Test {
 };
 
 TEST_F(SetupSettingsTest, ShowWelcomeScreenStartsOverFromTheFirstPage) {
-  setup::MacSetupPresenter presenter;
+  setup::SetupPresenter presenter;
   int changes = 0;
   const Connection counting = presenter.step.connectChange([&] { ++changes; });
 

@@ -9,8 +9,8 @@
 #include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
-#include "pollwick/ui_shell/mac_setup_view.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/setup_view.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
 #include "screens.hpp"
@@ -46,11 +46,10 @@ std::shared_ptr<Settings> settings(bool reduceTransparency) {
 }
 
 QWidget* flow(setup::Step step, HIDListenAccess access = HIDListenAccess::denied, bool reduceTransparency = false) {
-  static setup::MacSetupPresenter presenter;
+  static setup::SetupPresenter presenter;
   presenter.step.set(step);
   world().bus->setListenAccess(access);
-  return new ui::MacSetupView(presenter, {},
-                              {settings(reduceTransparency), world().bus, world().world, {}});
+  return new ui::SetupView(presenter, {}, {settings(reduceTransparency), world().bus, world().world, {}});
 }
 
 // The main window at its smallest, covered by the flow.
@@ -62,7 +61,7 @@ QWidget* coveredWindow() {
     return panes;
   }());
   world().settings->remove(setup::setupCompletedSetting);
-  setup::MacSetupPresenter::shared().step.set(setup::Step::permissions);
+  setup::SetupPresenter::shared().step.set(setup::Step::permissions);
   auto* window = new ui::MainWindow(*world().model, router, windows.panes(), [] {});
   windows.actions().fillMenuBar(window->menuBar());
   return window;

@@ -295,7 +295,7 @@ TEST_F(DescriptorsViewTest, TheInspectedFieldGoesWithTheShownDeviceOrBuffer) {
   workspace()->selectAt(8);
   ui_test::settle();
   ASSERT_EQ(inspectedName(), "bMaxPower");
-  EXPECT_EQ(inspector->content(), inspector::Content::field);
+  EXPECT_EQ(inspector->content(), inspector_column::Content::field);
   tab(device_texts::DeviceTab::overview);
   EXPECT_EQ(inspectedName(), "bMaxPower");
   tab(device_texts::DeviceTab::descriptors);
@@ -317,7 +317,7 @@ TEST_F(DescriptorsViewTest, TheInspectedFieldGoesWithTheShownDeviceOrBuffer) {
   tab(device_texts::DeviceTab::overview);
   tab(device_texts::DeviceTab::descriptors);
   EXPECT_EQ(inspectedName(), "none");
-  EXPECT_EQ(inspector->content(), inspector::Content::device);
+  EXPECT_EQ(inspector->content(), inspector_column::Content::device);
 
   // Another device: its facts, not the keyboard's field.
   workspace()->selectAt(8);
@@ -328,7 +328,7 @@ TEST_F(DescriptorsViewTest, TheInspectedFieldGoesWithTheShownDeviceOrBuffer) {
   ui_test::settle();
   EXPECT_EQ(inspectedName(), "none");
   EXPECT_EQ(model().inspectedDescriptor(), std::nullopt);
-  EXPECT_EQ(inspector->content(), inspector::Content::device);
+  EXPECT_EQ(inspector->content(), inspector_column::Content::device);
 
   // The analyzer shows no field chosen elsewhere either.
   model().setSelection(WorkspaceSelection::device(keys.id));
@@ -337,7 +337,7 @@ TEST_F(DescriptorsViewTest, TheInspectedFieldGoesWithTheShownDeviceOrBuffer) {
   ASSERT_EQ(inspectedName(), "bLength");
   model().setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::descriptorFile));
   ui_test::settle();
-  EXPECT_EQ(inspector->content(), inspector::Content::placeholder);
+  EXPECT_EQ(inspector->content(), inspector_column::Content::placeholder);
 }
 
 }  // namespace pollwick::descriptors_view_test

@@ -58,10 +58,10 @@ class InspectorViewTest : public ::testing::Test {
 TEST_F(InspectorViewTest, FieldWinsOverTheDeviceAndTheDeviceComesBack) {
   model().upsertDevice(device(1));
   ui::InspectorView view(model());
-  EXPECT_EQ(view.content(), inspector::Content::placeholder);
+  EXPECT_EQ(view.content(), inspector_column::Content::placeholder);
   model().setSelection(WorkspaceSelection::device(1));
   ui_test::settle();
-  EXPECT_EQ(view.content(), inspector::Content::device);
+  EXPECT_EQ(view.content(), inspector_column::Content::device);
   EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("Keys <b>&</b>")));
   EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("Full Speed")));
 
@@ -71,7 +71,7 @@ TEST_F(InspectorViewTest, FieldWinsOverTheDeviceAndTheDeviceComesBack) {
   model().inspectedDescriptor.set(configuration);
   model().inspectedField.set(field());
   ui_test::settle();
-  EXPECT_EQ(view.content(), inspector::Content::field);
+  EXPECT_EQ(view.content(), inspector_column::Content::field);
   const QStringList texts = view.shownTexts();
   for (const char* expected : {"bmAttributes", "Configuration Descriptor", "0x0012 (18)", "10100000", "Bits", "D5",
                                "Remote Wakeup", "D7", "must be one", "Specification", "USB 2.0 \xC2\xA7" "9.6.3",
@@ -92,12 +92,12 @@ TEST_F(InspectorViewTest, FieldWinsOverTheDeviceAndTheDeviceComesBack) {
 
   model().inspectedField.set(std::nullopt);
   ui_test::settle();
-  EXPECT_EQ(view.content(), inspector::Content::device);
+  EXPECT_EQ(view.content(), inspector_column::Content::device);
 
   // The device goes: the placeholder, not stale facts.
   model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{1}});
   ui_test::settle();
-  EXPECT_EQ(view.content(), inspector::Content::placeholder);
+  EXPECT_EQ(view.content(), inspector_column::Content::placeholder);
   EXPECT_EQ(view.shownTexts(),
             QStringList{QStringLiteral("Select a device or a descriptor field to see its details here.")});
 }
@@ -127,13 +127,13 @@ TEST_F(InspectorViewTest, FavouriteButtonFollowsTheIdentityKey) {
 TEST_F(InspectorViewTest, AnalyzerShowsItsFieldOnly) {
   model().setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::descriptorFile));
   ui::InspectorView view(model());
-  EXPECT_EQ(view.content(), inspector::Content::placeholder);
+  EXPECT_EQ(view.content(), inspector_column::Content::placeholder);
   model().inspectedField.set(field());
   ui_test::settle();
-  EXPECT_EQ(view.content(), inspector::Content::field);
+  EXPECT_EQ(view.content(), inspector_column::Content::field);
   model().setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::monitor));
   ui_test::settle();
-  EXPECT_EQ(view.content(), inspector::Content::placeholder);
+  EXPECT_EQ(view.content(), inspector_column::Content::placeholder);
 }
 
 }  // namespace pollwick::inspector_view_test

@@ -19,10 +19,10 @@
 #include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/ui_kit/announce.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
-#include "pollwick/ui_shell/mac_setup_view.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/ui_shell/setup_chrome.hpp"
+#include "pollwick/ui_shell/setup_view.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "pollwick/usb_access/simulated_device.hpp"
 #include "shell_windows.hpp"
@@ -59,7 +59,7 @@ class SetupFlowTest : public ::testing::Test {
   SetupFlowTest() {
     // Only this flow's tests start from empty settings.
     world_->settings->remove(setup::setupCompletedSetting);
-    setup::MacSetupPresenter::shared().step.set(Step::welcome);
+    setup::SetupPresenter::shared().step.set(Step::welcome);
   }
   ~SetupFlowTest() override {
     windows_.reset();
@@ -69,7 +69,7 @@ class SetupFlowTest : public ::testing::Test {
     for (const char* key : {"PollwickMainWindow", "consoleHeight"}) world_->settings->remove(key);
     world_->settings->setBoolean(setup::setupCompletedSetting, true);
     world_->settings->flush();
-    setup::MacSetupPresenter::shared().step.set(Step::welcome);
+    setup::SetupPresenter::shared().step.set(Step::welcome);
   }
 
   AppModel& model() { return *world_->model; }
@@ -134,9 +134,9 @@ TEST_F(SetupFlowTest, AFreshInstallIsCoveredUntilOpenPollwick) {
   EXPECT_FALSE(window.toolbar()->isHidden());
   EXPECT_FALSE(window.columns()->isHidden());
   // Finishing leaves the step where it was.
-  EXPECT_EQ(setup::MacSetupPresenter::shared().step(), Step::ready);
+  EXPECT_EQ(setup::SetupPresenter::shared().step(), Step::ready);
   // The fading flow goes away.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ui::setupParts<ui::MacSetupView>(&window).isEmpty(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ui::setupParts<ui::SetupView>(&window).isEmpty(); }, 2000));
 }
 
 // The widgets a user reaches with Tab from the window, in order, with
@@ -164,7 +164,7 @@ TEST_F(SetupFlowTest, TheCoveredColumnsComeAfterTheFirstFrameAsAReturningUserHas
   press(window, Qt::Key_Return, 4);
   ASSERT_EQ(window->setupView()->step(), Step::ready);
   QTest::mouseClick(window->setupView()->scaffold()->primaryButton(), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui::setupParts<ui::MacSetupView>(window).isEmpty(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui::setupParts<ui::SetupView>(window).isEmpty(); }, 2000));
   const QStringList afterFlow = focusChain(window);
   EXPECT_GE(afterFlow.size(), 8) << afterFlow.join(", ").toStdString();
   const QString title = window->windowTitle();
@@ -228,7 +228,7 @@ TEST_F(SetupFlowTest, ShowWelcomeScreenBringsTheFlowBackOnItsFirstPage) {
   EXPECT_TRUE(help->actions().contains(show));
 
   // After completion: over the open window, from the first page.
-  setup::MacSetupPresenter::shared().step.set(Step::ready);
+  setup::SetupPresenter::shared().step.set(Step::ready);
   show->trigger();
   ASSERT_NE(window.setupView(), nullptr);
   EXPECT_EQ(window.setupView()->step(), Step::welcome);
@@ -273,7 +273,7 @@ TEST_F(SetupFlowTest, MotionAndTransparencyFollowTheirSettings) {
 }
 
 TEST_F(SetupFlowTest, BelowSixHundredFortyTheLayoutIsCompact) {
-  ui::MacSetupView view(setup::MacSetupPresenter::shared(), {}, {world_->settings, world_->bus, world_->world, {}});
+  ui::SetupView view(setup::SetupPresenter::shared(), {}, {world_->settings, world_->bus, world_->world, {}});
   view.setAttribute(Qt::WA_DontShowOnScreen);
   view.show();
   const auto headline = [&] { return ui::setupParts<ui::SetupHeadline>(&view).value(0); };
@@ -299,11 +299,11 @@ class ListenAccessRowTest : public SetupFlowTest {
   }
 
   // The flow on the permissions page, shown, with fake dialogs.
-  std::unique_ptr<ui::MacSetupView> open() {
-    auto view = std::make_unique<ui::MacSetupView>(
+  std::unique_ptr<ui::SetupView> open() {
+    auto view = std::make_unique<ui::SetupView>(
         presenter_, [] {},
-        ui::MacSetupView::Services{world_->settings, world_->bus, world_->world,
-                                   [this]() -> ui::Dialogs& { return dialogs_; }});
+        ui::SetupView::Services{world_->settings, world_->bus, world_->world,
+                                [this]() -> ui::Dialogs& { return dialogs_; }});
     view->resize(1360, 860);
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->show();
@@ -316,7 +316,7 @@ class ListenAccessRowTest : public SetupFlowTest {
                            3000);
   }
 
-  setup::MacSetupPresenter presenter_;
+  setup::SetupPresenter presenter_;
   ui_test::FakeDialogs dialogs_;
 };
 

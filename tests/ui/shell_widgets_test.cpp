@@ -672,7 +672,7 @@ TEST_F(ShellTest, TheDeviceTablesChosenRowIsShownInTheInspectorColumn) {
   ASSERT_NE(list, nullptr);
   auto* inspector = dynamic_cast<ui::InspectorView*>(window.inspectorColumn());
   ASSERT_NE(inspector, nullptr);
-  EXPECT_EQ(inspector->content(), inspector::Content::placeholder);
+  EXPECT_EQ(inspector->content(), inspector_column::Content::placeholder);
   const auto nameOfRow = [&](int row) { return list->tableModel()->device(row).displayName(); };
 
   list->table()->setFocus(Qt::TabFocusReason);
@@ -680,7 +680,7 @@ TEST_F(ShellTest, TheDeviceTablesChosenRowIsShownInTheInspectorColumn) {
   ui_test::settle();
   ASSERT_TRUE(list->selection().has_value());
   EXPECT_EQ(*list->selection(), list->tableModel()->device(0).id);
-  EXPECT_EQ(inspector->content(), inspector::Content::device);
+  EXPECT_EQ(inspector->content(), inspector_column::Content::device);
   EXPECT_TRUE(inspector->shownTexts().contains(QString::fromStdString(nameOfRow(0))))
       << inspector->shownTexts().join(" | ").toStdString();
   QTest::keyClick(list->table(), Qt::Key_Down);
@@ -698,13 +698,13 @@ TEST_F(ShellTest, TheDeviceTablesChosenRowIsShownInTheInspectorColumn) {
   // Another pane and back: the row is still chosen, the device still shown.
   model().setSelection(WorkspaceSelection::of(Kind::topology));
   ui_test::settle();
-  EXPECT_EQ(inspector->content(), inspector::Content::placeholder);
+  EXPECT_EQ(inspector->content(), inspector_column::Content::placeholder);
   model().setSelection(WorkspaceSelection::of(Kind::devices));
   ui_test::settle();
   list = dynamic_cast<ui::DeviceTableView*>(window.pane());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->selection(), std::optional<std::uint64_t>(list->tableModel()->device(2).id));
-  EXPECT_EQ(inspector->content(), inspector::Content::device);
+  EXPECT_EQ(inspector->content(), inspector_column::Content::device);
 }
 
 TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {

@@ -61,7 +61,7 @@ std::size_t indentLevel(const std::vector<TestStep>& steps, std::size_t index) {
 }
 
 // ---- Step inspector ----
-namespace inspector {
+namespace step_inspector {
 
 std::int64_t clampMilliseconds(std::int64_t value) {
   return std::clamp<std::int64_t>(value, 0, TestStep::maximumMilliseconds);
@@ -100,7 +100,7 @@ std::vector<device_texts::Fact> commandDetails(const UUID& commandID, const Devi
           {std::string(defaultTimeoutRow), fmt::format("{} ms", effectiveTimeoutMs(*c)), {}}};
 }
 
-}  // namespace inspector
+}  // namespace step_inspector
 
 // ---- The editor ----
 

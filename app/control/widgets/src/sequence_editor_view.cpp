@@ -226,7 +226,7 @@ void StepListModel::refresh() {
 
 StepInspector::StepInspector(const TestStep& step, const DeviceProfile* profile, Write write, QWidget* parent)
     : QWidget(parent), step_(step), write_(std::move(write)) {
-  namespace in = sequences::inspector;
+  namespace in = sequences::step_inspector;
   setObjectName(QStringLiteral("stepInspector"));
   auto* form = new QFormLayout(this);
   form->setContentsMargins(12, 10, 12, 10);
@@ -373,7 +373,7 @@ QLineEdit* StepInspector::millisecondField(std::int64_t value, std::function<voi
       field->setText(QLocale().toString(static_cast<qlonglong>(*shown)));
       return;
     }
-    const std::int64_t clamped = sequences::inspector::clampMilliseconds(typed);
+    const std::int64_t clamped = sequences::step_inspector::clampMilliseconds(typed);
     field->setText(QLocale().toString(static_cast<qlonglong>(clamped)));
     *shown = clamped;
     commit(clamped);

@@ -58,21 +58,21 @@ void InspectorView::refresh() {
   const bool rowChosen = selection && selection->kind == WorkspaceSelection::Kind::devices && model_.tableDevice();
   if (deviceSelected) device = model_.deviceWithRegistryID(selection->registryID);
   if (rowChosen) device = model_.deviceWithRegistryID(*model_.tableDevice());
-  content_ = inspector::choose({
+  content_ = inspector_column::choose({
       .deviceSelected = deviceSelected || rowChosen,
       .analyzerSelected = selection && selection->kind == WorkspaceSelection::Kind::descriptorFile,
       .fieldInspected = model_.inspectedField().has_value(),
       .deviceConnected = device.has_value(),
   });
   switch (content_) {
-    case inspector::Content::field: {
+    case inspector_column::Content::field: {
       const auto& descriptor = model_.inspectedDescriptor();
       showField(*model_.inspectedField(), descriptor ? &*descriptor : nullptr, column);
       break;
     }
-    case inspector::Content::device: showDevice(*device, column); break;
-    case inspector::Content::placeholder: {
-      auto* placeholder = text(qstr(inspector::placeholderText), ui::font(TextStyle::callout),
+    case inspector_column::Content::device: showDevice(*device, column); break;
+    case inspector_column::Content::placeholder: {
+      auto* placeholder = text(qstr(inspector_column::placeholderText), ui::font(TextStyle::callout),
                                Colour::secondaryLabel, body);
       placeholder->setObjectName(QStringLiteral("inspectorPlaceholder"));
       column->addWidget(placeholder);
@@ -92,7 +92,7 @@ void InspectorView::showField(const DescriptorField& field, const ParsedDescript
   if (descriptor) {
     column->addWidget(text(qstr(descriptor->name.view()), ui::font(TextStyle::caption), Colour::secondaryLabel, body));
   }
-  column->addWidget(new FactGrid(inspector::fieldFacts(field), body));
+  column->addWidget(new FactGrid(inspector_column::fieldFacts(field), body));
   if (!field.meaning.empty()) {
     column->addWidget(text(qstr(field.meaning.view()), ui::font(TextStyle::callout), Colour::label, body));
   }
@@ -106,7 +106,7 @@ void InspectorView::showField(const DescriptorField& field, const ParsedDescript
       stack->setSpacing(1);
       auto* line = new QHBoxLayout;
       line->setSpacing(6);
-      line->addWidget(text(qstr(inspector::bitLabel(bits)), monospacedFont(TextStyle::caption),
+      line->addWidget(text(qstr(inspector_column::bitLabel(bits)), monospacedFont(TextStyle::caption),
                            Colour::secondaryLabel, row));
       QFont medium = ui::font(TextStyle::caption);
       medium.setWeight(QFont::Medium);
@@ -114,7 +114,8 @@ void InspectorView::showField(const DescriptorField& field, const ParsedDescript
       bitName->setWordWrap(false);
       line->addWidget(bitName);
       line->addStretch(1);
-      line->addWidget(text(qstr(inspector::bitValue(bits)), monospacedFont(TextStyle::caption), Colour::label, row));
+      line->addWidget(
+          text(qstr(inspector_column::bitValue(bits)), monospacedFont(TextStyle::caption), Colour::label, row));
       stack->addLayout(line);
       stack->addWidget(text(qstr(bits.meaning.view()), ui::font(TextStyle::caption), Colour::secondaryLabel, row));
       if (bits.violation) {
@@ -137,11 +138,12 @@ void InspectorView::showDevice(const USBDevice& device, QVBoxLayout* column) {
   name->setObjectName(QStringLiteral("deviceName"));
   column->addWidget(name);
   column->addWidget(text(qstr(device.vidPidText()), monospacedFont(TextStyle::caption), Colour::secondaryLabel, body));
-  column->addWidget(new FactGrid(inspector::deviceFacts(device), body));
-  column->addWidget(sectionTitle(qstr(inspector::dataSourcesTitle), body));
-  column->addWidget(text(qstr(inspector::dataSourcesText()), ui::font(TextStyle::caption), Colour::secondaryLabel, body));
+  column->addWidget(new FactGrid(inspector_column::deviceFacts(device), body));
+  column->addWidget(sectionTitle(qstr(inspector_column::dataSourcesTitle), body));
+  column->addWidget(
+      text(qstr(inspector_column::dataSourcesText()), ui::font(TextStyle::caption), Colour::secondaryLabel, body));
   auto* buttons = new QHBoxLayout;
-  favorite_ = new QPushButton(qstr(inspector::favoriteTitle(model_.isFavorite(device))), body);
+  favorite_ = new QPushButton(qstr(inspector_column::favoriteTitle(model_.isFavorite(device))), body);
   favorite_->setObjectName(QStringLiteral("favoriteButton"));
   favorite_->setFont(ui::font(TextStyle::small));
   const std::uint64_t id = device.id;

@@ -19,7 +19,6 @@
 #include "pollwick/app_discovery/discovery_texts.hpp"
 #include "pollwick/app_lab/capture_import_types.hpp"
 #include "pollwick/app_shell/app_model.hpp"
-#include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
@@ -84,10 +83,15 @@ CommandDiscoveryView::CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QW
   stack_ = new QStackedWidget(this);
   stack_->addWidget(buildEmptyState());
   stack_->addWidget(buildSessionArea());
-  setResultPane(CommandDiscoveryTab::candidates, new CandidateTable(model_, results_));
-  setResultPane(CommandDiscoveryTab::diff, new CaptureComparisonPane(model_, results_));
-  setResultPane(CommandDiscoveryTab::patterns, new PatternsPane(model_, results_));
-  setResultPane(CommandDiscoveryTab::timeline, new DiscoveryTimelinePane(*workspace_, results_));
+  // Each tab's pane, in the stack in the tabs' order.
+  const auto place = [this](CommandDiscoveryTab tab, QWidget* pane) {
+    resultPanes_[static_cast<std::size_t>(tab)] = pane;
+  };
+  place(CommandDiscoveryTab::candidates, new CandidateTable(model_, results_));
+  place(CommandDiscoveryTab::diff, new CaptureComparisonPane(model_, results_));
+  place(CommandDiscoveryTab::patterns, new PatternsPane(model_, results_));
+  place(CommandDiscoveryTab::timeline, new DiscoveryTimelinePane(*workspace_, results_));
+  for (QWidget* pane : resultPanes_) results_->addWidget(pane);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -311,12 +315,6 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
 
   results_ = new QStackedWidget(centre);
   results_->setObjectName(QStringLiteral("discoveryResults"));
-  for (CommandDiscoveryTab tab : allCommandDiscoveryTabs()) {
-    auto* pane = new EmptyState({}, qstr(title(tab)), d::text(shell::notBuiltMessage), results_);
-    pane->setObjectName(qstr(rawValue(tab)) + QStringLiteral("Pane"));
-    resultPanes_[static_cast<std::size_t>(tab)] = pane;
-    results_->addWidget(pane);
-  }
   stackColumn->addWidget(results_, 1);
 
   inspector_ = new CandidateInspector(model_, columns_);
@@ -353,17 +351,6 @@ ObservationSheet* CommandDiscoveryView::observationSheet() const { return observ
 
 QWidget* CommandDiscoveryView::resultPane(CommandDiscoveryTab tab) const {
   return resultPanes_[static_cast<std::size_t>(tab)];
-}
-
-void CommandDiscoveryView::setResultPane(CommandDiscoveryTab tab, QWidget* pane) {
-  const auto at = static_cast<std::size_t>(tab);
-  QWidget* old = resultPanes_[at];
-  const int index = results_->indexOf(old);
-  results_->insertWidget(index, pane);
-  results_->removeWidget(old);
-  old->deleteLater();
-  resultPanes_[at] = pane;
-  refresh();
 }
 
 void CommandDiscoveryView::refresh() {

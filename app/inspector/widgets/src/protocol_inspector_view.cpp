@@ -67,19 +67,6 @@ QPushButton* linkButton(std::string_view title, QWidget* parent) {
   return button;
 }
 
-// What stands in the place of a part of the inspector that has not been
-// built: its title and "Not built yet.", without the 20-point margins when
-// the place is low.
-EmptyState* placeholder(const char* objectName, std::string_view title, QWidget* parent, bool low = false) {
-  auto* state = new EmptyState({}, text(title), low ? QString() : text(shell::notBuiltMessage), parent);
-  state->setObjectName(QString::fromLatin1(objectName));
-  if (low) {
-    state->layout()->setContentsMargins(8, 0, 8, 0);
-    state->setToolTip(text(shell::notBuiltMessage));
-  }
-  return state;
-}
-
 // The type offered for the pcapng export: the system's type for the
 // extension when it knows one, else any data.
 QMimeType pcapngType() {

@@ -34,12 +34,12 @@ bool offersSkip(Step step) {
 
 // ---- Presenter and navigation ----
 
-MacSetupPresenter& MacSetupPresenter::shared() {
-  static MacSetupPresenter presenter;
+SetupPresenter& SetupPresenter::shared() {
+  static SetupPresenter presenter;
   return presenter;
 }
 
-SetupNavigation::SetupNavigation(MacSetupPresenter& presenter, std::function<void()> finish)
+SetupNavigation::SetupNavigation(SetupPresenter& presenter, std::function<void()> finish)
     : presenter_(presenter), finish_(std::move(finish)) {}
 
 void SetupNavigation::advance() {
@@ -65,7 +65,7 @@ void SetupNavigation::go(Step target) {
 
 bool isOn(const Settings& settings, std::string_view key) { return settings.boolean(key).value_or(false); }
 
-void showWelcomeScreen(MacSetupPresenter& presenter, Settings& settings) {
+void showWelcomeScreen(SetupPresenter& presenter, Settings& settings) {
   presenter.step.set(Step::welcome);
   settings.setBoolean(setupCompletedSetting, false);
 }

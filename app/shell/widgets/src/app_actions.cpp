@@ -134,7 +134,7 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
         break;
       case Command::showWelcomeScreen:
         connect(action, &QAction::triggered, this, [this] {
-          setup::showWelcomeScreen(setup::MacSetupPresenter::shared(), *model_.settings());
+          setup::showWelcomeScreen(setup::SetupPresenter::shared(), *model_.settings());
           windows_.open("main");
         });
         break;

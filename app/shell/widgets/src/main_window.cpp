@@ -37,9 +37,10 @@
 #include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
 #include "pollwick/ui_shell/device_exports_menu.hpp"
-#include "pollwick/ui_shell/mac_setup_view.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
+#include "pollwick/ui_shell/setup_chrome.hpp"
+#include "pollwick/ui_shell/setup_view.hpp"
 #include "pollwick/ui_shell/status_bar.hpp"
 
 namespace pollwick::ui {
@@ -407,8 +408,8 @@ void MainWindow::refreshSetup(bool animated) {
   animated = animated && isVisible() && !setup::isOn(settings, setup::reduceMotionSetting);
   auto* stack = static_cast<QStackedLayout*>(centralWidget()->layout());
   if (!completed && setup_ == nullptr) {
-    setup_ = new MacSetupView(
-        setup::MacSetupPresenter::shared(),
+    setup_ = new SetupView(
+        setup::SetupPresenter::shared(),
         [this] { model_.settings()->setBoolean(setup::setupCompletedSetting, true); },
         {model_.settings(), model_.hidAccess(), model_.mainExecutor(), [this]() -> Dialogs& { return *dialogs_; }},
         centralWidget());

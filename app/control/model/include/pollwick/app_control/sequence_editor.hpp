@@ -104,7 +104,7 @@ struct StepRow {
 };
 
 // ---- Step inspector ----
-namespace inspector {
+namespace step_inspector {
 inline constexpr std::string_view commandPicker = "Command";
 inline constexpr std::string_view missingCommand = "Missing command";
 inline constexpr std::string_view transferRow = "Transfer";
@@ -156,7 +156,7 @@ std::vector<CommandEntry> commandEntries(const UUID& commandID, const DeviceProf
 // Transfer, Status, Safety, Default timeout of the profile's command, or
 // nothing.
 std::vector<device_texts::Fact> commandDetails(const UUID& commandID, const DeviceProfile* profile);
-}  // namespace inspector
+}  // namespace step_inspector
 
 // ---- The editor ----
 class SequenceEditor {

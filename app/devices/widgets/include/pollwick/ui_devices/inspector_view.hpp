@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QScrollArea>
 
-#include "pollwick/app_devices/inspector.hpp"
+#include "pollwick/app_devices/inspector_column.hpp"
 
 class QPushButton;
 class QVBoxLayout;
@@ -27,7 +27,7 @@ class InspectorView final : public QScrollArea {
  public:
   explicit InspectorView(AppModel& model, QWidget* parent = nullptr);
 
-  ::pollwick::inspector::Content content() const { return content_; }
+  ::pollwick::inspector_column::Content content() const { return content_; }
   // The texts shown, top to bottom, for tests.
   QStringList shownTexts() const;
   // "Add Favorite" / "Remove Favorite"; none unless a device is shown.
@@ -40,7 +40,7 @@ class InspectorView final : public QScrollArea {
   void showDevice(const USBDevice& device, QVBoxLayout* column);
 
   AppModel& model_;
-  ::pollwick::inspector::Content content_ = ::pollwick::inspector::Content::placeholder;
+  ::pollwick::inspector_column::Content content_ = ::pollwick::inspector_column::Content::placeholder;
   QPushButton* favorite_ = nullptr;
   int refreshes_ = 0;
 };

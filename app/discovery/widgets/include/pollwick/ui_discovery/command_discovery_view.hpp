@@ -12,10 +12,10 @@
 // The sidebar (discovery_sidebar.hpp) sits under the biometric banner of a
 // session marked biometric; "Add Event" and the sidebar's "+" open the
 // observation sheet; "Export Report" writes the latest analysis. The
-// Candidates tab holds the candidate table and the inspector column the
-// candidate inspector; the other result panes are empty states named after
-// them until they are built; `resultPane(tab)` and `setResultPane` are where
-// they go in.
+// Timeline tab holds the discovery timeline, the Diff tab the capture
+// comparison, the Candidates tab the candidate table (the inspector column
+// the candidate inspector) and the Patterns tab the patterns pane;
+// `resultPane(tab)` gives a tab's pane.
 
 #include <array>
 #include <memory>
@@ -58,8 +58,6 @@ class CommandDiscoveryView : public QWidget {
   AnalysisConsole* console() const { return console_; }
   SegmentedControl* tabPicker() const { return tabs_; }
   QWidget* resultPane(CommandDiscoveryTab tab) const;
-  // Puts `pane` in the place of the tab's pane (the view owns it).
-  void setResultPane(CommandDiscoveryTab tab, QWidget* pane);
   // The open settings sheet (create or edit), if any.
   SessionSettingsSheet* settingsSheet() const;
 

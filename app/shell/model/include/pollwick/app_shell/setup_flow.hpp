@@ -45,12 +45,12 @@ bool offersSkip(Step step);                // features, permissions, privacy
 
 // Which step the flow shows. One per process; observers hear only real
 // changes.
-class MacSetupPresenter final {
+class SetupPresenter final {
  public:
-  static MacSetupPresenter& shared();
-  MacSetupPresenter() = default;
-  MacSetupPresenter(const MacSetupPresenter&) = delete;
-  MacSetupPresenter& operator=(const MacSetupPresenter&) = delete;
+  static SetupPresenter& shared();
+  SetupPresenter() = default;
+  SetupPresenter(const SetupPresenter&) = delete;
+  SetupPresenter& operator=(const SetupPresenter&) = delete;
 
   Property<Step> step{Step::welcome};
   bool snapshotVisible = false;
@@ -60,7 +60,7 @@ class MacSetupPresenter final {
 // transition its direction and starts true each time the flow is shown.
 class SetupNavigation final {
  public:
-  SetupNavigation(MacSetupPresenter& presenter, std::function<void()> finish);
+  SetupNavigation(SetupPresenter& presenter, std::function<void()> finish);
 
   Step step() const { return presenter_.step(); }
   bool forward() const { return forward_; }
@@ -73,14 +73,15 @@ class SetupNavigation final {
   void go(Step target);
 
  private:
-  MacSetupPresenter& presenter_;
+  SetupPresenter& presenter_;
   std::function<void()> finish_;
   bool forward_ = true;
 };
 
 // ---- Settings ----
 
-// Whether the flow was finished (the main window shows it until then).
+// Whether the flow was finished (the main window shows it until then). The
+// stored key keeps its name, so settings files already written still count.
 inline constexpr std::string_view setupCompletedSetting = "macSetupCompleted";
 // Linux desktops tell Qt neither of these accessibility wishes: the
 // settings stand in.
@@ -92,7 +93,7 @@ bool isOn(const Settings& settings, std::string_view key);
 
 // Help › Show Welcome Screen: the presenter back on welcome, the flow not
 // completed. The caller then brings up the main window.
-void showWelcomeScreen(MacSetupPresenter& presenter, Settings& settings);
+void showWelcomeScreen(SetupPresenter& presenter, Settings& settings);
 
 // ---- Pages ----
 

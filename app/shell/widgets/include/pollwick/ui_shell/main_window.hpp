@@ -41,7 +41,7 @@ class ProjectOpenRouter;
 namespace pollwick::ui {
 
 class ConsoleView;
-class MacSetupView;
+class SetupView;
 class Navigator;
 class PaneRegistry;
 class StatusBar;
@@ -73,7 +73,7 @@ class MainWindow final : public QMainWindow {
   QString subtitle() const;
   QSplitter* columns() const { return columns_; }
   // The first-run flow while it covers the window, else null.
-  MacSetupView* setupView() const { return setup_; }
+  SetupView* setupView() const { return setup_; }
   bool inspectorShown() const;
   bool consoleShown() const;
   // The console's laid-out height was `height`: keeps it as "consoleHeight"
@@ -141,7 +141,7 @@ class MainWindow final : public QMainWindow {
   QToolButton* consoleSwitch_;
   QToolButton* inspectorSwitch_;
   QToolBar* toolbar_ = nullptr;
-  MacSetupView* setup_ = nullptr;
+  SetupView* setup_ = nullptr;
   bool bodyBuilt_ = false;
   QPointer<QDialog> annotationEditor_;
   // The request this window presents (empty for none).

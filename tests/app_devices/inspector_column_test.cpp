@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "pollwick/app_devices/inspector.hpp"
+#include "pollwick/app_devices/inspector_column.hpp"
 
-namespace pollwick::inspector_test {
+namespace pollwick::inspector_column_test {
 
 TEST(InspectorModel, ChoiceOrder) {
-  using inspector::Content;
+  using inspector_column::Content;
   struct Case {
-    inspector::Situation situation;
+    inspector_column::Situation situation;
     Content expected;
   };
   const Case cases[] = {
@@ -22,12 +22,12 @@ TEST(InspectorModel, ChoiceOrder) {
       {{.fieldInspected = true}, Content::placeholder},
       {{}, Content::placeholder},
   };
-  for (const Case& c : cases) EXPECT_EQ(inspector::choose(c.situation), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(inspector_column::choose(c.situation), c.expected);
 }
 
 TEST(InspectorModel, FieldTexts) {
-  EXPECT_EQ(inspector::offsetText(18), "0x0012 (18)");
-  EXPECT_EQ(inspector::offsetText(0x12345), "0x12345 (74565)");
+  EXPECT_EQ(inspector_column::offsetText(18), "0x0012 (18)");
+  EXPECT_EQ(inspector_column::offsetText(0x12345), "0x12345 (74565)");
   struct Case {
     std::int64_t size;
     std::optional<std::uint64_t> raw;
@@ -45,33 +45,33 @@ TEST(InspectorModel, FieldTexts) {
     DescriptorField field;
     field.size = c.size;
     field.rawValue = c.raw;
-    EXPECT_EQ(inspector::rawText(field), c.expected) << c.size;
+    EXPECT_EQ(inspector_column::rawText(field), c.expected) << c.size;
   }
   BitField one;
   one.lowBit = 7;
   one.width = 1;
-  EXPECT_EQ(inspector::bitLabel(one), "D7");
+  EXPECT_EQ(inspector_column::bitLabel(one), "D7");
   BitField two;
   two.lowBit = 5;
   two.width = 2;
   two.value = 2;
-  EXPECT_EQ(inspector::bitLabel(two), "D6\xE2\x80\xA6" "5");
-  EXPECT_EQ(inspector::bitValue(two), "10");
+  EXPECT_EQ(inspector_column::bitLabel(two), "D6\xE2\x80\xA6" "5");
+  EXPECT_EQ(inspector_column::bitValue(two), "10");
 }
 
 TEST(InspectorModel, DeviceFactsSayWhatIsMissing) {
   USBDevice d;
   d.speed = Observed<USBSpeed>(USBSpeed::superSpeedPlus);
   d.locationID = Observed<std::uint32_t>::notSupported();
-  const auto facts = inspector::deviceFacts(d);
+  const auto facts = inspector_column::deviceFacts(d);
   ASSERT_EQ(facts.size(), 4u);
   EXPECT_EQ(facts[0].value, "SuperSpeed+ Gen 2");
   EXPECT_EQ(facts[1].value, "Unavailable");
   EXPECT_EQ(facts[2].value, "0");
   EXPECT_EQ(facts[3].value, "Not Supported");
-  EXPECT_EQ(inspector::favoriteTitle(true), "Remove Favorite");
-  EXPECT_EQ(inspector::favoriteTitle(false), "Add Favorite");
-  EXPECT_EQ(std::string(inspector::dataSourcesText()).find("macOS"), std::string::npos);
+  EXPECT_EQ(inspector_column::favoriteTitle(true), "Remove Favorite");
+  EXPECT_EQ(inspector_column::favoriteTitle(false), "Add Favorite");
+  EXPECT_EQ(std::string(inspector_column::dataSourcesText()).find("macOS"), std::string::npos);
 }
 
-}  // namespace pollwick::inspector_test
+}  // namespace pollwick::inspector_column_test

@@ -11,7 +11,7 @@
 #include "pollwick/usb_decoding/descriptor_model.hpp"
 #include "pollwick/usb_devices/usb_device.hpp"
 
-namespace pollwick::inspector {
+namespace pollwick::inspector_column {
 
 enum class Content { field, device, placeholder };
 
@@ -49,4 +49,4 @@ std::string_view dataSourcesText();
 // "Remove Favorite" for a favourite, else "Add Favorite".
 std::string_view favoriteTitle(bool isFavorite);
 
-}  // namespace pollwick::inspector
+}  // namespace pollwick::inspector_column

@@ -1,4 +1,4 @@
-#include "pollwick/ui_shell/mac_setup_view.hpp"
+#include "pollwick/ui_shell/setup_view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,7 @@ namespace pollwick::ui {
 
 namespace setup_view_parts {
 QString text(std::string_view key) {
-  return QCoreApplication::translate("MacSetupView", std::string(key).c_str());
+  return QCoreApplication::translate("SetupView", std::string(key).c_str());
 }
 
 QColor green(double alpha) {
@@ -272,8 +272,8 @@ void InputMonitoringSetupRow::apply(HIDListenAccess access, bool becameGranted, 
 
 // ---- The flow ----
 
-MacSetupView::MacSetupView(setup::MacSetupPresenter& presenter, std::function<void()> finish, Services services,
-                           QWidget* parent)
+SetupView::SetupView(setup::SetupPresenter& presenter, std::function<void()> finish, Services services,
+                     QWidget* parent)
     : QWidget(parent),
       navigation_(presenter, std::move(finish)),
       services_(std::move(services)),
@@ -296,23 +296,23 @@ MacSetupView::MacSetupView(setup::MacSetupPresenter& presenter, std::function<vo
   }
 }
 
-MacSetupView::~MacSetupView() = default;
+SetupView::~SetupView() = default;
 
-InputMonitoringSetupRow* MacSetupView::listenAccessRow() const {
+InputMonitoringSetupRow* SetupView::listenAccessRow() const {
   QWidget* page = scaffold_->page();
   if (page == nullptr) return nullptr;
   const auto rows = setupParts<InputMonitoringSetupRow>(page);
   return rows.isEmpty() ? nullptr : rows.front();
 }
 
-void MacSetupView::readSettings() {
+void SetupView::readSettings() {
   const bool motion = services_.settings && setup::isOn(*services_.settings, setup::reduceMotionSetting);
   const bool transparency = services_.settings && setup::isOn(*services_.settings, setup::reduceTransparencySetting);
   scaffold_->setReduceMotion(motion);
   scaffold_->setReduceTransparency(transparency);
 }
 
-void MacSetupView::showStep() {
+void SetupView::showStep() {
   using setup::Step;
   const Step step = navigation_.step();
   SetupScaffold::Actions actions;
@@ -327,7 +327,7 @@ void MacSetupView::showStep() {
   if (focus == nullptr || !isAncestorOf(focus) || !focus->isVisible()) scaffold_->primaryButton()->setFocus();
 }
 
-QWidget* MacSetupView::makePage(setup::Step step) {
+QWidget* SetupView::makePage(setup::Step step) {
   const setup::SetupPageContent content = setup::pageContent(step);
   if (step == setup::Step::welcome) {
     auto* page = new QWidget;

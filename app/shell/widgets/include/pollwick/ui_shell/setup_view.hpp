@@ -70,8 +70,8 @@ class InputMonitoringSetupRow final : public QWidget {
   Connection changes_;
 };
 
-class MacSetupView final : public QWidget {
-  Q_DECLARE_TR_FUNCTIONS(MacSetupView)
+class SetupView final : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(SetupView)
  public:
   struct Services {
     std::shared_ptr<Settings> settings;  // "reduceMotion", "reduceTransparency"
@@ -81,9 +81,9 @@ class MacSetupView final : public QWidget {
   };
 
   // `finish` runs when "Open Pollwick" is chosen on the last page.
-  MacSetupView(setup::MacSetupPresenter& presenter, std::function<void()> finish, Services services,
-               QWidget* parent = nullptr);
-  ~MacSetupView() override;
+  SetupView(setup::SetupPresenter& presenter, std::function<void()> finish, Services services,
+            QWidget* parent = nullptr);
+  ~SetupView() override;
 
   setup::Step step() const { return navigation_.step(); }
   bool forward() const { return navigation_.forward(); }

@@ -1,11 +1,11 @@
-#include "pollwick/app_devices/inspector.hpp"
+#include "pollwick/app_devices/inspector_column.hpp"
 
 #include <fmt/format.h>
 
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
 
-namespace pollwick::inspector {
+namespace pollwick::inspector_column {
 
 Content choose(const Situation& s) {
   if ((s.deviceSelected || s.analyzerSelected) && s.fieldInspected) return Content::field;
@@ -54,4 +54,4 @@ std::string_view dataSourcesText() { return PlatformTexts::text(PlatformTexts::K
 
 std::string_view favoriteTitle(bool isFavorite) { return isFavorite ? "Remove Favorite" : "Add Favorite"; }
 
-}  // namespace pollwick::inspector
+}  // namespace pollwick::inspector_column
