@@ -8,6 +8,8 @@
 #include "automation_json.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/json_lists.hpp"
+#include "pollwick/core/record_fields.hpp"
+#include "pollwick/core/record_json.hpp"
 
 namespace pollwick {
 
@@ -15,54 +17,19 @@ namespace {
 
 using Entry = TestExecutionHistory::Entry;
 
-void writeEntry(json::Writer& w, const Entry& e) {
-  w.beginObject();
-  w.key("commandsSent");
-  w.integer(e.commandsSent);
-  w.key("deviceLabel");
-  w.validText(e.deviceLabel);
-  w.key("failedCommands");
-  w.integer(e.failedCommands);
-  w.key("finishedAt");
-  json::writeDate(w, e.finishedAt, DateForm::iso8601);
-  w.key("id");
-  w.string(e.id.text());
-  w.key("outcome");
-  w.string(rawValue(e.outcome));
-  w.key("profileName");
-  w.validText(e.profileName);
-  w.key("profileRevision");
-  w.integer(e.profileRevision);
-  w.key("sequenceID");
-  w.string(e.sequenceID.text());
-  w.key("sequenceName");
-  w.validText(e.sequenceName);
-  w.key("startedAt");
-  json::writeDate(w, e.startedAt, DateForm::iso8601);
-  if (e.stopReason) {
-    w.key("stopReason");
-    e.stopReason->write(w);
-  }
-  w.endObject();
-}
+constexpr auto historyEntryFields = record::fields(
+    record::field("id", &Entry::id), record::field("sequenceID", &Entry::sequenceID),
+    record::field("sequenceName", &Entry::sequenceName), record::field("profileName", &Entry::profileName),
+    record::field("profileRevision", &Entry::profileRevision), record::field("deviceLabel", &Entry::deviceLabel),
+    record::field("startedAt", &Entry::startedAt), record::field("finishedAt", &Entry::finishedAt),
+    record::field("outcome", &Entry::outcome, record::rawText(&json::readOutcome)),
+    record::field("stopReason", &Entry::stopReason), record::field("commandsSent", &Entry::commandsSent),
+    record::field("failedCommands", &Entry::failedCommands));
 
-Entry readEntry(const json::In& in) {
-  if (!in.isObject()) in.typeMismatch("an object");
-  Entry e;
-  e.id = json::readUUID(in["id"]);
-  e.sequenceID = json::readUUID(in["sequenceID"]);
-  e.sequenceName = in["sequenceName"].string();
-  e.profileName = in["profileName"].string();
-  e.profileRevision = in["profileRevision"].int64();
-  e.deviceLabel = in["deviceLabel"].string();
-  e.startedAt = json::readISODate(in["startedAt"]);
-  e.finishedAt = json::readISODate(in["finishedAt"]);
-  e.outcome = json::readOutcome(in["outcome"]);
-  if (const auto v = in.optional("stopReason")) e.stopReason = TestStopReason::fromJSON(*v);
-  e.commandsSent = in["commandsSent"].int64();
-  e.failedCommands = in["failedCommands"].int64();
-  return e;
-}
+constexpr auto historyFields = record::fields(
+    record::field("format", &TestExecutionHistory::format),
+    record::field("formatVersion", &TestExecutionHistory::formatVersion),
+    record::field("entries", &TestExecutionHistory::entries, record::list(record::object(historyEntryFields))));
 
 }  // namespace
 
@@ -99,30 +66,14 @@ std::vector<Entry> TestExecutionHistory::entriesForSequence(const UUID& sequence
 }
 
 Bytes TestExecutionHistory::encoded() const {
-  return automation_json::encode([this](json::Writer& w) {
-    w.beginObject();
-    w.key("entries");
-    w.beginArray();
-    for (const Entry& e : entries) writeEntry(w, e);
-    w.endArray();
-    w.key("format");
-    w.validText(format);
-    w.key("formatVersion");
-    w.integer(formatVersion);
-    w.endObject();
-  });
+  return automation_json::encode([this](json::Writer& w) { record::writeObject(w, *this, historyFields); });
 }
 
 TestExecutionHistory TestExecutionHistory::decode(ByteSpan bytes) { return decode(automation_json::textOf(bytes)); }
 
 TestExecutionHistory TestExecutionHistory::decode(std::string_view text) {
   const json::Tree document = json::parseTree(text);
-  const json::In in(document);
-  if (!in.isObject()) in.typeMismatch("an object");
-  TestExecutionHistory h;
-  h.format = in["format"].string();
-  h.formatVersion = in["formatVersion"].int64();
-  h.entries = json::readList(in["entries"], readEntry);
+  TestExecutionHistory h = record::readObject<TestExecutionHistory>(json::In(document), historyFields);
   automation_json::checkHeader(h.format, h.formatVersion, formatTag, currentVersion);
   return h;
 }
@@ -151,13 +102,6 @@ std::size_t hashValue(const Entry& e) {
   return h.value();
 }
 
-std::size_t hashValue(const TestExecutionHistory& history) {
-  Hasher h;
-  h.addText(history.format);
-  h.addSigned(history.formatVersion);
-  h.add(history.entries.size());
-  for (const Entry& e : history.entries) h.add(hashValue(e));
-  return h.value();
-}
+std::size_t hashValue(const TestExecutionHistory& history) { return record::hash(history, historyFields); }
 
 }  // namespace pollwick

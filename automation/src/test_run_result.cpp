@@ -8,6 +8,8 @@
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/json_lists.hpp"
 #include "pollwick/core/json_writer.hpp"
+#include "pollwick/core/record_fields.hpp"
+#include "pollwick/core/record_json.hpp"
 #include "pollwick/core/utf8.hpp"
 
 namespace pollwick {
@@ -60,15 +62,6 @@ constexpr auto logLevels = enumTable<LevelRow>({
     {Level::stop, "stop"},
 });
 
-std::optional<std::int64_t> readOptionalInt64(const json::In& in, std::string_view key) {
-  if (const auto v = in.optional(key)) return v->int64();
-  return std::nullopt;
-}
-
-void requireRecordObject(const json::In& in) {
-  if (!in.isObject()) in.typeMismatch("an object");
-}
-
 // The answers' keys are the questions people typed; a key that is not valid
 // UTF-8 is written with U+FFFD, which may move it in the byte order.
 void writeConfirmations(json::Writer& w, const std::map<std::string, bool>& confirmations) {
@@ -85,6 +78,43 @@ void writeConfirmations(json::Writer& w, const std::map<std::string, bool>& conf
   }
   w.endObject();
 }
+
+constexpr auto confirmationsForm = record::custom(
+    [](json::Writer& w, const std::map<std::string, bool>& confirmations, const record::Style&) {
+      writeConfirmations(w, confirmations);
+    },
+    [](const json::In& in, const record::Style&) {
+      if (!in.isObject()) in.typeMismatch("an object");
+      std::map<std::string, bool> confirmations;
+      for (std::string& key : in.keys()) {
+        const bool answer = in[key].boolean();
+        confirmations.emplace(std::move(key), answer);
+      }
+      return confirmations;
+    });
+
+constexpr auto stopReasonFields = record::fields(
+    record::field("code", &TestStopReason::code, record::rawText(stopCodes)),
+    record::field("stepIndex", &TestStopReason::stepIndex), record::field("detail", &TestStopReason::detail));
+
+constexpr auto logEntryFields = record::fields(
+    record::field("id", &TestLogEntry::id), record::field("time", &TestLogEntry::time),
+    record::field("stepIndex", &TestLogEntry::stepIndex),
+    record::field("level", &TestLogEntry::level, record::rawText(logLevels)),
+    record::field("message", &TestLogEntry::message));
+
+constexpr auto runResultFields = record::fields(
+    record::field("id", &TestRunResult::id), record::field("sequenceID", &TestRunResult::sequenceID),
+    record::field("sequenceName", &TestRunResult::sequenceName),
+    record::field("profileName", &TestRunResult::profileName),
+    record::field("profileRevision", &TestRunResult::profileRevision),
+    record::field("deviceLabel", &TestRunResult::deviceLabel), record::field("startedAt", &TestRunResult::startedAt),
+    record::field("finishedAt", &TestRunResult::finishedAt),
+    record::field("outcome", &TestRunResult::outcome, record::rawText(outcomes)),
+    record::field("commandsSent", &TestRunResult::commandsSent), record::field("log", &TestRunResult::log),
+    record::field("results", &TestRunResult::results),
+    record::field("confirmations", &TestRunResult::confirmations, confirmationsForm),
+    record::field("stopReason", &TestRunResult::stopReason));
 
 }  // namespace
 
@@ -110,122 +140,26 @@ Outcome readOutcome(const In& in) { return outcomes.read(in); }
 
 // MARK: - Stop reasons
 
-void TestStopReason::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("code");
-  w.string(rawValue(code));
-  w.key("detail");
-  w.validText(detail);
-  if (stepIndex) {
-    w.key("stepIndex");
-    w.integer(*stepIndex);
-  }
-  w.endObject();
-}
+void TestStopReason::write(json::Writer& w) const { record::writeObject(w, *this, stopReasonFields); }
 
 TestStopReason TestStopReason::fromJSON(const json::In& in) {
-  requireRecordObject(in);
-  TestStopReason r;
-  r.code = json::readStopCode(in["code"]);
-  r.stepIndex = readOptionalInt64(in, "stepIndex");
-  r.detail = in["detail"].string();
-  return r;
+  return record::readObject<TestStopReason>(in, stopReasonFields);
 }
 
 // MARK: - Log lines
 
-void TestLogEntry::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("id");
-  w.string(id.text());
-  w.key("level");
-  w.string(rawValue(level));
-  w.key("message");
-  w.validText(message);
-  if (stepIndex) {
-    w.key("stepIndex");
-    w.integer(*stepIndex);
-  }
-  w.key("time");
-  w.number(time);
-  w.endObject();
-}
+void TestLogEntry::write(json::Writer& w) const { record::writeObject(w, *this, logEntryFields); }
 
-TestLogEntry TestLogEntry::fromJSON(const json::In& in) {
-  requireRecordObject(in);
-  TestLogEntry e;
-  e.id = json::readUUID(in["id"]);
-  e.time = in["time"].number();
-  e.stepIndex = readOptionalInt64(in, "stepIndex");
-  e.level = json::readLogLevel(in["level"]);
-  e.message = in["message"].string();
-  return e;
-}
+TestLogEntry TestLogEntry::fromJSON(const json::In& in) { return record::readObject<TestLogEntry>(in, logEntryFields); }
 
 // MARK: - Results
 
 void TestRunResult::write(json::Writer& w, DateForm dates) const {
-  w.beginObject();
-  w.key("commandsSent");
-  w.integer(commandsSent);
-  w.key("confirmations");
-  writeConfirmations(w, confirmations);
-  w.key("deviceLabel");
-  w.validText(deviceLabel);
-  w.key("finishedAt");
-  json::writeDate(w, finishedAt, dates);
-  w.key("id");
-  w.string(id.text());
-  w.key("log");
-  w.beginArray();
-  for (const TestLogEntry& line : log) line.write(w);
-  w.endArray();
-  w.key("outcome");
-  w.string(rawValue(outcome));
-  w.key("profileName");
-  w.validText(profileName);
-  w.key("profileRevision");
-  w.integer(profileRevision);
-  w.key("results");
-  w.beginArray();
-  for (const CommandResult& r : results) w.value(r.toJSON(dates));
-  w.endArray();
-  w.key("sequenceID");
-  w.string(sequenceID.text());
-  w.key("sequenceName");
-  w.validText(sequenceName);
-  w.key("startedAt");
-  json::writeDate(w, startedAt, dates);
-  if (stopReason) {
-    w.key("stopReason");
-    stopReason->write(w);
-  }
-  w.endObject();
+  record::writeObject(w, *this, runResultFields, {dates});
 }
 
 TestRunResult TestRunResult::fromJSON(const json::In& in, DateForm dates) {
-  requireRecordObject(in);
-  TestRunResult r;
-  r.id = json::readUUID(in["id"]);
-  r.sequenceID = json::readUUID(in["sequenceID"]);
-  r.sequenceName = in["sequenceName"].string();
-  r.profileName = in["profileName"].string();
-  r.profileRevision = in["profileRevision"].int64();
-  r.deviceLabel = in["deviceLabel"].string();
-  r.startedAt = json::readDate(in["startedAt"], dates);
-  r.finishedAt = json::readDate(in["finishedAt"], dates);
-  r.outcome = json::readOutcome(in["outcome"]);
-  r.commandsSent = in["commandsSent"].int64();
-  r.log = json::readList(in["log"], [](const json::In& v) { return TestLogEntry::fromJSON(v); });
-  r.results = json::readList(in["results"], [dates](const json::In& v) { return CommandResult::fromJSON(v, dates); });
-  const json::In answers = in["confirmations"];
-  requireRecordObject(answers);
-  for (std::string& key : answers.keys()) {
-    const bool answer = answers[key].boolean();
-    r.confirmations.emplace(std::move(key), answer);
-  }
-  if (const auto v = in.optional("stopReason")) r.stopReason = TestStopReason::fromJSON(*v);
-  return r;
+  return record::readObject<TestRunResult>(in, runResultFields, {dates});
 }
 
 // MARK: - Hashing

@@ -10,11 +10,40 @@
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/json_lists.hpp"
 #include "pollwick/core/json_writer.hpp"
+#include "pollwick/core/record_fields.hpp"
+#include "pollwick/core/record_json.hpp"
 #include "pollwick/profiles/command_vocabulary.hpp"
 
 namespace pollwick {
 
 using automation_json::Overloaded;
+
+namespace {
+
+using Step = TestStep;
+constexpr auto stepKindCases = record::cases(
+    record::alternative<Step::Command>(Step::kindNames[0], record::field("_0", &Step::Command::commandID)),
+    record::alternative<Step::Wait>(Step::kindNames[1], record::field("milliseconds", &Step::Wait::milliseconds)),
+    record::alternative<Step::LoopStart>(Step::kindNames[2], record::field("times", &Step::LoopStart::times)),
+    record::alternative<Step::LoopEnd>(Step::kindNames[3]),
+    record::alternative<Step::AssertLastResponse>(Step::kindNames[4]),
+    record::alternative<Step::AssertConnected>(Step::kindNames[5]),
+    record::alternative<Step::Confirm>(Step::kindNames[6], record::field("question", &Step::Confirm::question)),
+    record::alternative<Step::Marker>(Step::kindNames[7], record::field("label", &Step::Marker::label)));
+
+constexpr auto stepFields = record::fields(
+    record::field("id", &Step::id), record::field("kind", &Step::kind, stepKindCases),
+    record::field("timeoutMs", &Step::timeoutMs), record::field("note", &Step::note),
+    record::field("expectedStatus", &Step::expectedStatus, record::rawText(&json::readCompletionStatus)));
+
+constexpr auto sequenceFields = record::fields(
+    record::field("format", &TestSequence::format), record::field("formatVersion", &TestSequence::formatVersion),
+    record::field("id", &TestSequence::id), record::field("name", &TestSequence::name),
+    record::field("profileID", &TestSequence::profileID), record::field("steps", &TestSequence::steps),
+    record::field("stopOnError", &TestSequence::stopOnError),
+    record::field("maximumDurationSeconds", &TestSequence::maximumDurationSeconds));
+
+}  // namespace
 
 // MARK: - Errors
 
@@ -57,98 +86,9 @@ std::string TestStep::title(const DeviceProfile* profile) const {
       kind);
 }
 
-void TestStep::write(json::Writer& w) const {
-  w.beginObject();
-  if (expectedStatus) {
-    w.key("expectedStatus");
-    w.string(rawValue(*expectedStatus));
-  }
-  w.key("id");
-  w.string(id.text());
-  w.key("kind");
-  w.beginObject();
-  w.key(kindName());
-  w.beginObject();
-  std::visit(Overloaded{
-                 [&](const Command& c) {
-                   w.key("_0");
-                   w.string(c.commandID.text());
-                 },
-                 [&](const Wait& v) {
-                   w.key("milliseconds");
-                   w.integer(v.milliseconds);
-                 },
-                 [&](const LoopStart& v) {
-                   w.key("times");
-                   w.integer(v.times);
-                 },
-                 [&](const Confirm& v) {
-                   w.key("question");
-                   w.validText(v.question);
-                 },
-                 [&](const Marker& v) {
-                   w.key("label");
-                   w.validText(v.label);
-                 },
-                 [](const auto&) {},
-             },
-             kind);
-  w.endObject();
-  w.endObject();
-  w.key("note");
-  w.validText(note);
-  w.key("timeoutMs");
-  w.integer(timeoutMs);
-  w.endObject();
-}
+void TestStep::write(json::Writer& w) const { record::writeObject(w, *this, stepFields); }
 
-namespace {
-
-template <std::size_t... I>
-TestStep::Kind readKindCase(std::size_t index, const json::In& payload, std::index_sequence<I...>) {
-  TestStep::Kind kind;
-  // The payload of alternative `index`, read from its object.
-  const auto readAlternative = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
-    using Case = std::variant_alternative_t<N, TestStep::Kind>;
-    if constexpr (std::is_same_v<Case, TestStep::Command>) {
-      kind = TestStep::Command{json::readUUID(payload["_0"])};
-    } else if constexpr (std::is_same_v<Case, TestStep::Wait>) {
-      kind = TestStep::Wait{payload["milliseconds"].int64()};
-    } else if constexpr (std::is_same_v<Case, TestStep::LoopStart>) {
-      kind = TestStep::LoopStart{payload["times"].int64()};
-    } else if constexpr (std::is_same_v<Case, TestStep::Confirm>) {
-      kind = TestStep::Confirm{payload["question"].string()};
-    } else if constexpr (std::is_same_v<Case, TestStep::Marker>) {
-      kind = TestStep::Marker{payload["label"].string()};
-    } else {
-      kind = Case{};
-    }
-  };
-  ((index == I ? readAlternative(std::integral_constant<std::size_t, I>{}) : void()), ...);
-  return kind;
-}
-
-TestStep::Kind readKind(const json::In& in) {
-  if (!in.isObject()) in.typeMismatch("an object");
-  const auto [index, payload] = in.singleKey({TestStep::kindNames[0], TestStep::kindNames[1], TestStep::kindNames[2],
-                                              TestStep::kindNames[3], TestStep::kindNames[4], TestStep::kindNames[5],
-                                              TestStep::kindNames[6], TestStep::kindNames[7]});
-  if (!payload.isObject()) payload.typeMismatch("an object");
-  return readKindCase(index, payload, std::make_index_sequence<std::variant_size_v<TestStep::Kind>>{});
-}
-
-}  // namespace
-
-TestStep TestStep::fromJSON(const json::In& in) {
-  if (!in.isObject()) in.typeMismatch("an object");
-  TestStep step;
-  step.id = json::readUUID(in["id"]);
-  step.kind = readKind(in["kind"]);
-  step.timeoutMs = in["timeoutMs"].int64();
-  step.note = in["note"].string();
-  if (const auto v = in.optional("expectedStatus")) step.expectedStatus = json::readCompletionStatus(*v);
-  return step;
-}
+TestStep TestStep::fromJSON(const json::In& in) { return record::readObject<TestStep>(in, stepFields); }
 
 // MARK: - Sequences
 
@@ -222,42 +162,9 @@ std::vector<std::string> TestSequence::validate(const DeviceProfile& profile) co
   return problems;
 }
 
-void TestSequence::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("format");
-  w.validText(format);
-  w.key("formatVersion");
-  w.integer(formatVersion);
-  w.key("id");
-  w.string(id.text());
-  w.key("maximumDurationSeconds");
-  w.integer(maximumDurationSeconds);
-  w.key("name");
-  w.validText(name);
-  w.key("profileID");
-  w.string(profileID.text());
-  w.key("steps");
-  w.beginArray();
-  for (const TestStep& step : steps) step.write(w);
-  w.endArray();
-  w.key("stopOnError");
-  w.boolean(stopOnError);
-  w.endObject();
-}
+void TestSequence::write(json::Writer& w) const { record::writeObject(w, *this, sequenceFields); }
 
-TestSequence TestSequence::fromJSON(const json::In& in) {
-  if (!in.isObject()) in.typeMismatch("an object");
-  TestSequence s;
-  s.format = in["format"].string();
-  s.formatVersion = in["formatVersion"].int64();
-  s.id = json::readUUID(in["id"]);
-  s.name = in["name"].string();
-  s.profileID = json::readUUID(in["profileID"]);
-  s.steps = json::readList(in["steps"], [](const json::In& v) { return TestStep::fromJSON(v); });
-  s.stopOnError = in["stopOnError"].boolean();
-  s.maximumDurationSeconds = in["maximumDurationSeconds"].int64();
-  return s;
-}
+TestSequence TestSequence::fromJSON(const json::In& in) { return record::readObject<TestSequence>(in, sequenceFields); }
 
 Bytes TestSequence::encoded() const {
   return automation_json::encode([this](json::Writer& w) { write(w); });
@@ -287,20 +194,7 @@ std::size_t hashValue(const TestSequenceFileError& e) {
   return h.value();
 }
 
-std::size_t hashValue(const TestStep::Kind& k) {
-  Hasher h;
-  h.add(k.index());
-  std::visit(Overloaded{
-                 [&](const TestStep::Command& c) { h.add(hashValue(c.commandID)); },
-                 [&](const TestStep::Wait& w) { h.addSigned(w.milliseconds); },
-                 [&](const TestStep::LoopStart& l) { h.addSigned(l.times); },
-                 [&](const TestStep::Confirm& c) { h.addText(c.question); },
-                 [&](const TestStep::Marker& m) { h.addText(m.label); },
-                 [](const auto&) {},
-             },
-             k);
-  return h.value();
-}
+std::size_t hashValue(const TestStep::Kind& k) { return record::hashWith(k, stepKindCases); }
 
 std::size_t hashValue(const TestStep& s) {
   Hasher h;
@@ -312,18 +206,6 @@ std::size_t hashValue(const TestStep& s) {
   return h.value();
 }
 
-std::size_t hashValue(const TestSequence& s) {
-  Hasher h;
-  h.addText(s.format);
-  h.addSigned(s.formatVersion);
-  h.add(hashValue(s.id));
-  h.addText(s.name);
-  h.add(hashValue(s.profileID));
-  h.add(s.steps.size());
-  for (const TestStep& step : s.steps) h.add(hashValue(step));
-  h.add(s.stopOnError ? 1 : 0);
-  h.addSigned(s.maximumDurationSeconds);
-  return h.value();
-}
+std::size_t hashValue(const TestSequence& s) { return record::hash(s, sequenceFields); }
 
 }  // namespace pollwick

@@ -6,6 +6,8 @@
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/json_lists.hpp"
+#include "pollwick/core/record_fields.hpp"
+#include "pollwick/core/record_json.hpp"
 
 namespace pollwick {
 namespace extension_manifest_detail {
@@ -49,35 +51,43 @@ constexpr auto permissions = enumTable<PermissionRow>({
 });
 constexpr auto permissionCases = permissions.cases();
 
-std::vector<std::string> readTexts(const json::In& in) {
-  return json::readList(in, [](const json::In& element) { return element.string(); });
-}
+// The manifest and its signature are written exactly as they are: signing
+// checks the bytes, so a text that is not valid UTF-8 fails the write.
+constexpr record::Style manifestStyle{.texts = record::TextForm::exact};
 
-void writeTexts(json::Writer& w, std::string_view key, const std::vector<std::string>& texts) {
-  w.key(key);
-  w.beginArray();
-  for (const std::string& text : texts) w.string(text);
-  w.endArray();
-}
+using Manifest = ExtensionManifest;
 
-void requireObject(const json::In& in) {
-  if (!in.isObject()) in.typeMismatch("an object");
-}
+constexpr auto publisherFields = record::fields(record::field("name", &Manifest::Publisher::name),
+                                                record::field("url", &Manifest::Publisher::url),
+                                                record::field("email", &Manifest::Publisher::email));
 
-std::optional<std::string> optionalText(const json::In& in, std::string_view key) {
-  if (const auto member = in.optional(key)) return member->string();
-  return std::nullopt;
-}
+constexpr auto apiFields =
+    record::fields(record::field("min", &Manifest::APIRange::min), record::field("max", &Manifest::APIRange::max));
 
-void addTexts(Hasher& h, const std::vector<std::string>& texts) {
-  h.add(texts.size());
-  for (const std::string& t : texts) h.addText(t);
-}
+constexpr auto contentsFields = record::fields(record::field("profiles", &Manifest::Contents::profiles),
+                                               record::field("decoders", &Manifest::Contents::decoders),
+                                               record::field("controlPanels", &Manifest::Contents::controlPanels),
+                                               record::field("exportTemplates", &Manifest::Contents::exportTemplates));
 
-void addOptionalText(Hasher& h, const std::optional<std::string>& text) {
-  h.add(text.has_value());
-  if (text) h.addText(*text);
-}
+constexpr auto releaseFields = record::fields(record::field("version", &Manifest::Release::version),
+                                              record::field("date", &Manifest::Release::date),
+                                              record::field("notes", &Manifest::Release::notes));
+
+constexpr auto manifestFields = record::fields(
+    record::field("format", &Manifest::format), record::field("formatVersion", &Manifest::formatVersion),
+    record::field("identifier", &Manifest::identifier), record::field("name", &Manifest::name),
+    record::field("version", &Manifest::version), record::field("summary", &Manifest::summary),
+    record::field("publisher", &Manifest::publisher, record::object(publisherFields)),
+    record::field("kinds", &Manifest::kinds, record::list(record::rawText(kinds))),
+    record::field("api", &Manifest::api, record::object(apiFields)),
+    record::field("permissions", &Manifest::permissions, record::list(record::rawText(permissions))),
+    record::field("contents", &Manifest::contents, record::object(contentsFields)),
+    record::field("minimumMacOS", &Manifest::minimumMacOS),
+    record::field("releases", &Manifest::releases, record::list(record::object(releaseFields))));
+
+constexpr auto signatureFields = record::fields(record::field("algorithm", &ExtensionSignature::algorithm),
+                                                record::field("publicKey", &ExtensionSignature::publicKey),
+                                                record::field("signature", &ExtensionSignature::signature));
 
 }  // namespace extension_manifest_detail
 
@@ -107,72 +117,7 @@ std::vector<std::string> ExtensionManifest::Contents::all() const {
 }
 
 void ExtensionManifest::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("api");
-  w.beginObject();
-  w.key("max");
-  w.integer(api.max);
-  w.key("min");
-  w.integer(api.min);
-  w.endObject();
-  w.key("contents");
-  w.beginObject();
-  emd::writeTexts(w, "controlPanels", contents.controlPanels);
-  emd::writeTexts(w, "decoders", contents.decoders);
-  emd::writeTexts(w, "exportTemplates", contents.exportTemplates);
-  emd::writeTexts(w, "profiles", contents.profiles);
-  w.endObject();
-  w.key("format");
-  w.string(format);
-  w.key("formatVersion");
-  w.integer(formatVersion);
-  w.key("identifier");
-  w.string(identifier);
-  w.key("kinds");
-  w.beginArray();
-  for (const ExtensionKind kind : kinds) w.string(rawValue(kind));
-  w.endArray();
-  if (minimumMacOS) {
-    w.key("minimumMacOS");
-    w.string(*minimumMacOS);
-  }
-  w.key("name");
-  w.string(name);
-  w.key("permissions");
-  w.beginArray();
-  for (const ExtensionPermission permission : permissions) w.string(rawValue(permission));
-  w.endArray();
-  w.key("publisher");
-  w.beginObject();
-  if (publisher.email) {
-    w.key("email");
-    w.string(*publisher.email);
-  }
-  w.key("name");
-  w.string(publisher.name);
-  if (publisher.url) {
-    w.key("url");
-    w.string(*publisher.url);
-  }
-  w.endObject();
-  w.key("releases");
-  w.beginArray();
-  for (const Release& release : releases) {
-    w.beginObject();
-    w.key("date");
-    w.string(release.date);
-    w.key("notes");
-    w.string(release.notes);
-    w.key("version");
-    w.string(release.version);
-    w.endObject();
-  }
-  w.endArray();
-  w.key("summary");
-  w.string(summary);
-  w.key("version");
-  w.string(version);
-  w.endObject();
+  record::writeObject(w, *this, emd::manifestFields, emd::manifestStyle);
 }
 
 std::string ExtensionManifest::encoded(json::WriteOptions options) const {
@@ -184,37 +129,7 @@ std::string ExtensionManifest::encoded(json::WriteOptions options) const {
 }
 
 ExtensionManifest ExtensionManifest::fromJSON(const json::In& in) {
-  emd::requireObject(in);
-  ExtensionManifest m;
-  m.format = in["format"].string();
-  m.formatVersion = in["formatVersion"].int64();
-  m.identifier = in["identifier"].string();
-  m.name = in["name"].string();
-  m.version = in["version"].string();
-  m.summary = in["summary"].string();
-  const json::In publisher = in["publisher"];
-  emd::requireObject(publisher);
-  m.publisher.name = publisher["name"].string();
-  m.publisher.url = emd::optionalText(publisher, "url");
-  m.publisher.email = emd::optionalText(publisher, "email");
-  m.kinds = json::readList(in["kinds"], [](const json::In& e) { return emd::kinds.read(e); });
-  const json::In api = in["api"];
-  emd::requireObject(api);
-  m.api.min = api["min"].int64();
-  m.api.max = api["max"].int64();
-  m.permissions = json::readList(in["permissions"], [](const json::In& e) { return emd::permissions.read(e); });
-  const json::In contents = in["contents"];
-  emd::requireObject(contents);
-  m.contents.profiles = emd::readTexts(contents["profiles"]);
-  m.contents.decoders = emd::readTexts(contents["decoders"]);
-  m.contents.controlPanels = emd::readTexts(contents["controlPanels"]);
-  m.contents.exportTemplates = emd::readTexts(contents["exportTemplates"]);
-  m.minimumMacOS = emd::optionalText(in, "minimumMacOS");
-  m.releases = json::readList(in["releases"], [](const json::In& e) {
-    emd::requireObject(e);
-    return Release{e["version"].string(), e["date"].string(), e["notes"].string()};
-  });
-  return m;
+  return record::readObject<ExtensionManifest>(in, emd::manifestFields, emd::manifestStyle);
 }
 
 ExtensionManifest ExtensionManifest::decode(std::string_view text) {
@@ -223,14 +138,7 @@ ExtensionManifest ExtensionManifest::decode(std::string_view text) {
 }
 
 void ExtensionSignature::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("algorithm");
-  w.string(algorithm);
-  w.key("publicKey");
-  w.string(publicKey);
-  w.key("signature");
-  w.string(signature);
-  w.endObject();
+  record::writeObject(w, *this, emd::signatureFields, emd::manifestStyle);
 }
 
 std::string ExtensionSignature::encoded(json::WriteOptions options) const {
@@ -242,8 +150,7 @@ std::string ExtensionSignature::encoded(json::WriteOptions options) const {
 }
 
 ExtensionSignature ExtensionSignature::fromJSON(const json::In& in) {
-  emd::requireObject(in);
-  return {in["algorithm"].string(), in["publicKey"].string(), in["signature"].string()};
+  return record::readObject<ExtensionSignature>(in, emd::signatureFields, emd::manifestStyle);
 }
 
 ExtensionSignature ExtensionSignature::decode(std::string_view text) {
@@ -251,65 +158,16 @@ ExtensionSignature ExtensionSignature::decode(std::string_view text) {
   return fromJSON(json::In(value));
 }
 
-std::size_t hashValue(const ExtensionManifest::Publisher& p) {
-  Hasher h;
-  h.addText(p.name);
-  emd::addOptionalText(h, p.url);
-  emd::addOptionalText(h, p.email);
-  return h.value();
-}
+std::size_t hashValue(const ExtensionManifest::Publisher& p) { return record::hash(p, emd::publisherFields); }
 
-std::size_t hashValue(const ExtensionManifest::APIRange& r) {
-  Hasher h;
-  h.addSigned(r.min);
-  h.addSigned(r.max);
-  return h.value();
-}
+std::size_t hashValue(const ExtensionManifest::APIRange& r) { return record::hash(r, emd::apiFields); }
 
-std::size_t hashValue(const ExtensionManifest::Contents& c) {
-  Hasher h;
-  emd::addTexts(h, c.profiles);
-  emd::addTexts(h, c.decoders);
-  emd::addTexts(h, c.controlPanels);
-  emd::addTexts(h, c.exportTemplates);
-  return h.value();
-}
+std::size_t hashValue(const ExtensionManifest::Contents& c) { return record::hash(c, emd::contentsFields); }
 
-std::size_t hashValue(const ExtensionManifest::Release& r) {
-  Hasher h;
-  h.addText(r.version);
-  h.addText(r.date);
-  h.addText(r.notes);
-  return h.value();
-}
+std::size_t hashValue(const ExtensionManifest::Release& r) { return record::hash(r, emd::releaseFields); }
 
-std::size_t hashValue(const ExtensionManifest& m) {
-  Hasher h;
-  h.addText(m.format);
-  h.addSigned(m.formatVersion);
-  h.addText(m.identifier);
-  h.addText(m.name);
-  h.addText(m.version);
-  h.addText(m.summary);
-  h.add(hashValue(m.publisher));
-  h.add(m.kinds.size());
-  for (const ExtensionKind k : m.kinds) h.add(static_cast<std::uint64_t>(k));
-  h.add(hashValue(m.api));
-  h.add(m.permissions.size());
-  for (const ExtensionPermission p : m.permissions) h.add(static_cast<std::uint64_t>(p));
-  h.add(hashValue(m.contents));
-  emd::addOptionalText(h, m.minimumMacOS);
-  h.add(m.releases.size());
-  for (const auto& r : m.releases) h.add(hashValue(r));
-  return h.value();
-}
+std::size_t hashValue(const ExtensionManifest& m) { return record::hash(m, emd::manifestFields); }
 
-std::size_t hashValue(const ExtensionSignature& s) {
-  Hasher h;
-  h.addText(s.algorithm);
-  h.addText(s.publicKey);
-  h.addText(s.signature);
-  return h.value();
-}
+std::size_t hashValue(const ExtensionSignature& s) { return record::hash(s, emd::signatureFields); }
 
 }  // namespace pollwick

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -241,9 +242,10 @@ TEST(RecordCases, SingleKeyFormWithUnlabelledAndEmptyCases) {
     Phase phase;
     std::string text;
   };
-  for (const Case& c : {Case{Credit{8}, "{\"credit\":{\"_0\":8}}"}, Case{Failed{"no"}, "{\"failed\":{\"_0\":\"no\"}}"},
+  for (const Case& c :
+       {Case{Credit{8}, "{\"credit\":{\"_0\":8}}"}, Case{Failed{"no"}, "{\"failed\":{\"_0\":\"no\"}}"},
                         Case{Received{}, "{\"received\":{}}"}, Case{Resume{5, 2}, "{\"resume\":{\"file\":2,\"offset\":5}}"},
-                        Case{Resume{5, std::nullopt}, "{\"resume\":{\"offset\":5}}"}}) {
+        Case{Resume{5, std::nullopt}, "{\"resume\":{\"offset\":5}}"}}) {
     EXPECT_EQ(writePhase(c.phase), c.text);
     EXPECT_EQ(readPhase(c.text), c.phase) << c.text;
     EXPECT_EQ(phaseCases.name(c.phase), c.text.substr(2, c.text.find('"', 2) - 2));
@@ -270,6 +272,74 @@ TEST(RecordCases, SingleKeyFormWithUnlabelledAndEmptyCases) {
   EXPECT_NE(record::hashWith(Phase(Failed{""}), phaseCases), record::hashWith(Phase(Received{}), phaseCases));
   EXPECT_EQ(record::hashWith(Phase(Resume{5, 2}), phaseCases), record::hashWith(Phase(Resume{5, 2}), phaseCases));
   EXPECT_NE(record::hashWith(Phase(Resume{5, 2}), phaseCases), record::hashWith(Phase(Resume{5, 3}), phaseCases));
+}
+
+// A record's part without JSON functions of its own, maps keyed by text, and
+// texts written exactly.
+struct Part {
+  std::string text;
+  std::int64_t n = 0;
+  friend bool operator==(const Part&, const Part&) = default;
+};
+constexpr auto partForm =
+    record::object(record::fields(record::field("text", &Part::text), record::field("n", &Part::n)));
+std::size_t hashValue(const Part& p) { return std::hash<std::string>{}(p.text); }
+
+struct Holder {
+  Part part;
+  std::map<std::string, std::int64_t> counts;
+  std::optional<std::map<std::string, std::string>> notes;
+  std::vector<Part> parts;
+  friend bool operator==(const Holder&, const Holder&) = default;
+};
+constexpr auto holderFields = record::fields(
+    record::field("part", &Holder::part, partForm), record::field("counts", &Holder::counts, record::textMap()),
+    record::field("notes", &Holder::notes, record::textMap()),
+    record::field("parts", &Holder::parts, record::list(partForm)));
+
+std::string writeHolder(const Holder& h, record::Style style = {}) {
+  std::string out;
+  json::TextWriter w(out, {.pretty = false});
+  record::writeObject(w, h, holderFields, style);
+  return out;
+}
+
+TEST(RecordForms, PartsMapsAndExactTexts) {
+  const Holder h{
+      Part{"a", 1}, {{"b", 2}, {"a", 1}}, std::map<std::string, std::string>{{"k", "v\xFF"}}, {Part{"c", 3}}};
+  const std::string text = writeHolder(h);
+  EXPECT_EQ(text,
+            "{\"counts\":{\"a\":1,\"b\":2},\"notes\":{\"k\":\"v\xEF\xBF\xBD\"},\"part\":{\"n\":1,\"text\":\"a\"},"
+            "\"parts\":[{\"n\":3,\"text\":\"c\"}]}");
+  const json::Tree tree = json::parseTree(text);
+  Holder repaired = h;
+  (*repaired.notes)["k"] = "v\xEF\xBF\xBD";
+  EXPECT_EQ(record::readObject<Holder>(json::In(tree), holderFields), repaired);
+
+  // Exact texts: ill-formed UTF-8 fails the write, at its key path.
+  try {
+    (void)writeHolder(h, {.texts = record::TextForm::exact});
+    ADD_FAILURE() << "ill-formed text written exactly";
+  } catch (const json::JSONFailure& f) {
+    EXPECT_EQ(f.error.path, "notes.k");
+  }
+  // A map is an object.
+  const json::Tree listed = json::parseTree("{\"counts\":[],\"part\":{\"n\":1,\"text\":\"a\"},\"parts\":[]}");
+  try {
+    (void)record::readObject<Holder>(json::In(listed), holderFields);
+    ADD_FAILURE() << "an array read as a map";
+  } catch (const json::JSONFailure& f) {
+    EXPECT_EQ(f.error.kind, json::JSONError::Kind::typeMismatch);
+    EXPECT_EQ(f.error.path, "counts");
+  }
+  // A map's keys, values and presence count in the hash.
+  for (const auto& change : std::vector<std::function<void(Holder&)>>{
+           [](Holder& x) { x.counts["a"] = 5; }, [](Holder& x) { x.counts.erase("b"); },
+           [](Holder& x) { x.notes.reset(); }, [](Holder& x) { x.notes->clear(); }}) {
+    Holder changed = h;
+    change(changed);
+    EXPECT_NE(record::hash(changed, holderFields), record::hash(h, holderFields));
+  }
 }
 
 }  // namespace pollwick::record_fields_test

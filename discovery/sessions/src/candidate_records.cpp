@@ -90,17 +90,70 @@ Preview spacedPreview(std::string_view hex) {
   return p;
 }
 
-constexpr std::array<std::string_view, 10> factCases{
-    "matchedEvents",  "medianOffset",    "absentFromBaseline", "presentInBaseline",  "noBaselineCapture",
-    "outsideWindows", "nearOtherEvents", "acrossCaptures",     "payloadUnavailable", "periodicBackground",
-};
-static_assert(factCases.size() == std::variant_size_v<EvidenceFact::Case>);
+constexpr auto transferKeyFields = record::fields(
+    record::field("endpoint", &TransferKey::endpoint),
+    record::field("direction", &TransferKey::direction, record::rawText(&json::readTransferDirection)),
+    record::field("transferType", &TransferKey::transferType, record::rawText(&json::readTransferType)),
+    record::field("setup", &TransferKey::setup), record::field("length", &TransferKey::length),
+    record::field("payloadDigest", &TransferKey::payloadDigest));
 
-void writeRequestResponses(json::Writer& w, const std::vector<RequestResponseFinding>& findings) {
-  w.beginArray();
-  for (const RequestResponseFinding& f : findings) f.write(w);
-  w.endArray();
-}
+using Fact = EvidenceFact;
+constexpr auto factCases = record::cases(
+    record::alternative<Fact::MatchedEvents>("matchedEvents", record::field("matched", &Fact::MatchedEvents::matched),
+                                             record::field("total", &Fact::MatchedEvents::total),
+                                             record::field("label", &Fact::MatchedEvents::label)),
+    record::alternative<Fact::MedianOffset>("medianOffset", record::field("seconds", &Fact::MedianOffset::seconds),
+                                            record::field("spread", &Fact::MedianOffset::spread)),
+    record::alternative<Fact::AbsentFromBaseline>("absentFromBaseline",
+                                                  record::field("captures", &Fact::AbsentFromBaseline::captures),
+                                                  record::field("seconds", &Fact::AbsentFromBaseline::seconds)),
+    record::alternative<Fact::PresentInBaseline>("presentInBaseline",
+                                                 record::field("count", &Fact::PresentInBaseline::count)),
+    record::alternative<Fact::NoBaselineCapture>("noBaselineCapture"),
+    record::alternative<Fact::OutsideWindows>("outsideWindows", record::field("count", &Fact::OutsideWindows::count)),
+    record::alternative<Fact::NearOtherEvents>("nearOtherEvents", record::field("label", &Fact::NearOtherEvents::label),
+                                               record::field("matched", &Fact::NearOtherEvents::matched),
+                                               record::field("total", &Fact::NearOtherEvents::total)),
+    record::alternative<Fact::AcrossCaptures>("acrossCaptures",
+                                              record::field("withMatch", &Fact::AcrossCaptures::withMatch),
+                                              record::field("experiments", &Fact::AcrossCaptures::experiments)),
+    record::alternative<Fact::PayloadUnavailable>("payloadUnavailable"),
+    record::alternative<Fact::PeriodicBackground>("periodicBackground",
+                                                  record::field("period", &Fact::PeriodicBackground::period)));
+
+using Evidence = CandidateEvidence;
+constexpr auto evidenceFields = record::fields(
+    record::field("label", &Evidence::label), record::field("eventsOfLabel", &Evidence::eventsOfLabel),
+    record::field("eventsMatched", &Evidence::eventsMatched),
+    record::field("occurrencesInWindows", &Evidence::occurrencesInWindows),
+    record::field("occurrencesOutsideWindows", &Evidence::occurrencesOutsideWindows),
+    record::field("baselineOccurrences", &Evidence::baselineOccurrences),
+    record::field("baselineCaptures", &Evidence::baselineCaptures),
+    record::field("capturesWithMatch", &Evidence::capturesWithMatch),
+    record::field("experimentCaptures", &Evidence::experimentCaptures), record::field("offsets", &Evidence::offsets),
+    record::field("medianOffset", &Evidence::medianOffset), record::field("offsetSpread", &Evidence::offsetSpread),
+    record::field("otherLabels", &Evidence::otherLabels, record::textMap()), record::field("facts", &Evidence::facts));
+
+constexpr auto requestResponseFields =
+    record::fields(record::field("request", &RequestResponseFinding::request),
+                   record::field("response", &RequestResponseFinding::response),
+                   record::field("count", &RequestResponseFinding::count),
+                   record::field("requestCount", &RequestResponseFinding::requestCount),
+                   record::field("medianLatency", &RequestResponseFinding::medianLatency));
+
+constexpr auto candidateFields = record::fields(
+    record::field("id", &CommandCandidate::id), record::field("fingerprint", &CommandCandidate::fingerprint),
+    record::field("key", &CommandCandidate::key), record::field("payload", &CommandCandidate::payload),
+    record::field("observedCount", &CommandCandidate::observedCount),
+    record::field("firstSeen", &CommandCandidate::firstSeen), record::field("lastSeen", &CommandCandidate::lastSeen),
+    record::field("firstSeenCapture", &CommandCandidate::firstSeenCapture),
+    record::field("relatedEvent", &CommandCandidate::relatedEvent),
+    record::field("confidence", &CommandCandidate::confidence, record::rawText(confidenceLevels)),
+    record::field("evidence", &CommandCandidate::evidence), record::field("references", &CommandCandidate::references),
+    record::field("status", &CommandCandidate::status, record::rawText(candidateStatuses)),
+    record::field("decision", &CommandCandidate::decision),
+    record::field("variableOffsets", &CommandCandidate::variableOffsets),
+    record::field("responses", &CommandCandidate::responses));
 
 }  // namespace discovery_sessions_detail
 
@@ -170,36 +223,10 @@ bool operator<(const TransferKey& a, const TransferKey& b) {
   return a.payloadDigest < b.payloadDigest;
 }
 
-void TransferKey::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("direction");
-  w.string(rawValue(direction));
-  w.key("endpoint");
-  w.integer(endpoint);
-  w.key("length");
-  w.integer(length);
-  w.key("payloadDigest");
-  w.validText(payloadDigest);
-  if (setup) {
-    w.key("setup");
-    w.bytes(*setup);
-  }
-  if (transferType) {
-    w.key("transferType");
-    w.string(rawValue(*transferType));
-  }
-  w.endObject();
-}
+void TransferKey::write(json::Writer& w) const { record::writeObject(w, *this, detail::transferKeyFields); }
 
 TransferKey TransferKey::fromJSON(const json::In& in) {
-  TransferKey k;
-  k.endpoint = in["endpoint"].integer<std::uint16_t>();
-  k.direction = json::readTransferDirection(in["direction"]);
-  if (const auto v = in.optional("transferType")) k.transferType = json::readTransferType(*v);
-  if (const auto v = in.optional("setup")) k.setup = json::readBytes(*v);
-  k.length = in["length"].int64();
-  k.payloadDigest = in["payloadDigest"].string();
-  return k;
+  return record::readObject<TransferKey>(in, detail::transferKeyFields);
 }
 
 std::string spacedHexPreview(std::string_view hex) { return detail::spacedPreview(hex).text; }
@@ -226,7 +253,7 @@ CandidateStatus candidateStatus(ConfidenceLevel confidence, const std::optional<
 
 // MARK: - EvidenceFact
 
-std::string_view EvidenceFact::caseName() const { return detail::factCases[value.index()]; }
+std::string_view EvidenceFact::caseName() const { return detail::factCases.name(value); }
 
 std::string EvidenceFact::text() const {
   return std::visit(
@@ -258,124 +285,18 @@ std::string EvidenceFact::text() const {
       value);
 }
 
-void EvidenceFact::write(json::Writer& w) const {
-  w.beginObject();
-  w.key(caseName());
-  w.beginObject();
-  std::visit(
-      [&w](const auto& f) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<F, MatchedEvents> || std::is_same_v<F, NearOtherEvents>) {
-          w.key("label");
-          w.validText(f.label);
-          w.key("matched");
-          w.integer(f.matched);
-          w.key("total");
-          w.integer(f.total);
-        } else if constexpr (std::is_same_v<F, MedianOffset>) {
-          w.key("seconds");
-          w.number(f.seconds);
-          w.key("spread");
-          w.number(f.spread);
-        } else if constexpr (std::is_same_v<F, AbsentFromBaseline>) {
-          w.key("captures");
-          w.integer(f.captures);
-          w.key("seconds");
-          w.number(f.seconds);
-        } else if constexpr (std::is_same_v<F, PresentInBaseline> || std::is_same_v<F, OutsideWindows>) {
-          w.key("count");
-          w.integer(f.count);
-        } else if constexpr (std::is_same_v<F, AcrossCaptures>) {
-          w.key("experiments");
-          w.integer(f.experiments);
-          w.key("withMatch");
-          w.integer(f.withMatch);
-        } else if constexpr (std::is_same_v<F, PeriodicBackground>) {
-          w.key("period");
-          w.number(f.period);
-        }
-      },
-      value);
-  w.endObject();
-  w.endObject();
-}
+void EvidenceFact::write(json::Writer& w) const { record::writeWith(w, value, detail::factCases, {}); }
 
 EvidenceFact EvidenceFact::fromJSON(const json::In& in) {
-  const auto& c = detail::factCases;
-  const auto [index, v] = in.singleKey({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]});
-  if (!v.isObject()) v.typeMismatch("an object");
-  switch (index) {
-    case 0: return {MatchedEvents{v["matched"].int64(), v["total"].int64(), v["label"].string()}};
-    case 1: return {MedianOffset{v["seconds"].number(), v["spread"].number()}};
-    case 2: return {AbsentFromBaseline{v["captures"].int64(), v["seconds"].number()}};
-    case 3: return {PresentInBaseline{v["count"].int64()}};
-    case 4: return {NoBaselineCapture{}};
-    case 5: return {OutsideWindows{v["count"].int64()}};
-    case 6: return {NearOtherEvents{v["label"].string(), v["matched"].int64(), v["total"].int64()}};
-    case 7: return {AcrossCaptures{v["withMatch"].int64(), v["experiments"].int64()}};
-    case 8: return {PayloadUnavailable{}};
-    default: return {PeriodicBackground{v["period"].number()}};
-  }
+  return {record::readWith<Case>(in, detail::factCases, {})};
 }
 
 // MARK: - CandidateEvidence
 
-void CandidateEvidence::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("baselineCaptures");
-  w.integer(baselineCaptures);
-  w.key("baselineOccurrences");
-  w.integer(baselineOccurrences);
-  w.key("capturesWithMatch");
-  w.integer(capturesWithMatch);
-  w.key("eventsMatched");
-  w.integer(eventsMatched);
-  w.key("eventsOfLabel");
-  w.integer(eventsOfLabel);
-  w.key("experimentCaptures");
-  w.integer(experimentCaptures);
-  w.key("facts");
-  w.beginArray();
-  for (const EvidenceFact& f : facts) f.write(w);
-  w.endArray();
-  w.key("label");
-  w.validText(label);
-  if (medianOffset) {
-    w.key("medianOffset");
-    w.number(*medianOffset);
-  }
-  w.key("occurrencesInWindows");
-  w.integer(occurrencesInWindows);
-  w.key("occurrencesOutsideWindows");
-  w.integer(occurrencesOutsideWindows);
-  if (offsetSpread) {
-    w.key("offsetSpread");
-    w.number(*offsetSpread);
-  }
-  w.key("offsets");
-  detail::writeNumbers(w, offsets);
-  w.key("otherLabels");
-  detail::writeMap(w, otherLabels, [&w](std::int64_t n) { w.integer(n); });
-  w.endObject();
-}
+void CandidateEvidence::write(json::Writer& w) const { record::writeObject(w, *this, detail::evidenceFields); }
 
 CandidateEvidence CandidateEvidence::fromJSON(const json::In& in) {
-  CandidateEvidence e;
-  e.label = in["label"].string();
-  e.eventsOfLabel = in["eventsOfLabel"].int64();
-  e.eventsMatched = in["eventsMatched"].int64();
-  e.occurrencesInWindows = in["occurrencesInWindows"].int64();
-  e.occurrencesOutsideWindows = in["occurrencesOutsideWindows"].int64();
-  e.baselineOccurrences = in["baselineOccurrences"].int64();
-  e.baselineCaptures = in["baselineCaptures"].int64();
-  e.capturesWithMatch = in["capturesWithMatch"].int64();
-  e.experimentCaptures = in["experimentCaptures"].int64();
-  e.offsets = detail::readNumbers(in["offsets"]);
-  if (const auto v = in.optional("medianOffset")) e.medianOffset = v->number();
-  if (const auto v = in.optional("offsetSpread")) e.offsetSpread = v->number();
-  e.otherLabels = detail::readMap(in["otherLabels"], [](const json::In& v) { return v.int64(); });
-  e.facts = json::readList(in["facts"], [](const json::In& v) { return EvidenceFact::fromJSON(v); });
-  return e;
+  return record::readObject<CandidateEvidence>(in, detail::evidenceFields);
 }
 
 // MARK: - RequestResponseFinding
@@ -383,95 +304,21 @@ CandidateEvidence CandidateEvidence::fromJSON(const json::In& in) {
 std::string RequestResponseFinding::id() const { return request.displayLabel() + "→" + response.displayLabel(); }
 
 void RequestResponseFinding::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("count");
-  w.integer(count);
-  w.key("medianLatency");
-  w.number(medianLatency);
-  w.key("request");
-  request.write(w);
-  w.key("requestCount");
-  w.integer(requestCount);
-  w.key("response");
-  response.write(w);
-  w.endObject();
+  record::writeObject(w, *this, detail::requestResponseFields);
 }
 
 RequestResponseFinding RequestResponseFinding::fromJSON(const json::In& in) {
-  RequestResponseFinding f;
-  f.request = TransferKey::fromJSON(in["request"]);
-  f.response = TransferKey::fromJSON(in["response"]);
-  f.count = in["count"].int64();
-  f.requestCount = in["requestCount"].int64();
-  f.medianLatency = in["medianLatency"].number();
-  return f;
+  return record::readObject<RequestResponseFinding>(in, detail::requestResponseFields);
 }
 
 // MARK: - CommandCandidate
 
 void CommandCandidate::write(json::Writer& w, DateForm dateForm) const {
-  w.beginObject();
-  w.key("confidence");
-  w.string(rawValue(confidence));
-  if (decision) {
-    w.key("decision");
-    decision->write(w, dateForm);
-  }
-  w.key("evidence");
-  evidence.write(w);
-  w.key("fingerprint");
-  w.validText(fingerprint);
-  w.key("firstSeen");
-  w.number(firstSeen);
-  w.key("firstSeenCapture");
-  w.validText(firstSeenCapture);
-  w.key("id");
-  w.validText(id);
-  w.key("key");
-  key.write(w);
-  w.key("lastSeen");
-  w.number(lastSeen);
-  w.key("observedCount");
-  w.integer(observedCount);
-  if (payload) {
-    w.key("payload");
-    w.bytes(*payload);
-  }
-  w.key("references");
-  w.beginArray();
-  for (const EvidenceReference& r : references) r.write(w);
-  w.endArray();
-  w.key("relatedEvent");
-  w.validText(relatedEvent);
-  w.key("responses");
-  detail::writeRequestResponses(w, responses);
-  w.key("status");
-  w.string(rawValue(status));
-  w.key("variableOffsets");
-  detail::writeIntegers(w, variableOffsets);
-  w.endObject();
+  record::writeObject(w, *this, detail::candidateFields, {dateForm});
 }
 
 CommandCandidate CommandCandidate::fromJSON(const json::In& in, DateForm dateForm) {
-  CommandCandidate c;
-  c.id = in["id"].string();
-  c.fingerprint = in["fingerprint"].string();
-  c.key = TransferKey::fromJSON(in["key"]);
-  if (const auto v = in.optional("payload")) c.payload = json::readBytes(*v);
-  c.observedCount = in["observedCount"].int64();
-  c.firstSeen = in["firstSeen"].number();
-  c.lastSeen = in["lastSeen"].number();
-  c.firstSeenCapture = in["firstSeenCapture"].string();
-  c.relatedEvent = in["relatedEvent"].string();
-  c.confidence = detail::confidenceLevels.read(in["confidence"]);
-  c.evidence = CandidateEvidence::fromJSON(in["evidence"]);
-  c.references = json::readList(in["references"], [](const json::In& v) { return EvidenceReference::fromJSON(v); });
-  c.status = detail::candidateStatuses.read(in["status"]);
-  if (const auto v = in.optional("decision")) c.decision = CandidateDecision::fromJSON(*v, dateForm);
-  c.variableOffsets = detail::readIntegers(in["variableOffsets"]);
-  c.responses =
-      json::readList(in["responses"], [](const json::In& v) { return RequestResponseFinding::fromJSON(v); });
-  return c;
+  return record::readObject<CommandCandidate>(in, detail::candidateFields, {dateForm});
 }
 
 // MARK: - Candidate ids and fingerprints
@@ -523,72 +370,11 @@ std::size_t hashValue(const TransferKey& v) {
   return h.value();
 }
 
-std::size_t hashValue(const EvidenceFact& v) {
-  Hasher h;
-  h.add(v.value.index());
-  std::visit(
-      [&h](const auto& f) {
-        using F = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<F, EvidenceFact::MatchedEvents>) {
-          h.addSigned(f.matched);
-          h.addSigned(f.total);
-          h.addText(f.label);
-        } else if constexpr (std::is_same_v<F, EvidenceFact::MedianOffset>) {
-          h.addDouble(f.seconds);
-          h.addDouble(f.spread);
-        } else if constexpr (std::is_same_v<F, EvidenceFact::AbsentFromBaseline>) {
-          h.addSigned(f.captures);
-          h.addDouble(f.seconds);
-        } else if constexpr (std::is_same_v<F, EvidenceFact::PresentInBaseline> ||
-                             std::is_same_v<F, EvidenceFact::OutsideWindows>) {
-          h.addSigned(f.count);
-        } else if constexpr (std::is_same_v<F, EvidenceFact::NearOtherEvents>) {
-          h.addText(f.label);
-          h.addSigned(f.matched);
-          h.addSigned(f.total);
-        } else if constexpr (std::is_same_v<F, EvidenceFact::AcrossCaptures>) {
-          h.addSigned(f.withMatch);
-          h.addSigned(f.experiments);
-        } else if constexpr (std::is_same_v<F, EvidenceFact::PeriodicBackground>) {
-          h.addDouble(f.period);
-        }
-      },
-      v.value);
-  return h.value();
-}
+std::size_t hashValue(const EvidenceFact& v) { return record::hashWith(v.value, detail::factCases); }
 
-std::size_t hashValue(const CandidateEvidence& v) {
-  Hasher h;
-  h.addText(v.label);
-  h.addSigned(v.eventsOfLabel);
-  h.addSigned(v.eventsMatched);
-  h.addSigned(v.occurrencesInWindows);
-  h.addSigned(v.occurrencesOutsideWindows);
-  h.addSigned(v.baselineOccurrences);
-  h.addSigned(v.baselineCaptures);
-  h.addSigned(v.capturesWithMatch);
-  h.addSigned(v.experimentCaptures);
-  detail::addNumbers(h, v.offsets);
-  detail::addOptionalDouble(h, v.medianOffset);
-  detail::addOptionalDouble(h, v.offsetSpread);
-  h.add(v.otherLabels.size());
-  for (const auto& [label, count] : v.otherLabels) {
-    h.addText(label);
-    h.addSigned(count);
-  }
-  detail::addRecords(h, v.facts);
-  return h.value();
-}
+std::size_t hashValue(const CandidateEvidence& v) { return record::hash(v, detail::evidenceFields); }
 
-std::size_t hashValue(const RequestResponseFinding& v) {
-  Hasher h;
-  h.add(hashValue(v.request));
-  h.add(hashValue(v.response));
-  h.addSigned(v.count);
-  h.addSigned(v.requestCount);
-  h.addDouble(v.medianLatency);
-  return h.value();
-}
+std::size_t hashValue(const RequestResponseFinding& v) { return record::hash(v, detail::requestResponseFields); }
 
 std::size_t hashValue(const CommandCandidate& v) {
   Hasher h;

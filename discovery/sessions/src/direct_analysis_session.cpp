@@ -44,25 +44,24 @@ constexpr auto ledStateCases = ledStates.cases();
 
 constexpr std::string_view directSourceFormat = "Pollwick Direct Analysis (Pollwick's own requests)";
 
-DirectAnalysisSession readSession(const json::In& in) {
-  DirectAnalysisSession s;
-  s.format = in["format"].string();
-  s.id = json::readUUID(in["id"]);
-  s.name = in["name"].string();
-  s.createdAt = json::readDate(in["createdAt"], directDates);
-  s.modifiedAt = json::readDate(in["modifiedAt"], directDates);
-  s.vendorID = in["vendorID"].integer<std::uint16_t>();
-  s.productID = in["productID"].integer<std::uint16_t>();
-  s.deviceName = in["deviceName"].string();
-  s.isBiometricDevice = in["isBiometricDevice"].boolean();
-  s.runs = json::readList(in["runs"], [](const json::In& v) { return DirectProbeRun::fromJSON(v, directDates); });
-  s.connection = json::readList(in["connection"], [](const json::In& v) { return ActivityEntry::fromJSON(v, directDates); });
-  s.observations = json::readList(in["observations"], [](const json::In& v) { return LEDObservation::fromJSON(v, directDates); });
-  s.notes = in["notes"].string();
-  if (const auto v = in.optional("discoverySessionID")) s.discoverySessionID = json::readUUID(*v);
-  s.discoveryCaptureID = json::readUUID(in["discoveryCaptureID"]);
-  return s;
-}
+constexpr auto ledObservationFields = record::fields(
+    record::field("id", &LEDObservation::id), record::field("date", &LEDObservation::date),
+    record::field("state", &LEDObservation::state, record::rawText(ledStates)),
+    record::field("cause", &LEDObservation::cause, record::rawText(detail::observationCauses)),
+    record::field("note", &LEDObservation::note));
+
+using Direct = DirectAnalysisSession;
+constexpr auto directSessionFields = record::fields(
+    record::field("format", &Direct::format), record::field("id", &Direct::id), record::field("name", &Direct::name),
+    record::field("createdAt", &Direct::createdAt), record::field("modifiedAt", &Direct::modifiedAt),
+    record::field("vendorID", &Direct::vendorID), record::field("productID", &Direct::productID),
+    record::field("deviceName", &Direct::deviceName), record::field("isBiometricDevice", &Direct::isBiometricDevice),
+    record::field("runs", &Direct::runs), record::field("connection", &Direct::connection),
+    record::field("observations", &Direct::observations), record::field("notes", &Direct::notes),
+    record::field("discoverySessionID", &Direct::discoverySessionID),
+    record::field("discoveryCaptureID", &Direct::discoveryCaptureID));
+
+constexpr record::Style directStyle{directDates};
 
 }  // namespace
 
@@ -71,28 +70,11 @@ std::string_view title(LEDState v) { return ledStates.title(v); }
 std::span<const LEDState> allLEDStates() { return ledStateCases; }
 std::optional<LEDState> ledStateFromRaw(std::string_view raw) { return ledStates.fromRaw(raw); }
 void LEDObservation::write(json::Writer& w, DateForm dates) const {
-  w.beginObject();
-  w.key("cause");
-  w.string(rawValue(cause));
-  w.key("date");
-  json::writeDate(w, date, dates);
-  w.key("id");
-  w.string(id.text());
-  w.key("note");
-  w.validText(note);
-  w.key("state");
-  w.string(rawValue(state));
-  w.endObject();
+  record::writeObject(w, *this, ledObservationFields, {dates});
 }
 
 LEDObservation LEDObservation::fromJSON(const json::In& in, DateForm dates) {
-  LEDObservation o;
-  o.id = json::readUUID(in["id"]);
-  o.date = json::readDate(in["date"], dates);
-  o.state = ledStates.read(in["state"]);
-  o.cause = detail::observationCauses.read(in["cause"]);
-  o.note = in["note"].string();
-  return o;
+  return record::readObject<LEDObservation>(in, ledObservationFields, {dates});
 }
 
 bool isConclusive(LEDState v) { return v == LEDState::off || v == LEDState::on || v == LEDState::blinking; }
@@ -117,52 +99,14 @@ DirectAnalysisSession DirectAnalysisSession::make(UUID id, std::string name, std
 std::string DirectAnalysisSession::encoded() const {
   std::string out;
   json::TextWriter w(out, {.pretty = true, .escapeSlashes = true});
-  w.beginObject();
-  w.key("connection");
-  w.beginArray();
-  for (const ActivityEntry& e : connection) w.value(e.toJSON(directDates));
-  w.endArray();
-  w.key("createdAt");
-  json::writeDate(w, createdAt, directDates);
-  w.key("deviceName");
-  w.validText(deviceName);
-  w.key("discoveryCaptureID");
-  w.string(discoveryCaptureID.text());
-  if (discoverySessionID) {
-    w.key("discoverySessionID");
-    w.string(discoverySessionID->text());
-  }
-  w.key("format");
-  w.validText(format);
-  w.key("id");
-  w.string(id.text());
-  w.key("isBiometricDevice");
-  w.boolean(isBiometricDevice);
-  w.key("modifiedAt");
-  json::writeDate(w, modifiedAt, directDates);
-  w.key("name");
-  w.validText(name);
-  w.key("notes");
-  w.validText(notes);
-  w.key("observations");
-  w.beginArray();
-  for (const LEDObservation& o : observations) o.write(w, directDates);
-  w.endArray();
-  w.key("productID");
-  w.integer(productID);
-  w.key("runs");
-  w.beginArray();
-  for (const DirectProbeRun& r : runs) w.value(r.toJSON(directDates));
-  w.endArray();
-  w.key("vendorID");
-  w.integer(vendorID);
-  w.endObject();
+  record::writeObject(w, *this, directSessionFields, directStyle);
   return out;
 }
 
 DirectAnalysisSession DirectAnalysisSession::decode(std::string_view text) {
   const json::Tree document = json::parseTree(text);
-  DirectAnalysisSession s = readSession(json::In(document));
+  DirectAnalysisSession s =
+      record::readObject<DirectAnalysisSession>(json::In(document), directSessionFields, directStyle);
   if (s.format != formatTag) fail(CaptureFileError::notACapture());
   return s;
 }
@@ -262,35 +206,8 @@ void attachDirectAnalysis(const DirectAnalysisSession& direct, DiscoverySession&
                         std::make_move_iterator(events.end()));
 }
 
-std::size_t hashValue(const LEDObservation& v) {
-  Hasher h;
-  h.add(hashValue(v.id));
-  h.addDouble(v.date.sinceReferenceDate);
-  h.add(static_cast<std::uint64_t>(v.state));
-  h.add(static_cast<std::uint64_t>(v.cause));
-  h.addText(v.note);
-  return h.value();
-}
+std::size_t hashValue(const LEDObservation& v) { return record::hash(v, ledObservationFields); }
 
-std::size_t hashValue(const DirectAnalysisSession& v) {
-  Hasher h;
-  h.addText(v.format);
-  h.add(hashValue(v.id));
-  h.addText(v.name);
-  h.addDouble(v.createdAt.sinceReferenceDate);
-  h.addDouble(v.modifiedAt.sinceReferenceDate);
-  h.add(v.vendorID);
-  h.add(v.productID);
-  h.addText(v.deviceName);
-  h.add(v.isBiometricDevice);
-  detail::addRecords(h, v.runs);
-  detail::addRecords(h, v.connection);
-  detail::addRecords(h, v.observations);
-  h.addText(v.notes);
-  h.add(v.discoverySessionID.has_value());
-  if (v.discoverySessionID) h.add(hashValue(*v.discoverySessionID));
-  h.add(hashValue(v.discoveryCaptureID));
-  return h.value();
-}
+std::size_t hashValue(const DirectAnalysisSession& v) { return record::hash(v, directSessionFields); }
 
 }  // namespace pollwick

@@ -173,85 +173,36 @@ Document makeDocument(const DiscoverySession& session, const DiscoveryReport& re
 
 namespace {
 
-void writeSummary(json::Writer& w, const SessionSummary& s) {
-  w.beginObject();
-  w.key("biometricDevice");
-  w.boolean(s.biometricDevice);
-  w.key("captures");
-  w.beginArray();
-  for (const SessionCapture& c : s.captures) c.write(w, exportDates);
-  w.endArray();
-  w.key("deviceName");
-  w.validText(s.deviceName);
-  w.key("interfaces");
-  w.beginArray();
-  for (const InterfaceDefinition& i : s.interfaces) w.value(i.toJSON());
-  w.endArray();
-  w.key("manufacturer");
-  w.validText(s.manufacturer);
-  w.key("name");
-  w.validText(s.name);
-  w.key("observations");
-  w.beginArray();
-  for (const ObservationEvent& e : s.observations) e.write(w, exportDates);
-  w.endArray();
-  w.key("purpose");
-  w.validText(s.purpose);
-  w.key("speed");
-  w.validText(s.speed);
-  w.key("usbVersion");
-  w.validText(s.usbVersion);
-  w.key("vidPid");
-  w.validText(s.vidPid);
-  w.endObject();
-}
+constexpr auto summaryFields = record::fields(
+    record::field("name", &SessionSummary::name), record::field("deviceName", &SessionSummary::deviceName),
+    record::field("manufacturer", &SessionSummary::manufacturer), record::field("vidPid", &SessionSummary::vidPid),
+    record::field("usbVersion", &SessionSummary::usbVersion), record::field("speed", &SessionSummary::speed),
+    record::field("interfaces", &SessionSummary::interfaces), record::field("purpose", &SessionSummary::purpose),
+    record::field("biometricDevice", &SessionSummary::biometricDevice),
+    record::field("captures", &SessionSummary::captures), record::field("observations", &SessionSummary::observations));
 
-void writeDifference(json::Writer& w, const DifferenceSummary& d) {
-  w.beginObject();
-  w.key("a");
-  w.validText(d.a);
-  w.key("b");
-  w.validText(d.b);
-  w.key("countChanged");
-  w.integer(d.countChanged);
-  w.key("onlyInA");
-  w.integer(d.onlyInA);
-  w.key("onlyInB");
-  w.integer(d.onlyInB);
-  w.key("payloadChanges");
-  detail::writeTexts(w, d.payloadChanges);
-  w.key("sequenceSimilarity");
-  w.number(d.sequenceSimilarity);
-  w.endObject();
-}
+constexpr auto differenceFields = record::fields(
+    record::field("a", &DifferenceSummary::a), record::field("b", &DifferenceSummary::b),
+    record::field("onlyInA", &DifferenceSummary::onlyInA), record::field("onlyInB", &DifferenceSummary::onlyInB),
+    record::field("countChanged", &DifferenceSummary::countChanged),
+    record::field("payloadChanges", &DifferenceSummary::payloadChanges),
+    record::field("sequenceSimilarity", &DifferenceSummary::sequenceSimilarity));
+
+constexpr auto documentFields = record::fields(
+    record::field("format", &Document::format), record::field("formatVersion", &Document::formatVersion),
+    record::field("generator", &Document::generator), record::field("generatedAt", &Document::generatedAt),
+    record::field("payloadPolicy", &Document::payloadPolicy, record::rawText(payloadPolicies)),
+    record::field("inferenceNotice", &Document::inferenceNotice),
+    record::field("session", &Document::session, record::object(summaryFields)),
+    record::field("report", &Document::report),
+    record::field("differences", &Document::differences, record::list(record::object(differenceFields))));
 
 }  // namespace
 
 std::string json(const Document& document) {
   std::string out;
   json::TextWriter w(out, {.pretty = true, .escapeSlashes = true});
-  w.beginObject();
-  w.key("differences");
-  w.beginArray();
-  for (const DifferenceSummary& d : document.differences) writeDifference(w, d);
-  w.endArray();
-  w.key("format");
-  w.validText(document.format);
-  w.key("formatVersion");
-  w.integer(document.formatVersion);
-  w.key("generatedAt");
-  json::writeDate(w, document.generatedAt, exportDates);
-  w.key("generator");
-  w.validText(document.generator);
-  w.key("inferenceNotice");
-  w.validText(document.inferenceNotice);
-  w.key("payloadPolicy");
-  w.string(rawValue(document.payloadPolicy));
-  w.key("report");
-  document.report.write(w, exportDates);
-  w.key("session");
-  writeSummary(w, document.session);
-  w.endObject();
+  record::writeObject(w, document, documentFields, {exportDates});
   return out;
 }
 

@@ -27,44 +27,53 @@ std::string candidateNumberRange() {
   return fmt::format("a candidate number must be {} to {}", minCandidateNumber, maxCandidateNumber);
 }
 
+constexpr auto parametersFields = record::fields(
+    record::field("windowBefore", &DiscoveryParameters::windowBefore),
+    record::field("windowAfter", &DiscoveryParameters::windowAfter),
+    record::field("responseWindow", &DiscoveryParameters::responseWindow),
+    record::field("includeDeviceToHost", &DiscoveryParameters::includeDeviceToHost),
+    record::field("maxCandidates", &DiscoveryParameters::maxCandidates));
+
+// A candidate's number, refused outside its range when written and read.
+constexpr auto candidateNumberForm = record::custom(
+    [](json::Writer& w, std::int64_t n, const record::Style&) {
+      if (!isCandidateNumber(n)) w.fail(candidateNumberRange());
+      w.integer(n);
+    },
+    [](const json::In& in, const record::Style&) {
+      const std::int64_t n = in.int64();
+      if (!isCandidateNumber(n)) in.fail(json::JSONError::Kind::dataCorrupted, candidateNumberRange());
+      return n;
+    });
+
+using Session = DiscoverySession;
+constexpr auto sessionFields = record::fields(
+    record::field("format", &Session::format), record::field("formatVersion", &Session::formatVersion),
+    record::field("id", &Session::id), record::field("name", &Session::name),
+    record::field("deviceName", &Session::deviceName), record::field("manufacturer", &Session::manufacturer),
+    record::field("vendorID", &Session::vendorID), record::field("productID", &Session::productID),
+    record::field("usbVersion", &Session::usbVersion), record::field("speed", &Session::speed),
+    record::field("interfaces", &Session::interfaces), record::field("purpose", &Session::purpose),
+    record::field("notes", &Session::notes), record::field("createdAt", &Session::createdAt),
+    record::field("modifiedAt", &Session::modifiedAt), record::field("isBiometricDevice", &Session::isBiometricDevice),
+    record::field("captures", &Session::captures), record::field("events", &Session::events),
+    record::field("annotations", &Session::annotations), record::field("pinned", &Session::pinned),
+    record::field("decisions", &Session::decisions, record::textMap()),
+    record::field("candidateNumbers", &Session::candidateNumbers, record::textMap(candidateNumberForm)),
+    record::field("parameters", &Session::parameters), record::field("lastAnalyzedAt", &Session::lastAnalyzedAt),
+    record::field("candidateNotes", &Session::candidateNotes, record::textMap()));
+
 }  // namespace discovery_sessions_detail
 
 // MARK: - DiscoveryParameters
 
-void DiscoveryParameters::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("includeDeviceToHost");
-  w.boolean(includeDeviceToHost);
-  w.key("maxCandidates");
-  w.integer(maxCandidates);
-  w.key("responseWindow");
-  w.number(responseWindow);
-  w.key("windowAfter");
-  w.number(windowAfter);
-  w.key("windowBefore");
-  w.number(windowBefore);
-  w.endObject();
-}
+void DiscoveryParameters::write(json::Writer& w) const { record::writeObject(w, *this, detail::parametersFields); }
 
 DiscoveryParameters DiscoveryParameters::fromJSON(const json::In& in) {
-  DiscoveryParameters p;
-  p.windowBefore = in["windowBefore"].number();
-  p.windowAfter = in["windowAfter"].number();
-  p.responseWindow = in["responseWindow"].number();
-  p.includeDeviceToHost = in["includeDeviceToHost"].boolean();
-  p.maxCandidates = in["maxCandidates"].int64();
-  return p;
+  return record::readObject<DiscoveryParameters>(in, detail::parametersFields);
 }
 
-std::size_t hashValue(const DiscoveryParameters& p) {
-  Hasher h;
-  h.addDouble(p.windowBefore);
-  h.addDouble(p.windowAfter);
-  h.addDouble(p.responseWindow);
-  h.add(p.includeDeviceToHost);
-  h.addSigned(p.maxCandidates);
-  return h.value();
-}
+std::size_t hashValue(const DiscoveryParameters& p) { return record::hash(p, detail::parametersFields); }
 
 // MARK: - DecisionError
 
@@ -111,129 +120,16 @@ DiscoverySession DiscoverySession::make(UUID id, std::string name, std::string d
 // MARK: - The document
 
 std::string DiscoverySession::encoded() const {
-  constexpr DateForm dates = detail::sessionDates;
   std::string out;
   json::TextWriter w(out, {.pretty = true, .escapeSlashes = true});
-  w.beginObject();
-  w.key("annotations");
-  w.beginArray();
-  for (const TransferAnnotation& a : annotations) a.write(w);
-  w.endArray();
-  if (candidateNotes) {
-    w.key("candidateNotes");
-    detail::writeMap(w, *candidateNotes, [&w](const std::string& note) { w.validText(note); });
-  }
-  w.key("candidateNumbers");
-  detail::writeMap(w, candidateNumbers, [&w](std::int64_t n) {
-    if (!detail::isCandidateNumber(n)) w.fail(detail::candidateNumberRange());
-    w.integer(n);
-  });
-  w.key("captures");
-  w.beginArray();
-  for (const SessionCapture& c : captures) c.write(w, dates);
-  w.endArray();
-  w.key("createdAt");
-  json::writeDate(w, createdAt, dates);
-  w.key("decisions");
-  detail::writeMap(w, decisions, [&w](const CandidateDecision& d) { d.write(w, dates); });
-  w.key("deviceName");
-  w.validText(deviceName);
-  w.key("events");
-  w.beginArray();
-  for (const ObservationEvent& e : events) e.write(w, dates);
-  w.endArray();
-  w.key("format");
-  w.validText(format);
-  w.key("formatVersion");
-  w.integer(formatVersion);
-  w.key("id");
-  w.string(id.text());
-  w.key("interfaces");
-  w.beginArray();
-  for (const InterfaceDefinition& i : interfaces) w.value(i.toJSON());
-  w.endArray();
-  w.key("isBiometricDevice");
-  w.boolean(isBiometricDevice);
-  if (lastAnalyzedAt) {
-    w.key("lastAnalyzedAt");
-    json::writeDate(w, *lastAnalyzedAt, dates);
-  }
-  w.key("manufacturer");
-  w.validText(manufacturer);
-  w.key("modifiedAt");
-  json::writeDate(w, modifiedAt, dates);
-  w.key("name");
-  w.validText(name);
-  w.key("notes");
-  w.validText(notes);
-  w.key("parameters");
-  parameters.write(w);
-  w.key("pinned");
-  w.beginArray();
-  for (const EvidenceReference& r : pinned) r.write(w);
-  w.endArray();
-  if (productID) {
-    w.key("productID");
-    w.integer(*productID);
-  }
-  w.key("purpose");
-  w.validText(purpose);
-  w.key("speed");
-  w.validText(speed);
-  w.key("usbVersion");
-  w.validText(usbVersion);
-  if (vendorID) {
-    w.key("vendorID");
-    w.integer(*vendorID);
-  }
-  w.endObject();
+  record::writeObject(w, *this, detail::sessionFields, {detail::sessionDates});
   return out;
 }
 
-namespace discovery_sessions_detail {
-
-DiscoverySession readSession(const json::In& in) {
-  constexpr DateForm dates = sessionDates;
-  DiscoverySession s;
-  s.format = in["format"].string();
-  s.formatVersion = in["formatVersion"].int64();
-  s.id = json::readUUID(in["id"]);
-  s.name = in["name"].string();
-  s.deviceName = in["deviceName"].string();
-  s.manufacturer = in["manufacturer"].string();
-  if (const auto v = in.optional("vendorID")) s.vendorID = v->integer<std::uint16_t>();
-  if (const auto v = in.optional("productID")) s.productID = v->integer<std::uint16_t>();
-  s.usbVersion = in["usbVersion"].string();
-  s.speed = in["speed"].string();
-  s.interfaces = json::readList(in["interfaces"], [](const json::In& v) { return InterfaceDefinition::fromJSON(v); });
-  s.purpose = in["purpose"].string();
-  s.notes = in["notes"].string();
-  s.createdAt = json::readDate(in["createdAt"], dates);
-  s.modifiedAt = json::readDate(in["modifiedAt"], dates);
-  s.isBiometricDevice = in["isBiometricDevice"].boolean();
-  s.captures = json::readList(in["captures"], [](const json::In& v) { return SessionCapture::fromJSON(v, dates); });
-  s.events = json::readList(in["events"], [](const json::In& v) { return ObservationEvent::fromJSON(v, dates); });
-  s.annotations = json::readList(in["annotations"], [](const json::In& v) { return TransferAnnotation::fromJSON(v); });
-  s.pinned = json::readList(in["pinned"], [](const json::In& v) { return EvidenceReference::fromJSON(v); });
-  s.decisions = readMap(in["decisions"], [](const json::In& v) { return CandidateDecision::fromJSON(v, dates); });
-  s.candidateNumbers = readMap(in["candidateNumbers"], [](const json::In& v) {
-    const std::int64_t n = v.int64();
-    if (!isCandidateNumber(n)) v.fail(json::JSONError::Kind::dataCorrupted, candidateNumberRange());
-    return n;
-  });
-  s.parameters = DiscoveryParameters::fromJSON(in["parameters"]);
-  if (const auto v = in.optional("lastAnalyzedAt")) s.lastAnalyzedAt = json::readDate(*v, dates);
-  if (const auto v = in.optional("candidateNotes")) {
-    s.candidateNotes = readMap(*v, [](const json::In& note) { return note.string(); });
-  }
-  return s;
-}
-
-}  // namespace discovery_sessions_detail
-
 DiscoverySession DiscoverySession::decode(std::string_view text) {
   const json::Tree document = json::parseTree(text);
-  DiscoverySession s = detail::readSession(json::In(document));
+  DiscoverySession s =
+      record::readObject<DiscoverySession>(json::In(document), detail::sessionFields, {detail::sessionDates});
   if (s.format != formatTag) fail(CaptureFileError::notACapture());
   if (s.formatVersion > currentVersion) fail(CaptureFileError::newerFormat(s.formatVersion));
   return s;
@@ -332,52 +228,6 @@ bool DiscoverySession::pin(EvidenceReference reference) {
 
 // MARK: - Hashing
 
-std::size_t hashValue(const DiscoverySession& s) {
-  Hasher h;
-  h.addText(s.format);
-  h.addSigned(s.formatVersion);
-  h.add(hashValue(s.id));
-  h.addText(s.name);
-  h.addText(s.deviceName);
-  h.addText(s.manufacturer);
-  h.add(s.vendorID.has_value());
-  if (s.vendorID) h.add(*s.vendorID);
-  h.add(s.productID.has_value());
-  if (s.productID) h.add(*s.productID);
-  h.addText(s.usbVersion);
-  h.addText(s.speed);
-  detail::addRecords(h, s.interfaces);
-  h.addText(s.purpose);
-  h.addText(s.notes);
-  h.addDouble(s.createdAt.sinceReferenceDate);
-  h.addDouble(s.modifiedAt.sinceReferenceDate);
-  h.add(s.isBiometricDevice);
-  detail::addRecords(h, s.captures);
-  detail::addRecords(h, s.events);
-  detail::addRecords(h, s.annotations);
-  detail::addRecords(h, s.pinned);
-  h.add(s.decisions.size());
-  for (const auto& [fingerprint, decision] : s.decisions) {
-    h.addText(fingerprint);
-    h.add(hashValue(decision));
-  }
-  h.add(s.candidateNumbers.size());
-  for (const auto& [fingerprint, number] : s.candidateNumbers) {
-    h.addText(fingerprint);
-    h.addSigned(number);
-  }
-  h.add(hashValue(s.parameters));
-  h.add(s.lastAnalyzedAt.has_value());
-  if (s.lastAnalyzedAt) h.addDouble(s.lastAnalyzedAt->sinceReferenceDate);
-  h.add(s.candidateNotes.has_value());
-  if (s.candidateNotes) {
-    h.add(s.candidateNotes->size());
-    for (const auto& [fingerprint, note] : *s.candidateNotes) {
-      h.addText(fingerprint);
-      h.addText(note);
-    }
-  }
-  return h.value();
-}
+std::size_t hashValue(const DiscoverySession& s) { return record::hash(s, detail::sessionFields); }
 
 }  // namespace pollwick

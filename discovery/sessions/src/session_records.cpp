@@ -21,6 +21,66 @@ constexpr auto observationKindCases = observationKinds.cases();
 constexpr auto observationCauseCases = observationCauses.cases();
 constexpr auto candidateStatusCases = candidateStatuses.cases();
 constexpr auto verificationBasisCases = verificationBases.cases();
+
+constexpr auto sessionCaptureFields =
+    record::fields(record::field("id", &SessionCapture::id), record::field("label", &SessionCapture::label),
+                   record::field("condition", &SessionCapture::condition),
+                   record::field("role", &SessionCapture::role, record::rawText(captureRoles)),
+                   record::field("provenance", &SessionCapture::provenance, record::rawText(captureProvenances)),
+                   record::field("sourceFileName", &SessionCapture::sourceFileName),
+                   record::field("sourceSHA256", &SessionCapture::sourceSHA256),
+                   record::field("sourceFormat", &SessionCapture::sourceFormat),
+                   record::field("importedAt", &SessionCapture::importedAt),
+                   record::field("transferCount", &SessionCapture::transferCount),
+                   record::field("deviceKeys", &SessionCapture::deviceKeys),
+                   record::field("eventTimeOffset", &SessionCapture::eventTimeOffset));
+
+constexpr auto observationFields = record::fields(
+    record::field("id", &ObservationEvent::id), record::field("captureID", &ObservationEvent::captureID),
+    record::field("kind", &ObservationEvent::kind, record::rawText(observationKinds)),
+    record::field("label", &ObservationEvent::label), record::field("timestamp", &ObservationEvent::timestamp),
+    record::field("correction", &ObservationEvent::correction), record::field("note", &ObservationEvent::note),
+    record::field("createdAt", &ObservationEvent::createdAt),
+    record::field("cause", &ObservationEvent::cause, record::rawText(observationCauses)));
+
+// A payload range as an array of its start and its end.
+constexpr auto payloadRangeForm = record::custom(
+    [](json::Writer& w, const PayloadRange& range, const record::Style&) {
+      w.beginArray();
+      w.integer(range.start);
+      w.integer(range.end);
+      w.endArray();
+    },
+    [](const json::In& in, const record::Style&) {
+      if (!in.isArray()) in.typeMismatch("an array of two integers");
+      if (in.size() < 2) in.fail(json::JSONError::Kind::dataCorrupted, "a range needs a start and an end");
+      const PayloadRange range{in.at(0).int64(), in.at(1).int64()};
+      if (range.start > range.end) in.fail(json::JSONError::Kind::dataCorrupted, "the range's start exceeds its end");
+      return range;
+    });
+
+constexpr auto evidenceReferenceFields = record::fields(
+    record::field("id", &EvidenceReference::id), record::field("captureID", &EvidenceReference::captureID),
+    record::field("captureLabel", &EvidenceReference::captureLabel),
+    record::field("sourceFileName", &EvidenceReference::sourceFileName),
+    record::field("sourceSHA256", &EvidenceReference::sourceSHA256),
+    record::field("transferID", &EvidenceReference::transferID),
+    record::field("timestamp", &EvidenceReference::timestamp),
+    record::field("payloadRange", &EvidenceReference::payloadRange, payloadRangeForm),
+    record::field("note", &EvidenceReference::note));
+
+constexpr auto annotationFields = record::fields(
+    record::field("id", &TransferAnnotation::id), record::field("captureID", &TransferAnnotation::captureID),
+    record::field("transferID", &TransferAnnotation::transferID), record::field("text", &TransferAnnotation::text),
+    record::field("isBookmark", &TransferAnnotation::isBookmark));
+
+constexpr auto decisionFields =
+    record::fields(record::field("status", &CandidateDecision::status, record::rawText(candidateStatuses)),
+                   record::field("note", &CandidateDecision::note),
+                   record::field("basis", &CandidateDecision::basis, record::rawText(verificationBases)),
+                   record::field("reference", &CandidateDecision::reference),
+                   record::field("decidedAt", &CandidateDecision::decidedAt));
+
 }  // namespace discovery_sessions_detail
 
 // MARK: - Enumerations
@@ -104,51 +164,11 @@ std::optional<VerificationBasis> verificationBasisFromRaw(std::string_view raw) 
 // MARK: - SessionCapture
 
 void SessionCapture::write(json::Writer& w, DateForm dateForm) const {
-  w.beginObject();
-  w.key("condition");
-  w.validText(condition);
-  w.key("deviceKeys");
-  detail::writeTexts(w, deviceKeys);
-  w.key("eventTimeOffset");
-  w.number(eventTimeOffset);
-  w.key("id");
-  w.string(id.text());
-  w.key("importedAt");
-  json::writeDate(w, importedAt, dateForm);
-  w.key("label");
-  w.validText(label);
-  w.key("provenance");
-  w.string(rawValue(provenance));
-  w.key("role");
-  w.string(rawValue(role));
-  w.key("sourceFileName");
-  w.validText(sourceFileName);
-  w.key("sourceFormat");
-  w.validText(sourceFormat);
-  if (sourceSHA256) {
-    w.key("sourceSHA256");
-    w.validText(*sourceSHA256);
-  }
-  w.key("transferCount");
-  w.integer(transferCount);
-  w.endObject();
+  record::writeObject(w, *this, detail::sessionCaptureFields, {dateForm});
 }
 
 SessionCapture SessionCapture::fromJSON(const json::In& in, DateForm dateForm) {
-  SessionCapture c;
-  c.id = json::readUUID(in["id"]);
-  c.label = in["label"].string();
-  c.condition = in["condition"].string();
-  c.role = detail::captureRoles.read(in["role"]);
-  c.provenance = detail::captureProvenances.read(in["provenance"]);
-  c.sourceFileName = in["sourceFileName"].string();
-  if (const auto v = in.optional("sourceSHA256")) c.sourceSHA256 = v->string();
-  c.sourceFormat = in["sourceFormat"].string();
-  c.importedAt = json::readDate(in["importedAt"], dateForm);
-  c.transferCount = in["transferCount"].int64();
-  c.deviceKeys = detail::readTexts(in["deviceKeys"]);
-  c.eventTimeOffset = in["eventTimeOffset"].number();
-  return c;
+  return record::readObject<SessionCapture>(in, detail::sessionCaptureFields, {dateForm});
 }
 
 // MARK: - ObservationEvent
@@ -170,186 +190,44 @@ ObservationEvent ObservationEvent::make(UUID id, UUID captureID, ObservationKind
 }
 
 void ObservationEvent::write(json::Writer& w, DateForm dateForm) const {
-  w.beginObject();
-  w.key("captureID");
-  w.string(captureID.text());
-  if (cause) {
-    w.key("cause");
-    w.string(rawValue(*cause));
-  }
-  w.key("correction");
-  w.number(correction);
-  w.key("createdAt");
-  json::writeDate(w, createdAt, dateForm);
-  w.key("id");
-  w.string(id.text());
-  w.key("kind");
-  w.string(rawValue(kind));
-  w.key("label");
-  w.validText(label);
-  w.key("note");
-  w.validText(note);
-  w.key("timestamp");
-  w.number(timestamp);
-  w.endObject();
+  record::writeObject(w, *this, detail::observationFields, {dateForm});
 }
 
 ObservationEvent ObservationEvent::fromJSON(const json::In& in, DateForm dateForm) {
-  ObservationEvent e;
-  e.id = json::readUUID(in["id"]);
-  e.captureID = json::readUUID(in["captureID"]);
-  e.kind = detail::observationKinds.read(in["kind"]);
-  e.label = in["label"].string();
-  e.timestamp = in["timestamp"].number();
-  e.correction = in["correction"].number();
-  e.note = in["note"].string();
-  e.createdAt = json::readDate(in["createdAt"], dateForm);
-  if (const auto v = in.optional("cause")) e.cause = detail::observationCauses.read(*v);
-  return e;
+  return record::readObject<ObservationEvent>(in, detail::observationFields, {dateForm});
 }
 
 // MARK: - EvidenceReference
 
-void EvidenceReference::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("captureID");
-  w.string(captureID.text());
-  w.key("captureLabel");
-  w.validText(captureLabel);
-  w.key("id");
-  w.string(id.text());
-  w.key("note");
-  w.validText(note);
-  if (payloadRange) {
-    w.key("payloadRange");
-    w.beginArray();
-    w.integer(payloadRange->start);
-    w.integer(payloadRange->end);
-    w.endArray();
-  }
-  w.key("sourceFileName");
-  w.validText(sourceFileName);
-  if (sourceSHA256) {
-    w.key("sourceSHA256");
-    w.validText(*sourceSHA256);
-  }
-  w.key("timestamp");
-  w.number(timestamp);
-  w.key("transferID");
-  w.integer(transferID);
-  w.endObject();
-}
+void EvidenceReference::write(json::Writer& w) const { record::writeObject(w, *this, detail::evidenceReferenceFields); }
 
 EvidenceReference EvidenceReference::fromJSON(const json::In& in) {
-  EvidenceReference r;
-  r.id = json::readUUID(in["id"]);
-  r.captureID = json::readUUID(in["captureID"]);
-  r.captureLabel = in["captureLabel"].string();
-  r.sourceFileName = in["sourceFileName"].string();
-  if (const auto v = in.optional("sourceSHA256")) r.sourceSHA256 = v->string();
-  r.transferID = in["transferID"].uint64();
-  r.timestamp = in["timestamp"].number();
-  if (const auto v = in.optional("payloadRange")) {
-    if (!v->isArray()) v->typeMismatch("an array of two integers");
-    if (v->size() < 2) v->fail(json::JSONError::Kind::dataCorrupted, "a range needs a start and an end");
-    const PayloadRange range{v->at(0).int64(), v->at(1).int64()};
-    if (range.start > range.end) v->fail(json::JSONError::Kind::dataCorrupted, "the range's start exceeds its end");
-    r.payloadRange = range;
-  }
-  r.note = in["note"].string();
-  return r;
+  return record::readObject<EvidenceReference>(in, detail::evidenceReferenceFields);
 }
 
 // MARK: - TransferAnnotation
 
-void TransferAnnotation::write(json::Writer& w) const {
-  w.beginObject();
-  w.key("captureID");
-  w.string(captureID.text());
-  w.key("id");
-  w.string(id.text());
-  w.key("isBookmark");
-  w.boolean(isBookmark);
-  w.key("text");
-  w.validText(text);
-  w.key("transferID");
-  w.integer(transferID);
-  w.endObject();
-}
+void TransferAnnotation::write(json::Writer& w) const { record::writeObject(w, *this, detail::annotationFields); }
 
 TransferAnnotation TransferAnnotation::fromJSON(const json::In& in) {
-  TransferAnnotation a;
-  a.id = json::readUUID(in["id"]);
-  a.captureID = json::readUUID(in["captureID"]);
-  a.transferID = in["transferID"].uint64();
-  a.text = in["text"].string();
-  a.isBookmark = in["isBookmark"].boolean();
-  return a;
+  return record::readObject<TransferAnnotation>(in, detail::annotationFields);
 }
 
 // MARK: - CandidateDecision
 
 void CandidateDecision::write(json::Writer& w, DateForm dateForm) const {
-  w.beginObject();
-  if (basis) {
-    w.key("basis");
-    w.string(rawValue(*basis));
-  }
-  w.key("decidedAt");
-  json::writeDate(w, decidedAt, dateForm);
-  w.key("note");
-  w.validText(note);
-  w.key("reference");
-  w.validText(reference);
-  w.key("status");
-  w.string(rawValue(status));
-  w.endObject();
+  record::writeObject(w, *this, detail::decisionFields, {dateForm});
 }
 
 CandidateDecision CandidateDecision::fromJSON(const json::In& in, DateForm dateForm) {
-  CandidateDecision d;
-  d.status = detail::candidateStatuses.read(in["status"]);
-  d.note = in["note"].string();
-  if (const auto v = in.optional("basis")) d.basis = detail::verificationBases.read(*v);
-  d.reference = in["reference"].string();
-  d.decidedAt = json::readDate(in["decidedAt"], dateForm);
-  return d;
+  return record::readObject<CandidateDecision>(in, detail::decisionFields, {dateForm});
 }
 
 // MARK: - Hashing
 
-std::size_t hashValue(const SessionCapture& v) {
-  Hasher h;
-  h.add(hashValue(v.id));
-  h.addText(v.label);
-  h.addText(v.condition);
-  h.add(static_cast<std::uint64_t>(v.role));
-  h.add(static_cast<std::uint64_t>(v.provenance));
-  h.addText(v.sourceFileName);
-  detail::addOptionalText(h, v.sourceSHA256);
-  h.addText(v.sourceFormat);
-  h.addDouble(v.importedAt.sinceReferenceDate);
-  h.addSigned(v.transferCount);
-  h.add(v.deviceKeys.size());
-  for (const std::string& k : v.deviceKeys) h.addText(k);
-  h.addDouble(v.eventTimeOffset);
-  return h.value();
-}
+std::size_t hashValue(const SessionCapture& v) { return record::hash(v, detail::sessionCaptureFields); }
 
-std::size_t hashValue(const ObservationEvent& v) {
-  Hasher h;
-  h.add(hashValue(v.id));
-  h.add(hashValue(v.captureID));
-  h.add(static_cast<std::uint64_t>(v.kind));
-  h.addText(v.label);
-  h.addDouble(v.timestamp);
-  h.addDouble(v.correction);
-  h.addText(v.note);
-  h.addDouble(v.createdAt.sinceReferenceDate);
-  h.add(v.cause.has_value());
-  if (v.cause) h.add(static_cast<std::uint64_t>(*v.cause));
-  return h.value();
-}
+std::size_t hashValue(const ObservationEvent& v) { return record::hash(v, detail::observationFields); }
 
 std::size_t hashValue(const EvidenceReference& v) {
   Hasher h;
@@ -369,25 +247,8 @@ std::size_t hashValue(const EvidenceReference& v) {
   return h.value();
 }
 
-std::size_t hashValue(const TransferAnnotation& v) {
-  Hasher h;
-  h.add(hashValue(v.id));
-  h.add(hashValue(v.captureID));
-  h.add(v.transferID);
-  h.addText(v.text);
-  h.add(v.isBookmark);
-  return h.value();
-}
+std::size_t hashValue(const TransferAnnotation& v) { return record::hash(v, detail::annotationFields); }
 
-std::size_t hashValue(const CandidateDecision& v) {
-  Hasher h;
-  h.add(static_cast<std::uint64_t>(v.status));
-  h.addText(v.note);
-  h.add(v.basis.has_value());
-  if (v.basis) h.add(static_cast<std::uint64_t>(*v.basis));
-  h.addText(v.reference);
-  h.addDouble(v.decidedAt.sinceReferenceDate);
-  return h.value();
-}
+std::size_t hashValue(const CandidateDecision& v) { return record::hash(v, detail::decisionFields); }
 
 }  // namespace pollwick

@@ -9,6 +9,8 @@
 
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/json_writer.hpp"
+#include "pollwick/core/record_fields.hpp"
+#include "pollwick/core/record_json.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/vendor_protocols/vendor_protocol_definition.hpp"
 
@@ -19,280 +21,101 @@ namespace {
 using Definition = VendorProtocolDefinition;
 using Kind = json::JSONError::Kind;
 
-// MARK: - Writing
+// A number is written as its value (unreadable text as 0) and read from a
+// JSON integer, or from text by the number rule (unreadable text is kept, not
+// refused); anything else is the wrong type.
+constexpr auto numberForm = record::custom(
+    [](json::Writer& w, const DefinitionNumber& number, const record::Style&) { w.integer(number.value); },
+    [](const json::In& in, const record::Style&) {
+      if (in.isString()) return DefinitionNumber::fromText(in.string());
+      return DefinitionNumber(in.int64());
+    });
 
-void writeText(json::Writer& w, std::string_view key, std::string_view text) {
-  w.key(key);
-  w.validText(text);
+// An enumeration as its raw text, read by `fromRaw`; any other text is
+// refused.
+template <auto fromRaw>
+constexpr auto caseText() {
+  return record::rawText([](const json::In& in) {
+    const std::string text = in.string();
+    const auto value = fromRaw(text);
+    if (!value) in.fail(Kind::dataCorrupted, fmt::format("\"{}\" is not one of the allowed values", text));
+    return *value;
+  });
 }
 
-void writeOptionalText(json::Writer& w, std::string_view key, const std::optional<std::string>& text) {
-  if (text) writeText(w, key, *text);
-}
+// Names by their keys; keys made valid UTF-8 may come to stand in another
+// order (the first of two that become equal is kept).
+constexpr auto namesForm = record::custom(
+    [](json::Writer& w, const std::map<std::string, std::string>& names, const record::Style&) {
+      std::map<std::string, std::string> valid;
+      for (const auto& [name, value] : names) valid.emplace(validUTF8(name), value);
+      w.beginObject();
+      for (const auto& [name, value] : valid) {
+        w.key(name);
+        w.validText(value);
+      }
+      w.endObject();
+    },
+    [](const json::In& in, const record::Style&) {
+      std::map<std::string, std::string> names;
+      for (const std::string& name : in.keys()) names.emplace(name, in[name].string());
+      return names;
+    });
 
-void writeInteger(json::Writer& w, std::string_view key, const std::optional<std::int64_t>& value) {
-  if (!value) return;
-  w.key(key);
-  w.integer(*value);
-}
+constexpr auto deviceMatchFields =
+    record::fields(record::field("vendorID", &Definition::DeviceMatch::vendorID, numberForm),
+                   record::field("productID", &Definition::DeviceMatch::productID, numberForm));
 
-// A number is always written as its value: unreadable text is written as 0.
-void writeNumber(json::Writer& w, std::string_view key, const std::optional<DefinitionNumber>& number) {
-  if (!number) return;
-  w.key(key);
-  w.integer(number->value);
-}
+using Setup = Definition::SetupMatch;
+constexpr auto setupFields = record::fields(record::field("bmRequestType", &Setup::bmRequestType, numberForm),
+                                            record::field("bRequest", &Setup::bRequest, numberForm),
+                                            record::field("wValue", &Setup::wValue, numberForm),
+                                            record::field("wIndex", &Setup::wIndex, numberForm));
 
-void writeNames(json::Writer& w, std::string_view key, const std::optional<std::map<std::string, std::string>>& names) {
-  if (!names) return;
-  // Keys made valid UTF-8 may come to stand in another order.
-  std::map<std::string, std::string> valid;
-  for (const auto& [name, value] : *names) valid.emplace(validUTF8(name), value);
-  w.key(key);
-  w.beginObject();
-  for (const auto& [name, value] : valid) writeText(w, name, value);
-  w.endObject();
-}
+using Match = Definition::Match;
+constexpr auto matchFields = record::fields(
+    record::field("endpoint", &Match::endpoint, numberForm),
+    record::field("direction", &Match::direction, caseText<&transferDirectionFromRaw>()),
+    record::field("transferType", &Match::transferType, caseText<&transferTypeFromRaw>()),
+    record::field("prefix", &Match::prefix), record::field("mask", &Match::mask),
+    record::field("minLength", &Match::minLength), record::field("maxLength", &Match::maxLength),
+    record::field("setup", &Match::setup, record::object(setupFields)));
 
-void writeSetup(json::Writer& w, const Definition::SetupMatch& s) {
-  w.beginObject();
-  writeNumber(w, "bRequest", s.bRequest);
-  writeNumber(w, "bmRequestType", s.bmRequestType);
-  writeNumber(w, "wIndex", s.wIndex);
-  writeNumber(w, "wValue", s.wValue);
-  w.endObject();
-}
+using Field = Definition::Field;
+constexpr auto fieldFields = record::fields(
+    record::field("name", &Field::name), record::field("offset", &Field::offset),
+    record::field("length", &Field::length),
+    record::field("bits", &Field::bits,
+                  record::object(record::fields(record::field("start", &Definition::BitRange::start),
+                                                record::field("count", &Definition::BitRange::count)))),
+    record::field("type", &Field::type, caseText<&fieldTypeFromRaw>()),
+    record::field("endian", &Field::endian, caseText<&endiannessFromRaw>()), record::field("scale", &Field::scale),
+    record::field("unit", &Field::unit), record::field("values", &Field::values, namesForm),
+    record::field("flags", &Field::flags, namesForm), record::field("description", &Field::description));
 
-void writeMatch(json::Writer& w, const Definition::Match& m) {
-  w.beginObject();
-  if (m.direction) writeText(w, "direction", rawValue(*m.direction));
-  writeNumber(w, "endpoint", m.endpoint);
-  writeOptionalText(w, "mask", m.mask);
-  writeInteger(w, "maxLength", m.maxLength);
-  writeInteger(w, "minLength", m.minLength);
-  writeOptionalText(w, "prefix", m.prefix);
-  if (m.setup) {
-    w.key("setup");
-    writeSetup(w, *m.setup);
-  }
-  if (m.transferType) writeText(w, "transferType", rawValue(*m.transferType));
-  w.endObject();
-}
+using Message = Definition::Message;
+constexpr auto messageFields = record::fields(
+    record::field("id", &Message::id), record::field("name", &Message::name),
+    record::field("description", &Message::description),
+    record::field("match", &Message::match, record::object(matchFields)),
+    record::field("fields", &Message::fields, record::list(record::object(fieldFields))));
 
-void writeField(json::Writer& w, const Definition::Field& f) {
-  w.beginObject();
-  if (f.bits) {
-    w.key("bits");
-    w.beginObject();
-    w.key("count");
-    w.integer(f.bits->count);
-    w.key("start");
-    w.integer(f.bits->start);
-    w.endObject();
-  }
-  writeOptionalText(w, "description", f.description);
-  if (f.endian) writeText(w, "endian", rawValue(*f.endian));
-  writeNames(w, "flags", f.flags);
-  writeInteger(w, "length", f.length);
-  writeText(w, "name", f.name);
-  w.key("offset");
-  w.integer(f.offset);
-  if (f.scale) {
-    w.key("scale");
-    w.number(*f.scale);  // fails for a scale that is not finite
-  }
-  writeText(w, "type", rawValue(f.type));
-  writeOptionalText(w, "unit", f.unit);
-  writeNames(w, "values", f.values);
-  w.endObject();
-}
+using Pairing = Definition::Pairing;
+constexpr auto pairingFields =
+    record::fields(record::field("request", &Pairing::request), record::field("response", &Pairing::response),
+                   record::field("maxDelayMs", &Pairing::maxDelayMs));
 
-void writeMessage(json::Writer& w, const Definition::Message& m) {
-  w.beginObject();
-  writeOptionalText(w, "description", m.description);
-  w.key("fields");
-  w.beginArray();
-  for (const auto& f : m.fields) writeField(w, f);
-  w.endArray();
-  writeText(w, "id", m.id);
-  w.key("match");
-  writeMatch(w, m.match);
-  writeText(w, "name", m.name);
-  w.endObject();
-}
+constexpr auto definitionFields = record::fields(
+    record::field("format", &Definition::format), record::field("formatVersion", &Definition::formatVersion),
+    record::field("id", &Definition::id), record::field("name", &Definition::name),
+    record::field("version", &Definition::version), record::field("description", &Definition::description),
+    record::field("source", &Definition::source),
+    record::field("device", &Definition::device, record::object(deviceMatchFields)),
+    record::field("messages", &Definition::messages, record::list(record::object(messageFields))),
+    record::field("pairs", &Definition::pairs, record::list(record::object(pairingFields))));
 
-void writePairing(json::Writer& w, const Definition::Pairing& p) {
-  w.beginObject();
-  writeInteger(w, "maxDelayMs", p.maxDelayMs);
-  writeText(w, "request", p.request);
-  writeText(w, "response", p.response);
-  w.endObject();
-}
-
-void writeDefinition(json::Writer& w, const Definition& d) {
-  w.beginObject();
-  writeOptionalText(w, "description", d.description);
-  if (d.device) {
-    w.key("device");
-    w.beginObject();
-    writeNumber(w, "productID", d.device->productID);
-    writeNumber(w, "vendorID", d.device->vendorID);
-    w.endObject();
-  }
-  writeText(w, "format", d.format);
-  w.key("formatVersion");
-  w.integer(d.formatVersion);
-  writeText(w, "id", d.id.text());
-  w.key("messages");
-  w.beginArray();
-  for (const auto& m : d.messages) writeMessage(w, m);
-  w.endArray();
-  writeText(w, "name", d.name);
-  if (d.pairs) {
-    w.key("pairs");
-    w.beginArray();
-    for (const auto& p : *d.pairs) writePairing(w, p);
-    w.endArray();
-  }
-  writeOptionalText(w, "source", d.source);
-  writeText(w, "version", d.version);
-  w.endObject();
-}
-
-// MARK: - Reading
-
-// The elements of an array; anything else fails as the wrong type. (Every
-// record reader reads a member first, and so fails the same way on anything
-// but an object.)
-template <class Read>
-auto readList(const json::In& in, Read&& read) {
-  if (!in.isArray()) (void)in.at(0);  // throws: expected an array
-  std::vector<std::remove_cvref_t<decltype(read(in))>> out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out.push_back(read(in.at(i)));
-  return out;
-}
-
-std::optional<std::string> optionalText(const json::In& in, std::string_view key) {
-  if (const auto v = in.optional(key)) return v->string();
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> optionalInteger(const json::In& in, std::string_view key) {
-  if (const auto v = in.optional(key)) return v->int64();
-  return std::nullopt;
-}
-
-// A JSON integer, or text read by the number rule (unreadable text is kept,
-// not refused); anything else is the wrong type.
-std::optional<DefinitionNumber> optionalNumber(const json::In& in, std::string_view key) {
-  const auto v = in.optional(key);
-  if (!v) return std::nullopt;
-  if (v->isString()) return DefinitionNumber::fromText(v->string());
-  return DefinitionNumber(v->int64());
-}
-
-std::optional<std::map<std::string, std::string>> optionalNames(const json::In& in, std::string_view key) {
-  const auto v = in.optional(key);
-  if (!v) return std::nullopt;
-  std::map<std::string, std::string> names;
-  for (const std::string& name : v->keys()) names.emplace(name, (*v)[name].string());
-  return names;
-}
-
-template <class E, class FromRaw>
-std::optional<E> optionalCase(const json::In& in, std::string_view key, FromRaw&& fromRaw) {
-  const auto v = in.optional(key);
-  if (!v) return std::nullopt;
-  const std::string text = v->string();
-  if (const auto value = fromRaw(text)) return *value;
-  v->fail(Kind::dataCorrupted, fmt::format("\"{}\" is not one of the allowed values", text));
-}
-
-Definition::SetupMatch readSetup(const json::In& in) {
-  Definition::SetupMatch s;
-  s.bmRequestType = optionalNumber(in, "bmRequestType");
-  s.bRequest = optionalNumber(in, "bRequest");
-  s.wValue = optionalNumber(in, "wValue");
-  s.wIndex = optionalNumber(in, "wIndex");
-  return s;
-}
-
-Definition::Match readMatch(const json::In& in) {
-  Definition::Match m;
-  m.endpoint = optionalNumber(in, "endpoint");
-  m.direction = optionalCase<TransferDirection>(in, "direction", transferDirectionFromRaw);
-  m.transferType = optionalCase<TransferType>(in, "transferType", transferTypeFromRaw);
-  m.prefix = optionalText(in, "prefix");
-  m.mask = optionalText(in, "mask");
-  m.minLength = optionalInteger(in, "minLength");
-  m.maxLength = optionalInteger(in, "maxLength");
-  if (const auto v = in.optional("setup")) m.setup = readSetup(*v);
-  return m;
-}
-
-Definition::Field readField(const json::In& in) {
-  Definition::Field f;
-  f.name = in["name"].string();
-  f.offset = in["offset"].int64();
-  f.length = optionalInteger(in, "length");
-  if (const auto v = in.optional("bits")) {
-    f.bits = Definition::BitRange{(*v)["start"].int64(), (*v)["count"].int64()};
-  }
-  const json::In type = in["type"];
-  const std::string typeText = type.string();
-  if (const auto t = fieldTypeFromRaw(typeText)) {
-    f.type = *t;
-  } else {
-    type.fail(Kind::dataCorrupted, fmt::format("\"{}\" is not one of the allowed values", typeText));
-  }
-  f.endian = optionalCase<Definition::Endianness>(in, "endian", endiannessFromRaw);
-  if (const auto v = in.optional("scale")) f.scale = v->number();
-  f.unit = optionalText(in, "unit");
-  f.values = optionalNames(in, "values");
-  f.flags = optionalNames(in, "flags");
-  f.description = optionalText(in, "description");
-  return f;
-}
-
-Definition::Message readMessage(const json::In& in) {
-  Definition::Message m;
-  m.id = in["id"].string();
-  m.name = in["name"].string();
-  m.description = optionalText(in, "description");
-  m.match = readMatch(in["match"]);
-  m.fields = readList(in["fields"], readField);
-  return m;
-}
-
-Definition::Pairing readPairing(const json::In& in) {
-  Definition::Pairing p;
-  p.request = in["request"].string();
-  p.response = in["response"].string();
-  p.maxDelayMs = optionalInteger(in, "maxDelayMs");
-  return p;
-}
-
-Definition::Header readHeader(const json::In& in) {
-  return {optionalText(in, "format"), optionalInteger(in, "formatVersion")};
-}
-
-Definition readDefinition(const json::In& in) {
-  Definition d;
-  d.format = in["format"].string();
-  d.formatVersion = in["formatVersion"].int64();
-  d.id = json::readUUID(in["id"]);
-  d.name = in["name"].string();
-  d.version = in["version"].string();
-  d.description = optionalText(in, "description");
-  d.source = optionalText(in, "source");
-  if (const auto v = in.optional("device")) {
-    d.device = Definition::DeviceMatch{optionalNumber(*v, "vendorID"), optionalNumber(*v, "productID")};
-  }
-  d.messages = readList(in["messages"], readMessage);
-  if (const auto v = in.optional("pairs")) d.pairs = readList(*v, readPairing);
-  return d;
-}
+constexpr auto headerFields = record::fields(record::field("format", &Definition::Header::format),
+                                             record::field("formatVersion", &Definition::Header::formatVersion));
 
 // The decoding error text of a failed read.
 std::string decodingErrorText(const json::JSONError& e) {
@@ -323,7 +146,7 @@ auto decoding(Step&& step) {
 std::string VendorProtocolDefinition::encoded() const {
   std::string out;
   json::TextWriter writer(out, json::WriteOptions{.pretty = true, .escapeSlashes = false});
-  writeDefinition(writer, *this);
+  record::writeObject(writer, *this, definitionFields);
   return out;
 }
 
@@ -333,11 +156,11 @@ VendorProtocolDefinition VendorProtocolDefinition::decode(std::string_view bytes
   }
   const json::Tree document = decoding([&] { return json::parseTree(bytes); });
   const json::In root(document);
-  const Header header = decoding([&] { return readHeader(root); });
+  const Header header = decoding([&] { return record::readObject<Header>(root, headerFields); });
   if (header.format != formatTag) fail(VendorProtocolError::notAProtocol());
   if (!header.formatVersion || *header.formatVersion < 1) fail(VendorProtocolError::notAProtocol());
   if (*header.formatVersion > currentVersion) fail(VendorProtocolError::newerFormat(*header.formatVersion));
-  return decoding([&] { return readDefinition(root); });
+  return decoding([&] { return record::readObject<Definition>(root, definitionFields); });
 }
 
 VendorProtocolDefinition VendorProtocolDefinition::decode(ByteSpan bytes) {

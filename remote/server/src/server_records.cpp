@@ -8,6 +8,8 @@
 
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/record_fields.hpp"
+#include "pollwick/core/record_json.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
@@ -25,11 +27,23 @@ constexpr auto auditResults = enumTable<AuditResult>({
 
 constexpr std::string_view ellipsis = "\u2026";
 
-PermissionLevel readLevel(const json::In& in) {
-  const auto level = permissionLevelFromRaw(in.int64());
-  if (!level) in.fail(json::JSONError::Kind::dataCorrupted, "not a permission level (0 to 4)");
-  return *level;
-}
+// A permission level as its raw value, 0 to 4.
+constexpr auto levelNumber = record::custom(
+    [](json::Writer& w, PermissionLevel level, const record::Style&) { w.integer(rawValue(level)); },
+    [](const json::In& in, const record::Style&) { return json::readPermissionLevel(in); });
+
+constexpr auto auditEntryFields = record::fields(
+    record::field("id", &AuditEntry::id), record::field("date", &AuditEntry::date),
+    record::field("client", &AuditEntry::client), record::field("fingerprint", &AuditEntry::fingerprint),
+    record::field("address", &AuditEntry::address), record::field("request", &AuditEntry::request),
+    record::field("required", &AuditEntry::required, levelNumber),
+    record::field("granted", &AuditEntry::granted, levelNumber),
+    record::field("result", &AuditEntry::result, record::rawText([](const json::In& in) {
+                    const auto result = auditResults.fromRaw(in.string());
+                    if (!result) in.fail(json::JSONError::Kind::dataCorrupted, "not an audit result");
+                    return *result;
+                  })),
+    record::field("detail", &AuditEntry::detail));
 
 }  // namespace
 
@@ -80,55 +94,11 @@ AuditEntry AuditEntry::server(std::string request, std::string detail, Date date
 }
 
 void AuditEntry::writeJSON(json::Writer& w, DateForm dates) const {
-  w.beginObject();
-  if (address) {
-    w.key("address");
-    remote_json::writeText(w, *address);
-  }
-  w.key("client");
-  remote_json::writeText(w, client);
-  w.key("date");
-  json::writeDate(w, date, dates);
-  w.key("detail");
-  remote_json::writeText(w, detail);
-  if (fingerprint) {
-    w.key("fingerprint");
-    remote_json::writeText(w, *fingerprint);
-  }
-  if (granted) {
-    w.key("granted");
-    w.integer(rawValue(*granted));
-  }
-  w.key("id");
-  w.string(id.text());
-  w.key("request");
-  remote_json::writeText(w, request);
-  if (required) {
-    w.key("required");
-    w.integer(rawValue(*required));
-  }
-  w.key("result");
-  w.string(rawValue(result));
-  w.endObject();
+  record::writeObject(w, *this, auditEntryFields, {dates});
 }
 
 AuditEntry AuditEntry::readJSON(const json::In& in, DateForm dates) {
-  if (!in.isObject()) in.typeMismatch("an object");
-  AuditEntry entry;
-  entry.id = json::readUUID(in["id"]);
-  entry.date = json::readDate(in["date"], dates);
-  entry.client = in["client"].string();
-  if (auto value = in.optional("fingerprint")) entry.fingerprint = value->string();
-  if (auto value = in.optional("address")) entry.address = value->string();
-  entry.request = in["request"].string();
-  if (auto value = in.optional("required")) entry.required = readLevel(*value);
-  if (auto value = in.optional("granted")) entry.granted = readLevel(*value);
-  const json::In result = in["result"];
-  const auto readResult = auditResultFromRaw(result.string());
-  if (!readResult) result.fail(json::JSONError::Kind::dataCorrupted, "not an audit result");
-  entry.result = *readResult;
-  entry.detail = in["detail"].string();
-  return entry;
+  return record::readObject<AuditEntry>(in, auditEntryFields, {dates});
 }
 
 Bytes AuditEntry::jsonData() const { return jsonPayload(*this); }

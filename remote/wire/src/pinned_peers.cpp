@@ -9,6 +9,8 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
 
+#include "payload_json.hpp"
+
 namespace pollwick {
 
 namespace {
@@ -17,6 +19,18 @@ constexpr auto pinnedPeerRoles = enumTable<PinnedPeer::Role>({
     {PinnedPeer::Role::server, "server", "Server"},
     {PinnedPeer::Role::client, "client", "Client"},
 });
+
+constexpr auto pinnedPeerFields = record::fields(
+    record::field("fingerprint", &PinnedPeer::fingerprint),
+    record::field("publicKey", &PinnedPeer::publicKey, remote_json::base64), record::field("name", &PinnedPeer::name),
+    record::field("role", &PinnedPeer::role, record::rawText([](const json::In& in) {
+                    const auto role = pinnedPeerRoles.fromRaw(in.string());
+                    if (!role) in.fail(json::JSONError::Kind::dataCorrupted, "not a role");
+                    return *role;
+                  })),
+    record::field("permission", &PinnedPeer::permission, remote_json::permissionNumber),
+    record::field("pairedAt", &PinnedPeer::pairedAt), record::field("lastHost", &PinnedPeer::lastHost),
+    record::field("lastPort", &PinnedPeer::lastPort));
 
 }  // namespace
 
@@ -66,49 +80,10 @@ Bytes PinnedPeer::key() const {
   return publicKey;
 }
 
-void PinnedPeer::writeJSON(json::Writer& w) const {
-  w.beginObject();
-  w.key("fingerprint");
-  remote_json::writeText(w, fingerprint);
-  if (lastHost) {
-    w.key("lastHost");
-    remote_json::writeText(w, *lastHost);
-  }
-  if (lastPort) {
-    w.key("lastPort");
-    w.integer(*lastPort);
-  }
-  w.key("name");
-  remote_json::writeText(w, name);
-  w.key("pairedAt");
-  json::writeDate(w, pairedAt, remoteDateForm);
-  w.key("permission");
-  w.integer(rawValue(permission));
-  w.key("publicKey");
-  remote_json::writeBase64(w, publicKey);
-  w.key("role");
-  w.string(rawValue(role));
-  w.endObject();
-}
+void PinnedPeer::writeJSON(json::Writer& w) const { remote_json::writeRecord(w, *this, pinnedPeerFields); }
 
 PinnedPeer PinnedPeer::readJSON(const json::In& in) {
-  if (!in.isObject()) in.typeMismatch("an object");
-  PinnedPeer peer;
-  peer.fingerprint = in["fingerprint"].string();
-  peer.publicKey = json::readBase64(in["publicKey"]);
-  peer.name = in["name"].string();
-  const json::In role = in["role"];
-  const auto readRole = pinnedPeerRoleFromRaw(role.string());
-  if (!readRole) role.fail(json::JSONError::Kind::dataCorrupted, "not a role");
-  peer.role = *readRole;
-  const json::In permission = in["permission"];
-  const auto level = permissionLevelFromRaw(permission.int64());
-  if (!level) permission.fail(json::JSONError::Kind::dataCorrupted, "not a permission level (0 to 4)");
-  peer.permission = *level;
-  peer.pairedAt = json::readDate(in["pairedAt"], remoteDateForm);
-  if (auto host = in.optional("lastHost")) peer.lastHost = host->string();
-  if (auto port = in.optional("lastPort")) peer.lastPort = port->integer<std::uint16_t>();
-  return peer;
+  return remote_json::readRecord<PinnedPeer>(in, pinnedPeerFields);
 }
 
 Bytes PinnedPeer::jsonData() const { return jsonPayload(*this); }

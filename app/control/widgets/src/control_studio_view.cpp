@@ -20,6 +20,7 @@
 #include "pollwick/ui_control/control_log_view.hpp"
 #include "pollwick/ui_control/feature_panel_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/pane_toolbar.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -127,41 +128,34 @@ QWidget* notConfiguredPanel(std::string_view text, QWidget* parent) {
 ControlStudioView::ControlStudioView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), studio_(std::make_unique<ControlStudio>(model)) {
   setObjectName(QStringLiteral("controlStudio"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(10, 6, 10, 6);
-  bar->setSpacing(10);
-  const auto picker = [this, bar](std::string_view label, const char* name, int width) {
-    auto* title = new QLabel(qstr(label), this);
-    title->setFont(ui::font(TextStyle::small));
-    auto* combo = new QComboBox(this);
-    combo->setObjectName(QString::fromLatin1(name));
-    combo->setAccessibleName(qstr(label));
-    combo->setFont(ui::font(TextStyle::small));
-    // As wide as `width` where there is room; narrower in a small window.
-    combo->setMinimumWidth(140);
-    combo->setMaximumWidth(width);
-    combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    combo->setMinimumContentsLength(10);
-    title->setBuddy(combo);
-    bar->addWidget(title);
-    bar->addWidget(combo, 1);
-    return combo;
-  };
-  devicePicker_ = picker(control_texts::deviceLabel, "devicePicker", 300);
-  profilePicker_ = picker(control_texts::profileLabel, "profilePicker", 260);
-  bar->addStretch(1);
-  stopButton_ = new QPushButton(symbolIcon("xmark.octagon.fill"), qstr(control_texts::stopTest), this);
-  stopButton_->setObjectName(QStringLiteral("stopTest"));
-  stopButton_->setToolTip(QKeySequence(Qt::CTRL | Qt::Key_Period).toString(QKeySequence::NativeText));
-  stopButton_->setFont(ui::font(TextStyle::small));
-  bar->addWidget(stopButton_);
-  layout->addLayout(bar);
-  layout->addWidget(horizontalDivider(this));
+  auto* layout = paneWithToolbar(this, [this](QHBoxLayout* bar) {
+    const auto picker = [this, bar](std::string_view label, const char* name, int width) {
+      auto* title = new QLabel(qstr(label), this);
+      title->setFont(ui::font(TextStyle::small));
+      auto* combo = new QComboBox(this);
+      combo->setObjectName(QString::fromLatin1(name));
+      combo->setAccessibleName(qstr(label));
+      combo->setFont(ui::font(TextStyle::small));
+      // As wide as `width` where there is room; narrower in a small window.
+      combo->setMinimumWidth(140);
+      combo->setMaximumWidth(width);
+      combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      combo->setMinimumContentsLength(10);
+      title->setBuddy(combo);
+      bar->addWidget(title);
+      bar->addWidget(combo, 1);
+      return combo;
+    };
+    devicePicker_ = picker(control_texts::deviceLabel, "devicePicker", 300);
+    profilePicker_ = picker(control_texts::profileLabel, "profilePicker", 260);
+    bar->addStretch(1);
+    stopButton_ = new QPushButton(symbolIcon("xmark.octagon.fill"), qstr(control_texts::stopTest), this);
+    stopButton_->setObjectName(QStringLiteral("stopTest"));
+    stopButton_->setToolTip(QKeySequence(Qt::CTRL | Qt::Key_Period).toString(QKeySequence::NativeText));
+    stopButton_->setFont(ui::font(TextStyle::small));
+    bar->addWidget(stopButton_);
+  });
 
   // Ctrl+. stops the test, only while one runs.
   new StopKey(

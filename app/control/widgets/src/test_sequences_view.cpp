@@ -26,6 +26,7 @@
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/pane_toolbar.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -180,59 +181,52 @@ QDialog* makeQuestion(QWidget* parent) {
 TestSequencesView::TestSequencesView(AppModel& model, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), model_(model), dialogs_(dialogs) {
   setObjectName(QStringLiteral("testSequences"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-
-  // The top bar.
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(10, 6, 10, 6);
-  bar->setSpacing(10);
-  spinner_ = new QProgressBar(this);
-  spinner_->setObjectName(QStringLiteral("runningSpinner"));
-  spinner_->setRange(0, 0);
-  spinner_->setTextVisible(false);
-  spinner_->setFixedSize(40, 10);
-  bar->addWidget(spinner_);
-  status_ = new PlainLabel(this);
-  status_->setObjectName(QStringLiteral("runStatus"));
-  status_->setFont(ui::font(TextStyle::callout));
-  bar->addWidget(status_);
-  disconnected_ = new QWidget(this);
-  disconnected_->setObjectName(QStringLiteral("runDeviceDisconnected"));
-  {
-    auto* row = new QHBoxLayout(disconnected_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    auto* icon = new QLabel(disconnected_);
-    icon->setPixmap(symbolPixmap("cable.connector.slash", 12, colour(Colour::red), devicePixelRatioF()));
-    row->addWidget(icon);
-    auto* text = new QLabel(qstr(sequences::deviceDisconnected), disconnected_);
-    text->setFont(ui::font(TextStyle::caption));
-    setTextColour(text, Colour::red);
-    row->addWidget(text);
-  }
-  bar->addWidget(disconnected_);
-  bar->addStretch(1);
-  auto* import = new QPushButton(qstr(sequences::importSequence), this);
-  import->setObjectName(QStringLiteral("importSequence"));
-  import->setFont(ui::font(TextStyle::small));
-  bar->addWidget(import);
-  emergencyStop_ = new QPushButton(symbolIcon("stop.circle", colour(Colour::red)), qstr(sequences::emergencyStop), this);
-  emergencyStop_->setObjectName(QStringLiteral("emergencyStop"));
-  emergencyStop_->setFont(ui::font(TextStyle::small));
-  tintRed(emergencyStop_);
-  plainToolTip(emergencyStop_, qstr(PlatformTexts::text(PlatformTexts::Key::sequencesEmergencyStopHelp)));
-  bar->addWidget(emergencyStop_);
-  layout->addLayout(bar);
-  layout->addWidget(horizontalDivider(this));
+  auto* layout = paneWithToolbar(this, [this](QHBoxLayout* bar) {
+    spinner_ = new QProgressBar(this);
+    spinner_->setObjectName(QStringLiteral("runningSpinner"));
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(40, 10);
+    bar->addWidget(spinner_);
+    status_ = new PlainLabel(this);
+    status_->setObjectName(QStringLiteral("runStatus"));
+    status_->setFont(ui::font(TextStyle::callout));
+    bar->addWidget(status_);
+    disconnected_ = new QWidget(this);
+    disconnected_->setObjectName(QStringLiteral("runDeviceDisconnected"));
+    {
+      auto* row = new QHBoxLayout(disconnected_);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(4);
+      auto* icon = new QLabel(disconnected_);
+      icon->setPixmap(symbolPixmap("cable.connector.slash", 12, colour(Colour::red), devicePixelRatioF()));
+      row->addWidget(icon);
+      auto* text = new QLabel(qstr(sequences::deviceDisconnected), disconnected_);
+      text->setFont(ui::font(TextStyle::caption));
+      setTextColour(text, Colour::red);
+      row->addWidget(text);
+    }
+    bar->addWidget(disconnected_);
+    bar->addStretch(1);
+    auto* import = new QPushButton(qstr(sequences::importSequence), this);
+    import->setObjectName(QStringLiteral("importSequence"));
+    import->setFont(ui::font(TextStyle::small));
+    bar->addWidget(import);
+    connect(import, &QPushButton::clicked, this, [this] { importFiles(); });
+    emergencyStop_ =
+        new QPushButton(symbolIcon("stop.circle", colour(Colour::red)), qstr(sequences::emergencyStop), this);
+    emergencyStop_->setObjectName(QStringLiteral("emergencyStop"));
+    emergencyStop_->setFont(ui::font(TextStyle::small));
+    tintRed(emergencyStop_);
+    plainToolTip(emergencyStop_, qstr(PlatformTexts::text(PlatformTexts::Key::sequencesEmergencyStopHelp)));
+    bar->addWidget(emergencyStop_);
+  });
 
   // Ctrl+. is at hand wherever the focus is in the pane (elsewhere in the
   // window the menu's Emergency Stop answers it); never disabled.
   new StopKey(
       this, [] { return true; }, [this] { model_.lab().emergencyStop(); });
   connect(emergencyStop_, &QPushButton::clicked, this, [this] { model_.lab().emergencyStop(); });
-  connect(import, &QPushButton::clicked, this, [this] { importFiles(); });
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->setChildrenCollapsible(false);

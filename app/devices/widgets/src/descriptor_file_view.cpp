@@ -17,6 +17,7 @@
 #include "pollwick/ui_devices/descriptor_workspace_view.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/pane_toolbar.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -50,37 +51,33 @@ DescriptorFileView::DescriptorFileView(AppModel& model, Dialogs& dialogs, Descri
       editor_(new QPlainTextEdit(empty_)), analyze_(new QPushButton(qstr(descriptor_file::analyzeTitle), empty_)),
       error_(new PlainLabel(empty_)), barError_(new PlainLabel(this)), holder_(new QWidget(stack_)) {
   setObjectName(QStringLiteral("descriptorFileView"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(10, 6, 10, 6);
-  bar->setSpacing(10);
-  open_->setObjectName(QStringLiteral("openDescriptorFile"));
-  kind_->setObjectName(QStringLiteral("interpretAs"));
-  kind_->setAccessibleName(qstr(descriptor_file::interpretTitle));
-  kind_->setToolTip(qstr(descriptor_file::interpretTitle));
-  kind_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  for (DescriptorBufferKind k : allDescriptorBufferKinds()) kind_->addItem(qstr(title(k)), static_cast<int>(k));
-  note_->setObjectName(QStringLiteral("descriptorFileNote"));
-  note_->setFont(ui::font(TextStyle::caption));
-  setSecondary(note_);
-  for (QWidget* w : {static_cast<QWidget*>(open_), static_cast<QWidget*>(kind_)}) w->setFont(ui::font(TextStyle::small));
-  auto* interpret = new QLabel(qstr(descriptor_file::interpretTitle), this);
-  interpret->setFont(ui::font(TextStyle::small));
-  bar->addWidget(open_, 0, Qt::AlignVCenter);
-  bar->addWidget(interpret, 0, Qt::AlignVCenter);
-  bar->addWidget(kind_, 0, Qt::AlignVCenter);
-  bar->addStretch(1);
-  barError_->setObjectName(QStringLiteral("descriptorFileBarError"));
-  barError_->setFont(ui::font(TextStyle::caption));
-  barError_->setWordWrap(true);
-  setSecondary(barError_, Colour::red);
-  barError_->hide();
-  bar->addWidget(barError_, 0, Qt::AlignVCenter);
-  bar->addWidget(note_, 0, Qt::AlignVCenter);
-  layout->addLayout(bar);
-  layout->addWidget(horizontalDivider(this));
+  auto* layout = paneWithToolbar(this, [this](QHBoxLayout* bar) {
+    open_->setObjectName(QStringLiteral("openDescriptorFile"));
+    kind_->setObjectName(QStringLiteral("interpretAs"));
+    kind_->setAccessibleName(qstr(descriptor_file::interpretTitle));
+    kind_->setToolTip(qstr(descriptor_file::interpretTitle));
+    kind_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (DescriptorBufferKind k : allDescriptorBufferKinds()) kind_->addItem(qstr(title(k)), static_cast<int>(k));
+    note_->setObjectName(QStringLiteral("descriptorFileNote"));
+    note_->setFont(ui::font(TextStyle::caption));
+    setSecondary(note_);
+    for (QWidget* w : {static_cast<QWidget*>(open_), static_cast<QWidget*>(kind_)}) {
+      w->setFont(ui::font(TextStyle::small));
+    }
+    auto* interpret = new QLabel(qstr(descriptor_file::interpretTitle), this);
+    interpret->setFont(ui::font(TextStyle::small));
+    bar->addWidget(open_, 0, Qt::AlignVCenter);
+    bar->addWidget(interpret, 0, Qt::AlignVCenter);
+    bar->addWidget(kind_, 0, Qt::AlignVCenter);
+    bar->addStretch(1);
+    barError_->setObjectName(QStringLiteral("descriptorFileBarError"));
+    barError_->setFont(ui::font(TextStyle::caption));
+    barError_->setWordWrap(true);
+    setSecondary(barError_, Colour::red);
+    barError_->hide();
+    bar->addWidget(barError_, 0, Qt::AlignVCenter);
+    bar->addWidget(note_, 0, Qt::AlignVCenter);
+  });
   layout->addWidget(stack_, 1);
 
   auto* column = new QVBoxLayout(empty_);

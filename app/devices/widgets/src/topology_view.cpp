@@ -14,6 +14,7 @@
 #include "pollwick/app_devices/topology_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/json.hpp"
+#include "pollwick/ui_kit/pane_toolbar.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -53,37 +54,31 @@ TopologyView::TopologyView(AppModel& model, Dialogs& dialogs, QWidget* parent)
       refresh_(new QPushButton(symbolIcon("arrow.clockwise"), QStringLiteral("Refresh"), this)),
       export_(new QToolButton(this)), exportMenu_(new QMenu(export_)), tree_(new QTreeWidget(this)) {
   setObjectName(QStringLiteral("topologyView"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(10, 6, 10, 6);
-  bar->setSpacing(10);
-  auto* caption = new PlainLabel(qstr(topology_texts::caption()), this);
-  caption->setObjectName(QStringLiteral("topologyCaption"));
-  caption->setFont(ui::font(TextStyle::caption));
-  QPalette palette = caption->palette();
-  palette.setColor(QPalette::WindowText, colour(Colour::secondaryLabel));
-  caption->setPalette(palette);
-  refresh_->setObjectName(QStringLiteral("topologyRefresh"));
-  export_->setObjectName(QStringLiteral("topologyExport"));
-  export_->setText(QStringLiteral("Export"));
-  export_->setIcon(symbolIcon("square.and.arrow.up"));
-  export_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  export_->setPopupMode(QToolButton::InstantPopup);
-  exportMenu_->setObjectName(QStringLiteral("topologyExportMenu"));
-  exportMenu_->addAction(QStringLiteral("Text\u2026"), this, [this] { exportText(); });
-  exportMenu_->addAction(QStringLiteral("JSON\u2026"), this, [this] { exportJSON(); });
-  export_->setMenu(exportMenu_);
-  for (QWidget* w : {static_cast<QWidget*>(refresh_), static_cast<QWidget*>(export_)}) {
-    w->setFont(ui::font(TextStyle::small));
-  }
-  bar->addWidget(caption, 0, Qt::AlignVCenter);
-  bar->addStretch(1);
-  bar->addWidget(refresh_, 0, Qt::AlignVCenter);
-  bar->addWidget(export_, 0, Qt::AlignVCenter);
-  layout->addLayout(bar);
-  layout->addWidget(horizontalDivider(this));
+  auto* layout = paneWithToolbar(this, [this](QHBoxLayout* bar) {
+    auto* caption = new PlainLabel(qstr(topology_texts::caption()), this);
+    caption->setObjectName(QStringLiteral("topologyCaption"));
+    caption->setFont(ui::font(TextStyle::caption));
+    QPalette palette = caption->palette();
+    palette.setColor(QPalette::WindowText, colour(Colour::secondaryLabel));
+    caption->setPalette(palette);
+    refresh_->setObjectName(QStringLiteral("topologyRefresh"));
+    export_->setObjectName(QStringLiteral("topologyExport"));
+    export_->setText(QStringLiteral("Export"));
+    export_->setIcon(symbolIcon("square.and.arrow.up"));
+    export_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    export_->setPopupMode(QToolButton::InstantPopup);
+    exportMenu_->setObjectName(QStringLiteral("topologyExportMenu"));
+    exportMenu_->addAction(QStringLiteral("Text\u2026"), this, [this] { exportText(); });
+    exportMenu_->addAction(QStringLiteral("JSON\u2026"), this, [this] { exportJSON(); });
+    export_->setMenu(exportMenu_);
+    for (QWidget* w : {static_cast<QWidget*>(refresh_), static_cast<QWidget*>(export_)}) {
+      w->setFont(ui::font(TextStyle::small));
+    }
+    bar->addWidget(caption, 0, Qt::AlignVCenter);
+    bar->addStretch(1);
+    bar->addWidget(refresh_, 0, Qt::AlignVCenter);
+    bar->addWidget(export_, 0, Qt::AlignVCenter);
+  });
   layout->addWidget(tree_, 1);
 
   tree_->setObjectName(QStringLiteral("topologyTree"));

@@ -9,6 +9,7 @@
 // Each field's value takes the form its type gives it:
 //   bool, integers, floats   true/false and numbers (integers range-checked)
 //   std::string              text, ill-formed UTF-8 repaired on the way out
+//                            (or refused, where the Style's texts are exact)
 //   Bytes                    an array of numbers 0 to 255
 //   UUID                     upper-case text, read in either case
 //   Date                     as the Style says (ISO-8601 text or seconds)
@@ -29,6 +30,10 @@
 //                            once (256 otherwise)
 //   dateAs(form)             a date in a form of its own, whatever the Style
 //   nullWhenEmpty(form)      an optional written as null when empty
+//   object(fields)           a record of its own list, written as one object
+//   textMap(form)            a std::map keyed by text, as one object whose keys
+//                            are the map's (written as they are), each value
+//                            in `form`
 //   custom(write, read)      anything else: write(w, value, style) and
 //                            read(in, style)
 //   cases(alternative<A>("name", fields...), ...)   a std::variant of case
@@ -65,9 +70,15 @@
 
 namespace pollwick::record {
 
+// How a document writes its texts: with every ill-formed UTF-8 sequence
+// replaced by U+FFFD, or exactly as they are (a text that is not valid UTF-8
+// then fails the write), for documents whose texts are checked or signed.
+enum class TextForm { repaired, exact };
+
 // What a document fixes for every record it holds.
 struct Style {
   DateForm dates = DateForm::iso8601;
+  TextForm texts = TextForm::repaired;
 };
 
 template <class T>
@@ -82,9 +93,9 @@ void writeWith(json::Writer& w, const T& value, const Form& form, const Style& s
 // Records.
 
 template <class R, class... F>
-void writeObject(json::Writer& w, const R& record, const Fields<F...>& fields, const Style& style);
+void writeObject(json::Writer& w, const R& record, const Fields<F...>& fields, const Style& style = {});
 template <class R, class... F>
-R readObject(const json::In& in, const Fields<F...>& fields, const Style& style);
+R readObject(const json::In& in, const Fields<F...>& fields, const Style& style = {});
 
 namespace detail {
 
@@ -127,7 +138,11 @@ void writeWith(json::Writer& w, const T& value, const DefaultForm&, const Style&
   } else if constexpr (std::is_floating_point_v<T>) {
     w.number(value);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    w.validText(value);
+    if (style.texts == TextForm::exact) {
+      w.string(value);
+    } else {
+      w.validText(value);
+    }
   } else if constexpr (std::is_same_v<T, Bytes>) {
     w.bytes(value);
   } else if constexpr (std::is_same_v<T, UUID>) {
@@ -314,6 +329,71 @@ struct NullWhenEmpty {
 template <class Inner = DefaultForm>
 constexpr NullWhenEmpty<Inner> nullWhenEmpty(Inner inner = {}) {
   return {inner};
+}
+
+// A record described by a list of its own, without JSON functions of its
+// own (a record's part): one object. Hashed by its hashValue, as a record
+// with JSON functions is.
+template <class RecordFields>
+struct Object {
+  RecordFields fields;
+  template <class T>
+  void write(json::Writer& w, const T& value, const Style& style) const {
+    writeObject(w, value, fields, style);
+  }
+  template <class T>
+  T read(const json::In& in, const Style& style) const {
+    return readObject<T>(in, fields, style);
+  }
+};
+template <class... F>
+constexpr Object<Fields<F...>> object(const Fields<F...>& fields) {
+  return {fields};
+}
+
+// A std::map keyed by text, as one object: its keys are the map's, in the
+// map's order (byte order, as the writer needs), written as they are; each
+// value in the `value` form. Reading refuses anything but an object.
+template <class Value>
+struct TextMap {
+  Value value{};
+
+  template <class M>
+  void write(json::Writer& w, const M& map, const Style& style) const {
+    w.beginObject();
+    for (const auto& [key, v] : map) {
+      w.key(key);
+      writeWith(w, v, value, style);
+    }
+    w.endObject();
+  }
+  template <class M>
+  M read(const json::In& in, const Style& style) const {
+    if (!in.isObject()) in.typeMismatch("an object");
+    M out;
+    for (const std::string& key : in.keys()) {
+      out.emplace(key, readWith<typename M::mapped_type>(in[key], value, style));
+    }
+    return out;
+  }
+  // The count, then each key and its value.
+  template <class M>
+  void hash(Hasher& h, const M& map) const {
+    if constexpr (IsOptional<M>::value) {
+      h.add(map.has_value() ? 1u : 0u);
+      if (map) hash(h, *map);
+    } else {
+      h.add(map.size());
+      for (const auto& [key, v] : map) {
+        h.addText(key);
+        addField(h, value, v);
+      }
+    }
+  }
+};
+template <class Value = DefaultForm>
+constexpr TextMap<Value> textMap(Value value = {}) {
+  return {value};
 }
 
 // A form of one's own: write(w, value, style) and read(in, style).
