@@ -236,8 +236,8 @@ TEST(VendorDefinitionFormat, ErrorsDescribeThemselves) {
   EXPECT_NE(VendorProtocolError::tooLarge(5), VendorProtocolError::newerFormat(5));
   EXPECT_NE(hashValue(VendorProtocolError::tooLarge(5)), hashValue(VendorProtocolError::newerFormat(5)));
   EXPECT_EQ(testing::vendorError("messages[0].id", "Must not be empty.").id(), "errormessages[0].idMust not be empty.");
-  EXPECT_EQ(issueSeverityFromRaw("warning"), VendorProtocolIssue::Severity::warning);
-  EXPECT_EQ(issueSeverityFromRaw("Warning"), std::nullopt);
+  EXPECT_EQ(vendorIssueSeverityFromRaw("warning"), VendorProtocolIssue::Severity::warning);
+  EXPECT_EQ(vendorIssueSeverityFromRaw("Warning"), std::nullopt);
 }
 
 TEST(VendorDefinitionFormat, NonFiniteScaleFailsTheWriterOnly) {

@@ -177,7 +177,7 @@ std::optional<VendorProtocolDefinition::Endianness> endiannessFromRaw(std::strin
 }
 
 std::string_view rawValue(VendorProtocolIssue::Severity severity) { return severities.rawValue(severity); }
-std::optional<VendorProtocolIssue::Severity> issueSeverityFromRaw(std::string_view raw) {
+std::optional<VendorProtocolIssue::Severity> vendorIssueSeverityFromRaw(std::string_view raw) {
   return severities.fromRaw(raw);
 }
 

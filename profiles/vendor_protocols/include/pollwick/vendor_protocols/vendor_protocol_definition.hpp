@@ -103,7 +103,7 @@ struct VendorProtocolIssue {
 
 // "error" / "warning".
 std::string_view rawValue(VendorProtocolIssue::Severity severity);
-std::optional<VendorProtocolIssue::Severity> issueSeverityFromRaw(std::string_view raw);
+std::optional<VendorProtocolIssue::Severity> vendorIssueSeverityFromRaw(std::string_view raw);
 
 std::size_t hashValue(const VendorProtocolIssue& issue);
 
