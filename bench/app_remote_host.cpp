@@ -24,7 +24,10 @@
 //                               capture in the same run (target: the
 //                               worker's part within 1.2 times the save).
 //   BM_ListProjects             the file list of projects with 200 library
-//                               projects, on the main thread.
+//                               projects: the main thread's part (the
+//                               request, then taking the listing as the
+//                               library) and the worker's (reading the
+//                               projects' manifests), each reported.
 //   BM_DirectSnapshot           the snapshot a Direct Analysis reply carries
 //                               (built every 0.4 s on the main thread while
 //                               a run goes on) of a session whose last run
@@ -47,6 +50,7 @@
 #include <fstream>
 #include <stdlib.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app_model_world.hpp"
@@ -288,18 +292,38 @@ void BM_ListProjects(benchmark::State& state) {
   const std::filesystem::path root = privateRoot("pollwick-projects-XXXXXX");
   {
     testing::AppModelWorld world;
-    const auto host = benchHost(world, world.world, root);
+    const auto worker = std::make_shared<ManualExecutor>();
+    const auto host = benchHost(world, worker, root);
     const std::filesystem::path library = world.model->research().libraryFolder();
     std::filesystem::create_directories(library);
-    for (int i = 0; i < bench::sized(200, 5); ++i) {
+    const int count = bench::sized(200, 5);
+    for (int i = 0; i < count; ++i) {
       ResearchProject::create(library / ("Project " + std::to_string(i) + ".pollwick"), "Project", {}, "Pollwick")
           ->close();
     }
     const RemoteRequester pad{"Pad", std::string(32, 'a'), PermissionLevel::viewOnly, true};
     std::size_t listed = 0;
+    double mainMs = 0;
+    double workerMs = 0;
     for (auto _ : state) {
+      listed = 0;
+      auto start = std::chrono::steady_clock::now();
       host->remoteFiles({RemoteFileKind::project}, pad, [&](std::vector<RemoteFileEntry> entries) { listed = entries.size(); });
+      mainMs += millisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      worker->runReady();
+      workerMs += millisecondsSince(start);
+      start = std::chrono::steady_clock::now();
+      world.world->runReady();
+      mainMs += millisecondsSince(start);
+      if (listed != static_cast<std::size_t>(count)) {
+        state.SkipWithError(fmt::format("listed {} of the {} projects", listed, count).c_str());
+        break;
+      }
     }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["mainMs"] = n > 0 ? mainMs / n : 0;
+    state.counters["workerMs"] = n > 0 ? workerMs / n : 0;
     state.counters["listed"] = static_cast<double>(listed);
   }
   std::error_code ignored;

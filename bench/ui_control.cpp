@@ -20,6 +20,7 @@
 // under 10 ms.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -338,6 +339,7 @@ void BM_SequenceSaveOf1000StepsOnTheWorker(benchmark::State& state) {
   // The main's private data folder stands in for a temporary one.
   const TestSequence sequence = thousandSteps(twoCommandProfile());
   const auto file = xdg::applicationDataFolder() / (sequence.id.text() + ".json");
+  std::filesystem::create_directories(file.parent_path());
   for (auto _ : state) writeFileAtomically(file, sequence.encoded());
 }
 BENCHMARK(BM_SequenceSaveOf1000StepsOnTheWorker)->Unit(benchmark::kMillisecond);
