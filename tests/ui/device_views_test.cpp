@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 
@@ -103,6 +104,19 @@ TEST_F(DeviceViewsTest, CellsArePlainTextAndTheFilterBarSetsTheFilters) {
   EXPECT_EQ(model().speedFilter(), std::nullopt);
   view.filterBar()->favoritesBox()->setChecked(true);
   EXPECT_TRUE(model().favoritesOnly());
+}
+
+TEST_F(DeviceViewsTest, EveryColumnTitleIsWholeAtItsFirstWidth) {
+  addThree();
+  ui::DeviceTableView view(model());
+  auto* header = view.table()->horizontalHeader();
+  const QFontMetrics metrics(header->font());
+  const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (int section = 0; section < header->count(); ++section) {
+    const QString title = view.tableModel()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+    if (title.isEmpty()) continue;
+    EXPECT_GE(header->sectionSize(section), metrics.horizontalAdvance(title) + margins) << title.toStdString();
+  }
 }
 
 TEST_F(DeviceViewsTest, TheStarTogglesAndFavouritesAreWrittenSorted) {

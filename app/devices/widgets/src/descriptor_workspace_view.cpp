@@ -426,7 +426,7 @@ DescriptorWorkspace::DescriptorWorkspace(AppModel& model, DescriptorBlob blob, s
     header->setMinimumSectionSize(30);
     const auto& columns = texts::fieldColumns();
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i].idealWidth > 0) header->resizeSection(static_cast<int>(i), columns[i].idealWidth);
+      if (columns[i].idealWidth > 0) resizeSectionToFit(header, static_cast<int>(i), columns[i].idealWidth);
     }
   }
   detailColumn->addWidget(fields_, 1);

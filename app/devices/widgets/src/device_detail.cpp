@@ -247,7 +247,7 @@ QWidget* makeInterfacesView(const USBDevice& device, QWidget* parent) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const int section = static_cast<int>(i);
     if (columns[i].idealWidth > 0) {
-      header->resizeSection(section, columns[i].idealWidth);
+      resizeSectionToFit(header, section, columns[i].idealWidth);
     } else {
       header->setSectionResizeMode(section, QHeaderView::Stretch);
     }

@@ -16,6 +16,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -40,6 +42,17 @@ void nameTableParts(QTableView* table) {
   for (auto* button : table->findChildren<QAbstractButton*>()) {
     if (button->parent() == table) button->setAccessibleName(QStringLiteral("Select All"));
   }
+}
+
+void resizeSectionToFit(QHeaderView* header, int section, int width) {
+  QStyleOptionHeader option;
+  option.initFrom(header);
+  option.section = section;
+  option.text = header->model() != nullptr
+                    ? header->model()->headerData(section, header->orientation(), Qt::DisplayRole).toString()
+                    : QString();
+  const int titleWidth = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
+  header->resizeSection(section, std::max(width, titleWidth));
 }
 
 // ---- Table model ----
@@ -260,7 +273,7 @@ DeviceTableView::DeviceTableView(AppModel& model, QWidget* parent)
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const int section = static_cast<int>(i);
     header->setSectionResizeMode(section, columns[i].fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
-    header->resizeSection(section, columns[i].idealWidth);
+    resizeSectionToFit(header, section, columns[i].idealWidth);
   }
   connect(header, &QHeaderView::sectionResized, this, [header](int section, int, int size) {
     const auto& column = device_texts::deviceColumns()[static_cast<std::size_t>(section)];

@@ -101,7 +101,7 @@ FeatureStatusView::FeatureStatusView(QWidget* parent)
   header->setSortIndicatorShown(true);
   header->setSectionsClickable(true);
   const auto& columns = feature_status::featureColumns();
-  for (std::size_t i = 0; i + 1 < columns.size(); ++i) header->resizeSection(static_cast<int>(i), columns[i].idealWidth);
+  for (std::size_t i = 0; i + 1 < columns.size(); ++i) resizeSectionToFit(header, static_cast<int>(i), columns[i].idealWidth);
   nameTableParts(table_);
   header->setSortIndicator(static_cast<int>(FeatureColumn::phase), Qt::AscendingOrder);
   // The note column does not sort: a click on it puts the indicator back.

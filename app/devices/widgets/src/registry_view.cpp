@@ -15,6 +15,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/device_exports.hpp"
 #include "pollwick/core/json.hpp"
+#include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -94,7 +95,7 @@ RegistryView::RegistryView(AppModel& model, Dialogs& dialogs, USBDevice device, 
   tree_->header()->setAccessibleName(QStringLiteral("Columns"));
   for (int c = 0; c < 2; ++c) {
     const auto& column = registry_texts::registryColumns()[static_cast<std::size_t>(c)];
-    tree_->header()->resizeSection(c, column.idealWidth);
+    resizeSectionToFit(tree_->header(), c, column.idealWidth);
   }
   tree_->header()->setMinimumSectionSize(60);
 

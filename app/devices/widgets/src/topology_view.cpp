@@ -14,6 +14,7 @@
 #include "pollwick/app_devices/topology_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/json.hpp"
+#include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_kit/pane_toolbar.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -94,7 +95,7 @@ TopologyView::TopologyView(AppModel& model, Dialogs& dialogs, QWidget* parent)
   tree_->header()->setAccessibleName(QStringLiteral("Columns"));
   tree_->header()->setStretchLastSection(true);
   for (std::size_t c = 0; c + 1 < topology_texts::topologyColumns().size(); ++c) {
-    tree_->header()->resizeSection(static_cast<int>(c), topology_texts::topologyColumns()[c].idealWidth);
+    resizeSectionToFit(tree_->header(), static_cast<int>(c), topology_texts::topologyColumns()[c].idealWidth);
   }
   tree_->installEventFilter(this);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { activate(item); });

@@ -27,6 +27,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHeaderView;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -52,6 +53,10 @@ class DeviceHeader;
 
 // Names a table's headers and corner button for assistive tools.
 void nameTableParts(QTableView* table);
+
+// Sets a column to its width, widened to its header's title where the title
+// needs more (a translated or larger font's title is never cut).
+void resizeSectionToFit(QHeaderView* header, int section, int width);
 
 // The filtered devices as table rows; `refresh` takes the model's list
 // again (one reset per call).
