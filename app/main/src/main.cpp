@@ -1,6 +1,8 @@
 // The pollwick program: one application model, its windows and menus. A
 // second launch hands its project arguments to the running copy and ends.
 
+#include <malloc.h>
+
 #include <clocale>
 #include <filesystem>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(pollwick::ui::setup_style::appIcon(size, 1.0));
     QApplication::setWindowIcon(icon);
+    // What start-up allocated and freed again goes back to the system (the
+    // C library keeps freed heap pages otherwise) once the work waiting for
+    // the first frame has run.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
   });
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
