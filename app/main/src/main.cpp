@@ -23,6 +23,7 @@
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/after_first_frame.hpp"
+#include "pollwick/ui_kit/deferred_icon_style.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
@@ -43,6 +44,7 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  QApplication::setStyle(new pollwick::ui::DeferredIconStyle);
   // The start-up benchmark's stamp (bench/app_startup.py), only when asked for.
   pollwick::ui::installFirstExposureMark();
   QApplication::setApplicationName(QStringLiteral("Pollwick"));
