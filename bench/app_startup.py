@@ -131,22 +131,29 @@ def stop(process):
         process.wait()
 
 
+def fresh_environment(home, returning):
+    """The environment of a start from fresh folders under `home` (made here): XDG folders of its own, xcb, the
+    C.UTF-8 locale; for a returning user the welcome flow is done. The mark's FIFO is the caller's."""
+    environment = {key: value for key, value in os.environ.items()
+                   if not key.startswith(("XDG_", "POLLWICK_", "QT_"))}
+    environment.update(HOME=home, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+    for name, folder in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                         ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state"),
+                         ("XDG_RUNTIME_DIR", "runtime")):
+        environment[name] = os.path.join(home, folder)
+        os.makedirs(environment[name], mode=0o700)
+    if returning:
+        folder = os.path.join(environment["XDG_CONFIG_HOME"], "Pollwick")
+        os.makedirs(folder, mode=0o700)
+        with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as settings:
+            json.dump({"macSetupCompleted": True}, settings)
+    return environment
+
+
 def start_once(path, arguments):
     """One start from fresh folders: (milliseconds to the first frame, KiB resident)."""
     with tempfile.TemporaryDirectory(prefix="pollwick-startup-") as home:
-        environment = {key: value for key, value in os.environ.items()
-                       if not key.startswith(("XDG_", "POLLWICK_", "QT_"))}
-        environment.update(HOME=home, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
-        for name, folder in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
-                             ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state"),
-                             ("XDG_RUNTIME_DIR", "runtime")):
-            environment[name] = os.path.join(home, folder)
-            os.makedirs(environment[name], mode=0o700)
-        if arguments.returning:
-            folder = os.path.join(environment["XDG_CONFIG_HOME"], "Pollwick")
-            os.makedirs(folder, mode=0o700)
-            with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as settings:
-                json.dump({"macSetupCompleted": True}, settings)
+        environment = fresh_environment(home, arguments.returning)
         mark = os.path.join(home, "first-exposure")
         os.mkfifo(mark, 0o600)
         environment["POLLWICK_FIRST_EXPOSURE_MARK"] = mark

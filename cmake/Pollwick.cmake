@@ -31,6 +31,12 @@ endif()
 if(POLLWICK_SANITIZER_FLAGS)
   add_compile_options(${POLLWICK_SANITIZER_FLAGS})
 endif()
+# Outside the instrumented builds each function and object gets a section of
+# its own, so that the program's link (--gc-sections) leaves out the code it
+# never calls (a ninth of its text) and packs what it runs closer together.
+if(NOT POLLWICK_SANITIZER_FLAGS)
+  add_compile_options(-ffunction-sections -fdata-sections)
+endif()
 
 # Precompiled headers: the standard library, nlohmann/json and fmt (and for
 # test code GoogleTest) are parsed once per build and kind of code instead of
@@ -304,4 +310,21 @@ function(pollwick_test_binary name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES ${properties})
   endif()
+endfunction()
+
+# pollwick_lazy_libraries(<target> <library files...>)
+# <target> (linked with --as-needed) loads these shared libraries when it
+# first calls one of their functions rather than at start: entry points for
+# every function they export (cmake/lazy_libraries.py), first in its link,
+# and their resolver (app/main/src/lazy_libraries.cpp). x86-64 only.
+function(pollwick_lazy_libraries target)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(entries "${CMAKE_CURRENT_BINARY_DIR}/${target}_lazy_entries.cpp")
+  add_custom_command(OUTPUT "${entries}"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/lazy_libraries.py" --nm "${CMAKE_NM}"
+      --objdump "${CMAKE_OBJDUMP}" --out "${entries}" ${ARGN}
+    DEPENDS "${PROJECT_SOURCE_DIR}/cmake/lazy_libraries.py" ${ARGN}
+    COMMENT "Entry points of the libraries ${target} loads on first call" VERBATIM)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/app/main/src/lazy_libraries.cpp" "${entries}")
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
 endfunction()

@@ -18,6 +18,7 @@
 
 #include "failing_random_source.hpp"
 #include "pollwick/core/files.hpp"
+#include "pollwick/core/missing_file.hpp"
 
 namespace pollwick {
 namespace {
@@ -300,6 +301,20 @@ TEST_F(Files, ReadFileLimited) {
   EXPECT_TRUE(readFileLimited(root_ / "empty", 0).empty());
   EXPECT_EQ(failureOf([&] { readFileLimited(root_ / "absent", 10); }).code, ENOENT);
   EXPECT_EQ(failureOf([&] { readFileLimited(root_, 10); }).code, EISDIR);
+}
+
+// A file that may be missing: nothing for one that isn't there (also below
+// a file, ENOTDIR), the bytes or readFileLimited's failure otherwise.
+TEST_F(Files, ReadFileLimitedIfPresent) {
+  const fs::path file = root_ / "data";
+  writeFileAtomically(file, std::string_view("0123"));
+  EXPECT_EQ(readFileLimitedIfPresent(file, 10), (Bytes{'0', '1', '2', '3'}));
+  EXPECT_EQ(readFileLimitedIfPresent(root_ / "absent", 10), std::nullopt);
+  EXPECT_EQ(readFileLimitedIfPresent(file / "below", 10), std::nullopt);
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
+  EXPECT_EQ(readFileLimitedIfPresent(root_ / "dangling", 10), std::nullopt);
+  EXPECT_EQ(failureOf([&] { (void)readFileLimitedIfPresent(file, 3); }).code, EFBIG);
+  EXPECT_EQ(failureOf([&] { (void)readFileLimitedIfPresent(root_, 10); }).code, EISDIR);
 }
 
 TEST_F(Files, ReadFileLimitedReadsOnlyRegularFiles) {

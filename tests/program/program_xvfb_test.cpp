@@ -246,6 +246,8 @@ std::string firstRunScript(const std::filesystem::path& folder) {
       "pid=$!\n"
       "window=$(timeout 20 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
       "sleep 2\n"
+      // The files mapped once the first window is up: the libraries loaded at start.
+      "awk '{{print $6}}' /proc/$pid/maps | sort -u > {0}/mapped-at-start.txt\n"
       "xdotool getwindowgeometry --shell $window > {0}/geometry.txt 2>&1\n"
       "capture setup\n"
       "xdotool windowfocus --sync $window > {0}/keys.log 2>&1\n"
@@ -290,6 +292,18 @@ TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
   EXPECT_GE(geometry["Y"], 0);
   EXPECT_LE(geometry["X"] + geometry["WIDTH"], 1280) << readText(folder.path() / "geometry.txt");
   EXPECT_LE(geometry["Y"] + geometry["HEIGHT"], 800) << readText(folder.path() / "geometry.txt");
+  // Libraries only some features use are loaded when first used, not at
+  // start: Qt Pdf (with Qt Network) by the report preview; in a build that
+  // loads C libraries on first call, the crypto, archive, drawing, mDNS and
+  // QR code libraries too.
+  const std::string mapped = readText(folder.path() / "mapped-at-start.txt");
+  ASSERT_NE(mapped.find("libQt6Widgets.so"), std::string::npos) << mapped;
+  std::vector<std::string> later{"libQt6Pdf.so", "libQt6Network.so", "pollwick-pdf-view.so"};
+  if (POLLWICK_LAZY_LIBRARIES_PROGRAM) {
+    later.insert(later.end(), {"libcrypto.so", "libssl.so", "libarchive.so", "libcairo.so", "libpango-1.0.so",
+                               "libgobject-2.0.so", "libavahi-client.so", "libqrencode.so"});
+  }
+  for (const auto& library : later) EXPECT_EQ(mapped.find(library), std::string::npos) << library << "\n" << mapped;
   EXPECT_EQ(readText(folder.path() / "completed.txt"), "true\n") << readText(folder.path() / "keys.log");
   EXPECT_EQ(readText(folder.path() / "first.status"), "0\n") << readText(folder.path() / "first.log");
   EXPECT_EQ(readText(folder.path() / "second.status"), "0\n") << readText(folder.path() / "second.log");

@@ -481,18 +481,42 @@ Bytes pdfBytes(int pages, const QString& text) {
 TEST_F(ProjectsViewTest, ThePdfPreviewKeepsItsDocumentForTheSameBytes) {
   const Bytes report = pdfBytes(2, QStringLiteral("Report"));
   ui::ReportPDFPreview preview(report);
-  ASSERT_NE(preview.document(), nullptr);
-  EXPECT_EQ(preview.document()->pageCount(), 2);
-  QPdfDocument* shown = preview.document();
+  auto document = [&preview] { return qobject_cast<QPdfDocument*>(preview.document()); };
+  ASSERT_NE(preview.view(), nullptr) << ui::ReportPDFPreview::moduleProblem(ui::ReportPDFPreview::moduleFile()).value_or("");
+  ASSERT_NE(document(), nullptr);
+  EXPECT_EQ(document()->pageCount(), 2);
+  QPdfDocument* shown = document();
   preview.setData(report);
-  EXPECT_EQ(preview.document(), shown);
+  EXPECT_EQ(document(), shown);
   preview.setData(pdfBytes(3, QStringLiteral("Other")));
-  ASSERT_NE(preview.document(), nullptr);
-  EXPECT_NE(preview.document(), shown);
-  EXPECT_EQ(preview.document()->pageCount(), 3);
+  ASSERT_NE(document(), nullptr);
+  EXPECT_NE(document(), shown);
+  EXPECT_EQ(document()->pageCount(), 3);
   preview.setData(Bytes{'n', 'o', 't'});
   EXPECT_EQ(preview.document(), nullptr);
   ui_test::settle();
+}
+
+// The preview's module is loaded when a preview is first made; one that
+// cannot be loaded is named with the loader's reason, and the preview says
+// so in the view's place.
+TEST_F(ProjectsViewTest, ThePdfPreviewSaysWhyItsModuleIsMissing) {
+  EXPECT_EQ(ui::ReportPDFPreview::moduleProblem(ui::ReportPDFPreview::moduleFile()), std::nullopt);
+  testing::TemporaryFolder folder("pollwick-module-");
+  const std::string missing = (folder.path() / "pollwick-pdf-view.so").string();
+  const auto problem = ui::ReportPDFPreview::moduleProblem(missing);
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_NE(problem->find("pollwick-pdf-view.so"), std::string::npos) << *problem;
+  EXPECT_NE(problem->find("No such file or directory"), std::string::npos) << *problem;
+  qputenv("POLLWICK_MODULE_DIR", QByteArray::fromStdString(folder.path().string()));
+  ui::ReportPDFPreview preview(pdfBytes(1, QStringLiteral("Report")));
+  qunsetenv("POLLWICK_MODULE_DIR");
+  EXPECT_EQ(preview.view(), nullptr);
+  EXPECT_EQ(preview.document(), nullptr);
+  auto* shown = preview.findChild<QLabel*>(QStringLiteral("pdfViewProblem"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->text().startsWith(QStringLiteral("The report preview could not be loaded: "))) << shown->text().toStdString();
+  EXPECT_TRUE(shown->text().contains(QString::fromStdString(missing))) << shown->text().toStdString();
 }
 
 TEST_F(ProjectsViewTest, AttachmentPanelsRefuseOrCancelWithoutChangingAnything) {

@@ -14,9 +14,11 @@
 #include <QLocale>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -24,6 +26,7 @@
 
 #include "pollwick/core/property.hpp"
 #include "pollwick/ui_kit/after_first_frame.hpp"
+#include "pollwick/ui_kit/deferred_icon_style.hpp"
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -451,6 +454,47 @@ TEST(DateTexts, ListsShowTheAbbreviatedDateWithHoursAndMinutes) {
   } else {
     qunsetenv("TZ");
   }
+}
+
+// The application style's standard icons are the platform style's, asked
+// for when first drawn or looked at, not when they are made (with an option
+// it cannot keep, at once).
+TEST(DeferredIconStyle, AsksForAStandardIconWhenItIsFirstUsed) {
+  class Counting final : public QProxyStyle {
+   public:
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
+      ++asked;
+      return QProxyStyle::standardIcon(which, option, widget);
+    }
+    mutable int asked = 0;
+  };
+  auto* counting = new Counting;
+  ui::DeferredIconStyle style;
+  style.setBaseStyle(counting);
+  QStyleOption plain;
+  QStyleOptionFrame frame;
+  const std::pair<QStyle::StandardPixmap, const QStyleOption*> cases[] = {
+      {QStyle::SP_ToolBarHorizontalExtensionButton, &plain},
+      {QStyle::SP_ToolBarVerticalExtensionButton, nullptr},
+      {QStyle::SP_LineEditClearButton, &frame},
+      {QStyle::SP_MessageBoxWarning, nullptr}};
+  for (const auto& [which, option] : cases) {
+    SCOPED_TRACE(static_cast<int>(which));
+    counting->asked = 0;
+    const QIcon icon = style.standardIcon(which, option);
+    const QIcon copy = icon;
+    EXPECT_EQ(counting->asked, 0);
+    const QImage drawn = copy.pixmap(QSize(16, 16)).toImage();
+    EXPECT_EQ(counting->asked, 1);
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_EQ(drawn, counting->QProxyStyle::standardIcon(which, option).pixmap(QSize(16, 16)).toImage());
+    EXPECT_EQ(icon.availableSizes(), counting->QProxyStyle::standardIcon(which, option).availableSizes());
+    EXPECT_EQ(counting->asked, 1);
+  }
+  counting->asked = 0;
+  QStyleOptionButton button;
+  (void)style.standardIcon(QStyle::SP_DialogOkButton, &button);
+  EXPECT_EQ(counting->asked, 1);
 }
 
 }  // namespace pollwick::ui_kit_test

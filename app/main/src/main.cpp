@@ -1,6 +1,8 @@
 // The pollwick program: one application model, its windows and menus. A
 // second launch hands its project arguments to the running copy and ends.
 
+#include <malloc.h>
+
 #include <clocale>
 #include <filesystem>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -20,6 +23,7 @@
 #include "pollwick/ui_discovery/panes.hpp"
 #include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_kit/after_first_frame.hpp"
+#include "pollwick/ui_kit/deferred_icon_style.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
@@ -39,6 +43,7 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  QApplication::setStyle(new pollwick::ui::DeferredIconStyle);
   // The start-up benchmark's stamp (bench/app_startup.py), only when asked for.
   pollwick::ui::installFirstExposureMark();
   QApplication::setApplicationName(QStringLiteral("Pollwick"));
@@ -109,6 +114,10 @@ int main(int argc, char** argv) {
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(pollwick::ui::setup_style::appIcon(size, 1.0));
     QApplication::setWindowIcon(icon);
+    // What start-up allocated and freed again goes back to the system (the
+    // C library keeps freed heap pages otherwise) once the work waiting for
+    // the first frame has run.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { malloc_trim(0); });
   });
 
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {

@@ -151,8 +151,9 @@ void Lab::load() {
   // and is remembered so that it is moved aside before it is replaced.
   const std::filesystem::path notesFile = storageFolder("Annotations") / "transfer-notes.json";
   try {
-    const Bytes bytes = readFileLimited(notesFile, maxDocumentBytes);
-    transferNotes.set(decodeTransferNotes(bytesAsText(bytes)));
+    if (const auto bytes = readFileLimitedIfPresent(notesFile, maxDocumentBytes)) {
+      transferNotes.set(decodeTransferNotes(bytesAsText(*bytes)));
+    }
   } catch (const FileSystemFailure& failure) {
     transferNotesUnreadable_ = !isMissingFile(failure.error);
   } catch (const json::JSONFailure&) {

@@ -77,14 +77,23 @@ std::pair<std::vector<StoredTestRun>, TestExecutionHistory> Lab::loadStoredRuns(
   });
 
   TestExecutionHistory history;
+  bool rebuild = false;
   try {
-    history = TestExecutionHistory::decode(
-        readFileLimited(storageFolder("Results") / TestExecutionHistory::fileName, TestExecutionHistory::maxFileBytes));
+    const auto bytes = readFileLimitedIfPresent(storageFolder("Results") / TestExecutionHistory::fileName,
+                                                TestExecutionHistory::maxFileBytes);
+    if (bytes) {
+      history = TestExecutionHistory::decode(*bytes);
+    } else {
+      rebuild = true;
+    }
   } catch (const std::exception& failure) {
     // A file that is there but can't be used is moved aside before the
     // next run's write (a missing one is simply made).
     const auto* read = dynamic_cast<const FileSystemFailure*>(&failure);
     found.history = read == nullptr || !isMissingFile(read->error);
+    rebuild = true;
+  }
+  if (rebuild) {
     // Rebuilt from the runs, oldest first (the newest 1000 kept); written
     // at the end of the next run.
     history = TestExecutionHistory{};

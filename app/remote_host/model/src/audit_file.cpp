@@ -34,8 +34,9 @@ std::vector<AuditEntry> decodeAuditLog(std::string_view text) {
 LoadedAuditLog loadAuditLog(const std::filesystem::path& file, std::uint64_t maxBytes) {
   LoadedAuditLog loaded;
   try {
-    const Bytes bytes = readFileLimited(file, maxBytes);
-    loaded.entries = decodeAuditLog(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (const auto bytes = readFileLimitedIfPresent(file, maxBytes)) {
+      loaded.entries = decodeAuditLog(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
   } catch (const FileSystemFailure& failure) {
     loaded.unreadable = !isMissingFile(failure.error);
   } catch (const json::JSONFailure&) {

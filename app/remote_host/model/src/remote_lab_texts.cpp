@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/files.hpp"
+#include "pollwick/core/missing_file.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
@@ -94,8 +95,9 @@ std::string computerNameFrom(std::string_view machineInfo, std::string_view host
 std::string computerName() {
   std::string info;
   try {
-    const Bytes bytes = readFileLimited("/etc/machine-info", maxMachineInfoBytes);
-    info.assign(bytes.begin(), bytes.end());
+    if (const auto bytes = readFileLimitedIfPresent("/etc/machine-info", maxMachineInfoBytes)) {
+      info.assign(bytes->begin(), bytes->end());
+    }
   } catch (const FileSystemFailure&) {
     // No pretty name: the host name.
   }

@@ -60,8 +60,9 @@ std::vector<ConnectionRecord> load(const std::filesystem::path& file, bool* unre
   bool damaged = false;
   std::vector<ConnectionRecord> records;
   try {
-    const Bytes bytes = readFileLimited(file, maxFileBytes);
-    records = decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (const auto bytes = readFileLimitedIfPresent(file, maxFileBytes)) {
+      records = decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    }
   } catch (const FileSystemFailure& failure) {
     damaged = !isMissingFile(failure.error);
   } catch (const json::JSONFailure&) {

@@ -1,40 +1,96 @@
 #include "pollwick/ui_shell/report_pdf_preview.hpp"
 
-#include <QBuffer>
-#include <QPdfDocument>
-#include <QPdfView>
+#include <cstdlib>
+#include <map>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLibrary>
 #include <QVBoxLayout>
+
+#include "pdf_view_module.hpp"
 
 namespace pollwick::ui {
 
-ReportPDFPreview::ReportPDFPreview(Bytes data, QWidget* parent) : QWidget(parent), view_(new QPdfView(this)) {
+namespace report_pdf_preview_parts {
+struct Loaded {
+  const PdfViewModule* module = nullptr;
+  std::string problem;
+};
+
+// Each file is loaded once and kept (Qt Pdf keeps what it registers to the end).
+const Loaded& load(const std::string& file) {
+  static std::map<std::string, Loaded> loaded;
+  const auto found = loaded.find(file);
+  if (found != loaded.end()) return found->second;
+  Loaded result;
+  QLibrary library(QString::fromStdString(file));
+  const auto entry = reinterpret_cast<const PdfViewModule* (*)()>(library.resolve("pollwick_pdf_view_module"));
+  if (entry == nullptr) {
+    result.problem = library.errorString().toStdString();
+  } else if (const PdfViewModule* module = entry(); module == nullptr || module->version != PdfViewModule::currentVersion) {
+    result.problem = file + " is of another build of the program";
+  } else {
+    result.module = module;
+  }
+  return loaded.emplace(file, std::move(result)).first->second;
+}
+}  // namespace report_pdf_preview_parts
+
+std::string ReportPDFPreview::moduleFile() {
+  const std::string name = "/pollwick-pdf-view.so";
+  if (const char* folder = std::getenv("POLLWICK_MODULE_DIR"); folder != nullptr && *folder != '\0') {
+    return folder + name;
+  }
+  const std::string beside = QCoreApplication::applicationDirPath().toStdString();
+  // The test and benchmark programs of a build tree lie in folders beside app/.
+  if (const std::string built = beside + "/../app" + name; !QFile::exists(QString::fromStdString(beside + name)) &&
+                                                          QFile::exists(QString::fromStdString(built))) {
+    return built;
+  }
+  return beside + name;
+}
+
+std::optional<std::string> ReportPDFPreview::moduleProblem(const std::string& file) {
+  const auto& loaded = report_pdf_preview_parts::load(file);
+  if (loaded.module != nullptr) return std::nullopt;
+  return loaded.problem;
+}
+
+ReportPDFPreview::ReportPDFPreview(Bytes data, QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  const std::string file = moduleFile();
+  const auto& loaded = report_pdf_preview_parts::load(file);
+  if (loaded.module == nullptr) {
+    auto* problem = new QLabel(tr("The report preview could not be loaded: %1").arg(QString::fromStdString(loaded.problem)));
+    problem->setObjectName(QStringLiteral("pdfViewProblem"));
+    problem->setTextFormat(Qt::PlainText);
+    problem->setWordWrap(true);
+    problem->setAlignment(Qt::AlignCenter);
+    layout->addWidget(problem);
+    return;
+  }
+  module_ = loaded.module;
+  view_ = module_->makeView(this);
   view_->setObjectName(QStringLiteral("pdfView"));
   view_->setAccessibleName(tr("Report preview"));
-  view_->setPageMode(QPdfView::PageMode::MultiPage);
-  view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
   view_->setBackgroundRole(QPalette::Dark);
   layout->addWidget(view_);
   setData(std::move(data));
 }
 
 void ReportPDFPreview::setData(Bytes data) {
+  if (view_ == nullptr) return;
   if (shown_ && *shown_ == data) return;
   shown_ = std::move(data);
   // A new document for new bytes; the old one goes once the view has let
   // go of it.
-  auto* document = new QPdfDocument(this);
-  auto* buffer = new QBuffer(document);
-  buffer->setData(reinterpret_cast<const char*>(shown_->data()), static_cast<qsizetype>(shown_->size()));
-  buffer->open(QIODevice::ReadOnly);
-  document->load(buffer);
-  const bool loaded = document->status() == QPdfDocument::Status::Ready;
-  view_->setDocument(loaded ? document : nullptr);
+  QObject* document = module_->showDocument(view_, reinterpret_cast<const char*>(shown_->data()),
+                                          static_cast<qsizetype>(shown_->size()), this);
   if (document_) document_->deleteLater();
-  document_ = loaded ? document : nullptr;
-  buffer_ = loaded ? buffer : nullptr;
-  if (!loaded) document->deleteLater();
+  document_ = document;
 }
 
 }  // namespace pollwick::ui

@@ -3,8 +3,10 @@
 // One running copy of the program per user: the first listens on a local
 // socket in $XDG_RUNTIME_DIR; a later launch connects, hands over its
 // project arguments (absolute paths, one per line) and ends. Without a
-// runtime folder every launch runs on its own.
+// runtime folder every launch runs on its own. Plain Unix-domain sockets
+// under Qt's event loop (no network library to load at start).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,7 +14,7 @@
 
 #include <QObject>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace pollwick::ui {
 
@@ -35,8 +37,13 @@ class InstanceChannel final : public QObject {
   bool listening() const;
 
  private:
+  void acceptConnections();
+
   Receiver receiver_;
-  QLocalServer* server_ = nullptr;
+  int listener_ = -1;
+  std::filesystem::path listening_;
+  std::uint64_t socketFile_ = 0;  // its inode: removed at the end only if still ours
+  QSocketNotifier* notifier_ = nullptr;
 };
 
 // `arguments` as absolute paths against `folder` (relative ones joined to

@@ -2,32 +2,42 @@
 
 // A PDF document shown page after page, scaled to the view's width. Given
 // the same bytes again it keeps its document (and the scroll position);
-// bytes that are no PDF show an empty view.
+// bytes that are no PDF show an empty view. The view comes from a module
+// beside the program (app/shell/pdf_view: Qt Pdf is loaded with the first
+// preview, not at start); without it the preview says why in its place.
 
 #include <optional>
+#include <string>
 
 #include <QWidget>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 
-class QBuffer;
-class QPdfDocument;
-class QPdfView;
-
 namespace pollwick::ui {
+
+struct PdfViewModule;
 
 class ReportPDFPreview : public QWidget {
  public:
   explicit ReportPDFPreview(Bytes data = {}, QWidget* parent = nullptr);
 
   void setData(Bytes data);
-  QPdfDocument* document() const { return document_; }
-  QPdfView* view() const { return view_; }
+  // The shown document (a QPdfDocument), null while none is.
+  QObject* document() const { return document_; }
+  // The view (a QPdfView), null when the module could not be loaded.
+  QWidget* view() const { return view_; }
+
+  // The module's file: $POLLWICK_MODULE_DIR/pollwick-pdf-view.so when that
+  // is set, else beside the program (or, for the test programs of a build
+  // tree, in its app/ folder).
+  static std::string moduleFile();
+  // Why the module could not be loaded from `file`; nothing when it was.
+  static std::optional<std::string> moduleProblem(const std::string& file);
 
  private:
-  QPdfView* view_;
-  QPdfDocument* document_ = nullptr;
-  QBuffer* buffer_ = nullptr;
+  const PdfViewModule* module_ = nullptr;
+  QWidget* view_ = nullptr;
+  QObject* document_ = nullptr;
   std::optional<Bytes> shown_;
 };
 
