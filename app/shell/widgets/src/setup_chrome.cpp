@@ -251,18 +251,22 @@ void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio,
     if (layout.artwork) {
       // Blurred this much, the artwork and the smooth gradients over it lose
       // nothing at a quarter of the size: all of it is drawn small, and
-      // scaled up as it is painted.
+      // scaled up as it is painted. The artwork, blurred most, is drawn and
+      // blurred at an eighth, and scaled up smoothly into the quarter.
       constexpr double reduction = 4;
+      constexpr double artworkReduction = 8;
       const double scale = devicePixelRatio / reduction;
+      const double artworkScale = devicePixelRatio / artworkReduction;
       const QSize small(static_cast<int>(std::ceil(size.width() * scale)),
                         static_cast<int>(std::ceil(size.height() * scale)));
       QImage canvas(small, QImage::Format_ARGB32_Premultiplied);
       canvas.fill(setup_style::backdrop());
       QPainter p(&canvas);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
       p.scale(static_cast<double>(small.width()) / size.width(), static_cast<double>(small.height()) / size.height());
-      const QImage art = blurredArtwork(QSize(static_cast<int>(std::ceil(layout.artworkWidth * scale)),
-                                              static_cast<int>(std::ceil(layout.artworkHeight * scale))),
-                                        setup::artworkBlurRadius * scale);
+      const QImage art = blurredArtwork(QSize(static_cast<int>(std::ceil(layout.artworkWidth * artworkScale)),
+                                              static_cast<int>(std::ceil(layout.artworkHeight * artworkScale))),
+                                        setup::artworkBlurRadius * artworkScale);
       // Bottom-aligned in the window; what rises above it is cut off.
       p.drawImage(QRectF(0, size.height() - layout.artworkHeight, layout.artworkWidth, layout.artworkHeight), art);
       QLinearGradient down(0, 0, 0, size.height());
