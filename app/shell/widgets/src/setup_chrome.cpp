@@ -128,52 +128,91 @@ QPainterPath capsule(const QRectF& box) {
 
 // Three box blurs of each row, then of each column, in place: close to a
 // Gaussian of standard deviation `sigma`; edge pixels repeat (opaque edges).
+//
+// A pixel is held as two words of two 32-bit lanes (blue and red, green and
+// alpha), so one addition moves a window's sums of two channels at once, and
+// one multiplication divides both: the sums stay below 2^32 in their lanes.
 void boxBlur(QImage& image, double sigma) {
   if (sigma <= 0 || image.isNull()) return;
   const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
   const int w = image.width();
   const int h = image.height();
+  struct Lanes {
+    std::uint64_t blueRed;
+    std::uint64_t greenAlpha;
+  };
+  const auto spread = [](QRgb p) {
+    return Lanes{(p & 0xFFu) | (static_cast<std::uint64_t>((p >> 16) & 0xFFu) << 32),
+                 ((p >> 8) & 0xFFu) | (static_cast<std::uint64_t>(p >> 24) << 32)};
+  };
+  const auto pack = [](Lanes l) {
+    return static_cast<QRgb>((l.blueRed & 0xFFu) | ((l.blueRed >> 32) << 16) | ((l.greenAlpha & 0xFFu) << 8) |
+                             ((l.greenAlpha >> 32) << 24));
+  };
   // One row or column at a time, with `pad` copies of its edge pixels on
   // either side, so the window never leaves the buffer.
   const int pad = radius + 1;
-  std::vector<QRgb> buffer(static_cast<std::size_t>(std::max(w, h) + 2 * pad));
-  std::vector<QRgb> out(buffer.size());
-  QRgb* const line = buffer.data() + pad;
+  // Each pass reads one buffer and writes the other.
+  std::vector<Lanes> buffers(2 * static_cast<std::size_t>(std::max(w, h) + 2 * pad));
+  Lanes* const first = buffers.data() + pad;
+  Lanes* const second = first + buffers.size() / 2;
   const int window = 2 * radius + 1;
-  // sum / window without a division: exact, as sum * window stays below 2^32.
+  // sum / window without a division, exact in both cases: below 256, a
+  // lane's sum times `narrow` stays below 2^32 and both lanes divide in one
+  // multiplication; above, each lane on its own, as sum * window stays below 2^32.
+  constexpr int shift = 24;
+  const std::uint64_t narrow = ((std::uint64_t{1} << shift) + static_cast<std::uint64_t>(window) - 1) /
+                               static_cast<std::uint64_t>(window);
   const std::uint64_t inverse = (std::uint64_t{1} << 32) / static_cast<std::uint64_t>(window) + 1;
-  const auto mean = [inverse](int sum) { return static_cast<int>((static_cast<std::uint64_t>(sum) * inverse) >> 32); };
-  auto pass = [&](int length) {
+  constexpr std::uint64_t low = 0xFFFFFFFFu;
+  const auto meanNarrow = [narrow](std::uint64_t sum) { return ((sum * narrow) >> shift) & 0x000000FF000000FFu; };
+  const auto meanWide = [inverse](std::uint64_t sum) {
+    return (((sum & low) * inverse) >> 32) | ((((sum >> 32) * inverse) >> 32) << 32);
+  };
+  // The pass pads `line` with its edge pixels, then writes the means to `out`.
+  auto pass = [&](Lanes* line, Lanes* out, int length, auto mean) {
     std::fill(line - pad, line, line[0]);
     std::fill(line + length, line + length + pad, line[length - 1]);
-    int sum[4] = {0, 0, 0, 0};
-    auto addPixel = [&](QRgb p, int sign) {
-      sum[0] += sign * qRed(p);
-      sum[1] += sign * qGreen(p);
-      sum[2] += sign * qBlue(p);
-      sum[3] += sign * qAlpha(p);
-    };
-    for (int i = -radius; i <= radius; ++i) addPixel(line[i], 1);
-    for (int i = 0; i < length; ++i) {
-      out[static_cast<std::size_t>(i)] = qRgba(mean(sum[0]), mean(sum[1]), mean(sum[2]), mean(sum[3]));
-      addPixel(line[i - radius], -1);
-      addPixel(line[i + radius + 1], 1);
+    std::uint64_t blueRed = 0;
+    std::uint64_t greenAlpha = 0;
+    for (int i = -radius; i <= radius; ++i) {
+      blueRed += line[i].blueRed;
+      greenAlpha += line[i].greenAlpha;
     }
-    std::copy_n(out.begin(), length, line);
+    for (int i = 0; i < length; ++i) {
+      out[i] = Lanes{mean(blueRed), mean(greenAlpha)};
+      blueRed += line[i + radius + 1].blueRed - line[i - radius].blueRed;
+      greenAlpha += line[i + radius + 1].greenAlpha - line[i - radius].greenAlpha;
+    }
+  };
+  // Three passes from `first`: the result is in `second`.
+  const auto passes = [&](int length) {
+    const auto run = [&](auto mean) {
+      pass(first, second, length, mean);
+      pass(second, first, length, mean);
+      pass(first, second, length, mean);
+    };
+    if (window < 256) {
+      run(meanNarrow);
+    } else {
+      run(meanWide);
+    }
   };
   // The pixels through one pointer: scanLine() checks for sharing at each call.
   uchar* const bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
   const auto row = [&](int y) { return reinterpret_cast<QRgb*>(bits + y * stride); };
   for (int y = 0; y < h; ++y) {
-    std::copy_n(row(y), w, line);
-    for (int n = 0; n < 3; ++n) pass(w);
-    std::copy_n(line, w, row(y));
+    const QRgb* const pixels = row(y);
+    for (int x = 0; x < w; ++x) first[x] = spread(pixels[x]);
+    passes(w);
+    QRgb* const target = row(y);
+    for (int x = 0; x < w; ++x) target[x] = pack(second[x]);
   }
   for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) line[y] = row(y)[x];
-    for (int n = 0; n < 3; ++n) pass(h);
-    for (int y = 0; y < h; ++y) row(y)[x] = line[y];
+    for (int y = 0; y < h; ++y) first[y] = spread(row(y)[x]);
+    passes(h);
+    for (int y = 0; y < h; ++y) row(y)[x] = pack(second[y]);
   }
 }
 
@@ -212,18 +251,22 @@ void SetupBackdrop::paint(QPainter& painter, QSize size, qreal devicePixelRatio,
     if (layout.artwork) {
       // Blurred this much, the artwork and the smooth gradients over it lose
       // nothing at a quarter of the size: all of it is drawn small, and
-      // scaled up as it is painted.
+      // scaled up as it is painted. The artwork, blurred most, is drawn and
+      // blurred at an eighth, and scaled up smoothly into the quarter.
       constexpr double reduction = 4;
+      constexpr double artworkReduction = 8;
       const double scale = devicePixelRatio / reduction;
+      const double artworkScale = devicePixelRatio / artworkReduction;
       const QSize small(static_cast<int>(std::ceil(size.width() * scale)),
                         static_cast<int>(std::ceil(size.height() * scale)));
       QImage canvas(small, QImage::Format_ARGB32_Premultiplied);
       canvas.fill(setup_style::backdrop());
       QPainter p(&canvas);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
       p.scale(static_cast<double>(small.width()) / size.width(), static_cast<double>(small.height()) / size.height());
-      const QImage art = blurredArtwork(QSize(static_cast<int>(std::ceil(layout.artworkWidth * scale)),
-                                              static_cast<int>(std::ceil(layout.artworkHeight * scale))),
-                                        setup::artworkBlurRadius * scale);
+      const QImage art = blurredArtwork(QSize(static_cast<int>(std::ceil(layout.artworkWidth * artworkScale)),
+                                              static_cast<int>(std::ceil(layout.artworkHeight * artworkScale))),
+                                        setup::artworkBlurRadius * artworkScale);
       // Bottom-aligned in the window; what rises above it is cut off.
       p.drawImage(QRectF(0, size.height() - layout.artworkHeight, layout.artworkWidth, layout.artworkHeight), art);
       QLinearGradient down(0, 0, 0, size.height());
