@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/file_descriptor.hpp"
 #include "pollwick/core/uuid.hpp"
 
 namespace pollwick {
@@ -21,35 +22,6 @@ namespace {
 [[noreturn]] void failWith(std::string operation, const std::filesystem::path& path, int code) {
   fail(FileSystemError{std::move(operation), path.string(), code, {}, std::nullopt});
 }
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Gives the descriptor up without closing it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now and gives close's errno (0 on success). A close interrupted by
-  // a signal has still released the descriptor on Linux: never retried.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno;
-    return 0;
-  }
-
- private:
-  int fd_;
-};
 
 int openRetrying(int dirfd, const char* path, int flags, mode_t mode = 0) {
   for (;;) {

@@ -14,6 +14,7 @@
 
 #include <QSocketNotifier>
 
+#include "pollwick/core/file_descriptor.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 
 namespace pollwick::ui {
@@ -44,20 +45,6 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     if (ready < 0 && errno != EINTR) return false;
   }
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One later launch's connection: reads until its hand-over is whole (an
 // empty line ends it), then closes and hands the paths on.
@@ -177,29 +164,25 @@ InstanceChannel::InstanceChannel(Receiver receiver, QObject* parent) : QObject(p
   const auto path = socketPath();
   sockaddr_un where{};
   if (!path || !address(*path, where)) return;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
-  auto bound = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0; };
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.get() < 0) return;
+  auto bound = [&] { return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0; };
   if (!bound()) {
     // Nobody answered there (the caller checked): a socket file left by a
     // copy that ended.
-    if (errno != EADDRINUSE || ::unlink(path->c_str()) != 0 || !bound()) {
-      ::close(fd);
-      return;
-    }
+    if (errno != EADDRINUSE || ::unlink(path->c_str()) != 0 || !bound()) return;
   }
   // Only this user's launches may connect.
   ::chmod(path->c_str(), S_IRUSR | S_IWUSR);
-  if (::listen(fd, 50) != 0) {
-    ::close(fd);
+  if (::listen(socket.get(), 50) != 0) {
     ::unlink(path->c_str());
     return;
   }
   struct stat file {};
   if (::lstat(path->c_str(), &file) == 0) socketFile_ = file.st_ino;
-  listener_ = fd;
+  listener_ = socket.release();
   listening_ = *path;
-  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
 }
 
