@@ -4,7 +4,13 @@
 // transparency, the compact layout, and the Input Monitoring row (hidraw
 // access) on the simulated bus.
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
 #include <QAction>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -392,6 +398,60 @@ TEST_F(ListenAccessRowTest, ARefusedRequestShowsTheRuleToCopy) {
   EXPECT_EQ(dialogs_.copyableTexts.size(), 1u);
   EXPECT_TRUE(shows(row, true));
   EXPECT_EQ(row->celebrations(), 1);
+}
+
+// The backdrop's blur works on two channels in one word: it gives what a
+// blur of each channel on its own gives, for narrow windows and for windows
+// of 256 pixels and more (where the sums are divided lane by lane).
+TEST(SetupBackdropBlur, GivesEachChannelsOwnBoxBlur) {
+  const auto reference = [](QImage& image, double sigma) {
+    const int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
+    const int window = 2 * radius + 1;
+    const auto pass = [&](std::vector<int>& line) {
+      const int length = static_cast<int>(line.size());
+      std::vector<int> out(line.size());
+      for (int i = 0; i < length; ++i) {
+        int sum = 0;
+        for (int k = i - radius; k <= i + radius; ++k) sum += line[static_cast<std::size_t>(std::clamp(k, 0, length - 1))];
+        out[static_cast<std::size_t>(i)] = sum / window;
+      }
+      line = out;
+    };
+    const auto blur = [&](int count, int length, auto pixel) {
+      for (int n = 0; n < count; ++n) {
+        for (int shift : {0, 8, 16, 24}) {
+          std::vector<int> line(static_cast<std::size_t>(length));
+          for (int i = 0; i < length; ++i) line[static_cast<std::size_t>(i)] = static_cast<int>((pixel(n, i) >> shift) & 0xFF);
+          for (int p = 0; p < 3; ++p) pass(line);
+          for (int i = 0; i < length; ++i) {
+            QRgb& target = pixel(n, i);
+            target = (target & ~(0xFFu << shift)) | (static_cast<QRgb>(line[static_cast<std::size_t>(i)]) << shift);
+          }
+        }
+      }
+    };
+    const auto at = [&](int y, int x) -> QRgb& { return reinterpret_cast<QRgb*>(image.scanLine(y))[x]; };
+    blur(image.height(), image.width(), at);
+    blur(image.width(), image.height(), [&](int x, int y) -> QRgb& { return at(y, x); });
+  };
+  std::mt19937 random(7);
+  for (const double sigma : {0.5, 4.0, 16.0, 90.0, 200.0}) {
+    for (const QSize size : {QSize(1, 1), QSize(3, 7), QSize(97, 13), QSize(300, 20)}) {
+      SCOPED_TRACE(::testing::Message() << "sigma " << sigma << ", " << size.width() << "x" << size.height());
+      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+          const int alpha = static_cast<int>(random() % 256);
+          const auto channel = [&] { return static_cast<int>(random() % static_cast<unsigned>(alpha + 1)); };
+          image.setPixel(x, y, qRgba(channel(), channel(), channel(), alpha));
+        }
+      }
+      QImage expected = image.copy();
+      reference(expected, sigma);
+      ui::setup_parts::boxBlur(image, sigma);
+      EXPECT_EQ(image, expected);
+    }
+  }
 }
 
 }  // namespace pollwick::setup_flow_widgets_test

@@ -83,6 +83,13 @@ class SetupBackdrop final {
 // turned by 180° and blurred (radius `radius` pixels, opaque edges).
 QImage blurredArtwork(QSize size, double radius);
 
+namespace setup_parts {
+// Three box blurs of each row, then of each column, in place: close to a
+// Gaussian of standard deviation `sigma`; edge pixels repeat. Each channel
+// of a pixel is the floor of its window's mean, pass after pass.
+void boxBlur(QImage& image, double sigma);
+}  // namespace setup_parts
+
 // ---- Buttons ----
 
 class SetupButton final : public QAbstractButton {
