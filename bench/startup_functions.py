@@ -10,7 +10,12 @@ names of the functions of the program itself that ran, one a line, sorted.
 The program's link places these first in its text (app/main/CMakeLists.txt),
 so that what a start runs lies together instead of in pages spread over the
 whole text. A name that is no longer there places nothing; run this again
-when start-up's code has changed much. Needs valgrind and xvfb-run.
+when start-up's code has changed much. Needs valgrind, xvfb-run and nm.
+
+Valgrind reads the program's symbols only from its .text, so the functions
+the link has already moved into the start-up section come out under an
+unknown object ("???"); the program's own symbol table (nm) tells which of
+those are its.
 """
 
 import argparse
@@ -40,8 +45,17 @@ def run_once(program, returning, out):
                        env=environment, check=True)
 
 
-def functions_of(program, profile):
-    """The functions of `program`'s own object in a callgrind profile (names are given once, then by number)."""
+def defined_functions(program):
+    """The mangled names of the functions `program` defines (its text symbols, local ones too)."""
+    listing = subprocess.run(["nm", "--defined-only", "--format=posix", program], check=True,
+                             capture_output=True, text=True).stdout
+    return {fields[0] for fields in (line.split() for line in listing.splitlines())
+            if len(fields) >= 2 and fields[1] in "TtWw"}
+
+
+def functions_of(program, profile, defined):
+    """The functions of `program` that ran in a callgrind profile (names are given once, then by number): those
+    filed under its object, and those under an unknown object that it defines."""
     objects, names, ran, current = {}, {}, set(), None
     with open(profile, errors="replace") as lines:
         for line in lines:
@@ -59,9 +73,9 @@ def functions_of(program, profile):
                 kind, number, name = found.groups()
                 if name:
                     names[number] = name
-                if kind == "fn" and current == program:
+                if kind == "fn" and current in (program, "???"):
                     ran.add(number)
-    return {names[number] for number in ran if number in names}
+    return {names[number] for number in ran if number in names and names[number] in defined}
 
 
 def main():
@@ -72,11 +86,12 @@ def main():
     arguments = parser.parse_args()
     program = os.path.realpath(os.path.join(arguments.build, "app", "pollwick"))
     functions = set()
+    defined = defined_functions(program)
     with tempfile.TemporaryDirectory(prefix="pollwick-profile-") as folder:
         for returning in (False, True):
             profile = os.path.join(folder, f"callgrind-{int(returning)}.out")
             run_once(program, returning, profile)
-            ran = functions_of(program, profile)
+            ran = functions_of(program, profile, defined)
             # A start runs over a thousand of them: a few mean it was cut short.
             if len(ran) < 100:
                 sys.exit(f"startup_functions: only {len(ran)} functions ran in {program}; was its start cut short?")
