@@ -5,6 +5,7 @@
 // table, and the pane reached from the main window's navigator.
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "../remote_server/identity_store_support.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/app_remote_host/remote_lab_pane_rules.hpp"
+#include "pollwick/projects/research_project.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -434,6 +436,112 @@ TEST(RemoteLabPane, TheNavigatorsRowShowsThePaneAndItsIndicatorFollowsTheSwitch)
   ui_test::settle();
   EXPECT_FALSE(navigator.indicatorShown(WorkspaceSelection::Kind::remoteLab));
   world.app.settings->remove("PollwickMainWindow");
+}
+
+// The pane rows' indicators (in this world for its Remote Lab host): each is
+// drawn only while it shows, in its colour, and its name reaches assistive
+// tools as the row's description; the chosen row draws its symbol, title and
+// indicator in the highlight's text colour.
+TEST(NavigatorIndicators, DrawnOnlyWhileTheyShowAndInTheHighlightsTextColourOnTheChosenRow) {
+  remote_host_world::World world;
+  AppModel& model = world.model();
+  testing::TemporaryFolder folder("pollwick-navigator-");
+  const auto project = folder.path() / "Pad.pollwick";
+  ResearchProject::create(project, "Pad", {}, "test")->close();
+  ui::Navigator navigator(model);
+  navigator.resize(260, 900);
+  navigator.show();
+  QListWidget* list = navigator.list();
+  model.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+  ui_test::settleWith(*world.app.world);
+
+  // Where a pane row (margins 8, 3, 8, 3) draws: the symbol's column, the
+  // title's start and the indicator's box.
+  struct Row {
+    QImage image;
+    QColor background;
+    QRect symbol, title, indicator;
+  };
+  const auto row = [&](WorkspaceSelection::Kind kind) {
+    for (int i = 0; i < list->count(); ++i) {
+      QListWidgetItem* item = list->item(i);
+      if (item->data(ui::Navigator::rowRole).toInt() != static_cast<int>(ui::Navigator::Row::pane) ||
+          item->data(ui::Navigator::kindRole).toInt() != static_cast<int>(kind)) {
+        continue;
+      }
+      const QImage image = list->viewport()->grab(list->visualItemRect(item)).toImage();
+      return Row{image, image.pixelColor(2, image.height() / 2), QRect(8, 3, 16, 18), QRect(30, 3, 40, 18),
+                 QRect(image.width() - 24, 3, 16, 18)};
+    }
+    ADD_FAILURE() << "no row for " << static_cast<int>(kind);
+    return Row{};
+  };
+  const auto any = [](const Row& r, const QRect& box, const std::function<bool(const QColor&)>& test) {
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      for (int x = box.left(); x <= box.right(); ++x) {
+        if (test(r.image.pixelColor(x, y))) return true;
+      }
+    }
+    return false;
+  };
+  // Lighter than the chosen row's highlight: white drawn over it.
+  const auto onHighlight = [](const Row& r) {
+    return [bg = r.background](const QColor& c) {
+      return c.red() > bg.red() + 50 && c.green() > bg.green() + 25 && c.blue() >= bg.blue();
+    };
+  };
+  const auto red = [](const QColor& c) { return c.red() > c.green() + 60 && c.red() > c.blue() + 60; };
+  const auto green = [](const QColor& c) { return c.green() > c.red() + 40 && c.green() > c.blue() + 30; };
+  const auto description = [&](const QString& title) {
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+    for (int i = 0; view && i < view->childCount(); ++i) {
+      if (view->child(i)->text(QAccessible::Name) == title) return view->child(i)->text(QAccessible::Description);
+    }
+    ADD_FAILURE() << "no accessible row " << title.toStdString();
+    return QString();
+  };
+
+  struct Case {
+    WorkspaceSelection::Kind kind;
+    QString title;
+    QString name;  // the indicator's
+    std::function<bool(const QColor&)> tint;
+    std::function<void(bool)> turn;
+  };
+  const Case cases[] = {
+      {WorkspaceSelection::Kind::monitor, "Live Signal Monitor", "Capturing", red,
+       [&](bool on) { model.lab().hid.set(on ? Lab::HIDMonitors{{1, nullptr}} : Lab::HIDMonitors{}); }},
+      {WorkspaceSelection::Kind::projects, "Projects", "A project is open", green,
+       [&](bool on) { on ? model.research().open(project, false, false) : model.research().closeProject(); }},
+      {WorkspaceSelection::Kind::remoteLab, "Remote Lab", "Remote Lab is on", green,
+       [&](bool on) { on ? world.host->start() : world.host->stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title.toStdString());
+    const auto turn = [&](bool on) {
+      c.turn(on);
+      ui_test::settleWith(*world.app.world);
+      EXPECT_EQ(navigator.indicatorShown(c.kind), on);
+      EXPECT_EQ(description(c.title), on ? c.name : QString());
+    };
+    Row r = row(c.kind);
+    EXPECT_FALSE(any(r, r.indicator, [&](const QColor& p) { return p != r.background; }));
+    turn(true);
+    r = row(c.kind);
+    EXPECT_TRUE(any(r, r.indicator, c.tint));
+
+    model.setSelection(WorkspaceSelection::of(c.kind));
+    ui_test::settleWith(*world.app.world);
+    r = row(c.kind);
+    for (const QRect& box : {r.symbol, r.title, r.indicator}) EXPECT_TRUE(any(r, box, onHighlight(r)));
+    EXPECT_FALSE(any(r, r.indicator, c.tint));
+    turn(false);
+    r = row(c.kind);
+    EXPECT_FALSE(any(r, r.indicator, onHighlight(r)));
+    EXPECT_FALSE(any(r, r.indicator, c.tint));
+    model.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::devices));
+    ui_test::settleWith(*world.app.world);
+  }
 }
 
 }  // namespace pollwick::remote_lab_view_test

@@ -1,11 +1,15 @@
 #include "pollwick/ui_shell/navigator.hpp"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "pollwick/app_shell/app_model.hpp"
@@ -36,41 +40,89 @@ void tint(QWidget* widget, const QColor& colour) {
   widget->setPalette(p);
 }
 
-// A pane row: symbol, title, and a trailing indicator slot.
-QWidget* paneRow(const shell::NavigatorRow& row, QLabel** indicator, QWidget* parent) {
-  auto* widget = new QWidget(parent);
-  auto* layout = new QHBoxLayout(widget);
-  layout->setContentsMargins(8, 3, 8, 3);
-  layout->setSpacing(6);
-  QLabel* symbol = symbolLabel(row.symbol, colour(Colour::accent, widget->palette()), 14, widget);
-  symbol->setObjectName(QStringLiteral("symbol"));
-  symbol->setProperty("symbolName", QString::fromLatin1(row.symbol.data(), static_cast<qsizetype>(row.symbol.size())));
-  layout->addWidget(symbol);
-  auto* title = new QLabel(QCoreApplication::translate("Navigator", std::string(row.title).c_str()), widget);
-  title->setObjectName(QStringLiteral("title"));
-  title->setFont(ui::font(TextStyle::body));
-  layout->addWidget(title);
-  layout->addStretch(1);
-  if (row.indicator != shell::Indicator::none) {
-    // Capturing is red; an open project and the Remote Lab are green, the
-    // project's dot smaller.
-    const bool capture = row.indicator == shell::Indicator::capture;
-    const int size = row.indicator == shell::Indicator::project ? 8 : 10;
-    const QColor tint = colour(capture ? Colour::red : Colour::green, widget->palette());
-    auto* mark = symbolLabel(shell::indicatorSymbol(row.indicator), tint, size, widget);
-    // Drawn again in the highlight's text colour while the row is chosen.
-    mark->setProperty("symbolName", QString::fromLatin1(shell::indicatorSymbol(row.indicator).data(),
-                                                        static_cast<qsizetype>(shell::indicatorSymbol(row.indicator).size())));
-    mark->setProperty("symbolSize", size);
-    mark->setProperty("tint", tint);
-    mark->setAccessibleName(QCoreApplication::translate("Navigator", std::string(shell::indicatorLabel(row.indicator)).c_str()));
-    mark->setObjectName(QStringLiteral("indicator"));
-    mark->hide();
-    layout->addWidget(mark);
-    *indicator = mark;
+// What a pane row's delegate draws, in the row's item data: the symbol's
+// name (Latin-1), the indicator (a shell::Indicator) and whether it shows,
+// and whether the row is the model's selection.
+constexpr int symbolRole = Navigator::rowRole + 1;
+constexpr int indicatorRole = Navigator::rowRole + 2;
+constexpr int indicatorShownRole = Navigator::rowRole + 3;
+constexpr int chosenRole = Navigator::rowRole + 4;
+
+// A pane row's box: the list's panel (hover, selection, focus) beneath; the
+// symbol centred in the icon column, the title after it, and the indicator
+// (while it shows) at the end, in a box of margins 8, 3, 8, 3 and spacing 6.
+// The chosen row draws all three in the highlight's text colour. The
+// symbols take the palette's active colours (the accent stays while the
+// window is in the background); the title follows the window's state as a
+// label's text does.
+class PaneRowDelegate final : public QStyledItemDelegate {
+ public:
+  explicit PaneRowDelegate(QListWidget* list)
+      : QStyledItemDelegate(list), font_(ui::font(TextStyle::body).resolve(list->font())) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    const QVariant symbol = index.data(symbolRole);
+    if (!symbol.isValid()) return;
+    const QWidget* view = option.widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    const QPalette palette = view ? view->palette() : option.palette;
+    QPalette active = palette;
+    active.setCurrentColorGroup(QPalette::Active);
+    const qreal ratio = view ? view->devicePixelRatioF() : painter->device()->devicePixelRatioF();
+    const bool chosen = index.data(chosenRole).toBool();
+    const QColor highlighted = active.color(QPalette::HighlightedText);
+    const QRect box = option.rect.adjusted(8, 3, -8, -3);
+    constexpr int spacing = 6;
+
+    const QByteArray name = symbol.toByteArray();
+    style->drawItemPixmap(painter, QRect(box.left(), box.top(), iconSize, box.height()), Qt::AlignCenter,
+                          symbolPixmap(std::string_view(name.constData(), static_cast<std::size_t>(name.size())), 14,
+                                       chosen ? highlighted : colour(Colour::accent, active), ratio));
+    const bool marked = index.data(indicatorShownRole).toBool();
+    if (marked) {
+      const auto indicator = static_cast<shell::Indicator>(index.data(indicatorRole).toInt());
+      style->drawItemPixmap(painter, QRect(box.right() + 1 - iconSize, box.top(), iconSize, box.height()),
+                            Qt::AlignCenter,
+                            symbolPixmap(shell::indicatorSymbol(indicator), indicatorSize(indicator),
+                                         chosen ? highlighted : indicatorTint(indicator, active), ratio));
+    }
+    // The title after the symbol, as wide as its text or what is left
+    // before the indicator or the box's end, and clipped there.
+    const QString title = index.data(Qt::UserRole).toString();
+    const int left = box.left() + iconSize + spacing;
+    const int room = box.right() + 1 - left - (marked ? spacing + iconSize : 0);
+    const QRect titleBox(left, box.top(), std::min(titleWidth(title), room), box.height());
+    painter->save();
+    painter->setClipRect(titleBox, Qt::IntersectClip);
+    painter->setFont(font_);
+    style->drawItemText(painter, titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs | Qt::TextForceLeftToRight,
+                        palette, option.state.testFlag(QStyle::State_Enabled), title,
+                        chosen ? QPalette::HighlightedText : QPalette::WindowText);
+    painter->restore();
   }
-  return widget;
-}
+
+  // Capturing is red; an open project and the Remote Lab are green, the
+  // project's dot smaller.
+  static int indicatorSize(shell::Indicator indicator) { return indicator == shell::Indicator::project ? 8 : 10; }
+  static QColor indicatorTint(shell::Indicator indicator, const QPalette& palette) {
+    return colour(indicator == shell::Indicator::capture ? Colour::red : Colour::green, palette);
+  }
+
+ private:
+  int titleWidth(const QString& title) const {
+    auto width = titleWidths_.constFind(title);
+    if (width == titleWidths_.constEnd()) {
+      // As a label measures its text.
+      width = titleWidths_.insert(
+          title, QFontMetrics(font_).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft | Qt::TextExpandTabs, title).width());
+    }
+    return *width;
+  }
+
+  QFont font_;
+  mutable QHash<QString, int> titleWidths_;  // the titles' own widths, once measured
+};
 
 // A device row: its symbol, its name over its VID:PID, and the star.
 QWidget* deviceRow(const USBDevice& device, bool favorite, QWidget* parent) {
@@ -169,6 +221,7 @@ Navigator::Navigator(AppModel& model, QWidget* parent)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setUniformItemSizes(false);
+  list_->setItemDelegate(new navigator_rows::PaneRowDelegate(list_));
   QPalette p = list_->palette();
   p.setColor(QPalette::Base, p.color(QPalette::Window));
   list_->setPalette(p);
@@ -206,19 +259,25 @@ void Navigator::buildFixedRows() {
   for (const auto& section : shell::navigatorSections()) {
     addHeader(tr(std::string(section.header).c_str()));
     for (const auto& row : section.rows) {
+      // Drawn by the list's delegate.
       auto* item = new QListWidgetItem(list_);
-      item->setData(Qt::AccessibleTextRole, tr(std::string(row.title).c_str()));
+      const QString title = tr(std::string(row.title).c_str());
+      item->setData(Qt::AccessibleTextRole, title);
       item->setData(kindRole, static_cast<int>(row.kind));
       item->setData(registryIDRole, QVariant::fromValue<qulonglong>(0));
       item->setData(rowRole, static_cast<int>(Row::pane));
-      item->setData(Qt::UserRole, tr(std::string(row.title).c_str()));
-      QLabel* indicator = nullptr;
-      QWidget* widget = navigator_rows::paneRow(row, &indicator, list_);
+      item->setData(Qt::UserRole, title);
+      item->setData(navigator_rows::symbolRole,
+                    QByteArray(row.symbol.data(), static_cast<qsizetype>(row.symbol.size())));
+      item->setData(navigator_rows::chosenRole, false);
       item->setSizeHint(QSize(0, 24));
-      list_->setItemWidget(item, widget);
-      if (row.indicator == shell::Indicator::capture) captureIndicator_ = indicator;
-      if (row.indicator == shell::Indicator::remoteLab) remoteLabIndicator_ = indicator;
-      if (row.indicator == shell::Indicator::project) projectIndicator_ = indicator;
+      if (row.indicator != shell::Indicator::none) {
+        item->setData(navigator_rows::indicatorRole, static_cast<int>(row.indicator));
+        item->setData(navigator_rows::indicatorShownRole, false);
+      }
+      if (row.indicator == shell::Indicator::capture) captureRow_ = item;
+      if (row.indicator == shell::Indicator::remoteLab) remoteLabRow_ = item;
+      if (row.indicator == shell::Indicator::project) projectRow_ = item;
     }
   }
   fixedRows_ = list_->count();
@@ -227,9 +286,9 @@ void Navigator::buildFixedRows() {
 void Navigator::refresh() {
   ++refreshes_;
   syncing_ = true;
-  if (captureIndicator_) captureIndicator_->setVisible(model_.lab().activeSourceCount() > 0);
-  if (projectIndicator_) projectIndicator_->setVisible(model_.research().current() != nullptr);
-  if (remoteLabIndicator_) remoteLabIndicator_->setVisible(model_.remoteLab() && model_.remoteLab()->switchedOn());
+  showIndicator(captureRow_, model_.lab().activeSourceCount() > 0);
+  showIndicator(projectRow_, model_.research().current() != nullptr);
+  showIndicator(remoteLabRow_, model_.remoteLab() && model_.remoteLab()->switchedOn());
   std::vector<ConnectionRecord> recent;
   for (const ConnectionRecord* record : shell::recentlySeen(model_.history())) recent.push_back(*record);
   // Rows are made again only when what they show changed (not on a
@@ -303,27 +362,9 @@ void Navigator::syncSelection() {
       found = true;
       if (!item->isSelected()) list_->setCurrentItem(item);
     }
-    // A pane row's symbol is drawn in the accent colour, and its symbol and
-    // title in the highlight's text colour on the chosen row.
-    if (i < fixedRows_) {
-      if (QWidget* widget = list_->itemWidget(item)) {
-        if (auto* title = widget->findChild<QLabel*>(QStringLiteral("title"))) {
-          title->setForegroundRole(chosen ? QPalette::HighlightedText : QPalette::WindowText);
-        }
-        if (auto* symbol = widget->findChild<QLabel*>(QStringLiteral("symbol"))) {
-          const QColor tint = chosen ? list_->palette().color(QPalette::HighlightedText)
-                                     : colour(Colour::accent, list_->palette());
-          symbol->setPixmap(symbolPixmap(symbol->property("symbolName").toString().toStdString(), 14, tint,
-                                         devicePixelRatioF()));
-        }
-        if (auto* mark = widget->findChild<QLabel*>(QStringLiteral("indicator"))) {
-          const QColor tint =
-              chosen ? list_->palette().color(QPalette::HighlightedText) : mark->property("tint").value<QColor>();
-          mark->setPixmap(symbolPixmap(mark->property("symbolName").toString().toStdString(),
-                                       mark->property("symbolSize").toInt(), tint, devicePixelRatioF()));
-        }
-      }
-    }
+    // A pane row draws its symbol, title and indicator in the highlight's
+    // text colour while it is the model's selection.
+    if (item->data(rowRole).toInt() == static_cast<int>(Row::pane)) item->setData(navigator_rows::chosenRole, chosen);
   }
   if (!found) list_->clearSelection();
 }
@@ -365,11 +406,22 @@ QMenu* Navigator::contextMenu(QListWidgetItem* item) {
   return menu;
 }
 
+// The indicator's name reaches assistive tools as the row's description
+// while it shows.
+void Navigator::showIndicator(QListWidgetItem* row, bool shown) {
+  if (row == nullptr) return;
+  row->setData(navigator_rows::indicatorShownRole, shown);
+  const auto indicator = static_cast<shell::Indicator>(row->data(navigator_rows::indicatorRole).toInt());
+  row->setData(Qt::AccessibleDescriptionRole,
+               shown ? tr(std::string(shell::indicatorLabel(indicator)).c_str()) : QString());
+}
+
 bool Navigator::indicatorShown(WorkspaceSelection::Kind kind) const {
-  if (kind == WorkspaceSelection::Kind::monitor && captureIndicator_) return !captureIndicator_->isHidden();
-  if (kind == WorkspaceSelection::Kind::projects && projectIndicator_) return !projectIndicator_->isHidden();
-  if (kind == WorkspaceSelection::Kind::remoteLab && remoteLabIndicator_) return !remoteLabIndicator_->isHidden();
-  return false;
+  const QListWidgetItem* row = kind == WorkspaceSelection::Kind::monitor     ? captureRow_
+                               : kind == WorkspaceSelection::Kind::projects  ? projectRow_
+                               : kind == WorkspaceSelection::Kind::remoteLab ? remoteLabRow_
+                                                                             : nullptr;
+  return row != nullptr && row->data(navigator_rows::indicatorShownRole).toBool();
 }
 
 }  // namespace pollwick::ui

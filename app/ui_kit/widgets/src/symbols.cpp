@@ -1,10 +1,13 @@
 #include "pollwick/ui_kit/symbols.hpp"
 
 #include <array>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include <QApplication>
 #include <QIconEngine>
+#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmapCache>
@@ -167,6 +170,24 @@ const Entry* find(std::string_view name) {
   return nullptr;
 }
 
+// The symbol's drawing, black on transparent, `pixels` square: read and
+// drawn once for each size, whatever colours it is then tinted in.
+const QImage& shape(const Entry& entry, int pixels) {
+  static std::map<std::pair<const Entry*, int>, QImage> shapes;
+  auto [at, added] = shapes.try_emplace({&entry, pixels});
+  if (added) {
+    QSvgRenderer renderer{QString::fromLatin1(entry.file)};
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.end();
+    at->second = image;
+  }
+  return at->second;
+}
+
 // Draws a symbol in the palette's colours for each mode at any size.
 class SymbolEngine final : public QIconEngine {
  public:
@@ -205,21 +226,20 @@ QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qrea
   const int pixels = qRound(size * devicePixelRatio);
   // Drawing an SVG costs far more than a lookup: rows that show the same
   // symbol share one drawing.
-  const QString key = QStringLiteral("pollwick-symbol:%1:%2:%3:%4")
-                          .arg(QString::fromLatin1(entry->file))
-                          .arg(pixels)
-                          .arg(colour.rgba())
-                          .arg(devicePixelRatio);
+  QString key = QStringLiteral("pollwick-symbol:");
+  key += QLatin1StringView(entry->file);
+  key += u':';
+  key += QString::number(pixels);
+  key += u':';
+  key += QString::number(colour.rgba());
+  key += u':';
+  key += QString::number(devicePixelRatio, 'g', QLocale::FloatingPointShortest);
   QPixmap cached;
   if (QPixmapCache::find(key, &cached)) return cached;
-  QSvgRenderer renderer{QString::fromLatin1(entry->file)};
-  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+  QImage image = symbol_table::shape(*entry, pixels);
   {
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
     // The drawings are black on transparent: keep their shape, take the colour.
+    QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), colour);
   }

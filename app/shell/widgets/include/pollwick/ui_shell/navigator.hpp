@@ -20,7 +20,6 @@
 #include "pollwick/app_shell/workspace_selection.hpp"
 #include "pollwick/usb_devices/usb_device.hpp"
 
-class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
@@ -64,15 +63,17 @@ class Navigator final : public QWidget {
   void refresh();
   void rebuildDynamicRows(std::vector<ConnectionRecord> recent);
   void addHeader(const QString& text);
+  void showIndicator(QListWidgetItem* row, bool shown);
   void syncSelection();
   void choose();
 
   AppModel& model_;
   QListWidget* list_;
   int fixedRows_ = 0;
-  QLabel* captureIndicator_ = nullptr;
-  QLabel* projectIndicator_ = nullptr;
-  QLabel* remoteLabIndicator_ = nullptr;
+  // The pane rows with an indicator.
+  QListWidgetItem* captureRow_ = nullptr;
+  QListWidgetItem* projectRow_ = nullptr;
+  QListWidgetItem* remoteLabRow_ = nullptr;
   bool syncing_ = false;
   int refreshes_ = 0;
   int rebuilds_ = 0;
