@@ -25,6 +25,8 @@ packages=(
   # DejaVu, listed above), and a virtual X server for checking real windows
   # (xvfb only recommends xauth, which xvfb-run needs)
   qt6-base-dev qt6-svg-dev xvfb xauth
+  # fontconfig, which the program starts on a thread of its own at once
+  libfontconfig-dev
   # the report previews (QPdfView)
   qt6-pdf-dev
   # the program's test on a virtual display saves a screenshot with import

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fontconfig/fontconfig.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -42,6 +45,12 @@
 #include "quit_on_signals.hpp"
 
 int main(int argc, char** argv) {
+  // fontconfig reading its configuration and its cache of every installed
+  // font is a good part of a start: it runs on another core while the display
+  // connection and the model come up, and the first window waits for it. Its
+  // initialisation may race Qt's own (each then loads the same configuration
+  // and only one is kept), so the wait is only for speed.
+  std::jthread fontconfig([] { FcInit(); });
   QApplication application(argc, argv);
   QApplication::setStyle(new pollwick::ui::DeferredIconStyle);
   // The start-up benchmark's stamp (bench/app_startup.py), only when asked for.
@@ -108,6 +117,7 @@ int main(int argc, char** argv) {
   });
   // Project arguments wait for the research controller to take them.
   router.route(paths);
+  fontconfig.join();
   windows->open("main");
   // The icon in seven sizes, drawn once the first window is up.
   pollwick::ui::afterFirstFrame(windows->window("main"), [] {
