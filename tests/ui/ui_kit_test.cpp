@@ -1,4 +1,6 @@
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QLabel>
 #include <QLocale>
@@ -20,6 +23,7 @@
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +36,7 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
+#include "pollwick/ui_kit/label_height_memo.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -59,6 +64,122 @@ TEST(PlainText, DeviceTextNeverReadsAsMarkupOrMnemonic) {
   QAction action(ui::menuText(QStringLiteral("Save “A&B”")));
   EXPECT_EQ(action.text(), QStringLiteral("Save “A&&B”"));
   EXPECT_EQ(ui::qstr("Gerät µ"), QStringLiteral("Gerät µ"));
+}
+
+// A label of rich text written by the program, with the memo, as the welcome
+// pages' headline has.
+class OwnMarkupLabel final : public QLabel {
+ public:
+  explicit OwnMarkupLabel(const QString& html, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::RichText);
+    setText(html);
+  }
+  int heightForWidth(int width) const override { return heights_.heightForWidth(*this, width); }
+
+ protected:
+  bool event(QEvent* event) override {
+    heights_.noteEvent(*event);
+    return QLabel::event(event);
+  }
+
+ private:
+  mutable ui::LabelHeightMemo heights_{ui::LabelHeightMemo::Kept::plainTextOrOwnMarkup};
+};
+
+// A wrapped label remembers its heights for widths; after any change that
+// gives some width another height it answers what QLabel measures anew, for
+// plain text and for the program's own markup alike.
+TEST(PlainText, HeightsForWidthsAreMeasuredAnewAfterEveryChange) {
+  const QString words = QStringLiteral("Connect a USB device. It appears here as soon as the kernel registers it.");
+  using Change = std::function<void(QWidget& parent, QLabel& label)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"text", [](QWidget&, QLabel& l) { l.setText(l.text() + QStringLiteral(" Then it stays.")); }},
+      {"text of the same length",
+       [](QWidget&, QLabel& l) { l.setText(QString(l.text()).replace(QLatin1Char('i'), QLatin1Char('W'))); }},
+      {"font",
+       [](QWidget&, QLabel& l) {
+         QFont f = l.font();
+         f.setPixelSize(22);
+         l.setFont(f);
+       }},
+      {"the parent's font",
+       [](QWidget& p, QLabel&) {
+         QFont f = p.font();
+         f.setPixelSize(22);
+         p.setFont(f);
+       }},
+      {"a style sheet",
+       [](QWidget& p, QLabel&) { p.setStyleSheet(QStringLiteral("QLabel { font-size: 20px; padding: 9px; }")); }},
+      {"word wrap", [](QWidget&, QLabel& l) { l.setWordWrap(false); }},
+      {"alignment", [](QWidget&, QLabel& l) { l.setAlignment(Qt::AlignTop | Qt::AlignHCenter); }},
+      {"indent", [](QWidget&, QLabel& l) { l.setIndent(40); }},
+      {"margin", [](QWidget&, QLabel& l) { l.setMargin(12); }},
+      {"contents margins", [](QWidget&, QLabel& l) { l.setContentsMargins(30, 4, 30, 4); }},
+      {"frame",
+       [](QWidget&, QLabel& l) {
+         l.setFrameStyle(QFrame::Box | QFrame::Plain);
+         l.setLineWidth(6);
+       }},
+      {"minimum width", [](QWidget&, QLabel& l) { l.setMinimumWidth(420); }},
+      {"minimum height", [](QWidget&, QLabel& l) { l.setMinimumHeight(300); }},
+      {"a pixmap", [](QWidget&, QLabel& l) { l.setPixmap(QPixmap(30, 30)); }},
+      {"an ampersand", [](QWidget&, QLabel& l) { l.setText(QStringLiteral("Keys & Co ") + l.text()); }},
+  };
+  const std::array widths{90, 160, 260};
+  const auto check = [&](const char* kind, const std::function<QLabel*(QWidget&)>& make) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(std::string(kind) + ", " + name);
+      QWidget parent;
+      QFont font = parent.font();
+      font.setPixelSize(13);
+      parent.setFont(font);
+      QLabel* label = make(parent);
+      label->setWordWrap(true);
+      label->setIndent(8);  // for the alignment: an indent counts on the sides it is aligned to
+      parent.ensurePolished();  // as a layout has it before it asks
+      std::array<int, widths.size()> before{};
+      for (std::size_t i = 0; i < widths.size(); ++i) before[i] = label->heightForWidth(widths[i]);
+      for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_EQ(label->heightForWidth(widths[i]), before[i]);
+      change(parent, *label);
+      bool changed = false;
+      for (std::size_t i = 0; i < widths.size(); ++i) {
+        const int asked = label->heightForWidth(widths[i]);
+        const int measured = label->QLabel::heightForWidth(widths[i]);
+        EXPECT_EQ(asked, measured) << widths[i];
+        changed = changed || measured != before[i];
+      }
+      EXPECT_TRUE(changed) << "the change leaves every height as it was";
+    }
+  };
+  check("plain", [&](QWidget& parent) { return new ui::PlainLabel(words, &parent); });
+  check("own markup", [&](QWidget& parent) {
+    const QString html = QStringLiteral("<p style=\"line-height:96%\">") + words + QStringLiteral("</p>");
+    return new OwnMarkupLabel(html, &parent);
+  });
+}
+
+// A selectable label lays out a whole text document for every height asked:
+// a width asked again is answered without it.
+TEST(PlainText, AWidthAskedAgainLaysNothingOut) {
+  ui::PlainLabel label(QStringLiteral("Select a device or a descriptor field to see its details here."));
+  label.setWordWrap(true);
+  label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* document = label.findChild<QTextDocument*>();
+  ASSERT_NE(document, nullptr);
+  int layouts = 0;
+  QObject::connect(document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                   [&layouts] { ++layouts; });
+  const int narrow = label.heightForWidth(80);
+  const int wide = label.heightForWidth(300);
+  const int afterFirstAsks = layouts;
+  EXPECT_GT(afterFirstAsks, 0);
+  EXPECT_GT(narrow, wide);
+  EXPECT_EQ(label.heightForWidth(80), narrow);
+  EXPECT_EQ(label.heightForWidth(300), wide);
+  EXPECT_EQ(layouts, afterFirstAsks);
+  label.setText(label.text() + QStringLiteral(" And more."));
+  EXPECT_GE(label.heightForWidth(80), narrow);
+  EXPECT_GT(layouts, afterFirstAsks);
 }
 
 TEST(Harness, QtWarningsFailAndTheSweepFindsUnnamedControls) {

@@ -449,6 +449,13 @@ SetupHeadline::SetupHeadline(std::string_view markup, QWidget* parent) : QLabel(
   applyFont();
 }
 
+int SetupHeadline::heightForWidth(int width) const { return heights_.heightForWidth(*this, width); }
+
+bool SetupHeadline::event(QEvent* event) {
+  heights_.noteEvent(*event);
+  return QLabel::event(event);
+}
+
 double SetupHeadline::pixelSize() const { return setup::headlineSize(setup_style::textScale(), compact_); }
 
 void SetupHeadline::setCompact(bool compact) {

@@ -11,6 +11,13 @@ PlainLabel::PlainLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setText(text);
 }
 
+int PlainLabel::heightForWidth(int width) const { return heights_.heightForWidth(*this, width); }
+
+bool PlainLabel::event(QEvent* event) {
+  heights_.noteEvent(*event);
+  return QLabel::event(event);
+}
+
 QString plainToolTipText(const QString& text) {
   if (text.isEmpty()) return {};
   // A tooltip reads markup whenever its text looks like markup; escaped text

@@ -20,6 +20,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "pollwick/ui_kit/label_height_memo.hpp"
+
+class QEvent;
 class QShortcut;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -127,16 +130,23 @@ class SetupButton final : public QAbstractButton {
 
 // A headline written with "\n" and "*…*": bold, white, the emphasized part
 // upright in the accent colour; 70 % of its size in a compact scaffold.
+// Its heights for widths are remembered (label_height_memo.hpp): its rich
+// text is written here and loads nothing.
 class SetupHeadline final : public QLabel {
  public:
   explicit SetupHeadline(std::string_view markup, QWidget* parent = nullptr);
   void setCompact(bool compact);
   bool compact() const { return compact_; }
   double pixelSize() const;
+  int heightForWidth(int width) const override;
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
   void applyFont();
   bool compact_ = false;
+  mutable LabelHeightMemo heights_{LabelHeightMemo::Kept::plainTextOrOwnMarkup};
 };
 
 // The translucent rounded panel a page's rows sit on (opaque dark grey when

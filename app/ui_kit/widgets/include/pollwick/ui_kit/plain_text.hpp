@@ -9,14 +9,26 @@
 #include <QLabel>
 #include <QString>
 
+#include "pollwick/ui_kit/label_height_memo.hpp"
+
+class QEvent;
 class QWidget;
 
 namespace pollwick::ui {
 
+// Its heights for widths are QLabel's, remembered while nothing they follow
+// changes (label_height_memo.hpp).
 class PlainLabel : public QLabel {
  public:
   explicit PlainLabel(const QString& text = {}, QWidget* parent = nullptr);
   explicit PlainLabel(QWidget* parent) : PlainLabel(QString(), parent) {}
+  int heightForWidth(int width) const override;
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  mutable LabelHeightMemo heights_;
 };
 
 // Sets `widget`'s tooltip to show `text` as written, markup and all.
