@@ -18,10 +18,12 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProxyStyle>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOption>
+#include <QSvgRenderer>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTest>
@@ -468,6 +470,45 @@ TEST(Symbols, EveryNameDrawsInTheColourAsked) {
   }
   EXPECT_FALSE(ui::hasSymbol("no.such.symbol"));
   EXPECT_TRUE(ui::symbolPixmap("no.such.symbol", 16, Qt::black).isNull());
+}
+
+// Drawings made ahead on another thread are what the symbol drawn here
+// would be: the same pixels, size and ratio, in each colour asked; names the
+// table lacks are passed over.
+TEST(Symbols, DrawingsPreparedOnAnotherThreadAreTheOnesDrawnHere) {
+  struct Case {
+    std::string_view name;
+    const char* file;
+  };
+  const std::array<Case, 3> cases{{{"trash", ":/symbols/trash.svg"},
+                                   {"tray", ":/symbols/tray.svg"},
+                                   {"waveform", ":/symbols/waveform.svg"}}};
+  // 13 logical pixels at 1.5: 20 pixels, a size nothing else here draws.
+  std::vector<std::string_view> names{"no.such.symbol"};
+  for (const auto& c : cases) names.push_back(c.name);
+  ui::finishPreparingSymbols();
+  ui::prepareSymbols(names, 13, 1.5);
+  ui::finishPreparingSymbols();
+  for (const auto& c : cases) {
+    QImage expected(20, 20, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+      QSvgRenderer renderer{QString::fromLatin1(c.file)};
+      QPainter painter(&expected);
+      painter.setRenderHint(QPainter::Antialiasing);
+      renderer.render(&painter, QRectF(0, 0, 20, 20));
+    }
+    for (const QColor& colour : {QColor(Qt::blue), QColor(10, 200, 30, 128)}) {
+      QImage tinted = expected;
+      QPainter painter(&tinted);
+      painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      painter.fillRect(tinted.rect(), colour);
+      painter.end();
+      const QPixmap shown = ui::symbolPixmap(c.name, 13, colour, 1.5);
+      EXPECT_EQ(shown.devicePixelRatio(), 1.5) << c.name;
+      EXPECT_EQ(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), tinted) << c.name;
+    }
+  }
 }
 
 TEST(FlowLayout, WrapsItsItemsOntoLines) {
