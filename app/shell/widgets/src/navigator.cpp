@@ -25,6 +25,8 @@ namespace pollwick::ui {
 
 namespace navigator_rows {
 constexpr int iconSize = 16;
+// The rows' symbols, in that column (prepared ahead at this size too).
+constexpr int symbolSize = 14;
 
 QLabel* symbolLabel(std::string_view symbol, const QColor& tint, int size, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -77,7 +79,7 @@ class PaneRowDelegate final : public QStyledItemDelegate {
 
     const QByteArray name = symbol.toByteArray();
     style->drawItemPixmap(painter, QRect(box.left(), box.top(), iconSize, box.height()), Qt::AlignCenter,
-                          symbolPixmap(std::string_view(name.constData(), static_cast<std::size_t>(name.size())), 14,
+                          symbolPixmap(std::string_view(name.constData(), static_cast<std::size_t>(name.size())), symbolSize,
                                        chosen ? highlighted : colour(Colour::accent, active), ratio));
     const bool marked = index.data(indicatorShownRole).toBool();
     if (marked) {
@@ -131,7 +133,7 @@ QWidget* deviceRow(const USBDevice& device, bool favorite, QWidget* parent) {
   layout->setContentsMargins(8, 2, 8, 2);
   layout->setSpacing(6);
   layout->addWidget(symbolLabel(device_texts::symbolName(device), colour(Colour::secondaryLabel, widget->palette()),
-                                14, widget));
+                                symbolSize, widget));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
   auto* name = new PlainLabel(qstr(device.displayName()), widget);
@@ -228,7 +230,7 @@ Navigator::Navigator(AppModel& model, QWidget* parent)
   for (const auto& section : shell::navigatorSections()) {
     for (const auto& row : section.rows) symbols.push_back(row.symbol);
   }
-  prepareSymbols(symbols, 14, list_->devicePixelRatioF());
+  prepareSymbols(symbols, navigator_rows::symbolSize, list_->devicePixelRatioF());
   QPalette p = list_->palette();
   p.setColor(QPalette::Base, p.color(QPalette::Window));
   list_->setPalette(p);
