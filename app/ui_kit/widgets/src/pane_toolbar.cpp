@@ -1,5 +1,6 @@
 #include "pollwick/ui_kit/pane_toolbar.hpp"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 

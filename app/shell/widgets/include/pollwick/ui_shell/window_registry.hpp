@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <QPointer>
@@ -82,6 +83,8 @@ class WindowRegistry final {
   std::shared_ptr<Attention> attention_;
   std::vector<QPointer<QWidget>> monitors_;
   ScreenRoom screenRoom_;
+  // Maps the pixels of the window being opened ahead of its first frame.
+  std::jthread pixels_;
 };
 
 }  // namespace pollwick::ui
