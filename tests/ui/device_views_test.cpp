@@ -72,6 +72,39 @@ TEST_F(DeviceViewsTest, EmptyStateOnlyWithoutDevicesAndTheCountText) {
   EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty()) << ui_test::inaccessibleControls(&view).join(", ").toStdString();
 }
 
+TEST_F(DeviceViewsTest, EachPageIsMadeTheFirstTimeItShowsAndKeptAfter) {
+  // EmptyState has no meta-object of its own: found by its real type.
+  const auto emptyStates = [](const QWidget& view) {
+    int found = 0;
+    for (QWidget* w : view.findChildren<QWidget*>()) found += dynamic_cast<ui::EmptyState*>(w) != nullptr ? 1 : 0;
+    return found;
+  };
+  {
+    ui::DeviceTableView view(model());
+    EXPECT_EQ(view.findChild<QTableView*>(), nullptr) << "no devices: no table yet";
+    EXPECT_EQ(emptyStates(view), 1);
+    EXPECT_EQ(view.selection(), std::nullopt);
+    model().upsertDevice(device(7, "Pad", 0x0007));
+    ui_test::settle();
+    ASSERT_NE(view.findChild<QTableView*>(), nullptr);
+    EXPECT_FALSE(view.showsEmptyState());
+    EXPECT_EQ(view.table()->model()->rowCount(), 1);
+    view.table()->selectRow(0);
+    EXPECT_EQ(view.selection(), 7U);
+    EXPECT_EQ(model().tableDevice(), 7U) << "the selection reaches the model";
+  }
+  // Devices from the start: the table only, and the row the model had chosen.
+  ui::DeviceTableView view(model());
+  EXPECT_EQ(emptyStates(view), 0);
+  ASSERT_NE(view.findChild<QTableView*>(), nullptr);
+  EXPECT_EQ(view.selection(), 7U);
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{7, "Pad"}});
+  ui_test::settle();
+  EXPECT_TRUE(view.showsEmptyState());
+  EXPECT_EQ(emptyStates(view), 1);
+  EXPECT_EQ(view.findChildren<QTableView*>().size(), 1) << "the table stays for the next device";
+}
+
 TEST_F(DeviceViewsTest, CellsArePlainTextAndTheFilterBarSetsTheFilters) {
   addThree();
   ui::DeviceTableView view(model());

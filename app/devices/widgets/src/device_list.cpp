@@ -236,9 +236,7 @@ QString FilterBar::countText() const { return count_->text(); }
 
 DeviceTableView::DeviceTableView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), bar_(new FilterBar(model, this)), stack_(new QStackedWidget(this)),
-      empty_(new EmptyState("cable.connector", tr("No USB Devices"),
-                            qstr(PlatformTexts::text(PlatformTexts::Key::deviceListEmptyMessage)), this)),
-      table_(new QTableView(this)), rows_(new DeviceTableModel(model, this)) {
+      rows_(new DeviceTableModel(model, this)) {
   setObjectName(QStringLiteral("deviceTableView"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -246,9 +244,24 @@ DeviceTableView::DeviceTableView(AppModel& model, QWidget* parent)
   layout->addWidget(bar_);
   layout->addWidget(horizontalDivider(this));
   layout->addWidget(stack_, 1);
-  stack_->addWidget(empty_);
-  stack_->addWidget(table_);
 
+  watch(this,
+        {&model_.devices, &model_.classFilter, &model_.speedFilter, &model_.favoritesOnly, &model_.favorites,
+         &model_.searchText},
+        [this] { refresh(); });
+  bar_->refresh(rows_->rowCount());
+  showPage();
+  // The chosen row is the model's, so the inspector column shows its device
+  // and the row is chosen again when the table comes back.
+  if (const auto& chosen = model_.tableDevice(); chosen && table_ != nullptr) {
+    if (const auto row = rows_->rowOf(*chosen)) table_->selectRow(*row);
+  }
+}
+
+QTableView* DeviceTableView::table() {
+  if (table_ != nullptr) return table_;
+  table_ = new QTableView(stack_);
+  stack_->addWidget(table_);
   table_->setObjectName(QStringLiteral("deviceTable"));
   // Tab leaves the table; the arrows move within it.
   table_->setTabKeyNavigation(false);
@@ -298,26 +311,34 @@ DeviceTableView::DeviceTableView(AppModel& model, QWidget* parent)
       menu->popup(table_->viewport()->mapToGlobal(at));
     }
   });
-
-  watch(this,
-        {&model_.devices, &model_.classFilter, &model_.speedFilter, &model_.favoritesOnly, &model_.favorites,
-         &model_.searchText},
-        [this] { refresh(); });
-  bar_->refresh(rows_->rowCount());
-  stack_->setCurrentWidget(model_.devices().empty() ? static_cast<QWidget*>(empty_) : table_);
-  // The chosen row is the model's, so the inspector column shows its device
-  // and the row is chosen again when the table comes back.
-  if (const auto& chosen = model_.tableDevice()) {
-    if (const auto row = rows_->rowOf(*chosen)) table_->selectRow(*row);
-  }
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (const auto id = selection()) model_.tableDevice.set(*id);
   });
+  return table_;
 }
 
-bool DeviceTableView::showsEmptyState() const { return stack_->currentWidget() == empty_; }
+EmptyState* DeviceTableView::emptyState() {
+  if (empty_ == nullptr) {
+    empty_ = new EmptyState("cable.connector", tr("No USB Devices"),
+                            qstr(PlatformTexts::text(PlatformTexts::Key::deviceListEmptyMessage)), stack_);
+    stack_->addWidget(empty_);
+  }
+  return empty_;
+}
+
+void DeviceTableView::showPage() {
+  // Each page is made the first time it is shown: most starts need only one.
+  if (model_.devices().empty()) {
+    stack_->setCurrentWidget(emptyState());
+  } else {
+    stack_->setCurrentWidget(table());
+  }
+}
+
+bool DeviceTableView::showsEmptyState() const { return empty_ != nullptr && stack_->currentWidget() == empty_; }
 
 std::optional<std::uint64_t> DeviceTableView::selection() const {
+  if (table_ == nullptr) return std::nullopt;
   const auto rows = table_->selectionModel()->selectedRows();
   if (rows.isEmpty()) return std::nullopt;
   return rows_->device(rows.first().row()).id;
@@ -330,7 +351,7 @@ void DeviceTableView::refresh() {
     if (const auto row = rows_->rowOf(*selected)) table_->selectRow(*row);
   }
   bar_->refresh(rows_->rowCount());
-  stack_->setCurrentWidget(model_.devices().empty() ? static_cast<QWidget*>(empty_) : table_);
+  showPage();
 }
 
 void DeviceTableView::open(std::uint64_t registryID) {
@@ -358,7 +379,7 @@ QMenu* DeviceTableView::contextMenu(const QModelIndex& index) {
 }
 
 bool DeviceTableView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == table_ && event->type() == QEvent::KeyPress) {
+  if (table_ != nullptr && watched == table_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     // With no row chosen, the first arrow chooses the row the table stands
     // on (the first when it stands on none) instead of moving past it.

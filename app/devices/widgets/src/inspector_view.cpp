@@ -72,8 +72,12 @@ void InspectorView::refresh() {
     }
     case inspector_column::Content::device: showDevice(*device, column); break;
     case inspector_column::Content::placeholder: {
-      auto* placeholder = text(qstr(inspector_column::placeholderText), ui::font(TextStyle::callout),
-                               Colour::secondaryLabel, body);
+      // A hint, not a fact to copy: plain text, which is also far cheaper to
+      // measure than selectable text while the window is first laid out.
+      auto* placeholder = new PlainLabel(qstr(inspector_column::placeholderText), body);
+      placeholder->setFont(ui::font(TextStyle::callout));
+      placeholder->setWordWrap(true);
+      setTextColour(placeholder, Colour::secondaryLabel);
       placeholder->setObjectName(QStringLiteral("inspectorPlaceholder"));
       column->addWidget(placeholder);
       break;

@@ -114,10 +114,12 @@ class DeviceTableView final : public QWidget {
  public:
   explicit DeviceTableView(AppModel& model, QWidget* parent = nullptr);
 
-  QTableView* table() const { return table_; }
+  // The table and the empty state are made the first time they are shown
+  // or asked for.
+  QTableView* table();
   DeviceTableModel* tableModel() const { return rows_; }
   FilterBar* filterBar() const { return bar_; }
-  EmptyState* emptyState() const { return empty_; }
+  EmptyState* emptyState();
   bool showsEmptyState() const;
   // The registry ID of the selected row.
   std::optional<std::uint64_t> selection() const;
@@ -131,12 +133,14 @@ class DeviceTableView final : public QWidget {
 
  private:
   void refresh();
+  // Shows the empty state without devices, else the table.
+  void showPage();
 
   AppModel& model_;
   FilterBar* bar_;
   QStackedWidget* stack_;
-  EmptyState* empty_;
-  QTableView* table_;
+  EmptyState* empty_ = nullptr;
+  QTableView* table_ = nullptr;
   DeviceTableModel* rows_;
 };
 
