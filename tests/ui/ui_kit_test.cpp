@@ -13,17 +13,11 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
-#include <QApplication>
-#include <QBackingStore>
-#include <QFontDatabase>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProxyStyle>
-#include <QScreen>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -52,7 +46,6 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
-#include "pollwick/ui_kit/window_pixels.hpp"
 #include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "ui_test_support.hpp"
 
@@ -482,98 +475,6 @@ TEST(Symbols, EveryNameDrawsInTheColourAsked) {
 // Drawings made ahead on another thread are what the symbol drawn here
 // would be: the same pixels, size and ratio, in each colour asked; names the
 // table lacks are passed over.
-TEST(Symbols, DrawingsPreparedOnAnotherThreadAreTheOnesDrawnHere) {
-  struct Case {
-    std::string_view name;
-    const char* file;
-  };
-  const std::array<Case, 3> cases{{{"trash", ":/symbols/trash.svg"},
-                                   {"tray", ":/symbols/tray.svg"},
-                                   {"waveform", ":/symbols/waveform.svg"}}};
-  // 13 logical pixels at 1.5: 20 pixels, a size nothing else here draws.
-  std::vector<std::string_view> names{"no.such.symbol"};
-  for (const auto& c : cases) names.push_back(c.name);
-  ui::finishPreparingSymbols();
-  ui::prepareSymbols(names, 13, 1.5);
-  ui::finishPreparingSymbols();
-  for (const auto& c : cases) {
-    QImage expected(20, 20, QImage::Format_ARGB32_Premultiplied);
-    expected.fill(Qt::transparent);
-    {
-      QSvgRenderer renderer{QString::fromLatin1(c.file)};
-      QPainter painter(&expected);
-      painter.setRenderHint(QPainter::Antialiasing);
-      renderer.render(&painter, QRectF(0, 0, 20, 20));
-    }
-    for (const QColor& colour : {QColor(Qt::blue), QColor(10, 200, 30, 128)}) {
-      QImage tinted = expected;
-      QPainter painter(&tinted);
-      painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      painter.fillRect(tinted.rect(), colour);
-      painter.end();
-      const QPixmap shown = ui::symbolPixmap(c.name, 13, colour, 1.5);
-      EXPECT_EQ(shown.devicePixelRatio(), 1.5) << c.name;
-      EXPECT_EQ(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), tinted) << c.name;
-    }
-  }
-}
-
-TEST(Fonts, PreparedOnAnotherThreadWithoutAWarningAndMeasuredTheSameHere) {
-  const QFont body = ui::font(ui::TextStyle::body);
-  const QFont mono = ui::monospacedFont(ui::TextStyle::caption);
-  QStringList familiesThere;
-  // The harness fails on any Qt warning, such as one about a thread.
-  std::thread([&familiesThere] {
-    ui::prepareFonts();
-    familiesThere = QFontDatabase::families();
-  }).join();
-  EXPECT_EQ(familiesThere, QFontDatabase::families());
-  EXPECT_FALSE(familiesThere.isEmpty());
-  QFont bodyAgain = QApplication::font();
-  bodyAgain.setPixelSize(13);
-  EXPECT_EQ(QFontInfo(body).family(), QFontInfo(bodyAgain).family());
-  EXPECT_EQ(QFontMetrics(body).height(), QFontMetrics(bodyAgain).height());
-  EXPECT_TRUE(QFontInfo(mono).fixedPitch());
-}
-
-TEST(WindowPixels, PreparedAheadTheStoreHasTheWindowsSizeAndTheFrameIsTheSame) {
-  const auto make = [](const QString& title) {
-    auto window = std::make_unique<QWidget>();
-    window->setWindowTitle(title);
-    window->resize(180, 120);
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, QColor(30, 120, 200));
-    window->setPalette(palette);
-    auto* label = new QLabel(QStringLiteral("Pixels ahead"), window.get());
-    label->move(12, 40);
-    return window;
-  };
-  auto prepared = make(QStringLiteral("prepared"));
-  std::jthread pixels = ui::prepareWindowPixels(*prepared);
-  EXPECT_TRUE(pixels.joinable()) << "the store is an image in memory here";
-  ASSERT_NE(prepared->backingStore(), nullptr);
-  EXPECT_EQ(prepared->backingStore()->size(), prepared->size());
-  EXPECT_FALSE(prepared->isVisible()) << "made ready, not shown";
-  if (pixels.joinable()) pixels.join();
-  auto plain = make(QStringLiteral("plain"));
-  prepared->show();
-  plain->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(prepared.get()));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(plain.get()));
-  ui_test::settle();
-  // What the store holds, as the display would be given it.
-  const QImage shown = prepared->screen()->grabWindow(prepared->winId()).toImage();
-  EXPECT_EQ(shown.size(), QSize(180, 120));
-  EXPECT_EQ(shown.pixelColor(4, 4), QColor(30, 120, 200));
-  EXPECT_EQ(shown, plain->screen()->grabWindow(plain->winId()).toImage());
-
-  // A widget inside a window has no store of its own.
-  QWidget inside(prepared.get());
-  EXPECT_FALSE(ui::prepareWindowPixels(inside).joinable());
-  EXPECT_FALSE(inside.testAttribute(Qt::WA_NativeWindow));
-}
-
 TEST(FlowLayout, WrapsItsItemsOntoLines) {
   QWidget panel;
   auto* flow = new ui::FlowLayout(&panel, 6, 4);

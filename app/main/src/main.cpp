@@ -5,7 +5,6 @@
 
 #include <clocale>
 #include <filesystem>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +14,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QScopeGuard>
 #include <QTimer>
 
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
@@ -32,7 +30,6 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
-#include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_monitor/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_projects/panes.hpp"
@@ -49,25 +46,12 @@
 
 int main(int argc, char** argv) {
   // fontconfig reading its configuration and its cache of every installed
-  // font, and Qt's font database listing them, are a good part of a start:
-  // they run on another core while the display connection, the model and the
-  // window come up, and the first window waits for them. fontconfig's
+  // font is a good part of a start: it runs on another core while the display
+  // connection and the model come up, and the first window waits for it. Its
   // initialisation may race Qt's own (each then loads the same configuration
-  // and only one is kept), and the database is filled under Qt's own lock, so
-  // the wait is only for speed.
-  std::latch applicationMade(1);
-  std::jthread fonts([&applicationMade] {
-    FcInit();
-    applicationMade.wait();
-    pollwick::ui::prepareFonts();
-  });
+  // and only one is kept), so the wait is only for speed.
+  std::jthread fontconfig([] { FcInit(); });
   QApplication application(argc, argv);
-  applicationMade.count_down();
-  // The thread uses the application's font database: it ends before the
-  // application does, on every way out of main.
-  const auto joinFonts = qScopeGuard([&fonts] {
-    if (fonts.joinable()) fonts.join();
-  });
   QApplication::setStyle(new pollwick::ui::DeferredIconStyle);
   // The start-up benchmark's stamp (bench/app_startup.py), only when asked for.
   pollwick::ui::installFirstExposureMark();
@@ -133,7 +117,7 @@ int main(int argc, char** argv) {
   });
   // Project arguments wait for the research controller to take them.
   router.route(paths);
-  fonts.join();
+  fontconfig.join();
   windows->open("main");
   // The icon in seven sizes, drawn once the first window is up.
   pollwick::ui::afterFirstFrame(windows->window("main"), [] {

@@ -224,13 +224,6 @@ Navigator::Navigator(AppModel& model, QWidget* parent)
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setUniformItemSizes(false);
   list_->setItemDelegate(new navigator_rows::PaneRowDelegate(list_));
-  // The rows' symbols are drawn on another thread while the window is built:
-  // they are first painted well after this.
-  std::vector<std::string_view> symbols;
-  for (const auto& section : shell::navigatorSections()) {
-    for (const auto& row : section.rows) symbols.push_back(row.symbol);
-  }
-  prepareSymbols(symbols, navigator_rows::symbolSize, list_->devicePixelRatioF());
   QPalette p = list_->palette();
   p.setColor(QPalette::Base, p.color(QPalette::Window));
   list_->setPalette(p);

@@ -17,7 +17,6 @@
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
-#include "pollwick/ui_kit/window_pixels.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/qt_attention.hpp"
@@ -217,7 +216,6 @@ QWidget* WindowRegistry::open(std::string_view id) {
     std::erase_if(monitors_, [](const QPointer<QWidget>& w) { return w.isNull(); });
     monitors_.emplace_back(window);
   }
-  pixels_ = prepareWindowPixels(*window);
   window->show();
   window->raise();
   window->activateWindow();

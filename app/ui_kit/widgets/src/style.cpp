@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QWidget>
 
@@ -49,14 +48,6 @@ QFont monospacedFont(TextStyle style) {
   QFont f = monospacedFont(e.pixelSize);
   f.setWeight(e.weight);
   return f;
-}
-
-void prepareFonts() {
-  QFontDatabase::families();
-  // A font's first engine looks up its family's fallbacks, which the
-  // database keeps for every thread.
-  QFontMetrics(font(TextStyle::body)).height();
-  QFontMetrics(monospacedFont(TextStyle::caption)).height();
 }
 
 QColor colour(Colour role, const QPalette& palette) {

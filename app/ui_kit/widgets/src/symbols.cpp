@@ -2,9 +2,7 @@
 
 #include <array>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <QApplication>
@@ -172,72 +170,20 @@ const Entry* find(std::string_view name) {
   return nullptr;
 }
 
-using ShapeKey = std::pair<const Entry*, int>;
-
-// The symbol's drawing, black on transparent, `pixels` square (a QImage and
-// a painter of its own: any thread may draw one).
-QImage drawShape(const Entry& entry, int pixels) {
-  QSvgRenderer renderer{QString::fromLatin1(entry.file)};
-  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-  painter.end();
-  return image;
-}
-
-// Drawings made ahead on another thread (prepareSymbols), each handed over
-// once to the thread that shows it.
-class Prepared {
- public:
-  void start(std::vector<ShapeKey> keys) {
-    finish();
-    const std::lock_guard lock(mutex_);
-    worker_ = std::jthread([this, keys = std::move(keys)] {
-      for (const auto& key : keys) {
-        QImage image = drawShape(*key.first, key.second);
-        const std::lock_guard lock(mutex_);
-        shapes_.try_emplace(key, std::move(image));
-      }
-    });
-  }
-  // Waits for the drawings started last (outside the lock the worker takes).
-  void finish() {
-    std::jthread done;
-    const std::lock_guard lock(mutex_);
-    done.swap(worker_);
-  }
-  // The drawing if it is ready; one still to come is drawn by the caller.
-  std::optional<QImage> take(const ShapeKey& key) {
-    const std::lock_guard lock(mutex_);
-    const auto found = shapes_.find(key);
-    if (found == shapes_.end()) return std::nullopt;
-    QImage image = std::move(found->second);
-    shapes_.erase(found);
-    return image;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<ShapeKey, QImage> shapes_;
-  // Last, so that it is joined before the drawings it fills go.
-  std::jthread worker_;
-};
-
-Prepared& prepared() {
-  static Prepared instance;
-  return instance;
-}
-
-// The drawing read and drawn once for each size, whatever colours it is
-// then tinted in.
+// The symbol's drawing, black on transparent, `pixels` square: read and
+// drawn once for each size, whatever colours it is then tinted in.
 const QImage& shape(const Entry& entry, int pixels) {
-  static std::map<ShapeKey, QImage> shapes;
+  static std::map<std::pair<const Entry*, int>, QImage> shapes;
   auto [at, added] = shapes.try_emplace({&entry, pixels});
   if (added) {
-    std::optional<QImage> ready = prepared().take({&entry, pixels});
-    at->second = ready ? std::move(*ready) : drawShape(entry, pixels);
+    QSvgRenderer renderer{QString::fromLatin1(entry.file)};
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.end();
+    at->second = image;
   }
   return at->second;
 }
@@ -302,18 +248,6 @@ QPixmap symbolPixmap(std::string_view name, int size, const QColor& colour, qrea
   QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
-
-void prepareSymbols(const std::vector<std::string_view>& names, int size, qreal devicePixelRatio) {
-  if (size <= 0) return;
-  const int pixels = qRound(size * devicePixelRatio);
-  std::vector<symbol_table::ShapeKey> keys;
-  for (const auto name : names) {
-    if (const auto* entry = symbol_table::find(name)) keys.emplace_back(entry, pixels);
-  }
-  if (!keys.empty()) symbol_table::prepared().start(std::move(keys));
-}
-
-void finishPreparingSymbols() { symbol_table::prepared().finish(); }
 
 QIcon symbolIcon(std::string_view name) {
   if (!hasSymbol(name)) return {};

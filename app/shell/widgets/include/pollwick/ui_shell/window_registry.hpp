@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <QPointer>
@@ -83,8 +82,6 @@ class WindowRegistry final {
   std::shared_ptr<Attention> attention_;
   std::vector<QPointer<QWidget>> monitors_;
   ScreenRoom screenRoom_;
-  // Maps the pixels of the window being opened ahead of its first frame.
-  std::jthread pixels_;
 };
 
 }  // namespace pollwick::ui

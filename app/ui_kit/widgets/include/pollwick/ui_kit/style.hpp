@@ -28,12 +28,6 @@ QFont monospacedFont(int pixelSize, bool bold = false);
 // `style`'s size and weight in the monospaced face.
 QFont monospacedFont(TextStyle style);
 
-// Fills what every thread's text shares: the font database (the installed
-// families) and the fallback lists of the text and monospaced faces. The
-// first window's text then finds them ready. Any thread may call it once the
-// application object exists; the font engines it loads stay its own.
-void prepareFonts();
-
 enum class Colour {
   label,
   secondaryLabel,
