@@ -1,5 +1,7 @@
 #include "pollwick/ui_devices/inspector_view.hpp"
 
+#include <utility>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,12 +18,19 @@ namespace pollwick::ui {
 
 namespace inspector_view {
 
-PlainLabel* text(const QString& value, QFont font, Colour role, QWidget* parent) {
+// Wrapped text in `font` and `role`'s colour.
+PlainLabel* hint(const QString& value, QFont font, Colour role, QWidget* parent) {
   auto* label = new PlainLabel(value, parent);
   label->setFont(font);
   label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setTextColour(label, role);
+  return label;
+}
+
+// The same, selectable: a fact to copy.
+PlainLabel* text(const QString& value, QFont font, Colour role, QWidget* parent) {
+  auto* label = hint(value, std::move(font), role, parent);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
 
@@ -72,12 +81,10 @@ void InspectorView::refresh() {
     }
     case inspector_column::Content::device: showDevice(*device, column); break;
     case inspector_column::Content::placeholder: {
-      // A hint, not a fact to copy: plain text, which is also far cheaper to
-      // measure than selectable text while the window is first laid out.
-      auto* placeholder = new PlainLabel(qstr(inspector_column::placeholderText), body);
-      placeholder->setFont(ui::font(TextStyle::callout));
-      placeholder->setWordWrap(true);
-      setTextColour(placeholder, Colour::secondaryLabel);
+      // Not selectable, which is also far cheaper to measure while the
+      // window is first laid out.
+      auto* placeholder = hint(qstr(inspector_column::placeholderText), ui::font(TextStyle::callout),
+                               Colour::secondaryLabel, body);
       placeholder->setObjectName(QStringLiteral("inspectorPlaceholder"));
       column->addWidget(placeholder);
       break;

@@ -25,7 +25,7 @@ namespace pollwick::ui {
 
 namespace navigator_rows {
 constexpr int iconSize = 16;
-// The rows' symbols, in that column (prepared ahead at this size too).
+// The rows' symbols, in that column: the pane rows' delegate and the device rows.
 constexpr int symbolSize = 14;
 
 QLabel* symbolLabel(std::string_view symbol, const QColor& tint, int size, QWidget* parent) {
