@@ -6,22 +6,29 @@ HOME and fresh XDG folders, in turn (the order turning each round), several
 times each, pinned with Xvfb to two cores (0 and 1 unless --cores says
 others). For every start it takes
 
-  - the time from just before the process is made to its first window being
-    exposed with its first frame painted (the program writes a
-    CLOCK_MONOTONIC stamp to the FIFO named by POLLWICK_FIRST_EXPOSURE_MARK);
+  - the time from just before the process is made to the X server mapping its
+    first window: another client of the server (startup_map_watch) notes the
+    map as the server reports it, and the window's _NET_WM_PID names the
+    process; this is the start the targets are set for;
+  - the time to that window's first frame painted after its first exposure
+    (the program writes a CLOCK_MONOTONIC stamp to the FIFO named by
+    POLLWICK_FIRST_EXPOSURE_MARK), which adds the first paint of the window's
+    content;
   - the resident memory (VmRSS) a fixed time after that, with its parts:
     private memory, mapped files (the program and its libraries) and shared
     memory (mostly the window's pixels, 4 MiB for a window of 1280x800);
 
 then ends the program with SIGTERM. It prints the medians of both programs
-and pollwick's ratios to the bare program (targets: time 1.5x, memory 1.6x).
+and pollwick's ratios to the bare program (targets: time to the mapped window
+1.5x, memory 1.6x; the first frame's ratio is shown beside it).
 No figure is asserted: the exit status is non-zero only when a start fails.
 
   bench/app_startup.py --build build/bench [--runs 11] [--settle 1.0] [--before old/pollwick] [--cores 2,3]
                        [--returning]  (the welcome flow done: pollwick opens on its device list)
   POLLWICK_BENCH_SMOKE=1 (or --smoke): one start each, a short settle.
 
-The build needs the targets pollwick and startup_hello_window (a Release
+The build needs the targets pollwick, startup_hello_window and
+startup_map_watch (a Release
 build, e.g. scripts/bench.sh's build/bench). Arguments Google Benchmark takes
 (--benchmark_*) are ignored but for a --benchmark_filter that leaves out
 BM_AppStartup, so scripts/bench.sh can pass its own.
@@ -82,10 +89,55 @@ def programs(build, before=None):
              ("pollwick", os.path.join(build, "app", "pollwick"))]
     if before:
         found.append(("pollwick (before)", before))
-    for _, path in found:
+    for path in [path for _, path in found] + [map_watch(build)]:
         if not os.access(path, os.X_OK):
-            sys.exit(f"app_startup: {path} is missing; build the targets pollwick and startup_hello_window")
+            sys.exit(f"app_startup: {path} is missing; build the targets pollwick, startup_hello_window and "
+                     "startup_map_watch")
     return found
+
+
+def map_watch(build):
+    return os.path.join(build, "bench", "startup_map_watch")
+
+
+class MapWatch:
+    """The outside observer's reports of top-level windows mapped: (CLOCK_MONOTONIC ns, window, process)."""
+
+    def __init__(self, build):
+        self.process = subprocess.Popen([map_watch(build)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.pending = b""
+        if self.line(time.monotonic() + 10) != b"ready":
+            self.close()
+            raise RuntimeError("startup_map_watch could not watch the X server")
+
+    def line(self, deadline):
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.process.stdout], [], [], min(left, 0.5))
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    return None
+                self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line
+
+    def first_map(self, pid, since, deadline):
+        """When the server mapped the first top-level window of process `pid` at or after `since` (ns)."""
+        while True:
+            line = self.line(deadline)
+            if line is None:
+                return None
+            fields = line.split()
+            if len(fields) == 4 and fields[0] == b"mapped" and int(fields[1]) >= since and int(fields[3]) == pid:
+                return int(fields[1])
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
 
 
 def on_own_display(arguments):
@@ -150,8 +202,8 @@ def fresh_environment(home, returning):
     return environment
 
 
-def start_once(path, arguments):
-    """One start from fresh folders: (milliseconds to the first frame, KiB resident)."""
+def start_once(path, arguments, watch):
+    """One start from fresh folders: (milliseconds to the mapped window, to the first frame, KiB resident)."""
     with tempfile.TemporaryDirectory(prefix="pollwick-startup-") as home:
         environment = fresh_environment(home, arguments.returning)
         mark = os.path.join(home, "first-exposure")
@@ -179,12 +231,16 @@ def start_once(path, arguments):
                     output = log.read().decode(errors="replace")
                 raise RuntimeError(f"{os.path.basename(path)} showed no window (exit {process.returncode}):\n{output}")
             exposed = int(text.split()[1])
+            # The map comes before the first exposure, so its report is there or on its way.
+            mapped = watch.first_map(process.pid, started, time.monotonic() + 10)
+            if mapped is None:
+                raise RuntimeError(f"{os.path.basename(path)} painted a frame, but no map of its window was seen")
             time.sleep(arguments.settle)
             if process.poll() is not None:
                 raise RuntimeError(f"{os.path.basename(path)} ended after its first frame ({process.returncode})")
             memory = resident_kib(process.pid)
             stop(process)
-            return (exposed - started) / 1e6, memory
+            return (mapped - started) / 1e6, (exposed - started) / 1e6, memory
         finally:
             os.close(reader)
             if process.poll() is None:
@@ -194,36 +250,46 @@ def start_once(path, arguments):
 
 def measure(arguments):
     found = programs(arguments.build, arguments.before)
-    print(f"Start to first frame on one Xvfb ({SCREEN}, xcb), cores {arguments.cores}, fresh HOME each start"
+    watch = MapWatch(arguments.build)
+    try:
+        return measure_with(arguments, found, watch)
+    finally:
+        watch.close()
+
+
+def measure_with(arguments, found, watch):
+    print(f"Start to the first mapped window and to its first frame on one Xvfb ({SCREEN}, xcb), cores {arguments.cores}, fresh HOME each start"
           + (" (welcome flow done)" if arguments.returning else "") + "; "
           f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, in turn"
           + ("" if arguments.smoke else ", after one unmeasured start each") + ".")
     if not arguments.smoke:
         for _, path in found:
-            start_once(path, arguments)
-    figures = {name: ([], []) for name, _ in found}
+            start_once(path, arguments, watch)
+    figures = {name: ([], [], []) for name, _ in found}
     for run in range(arguments.runs):
         # The order turns each round: a start right after another pollwick
         # finds more of the same libraries in the caches (about 10% faster
         # for the same binary), so no program keeps that place.
         turn = run % len(found)
         for name, path in found[turn:] + found[:turn]:
-            milliseconds, kib = start_once(path, arguments)
-            figures[name][0].append(milliseconds)
-            figures[name][1].append(kib)
+            mapped, painted, kib = start_once(path, arguments, watch)
+            figures[name][0].append(mapped)
+            figures[name][1].append(painted)
+            figures[name][2].append(kib)
     medians = {}
-    for name, (times, memories) in figures.items():
+    for name, (maps, frames, memories) in figures.items():
         parts = [statistics.median(m[i] for m in memories) / 1024 for i in range(len(RESIDENT_FIELDS))]
-        medians[name] = (statistics.median(times), parts[0])
+        medians[name] = (statistics.median(maps), statistics.median(frames), parts[0])
         totals = [m[0] / 1024 for m in memories]
-        print(f"  {name:24} {medians[name][0]:7.1f} ms (min {min(times):.1f}, max {max(times):.1f})"
+        print(f"  {name:24} mapped {medians[name][0]:6.1f} ms (min {min(maps):.1f}, max {max(maps):.1f}),"
+              f" first frame {medians[name][1]:6.1f} ms (min {min(frames):.1f}, max {max(frames):.1f})"
               f"  {parts[0]:6.1f} MiB resident (min {min(totals):.1f}, max {max(totals):.1f};"
               f" private {parts[1]:.1f}, files {parts[2]:.1f}, shared {parts[3]:.1f})")
-    bare_time, bare_memory = medians[found[0][0]]
+    bare_map, bare_frame, bare_memory = medians[found[0][0]]
     for name, _ in found[1:]:
-        time_, memory = medians[name]
-        print(f"  {name} / hello-world: time {time_ / bare_time:.2f}x (target {TIME_TARGET}x), "
-              f"memory {memory / bare_memory:.2f}x (target {MEMORY_TARGET}x)")
+        mapped, painted, memory = medians[name]
+        print(f"  {name} / hello-world: mapped window {mapped / bare_map:.2f}x (target {TIME_TARGET}x), "
+              f"first frame {painted / bare_frame:.2f}x, memory {memory / bare_memory:.2f}x (target {MEMORY_TARGET}x)")
     return 0
 
 

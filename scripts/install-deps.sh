@@ -42,8 +42,9 @@ packages=(
   # code back with zbarimg, copy from the pane with xclip and bring up the
   # loopback of a private network namespace with ip
   libqrencode-dev zbar-tools xclip iproute2
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (the start-up benchmark's watcher of the X server
+  # mapping each first window is an xcb client)
+  libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   # an independent USB decoder used to cross-check descriptor decoding
   tshark
   # USB access tests run a program over recorded devices, and compare the
