@@ -18,6 +18,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEngine>
+#include <QPainterPath>
 #include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -1050,6 +1052,66 @@ TEST_F(ShellTest, NavigatorArrowsPassRowsThatCannotBeChosen) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::devices));
   QTest::keyClick(list, Qt::Key_Up);
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::devices));
+}
+
+// A paint device that keeps the texts drawn on it and draws nothing else.
+class DrawnTexts final : public QPaintDevice {
+ public:
+  explicit DrawnTexts(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const QStringList& texts() const { return engine_.texts; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+      case PdmDepth: return 32;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+      default: return 1;
+    }
+  }
+
+ private:
+  struct Engine final : QPaintEngine {
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+    Type type() const override { return User; }
+    QStringList texts;
+  };
+  QSize size_;
+  mutable Engine engine_;
+};
+
+// A pane title the row has no room for ends in an ellipsis; with room it is whole.
+TEST_F(ShellTest, NavigatorTitlesWithoutRoomEndInAnEllipsis) {
+  Navigator navigator(model());
+  navigator.show();
+  QWidget* viewport = navigator.list()->viewport();
+  const QString title = QStringLiteral("Biometric Device Toolkit");
+  for (const int width : {shell::sidebarWidth.minimum, shell::sidebarWidth.maximum}) {
+    SCOPED_TRACE(width);
+    navigator.resize(width, 400);  // rows past the bottom: the list scrolls, its bar takes width
+    navigator.list()->scrollToItem(navigator.item(Navigator::Row::pane, title));
+    ui_test::settle();
+    DrawnTexts drawn(viewport->size());
+    viewport->render(&drawn);
+    const auto shown = std::find_if(drawn.texts().begin(), drawn.texts().end(),
+                                    [&](const QString& text) { return text.startsWith(QStringLiteral("Biometric")); });
+    ASSERT_NE(shown, drawn.texts().end()) << drawn.texts().join(u'|').toStdString();
+    if (width == shell::sidebarWidth.minimum) {
+      EXPECT_TRUE(shown->endsWith(QStringLiteral("\u2026"))) << shown->toStdString();
+      EXPECT_LT(shown->size(), title.size());
+    } else {
+      EXPECT_EQ(*shown, title);
+    }
+  }
 }
 
 // Ctrl+W closes a secondary window; the main window has no such key.

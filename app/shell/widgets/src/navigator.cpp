@@ -90,16 +90,19 @@ class PaneRowDelegate final : public QStyledItemDelegate {
                                          chosen ? highlighted : indicatorTint(indicator, active), ratio));
     }
     // The title after the symbol, as wide as its text or what is left
-    // before the indicator or the box's end, and clipped there.
+    // before the indicator or the box's end; a title with less room ends in
+    // an ellipsis there.
     const QString title = index.data(Qt::UserRole).toString();
     const int left = box.left() + iconSize + spacing;
-    const int room = box.right() + 1 - left - (marked ? spacing + iconSize : 0);
-    const QRect titleBox(left, box.top(), std::min(titleWidth(title), room), box.height());
+    const int room = std::max(0, box.right() + 1 - left - (marked ? spacing + iconSize : 0));
+    const int width = titleWidth(title);
+    const QRect titleBox(left, box.top(), std::min(width, room), box.height());
     painter->save();
     painter->setClipRect(titleBox, Qt::IntersectClip);
     painter->setFont(font_);
     style->drawItemText(painter, titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextExpandTabs | Qt::TextForceLeftToRight,
-                        palette, option.state.testFlag(QStyle::State_Enabled), title,
+                        palette, option.state.testFlag(QStyle::State_Enabled),
+                        width <= room ? title : QFontMetrics(font_).elidedText(title, Qt::ElideRight, room),
                         chosen ? QPalette::HighlightedText : QPalette::WindowText);
     painter->restore();
   }
