@@ -76,6 +76,10 @@ struct LabelHeightMemo::Answers {
     interaction = label.textInteractionFlags();
     direction = label.layoutDirection();
     style = label.style();
+    forget();
+  }
+
+  void forget() {
     count = 0;
     next = 0;
   }
@@ -117,8 +121,7 @@ void LabelHeightMemo::noteEvent(const QEvent& event) {
     case QEvent::LayoutDirectionChange:
     case QEvent::ScreenChangeInternal:
     case QEvent::Polish:  // a request to polish does nothing once this has come
-      answers_->count = 0;
-      answers_->next = 0;
+      answers_->forget();
       break;
     default: break;
   }
