@@ -27,6 +27,16 @@ inline bool smokeRun() {
   return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
 }
 
+// Stops a benchmark that cannot run here for want of a tool, a recording or a
+// fixture. The smoke run (bench/smoke_run.py) tells it apart from a failure by
+// the marker that leads its message; any other SkipWithError fails that run.
+inline constexpr std::string_view skipMarker = "skipped: ";
+inline void skipForWant(benchmark::State& state, std::string_view reason) {
+  std::string message(skipMarker);
+  message += reason;
+  state.SkipWithError(message.c_str());
+}
+
 // `full` for a real measurement, `small` in the smoke run.
 template <class T>
 T sized(T full, T small) {

@@ -168,7 +168,7 @@ void reportFile(benchmark::State& state, const Bytes& file, std::int64_t fragmen
 void BM_WalkAndDecodeFirstPass(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
-    state.SkipWithError(("the recording is not present at " + recordingPath().string()).c_str());
+    bench::skipForWant(state, "the recording is not present at " + recordingPath().string());
     return;
   }
   std::int64_t fragments = 0;
@@ -181,7 +181,7 @@ BENCHMARK(BM_WalkAndDecodeFirstPass)->Iterations(1)->Unit(benchmark::kMillisecon
 void BM_WalkAndDecode(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
-    state.SkipWithError(("the recording is not present at " + recordingPath().string()).c_str());
+    bench::skipForWant(state, "the recording is not present at " + recordingPath().string());
     return;
   }
   std::int64_t fragments = walkAndDecode(*file);  // warm-up, not timed
@@ -194,7 +194,7 @@ BENCHMARK(BM_WalkAndDecode)->Unit(benchmark::kMillisecond);
 void BM_Walk(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
-    state.SkipWithError(("the recording is not present at " + recordingPath().string()).c_str());
+    bench::skipForWant(state, "the recording is not present at " + recordingPath().string());
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(ContainerParser::parse(*file));
@@ -206,7 +206,7 @@ BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 void BM_WalkAndDecodeBestOfFive(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
-    state.SkipWithError("the recording is not present");
+    bench::skipForWant(state, "the recording is not present");
     return;
   }
   double best = 0;
@@ -226,11 +226,11 @@ BENCHMARK(BM_WalkAndDecodeBestOfFive)->UseManualTime()->Iterations(5)->Unit(benc
 void BM_TsharkFrameNumbers(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
-    state.SkipWithError("the recording is not present");
+    bench::skipForWant(state, "the recording is not present");
     return;
   }
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
-    state.SkipWithError("tshark is not installed");
+    bench::skipForWant(state, "tshark is not installed");
     return;
   }
   const fs::path folder = makePrivateTemporaryFolder("pollwick-bench-");
@@ -276,7 +276,7 @@ void reportTransfers(benchmark::State& state, std::size_t bytes, std::size_t tra
 void BM_Import(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
-    state.SkipWithError("the recording is not present");
+    bench::skipForWant(state, "the recording is not present");
     return;
   }
   std::size_t transfers = 0;
@@ -302,7 +302,7 @@ BENCHMARK(BM_ImportFirstPass)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_ImportFile(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
-    state.SkipWithError("the recording is not present");
+    bench::skipForWant(state, "the recording is not present");
     return;
   }
   const fs::path folder = makePrivateTemporaryFolder("pollwick-bench-");
@@ -327,7 +327,7 @@ BENCHMARK(BM_ImportFile)->Unit(benchmark::kMillisecond);
 void BM_WriteUSBPcap(benchmark::State& state) {
   const auto& file = largeCapture();
   if (!file) {
-    state.SkipWithError("the recording is not present");
+    bench::skipForWant(state, "the recording is not present");
     return;
   }
   const CaptureFileImport import = CaptureFileReader::read(*file, "large.pcapng");
@@ -678,7 +678,7 @@ void importProcess(benchmark::State& state, const fs::path& path, std::size_t si
 // peak resident set, and how ours compares.
 void tsharkProcess(benchmark::State& state, const BenchFile& file, std::size_t size, const ProcessFigures& ours) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
-    state.SkipWithError("tshark is not installed");
+    bench::skipForWant(state, "tshark is not installed");
     return;
   }
   double best = 0;
@@ -714,7 +714,7 @@ BENCHMARK(BM_ImportMixProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::
 
 void BM_ImportLargeProcess(benchmark::State& state) {
   if (!largeCapture()) {
-    state.SkipWithError("the recording is not present");
+    bench::skipForWant(state, "the recording is not present");
     return;
   }
   importProcess(state, largeFile().path(), largeCapture()->size(), largeFigures);
@@ -726,7 +726,7 @@ void BM_TsharkMixProcess(benchmark::State& state) {
 }
 void BM_TsharkLargeProcess(benchmark::State& state) {
   if (!largeCapture()) {
-    state.SkipWithError("the recording is not present");
+    bench::skipForWant(state, "the recording is not present");
     return;
   }
   tsharkProcess(state, largeFile(), largeCapture()->size(), largeFigures);

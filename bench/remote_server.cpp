@@ -272,7 +272,9 @@ void BM_Intake(benchmark::State& state) {
   parts.store = std::make_shared<InMemoryIdentityStore>(loopback_lab::scalarOf(5));
   parts.listeners = std::make_shared<NoListeners>();
   RemoteLabServerConfiguration config;
-  config.historyCapacity = 200'000;
+  // The feeds hold 200,000 events (20,000 in the smoke run): two rounds fill
+  // a history of as many.
+  config.historyCapacity = bench::sized<std::int64_t>(200'000, 20'000);
   auto server = RemoteLabServer::create(config, std::move(parts));
   // Fill the history first, as a server that has run a while has it.
   for (int round = 0; round < 2; ++round) {
@@ -288,7 +290,9 @@ void BM_Intake(benchmark::State& state) {
       server->ingestCaptureFeed(CaptureFeed{std::move(feed), 0});
     }
   }
-  if (server->history().count() != 200'000u) state.SkipWithError("the history is not full");
+  if (server->history().count() != static_cast<std::size_t>(config.historyCapacity)) {
+    state.SkipWithError("the history is not full");
+  }
   state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
   const double submitRate = submitEventsPerSecond();
   state.counters["submit_events_per_s"] = submitRate;

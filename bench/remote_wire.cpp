@@ -482,7 +482,7 @@ void lzfseDecode(benchmark::State& state, const std::string& name) {
   const Bytes stream = fileBytes(lzfseFixture(name + ".lzfse"));
   const Bytes expected = fileBytes(binPath);
   if (stream.empty() || expected.empty()) {
-    state.SkipWithError("the shared LZFSE fixtures are missing");
+    bench::skipForWant(state, "the shared LZFSE fixtures are missing");
     return;
   }
   if (lzfse::decode(stream, expected.size()).bytes != expected) {

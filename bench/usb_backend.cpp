@@ -523,7 +523,8 @@ const bool childRegistered = [] {
 // ---- Outside: running the child --------------------------------------------
 
 struct ChildFigures {
-  std::string skipped;  // why the figures are missing
+  std::string wanting;  // the tool this machine lacks, when it does
+  std::string failure;  // why the child gave no figures
   std::map<std::string, double> values;
 };
 
@@ -533,14 +534,14 @@ ChildFigures runChild(const char* tool, const std::string& wrapper, const std::s
   ChildFigures figures;
   std::string missing;
   if (!testing::toolsPresent({tool}, missing)) {
-    figures.skipped = missing + " is not installed: skipped";
+    figures.wanting = missing + " is not installed";
     return figures;
   }
   const auto [output, status] = testing::runSelfUnder(
       wrapper, std::string(childVariable) + "=" + mode, "--benchmark_filter=^UmockdevChild/");
   const auto at = output.find("probe ");
   if (status != 0 || at == std::string::npos) {
-    figures.skipped = "the child under " + std::string(tool) + " failed: " + output.substr(0, 400);
+    figures.failure = "the child under " + std::string(tool) + " failed: " + output.substr(0, 400);
     return figures;
   }
   const std::string line = output.substr(at + 6, output.find('\n', at) - at - 6);
@@ -548,7 +549,7 @@ ChildFigures runChild(const char* tool, const std::string& wrapper, const std::s
     const auto equals = field.find('=');
     if (equals == std::string::npos) continue;
     const std::string value = field.substr(equals + 1);
-    if (field.compare(0, equals, "error") == 0) figures.skipped = "the child failed: " + value;
+    if (field.compare(0, equals, "error") == 0) figures.failure = "the child failed: " + value;
     figures.values[field.substr(0, equals)] = std::atof(value.c_str());
   }
   return figures;
@@ -573,8 +574,12 @@ const ChildFigures& addFigures() {
 // beside lsusb's.
 void reportListing(benchmark::State& state, const char* devicesKey, const char* key) {
   const ChildFigures& f = listFigures();
-  if (!f.skipped.empty()) {
-    state.SkipWithError(f.skipped.c_str());
+  if (!f.wanting.empty()) {
+    bench::skipForWant(state, f.wanting);
+    return;
+  }
+  if (!f.failure.empty()) {
+    state.SkipWithError(f.failure.c_str());
     return;
   }
   if (f.values.at(devicesKey) != expectedDevices) {
@@ -599,8 +604,12 @@ BENCHMARK(BM_LinuxListTwentyDevicesMonitored)->UseManualTime()->Iterations(1)->U
 
 void BM_LinuxAddEventOnTwentyDevices(benchmark::State& state) {
   const ChildFigures& f = addFigures();
-  if (!f.skipped.empty()) {
-    state.SkipWithError(f.skipped.c_str());
+  if (!f.wanting.empty()) {
+    bench::skipForWant(state, f.wanting);
+    return;
+  }
+  if (!f.failure.empty()) {
+    state.SkipWithError(f.failure.c_str());
     return;
   }
   if (f.values.at("devices") != expectedDevices || f.values.at("adds") < 1) {
