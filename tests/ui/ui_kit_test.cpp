@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPainter>
@@ -25,6 +26,8 @@
 #include <QStyleOption>
 #include <QSvgRenderer>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
@@ -34,6 +37,7 @@
 #include "pollwick/ui_kit/after_first_frame.hpp"
 #include "pollwick/ui_kit/deferred_icon_style.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/column_fitter.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -329,6 +333,55 @@ TEST(YieldingSplitter, TheColumnStepsAsideWhenTheRoomIsShortAndComesBack) {
 
 // Start-up work waits until the window has painted its first frame; a window
 // that goes first takes its work with it.
+// Rows of a table that tell the furthest row asked for.
+class CountingRows : public QAbstractTableModel {
+ public:
+  int rows = 0;
+  mutable int furthest = -1;
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows; }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole) return {};
+    furthest = std::max(furthest, index.row());
+    return QStringLiteral("row %1 column %2 with some text").arg(index.row()).arg(index.column());
+  }
+  void replace(int count) {
+    beginResetModel();
+    rows = count;
+    furthest = -1;
+    endResetModel();
+  }
+};
+
+// Fitting a table of ten thousand rows measures the rows in sight, not a
+// thousand beyond them; a table on a page not shown is fitted when shown.
+TEST(ColumnFitter, MeasuresTheRowsInSightAndAHiddenTableWhenItIsShown) {
+  QStackedWidget pages;
+  std::array<CountingRows, 2> models;
+  std::array<QTableView*, 2> tables{};
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    tables[i] = new QTableView(&pages);
+    tables[i]->setModel(&models[i]);
+    tables[i]->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    new ui::ColumnFitter(tables[i], {{0, 40, 0}, {0, 40, 0}, {0, 40, 0}});
+    pages.addWidget(tables[i]);
+  }
+  pages.resize(900, 300);
+  pages.show();
+  ui_test::settle();
+  for (CountingRows& model : models) model.replace(10'000);
+  ui_test::settle();
+  EXPECT_GE(models[0].furthest, 0);
+  EXPECT_LT(models[0].furthest, 50) << "rows beyond the view were measured";
+  EXPECT_EQ(models[1].furthest, -1) << "the hidden table was measured";
+  pages.setCurrentIndex(1);
+  ui_test::settle();
+  EXPECT_GE(models[1].furthest, 0);
+  EXPECT_LT(models[1].furthest, 50);
+  const QAbstractItemView* shown = tables[1];
+  EXPECT_GE(tables[1]->horizontalHeader()->sectionSize(0), shown->sizeHintForColumn(0)) << "fitted once shown";
+}
+
 TEST(AfterFirstFrame, WorkRunsOnceTheWindowHasPaintedAndNeverForAWindowGone) {
   class PaintedWindow final : public QWidget {
    public:

@@ -11,6 +11,10 @@ namespace pollwick::ui {
 ColumnFitter::ColumnFitter(QTableView* view, std::vector<ColumnFit> limits)
     : QObject(view), view_(view), viewport_(view->viewport()), limits_(std::move(limits)) {
   viewport_->installEventFilter(this);
+  view_->installEventFilter(this);
+  // Measured from the rows in sight alone: Qt's default also measures up to
+  // a thousand rows beyond them, a text layout each, whenever rows change.
+  view_->horizontalHeader()->setResizeContentsPrecision(0);
   if (QAbstractItemModel* model = view_->model()) {
     connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fit);
     connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnFitter::fit);
@@ -19,6 +23,13 @@ ColumnFitter::ColumnFitter(QTableView* view, std::vector<ColumnFit> limits)
 }
 
 void ColumnFitter::fit() {
+  // A table on a page not shown (another tab) is fitted when it is shown:
+  // until then it has no rows in sight to measure.
+  if (!view_->isVisibleTo(view_->window())) {
+    pending_ = true;
+    return;
+  }
+  pending_ = false;
   QHeaderView* header = view_->horizontalHeader();
   const int count = std::min(header->count(), static_cast<int>(limits_.size()));
   std::vector<ColumnFit> columns(limits_.begin(), limits_.begin() + count);
@@ -41,7 +52,11 @@ bool ColumnFitter::eventFilter(QObject* watched, QEvent* event) {
   // comes or goes changes the height alone.
   // Only the type and the watched object are read first: while the table
   // is being torn down its viewport still sends events.
-  if (event->type() == QEvent::Resize && watched == viewport_ && viewport_->width() != fittedWidth_) fit();
+  if (event->type() == QEvent::Resize && watched == viewport_ && viewport_->width() != fittedWidth_) {
+    fit();
+  } else if (event->type() == QEvent::Show && watched == view_ && pending_) {
+    fit();
+  }
   return QObject::eventFilter(watched, event);
 }
 

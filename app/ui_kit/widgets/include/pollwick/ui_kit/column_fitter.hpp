@@ -12,9 +12,10 @@ class QWidget;
 namespace pollwick::ui {
 
 // Sizes a table's columns to their content within the room the table has
-// (column_fit.hpp), whenever its rows are replaced or it changes width.
+// (column_fit.hpp), whenever its rows are replaced or it changes width; a
+// table hidden then (on a page not shown) is fitted when it is shown.
 // `limits` hold each logical column's minimum and maximum (0: none); their
-// `content` is measured here from the cells the view shows and the titles.
+// `content` is measured here from the cells in sight and the titles.
 class ColumnFitter : public QObject {
  public:
   ColumnFitter(QTableView* view, std::vector<ColumnFit> limits);
@@ -29,6 +30,7 @@ class ColumnFitter : public QObject {
   QWidget* viewport_;
   std::vector<ColumnFit> limits_;
   int fittedWidth_ = -1;
+  bool pending_ = false;  // rows replaced while the table was hidden
 };
 
 }  // namespace pollwick::ui
