@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
   std::error_code error;
   const auto folder = std::filesystem::current_path(error);
   const auto paths = pollwick::ui::absoluteArguments(arguments, folder);
-  if (pollwick::ui::InstanceChannel::forward(paths)) return 0;
+  // The first copy holds the channel from here on; a later launch hands its
+  // projects to it and ends.
+  pollwick::ui::InstanceChannel channel(paths);
+  if (channel.launch() == pollwick::ui::InstanceChannel::Launch::handedOver) return 0;
 
   pollwick::app_main::QuitOnSignals quitOnSignals;
   auto executor = std::make_shared<pollwick::ui::QtMainExecutor>();
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
   windows->setAttention(attention);
   model->research().setPanels(std::make_shared<pollwick::ui::QtProjectPanels>(
       std::make_shared<pollwick::ui::QtDialogs>(), [&windows] { return windows ? windows->window("main") : nullptr; }));
-  pollwick::ui::InstanceChannel channel([&](std::vector<std::filesystem::path> forwarded) {
+  channel.receive([&](std::vector<std::filesystem::path> forwarded) {
     windows->open("main");
     router.route(forwarded);
   });
