@@ -30,6 +30,7 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
+#include "pollwick/ui_kit/wheel_guard.hpp"
 #include "pollwick/ui_monitor/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_projects/panes.hpp"
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   std::jthread fontconfig([] { FcInit(); });
   QApplication application(argc, argv);
   QApplication::setStyle(new pollwick::ui::DeferredIconStyle);
+  // Combo and spin boxes take the wheel only once focused.
+  pollwick::ui::installWheelGuard(application);
   // The start-up benchmark's stamp (bench/app_startup.py), only when asked for.
   pollwick::ui::installFirstExposureMark();
   QApplication::setApplicationName(QStringLiteral("Pollwick"));
