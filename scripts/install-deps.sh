@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package Pollwick needs to build, test and benchmark.
-# Safe to run again: apt-get skips what is already there.
+# Run it as yourself: it asks sudo (and so for your password) only when it
+# has something to install, and runs apt-get directly only as root. Safe to
+# run again: with every package installed it changes nothing and needs no
+# network (no apt-get update).
 set -euo pipefail
 
 packages=(
@@ -74,13 +77,35 @@ packages=(
   zstd lz4
 )
 
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+# The packages not installed yet (dpkg lists only those it knows of).
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "installed" {print $1}' || true)
+missing=()
+for package in "${packages[@]}"; do
+  grep -qxF "$package" <<<"$installed" || missing+=("$package")
+done
+locale_missing=0
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || locale_missing=1
+
+# apt-get and localedef as root: directly when this is root, else through
+# sudo, which asks for the password.
+sudo=()
+if [ "$(id -u)" -ne 0 ] && { [ ${#missing[@]} -gt 0 ] || [ "$locale_missing" -eq 1 ]; }; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: ${#missing[@]} packages (${missing[*]}) or the de_DE.UTF-8 locale are missing," \
+      "and sudo is not installed: run this script as root." >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing ${#missing[@]} Debian packages..."
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
 # Tests show that numbers never follow the locale by running under one that
 # writes decimal commas.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "$locale_missing" -eq 1 ]; then
   "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -114,6 +114,37 @@ TEST(DiscoveryRun, LogsQuestionsProgressAndFindingsOfAFullRun) {
   EXPECT_EQ(next.candidateNumbers.at(c.fingerprint), 1);
 }
 
+// A capture of several devices keeps the target's transfers, and its line
+// says how many of the file's were left out with the other devices.
+TEST(DiscoveryRun, TheCaptureLineCountsTheTransfersOfOtherDevicesLeftOut) {
+  struct Case {
+    std::vector<std::string> devices;  // of each transfer
+    std::vector<std::string> target;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"A", "B", "A", "C"}, {"A"}, "info Exp (Experiment, Unknown Origin): 2 transfers (2 of other devices left out)."},
+      {{"A", "B", "B"}, {"A"}, "info Exp (Experiment, Unknown Origin): 1 transfer (2 of other devices left out)."},
+      {{"A", "B"}, {"A", "B"}, "info Exp (Experiment, Unknown Origin): 2 transfers."},
+      {{"A", "B"}, {}, "info Exp (Experiment, Unknown Origin): 2 transfers."},
+      {{"B"}, {"A"}, "info Exp (Experiment, Unknown Origin): 0 transfers (1 of other devices left out)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SessionBuilder b;
+    std::vector<TransferPointer> transfers;
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+      transfers.push_back(xfer(static_cast<double>(i), outR, Bytes{0x01}, c.devices[i]));
+    }
+    transfers.push_back(nullptr);  // skipped, never counted
+    b.addCapture("Exp", Role::experiment, transfers);
+    b.session.captures.back().deviceKeys = c.target;
+    const auto lines = texts(DE::analyze(b.session, b.loaded));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.line);
+  }
+}
+
 TEST(DiscoveryRun, CutsToMaxCandidatesAndClampsParameters) {
   SessionBuilder b = richSession();
   b.session.parameters.maxCandidates = -4;

@@ -14,9 +14,12 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -147,6 +150,61 @@ TEST_F(ProfileCommandsTest, LastVerifiedIsTheAbbreviatedDate) {
     EXPECT_EQ(table->index(2, 6).data().toString(), QStringLiteral("\u2014"));
   }
   QLocale::setDefault(previous);
+}
+
+// The wheel over the editor's pickers and steppers, none of them focused,
+// scrolls the form and changes nothing (the safety class above all); the
+// safety picker once focused takes the wheel.
+TEST_F(ProfileCommandsTest, TheWheelScrollsTheEditorPastItsPickersAndSteppers) {
+  auto editor = editorOn(sample());
+  ui::CommandLibraryTab* tab = commandsTab(*editor);
+  ASSERT_NE(tab, nullptr);
+  tab->newCommand();
+  auto* sheet = tab->findChild<ui::CommandEditorSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  sheet->resize(560, 400);
+  sheet->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  sheet->findChild<QLineEdit*>(QStringLiteral("commandName"))->setFocus();
+  QScrollBar* bar = sheet->findChild<QScrollArea*>()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+
+  std::vector<QComboBox*> pickers;
+  for (const char* name : {"categoryPicker", "transferType", "safetyPicker", "statusPicker"}) {
+    pickers.push_back(sheet->findChild<QComboBox*>(QLatin1String(name)));
+    ASSERT_NE(pickers.back(), nullptr) << name;
+  }
+  std::vector<QWidget*> controls(pickers.begin(), pickers.end());
+  for (ui::Stepper* stepper : sheet->findChildren<ui::Stepper*>()) {
+    if (stepper->isVisible()) controls.push_back(stepper);
+  }
+  ASSERT_GE(controls.size(), pickers.size() + 2);  // Report ID and Timeout at least
+  const auto shown = [&] {
+    std::vector<qint64> values;
+    for (QComboBox* picker : pickers) values.push_back(picker->currentIndex());
+    for (ui::Stepper* stepper : sheet->findChildren<ui::Stepper*>()) values.push_back(stepper->value());
+    return values;
+  };
+  const auto before = shown();
+  const CommandDefinition opened = sheet->command();
+  for (QWidget* control : controls) {
+    SCOPED_TRACE(control->accessibleName().toStdString());
+    bar->setValue(bar->maximum() / 2);
+    for (const int notches : {-1, +1}) {
+      const int scrolled = bar->value();
+      ui_test::wheelOver(control, notches);
+      EXPECT_NE(bar->value(), scrolled) << notches;
+    }
+    EXPECT_FALSE(control->hasFocus());
+  }
+  EXPECT_EQ(shown(), before);
+  EXPECT_EQ(sheet->command(), opened);
+
+  QComboBox* safety = pickers[2];
+  safety->setFocus();
+  ui_test::wheelOver(safety, -1);
+  EXPECT_EQ(sheet->command().safety, SafetyClass::stateChanging);
+  EXPECT_EQ(opened.safety, SafetyClass::indicator);
 }
 
 TEST_F(ProfileCommandsTest, EditorSheetRecordsCancelAndDone) {

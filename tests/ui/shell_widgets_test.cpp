@@ -3,11 +3,18 @@
 // and side columns, the pane registry, the navigator, the status bar and the
 // single-instance channel.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QAction>
@@ -1328,35 +1335,76 @@ TEST_F(ShellTest, TheStatusBarShowsNamesAsWritten) {
   EXPECT_NE(status.grab().toImage(), empty) << "the underscore is drawn";
 }
 
+// Runs `settle` until `done` or about a second has passed.
+template <class Done>
+void settleUntil(Done done) {
+  for (int i = 0; i < 100 && !done(); ++i) {
+    ui_test::settle();
+    QTest::qWait(10);
+  }
+}
+
+// A later launch hands its arguments over (one holding a line feed, which a
+// file name may), and a launch without any is told apart from none.
 TEST(ShellInstanceChannel, ALaterLaunchHandsItsArgumentsOver) {
   ASSERT_TRUE(ui::InstanceChannel::socketPath().has_value());
   std::vector<std::vector<std::filesystem::path>> received;
   {
-    ui::InstanceChannel channel([&](std::vector<std::filesystem::path> paths) { received.push_back(std::move(paths)); });
+    ui::InstanceChannel channel({});
+    ASSERT_EQ(channel.launch(), ui::InstanceChannel::Launch::first);
     ASSERT_TRUE(channel.listening());
-    EXPECT_TRUE(ui::InstanceChannel::forward({"/p/One.pollwick", "/p/two.txt"}, 200));
-    for (int i = 0; i < 50 && received.empty(); ++i) {
-      ui_test::settle();
-      QTest::qWait(10);
+    channel.receive([&](std::vector<std::filesystem::path> paths) { received.push_back(std::move(paths)); });
+    const std::vector<std::filesystem::path> given{"/p/One.pollwick", "/p/two\nlines.pollwick", "/p/three.txt"};
+    for (const auto& paths : {given, std::vector<std::filesystem::path>{}}) {
+      // The copy answers once the event loop reads the hand-over.
+      std::thread launch([&] { EXPECT_EQ(ui::InstanceChannel(paths, 5000).launch(), ui::InstanceChannel::Launch::handedOver); });
+      settleUntil([&] { return received.size() == (paths.empty() ? 2u : 1u); });
+      launch.join();
+      ASSERT_EQ(received.size(), paths.empty() ? 2u : 1u);
+      EXPECT_EQ(received.back(), paths);
     }
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], (std::vector<std::filesystem::path>{"/p/One.pollwick", "/p/two.txt"}));
-    EXPECT_TRUE(ui::InstanceChannel::forward({}, 200));
-    for (int i = 0; i < 50 && received.size() < 2; ++i) {
-      ui_test::settle();
-      QTest::qWait(10);
-    }
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_TRUE(received[1].empty());
   }
-  // The socket file left behind answers nobody; a new copy takes its place.
-  EXPECT_FALSE(ui::InstanceChannel::forward({"/p/Three.pollwick"}, 200));
-  ui::InstanceChannel again([](std::vector<std::filesystem::path>) {});
+  // The copy gone (its socket file with it), the next launch is the first.
+  ui::InstanceChannel again({"/p/Three.pollwick"}, 200);
+  EXPECT_EQ(again.launch(), ui::InstanceChannel::Launch::first);
   EXPECT_TRUE(again.listening());
   // A folder as shell completion writes it loses its trailing "/".
   EXPECT_EQ(ui::absoluteArguments({"a/B.pollwick", "/c/D.pollwick/", "../E.pollwick", "F.pollwick/", "/"}, "/home/u"),
             (std::vector<std::filesystem::path>{"/home/u/a/B.pollwick", "/c/D.pollwick", "/home/E.pollwick",
                                                 "/home/u/F.pollwick", "/"}));
+}
+
+// The first launch holds the channel from its check on: a launch made while
+// it is still starting (checked, nothing taken yet) hands its paths over
+// and waits until the first copy takes them; a socket file left by a copy
+// that was killed is taken over by the next first copy.
+TEST(ShellInstanceChannel, ALaunchWhileTheFirstStartsHandsItsPathsOver) {
+  const auto socket = ui::InstanceChannel::socketPath();
+  ASSERT_TRUE(socket.has_value());
+  {
+    // What a killed copy leaves: a socket file nobody listens on.
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, socket->c_str(), sizeof where.sun_path - 1);
+    ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+    ::close(left);
+    ASSERT_TRUE(std::filesystem::exists(*socket));
+  }
+  ui::InstanceChannel first({"/p/First.pollwick"});
+  ASSERT_EQ(first.launch(), ui::InstanceChannel::Launch::first);
+
+  std::optional<ui::InstanceChannel::Launch> later;
+  std::thread launch([&] { later = ui::InstanceChannel({"/p/Later.pollwick"}, 5000).launch(); });
+  // The later launch waits: the first copy has not taken anything yet.
+  QTest::qWait(300);
+  ui_test::settle();
+  std::vector<std::vector<std::filesystem::path>> received;
+  first.receive([&](std::vector<std::filesystem::path> paths) { received.push_back(std::move(paths)); });
+  settleUntil([&] { return !received.empty(); });
+  launch.join();
+  EXPECT_EQ(later, ui::InstanceChannel::Launch::handedOver);
+  EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/p/Later.pollwick"}}));
 }
 
 // The navigator's "Protocol Inspector" row shows the inspector pane, with no

@@ -13,6 +13,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLocale>
 #include <QFileDialog>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStyleOption>
 #include <QSvgRenderer>
 #include <QSignalSpy>
@@ -488,6 +490,59 @@ TEST(Stepper, AStoredValueOutsideTheRangeStepsInwardToTheNearestBound) {
   EXPECT_FALSE(down->isEnabled());
   QTest::mouseClick(up, Qt::LeftButton);
   EXPECT_EQ(stepper.value(), 20);
+}
+
+// A combo box and a spin box in a scrolled form, with a stepper between
+// them: the wheel over one without the focus scrolls the form and changes
+// nothing, nor gives it the focus; once a box has the focus, the wheel
+// steps it.
+TEST(WheelGuard, ABoxTakesTheWheelOnlyOnceFocused) {
+  QScrollArea scroll;
+  auto* form = new QWidget;
+  auto* column = new QVBoxLayout(form);
+  auto* combo = new QComboBox;
+  combo->addItems({QStringLiteral("Read Only"), QStringLiteral("Indicator"), QStringLiteral("Power")});
+  combo->setCurrentIndex(1);
+  auto* spin = new QSpinBox;
+  spin->setRange(0, 100);
+  spin->setValue(50);
+  auto* stepper = new ui::Stepper(QStringLiteral("Timeout"), 0, 100);
+  stepper->setValue(50);
+  for (QWidget* w : std::initializer_list<QWidget*>{combo, stepper, spin}) {
+    column->addWidget(w);
+    column->addSpacing(400);
+  }
+  scroll.setWidget(form);
+  scroll.resize(300, 200);
+  scroll.show();
+  scroll.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&scroll));
+  QScrollBar* bar = scroll.verticalScrollBar();
+  const auto value = [&] { return combo->currentIndex() * 1000 + spin->value() * 10 + stepper->value(); };
+  const int before = value();
+  for (QWidget* w : std::initializer_list<QWidget*>{combo, spin, stepper}) {
+    SCOPED_TRACE(w->metaObject()->className());
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    bar->setValue(bar->maximum() / 2);
+    for (const int notches : {-1, +1}) {
+      const int scrolled = bar->value();
+      ui_test::wheelOver(w, notches);
+      EXPECT_EQ(value(), before);
+      EXPECT_FALSE(w->hasFocus());
+      EXPECT_NE(bar->value(), scrolled) << notches;
+    }
+  }
+  for (QWidget* box : std::initializer_list<QWidget*>{combo, spin}) {
+    SCOPED_TRACE(box->metaObject()->className());
+    EXPECT_EQ(box->focusPolicy(), Qt::StrongFocus);
+    box->setFocus();
+    ASSERT_TRUE(box->hasFocus());
+    const int shown = value();
+    const int scrolled = bar->value();
+    ui_test::wheelOver(box, -1);
+    EXPECT_NE(value(), shown);
+    EXPECT_EQ(bar->value(), scrolled);
+  }
 }
 
 TEST(SegmentedControl, ReportsOnlyTheUsersPicks) {

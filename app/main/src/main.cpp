@@ -30,6 +30,7 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
+#include "pollwick/ui_kit/wheel_guard.hpp"
 #include "pollwick/ui_monitor/panes.hpp"
 #include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_projects/panes.hpp"
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   std::jthread fontconfig([] { FcInit(); });
   QApplication application(argc, argv);
   QApplication::setStyle(new pollwick::ui::DeferredIconStyle);
+  // Combo and spin boxes take the wheel only once focused.
+  pollwick::ui::installWheelGuard(application);
   // The start-up benchmark's stamp (bench/app_startup.py), only when asked for.
   pollwick::ui::installFirstExposureMark();
   QApplication::setApplicationName(QStringLiteral("Pollwick"));
@@ -68,7 +71,10 @@ int main(int argc, char** argv) {
   std::error_code error;
   const auto folder = std::filesystem::current_path(error);
   const auto paths = pollwick::ui::absoluteArguments(arguments, folder);
-  if (pollwick::ui::InstanceChannel::forward(paths)) return 0;
+  // The first copy holds the channel from here on; a later launch hands its
+  // projects to it and ends.
+  pollwick::ui::InstanceChannel channel(paths);
+  if (channel.launch() == pollwick::ui::InstanceChannel::Launch::handedOver) return 0;
 
   pollwick::app_main::QuitOnSignals quitOnSignals;
   auto executor = std::make_shared<pollwick::ui::QtMainExecutor>();
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
   windows->setAttention(attention);
   model->research().setPanels(std::make_shared<pollwick::ui::QtProjectPanels>(
       std::make_shared<pollwick::ui::QtDialogs>(), [&windows] { return windows ? windows->window("main") : nullptr; }));
-  pollwick::ui::InstanceChannel channel([&](std::vector<std::filesystem::path> forwarded) {
+  channel.receive([&](std::vector<std::filesystem::path> forwarded) {
     windows->open("main");
     router.route(forwarded);
   });

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/cancellation.hpp"
 #include "pollwick/discovery_engine/discovery_engine.hpp"
 
@@ -87,8 +88,16 @@ DiscoveryReport analyze(const DiscoverySession& original,
     }
     const auto& kept = set.transfers[*index];
     if (capture.role == SessionCaptureRole::baseline && !kept.empty()) baselineSeconds += run::duration(kept);
-    log(run::Level::info, fmt::format("{} ({}, {}): {} transfers.", capture.label, run::roleWord(capture.role),
-                                      run::provenanceWords(capture.provenance), kept.size()));
+    // The capture's other devices are left out (the target's are kept),
+    // and the count says so: the file holds more than the analysis reads.
+    const auto& loaded = transfers.at(capture.id);
+    const auto inFile = std::count_if(loaded.begin(), loaded.end(), [](const TransferPointer& t) { return t != nullptr; });
+    const auto others = inFile - static_cast<std::ptrdiff_t>(kept.size());
+    log(run::Level::info,
+        fmt::format("{} ({}, {}): {}{}.", capture.label, run::roleWord(capture.role),
+                    run::provenanceWords(capture.provenance),
+                    countedText(static_cast<std::int64_t>(kept.size()), "transfer", "transfers"),
+                    others > 0 ? fmt::format(" ({} of other devices left out)", others) : std::string()));
     if (capture.provenance == SessionCaptureProvenance::synthetic) {
       log(run::Level::warning, fmt::format("{} is synthetic test data, not a recording of a device.", capture.label));
     }

@@ -1,6 +1,6 @@
 // The widget tests' main: a QApplication (offscreen, Fusion, temporary XDG
-// folders) around GoogleTest. Any Qt warning fails the test that caused it,
-// except the offscreen plugin's known notes.
+// folders, the program's wheel guard) around GoogleTest. Any Qt warning
+// fails the test that caused it, except the offscreen plugin's known notes.
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 
 #include "external_tools.hpp"
+#include "pollwick/ui_kit/wheel_guard.hpp"
 #include "scoped_environment.hpp"
 #include "setup_completed.hpp"
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(pollwick::ui_test_main::handleMessage);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication app(argc, argv);
+  // As in the program.
+  pollwick::ui::installWheelGuard(app);
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the widget tests: the accessibility sweep, a fake of the
-// dialogs, pixel probes, a mouse drag and letting queued work run.
+// dialogs, pixel probes, a mouse drag, a wheel and letting queued work run.
 
 #include <filesystem>
 #include <memory>
@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "pollwick/ui_kit/dialogs.hpp"
@@ -112,6 +114,21 @@ inline QAction* menuAction(QMenu* menu, const QString& text) {
     if (a->text() == text) return a;
   }
   return nullptr;
+}
+
+// `notches` of the mouse wheel (up when positive) over the middle of
+// `target`, as the window system sends them: to the widget under that
+// point (a child of `target`, maybe), given the focus by the widgets'
+// policies, and handed on to the parents while ignored.
+inline void wheelOver(QWidget* target, int notches) {
+  const QPoint middle = target->rect().center();
+  QWidget* under = target->childAt(middle);
+  QWidget* receiver = under != nullptr ? under : target;
+  const QPointF at = receiver->mapFrom(target, middle);
+  QWheelEvent event(at, receiver->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  QApplication::instance()->notify(receiver, &event);
 }
 
 // Runs the events and queued calls posted so far.

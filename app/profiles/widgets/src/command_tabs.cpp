@@ -215,6 +215,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
   commandForm->addRow(QStringLiteral("Description"), description);
   auto* category = picker<CommandCategory>(QStringLiteral("Category"), categories, command_.category, commandBox,
                                            &pollwick::sectionTitle);
+  category->setObjectName(QStringLiteral("categoryPicker"));
   connect(category, &QComboBox::activated, this, [this](int i) { command_.category = categories[i]; });
   commandForm->addRow(QStringLiteral("Category"), category);
   auto* ids = new PlainLabel(QString::asprintf("%04X:%04X", command_.vendorID, command_.productID), commandBox);

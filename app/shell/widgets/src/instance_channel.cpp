@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,8 +10,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <QSocketNotifier>
 
@@ -20,8 +24,15 @@
 namespace pollwick::ui {
 
 namespace instance_channel_parts {
+using Clock = std::chrono::steady_clock;
+
 // A hand-over is a few paths: more than 1 MiB is not one of ours.
 constexpr std::size_t largestHandOver = 1 << 20;
+// The running copy's answer once it has a whole hand-over.
+constexpr char taken = '\x06';
+// How long a launch waits before it looks again for the copy that holds
+// the channel (one that has not bound its socket yet, or has just ended).
+constexpr auto retryPause = std::chrono::milliseconds(5);
 
 // The socket's address; false when the path does not fit in one.
 bool address(const std::filesystem::path& path, sockaddr_un& out) {
@@ -35,9 +46,9 @@ bool address(const std::filesystem::path& path, sockaddr_un& out) {
 
 // Waits for `events` on `fd` until `deadline`; false when the time ran out
 // or the wait failed.
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+bool waitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
@@ -46,8 +57,106 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
   }
 }
 
-// One later launch's connection: reads until its hand-over is whole (an
-// empty line ends it), then closes and hands the paths on.
+// Each path ended by a NUL (the one byte a file name cannot hold), then one
+// more NUL: the end, so that a launch without arguments is told apart from
+// a connection that broke off.
+std::string handOverMessage(const std::vector<std::filesystem::path>& paths) {
+  std::string message;
+  for (const auto& p : paths) {
+    message += p.string();
+    message += '\0';
+  }
+  message += '\0';
+  return message;
+}
+
+bool whole(std::string_view data) {
+  return data == std::string_view("\0", 1) || data.ends_with(std::string_view("\0\0", 2));
+}
+
+std::vector<std::filesystem::path> handedPaths(std::string_view data) {
+  std::vector<std::filesystem::path> paths;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('\0', start);
+    if (end == std::string_view::npos) end = data.size();
+    if (end > start) paths.emplace_back(std::string(data.substr(start, end - start)));
+    start = end + 1;
+  }
+  return paths;
+}
+
+enum class HandOver {
+  taken,   // the copy answered that it has the paths
+  sent,    // sent whole; the copy (still starting) reads them when ready
+  nobody,  // no copy listens there, or it ended before it took them
+  failed,
+};
+
+// One try at handing `message` to the copy listening at `where`.
+HandOver handOver(const sockaddr_un& where, const std::string& message, Clock::time_point deadline) {
+  int connectedFd = -1;
+  for (;;) {
+    FileDescriptor attempt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (attempt.get() < 0) return HandOver::failed;
+    int connected = -1;
+    do {
+      connected = ::connect(attempt.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where);
+    } while (connected < 0 && errno == EINTR);
+    if (connected == 0) {
+      connectedFd = attempt.release();
+      break;
+    }
+    const int cause = errno;
+    if (cause == ENOENT || cause == ECONNREFUSED) return HandOver::nobody;
+    // A listener whose queue is full: asked again until it has room.
+    if (cause != EAGAIN || Clock::now() >= deadline) return HandOver::failed;
+    std::this_thread::sleep_for(retryPause);
+  }
+  const FileDescriptor socket(connectedFd);
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    const ssize_t wrote = ::send(socket.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (wrote > 0) {
+      sent += static_cast<std::size_t>(wrote);
+    } else if (wrote < 0 && errno == EINTR) {
+      continue;
+    } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitFor(socket.get(), POLLOUT, deadline)) return HandOver::failed;
+    } else {
+      return wrote < 0 && (errno == ECONNRESET || errno == EPIPE) ? HandOver::nobody : HandOver::failed;
+    }
+  }
+  while (waitFor(socket.get(), POLLIN, deadline)) {
+    char answer = 0;
+    const ssize_t got = ::recv(socket.get(), &answer, 1, 0);
+    if (got == 1) return answer == taken ? HandOver::taken : HandOver::failed;
+    // Closed unanswered: the copy ended with the paths unread.
+    if (got == 0 || errno == ECONNRESET) return HandOver::nobody;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return HandOver::failed;
+  }
+  return HandOver::sent;
+}
+
+// A listening socket at `path`, or -1. Only the holder of the lock calls
+// this: a socket file found there is one a copy that ended left.
+int listenAt(const std::filesystem::path& path, const sockaddr_un& where) {
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.get() < 0) return -1;
+  struct stat file {};
+  if (::lstat(path.c_str(), &file) == 0 && S_ISSOCK(file.st_mode)) ::unlink(path.c_str());
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) return -1;
+  // Only this user's launches may connect.
+  ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+  if (::listen(socket.get(), SOMAXCONN) != 0) {
+    ::unlink(path.c_str());
+    return -1;
+  }
+  return socket.release();
+}
+
+// One later launch's connection: reads until its hand-over is whole, answers
+// that it has it, closes and hands the paths on.
 class Connection final : public QObject {
  public:
   Connection(int fd, InstanceChannel::Receiver& receiver, QObject* parent)
@@ -72,19 +181,13 @@ class Connection final : public QObject {
       ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
       break;
     }
-    if (!data_.ends_with("\n\n") && data_ != "\n") {
+    if (!whole(data_)) {
       if (ended) finish();
       return;
     }
-    std::vector<std::filesystem::path> paths;
-    std::size_t start = 0;
-    while (start < data_.size()) {
-      std::size_t end = data_.find('\n', start);
-      if (end == std::string::npos) end = data_.size();
-      if (end > start) paths.emplace_back(data_.substr(start, end - start));
-      start = end + 1;
-    }
-    // Closed first: the launch waits for that to end.
+    // Answered and closed first: the launch waits for that to end.
+    ::send(fd_, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::vector<std::filesystem::path> paths = handedPaths(data_);
     InstanceChannel::Receiver& receiver = receiver_;
     finish();
     receiver(std::move(paths));
@@ -109,79 +212,58 @@ std::optional<std::filesystem::path> InstanceChannel::socketPath() {
   return *runtime / "pollwick-instance";
 }
 
-bool InstanceChannel::forward(const std::vector<std::filesystem::path>& paths, int timeoutMs) {
-  using namespace instance_channel_parts;
-  const auto path = socketPath();
-  sockaddr_un where{};
-  if (!path || !address(*path, where)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.get() < 0) return false;
-  int connected = -1;
-  do {
-    connected = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where);
-  } while (connected < 0 && errno == EINTR);
-  if (connected < 0) {
-    // A listener whose queue is full: the connection is made once it takes one.
-    if (errno != EAGAIN && errno != EINPROGRESS) return false;
-    if (!waitFor(socket.get(), POLLOUT, deadline)) return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0 || error != 0) return false;
-  }
-  std::string message;
-  for (const auto& p : paths) {
-    message += p.string();
-    message += '\n';
-  }
-  // An empty line ends the hand-over, so that a launch without arguments
-  // is told apart from a connection that broke off.
-  message += '\n';
-  std::size_t sent = 0;
-  while (sent < message.size()) {
-    const ssize_t wrote = ::send(socket.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-    if (wrote > 0) {
-      sent += static_cast<std::size_t>(wrote);
-    } else if (wrote < 0 && errno == EINTR) {
-      continue;
-    } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(socket.get(), POLLOUT, deadline)) return false;
-    } else {
-      return false;
-    }
-  }
-  // The running copy closes the connection once it has the message.
-  char ignored[64];
-  while (waitFor(socket.get(), POLLIN, deadline)) {
-    const ssize_t got = ::recv(socket.get(), ignored, sizeof ignored, 0);
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
-  }
-  return true;
-}
-
-InstanceChannel::InstanceChannel(Receiver receiver, QObject* parent) : QObject(parent), receiver_(std::move(receiver)) {
+InstanceChannel::InstanceChannel(const std::vector<std::filesystem::path>& paths, int timeoutMs, QObject* parent)
+    : QObject(parent) {
   using namespace instance_channel_parts;
   const auto path = socketPath();
   sockaddr_un where{};
   if (!path || !address(*path, where)) return;
-  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.get() < 0) return;
-  auto bound = [&] { return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0; };
-  if (!bound()) {
-    // Nobody answered there (the caller checked): a socket file left by a
-    // copy that ended.
-    if (errno != EADDRINUSE || ::unlink(path->c_str()) != 0 || !bound()) return;
-  }
-  // Only this user's launches may connect.
-  ::chmod(path->c_str(), S_IRUSR | S_IWUSR);
-  if (::listen(socket.get(), 50) != 0) {
-    ::unlink(path->c_str());
+  // Held from this check to the copy's end: whoever holds it is the first
+  // copy, whether or not its socket listens yet.
+  const std::filesystem::path lockFile = path->string() + ".lock";
+  FileDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  if (lock.get() < 0) {
+    std::fprintf(stderr, "Pollwick: couldn't open %s (%s); this copy runs on its own.\n", lockFile.c_str(),
+                 std::strerror(errno));
     return;
   }
-  struct stat file {};
-  if (::lstat(path->c_str(), &file) == 0) socketFile_ = file.st_ino;
-  listener_ = socket.release();
-  listening_ = *path;
+  const std::string message = handOverMessage(paths);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      listener_ = listenAt(*path, where);
+      if (listener_ < 0) {
+        std::fprintf(stderr, "Pollwick: couldn't listen at %s (%s); later launches run on their own.\n",
+                     path->c_str(), std::strerror(errno));
+        return;  // the lock goes with `lock`
+      }
+      struct stat file {};
+      if (::lstat(path->c_str(), &file) == 0) socketFile_ = file.st_ino;
+      listening_ = *path;
+      lock_ = lock.release();
+      launch_ = Launch::first;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return;
+    // Another copy holds the channel; it may not have bound its socket yet.
+    const HandOver result = handOver(where, message, deadline);
+    if (result == HandOver::taken || result == HandOver::sent) {
+      launch_ = Launch::handedOver;
+      return;
+    }
+    if (result == HandOver::failed || Clock::now() >= deadline) {
+      std::fprintf(stderr, "Pollwick: the copy already running didn't take this launch's projects in time; "
+                           "this copy runs on its own.\n");
+      return;
+    }
+    std::this_thread::sleep_for(retryPause);
+  }
+}
+
+void InstanceChannel::receive(Receiver receiver) {
+  receiver_ = std::move(receiver);
+  if (listener_ < 0 || notifier_ != nullptr) return;
   notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
 }
@@ -199,14 +281,17 @@ void InstanceChannel::acceptConnections() {
 }
 
 InstanceChannel::~InstanceChannel() {
-  if (listener_ < 0) return;
-  delete notifier_;
-  ::close(listener_);
-  // The socket file goes with the listener, unless another copy took the path since.
-  struct stat file {};
-  if (::lstat(listening_.c_str(), &file) == 0 && S_ISSOCK(file.st_mode) && file.st_ino == socketFile_) {
-    ::unlink(listening_.c_str());
+  if (listener_ >= 0) {
+    delete notifier_;
+    ::close(listener_);
+    // The socket file goes with the listener, unless another copy took the path since.
+    struct stat file {};
+    if (::lstat(listening_.c_str(), &file) == 0 && S_ISSOCK(file.st_mode) && file.st_ino == socketFile_) {
+      ::unlink(listening_.c_str());
+    }
   }
+  // The lock last: the launch that takes it next finds no socket of ours.
+  if (lock_ >= 0) ::close(lock_);
 }
 
 bool InstanceChannel::listening() const { return listener_ >= 0; }

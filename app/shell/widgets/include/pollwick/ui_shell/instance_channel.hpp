@@ -1,15 +1,21 @@
 #pragma once
 
-// One running copy of the program per user: the first listens on a local
-// socket in $XDG_RUNTIME_DIR; a later launch connects, hands over its
-// project arguments (absolute paths, one per line) and ends. Without a
-// runtime folder every launch runs on its own. Plain Unix-domain sockets
-// under Qt's event loop (no network library to load at start).
+// One running copy of the program per user. Every launch makes one check,
+// first thing: the launch that finds no copy running takes the channel at
+// once (a lock file held for its whole life, and the socket
+// $XDG_RUNTIME_DIR/pollwick-instance listening from that moment), so a
+// launch started a moment later always finds it and hands over its project
+// arguments (absolute paths, each ended by a NUL, as a file name may hold a
+// line feed), which wait on the socket until the first copy is ready to
+// take them. Without a runtime folder every launch runs on its own. Plain
+// Unix-domain sockets under Qt's event loop (no network library to load at
+// start).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QObject>
@@ -22,24 +28,41 @@ class InstanceChannel final : public QObject {
  public:
   using Receiver = std::function<void(std::vector<std::filesystem::path>)>;
 
+  enum class Launch {
+    // No copy was running: this one holds the channel.
+    first,
+    // `paths` went to the copy running; this launch ends.
+    handedOver,
+    // Runs on its own: no runtime folder, the channel could not be made, or
+    // the copy running took nothing in time (said on standard error).
+    alone,
+  };
+
   // The socket's path: <runtime folder>/pollwick-instance; nothing without
   // a runtime folder.
   static std::optional<std::filesystem::path> socketPath();
 
-  // Hands `paths` to a running copy; false when none answers in time.
-  static bool forward(const std::vector<std::filesystem::path>& paths, int timeoutMs = 2000);
-
-  // Listens for later launches (a stale socket left by a copy that ended is
-  // replaced); each hand-over calls `receiver` on the main thread, with
-  // what that launch passed (maybe nothing).
-  explicit InstanceChannel(Receiver receiver, QObject* parent = nullptr);
+  // The check: takes the channel when no copy holds it, else hands `paths`
+  // to the copy that does, waiting up to `timeoutMs` for it to take them
+  // (a copy still starting takes them once it calls `receive`).
+  explicit InstanceChannel(const std::vector<std::filesystem::path>& paths, int timeoutMs = 10000,
+                           QObject* parent = nullptr);
   ~InstanceChannel() override;
+
+  Launch launch() const { return launch_; }
   bool listening() const;
+
+  // From now on each later launch's hand-over (those that came while this
+  // copy was starting first) calls `receiver` on the main thread, with what
+  // that launch passed (maybe nothing). Only for the first copy.
+  void receive(Receiver receiver);
 
  private:
   void acceptConnections();
 
+  Launch launch_ = Launch::alone;
   Receiver receiver_;
+  int lock_ = -1;
   int listener_ = -1;
   std::filesystem::path listening_;
   std::uint64_t socketFile_ = 0;  // its inode: removed at the end only if still ours
