@@ -234,7 +234,11 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // opened by itself on the controller's worker). A file that can't be read
   // any more is declined; one that fails to apply stays waiting with an
   // error line, as does a note or annotation set without a project. A
-  // second accept of a file while its first runs does nothing. `done` runs
+  // second accept of a file while its first runs does nothing. While the
+  // server holds the file for its client, the accept first claims it
+  // there: a cancel that arrived before imports nothing (the file leaves),
+  // one that arrives after is refused as too late. A file declined or let
+  // go while it is read isn't taken. `done` runs
   // on the main thread when the accept has ended. The file is taken by
   // value, as by decline and finish: callers often hand one from
   // `incoming`, which these replace.
@@ -246,6 +250,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void finishIncoming(IncomingRemoteFile file, bool accepted, std::string_view message);
   // Whether an accept of the file runs.
   bool isAccepting(const UUID& id) const { return accepting_.contains(id); }
+  // Whether the file waits in `incoming`.
+  bool isWaiting(const UUID& id) const;
 
   // ---- The private folder of uploads and downloads ----
   const std::filesystem::path& transferFolder() const { return transferFolder_; }
@@ -333,8 +339,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void console(ConsoleEntry::Level level, std::string_view message);
   // The checked upload kept in the inbox and recorded, on the main thread.
   RemoteLabAnswer<std::string> keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester,
-                                          std::vector<ReceivedCommand> commands);
+                                          remote_host::UploadCheck check);
   void appendIncoming(IncomingRemoteFile file);
+  // A file its sender cancelled leaves Incoming Files and the inbox.
+  void letGo(IncomingRemoteFile file);
   StagingQuota stagingQuota() const;
   void acceptIntoProject(const IncomingRemoteFile& file, Bytes bytes, const std::filesystem::path& project,
                          std::function<void()> done);
