@@ -382,7 +382,7 @@ void RemoteLabModel::handleServerEvent(RemoteLabServerEvent event) {
 
 std::optional<PairingInvitation> RemoteLabModel::invitation() const {
   if (!pairing() || !state().isRunning() || !fingerprint()) return std::nullopt;
-  const auto addresses = environment_.addresses();
+  const auto addresses = localAddresses();
   if (addresses.empty()) return std::nullopt;
   return PairingInvitation{addresses.front().address, state().port, *fingerprint(), pairing()->code};
 }

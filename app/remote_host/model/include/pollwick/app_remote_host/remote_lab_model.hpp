@@ -48,6 +48,7 @@
 #include "pollwick/core/settings.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/remote_server/remote_lab_data_source.hpp"
+#include "pollwick/remote_server/server_listener.hpp"
 #include "pollwick/remote_server/server_records.hpp"
 #include "pollwick/remote_wire/local_network.hpp"
 #include "pollwick/remote_wire/pairing_invitation.hpp"
@@ -79,7 +80,7 @@ struct RemoteLabEnvironment {
   // Makes the servers; the assembled ones when null.
   std::shared_ptr<RemoteLabServerFactory> servers;
   // The computer's name (remote_host::computerName when empty) and its
-  // local IPv4 addresses in preference order (LocalNetwork's when empty).
+  // network addresses in preference order (LocalNetwork's when empty).
   std::function<std::string()> computerName;
   std::function<std::vector<AddressEntry>()> addresses;
   // Where the private folder of uploads and downloads goes (the system's
@@ -169,11 +170,13 @@ class RemoteLabModel final : public RemoteLabDataSource,
 
   // ---- Pairing and paired clients ----
   // The invitation the QR code shows: only while a code is on show, the
-  // server runs, its key is known and the computer has a local IPv4
-  // address (the first).
+  // server runs, its key is known and the computer has a local address
+  // (the first).
   std::optional<PairingInvitation> invitation() const;
-  // The computer's local IPv4 addresses in preference order, asked anew.
-  std::vector<AddressEntry> localAddresses() const { return environment_.addresses(); }
+  // The computer's addresses a client can reach the server at, in
+  // preference order, asked anew: of the family the server listens on, on
+  // a network whose peers it accepts.
+  std::vector<AddressEntry> localAddresses() const { return listenedAddresses(environment_.addresses()); }
   void requestPairingCode();
   void cancelPairingCode();
   // With the server on, the lists show the new level once the server has
