@@ -101,7 +101,7 @@ QWidget* IncomingFilesSection::row(const IncomingRemoteFile& file,
   // What accepting makes of it, when the file's own name isn't the one it
   // was sent as.
   if (!file.importName.empty() && file.importName != file.name) {
-    auto* takes = wrapping(qstr(importNameText(file.importName)), TextStyle::caption, Colour::label, row);
+    auto* takes = wrapping(qstr(importNameText(file.importName)), TextStyle::caption, Colour::secondaryLabel, row);
     takes->setObjectName(QStringLiteral("incomingImportName"));
     lines->addWidget(takes);
   }
