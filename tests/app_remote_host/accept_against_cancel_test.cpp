@@ -193,4 +193,20 @@ TEST(AcceptAgainstCancel, AnAcceptThatLeavesTheFileWaitingLetsTheCancelThroughAg
   EXPECT_TRUE(lab.w.host->incoming().empty());
 }
 
+// A file that waited while the Remote Lab was turned off and on is unknown
+// to the new server: no client can cancel it there, and it is taken.
+TEST(AcceptAgainstCancel, AFileKeptAcrossARestartOfTheServerIsStillTaken) {
+  Bench lab;
+  const UUID id = lab.sendSession("Sweep kept");
+  lab.w.host->stop();
+  lab.w.host->start();
+  lab.settle();
+  ASSERT_EQ(lab.w.host->incoming().size(), 1u);
+  EXPECT_EQ(lab.transfers().transfers().count(id), 0u);
+  lab.w.host->acceptIncoming(lab.w.host->incoming()[0], std::nullopt);
+  lab.settle();
+  EXPECT_EQ(lab.sessionsNamed("Sweep kept"), 1u);
+  EXPECT_TRUE(lab.w.host->incoming().empty());
+}
+
 }  // namespace pollwick::accept_against_cancel_test

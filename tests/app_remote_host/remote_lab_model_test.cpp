@@ -173,7 +173,9 @@ TEST(RemoteLabModel, OnlyAddressesTheServerListensOnAndAcceptsAreOffered) {
     EXPECT_EQ(w.host->localAddresses(), c.offered);
     const auto invitation = w.host->invitation();
     EXPECT_EQ(invitation.has_value(), !c.offered.empty());
-    if (invitation && !c.offered.empty()) EXPECT_EQ(invitation->host, c.offered.front().address);
+    if (invitation && !c.offered.empty()) {
+      EXPECT_EQ(invitation->host, c.offered.front().address);
+    }
   }
   w.host->stop();
 }

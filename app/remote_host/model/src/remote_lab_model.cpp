@@ -1030,8 +1030,8 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
           // Kept from an earlier run of the server: no client waits on it.
           return begin();
         case ServerTransfers::UploadClaim::ended:
-          // Its client cancelled it first; the withdrawal has usually
-          // arrived already.
+          // Its client cancelled it first: the withdrawal, posted before
+          // this answer, has normally let the file go already.
           if (m->isWaiting(file.id)) m->letGo(file);
           return end();
       }
