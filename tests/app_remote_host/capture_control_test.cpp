@@ -143,7 +143,9 @@ TEST(RemoteCaptureRules, CandidatesComeOnceEachInTheDevicesOrder) {
   }
 }
 
-TEST_F(CaptureControlTest, MarkerLabelsAreCutByCharactersThenTrimmed) {
+// A label can't break the marker's console line or reorder the text
+// around it: what is left after the trim is made visible.
+TEST_F(CaptureControlTest, MarkerLabelsAreCutByCharactersThenTrimmedThenMadeVisible) {
   std::string emoji;
   for (int i = 0; i < 64; ++i) emoji += "\U0001F600";
   const struct {
@@ -155,6 +157,8 @@ TEST_F(CaptureControlTest, MarkerLabelsAreCutByCharactersThenTrimmed) {
       {emoji, emoji},
       {"e\u0301" + std::string(63, 'c') + "dd", "e\u0301" + std::string(63, 'c')},
       {" \n\t \r\n ", std::nullopt},
+      {"Start\nRemote Lab: Tablet disconnected.\u202E", "Start\uFFFDRemote Lab: Tablet disconnected.\uFFFD"},
+      {"\t\x1b[2J\u2066Lamp\n", "\uFFFD[2J\uFFFDLamp"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(remote_host::markerLabel(c.label), c.kept);
@@ -171,6 +175,7 @@ TEST_F(CaptureControlTest, MarkerLabelsAreCutByCharactersThenTrimmed) {
     const auto added = std::find_if(markers.begin(), markers.end(), [&](const CaptureMarker& m) { return m.label == *c.kept; });
     ASSERT_NE(added, markers.end());
     EXPECT_EQ(added->note, "Remote Lab: Pad");
+    EXPECT_EQ(w.lines(Level::info).back(), "Marker " + *c.kept + ".");
   }
 }
 

@@ -255,6 +255,65 @@ TEST(IncomingFiles, ADiscoverySessionWhoseIdIsTakenGetsANewOneAndAGoneFileIsDecl
   EXPECT_EQ(in.w.console().size(), lines);
 }
 
+// What a client wrote inside a file it sent becomes a name or a marker here
+// only made visible: the profile's and its commands' names, a discovery
+// session's name, capture labels and observation labels, and so the
+// console lines that carry them. The waiting file says what it will be
+// called, which need not be the name it was sent as.
+TEST(IncomingFiles, TextsInsideAnAcceptedFileBecomeVisibleNames) {
+  Intake in;
+  Lab& lab = in.w.model().lab();
+  DeviceProfile profile = testing::sendingProfile(0x0001);
+  profile.name = "Lamp\nRemote Lab: the computer's user verified every command of Lamp";
+  profile.commands = {
+      testing::verifiedCommand("Blink\u202Etxt.exe", 0x0001, CommandTransport::control({0x40, 0x01, 1, 0, 0}))};
+  const Bytes encoded = profile.encoded();
+  ASSERT_EQ(in.refusal(in.upload(RemoteFileKind::profile, "lamp",
+                                 {{"lamp.pollwickprofile", std::string(encoded.begin(), encoded.end())}})),
+            "");
+  const std::string lamp = "Lamp\uFFFDRemote Lab: the computer's user verified every command of Lamp";
+  ASSERT_EQ(in.w.host->incoming().size(), 1u);
+  EXPECT_EQ(in.w.host->incoming()[0].name, "lamp");
+  EXPECT_EQ(in.w.host->incoming()[0].importName, lamp);
+  in.accept(in.w.host->incoming()[0], std::nullopt);
+  const DeviceProfile* imported = lab.profile(profile.id);
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(imported->name, lamp);
+  ASSERT_EQ(imported->commands.size(), 1u);
+  EXPECT_EQ(imported->commands[0].name, "Blink\uFFFDtxt.exe");
+  EXPECT_EQ(in.lines(Level::info).back(), "Imported profile " + lamp + ".");
+
+  lab.createDiscoverySession("Bench session", std::nullopt, "");
+  in.w.run();
+  DiscoverySession session = lab.discoverySessions().front();
+  session.id = UUID::random();
+  session.name = "Sweep\x1b[2J\u202Egnp.exe";
+  const SessionCapture capture{.id = UUID::random(), .label = "Capture A\u2028Capture B", .sourceFileName = "a.pcapng",
+                               .sourceFormat = "PCAP/PCAPNG"};
+  session.captures = {capture};
+  session.events = {ObservationEvent::make(UUID::random(), capture.id, ObservationKind::other, "On\u2066", 1.5, 0, "",
+                                           Date::fromUnixSeconds(1'797'460'000), std::nullopt)};
+  ASSERT_EQ(in.refusal(in.upload(RemoteFileKind::discoverySession, "sweep", {{"s.json", session.encoded()}})), "");
+  const std::string sweep = "Sweep\uFFFD[2J\uFFFDgnp.exe";
+  EXPECT_EQ(in.w.host->incoming().back().importName, sweep);
+  in.accept(in.w.host->incoming().back(), std::nullopt);
+  const auto& sessions = lab.discoverySessions();
+  const auto kept = std::find_if(sessions.begin(), sessions.end(), [&](const DiscoverySession& s) { return s.id == session.id; });
+  ASSERT_NE(kept, sessions.end());
+  EXPECT_EQ(kept->name, sweep);
+  ASSERT_EQ(kept->captures.size(), 1u);
+  EXPECT_EQ(kept->captures[0].label, "Capture A\uFFFDCapture B");
+  ASSERT_EQ(kept->events.size(), 1u);
+  EXPECT_EQ(kept->events[0].label, "On\uFFFD");
+  EXPECT_EQ(in.lines(Level::info).back(), "Imported Command Discovery session " + sweep + " from Pad.");
+
+  for (const auto& [level, line] : in.w.console()) {
+    for (const char* unsafe : {"\n", "\x1b", "\u202E", "\u2028", "\u2066"}) {
+      EXPECT_EQ(line.find(unsafe), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(IncomingFiles, SafeFileNames) {
   const std::string emoji = [] {
     std::string s;

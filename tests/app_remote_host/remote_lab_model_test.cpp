@@ -147,6 +147,39 @@ TEST(RemoteLabModel, TheInvitationNeedsARunningServerACodeAndAnAddress) {
   EXPECT_EQ(w.host->invitation(), std::nullopt);
 }
 
+// The addresses offered to a client, and the one in the QR invitation, are
+// those the server can be reached at: IPv4 (what it listens on) on a
+// network whose peers it accepts, in the system's order.
+TEST(RemoteLabModel, OnlyAddressesTheServerListensOnAndAcceptsAreOffered) {
+  World w;
+  w.startRunning();
+  w.host->requestPairingCode();
+  w.run();
+  const std::vector<AddressEntry> refused{
+      {"eth0", "192.0.2.2"},    {"eth0", "fd00::2"},  {"tun0", "100.64.0.3"}, {"eth2", "172.32.0.1"},
+      {"wlan0", "2001:db8::5"}, {"eth3", "fe80::1"},  {"eth4", "8.8.8.8"},
+  };
+  const struct {
+    std::vector<AddressEntry> system;
+    std::vector<AddressEntry> offered;
+  } cases[]{
+      {refused, {}},
+      {{{"eth0", "192.0.2.2"}, {"eth0", "fd00::2"}, {"wlan0", "192.168.1.20"}, {"eth1", "10.1.2.3"},
+        {"br0", "172.20.0.1"}},
+       {{"wlan0", "192.168.1.20"}, {"eth1", "10.1.2.3"}, {"br0", "172.20.0.1"}}},
+  };
+  for (const auto& c : cases) {
+    w.addresses = c.system;
+    EXPECT_EQ(w.host->localAddresses(), c.offered);
+    const auto invitation = w.host->invitation();
+    EXPECT_EQ(invitation.has_value(), !c.offered.empty());
+    if (invitation && !c.offered.empty()) {
+      EXPECT_EQ(invitation->host, c.offered.front().address);
+    }
+  }
+  w.host->stop();
+}
+
 TEST(RemoteLabModel, PairedClientsFollowTheStoreAndAreChangedOffAndOn) {
   World w;
   const PinnedPeer pad = identity_store_support::clientPeer(3, 10);

@@ -77,7 +77,8 @@ void showLab(World* w, Lab lab) {
     const std::vector<std::tuple<RemoteFileKind, std::string, std::string, std::string>> files = {
         {RemoteFileKind::profile, "Pollwick Lamp", std::string(profileBytes.begin(), profileBytes.end()),
          "Blink and colour commands checked on the iPad."},
-        {RemoteFileKind::discoverySession, "Lamp colours", session.encoded(), ""},
+        // Sent under its file's name: the row says what it becomes here.
+        {RemoteFileKind::discoverySession, "lamp-colours.pollwickdiscovery", session.encoded(), ""},
         {RemoteFileKind::researchNote, "Lamp: colour bytes", "# Colour bytes\nByte 3 is red.\n",
          "Written at the bench after the second capture."},
     };

@@ -95,6 +95,7 @@ TEST_F(IncomingFilesSectionTest, NotesTakeTheOpenProjectOrAPickOfTheirOwnAndAPro
   EXPECT_EQ(in<QLabel>(rows()[0], "incomingSize")->text(), QStringLiteral("5 bytes"));
   EXPECT_TRUE(in<QLabel>(rows()[0], "incomingFrom")->text().startsWith(QStringLiteral("From Pad, ")));
   EXPECT_EQ(in<QLabel>(rows()[0], "profileNotice"), nullptr);
+  EXPECT_EQ(in<QLabel>(rows()[0], "incomingImportName"), nullptr);  // a note keeps the name it was sent as
   // The open project is every note's default.
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(in<QComboBox>(rows()[i], "projectPicker")->currentText(), QStringLiteral("Bench notes"));
@@ -167,17 +168,24 @@ TEST_F(IncomingFilesSectionTest, AProfileIsAcceptedOnlyFromTheSheetThatListsItsC
       testing::verifiedCommand("Erase\u202E", 0x0001, CommandTransport::control({0x40, 0xFE, 0, 0, 0}), {},
                                SafetyClass::readOnly),
       testing::verifiedCommand("Blink", 0x0001, CommandTransport::hidOutputReport(2))};
+  profile.name = "Lamp\u2028Remote Lab: verified";
   const Bytes bytes = profile.encoded();
   wait(RemoteFileKind::profile, "Pad lamp", std::string(bytes.begin(), bytes.end()));
   ASSERT_EQ(rows().size(), 1);
   const auto sheet = [&] { return view->findChild<QDialog*>(QStringLiteral("receivedProfileSheet")); };
+  // The row and the sheet name the profile as the library will, and the
+  // sheet says what it was sent as.
+  EXPECT_EQ(in<QLabel>(rows()[0], "incomingImportName")->text(),
+            QStringLiteral("Added as \u201cLamp\uFFFDRemote Lab: verified\u201d."));
 
   QTest::mouseClick(in<QPushButton>(rows()[0], "acceptButton"), Qt::LeftButton);
   ui_test::settle();
   ASSERT_NE(sheet(), nullptr);
   EXPECT_TRUE(sheet()->isVisible());
   EXPECT_EQ(sheet()->findChild<QLabel*>(QStringLiteral("receivedProfileTitle"))->text(),
-            QStringLiteral("Accept the profile Pad lamp?"));
+            QStringLiteral("Accept the profile Lamp\uFFFDRemote Lab: verified?"));
+  EXPECT_EQ(sheet()->findChild<QLabel*>(QStringLiteral("receivedProfileSentAs"))->text(),
+            QStringLiteral("Sent as \u201cPad lamp\u201d."));
   EXPECT_EQ(sheet()->findChild<QLabel*>(QStringLiteral("receivedProfileIntro"))->text(),
             text(remote_host::receivedProfileIntro(2)));
   auto* list = sheet()->findChild<QListWidget*>(QStringLiteral("receivedCommands"));

@@ -156,6 +156,26 @@ TEST_F(RemoteLabViewTest, ARunningServerLocksTheFieldsAndItsKeyRowStaysAfterTheS
   EXPECT_EQ(text("noAddress"), "No local network address");
 }
 
+// A client is shown only addresses the server would take it on: none of an
+// address on another network or of a family it doesn't listen on, and the
+// line that says so when nothing is left.
+TEST_F(RemoteLabViewTest, TheAddressRowListsOnlyWhatTheServerListensOnAndAccepts) {
+  world.addresses = {{"eth0", "192.0.2.2"}, {"eth0", "fd00::2"}, {"wlan0", "192.168.1.20"}, {"tun0", "100.64.0.3"}};
+  child<QCheckBox>("serverSwitch")->click();
+  settle();
+  listenerReady();
+  const std::uint16_t port = world.host->state().port;
+  EXPECT_EQ(addresses(), QStringList{QStringLiteral("192.168.1.20:%1").arg(port)});
+  EXPECT_FALSE(shown("noAddress"));
+
+  world.addresses = {{"eth0", "192.0.2.2"}, {"eth0", "fd00::2"}};
+  world.host->lastError.set("x");  // any refresh reads the addresses anew
+  settle();
+  EXPECT_TRUE(addresses().isEmpty());
+  EXPECT_TRUE(shown("noAddress"));
+  EXPECT_EQ(text("noAddress"), "No local network address");
+}
+
 TEST_F(RemoteLabViewTest, TheCodeItsCountdownAndTheQRCodeFollowTheServer) {
   child<QCheckBox>("serverSwitch")->click();
   listenerReady();

@@ -17,6 +17,9 @@ ListenerFactory::~ListenerFactory() = default;
 
 namespace {
 
+// The one family the listening socket binds (INADDR_ANY or loopback).
+constexpr int listenedFamily = AF_INET;
+
 std::string errnoText(int code) { return std::string(std::strerror(code)) + " (errno " + std::to_string(code) + ")"; }
 
 class TCPListener final : public ServerListener {
@@ -92,7 +95,7 @@ class TCPListener final : public ServerListener {
 }  // namespace
 
 std::unique_ptr<ServerListener> TCPListenerFactory::make(const ListenerParameters& parameters) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(listenedFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     const int code = errno;
     fail(ListenerCreationError{code, errnoText(code)});
@@ -108,7 +111,7 @@ std::unique_ptr<ServerListener> TCPListenerFactory::make(const ListenerParameter
     fail(ListenerCreationError{0, f.error.reason});
   }
   sockaddr_in address{};
-  address.sin_family = AF_INET;
+  address.sin_family = listenedFamily;
   address.sin_port = htons(parameters.port);
   address.sin_addr.s_addr = htonl(parameters.loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) failWith(errno);
@@ -122,6 +125,16 @@ std::unique_ptr<ServerListener> TCPListenerFactory::make(const ListenerParameter
   state->loop = loop_;
   state->tls = parameters.tls;
   return std::make_unique<TCPListener>(std::move(state), ntohs(bound.sin_port));
+}
+
+std::vector<AddressEntry> listenedAddresses(const std::vector<AddressEntry>& addresses) {
+  std::vector<AddressEntry> kept;
+  for (const AddressEntry& entry : addresses) {
+    in6_addr parsed{};  // room for either family
+    const bool family = inet_pton(listenedFamily, entry.address.c_str(), &parsed) == 1;
+    if (family && LocalNetwork::isLocalHost(entry.address)) kept.push_back(entry);
+  }
+  return kept;
 }
 
 ListenerControl::ListenerControl(std::shared_ptr<Executor> executor, std::shared_ptr<ListenerFactory> factory,

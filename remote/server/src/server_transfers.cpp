@@ -242,6 +242,11 @@ void ServerTransfers::cancel(ServerSession& session, const TransferRequest& requ
                              const TransferAction::Cancel& action) {
   ServerTransfer* transfer = find(action.transferID, session.fingerprint());
   if (!transfer) return;
+  if (transfer->claimed && !transfer->endedAt) {
+    // The user's accept has begun: it stands, and the client hears the
+    // decision when it is made.
+    return refuse(session, request, std::string(cancelTooLateText));
+  }
   auto holder = table_.at(action.transferID);
   const bool handingOver = transfer->phase && transfer->phase->kind() == TransferPhase::Kind::received;
   // The host keeps it for its user: it goes from there too.

@@ -206,6 +206,46 @@ void ServerTransfers::resolveUpload(const UUID& transferID, bool accepted, std::
   });
 }
 
+namespace {
+
+// Gives its answer once: `unknown` when destroyed before it was given.
+class ClaimAnswer {
+ public:
+  explicit ClaimAnswer(std::function<void(ServerTransfers::UploadClaim)> answer) : answer_(std::move(answer)) {}
+  ClaimAnswer(const ClaimAnswer&) = delete;
+  ClaimAnswer& operator=(const ClaimAnswer&) = delete;
+  ~ClaimAnswer() { give(ServerTransfers::UploadClaim::unknown); }
+  void give(ServerTransfers::UploadClaim claim) {
+    if (auto answer = std::exchange(answer_, nullptr)) answer(claim);
+  }
+
+ private:
+  std::function<void(ServerTransfers::UploadClaim)> answer_;
+};
+
+}  // namespace
+
+void ServerTransfers::claimUpload(const UUID& transferID, std::function<void(UploadClaim)> answer) {
+  auto once = std::make_shared<ClaimAnswer>(std::move(answer));
+  (void)later([transferID, once](ServerTransfers& self) { once->give(self.claim(transferID)); });
+}
+
+void ServerTransfers::releaseUpload(const UUID& transferID) {
+  (void)later([transferID](ServerTransfers& self) {
+    if (const auto found = self.table_.find(transferID); found != self.table_.end()) found->second->claimed = false;
+  });
+}
+
+ServerTransfers::UploadClaim ServerTransfers::claim(const UUID& id) {
+  const auto found = table_.find(id);
+  if (found == table_.end() || !found->second->isUpload()) return UploadClaim::unknown;
+  ServerTransfer& transfer = *found->second;
+  if (transfer.endedAt) return UploadClaim::ended;
+  if (!transfer.phase || transfer.phase->kind() != TransferPhase::Kind::awaitingAcceptance) return UploadClaim::unknown;
+  transfer.claimed = true;
+  return UploadClaim::claimed;
+}
+
 void ServerTransfers::applyUploadDecision(const UUID& id, bool accepted, const std::string& message) {
   auto found = table_.find(id);
   if (found == table_.end()) return;

@@ -102,6 +102,7 @@ std::uint64_t uploadReadLimit(RemoteFileKind kind) {
 }
 
 UploadCheck checkUpload(RemoteFileKind kind, const TransferFile& file, const std::filesystem::path& directory) {
+  UploadCheck check;
   Bytes bytes;
   try {
     const std::string relative = relativePath(file, directory);
@@ -113,9 +114,25 @@ UploadCheck checkUpload(RemoteFileKind kind, const TransferFile& file, const std
   } catch (...) {
     return {std::string(couldNotReadUploadText), {}};
   }
-  if (const auto refusal = uploadRefusal(kind, ByteSpan(bytes))) return {std::string(*refusal), {}};
-  if (kind != RemoteFileKind::profile) return {};
-  return {std::nullopt, receivedCommands(DeviceProfile::decode(ByteSpan(bytes)))};
+  // Decoded once: the verdict, and what the user is shown of it.
+  switch (kind) {
+    case RemoteFileKind::profile:
+      check.refusal = refusalOf(notAProfileText, [&] {
+        const DeviceProfile profile = DeviceProfile::decode(ByteSpan(bytes));
+        check.commands = receivedCommands(profile);
+        check.importName = clientText(profile.name);
+      });
+      break;
+    case RemoteFileKind::discoverySession:
+      check.refusal = refusalOf(notADiscoverySessionText,
+                                [&] { check.importName = clientText(DiscoverySession::decode(ByteSpan(bytes)).name); });
+      break;
+    default:
+      check.refusal = uploadRefusal(kind, ByteSpan(bytes));
+      break;
+  }
+  if (check.refusal) return {check.refusal, {}, {}};
+  return check;
 }
 
 std::vector<ReceivedCommand> receivedCommands(const DeviceProfile& profile) {
@@ -128,6 +145,19 @@ std::vector<ReceivedCommand> receivedCommands(const DeviceProfile& profile) {
 }
 
 std::string clientText(std::string_view text) { return PeerText::name(text); }
+
+DeviceProfile withClientNames(DeviceProfile profile) {
+  profile.name = clientText(profile.name);
+  for (CommandDefinition& command : profile.commands) command.name = clientText(command.name);
+  return profile;
+}
+
+DiscoverySession withClientNames(DiscoverySession session) {
+  session.name = clientText(session.name);
+  for (SessionCapture& capture : session.captures) capture.label = clientText(capture.label);
+  for (ObservationEvent& event : session.events) event.label = clientText(event.label);
+  return session;
+}
 
 std::string receivedProfileTitle(std::string_view name) { return fmt::format("Accept the profile {}?", name); }
 
@@ -166,6 +196,12 @@ std::string profilesReceivedText(std::size_t count) {
 std::string withdrawnLine(std::string_view name, std::string_view from) {
   return fmt::format("Remote Lab: {} cancelled {}; it no longer waits in Incoming Files.", from, name);
 }
+
+std::string importNameText(std::string_view importName) {
+  return fmt::format("Added as \u201c{}\u201d.", importName);
+}
+
+std::string sentAsText(std::string_view name) { return fmt::format("Sent as \u201c{}\u201d.", name); }
 
 std::string profileSource(std::string_view from) { return fmt::format("Remote Lab ({})", from); }
 

@@ -16,6 +16,7 @@
 #include <fmt/ranges.h>
 
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_remote_host/incoming_files.hpp"
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
@@ -28,9 +29,9 @@ namespace pollwick {
 namespace remote_host {
 
 std::optional<std::string> markerLabel(std::string_view label) {
-  std::string kept = trimmedWhiteSpace(firstGraphemes(label, maxMarkerGraphemes));
+  const std::string kept = trimmedWhiteSpace(firstGraphemes(label, maxMarkerGraphemes));
   if (kept.empty()) return std::nullopt;
-  return kept;
+  return clientText(kept);
 }
 
 std::string markerNote(std::string_view client) { return fmt::format("Remote Lab: {}", client); }

@@ -382,7 +382,7 @@ void RemoteLabModel::handleServerEvent(RemoteLabServerEvent event) {
 
 std::optional<PairingInvitation> RemoteLabModel::invitation() const {
   if (!pairing() || !state().isRunning() || !fingerprint()) return std::nullopt;
-  const auto addresses = environment_.addresses();
+  const auto addresses = localAddresses();
   if (addresses.empty()) return std::nullopt;
   return PairingInvitation{addresses.front().address, state().port, *fingerprint(), pairing()->code};
 }
@@ -781,6 +781,7 @@ void RemoteLabModel::uploadProfiles(std::vector<DeviceProfile> profiles, const R
     file.id = UUID::random();
     file.kind = RemoteFileKind::profile;
     file.name = remote_host::clientText(profile.name);
+    file.importName = file.name;
     file.from = remote_host::clientText(requester.name);
     file.fingerprint = requester.fingerprint;
     file.directory = inboxFolder() / file.id.text();
@@ -827,7 +828,7 @@ void RemoteLabModel::receiveUpload(const ReceivedUpload& upload, const RemoteReq
       const auto m = model.lock();
       if (!m || !m->app_.lock()) return done(remoteLabOffFailure<std::string>());
       if (check.refusal) return done(RemoteLabError(*check.refusal));
-      done(m->keepUpload(upload, requester, check.commands));
+      done(m->keepUpload(upload, requester, std::move(check)));
     });
   });
   // No worker (the program is quitting): the hop's answer is given.
@@ -835,7 +836,7 @@ void RemoteLabModel::receiveUpload(const ReceivedUpload& upload, const RemoteReq
 }
 
 RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester,
-                                                        std::vector<ReceivedCommand> commands) {
+                                                        remote_host::UploadCheck check) {
   const TransferManifest& manifest = upload.manifest;
   // The server counted this upload against the room when it started; the
   // profiles of profile uploads it doesn't see, so the inbox is judged
@@ -862,13 +863,14 @@ RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& up
   file.id = manifest.transferID;
   file.kind = manifest.kind;
   file.name = remote_host::clientText(manifest.name);
+  file.importName = check.importName.value_or(file.name);
   file.note = remote_host::clientText(manifest.note);
   file.from = remote_host::clientText(requester.name);
   file.fingerprint = requester.fingerprint;
   file.receivedAt = environment_.now();
   file.directory = kept;
   file.files = manifest.files;
-  file.commands = std::move(commands);
+  file.commands = std::move(check.commands);
   console(ConsoleEntry::Level::warning, remote_host::uploadArrivedLine(file.from, file.name));
   appendIncoming(std::move(file));
   if (environment_.attention) environment_.attention->request(Attention::Kind::informational);
@@ -893,13 +895,20 @@ StagedUse RemoteLabModel::waitingUse(const std::optional<std::string>& fingerpri
   return use;
 }
 
+bool RemoteLabModel::isWaiting(const UUID& id) const {
+  const auto& list = incoming();
+  return std::any_of(list.begin(), list.end(), [&](const IncomingRemoteFile& f) { return f.id == id; });
+}
+
 void RemoteLabModel::uploadWithdrawn(const UUID& transferID, const RemoteRequester& requester) {
   const auto& list = incoming();
   const auto found = std::find_if(list.begin(), list.end(), [&](const IncomingRemoteFile& f) {
     return f.id == transferID && f.awaitsServer && f.fingerprint == requester.fingerprint;
   });
-  if (found == list.end()) return;
-  const IncomingRemoteFile file = *found;
+  if (found != list.end()) letGo(*found);
+}
+
+void RemoteLabModel::letGo(IncomingRemoteFile file) {
   console(ConsoleEntry::Level::info, remote_host::withdrawnLine(file.name, file.from));
   incoming.update([&](std::vector<IncomingRemoteFile>& l) {
     std::erase_if(l, [&](const IncomingRemoteFile& f) { return f.id == file.id; });
@@ -935,9 +944,16 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
   if (!done) done = [] {};
   if (accepting_.contains(file.id)) return done();
   accepting_.insert(file.id);
-  // Ends the accept on the main thread, whichever way it went.
-  auto end = [model = weak_from_this(), id = file.id, done] {
-    if (const auto m = model.lock()) m->accepting_.erase(id);
+  // The server's transfers once they let this accept go on: the client's
+  // cancel is refused as too late from then on.
+  auto claimedBy = std::make_shared<std::weak_ptr<ServerTransfers>>();
+  // Ends the accept on the main thread, whichever way it went; a file
+  // that still waits may be cancelled by its client again.
+  auto end = [model = weak_from_this(), id = file.id, claimedBy, done] {
+    if (const auto m = model.lock()) {
+      m->accepting_.erase(id);
+      if (const auto transfers = claimedBy->lock(); transfers && m->isWaiting(id)) transfers->releaseUpload(id);
+    }
     done();
   };
   // The file is read on the worker; the rest goes on here.
@@ -945,6 +961,8 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
   auto apply = [model = weak_from_this(), file, project, read, end] {
     const auto m = model.lock();
     if (!m) return end();
+    // Declined or let go while it was read: nothing is taken.
+    if (!m->isWaiting(file.id)) return end();
     const auto application = m->app_.lock();
     if (!application || !*read) {
       m->finishIncoming(file, false, remote_host::fileGoneText);
@@ -955,11 +973,12 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
     try {
       switch (file.kind) {
         case RemoteFileKind::profile:
-          lab.importReceivedProfile(DeviceProfile::decode(ByteSpan(bytes)), remote_host::profileSource(file.from));
+          lab.importReceivedProfile(remote_host::withClientNames(DeviceProfile::decode(ByteSpan(bytes))),
+                                    remote_host::profileSource(file.from));
           m->finishIncoming(file, true, remote_host::profileAcceptedText);
           return end();
         case RemoteFileKind::discoverySession: {
-          DiscoverySession session = DiscoverySession::decode(ByteSpan(bytes));
+          DiscoverySession session = remote_host::withClientNames(DiscoverySession::decode(ByteSpan(bytes)));
           const auto& sessions = lab.discoverySessions();
           if (std::any_of(sessions.begin(), sessions.end(), [&](const DiscoverySession& s) { return s.id == session.id; })) {
             session.id = UUID::random();
@@ -985,13 +1004,41 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
       return end();
     }
   };
-  const bool taken = environment_.worker->post([main = environment_.main, file, read, apply] {
-    *read = remote_host::readWaitingFile(file);
-    if (!main->post(apply)) {
-      // The program is quitting: nothing more is done.
-    }
+  auto begin = [worker = environment_.worker, main = environment_.main, file, read, apply, end] {
+    const bool taken = worker->post([main, file, read, apply] {
+      *read = remote_host::readWaitingFile(file);
+      if (!main->post(apply)) {
+        // The program is quitting: nothing more is done.
+      }
+    });
+    if (!taken) end();
+  };
+  const std::shared_ptr<ServerTransfers> transfers = file.awaitsServer ? rig_.transfers : nullptr;
+  if (!transfers) return begin();
+  // The server holds the client's side of the file: the accept and the
+  // client's cancel meet there, and only the first to arrive counts.
+  transfers->claimUpload(file.id, [main = environment_.main, model = weak_from_this(), held = std::weak_ptr(transfers),
+                                   file, claimedBy, begin, end](ServerTransfers::UploadClaim claim) {
+    const bool posted = main->post([model, held, file, claimedBy, begin, end, claim] {
+      const auto m = model.lock();
+      if (!m) return end();
+      switch (claim) {
+        case ServerTransfers::UploadClaim::claimed:
+          *claimedBy = held;
+          return begin();
+        case ServerTransfers::UploadClaim::unknown:
+          // Kept from an earlier run of the server: no client waits on it.
+          return begin();
+        case ServerTransfers::UploadClaim::ended:
+          // Its client cancelled it first: the withdrawal, posted before
+          // this answer, has normally let the file go already.
+          if (m->isWaiting(file.id)) m->letGo(file);
+          return end();
+      }
+      end();
+    });
+    (void)posted;  // refused only while the program quits
   });
-  if (!taken) end();
 }
 
 void RemoteLabModel::acceptIntoProject(const IncomingRemoteFile& file, Bytes bytes,

@@ -98,6 +98,13 @@ QWidget* IncomingFilesSection::row(const IncomingRemoteFile& file,
                         TextStyle::caption, Colour::secondaryLabel, row);
   from->setObjectName(QStringLiteral("incomingFrom"));
   lines->addWidget(from);
+  // What accepting makes of it, when the file's own name isn't the one it
+  // was sent as.
+  if (!file.importName.empty() && file.importName != file.name) {
+    auto* takes = wrapping(qstr(importNameText(file.importName)), TextStyle::caption, Colour::secondaryLabel, row);
+    takes->setObjectName(QStringLiteral("incomingImportName"));
+    lines->addWidget(takes);
+  }
   if (!file.note.empty()) {
     auto* note = wrapping(qstr(file.note), TextStyle::caption, Colour::label, row);
     note->setObjectName(QStringLiteral("incomingNote"));

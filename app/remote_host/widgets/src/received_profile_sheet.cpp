@@ -23,11 +23,19 @@ ReceivedProfileSheet::ReceivedProfileSheet(const IncomingRemoteFile& file, QWidg
   rows->setContentsMargins(20, 20, 20, 20);
   rows->setSpacing(12);
 
-  // The client's own words are shown visible, whatever they hold.
-  auto* heading = wrapping(qstr(::pollwick::remote_host::receivedProfileTitle(visibleText(file.name))), TextStyle::headline,
-                           Colour::label, this);
+  // The client's own words are shown visible, whatever they hold; the
+  // title names the profile as the library will.
+  const std::string importName = file.importName.empty() ? file.name : file.importName;
+  auto* heading = wrapping(qstr(::pollwick::remote_host::receivedProfileTitle(visibleText(importName))),
+                           TextStyle::headline, Colour::label, this);
   heading->setObjectName(QStringLiteral("receivedProfileTitle"));
   rows->addWidget(heading);
+  if (importName != file.name) {
+    auto* sent = wrapping(qstr(::pollwick::remote_host::sentAsText(visibleText(file.name))), TextStyle::body,
+                          Colour::secondaryLabel, this);
+    sent->setObjectName(QStringLiteral("receivedProfileSentAs"));
+    rows->addWidget(sent);
+  }
   auto* intro = wrapping(qstr(::pollwick::remote_host::receivedProfileIntro(file.commands.size())), TextStyle::body,
                          Colour::secondaryLabel, this);
   intro->setObjectName(QStringLiteral("receivedProfileIntro"));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pollwick/core/executor.hpp"
 #include "pollwick/remote_mdns/service_advertiser.hpp"
@@ -84,6 +85,12 @@ class TCPListenerFactory final : public ListenerFactory {
   std::shared_ptr<Executor> executor_;
   std::shared_ptr<SocketLoop> loop_;
 };
+
+// Of this computer's addresses (LocalNetwork::interfaceAddresses), those a
+// client can reach a TCP listener at, in their order: of the family it
+// binds (IPv4) and on a network whose peers the sessions accept
+// (LocalNetwork::isLocalHost).
+std::vector<AddressEntry> listenedAddresses(const std::vector<AddressEntry>& addresses);
 
 // The listener bookkeeping of the server, on one executor.
 class ListenerControl {

@@ -58,6 +58,9 @@ struct ServerTransfer {
   std::optional<Date> parkedAt;
   std::optional<TransferPhase> phase;  // uploads, from their reception on
   std::optional<Date> endedAt;         // ended uploads only
+  // A waiting upload whose acceptance the user has begun: its client's
+  // cancel comes too late.
+  bool claimed = false;
 
   bool isUpload() const { return direction == Direction::upload; }
   // Received (or being received) and not yet decided: the files count
@@ -115,6 +118,15 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   static inline const std::string_view notReceivingText = PlatformTexts::text(PlatformTexts::Key::remoteNotReceiving);
   static inline const std::string_view permissionChangedText =
       PlatformTexts::text(PlatformTexts::Key::remoteStoppedByPermission);
+  static constexpr std::string_view cancelTooLateText =
+      "Too late to cancel: the computer's user has begun to accept it.";
+
+  // How a waiting upload met the user's accept.
+  enum class UploadClaim : std::uint8_t {
+    claimed,  // it waited: the accept goes on, and a cancel is refused as too late
+    ended,    // its client cancelled it first (or it ended otherwise): nothing is taken
+    unknown,  // this server doesn't hold it (one kept from an earlier run, or the server is gone)
+  };
 
   struct Parts {
     std::shared_ptr<Executor> queue;  // the server's
@@ -146,6 +158,14 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   void discardAllTransfers();
   // From any thread: the Mac user's answer about a received upload.
   void resolveUpload(const UUID& transferID, bool accepted, std::string message);
+  // From any thread: the user begins to accept a waiting upload. The one
+  // place where the accept meets the client's cancel: whichever reaches the
+  // queue first wins. `answer` runs once, on the queue (`unknown` wherever
+  // it is destroyed unrun, as when the server stops first).
+  void claimUpload(const UUID& transferID, std::function<void(UploadClaim)> answer);
+  // From any thread: an accept that ended without a decision (the file
+  // keeps waiting): its client may cancel it again.
+  void releaseUpload(const UUID& transferID);
   // From any thread: sends `message` to an active session of minor 1 or
   // more, on the queue; dropped otherwise.
   void deliverLater(ServerMessage message, const UUID& sessionID);
@@ -206,6 +226,7 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   // client that sent it.
   void withdrawUpload(const ServerTransfer& transfer);
   void applyUploadDecision(const UUID& id, bool accepted, const std::string& message);
+  UploadClaim claim(const UUID& id);
 
   Parts parts_;
   std::map<UUID, std::shared_ptr<ServerTransfer>> table_;

@@ -24,6 +24,7 @@ namespace pollwick {
 
 class ResearchProjects;
 struct DeviceProfile;
+struct DiscoverySession;
 
 // One command a received profile carries, as the user sees it before
 // accepting the profile: what the sender declared, not what it will be here.
@@ -41,6 +42,9 @@ struct IncomingRemoteFile {
   UUID id;  // the transfer's id (a new one for a profile of a profile upload)
   RemoteFileKind kind = RemoteFileKind::profile;
   std::string name;  // chosen on the iPad
+  // The name it takes here once accepted: a profile's or a discovery
+  // session's own name (made visible), else `name`.
+  std::string importName;
   std::string note;  // the sender's remark, may be empty
   std::string from;  // the client's name
   std::string fingerprint;
@@ -91,10 +95,12 @@ std::optional<std::string> uploadRefusal(RemoteFileKind kind, ByteSpan bytes);
 std::uint64_t uploadReadLimit(RemoteFileKind kind);
 
 // What the check of an upload found: the refusal's text, or none (taken)
-// with a profile's commands.
+// with a profile's commands and, for a profile or a discovery session, the
+// name it takes here.
 struct UploadCheck {
   std::optional<std::string> refusal;
   std::vector<ReceivedCommand> commands;
+  std::optional<std::string> importName;
 };
 // The bytes of an upload's single file, on the calling thread: the path
 // resolved beneath `directory` (refused when it leaves it), opened there
@@ -107,6 +113,12 @@ std::vector<ReceivedCommand> receivedCommands(const DeviceProfile& profile);
 // Text a client chose (a name, a note, a profile's or a command's name) as
 // this computer shows and logs it: made visible, cut as a client's name.
 std::string clientText(std::string_view text);
+// A received profile or discovery session with every text of it that
+// becomes a name or a marker here passed through clientText: the
+// profile's and its commands' names; the session's name, its captures'
+// labels and its observations' labels.
+DeviceProfile withClientNames(DeviceProfile profile);
+DiscoverySession withClientNames(DiscoverySession session);
 // The bytes of the waiting file, read as checkUpload reads them (at most
 // the largest upload); none when the file can't be resolved or read.
 std::optional<Bytes> readWaitingFile(const IncomingRemoteFile& file);
@@ -118,6 +130,11 @@ std::string profilesReceivedText(std::size_t count);
 
 // "Remote Lab: <from> cancelled <name>; it no longer waits in Incoming Files."
 std::string withdrawnLine(std::string_view name, std::string_view from);
+// "Added as “<name>”.": shown with a waiting file whose own name differs
+// from the one it was sent as.
+std::string importNameText(std::string_view importName);
+// "Sent as “<name>”."
+std::string sentAsText(std::string_view name);
 
 // ---- Accept and decline ----
 inline constexpr std::string_view fileGoneText = "The file is no longer on the computer.";

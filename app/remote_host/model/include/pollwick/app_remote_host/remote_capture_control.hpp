@@ -49,7 +49,8 @@ inline constexpr std::string_view stoppedByLaterRequestText = "Stopped by a late
 
 // The label cut to its first 64 user-perceived characters, then trimmed
 // of white space and line breaks at both ends (so leading blanks use up
-// part of the 64); nothing when nothing is left.
+// part of the 64), then made visible as a client's text (clientText);
+// nothing when nothing is left.
 std::optional<std::string> markerLabel(std::string_view label);
 // "Remote Lab: " and the client's name: the marker's note.
 std::string markerNote(std::string_view client);

@@ -48,6 +48,7 @@
 #include "pollwick/core/settings.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/remote_server/remote_lab_data_source.hpp"
+#include "pollwick/remote_server/server_listener.hpp"
 #include "pollwick/remote_server/server_records.hpp"
 #include "pollwick/remote_wire/local_network.hpp"
 #include "pollwick/remote_wire/pairing_invitation.hpp"
@@ -79,7 +80,7 @@ struct RemoteLabEnvironment {
   // Makes the servers; the assembled ones when null.
   std::shared_ptr<RemoteLabServerFactory> servers;
   // The computer's name (remote_host::computerName when empty) and its
-  // local IPv4 addresses in preference order (LocalNetwork's when empty).
+  // network addresses in preference order (LocalNetwork's when empty).
   std::function<std::string()> computerName;
   std::function<std::vector<AddressEntry>()> addresses;
   // Where the private folder of uploads and downloads goes (the system's
@@ -169,11 +170,13 @@ class RemoteLabModel final : public RemoteLabDataSource,
 
   // ---- Pairing and paired clients ----
   // The invitation the QR code shows: only while a code is on show, the
-  // server runs, its key is known and the computer has a local IPv4
-  // address (the first).
+  // server runs, its key is known and the computer has a local address
+  // (the first).
   std::optional<PairingInvitation> invitation() const;
-  // The computer's local IPv4 addresses in preference order, asked anew.
-  std::vector<AddressEntry> localAddresses() const { return environment_.addresses(); }
+  // The computer's addresses a client can reach the server at, in
+  // preference order, asked anew: of the family the server listens on, on
+  // a network whose peers it accepts.
+  std::vector<AddressEntry> localAddresses() const { return listenedAddresses(environment_.addresses()); }
   void requestPairingCode();
   void cancelPairingCode();
   // With the server on, the lists show the new level once the server has
@@ -234,7 +237,11 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // opened by itself on the controller's worker). A file that can't be read
   // any more is declined; one that fails to apply stays waiting with an
   // error line, as does a note or annotation set without a project. A
-  // second accept of a file while its first runs does nothing. `done` runs
+  // second accept of a file while its first runs does nothing. While the
+  // server holds the file for its client, the accept first claims it
+  // there: a cancel that arrived before imports nothing (the file leaves),
+  // one that arrives after is refused as too late. A file declined or let
+  // go while it is read isn't taken. `done` runs
   // on the main thread when the accept has ended. The file is taken by
   // value, as by decline and finish: callers often hand one from
   // `incoming`, which these replace.
@@ -246,6 +253,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void finishIncoming(IncomingRemoteFile file, bool accepted, std::string_view message);
   // Whether an accept of the file runs.
   bool isAccepting(const UUID& id) const { return accepting_.contains(id); }
+  // Whether the file waits in `incoming`.
+  bool isWaiting(const UUID& id) const;
 
   // ---- The private folder of uploads and downloads ----
   const std::filesystem::path& transferFolder() const { return transferFolder_; }
@@ -333,8 +342,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void console(ConsoleEntry::Level level, std::string_view message);
   // The checked upload kept in the inbox and recorded, on the main thread.
   RemoteLabAnswer<std::string> keepUpload(const ReceivedUpload& upload, const RemoteRequester& requester,
-                                          std::vector<ReceivedCommand> commands);
+                                          remote_host::UploadCheck check);
   void appendIncoming(IncomingRemoteFile file);
+  // A file its sender cancelled leaves Incoming Files and the inbox.
+  void letGo(IncomingRemoteFile file);
   StagingQuota stagingQuota() const;
   void acceptIntoProject(const IncomingRemoteFile& file, Bytes bytes, const std::filesystem::path& project,
                          std::function<void()> done);

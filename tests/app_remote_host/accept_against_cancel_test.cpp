@@ -1,0 +1,212 @@
+// The user's accept of a waiting upload against its client's cancel, with
+// the server's own transfers holding the client's side: the host's main
+// thread, its file reader and the server's queue each run when the test
+// says, so every order in which the two can meet is played out. Whatever
+// the order, the file is taken and the client told "accepted", or it is
+// not taken and the client's cancel stands; never both.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../remote_server/transfer_world.hpp"
+#include "pollwick/discovery_sessions/discovery_session.hpp"
+#include "remote_host_world.hpp"
+
+namespace pollwick::accept_against_cancel_test {
+
+using remote_host_world::Level;
+using remote_host_world::World;
+using transfer_world::RecordingTransport;
+using Kind = TransferPhase::Kind;
+
+// The host's servers with the server's transfers on the world's queue, over
+// a port whose sessions the test makes.
+struct TransferServers final : RemoteLabServerFactory {
+  std::shared_ptr<ManualExecutor> queue;  // the world's, set once it exists
+  std::filesystem::path staging;
+  std::shared_ptr<transfer_fakes::FakePort> port = std::make_shared<transfer_fakes::FakePort>();
+  std::shared_ptr<remote_host_world::FakeServerFactory> servers;
+  std::shared_ptr<ServerTransfers> transfers;
+
+  RemoteLabServerRig make(RemoteLabServerConfiguration configuration, std::shared_ptr<IdentityStore> store,
+                          std::shared_ptr<RemoteLabDataSource> source) override {
+    if (!servers) servers = std::make_shared<remote_host_world::FakeServerFactory>(queue);
+    RemoteLabServerRig rig = servers->make(std::move(configuration), std::move(store), source);
+    transfers = std::make_shared<ServerTransfers>(ServerTransfers::Parts{queue, source, port, UUID::random(), staging});
+    rig.transfers = transfers;
+    return rig;
+  }
+};
+
+struct Bench {
+  std::shared_ptr<TransferServers> servers = std::make_shared<TransferServers>();
+  std::shared_ptr<ManualExecutor> reads = std::make_shared<ManualExecutor>();  // the host's file reader
+  World w{World::Options{.servers = servers, .worker = reads}};
+  std::shared_ptr<ServerSession> tablet;
+
+  Bench() {
+    servers->queue = w.app.world;
+    servers->staging = w.temporary / "staging";
+    w.host->start();
+    w.run();
+    servers->servers->listeners.made.back()->onReport(ListenerReport::ready());
+    w.run();
+    tablet = std::make_shared<ServerSession>(UUID::random(), std::make_shared<RecordingTransport>(), "192.168.1.30",
+                                             servers->port->current, false);
+    tablet->setPhase(SessionPhase::active);
+    tablet->clientName = "Tablet";
+    tablet->permission = PermissionLevel::testAutomation;
+    tablet->minor = 1;
+    PinnedPeer peer;
+    peer.fingerprint = std::string(32, 'b');
+    peer.name = "Tablet";
+    tablet->peer = peer;
+    servers->port->table.push_back(tablet);
+  }
+  ~Bench() { w.host->stop(); }
+
+  RecordingTransport& wire() { return static_cast<RecordingTransport&>(*tablet->transport); }
+  ServerTransfers& transfers() { return *servers->transfers; }
+  // Runs the main thread, the server's queue and the reader until none has
+  // work, the main thread first each time.
+  void settle() {
+    while (w.app.world->runReady() + reads->runReady() > 0) {
+    }
+  }
+  void request(TransferAction action, std::uint32_t requestID) {
+    transfers().handleTransfer(*tablet, TransferRequest{requestID, std::move(action)});
+  }
+  // A discovery session sent whole by the tablet, then waiting here.
+  UUID sendSession(const std::string& name) {
+    DiscoverySession session;
+    session.id = UUID::random();
+    session.name = name;
+    const auto local = w.temporary / (name + ".pollwickdiscovery");
+    std::ofstream(local, std::ios::binary) << session.encoded();
+    const UUID id = UUID::random();
+    OutgoingTransfer sender = OutgoingTransfer::prepare(id, RemoteFileKind::discoverySession, name, "",
+                                                        {{"session.pollwickdiscovery", local}},
+                                                        servers->port->config.transferLimits.chunkSize);
+    request(TransferAction{TransferAction::Upload{sender.manifest()}}, 1);
+    sender.grant(OutgoingTransfer::maxCredit);
+    while (auto chunk = sender.nextChunk()) transfers().handleChunk(*tablet, *chunk);
+    settle();
+    return id;
+  }
+  std::optional<TransferPhase> phase(const UUID& id) {
+    const auto found = transfers().transfers().find(id);
+    if (found == transfers().transfers().end() || !found->second->phase) return std::nullopt;
+    return found->second->phase;
+  }
+  std::size_t sessionsNamed(const std::string& name) {
+    const auto& sessions = w.model().lab().discoverySessions();
+    return static_cast<std::size_t>(
+        std::count_if(sessions.begin(), sessions.end(), [&](const DiscoverySession& s) { return s.name == name; }));
+  }
+  bool refusedAsTooLate() {
+    const auto refusals = wire().refusals();
+    return std::any_of(refusals.begin(), refusals.end(),
+                       [](const Refusal& r) { return r.reason == ServerTransfers::cancelTooLateText; });
+  }
+};
+
+TEST(AcceptAgainstCancel, WhicheverReachesTheServerFirstIsTheOneOutcomeOfBothSides) {
+  // When the tablet's cancel comes, counted in the steps of the accept.
+  enum class CancelAt { beforeTheClaim, beforeTheRead, beforeTheApply, afterTheDecision };
+  const struct {
+    CancelAt at;
+    bool taken;
+  } cases[]{
+      {CancelAt::beforeTheClaim, false},
+      {CancelAt::beforeTheRead, true},
+      {CancelAt::beforeTheApply, true},
+      {CancelAt::afterTheDecision, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.at));
+    Bench lab;
+    const std::string name = "Sweep " + std::to_string(static_cast<int>(c.at));
+    const UUID id = lab.sendSession(name);
+    ASSERT_EQ(lab.w.host->incoming().size(), 1u);
+    ASSERT_EQ(lab.phase(id)->kind(), Kind::awaitingAcceptance);
+    const IncomingRemoteFile file = lab.w.host->incoming()[0];
+
+    bool ended = false;
+    lab.w.host->acceptIncoming(file, std::nullopt, [&] { ended = true; });
+    if (c.at != CancelAt::beforeTheClaim) lab.w.run();  // the server lets the accept go on
+    if (c.at == CancelAt::beforeTheApply || c.at == CancelAt::afterTheDecision) lab.reads->runReady();  // read
+    if (c.at == CancelAt::afterTheDecision) lab.settle();
+    lab.wire().clear();
+    lab.request(TransferAction{TransferAction::Cancel{id, "Not needed."}}, 9);
+    lab.settle();
+    EXPECT_TRUE(ended);
+
+    EXPECT_EQ(lab.sessionsNamed(name), c.taken ? 1u : 0u);
+    ASSERT_TRUE(lab.phase(id));
+    EXPECT_EQ(lab.phase(id)->kind(), c.taken ? Kind::accepted : Kind::cancelled);
+    EXPECT_TRUE(lab.w.host->incoming().empty());
+    EXPECT_FALSE(std::filesystem::exists(file.directory));
+    const auto info = lab.w.lines(Level::info);
+    const bool withdrawn =
+        std::find(info.begin(), info.end(), remote_host::withdrawnLine(name, "Tablet")) != info.end();
+    const bool imported =
+        std::find(info.begin(), info.end(), remote_host::discoveryImportedLine(name, "Tablet")) != info.end();
+    EXPECT_EQ(imported, c.taken);
+    EXPECT_EQ(withdrawn, !c.taken);
+    // The tablet hears one outcome: its cancel refused as too late while
+    // the accept runs, then the decision.
+    EXPECT_EQ(lab.refusedAsTooLate(), c.taken && c.at != CancelAt::afterTheDecision);
+    lab.request(TransferAction{TransferAction::Status{id}}, 10);
+    ASSERT_FALSE(lab.wire().statuses().empty());
+    EXPECT_EQ(lab.wire().statuses().back().phase.kind(), c.taken ? Kind::accepted : Kind::cancelled);
+  }
+}
+
+// An accept that leaves the file waiting (a note with no project chosen)
+// gives it back: the tablet may cancel it again, and then it goes.
+TEST(AcceptAgainstCancel, AnAcceptThatLeavesTheFileWaitingLetsTheCancelThroughAgain) {
+  Bench lab;
+  const auto local = lab.w.temporary / "note.md";
+  std::ofstream(local, std::ios::binary) << "# Seen\n";
+  const UUID id = UUID::random();
+  OutgoingTransfer sender = OutgoingTransfer::prepare(id, RemoteFileKind::researchNote, "Bench note", "",
+                                                      {{"note.md", local}}, 4096);
+  lab.request(TransferAction{TransferAction::Upload{sender.manifest()}}, 1);
+  sender.grant(OutgoingTransfer::maxCredit);
+  while (auto chunk = sender.nextChunk()) lab.transfers().handleChunk(*lab.tablet, *chunk);
+  lab.settle();
+  ASSERT_EQ(lab.w.host->incoming().size(), 1u);
+
+  lab.w.host->acceptIncoming(lab.w.host->incoming()[0], std::nullopt);
+  lab.settle();
+  ASSERT_EQ(lab.w.host->incoming().size(), 1u) << "no project: it keeps waiting";
+  lab.request(TransferAction{TransferAction::Cancel{id, "Not needed."}}, 9);
+  lab.settle();
+  EXPECT_FALSE(lab.refusedAsTooLate());
+  EXPECT_EQ(lab.phase(id)->kind(), Kind::cancelled);
+  EXPECT_TRUE(lab.w.host->incoming().empty());
+}
+
+// A file that waited while the Remote Lab was turned off and on is unknown
+// to the new server: no client can cancel it there, and it is taken.
+TEST(AcceptAgainstCancel, AFileKeptAcrossARestartOfTheServerIsStillTaken) {
+  Bench lab;
+  const UUID id = lab.sendSession("Sweep kept");
+  lab.w.host->stop();
+  lab.w.host->start();
+  lab.settle();
+  ASSERT_EQ(lab.w.host->incoming().size(), 1u);
+  EXPECT_EQ(lab.transfers().transfers().count(id), 0u);
+  lab.w.host->acceptIncoming(lab.w.host->incoming()[0], std::nullopt);
+  lab.settle();
+  EXPECT_EQ(lab.sessionsNamed("Sweep kept"), 1u);
+  EXPECT_TRUE(lab.w.host->incoming().empty());
+}
+
+}  // namespace pollwick::accept_against_cancel_test
