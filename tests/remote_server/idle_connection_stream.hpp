@@ -18,6 +18,7 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -131,10 +132,8 @@ class TrickledHandshake {
         return true;
       }
       case 3: {
-        Bytes rest = record(22, ByteSpan(exchange_).subspan(4));
-        const Bytes change = record(20, Bytes{1});
-        rest.insert(rest.end(), change.begin(), change.end());
-        send(rest);
+        send(record(22, ByteSpan(exchange_).subspan(4)));
+        send(record(20, Bytes{1}));
         return true;
       }
       default:
@@ -147,8 +146,13 @@ class TrickledHandshake {
 
  private:
   static Bytes record(std::uint8_t type, ByteSpan body) {
-    Bytes out{type, 3, 3, static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(5 + body.size());
+    out[0] = type;
+    out[1] = 3;
+    out[2] = 3;
+    out[3] = static_cast<std::uint8_t>(body.size() >> 8);
+    out[4] = static_cast<std::uint8_t>(body.size());
+    std::copy(body.begin(), body.end(), out.begin() + 5);
     return out;
   }
   // The body of the first record of `type` in `records`.
