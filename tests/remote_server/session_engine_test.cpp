@@ -38,8 +38,10 @@ class FakeTransport final : public SessionTransport {
   void close(const std::string& reason, std::optional<Bye> bye) override {
     if (closed) return;
     if (bye) sent.emplace_back(*bye);
-    closed = true;
+    ++closes;
     closeReason = reason;
+    if (lingers) return;  // a Bye that waits for a peer that does not read
+    closed = true;
     auto onClose = std::move(handlers.closed);
     handlers = {};
     if (onClose) onClose(reason);
@@ -77,6 +79,8 @@ class FakeTransport final : public SessionTransport {
   std::vector<ServerMessage> sent;
   bool started = false;
   bool closed = false;
+  bool lingers = false;
+  int closes = 0;
   std::optional<std::string> closeReason;
   std::optional<Bytes> binding = Bytes(32, 0x5a);
   std::optional<std::string> identity;
@@ -710,6 +714,16 @@ TEST(SessionEngine, ClosedConnectionsLeaveNoDeadlineBehind) {
   EXPECT_FALSE(second.transport->closed);
   w.queue->advance(1ms);
   EXPECT_EQ(second.transport->closeReason, "Handshake timeout");
+
+  // One whose Bye cannot leave stays until it has: told once, and no look
+  // comes back for it.
+  auto stuck = w.connect();
+  stuck.transport->lingers = true;
+  stuck.transport->ready();
+  w.queue->advance(SessionEngine::handshakeDeadline + 1s);
+  EXPECT_EQ(stuck.transport->closes, 1);
+  EXPECT_EQ(stuck.transport->lastBye()->reason, "Handshake took too long.");
+  EXPECT_LE(w.queue->pendingCount(), idle + 1);
 }
 
 // A copy of a key used from a second address: its warnings, one a minute,

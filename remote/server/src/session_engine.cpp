@@ -318,6 +318,13 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
   return session;
 }
 
+namespace {
+
+// The deadline of a session already closed for it, or active in time.
+constexpr std::chrono::nanoseconds passedDeadline = std::chrono::nanoseconds::max();
+
+}  // namespace
+
 void SessionEngine::scheduleDeadlines() {
   const auto server = server_.lock();
   if (!server) return;
@@ -326,6 +333,7 @@ void SessionEngine::scheduleDeadlines() {
     const auto* session = dynamic_cast<const ServerSession*>(held.get());
     const SessionPhase phase = held->phase();
     if (session == nullptr || phase == SessionPhase::active || phase == SessionPhase::closed) continue;
+    if (session->handshakeDue == passedDeadline) continue;
     if (!due || session->handshakeDue < *due) due = session->handshakeDue;
   }
   // A look already posted for that moment or before comes first; it posts
@@ -349,7 +357,12 @@ void SessionEngine::closeLateHandshakes() {
     auto session = std::dynamic_pointer_cast<ServerSession>(held);
     if (session && session->handshakeDue <= now) late.push_back(std::move(session));
   }
-  for (const auto& session : late) handshakeTimedOut(*session);
+  // Each is looked at once: one whose Bye waits to leave stays in `sessions`
+  // until it has, and must not bring the look back at once.
+  for (const auto& session : late) {
+    session->handshakeDue = passedDeadline;
+    handshakeTimedOut(*session);
+  }
   scheduleDeadlines();
 }
 

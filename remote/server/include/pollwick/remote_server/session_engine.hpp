@@ -136,7 +136,8 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
 
   // The connection's reports, by phase.
   // The TLS key exchange found `identity` in the list: a pairing attempt
-  // counts from here, and one past the code's allowance is refused.
+  // counts from here; one beside another from its address group, or past
+  // the code's allowance, is refused.
   bool identityOffered(ServerSession& session, std::string_view identity);
   void sessionReady(ServerSession& session);
   void handleFrame(ServerSession& session, const Frame& frame);
