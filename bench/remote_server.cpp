@@ -68,12 +68,24 @@
 //                      opens idle TCP connections that never send a byte
 //                      (`idle_connection_stream.hpp`): one every 20 ms held
 //                      until the server closes it (/0), two per address
-//                      renewed every 1.1 s (/1), one every 100 ms (/2);
-//                      `share` of the tries that got a session (asked: at
-//                      least 18 of 20) and `attacker_connections` opened.
+//                      renewed every 1.1 s (/1), one every 100 ms (/2); or
+//                      (/3) keeps eight TLS handshakes with no key going,
+//                      two from each of 127.0.0.2 to .5, each given a piece
+//                      of a record every 250 ms, closed at 1 s and opened
+//                      again at once; `share` of the tries that got a
+//                      session (asked: at least 18 of 20) and
+//                      `attacker_connections` opened.
 //
-// POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events and the
-// paired client's tries to 5, 200 ms apart.
+//   BM_ClosedConnectionsHeap  60,000 TCP connections to a running server,
+//                      from 127.0.0.2 to .9 in turn, each closed as soon as
+//                      it is open, 64 at a time; `heap_mib`, the server
+//                      process's heap in use half a second after the last
+//                      close over what it was before the first (asked: at
+//                      most 16 MiB), and `connections_per_s`.
+//
+// POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events, the
+// paired client's tries to 5, 200 ms apart, and the closed connections to
+// 2,000.
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +93,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -588,7 +601,43 @@ void BM_PreAuthStream(benchmark::State& state) {
   state.counters["attacker_connections"] = static_cast<double>(opened);
 }
 
-BENCHMARK(BM_PreAuthStream)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PreAuthStream)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ClosedConnectionsHeap(benchmark::State& state) {
+  const int connections = bench::sized(60'000, 2'000);
+  double heap = 0;
+  double rate = 0;
+  for (auto _ : state) {
+    loopback_lab::Lab lab({});
+    if (lab.port == 0) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    const auto inUse = [] {
+      malloc_trim(0);
+      const struct mallinfo2 info = mallinfo2();
+      return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    const double before = inUse();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> open;
+    for (int i = 0; i < connections; ++i) {
+      const int fd = idle_connection_stream::connectFrom(lab.port, "127.0.0." + std::to_string(2 + i % 8));
+      if (fd >= 0) open.push_back(fd);
+      if (open.size() == 64 || i + 1 == connections) {
+        for (int f : open) ::close(f);
+        open.clear();
+      }
+    }
+    rate = connections / secondsSince(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    heap = (inUse() - before) / (1024.0 * 1024.0);
+  }
+  state.counters["heap_mib"] = heap;
+  state.counters["connections_per_s"] = rate;
+}
+
+BENCHMARK(BM_ClosedConnectionsHeap)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace pollwick

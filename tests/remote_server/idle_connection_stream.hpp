@@ -1,9 +1,11 @@
 #pragma once
 
-// An attacker's stream of idle TCP connections to a lab on 127.0.0.1, from
-// 127.0.0.2 to .9 in turn, that never send a byte, and a paired client's
-// tries to get a session meanwhile. Used by the loopback tests and the
-// server benchmark; every wait is bounded.
+// An attacker's stream of connections to a lab on 127.0.0.1 that hold its
+// room for handshakes: idle TCP connections from 127.0.0.2 to .9 in turn
+// that never send a byte, or TLS handshakes with no key moved on a piece of
+// a record at a time and never finished; and a paired client's tries to get
+// a session meanwhile. Used by the loopback tests and the server benchmark;
+// every wait is bounded.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,8 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,15 +63,135 @@ struct Pattern {
   // 0: one new connection per round, held until the server closes it;
   // n: each address's n connections closed and opened again every round.
   int renewedPerAddress = 0;
+  // Instead: eight trickled TLS handshakes (TrickledHandshake), two from
+  // each of 127.0.0.2 to .5, started `every` apart and each opened again
+  // as soon as it closes.
+  bool trickled = false;
 };
 
-// The three streams: a new connection every 20 ms, two per address renewed
-// every 1.1 s, and a new connection every 100 ms.
+// The three idle streams: a new connection every 20 ms, two per address
+// renewed every 1.1 s, and a new connection every 100 ms; then the trickle.
 inline const std::vector<Pattern>& patterns() {
-  static const std::vector<Pattern> all{{"one every 20 ms", std::chrono::milliseconds(20), 0},
-                                        {"two per address renewed every 1.1 s", std::chrono::milliseconds(1100), 2},
-                                        {"one every 100 ms", std::chrono::milliseconds(100), 0}};
+  static const std::vector<Pattern> all{
+      {"one every 20 ms", std::chrono::milliseconds(20), 0},
+      {"two per address renewed every 1.1 s", std::chrono::milliseconds(1100), 2},
+      {"one every 100 ms", std::chrono::milliseconds(100), 0},
+      {"eight handshakes trickled over a second", std::chrono::milliseconds(125), 0, true}};
   return all;
+}
+
+// A TLS handshake with a key the server does not hold, given a step every
+// 250 ms on a non-blocking socket: a record holding only the ClientHello's
+// 4-byte header, then its rest; a record holding only the
+// ClientKeyExchange's header, then its rest with the ChangeCipherSpec; the
+// Finished never. Closed at 1000 ms. `step` moves it on; false once closed.
+class TrickledHandshake {
+ public:
+  static constexpr std::chrono::milliseconds stepEvery{250};
+  static constexpr int steps = 4;
+
+  TrickledHandshake(std::uint16_t port, const std::string& source, const std::shared_ptr<const TLSOptions>& options)
+      : fd_(connectFrom(port, source)), start_(std::chrono::steady_clock::now()) {
+    ssl_ = SSL_new(options->native());
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, in_, out_);  // owned by ssl_ from here
+    SSL_set_connect_state(ssl_);
+    (void)SSL_do_handshake(ssl_);
+    hello_ = firstHandshake(drain(), 22);
+  }
+  ~TrickledHandshake() {
+    SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TrickledHandshake(const TrickledHandshake&) = delete;
+  TrickledHandshake& operator=(const TrickledHandshake&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+
+  bool step() {
+    if (fd_ < 0) return false;
+    readServer();
+    const auto due = start_ + sent_ * stepEvery;
+    if (std::chrono::steady_clock::now() < due) return true;
+    switch (sent_++) {
+      case 0:
+        if (hello_.size() <= 4) break;
+        send(record(22, ByteSpan(hello_).first(4)));
+        return true;
+      case 1:
+        send(record(22, ByteSpan(hello_).subspan(4)));
+        return true;
+      case 2: {
+        // The server's flight is in by now: the client's answers it.
+        (void)SSL_do_handshake(ssl_);
+        const Bytes flight = drain();
+        exchange_ = firstHandshake(flight, 22);
+        if (exchange_.size() <= 4) break;
+        send(record(22, ByteSpan(exchange_).first(4)));
+        return true;
+      }
+      case 3: {
+        send(record(22, ByteSpan(exchange_).subspan(4)));
+        send(record(20, Bytes{1}));
+        return true;
+      }
+      default:
+        break;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+ private:
+  static Bytes record(std::uint8_t type, ByteSpan body) {
+    Bytes out(5 + body.size());
+    out[0] = type;
+    out[1] = 3;
+    out[2] = 3;
+    out[3] = static_cast<std::uint8_t>(body.size() >> 8);
+    out[4] = static_cast<std::uint8_t>(body.size());
+    std::copy(body.begin(), body.end(), out.begin() + 5);
+    return out;
+  }
+  // The body of the first record of `type` in `records`.
+  static Bytes firstHandshake(const Bytes& records, std::uint8_t type) {
+    for (std::size_t at = 0; at + 5 <= records.size();) {
+      const std::size_t length = std::size_t{records[at + 3]} << 8 | records[at + 4];
+      if (at + 5 + length > records.size()) break;
+      if (records[at] == type) return Bytes(records.begin() + at + 5, records.begin() + at + 5 + length);
+      at += 5 + length;
+    }
+    return {};
+  }
+  Bytes drain() {
+    Bytes out;
+    char buffer[4096];
+    for (int n; (n = BIO_read(out_, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    return out;
+  }
+  void readServer() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) BIO_write(in_, buffer, static_cast<int>(n));
+  }
+  void send(const Bytes& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  int fd_;
+  std::chrono::steady_clock::time_point start_;
+  SSL* ssl_ = nullptr;
+  BIO* in_ = nullptr;
+  BIO* out_ = nullptr;
+  Bytes hello_;
+  Bytes exchange_;
+  int sent_ = 0;
+};
+
+// The key of the trickled handshakes: an identity the server lists, with a
+// key it does not hold.
+inline std::shared_ptr<const TLSOptions> trickleOptions() {
+  return makeTLSOptions(TLSSide::client,
+                        {PSKEntry{HandshakeCrypto::randomKey(), std::string(HandshakeCrypto::placeholderPSKIdentity)}});
 }
 
 // Runs `pattern` against `port` from its own thread until destroyed.
@@ -81,6 +208,10 @@ class Attacker {
 
  private:
   void run(std::uint16_t port, Pattern pattern) {
+    if (pattern.trickled) {
+      trickle(port, pattern);
+      return;
+    }
     std::vector<std::vector<int>> held(8);  // by address, 127.0.0.2 first
     std::size_t next = 0;
     auto due = std::chrono::steady_clock::now();
@@ -111,6 +242,21 @@ class Attacker {
       for (int fd : fds) ::close(fd);
     }
   }
+  void trickle(std::uint16_t port, Pattern pattern) {
+    const auto options = trickleOptions();
+    std::vector<std::unique_ptr<TrickledHandshake>> held(8);  // 127.0.0.2 to .5, two each
+    const auto begin = std::chrono::steady_clock::now();
+    while (running_) {
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i] && held[i]->step()) continue;
+        if (!held[i] && std::chrono::steady_clock::now() < begin + pattern.every * static_cast<int>(i)) continue;
+        held[i] = std::make_unique<TrickledHandshake>(port, "127.0.0." + std::to_string(2 + i / 2), options);
+        if (held[i]->opened()) ++opened_;
+        (void)held[i]->step();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   void open(std::vector<int>& fds, std::uint16_t port, std::size_t address) {
     const int fd = connectFrom(port, "127.0.0." + std::to_string(2 + address));
     if (fd < 0) return;
@@ -131,8 +277,10 @@ inline int sessionsWon(loopback_lab::Lab& lab, std::uint8_t seed, const Pattern&
   // A client whose connection made room in turn writes to a closed socket.
   ::signal(SIGPIPE, SIG_IGN);
   Attacker attacker(lab.port, pattern);
-  // The budget fills before the first try.
-  std::this_thread::sleep_for(std::max(pattern.every * 2, std::chrono::milliseconds(400)));
+  // The budget fills before the first try (the trickle: every handshake
+  // begun and the first ones opened again).
+  std::this_thread::sleep_for(pattern.trickled ? std::chrono::milliseconds(1500)
+                                               : std::max(pattern.every * 2, std::chrono::milliseconds(400)));
   int won = 0;
   for (int i = 0; i < tries; ++i) {
     const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,65 @@ TEST(AuditLog, KeepsTheNewest2000) {
   ASSERT_EQ(log.entries().size(), 2000u);
   EXPECT_EQ(log.entries().front().detail, "1");
   EXPECT_EQ(log.entries().back().detail, "2000");
+}
+
+// A key's warnings for 35 hours, one a minute, between refusals: one entry
+// per key and addresses, dated at the last and counting them, given again as
+// updated; warnings that do not fold (ever new addresses) fill a log of kept
+// entries by dropping their own oldest, never a pairing record.
+TEST(AuditLog, KeyWarningsFoldAndNeverPushOutPairingRecords) {
+  const auto warning = [](const std::string& addresses, double minute) {
+    AuditEntry e;
+    e.id = UUID::random();
+    e.date = Date{minute * 60};
+    e.client = "Pad";
+    e.fingerprint = "ab12";
+    e.address = "10.0.0.2";
+    e.request = std::string(AuditLog::keyInUseRequest);
+    e.result = AuditResult::info;
+    e.detail = "The key of Pad is in use from two addresses (" + addresses + ").";
+    return e;
+  };
+  const auto records = [] {
+    std::vector<AuditEntry> out{AuditEntry::server("Show pairing code", "Valid for 120 s, one use.", Date{0})};
+    for (int i = 0; i < 5; ++i) {
+      AuditEntry failed = AuditEntry::server("Pair", "TLS handshake failed.", Date{1});
+      failed.client = std::string(AuditEntry::unknownClient);
+      failed.result = AuditResult::failed;
+      out.push_back(failed);
+    }
+    out.push_back(AuditEntry::server("Pairing code", "Too many failed attempts.", Date{2}));
+    return out;
+  }();
+  const auto countOf = [](const AuditLog& log, std::string_view request) {
+    return std::count_if(log.entries().begin(), log.entries().end(),
+                         [&](const AuditEntry& e) { return e.request == request; });
+  };
+
+  AuditLog folded;
+  for (const auto& e : records) folded.record(e);
+  const AuditEntry* first = folded.record(warning("10.0.0.2, 10.0.0.3", 1));
+  ASSERT_NE(first, nullptr);
+  const UUID id = first->id;
+  for (int minute = 2; minute <= 2100; ++minute) {
+    EXPECT_EQ(folded.record(warning("10.0.0.2, 10.0.0.3", minute)), nullptr);
+    folded.record(AuditEntry::server("Connect", "refused", Date{minute * 60.0}));
+  }
+  EXPECT_EQ(countOf(folded, AuditLog::keyInUseRequest), 1);
+  EXPECT_EQ(countOf(folded, "Pair") + countOf(folded, "Pairing code") + countOf(folded, "Show pairing code"), 7);
+  const auto updated = folded.takeUpdated();
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].id, id);
+  EXPECT_EQ(updated[0].detail, "The key of Pad is in use from two addresses (10.0.0.2, 10.0.0.3). Noted 2100 times.");
+  EXPECT_DOUBLE_EQ(updated[0].date.sinceReferenceDate, 2100 * 60.0);
+  EXPECT_TRUE(folded.takeUpdated().empty());
+
+  AuditLog unfolded;
+  for (const auto& e : records) unfolded.record(e);
+  for (int minute = 1; minute <= 2100; ++minute) unfolded.record(warning("10.0.0." + std::to_string(minute), minute));
+  EXPECT_EQ(unfolded.entries().size(), AuditLog::capacity);
+  EXPECT_EQ(countOf(unfolded, "Pair") + countOf(unfolded, "Pairing code") + countOf(unfolded, "Show pairing code"), 7);
+  EXPECT_EQ(unfolded.entries().back().detail, "The key of Pad is in use from two addresses (10.0.0.2100).");
 }
 
 TEST(AuditLog, CutsLongTextsAtACharacterBoundary) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -37,8 +38,10 @@ class FakeTransport final : public SessionTransport {
   void close(const std::string& reason, std::optional<Bye> bye) override {
     if (closed) return;
     if (bye) sent.emplace_back(*bye);
-    closed = true;
+    ++closes;
     closeReason = reason;
+    if (lingers) return;  // a Bye that waits for a peer that does not read
+    closed = true;
     auto onClose = std::move(handlers.closed);
     handlers = {};
     if (onClose) onClose(reason);
@@ -76,6 +79,8 @@ class FakeTransport final : public SessionTransport {
   std::vector<ServerMessage> sent;
   bool started = false;
   bool closed = false;
+  bool lingers = false;
+  int closes = 0;
   std::optional<std::string> closeReason;
   std::optional<Bytes> binding = Bytes(32, 0x5a);
   std::optional<std::string> identity;
@@ -246,21 +251,27 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(refused[0].detail, "Not a local-network address.");
 
   // Two in TLS from one address: a third from it takes the place of the one
-  // whose client sent nothing, however young; while both move their
-  // handshakes on, another is refused; once one has waited past the grace
-  // it makes room. Another address adds one.
+  // whose client sent no ClientHello. While both are younger than the TLS
+  // handshake budget, another is refused, however their handshakes move on;
+  // one older than the budget makes room whatever its progress. Another
+  // address adds one.
+  const auto budget = SessionTiming::tlsHandshakeBudget;
   auto a1 = w.connect("10.0.0.2");
   auto a2 = w.connect("10.0.0.2");
   a1.transport->handshakeStep();
+  w.queue->advance(400ms);
   auto a3 = w.connect("10.0.0.2");
   EXPECT_TRUE(a2.transport->closed);
   EXPECT_FALSE(a1.transport->closed);
   ASSERT_NE(a3.session, nullptr);
   a3.transport->handshakeStep();
   EXPECT_EQ(w.connect("10.0.0.2").session, nullptr);
-  w.queue->advance(200ms);
+  w.queue->advance(budget - 400ms - 1ms);
+  a1.transport->handshakeStep();
   a3.transport->handshakeStep();
-  w.queue->advance(200ms);  // a1's last step is past the grace, a3's is not
+  EXPECT_EQ(w.connect("10.0.0.2").session, nullptr);
+  w.queue->advance(1ms);
+  a1.transport->handshakeStep();
   auto a4 = w.connect("10.0.0.2");
   EXPECT_TRUE(a1.transport->closed);
   EXPECT_FALSE(a3.transport->closed);
@@ -270,7 +281,7 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   const auto& log = w.server->auditLog();
   ASSERT_EQ(log.size(), 3u);  // start, outside address, the refusals from 10.0.0.2 folded
   EXPECT_EQ(log.back().address, "10.0.0.2");
-  EXPECT_EQ(log.back().detail, "Too many connections. Refused 3 times within a minute.");
+  EXPECT_EQ(log.back().detail, "Too many connections. Refused 4 times within a minute.");
   EXPECT_EQ(w.server->sessions().size(), 3u);
   (void)w.server->events()->takeAll();
 
@@ -318,6 +329,47 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(many.connect("10.0.4.1").session, nullptr);
   EXPECT_FALSE(client.transport->closed);
   EXPECT_EQ(many.server->sessions().size(), 8u);
+  // Handshakes trickled a step at a time keep their places only until the
+  // budget: then the next connection takes one of them.
+  std::chrono::milliseconds age{0};
+  for (; age + 250ms < budget; age += 250ms) {
+    many.queue->advance(250ms);
+    for (auto& c : stream) c.transport->handshakeStep();
+    EXPECT_EQ(many.connect("10.0.4.1").session, nullptr);
+  }
+  many.queue->advance(budget - age);
+  EXPECT_NE(many.connect("10.0.4.1").session, nullptr);
+  EXPECT_EQ(closedCount(stream) + (client.transport->closed ? 1 : 0), 1);
+}
+
+TEST(SessionEngine, AddressGroups) {
+  const struct {
+    const char* address;
+    const char* group;
+  } cases[] = {
+      {"192.168.1.20", "192.168.1.20"},
+      {"::ffff:192.168.1.20", "192.168.1.20"},
+      {"fd00:1:2:3:4:5:6:7", "fd00:1:2:3::/64"},
+      {"fd00:1:2:3:ffff::1", "fd00:1:2:3::/64"},
+      {"fd00:1:2:4::1", "fd00:1:2:4::/64"},
+      {"fe80::1c2b:3aff:fe4d:5e6f", "fe80::/64"},
+      {"unknown", "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SessionEngine::addressGroup(c.address), c.group) << c.address;
+
+  // The per-address limit counts a /64 and an address with its mapped form
+  // as one: the third from either takes the place of one of its own two.
+  for (const auto& [first, second, third] :
+       {std::tuple{"fd00:1:2:3::1", "fd00:1:2:3::2", "fd00:1:2:3:8000::3"},
+        std::tuple{"192.168.1.20", "::ffff:192.168.1.20", "192.168.1.20"}}) {
+    World w;
+    auto other = w.connect("192.168.9.9");
+    auto c1 = w.connect(first);
+    auto c2 = w.connect(second);
+    EXPECT_NE(w.connect(third).session, nullptr);
+    EXPECT_FALSE(other.transport->closed) << third;
+    EXPECT_TRUE(c1.transport->closed || c2.transport->closed) << third;
+  }
 }
 
 TEST(SessionEngine, FramesRoutedByPhase) {
@@ -594,6 +646,109 @@ TEST(SessionEngine, FailedTLSCountsOnlyForThePairingIdentity) {
   // The burned code expires later: cleared, announced once more.
   w.queue->advance(std::chrono::seconds(static_cast<int>(offer.remaining(Date{1000}))) + 1s);
   EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Pairing code: Expired unused."});
+}
+
+// Attempts held open at their key exchange: one per address (or /64) at a
+// time, the code's allowance at most in all, each refusal saying why; the
+// server closing them to make room fails them as wrong codes, so the fifth
+// burns the code instead of the attempts being renewed for free.
+TEST(SessionEngine, StalledPairingAttemptsCountWhenClosedToMakeRoom) {
+  World w;
+  w.server->issuePairingCode();
+  (void)w.server->events()->takeAll();
+  const auto attempt = [&](const std::string& address) {
+    auto c = w.connect(address);
+    c.transport->handshakeStep();
+    const bool taken = c.transport->keyExchange(HandshakeCrypto::pairingPSKIdentity);
+    return std::pair{c, taken};
+  };
+  std::vector<World::Connection> stalled;
+  for (const char* address : {"10.0.5.1", "10.0.5.2", "10.0.5.3", "fd00:5::1", "10.0.5.5"}) {
+    auto [c, taken] = attempt(address);
+    EXPECT_TRUE(taken) << address;
+    stalled.push_back(c);
+  }
+  const std::string running = "Pair: Another pairing attempt is in progress. Try again in a moment.";
+  for (const char* address : {"10.0.5.1", "fd00:5::2", "10.0.6.1"}) {  // its address's one; then the allowance
+    auto [c, taken] = attempt(address);
+    EXPECT_FALSE(taken) << address;
+    c.transport->fail("TLS error 40");
+    EXPECT_EQ(w.auditTexts(), std::vector<std::string>{running}) << address;
+  }
+  EXPECT_EQ(w.server->pairing().attemptsRunning(), 5);
+
+  // Past the budget, with three younger handshakes beside them: each new
+  // connection takes the place of one stalled attempt, which fails.
+  w.queue->advance(SessionTiming::tlsHandshakeBudget);
+  std::vector<World::Connection> young;
+  for (int i = 0; i < 8; ++i) {
+    young.push_back(w.connect("10.0.7." + std::to_string(i)));
+    young.back().transport->handshakeStep();
+    ASSERT_NE(young.back().session, nullptr) << i;
+  }
+  for (const auto& c : stalled) EXPECT_TRUE(c.transport->closed);
+  std::vector<std::string> texts;
+  for (const auto& text : w.auditTexts()) {
+    if (!text.starts_with("Connect: ")) texts.push_back(text);
+  }
+  const std::string failed = "Pair: TLS handshake failed: Too many connections. A wrong pairing code fails here.";
+  EXPECT_EQ(texts, (std::vector<std::string>{failed, failed, failed, failed, failed,
+                                             "Pairing code: Too many failed attempts. Show a new code on the computer."}));
+  EXPECT_FALSE(w.server->activePairingCode());
+}
+
+// A closed connection leaves nothing on the queue; each session still gets
+// its own deadline, ten seconds after its acceptance.
+TEST(SessionEngine, ClosedConnectionsLeaveNoDeadlineBehind) {
+  World w;
+  const std::size_t idle = w.queue->pendingCount();
+  for (int i = 0; i < 100; ++i) w.connect("10.0.0." + std::to_string(i % 50)).transport->fail("gone");
+  EXPECT_LE(w.queue->pendingCount(), idle + 1);
+  auto first = w.connect();
+  w.queue->advance(4s);
+  auto second = w.connect();
+  first.transport->fail("gone");
+  w.queue->advance(6s);
+  EXPECT_FALSE(second.transport->closed);
+  w.queue->advance(3999ms);
+  EXPECT_FALSE(second.transport->closed);
+  w.queue->advance(1ms);
+  EXPECT_EQ(second.transport->closeReason, "Handshake timeout");
+
+  // One whose Bye cannot leave stays until it has: told once, and no look
+  // comes back for it.
+  auto stuck = w.connect();
+  stuck.transport->lingers = true;
+  stuck.transport->ready();
+  w.queue->advance(SessionEngine::handshakeDeadline + 1s);
+  EXPECT_EQ(stuck.transport->closes, 1);
+  EXPECT_EQ(stuck.transport->lastBye()->reason, "Handshake took too long.");
+  EXPECT_LE(w.queue->pendingCount(), idle + 1);
+}
+
+// A copy of a key used from a second address: its warnings, one a minute,
+// are one entry counting them, dated at the last.
+TEST(SessionEngine, KeyInUseWarningsFoldIntoOneEntry) {
+  World w;
+  Client client;
+  w.store->pin(client.pinned());
+  constexpr int minutes = 3;
+  for (int minute = 0; minute < minutes; ++minute) {
+    for (const char* address : {"192.168.1.20", "192.168.1.77"}) {
+      auto c = w.connect(address);
+      ASSERT_NO_FATAL_FAILURE(handshake(c, client));
+      c.transport->fail("gone");
+    }
+    w.queue->advance(60s);
+  }
+  std::vector<AuditEntry> warnings;
+  for (const AuditEntry& e : w.server->auditLog()) {
+    if (e.request == SessionEngine::keyInUseRequest) warnings.push_back(e);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].detail,
+            "The key of Pad pinned is in use from two addresses (192.168.1.20, 192.168.1.77). Noted 3 times.");
+  EXPECT_DOUBLE_EQ(warnings[0].date.sinceReferenceDate, 1000 + (minutes - 1) * 60.0);
 }
 
 TEST(SessionEngine, HandshakeDeadline) {

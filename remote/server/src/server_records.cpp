@@ -154,7 +154,11 @@ std::string cutAuditText(std::string_view text, std::size_t maxBytes) {
 namespace {
 
 constexpr std::string_view keptRequests[] = {"Pair", "Show pairing code", "Pairing code", "Change permission",
-                                             "Remove pairing", "Key in use"};
+                                             "Remove pairing", AuditLog::keyInUseRequest};
+
+bool isKeyWarning(const AuditEntry& entry) {
+  return entry.request == AuditLog::keyInUseRequest && entry.result == AuditResult::info && entry.fingerprint;
+}
 
 bool isFoldable(const AuditEntry& entry) {
   return entry.result == AuditResult::refused && entry.client == AuditEntry::unknownClient && entry.address;
@@ -201,13 +205,32 @@ bool AuditLog::foldInto(const AuditEntry& entry) {
   return false;
 }
 
-void AuditLog::dropOne() {
-  const auto dropped = std::find_if(entries_.begin(), entries_.end(), [](const AuditEntry& e) { return !isKept(e); });
-  if (dropped == entries_.begin() || dropped == entries_.end()) {
-    entries_.pop_front();  // the usual case; or a log of nothing but kept entries
-  } else {
-    entries_.erase(dropped);
+bool AuditLog::repeatInto(const AuditEntry& entry) {
+  if (!isKeyWarning(entry)) return false;
+  for (auto repeat = repeats_.begin(); repeat != repeats_.end(); ++repeat) {
+    if (repeat->fingerprint != *entry.fingerprint || repeat->detail != entry.detail) continue;
+    AuditEntry* counted = find(repeat->id);
+    if (counted == nullptr) {
+      repeats_.erase(repeat);  // pushed out: the warning starts a new entry
+      return false;
+    }
+    ++repeat->count;
+    repeat->updated = true;
+    counted->date = entry.date;
+    counted->detail = cutAuditText(fmt::format("{} Noted {} times.", repeat->detail, repeat->count));
+    return true;
   }
+  return false;
+}
+
+void AuditLog::dropOne() {
+  auto dropped = std::find_if(entries_.begin(), entries_.end(), [](const AuditEntry& e) { return !isKept(e); });
+  if (dropped == entries_.end()) dropped = std::find_if(entries_.begin(), entries_.end(), isKeyWarning);
+  if (dropped == entries_.end()) dropped = entries_.begin();
+  if (isKeyWarning(*dropped)) {
+    std::erase_if(repeats_, [&](const Repeat& repeat) { return repeat.id == dropped->id; });
+  }
+  entries_.erase(dropped);
 }
 
 const AuditEntry* AuditLog::record(AuditEntry entry) {
@@ -216,13 +239,17 @@ const AuditEntry* AuditLog::record(AuditEntry entry) {
     if (*text) **text = cutAuditText(PeerText::visible(**text));
   }
   // The texts as kept are what a fold compares.
-  if (foldInto(entry)) return nullptr;
+  if (foldInto(entry) || repeatInto(entry)) return nullptr;
   while (entries_.size() >= capacity) dropOne();
   entries_.push_back(std::move(entry));
   const AuditEntry& kept = entries_.back();
   if (isFoldable(kept)) {
     if (folds_.size() >= maxFolds) folds_.pop_front();
     folds_.push_back(Fold{kept.request, *kept.address, kept.detail, kept.id, kept.date});
+  }
+  if (isKeyWarning(kept)) {
+    if (repeats_.size() >= maxFolds) repeats_.pop_front();
+    repeats_.push_back(Repeat{*kept.fingerprint, kept.detail, kept.id});
   }
   return &kept;
 }
@@ -233,6 +260,11 @@ std::vector<AuditEntry> AuditLog::takeUpdated() {
     if (!fold.updated) continue;
     fold.updated = false;
     if (const AuditEntry* entry = find(fold.id)) updated.push_back(*entry);
+  }
+  for (Repeat& repeat : repeats_) {
+    if (!repeat.updated) continue;
+    repeat.updated = false;
+    if (const AuditEntry* entry = find(repeat.id)) updated.push_back(*entry);
   }
   return updated;
 }

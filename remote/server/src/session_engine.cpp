@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -86,7 +89,33 @@ void announceBurnedCode(RemoteLabServer& server) {
       AuditEntry::server("Pairing code", std::string(PlatformTexts::text(PlatformTexts::Key::remoteTooManyAttempts)), server.now()));
 }
 
+// An index below `count` (at least 1) from OpenSSL's generator, without
+// bias; 0 when the generator refuses.
+std::size_t randomIndex(std::size_t count) {
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % count;
+  for (int tries = 0; tries < 64; ++tries) {
+    std::uint64_t draw = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&draw), sizeof draw) != 1) return 0;
+    if (draw < limit) return static_cast<std::size_t>(draw % count);
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string SessionEngine::addressGroup(std::string_view address) {
+  const std::string text(address);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+  char out[INET6_ADDRSTRLEN] = {};
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    in_addr v4{};
+    std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+    return ::inet_ntop(AF_INET, &v4, out, sizeof out) != nullptr ? std::string(out) : text;
+  }
+  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), std::uint8_t{0});
+  return ::inet_ntop(AF_INET6, &v6, out, sizeof out) != nullptr ? std::string(out) + "/64" : text;
+}
 
 SessionEngine::SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler,
                              Timing timing)
@@ -145,13 +174,14 @@ void SessionEngine::refuseConnection(const std::string& address, std::string_vie
 bool SessionEngine::makeRoomInTLS(const std::string& address) {
   const auto server = server_.lock();
   if (!server) return false;
+  const std::string group = addressGroup(address);
   std::vector<ServerSession*> inTLS;
   std::vector<ServerSession*> fromAddress;
   for (const auto& [id, held] : server->sessions()) {
     auto* session = dynamic_cast<ServerSession*>(held.get());
     if (session == nullptr || session->phase() != SessionPhase::tls) continue;
     inTLS.push_back(session);
-    if (session->address == address) fromAddress.push_back(session);
+    if (session->addressGroup == group) fromAddress.push_back(session);
   }
   std::vector<ServerSession*>* full = nullptr;
   if (fromAddress.size() >= maxTLSConnectionsPerAddress) {
@@ -160,28 +190,30 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
     full = &inTLS;
   }
   if (full == nullptr) return true;
-  // A connection whose client moved its handshake on within the grace is
-  // kept. The others make room: first those past their grace, then those
-  // still in it without a ClientHello. The pick is random, so a stream of
-  // connections cannot aim at the one a client just opened.
+  // A connection is judged by its whole time in TLS: one older than a
+  // handshake needs makes room however far its handshake went, as does one
+  // whose client sent no ClientHello within the grace; failing those, one
+  // still in its grace without a ClientHello. The pick is random, so a
+  // stream of connections cannot aim at the one a client just opened.
   const double now = server->now().sinceReferenceDate;
+  const double budget = std::chrono::duration<double>(SessionTiming::tlsHandshakeBudget).count();
   const double grace = std::chrono::duration<double>(timing_.preAuthGrace).count();
-  std::vector<ServerSession*> idle;
+  std::vector<ServerSession*> late;
   std::vector<ServerSession*> young;
   for (ServerSession* session : *full) {
-    if (session->handshakeProgress) {
-      if (now - session->handshakeProgress->sinceReferenceDate >= grace) idle.push_back(session);
-    } else if (now - session->connectedAt.sinceReferenceDate >= grace) {
-      idle.push_back(session);
-    } else {
+    const double age = now - session->connectedAt.sinceReferenceDate;
+    if (age >= budget || (!session->clientHelloAt && age >= grace)) {
+      late.push_back(session);
+    } else if (!session->clientHelloAt) {
       young.push_back(session);
     }
   }
-  const std::vector<ServerSession*>& pool = idle.empty() ? young : idle;
+  const std::vector<ServerSession*>& pool = late.empty() ? young : late;
   if (pool.empty()) return false;
-  ServerSession* leaving = pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random_)];
+  ServerSession* leaving = pool[randomIndex(pool.size())];
   const auto held = server->session(leaving->id());  // alive through its close
-  leaving->replaced = true;
+  // A pairing attempt cut short here fails as a wrong code does
+  // (connectionClosed), so making room never hides one.
   refuseConnection(leaving->address, tooManyConnections);
   leaving->close(std::string(tooManyConnections), std::nullopt);
   return true;
@@ -246,6 +278,8 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
   auto session = std::make_shared<ServerSession>(UUID::random(), transport, address, now,
                                                  server->activePairingCode().has_value());
   session->admission = ++admissions_;
+  session->addressGroup = addressGroup(address);
+  session->handshakeDue = server->queue()->clock()->now() + handshakeDeadline;
   const std::weak_ptr<SessionEngine> engine = weak_from_this();
   const std::weak_ptr<ServerSession> weak = session;
   // The session goes into `sessions` before the connection can report.
@@ -256,11 +290,6 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
     const auto held = weak.lock();
     if (self && held) self->sessionReady(*held);
   };
-  (void)server->queue()->postAfter(handshakeDeadline, [engine, weak] {
-    const auto self = engine.lock();
-    const auto held = weak.lock();
-    if (self && held) self->handshakeTimedOut(*held);
-  });
   handlers.frame = [engine, weak](Frame frame) {
     const auto self = engine.lock();
     const auto held = weak.lock();
@@ -275,8 +304,8 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
     const auto self = engine.lock();
     const auto held = weak.lock();
     if (!self || !held) return;
-    if (const auto server = self->server(); server && held->phase() == SessionPhase::tls) {
-      held->handshakeProgress = server->now();
+    if (const auto server = self->server(); server && held->phase() == SessionPhase::tls && !held->clientHelloAt) {
+      held->clientHelloAt = server->now();
     }
   };
   handlers.identity = [engine, weak](std::string_view identity) {
@@ -285,7 +314,56 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
     return self && held && self->identityOffered(*held, identity);
   };
   transport->start(std::move(handlers));
+  scheduleDeadlines();
   return session;
+}
+
+namespace {
+
+// The deadline of a session already closed for it, or active in time.
+constexpr std::chrono::nanoseconds passedDeadline = std::chrono::nanoseconds::max();
+
+}  // namespace
+
+void SessionEngine::scheduleDeadlines() {
+  const auto server = server_.lock();
+  if (!server) return;
+  std::optional<std::chrono::nanoseconds> due;
+  for (const auto& [id, held] : server->sessions()) {
+    const auto* session = dynamic_cast<const ServerSession*>(held.get());
+    const SessionPhase phase = held->phase();
+    if (session == nullptr || phase == SessionPhase::active || phase == SessionPhase::closed) continue;
+    if (session->handshakeDue == passedDeadline) continue;
+    if (!due || session->handshakeDue < *due) due = session->handshakeDue;
+  }
+  // A look already posted for that moment or before comes first; it posts
+  // the next one.
+  if (!due || (deadlineDue_ && *deadlineDue_ <= *due)) return;
+  const std::weak_ptr<SessionEngine> engine = weak_from_this();
+  if (server->queue()->postAfter(*due - server->queue()->clock()->now(), [engine] {
+        if (const auto self = engine.lock()) self->closeLateHandshakes();
+      })) {
+    deadlineDue_ = due;
+  }
+}
+
+void SessionEngine::closeLateHandshakes() {
+  deadlineDue_.reset();
+  const auto server = server_.lock();
+  if (!server) return;
+  const auto now = server->queue()->clock()->now();
+  std::vector<std::shared_ptr<ServerSession>> late;
+  for (const auto& [id, held] : server->sessions()) {
+    auto session = std::dynamic_pointer_cast<ServerSession>(held);
+    if (session && session->handshakeDue <= now) late.push_back(std::move(session));
+  }
+  // Each is looked at once: one whose Bye waits to leave stays in `sessions`
+  // until it has, and must not bring the look back at once.
+  for (const auto& session : late) {
+    session->handshakeDue = passedDeadline;
+    handshakeTimedOut(*session);
+  }
+  scheduleDeadlines();
 }
 
 void SessionEngine::pumpBatches(ServerSessionPort& port) {
@@ -309,12 +387,19 @@ bool SessionEngine::identityOffered(ServerSession& session, std::string_view ide
   if (!server || !isCurrent(session) || session.phase() != SessionPhase::tls) return false;
   if (session.pairingAttempt) return true;
   const Date now = server->now();
-  session.pairingAttempt = server->pairing().beginAttempt(now);
+  std::size_t fromAddress = 0;
+  for (const auto& [id, held] : server->sessions()) {
+    const auto* other = dynamic_cast<const ServerSession*>(held.get());
+    if (other != nullptr && other->pairingAttempt && other->addressGroup == session.addressGroup) ++fromAddress;
+  }
+  if (fromAddress < maxPairingAttemptsPerAddress) session.pairingAttempt = server->pairing().beginAttempt(now);
   if (session.pairingAttempt) return true;
-  // Past the code's allowance the code is never tried: no failure to count.
-  const PairingError::Kind why =
-      server->pairing().active(now) ? PairingError::Kind::tooManyAttempts : PairingError::Kind::noActiveCode;
-  refuseConnection(session.address, PairingError{why}.message(), "Pair");
+  // Refused before the code is tried: no failure to count. With the code
+  // still active, attempts running hold its allowance.
+  refuseConnection(session.address,
+                   server->pairing().active(now) ? std::string(pairingAttemptRunning)
+                                                 : PairingError{PairingError::Kind::noActiveCode}.message(),
+                   "Pair");
   return false;
 }
 
@@ -411,7 +496,9 @@ void SessionEngine::connectionClosed(ServerSession& session, std::optional<std::
   }
   // Keep the session alive through the bookkeeping below.
   const auto held = server->removeSession(session.id());
-  const bool failedAttempt = phase == SessionPhase::tls && session.pairingAttempt && !session.replaced;
+  // Also when the server closed it to make room: an attempt held open until
+  // then must not be tried again for free.
+  const bool failedAttempt = phase == SessionPhase::tls && session.pairingAttempt;
   bool burned = false;
   if (session.pairingAttempt) {
     const bool wasActive = server->activePairingCode().has_value();
@@ -427,7 +514,9 @@ void SessionEngine::connectionClosed(ServerSession& session, std::optional<std::
     entry.address = session.address;
     entry.request = "Pair";
     entry.result = AuditResult::failed;
-    entry.detail = "TLS handshake failed: " + reason.value_or("closed") + ". A wrong pairing code fails here.";
+    std::string why = reason.value_or("closed");
+    if (why.ends_with('.')) why.pop_back();
+    entry.detail = "TLS handshake failed: " + why + ". A wrong pairing code fails here.";
     server->recordAudit(std::move(entry));
     if (burned) announceBurnedCode(*server);
   }

@@ -1,5 +1,5 @@
 // A whole server on 127.0.0.1 under the loads that would hold its room:
-// streams of idle connections from 127.0.0.2 to .9 while a paired client
+// streams of idle or trickled connections from 127.0.0.2 to .9 while a paired client
 // tries to get in, and sessions whose clients stop reading. Every wait is
 // bounded.
 
@@ -24,9 +24,11 @@ using loopback_lab::Lab;
 using loopback_lab::RawClient;
 
 // Under each stream of idle connections, however young each one is when
-// the client comes, a paired client gets a session on nearly every try: an
-// idle connection makes room for it, and its ClientHello then keeps it.
-TEST(SessionLimitsLoopback, StreamsOfIdleConnectionsLeaveAPairedClientIn) {
+// the client comes, and under handshakes trickled a piece of a record at a
+// time, a paired client gets a session on nearly every try: an idle
+// connection, or one in TLS longer than a handshake needs, makes room for
+// it, and its ClientHello then keeps it.
+TEST(SessionLimitsLoopback, StreamsOfIdleOrTrickledConnectionsLeaveAPairedClientIn) {
   Lab lab({{70, PermissionLevel::viewOnly}});
   ASSERT_NE(lab.port, 0);
   for (const auto& pattern : idle_connection_stream::patterns()) {

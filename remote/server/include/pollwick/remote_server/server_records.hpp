@@ -198,10 +198,17 @@ inline constexpr std::size_t serverEventBacklog = 500;
 // entry keeps its id: `takeUpdated` gives the entries whose count grew, for
 // the host to replace its copies by id.
 //
+// A key's warning that it is in use from two addresses ("Key in use") folds
+// too, for good: one entry per key and addresses, whose `date` moves to the
+// latest warning and whose detail counts them ("… Noted 2100 times."),
+// given again by `takeUpdated`.
+//
 // A full log drops its oldest entry that is not kept (`isKept`): what only
 // the Mac user's own actions write, a pairing code's five failed attempts
-// at most each, a key's warning once a minute at most, is never pushed out
-// by floods of refusals or requests.
+// at most each, a key's warnings, is never pushed out by floods of
+// refusals or requests. A log of nothing but kept entries drops its oldest
+// key warning first, so nothing a client repeats pushes out the pairings,
+// codes and permission changes.
 class AuditLog {
  public:
   static constexpr std::size_t capacity = 2000;
@@ -210,11 +217,12 @@ class AuditLog {
   // Addresses whose refusals fold at once, at most; beyond, the oldest fold
   // ends early.
   static constexpr std::size_t maxFolds = 1024;
+  static constexpr std::string_view keyInUseRequest = "Key in use";
 
   // Pairing attempts that failed and pairings ("Pair", not refused), codes
   // shown, used up or expired ("Show pairing code", "Pairing code"),
   // permission changes, removed pairings, and a key in use from two
-  // addresses (once a minute per key at most).
+  // addresses.
   static bool isKept(const AuditEntry& entry);
 
   // Appends the entry (its texts made visible and cut) and gives it as kept,
@@ -235,12 +243,22 @@ class AuditLog {
     std::int64_t count = 1;
     bool updated = false;
   };
+  // A key's warnings counted in one entry.
+  struct Repeat {
+    std::string fingerprint;
+    std::string detail;  // the first warning's, as kept
+    UUID id;             // of the entry counting them
+    std::int64_t count = 1;
+    bool updated = false;
+  };
   bool foldInto(const AuditEntry& entry);
+  bool repeatInto(const AuditEntry& entry);
   AuditEntry* find(const UUID& id);
   void dropOne();
 
   std::deque<AuditEntry> entries_;
-  std::deque<Fold> folds_;  // oldest first
+  std::deque<Fold> folds_;      // oldest first
+  std::deque<Repeat> repeats_;  // oldest first
 };
 
 // `text` when it is at most `maxBytes` bytes, else its longest prefix

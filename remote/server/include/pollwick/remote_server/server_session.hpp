@@ -7,6 +7,7 @@
 // between the two Hello messages and the proofs, and the transport the
 // server sends through. Everything here runs on the server's queue.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -160,12 +161,13 @@ class ServerSession final : public ServerSessionPort {
   // The pairing offer a TLS handshake with the pairing key counts against,
   // from its key exchange until TLS completes or fails.
   std::optional<UUID> pairingAttempt;
-  // Closed by the server to make room: a handshake it cut short failed no
-  // pairing attempt.
-  bool replaced = false;
-  // When the client last moved its TLS handshake on; nothing before its
-  // ClientHello.
-  std::optional<Date> handshakeProgress;
+  // When the client's ClientHello came; nothing before it.
+  std::optional<Date> clientHelloAt;
+  // What the per-address limits count this session under
+  // (SessionEngine::addressGroup of `address`).
+  std::string addressGroup;
+  // When the handshake must be over, on the server queue's clock.
+  std::chrono::nanoseconds handshakeDue{0};
   // Requests whose operation runs on (a test run, a Direct Analysis), by a
   // number of the server's own (a client may use one request ID twice): the
   // level each needs, and how it is stopped when the session's level falls

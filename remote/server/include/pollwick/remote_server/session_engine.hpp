@@ -3,20 +3,19 @@
 // The server's sessions from the accepted socket to the active phase: the
 // pre-shared keys a new listener offers, acceptance (local addresses only,
 // the session limit, a budget for connections still in TLS in which a new
-// connection takes the place of the oldest), pairing attempts counted from
-// their key exchange, at most two sessions per pinned key, the routing of
-// each received frame by the session's phase, the Remote Lab handshake
-// (Hello, proofs, pairing completion, session start) and the end of a
-// session (handshake deadline, close, failed pairing attempts). Messages of
-// an active session go to a `SessionRequestHandler`. Everything runs on the
-// server's queue.
+// connection takes the place of one that had time enough to finish), pairing
+// attempts counted from their key exchange, at most two sessions per pinned
+// key, the routing of each received frame by the session's phase, the
+// Remote Lab handshake (Hello, proofs, pairing completion, session start)
+// and the end of a session (handshake deadline, close, failed pairing
+// attempts). Messages of an active session go to a `SessionRequestHandler`.
+// Everything runs on the server's queue.
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +43,13 @@ class SessionRequestHandler {
 
 // The times the session engine works with; tests shorten them.
 struct SessionTiming {
-  // How long a connection in TLS may wait for its client's next handshake
-  // step (the ClientHello first) before it is among the first to make room.
+  // How long a connection's whole TLS handshake may take, counted from its
+  // acceptance, before it may make room for a newer one whatever its
+  // progress: a few round trips of a slow Wi-Fi client, several times what
+  // a handshake takes on loopback.
+  static constexpr std::chrono::milliseconds tlsHandshakeBudget{750};
+  // How long a connection in TLS may wait for its client's ClientHello
+  // before it is among the first to make room.
   std::chrono::nanoseconds preAuthGrace = std::chrono::milliseconds(300);
   // A connection whose bytes wait to leave and none has left for this long
   // is a peer that stopped reading, and closes.
@@ -55,16 +59,22 @@ struct SessionTiming {
 class SessionEngine : public ServerEngine, public std::enable_shared_from_this<SessionEngine> {
  public:
   static constexpr std::chrono::seconds handshakeDeadline{10};
-  // Connections still in TLS, at most, in all and from one address. One
-  // more takes the place of one of them (of its own address when that has
-  // two), picked at random among those that sent nothing of their handshake
-  // within the grace (no ClientHello, or no next step after it), else among
-  // those still in their grace without a ClientHello; only a connection
-  // whose client moves its handshake on is kept, and when all are, the new
-  // one is refused. So a stream of idle connections, however young each
-  // one, never keeps a paired client out: its ClientHello comes at once.
+  // Connections still in TLS, at most, in all and from one address (one
+  // address group: see addressGroup). One more takes the place of one of
+  // them (of its own group when that has two), picked at random (OpenSSL's
+  // generator) among those older than the TLS handshake budget, however far
+  // their handshakes went, or without a ClientHello within the grace; else
+  // among those still in their grace without a ClientHello. Only a
+  // connection that sent its ClientHello and is younger than the budget is
+  // kept, and when all are, the new one is refused. So neither a stream of
+  // idle connections, however young each one, nor handshakes moved on a step
+  // at a time keep a paired client out for long: its ClientHello comes at
+  // once and its handshake ends well within the budget.
   static constexpr std::size_t maxTLSConnections = 8;
   static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
+  // Pairing attempts running at once from one address group: one host
+  // never holds the whole allowance of a code while the tablet tries.
+  static constexpr std::size_t maxPairingAttemptsPerAddress = 1;
   // Sessions past TLS on one pinned key, at most: a newer one closes the
   // oldest, so one key never holds every session (and a client that comes
   // back after losing its network is not kept out by its dead sessions).
@@ -76,9 +86,11 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   static constexpr std::chrono::seconds keyAddressWindow{60};
   static constexpr std::size_t maxKeySightings = 256;
   static constexpr std::size_t maxAddressesPerKey = 16;
-  static constexpr std::string_view keyInUseRequest = "Key in use";
+  static constexpr std::string_view keyInUseRequest = AuditLog::keyInUseRequest;
 
   static constexpr std::string_view tooManyConnections = "Too many connections.";
+  static constexpr std::string_view pairingAttemptRunning =
+      "Another pairing attempt is in progress. Try again in a moment.";
   static constexpr std::string_view replacedReason = "Replaced by a newer connection from this iPad.";
   static inline const std::string_view notPairingConnection =
       PlatformTexts::text(PlatformTexts::Key::remoteNotPairingConnection);
@@ -109,6 +121,12 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   void pumpBatches(ServerSessionPort& session) override;
   void permissionChanged(ServerSessionPort& session, PermissionLevel previous) override;
 
+  // What the per-address limits count a peer's address text under: an IPv6
+  // address by its /64 ("fd00:1:2:3::/64"; one host on a LAN may take any
+  // address of its network's /64), an IPv4-mapped one as its IPv4 address,
+  // anything else as it is.
+  static std::string addressGroup(std::string_view address);
+
   // A session over any transport from `address` (the peer's address as text,
   // and whether it is local): the checks of acceptance, then the session,
   // stored in `sessions` and started. Nothing when refused.
@@ -117,7 +135,8 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
 
   // The connection's reports, by phase.
   // The TLS key exchange found `identity` in the list: a pairing attempt
-  // counts from here, and one past the code's allowance is refused.
+  // counts from here; one beside another from its address group, or past
+  // the code's allowance, is refused.
   bool identityOffered(ServerSession& session, std::string_view identity);
   void sessionReady(ServerSession& session);
   void handleFrame(ServerSession& session, const Frame& frame);
@@ -141,6 +160,11 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // When a connection from `address` would pass the budget of connections
   // in TLS, closes one that may make room; false when none may.
   bool makeRoomInTLS(const std::string& address);
+  // The handshake deadline: one task on the queue, due at the earliest
+  // deadline of a session not yet active, so a closed connection leaves
+  // nothing waiting behind it.
+  void scheduleDeadlines();
+  void closeLateHandshakes();
   // Closes the oldest sessions past TLS on the key `session` offered while
   // it would make more than maxSessionsPerKey.
   void limitSessionsOfKey(ServerSession& session);
@@ -170,7 +194,7 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   using Agreements = std::vector<std::pair<Bytes, SecretBytes>>;
   std::shared_ptr<Agreements> agreements_ = std::make_shared<Agreements>();
   std::uint64_t admissions_ = 0;
-  std::mt19937_64 random_{std::random_device{}()};
+  std::optional<std::chrono::nanoseconds> deadlineDue_;  // on the queue's clock, while a look is posted
   struct KeySightings {
     std::map<std::string, double> addresses;  // address, last seen (seconds since the reference date)
     std::optional<double> warnedAt;
