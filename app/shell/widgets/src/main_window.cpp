@@ -510,12 +510,14 @@ void MainWindow::schedulePrimaryActionsReport() {
 // out, and it steps aside when short of room), the window's size, then one line per
 // action the pane can show, named as in `shell::primaryActions`: "whole",
 // "absent" (the pane made none in its state), or why it is not whole in
-// sight (`cutBy`); then "end".
+// sight (`cutBy`), a whole one followed by its centre in the window's
+// coordinates (for a script that clicks it); then "end".
 //
 //   pane Bus Topology
 //   inspector switch 1 shown 0
 //   window 980x600
 //   action topologyRefresh whole
+//   centre topologyRefresh 912 58
 //   action topologyExport cut by QScrollArea paneScroll
 //   end
 void MainWindow::reportPrimaryActions() {
@@ -540,6 +542,10 @@ void MainWindow::reportPrimaryActions() {
     if (widget == nullptr) widget = actionWidget(paneTools_, objectName);
     const std::string state = widget == nullptr ? "absent" : cutBy(widget, this);
     record += "action " + std::string(name) + " " + (state.empty() ? "whole" : state) + "\n";
+    if (widget != nullptr && state.empty()) {
+      const QPoint centre = widget->mapTo(this, widget->rect().center());
+      record += "centre " + std::string(name) + " " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) + "\n";
+    }
   }
   record += "end\n";
   if (std::FILE* out = std::fopen(file, "a")) {
