@@ -47,10 +47,11 @@ inline std::string displayEnvironment(const std::filesystem::path& folder) {
 
 // Shell lines that start openbox and wait until it has taken the screen (a
 // window mapped while the window manager starts may never show); $wm is its
-// process.
+// process. It runs without umockdev's preloaded library, which it does not
+// need: a fork of openbox's at start could hang on that library's lock.
 inline std::string windowManagerStart(const std::filesystem::path& folder) {
   return fmt::format(
-      "openbox > {0}/openbox.log 2>&1 &\n"
+      "env -u LD_PRELOAD openbox > {0}/openbox.log 2>&1 &\n"
       "wm=$!\n"
       "i=0; while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && [ $i -lt 100 ]; do"
       " sleep 0.1; i=$((i+1)); done\n",
@@ -102,15 +103,16 @@ inline std::string keysFor(WorkspaceSelection::Kind kind) {
 
 // Shell functions over the report the program writes to `report` (the main
 // window's POLLWICK_PRIMARY_ACTIONS_REPORT; $pid is the program): `pane`
-// prints the last whole record's pane, `centre NAME` the window coordinates
-// of that record's primary action NAME when it is whole, and
+// prints the last whole record's pane, `spot NAME` a point in the window
+// inside that record's primary action NAME when it is whole (half its
+// height in from its left end: a check box's box, a button's face), and
 // `until_pane TITLE` waits up to a minute for a record of that pane,
 // writing to <folder>/walk.log when none comes.
 inline std::string reportFunctions(const std::filesystem::path& folder, const std::filesystem::path& report) {
   return fmt::format(
       "pane() {{ awk '/^pane /{{p=substr($0,6)}} /^end$/{{d=p}} END{{print d}}' {1} 2>/dev/null; }}\n"
-      "centre() {{ awk -v n=\"$1\" '/^pane /{{c=\"\"}} $1==\"centre\" && $2==n {{c=$3\" \"$4}} /^end$/{{d=c}}"
-      " END{{print d}}' {1} 2>/dev/null; }}\n"
+      "spot() {{ awk -v n=\"$1\" '/^pane /{{c=\"\"}} $1==\"rect\" && $2==n {{h=int($6/2); c=($3+h)\" \"($4+h)}}"
+      " /^end$/{{d=c}} END{{print d}}' {1} 2>/dev/null; }}\n"
       "until_pane() {{ i=0; while [ \"$(pane)\" != \"$1\" ] && [ $i -lt 600 ] && kill -0 $pid; do sleep 0.1; i=$((i+1)); done;"
       " [ \"$(pane)\" = \"$1\" ] || echo \"no report of $1 after its keys\" >> {0}/walk.log; }}\n",
       testing::shellQuoted(folder.string()), testing::shellQuoted(report.string()));

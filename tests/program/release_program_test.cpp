@@ -169,7 +169,7 @@ int downsToExportZIP() {
 // What runs on the display, inside umockdev: openbox, the program (in
 // work/, given "Project.pollwick/"), every pane by its keys, then the
 // Report Studio's Build Report, the Remote Lab's switch and the project
-// menu's ZIP export by clicks on the centres the program reports, the save
+// menu's ZIP export by clicks where the program reports them, the save
 // panel answered with a path; the libraries mapped and screen captures
 // along the way; SIGTERM.
 std::string script(const std::filesystem::path& folder) {
@@ -189,13 +189,15 @@ std::string script(const std::filesystem::path& folder) {
              "(cd {0}/work && exec {1} Project.pollwick/) > {0}/program.log 2>&1 &\n"
              "pid=$!\n"
              "window=$(timeout 60 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
+             "if [ -z \"$window\" ]; then echo 'no window shown in 60 s' >> {0}/walk.log; kill -TERM $pid; wait $pid;"
+             " echo $? > {0}/program.status; kill $wm; exit 1; fi\n"
              "i=0; while ! grep -qx end {0}/actions.txt 2>/dev/null && [ $i -lt 600 ] && kill -0 $pid; do"
              " sleep 0.1; i=$((i+1)); done\n"
              "xdotool windowactivate --sync $window >> {0}/keys.log 2>&1 ||"
              " xdotool windowfocus --sync $window >> {0}/keys.log 2>&1\n"
              "step() {{ xdotool key --delay 150 $1 >> {0}/keys.log 2>&1; until_pane \"$2\"; }}\n"
-             // Clicks the reported centre of a primary action of the pane shown.
-             "click() {{ at=$(centre $1); [ -n \"$at\" ] || {{ echo \"$1 is not whole in sight\" >> {0}/walk.log; return; }};"
+             // Clicks a primary action of the pane shown where the program reports it.
+             "click() {{ at=$(spot $1); [ -n \"$at\" ] || {{ echo \"$1 is not whole in sight\" >> {0}/walk.log; return; }};"
              " xdotool mousemove --window $window $at click 1 >> {0}/keys.log 2>&1; }}\n"
              "{2}"
              "awk '{{print $6}}' /proc/$pid/maps | sort -u > {0}/mapped-after-walk.txt\n"
@@ -205,9 +207,17 @@ std::string script(const std::filesystem::path& folder) {
              "sleep 3\n"
              "import -window root {0}/screen-report.png >> {0}/import.log 2>&1\n"
              "awk '{{print $6}}' /proc/$pid/maps | sort -u > {0}/mapped-after-report.txt\n"
-             // The Remote Lab on: its pairing invitation as a QR code.
+             // The Remote Lab on, and from the switch (which has the focus
+             // now) past the key fingerprint and Send Payload Bytes to Show
+             // Pairing Code: the invitation as a QR code beside the code.
              "step {5} {6}\n"
              "click serverSwitch\n"
+             "sleep 2\n"
+             "xdotool key --delay 150 Tab Tab Tab space >> {0}/keys.log 2>&1\n"
+             // The code has the focus; on to Cancel below it, which scrolls
+             // the whole row, QR code included, into sight.
+             "sleep 1\n"
+             "xdotool key Tab >> {0}/keys.log 2>&1\n"
              "i=0; while [ $i -lt 30 ]; do sleep 1; import -window root {0}/screen-remote-lab.png >> {0}/import.log 2>&1;"
              " zbarimg --quiet --raw {0}/screen-remote-lab.png > {0}/qr.txt 2>> {0}/zbar.log && break; i=$((i+1)); done\n"
              // The project exported as ZIP: the project menu, its item, the
@@ -250,7 +260,7 @@ TEST(ReleaseProgram, RunsEveryPaneThePreviewTheRemoteLabAndAZIPExport) {
   std::filesystem::create_directories(folder.path() / "exported");
   testing::markSetupCompleted(folder.path() / "config");
   const auto [output, status] =
-      program_display::runOnDisplay(folder.path(), script(folder.path()), "1280x800", recordings.front());
+      program_display::runOnDisplay(folder.path(), script(folder.path()), "1600x1000", recordings.front());
   EXPECT_EQ(status, 0) << output;
   const std::string programLog = readText(folder.path() / "program.log");
   const std::string keys = readText(folder.path() / "keys.log");
@@ -267,7 +277,7 @@ TEST(ReleaseProgram, RunsEveryPaneThePreviewTheRemoteLabAndAZIPExport) {
   }
   // The pairing code drawn as a QR code: the invitation.
   EXPECT_TRUE(readText(folder.path() / "qr.txt").starts_with("pollwick-lab://pair?"))
-      << readText(folder.path() / "qr.txt") << readText(folder.path() / "zbar.log") << programLog;
+      << readText(folder.path() / "qr.txt") << readText(folder.path() / "zbar.log") << keys << programLog;
   // The ZIP holds the project's manifest.
   const auto zip = folder.path() / "exported/Project.zip";
   ASSERT_TRUE(std::filesystem::exists(zip)) << keys << programLog;
