@@ -3,7 +3,8 @@
 // Its dynamic section names every library it calls, and so does the report
 // preview's module's. On a virtual display with a window manager, over a
 // recorded machine, given a project: every navigator pane by its keys, a
-// report built and shown in the preview (the module and Qt Pdf loaded), the
+// report built and shown in the preview (the module beside it and Qt Pdf
+// loaded, POLLWICK_MODULE_DIR pointing elsewhere notwithstanding), the
 // Remote Lab turned on (its pairing QR code read back from the screen), the
 // project exported as ZIP from the project menu, then SIGTERM: status 0 and
 // nothing that could not be loaded.
@@ -186,6 +187,9 @@ std::string script(const std::filesystem::path& folder) {
          program_display::reportFunctions(folder, folder / "actions.txt") +
          fmt::format(
              "export POLLWICK_PRIMARY_ACTIONS_REPORT={0}/actions.txt\n"
+             // Read only by a build with tests: this program takes its module
+             // from beside itself all the same.
+             "export POLLWICK_MODULE_DIR={0}/no-modules\n"
              "(cd {0}/work && exec {1} Project.pollwick/) > {0}/program.log 2>&1 &\n"
              "pid=$!\n"
              "window=$(timeout 60 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"
@@ -269,7 +273,8 @@ TEST(ReleaseProgram, RunsEveryPaneThePreviewTheRemoteLabAndAZIPExport) {
   EXPECT_EQ(readText(folder.path() / "program.status"), "0\n") << programLog;
   EXPECT_EQ(programLog.find("could not be loaded"), std::string::npos) << programLog;
 
-  // The preview's module and Qt Pdf were loaded from beside the program.
+  // The preview's module and Qt Pdf were loaded from beside the program,
+  // whatever POLLWICK_MODULE_DIR said.
   for (const char* name : {"mapped-after-walk.txt", "mapped-after-report.txt"}) {
     const std::string mapped = readText(folder.path() / name);
     EXPECT_NE(mapped.find(releaseModule().string()), std::string::npos) << name << "\n" << mapped;
