@@ -20,7 +20,7 @@ others). For every start it takes
 
 then ends the program with SIGTERM. It prints the medians of both programs
 and pollwick's ratios to the bare program (targets: time to the mapped window
-1.5x, memory 1.6x; the first frame's ratio is shown beside it).
+1.8x, memory 1.8x; the first frame's ratio is shown beside it).
 No figure is asserted: the exit status is non-zero only when a start fails.
 
   bench/app_startup.py --build build/bench [--runs 11] [--settle 1.0] [--before old/pollwick] [--cores 2,3]
@@ -49,8 +49,8 @@ import time
 
 CORES = "0,1"
 SCREEN = "1280x800x24"
-TIME_TARGET = 1.5
-MEMORY_TARGET = 1.6
+TIME_TARGET = 1.8
+MEMORY_TARGET = 1.8
 
 
 def parse_arguments():

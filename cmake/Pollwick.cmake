@@ -311,20 +311,3 @@ function(pollwick_test_binary name)
       PROPERTIES ${properties})
   endif()
 endfunction()
-
-# pollwick_lazy_libraries(<target> <library files...>)
-# <target> (linked with --as-needed) loads these shared libraries when it
-# first calls one of their functions rather than at start: entry points for
-# every function they export (cmake/lazy_libraries.py), first in its link,
-# and their resolver (app/main/src/lazy_libraries.cpp). x86-64 only.
-function(pollwick_lazy_libraries target)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  set(entries "${CMAKE_CURRENT_BINARY_DIR}/${target}_lazy_entries.cpp")
-  add_custom_command(OUTPUT "${entries}"
-    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/cmake/lazy_libraries.py" --nm "${CMAKE_NM}"
-      --objdump "${CMAKE_OBJDUMP}" --out "${entries}" ${ARGN}
-    DEPENDS "${PROJECT_SOURCE_DIR}/cmake/lazy_libraries.py" ${ARGN}
-    COMMENT "Entry points of the libraries ${target} loads on first call" VERBATIM)
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/app/main/src/lazy_libraries.cpp" "${entries}")
-  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
-endfunction()

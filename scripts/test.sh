@@ -5,7 +5,8 @@
 #   2. one instrumented build (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
 #      coverage for libFuzzer) that runs the whole CTest suite: fuzz corpora,
 #      the widget tests, the program on a virtual display and the screenshot
-#      check included;
+#      check included, and the program of stage 1 itself (ReleaseProgram.*:
+#      its libraries, and a session on a virtual display);
 #   3. the concurrency tests again under ThreadSanitizer (without the widgets),
 #      built beside the stages above at the lowest priority, in the time
 #      their cores are idle;
@@ -174,6 +175,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build/instrumented" "${sanitizer_buil
 cmake --build "$build/instrumented" -j "$jobs"
 
 stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
+# Its program tests include the README's own program, built in stage 1 at
+# build/release/app/pollwick (tests/program/release_program_test.cpp).
 rm -rf "$build/instrumented/gtest-results"
 GTEST_OUTPUT="xml:$build/instrumented/gtest-results/" \
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \

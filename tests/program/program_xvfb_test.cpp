@@ -22,10 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "external_tools.hpp"
-#include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/connection_history.hpp"
-#include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/projects/research_project.hpp"
+#include "program_display.hpp"
 #include "setup_completed.hpp"
 #include "test_paths.hpp"
 #include "umockdev_child.hpp"
@@ -33,24 +32,11 @@
 
 namespace pollwick::program_xvfb_test {
 
-// The environment of the program on the display: its folders in `folder`.
-std::string displayEnvironment(const std::filesystem::path& folder) {
-  // The mock library is preloaded before the sanitizer's runtime, and the
-  // X keyboard library's strndup of a counted (unterminated) name trips the
-  // strict string check, which reads on to a terminator.
-  std::string asan = "verify_asan_link_order=0:strict_string_checks=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
-  // The virtual display has no session bus; without this, libdbus's search
-  // for one (autolaunch) leaves a buffer that LeakSanitizer reports.
-  return fmt::format(
-      "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={1}\n"
-      "export DBUS_SESSION_BUS_ADDRESS=disabled:\n"
-      // On the virtual display, whatever platform the caller's shell names.
-      "export QT_QPA_PLATFORM=xcb\n",
-      testing::shellQuoted(folder.string()), testing::shellQuoted(asan));
-}
+using program_display::displayEnvironment;
+using program_display::keysFor;
+using program_display::readText;
+using program_display::runOnDisplay;
+using program_display::windowManagerStart;
 
 // What runs on the display, inside umockdev: lsusb, the program (in
 // work/, given "First.pollwick/"), waiting for its history file and the
@@ -115,25 +101,6 @@ std::string script(const std::filesystem::path& folder, bool measureIdle) {
       "wait $pid; echo $? > {0}/first.status\n"
       "ls -a {0}/elsewhere/Second.pollwick > {0}/locks-after-term.txt\n",
       f, program, measureIdle ? 1 : 0);
-}
-
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs `script` as <folder>/run.sh on a virtual display of `screen` pixels
-// ("1280x800"), over the recorded machine `recording`; the folder's private
-// runtime folder is made first. The command's output and exit status.
-auto runOnDisplay(const std::filesystem::path& folder, const std::string& script, const std::string& screen,
-                  const std::filesystem::path& recording) {
-  std::filesystem::create_directories(folder / "run");
-  std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
-  const auto scriptFile = folder / "run.sh";
-  std::ofstream(scriptFile) << script;
-  return testing::runCommand(fmt::format("xvfb-run -a -s '-screen 0 {}x24' umockdev-run --device {} -- sh {} 2>&1",
-                                         screen, testing::shellQuoted(recording.string()),
-                                         testing::shellQuoted(scriptFile.string())));
 }
 
 TEST(PollwickProgram, RunsOnAVirtualDisplayOverEveryRecording) {
@@ -292,18 +259,13 @@ TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
   EXPECT_GE(geometry["Y"], 0);
   EXPECT_LE(geometry["X"] + geometry["WIDTH"], 1280) << readText(folder.path() / "geometry.txt");
   EXPECT_LE(geometry["Y"] + geometry["HEIGHT"], 800) << readText(folder.path() / "geometry.txt");
-  // Libraries only some features use are loaded when first used, not at
-  // start: Qt Pdf (with Qt Network) by the report preview; in a build that
-  // loads C libraries on first call, the crypto, archive, drawing, mDNS and
-  // QR code libraries too.
+  // The report preview's module, and Qt Pdf with Qt Network that it
+  // loads, come with the first preview, not at start.
   const std::string mapped = readText(folder.path() / "mapped-at-start.txt");
   ASSERT_NE(mapped.find("libQt6Widgets.so"), std::string::npos) << mapped;
-  std::vector<std::string> later{"libQt6Pdf.so", "libQt6Network.so", "pollwick-pdf-view.so"};
-  if (POLLWICK_LAZY_LIBRARIES_PROGRAM) {
-    later.insert(later.end(), {"libcrypto.so", "libssl.so", "libarchive.so", "libcairo.so", "libpango-1.0.so",
-                               "libgobject-2.0.so", "libavahi-client.so", "libqrencode.so"});
+  for (const char* library : {"libQt6Pdf.so", "libQt6Network.so", "pollwick-pdf-view.so"}) {
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library << "\n" << mapped;
   }
-  for (const auto& library : later) EXPECT_EQ(mapped.find(library), std::string::npos) << library << "\n" << mapped;
   EXPECT_EQ(readText(folder.path() / "completed.txt"), "true\n") << readText(folder.path() / "keys.log");
   EXPECT_EQ(readText(folder.path() / "first.status"), "0\n") << readText(folder.path() / "first.log");
   EXPECT_EQ(readText(folder.path() / "second.status"), "0\n") << readText(folder.path() / "second.log");
@@ -326,35 +288,6 @@ TEST(PollwickProgram, AFirstRunShowsTheWelcomeFlowUntilItIsFinished) {
   }
 }
 
-// The keys that reach the navigator pane of `kind` from anywhere in the
-// main window: its shortcut (xdotool's spelling), else its menu item by
-// the keyboard alone: F10 opens the first menu, Right moves to the next
-// menu with its first item active, Up wraps round to the item counted from
-// the bottom (the items above it may be disabled, which the keys skip),
-// Return chooses it.
-std::string keysFor(WorkspaceSelection::Kind kind) {
-  const auto menus = shell::menuOrder();
-  for (const auto& item : shell::menuItems()) {
-    if (item.command != shell::Command::select || item.kind != kind) continue;
-    if (!item.shortcut.empty()) {
-      std::string keys(item.shortcut);
-      std::transform(keys.begin(), keys.end(), keys.begin(), [](unsigned char c) { return std::tolower(c); });
-      return keys;
-    }
-    std::string keys = "F10";
-    const auto menu = std::find(menus.begin(), menus.end(), item.menu) - menus.begin();
-    for (std::ptrdiff_t i = 0; i < menu; ++i) keys += " Right";
-    bool after = false;
-    keys += " Up";
-    for (const auto& other : shell::menuItems()) {
-      if (after && other.menu == item.menu && other.command != shell::Command::separator) keys += " Up";
-      after = after || &other == &item;
-    }
-    return keys + " Return";
-  }
-  return {};
-}
-
 // One start of the program on a display with a window manager, its window
 // made 980x600: every navigator pane by its keys, then the inspector
 // switched (Ctrl+Alt+0) and every pane again. After each step the script
@@ -372,14 +305,8 @@ std::string walkScript(const std::filesystem::path& folder) {
     }
     if (std::string_view(round) == "$first") steps += "step ctrl+alt+0 \"$(last | cut -d' ' -f2-)\" $second\n";
   }
-  return displayEnvironment(folder) + fmt::format(
+  return displayEnvironment(folder) + windowManagerStart(folder) + fmt::format(
       "export POLLWICK_PRIMARY_ACTIONS_REPORT={0}/actions.txt\n"
-      "openbox > {0}/openbox.log 2>&1 &\n"
-      "wm=$!\n"
-      // A window mapped while the window manager starts may never show:
-      // the program starts once the manager has taken the screen.
-      "i=0; while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && [ $i -lt 100 ]; do"
-      " sleep 0.1; i=$((i+1)); done\n"
       "{1} > {0}/program.log 2>&1 &\n"
       "pid=$!\n"
       "window=$(timeout 60 xdotool search --sync --onlyvisible --pid $pid | head -n 1)\n"

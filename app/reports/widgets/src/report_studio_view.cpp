@@ -26,7 +26,7 @@
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_reports/report_exports_section.hpp"
-#include "pollwick/ui_shell/report_pdf_preview.hpp"
+#include "pollwick/ui_reports/report_pdf_preview.hpp"
 #include "report_studio_parts.hpp"
 
 namespace pollwick::ui {

@@ -510,12 +510,14 @@ void MainWindow::schedulePrimaryActionsReport() {
 // out, and it steps aside when short of room), the window's size, then one line per
 // action the pane can show, named as in `shell::primaryActions`: "whole",
 // "absent" (the pane made none in its state), or why it is not whole in
-// sight (`cutBy`); then "end".
+// sight (`cutBy`), a whole one followed by its rectangle in the window's
+// coordinates (x, y, width, height: for a script that clicks it); then "end".
 //
 //   pane Bus Topology
 //   inspector switch 1 shown 0
 //   window 980x600
 //   action topologyRefresh whole
+//   rect topologyRefresh 880 44 64 28
 //   action topologyExport cut by QScrollArea paneScroll
 //   end
 void MainWindow::reportPrimaryActions() {
@@ -540,6 +542,11 @@ void MainWindow::reportPrimaryActions() {
     if (widget == nullptr) widget = actionWidget(paneTools_, objectName);
     const std::string state = widget == nullptr ? "absent" : cutBy(widget, this);
     record += "action " + std::string(name) + " " + (state.empty() ? "whole" : state) + "\n";
+    if (widget != nullptr && state.empty()) {
+      const QPoint corner = widget->mapTo(this, QPoint(0, 0));
+      record += "rect " + std::string(name) + " " + std::to_string(corner.x()) + " " + std::to_string(corner.y()) + " " +
+                std::to_string(widget->width()) + " " + std::to_string(widget->height()) + "\n";
+    }
   }
   record += "end\n";
   if (std::FILE* out = std::fopen(file, "a")) {

@@ -3,7 +3,7 @@
 // A PDF document shown page after page, scaled to the view's width. Given
 // the same bytes again it keeps its document (and the scroll position);
 // bytes that are no PDF show an empty view. The view comes from a module
-// beside the program (app/shell/pdf_view: Qt Pdf is loaded with the first
+// beside the program (app/reports/pdf_view: Qt Pdf is loaded with the first
 // preview, not at start); without it the preview says why in its place.
 
 #include <optional>
@@ -27,9 +27,9 @@ class ReportPDFPreview : public QWidget {
   // The view (a QPdfView), null when the module could not be loaded.
   QWidget* view() const { return view_; }
 
-  // The module's file: $POLLWICK_MODULE_DIR/pollwick-pdf-view.so when that
-  // is set, else beside the program (or, for the test programs of a build
-  // tree, in its app/ folder).
+  // The module's file: pollwick-pdf-view.so beside the program. A build with
+  // tests or benchmarks takes $POLLWICK_MODULE_DIR/pollwick-pdf-view.so when
+  // that is set, and gives its test programs the one in its app/ folder.
   static std::string moduleFile();
   // Why the module could not be loaded from `file`; nothing when it was.
   static std::optional<std::string> moduleProblem(const std::string& file);

@@ -1,4 +1,4 @@
-#include "pollwick/ui_shell/report_pdf_preview.hpp"
+#include "pollwick/ui_reports/report_pdf_preview.hpp"
 
 #include <cstdlib>
 #include <map>
@@ -40,15 +40,17 @@ const Loaded& load(const std::string& file) {
 
 std::string ReportPDFPreview::moduleFile() {
   const std::string name = "/pollwick-pdf-view.so";
+  const std::string beside = QCoreApplication::applicationDirPath().toStdString();
+#ifdef POLLWICK_BUILD_FOR_TESTS
   if (const char* folder = std::getenv("POLLWICK_MODULE_DIR"); folder != nullptr && *folder != '\0') {
     return folder + name;
   }
-  const std::string beside = QCoreApplication::applicationDirPath().toStdString();
   // The test and benchmark programs of a build tree lie in folders beside app/.
   if (const std::string built = beside + "/../app" + name; !QFile::exists(QString::fromStdString(beside + name)) &&
                                                           QFile::exists(QString::fromStdString(built))) {
     return built;
   }
+#endif
   return beside + name;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the report preview's module (app/shell/pdf_view) gives the program:
+// What the report preview's module (app/reports/pdf_view) gives the program:
 // its one exported function, pollwick_pdf_view_module, returns this table.
 // Only Qt's own types cross, so the module needs none of our libraries.
 // Version 1 is the first; a change to the table raises it.
