@@ -645,6 +645,55 @@ TEST(ResearchRestore, ThePreviousManifestComesBackOrTheFailureIsSaid) {
   EXPECT_EQ(world.research->verification()->issues.size(), 1u);
 }
 
+// A journal left by a save of some other package (its start generation is
+// neither manifest's) no longer locks the project: it opens for editing with
+// a warning naming where the journal went, and a restore leaves the intact
+// manifest where it is.
+TEST(ResearchRestore, AJournalOfNeitherManifestIsSetAsideAndTheProjectOpens) {
+  ResearchWorld world;
+  const fs::path url = world.outside.path() / "Bench.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Bench", {}, "test");
+    project->addNote("n", "text");  // generation 2, the previous manifest at 1
+    project->close();
+  }
+  const std::string manifest = testing::fileText(url / "manifest.json");
+  const Bytes journal = ResearchProject::Journal{"add notes/x.md", world.now, 99, 100, {}, {}}.encoded();
+  testing::writeFileText(url / ".pollwick-journal.json", std::string(journal.begin(), journal.end()));
+  world.open(url);
+  ASSERT_TRUE(world.research->current());
+  EXPECT_FALSE(world.research->isReadOnly());
+  const auto warning = std::find_if(world.owner->lines.begin(), world.owner->lines.end(), [](const auto& line) {
+    return line.second.starts_with("The package held a save journal that belongs to neither of its manifests.");
+  });
+  ASSERT_NE(warning, world.owner->lines.end());
+  EXPECT_EQ(warning->first, Level::warning);
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(url)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(".pollwick-journal.unreadable-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(warning->second.find("It was kept as " + aside[0] + " in the package, and the project stays at "
+                                 "generation 2, as its manifest stands."),
+            std::string::npos)
+      << warning->second;
+  EXPECT_FALSE(fs::exists(url / ".pollwick-journal.json"));
+  world.research->closeProject();
+  world.settle();
+
+  world.research->restorePreviousManifest(url);
+  world.settle();
+  EXPECT_EQ(testing::fileText(url / "manifest.json"), manifest);
+  const auto messages = world.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Kept the manifest of Bench.pollwick: it reads as it is, so the previous manifest was not "
+                      "restored."),
+            messages.end());
+  ASSERT_TRUE(world.research->current());
+  EXPECT_FALSE(world.research->isReadOnly());
+}
+
 // A project with two annotation items (one damaged), a packet capture and
 // two capture documents holding one capture ID.
 struct Evidence {
