@@ -2,6 +2,7 @@
 // swept away once a killed maker's lock is gone.
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +57,19 @@ Bytes noteOf(const std::filesystem::path& parent) {
   return Bytes(text.begin(), text.end());
 }
 
+// The notes folder, made private (0700) when missing: the notes name the
+// user's folders.
+ProjectFolder openNotes(const std::filesystem::path& notes, ProjectFileSystem& fileSystem) {
+  const ProjectFolder parent = project_detail::openMakingFolders(notes.parent_path(), fileSystem);
+  const std::string name = notes.filename().string();
+  try {
+    parent.makeFolder(name, 0700);
+  } catch (const FileSystemFailure& failure) {
+    if (failure.error.code != EEXIST) throw;
+  }
+  return parent.folder(name);
+}
+
 }  // namespace
 
 HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const ProjectEnvironment& environment,
@@ -69,7 +83,7 @@ HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const Pr
   std::optional<ProjectFolder::ExclusiveUse> notesTurn;
   if (!insideStaging && !notesPath.empty() &&
       parent.path().lexically_normal() != notesPath.lexically_normal().parent_path()) {
-    notes_.emplace(project_detail::openMakingFolders(notesPath, environment.files()));
+    notes_.emplace(openNotes(notesPath, environment.files()));
     notesTurn.emplace(*notes_);
     try {
       notes_->writeNew(name_, noteOf(parent.path()));

@@ -206,6 +206,7 @@ TEST_F(StagingTest, StagingElsewhereIsNotedAndTheNotesSweepTakesAKilledMakersFol
     ASSERT_EQ(notedMidway.size(), 1u);
     EXPECT_TRUE(isStaging(notedMidway[0])) << notedMidway[0];
     EXPECT_EQ(noteMidway, out.string());
+    EXPECT_EQ(fs::status(*notes).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(namesIn(*notes).empty());
 
     const fs::path killedOut = out / "killed";
