@@ -1,8 +1,10 @@
 #include "pollwick/core/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,14 @@ int syncRetrying(int fd) {
   }
 }
 
+// Takes an advisory lock of `fd` (flock `operation`); gives 0 or errno.
+int flockRetrying(int fd, int operation) {
+  for (;;) {
+    if (::flock(fd, operation) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 bool isUsableFolder(const char* path) {
   if (path == nullptr || path[0] != '/') return false;
   struct stat st {};
@@ -88,6 +98,10 @@ void writeFileAtomically(const std::filesystem::path& target, const std::functio
 
   FileDescriptor folderFD(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFD.get() < 0) failWith("write", target, errno);
+  // Shared with other writers, until the folder is closed: a sweep of the
+  // folder's temporary files waits for no writer and takes none of theirs.
+  // A file system without the lock only loses that sweep.
+  (void)flockRetrying(folderFD.get(), LOCK_SH);
 
   // An existing file keeps its permission bits; a new one gets the requested
   // mode less the umask, which open(2) applies.
@@ -98,7 +112,7 @@ void writeFileAtomically(const std::filesystem::path& target, const std::functio
 
   std::string temporaryName;
   try {
-    temporaryName = ".tmp-" + UUID::random().text();
+    temporaryName = std::string(temporaryFilePrefix) + UUID::random().text();
   } catch (const RandomSourceFailure& f) {
     failWith("write", target, f.error.code);
   }
@@ -147,6 +161,50 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view t
   writeFileAtomically(target, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), newFileMode);
 }
 
+bool isTemporaryFileName(std::string_view name) {
+  if (!name.starts_with(temporaryFilePrefix) || name.size() != temporaryFilePrefix.size() + 36) return false;
+  const std::string_view rest = name.substr(temporaryFilePrefix.size());
+  const std::optional<UUID> id = UUID::parse(rest);
+  return id && id->text() == rest;
+}
+
+TemporaryFileSweep removeAbandonedTemporaryFiles(const std::filesystem::path& folder) noexcept {
+  TemporaryFileSweep sweep;
+  try {
+    FileDescriptor folderFD(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFD.get() < 0) return sweep;
+    // Held until the folder is closed; refused while a writer holds a share.
+    if (flockRetrying(folderFD.get(), LOCK_EX | LOCK_NB) != 0) return sweep;
+    std::vector<std::string> names;
+    {
+      // The listing reads through a descriptor of its own.
+      const int listed = openRetrying(folderFD.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (listed < 0) return sweep;
+      DIR* entries = ::fdopendir(listed);
+      if (entries == nullptr) {
+        ::close(listed);
+        return sweep;
+      }
+      while (const dirent* entry = ::readdir(entries)) {
+        if (isTemporaryFileName(entry->d_name)) names.emplace_back(entry->d_name);
+      }
+      ::closedir(entries);
+    }
+    for (std::string& name : names) {
+      struct stat status {};
+      if (::fstatat(folderFD.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+        continue;
+      }
+      if (::unlinkat(folderFD.get(), name.c_str(), 0) != 0) continue;
+      sweep.byteCount += static_cast<std::uint64_t>(status.st_size);
+      sweep.removed.push_back(std::move(name));
+    }
+  } catch (...) {
+    // What stays is tried again next time.
+  }
+  return sweep;
+}
+
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     fail(FileSystemError{"move", from.string(), errno, to.string(), std::nullopt});
@@ -166,19 +224,21 @@ std::optional<std::filesystem::path> moveAsideBeforeWrite(const std::filesystem:
   return aside;
 }
 
-std::filesystem::path moveAsideUnreadable(const std::filesystem::path& file, Date now) {
+std::string unreadableAsideName(const std::filesystem::path& fileName, Date now, int attempt) {
   // The time stamp from the ISO-8601 text: "2026-12-16T22:03:04Z" → "20261216-220304".
   const std::string iso = iso8601(now);
   const std::string stamp = iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "-" + iso.substr(11, 2) +
                             iso.substr(14, 2) + iso.substr(17, 2);
-  const std::string stem = file.stem().string();
-  const std::string extension = file.extension().string();
-  constexpr int maxAttempts = 1000;
+  const std::string suffix = attempt <= 1 ? std::string() : fmt::format("-{}", attempt);
+  const std::filesystem::path name = fileName.filename();
+  return name.stem().string() + ".unreadable-" + stamp + suffix + name.extension().string();
+}
+
+std::filesystem::path moveAsideUnreadable(const std::filesystem::path& file, Date now) {
   for (int attempt = 1;; ++attempt) {
-    const std::string suffix = attempt == 1 ? std::string() : fmt::format("-{}", attempt);
-    const std::filesystem::path aside = file.parent_path() / (stem + ".unreadable-" + stamp + suffix + extension);
+    const std::filesystem::path aside = file.parent_path() / unreadableAsideName(file, now, attempt);
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST || attempt == maxAttempts) {
+    if (errno != EEXIST || attempt == unreadableAsideAttempts) {
       fail(FileSystemError{"move", file.string(), errno, aside.string(), std::nullopt});
     }
   }

@@ -261,7 +261,7 @@ int ProjectFolder::writeThroughTemporaryFile(std::string_view relative,
 
   std::string temporaryName;
   try {
-    temporaryName = ".tmp-" + UUID::random().text();
+    temporaryName = std::string(temporaryFilePrefix) + UUID::random().text();
   } catch (const RandomSourceFailure& f) {
     fail("write", relative, f.error.code);
   }
@@ -324,14 +324,14 @@ void ProjectFolder::makeFolders(std::string_view relative) const {
   }
 }
 
-void ProjectFolder::makeFolder(std::string_view relative) const {
+void ProjectFolder::makeFolder(std::string_view relative, std::uint32_t mode) const {
   const ParentOf parent = parentOf(relative);
   HandleGuard folderGuard(*fileSystem_);
   Handle folder;
   if (const int error = openHolder(*fileSystem_, handle_, parent.folder, folderGuard, folder)) {
     fail("create the folder", relative, error);
   }
-  if (const int error = fileSystem_->makeFolder(folder, parent.leaf, newFolderMode)) {
+  if (const int error = fileSystem_->makeFolder(folder, parent.leaf, mode)) {
     fail("create the folder", relative, error);
   }
 }

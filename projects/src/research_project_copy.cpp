@@ -82,7 +82,7 @@ class Staging {
       : parent_(project_detail::openMakingFolders(place.parent, environment.files(), &made_)),
         name_("." + environment.newID().text() + std::string(ResearchProject::copyingSuffix)) {
     try {
-      held_.emplace(parent_, name_);
+      held_.emplace(parent_, name_, environment);
     } catch (...) {
       made_.removeIfEmpty();
       throw;
@@ -111,7 +111,7 @@ class Staging {
   project_detail::MadeFolders made_;
   ProjectFolder parent_;
   std::string name_;
-  std::optional<project_detail::HeldStaging> held_;
+  std::optional<HeldStaging> held_;
   bool moved_ = false;
   bool kept_ = false;
 };

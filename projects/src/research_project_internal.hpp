@@ -89,30 +89,5 @@ void removeLeftoverTemporaryFiles(const ProjectFolder& package) noexcept;
 // ignored.
 void removeTreeIgnoringFailure(const ProjectFolder& parent, std::string_view name) noexcept;
 
-// A staging folder beside a package being made or copied ("." + UUID +
-// suffix in `parent`), held through its advisory lock from its making
-// until release() or the end of this object: a sweep
-// (ResearchProject::removeAbandonedStaging) leaves it alone while its maker
-// lives, and takes it once a killed maker's lock is gone. The parent's lock
-// is held from the making to the taking of the folder's own, as the sweep
-// holds it, so the sweep never meets the folder unheld in between (unless
-// the parent is a staging folder itself, inside which no sweep looks).
-class HeldStaging {
- public:
-  // Makes the folder; throws FileSystemFailure as makeFolder does.
-  HeldStaging(const ProjectFolder& parent, std::string name);
-  HeldStaging(const HeldStaging&) = delete;
-  HeldStaging& operator=(const HeldStaging&) = delete;
-  ~HeldStaging();
-
-  const std::string& name() const { return name_; }
-  // Gives the lock back (the folder has left its staging name).
-  void release() noexcept;
-
- private:
-  std::string name_;
-  std::optional<ProjectFolder> folder_;
-  std::optional<ProjectFolder::ExclusiveUse> use_;
-};
 
 }  // namespace pollwick::project_detail

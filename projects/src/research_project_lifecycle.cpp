@@ -171,20 +171,6 @@ bool existsIn(const std::filesystem::path& parent, std::string_view name, Projec
   }
 }
 
-namespace {
-
-// ".tmp-" and a UUID's canonical text: the name of an atomic write's
-// temporary file.
-bool isTemporaryFileName(std::string_view name) {
-  constexpr std::string_view prefix = ".tmp-";
-  if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) return false;
-  const std::string_view rest = name.substr(prefix.size());
-  const std::optional<UUID> id = UUID::parse(rest);
-  return id && id->text() == rest;
-}
-
-}  // namespace
-
 void removeLeftoverTemporaryFiles(const ProjectFolder& package) noexcept {
   try {
     std::vector<std::string> pending{""};
@@ -257,7 +243,7 @@ std::shared_ptr<ResearchProject> ResearchProject::create(const std::filesystem::
   const ProjectFolder parent = openMakingFolders(parentPath, fileSystem, &made);
   std::optional<HeldStaging> held;
   try {
-    held.emplace(parent, staging);
+    held.emplace(parent, staging, environment);
   } catch (...) {
     made.removeIfEmpty();
     throw;
@@ -332,7 +318,20 @@ std::shared_ptr<ResearchProject> ResearchProject::open(const std::filesystem::pa
       }
       const bool fits = current && (!journal || current->manifest.saveGeneration == journal->fromGeneration ||
                                     current->manifest.saveGeneration == journal->toGeneration);
-      read = fits ? std::move(*current) : readManifest(*package, previousManifestFileName, migrations);
+      if (fits) {
+        read = std::move(*current);
+      } else {
+        std::optional<ManifestRead> previous;
+        try {
+          previous = readManifest(*package, previousManifestFileName, migrations);
+        } catch (...) {
+          if (!current) throw;
+        }
+        // A journal that neither manifest fits is not this package's: the
+        // readable manifest stands, as the recovery will keep it.
+        const bool previousFits = previous && journal && previous->manifest.saveGeneration == journal->fromGeneration;
+        read = previous && (previousFits || !current) ? std::move(*previous) : std::move(*current);
+      }
     }
 
     if (read.manifest.formatVersion == ResearchProjectManifest::supportedFormatVersion &&

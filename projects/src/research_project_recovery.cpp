@@ -37,6 +37,21 @@ std::string claimRecoveredFolder(const ProjectFolder& package, const std::string
   }
 }
 
+// Moves the journal out of the way under core's name for an unreadable
+// file (".pollwick-journal.unreadable-<UTC yyyyMMdd-HHmmss>.json", numbered
+// after the time when taken), never over anything, and gives that name.
+std::string setJournalAside(const ProjectFolder& package, Date now) {
+  for (int attempt = 1;; ++attempt) {
+    const std::string aside = unreadableAsideName(std::string(ResearchProject::journalFileName), now, attempt);
+    try {
+      package.move(ResearchProject::journalFileName, aside, false);
+      return aside;
+    } catch (const FileSystemFailure& failure) {
+      if (failure.error.code != EEXIST || attempt >= unreadableAsideAttempts) throw;
+    }
+  }
+}
+
 bool isRegularFile(const ProjectFolder& package, std::string_view relative) {
   try {
     const auto status = package.status(relative);
@@ -52,7 +67,7 @@ bool isRegularFile(const ProjectFolder& package, std::string_view relative) {
 ProjectRecovery ResearchProject::recoverInterruptedSave(const ProjectFolder& package,
                                                         const std::vector<ResearchProjectMigration>& migrations,
                                                         const ProjectEnvironment& environment) {
-  const std::optional<Journal> journal = Journal::read(package);
+  std::optional<Journal> journal = Journal::read(package);
   const std::optional<ResearchProjectManifest> current =
       readManifestIfUsable(package, manifestFileName, migrations);
 
@@ -72,12 +87,22 @@ ProjectRecovery ResearchProject::recoverInterruptedSave(const ProjectFolder& pac
     return !journal || manifest.saveGeneration == journal->fromGeneration;
   };
   std::optional<ResearchProjectManifest> chosen;
+  std::optional<std::string> journalAside;
   if (current && isStart(*current)) {
     chosen = current;
   } else if (std::optional<ResearchProjectManifest> previous =
                  readManifestIfUsable(package, previousManifestFileName, migrations);
              previous && isStart(*previous)) {
     chosen = std::move(previous);
+  } else if (current) {
+    // A readable manifest that is neither where the save started nor where
+    // it was going, and no previous manifest where it started: the journal
+    // cannot be of a save of this package (a copy or a sync tool mixed
+    // packages, or it was damaged). It is kept aside, and the manifest
+    // stands as it would with no journal.
+    journalAside = setJournalAside(package, environment.now());
+    journal.reset();
+    chosen = current;
   }
   if (!chosen) fail(ResearchProjectError::manifestDamaged("an interrupted save left no usable manifest", false));
   if (chosen != current) package.writeAtomically(manifestFileName, chosen->encoded());
@@ -99,8 +124,9 @@ ProjectRecovery ResearchProject::recoverInterruptedSave(const ProjectFolder& pac
     package.move(path, destination, false);
     moved.push_back(path);
   }
-  removeIgnoringFailure(package, journalFileName);
-  return ProjectRecovery{ProjectRecovery::RolledBackInterruptedSave{chosen->saveGeneration, std::move(moved)}};
+  if (!journalAside) removeIgnoringFailure(package, journalFileName);
+  return ProjectRecovery{
+      ProjectRecovery::RolledBackInterruptedSave{chosen->saveGeneration, std::move(moved), std::move(journalAside)}};
 }
 
 ProjectRecovery ResearchProject::recoverInterruptedSave(const std::filesystem::path& url,
@@ -109,12 +135,14 @@ ProjectRecovery ResearchProject::recoverInterruptedSave(const std::filesystem::p
   return recoverInterruptedSave(ProjectFolder::open(url, environment.files()), migrations, environment);
 }
 
-void ResearchProject::restorePreviousManifest(const ProjectFolder& package, const ProjectEnvironment& environment) {
+bool ResearchProject::restorePreviousManifest(const ProjectFolder& package, const ProjectEnvironment& environment) {
   if (!package.status(previousManifestFileName)) {
     fail(ResearchProjectError::manifestDamaged("no previous manifest", false));
   }
   (void)readManifest(package, previousManifestFileName, {});
   if (package.status(manifestFileName)) {
+    // Only a damaged manifest makes way.
+    if (readManifestIfUsable(package, manifestFileName, registeredMigrations())) return false;
     const std::string stamp = timeStamp(environment.now());
     for (int attempt = 1;; ++attempt) {
       try {
@@ -127,10 +155,11 @@ void ResearchProject::restorePreviousManifest(const ProjectFolder& package, cons
     }
   }
   package.writeAtomically(manifestFileName, package.read(previousManifestFileName, maxManifestBytes));
+  return true;
 }
 
-void ResearchProject::restorePreviousManifest(const std::filesystem::path& url, const ProjectEnvironment& environment) {
-  restorePreviousManifest(ProjectFolder::open(url, environment.files()), environment);
+bool ResearchProject::restorePreviousManifest(const std::filesystem::path& url, const ProjectEnvironment& environment) {
+  return restorePreviousManifest(ProjectFolder::open(url, environment.files()), environment);
 }
 
 }  // namespace pollwick

@@ -1,6 +1,8 @@
 // Staging folders beside packages: held by their maker while it works, and
 // swept away once a killed maker's lock is gone.
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,23 +51,68 @@ std::uint64_t treeByteCount(const ProjectFolder& folder) {
   return total;
 }
 
+// The text of a note: the folder the staging folder is made in.
+Bytes noteOf(const std::filesystem::path& parent) {
+  const std::string text = std::filesystem::absolute(parent).lexically_normal().native();
+  return Bytes(text.begin(), text.end());
+}
+
+// The notes folder, made private (0700) when missing: the notes name the
+// user's folders.
+ProjectFolder openNotes(const std::filesystem::path& notes, ProjectFileSystem& fileSystem) {
+  const ProjectFolder parent = project_detail::openMakingFolders(notes.parent_path(), fileSystem);
+  const std::string name = notes.filename().string();
+  try {
+    parent.makeFolder(name, 0700);
+  } catch (const FileSystemFailure& failure) {
+    if (failure.error.code != EEXIST) throw;
+  }
+  return parent.folder(name);
+}
+
 }  // namespace
 
-namespace project_detail {
-
-HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name) : name_(std::move(name)) {
+HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const ProjectEnvironment& environment,
+                         std::uint32_t mode)
+    : name_(std::move(name)), parentPath_(parent.path()), fileSystem_(&environment.files()) {
   // No sweep looks inside a staging folder (an application's export stages
-  // the store's copy in one it holds itself): there is no turn to take.
+  // the store's copy in one it holds itself): there is no turn to take, and
+  // nothing to note.
+  const bool insideStaging = isStagingName(parent.path().filename().string());
+  const std::filesystem::path& notesPath = environment.stagingNotes;
+  std::optional<ProjectFolder::ExclusiveUse> notesTurn;
+  if (!insideStaging && !notesPath.empty() &&
+      parent.path().lexically_normal() != notesPath.lexically_normal().parent_path()) {
+    notes_.emplace(openNotes(notesPath, environment.files()));
+    notesTurn.emplace(*notes_);
+    try {
+      notes_->writeNew(name_, noteOf(parent.path()));
+    } catch (...) {
+      notesTurn.reset();
+      notes_.reset();
+      throw;
+    }
+  }
   std::optional<ProjectFolder::ExclusiveUse> turn;
-  if (!isStagingName(parent.path().filename().string())) turn.emplace(parent);
-  parent.makeFolder(name_);
+  if (!insideStaging) turn.emplace(parent);
+  try {
+    parent.makeFolder(name_, mode);
+  } catch (...) {
+    turn.reset();
+    notesTurn.reset();
+    removeNote();
+    throw;
+  }
   try {
     folder_.emplace(parent.folder(name_));
     use_.emplace(*folder_);
   } catch (...) {
     use_.reset();
     folder_.reset();
-    removeTreeIgnoringFailure(parent, name_);
+    project_detail::removeTreeIgnoringFailure(parent, name_);
+    turn.reset();
+    notesTurn.reset();
+    removeNote();
     throw;
   }
 }
@@ -75,9 +122,20 @@ HeldStaging::~HeldStaging() { release(); }
 void HeldStaging::release() noexcept {
   use_.reset();
   folder_.reset();
+  removeNote();
 }
 
-}  // namespace project_detail
+void HeldStaging::removeNote() noexcept {
+  if (!notes_) return;
+  try {
+    // A folder that could not be removed keeps its note, for the sweep.
+    if (project_detail::existsIn(parentPath_, name_, *fileSystem_)) return;
+    notes_->removeFile(name_);
+  } catch (...) {
+    // Left for the sweep, which removes a note whose folder is gone.
+  }
+  notes_.reset();
+}
 
 ResearchProject::StagingSweep ResearchProject::removeAbandonedStaging(const std::filesystem::path& folder,
                                                                       const ProjectEnvironment& environment) noexcept {
@@ -102,6 +160,55 @@ ResearchProject::StagingSweep ResearchProject::removeAbandonedStaging(const std:
     // A folder that can't be opened or listed holds nothing to sweep.
   }
   return sweep;
+}
+
+std::vector<ResearchProject::NotedStagingSweep> ResearchProject::removeNotedStaging(
+    const std::filesystem::path& notesPath, const ProjectEnvironment& environment) noexcept {
+  std::vector<NotedStagingSweep> swept;
+  try {
+    const ProjectFolder notes = ProjectFolder::open(notesPath, environment.files());
+    // Never waits: a maker noting its folder right now holds it for a moment,
+    // and this sweep is tried again at the next start.
+    if (!notes.tryHold()) return swept;
+    // The noted folders in the order of their first note, each with its notes.
+    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> folders;
+    for (const ProjectFolder::Entry& entry : notes.list()) {
+      if (entry.type != EntryType::regularFile) continue;
+      try {
+        if (isTemporaryFileName(entry.name)) {
+          // A note whose writing was killed: no writer is at work meanwhile.
+          notes.removeFile(entry.name);
+          continue;
+        }
+        if (!isStagingName(entry.name)) continue;
+        const Bytes text = notes.read(entry.name, maxStagingNoteBytes);
+        const std::filesystem::path folder(std::string(text.begin(), text.end()));
+        if (!folder.is_absolute()) {
+          notes.removeFile(entry.name);
+          continue;
+        }
+        auto found = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+        if (found == folders.end()) found = folders.insert(folders.end(), {folder, {}});
+        found->second.push_back(entry.name);
+      } catch (...) {
+        // Tried again next time.
+      }
+    }
+    for (const auto& [folder, names] : folders) {
+      StagingSweep sweep = removeAbandonedStaging(folder, environment);
+      for (const std::string& name : names) {
+        try {
+          if (!project_detail::existsIn(folder, name, environment.files())) notes.removeFile(name);
+        } catch (...) {
+          // Kept: the folder can't be looked at now.
+        }
+      }
+      if (!sweep.removed.empty()) swept.push_back({folder, std::move(sweep)});
+    }
+  } catch (...) {
+    // No notes, or none that can be read now.
+  }
+  return swept;
 }
 
 }  // namespace pollwick

@@ -2,13 +2,17 @@
 // folders and the loading of saved files, the drain, saved captures, the
 // monitor's store and the trash.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pollwick/app_lab/app_version.hpp"
@@ -174,6 +178,45 @@ TEST_F(LabTest, AtStartEachKindSaysHowManyOfItsFilesItLeftOut) {
   for (const Damaged& kind : damaged) {
     for (const std::string& name : kind.files) EXPECT_EQ(contents(folder(kind.folder) / name), "{\"format\":");
   }
+}
+
+// What killed saves left in the Lab's folders and beside the settings goes
+// at start, said in one line; whatever else is there stays, and a folder in
+// which a writer is at work keeps its temporary files until a later start.
+TEST_F(LabTest, AStartRemovesTheTemporaryFilesOfKilledSaves) {
+  const auto temporary = [](char last) { return fmt::format(".tmp-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41{}", last); };
+  const fs::path settingsFolder = xdg::settingsFile().parent_path();
+  put(folder("Sequences") / temporary('1'), "12345");
+  put(folder("Sequences") / temporary('2'), "1");
+  put(folder("Annotations") / temporary('3'), "123");
+  put(settingsFolder / temporary('4'), "12");
+  put(folder("Discovery") / "a.pollwickdiscovery.tmp", "kept");
+  put(folder("Profiles") / temporary('5'), "held");
+  // A writer of another process at work in Profiles.
+  const int writer = ::open(folder("Profiles").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_SH), 0);
+
+  auto lab = makeLab();
+  EXPECT_EQ(owner_->lines, (std::vector<std::pair<ConsoleEntry::Level, std::string>>{
+                               {ConsoleEntry::Level::info,
+                                fmt::format("Removed 4 temporary files that interrupted saves left in {}, {}, {}, "
+                                            "freeing 11 bytes.",
+                                            folder("Sequences").string(), folder("Annotations").string(),
+                                            settingsFolder.string())}}));
+  for (const fs::path& gone : {folder("Sequences") / temporary('1'), folder("Sequences") / temporary('2'),
+                               folder("Annotations") / temporary('3'), settingsFolder / temporary('4')}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  EXPECT_EQ(contents(folder("Discovery") / "a.pollwickdiscovery.tmp"), "kept");
+  EXPECT_EQ(contents(folder("Profiles") / temporary('5')), "held");
+
+  ::close(writer);
+  lab.reset();
+  owner_->lines.clear();
+  lab = makeLab();
+  EXPECT_FALSE(fs::exists(folder("Profiles") / temporary('5')));
+  EXPECT_EQ(owner_->lines.size(), 1u);
 }
 
 TEST_F(LabTest, TransferNotesAreAnObjectOfTextsOrNothing) {

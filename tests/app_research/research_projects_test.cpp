@@ -18,9 +18,11 @@
 
 #include "pollwick/app_research/item_names.hpp"
 #include "pollwick/core/base64.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
+#include "child_process.hpp"
 #include "research_world.hpp"
 #include "text_files.hpp"
 
@@ -124,6 +126,64 @@ TEST(ResearchStart, ASweepLeavesARunningExportAlone) {
   ASSERT_TRUE(midway);
   EXPECT_TRUE(midway->removed.empty());
   EXPECT_TRUE(fs::exists(out / "Field.pollwick" / "manifest.json"));
+}
+
+// An export to a folder that no recent project names: killed, its staging
+// folder is found through the library's note at the next start and removed
+// with the library's line; alive (its lock held), it stays.
+TEST(ResearchStart, AnExportKilledElsewhereIsSweptAtTheNextStart) {
+  const auto namesIn = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(folder, missing)) names.push_back(entry.path().filename());
+    return names;
+  };
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  const fs::path out = world.outside.path() / "elsewhere";
+  fs::create_directories(out);
+  for (const bool asZIP : {false, true}) {
+    SCOPED_TRACE(asZIP ? "ZIP" : "folder");
+    testing::StoppedChild exporter([&](const std::function<void()>& stop) {
+      FaultInjectingFileSystem files;
+      ProjectEnvironment environment = world.research->projectEnvironment();
+      environment.fileSystem = &files;
+      // Stopped where the copy is whole, just before it takes its name (the
+      // first rename that replaces nothing names the note).
+      files.onCall("(no replace)", [&] { files.onCall("(no replace)", stop); });
+      const auto project = ResearchProject::open(url, ResearchProject::OpenMode::readOnly, false, "g",
+                                                 ResearchProject::registeredMigrations(), environment);
+      (void)ResearchProjects::backgroundExport(*project, out / (asZIP ? "Field.pollwick.zip" : "Field.pollwick"),
+                                               asZIP, world.outside.path() / "trash", world.now, UUID::random());
+    });
+    ASSERT_TRUE(exporter.stopped());
+    const std::vector<std::string> staged = namesIn(out);
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_TRUE(staged[0].starts_with(ResearchProject::exportStagingPrefix)) << staged[0];
+    const fs::path notes = world.library() / ResearchProjects::stagingNotesFolderName;
+    EXPECT_EQ(namesIn(notes), staged);
+
+    // A start while the export runs leaves it alone.
+    world.owner->lines.clear();
+    world.make();
+    EXPECT_TRUE(world.owner->lines.empty());
+    EXPECT_EQ(namesIn(out), staged);
+
+    ASSERT_TRUE(exporter.kill());
+    std::uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    ASSERT_GT(bytes, 0u);
+    world.make();
+    EXPECT_EQ(world.owner->lines,
+              (std::vector<std::pair<Level, std::string>>{
+                  {Level::info, fmt::format("Removed 1 staging folder that interrupted project creations or copies "
+                                            "left in {}, freeing {}.",
+                                            out.string(), decimalByteCountText(static_cast<std::int64_t>(bytes)))}}));
+    EXPECT_TRUE(namesIn(out).empty());
+    EXPECT_TRUE(namesIn(notes).empty());
+  }
 }
 
 TEST(ResearchStart, TheLibraryListsNewerProjectsFirstAndUndatedOnesLast) {
@@ -583,6 +643,55 @@ TEST(ResearchRestore, ThePreviousManifestComesBackOrTheFailureIsSaid) {
   // The note the lost save added is an untracked file now.
   EXPECT_EQ(world.lastLine(), std::pair(Level::info, std::string("Opened Saved: 0 items checked, no damage.")));
   EXPECT_EQ(world.research->verification()->issues.size(), 1u);
+}
+
+// A journal left by a save of some other package (its start generation is
+// neither manifest's) no longer locks the project: it opens for editing with
+// a warning naming where the journal went, and a restore leaves the intact
+// manifest where it is.
+TEST(ResearchRestore, AJournalOfNeitherManifestIsSetAsideAndTheProjectOpens) {
+  ResearchWorld world;
+  const fs::path url = world.outside.path() / "Bench.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Bench", {}, "test");
+    project->addNote("n", "text");  // generation 2, the previous manifest at 1
+    project->close();
+  }
+  const std::string manifest = testing::fileText(url / "manifest.json");
+  const Bytes journal = ResearchProject::Journal{"add notes/x.md", world.now, 99, 100, {}, {}}.encoded();
+  testing::writeFileText(url / ".pollwick-journal.json", std::string(journal.begin(), journal.end()));
+  world.open(url);
+  ASSERT_TRUE(world.research->current());
+  EXPECT_FALSE(world.research->isReadOnly());
+  const auto warning = std::find_if(world.owner->lines.begin(), world.owner->lines.end(), [](const auto& line) {
+    return line.second.starts_with("The package held a save journal that belongs to neither of its manifests.");
+  });
+  ASSERT_NE(warning, world.owner->lines.end());
+  EXPECT_EQ(warning->first, Level::warning);
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(url)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(".pollwick-journal.unreadable-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(warning->second.find("It was kept as " + aside[0] + " in the package, and the project stays at "
+                                 "generation 2, as its manifest stands."),
+            std::string::npos)
+      << warning->second;
+  EXPECT_FALSE(fs::exists(url / ".pollwick-journal.json"));
+  world.research->closeProject();
+  world.settle();
+
+  world.research->restorePreviousManifest(url);
+  world.settle();
+  EXPECT_EQ(testing::fileText(url / "manifest.json"), manifest);
+  const auto messages = world.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Kept the manifest of Bench.pollwick: it reads as it is, so the previous manifest was not "
+                      "restored."),
+            messages.end());
+  ASSERT_TRUE(world.research->current());
+  EXPECT_FALSE(world.research->isReadOnly());
 }
 
 // A project with two annotation items (one damaged), a packet capture and

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +267,64 @@ TEST_F(Files, AtomicWriteKeepsTheModeOfAnExistingFileAndGivesNewFilesTheirs) {
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_EQ(modeOf(link), 0600u);
   EXPECT_EQ(contents(real), "real");
+}
+
+// What killed atomic writes leave: temporary files of our own name, which a
+// sweep removes unless a writer is at work in the folder. Links, folders and
+// other names stay, however they look.
+TEST_F(Files, TheSweepRemovesLeftTemporaryFilesAndNothingElse) {
+  const fs::path folder = root_ / "Sequences";
+  fs::create_directory(folder);
+  const std::string upper = ".tmp-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41F";
+  const std::string other = ".tmp-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41E";
+  const std::vector<std::string> kept{".tmp-0e6c1d2a-5b3c-4d4e-8f90-a1b2c3d4a41d", ".tmp-x", upper + "0",
+                                      "tmp-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C", "a.json"};
+  writeFileAtomically(folder / upper, std::string_view("abc"));
+  writeFileAtomically(folder / other, std::string_view("12345"));
+  for (const std::string& name : kept) writeFileAtomically(folder / name, std::string_view("k"));
+  const std::string link = ".tmp-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41B";
+  const std::string subfolder = ".tmp-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41A";
+  fs::create_symlink(folder / "a.json", folder / link);
+  fs::create_directory(folder / subfolder);
+
+  TemporaryFileSweep swept = removeAbandonedTemporaryFiles(folder);
+  std::sort(swept.removed.begin(), swept.removed.end());
+  EXPECT_EQ(swept.removed, (std::vector<std::string>{other, upper}));
+  EXPECT_EQ(swept.byteCount, 8u);
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(folder / link));
+  EXPECT_TRUE(fs::is_directory(folder / subfolder));
+  EXPECT_EQ(removeAbandonedTemporaryFiles(folder), TemporaryFileSweep{});
+  EXPECT_EQ(removeAbandonedTemporaryFiles(root_ / "missing"), TemporaryFileSweep{});
+}
+
+// A writer in another process, stopped half-way through its temporary file:
+// the sweep leaves it while the writer lives, and takes it once the writer
+// is killed.
+TEST_F(Files, TheSweepLeavesALiveWritersTemporaryFileAndTakesAKilledOnes) {
+  const fs::path folder = root_ / "Profiles";
+  fs::create_directory(folder);
+  testing::StoppedChild writer([&](const std::function<void()>& stop) {
+    writeFileAtomically(folder / "p.pollwickprofile", [&](const ChunkSink& sink) {
+      const std::string part = "partial";
+      sink(ByteSpan(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
+      stop();
+    });
+  });
+  ASSERT_TRUE(writer.stopped());
+  EXPECT_EQ(temporaryFiles(folder), 1);
+
+  EXPECT_EQ(removeAbandonedTemporaryFiles(folder), TemporaryFileSweep{});
+  EXPECT_EQ(temporaryFiles(folder), 1);
+  // Another writer meanwhile goes on beside it.
+  writeFileAtomically(folder / "q.pollwickprofile", std::string_view("q"));
+
+  ASSERT_TRUE(writer.kill());
+  const TemporaryFileSweep swept = removeAbandonedTemporaryFiles(folder);
+  EXPECT_EQ(swept.removed.size(), 1u);
+  EXPECT_EQ(swept.byteCount, 7u);
+  EXPECT_EQ(temporaryFiles(folder), 0);
+  EXPECT_EQ(contents(folder / "q.pollwickprofile"), "q");
 }
 
 TEST_F(Files, MoveNoReplace) {

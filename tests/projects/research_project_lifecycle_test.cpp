@@ -387,7 +387,10 @@ TEST_F(LifecycleTest, ViewingAnInterruptedSaveChangesNothingAndShowsTheJournalsM
   } cases[] = {
       {journal(2), textOf(atTwo.encoded()), "Bench study"},    // at the journal's start
       {journal(2), textOf(atThree.encoded()), "Three"},        // at its end
-      {journal(3), textOf(atSeven.encoded()), "One"},          // neither: the previous manifest
+      {journal(1), textOf(atSeven.encoded()), "One"},          // neither: the previous one, at the start
+      // Neither manifest at the start: the journal is not this package's,
+      // and the manifest stands as editing will keep it.
+      {journal(3), textOf(atSeven.encoded()), "Bench study"},
       {journal(3), "{", "One"},                                // unreadable: the previous manifest
       {"not a journal", textOf(atSeven.encoded()), "Bench study"},  // no journal: as it is
   };

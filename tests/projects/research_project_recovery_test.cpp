@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,66 @@ TEST_F(RecoveryTest, OpeningForEditingRecoversAndReportsIt) {
   EXPECT_FALSE(std::filesystem::exists(package / ".pollwick-lock.json"));
 }
 
+// A journal whose save started at a generation neither manifest has (a flipped
+// bit, a sync tool, a partial copy) cannot be this package's: it is set aside
+// under its own name and the readable manifest stands; the package opens for
+// editing and for viewing at that manifest, and a restore leaves it alone.
+TEST_F(RecoveryTest, AJournalOfNeitherManifestIsSetAsideAndTheManifestStands) {
+  const std::string unreadable = "{\"format\": ";
+  const std::string aside = ".pollwick-journal.unreadable-20250131-140509.json";
+  const struct {
+    const char* name;
+    std::optional<std::string> previous;  // none: missing
+  } layouts[] = {
+      {"previous at another generation", textOf(manifestAt(3).encoded())},
+      {"previous damaged", unreadable},
+      {"no previous", std::nullopt},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    TemporaryFolder folder;
+    const auto write = [&](std::string_view name, std::string_view text) { writeFile(folder / name, text); };
+    const std::string journal = textOf(
+        ResearchProject::Journal{"add", wholeSecond, 4, 5, {"captures/new.bin"}, {"captures/a.bin"}}.encoded());
+    write(".pollwick-journal.json", journal);
+    write("manifest.json", textOf(manifestAt(9).encoded()));
+    if (layout.previous) write("manifest.previous.json", *layout.previous);
+    write("captures/a.bin", "A");
+    write("captures/new.bin", "N");
+    auto expected = snapshotOf(folder.path());
+    expected.erase(".pollwick-journal.json");
+    expected[aside] = journal;
+
+    // Viewing shows the manifest that stands, and changes nothing.
+    const auto before = snapshotOf(folder.path());
+    const auto viewed = ResearchProject::open(folder.path(), ResearchProject::OpenMode::readOnly, false, "Pollwick",
+                                              {}, env.environment());
+    EXPECT_EQ(viewed->manifest().saveGeneration, 9);
+    EXPECT_EQ(snapshotOf(folder.path()), before);
+
+    const auto project = ResearchProject::open(folder.path(), ResearchProject::OpenMode::readWrite, false,
+                                               "Pollwick", {}, env.environment());
+    EXPECT_EQ(project->recovery(), (ProjectRecovery{RolledBack{9, {}, aside}}));
+    EXPECT_FALSE(project->isReadOnly());
+    EXPECT_EQ(project->manifest(), manifestAt(9));
+    project->close();
+    EXPECT_EQ(snapshotOf(folder.path()), expected);
+
+    // Once more within the same second: a name of its own.
+    write(".pollwick-journal.json", journal);
+    EXPECT_EQ(ResearchProject::recoverInterruptedSave(folder.path(), {}, env.environment()),
+              (ProjectRecovery{RolledBack{9, {}, ".pollwick-journal.unreadable-20250131-140509-2.json"}}));
+    EXPECT_EQ(readFile(folder / aside), journal);
+
+    // The intact manifest is never moved away by a restore.
+    if (layout.previous == textOf(manifestAt(3).encoded())) {
+      const auto kept = snapshotOf(folder.path());
+      EXPECT_FALSE(ResearchProject::restorePreviousManifest(folder.path(), env.environment()));
+      EXPECT_EQ(snapshotOf(folder.path()), kept);
+    }
+  }
+}
+
 TEST_F(RecoveryTest, RestoringThePreviousManifestKeepsTheDamagedOne) {
   EXPECT_EQ(projectErrorOf([&] { ResearchProject::restorePreviousManifest(package.path(), env.environment()); }),
             ResearchProjectError::manifestDamaged("no previous manifest", false));
@@ -230,7 +291,7 @@ TEST_F(RecoveryTest, RestoringThePreviousManifestKeepsTheDamagedOne) {
 
   put("manifest.previous.json", manifestAt(3));
   const std::string previous = readFile(package / "manifest.previous.json");
-  ResearchProject::restorePreviousManifest(package.path(), env.environment());
+  EXPECT_TRUE(ResearchProject::restorePreviousManifest(package.path(), env.environment()));
   const std::string damagedName = "manifest.damaged-" + std::string(stampNow) + ".json";
   EXPECT_EQ(readFile(package / damagedName), "damaged");
   EXPECT_EQ(readFile(package / "manifest.json"), previous);

@@ -57,7 +57,7 @@ class StagingTest : public ::testing::Test {
     const auto copy = [this](const std::function<void(ResearchProject&, const fs::path&)>& body) {
       return [this, body](const fs::path& out, ProjectFileSystem& files) {
         auto project = ResearchProject::open(source(), OpenMode::readOnly, false, "g",
-                                             ResearchProject::registeredMigrations(), env.environment(&files));
+                                             ResearchProject::registeredMigrations(), environmentFor(files));
         try {
           body(*project, out);
         } catch (...) {
@@ -70,7 +70,7 @@ class StagingTest : public ::testing::Test {
     return {
         {"create",
          [this](const fs::path& out, ProjectFileSystem& files) {
-           ResearchProject::create(out / "New.pollwick", "New", {}, "g", env.environment(&files))->close();
+           ResearchProject::create(out / "New.pollwick", "New", {}, "g", environmentFor(files))->close();
          }},
         {"duplicate", copy([](ResearchProject& p, const fs::path& out) { p.duplicate(out / "Copy.pollwick"); })},
         {"export folder", copy([](ResearchProject& p, const fs::path& out) {
@@ -81,8 +81,17 @@ class StagingTest : public ::testing::Test {
     };
   }
 
+  // The environment of the operations: with `notes`, their staging folders
+  // are noted there.
+  ProjectEnvironment environmentFor(ProjectFileSystem& files) const {
+    ProjectEnvironment environment = env.environment(&files);
+    if (notes) environment.stagingNotes = *notes;
+    return environment;
+  }
+
   TestEnvironment env;
   TemporaryFolder parent;
+  std::optional<fs::path> notes;
 };
 
 TEST_F(StagingTest, AKilledMakersFolderIsSweptALiveOnesStays) {
@@ -168,6 +177,74 @@ TEST_F(StagingTest, TheSweepTakesOnlyUnheldFoldersOfItsOwnNames) {
             std::vector<std::string>{held});
   EXPECT_EQ(ResearchProject::removeAbandonedStaging(parent / "missing", env.environment()),
             ResearchProject::StagingSweep{});
+}
+
+// Made elsewhere than beside the notes, a staging folder is noted first; the
+// note goes with the folder when its maker ends, and stays when the maker is
+// killed, so that a sweep of the notes finds the folder wherever it is.
+TEST_F(StagingTest, StagingElsewhereIsNotedAndTheNotesSweepTakesAKilledMakersFolder) {
+  notes = parent / "library" / ".notes";
+  for (const Operation& operation : operations()) {
+    SCOPED_TRACE(operation.name);
+    const fs::path out = parent / "elsewhere" / operation.name;
+
+    FaultInjectingFileSystem liveFiles;
+    std::vector<std::string> notedMidway;
+    std::string noteMidway;
+    std::optional<std::vector<ResearchProject::NotedStagingSweep>> midway;
+    // The first rename that replaces nothing gives the note its name.
+    liveFiles.onCall("(no replace)", [&] {
+      liveFiles.onCall("(no replace)", [&] {
+        notedMidway = namesIn(*notes);
+        if (!notedMidway.empty()) noteMidway = readFile(*notes / notedMidway[0]);
+        midway = ResearchProject::removeNotedStaging(*notes, env.environment());
+      });
+    });
+    operation.run(out, liveFiles);
+    ASSERT_TRUE(midway);
+    EXPECT_TRUE(midway->empty());
+    ASSERT_EQ(notedMidway.size(), 1u);
+    EXPECT_TRUE(isStaging(notedMidway[0])) << notedMidway[0];
+    EXPECT_EQ(noteMidway, out.string());
+    EXPECT_EQ(fs::status(*notes).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(namesIn(*notes).empty());
+
+    const fs::path killedOut = out / "killed";
+    FaultInjectingFileSystem killed;
+    killed.onCall("(no replace)", [&] { killed.onCall("(no replace)", [&] { killed.crashAt(1); }); });
+    EXPECT_ANY_THROW(operation.run(killedOut, killed));
+    const std::vector<std::string> left = namesIn(killedOut);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(namesIn(*notes), left);
+    const std::uint64_t bytes = bytesBelow(killedOut / left[0]);
+    EXPECT_EQ(ResearchProject::removeNotedStaging(*notes, env.environment()),
+              (std::vector<ResearchProject::NotedStagingSweep>{{killedOut, {left, bytes}}}));
+    EXPECT_TRUE(namesIn(killedOut).empty());
+    EXPECT_TRUE(namesIn(*notes).empty());
+  }
+
+  // Beside the notes (the library, swept as it is) nothing is noted; a note
+  // whose folder is gone, one without an absolute path and a note killed
+  // while it was written go at the next sweep, one of a held folder stays.
+  FaultInjectingFileSystem files;
+  ResearchProject::create(parent / "library" / "In.pollwick", "In", {}, "g", environmentFor(files))->close();
+  EXPECT_TRUE(namesIn(*notes).empty());
+  const std::string held = ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41D.pollwick-copying";
+  writeFile(*notes / ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C.pollwick-creating", (parent / "gone").string());
+  writeFile(*notes / ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41B", "relative/folder");
+  writeFile(*notes / ".tmp-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41A", "half");
+  writeFile(*notes / held, (parent / "beside").string());
+  writeFile(parent / "beside" / held / "manifest.json", "held");
+  const int holder = ::open((parent / "beside" / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(ResearchProject::removeNotedStaging(*notes, env.environment()).empty());
+  EXPECT_EQ(namesIn(*notes), std::vector<std::string>{held});
+  ::close(holder);
+  EXPECT_EQ(ResearchProject::removeNotedStaging(*notes, env.environment()),
+            (std::vector<ResearchProject::NotedStagingSweep>{{parent / "beside", {{held}, 4}}}));
+  EXPECT_TRUE(namesIn(*notes).empty());
+  EXPECT_TRUE(ResearchProject::removeNotedStaging(parent / "missing", env.environment()).empty());
 }
 
 }  // namespace

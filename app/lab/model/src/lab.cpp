@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lab_internal.hpp"
 #include "pollwick/app_lab/app_version.hpp"
@@ -18,6 +19,7 @@
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/core/byte_count_text.hpp"
+#include "pollwick/core/utf8.hpp"
 
 namespace pollwick {
 namespace {
@@ -115,6 +117,8 @@ Lab::~Lab() {
 // the extensions' reload, the discovery sessions, the direct-analysis
 // sessions and the transfer notes.
 void Lab::load() {
+  // Before anything here writes again.
+  if (auto line = removeAbandonedTemporaryFiles(keptFileFolders())) startNotes_.push_back(std::move(*line));
   if (environment_.settings) {
     storeLargeInboundPayloads_.set(environment_.settings->boolean(storeLargeInboundPayloadsKey).value_or(false));
     biometricDevices.set(textSet(*environment_.settings, biometricDevicesKey));
@@ -191,7 +195,36 @@ void Lab::saveTransferNotes() {
 void Lab::setApp(std::weak_ptr<LabOwner> app) {
   app_ = std::move(app);
   if (!app_.lock()) return;
+  for (const std::string& note : std::exchange(startNotes_, {})) console(ConsoleEntry::Level::info, note);
   for (const std::string& warning : std::exchange(startWarnings_, {})) console(ConsoleEntry::Level::warning, warning);
+}
+
+std::vector<std::filesystem::path> Lab::keptFileFolders() const {
+  const std::filesystem::path data = xdg::applicationDataFolder();
+  std::vector<std::filesystem::path> folders{data};
+  for (const std::string_view name : storageFolderNames) folders.push_back(data / name);
+  if (environment_.settings) {
+    const std::filesystem::path settingsFolder = environment_.settings->file().parent_path();
+    if (std::find(folders.begin(), folders.end(), settingsFolder) == folders.end()) folders.push_back(settingsFolder);
+  }
+  return folders;
+}
+
+std::optional<std::string> Lab::removeAbandonedTemporaryFiles(const std::vector<std::filesystem::path>& folders) {
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> where;
+  for (const std::filesystem::path& folder : folders) {
+    const TemporaryFileSweep sweep = pollwick::removeAbandonedTemporaryFiles(folder);
+    if (sweep.removed.empty()) continue;
+    count += sweep.removed.size();
+    bytes += sweep.byteCount;
+    where.push_back(validUTF8(folder.string()));
+  }
+  if (count == 0) return std::nullopt;
+  return fmt::format("Removed {} {} that interrupted saves left in {}, freeing {}.", count,
+                     count == 1 ? "temporary file" : "temporary files", fmt::join(where, ", "),
+                     decimalByteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX))));
 }
 
 std::string Lab::unreadableFilesWarning(std::size_t count, std::pair<std::string_view, std::string_view> noun,

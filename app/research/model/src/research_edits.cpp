@@ -460,30 +460,19 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
                                                          const UUID& stagingID) {
   // Beside the destination, on its file system, private to this user; the
   // store stages its own copy inside it too.
-  const std::filesystem::path staging =
-      destination.parent_path() / (std::string(exportStagingPrefix) + stagingID.text());
-  // Made and taken holding the parent's lock, as a sweep of the parent
-  // holds it: the sweep never meets the folder before it is held.
-  std::optional<ProjectFolder> held;
-  std::optional<ProjectFolder::ExclusiveUse> holding;
-  {
-    std::optional<ProjectFolder> parent;
-    try {
-      parent.emplace(ProjectFolder::open(destination.parent_path()));
-    } catch (const FileSystemFailure& failure) {
-      fail(FileSystemError{"create", staging.string(), failure.error.code, {}, std::nullopt});
-    }
-    const ProjectFolder::ExclusiveUse turn(*parent);
-    if (::mkdir(staging.c_str(), 0700) != 0) {
-      fail(FileSystemError{"create", staging.string(), errno, {}, std::nullopt});
-    }
-    try {
-      held.emplace(ProjectFolder::open(staging));
-      holding.emplace(*held);
-    } catch (...) {
-      removeItemQuietly(staging);
-      throw;
-    }
+  const std::string name = std::string(exportStagingPrefix) + stagingID.text();
+  const std::filesystem::path staging = destination.parent_path() / name;
+  std::optional<ProjectFolder> parent;
+  try {
+    parent.emplace(ProjectFolder::open(destination.parent_path()));
+  } catch (const FileSystemFailure& failure) {
+    fail(FileSystemError{"create", staging.string(), failure.error.code, {}, std::nullopt});
+  }
+  std::optional<HeldStaging> held;
+  try {
+    held.emplace(*parent, name, project.environment(), 0700);
+  } catch (const FileSystemFailure& failure) {
+    fail(FileSystemError{"create", staging.string(), failure.error.code, {}, std::nullopt});
   }
   try {
     const std::filesystem::path staged = staging / destination.filename();
@@ -497,6 +486,7 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
     removeItemQuietly(staging);
     throw;
   }
+  // Removed while still held, then given back with its note.
   removeItemQuietly(staging);
   return destination;
 }

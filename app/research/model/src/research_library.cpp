@@ -32,20 +32,29 @@ void ResearchProjects::listLibraryFolder(bool sweep) {
     library.set({});
     return;
   }
-  if (sweep) sweepStaging({folder});
+  if (sweep) sweepStaging({folder}, false);
   library.set(listLibrary(folder, environment_.projects));
 }
 
-void ResearchProjects::sweepStaging(const std::vector<std::filesystem::path>& folders) {
+void ResearchProjects::sweepStaging(const std::vector<std::filesystem::path>& folders, bool noted) {
   std::size_t count = 0;
   std::uint64_t bytes = 0;
   std::vector<std::string> where;
-  for (const std::filesystem::path& folder : folders) {
-    const ResearchProject::StagingSweep sweep = ResearchProject::removeAbandonedStaging(folder, environment_.projects);
-    if (sweep.removed.empty()) continue;
+  const auto add = [&](const std::filesystem::path& folder, const ResearchProject::StagingSweep& sweep) {
+    if (sweep.removed.empty()) return;
     count += sweep.removed.size();
     bytes += sweep.byteCount;
-    where.push_back(validUTF8(folder.string()));
+    std::string name = validUTF8(folder.string());
+    if (std::find(where.begin(), where.end(), name) == where.end()) where.push_back(std::move(name));
+  };
+  for (const std::filesystem::path& folder : folders) {
+    add(folder, ResearchProject::removeAbandonedStaging(folder, environment_.projects));
+  }
+  if (noted && !environment_.projects.stagingNotes.empty()) {
+    for (const auto& swept : ResearchProject::removeNotedStaging(environment_.projects.stagingNotes,
+                                                                 environment_.projects)) {
+      add(swept.folder, swept.sweep);
+    }
   }
   if (count == 0) return;
   const std::string line = fmt::format(

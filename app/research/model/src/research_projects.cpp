@@ -34,14 +34,23 @@ std::shared_ptr<ResearchProjects> ResearchProjects::create(ResearchEnvironment e
     const std::filesystem::path parent = std::filesystem::path(recent.path).parent_path();
     if (!parent.empty() && std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
   }
-  // One sweep of them all, then the library as swept.
-  controller->sweepStaging(folders);
+  // One sweep of them all and of the folders elsewhere that staging notes
+  // name, then the library as swept.
+  controller->sweepStaging(folders, true);
   controller->listLibraryFolder(false);
   return controller;
 }
 
 ResearchProjects::ResearchProjects(ResearchEnvironment environment)
     : environment_(std::move(environment)), checkCache_(std::make_unique<AnnotationCheckCache>()) {
+  if (environment_.projects.stagingNotes.empty()) {
+    try {
+      environment_.projects.stagingNotes = libraryFolder() / stagingNotesFolderName;
+    } catch (...) {
+      // Without a library nothing is noted; what stages elsewhere is swept
+      // when a project there is among the recent ones.
+    }
+  }
   if (!environment_.worker) {
     ownWorker_ = SerialExecutor::create();
     environment_.worker = ownWorker_;
@@ -220,9 +229,9 @@ std::shared_ptr<ResearchProject> ResearchProjects::backgroundCreate(const std::f
   return ResearchProject::create(url, title, std::move(tags), std::move(generator), environment);
 }
 
-void ResearchProjects::backgroundRestorePreviousManifest(const std::filesystem::path& url,
+bool ResearchProjects::backgroundRestorePreviousManifest(const std::filesystem::path& url,
                                                          const ProjectEnvironment& environment) {
-  ResearchProject::restorePreviousManifest(url, environment);
+  return ResearchProject::restorePreviousManifest(url, environment);
 }
 
 void ResearchProjects::open(const std::filesystem::path& url, bool readOnly, bool overrideLock, Done done) {
@@ -339,16 +348,17 @@ void ResearchProjects::startOpen(const std::filesystem::path& location, bool rea
 void ResearchProjects::restorePreviousManifest(const std::filesystem::path& url, Done done) {
   const std::filesystem::path location = standardizedLocation(url);
   using research_work::Opened;
+  auto restored = std::make_shared<bool>(true);
   research_work::run<Opened>(
       *environment_.worker, environment_.main, weak_from_this(),
-      [location, projects = environment_.projects](Opened& result) {
+      [location, projects = environment_.projects, restored](Opened& result) {
         try {
-          backgroundRestorePreviousManifest(location, projects);
+          *restored = backgroundRestorePreviousManifest(location, projects);
         } catch (...) {
           result.error = std::current_exception();
         }
       },
-      [location, done](ResearchProjects& controller, Opened& result) {
+      [location, done, restored](ResearchProjects& controller, Opened& result) {
         if (result.error) {
           controller.console(ConsoleEntry::Level::error, "Couldn't restore the previous manifest: " +
                                                              researchProjectErrorText(result.error));
@@ -356,10 +366,17 @@ void ResearchProjects::restorePreviousManifest(const std::filesystem::path& url,
           controller.finish(done);
           return;
         }
-        controller.console(ConsoleEntry::Level::warning,
-                           fmt::format("Restored the previous manifest of {}. The damaged manifest was kept in the "
-                                       "package. Items added by the lost save show as untracked files.",
-                                       locationName(location)));
+        if (*restored) {
+          controller.console(ConsoleEntry::Level::warning,
+                             fmt::format("Restored the previous manifest of {}. The damaged manifest was kept in the "
+                                         "package. Items added by the lost save show as untracked files.",
+                                         locationName(location)));
+        } else {
+          controller.console(ConsoleEntry::Level::info,
+                             fmt::format("Kept the manifest of {}: it reads as it is, so the previous manifest was "
+                                         "not restored.",
+                                         locationName(location)));
+        }
         std::weak_ptr<ResearchProjects> weak = controller.weak_from_this();
         controller.open(location, false, false, [weak, done] {
           if (const auto alive = weak.lock()) {

@@ -83,6 +83,12 @@ std::optional<std::string> recoveryMessage(const ProjectRecovery& recovery) {
         c->generation);
   }
   if (const auto* c = recovery.as<ProjectRecovery::RolledBackInterruptedSave>()) {
+    if (c->journalSetAside) {
+      return fmt::format(
+          "The package held a save journal that belongs to neither of its manifests. It was kept as {} in the "
+          "package, and the project stays at generation {}, as its manifest stands.",
+          *c->journalSetAside, c->restoredGeneration);
+    }
     return fmt::format(
         "A save was interrupted before it finished. The project was rolled back to generation {}; {} files that "
         "save had written were moved to .recovered/ in the package (kept, not deleted).",

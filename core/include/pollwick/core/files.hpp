@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
 #include "pollwick/core/date.hpp"
@@ -45,6 +46,11 @@ inline constexpr std::filesystem::perms privateFileMode =
 // renames it over the target and syncs the folder. The temporary file is
 // removed on any failure. Throws FileSystemFailure.
 //
+// The folder's shared advisory lock (flock) is held from before the
+// temporary file is made until after it has the target's name, so that
+// removeAbandonedTemporaryFiles never takes a live writer's file; where the
+// file system has no such lock the write goes on without it.
+//
 // The file keeps the permission bits (0777; never set-user-ID, set-group-ID
 // or sticky) of the regular file `target` names, following a symbolic link;
 // a new file gets `newFileMode` less the umask. The temporary file is never
@@ -62,6 +68,26 @@ using ChunkSink = std::function<void(ByteSpan)>;
 void writeFileAtomically(const std::filesystem::path& target, const std::function<void(const ChunkSink&)>& produce,
                          std::filesystem::perms newFileMode = defaultFileMode);
 
+// ".tmp-" and a UUID's canonical (upper-case) text: the name of the
+// temporary file of an atomic write.
+inline constexpr std::string_view temporaryFilePrefix = ".tmp-";
+bool isTemporaryFileName(std::string_view name);
+
+// What removeAbandonedTemporaryFiles freed.
+struct TemporaryFileSweep {
+  std::vector<std::string> removed;  // the files' names, in listing order
+  std::uint64_t byteCount = 0;
+  bool operator==(const TemporaryFileSweep&) const = default;
+};
+// Removes the temporary files that killed atomic writes left directly in
+// `folder` (regular files named as isTemporaryFileName says; never a link
+// or a folder). It takes the folder's exclusive advisory lock without
+// waiting, which no writer holds a share of: while any writer is at work
+// there (or where the file system can't tell), nothing is removed and the
+// next sweep tries again. Age plays no part. A folder that is missing or
+// can't be read gives nothing; failures are ignored.
+TemporaryFileSweep removeAbandonedTemporaryFiles(const std::filesystem::path& folder) noexcept;
+
 // Moves `from` to `to`, refusing (EEXIST) when `to` already exists. Throws
 // FileSystemFailure.
 void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -72,6 +98,11 @@ void moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 // "-3", ... after the time when that name is taken. Never replaces anything.
 // Gives the new path. Throws FileSystemFailure (ENOENT when `file` is gone).
 std::filesystem::path moveAsideUnreadable(const std::filesystem::path& file, Date now = Date::now());
+// The name moveAsideUnreadable gives the file `fileName` at its `attempt`th
+// try (1 for the first): for ".pollwick-journal.json",
+// ".pollwick-journal.unreadable-20261216-220304.json", then "...-220304-2.json".
+inline constexpr int unreadableAsideAttempts = 1000;
+std::string unreadableAsideName(const std::filesystem::path& fileName, Date now, int attempt = 1);
 // Before the first write over a file found unreadable: while `unreadable`
 // is set, moves the file aside as above and clears it. Gives where the file
 // went; nothing when there was nothing to move (also when it is gone

@@ -123,8 +123,9 @@ class ProjectFolder {
   // Makes the folder `relative` and every missing folder above it; a
   // component that exists must be a folder (a link fails with ELOOP).
   void makeFolders(std::string_view relative) const;
-  // Makes the one folder `relative`; fails with EEXIST when it exists.
-  void makeFolder(std::string_view relative) const;
+  // Makes the one folder `relative` (with `mode` less the umask); fails
+  // with EEXIST when it exists.
+  void makeFolder(std::string_view relative, std::uint32_t mode = newFolderMode) const;
 
   // Renames `from` to `to`, both beneath this folder (the folder of `to`
   // must exist). With `replace`, a file at `to` is replaced; without it,

@@ -61,12 +61,54 @@ struct ProjectEnvironment {
   // system reports.
   std::optional<std::int32_t> processID;
   std::optional<std::string> hostName;
+  // Where staging folders made outside the folder above it are noted
+  // before they are made (HeldStaging), so that a sweep of the notes
+  // (ResearchProject::removeNotedStaging) finds what a killed maker left
+  // wherever it was. Empty: nothing is noted.
+  std::filesystem::path stagingNotes;
 
   ProjectFileSystem& files() const;
   Date now() const;
   UUID newID() const;
   std::int32_t process() const;
   std::string host() const;
+};
+
+// A staging folder `name` beside a package being made or copied (in
+// `parent`, made with `mode` less the umask), held through its advisory lock
+// from its making until release() or the end of this object: a sweep
+// (ResearchProject::removeAbandonedStaging) leaves it alone while its maker
+// lives, and takes it once a killed maker's lock is gone. The parent's lock
+// is held from the making to the taking of the folder's own, as the sweep
+// holds it, so the sweep never meets the folder unheld in between. When
+// the environment has a folder for staging notes, the staging folder is
+// noted there first (unless `parent` is that folder's own parent, or a
+// staging folder, inside which no sweep looks), holding the notes' lock
+// until the folder is held; the note goes with the folder.
+class HeldStaging {
+ public:
+  // Makes the folder; throws FileSystemFailure as makeFolder does, or for
+  // a note that can't be written (nothing is made then).
+  HeldStaging(const ProjectFolder& parent, std::string name, const ProjectEnvironment& environment,
+              std::uint32_t mode = ProjectFolder::newFolderMode);
+  HeldStaging(const HeldStaging&) = delete;
+  HeldStaging& operator=(const HeldStaging&) = delete;
+  ~HeldStaging();
+
+  const std::string& name() const { return name_; }
+  // Gives the lock back (the folder has left its staging name, or is
+  // removed); the note goes too unless the folder is still there.
+  void release() noexcept;
+
+ private:
+  void removeNote() noexcept;
+
+  std::string name_;
+  std::filesystem::path parentPath_;
+  ProjectFileSystem* fileSystem_;
+  std::optional<ProjectFolder> folder_;
+  std::optional<ProjectFolder::ExclusiveUse> use_;
+  std::optional<ProjectFolder> notes_;  // set while the note is there
 };
 
 class ResearchProject {
@@ -346,6 +388,25 @@ class ResearchProject {
   static StagingSweep removeAbandonedStaging(const std::filesystem::path& folder,
                                              const ProjectEnvironment& environment = {}) noexcept;
 
+  // What removeNotedStaging freed in one noted folder.
+  struct NotedStagingSweep {
+    std::filesystem::path folder;
+    StagingSweep sweep;
+    friend bool operator==(const NotedStagingSweep&, const NotedStagingSweep&) = default;
+  };
+  // Sweeps each folder that a note in `notes` (ProjectEnvironment's
+  // stagingNotes) names with removeAbandonedStaging, in the order of the
+  // notes, and removes each note whose staging folder is gone then (a note
+  // of a folder its maker still holds stays for a later sweep). Holds the
+  // notes folder's lock meanwhile, as a maker does while it notes and
+  // takes its folder; when another holds it, sweeps nothing rather than
+  // wait. Gives the folders where something was removed.
+  // Failures are ignored: what stays is tried again next time.
+  // The largest note read: a folder's path.
+  static constexpr std::uint64_t maxStagingNoteBytes = 4096;
+  static std::vector<NotedStagingSweep> removeNotedStaging(const std::filesystem::path& notes,
+                                                           const ProjectEnvironment& environment = {}) noexcept;
+
   // The verification of the package `url`, opened for viewing.
   static ProjectVerification verifyPackage(const std::filesystem::path& url,
                                            const ProjectEnvironment& environment = {});
@@ -381,7 +442,11 @@ class ResearchProject {
   // set their files aside in different folders. Throws
   // ResearchProjectFailure manifestDamaged ("an interrupted save left no
   // usable manifest"; nothing changed) or FileSystemFailure (the journal
-  // stays, so the next open for editing tries again).
+  // stays, so the next open for editing tries again). A journal that can't
+  // be of a save of this package (a readable "manifest.json" at neither of
+  // its generations, and no previous manifest where it started) is moved
+  // aside under core's name for an unreadable file and the recovery goes on
+  // as without one: the readable manifest stays as it is.
   static ProjectRecovery recoverInterruptedSave(const ProjectFolder& package,
                                                 const std::vector<ResearchProjectMigration>& migrations,
                                                 const ProjectEnvironment& environment = {});
@@ -391,11 +456,13 @@ class ResearchProject {
 
   // Puts "manifest.previous.json" in place of a damaged "manifest.json",
   // which is kept as "manifest.damaged-<time>.json" (a new name when that is
-  // taken). Throws ResearchProjectFailure manifestDamaged ("no previous
-  // manifest"), the error of reading the previous manifest, or
-  // FileSystemFailure.
-  static void restorePreviousManifest(const ProjectFolder& package, const ProjectEnvironment& environment = {});
-  static void restorePreviousManifest(const std::filesystem::path& url, const ProjectEnvironment& environment = {});
+  // taken), and gives true. A "manifest.json" that reads (with the
+  // registered migrations) is intact and never moved away: then nothing
+  // changes and the result is false. Throws ResearchProjectFailure
+  // manifestDamaged ("no previous manifest"), the error of reading the
+  // previous manifest, or FileSystemFailure.
+  static bool restorePreviousManifest(const ProjectFolder& package, const ProjectEnvironment& environment = {});
+  static bool restorePreviousManifest(const std::filesystem::path& url, const ProjectEnvironment& environment = {});
 
   // MARK: An open project
 
@@ -601,6 +668,9 @@ class ResearchProject {
   // ResearchProjectFailure alreadyExists, integrity, exportUnavailable (the
   // archive could not be made or put in place), or FileSystemFailure.
   std::filesystem::path exportProject(const std::filesystem::path& destination, ExportFormat format);
+
+  // The file system, calendar, ids and staging notes the project works with.
+  const ProjectEnvironment& environment() const { return environment_; }
 
  private:
   // The package folder and the environment, for operations that run

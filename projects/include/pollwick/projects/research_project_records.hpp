@@ -140,10 +140,13 @@ struct ProjectRecovery {
   };
   // The save was undone: the package is at `restoredGeneration`, and the
   // content files it had written (paths relative to the package, in journal
-  // order) were set aside below ".recovered/<time>/".
+  // order) were set aside below ".recovered/<time>/". A journal that could
+  // not be of a save of this package's manifests was moved aside instead,
+  // under the name `journalSetAside`, and nothing else was changed.
   struct RolledBackInterruptedSave {
     std::int64_t restoredGeneration = 0;
     std::vector<std::string> movedFiles;
+    std::optional<std::string> journalSetAside;
     bool operator==(const RolledBackInterruptedSave&) const = default;
   };
   using Case = std::variant<None, InterruptedSaveFound, CompletedInterruptedSave, RolledBackInterruptedSave>;

@@ -307,6 +307,18 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // <folder>." (`noun` singular and plural).
   static std::string unreadableFilesWarning(std::size_t count, std::pair<std::string_view, std::string_view> noun,
                                             const std::filesystem::path& folder);
+  // The folders of the files the Lab and the application keep (the data
+  // folder, its sub-folders named here, and the settings file's folder
+  // when there is one): where a start looks for what killed writes left.
+  static constexpr std::string_view storageFolderNames[] = {"Profiles", "Sequences", "Results",     "Runs",
+                                                            "Captures", "Discovery", "Direct",      "Annotations",
+                                                            "Extensions", "RemoteLab"};
+  std::vector<std::filesystem::path> keptFileFolders() const;
+  // Removes the temporary files of atomic writes that killed writers left
+  // in those folders (removeAbandonedTemporaryFiles: never one a live
+  // writer holds) and gives the one info line that says what was freed, or
+  // nothing when nothing was.
+  static std::optional<std::string> removeAbandonedTemporaryFiles(const std::vector<std::filesystem::path>& folders);
   // The listed paths loadSavedFiles reads.
   static std::vector<std::filesystem::path> savedFilePaths(std::string_view name, std::string_view extension);
   // Moves <folder>/<name> to the user's trash; failures are ignored.
@@ -769,7 +781,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // before the first write over it (on the file worker, which alone reads
   // and clears this).
   std::shared_ptr<bool> testHistoryUnreadable_ = std::make_shared<bool>(false);
-  // Said at warning level when the owner is set.
+  // Said at info level, then these at warning level, when the owner is set.
+  std::vector<std::string> startNotes_;
   std::vector<std::string> startWarnings_;
   bool draining_ = false;
   bool drainCancelled_ = false;

@@ -384,7 +384,8 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   static std::shared_ptr<ResearchProject> backgroundCreate(const std::filesystem::path& url, std::string_view title,
                                                            std::vector<std::string> tags, std::string generator,
                                                            const ProjectEnvironment& environment);
-  static void backgroundRestorePreviousManifest(const std::filesystem::path& url,
+  // False when "manifest.json" was intact and stayed (nothing restored).
+  static bool backgroundRestorePreviousManifest(const std::filesystem::path& url,
                                                 const ProjectEnvironment& environment);
   // Makes `project` the open one; its annotation sets and capture map are
   // read afterwards.
@@ -413,12 +414,16 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   static ProjectVerification backgroundVerifyAgain(ResearchProject& project);
   static void backgroundDuplicate(ResearchProject& project, const std::filesystem::path& destination,
                                   std::string title);
+  // In the library: the notes of staging folders made outside it (the
+  // store's ProjectEnvironment::stagingNotes), swept at start.
+  static constexpr std::string_view stagingNotesFolderName = ".pollwick-staging-notes";
   // The hidden staging folder of an export: this prefix and a UUID.
   static constexpr std::string_view exportStagingPrefix = ResearchProject::exportStagingPrefix;
   // Exports the project into a private staging folder (mode 0700) made
   // beside `destination` and held while the export runs (a sweep takes it
-  // only once this process is gone), in which the store stages its own copy
-  // too; then
+  // only once this process is gone; it is noted in the project
+  // environment's staging notes, HeldStaging), in which the store stages
+  // its own copy too; then
   // moves whatever is at `destination` to `trash`, and the export to
   // `destination` in one rename that replaces nothing. The staging folder
   // is removed whatever happens. Gives the destination.
@@ -464,9 +469,10 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   void loadRecents();
   void console(ConsoleEntry::Level level, std::string_view message) const;
   // Removes the staging folders no live process holds in `folders`
-  // (ResearchProject::removeAbandonedStaging) and says what was freed in
-  // one info line, kept until the owner is set.
-  void sweepStaging(const std::vector<std::filesystem::path>& folders);
+  // (ResearchProject::removeAbandonedStaging) and, with `noted`, in the
+  // folders the staging notes name (ResearchProject::removeNotedStaging),
+  // and says what was freed in one info line, kept until the owner is set.
+  void sweepStaging(const std::vector<std::filesystem::path>& folders, bool noted);
   // reloadLibrary, with or without its sweep (the start sweeps the library
   // with the recent projects' folders first).
   void listLibraryFolder(bool sweep);
