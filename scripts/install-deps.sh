@@ -43,8 +43,10 @@ packages=(
   shared-mime-info
   # the Remote Lab pane's pairing QR code (libqrencode); its tests read the
   # code back with zbarimg, copy from the pane with xclip and bring up the
-  # loopback of a private network namespace with ip
+  # links of a private network namespace with ip
   libqrencode-dev zbar-tools xclip iproute2
+  # the program test's check of a project exported as ZIP
+  unzip
   # tests and benchmarks (the start-up benchmark's watcher of the X server
   # mapping each first window is an xcb client)
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev

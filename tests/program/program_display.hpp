@@ -61,15 +61,28 @@ inline std::string windowManagerStart(const std::filesystem::path& folder) {
 // Runs `script` as <folder>/run.sh on a virtual display of `screen` pixels
 // ("1280x800"), over the recorded machine `recording`; the folder's private
 // runtime folder is made first. The command's output and exit status.
+// With `privateNetwork`, in a network namespace of its own with a pair of
+// virtual Ethernet links, one of them holding 192.168.77.2/24: a local
+// network whatever the machine's own (the Remote Lab offers only addresses on
+// one).
 inline std::pair<std::string, int> runOnDisplay(const std::filesystem::path& folder, const std::string& script,
-                                                const std::string& screen, const std::filesystem::path& recording) {
+                                                const std::string& screen, const std::filesystem::path& recording,
+                                                bool privateNetwork = false) {
   std::filesystem::create_directories(folder / "run");
   std::filesystem::permissions(folder / "run", std::filesystem::perms::owner_all);
   const auto scriptFile = folder / "run.sh";
   std::ofstream(scriptFile) << script;
-  return testing::runCommand(fmt::format("xvfb-run -a -s '-screen 0 {}x24' umockdev-run --device {} -- sh {} 2>&1",
-                                         screen, testing::shellQuoted(recording.string()),
-                                         testing::shellQuoted(scriptFile.string())));
+  const std::string command = fmt::format("xvfb-run -a -s '-screen 0 {}x24' umockdev-run --device {} -- sh {}", screen,
+                                          testing::shellQuoted(recording.string()),
+                                          testing::shellQuoted(scriptFile.string()));
+  if (!privateNetwork) return testing::runCommand(command + " 2>&1");
+  return testing::runCommand(
+      "unshare --user --map-root-user --net sh -c " +
+      testing::shellQuoted("ip link set lo up && ip link add pollwick0 type veth peer name pollwick1 && "
+                           "ip addr add 192.168.77.2/24 dev pollwick0 && ip link set pollwick1 up && "
+                           "ip link set pollwick0 up && exec " +
+                           command) +
+      " 2>&1");
 }
 
 // The keys that reach the navigator pane of `kind` from anywhere in the

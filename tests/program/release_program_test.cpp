@@ -264,7 +264,7 @@ TEST(ReleaseProgram, RunsEveryPaneThePreviewTheRemoteLabAndAZIPExport) {
   std::filesystem::create_directories(folder.path() / "exported");
   testing::markSetupCompleted(folder.path() / "config");
   const auto [output, status] =
-      program_display::runOnDisplay(folder.path(), script(folder.path()), "1600x1000", recordings.front());
+      program_display::runOnDisplay(folder.path(), script(folder.path()), "1600x1000", recordings.front(), true);
   EXPECT_EQ(status, 0) << output;
   const std::string programLog = readText(folder.path() / "program.log");
   const std::string keys = readText(folder.path() / "keys.log");
