@@ -14,7 +14,7 @@
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/interface_monitor.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 
 namespace pollwick {
 namespace {

@@ -60,7 +60,7 @@
 #include "bench_support.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "umockdev_child.hpp"
 

@@ -44,6 +44,9 @@ pollwick_link_rule(remote_wire "^pollwick_(app|ui)_" "^pollwick_remote_wire$" ""
   "only the Remote Lab host brings the Remote Lab's wire (TLS, epoll, the discovery records) into the application"
   "^pollwick_(app|ui)_remote_host$")
 
+pollwick_link_rule(simulator "^pollwick(_(app|ui)_.*)?$" "^pollwick_usb_access_simulator$" ""
+  "the simulated bus is for tests, benchmarks and fuzz targets: the program and the application's libraries link none of it")
+
 # The direct link list of `target`: aliases resolved to their targets,
 # generator expressions around a name unwrapped, nothing else dropped.
 function(pollwick_direct_links out target)

@@ -239,6 +239,9 @@ function(pollwick_test_support)
   target_compile_options(pollwick_test_support PRIVATE ${POLLWICK_WARNINGS} ${POLLWICK_TEST_COMPILE_OPTIONS}
     ${POLLWICK_UNIT_TEST_COMPILE_OPTIONS})
   target_link_libraries(pollwick_test_support PUBLIC GTest::gmock GTest::gtest PRIVATE fmt::fmt)
+  # The tests' worlds (app_model_world.hpp, the probe's and the backend's
+  # helpers) run on the simulated bus.
+  target_link_libraries(pollwick_test_support PUBLIC pollwick::usb_access_simulator)
   pollwick_reuse_pch(pollwick_test_support test)
   # The main of the test programs without Qt (the widget tests bring their
   # own): private XDG folders around GoogleTest.

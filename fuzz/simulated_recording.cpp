@@ -13,7 +13,7 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/iousb.hpp"
 #include "pollwick/usb_access/libusb_user_clients.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pollwick;

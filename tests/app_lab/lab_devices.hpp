@@ -18,7 +18,7 @@
 #include "../usb_access/simulated_bus_support.hpp"
 #include "app_model_world.hpp"
 #include "pollwick/profiles/device_profile.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 
 namespace pollwick::testing {
 

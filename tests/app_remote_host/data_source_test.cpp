@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 #include "remote_host_world.hpp"
 
 namespace pollwick::host_data_source_test {

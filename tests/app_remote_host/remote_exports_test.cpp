@@ -19,7 +19,7 @@
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 #include "remote_host_world.hpp"
 
 namespace pollwick::remote_exports_test {

@@ -12,7 +12,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/xdg_folders.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "scoped_environment.hpp"
 
 namespace pollwick::app_model_research_test {

@@ -13,7 +13,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/xdg_folders.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "scoped_environment.hpp"
 #include "text_files.hpp"
 #include "test_paths.hpp"

@@ -12,7 +12,7 @@
 
 #include "app_model_world.hpp"
 #include "pollwick/core/platform_texts.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 
 namespace pollwick::descriptor_jobs_test {
 using Level = ConsoleEntry::Level;

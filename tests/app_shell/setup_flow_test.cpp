@@ -14,8 +14,8 @@
 #include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/platform_texts.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 
 namespace pollwick::setup_flow_test {
 

@@ -20,7 +20,7 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/probe/direct_probe.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 
 namespace pollwick::testing {

@@ -22,7 +22,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/reporting/device_export.hpp"
 #include "pollwick/reporting/device_text.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "test_paths.hpp"

@@ -12,7 +12,7 @@
 #include "pollwick/core/report_document.hpp"
 #include "pollwick/reporting/report_builder.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "test_paths.hpp"

@@ -17,7 +17,7 @@
 #include "pollwick/ui_devices/inspector_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"

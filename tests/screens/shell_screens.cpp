@@ -13,7 +13,7 @@
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"
 

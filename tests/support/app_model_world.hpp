@@ -16,8 +16,8 @@
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/xdg_folders.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 
 namespace pollwick::testing {
 

@@ -30,7 +30,7 @@
 #include "pollwick/ui_shell/setup_chrome.hpp"
 #include "pollwick/ui_shell/setup_view.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 #include "shell_windows.hpp"
 #include "ui_test_support.hpp"
 

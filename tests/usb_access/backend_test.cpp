@@ -10,7 +10,7 @@
 
 #include "pollwick/capture/capture_pipeline.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 
 namespace pollwick {

@@ -36,7 +36,7 @@
 #include "pollwick/usb_access/hid_input_monitor.hpp"
 #include "pollwick/usb_access/hidraw_hid_access.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 #include "simulated_bus_support.hpp"
 #include "test_paths.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pollwick/usb_access/hot_plug_monitor.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 
 namespace pollwick {

@@ -23,7 +23,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_access/linux_usb_registry.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "test_paths.hpp"
 
 namespace pollwick {

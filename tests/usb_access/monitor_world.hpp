@@ -16,7 +16,7 @@
 #include "pollwick/profiles/device_profile.hpp"
 #include "pollwick/usb_access/hid_input_monitor.hpp"
 #include "pollwick/usb_access/interface_monitor.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "simulated_bus_support.hpp"
 
 namespace pollwick::testing {

@@ -15,7 +15,7 @@
 #include "pollwick/core/executor.hpp"
 #include "pollwick/usb_access/iousb.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 
 namespace pollwick::testing {
 

@@ -6,7 +6,7 @@
 
 #include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_access/bus_topology.hpp"
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 #include "pollwick/usb_access/usb_backend.hpp"
 
 namespace pollwick {

@@ -19,7 +19,7 @@
 #include "loopback_host.hpp"
 #include "pollwick/app_lab/stored_test_run.hpp"
 #include "pollwick/automation/test_result_file.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 
 namespace pollwick::remote_capture_loopback_test {
 

@@ -16,7 +16,7 @@
 
 #include "loopback_host.hpp"
 #include "pollwick/probe/direct_probe.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 
 namespace pollwick::remote_direct_analysis_loopback_test {
 

@@ -19,7 +19,7 @@
 #include "pollwick/app_remote_host/remote_files.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 
 namespace pollwick::remote_lab_intake_loopback_test {
 

@@ -19,7 +19,7 @@
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/executor.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 
 namespace pollwick::remote_lab_loopback_test {
 

@@ -1,4 +1,4 @@
-#include "pollwick/usb_access/simulated_usb_bus.hpp"
+#include "pollwick/usb_access_simulator/simulated_usb_bus.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 // A USB bus in memory that implements the whole platform interface
 // (usb_platform.hpp), so that every layer above it is tested without USB
-// hardware. See usb_access/SIMULATOR.md for how to describe a device and
+// hardware. See usb_access/simulator/README.md for how to describe a device and
 // script its traffic.
 //
 // What it holds: host controllers, devices plugged into them or into hubs
@@ -39,7 +39,7 @@
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/bytes/byte_pattern.hpp"
 #include "pollwick/core/executor.hpp"
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
 
 namespace pollwick {

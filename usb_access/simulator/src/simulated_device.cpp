@@ -1,4 +1,4 @@
-#include "pollwick/usb_access/simulated_device.hpp"
+#include "pollwick/usb_access_simulator/simulated_device.hpp"
 
 #include <unicode/ustring.h>
 
