@@ -314,6 +314,33 @@ TEST_F(CaptureSourcesPaneTest, TakesThePlaceholdersPlaceAndListsTheSections) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));
 }
 
+// Names cut short still tell the devices apart; the row shows the whole
+// name as its tooltip.
+TEST_F(CaptureSourcesPaneTest, DeviceNamesCutShortNeverReadAlike) {
+  world_.attach(hidGadget(0x0001, "ELAN:Fingerprint"));
+  world_.attach(hidGadget(0x0002, "ELAN:ARM-M4"));
+  world_.attach(hidGadget(0x0003, "Touch Sensor Left Edition"));
+  world_.attach(hidGadget(0x0004, "Touch Sensor Right Edition"));
+  inspector();
+  ASSERT_EQ(pane().deviceRows().size(), 4u);
+  for (const int width : {40, 60, 90}) {
+    SCOPED_TRACE(width);
+    QStringList shown;
+    for (QPushButton* row : pane().deviceRows()) {
+      auto* title = row->findChild<ui::ElidedLabel*>(QStringLiteral("rowTitle"));
+      ASSERT_NE(title, nullptr);
+      title->resize(width, title->height());
+      EXPECT_EQ(row->toolTip(), ui::plainToolTipText(title->fullText()));
+    }
+    for (QPushButton* row : pane().deviceRows()) {
+      const QString text = row->findChild<ui::ElidedLabel*>(QStringLiteral("rowTitle"))->text();
+      EXPECT_TRUE(text.contains(u'…')) << text.toStdString();
+      EXPECT_FALSE(shown.contains(text)) << text.toStdString() << " twice";
+      shown << text;
+    }
+  }
+}
+
 TEST_F(CaptureSourcesPaneTest, LiveRevisionsCountWithoutDiagnosingTheDevicesAgain) {
   world_.attach(hidGadget(0x0001, "Pad"));
   inspector();
