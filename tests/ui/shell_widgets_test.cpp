@@ -524,6 +524,61 @@ TEST_F(ShellTest, TheFirstOpeningFitsTheRoomOfItsScreen) {
   EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(0, 0));
 }
 
+// The panes that show one device open on the device chosen last, wherever
+// it was chosen: a row of the device table, the navigator, a pane's picker.
+TEST_F(ShellTest, PanesOfOneDeviceFollowTheDeviceChosenLast) {
+  model().upsertDevice(device(1, "Alpha", 0x0001));
+  model().upsertDevice(device(2, "Beta", 0x0002));
+  model().upsertDevice(device(3, "Gamma", 0x0003));
+  ui::MainWindow& window = mainWindow();
+  const auto shownIn = [&](Kind kind) -> std::string {
+    model().setSelection(WorkspaceSelection::of(kind));
+    ui_test::settle();
+    QWidget* pane = window.pane();
+    if (auto* status = dynamic_cast<ui::CaptureStatusView*>(pane)) {
+      return status->detail()->device() ? status->detail()->device()->displayName() : "none";
+    }
+    auto* picker = pane->findChild<QComboBox*>(QStringLiteral("devicePicker"));
+    return picker == nullptr ? "no picker" : picker->currentText().toStdString();
+  };
+  const auto listedAs = [](const std::string& shown, std::string_view name) {
+    return shown.find(name) != std::string::npos;
+  };
+  // Chosen in the device table.
+  auto* table = window.pane()->findChild<QTableView*>(QStringLiteral("deviceTable"));
+  ASSERT_NE(table, nullptr);
+  table->selectRow(1);
+  ui_test::settle();
+  for (const Kind kind : {Kind::captureStatus, Kind::control, Kind::biometric}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_TRUE(listedAs(shownIn(kind), "Beta")) << shownIn(kind);
+  }
+  // Chosen in the navigator.
+  model().setSelection(WorkspaceSelection::device(3));
+  ui_test::settle();
+  EXPECT_TRUE(listedAs(shownIn(Kind::captureStatus), "Gamma"));
+  // Chosen in a pane: the others follow.
+  auto* status = dynamic_cast<ui::CaptureStatusView*>(window.pane());
+  ASSERT_NE(status, nullptr);
+  QTest::mouseClick(status->deviceList()->viewport(), Qt::LeftButton, {},
+                    status->deviceList()->visualItemRect(status->deviceList()->item(0)).center());
+  ui_test::settle();
+  EXPECT_EQ(status->detail()->device()->displayName(), "Alpha");
+  EXPECT_TRUE(listedAs(shownIn(Kind::control), "Alpha")) << shownIn(Kind::control);
+  auto* picker = window.pane()->findChild<QComboBox*>(QStringLiteral("devicePicker"));
+  picker->setCurrentIndex(1);
+  Q_EMIT picker->activated(1);
+  ui_test::settle();
+  EXPECT_TRUE(listedAs(shownIn(Kind::captureStatus), "Beta"));
+  EXPECT_TRUE(listedAs(shownIn(Kind::biometric), "Beta"));
+  // The table shows the same row when it comes back.
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  table = window.pane()->findChild<QTableView*>(QStringLiteral("deviceTable"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->currentIndex().row(), 1);
+}
+
 TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
   model().upsertDevice(device(1, "Keys", 0x0002));
   model().upsertDevice(device(2, "Zeta", 0x0001));
@@ -884,6 +939,8 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
       for (int i = 0; i < 4; ++i) ui_test::settle();
     }
     EXPECT_EQ(window.size(), size);
+    // The navigator keeps its width from pane to pane.
+    EXPECT_EQ(window.navigator()->width(), shell::sidebarWidth.ideal);
     EXPECT_LE(window.pane()->width(), paneScroll->viewport()->width())
         << "the pane's least width: " << window.pane()->minimumSizeHint().width();
     if (actions == nullptr) return;
