@@ -56,6 +56,7 @@
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/screen_fit.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/whole_in_sight.hpp"
@@ -76,6 +77,7 @@
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
+#include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_editor.hpp"
 #include "pollwick/ui_profiles/profiles_view.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -478,6 +480,7 @@ TEST_F(ShellTest, FramesAreKeptOverRestartsAndTheFirstOpeningUsesTheInitialSize)
 
   // A new run: new settings read from the same file.
   world_ = std::make_unique<testing::AppModelWorld>();
+  windows().setScreenRoom([&](const QWidget&) { return screen; });
   QWidget* again = windows().open("main");
   EXPECT_EQ(again->size(), QSize(1100, 700));
   EXPECT_TRUE(world_->settings->text("PollwickMainWindow").has_value());
@@ -514,14 +517,49 @@ TEST_F(ShellTest, TheFirstOpeningFitsTheRoomOfItsScreen) {
     EXPECT_EQ(window->width(), std::min(1360, room.width() - 8));
     EXPECT_GE(window->height(), std::min(860, room.height() - 60));
   }
-  // A room below the minimum: the minimum, from the room's corner.
-  windows_.reset();
-  world_->settings->remove("PollwickMainWindow");
-  windows().setScreenRoom([](const QWidget&) { return QRect(0, 0, 800, 560); });
-  QWidget* window = windows().open("main");
+  // A room as small as the minimum, or smaller: the minimum gives way, so
+  // the frame and the status bar at its bottom stay on the screen; so does
+  // a frame kept from a larger screen.
+  for (const bool kept : {false, true}) {
+    for (const QRect room : {QRect(0, 0, 980, 600), QRect(0, 0, 800, 560)}) {
+      SCOPED_TRACE(std::to_string(room.width()) + "x" + std::to_string(room.height()) + (kept ? " kept" : ""));
+      windows_.reset();
+      if (!kept) world_->settings->remove("PollwickMainWindow");
+      windows().setScreenRoom([&](const QWidget&) { return room; });
+      QWidget* window = windows().open("main");
+      ui_test::settle();
+      const QRect inside = ui::insideFrame(*window, room);
+      EXPECT_LE(window->minimumWidth(), inside.width());
+      EXPECT_LE(window->minimumHeight(), inside.height());
+      EXPECT_LE(window->width(), inside.width());
+      EXPECT_LE(window->height(), inside.height());
+      EXPECT_TRUE(room.contains(window->frameGeometry()));
+      if (kept) window->setGeometry(0, 0, 1280, 800);
+    }
+  }
+}
+
+// A dialog larger than its screen opens inside the screen's room, its
+// content scrolling: the command editor's Done and Cancel are in sight.
+TEST_F(ShellTest, DialogsFitTheRoomOfTheirScreen) {
+  const QRect room(0, 0, 980, 600);
+  windows().setScreenRoom([&](const QWidget&) { return room; });
+  ui::MainWindow& window = mainWindow();
+  auto* sheet = new ui::CommandEditorSheet(CommandDefinition{}, [](const CommandDefinition&) {}, &window);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
   ui_test::settle();
-  EXPECT_EQ(window->size(), QSize(980, 600));
-  EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(0, 0));
+  const QRect inside = ui::insideFrame(*sheet, room);
+  EXPECT_LE(sheet->height(), inside.height());
+  EXPECT_LE(sheet->width(), inside.width());
+  EXPECT_TRUE(room.contains(sheet->frameGeometry()));
+  for (const char* name : {"done"}) {
+    auto* button = sheet->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(ui::cutBy(button, sheet), "") << name;
+    EXPECT_TRUE(room.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+  }
+  sheet->close();
 }
 
 // The panes that show one device open on the device chosen last, wherever
@@ -894,6 +932,16 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     ASSERT_NE(page, nullptr);
     page->list()->setCurrentRow(1);  // below the "Sequences" header
   };
+  const auto buildReport = [&](QWidget* pane) {
+    auto* build = pane->findChild<QPushButton*>(QStringLiteral("buildReport"));
+    ASSERT_TRUE(build != nullptr && build->isEnabled());
+    build->click();
+    for (int i = 0; i < 200 && !model().lab().reports.report(); ++i) {
+      world_->world->runReady();
+      QTest::qWait(5);
+    }
+    ASSERT_TRUE(model().lab().reports.report().has_value());
+  };
   struct PaneActions {
     Kind kind;
     std::vector<const char*> actions;
@@ -910,7 +958,7 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
       {Kind::discovery, {"importCaptureButton", "runAnalysisAction"}},
       {Kind::directAnalysis, {"startAnalysisAction", "directExportButton", "saveSessionAction"}},
       {Kind::profiles, {"save", "revert", "importCommands", "exportCommands"}, editProfile},
-      {Kind::sequences, {"importSequence", "emergencyStop"}},
+      {Kind::sequences, {"importSequence", "emergencyStop", "newSequence"}},
       {Kind::sdk, {"copy", "save"}},
       {Kind::reports, {"buildReport"}},
       {Kind::projects, {"newProjectButton", "openMenuButton"}},
@@ -990,8 +1038,12 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   panes.push_back({Kind::annotations, {"newProjectNoteButton"}});
   for (auto& pane : panes) {
     if (pane.kind == Kind::sequences) {
-      pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu"};
+      pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu", "newSequence",
+                      "deleteItem", "addStep", "duplicateStep", "removeStep"};
       pane.prepare = chooseSequence;
+    } else if (pane.kind == Kind::reports) {
+      pane.actions = {"buildReport", "exportPDF", "exportHTML", "exportMarkdown", "exportJSON", "exportAll"};
+      pane.prepare = buildReport;
     } else if (pane.kind == Kind::projects) {
       pane.actions = {"newProjectButton", "openMenuButton", "addMenuButton", "projectMenuButton"};
     }

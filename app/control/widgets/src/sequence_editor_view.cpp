@@ -22,6 +22,7 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -573,13 +574,20 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   auto* right = new QSplitter(Qt::Vertical, split);
   right->setChildrenCollapsible(false);
   right->setMinimumWidth(240);
-  inspectorHolder_ = new QWidget(right);
-  inspectorHolder_->setMinimumHeight(180);
+  // The step inspector scrolls and the log is short at least, so the step
+  // list's buttons and the sidebar's stay in sight in the smallest window.
+  auto* inspectorScroll = new QScrollArea(right);
+  inspectorScroll->setObjectName(QStringLiteral("stepInspectorScroll"));
+  inspectorScroll->setFrameShape(QFrame::NoFrame);
+  inspectorScroll->setWidgetResizable(true);
+  inspectorScroll->setMinimumHeight(90);
+  inspectorHolder_ = new QWidget(inspectorScroll);
   inspectorLayout_ = new QVBoxLayout(inspectorHolder_);
   inspectorLayout_->setContentsMargins(0, 0, 0, 0);
+  inspectorScroll->setWidget(inspectorHolder_);
   log_ = new RunLogView(editor_.logEntries(), right);
-  log_->setMinimumHeight(160);
-  right->addWidget(inspectorHolder_);
+  log_->setMinimumHeight(90);
+  right->addWidget(inspectorScroll);
   right->addWidget(log_);
   split->addWidget(column);
   split->addWidget(right);
