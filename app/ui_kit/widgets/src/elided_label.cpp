@@ -5,17 +5,10 @@
 #include <QFontMetrics>
 
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/style.hpp"
 
 namespace pollwick::ui {
 namespace {
-
-// One line's height with room for the ink that some glyphs put below the
-// font's descent: the underscore of common sans fonts lies a pixel lower, so
-// a label exactly QFontMetrics::height() tall clips it and "orig_open" reads
-// "orig open".
-int lineHeight(const QFontMetrics& metrics) {
-  return std::max(metrics.height(), metrics.ascent() + metrics.boundingRect(QChar(u'_')).bottom() + 1);
-}
 
 // Where the word holding the first character in which `a` and `b` differ
 // begins.
@@ -45,12 +38,12 @@ void ElidedLabel::setFullText(const QString& text) {
 
 QSize ElidedLabel::minimumSizeHint() const {
   const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(QStringLiteral("…")) * 3, lineHeight(metrics)};
+  return {metrics.horizontalAdvance(QStringLiteral("…")) * 3, inkLineHeight(metrics)};
 }
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(full_) + 2, lineHeight(metrics)};
+  return {metrics.horizontalAdvance(full_) + 2, inkLineHeight(metrics)};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
