@@ -578,6 +578,7 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   // list's buttons and the sidebar's stay in sight in the smallest window.
   auto* inspectorScroll = new QScrollArea(right);
   inspectorScroll->setObjectName(QStringLiteral("stepInspectorScroll"));
+  inspectorScroll->setAccessibleName(QStringLiteral("Step Inspector"));
   inspectorScroll->setFrameShape(QFrame::NoFrame);
   inspectorScroll->setWidgetResizable(true);
   inspectorScroll->setMinimumHeight(90);
@@ -589,6 +590,10 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   log_->setMinimumHeight(90);
   right->addWidget(inspectorScroll);
   right->addWidget(log_);
+  // The inspector takes the room the log leaves over its least height.
+  right->setStretchFactor(0, 1);
+  right->setStretchFactor(1, 0);
+  right->setSizes({400, log_->minimumHeight()});
   split->addWidget(column);
   split->addWidget(right);
   split->setStretchFactor(1, 1);
