@@ -901,6 +901,15 @@ TEST_F(ShellTest, TheDeviceHeaderFitsAndTheNavigatorKeepsItsWidth) {
     EXPECT_EQ(onDevice, onList);
     EXPECT_EQ(onTopology, onList);
     EXPECT_EQ(onAnalyzer, onList);
+    // The navigator's row cuts the name with an ellipsis, the whole name its
+    // tooltip.
+    QListWidgetItem* row = window.navigator()->item(Navigator::Row::device, ui::qstr(name));
+    ASSERT_NE(row, nullptr);
+    auto* shown = window.navigator()->list()->itemWidget(row)->findChild<QLabel*>(QStringLiteral("name"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().endsWith(u'…')) << shown->text().toStdString();
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
+    EXPECT_EQ(shown->toolTip(), ui::plainToolTipText(ui::qstr(name)));
   }
 }
 
