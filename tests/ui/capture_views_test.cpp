@@ -280,6 +280,23 @@ TEST_F(CaptureViewsTest, TheBannersTextFollowsASourceStartedFromItsOwnMenu) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));
 }
 
+// The detail's title without room ends in an ellipsis, the whole label its
+// tooltip; so do the list's names.
+TEST_F(CaptureViewsTest, TheStatusPanesNamesWithoutRoomEndInAnEllipsis) {
+  world_.attach(hidGadget(0x0001, "ELAN:Fingerprint Sensor Module Series 7 with a Long Name"));
+  CaptureStatusView& pane = status();
+  pane.resize(760, 600);
+  ui_test::settle();
+  ui::ElidedLabel* title = pane.detail()->titleLabel();
+  EXPECT_TRUE(title->text().endsWith(u'…')) << title->text().toStdString();
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+  EXPECT_EQ(title->toolTip(), ui::plainToolTipText(title->fullText()));
+  auto* name = pane.deviceList()->findChild<ui::ElidedLabel*>(QStringLiteral("deviceName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->text().endsWith(u'…') || name->text().contains(u'…')) << name->text().toStdString();
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+}
+
 // ---- Capture sources pane ----
 
 class CaptureSourcesPaneTest : public CaptureViewsTest {

@@ -86,7 +86,8 @@ DeviceCaptureDetail::DeviceCaptureDetail(AppModel& model, Dialogs& dialogs, std:
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  title_ = new PlainLabel(this);
+  // Short of room the device's label ends in an ellipsis.
+  title_ = new ElidedLabel(this, Qt::ElideRight);
   title_->setObjectName(QStringLiteral("detailTitle"));
   QFont titleFont = ui::font(TextStyle::title);
   titleFont.setPixelSize(15);
@@ -197,7 +198,7 @@ void DeviceCaptureDetail::show(const USBDevice& device) {
   const bool sameDevice = device_ && device_->id == device.id;
   device_ = device;
 
-  title_->setText(qstr(device.captureLabel()));
+  title_->setFullText(qstr(device.captureLabel()));
   showCondition(badge_, diagnosis.condition);
   summary_->setText(qstr(diagnosis.summary));
   lastEvent_->setText(qstr(cv::lastEventTimeText(diagnosis.lastEventTime, state.now)));
