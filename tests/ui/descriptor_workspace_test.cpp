@@ -81,7 +81,9 @@ TEST_F(DescriptorWorkspaceTest, TheHeadersTextsWithoutRoomEndInAnEllipsis) {
         ++elided;
       }
     }
-    if (width == 440) EXPECT_GT(elided, 0);
+    if (width == 440) {
+      EXPECT_GT(elided, 0);
+    }
   }
 }
 
