@@ -299,7 +299,10 @@ std::string walkScript(const std::filesystem::path& folder) {
   for (const char* round : {"$first", "$second"}) {
     for (const auto& section : shell::navigatorSections()) {
       for (const auto& row : section.rows) {
-        steps += fmt::format("step {} {} {}\n", testing::shellQuoted(keysFor(row.kind)),
+        // Report Studio's exports show once a report is built (Ctrl+B): on
+        // the second visit.
+        const bool build = row.kind == WorkspaceSelection::Kind::reports && std::string_view(round) == "$first";
+        steps += fmt::format("step {} {} {}\n", testing::shellQuoted(keysFor(row.kind) + (build ? " ctrl+b" : "")),
                              testing::shellQuoted(std::string(row.title)), round);
       }
     }

@@ -280,6 +280,23 @@ TEST_F(CaptureViewsTest, TheBannersTextFollowsASourceStartedFromItsOwnMenu) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));
 }
 
+// The detail's title without room ends in an ellipsis, the whole label its
+// tooltip; so do the list's names.
+TEST_F(CaptureViewsTest, TheStatusPanesNamesWithoutRoomEndInAnEllipsis) {
+  world_.attach(hidGadget(0x0001, "ELAN:Fingerprint Sensor Module Series 7 with a Long Name"));
+  CaptureStatusView& pane = status();
+  pane.resize(760, 600);
+  ui_test::settle();
+  ui::ElidedLabel* title = pane.detail()->titleLabel();
+  EXPECT_TRUE(title->text().endsWith(u'…')) << title->text().toStdString();
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+  EXPECT_EQ(title->toolTip(), ui::plainToolTipText(title->fullText()));
+  auto* name = pane.deviceList()->findChild<ui::ElidedLabel*>(QStringLiteral("deviceName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->text().endsWith(u'…') || name->text().contains(u'…')) << name->text().toStdString();
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+}
+
 // ---- Capture sources pane ----
 
 class CaptureSourcesPaneTest : public CaptureViewsTest {
@@ -312,6 +329,33 @@ TEST_F(CaptureSourcesPaneTest, TakesThePlaceholdersPlaceAndListsTheSections) {
   EXPECT_EQ(pane().sourceRows().size(), 4u);
   static_cast<QPushButton*>(pane().sourceRows()[2])->click();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));
+}
+
+// Names cut short still tell the devices apart; the row shows the whole
+// name as its tooltip.
+TEST_F(CaptureSourcesPaneTest, DeviceNamesCutShortNeverReadAlike) {
+  world_.attach(hidGadget(0x0001, "ELAN:Fingerprint"));
+  world_.attach(hidGadget(0x0002, "ELAN:ARM-M4"));
+  world_.attach(hidGadget(0x0003, "Touch Sensor Left Edition"));
+  world_.attach(hidGadget(0x0004, "Touch Sensor Right Edition"));
+  inspector();
+  ASSERT_EQ(pane().deviceRows().size(), 4u);
+  for (const int width : {40, 60, 90}) {
+    SCOPED_TRACE(width);
+    QStringList shown;
+    for (QPushButton* row : pane().deviceRows()) {
+      auto* title = row->findChild<ui::ElidedLabel*>(QStringLiteral("rowTitle"));
+      ASSERT_NE(title, nullptr);
+      title->resize(width, title->height());
+      EXPECT_EQ(row->toolTip(), ui::plainToolTipText(title->fullText()));
+    }
+    for (QPushButton* row : pane().deviceRows()) {
+      const QString text = row->findChild<ui::ElidedLabel*>(QStringLiteral("rowTitle"))->text();
+      EXPECT_TRUE(text.contains(u'…')) << text.toStdString();
+      EXPECT_FALSE(shown.contains(text)) << text.toStdString() << " twice";
+      shown << text;
+    }
+  }
 }
 
 TEST_F(CaptureSourcesPaneTest, LiveRevisionsCountWithoutDiagnosingTheDevicesAgain) {

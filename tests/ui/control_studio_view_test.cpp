@@ -123,6 +123,32 @@ TEST_F(ControlStudioViewTest, TheBodyShowsNoDeviceNotConfiguredDisconnectedAndTh
   EXPECT_EQ(devices->currentText(), "Choose a device");
 }
 
+// The gate summary of a biometric device's profile in a narrow studio: the
+// headline and the biometric rule each take the column's width and wrap.
+TEST_F(ControlStudioViewTest, TheGateSummaryWrapsItsLinesInTheColumnsWidth) {
+  connectWidget();
+  profile_.safety.isBiometricDevice = true;
+  model().lab().saveProfile(profile_, "");
+  ui::ControlStudioView view(model());
+  view.resize(560, 600);
+  view.show();
+  ui_test::settle();
+  auto* summary = view.findChild<QWidget*>(QStringLiteral("gateSummary"));
+  ASSERT_NE(summary, nullptr);
+  for (const char* name : {"gateHeadline", "gateBiometric"}) {
+    auto* line = summary->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(line, nullptr) << name;
+    EXPECT_GE(line->width(), summary->width() - 2) << name;
+  }
+  for (QLabel* label : summary->findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    // Whole: as wide as its text, or wrapping with the height for it.
+    const bool whole = label->fontMetrics().horizontalAdvance(label->text()) <= label->width() ||
+                       (label->wordWrap() && label->height() >= label->heightForWidth(label->width()));
+    EXPECT_TRUE(whole) << label->text().toStdString();
+  }
+}
+
 // Create Profile from Device leaves the studio for the library, which opens
 // on the new profile: its row chosen, its editor shown.
 TEST_F(ControlStudioViewTest, CreateProfileFromDeviceOpensTheLibraryOnTheNewProfile) {

@@ -15,6 +15,7 @@
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::descriptor_workspace_view_test {
@@ -54,6 +55,37 @@ class DescriptorWorkspaceTest : public ::testing::Test {
 
   testing::AppModelWorld world_;
 };
+
+// The detail's header in a narrow column (the device pane beside the
+// inspector at 1280x800): each text is whole or ends in an ellipsis, with
+// the whole text as its tooltip.
+TEST_F(DescriptorWorkspaceTest, TheHeadersTextsWithoutRoomEndInAnEllipsis) {
+  ui::DescriptorWorkspace workspace(model(), blob(configuration, DescriptorBufferKind::configuration), false);
+  for (const int width : {1000, 560, 440}) {
+    SCOPED_TRACE(width);
+    workspace.resize(width, 700);
+    workspace.show();
+    ui_test::settle();
+    auto* header = workspace.findChild<QWidget*>(QStringLiteral("descriptorHeader"));
+    ASSERT_NE(header, nullptr);
+    int elided = 0;
+    for (QLabel* label : header->findChildren<QLabel*>()) {
+      if (label->text().isEmpty() || !label->isVisible()) continue;
+      SCOPED_TRACE(label->objectName().toStdString() + " " + label->text().toStdString());
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+      EXPECT_LE(label->geometry().right(), label->parentWidget()->rect().right());
+      if (auto* shortened = dynamic_cast<ui::ElidedLabel*>(label); shortened && shortened->text() != shortened->fullText()) {
+        EXPECT_TRUE(shortened->text().endsWith(u'…'));
+        EXPECT_TRUE(shortened->toolTip().contains(shortened->fullText().toHtmlEscaped()) ||
+                    shortened->toolTip().contains(shortened->fullText()));
+        ++elided;
+      }
+    }
+    if (width == 440) {
+      EXPECT_GT(elided, 0);
+    }
+  }
+}
 
 TEST_F(DescriptorWorkspaceTest, PublishesOnScreenThenForFieldAndDescriptorChoicesAndANewBlob) {
   ui::DescriptorWorkspace workspace(model(), blob(configuration, DescriptorBufferKind::configuration), false);

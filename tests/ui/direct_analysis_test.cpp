@@ -612,7 +612,7 @@ TEST_F(DirectAnalysisViewTest, TheDetailColumnDecodesTheRecordingsConfigurationS
     if (needed.height() > 2 * metrics.lineSpacing()) ++wrapped;
   }
   EXPECT_GT(wrapped, 0);  // some meaning is longer than the column at this width
-  EXPECT_EQ(detail->sourceBadge()->title()->text(), QString::fromStdString(std::string(title(run.descriptors[index].source))));
+  EXPECT_EQ(detail->sourceBadge()->title()->fullText(), QString::fromStdString(std::string(title(run.descriptors[index].source))));
   // A redraw decodes nothing again.
   const auto decodes = detail->decodeCount();
   lab().directSelectedStep.set(run.steps.front().id);

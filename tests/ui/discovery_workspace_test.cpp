@@ -533,6 +533,36 @@ TEST_F(DiscoverySidebarView, CaptureRowsTakeTheWholeClickAndRemovalKeepsPinsInOn
   EXPECT_FALSE(row(DiscoverySidebar::eventRow, onSecond.id).isValid());
 }
 
+// A capture row keeps the ink below its fonts' descent: the underscore of
+// "lin_control-in" in its file name is drawn, not cut off into a space.
+TEST_F(DiscoverySidebarView, ACaptureRowKeepsItsUnderscores) {
+  const DiscoverySession s = makeSession("Bench");
+  const UUID capture = testing::storeSavedCapture(lab(), "Pressed", {testing::transferAt(0.5, "1209:0001@1", "Pad")});
+  lab().addCaptureToDiscoverySession(capture, s.id, SessionCaptureRole::experiment);
+  lab().updateDiscoverySession(s.id, [](DiscoverySession& d) { d.captures[0].sourceFileName = "lin_control-in.pcapng"; });
+  turn();
+  const QModelIndex index = row(DiscoverySidebar::captureRow, capture);
+  ASSERT_TRUE(index.isValid());
+  ASSERT_TRUE(index.data(DiscoverySidebar::detailRole).toStringList().back().startsWith("lin_control-in"));
+  QListView* list = sidebar().list();
+  const QImage image = list->viewport()->grab(list->visualRect(index)).toImage();
+  // The file name is the second line, under the label's; below its font's
+  // height only an underscore leaves ink.
+  QFont label = ui::font(ui::TextStyle::callout);
+  label.setWeight(QFont::Medium);
+  const QFontMetrics detail(ui::monospacedFont(ui::TextStyle::caption));
+  const int below = 4 + QFontMetrics(label).height() + 2 + detail.height();
+  ASSERT_GT(ui::inkLineHeight(detail), detail.height()) << "this font's underscore lies within its descent";
+  const QColor background = image.pixelColor(image.width() - 2, below);
+  bool ink = false;
+  for (int y = below; y < below + ui::inkLineHeight(detail) - detail.height(); ++y) {
+    for (int x = 0; x < image.width() / 2; ++x) {
+      ink = ink || std::abs(image.pixelColor(x, y).lightness() - background.lightness()) > 40;
+    }
+  }
+  EXPECT_TRUE(ink);
+}
+
 TEST_F(DiscoverySidebarView, TheNotLoadedTriangleLeavesAfterAReimportAndAnUnloadedPinWarns) {
   DiscoverySession s = makeSession("LED");
   const UUID gone = UUID::random();

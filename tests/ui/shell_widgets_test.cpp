@@ -63,6 +63,7 @@
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/screen_fit.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/whole_in_sight.hpp"
@@ -83,6 +84,7 @@
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
+#include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_editor.hpp"
 #include "pollwick/ui_profiles/profiles_view.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -485,6 +487,7 @@ TEST_F(ShellTest, FramesAreKeptOverRestartsAndTheFirstOpeningUsesTheInitialSize)
 
   // A new run: new settings read from the same file.
   world_ = std::make_unique<testing::AppModelWorld>();
+  windows().setScreenRoom([&](const QWidget&) { return screen; });
   QWidget* again = windows().open("main");
   EXPECT_EQ(again->size(), QSize(1100, 700));
   EXPECT_TRUE(world_->settings->text("PollwickMainWindow").has_value());
@@ -521,14 +524,104 @@ TEST_F(ShellTest, TheFirstOpeningFitsTheRoomOfItsScreen) {
     EXPECT_EQ(window->width(), std::min(1360, room.width() - 8));
     EXPECT_GE(window->height(), std::min(860, room.height() - 60));
   }
-  // A room below the minimum: the minimum, from the room's corner.
-  windows_.reset();
-  world_->settings->remove("PollwickMainWindow");
-  windows().setScreenRoom([](const QWidget&) { return QRect(0, 0, 800, 560); });
-  QWidget* window = windows().open("main");
+  // A room as small as the minimum, or smaller: the minimum gives way, so
+  // the frame and the status bar at its bottom stay on the screen; so does
+  // a frame kept from a larger screen.
+  for (const bool kept : {false, true}) {
+    for (const QRect room : {QRect(0, 0, 980, 600), QRect(0, 0, 800, 560)}) {
+      SCOPED_TRACE(std::to_string(room.width()) + "x" + std::to_string(room.height()) + (kept ? " kept" : ""));
+      windows_.reset();
+      if (!kept) world_->settings->remove("PollwickMainWindow");
+      windows().setScreenRoom([&](const QWidget&) { return room; });
+      QWidget* window = windows().open("main");
+      ui_test::settle();
+      const QRect inside = ui::insideFrame(*window, room);
+      EXPECT_LE(window->minimumWidth(), inside.width());
+      EXPECT_LE(window->minimumHeight(), inside.height());
+      EXPECT_LE(window->width(), inside.width());
+      EXPECT_LE(window->height(), inside.height());
+      EXPECT_TRUE(room.contains(window->frameGeometry()));
+      if (kept) window->setGeometry(0, 0, 1280, 800);
+    }
+  }
+}
+
+// A dialog larger than its screen opens inside the screen's room, its
+// content scrolling: the command editor's Done and Cancel are in sight.
+TEST_F(ShellTest, DialogsFitTheRoomOfTheirScreen) {
+  const QRect room(0, 0, 980, 600);
+  windows().setScreenRoom([&](const QWidget&) { return room; });
+  ui::MainWindow& window = mainWindow();
+  auto* sheet = new ui::CommandEditorSheet(CommandDefinition{}, [](const CommandDefinition&) {}, &window);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->open();
   ui_test::settle();
-  EXPECT_EQ(window->size(), QSize(980, 600));
-  EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(0, 0));
+  const QRect inside = ui::insideFrame(*sheet, room);
+  EXPECT_LE(sheet->height(), inside.height());
+  EXPECT_LE(sheet->width(), inside.width());
+  EXPECT_TRUE(room.contains(sheet->frameGeometry()));
+  for (const char* name : {"done"}) {
+    auto* button = sheet->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(ui::cutBy(button, sheet), "") << name;
+    EXPECT_TRUE(room.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+  }
+  sheet->close();
+}
+
+// The panes that show one device open on the device chosen last, wherever
+// it was chosen: a row of the device table, the navigator, a pane's picker.
+TEST_F(ShellTest, PanesOfOneDeviceFollowTheDeviceChosenLast) {
+  model().upsertDevice(device(1, "Alpha", 0x0001));
+  model().upsertDevice(device(2, "Beta", 0x0002));
+  model().upsertDevice(device(3, "Gamma", 0x0003));
+  ui::MainWindow& window = mainWindow();
+  const auto shownIn = [&](Kind kind) -> std::string {
+    model().setSelection(WorkspaceSelection::of(kind));
+    ui_test::settle();
+    QWidget* pane = window.pane();
+    if (auto* status = dynamic_cast<ui::CaptureStatusView*>(pane)) {
+      return status->detail()->device() ? status->detail()->device()->displayName() : "none";
+    }
+    auto* picker = pane->findChild<QComboBox*>(QStringLiteral("devicePicker"));
+    return picker == nullptr ? "no picker" : picker->currentText().toStdString();
+  };
+  const auto listedAs = [](const std::string& shown, std::string_view name) {
+    return shown.find(name) != std::string::npos;
+  };
+  // Chosen in the device table.
+  auto* table = window.pane()->findChild<QTableView*>(QStringLiteral("deviceTable"));
+  ASSERT_NE(table, nullptr);
+  table->selectRow(1);
+  ui_test::settle();
+  for (const Kind kind : {Kind::captureStatus, Kind::control, Kind::biometric}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_TRUE(listedAs(shownIn(kind), "Beta")) << shownIn(kind);
+  }
+  // Chosen in the navigator.
+  model().setSelection(WorkspaceSelection::device(3));
+  ui_test::settle();
+  EXPECT_TRUE(listedAs(shownIn(Kind::captureStatus), "Gamma"));
+  // Chosen in a pane: the others follow.
+  auto* status = dynamic_cast<ui::CaptureStatusView*>(window.pane());
+  ASSERT_NE(status, nullptr);
+  QTest::mouseClick(status->deviceList()->viewport(), Qt::LeftButton, {},
+                    status->deviceList()->visualItemRect(status->deviceList()->item(0)).center());
+  ui_test::settle();
+  EXPECT_EQ(status->detail()->device()->displayName(), "Alpha");
+  EXPECT_TRUE(listedAs(shownIn(Kind::control), "Alpha")) << shownIn(Kind::control);
+  auto* picker = window.pane()->findChild<QComboBox*>(QStringLiteral("devicePicker"));
+  picker->setCurrentIndex(1);
+  Q_EMIT picker->activated(1);
+  ui_test::settle();
+  EXPECT_TRUE(listedAs(shownIn(Kind::captureStatus), "Beta"));
+  EXPECT_TRUE(listedAs(shownIn(Kind::biometric), "Beta"));
+  // The table shows the same row when it comes back.
+  model().setSelection(WorkspaceSelection::of(Kind::devices));
+  ui_test::settle();
+  table = window.pane()->findChild<QTableView*>(QStringLiteral("deviceTable"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->currentIndex().row(), 1);
 }
 
 TEST_F(ShellTest, RouterTitleSubtitleAndPlaceholders) {
@@ -815,6 +908,15 @@ TEST_F(ShellTest, TheDeviceHeaderFitsAndTheNavigatorKeepsItsWidth) {
     EXPECT_EQ(onDevice, onList);
     EXPECT_EQ(onTopology, onList);
     EXPECT_EQ(onAnalyzer, onList);
+    // The navigator's row cuts the name with an ellipsis, the whole name its
+    // tooltip.
+    QListWidgetItem* row = window.navigator()->item(Navigator::Row::device, ui::qstr(name));
+    ASSERT_NE(row, nullptr);
+    auto* shown = window.navigator()->list()->itemWidget(row)->findChild<QLabel*>(QStringLiteral("name"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().endsWith(u'…')) << shown->text().toStdString();
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
+    EXPECT_EQ(shown->toolTip(), ui::plainToolTipText(ui::qstr(name)));
   }
 }
 
@@ -846,6 +948,16 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     ASSERT_NE(page, nullptr);
     page->list()->setCurrentRow(1);  // below the "Sequences" header
   };
+  const auto buildReport = [&](QWidget* pane) {
+    auto* build = pane->findChild<QPushButton*>(QStringLiteral("buildReport"));
+    ASSERT_TRUE(build != nullptr && build->isEnabled());
+    build->click();
+    for (int i = 0; i < 200 && !model().lab().reports.report(); ++i) {
+      world_->world->runReady();
+      QTest::qWait(5);
+    }
+    ASSERT_TRUE(model().lab().reports.report().has_value());
+  };
   struct PaneActions {
     Kind kind;
     std::vector<const char*> actions;
@@ -862,7 +974,7 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
       {Kind::discovery, {"importCaptureButton", "runAnalysisAction"}},
       {Kind::directAnalysis, {"startAnalysisAction", "directExportButton", "saveSessionAction"}},
       {Kind::profiles, {"save", "revert", "importCommands", "exportCommands"}, editProfile},
-      {Kind::sequences, {"importSequence", "emergencyStop"}},
+      {Kind::sequences, {"importSequence", "emergencyStop", "newSequence"}},
       {Kind::sdk, {"copy", "save"}},
       {Kind::reports, {"buildReport"}},
       {Kind::projects, {"newProjectButton", "openMenuButton"}},
@@ -891,6 +1003,8 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
       for (int i = 0; i < 4; ++i) ui_test::settle();
     }
     EXPECT_EQ(window.size(), size);
+    // The navigator keeps its width from pane to pane.
+    EXPECT_EQ(window.navigator()->width(), shell::sidebarWidth.ideal);
     EXPECT_LE(window.pane()->width(), paneScroll->viewport()->width())
         << "the pane's least width: " << window.pane()->minimumSizeHint().width();
     if (actions == nullptr) return;
@@ -940,8 +1054,12 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   panes.push_back({Kind::annotations, {"newProjectNoteButton"}});
   for (auto& pane : panes) {
     if (pane.kind == Kind::sequences) {
-      pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu"};
+      pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu", "newSequence",
+                      "deleteItem", "addStep", "duplicateStep", "removeStep"};
       pane.prepare = chooseSequence;
+    } else if (pane.kind == Kind::reports) {
+      pane.actions = {"buildReport", "exportPDF", "exportHTML", "exportMarkdown", "exportJSON", "exportAll"};
+      pane.prepare = buildReport;
     } else if (pane.kind == Kind::projects) {
       pane.actions = {"newProjectButton", "openMenuButton", "addMenuButton", "projectMenuButton"};
     }

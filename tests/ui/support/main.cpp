@@ -2,6 +2,7 @@
 // folders, the program's wheel guard) around GoogleTest. Any Qt warning
 // fails the test that caused it, except the offscreen plugin's known notes.
 
+#include <fstream>
 #include <cstdlib>
 #include <string>
 
@@ -44,11 +45,17 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 }  // namespace pollwick::ui_test_main
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!std::getenv("LC_ALL")) setenv("LC_ALL", "C.UTF-8", 1);
   // Settings, data and the runtime folder of everything under test go to a
   // private folder removed at the end.
   pollwick::testing::TemporaryFolder home("pollwick-ui-tests-");
+  // The offscreen plugin's screen is a desktop's (its own is 800 pixels
+  // wide, narrower than the smallest main window, which fits its screen).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const auto screen = home.path() / "offscreen.json";
+    std::ofstream(screen) << R"({"screens": [{"name": "offscreen", "x": 0, "y": 0, "width": 1920, "height": 1080}]})";
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screen.string()).c_str());
+  }
   pollwick::testing::usePrivateXDGFolders(home.path());
   pollwick::testing::markSetupCompleted(home.path() / "XDG_CONFIG_HOME");
   qInstallMessageHandler(pollwick::ui_test_main::handleMessage);

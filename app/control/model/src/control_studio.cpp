@@ -35,13 +35,25 @@ struct ControlStudio::BlinkRun {
   std::int64_t cycle = 0;
 };
 
-ControlStudio::ControlStudio(AppModel& model, std::function<Date()> now) : model_(model), now_(std::move(now)) {}
+ControlStudio::ControlStudio(AppModel& model, std::function<Date()> now) : model_(model), now_(std::move(now)) {
+  const auto follow = [this] {
+    const auto& chosen = model_.tableDevice();
+    if (!chosen || chosen == deviceID_()) return;
+    const auto& devices = model_.devices();
+    if (std::any_of(devices.begin(), devices.end(), [&](const USBDevice& d) { return d.id == *chosen; })) {
+      chooseDevice(*chosen);
+    }
+  };
+  follow();
+  chosenWatch_ = model_.tableDevice.connectChange(follow);
+}
 
 ControlStudio::~ControlStudio() { leave(); }
 
 void ControlStudio::chooseDevice(std::uint64_t registryID) {
   deviceID_.set(registryID);
   profileID_.set(std::nullopt);
+  model_.tableDevice.set(registryID);
 }
 
 void ControlStudio::chooseProfile(const UUID& id) { profileID_.set(id); }

@@ -42,9 +42,8 @@ PlainLabel* secondaryText(const std::string& text, QWidget* parent) {
   return label;
 }
 
-// A symbol, then text, on one row.
-QWidget* symbolRow(std::string_view symbol, Colour tint, const QString& text, QFont textFont, QWidget* parent,
-                   bool wrap = true) {
+// A symbol, then text that wraps, on one row.
+QWidget* symbolRow(std::string_view symbol, Colour tint, const QString& text, QFont textFont, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -56,8 +55,8 @@ QWidget* symbolRow(std::string_view symbol, Colour tint, const QString& text, QF
   }
   auto* label = new PlainLabel(text, row);
   label->setFont(textFont);
-  label->setWordWrap(wrap);
-  layout->addWidget(label, wrap ? 1 : 0);
+  label->setWordWrap(true);
+  layout->addWidget(label, 1);
   return row;
 }
 
@@ -69,16 +68,18 @@ QWidget* gateSummary(const DeviceProfile& profile, QWidget* parent) {
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  auto* first = new QWidget(box);
-  auto* row = new QHBoxLayout(first);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
-  row->addWidget(symbolRow(summary.allowed ? "checkmark.circle.fill" : "lock",
-                           summary.allowed ? Colour::green : Colour::orange, qstr(summary.headline),
-                           font(TextStyle::callout), first, false));
-  if (!summary.biometric.empty()) row->addWidget(secondaryText(summary.biometric, first));
-  row->addStretch(1);
-  layout->addWidget(first);
+  // The headline and the biometric rule each take the column's width and
+  // wrap there, rather than the rule squeezed beside the headline.
+  auto* headline = symbolRow(summary.allowed ? "checkmark.circle.fill" : "lock",
+                             summary.allowed ? Colour::green : Colour::orange, qstr(summary.headline),
+                             font(TextStyle::callout), box);
+  headline->setObjectName(QStringLiteral("gateHeadline"));
+  layout->addWidget(headline);
+  if (!summary.biometric.empty()) {
+    auto* biometric = secondaryText(summary.biometric, box);
+    biometric->setObjectName(QStringLiteral("gateBiometric"));
+    layout->addWidget(biometric);
+  }
   layout->addWidget(secondaryText(summary.counts, box));
   if (!summary.whyZero.empty()) layout->addWidget(secondaryText(summary.whyZero, box));
   return box;

@@ -22,6 +22,7 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -573,14 +574,26 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   auto* right = new QSplitter(Qt::Vertical, split);
   right->setChildrenCollapsible(false);
   right->setMinimumWidth(240);
-  inspectorHolder_ = new QWidget(right);
-  inspectorHolder_->setMinimumHeight(180);
+  // The step inspector scrolls and the log is short at least, so the step
+  // list's buttons and the sidebar's stay in sight in the smallest window.
+  auto* inspectorScroll = new QScrollArea(right);
+  inspectorScroll->setObjectName(QStringLiteral("stepInspectorScroll"));
+  inspectorScroll->setAccessibleName(QStringLiteral("Step Inspector"));
+  inspectorScroll->setFrameShape(QFrame::NoFrame);
+  inspectorScroll->setWidgetResizable(true);
+  inspectorScroll->setMinimumHeight(90);
+  inspectorHolder_ = new QWidget(inspectorScroll);
   inspectorLayout_ = new QVBoxLayout(inspectorHolder_);
   inspectorLayout_->setContentsMargins(0, 0, 0, 0);
+  inspectorScroll->setWidget(inspectorHolder_);
   log_ = new RunLogView(editor_.logEntries(), right);
-  log_->setMinimumHeight(160);
-  right->addWidget(inspectorHolder_);
+  log_->setMinimumHeight(90);
+  right->addWidget(inspectorScroll);
   right->addWidget(log_);
+  // The inspector takes the room the log leaves over its least height.
+  right->setStretchFactor(0, 1);
+  right->setStretchFactor(1, 0);
+  right->setSizes({400, log_->minimumHeight()});
   split->addWidget(column);
   split->addWidget(right);
   split->setStretchFactor(1, 1);

@@ -22,6 +22,7 @@
 #include "pollwick/ui_devices/source_badge.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -480,18 +481,18 @@ QWidget* DescriptorWorkspace::buildHeader() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(10, 6, 10, 6);
   row->setSpacing(10);
-  headerName_ = new PlainLabel(header);
+  // Short of room each text ends in an ellipsis, the whole text its tooltip.
+  headerName_ = new ElidedLabel(header, Qt::ElideRight);
   headerName_->setObjectName(QStringLiteral("descriptorName"));
   headerName_->setFont(ui::font(TextStyle::headline));
-  headerDetail_ = new PlainLabel(header);
+  headerDetail_ = new ElidedLabel(header, Qt::ElideRight);
   headerDetail_->setObjectName(QStringLiteral("descriptorDetail"));
   headerDetail_->setFont(monospacedFont(TextStyle::caption));
   setTextColour(headerDetail_, Colour::secondaryLabel);
-  headerReference_ = new PlainLabel(header);
+  headerReference_ = new ElidedLabel(header, Qt::ElideRight);
   headerReference_->setObjectName(QStringLiteral("descriptorReference"));
   headerReference_->setFont(ui::font(TextStyle::caption));
   setTextColour(headerReference_, Colour::secondaryLabel);
-  plainToolTip(headerReference_, qstr(texts::referenceToolTip));
 
   sourceBadge_ = new SourceBadge(header);
 
@@ -616,9 +617,10 @@ void DescriptorWorkspace::showChoice() {
   syncing_ = true;
   right_->setCurrentWidget(shown ? detail_ : static_cast<QWidget*>(empty_));
   if (shown) {
-    headerName_->setText(qstr(shown->name.view()));
-    headerDetail_->setText(qstr(texts::headerDetail(*shown)));
-    headerReference_->setText(qstr(shown->reference.view()));
+    headerName_->setFullText(qstr(shown->name.view()));
+    headerDetail_->setFullText(qstr(texts::headerDetail(*shown)));
+    headerReference_->setFullText(qstr(shown->reference.view()));
+    plainToolTip(headerReference_, qstr(shown->reference.view()) + QStringLiteral("\n") + qstr(texts::referenceToolTip));
     headerReference_->setVisible(!shown->reference.empty());
   }
   if (fieldModel_->descriptor() != shown) fieldModel_->setDescriptor(shown);
@@ -684,6 +686,6 @@ bool DescriptorWorkspace::showsEmptyState() const { return right_->currentWidget
 bool DescriptorWorkspace::showsIssuePanel() const { return !issues_->isHidden(); }
 QString DescriptorWorkspace::byteSummaryText() const { return summary_->text(); }
 QString DescriptorWorkspace::fieldLocationText() const { return location_->isHidden() ? QString() : location_->text(); }
-QString DescriptorWorkspace::headerTitle() const { return headerName_->text(); }
+QString DescriptorWorkspace::headerTitle() const { return headerName_->fullText(); }
 
 }  // namespace pollwick::ui

@@ -107,8 +107,9 @@ class SidebarDelegate : public QStyledItemDelegate {
       p->setFont(f);
       p->setPen(colour(c));
       const QFontMetrics fm(f);
-      const QRect line(r.left() + left, r.top(), r.width() - left, fm.height());
-      p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, line.width()));
+      // Drawn with room for an underscore's ink below the descent.
+      const QRect line(r.left() + left, r.top(), r.width() - left, inkLineHeight(fm));
+      p->drawText(line, Qt::AlignLeft | Qt::AlignTop, fm.elidedText(text, Qt::ElideRight, line.width()));
       r.setTop(r.top() + fm.height());
     };
     switch (kind) {
@@ -147,7 +148,7 @@ class SidebarDelegate : public QStyledItemDelegate {
         const QString label = lfm.elidedText(lines.value(0), Qt::ElideRight, std::max(20, (right - x) / 2));
         p->setFont(labelFont);
         p->setPen(colour(Colour::label));
-        p->drawText(QRect(x, r.top(), lfm.horizontalAdvance(label) + 1, lfm.height()), Qt::AlignVCenter, label);
+        p->drawText(QRect(x, r.top(), lfm.horizontalAdvance(label) + 1, inkLineHeight(lfm)), Qt::AlignTop, label);
         x += lfm.horizontalAdvance(label) + 5;
         const QFont small = ui::font(TextStyle::caption);
         const QFontMetrics sfm(small);

@@ -1,5 +1,7 @@
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
 
+#include <memory>
+
 #include <QBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -50,8 +52,10 @@ Row makeRow(std::string_view symbol, const QColor& symbolColour, const QString& 
   texts->setSpacing(0);
   QLabel* titleLabel = nullptr;
   if (elide) {
-    auto* elided = new ElidedLabel(button, Qt::ElideRight);
+    auto* elided = new ElidedLabel(button);
     elided->setFullText(title);
+    // The label lets the mouse through: the row shows the whole title.
+    plainToolTip(button, title);
     titleLabel = elided;
   } else {
     titleLabel = new PlainLabel(title, button);
@@ -186,11 +190,14 @@ void CaptureSourcesPane::rebuild() {
 
   section(cv::connectedDevicesSection);
   const std::vector<USBDevice>& devices = model_.devices();
+  // Two devices never read alike, however short their names are cut.
+  const auto names = std::make_shared<ElidedLabel::Peers>();
   for (const std::size_t i : cv::listedDevices(devices)) {
     const USBDevice& device = devices[i];
     auto r = d::makeRow(device_texts::symbolName(device), colour(Colour::secondaryLabel), qstr(device.displayName()),
                         qstr(device.vidPidText()), false, content_, true);
     r.button->setObjectName(QStringLiteral("deviceRow"));
+    static_cast<ElidedLabel*>(r.title)->joinPeers(names);
     r.subtitle->setFont(monospacedFont(TextStyle::caption));
     r.line->addSpacing(2);
     const auto diagnosis = CaptureDiagnostics::diagnose(device, lab.captureStatus(device));

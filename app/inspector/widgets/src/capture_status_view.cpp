@@ -1,5 +1,7 @@
 #include "pollwick/ui_inspector/capture_status_view.hpp"
 
+#include <memory>
+
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -18,6 +20,7 @@
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -83,7 +86,8 @@ DeviceCaptureDetail::DeviceCaptureDetail(AppModel& model, Dialogs& dialogs, std:
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  title_ = new PlainLabel(this);
+  // Short of room the device's label ends in an ellipsis.
+  title_ = new ElidedLabel(this, Qt::ElideRight);
   title_->setObjectName(QStringLiteral("detailTitle"));
   QFont titleFont = ui::font(TextStyle::title);
   titleFont.setPixelSize(15);
@@ -194,7 +198,7 @@ void DeviceCaptureDetail::show(const USBDevice& device) {
   const bool sameDevice = device_ && device_->id == device.id;
   device_ = device;
 
-  title_->setText(qstr(device.captureLabel()));
+  title_->setFullText(qstr(device.captureLabel()));
   showCondition(badge_, diagnosis.condition);
   summary_->setText(qstr(diagnosis.summary));
   lastEvent_->setText(qstr(cv::lastEventTimeText(diagnosis.lastEventTime, state.now)));
@@ -400,9 +404,16 @@ CaptureStatusView::CaptureStatusView(AppModel& model, Dialogs& dialogs, QWidget*
     const int row = list_->row(item);
     if (row < 0 || row >= static_cast<int>(rowIDs_.size())) return;
     selected_ = rowIDs_[static_cast<std::size_t>(row)];
+    model_.tableDevice.set(selected_);
     refresh();
   });
 
+  // The pane opens on the device chosen last and follows it.
+  selected_ = model_.tableDevice();
+  watch(this, {&model_.tableDevice}, [this] {
+    selected_ = model_.tableDevice();
+    refresh();
+  });
   Lab& lab = model_.lab();
   watch(this,
         {&model_.devices, &lab.sourceTick, &lab.hid, &lab.interfaces, &lab.payloadOptIn, &lab.biometricDevices,
@@ -429,6 +440,7 @@ void CaptureStatusView::refresh() {
     list_->clear();
     rowBadges_.clear();
     rowIDs_ = ids;
+    const auto names = std::make_shared<ElidedLabel::Peers>();
     for (const auto& device : devices) {
       auto* item = new QListWidgetItem(list_);
       auto* row = new QWidget;
@@ -436,9 +448,11 @@ void CaptureStatusView::refresh() {
       auto* column = new QVBoxLayout(row);
       column->setContentsMargins(4, 3, 4, 3);
       column->setSpacing(2);
-      auto* name = new PlainLabel(qstr(device.displayName()), row);
+      auto* name = new ElidedLabel(row);
+      name->setFullText(qstr(device.displayName()));
       name->setObjectName(QStringLiteral("deviceName"));
-      name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+      name->joinPeers(names);
       column->addWidget(name);
       auto* line = new QHBoxLayout;
       line->setSpacing(4);

@@ -147,20 +147,20 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   errorRow_ = new QVBoxLayout;
   column->addLayout(errorRow_);
 
-  // The export section (the report's files, a folder, a research project),
-  // shown only while a report is built.
-  exportSlot_ = new QWidget(form);
-  exportSlot_->setObjectName(QStringLiteral("exportSlot"));
-  auto* exportColumn = new QVBoxLayout(exportSlot_);
-  exportColumn->setContentsMargins(0, 8, 0, 0);
-  exportColumn->addWidget(new ReportExportsSection(model_, dialogs_, exportSlot_));
-  column->addWidget(exportSlot_);
   column->addStretch(1);
   scroll->setWidget(form);
   split->addWidget(formColumn);
 
-  // ---- The preview ----
-  preview_ = new QStackedWidget(split);
+  // ---- The preview, over the export section ----
+  // The exports (the report's files, a folder, a research project) show
+  // only while a report is built, under its preview and outside any scroll,
+  // so they are in sight however long the form is.
+  auto* previewColumn = new QWidget(split);
+  previewColumn->setMinimumWidth(360);
+  auto* previewLayout = new QVBoxLayout(previewColumn);
+  previewLayout->setContentsMargins(0, 0, 0, 0);
+  previewLayout->setSpacing(0);
+  preview_ = new QStackedWidget(previewColumn);
   preview_->setObjectName(QStringLiteral("reportPreview"));
   preview_->setMinimumWidth(360);
   auto* empty = new EmptyState("doc.richtext", QStringLiteral("No Report"),
@@ -193,7 +193,15 @@ ReportStudioView::ReportStudioView(AppModel& model, Dialogs& dialogs, QWidget* p
   pdf_->setObjectName(QStringLiteral("pdfPreview"));
   shownColumn->addWidget(pdf_, 1);
   preview_->addWidget(shown);
-  split->addWidget(preview_);
+  previewLayout->addWidget(preview_, 1);
+  exportSlot_ = new QWidget(previewColumn);
+  exportSlot_->setObjectName(QStringLiteral("exportSlot"));
+  auto* exportColumn = new QVBoxLayout(exportSlot_);
+  exportColumn->setContentsMargins(12, 0, 12, 8);
+  exportColumn->addWidget(horizontalDivider(exportSlot_));
+  exportColumn->addWidget(new ReportExportsSection(model_, dialogs_, exportSlot_));
+  previewLayout->addWidget(exportSlot_);
+  split->addWidget(previewColumn);
   split->setStretchFactor(1, 1);
   split->setSizes({400, 600});
 

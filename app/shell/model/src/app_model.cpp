@@ -103,6 +103,7 @@ void AppModel::build() {
   selectionWatch_ = selection.connectChange([this] {
     inspectedField.set(std::nullopt);
     inspectedDescriptor.set(std::nullopt);
+    if (selection() && selection()->kind == WorkspaceSelection::Kind::device) tableDevice.set(selection()->registryID);
   });
   // Last: until now the Lab and the controller see no application model.
   lab_->setApp(std::static_pointer_cast<LabOwner>(shared_from_this()));

@@ -169,10 +169,12 @@ constexpr std::array<std::string_view, 3> directAnalysis{"startAnalysisAction", 
                                                          "saveSessionAction"};
 constexpr std::array<std::string_view, 6> profiles{"newProfile", "importProfile", "save",
                                                    "revert",     "importCommands", "exportCommands"};
-constexpr std::array<std::string_view, 4> sequences{"importSequence", "emergencyStop", "runSequence",
-                                                    "sequenceFileMenu"};
+constexpr std::array<std::string_view, 9> sequences{"importSequence", "emergencyStop", "runSequence",
+                                                    "sequenceFileMenu", "newSequence", "deleteItem",
+                                                    "addStep", "duplicateStep", "removeStep"};
 constexpr std::array<std::string_view, 2> sdk{"copy", "save"};
-constexpr std::array<std::string_view, 1> reports{"buildReport"};
+constexpr std::array<std::string_view, 6> reports{"buildReport", "exportPDF", "exportHTML", "exportMarkdown",
+                                                  "exportJSON", "exportAll"};
 constexpr std::array<std::string_view, 4> projects{"newProjectButton", "openMenuButton", "addMenuButton",
                                                    "projectMenuButton"};
 constexpr std::array<std::string_view, 2> extensions{"reload", "import"};

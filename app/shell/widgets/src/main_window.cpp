@@ -263,6 +263,8 @@ void MainWindow::buildBody() {
   columns_->setStretchFactor(2, 0);
   columns_->setSizes({shell::sidebarWidth.ideal, spec.initialWidth - shell::sidebarWidth.ideal - shell::inspectorWidth.ideal,
                       shell::inspectorWidth.ideal});
+  // The navigator keeps its width from pane to pane.
+  columns_->setKeptColumn(navigator_, shell::sidebarWidth.ideal);
   const double height = shell::consoleIdealHeight(model_.settings()->number(shell::consoleHeightSetting));
   middle_->setSizes({spec.initialHeight, static_cast<int>(height)});
   connect(middle_, &QSplitter::splitterMoved, this, [this] {

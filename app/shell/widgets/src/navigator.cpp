@@ -1,5 +1,7 @@
 #include "pollwick/ui_shell/navigator.hpp"
 
+#include <memory>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -15,6 +17,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/device_fact_texts.hpp"
 #include "pollwick/app_shell/shell_rules.hpp"
+#include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
@@ -130,7 +133,8 @@ class PaneRowDelegate final : public QStyledItemDelegate {
 };
 
 // A device row: its symbol, its name over its VID:PID, and the star.
-QWidget* deviceRow(const USBDevice& device, bool favorite, QWidget* parent) {
+QWidget* deviceRow(const USBDevice& device, bool favorite, const std::shared_ptr<ElidedLabel::Peers>& names,
+                   QWidget* parent) {
   auto* widget = new QWidget(parent);
   auto* layout = new QHBoxLayout(widget);
   layout->setContentsMargins(8, 2, 8, 2);
@@ -139,9 +143,14 @@ QWidget* deviceRow(const USBDevice& device, bool favorite, QWidget* parent) {
                                 symbolSize, widget));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
-  auto* name = new PlainLabel(qstr(device.displayName()), widget);
+  // The name is cut with an ellipsis, and never so that two devices read
+  // alike; the whole name is its tooltip.
+  auto* name = new ElidedLabel(widget, Qt::ElideRight);
   name->setObjectName(QStringLiteral("name"));
   name->setFont(ui::font(TextStyle::body));
+  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  name->setFullText(qstr(device.displayName()));
+  name->joinPeers(names);
   auto* vidPid = new PlainLabel(qstr(device.vidPidText()), widget);
   vidPid->setFont(monospacedFont(TextStyle::caption));
   tint(vidPid, colour(Colour::secondaryLabel, widget->palette()));
@@ -165,9 +174,11 @@ QWidget* historyRow(const ConnectionRecord& record, QWidget* parent) {
   auto* texts = new QVBoxLayout(widget);
   texts->setContentsMargins(8 + iconSize + 6, 2, 8, 2);
   texts->setSpacing(0);
-  auto* name = new PlainLabel(qstr(record.name), widget);
+  auto* name = new ElidedLabel(widget, Qt::ElideRight);
   name->setObjectName(QStringLiteral("name"));
   name->setFont(ui::font(TextStyle::body));
+  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  name->setFullText(qstr(record.name));
   tint(name, colour(record.disconnectedAt ? Colour::secondaryLabel : Colour::label, widget->palette()));
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(
       static_cast<qint64>(record.connectedAt.unixSeconds() * 1000.0));
@@ -323,6 +334,7 @@ void Navigator::rebuildDynamicRows(std::vector<ConnectionRecord> recent) {
     none->setFont(ui::font(TextStyle::body));
     none->setSizeHint(QSize(0, 22));
   }
+  const auto names = std::make_shared<ElidedLabel::Peers>();
   for (const USBDevice& device : *shownDevices_) {
     auto* item = new QListWidgetItem(list_);
     item->setData(kindRole, static_cast<int>(WorkspaceSelection::Kind::device));
@@ -330,7 +342,7 @@ void Navigator::rebuildDynamicRows(std::vector<ConnectionRecord> recent) {
     item->setData(rowRole, static_cast<int>(Row::device));
     item->setData(Qt::UserRole, qstr(device.displayName()));
     item->setData(Qt::AccessibleTextRole, qstr(device.displayName()));
-    QWidget* widget = navigator_rows::deviceRow(device, shownFavorites_.contains(device.identityKey()), list_);
+    QWidget* widget = navigator_rows::deviceRow(device, shownFavorites_.contains(device.identityKey()), names, list_);
     item->setSizeHint(QSize(0, 36));
     list_->setItemWidget(item, widget);
   }

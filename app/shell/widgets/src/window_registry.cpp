@@ -17,6 +17,7 @@
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/screen_fit.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/qt_attention.hpp"
@@ -25,22 +26,21 @@ namespace pollwick::ui {
 
 namespace window_parts {
 // Sizes a window opening for the first time: `initial`, made smaller where
-// `room` is smaller, never below the window's minimum, centred in `room`.
-// Its frame is not known before it shows, so the room keeps space for a
-// title bar and thin borders. An empty room leaves the position to the
-// window manager.
+// `room` is smaller (its minimum too), centred in `room`. Its frame is not
+// known before it shows, so the room keeps space for a title bar and thin
+// borders. An empty room leaves the position to the window manager.
 void placeFirstFrame(QWidget& window, QSize initial, const QRect& room) {
   if (room.isEmpty()) {
     window.resize(initial);
     return;
   }
-  constexpr int border = 4;
-  const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
-  const QRect inside = room.marginsRemoved(QMargins(border, titleBar + border, border, border));
+  fitToRoom(window, room);
+  const QRect inside = insideFrame(window, room);
   const QSize size = initial.boundedTo(inside.size()).expandedTo(window.minimumSize());
   window.resize(size);
-  window.move(std::max(room.x(), inside.x() + (inside.width() - size.width()) / 2 - border),
-              std::max(room.y(), inside.y() + (inside.height() - size.height()) / 2 - titleBar - border));
+  const QPoint frame = inside.topLeft() - room.topLeft();
+  window.move(std::max(room.x(), inside.x() + (inside.width() - size.width()) / 2 - frame.x()),
+              std::max(room.y(), inside.y() + (inside.height() - size.height()) / 2 - frame.y()));
 }
 
 // A window whose content is one pane, built from the registry with the
@@ -187,7 +187,9 @@ WindowRegistry::WindowRegistry(AppModel& model, ProjectOpenRouter& router, PaneR
       router_(router),
       panes_(std::move(panes)),
       actions_(std::make_unique<AppActions>(model, *this)),
-      attention_(std::make_shared<QtAttention>([this] { return main_.data(); })) {}
+      attention_(std::make_shared<QtAttention>([this] { return main_.data(); })),
+      dialogFit_(std::make_unique<DialogScreenFit>(
+          [this](const QWidget& dialog) { return screenRoom_ ? screenRoom_(dialog) : availableRoom(dialog); })) {}
 
 WindowRegistry::~WindowRegistry() {
   saveFrames();
@@ -262,13 +264,11 @@ QWidget* WindowRegistry::make(std::string_view id) {
     }
     new window_parts::FrameKeeper(window, model_.settings(), name);
   }
-  if (!restored) {
-    QRect room;
-    if (screenRoom_) {
-      room = screenRoom_(*window);
-    } else if (QScreen* screen = window->screen()) {
-      room = screen->availableGeometry();
-    }
+  const QRect room = screenRoom_ ? screenRoom_(*window) : availableRoom(*window);
+  if (restored) {
+    // A frame kept from a larger screen fits this one.
+    fitToRoom(*window, room);
+  } else {
     window_parts::placeFirstFrame(*window, QSize(spec->initialWidth, spec->initialHeight), room);
   }
   return window;

@@ -67,6 +67,12 @@ BiometricToolkitView::BiometricToolkitView(AppModel& model, Dialogs& dialogs, QW
   connect(biometric_, &QCheckBox::clicked, this, [this](bool on) {
     if (const auto device = tk::selectedDevice(model_, deviceID_)) model_.lab().setBiometric(*device, on);
   });
+  // The page opens on the device chosen last and follows it.
+  deviceID_ = model_.tableDevice();
+  watch(this, {&model_.tableDevice}, [this] {
+    deviceID_ = model_.tableDevice();
+    refresh();
+  });
   Lab& lab = model_.lab();
   watch(this,
         {&model_.devices, &model_.descriptorsProperty(), &lab.profiles, &lab.biometricDevices,
@@ -77,6 +83,7 @@ BiometricToolkitView::BiometricToolkitView(AppModel& model, Dialogs& dialogs, QW
 
 void BiometricToolkitView::pickDevice(std::optional<std::uint64_t> id) {
   deviceID_ = id;
+  if (id) model_.tableDevice.set(id);
   refresh();
 }
 

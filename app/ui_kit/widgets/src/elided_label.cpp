@@ -5,16 +5,18 @@
 #include <QFontMetrics>
 
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/style.hpp"
 
 namespace pollwick::ui {
 namespace {
 
-// One line's height with room for the ink that some glyphs put below the
-// font's descent: the underscore of common sans fonts lies a pixel lower, so
-// a label exactly QFontMetrics::height() tall clips it and "orig_open" reads
-// "orig open".
-int lineHeight(const QFontMetrics& metrics) {
-  return std::max(metrics.height(), metrics.ascent() + metrics.boundingRect(QChar(u'_')).bottom() + 1);
+// Where the word holding the first character in which `a` and `b` differ
+// begins.
+qsizetype differingWord(const QString& a, const QString& b) {
+  qsizetype at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  while (at > 0 && a[at - 1].isLetterOrNumber()) --at;
+  return at;
 }
 
 }  // namespace
@@ -28,17 +30,20 @@ void ElidedLabel::setFullText(const QString& text) {
   full_ = text;
   plainToolTip(this, text);
   updateGeometry();
-  elide();
+  if (!peers_) return elide();
+  for (const auto& peer : *peers_) {
+    if (peer) peer->elide();
+  }
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
   const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(QStringLiteral("…")) * 3, lineHeight(metrics)};
+  return {metrics.horizontalAdvance(QStringLiteral("…")) * 3, inkLineHeight(metrics)};
 }
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(full_) + 2, lineHeight(metrics)};
+  return {metrics.horizontalAdvance(full_) + 2, inkLineHeight(metrics)};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -46,9 +51,29 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
   elide();
 }
 
+void ElidedLabel::joinPeers(const std::shared_ptr<Peers>& peers) {
+  peers_ = peers;
+  peers_->emplace_back(this);
+  for (const auto& peer : *peers_) {
+    if (peer) peer->elide();
+  }
+}
+
 void ElidedLabel::elide() {
   const QFontMetrics metrics(font());
-  QLabel::setText(metrics.elidedText(full_, mode_, width()));
+  const QString shown = metrics.elidedText(full_, mode_, width());
+  qsizetype from = 0;
+  if (peers_ && shown != full_) {
+    for (const auto& peer : *peers_) {
+      if (!peer || peer == this || peer->full_ == full_) continue;
+      if (metrics.elidedText(peer->full_, mode_, width()) == shown) from = std::max(from, differingWord(full_, peer->full_));
+    }
+  }
+  if (from == 0) {
+    QLabel::setText(shown);
+    return;
+  }
+  QLabel::setText(metrics.elidedText(QStringLiteral("…") + full_.mid(from), Qt::ElideRight, width()));
 }
 
 }  // namespace pollwick::ui

@@ -1,5 +1,9 @@
 #include "pollwick/ui_kit/style.hpp"
 
+#include <algorithm>
+
+#include <QFontMetrics>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFrame>
@@ -26,6 +30,10 @@ Entry entry(TextStyle style) {
   return {13, QFont::Normal};
 }
 }  // namespace style_table
+
+int inkLineHeight(const QFontMetrics& metrics) {
+  return std::max(metrics.height(), metrics.ascent() + metrics.boundingRect(QChar(u'_')).bottom() + 1);
+}
 
 QFont font(TextStyle style) {
   const auto e = style_table::entry(style);

@@ -1,6 +1,7 @@
 #include "pollwick/ui_kit/yielding_splitter.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <QEvent>
 #include <QSplitterHandle>
@@ -24,7 +25,53 @@ int leastLength(const QWidget* w, Qt::Orientation orientation) {
 }
 }  // namespace yielding_splitter
 
-YieldingSplitter::YieldingSplitter(Qt::Orientation orientation, QWidget* parent) : QSplitter(orientation, parent) {}
+YieldingSplitter::YieldingSplitter(Qt::Orientation orientation, QWidget* parent) : QSplitter(orientation, parent) {
+  connect(this, &QSplitter::splitterMoved, this, [this](int, int index) {
+    if (kept_ != nullptr && !keeping_ && (index == indexOf(kept_) || index == indexOf(kept_) + 1)) {
+      keptWidth_ = this->orientation() == Qt::Horizontal ? kept_->width() : kept_->height();
+    }
+  });
+}
+
+void YieldingSplitter::setKeptColumn(QWidget* column, int width) {
+  kept_ = column;
+  keptWidth_ = width;
+  keep();
+}
+
+// Gives the kept column its width back: a narrower width goes to the column
+// after it (before it when it is the last); a wider one is taken from the
+// column that gives way first, then from the others down to their least.
+void YieldingSplitter::keep() {
+  const int at = kept_ != nullptr ? indexOf(kept_) : -1;
+  if (at < 0 || keeping_ || kept_->isHidden() || count() < 2) return;
+  const bool horizontal = orientation() == Qt::Horizontal;
+  const int wanted = std::clamp(keptWidth_, horizontal ? kept_->minimumWidth() : kept_->minimumHeight(),
+                                horizontal ? kept_->maximumWidth() : kept_->maximumHeight());
+  QList<int> lengths = sizes();
+  if (lengths[at] == wanted) return;
+  if (wanted < lengths[at]) {
+    lengths[at + 1 < count() ? at + 1 : at - 1] += lengths[at] - wanted;
+    lengths[at] = wanted;
+  } else {
+    std::vector<int> donors;
+    if (column_ != nullptr && indexOf(column_) >= 0 && indexOf(column_) != at) donors.push_back(indexOf(column_));
+    for (int i = 0; i < count(); ++i) {
+      if (i != at && std::find(donors.begin(), donors.end(), i) == donors.end()) donors.push_back(i);
+    }
+    for (const int i : donors) {
+      if (widget(i)->isHidden()) continue;
+      const int spare = std::max(0, lengths[i] - yielding_splitter::leastLength(widget(i), orientation()));
+      const int taken = std::min(spare, wanted - lengths[at]);
+      lengths[i] -= taken;
+      lengths[at] += taken;
+    }
+  }
+  if (lengths == sizes()) return;
+  keeping_ = true;
+  setSizes(lengths);
+  keeping_ = false;
+}
 
 void YieldingSplitter::setYieldingColumn(QWidget* column) {
   column_ = column;
@@ -56,7 +103,14 @@ int YieldingSplitter::columnShare() const {
 
 int YieldingSplitter::roomWithColumn() const {
   const QSize least = QSplitter::minimumSizeHint();
-  const int without = orientation() == Qt::Horizontal ? least.width() : least.height();
+  int without = orientation() == Qt::Horizontal ? least.width() : least.height();
+  // The kept column counts at the width it keeps: the column gives way
+  // before the kept one would narrow.
+  if (kept_ != nullptr && !kept_->isHidden() && indexOf(kept_) >= 0) {
+    without += std::max(0, std::min(keptWidth_, orientation() == Qt::Horizontal ? kept_->maximumWidth()
+                                                                                : kept_->maximumHeight()) -
+                               yielding_splitter::leastLength(kept_, orientation()));
+  }
   // The base hint counts the column only while it shows.
   return column_ != nullptr && !column_->isHidden() ? without : without + columnShare();
 }
@@ -85,12 +139,16 @@ void YieldingSplitter::fit() {
 void YieldingSplitter::resizeEvent(QResizeEvent* event) {
   QSplitter::resizeEvent(event);
   fit();
+  keep();
 }
 
 bool YieldingSplitter::event(QEvent* event) {
   const bool handled = QSplitter::event(event);
   // The other columns' minimums may have changed.
-  if (event->type() == QEvent::LayoutRequest) fit();
+  if (event->type() == QEvent::LayoutRequest) {
+    fit();
+    keep();
+  }
   return handled;
 }
 

@@ -89,7 +89,9 @@ class ControlStudio {
   // Whether a blink test runs.
   const Property<bool>& blinking() const { return blinking_; }
 
-  // Chooses the device (clearing the profile choice) and the profile.
+  // Chooses the device (clearing the profile choice) and the profile. The
+  // device is the application's device chosen last, both ways: the studio
+  // opens on it and follows it when it is chosen elsewhere.
   void chooseDevice(std::uint64_t registryID);
   void chooseProfile(const UUID& id);
 
@@ -173,6 +175,7 @@ class ControlStudio {
   Property<std::optional<PendingCommand>> pending_;
   Property<bool> blinking_{false};
   std::deque<ControlLogEntry> log_;
+  Connection chosenWatch_;
   Signal<> entryAboutToBeInserted_;
   Signal<> entryInserted_;
   Signal<> logAboutToBeCleared_;

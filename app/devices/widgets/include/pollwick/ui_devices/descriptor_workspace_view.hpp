@@ -37,6 +37,7 @@ namespace pollwick::ui {
 
 class EmptyState;
 class HexView;
+class ElidedLabel;
 class PlainLabel;
 class SourceBadge;
 
@@ -167,9 +168,9 @@ class DescriptorWorkspace final : public QWidget {
   QStackedWidget* right_;
   EmptyState* empty_;
   QWidget* detail_;
-  PlainLabel* headerName_;
-  PlainLabel* headerDetail_;
-  PlainLabel* headerReference_;
+  ElidedLabel* headerName_;
+  ElidedLabel* headerDetail_;
+  ElidedLabel* headerReference_;
   SourceBadge* sourceBadge_;
   QTableView* fields_;
   FieldTableModel* fieldModel_;

@@ -13,7 +13,7 @@ class QLabel;
 
 namespace pollwick::ui {
 
-class PlainLabel;
+class ElidedLabel;
 
 class SourceBadge : public QWidget {
  public:
@@ -21,11 +21,11 @@ class SourceBadge : public QWidget {
 
   void setSource(DataSource source);
   QLabel* symbol() const { return symbol_; }
-  PlainLabel* title() const { return title_; }
+  ElidedLabel* title() const { return title_; }
 
  private:
   QLabel* symbol_;
-  PlainLabel* title_;
+  ElidedLabel* title_;
 };
 
 }  // namespace pollwick::ui

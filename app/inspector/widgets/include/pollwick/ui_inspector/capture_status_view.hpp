@@ -39,6 +39,7 @@ namespace pollwick::ui {
 class Badge;
 class Dialogs;
 class EmptyState;
+class ElidedLabel;
 class PlainLabel;
 class SourcesMenu;
 
@@ -55,7 +56,7 @@ class DeviceCaptureDetail : public QWidget {
   void show(const USBDevice& device);
   const std::optional<USBDevice>& device() const { return device_; }
 
-  PlainLabel* titleLabel() const { return title_; }
+  ElidedLabel* titleLabel() const { return title_; }
   Badge* badge() const { return badge_; }
   SourcesMenu* menu() const { return menu_; }
   PlainLabel* lastEventTime() const { return lastEvent_; }
@@ -79,7 +80,7 @@ class DeviceCaptureDetail : public QWidget {
   std::optional<USBDevice> device_;
   std::optional<DeviceCaptureDiagnosis> shown_;
 
-  PlainLabel* title_;
+  ElidedLabel* title_;
   Badge* badge_;
   SourcesMenu* menu_;
   PlainLabel* summary_;

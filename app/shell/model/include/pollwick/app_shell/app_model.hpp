@@ -148,8 +148,10 @@ class AppModel final : public LabOwner,
   // request; no wake-up while none is sent.
   Property<std::int64_t> requestsSent{0};
   static constexpr std::chrono::milliseconds requestsSentDelay{250};
-  // The row chosen in the device table (a registry ID); the inspector
-  // column shows that device while the table is the pane.
+  // The device chosen last (a registry ID): a row of the device table, a
+  // device of the navigator or the device a pane's picker was set to. The
+  // inspector column shows it while the table is the pane; a pane that
+  // shows one device opens on it and follows it.
   Property<std::optional<std::uint64_t>> tableDevice;
   // The field and descriptor the user last chose in a descriptor view;
   // both are cleared whenever the selection changes, since the pane they

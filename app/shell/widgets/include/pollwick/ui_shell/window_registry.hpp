@@ -11,7 +11,8 @@
 // of Qt's saved geometry) whenever they move or change size, so they come
 // back after a restart; the first opening uses the window's initial size,
 // made smaller where the screen's room (its available geometry) is smaller,
-// but never below the window's minimum, and places it inside that room.
+// its minimum too, and places it inside that room; a kept frame fits the
+// room as well, and so does every dialog as it shows (screen_fit.hpp).
 // Every window gets the shared menu commands. What the windows show comes
 // from the pane registry the areas filled.
 
@@ -36,6 +37,7 @@ class ProjectOpenRouter;
 namespace pollwick::ui {
 
 class AppActions;
+class DialogScreenFit;
 class MainWindow;
 
 class WindowRegistry final {
@@ -61,8 +63,8 @@ class WindowRegistry final {
   ProjectOpenRouter& router() { return router_; }
   const PaneRegistry& panes() const { return panes_; }
 
-  // The room a window has when it first opens: by default the available
-  // geometry of the screen it opens on.
+  // The room a window or a dialog has when it opens: by default the
+  // available geometry of the screen it opens on.
   using ScreenRoom = std::function<QRect(const QWidget&)>;
   void setScreenRoom(ScreenRoom room) { screenRoom_ = std::move(room); }
 
@@ -82,6 +84,8 @@ class WindowRegistry final {
   std::shared_ptr<Attention> attention_;
   std::vector<QPointer<QWidget>> monitors_;
   ScreenRoom screenRoom_;
+  // Every dialog fits the screen it opens on.
+  std::unique_ptr<DialogScreenFit> dialogFit_;
 };
 
 }  // namespace pollwick::ui

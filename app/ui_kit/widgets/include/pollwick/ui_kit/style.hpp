@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPalette>
 
+class QFontMetrics;
 class QFrame;
 class QWidget;
 
@@ -27,6 +28,11 @@ QFont font(TextStyle style);
 QFont monospacedFont(int pixelSize, bool bold = false);
 // `style`'s size and weight in the monospaced face.
 QFont monospacedFont(TextStyle style);
+// The height one line of text needs with room for the ink that some glyphs
+// put below the font's descent: the underscore of common sans fonts lies a
+// pixel lower, so text drawn or shown exactly QFontMetrics::height() tall
+// loses it and "lin_control" reads "lin control".
+int inkLineHeight(const QFontMetrics& metrics);
 
 enum class Colour {
   label,

@@ -25,6 +25,12 @@ class YieldingSplitter : public QSplitter {
   // The room the column needs beside the others at their minimums.
   int roomWithColumn() const;
 
+  // A column that keeps its width (`width`, within its minimum and maximum)
+  // whatever the others ask for as they change, show or hide: the navigator
+  // beside changing panes. Dragging its handle sets the width it keeps.
+  void setKeptColumn(QWidget* column, int width);
+  int keptWidth() const { return keptWidth_; }
+
   QSize minimumSizeHint() const override;
 
  protected:
@@ -34,10 +40,14 @@ class YieldingSplitter : public QSplitter {
  private:
   int columnShare() const;
   void fit();
+  void keep();
 
   QPointer<QWidget> column_;
   bool wanted_ = false;
   bool fitting_ = false;
+  QPointer<QWidget> kept_;
+  int keptWidth_ = 0;
+  bool keeping_ = false;
 };
 
 }  // namespace pollwick::ui
