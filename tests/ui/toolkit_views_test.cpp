@@ -4,6 +4,10 @@
 // Privacy line and delete dialog; and how the main window and the
 // "extensions" window reach them.
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -179,6 +183,38 @@ TEST_F(ToolkitViewsTest, ExtensionsShowsTheSafeModeBannerFailedRowsAndKeepsAPack
   ui_test::settle();
   ASSERT_NE(emptyState(view), nullptr);
   EXPECT_EQ(emptyState(view)->title(), "No Update Source");
+}
+
+// The page reads the cached descriptors of the device it shows, and of each
+// device it then follows, not only of the first.
+TEST_F(ToolkitViewsTest, BiometricPageLoadsTheCachedDescriptorsOfEachDeviceItFollows) {
+  const USBDevice first = testing::listedDevice(5, "Gadget", 0x0042);
+  const USBDevice second = testing::listedDevice(6, "Reader", 0x0043);
+  model().upsertDevice(first);
+  model().upsertDevice(second);
+  model().tableDevice.set(first.id);
+  ui::BiometricToolkitView view(model(), dialogs_);
+  view.resize(900, 700);
+  const auto loaded = [&](const USBDevice& device) {
+    const auto& all = model().descriptors();
+    const auto found = all.find(device.id);
+    return found != all.end() && found->second.cachedLoaded;
+  };
+  // The reads run on the model's worker; their results land on the main executor.
+  const auto until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      world_.world->runReady();
+      ui_test::settle();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  ui_test::settle();
+  EXPECT_FALSE(loaded(first)) << "read before the page showed";
+  view.show();
+  ASSERT_TRUE(until([&] { return loaded(first); }));
+  model().tableDevice.set(second.id);
+  EXPECT_TRUE(until([&] { return loaded(second); })) << "the device followed was never read";
 }
 
 TEST_F(ToolkitViewsTest, BiometricCheckboxMarksThePickerAndPrivacyLineAndDeleteIsOffWithoutSessions) {

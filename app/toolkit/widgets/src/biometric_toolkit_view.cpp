@@ -71,6 +71,7 @@ BiometricToolkitView::BiometricToolkitView(AppModel& model, Dialogs& dialogs, QW
   deviceID_ = model_.tableDevice();
   watch(this, {&model_.tableDevice}, [this] {
     deviceID_ = model_.tableDevice();
+    loadCachedDescriptorsWhenShown();
     refresh();
   });
   Lab& lab = model_.lab();
@@ -84,14 +85,23 @@ BiometricToolkitView::BiometricToolkitView(AppModel& model, Dialogs& dialogs, QW
 void BiometricToolkitView::pickDevice(std::optional<std::uint64_t> id) {
   deviceID_ = id;
   if (id) model_.tableDevice.set(id);
+  loadCachedDescriptorsWhenShown();
   refresh();
+}
+
+// The checklist reads the device's cached descriptors: those of the device
+// shown are loaded when the page shows, and again for each device it then
+// follows (a device whose set is loaded already is not read again).
+void BiometricToolkitView::loadCachedDescriptorsWhenShown() {
+  cachedPending_ = true;
+  if (!isVisible()) return;
+  cachedPending_ = false;
+  if (const auto device = tk::selectedDevice(model_, deviceID_)) model_.loadCachedDescriptors(*device);
 }
 
 void BiometricToolkitView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (appeared_) return;
-  appeared_ = true;
-  if (const auto device = tk::selectedDevice(model_, deviceID_)) model_.loadCachedDescriptors(*device);
+  if (cachedPending_) loadCachedDescriptorsWhenShown();
 }
 
 void BiometricToolkitView::refresh() {

@@ -121,6 +121,7 @@ class BiometricToolkitView final : public QWidget {
 
  private:
   void refresh();
+  void loadCachedDescriptorsWhenShown();
   QWidget* makeChecklist(const USBDevice& device);
   void exportReport(const USBDevice& device);
   void confirmDelete(const USBDevice& device);
@@ -133,7 +134,7 @@ class BiometricToolkitView final : public QWidget {
   QVBoxLayout* body_;
   QWidget* content_ = nullptr;
   bool filling_ = false;
-  bool appeared_ = false;
+  bool cachedPending_ = true;  // the shown device's cached descriptors wait for the page to show
 };
 
 }  // namespace pollwick::ui
