@@ -11,24 +11,11 @@ namespace pollwick {
 
 // A report is read only with its own format tag and version.
 template <>
-struct testing::RecordSample<ReportDocument> {
-  static ReportDocument make(std::size_t turn) {
-    ReportDocument d = testing::filledRecord<ReportDocument>(turn);
-    d.format = std::string(ReportDocument::formatTag);
-    d.formatVersion = ReportDocument::currentFormatVersion;
-    return d;
-  }
-  static constexpr std::initializer_list<std::size_t> keptDefaults{0, 1};
-};
+struct testing::RecordSample<ReportDocument> : testing::DocumentSample<ReportDocument, 2> {};
 
 namespace {
 
-template <class R>
-class CoreRecordsRoundTrip : public ::testing::Test {};
-using CoreRecords = ::testing::Types<ReportDocument, ReportDeviceInfo>;
-TYPED_TEST_SUITE(CoreRecordsRoundTrip, CoreRecords);
-
-TYPED_TEST(CoreRecordsRoundTrip, EveryMemberSurvives) { testing::expectEveryMemberSurvives<TypeParam>(); }
+POLLWICK_EVERY_MEMBER_SURVIVES(CoreRecordsRoundTrip, ReportDocument, ReportDeviceInfo);
 
 }  // namespace
 }  // namespace pollwick

@@ -6,19 +6,13 @@
 // through its JSON shows a member its field list left out, because nothing
 // else knows of the member to carry it across:
 //
-//   TYPED_TEST(RecordsRoundTrip, EveryMemberSurvives) {
-//     using Sample = testing::RecordSample<TypeParam>;
-//     const TypeParam sample = Sample::make();
-//     testing::expectEveryMemberSet(sample, Sample::keptDefaults);
-//     EXPECT_EQ(testing::throughJSON(sample), sample);
-//   }
+//   POLLWICK_EVERY_MEMBER_SURVIVES(ReportRecords, ReportDocument, ReportDeviceInfo);
 //
 // A member of a type that `fill` cannot set fails to compile, naming the
 // type: specialize testing::Filler for it beside the test.
 
 #include <algorithm>
 #include <cstddef>
-#include <initializer_list>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -133,6 +127,26 @@ void forEachMemberBeyond16(R& record, Visit& v) {
   // clang-format on
 }
 
+// A value just made, as a record's member starts. A record nested in
+// another whose members have initializers is not default-constructible in
+// the library's eyes while the outer one is incomplete (a std::optional or
+// std::variant of it is then made only from a value), and a variant of such
+// records is made from its first: specialize for a record holding one.
+template <class T>
+struct Maker {
+  static T make() { return T{}; }
+};
+template <class T>
+T made() {
+  return Maker<T>::make();
+}
+template <class First, class... Rest>
+struct Maker<std::variant<First, Rest...>> {
+  static std::variant<First, Rest...> make() {
+    return std::variant<First, Rest...>(std::in_place_index<0>, made<First>());
+  }
+};
+
 // Sets a value to something other than what it holds (its default, in a
 // record just made). Specialize for a type the cases below cannot set, or
 // whose reader asks more of its values.
@@ -156,13 +170,14 @@ template <class T>
 struct Filler<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static void fill(T& value) { value += 0.5; }
 };
-// An enumeration's next case (its second one, from the first); an
-// enumeration of one case needs a Filler of its own.
+// Another case of an enumeration whose cases are numbered from 0: the
+// first, or from the first the second. An enumeration of one case, or
+// numbered otherwise, needs a Filler of its own.
 template <class T>
 struct Filler<T, std::enable_if_t<std::is_enum_v<T>>> {
   static void fill(T& value) {
     using U = std::underlying_type_t<T>;
-    value = static_cast<T>(static_cast<U>(value) + 1);
+    value = static_cast<T>(static_cast<U>(value) == 0 ? 1 : 0);
   }
 };
 template <>
@@ -185,14 +200,14 @@ struct Filler<Date> {
 template <class T>
 struct Filler<std::optional<T>> {
   static void fill(std::optional<T>& value) {
-    if (!value) value.emplace();
+    if (!value) value.emplace(made<T>());
     testing::fill(*value);
   }
 };
 template <class T>
 struct Filler<Observed<T>> {
   static void fill(Observed<T>& value) {
-    T inner = value.hasValue() ? value.value() : T{};
+    T inner = value.hasValue() ? value.value() : made<T>();
     testing::fill(inner);
     value = Observed<T>(std::move(inner));
   }
@@ -201,18 +216,20 @@ struct Filler<Observed<T>> {
 template <class T, class A>
 struct Filler<std::vector<T, A>> {
   static void fill(std::vector<T, A>& value) {
-    T element{};
+    T element = made<T>();
     testing::fill(element);
     value.push_back(std::move(element));
   }
 };
-// One more entry.
-template <class V, class C, class A>
-struct Filler<std::map<std::string, V, C, A>> {
-  static void fill(std::map<std::string, V, C, A>& value) {
-    V entry{};
+// One more entry (the first key filled: a map is filled when empty).
+template <class K, class V, class C, class A>
+struct Filler<std::map<K, V, C, A>> {
+  static void fill(std::map<K, V, C, A>& value) {
+    K key = made<K>();
+    testing::fill(key);
+    V entry = made<V>();
     testing::fill(entry);
-    value.emplace(fmt::format("key{}", value.size()), std::move(entry));
+    value.emplace(std::move(key), std::move(entry));
   }
 };
 // Which alternative a variant is filled with: the turn's, counted around
@@ -240,7 +257,8 @@ struct Filler<std::variant<T...>> {
  private:
   template <std::size_t... I>
   static void emplaceAt(std::variant<T...>& value, std::size_t index, std::index_sequence<I...>) {
-    ((index == I ? (value.template emplace<I>(), 0) : 0), ...);
+    ((index == I ? (value.template emplace<I>(made<std::variant_alternative_t<I, std::variant<T...>>>()), 0) : 0),
+     ...);
   }
 };
 // A plain record: each member (a std::array: each element).
@@ -257,42 +275,49 @@ template <class R>
 R filledRecord(std::size_t turn = 1) {
   const std::size_t before = variantTurn();
   variantTurn() = turn;
-  R record{};
+  R record = made<R>();
   fill(record);
   variantTurn() = before;
   return record;
 }
 
 // Each member of `record` differs from the member of a record just made,
-// but those at the positions `keptDefaults` (members a reader accepts only
-// at their default, such as a format tag): the record is fit to show a
+// but its first `headerMembers` (a document's format tag and version, which
+// its reader takes only at their defaults): the record is fit to show a
 // member a round trip loses.
 template <class R>
-void expectEveryMemberSet(const R& record, std::initializer_list<std::size_t> keptDefaults = {}) {
-  const R fresh{};
+void expectEveryMemberSet(const R& record, std::size_t headerMembers = 0) {
+  const R fresh = made<R>();
   std::vector<const void*> freshMembers;
   forEachMember(fresh, [&](const auto& member) { freshMembers.push_back(&member); });
   std::size_t index = 0;
   forEachMember(record, [&](const auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
-    const bool kept = std::find(keptDefaults.begin(), keptDefaults.end(), index) != keptDefaults.end();
+    const bool kept = index < headerMembers;
     EXPECT_EQ(member == *static_cast<const M*>(freshMembers[index]), kept)
         << "member " << index << (kept ? " was to keep its default" : " keeps its default");
     ++index;
   });
 }
 
-// `value` written through its own JSON functions (those record_json.hpp
-// finds for a field of its type) and read back.
+template <class R>
+concept HasOwnJSON = record::detail::WireRecord<R> || record::detail::DatedWriter<R> ||
+                     record::detail::PlainWriter<R> || record::detail::DatedValue<R> ||
+                     record::detail::PlainValue<R>;
+
 template <class R>
 R throughJSON(const R& value, record::Style style = {}) {
-  std::string text;
-  {
-    json::TextWriter writer(text, {.pretty = false});
-    record::writeWith(writer, value, record::DefaultForm{}, style);
+  if constexpr (HasOwnJSON<R>) {
+    std::string text;
+    {
+      json::TextWriter writer(text, {.pretty = false});
+      record::writeWith(writer, value, record::DefaultForm{}, style);
+    }
+    const json::Tree tree = json::parseTree(text);
+    return record::readWith<R>(json::In(tree), record::DefaultForm{}, style);
+  } else {
+    return R::decode(value.encoded());
   }
-  const json::Tree tree = json::parseTree(text);
-  return record::readWith<R>(json::In(tree), record::DefaultForm{}, style);
 }
 
 namespace record_members {
@@ -305,7 +330,7 @@ struct Alternatives {
       const auto each = [&n](const auto& member) {
         n = std::max(n, Alternatives<std::remove_cvref_t<decltype(member)>>::most());
       };
-      const T record{};
+      const T record = made<T>();
       forEachMember(record, each);
       return n;
     } else {
@@ -321,8 +346,8 @@ template <class T>
 struct Alternatives<std::optional<T>> : Alternatives<T> {};
 template <class T, class A>
 struct Alternatives<std::vector<T, A>> : Alternatives<T> {};
-template <class V, class C, class A>
-struct Alternatives<std::map<std::string, V, C, A>> : Alternatives<V> {};
+template <class K, class V, class C, class A>
+struct Alternatives<std::map<K, V, C, A>> : Alternatives<V> {};
 }  // namespace record_members
 
 template <class T>
@@ -331,13 +356,31 @@ std::size_t mostAlternatives() {
 }
 
 // The records a round-trip test starts from: every member filled, the
-// variants' alternatives as `turn` says. Specialize for a record whose
-// reader asks more (make() may set members back, named by their positions
-// in keptDefaults).
+// variants' alternatives as `turn` says, but the first `headerMembers`
+// members, which keep their defaults. Specialize for a record whose reader
+// asks more.
 template <class R>
 struct RecordSample {
+  static constexpr std::size_t headerMembers = 0;
   static R make(std::size_t turn) { return filledRecord<R>(turn); }
-  static constexpr std::initializer_list<std::size_t> keptDefaults{};
+};
+// A document whose first `n` members are its header.
+template <class R, std::size_t n>
+struct DocumentSample {
+  static constexpr std::size_t headerMembers = n;
+  static R make(std::size_t turn) {
+    R record = filledRecord<R>(turn);
+    R fresh = made<R>();
+    std::vector<void*> freshMembers;
+    forEachMember(fresh, [&](auto& member) { freshMembers.push_back(&member); });
+    std::size_t index = 0;
+    forEachMember(record, [&](auto& member) {
+      using M = std::remove_cvref_t<decltype(member)>;
+      if (index < n) member = std::move(*static_cast<M*>(freshMembers[index]));
+      ++index;
+    });
+    return record;
+  }
 };
 
 // Every member of the samples of R survives a round trip through R's JSON,
@@ -345,7 +388,7 @@ struct RecordSample {
 template <class R>
 void expectEveryMemberSurvives() {
   using Sample = RecordSample<R>;
-  expectEveryMemberSet(Sample::make(1), Sample::keptDefaults);
+  expectEveryMemberSet(Sample::make(1), Sample::headerMembers);
   for (std::size_t turn = 0; turn < std::max<std::size_t>(mostAlternatives<R>(), 2); ++turn) {
     SCOPED_TRACE(fmt::format("the alternatives of turn {}", turn));
     const R sample = Sample::make(turn);
@@ -354,3 +397,15 @@ void expectEveryMemberSurvives() {
 }
 
 }  // namespace pollwick::testing
+
+// A typed test `Suite` over the records given: every member of each survives
+// a round trip through its JSON.
+#define POLLWICK_EVERY_MEMBER_SURVIVES(Suite, ...)                    \
+  template <class R>                                                  \
+  class Suite : public ::testing::Test {};                            \
+  using Suite##Types = ::testing::Types<__VA_ARGS__>;                 \
+  TYPED_TEST_SUITE(Suite, Suite##Types);                              \
+  TYPED_TEST(Suite, EveryMemberSurvives) {                            \
+    ::pollwick::testing::expectEveryMemberSurvives<TypeParam>();      \
+  }                                                                   \
+  static_assert(true, "")
