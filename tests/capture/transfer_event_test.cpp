@@ -601,7 +601,9 @@ TEST(TransferEventJSONTest, DateTakesTheFormOfTheHoldingDocument) {
     } catch (const json::JSONFailure& f) {
       EXPECT_EQ(f.error.kind, Kind::typeMismatch);
       EXPECT_EQ(f.error.path, "wallClockNanoseconds");
-      if (*detail != '\0') EXPECT_EQ(f.error.detail, detail);
+      if (*detail != '\0') {
+        EXPECT_EQ(f.error.detail, detail);
+      }
     }
   }
 
