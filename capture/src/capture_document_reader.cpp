@@ -90,18 +90,18 @@ constexpr std::array<std::string_view, 13> documentRequired{
 enum DocumentField { dCreatedAt, dDevices, dDroppedCount, dEvents, dFormat, dFormatVersion, dGenerator, dID,
                      dMarkers, dName, dNotes, dRole, dSources };
 
-constexpr std::array<std::string_view, 20> eventKeys{
+constexpr std::array<std::string_view, 21> eventKeys{
     tk::actualLength, tk::deviceKey,  tk::deviceLabel,     tk::direction, tk::duration,   tk::endpointAddress,
     tk::id,           tk::interfaceNumber, tk::origin,     tk::payload,   tk::reportID,   tk::requestedLength,
     tk::setup,        tk::source,     tk::status,          tk::statusCode, tk::statusText, tk::timestamp,
-    tk::transferType, tk::wallClock};
+    tk::transferType, tk::wallClock, tk::wallClockNanoseconds};
 constexpr std::array<std::string_view, 15> eventRequired{
     tk::id,              tk::timestamp,    tk::deviceKey, tk::deviceLabel, tk::interfaceNumber,
     tk::endpointAddress, tk::direction,    tk::transferType, tk::requestedLength, tk::actualLength,
     tk::payload,         tk::status,       tk::duration,  tk::source,      tk::origin};
 enum EventField { eActualLength, eDeviceKey, eDeviceLabel, eDirection, eDuration, eEndpointAddress, eID,
                   eInterfaceNumber, eOrigin, ePayload, eReportID, eRequestedLength, eSetup, eSource, eStatus,
-                  eStatusCode, eStatusText, eTimestamp, eTransferType, eWallClock };
+                  eStatusCode, eStatusText, eTimestamp, eTransferType, eWallClock, eWallClockNanoseconds };
 
 constexpr std::array<std::string_view, 5> setupKeys{tk::bRequest, tk::bmRequestType, tk::wIndex, tk::wLength,
                                                     tk::wValue};
@@ -403,6 +403,7 @@ class Reader {
     }
     if (item.token != Token::object) typeMismatch("an object", item);
     event_ = TransferEvent{};
+    wallClockNanoseconds_ = 0;
     push(Frame::event, true);
   }
 
@@ -477,12 +478,25 @@ class Reader {
           e.wallClock = isoDate(item);
         }
         return;
+      case eWallClockNanoseconds:
+        if (item.token == Token::null) {
+          wallClockNanoseconds_ = 0;
+        } else {
+          wallClockNanoseconds_ = signedInRange<std::int64_t>(item);
+          if (wallClockNanoseconds_ < 0 || wallClockNanoseconds_ > tk::mostWallClockNanoseconds) {
+            outOfRange(fmt::to_string(wallClockNanoseconds_), 0, tk::mostWallClockNanoseconds);
+          }
+        }
+        return;
       default: skip(item); return;
     }
   }
 
   void finishEvent() {
     requireKeys(eventRequired);
+    if (event_.wallClock && wallClockNanoseconds_ != 0) {
+      event_.wallClock = withNanoseconds(*event_.wallClock, wallClockNanoseconds_);
+    }
     if (needsLengthRepair(event_)) event_ = event_.normalizedLengths();
     if (!timestampProblem_ && !(std::fabs(event_.timestamp) <= CaptureDocument::maxTimestamp)) {
       timestampProblem_ = fmt::format("the transfer at “{}” has a timestamp beyond ±{} seconds", path(depth_ - 1),
@@ -706,6 +720,7 @@ class Reader {
 
   CaptureDocument document_;
   TransferEvent event_;
+  std::int64_t wallClockNanoseconds_ = 0;  // of event_'s wall-clock date
   TextInterner texts_;
   SetupPacket setup_;
   CapturedPayload captured_;

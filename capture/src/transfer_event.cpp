@@ -199,6 +199,12 @@ void TransferEvent::write(json::Writer& w, DateForm dateForm) const {
   if (wallClock) {
     w.key(keys::wallClock);
     json::writeDate(w, *wallClock, dateForm);
+    if (dateForm == DateForm::iso8601) {
+      if (const std::int64_t nanoseconds = iso8601DroppedNanoseconds(*wallClock); nanoseconds != 0) {
+        w.key(keys::wallClockNanoseconds);
+        w.integer(nanoseconds);
+      }
+    }
   }
   w.endObject();
 }
@@ -214,7 +220,19 @@ TransferEvent TransferEvent::fromJSON(const json::In& in, DateForm dateForm) {
   TransferEvent e;
   e.id = in[keys::id].uint64();
   e.timestamp = in[keys::timestamp].number();
-  if (const auto v = in.optional(keys::wallClock)) e.wallClock = json::readDate(*v, dateForm);
+  if (const auto v = in.optional(keys::wallClock)) {
+    e.wallClock = json::readDate(*v, dateForm);
+    if (dateForm == DateForm::iso8601) {
+      if (const auto n = in.optional(keys::wallClockNanoseconds)) {
+        const auto nanoseconds = n->integer<std::int64_t>();
+        if (nanoseconds < 0 || nanoseconds > keys::mostWallClockNanoseconds) {
+          n->fail(json::JSONError::Kind::typeMismatch,
+                  fmt::format("{} does not fit in 0 to {}", nanoseconds, keys::mostWallClockNanoseconds));
+        }
+        e.wallClock = withNanoseconds(*e.wallClock, nanoseconds);
+      }
+    }
+  }
   e.deviceKey = validUTF8(in[keys::deviceKey].string());
   e.deviceLabel = validUTF8(in[keys::deviceLabel].string());
   e.interfaceNumber = json::readObservedInteger<std::int64_t>(in[keys::interfaceNumber]);

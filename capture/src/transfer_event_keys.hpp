@@ -3,6 +3,7 @@
 // The JSON keys of the transfer record and its parts, shared by the record's
 // writer, its tree reader and the capture document's streaming reader.
 
+#include <cstdint>
 #include <string_view>
 
 namespace pollwick::transfer_keys {
@@ -28,6 +29,10 @@ inline constexpr std::string_view statusText = "statusText";
 inline constexpr std::string_view timestamp = "timestamp";
 inline constexpr std::string_view transferType = "transferType";
 inline constexpr std::string_view wallClock = "wallClock";
+// Beside a wall-clock date written as ISO-8601 text (whole seconds): the part
+// of a second the text leaves out, 0 to 999,999,999, written only when not 0.
+inline constexpr std::string_view wallClockNanoseconds = "wallClockNanoseconds";
+inline constexpr std::int64_t mostWallClockNanoseconds = 999'999'999;
 
 // PayloadState: the case keys in declaration order, and their members.
 inline constexpr std::string_view captured = "captured";

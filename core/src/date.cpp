@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -101,6 +102,15 @@ std::string iso8601(Date date) {
   const Civil civil = civilFromDays(days);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", civil.year, civil.month, civil.day,
                      secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
+}
+
+std::int64_t iso8601DroppedNanoseconds(Date date) {
+  const double floored = std::floor(date.sinceReferenceDate);
+  if (!(floored >= static_cast<double>(earliestWritten) && floored <= static_cast<double>(latestWritten))) return 0;
+  // Exact: a date and its whole seconds are doubles of the same magnitude.
+  const double fraction = date.sinceReferenceDate - floored;
+  constexpr std::int64_t mostNanoseconds = 999'999'999;
+  return std::min(static_cast<std::int64_t>(std::llround(fraction * 1e9)), mostNanoseconds);
 }
 
 std::optional<Date> parseISO8601(std::string_view text) {

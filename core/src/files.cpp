@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/file_descriptor.hpp"
+#include "pollwick/core/missing_file.hpp"
 #include "pollwick/core/uuid.hpp"
 
 namespace pollwick {
@@ -244,12 +245,20 @@ std::filesystem::path moveAsideUnreadable(const std::filesystem::path& file, Dat
   }
 }
 
-LimitedFileReader::LimitedFileReader(const std::filesystem::path& path, std::uint64_t maxBytes)
-    : path_(path), maxBytes_(maxBytes) {
+LimitedFileReader::Opened LimitedFileReader::open(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; what was opened
   // is looked at before anything is read.
-  FileDescriptor file(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) failWith("read", path, errno);
+  const int fd = openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  return {fd, fd < 0 ? errno : 0};
+}
+
+LimitedFileReader::LimitedFileReader(const std::filesystem::path& path, std::uint64_t maxBytes)
+    : LimitedFileReader(path, maxBytes, open(path)) {}
+
+LimitedFileReader::LimitedFileReader(const std::filesystem::path& path, std::uint64_t maxBytes, Opened opened)
+    : path_(path), maxBytes_(maxBytes) {
+  FileDescriptor file(opened.fd);
+  if (file.get() < 0) failWith("read", path, opened.error);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) failWith("read", path, errno);
   if (S_ISDIR(st.st_mode)) failWith("read", path, EISDIR);
@@ -281,8 +290,9 @@ std::size_t LimitedFileReader::read(std::uint8_t* into, std::size_t capacity) {
   }
 }
 
-Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes) {
-  LimitedFileReader file(path, maxBytes);
+namespace {
+
+Bytes readWhole(LimitedFileReader& file) {
   Bytes bytes;
   // The size is only a hint (files of /proc and /sys report 0 or a page, a
   // file may change): read until the end, stopping as soon as the limit is
@@ -295,6 +305,20 @@ Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes)
     bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
   }
   return bytes;
+}
+
+}  // namespace
+
+Bytes readFileLimited(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  LimitedFileReader file(path, maxBytes);
+  return readWhole(file);
+}
+
+std::optional<Bytes> readFileLimitedIfPresent(const std::filesystem::path& path, std::uint64_t maxBytes) {
+  const LimitedFileReader::Opened opened = LimitedFileReader::open(path);
+  if (opened.fd < 0 && (opened.error == ENOENT || opened.error == ENOTDIR)) return std::nullopt;
+  LimitedFileReader file(path, maxBytes, opened);
+  return readWhole(file);
 }
 
 std::filesystem::path makePrivateTemporaryFolder(std::string_view prefix) {

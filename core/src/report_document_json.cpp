@@ -57,6 +57,26 @@ constexpr auto chartForm = record::object(record::fields(
 constexpr auto sectionsForm = record::list(record::object(
     record::fields(record::field("title", &ReportSection::title), record::field("blocks", &ReportSection::blocks))));
 
+ReportKind readReportKind(const json::In& in) {
+  const std::vector<ReportKind> kinds = allReportKinds();
+  std::vector<std::string_view> kindTexts;
+  for (const ReportKind k : kinds) kindTexts.push_back(rawValue(k));
+  return kinds[in.oneOfTexts(kindTexts)];
+}
+
+// The document, in the order its reader takes the keys. A summary was not
+// always written: a document without one has an empty summary.
+constexpr auto documentFields = record::fields(
+    record::field("format", &ReportDocument::format), record::field("formatVersion", &ReportDocument::formatVersion),
+    record::field("id", &ReportDocument::id), record::field("kind", &ReportDocument::kind, record::rawText(&readReportKind)),
+    record::field("title", &ReportDocument::title), record::field("createdAt", &ReportDocument::createdAt),
+    record::field("pollwickVersion", &ReportDocument::pollwickVersion),
+    record::field("dataSources", &ReportDocument::dataSources, dataSourcesForm),
+    record::field("measurementConditions", &ReportDocument::measurementConditions, factsForm),
+    record::field("device", &ReportDocument::device), record::field("limitations", &ReportDocument::limitations),
+    record::field("summary", &ReportDocument::summary, record::withDefault("")),
+    record::field("sections", &ReportDocument::sections, sectionsForm));
+
 template <class T, class Form>
 void writeReportValue(json::Writer& w, const T& value, const Form& form) {
   record::writeWith(w, value, form, reportStyle);
@@ -106,34 +126,7 @@ ReportDeviceInfo ReportDeviceInfo::fromJSON(const json::In& in) {
 
 void ReportDocument::write(json::Writer& w) const {
   validate();
-  w.beginObject();
-  w.key("createdAt");
-  json::writeDate(w, createdAt, DateForm::iso8601);
-  w.key("dataSources");
-  writeReportValue(w, dataSources, dataSourcesForm);
-  w.key("device");
-  device.write(w);
-  w.key("format");
-  w.string(format);
-  w.key("formatVersion");
-  w.integer(formatVersion);
-  w.key("id");
-  w.string(id.text());
-  w.key("kind");
-  w.string(rawValue(kind));
-  w.key("limitations");
-  writeReportValue(w, limitations, record::DefaultForm{});
-  w.key("measurementConditions");
-  writeReportValue(w, measurementConditions, factsForm);
-  w.key("pollwickVersion");
-  w.string(pollwickVersion);
-  w.key("sections");
-  writeReportValue(w, sections, sectionsForm);
-  w.key("summary");
-  w.string(summary);
-  w.key("title");
-  w.string(title);
-  w.endObject();
+  record::writeObject(w, *this, documentFields, reportStyle);
 }
 
 std::string ReportDocument::encoded() const {
@@ -144,29 +137,14 @@ std::string ReportDocument::encoded() const {
 }
 
 ReportDocument ReportDocument::fromJSON(const json::In& in) {
-  ReportDocument d;
-  d.format = in["format"].string();
-  d.formatVersion = in["formatVersion"].int64();
-  if (d.format != formatTag || d.formatVersion > currentFormatVersion) {
-    fail(ReportValidationError::unsupportedFormat(d.format, d.formatVersion));
+  // The header first: another format or a newer version is refused before
+  // the rest is read.
+  const std::string format = in["format"].string();
+  const std::int64_t formatVersion = in["formatVersion"].int64();
+  if (format != formatTag || formatVersion > currentFormatVersion) {
+    fail(ReportValidationError::unsupportedFormat(format, formatVersion));
   }
-  d.id = json::readUUID(in["id"]);
-  const std::vector<ReportKind> kinds = allReportKinds();
-  std::vector<std::string_view> kindTexts;
-  for (const ReportKind k : kinds) kindTexts.push_back(rawValue(k));
-  d.kind = kinds[in["kind"].oneOfTexts(kindTexts)];
-  d.title = in["title"].string();
-  d.createdAt = json::readISODate(in["createdAt"]);
-  d.pollwickVersion = in["pollwickVersion"].string();
-
-  d.dataSources = readReportValue<std::vector<ReportDataSource>>(in["dataSources"], dataSourcesForm);
-  d.measurementConditions = readReportValue<std::vector<ReportFact>>(in["measurementConditions"], factsForm);
-
-  d.device = ReportDeviceInfo::fromJSON(in["device"]);
-
-  d.limitations = readReportValue<std::vector<std::string>>(in["limitations"]);
-  if (const auto summary = in.optional("summary")) d.summary = summary->string();
-  d.sections = readReportValue<std::vector<ReportSection>>(in["sections"], sectionsForm);
+  ReportDocument d = record::readObject<ReportDocument>(in, documentFields, reportStyle);
   d.validate();
   return d;
 }

@@ -144,7 +144,9 @@ TEST(CaptureDocumentTest, WritesCompactSortedKeysAndEveryField) {
             std::string::npos);
 }
 
-TEST(CaptureDocumentTest, ReadsBackWhatItWritesWithoutFractionsOfSeconds) {
+// createdAt keeps whole seconds; a transfer's wall-clock time keeps its part
+// of a second beside them.
+TEST(CaptureDocumentTest, ReadsBackWhatItWrites) {
   TransferEvent a = transfer(1, 0.25);
   a.wallClock = Date::fromUnixSeconds(1767225601.5);
   TransferEvent b = transfer(2, 0.5);
@@ -163,12 +165,10 @@ TEST(CaptureDocumentTest, ReadsBackWhatItWritesWithoutFractionsOfSeconds) {
   const auto back = CaptureDocument::decode(doc.encoded());
   EXPECT_EQ(back.createdAt, Date::fromUnixSeconds(1767225600));
   ASSERT_EQ(back.events.size(), 3u);
-  EXPECT_EQ(back.events[0]->wallClock, Date::fromUnixSeconds(1767225601));
+  EXPECT_EQ(back.events[0]->wallClock, Date::fromUnixSeconds(1767225601.5));
 
   auto expected = doc;
   expected.createdAt = Date::fromUnixSeconds(1767225600);
-  a.wallClock = Date::fromUnixSeconds(1767225601);
-  expected.events = shared({a, b, c});
   EXPECT_EQ(back, expected);
   EXPECT_EQ(back.encoded(), expected.encoded());
   // The transfers read back share one copy of each repeated text.
@@ -368,6 +368,12 @@ TEST(CaptureDocumentTest, ReaderIsStrict) {
        "createdAt", "Expected date string to be ISO8601-formatted"},
       {"seconds date", edit([](json::Value& v) { v["events"][0]["wallClock"] = 1.5; }), Kind::typeMismatch,
        "events[0].wallClock", "expected a string, found a number with a fraction"},
+      {"a whole second of nanoseconds", edit([](json::Value& v) { v["events"][0]["wallClockNanoseconds"] = 1000000000; }),
+       Kind::typeMismatch, "events[0].wallClockNanoseconds", "1000000000 does not fit in 0 to 999999999"},
+      {"negative nanoseconds", edit([](json::Value& v) { v["events"][0]["wallClockNanoseconds"] = -1; }),
+       Kind::typeMismatch, "events[0].wallClockNanoseconds", "-1 does not fit in 0 to 999999999"},
+      {"nanoseconds as text", edit([](json::Value& v) { v["events"][0]["wallClockNanoseconds"] = "5"; }),
+       Kind::typeMismatch, "events[0].wallClockNanoseconds", "expected an integer, found a string"},
       {"uuid", edit([](json::Value& v) { v["markers"][0]["id"] = "nope"; }), Kind::dataCorrupted, "markers[0].id",
        "Attempted to decode UUID from invalid UUID string"},
       {"two payload cases", edit([](json::Value& v) { v["events"][0]["payload"]["unavailable"] = json::Value::object(); }),
@@ -435,18 +441,58 @@ TEST(CaptureDocumentTest, ReaderAgreesWithTheRecordsTreeReader) {
   full.reportID = std::uint8_t{255};
   full.statusCode = std::numeric_limits<std::int64_t>::min();
   full.statusText = "stall \xE2\x9C\x93";
-  full.wallClock = Date::fromUnixSeconds(0);
+  full.wallClock = Date::fromUnixSeconds(1464495354.807001);
   full.endpointAddress = Observed<std::uint8_t>::notSupported();
   full.transferType = Observed<TransferType>::unavailable();
   full.id = std::numeric_limits<std::uint64_t>::max();
-  const auto doc = sampleDocument({full, transfer(0, 1e-9)});
+  TransferEvent early = transfer(0, 1e-9);
+  early.wallClock = Date{-1.25};  // before 2001: the whole seconds round toward the past
+  const auto doc = sampleDocument({full, early});
   const json::Value tree = json::parse(doc.encoded());
+  EXPECT_EQ(tree["events"][1]["wallClock"], "2000-12-31T23:59:58Z");
+  EXPECT_EQ(tree["events"][1].value("wallClockNanoseconds", 0), 750000000);
   const auto back = CaptureDocument::decode(doc.encoded());
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(*back.events[i], TransferEvent::fromJSON(json::In(tree)["events"].at(i)));
     EXPECT_EQ(*back.events[i], *doc.events[i]);
   }
   EXPECT_EQ(back.markers[0], CaptureMarker::fromJSON(json::In(tree)["markers"].at(0)));
+}
+
+// The part of a second is one added key: "wallClock" is written as before,
+// so a reader that skips the key it does not know reads the document as
+// before, and a document written without it reads whole seconds.
+TEST(CaptureDocumentTest, PartsOfASecondAreOneKeyBesideTheWholeSeconds) {
+  TransferEvent fraction = transfer(1, 0.25);
+  fraction.wallClock = Date{486200154.8125};  // 2016-05-29T07:35:54.8125Z
+  TransferEvent whole = transfer(2, 0.5);
+  whole.wallClock = Date::fromUnixSeconds(1464507355);
+  const auto doc = sampleDocument({fraction, whole, transfer(3, 0.75)});
+  const std::string text = doc.encoded();
+  EXPECT_NE(text.find(R"("wallClock":"2016-05-29T07:35:54Z","wallClockNanoseconds":812500000})"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("wallClockNanoseconds"), text.rfind("wallClockNanoseconds"));  // not written when 0
+
+  const auto ignored = edited(doc, [](json::Value& v) {
+    for (auto& e : v["events"]) e.erase("wallClockNanoseconds");
+  });
+  const auto older = CaptureDocument::decode(ignored);
+  ASSERT_EQ(older.events.size(), 3u);
+  EXPECT_EQ(older.events[0]->wallClock, Date::fromUnixSeconds(1464507354));
+  auto expected = *older.events[0];
+  expected.wallClock = fraction.wallClock;
+  EXPECT_EQ(expected, *CaptureDocument::decode(text).events[0]);
+  EXPECT_EQ(*older.events[1], *doc.events[1]);
+  EXPECT_EQ(*older.events[2], *doc.events[2]);
+
+  // Without a wall-clock date, or with it null, the key means nothing.
+  const auto orphan = CaptureDocument::decode(edited(doc, [](json::Value& v) {
+    v["events"][0]["wallClock"] = nullptr;
+    v["events"][2]["wallClockNanoseconds"] = 5;
+  }));
+  EXPECT_FALSE(orphan.events[0]->wallClock);
+  EXPECT_FALSE(orphan.events[2]->wallClock);
 }
 
 TEST(CaptureDocumentTest, MakeStoreRetainsEverythingInTimeOrder) {

@@ -581,14 +581,39 @@ TEST(TransferEventJSONTest, DateTakesTheFormOfTheHoldingDocument) {
   TransferEvent e = fullRecord();
   e.wallClock = Date{803270228.375};
 
+  // The text keeps whole seconds, the part of a second goes beside it.
   const auto iso = e.toJSON();
   EXPECT_EQ(iso["wallClock"], "2026-06-16T02:37:08Z");
-  const TransferEvent fromISO = TransferEvent::fromJSON(json::In(iso));
-  EXPECT_EQ(fromISO.wallClock, Date{803270228});  // the text keeps whole seconds
+  EXPECT_EQ(iso.value("wallClockNanoseconds", 0), 375000000);
+  EXPECT_EQ(TransferEvent::fromJSON(json::In(iso)), e);
+  json::Value wholeSeconds = iso;
+  wholeSeconds.erase("wallClockNanoseconds");
+  EXPECT_EQ(TransferEvent::fromJSON(json::In(wholeSeconds)).wallClock, Date{803270228});
+  for (const auto& [nanoseconds, detail] : {std::pair{json::Value(-1), "-1 does not fit in 0 to 999999999"},
+                                             std::pair{json::Value(1000000000),
+                                                       "1000000000 does not fit in 0 to 999999999"},
+                                             std::pair{json::Value(0.5), ""}}) {
+    json::Value bad = iso;
+    bad["wallClockNanoseconds"] = nanoseconds;
+    try {
+      TransferEvent::fromJSON(json::In(bad));
+      ADD_FAILURE() << "read " << nanoseconds.dump();
+    } catch (const json::JSONFailure& f) {
+      EXPECT_EQ(f.error.kind, Kind::typeMismatch);
+      EXPECT_EQ(f.error.path, "wallClockNanoseconds");
+      if (*detail != '\0') {
+        EXPECT_EQ(f.error.detail, detail);
+      }
+    }
+  }
 
+  // Seconds keep their fractions themselves: no added key, and none read.
   const auto seconds = e.toJSON(DateForm::secondsSinceReferenceDate);
   const std::string text = json::write(seconds, {.pretty = false});
   EXPECT_NE(text.find(R"("wallClock":803270228.375})"), std::string::npos) << text;
+  json::Value stray = seconds;
+  stray["wallClockNanoseconds"] = 5;
+  EXPECT_EQ(TransferEvent::fromJSON(json::In(stray), DateForm::secondsSinceReferenceDate), e);
   const auto parsed = json::parse(text);
   EXPECT_EQ(TransferEvent::fromJSON(json::In(parsed), DateForm::secondsSinceReferenceDate), e);
   EXPECT_EQ(json::write(TransferEvent::fromJSON(json::In(parsed), DateForm::secondsSinceReferenceDate)

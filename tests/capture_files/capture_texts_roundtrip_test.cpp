@@ -3,6 +3,7 @@
 // document read back writes the same bytes again.
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,21 +51,26 @@ TEST(CaptureTexts, RealRecordingOutputsPinnedAndStable) {
   const std::string document = documentOf(import).encoded();
   const std::string csv = TransferCSV::make(import.events);
   const Bytes pcapng = USBPcapWriter::write(import.events, "texts");
-  // What these outputs were before the transfer's texts became shared.
-  EXPECT_EQ(Integrity::sha256Hex(textBytes(document)), "53ae485c568d3e6c7035f8d698a1d8695f12a4953b913ff01c84d602383090de");
+  // What these outputs were before the transfer's texts became shared; the
+  // document without the parts of a second beside its wall-clock dates is
+  // what it was before they were kept.
+  EXPECT_EQ(Integrity::sha256Hex(textBytes(document)), "ac06339afddd1d5b03d467f9fead9337ebe262bae3cdbe180d153e3dc0b6b6d3");
+  const std::string wholeSeconds = std::regex_replace(document, std::regex(R"(,"wallClockNanoseconds":[0-9]+)"), "");
+  EXPECT_LT(wholeSeconds.size(), document.size());
+  EXPECT_EQ(Integrity::sha256Hex(textBytes(wholeSeconds)),
+            "53ae485c568d3e6c7035f8d698a1d8695f12a4953b913ff01c84d602383090de");
   EXPECT_EQ(Integrity::sha256Hex(textBytes(csv)), "88b743d323bd0a4ed60c665d909e9f242f85f518287c2fe7d32c4fe240e46a5d");
   // (The export keeps the recording's own clock.)
   EXPECT_EQ(Integrity::sha256Hex(pcapng), "ed6ad75e8316237bd097dcad0de1f21954bab56319f889405fb360075382062b");
 
-  // write(read(x)) == x, and a second reading gives the same transfers (the
-  // first drops the wall-clock dates' fractions of a second).
+  // write(read(x)) == x, and reading gives the imported transfers back,
+  // wall-clock dates to their last bit.
   const CaptureDocument decoded = CaptureDocument::decode(document);
   EXPECT_EQ(decoded.encoded(), document);
   EXPECT_EQ(TransferCSV::make(decoded.events), csv);
-  const CaptureDocument again = CaptureDocument::decode(decoded.encoded());
-  ASSERT_EQ(again.events.size(), import.events.size());
-  for (std::size_t i = 0; i < again.events.size(); ++i) {
-    ASSERT_EQ(*again.events[i], *decoded.events[i]) << "transfer " << i;
+  ASSERT_EQ(decoded.events.size(), import.events.size());
+  for (std::size_t i = 0; i < decoded.events.size(); ++i) {
+    ASSERT_EQ(*decoded.events[i], *import.events[i]) << "transfer " << i;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "test_paths.hpp"
 #include "transfer_builders.hpp"
 
+#include "pollwick/capture/capture_document.hpp"
 #include "pollwick/capture_files/capture_bytes.hpp"
 #include "pollwick/capture_files/capture_file_reader.hpp"
 #include "pollwick/capture_files/container_parser.hpp"
@@ -189,6 +191,35 @@ TEST(USBPcapWriter, ExportKeepsTheCaptureClock) {
   }
   const std::int64_t placed = ContainerParser::parse(USBPcapWriter::write(saved, "")).packets.front().timestamp.value();
   EXPECT_EQ(placed, 1750390291158000000 - 62321000);
+}
+
+// A capture imported, exported, saved as a capture document, loaded again
+// (as after a restart) and exported again gives the same packet times: the
+// saved wall-clock times keep their parts of a second.
+TEST(USBPcapWriter, ExportAfterSavingAndLoadingKeepsThePacketTimes) {
+  // Not on a whole second, and every transfer within the same second.
+  const Date recorded = Date::fromUnixSeconds(1464507380.807001);
+  std::vector<USBPcapTransfer> original;
+  for (const auto& [time, duration] : std::vector<std::pair<double, double>>{
+           {0, 0.000125}, {0.000123, 0.001}, {0.1, 0.000001}, {0.150001, 0.0001}, {0.18, 0.0125}}) {
+    original.push_back({time, 0x81, TransferType::bulk, std::nullopt, {1, 2}, 0, duration, 3});
+  }
+  const CaptureFileImport imported =
+      CaptureFileReader::read(USBPcapWriter::encode(original, "", 1, recorded), "recorded.pcapng");
+  const std::vector<RawPacket> before = ContainerParser::parse(USBPcapWriter::write(imported.events, "")).packets;
+
+  const auto folder = makePrivateTemporaryFolder("pollwick-usbpcap-");
+  const auto path = folder / "recorded.pollwickcapture";
+  CaptureDocument::make(UUID::random(), "recorded", CaptureDocument::Role::imported, recorded, "Pollwick", {}, {},
+                        imported.events, {}, 0, {})
+      .save(path);
+  const CaptureDocument loaded = CaptureDocument::load(path);
+  std::filesystem::remove_all(folder);
+  const std::vector<RawPacket> after = ContainerParser::parse(USBPcapWriter::write(loaded.events, "")).packets;
+
+  ASSERT_EQ(after.size(), before.size());
+  ASSERT_EQ(before.front().timestamp, 1464507380807001000);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].timestamp, before[i].timestamp) << "packet " << i;
 }
 
 TEST(USBPcapWriter, DevicesAreNumberedByKey) {

@@ -375,6 +375,14 @@ TEST_F(Files, ReadFileLimitedIfPresent) {
   EXPECT_EQ(readFileLimitedIfPresent(root_ / "dangling", 10), std::nullopt);
   EXPECT_EQ(failureOf([&] { (void)readFileLimitedIfPresent(file, 3); }).code, EFBIG);
   EXPECT_EQ(failureOf([&] { (void)readFileLimitedIfPresent(root_, 10); }).code, EISDIR);
+  // Another failure of the open is not a missing file.
+  fs::create_symlink("loop", root_ / "loop");
+  EXPECT_EQ(failureOf([&] { (void)readFileLimitedIfPresent(root_ / "loop", 10); }).code, ELOOP);
+  // Gone, then there again.
+  fs::remove(file);
+  EXPECT_EQ(readFileLimitedIfPresent(file, 10), std::nullopt);
+  writeFileAtomically(file, std::string_view("45"));
+  EXPECT_EQ(readFileLimitedIfPresent(file, 10), (Bytes{'4', '5'}));
 }
 
 TEST_F(Files, ReadFileLimitedReadsOnlyRegularFiles) {

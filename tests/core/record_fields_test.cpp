@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
+#include <tuple>
+#include <unordered_map>
 #include <map>
 #include <optional>
 #include <string>
@@ -340,6 +344,74 @@ TEST(RecordForms, PartsMapsAndExactTexts) {
     change(changed);
     EXPECT_NE(record::hash(changed, holderFields), record::hash(h, holderFields));
   }
+}
+
+// Only maps that keep their keys in byte order, the order the writer needs,
+// take the map form: any other compiles no write, read or hash.
+struct CaseFolding {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+  }
+};
+template <class M>
+concept MapForm = requires(const record::TextMap<record::DefaultForm>& form, json::Writer& w, const json::In& in,
+                           const M& map, Hasher& h) {
+  form.write(w, map, record::Style{});
+  form.template read<M>(in, record::Style{});
+  form.hash(h, map);
+};
+static_assert(MapForm<std::map<std::string, std::int64_t>> && MapForm<std::map<std::string, std::string, std::less<>>>);
+static_assert(!MapForm<std::unordered_map<std::string, std::int64_t>>);
+static_assert(!MapForm<std::map<std::string, std::int64_t, CaseFolding>>);
+static_assert(!MapForm<std::map<std::string, std::int64_t, std::greater<>>>);
+
+// A field added after files were written without it reads as its default
+// when missing or null, and is always written.
+struct Stored {
+  std::string name;
+  std::int64_t retries = 0;
+  Shade shade = Shade::light;
+  std::string summary;
+  friend bool operator==(const Stored&, const Stored&) = default;
+};
+constexpr auto storedFields = record::fields(
+    record::field("name", &Stored::name), record::field("retries", &Stored::retries, record::withDefault(3)),
+    record::field("shade", &Stored::shade, record::withDefault(Shade::dark, record::rawText(shades))),
+    record::field("summary", &Stored::summary, record::withDefault("")));
+
+TEST(RecordForms, FieldsWithADefaultReadItWhenMissing) {
+  const auto read = [](std::string_view text) {
+    const json::Tree tree = json::parseTree(text);
+    return record::readObject<Stored>(json::In(tree), storedFields);
+  };
+  const Stored defaults{"a", 3, Shade::dark, ""};
+  EXPECT_EQ(read(R"({"name":"a"})"), defaults);
+  EXPECT_EQ(read(R"({"name":"a","retries":null,"shade":null,"summary":null})"), defaults);
+  const Stored given{"a", 0, Shade::light, "s"};
+  EXPECT_EQ(read(R"({"name":"a","retries":0,"shade":"light","summary":"s"})"), given);
+
+  std::string text;
+  json::TextWriter w(text, {.pretty = false});
+  record::writeObject(w, defaults, storedFields);
+  EXPECT_EQ(text, R"({"name":"a","retries":3,"shade":"dark","summary":""})");
+
+  // What is there is read as strictly as ever; the other fields stay required.
+  for (const auto& [bad, path, kind] :
+       {std::tuple{R"({"name":"a","retries":"3"})", "retries", json::JSONError::Kind::typeMismatch},
+        std::tuple{R"({"name":"a","shade":"Dark"})", "shade", json::JSONError::Kind::dataCorrupted},
+        std::tuple{R"({"retries":3})", "", json::JSONError::Kind::keyNotFound}}) {
+    try {
+      (void)read(bad);
+      ADD_FAILURE() << "read " << bad;
+    } catch (const json::JSONFailure& f) {
+      EXPECT_EQ(f.error.kind, kind) << bad;
+      EXPECT_EQ(f.error.path, path) << bad;
+    }
+  }
+  Stored other = defaults;
+  other.retries = 4;
+  EXPECT_NE(record::hash(other, storedFields), record::hash(defaults, storedFields));
 }
 
 }  // namespace pollwick::record_fields_test

@@ -348,9 +348,10 @@ Bytes writeEvents(Events events, std::string_view comment) {
   // transfer is moved, and keeps the capture's own clock: an event's
   // wall-clock time less its capture time is the moment the capture clock
   // read 0. The first event's tells, unless every wall-clock time is a whole
-  // second (a saved capture keeps only those, rounded toward the past): then
-  // the latest of those moments is the closest. Without any wall-clock time,
-  // the earliest start is put at the fixed start date.
+  // second (a capture saved without the parts of a second keeps only those,
+  // rounded toward the past): then the latest of those moments is the
+  // closest. Without any wall-clock time, the earliest start is put at the
+  // fixed start date.
   const auto durationOf = [](const TransferEvent& e) {
     const double* duration = e.duration.get();
     return duration != nullptr && !std::isnan(*duration) ? *duration : missingDuration;

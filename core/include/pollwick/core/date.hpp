@@ -34,6 +34,15 @@ std::string iso8601(Date date);
 // calendar date and time; anything else gives nothing.
 std::optional<Date> parseISO8601(std::string_view text);
 
+// The part of a second that `iso8601` drops, in nanoseconds (0 to
+// 999,999,999, to the nearest): with it, the text gives the date back. 0 for
+// a date the text clamps or that is not finite.
+std::int64_t iso8601DroppedNanoseconds(Date date);
+// `whole` (a date `parseISO8601` read) `nanoseconds` later.
+inline Date withNanoseconds(Date whole, std::int64_t nanoseconds) {
+  return Date{whole.sinceReferenceDate + static_cast<double>(nanoseconds) / 1e9};
+}
+
 // How a document writes its dates.
 enum class DateForm {
   iso8601,                    // text as `iso8601` writes it (whole seconds)

@@ -137,6 +137,15 @@ class LimitedFileReader {
   std::uint64_t sizeWhenOpened() const { return sizeWhenOpened_; }
 
  private:
+  friend std::optional<Bytes> readFileLimitedIfPresent(const std::filesystem::path& path, std::uint64_t maxBytes);
+  // The open's outcome: a descriptor, or -1 and its errno.
+  struct Opened {
+    int fd;
+    int error;
+  };
+  static Opened open(const std::filesystem::path& path);
+  LimitedFileReader(const std::filesystem::path& path, std::uint64_t maxBytes, Opened opened);
+
   [[noreturn]] void tooLarge() const;
 
   std::filesystem::path path_;

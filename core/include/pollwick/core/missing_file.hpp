@@ -5,8 +5,6 @@
 // an unreadable one is kept aside before it is written over
 // (moveAsideBeforeWrite).
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -21,14 +19,10 @@ inline bool isMissingFile(const FileSystemError& error) {
 }
 
 // readFileLimited for a file that may well not be there (a first start has
-// none of the stored files): nothing when it is missing, as isMissingFile
-// tells, without a failure thrown and caught; else what readFileLimited
-// gives or throws. A file that goes between the look and the read fails as
-// missing.
-inline std::optional<Bytes> readFileLimitedIfPresent(const std::filesystem::path& path, std::uint64_t maxBytes) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-  return readFileLimited(path, maxBytes);
-}
+// none of the stored files): nothing when the open finds it missing (ENOENT
+// or ENOTDIR, as isMissingFile tells), without a failure thrown and caught;
+// else what readFileLimited gives or throws. The open is the one look, so a
+// file is either read whole or missing, however it comes and goes.
+std::optional<Bytes> readFileLimitedIfPresent(const std::filesystem::path& path, std::uint64_t maxBytes);
 
 }  // namespace pollwick

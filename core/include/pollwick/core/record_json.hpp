@@ -30,10 +30,18 @@
 //                            once (256 otherwise)
 //   dateAs(form)             a date in a form of its own, whatever the Style
 //   nullWhenEmpty(form)      an optional written as null when empty
+//   withDefault(value[, form])   a field that reads as `value` when its key
+//                            is missing or null, and is always written (in
+//                            `form`): for every field added to a stored
+//                            record after files were written without it, and
+//                            for keys a format lets writers leave out, where
+//                            the value read in their place is not "absent"
+//                            (that is a std::optional's)
 //   object(fields)           a record of its own list, written as one object
 //   textMap(form)            a std::map keyed by text, as one object whose keys
 //                            are the map's (written as they are), each value
-//                            in `form`
+//                            in `form`; only a map that keeps its keys in byte
+//                            order (std::less), the order the writer needs
 //   custom(write, read)      anything else: write(w, value, style) and
 //                            read(in, style)
 //   cases(alternative<A>("name", fields...), ...)   a std::variant of case
@@ -47,7 +55,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -308,10 +318,10 @@ struct DateAs {
 };
 constexpr DateAs dateAs(DateForm form) { return {form}; }
 
-// An optional written as null when empty (the default leaves it out).
+// A form that writes, reads and hashes its values in the `inner` form, and
+// says something more about its field.
 template <class Inner>
-struct NullWhenEmpty {
-  static constexpr bool writesNull = true;
+struct InInner {
   Inner inner{};
   template <class T>
   void write(json::Writer& w, const T& value, const Style& style) const {
@@ -326,9 +336,33 @@ struct NullWhenEmpty {
     addField(h, inner, value);
   }
 };
+
+// An optional written as null when empty (the default leaves it out).
+template <class Inner>
+struct NullWhenEmpty : InInner<Inner> {
+  static constexpr bool writesNull = true;
+};
 template <class Inner = DefaultForm>
 constexpr NullWhenEmpty<Inner> nullWhenEmpty(Inner inner = {}) {
-  return {inner};
+  return {{inner}};
+}
+
+// A field whose missing (or null) key reads as `fallback`: the form of a
+// field added to a stored record after files were written without it. The
+// value is always written, in the `inner` form. `fallback` is anything the
+// field's type is made from (a text field's default may be "").
+template <class Default, class Inner>
+struct WithDefault : InInner<Inner> {
+  static constexpr bool readsDefault = true;
+  Default fallback;
+  template <class T>
+  T defaultValue() const {
+    return T(fallback);
+  }
+};
+template <class Default, class Inner = DefaultForm>
+constexpr WithDefault<Default, Inner> withDefault(Default fallback, Inner inner = {}) {
+  return {{inner}, fallback};
 }
 
 // A record described by a list of its own, without JSON functions of its
@@ -351,6 +385,28 @@ constexpr Object<Fields<F...>> object(const Fields<F...>& fields) {
   return {fields};
 }
 
+// A std::map keyed by text in byte order: std::less compares texts by
+// their bytes as unsigned values, the order a JSON object's keys are
+// written in. Any other map (unordered, or ordered another way) is refused
+// when the program is built, not by the writer when it runs.
+template <class M>
+struct IsByteOrderedTextMap : std::false_type {};
+template <class V, class A>
+struct IsByteOrderedTextMap<std::map<std::string, V, std::less<std::string>, A>> : std::true_type {};
+template <class V, class A>
+struct IsByteOrderedTextMap<std::map<std::string, V, std::less<>, A>> : std::true_type {};
+template <class M>
+concept ByteOrderedTextMap = IsByteOrderedTextMap<M>::value;
+// The type an optional holds; any other type itself.
+template <class T>
+struct OptionalValue {
+  using type = T;
+};
+template <class T>
+struct OptionalValue<std::optional<T>> {
+  using type = T;
+};
+
 // A std::map keyed by text, as one object: its keys are the map's, in the
 // map's order (byte order, as the writer needs), written as they are; each
 // value in the `value` form. Reading refuses anything but an object.
@@ -358,7 +414,7 @@ template <class Value>
 struct TextMap {
   Value value{};
 
-  template <class M>
+  template <ByteOrderedTextMap M>
   void write(json::Writer& w, const M& map, const Style& style) const {
     w.beginObject();
     for (const auto& [key, v] : map) {
@@ -367,7 +423,7 @@ struct TextMap {
     }
     w.endObject();
   }
-  template <class M>
+  template <ByteOrderedTextMap M>
   M read(const json::In& in, const Style& style) const {
     if (!in.isObject()) in.typeMismatch("an object");
     M out;
@@ -378,6 +434,7 @@ struct TextMap {
   }
   // The count, then each key and its value.
   template <class M>
+    requires ByteOrderedTextMap<typename OptionalValue<M>::type>
   void hash(Hasher& h, const M& map) const {
     if constexpr (IsOptional<M>::value) {
       h.add(map.has_value() ? 1u : 0u);
@@ -535,7 +592,14 @@ void writeField(json::Writer& w, const F& field, const R& record, const Style& s
 template <class F, class R>
 void readField(const json::In& in, const F& field, R& record, const Style& style) {
   using T = typename F::Type;
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (requires { std::remove_cvref_t<decltype(field.form)>::readsDefault; }) {
+    static_assert(!IsOptional<T>::value, "an optional reads as empty when missing: it needs no default");
+    if (const auto member = in.optional(field.key)) {
+      record.*field.member = readWith<T>(*member, field.form, style);
+    } else {
+      record.*field.member = field.form.template defaultValue<T>();
+    }
+  } else if constexpr (IsOptional<T>::value) {
     if (const auto member = in.optional(field.key)) {
       record.*field.member = readWith<typename T::value_type>(*member, field.form, style);
     } else {
