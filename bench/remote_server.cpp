@@ -72,9 +72,11 @@
 //                      (/3) keeps eight TLS handshakes with no key going,
 //                      two from each of 127.0.0.2 to .5, each given a piece
 //                      of a record every 250 ms, closed at 1 s and opened
-//                      again at once; `share` of the tries that got a
-//                      session (asked: at least 18 of 20) and
-//                      `attacker_connections` opened.
+//                      again at once; or (/4) the same eight given a piece
+//                      every 150 ms, closed at 600 ms, before the server's
+//                      budget for a handshake, and opened again at once;
+//                      `share` of the tries that got a session (asked: at
+//                      least 18 of 20) and `attacker_connections` opened.
 //
 //   BM_ClosedConnectionsHeap  60,000 TCP connections to a running server,
 //                      from 127.0.0.2 to .9 in turn, each closed as soon as
@@ -601,7 +603,7 @@ void BM_PreAuthStream(benchmark::State& state) {
   state.counters["attacker_connections"] = static_cast<double>(opened);
 }
 
-BENCHMARK(BM_PreAuthStream)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PreAuthStream)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ClosedConnectionsHeap(benchmark::State& state) {
   const int connections = bench::sized(60'000, 2'000);

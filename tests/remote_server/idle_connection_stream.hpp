@@ -64,34 +64,40 @@ struct Pattern {
   // n: each address's n connections closed and opened again every round.
   int renewedPerAddress = 0;
   // Instead: eight trickled TLS handshakes (TrickledHandshake), two from
-  // each of 127.0.0.2 to .5, started `every` apart and each opened again
-  // as soon as it closes.
+  // each of 127.0.0.2 to .5, started `every` apart, given a step every
+  // `trickleStep` and each opened again as soon as it closes.
   bool trickled = false;
+  std::chrono::milliseconds trickleStep{250};
 };
 
 // The three idle streams: a new connection every 20 ms, two per address
-// renewed every 1.1 s, and a new connection every 100 ms; then the trickle.
+// renewed every 1.1 s, and a new connection every 100 ms; then the trickle
+// over a second, and the trickle fast enough that each handshake is opened
+// again (at 600 ms) before it is older than the server's budget for one.
 inline const std::vector<Pattern>& patterns() {
   static const std::vector<Pattern> all{
       {"one every 20 ms", std::chrono::milliseconds(20), 0},
       {"two per address renewed every 1.1 s", std::chrono::milliseconds(1100), 2},
       {"one every 100 ms", std::chrono::milliseconds(100), 0},
-      {"eight handshakes trickled over a second", std::chrono::milliseconds(125), 0, true}};
+      {"eight handshakes trickled over a second", std::chrono::milliseconds(125), 0, true},
+      {"eight handshakes renewed every 600 ms", std::chrono::milliseconds(75), 0, true,
+       std::chrono::milliseconds(150)}};
   return all;
 }
 
 // A TLS handshake with a key the server does not hold, given a step every
-// 250 ms on a non-blocking socket: a record holding only the ClientHello's
-// 4-byte header, then its rest; a record holding only the
+// `stepEvery` on a non-blocking socket: a record holding only the
+// ClientHello's 4-byte header, then its rest; a record holding only the
 // ClientKeyExchange's header, then its rest with the ChangeCipherSpec; the
-// Finished never. Closed at 1000 ms. `step` moves it on; false once closed.
+// Finished never. Closed a step after the last (at 1000 ms for steps of
+// 250 ms). `step` moves it on; false once closed.
 class TrickledHandshake {
  public:
-  static constexpr std::chrono::milliseconds stepEvery{250};
   static constexpr int steps = 4;
 
-  TrickledHandshake(std::uint16_t port, const std::string& source, const std::shared_ptr<const TLSOptions>& options)
-      : fd_(connectFrom(port, source)), start_(std::chrono::steady_clock::now()) {
+  TrickledHandshake(std::uint16_t port, const std::string& source, const std::shared_ptr<const TLSOptions>& options,
+                    std::chrono::milliseconds stepEvery)
+      : fd_(connectFrom(port, source)), start_(std::chrono::steady_clock::now()), stepEvery_(stepEvery) {
     ssl_ = SSL_new(options->native());
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
@@ -112,7 +118,7 @@ class TrickledHandshake {
   bool step() {
     if (fd_ < 0) return false;
     readServer();
-    const auto due = start_ + sent_ * stepEvery;
+    const auto due = start_ + sent_ * stepEvery_;
     if (std::chrono::steady_clock::now() < due) return true;
     switch (sent_++) {
       case 0:
@@ -179,6 +185,7 @@ class TrickledHandshake {
 
   int fd_;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds stepEvery_;
   SSL* ssl_ = nullptr;
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
@@ -250,7 +257,8 @@ class Attacker {
       for (std::size_t i = 0; i < held.size(); ++i) {
         if (held[i] && held[i]->step()) continue;
         if (!held[i] && std::chrono::steady_clock::now() < begin + pattern.every * static_cast<int>(i)) continue;
-        held[i] = std::make_unique<TrickledHandshake>(port, "127.0.0." + std::to_string(2 + i / 2), options);
+        held[i] = std::make_unique<TrickledHandshake>(port, "127.0.0." + std::to_string(2 + i / 2), options,
+                                                     pattern.trickleStep);
         if (held[i]->opened()) ++opened_;
         (void)held[i]->step();
       }

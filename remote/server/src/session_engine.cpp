@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "pollwick/core/platform_texts.hpp"
@@ -208,7 +209,24 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
       young.push_back(session);
     }
   }
-  const std::vector<ServerSession*>& pool = late.empty() ? young : late;
+  std::vector<ServerSession*> pool = late.empty() ? std::move(young) : std::move(late);
+  if (pool.empty() && full == &inTLS) {
+    // Every connection is on its way and younger than a handshake needs.
+    // Still no address group keeps more of the budget than another that
+    // asks: a newcomer whose group holds fewer than the largest takes the
+    // place of one of the largest's, so a host that renews its connections
+    // before the budget, however fast, never holds the whole budget against
+    // another host, and one that holds most of it never closes the tablet's
+    // single connection. A newcomer from a largest group is refused.
+    std::map<std::string, std::size_t> held;
+    std::size_t most = 0;
+    for (const ServerSession* session : inTLS) most = std::max(most, ++held[session->addressGroup]);
+    if (fromAddress.size() < most) {
+      for (ServerSession* session : inTLS) {
+        if (held[session->addressGroup] == most) pool.push_back(session);
+      }
+    }
+  }
   if (pool.empty()) return false;
   ServerSession* leaving = pool[randomIndex(pool.size())];
   const auto held = server->session(leaving->id());  // alive through its close
