@@ -349,7 +349,8 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
 // a fifth address still takes a place, and what the four's reopened
 // connections then close is their own, never its; a further one from an
 // address holding two is refused. When eight addresses hold one each, a
-// ninth takes the place of one of them, and a second from one is refused.
+// ninth takes the place of one of them, and a second from one is refused,
+// as is the one whose connection closed, for the budget.
 TEST(SessionEngine, HandshakesRenewedWithinTheBudgetLeaveOtherHostsAPlace) {
   World w;
   const auto clock = w.queue->settableClock();
@@ -402,9 +403,26 @@ TEST(SessionEngine, HandshakesRenewedWithinTheBudgetLeaveOtherHostsAPlace) {
     each.back().transport->handshakeStep();
   }
   EXPECT_EQ(many.connect("10.0.10.0").session, nullptr);
-  EXPECT_NE(many.connect("10.0.11.1").session, nullptr);
-  EXPECT_EQ(std::count_if(each.begin(), each.end(), [](const World::Connection& c) { return c.transport->closed; }),
-            1);
+  const auto closed = [&] {
+    return std::count_if(each.begin(), each.end(), [](const World::Connection& c) { return c.transport->closed; });
+  };
+  auto ninth = many.connect("10.0.11.1");
+  ninth.transport->handshakeStep();
+  ASSERT_EQ(closed(), 1);
+  // The host whose connection that closed does not close another's at once,
+  // however often it comes back within the budget; another host still may.
+  const int lost = static_cast<int>(
+      std::find_if(each.begin(), each.end(), [](const World::Connection& c) { return c.transport->closed; }) -
+      each.begin());
+  each.push_back(ninth);
+  for (int i = 0; i < 3; ++i) {
+    many.queue->advance(100ms);
+    for (auto& c : each) c.transport->handshakeStep();
+    EXPECT_EQ(many.connect("10.0.10." + std::to_string(lost)).session, nullptr) << i;
+  }
+  EXPECT_EQ(closed(), 1);
+  EXPECT_NE(many.connect("10.0.11.2").session, nullptr);
+  EXPECT_EQ(closed(), 2);
 }
 
 TEST(SessionEngine, AddressGroups) {

@@ -67,8 +67,9 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // among those still in their grace without a ClientHello. When all sent
   // their ClientHello and are younger than the budget, a new one from an
   // address group holding fewer of them than the largest group takes the
-  // place of one of the largest group's (or groups'), and one from a
-  // largest group is refused. So neither a stream of idle connections,
+  // place of one of the largest group's (or groups'), unless its group
+  // lost a connection to make room within the budget; one from a largest
+  // group is refused. So neither a stream of idle connections,
   // however young each one, nor handshakes moved on a step at a time, nor
   // handshakes renewed before the budget, keep a paired client out for
   // long: its ClientHello comes at once, its handshake ends well within the
@@ -203,6 +204,11 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
     std::optional<double> warnedAt;
   };
   std::map<std::string, KeySightings> keySightings_;  // by the pinned peer's fingerprint
+  // Address groups that lost a connection in TLS to make room within the
+  // handshake budget: when (seconds since the reference date). At most
+  // maxGroupsThatMadeRoom.
+  static constexpr std::size_t maxGroupsThatMadeRoom = 1024;
+  std::map<std::string, double> madeRoom_;
 };
 
 }  // namespace pollwick
