@@ -209,7 +209,8 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
       young.push_back(session);
     }
   }
-  std::erase_if(madeRoom_, [&](const auto& entry) { return now - entry.second >= budget; });
+  // (A clock set back ends the pauses too.)
+  std::erase_if(madeRoom_, [&](const auto& entry) { return now - entry.second >= budget || now < entry.second; });
   std::vector<ServerSession*> pool = late.empty() ? std::move(young) : std::move(late);
   if (pool.empty() && full == &inTLS && !madeRoom_.contains(group)) {
     // Every connection is on its way and younger than a handshake needs.
