@@ -72,8 +72,13 @@
 //                      (/3) keeps eight TLS handshakes with no key going,
 //                      two from each of 127.0.0.2 to .5, each given a piece
 //                      of a record every 250 ms, closed at 1 s and opened
-//                      again at once; `share` of the tries that got a
-//                      session (asked: at least 18 of 20) and
+//                      again at once; or (/4) the same eight given a piece
+//                      every 150 ms, closed at 600 ms, before the server's
+//                      budget for a handshake, and opened again at once;
+//                      or (/5) sixteen such from 127.0.0.2 to .17, one
+//                      each, also opened again as soon as the server
+//                      closes one to make room; `share` of the tries
+//                      that got a session (asked: at least 18 of 20) and
 //                      `attacker_connections` opened.
 //
 //   BM_ClosedConnectionsHeap  60,000 TCP connections to a running server,
@@ -581,7 +586,9 @@ void BM_SessionHandshake(benchmark::State& state) {
 BENCHMARK(BM_SessionHandshake)->Unit(benchmark::kMillisecond);
 
 void BM_PreAuthStream(benchmark::State& state) {
-  const auto& pattern = idle_connection_stream::patterns().at(static_cast<std::size_t>(state.range(0)));
+  const auto& all = idle_connection_stream::patterns();
+  const auto index = static_cast<std::size_t>(state.range(0));
+  const auto& pattern = index < all.size() ? all[index] : idle_connection_stream::manyAddresses();
   const bool smoke = bench::smokeRun();
   const int tries = smoke ? 5 : 20;
   const auto spacing = smoke ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000);
@@ -601,7 +608,7 @@ void BM_PreAuthStream(benchmark::State& state) {
   state.counters["attacker_connections"] = static_cast<double>(opened);
 }
 
-BENCHMARK(BM_PreAuthStream)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PreAuthStream)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ClosedConnectionsHeap(benchmark::State& state) {
   const int connections = bench::sized(60'000, 2'000);

@@ -2,8 +2,8 @@
 
 // An attacker's stream of connections to a lab on 127.0.0.1 that hold its
 // room for handshakes: idle TCP connections from 127.0.0.2 to .9 in turn
-// that never send a byte, or TLS handshakes with no key moved on a piece of
-// a record at a time and never finished; and a paired client's tries to get
+// that never send a byte, or TLS handshakes with no key, from 127.0.0.2 on,
+// moved on a piece of a record at a time and never finished; and a paired client's tries to get
 // a session meanwhile. Used by the loopback tests and the server benchmark;
 // every wait is bounded.
 
@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -63,35 +64,63 @@ struct Pattern {
   // 0: one new connection per round, held until the server closes it;
   // n: each address's n connections closed and opened again every round.
   int renewedPerAddress = 0;
-  // Instead: eight trickled TLS handshakes (TrickledHandshake), two from
-  // each of 127.0.0.2 to .5, started `every` apart and each opened again
-  // as soon as it closes.
+  // Instead: trickled TLS handshakes (TrickledHandshake), `perAddress`
+  // from each of `addresses` addresses from 127.0.0.2 on, started `every`
+  // apart, given a step every `trickleStep` and each opened again as soon
+  // as it closes, or also as soon as the server closes it
+  // (`reopenedWhenClosed`).
   bool trickled = false;
+  std::chrono::milliseconds trickleStep{250};
+  int addresses = 4;
+  int perAddress = 2;
+  bool reopenedWhenClosed = false;
 };
 
 // The three idle streams: a new connection every 20 ms, two per address
-// renewed every 1.1 s, and a new connection every 100 ms; then the trickle.
+// renewed every 1.1 s, and a new connection every 100 ms; then eight
+// handshakes trickled over a second, the same fast enough that each is
+// opened again (at 600 ms) before it is older than the server's budget for
+// one.
 inline const std::vector<Pattern>& patterns() {
   static const std::vector<Pattern> all{
       {"one every 20 ms", std::chrono::milliseconds(20), 0},
       {"two per address renewed every 1.1 s", std::chrono::milliseconds(1100), 2},
       {"one every 100 ms", std::chrono::milliseconds(100), 0},
-      {"eight handshakes trickled over a second", std::chrono::milliseconds(125), 0, true}};
+      {"eight handshakes trickled over a second", std::chrono::milliseconds(125), 0, true},
+      {"eight handshakes renewed every 600 ms", std::chrono::milliseconds(75), 0, true,
+       std::chrono::milliseconds(150)}};
   return all;
 }
 
+// The renewed handshakes from sixteen addresses, one each, each also opened
+// again as soon as the server closes it to make room. The client's share
+// here depends on how often it tries: one of its connections closed to make
+// room keeps its address from taking another's place for the budget.
+inline const Pattern& manyAddresses() {
+  static const Pattern pattern{"sixteen addresses renewing handshakes every 600 ms and when closed",
+                               std::chrono::milliseconds(37),
+                               0,
+                               true,
+                               std::chrono::milliseconds(150),
+                               16,
+                               1,
+                               true};
+  return pattern;
+}
+
 // A TLS handshake with a key the server does not hold, given a step every
-// 250 ms on a non-blocking socket: a record holding only the ClientHello's
-// 4-byte header, then its rest; a record holding only the
+// `stepEvery` on a non-blocking socket: a record holding only the
+// ClientHello's 4-byte header, then its rest; a record holding only the
 // ClientKeyExchange's header, then its rest with the ChangeCipherSpec; the
-// Finished never. Closed at 1000 ms. `step` moves it on; false once closed.
+// Finished never. Closed a step after the last (at 1000 ms for steps of
+// 250 ms). `step` moves it on; false once closed.
 class TrickledHandshake {
  public:
-  static constexpr std::chrono::milliseconds stepEvery{250};
   static constexpr int steps = 4;
 
-  TrickledHandshake(std::uint16_t port, const std::string& source, const std::shared_ptr<const TLSOptions>& options)
-      : fd_(connectFrom(port, source)), start_(std::chrono::steady_clock::now()) {
+  TrickledHandshake(std::uint16_t port, const std::string& source, const std::shared_ptr<const TLSOptions>& options,
+                    std::chrono::milliseconds stepEvery)
+      : fd_(connectFrom(port, source)), start_(std::chrono::steady_clock::now()), stepEvery_(stepEvery) {
     ssl_ = SSL_new(options->native());
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
@@ -108,11 +137,13 @@ class TrickledHandshake {
   TrickledHandshake& operator=(const TrickledHandshake&) = delete;
 
   bool opened() const { return fd_ >= 0; }
+  // Whether the server has closed it (seen at a step).
+  bool closedByServer() const { return serverClosed_; }
 
   bool step() {
     if (fd_ < 0) return false;
     readServer();
-    const auto due = start_ + sent_ * stepEvery;
+    const auto due = start_ + sent_ * stepEvery_;
     if (std::chrono::steady_clock::now() < due) return true;
     switch (sent_++) {
       case 0:
@@ -173,18 +204,22 @@ class TrickledHandshake {
   }
   void readServer() {
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) BIO_write(in_, buffer, static_cast<int>(n));
+    ssize_t n;
+    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) BIO_write(in_, buffer, static_cast<int>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) serverClosed_ = true;
   }
   void send(const Bytes& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
   int fd_;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::milliseconds stepEvery_;
   SSL* ssl_ = nullptr;
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
   Bytes hello_;
   Bytes exchange_;
   int sent_ = 0;
+  bool serverClosed_ = false;
 };
 
 // The key of the trickled handshakes: an identity the server lists, with a
@@ -244,13 +279,15 @@ class Attacker {
   }
   void trickle(std::uint16_t port, Pattern pattern) {
     const auto options = trickleOptions();
-    std::vector<std::unique_ptr<TrickledHandshake>> held(8);  // 127.0.0.2 to .5, two each
+    const auto perAddress = static_cast<std::size_t>(pattern.perAddress);
+    std::vector<std::unique_ptr<TrickledHandshake>> held(static_cast<std::size_t>(pattern.addresses) * perAddress);
     const auto begin = std::chrono::steady_clock::now();
     while (running_) {
       for (std::size_t i = 0; i < held.size(); ++i) {
-        if (held[i] && held[i]->step()) continue;
+        if (held[i] && held[i]->step() && !(pattern.reopenedWhenClosed && held[i]->closedByServer())) continue;
         if (!held[i] && std::chrono::steady_clock::now() < begin + pattern.every * static_cast<int>(i)) continue;
-        held[i] = std::make_unique<TrickledHandshake>(port, "127.0.0." + std::to_string(2 + i / 2), options);
+        held[i] = std::make_unique<TrickledHandshake>(port, "127.0.0." + std::to_string(2 + i / perAddress), options,
+                                                     pattern.trickleStep);
         if (held[i]->opened()) ++opened_;
         (void)held[i]->step();
       }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -326,7 +327,8 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(closedCount(stream), 0);
   client.transport->handshakeStep();
   for (auto& c : stream) c.transport->handshakeStep();
-  EXPECT_EQ(many.connect("10.0.4.1").session, nullptr);
+  // Each address holds one: a second from one of them is refused.
+  EXPECT_EQ(many.connect("10.0.3.0").session, nullptr);
   EXPECT_FALSE(client.transport->closed);
   EXPECT_EQ(many.server->sessions().size(), 8u);
   // Handshakes trickled a step at a time keep their places only until the
@@ -335,11 +337,92 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   for (; age + 250ms < budget; age += 250ms) {
     many.queue->advance(250ms);
     for (auto& c : stream) c.transport->handshakeStep();
-    EXPECT_EQ(many.connect("10.0.4.1").session, nullptr);
+    EXPECT_EQ(many.connect("10.0.3.0").session, nullptr);
   }
   many.queue->advance(budget - age);
-  EXPECT_NE(many.connect("10.0.4.1").session, nullptr);
+  EXPECT_NE(many.connect("10.0.3.0").session, nullptr);
   EXPECT_EQ(closedCount(stream) + (client.transport->closed ? 1 : 0), 1);
+}
+
+// Handshakes moved on every 150 ms and opened again at 600 ms, within the
+// budget, two from each of four addresses, fill it for good: a client from
+// a fifth address still takes a place, and what the four's reopened
+// connections then close is their own, never its; a further one from an
+// address holding two is refused. When eight addresses hold one each, a
+// ninth takes the place of one of them, and a second from one is refused,
+// as is the one whose connection closed, for the budget.
+TEST(SessionEngine, HandshakesRenewedWithinTheBudgetLeaveOtherHostsAPlace) {
+  World w;
+  const auto clock = w.queue->settableClock();
+  struct Renewed {
+    std::string address;
+    std::chrono::nanoseconds due;
+    World::Connection c;
+    std::chrono::nanoseconds opened{};
+  };
+  std::vector<Renewed> attacker;
+  for (int i = 0; i < 8; ++i) attacker.push_back({"10.0.8." + std::to_string(1 + i / 2), i * 75ms, {}});
+  const auto live = [](const World::Connection& c) { return c.transport && !c.transport->closed; };
+  const auto tick = [&] {  // 75 ms: each moves on, or closes at 600 ms; a closed one opens again
+    w.queue->advance(75ms);
+    for (auto& a : attacker) {
+      if (live(a.c)) {
+        if (clock->now() - a.opened < 600ms) {
+          a.c.transport->handshakeStep();
+        } else {
+          a.c.transport->fail("closed by its client");
+        }
+      }
+      if (live(a.c) || clock->now() < a.due) continue;
+      a.c = w.connect(a.address);
+      a.opened = clock->now();
+      if (a.c.session) a.c.transport->handshakeStep();
+    }
+  };
+  for (int i = 0; i < 24; ++i) tick();
+  ASSERT_EQ(w.server->sessions().size(), 8u);
+
+  auto pad = w.connect("10.0.9.1");
+  ASSERT_NE(pad.session, nullptr);
+  pad.transport->handshakeStep();
+  EXPECT_EQ(std::count_if(attacker.begin(), attacker.end(), [&](const Renewed& a) { return live(a.c); }), 7);
+  std::map<std::string, int> held;
+  for (const auto& a : attacker) held[a.address] += live(a.c) ? 1 : 0;
+  const auto two = std::find_if(held.begin(), held.end(), [](const auto& h) { return h.second == 2; });
+  ASSERT_NE(two, held.end());
+  EXPECT_EQ(w.connect(two->first).session, nullptr);
+  for (int i = 0; i < 9; ++i) tick();  // 675 ms of renewals, each closing one of the four's
+  ASSERT_FALSE(pad.transport->closed);
+  pad.transport->ready();
+  EXPECT_EQ(pad.session->phase(), SessionPhase::hello);
+
+  World many;
+  std::vector<World::Connection> each;
+  for (int i = 0; i < 8; ++i) {
+    each.push_back(many.connect("10.0.10." + std::to_string(i)));
+    each.back().transport->handshakeStep();
+  }
+  EXPECT_EQ(many.connect("10.0.10.0").session, nullptr);
+  const auto closed = [&] {
+    return std::count_if(each.begin(), each.end(), [](const World::Connection& c) { return c.transport->closed; });
+  };
+  auto ninth = many.connect("10.0.11.1");
+  ninth.transport->handshakeStep();
+  ASSERT_EQ(closed(), 1);
+  // The host whose connection that closed does not close another's at once,
+  // however often it comes back within the budget; another host still may.
+  const int lost = static_cast<int>(
+      std::find_if(each.begin(), each.end(), [](const World::Connection& c) { return c.transport->closed; }) -
+      each.begin());
+  each.push_back(ninth);
+  for (int i = 0; i < 3; ++i) {
+    many.queue->advance(100ms);
+    for (auto& c : each) c.transport->handshakeStep();
+    EXPECT_EQ(many.connect("10.0.10." + std::to_string(lost)).session, nullptr) << i;
+  }
+  EXPECT_EQ(closed(), 1);
+  EXPECT_NE(many.connect("10.0.11.2").session, nullptr);
+  EXPECT_EQ(closed(), 2);
 }
 
 TEST(SessionEngine, AddressGroups) {

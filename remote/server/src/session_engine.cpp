@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "pollwick/core/platform_texts.hpp"
@@ -208,9 +209,36 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
       young.push_back(session);
     }
   }
-  const std::vector<ServerSession*>& pool = late.empty() ? young : late;
+  // (A clock set back ends the pauses too.)
+  std::erase_if(madeRoom_, [&](const auto& entry) { return now - entry.second >= budget || now < entry.second; });
+  std::vector<ServerSession*> pool = late.empty() ? std::move(young) : std::move(late);
+  if (pool.empty() && full == &inTLS && !madeRoom_.contains(group)) {
+    // Every connection is on its way and younger than a handshake needs.
+    // Still no address group keeps more of the budget than another that
+    // asks: a newcomer whose group holds fewer than the largest takes the
+    // place of one of the largest's, so a host that renews its connections
+    // before the budget, however fast, never holds the whole budget against
+    // another host, and one that holds most of it never closes the tablet's
+    // single connection. A newcomer from a largest group is refused, and so
+    // is one from a group that lost a connection to make room within the
+    // budget: among many hosts holding one each, a host whose connection was
+    // just closed does not close another's at once, so what one newcomer
+    // starts is one close, not a chain running while the tablet's handshake
+    // does.
+    std::map<std::string, std::size_t> held;
+    std::size_t most = 0;
+    for (const ServerSession* session : inTLS) most = std::max(most, ++held[session->addressGroup]);
+    if (fromAddress.size() < most) {
+      for (ServerSession* session : inTLS) {
+        if (held[session->addressGroup] == most) pool.push_back(session);
+      }
+    }
+  }
   if (pool.empty()) return false;
   ServerSession* leaving = pool[randomIndex(pool.size())];
+  if (madeRoom_.size() < maxGroupsThatMadeRoom || madeRoom_.contains(leaving->addressGroup)) {
+    madeRoom_[leaving->addressGroup] = now;
+  }
   const auto held = server->session(leaving->id());  // alive through its close
   // A pairing attempt cut short here fails as a wrong code does
   // (connectionClosed), so making room never hides one.

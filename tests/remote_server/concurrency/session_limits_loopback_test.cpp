@@ -25,9 +25,11 @@ using loopback_lab::RawClient;
 
 // Under each stream of idle connections, however young each one is when
 // the client comes, and under handshakes trickled a piece of a record at a
-// time, a paired client gets a session on nearly every try: an idle
-// connection, or one in TLS longer than a handshake needs, makes room for
-// it, and its ClientHello then keeps it.
+// time, closed and opened again before or after they are older than a
+// handshake needs, a paired client gets a session on nearly every try: an
+// idle connection, one in TLS longer than a handshake needs, or one of an
+// address holding more of them than the client's, makes room for it, and
+// its ClientHello then keeps it.
 TEST(SessionLimitsLoopback, StreamsOfIdleOrTrickledConnectionsLeaveAPairedClientIn) {
   Lab lab({{70, PermissionLevel::viewOnly}});
   ASSERT_NE(lab.port, 0);

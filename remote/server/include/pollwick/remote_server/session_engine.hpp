@@ -64,12 +64,16 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // them (of its own group when that has two), picked at random (OpenSSL's
   // generator) among those older than the TLS handshake budget, however far
   // their handshakes went, or without a ClientHello within the grace; else
-  // among those still in their grace without a ClientHello. Only a
-  // connection that sent its ClientHello and is younger than the budget is
-  // kept, and when all are, the new one is refused. So neither a stream of
-  // idle connections, however young each one, nor handshakes moved on a step
-  // at a time keep a paired client out for long: its ClientHello comes at
-  // once and its handshake ends well within the budget.
+  // among those still in their grace without a ClientHello. When all sent
+  // their ClientHello and are younger than the budget, a new one from an
+  // address group holding fewer of them than the largest group takes the
+  // place of one of the largest group's (or groups'), unless its group
+  // lost a connection to make room within the budget; one from a largest
+  // group is refused. So neither a stream of idle connections,
+  // however young each one, nor handshakes moved on a step at a time, nor
+  // handshakes renewed before the budget, keep a paired client out for
+  // long: its ClientHello comes at once, its handshake ends well within the
+  // budget, and no other host holding more than it takes its place.
   static constexpr std::size_t maxTLSConnections = 8;
   static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
   // Pairing attempts running at once from one address group: one host
@@ -200,6 +204,11 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
     std::optional<double> warnedAt;
   };
   std::map<std::string, KeySightings> keySightings_;  // by the pinned peer's fingerprint
+  // Address groups that lost a connection in TLS to make room within the
+  // handshake budget: when (seconds since the reference date). At most
+  // maxGroupsThatMadeRoom.
+  static constexpr std::size_t maxGroupsThatMadeRoom = 1024;
+  std::map<std::string, double> madeRoom_;
 };
 
 }  // namespace pollwick
