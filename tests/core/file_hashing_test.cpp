@@ -1,11 +1,14 @@
 #include "pollwick/core/bytes/file_hashing.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "external_tools.hpp"
 #include "pollwick/core/files.hpp"
@@ -51,6 +54,37 @@ TEST(FileHashing, FilesHashAsTheirBytesAcrossBlockBoundaries) {
     EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(FileHashing::size(file), static_cast<std::int64_t>(size));
   }
+}
+
+// An open file is hashed from where it stands to its end, whatever it is: a
+// regular file read part-way, or a pipe, whose size the file system does not
+// know, carrying more than a block.
+TEST(FileHashing, OpenFilesHashFromTheirPositionToTheirEnd) {
+  testing::TemporaryFolder folder;
+  std::string bytes(FileHashing::blockSize + 3, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 11));
+  const auto file = folder.path() / "file";
+  writeFileText(file, bytes.substr(0, 5000));
+  for (const off_t skip : {0, 1, 4999, 5000}) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, skip, SEEK_SET), skip);
+    EXPECT_EQ(FileHashing::sha256(fd, file), FileHashing::sha256(spanOf(bytes.substr(skip, 5000 - skip)))) << skip;
+    ::close(fd);
+  }
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(pipeEnds[1], bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(pipeEnds[1]);
+  });
+  EXPECT_EQ(FileHashing::sha256(pipeEnds[0], "pipe"), FileHashing::sha256(spanOf(bytes)));
+  writer.join();
+  ::close(pipeEnds[0]);
 }
 
 TEST(FileHashing, UnreadableFilesAreFileErrorsWithTheirReasonAndHaveNoSize) {

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/files.hpp"
@@ -23,19 +24,29 @@ namespace {
   fail(std::move(error));
 }
 
+// The read buffer for `fd`: a block, or for a smaller regular file room for
+// all of it and the read that finds its end. Left unfilled: zeroing a block
+// per file costs a small file more than hashing it.
+std::size_t bufferSizeFor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return blockSize;
+  return std::min(static_cast<std::size_t>(st.st_size) + 1, blockSize);
+}
+
 }  // namespace
 
 std::string sha256(int fd, const std::filesystem::path& shownPath) {
   Integrity::Sha256 hasher;
-  std::vector<std::uint8_t> block(blockSize);
+  const std::size_t size = bufferSizeFor(fd);
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
+    const ssize_t n = ::read(fd, block.get(), size);
     if (n < 0) {
       if (errno == EINTR) continue;
       failRead(shownPath, errno);
     }
     if (n == 0) break;
-    hasher.update(ByteSpan(block.data(), static_cast<std::size_t>(n)));
+    hasher.update(ByteSpan(block.get(), static_cast<std::size_t>(n)));
   }
   return hasher.finalHex();
 }
