@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +43,9 @@ TEST(FileHashing, FilesHashAsTheirBytesAcrossBlockBoundaries) {
     EXPECT_EQ(FileHashing::sha256(file), k.digest) << k.name;
     EXPECT_EQ(FileHashing::sha256(spanOf(k.bytes)), k.digest) << k.name;
     EXPECT_EQ(FileHashing::size(file), static_cast<std::int64_t>(k.bytes.size())) << k.name;
+    EXPECT_EQ(FileHashing::sizeAndSha256(file),
+              (FileHashing::SizedDigest{static_cast<std::int64_t>(k.bytes.size()), k.digest}))
+        << k.name;
   }
   for (const std::size_t size : {FileHashing::blockSize - 1, FileHashing::blockSize, FileHashing::blockSize + 1}) {
     std::string bytes(size, '\0');
@@ -91,6 +95,7 @@ TEST(FileHashing, UnreadableFilesAreFileErrorsWithTheirReasonAndHaveNoSize) {
   testing::TemporaryFolder folder;
   const auto missing = folder.path() / "missing";
   EXPECT_EQ(FileHashing::size(missing), std::nullopt);
+  EXPECT_EQ(FileHashing::sizeAndSha256(missing), std::nullopt) << "nothing there is nothing, as for the size";
   // A FIFO is refused at once instead of hanging the hash.
   const auto fifo = folder.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -104,9 +109,9 @@ TEST(FileHashing, UnreadableFilesAreFileErrorsWithTheirReasonAndHaveNoSize) {
       {folder.path(), EISDIR, false, "Is a directory."},
       {fifo, ENOTSUP, true, "it isn't a regular file."},
   };
-  for (const auto& c : cases) {
+  const auto expectFailure = [](const auto& c, const std::function<void()>& hash) {
     try {
-      FileHashing::sha256(c.path);
+      hash();
       ADD_FAILURE() << "no error for " << c.path;
     } catch (const FileSystemFailure& failure) {
       EXPECT_EQ(failure.error.code, c.code) << c.path;
@@ -114,6 +119,10 @@ TEST(FileHashing, UnreadableFilesAreFileErrorsWithTheirReasonAndHaveNoSize) {
       EXPECT_EQ(failure.error.path, c.path.string());
       EXPECT_EQ(failure.error.message(), "Couldn't read “" + c.path.string() + "”: " + c.reason);
     }
+  };
+  for (const auto& c : cases) {
+    expectFailure(c, [&] { FileHashing::sha256(c.path); });
+    if (c.code != ENOENT) expectFailure(c, [&] { FileHashing::sizeAndSha256(c.path); });
   }
 }
 
