@@ -65,12 +65,13 @@ int openRetrying(int base, const char* path, int flags, mode_t mode = 0) {
 }
 
 // A new file `name` (the last component of a checked manifest path) in
-// `folder`, 0600 less the umask, for writing; refused (EEXIST) when
-// anything, a link included, has that name. Gives 0 or an errno value.
+// `folder`, 0600 less the umask, for writing and reading back; refused
+// (EEXIST) when anything, a link included, has that name. Gives 0 or an
+// errno value.
 int createFile(int folder, std::string_view name, OwnedFD& file) {
   const std::string fileName(name);
   const int fd =
-      openRetrying(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
+      openRetrying(folder, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
   if (fd < 0) return errno;
   file.reset(fd);
   return 0;
@@ -79,10 +80,15 @@ int createFile(int folder, std::string_view name, OwnedFD& file) {
 // Creates the folder and its missing parents, each new one 0700. Gives 0
 // or an errno value.
 int makeFolders(const std::filesystem::path& folder) {
-  std::filesystem::path built;
-  for (const std::filesystem::path& part : folder) {
-    built /= part;
-    if (::mkdir(built.c_str(), folderMode) != 0 && errno != EEXIST) return errno;
+  // Most often only the folder itself is missing: the parents are walked
+  // only when it cannot be made.
+  if (::mkdir(folder.c_str(), folderMode) != 0 && errno != EEXIST) {
+    if (errno != ENOENT) return errno;
+    std::filesystem::path built;
+    for (const std::filesystem::path& part : folder) {
+      built /= part;
+      if (::mkdir(built.c_str(), folderMode) != 0 && errno != EEXIST) return errno;
+    }
   }
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return errno;
@@ -98,29 +104,30 @@ using namespace incoming_disk;
 struct IncomingTransfer::Disk {
   OwnedFD root;
 
-  // The folder holding `relative`, opened beneath the root; with `create`,
-  // missing folders on the way are made. A link or a file on the way fails.
-  int openHolding(std::string_view relative, bool create, OwnedFD& holding) {
-    const int copy = ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return errno;
-    holding.reset(copy);
+  // The folder holding `relative`, opened beneath the root: `folder` is the
+  // root itself, or a folder below it that `holding` keeps open. With
+  // `create`, missing folders on the way are made. A link or a file on the
+  // way fails.
+  int openHolding(std::string_view relative, bool create, OwnedFD& holding, int& folder) {
+    folder = root.get();
     std::string_view rest = parentOf(relative);
     while (!rest.empty()) {
       const std::size_t slash = rest.find('/');
       const std::string_view component = rest.substr(0, slash);
       rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
       int next = -1;
-      int error = openBeneath(holding.get(), component, BeneathOpen::folder, BeneathLinks::refused, next);
+      int error = openBeneath(folder, component, BeneathOpen::folder, BeneathLinks::refused, next);
       if (error == ENOENT && create) {
         // The component passed the open's path check: one plain name.
         const std::string name(component);
-        error = ::mkdirat(holding.get(), name.c_str(), folderMode) == 0 ? 0 : errno;
+        error = ::mkdirat(folder, name.c_str(), folderMode) == 0 ? 0 : errno;
         if (error == 0 || error == EEXIST) {
-          error = openBeneath(holding.get(), component, BeneathOpen::folder, BeneathLinks::refused, next);
+          error = openBeneath(folder, component, BeneathOpen::folder, BeneathLinks::refused, next);
         }
       }
       if (error != 0) return error;
       holding.reset(next);
+      folder = holding.get();
     }
     return 0;
   }
@@ -129,8 +136,9 @@ struct IncomingTransfer::Disk {
   // empty folder); a failure is ignored.
   void remove(std::string_view relative) {
     OwnedFD holding;
-    if (openHolding(relative, false, holding) != 0) return;
-    removeIn(holding.get(), leafOf(relative));
+    int folder = -1;
+    if (openHolding(relative, false, holding, folder) != 0) return;
+    removeIn(folder, leafOf(relative));
   }
 
   static void removeIn(int holding, std::string_view leaf) {
@@ -142,9 +150,10 @@ struct IncomingTransfer::Disk {
   // or an errno value (a link or a file on the way gives ELOOP or ENOTDIR).
   int lookAt(std::string_view relative, struct stat& st) {
     OwnedFD holding;
-    if (const int error = openHolding(relative, false, holding)) return error;
+    int folder = -1;
+    if (const int error = openHolding(relative, false, holding, folder)) return error;
     const std::string name(leafOf(relative));
-    return ::fstatat(holding.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   }
 
   // The SHA-256 of the regular file at `relative`; throws on any failure.
@@ -175,6 +184,16 @@ struct IncomingTransfer::Disk {
   bool matches(const TransferFile& file, const std::filesystem::path& shown) {
     try {
       return hash(file.path, shown) == file.sha256;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // The same for the file open as `fd` (for reading, at its start), read
+  // back from disk through it.
+  static bool matchesOpen(int fd, const TransferFile& file) {
+    try {
+      return FileHashing::sha256(fd, file.path) == file.sha256;
     } catch (const std::exception&) {
       return false;
     }
@@ -256,17 +275,17 @@ void IncomingTransfer::createEmptyFilesInLine() {
   static const std::string emptyHash = FileHashing::sha256(ByteSpan{});
   while (fileIndex_ < manifest_.files.size() && manifest_.files[fileIndex_].byteCount == 0) {
     const TransferFile& file = manifest_.files[fileIndex_];
-    const std::filesystem::path location = url(fileIndex_);
     OwnedFD holding;
-    if (disk_->openHolding(file.path, true, holding) != 0) {
-      fail(TransferError::io("Can't create a folder for " + location.filename().string() + "."));
+    int folder = -1;
+    if (disk_->openHolding(file.path, true, holding, folder) != 0) {
+      fail(TransferError::io("Can't create a folder for " + std::string(leafOf(file.path)) + "."));
     }
     // Whatever has the name is removed first; what cannot be (a folder that
     // holds other files of the transfer) leaves the file unmade, and the
     // transfer fails rather than list a file that is not there.
-    Disk::removeIn(holding.get(), leafOf(file.path));
+    Disk::removeIn(folder, leafOf(file.path));
     OwnedFD created;
-    if (createFile(holding.get(), leafOf(file.path), created) != 0) {
+    if (createFile(folder, leafOf(file.path), created) != 0) {
       fail(TransferError::io("Can't write " + file.path + "."));
     }
     created.reset();
@@ -289,37 +308,52 @@ bool IncomingTransfer::accept(const TransferChunk& chunk) {
   const TransferFile& file = manifest_.files[fileIndex_];
   const auto length = static_cast<std::int64_t>(chunk.data.size());
   if (length > file.byteCount - offset_) fail(TransferError::sizeMismatch(file.path));
-  const std::filesystem::path location = url(fileIndex_);
+  // The manifest's paths were checked with it: each is plain names only,
+  // so it lands beneath the folder, and its last one names the file.
   const std::string_view leaf = leafOf(file.path);
-  const std::string leafName(leaf);
   const auto cannotWrite = [&] { fail(TransferError::io("Can't write " + file.path + ".")); };
 
+  // Whether the file was made empty for this chunk, so it ends at `offset_`
+  // (0) without being cut.
+  bool created = false;
   if (handleIndex_ != static_cast<std::int64_t>(fileIndex_)) {
     closeHandle();
     OwnedFD holding;
-    if (disk_->openHolding(file.path, true, holding) != 0) {
-      fail(TransferError::io("Can't create a folder for " + location.filename().string() + "."));
+    int folder = -1;
+    if (disk_->openHolding(file.path, true, holding, folder) != 0) {
+      fail(TransferError::io("Can't create a folder for " + std::string(leaf) + "."));
     }
-    struct stat st {};
-    const bool present = ::fstatat(holding.get(), leafName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     OwnedFD opened;
-    if (offset_ == 0 || !present || !isOwnFile(st)) {
+    if (offset_ == 0) {
       // A new empty file, never one found there: a link, a FIFO or a second
       // name in its place is removed, not written through.
-      if (present) Disk::removeIn(holding.get(), leaf);
-      if (createFile(holding.get(), leaf, opened) != 0) cannotWrite();
+      int error = createFile(folder, leaf, opened);
+      if (error == EEXIST) {
+        Disk::removeIn(folder, leaf);
+        error = createFile(folder, leaf, opened);
+      }
+      if (error != 0) cannotWrite();
+      created = true;
     } else {
-      const int fd =
-          openRetrying(holding.get(), leafName.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      if (fd < 0) cannotWrite();
-      opened.reset(fd);
-      if (::fstat(opened.get(), &st) != 0 || !isOwnFile(st)) cannotWrite();
+      const std::string leafName(leaf);
+      struct stat st {};
+      const bool present = ::fstatat(folder, leafName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!present || !isOwnFile(st)) {
+        if (present) Disk::removeIn(folder, leaf);
+        if (createFile(folder, leaf, opened) != 0) cannotWrite();
+      } else {
+        const int fd =
+            openRetrying(folder, leafName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) cannotWrite();
+        opened.reset(fd);
+        if (::fstat(opened.get(), &st) != 0 || !isOwnFile(st)) cannotWrite();
+      }
     }
     handle_ = opened.release();
     handleIndex_ = static_cast<std::int64_t>(fileIndex_);
   }
 
-  if (::ftruncate(handle_, static_cast<off_t>(offset_)) != 0) cannotWrite();
+  if (!created && ::ftruncate(handle_, static_cast<off_t>(offset_)) != 0) cannotWrite();
   std::size_t written = 0;
   while (written < chunk.data.size()) {
     const ssize_t n = ::pwrite(handle_, chunk.data.data() + written, chunk.data.size() - written,
@@ -335,8 +369,11 @@ bool IncomingTransfer::accept(const TransferChunk& chunk) {
   if (offset_ < file.byteCount) return false;
 
   ::fsync(handle_);
+  // Read back through the handle, which only ever wrote with pwrite and so
+  // still stands at the file's start.
+  const bool verified = Disk::matchesOpen(handle_, file);
   closeHandle();
-  if (!disk_->matches(file, location)) {
+  if (!verified) {
     disk_->remove(file.path);
     receivedBytes_ -= file.byteCount;
     offset_ = 0;

@@ -27,9 +27,9 @@ OutgoingTransfer OutgoingTransfer::prepare(const UUID& transferID, RemoteFileKin
   urls.reserve(files.size());
   for (const LocalFile& file : files) {
     if (!TransferPath::isSafe(file.path)) fail(TransferError::unsafePath(file.path));
-    const std::optional<std::int64_t> size = FileHashing::size(file.url);
-    if (!size) fail(TransferError::io("Can't read " + file.path + "."));
-    manifest.files.push_back(TransferFile{file.path, *size, FileHashing::sha256(file.url)});
+    const std::optional<FileHashing::SizedDigest> described = FileHashing::sizeAndSha256(file.url);
+    if (!described) fail(TransferError::io("Can't read " + file.path + "."));
+    manifest.files.push_back(TransferFile{file.path, described->size, described->sha256});
     urls.push_back(file.url);
   }
   return OutgoingTransfer(std::move(manifest), std::move(urls), chunkSize);

@@ -168,8 +168,14 @@ void ServerTransfers::recordReceiveResult(const UUID& id, const std::filesystem:
   if (found == table_.end()) return;
   std::shared_ptr<ServerTransfer> transfer = found->second;
   transfer->incoming.reset();
-  transfer_texts::removeFolder(folder);
   transfer->directory.reset();
+  // The host is done with the folder whatever it answered. It is deleted on
+  // a turn of its own, posted behind this one's answer: the client hears the
+  // outcome without waiting for every file to be unlinked, and nothing that
+  // comes later (another upload, the server's stop) finds it still there.
+  // Nothing else names it meanwhile: the transfer no longer does, and its
+  // ID stays taken in the table.
+  if (!parts_.queue->post([folder] { transfer_texts::removeFolder(folder); })) transfer_texts::removeFolder(folder);
   // Cancelled while the host worked: the cancel stands, and what the host
   // kept goes.
   if (transfer->endedAt) {

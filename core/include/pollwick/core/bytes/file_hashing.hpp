@@ -36,4 +36,15 @@ std::string sha256(ByteSpan bytes);
 // nothing when it cannot be read: a missing file is nothing, not 0.
 std::optional<std::int64_t> size(const std::filesystem::path& file);
 
+// The size and the SHA-256 of a file, from one opening of it: the size the
+// file system records for the file opened (links followed), taken before
+// its bytes are read. Nothing where `size` gives nothing; any other failure
+// is thrown as by `sha256`.
+struct SizedDigest {
+  std::int64_t size = 0;
+  std::string sha256;
+  friend bool operator==(const SizedDigest&, const SizedDigest&) = default;
+};
+std::optional<SizedDigest> sizeAndSha256(const std::filesystem::path& file);
+
 }  // namespace pollwick::FileHashing
