@@ -366,6 +366,14 @@ SimulatedRecording parse(std::string_view text) {
       if (index && *index != 0 && value) device.strings[*index] = validUTF8(*value);
     }
 
+    // The runtime power attributes, as sysfs writes them.
+    for (const std::string_view name : {RegistryKey::powerControl, RegistryKey::autosuspendDelay,
+                                        RegistryKey::runtimeStatus, RegistryKey::activeDuration}) {
+      if (auto value = attribute(block, name); value && !value->empty()) {
+        device.extraProperties.push_back({std::string(name), PropertyValue{validUTF8(*value)}});
+      }
+    }
+
     for (const Block& child : all) {
       if (parentPath(child.path) != block.path || property(child, "DEVTYPE") != "usb_interface") continue;
       const auto number_ = number<unsigned>(attribute(child, "bInterfaceNumber"), 16);

@@ -374,6 +374,12 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
       p.push_back({std::string(RegistryKey::locationID), simbus::number(*location)});
     }
     p.push_back({std::string(RegistryKey::portPath), simbus::text(LinuxSysfs::portPathText(s.bus, s.ports))});
+    // As the kernel writes bMaxPower: the active configuration's in mA (units
+    // of 8 mA from SuperSpeed on, else 2 mA); empty when unconfigured.
+    if (const Bytes* active = s.activeConfiguration(); active != nullptr && active->size() > 8) {
+      const int unit = isSuperSpeedOrFaster(s.speed) ? 8 : 2;
+      p.push_back({std::string(RegistryKey::maxPower), simbus::text(fmt::format("{}mA", (*active)[8] * unit))});
+    }
     for (const auto& extra : s.extraProperties) {
       const auto same = std::find_if(p.begin(), p.end(), [&](const PropertyEntry& e) { return e.key == extra.key; });
       if (same != p.end()) {

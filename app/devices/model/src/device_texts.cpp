@@ -200,17 +200,12 @@ std::string interfaceCell(const USBInterfaceInfo& info, InterfaceColumn c) {
 
 std::string_view powerReportedTitle() { return PlatformTexts::text(Key::powerReportedTitle); }
 
-std::vector<Fact> powerFacts(const USBPowerInfo& power) {
-  const auto mA = [](const Observed<std::int64_t>& v) {
-    return observedText(v, [](std::int64_t n) { return fmt::format("{} mA", n); });
-  };
-  return {
-      {"Allocated Current", mA(power.allocatedCurrent),
-       std::string(PlatformTexts::text(Key::powerAllocatedCurrentNote))},
-      {"Sink Capability", mA(power.sinkCapability), std::string(PlatformTexts::text(Key::powerSinkCapabilityNote))},
-      {"Failed Power Request", mA(power.failedRequestedPower),
-       std::string(PlatformTexts::text(Key::powerFailedRequestNote))},
-  };
+std::vector<Fact> powerFacts(const USBDevice& device) {
+  std::vector<Fact> out;
+  for (SysfsPowerFact& fact : device.sysfsPowerFacts()) {
+    out.push_back({std::move(fact.name), std::move(fact.value), std::move(fact.file)});
+  }
+  return out;
 }
 
 std::string_view powerMeasuredText() { return PlatformTexts::text(Key::powerMeasuredText); }

@@ -85,6 +85,13 @@ inline constexpr std::string_view builtIn = "Built-In";
 inline constexpr std::string_view powerSinkAllocation = "UsbPowerSinkAllocation";
 inline constexpr std::string_view powerSinkCapability = "UsbPowerSinkCapability";
 inline constexpr std::string_view failedRequestedPower = "kUSBFailedRequestedPower";
+// What sysfs publishes of a device's power (Linux only): texts as sysfs
+// writes them ("100mA", "auto"), under the attributes' own names.
+inline constexpr std::string_view maxPower = "bMaxPower";
+inline constexpr std::string_view powerControl = "power/control";
+inline constexpr std::string_view autosuspendDelay = "power/autosuspend_delay_ms";
+inline constexpr std::string_view runtimeStatus = "power/runtime_status";
+inline constexpr std::string_view activeDuration = "power/active_duration";
 // Interfaces.
 inline constexpr std::string_view interfaceNumber = "bInterfaceNumber";
 inline constexpr std::string_view alternateSetting = "bAlternateSetting";
