@@ -246,7 +246,13 @@ TEST_F(BackendOverBusTest, CachedConfigurationsReadAtLeastIndexZeroAndKeepWhatWa
   bus->clearOperations();
   const auto one = backend.cachedConfigurationDescriptors(noneDevice);
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(one));
-  EXPECT_EQ(std::get<std::vector<DescriptorBlob>>(one).size(), 1u);
+  // The device descriptor the system keeps, then the configuration.
+  const auto& oneList = std::get<std::vector<DescriptorBlob>>(one);
+  ASSERT_EQ(oneList.size(), 2u);
+  EXPECT_EQ(oneList[0].kind, DescriptorBufferKind::device);
+  EXPECT_EQ(oneList[0].source, DataSource::osCachedDescriptor);
+  EXPECT_EQ(oneList[0].bytes, none.deviceDescriptor);
+  EXPECT_EQ(oneList[1].kind, DescriptorBufferKind::configuration);
   std::size_t reads = 0;
   for (const auto& op : bus->operations()) reads += op.kind == SimulatedBusOperation::Kind::cachedConfiguration;
   EXPECT_EQ(reads, 1u);
@@ -258,9 +264,9 @@ TEST_F(BackendOverBusTest, CachedConfigurationsReadAtLeastIndexZeroAndKeepWhatWa
   const auto blobs = backend.cachedConfigurationDescriptors(attached(two));
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(blobs));
   const auto& list = std::get<std::vector<DescriptorBlob>>(blobs);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].bytes, two.configurations[0]);
-  EXPECT_EQ(list[0].kind, DescriptorBufferKind::configuration);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].bytes, two.configurations[0]);
+  EXPECT_EQ(list[1].kind, DescriptorBufferKind::configuration);
 }
 
 TEST_F(BackendOverBusTest, ACachedSetShorterThanItsTotalLengthIsGivenAsFarAsItGoes) {
@@ -271,8 +277,8 @@ TEST_F(BackendOverBusTest, ACachedSetShorterThanItsTotalLengthIsGivenAsFarAsItGo
   const auto blobs = backend.cachedConfigurationDescriptors(attached(cut));
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(blobs));
   const auto& list = std::get<std::vector<DescriptorBlob>>(blobs);
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].bytes, Bytes(whole.begin(), whole.end() - 1)) << "no zero byte made up at the end";
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].bytes, Bytes(whole.begin(), whole.end() - 1)) << "no zero byte made up at the end";
 }
 
 }  // namespace

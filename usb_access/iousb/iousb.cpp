@@ -248,6 +248,29 @@ std::int32_t ioUSBCopyCachedConfiguration(USBUserClientAccess& platform, Registr
   }
 }
 
+std::int32_t ioUSBCopyCachedDeviceDescriptor(USBUserClientAccess& platform, RegistryEntryID service,
+                                             std::uint8_t* buffer, std::uint64_t bufferSize,
+                                             std::uint64_t* bytesCopied) noexcept {
+  setOut(bytesCopied, std::uint64_t{0});
+  try {
+    std::unique_ptr<USBDeviceUserClient> device;
+    const std::int32_t opened = makeDeviceClient(platform, service, device);
+    if (opened != IOReturn::success) return opened;
+    Bytes descriptor;
+    const std::int32_t result = device->cachedDeviceDescriptor(descriptor);
+    if (result == IOReturn::success) {
+      const std::uint64_t count = std::min<std::uint64_t>(bufferSize, descriptor.size());
+      if (buffer != nullptr && count > 0) {
+        std::memcpy(buffer, descriptor.data(), static_cast<std::size_t>(count));
+        setOut(bytesCopied, count);
+      }
+    }
+    return result;
+  } catch (...) {
+    return codeForCurrentException();
+  }
+}
+
 std::int32_t ioUSBDeviceRequestTimed(USBUserClientAccess& platform, RegistryEntryID service, std::uint8_t bmRequestType,
                                      std::uint8_t bRequest, std::uint16_t wValue, std::uint16_t wIndex,
                                      std::uint8_t* buffer, std::uint16_t wLength, std::uint32_t timeoutMs,

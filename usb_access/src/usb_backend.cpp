@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -337,6 +338,25 @@ DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const U
     blob.capturedAt = now_();
     blob.note = fmt::format("Configuration index {}", i);
     blobs.push_back(std::move(blob));
+  }
+  // The device descriptor, where the system keeps one with the
+  // configurations (sysfs "descriptors" begins with it); where it keeps
+  // none, the set is the configurations alone.
+  std::array<std::uint8_t, 18> device18{};
+  std::uint64_t copied = 0;
+  PlatformResults::forgetCause();
+  const std::int32_t code =
+      ioUSBCopyCachedDeviceDescriptor(*platform_.userClients, device.id, device18.data(), device18.size(), &copied);
+  (void)PlatformResults::takeCause(code);
+  if (code == IOReturn::success && copied == device18.size()) {
+    DescriptorBlob blob;
+    blob.title = "Device (cached)";
+    blob.kind = DescriptorBufferKind::device;
+    blob.source = DataSource::osCachedDescriptor;
+    blob.bytes.assign(device18.begin(), device18.end());
+    blob.capturedAt = now_();
+    blob.note = "The device descriptor the system keeps";
+    blobs.insert(blobs.begin(), std::move(blob));
   }
   return blobs;
 }

@@ -844,6 +844,23 @@ class SimDeviceClient final : public USBDeviceUserClient {
     return result;
   }
 
+  std::int32_t cachedDeviceDescriptor(Bytes& bytes) override {
+    std::lock_guard lock(state_->mutex);
+    SimulatedBusOperation op{.kind = SimulatedBusOperation::Kind::cachedDeviceDescriptor, .device = device_};
+    DeviceState* d = state_->device(device_);
+    if (d == nullptr || !d->attached) {
+      op.result = IOReturn::noDevice;
+    } else if (d->description.deviceDescriptor.size() != 18) {
+      op.result = IOReturn::badArgument;
+    } else {
+      bytes = d->description.deviceDescriptor;
+      op.data = bytes;
+    }
+    const std::int32_t result = op.result;
+    state_->record(std::move(op));
+    return result;
+  }
+
   std::int32_t deviceRequest(DeviceRequest& request) override;
 
  private:
@@ -1382,6 +1399,7 @@ std::string_view rawValue(SimulatedBusOperation::Kind kind) {
     case K::deviceOpen: return "deviceOpen";
     case K::deviceClose: return "deviceClose";
     case K::cachedConfiguration: return "cachedConfiguration";
+    case K::cachedDeviceDescriptor: return "cachedDeviceDescriptor";
     case K::deviceRequest: return "deviceRequest";
     case K::interfaceUserClient: return "interfaceUserClient";
     case K::interfaceOpen: return "interfaceOpen";
