@@ -414,9 +414,9 @@ constexpr std::array<Adaptation, 210> kAdaptations{{
      "{name} is already among this Mac's captures (same capture ID); Protocol Inspector shows that copy.",
      "{name} is already among this computer's captures (same capture ID); Protocol Inspector shows that copy."},
     {Key::researchCaptureOpened,
-     "Opened {name} from the project in Protocol Inspector ({count} transfers). It isn't saved to this Mac's "
+     "Opened {name} from the project in Protocol Inspector ({transfers}). It isn't saved to this Mac's "
      "captures.",
-     "Opened {name} from the project in Protocol Inspector ({count} transfers). It isn't saved to this computer's "
+     "Opened {name} from the project in Protocol Inspector ({transfers}). It isn't saved to this computer's "
      "captures."},
     {Key::researchDescriptorUnchecked,
      "No descriptor buffer Pollwick has read on this Mac has this SHA-256, so the field can't be checked.",

@@ -6,6 +6,7 @@
 
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::device_texts {
 
@@ -15,7 +16,7 @@ using PlatformTexts::Key;
 
 std::string classItemTitle(std::uint8_t code) { return fmt::format("{} (0x{:02X})", USBCodes::className(code), code); }
 
-std::string countText(std::int64_t shown, std::int64_t total) { return fmt::format("{} of {} devices", shown, total); }
+std::string countText(std::int64_t shown, std::int64_t total) { return fmt::format("{} of {}", shown, countedText(total, "device", "devices")); }
 
 const std::array<Column, 13>& deviceColumns() {
   static const std::array<Column, 13> columns{{

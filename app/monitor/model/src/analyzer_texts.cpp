@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::analyzer {
 
@@ -228,7 +229,7 @@ std::string evidenceText(const CorrelationResult& c) {
         c.label, c.markersHit.size(), c.markersWithLabel);
   }
   return fmt::format(
-      "Correlation only. Repeat the action more times (at least {} markers) with a baseline to build evidence.", 3);
+      "Correlation only. Repeat the action more times (at least {}) with a baseline to build evidence.", countedText(3, "marker", "markers"));
 }
 
 DifferenceRow differenceRow(const ByteDifference& d) {
