@@ -160,6 +160,20 @@ TEST_F(ProtocolInspectorTest, ACaptureChangeEmptiesTheFilterButNotTheFirstShow) 
   EXPECT_EQ(view().pane().filter(), neither);
 }
 
+// Ctrl+O opens Import Capture… wherever the focus is in the pane, as
+// desktop programs open files; the button's tooltip names it.
+TEST_F(ProtocolInspectorTest, CtrlOOpensImportCapture) {
+  ProtocolInspectorView& v = view();
+  EXPECT_TRUE(v.importButton()->toolTip().endsWith("(Ctrl+O)")) << v.importButton()->toolTip().toStdString();
+  QApplication::setActiveWindow(&v);
+  v.searchField()->setFocus();
+  QTest::keyClick(v.searchField(), Qt::Key_O, Qt::ControlModifier);
+  ui_test::settle();
+  ASSERT_EQ(dialogs_.openFilters.size(), 1u);
+  EXPECT_EQ(dialogs_.openFilters[0], "Captures (*.pcapng *.pcap *.cap *.pollwickcapture);;All files (*)");
+  EXPECT_FALSE(v.importerOpen());
+}
+
 TEST_F(ProtocolInspectorTest, EmptyStatesCountsAndTheExportSwitch) {
   // The live capture, empty.
   EXPECT_EQ(view().listArea()->currentWidget(), view().noLiveTransfers());
