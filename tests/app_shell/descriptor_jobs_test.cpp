@@ -75,12 +75,12 @@ TEST_F(DescriptorJobsTest, CachedThenDeviceAndDeviceThenCachedMergeOrders) {
   const std::string note(PlatformTexts::text(PlatformTexts::Key::hidReportDescriptorNote));
   loadCached(d);
   EXPECT_TRUE(w.bus->trafficTo(d.id).empty());
-  // The device descriptor and the configuration the system keeps, then the
+  // The configuration and the device descriptor the system keeps, then the
   // HID report descriptor.
   const auto afterCached = blobs(d.id);
   ASSERT_EQ(afterCached.size(), 3u);
-  EXPECT_EQ(afterCached[0], std::make_pair(std::string("Device (cached)"), DataSource::osCachedDescriptor));
-  EXPECT_EQ(afterCached[1].second, DataSource::osCachedDescriptor);
+  EXPECT_EQ(afterCached[0].second, DataSource::osCachedDescriptor);
+  EXPECT_EQ(afterCached[1], std::make_pair(std::string("Device (cached)"), DataSource::osCachedDescriptor));
   EXPECT_EQ(afterCached[2], std::make_pair(std::string("HID Report (Interface 0)"), DataSource::ioRegistry));
   EXPECT_EQ(model().descriptors().at(d.id).blobs[2].bytes, report);
   EXPECT_EQ(model().descriptors().at(d.id).blobs[2].note, note);

@@ -100,10 +100,10 @@ class CachedJobInsideUmockdev : public ::testing::Test {
     const DeviceDescriptors& stored = model->descriptors().at(keyboard()->id);
     EXPECT_TRUE(stored.errors.empty());
     ASSERT_EQ(stored.blobs.size(), 4u);
-    EXPECT_EQ(stored.blobs[0].title, "Device (cached)");
-    EXPECT_EQ(stored.blobs[0].bytes, device);
-    EXPECT_EQ(stored.blobs[1].title, "Configuration 0");
-    EXPECT_EQ(stored.blobs[1].bytes, configuration);
+    EXPECT_EQ(stored.blobs[0].title, "Configuration 0");
+    EXPECT_EQ(stored.blobs[0].bytes, configuration);
+    EXPECT_EQ(stored.blobs[1].title, "Device (cached)");
+    EXPECT_EQ(stored.blobs[1].bytes, device);
     EXPECT_EQ(stored.blobs[2].title, "HID Report (Interface 0)");
     EXPECT_EQ(stored.blobs[2].bytes, keyboardReport());
     EXPECT_EQ(stored.blobs[3].title, "HID Report (Interface 1)");

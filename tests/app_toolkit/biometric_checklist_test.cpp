@@ -113,10 +113,11 @@ TEST_F(BiometricChecklistTest, TheCachedSetHoldsTheDeviceDescriptor) {
   EXPECT_EQ(rows[4].valueText(), "Read");
   EXPECT_EQ(rows[5].state(), ChecklistRow::State::read);
   const auto& blobs = model().descriptors().at(keys.id).blobs;
-  ASSERT_FALSE(blobs.empty());
-  EXPECT_EQ(blobs[0].kind, DescriptorBufferKind::device);
-  EXPECT_EQ(blobs[0].source, DataSource::osCachedDescriptor);
-  EXPECT_EQ(blobs[0].bytes, testing::keyboardDevice().deviceDescriptor);
+  const auto device = std::find_if(blobs.begin(), blobs.end(),
+                                   [](const DescriptorBlob& b) { return b.kind == DescriptorBufferKind::device; });
+  ASSERT_NE(device, blobs.end());
+  EXPECT_EQ(device->source, DataSource::osCachedDescriptor);
+  EXPECT_EQ(device->bytes, testing::keyboardDevice().deviceDescriptor);
   for (const auto& op : w_.bus->operations()) EXPECT_NE(op.kind, SimulatedBusOperation::Kind::deviceRequest);
 }
 

@@ -117,14 +117,14 @@ inline void expectDevicesMatchRecording(USBBackend& backend, const std::filesyst
     const auto cached = backend.cachedConfigurationDescriptors(d);
     const auto* blobs = std::get_if<std::vector<DescriptorBlob>>(&cached);
     ASSERT_NE(blobs, nullptr) << std::get<USBAccessError>(cached).description();
-    // The device descriptor the file begins with, then each configuration.
+    // Each configuration, then the device descriptor the file begins with.
     const std::uint8_t* count = d.numberOfConfigurations.get();
     ASSERT_EQ(blobs->size(), 1 + std::max<std::size_t>(1, count != nullptr ? *count : 0));
-    EXPECT_EQ(blobs->front().kind, DescriptorBufferKind::device);
-    EXPECT_EQ(blobs->front().source, DataSource::osCachedDescriptor);
-    EXPECT_EQ(blobs->front().bytes, LinuxDescriptors::device(found->second.descriptors));
+    EXPECT_EQ(blobs->back().kind, DescriptorBufferKind::device);
+    EXPECT_EQ(blobs->back().source, DataSource::osCachedDescriptor);
+    EXPECT_EQ(blobs->back().bytes, LinuxDescriptors::device(found->second.descriptors));
     for (std::size_t i = 0; i + 1 < blobs->size(); ++i) {
-      const DescriptorBlob& blob = (*blobs)[i + 1];
+      const DescriptorBlob& blob = (*blobs)[i];
       EXPECT_EQ(blob.title, fmt::format("Configuration {}", i));
       EXPECT_EQ(blob.source, DataSource::osCachedDescriptor);
       EXPECT_EQ(blob.bytes, LinuxDescriptors::configuration(found->second.descriptors, static_cast<std::uint8_t>(i)));

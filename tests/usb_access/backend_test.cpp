@@ -246,13 +246,13 @@ TEST_F(BackendOverBusTest, CachedConfigurationsReadAtLeastIndexZeroAndKeepWhatWa
   bus->clearOperations();
   const auto one = backend.cachedConfigurationDescriptors(noneDevice);
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(one));
-  // The device descriptor the system keeps, then the configuration.
+  // The configuration, then the device descriptor the system keeps.
   const auto& oneList = std::get<std::vector<DescriptorBlob>>(one);
   ASSERT_EQ(oneList.size(), 2u);
-  EXPECT_EQ(oneList[0].kind, DescriptorBufferKind::device);
-  EXPECT_EQ(oneList[0].source, DataSource::osCachedDescriptor);
-  EXPECT_EQ(oneList[0].bytes, none.deviceDescriptor);
-  EXPECT_EQ(oneList[1].kind, DescriptorBufferKind::configuration);
+  EXPECT_EQ(oneList[0].kind, DescriptorBufferKind::configuration);
+  EXPECT_EQ(oneList[1].kind, DescriptorBufferKind::device);
+  EXPECT_EQ(oneList[1].source, DataSource::osCachedDescriptor);
+  EXPECT_EQ(oneList[1].bytes, none.deviceDescriptor);
   std::size_t reads = 0;
   for (const auto& op : bus->operations()) reads += op.kind == SimulatedBusOperation::Kind::cachedConfiguration;
   EXPECT_EQ(reads, 1u);
@@ -265,8 +265,8 @@ TEST_F(BackendOverBusTest, CachedConfigurationsReadAtLeastIndexZeroAndKeepWhatWa
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(blobs));
   const auto& list = std::get<std::vector<DescriptorBlob>>(blobs);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1].bytes, two.configurations[0]);
-  EXPECT_EQ(list[1].kind, DescriptorBufferKind::configuration);
+  EXPECT_EQ(list[0].bytes, two.configurations[0]);
+  EXPECT_EQ(list[0].kind, DescriptorBufferKind::configuration);
 }
 
 TEST_F(BackendOverBusTest, ACachedSetShorterThanItsTotalLengthIsGivenAsFarAsItGoes) {
@@ -278,7 +278,7 @@ TEST_F(BackendOverBusTest, ACachedSetShorterThanItsTotalLengthIsGivenAsFarAsItGo
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(blobs));
   const auto& list = std::get<std::vector<DescriptorBlob>>(blobs);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[1].bytes, Bytes(whole.begin(), whole.end() - 1)) << "no zero byte made up at the end";
+  EXPECT_EQ(list[0].bytes, Bytes(whole.begin(), whole.end() - 1)) << "no zero byte made up at the end";
 }
 
 }  // namespace

@@ -339,9 +339,10 @@ DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const U
     blob.note = fmt::format("Configuration index {}", i);
     blobs.push_back(std::move(blob));
   }
-  // The device descriptor, where the system keeps one with the
+  // Then the device descriptor, where the system keeps one with the
   // configurations (sysfs "descriptors" begins with it); where it keeps
-  // none, the set is the configurations alone.
+  // none, the set is the configurations alone. It follows them so that the
+  // configuration stays the first buffer shown.
   std::array<std::uint8_t, 18> device18{};
   std::uint64_t copied = 0;
   PlatformResults::forgetCause();
@@ -356,7 +357,7 @@ DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const U
     blob.bytes.assign(device18.begin(), device18.end());
     blob.capturedAt = now_();
     blob.note = "The device descriptor the system keeps";
-    blobs.insert(blobs.begin(), std::move(blob));
+    blobs.push_back(std::move(blob));
   }
   return blobs;
 }
