@@ -9,7 +9,6 @@
 #include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/cancellation.hpp"
 #include "pollwick/discovery_engine/discovery_engine.hpp"
-#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
