@@ -218,7 +218,7 @@ bool AuditLog::repeatInto(const AuditEntry& entry) {
     ++repeat->count;
     repeat->updated = true;
     counted->date = entry.date;
-    counted->detail = cutAuditText(fmt::format("{} Noted {} times.", repeat->detail, repeat->count));
+    counted->detail = cutAuditText(fmt::format("{} Noted {}.", repeat->detail, countedText(static_cast<std::int64_t>(repeat->count), "time", "times")));
     return true;
   }
   return false;
