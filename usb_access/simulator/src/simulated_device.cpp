@@ -9,6 +9,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/usb_access/usb_platform.hpp"
 
 namespace pollwick {
 
