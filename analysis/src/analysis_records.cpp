@@ -10,6 +10,7 @@
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -185,7 +186,8 @@ std::string AnalysisReport::summary() const {
   const auto candidates = std::count_if(correlations.begin(), correlations.end(), [](const CorrelationResult& r) {
     return r.status == VerificationStatus::candidate;
   });
-  return fmt::format("Signal analysis: {} message clusters, {} candidates.", clusters.size(), candidates);
+  return fmt::format("Signal analysis: {}, {}.", countedText(clusters.size(), "message cluster", "message clusters"),
+                     countedText(candidates, "candidate", "candidates"));
 }
 
 std::size_t hashValue(const MessageSignature& s) {

@@ -6,6 +6,7 @@
 
 #include "pollwick/analysis/analysis_records.hpp"
 #include "pollwick/profiles/command_gate.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -147,7 +148,7 @@ std::string CorrelationResult::candidateSourceReference() const {
 }
 
 std::string CorrelationResult::observationNote() const {
-  return fmt::format("{} of {} markers, 0 in baseline", markersHit.size(), markersWithLabel);
+  return fmt::format("{} of {}, 0 in baseline", markersHit.size(), countedText(markersWithLabel, "marker", "markers"));
 }
 
 std::string CorrelationResult::addedCandidateNote(std::string_view commandName) {

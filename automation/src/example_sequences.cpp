@@ -7,6 +7,7 @@
 
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -82,7 +83,7 @@ TestSequence ledBlink(const DeviceProfile& profile, const UUID& onCommandID, con
   checkBlinkCommand(profile, *off);
 
   if (cycles < 1 || cycles > maximumCycles) {
-    fail(ExampleSequenceError::limits(fmt::format("Blink tests run 1…{} cycles.", maximumCycles)));
+    fail(ExampleSequenceError::limits(fmt::format("Blink tests run 1…{}.", countedText(maximumCycles, "cycle", "cycles"))));
   }
   const std::int64_t minimumInterval = profile.safety.minimumCommandIntervalMs;
   if ((minimumInterval > 0 && waitMs < minimumInterval) || (minimumInterval <= 0 && waitMs < 0)) {
@@ -92,7 +93,8 @@ TestSequence ledBlink(const DeviceProfile& profile, const UUID& onCommandID, con
   }
   if (blinkTooLong(cycles, waitMs)) {
     fail(ExampleSequenceError::limits(
-        fmt::format("{} cycles with {} ms waits take longer than {} s.", cycles, waitMs, maximumSeconds)));
+        fmt::format("{} with {} ms waits {} longer than {} s.", countedText(cycles, "cycle", "cycles"), waitMs,
+                    cycles == 1 ? "takes" : "take", maximumSeconds)));
   }
 
   const auto assertSuccess = [](std::string note) {

@@ -13,6 +13,7 @@
 #include "pollwick/core/record_fields.hpp"
 #include "pollwick/core/record_json.hpp"
 #include "pollwick/profiles/command_vocabulary.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -73,7 +74,7 @@ std::string TestStep::title(const DeviceProfile* profile) const {
             return "Send " + (command ? command->name : std::string("missing command"));
           },
           [](const Wait& w) { return fmt::format("Wait {} ms", w.milliseconds); },
-          [](const LoopStart& l) { return fmt::format("Repeat {} times", l.times); },
+          [](const LoopStart& l) { return fmt::format("Repeat {}", countedText(l.times, "time", "times")); },
           [](const LoopEnd&) { return std::string("End Repeat"); },
           [&](const AssertLastResponse&) {
             return expectedStatus ? "Assert Status " + std::string(pollwick::title(*expectedStatus))

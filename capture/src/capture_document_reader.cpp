@@ -31,6 +31,7 @@
 #include "pollwick/capture/capture_document.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/observed_json.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "transfer_event_keys.hpp"
 
 namespace pollwick {
@@ -269,7 +270,7 @@ class Reader {
   void push(Frame frame, bool object) {
     if (depth_ + 1 > json::maxParseDepth) {
       pollwick::fail(JSONError{ErrorKind::syntax, "",
-                               fmt::format("it is nested more than {} levels deep", json::maxParseDepth)});
+                               fmt::format("it is nested more than {} deep", countedText(json::maxParseDepth, "level", "levels"))});
     }
     if (levels_.size() == depth_) levels_.emplace_back();
     Level& level = levels_[depth_++];
@@ -399,7 +400,7 @@ class Reader {
   void eventElement(const Item& item) {
     if (top().index >= transferLimit_) {
       fail(CaptureFileError::malformed(
-          fmt::format("it holds more than {} transfers, the most a capture may hold", transferLimit_)));
+          fmt::format("it holds more than {}, the most a capture may hold", countedText(transferLimit_, "transfer", "transfers"))));
     }
     if (item.token != Token::object) typeMismatch("an object", item);
     event_ = TransferEvent{};
@@ -499,8 +500,8 @@ class Reader {
     }
     if (needsLengthRepair(event_)) event_ = event_.normalizedLengths();
     if (!timestampProblem_ && !(std::fabs(event_.timestamp) <= CaptureDocument::maxTimestamp)) {
-      timestampProblem_ = fmt::format("the transfer at “{}” has a timestamp beyond ±{} seconds", path(depth_ - 1),
-                                      static_cast<std::int64_t>(CaptureDocument::maxTimestamp));
+      timestampProblem_ = fmt::format("the transfer at “{}” has a timestamp beyond ±{}", path(depth_ - 1),
+                                      countedText(static_cast<std::int64_t>(CaptureDocument::maxTimestamp), "second", "seconds"));
     }
     document_.events.push_back(std::make_shared<const TransferEvent>(std::move(event_)));
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -37,9 +38,9 @@ struct MessageOf {
   }
   std::string operator()(const CaptureFileError::TooManyTransfers& c) const {
     return fmt::format(
-        "The file holds {} transfers; the import limit is {}. Export a shorter time range in Wireshark and import "
+        "The file holds {}; the import limit is {}. Export a shorter time range in Wireshark and import "
         "that.",
-        c.count, c.limit);
+        countedText(c.count, "transfer", "transfers"), c.limit);
   }
 };
 

@@ -1,4 +1,5 @@
 #include "pollwick/core/base64.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -30,7 +31,7 @@ std::int8_t valueOf(char c) { return values[static_cast<unsigned char>(c)]; }
 std::string Base64Error::reason() const {
   switch (kind) {
     case Kind::badCharacter: return fmt::format("the character at offset {} is outside the Base64 alphabet", offset);
-    case Kind::badLength: return fmt::format("its length, {} characters, is not a multiple of 4", offset);
+    case Kind::badLength: return fmt::format("its length, {}, is not a multiple of 4", countedText(offset, "character", "characters"));
     case Kind::badPadding: return fmt::format("the padding “=” at offset {} is misplaced", offset);
     case Kind::nonZeroBits:
       return fmt::format("the character at offset {} carries bits beyond the end of the data", offset);

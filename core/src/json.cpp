@@ -12,6 +12,7 @@
 #include "pollwick/core/json_writer.hpp"
 
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 #include "json_text_checks.hpp"
 
@@ -39,7 +40,7 @@ std::optional<std::string> textProblem(std::string_view text) {
       case '"': inString = true; break;
       case '[':
       case '{':
-        if (++depth > maxParseDepth) return fmt::format("it is nested more than {} levels deep", maxParseDepth);
+        if (++depth > maxParseDepth) return fmt::format("it is nested more than {} deep", countedText(maxParseDepth, "level", "levels"));
         break;
       case ']':
       case '}':

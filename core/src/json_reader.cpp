@@ -39,6 +39,7 @@
 #include "json_text_checks.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::json {
 namespace text_reader {
@@ -140,7 +141,7 @@ class Scanner {
   // each with `item` (called at its first byte), up to the bracket `close`.
   template <class Item>
   void items(char close, std::string_view what, const Item& item) {
-    if (++depth_ > maxParseDepth) refuse(p_, fmt::format("it is nested more than {} levels deep", maxParseDepth));
+    if (++depth_ > maxParseDepth) refuse(p_, fmt::format("it is nested more than {} deep", countedText(maxParseDepth, "level", "levels")));
     ++p_;
     skipSpace();
     if (p_ == end_ || *p_ != close) {
@@ -441,7 +442,7 @@ class TreeBuilder : text_reader::Scanner {
 
   std::uint32_t add(Kind kind, std::uint64_t payload, std::uint64_t count) {
     if (tree_.nodes_.size() == std::numeric_limits<std::uint32_t>::max()) {
-      refuse(p_, fmt::format("it holds more than {} values", std::numeric_limits<std::uint32_t>::max()));
+      refuse(p_, fmt::format("it holds more than {}", countedText(std::numeric_limits<std::uint32_t>::max(), "value", "values")));
     }
     tree_.nodes_.push_back(Node{payload, (static_cast<std::uint64_t>(kind) << Node::kindShift) | count});
     return static_cast<std::uint32_t>(tree_.nodes_.size() - 1);

@@ -10,6 +10,7 @@
 #include "pollwick/core/json_impl.hpp"
 
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::json {
 
@@ -196,7 +197,7 @@ void Writer::beginValue() {
 }
 
 Writer::Level& Writer::push(bool object) {
-  if (depth_ + 1 > maxParseDepth) fail(fmt::format("it is nested more than {} levels deep", maxParseDepth));
+  if (depth_ + 1 > maxParseDepth) fail(fmt::format("it is nested more than {} deep", countedText(maxParseDepth, "level", "levels")));
   beginValue();
   if (levels_.size() == depth_) levels_.emplace_back();
   Level& level = levels_[depth_++];

@@ -7,7 +7,7 @@
 namespace pollwick::PlatformTexts {
 namespace {
 
-constexpr std::array<Adaptation, 214> kAdaptations{{
+constexpr std::array<Adaptation, 210> kAdaptations{{
     {Key::dataSourceIORegistryTitle, "I/O Registry", "sysfs device registry"},
     {Key::dataSourceOSCachedDescriptorTitle, "Descriptor cached by macOS", "Descriptor cached by Linux"},
     {Key::sourcePollwickRequestSummary,
@@ -191,7 +191,6 @@ constexpr std::array<Adaptation, 214> kAdaptations{{
      "\"unavailable\" means Linux didn't report the value; it wasn't estimated."},
     {Key::exportSourceDeviceList, "IOKit I/O Registry (IOUSBHostDevice)", "Linux sysfs and udev (usb_device)"},
     {Key::exportSourceDevice, "IOKit I/O Registry", "Linux sysfs and udev"},
-    {Key::exportPowerReported, " mA (reported by macOS)", " mA (reported by Linux)"},
     {Key::topologyNoHostControllers, "No USB host controllers found in the IOUSB plane.",
      "No USB host controllers found in sysfs."},
     {Key::deviceListEmptyMessage, "Connect a USB device. It appears here as soon as macOS registers it.",
@@ -205,10 +204,6 @@ constexpr std::array<Adaptation, 214> kAdaptations{{
     {Key::deviceRegistryIDTitle, "Registry Entry ID", "Bus"},
     {Key::deviceRegistryIDColumnTitle, "Registry ID", "Bus"},
     {Key::powerReportedTitle, "Reported by macOS", "Reported by Linux"},
-    // The kernel publishes none of the three power properties in sysfs.
-    {Key::powerAllocatedCurrentNote, "UsbPowerSinkAllocation", "The kernel doesn't report the allocated current."},
-    {Key::powerSinkCapabilityNote, "UsbPowerSinkCapability", "The kernel doesn't report the sink capability."},
-    {Key::powerFailedRequestNote, "kUSBFailedRequestedPower", "The kernel doesn't report failed power requests."},
     {Key::powerMeasuredText,
      "Voltage, current and USB Power Delivery details aren't available from macOS for arbitrary devices. External "
      "Hardware Required.",
@@ -419,9 +414,9 @@ constexpr std::array<Adaptation, 214> kAdaptations{{
      "{name} is already among this Mac's captures (same capture ID); Protocol Inspector shows that copy.",
      "{name} is already among this computer's captures (same capture ID); Protocol Inspector shows that copy."},
     {Key::researchCaptureOpened,
-     "Opened {name} from the project in Protocol Inspector ({count} transfers). It isn't saved to this Mac's "
+     "Opened {name} from the project in Protocol Inspector ({transfers}). It isn't saved to this Mac's "
      "captures.",
-     "Opened {name} from the project in Protocol Inspector ({count} transfers). It isn't saved to this computer's "
+     "Opened {name} from the project in Protocol Inspector ({transfers}). It isn't saved to this computer's "
      "captures."},
     {Key::researchDescriptorUnchecked,
      "No descriptor buffer Pollwick has read on this Mac has this SHA-256, so the field can't be checked.",

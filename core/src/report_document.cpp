@@ -9,6 +9,7 @@
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -39,8 +40,9 @@ std::optional<ReportValidationError> tableProblem(const ReportTable& table) {
   if (table.columns.empty()) return ReportValidationError::invalid(fmt::format("table {} has no columns", table.id));
   for (std::size_t i = 0; i < table.rows.size(); ++i) {
     if (table.rows[i].size() != table.columns.size()) {
-      return ReportValidationError::invalid(fmt::format("table {} row {} has {} cells for {} columns", table.id, i + 1,
-                                                        table.rows[i].size(), table.columns.size()));
+      return ReportValidationError::invalid(fmt::format("table {} row {} has {} for {}", table.id, i + 1,
+                                                        countedText(table.rows[i].size(), "cell", "cells"),
+                                                        countedText(table.columns.size(), "column", "columns")));
     }
   }
   if (!isReportIdentifier(table.id)) {
@@ -56,8 +58,9 @@ std::optional<ReportValidationError> chartProblem(const ReportChart& chart) {
   const auto finite = [](double v) { return std::isfinite(v); };
   for (const ReportSeries& series : chart.series) {
     if (series.x.size() != series.y.size()) {
-      return ReportValidationError::invalid(fmt::format("chart {} series {} has {} x and {} y values", chart.id,
-                                                        series.name, series.x.size(), series.y.size()));
+      return ReportValidationError::invalid(fmt::format("chart {} series {} has {} and {}", chart.id, series.name,
+                                                        countedText(series.x.size(), "x value", "x values"),
+                                                        countedText(series.y.size(), "y value", "y values")));
     }
     if (!std::all_of(series.x.begin(), series.x.end(), finite) ||
         !std::all_of(series.y.begin(), series.y.end(), finite)) {

@@ -6,6 +6,7 @@
 #include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access/usb_access_error.hpp"
 #include "pollwick/usb_decoding/device_descriptors.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -153,15 +154,16 @@ std::vector<std::string> configurationSummary(ByteSpan b) {
   std::vector<std::string> lines;
   const std::size_t n = b.size();
   if (n >= 9) {
-    lines.push_back(fmt::format("Total {} bytes, {} interface(s), value {}", b[2] | (b[3] << 8), b[4], b[5]));
+    lines.push_back(fmt::format("Total {} bytes, {}, value {}", b[2] | (b[3] << 8),
+                                countedText(b[4], "interface", "interfaces"), b[5]));
   }
   for (std::size_t offset = 0; offset + 1 < n;) {
     const std::size_t length = b[offset];
     if (length == 0) break;
     if (b[offset + 1] == 4 && offset + 8 < n) {
-      lines.push_back(fmt::format("Interface {} alt {}: class 0x{:02X}/0x{:02X}/0x{:02X}, {} endpoint(s)",
+      lines.push_back(fmt::format("Interface {} alt {}: class 0x{:02X}/0x{:02X}/0x{:02X}, {}",
                                   b[offset + 2], b[offset + 3], b[offset + 5], b[offset + 6], b[offset + 7],
-                                  b[offset + 4]));
+                                  countedText(b[offset + 4], "endpoint", "endpoints")));
     }
     offset += length;
   }
@@ -303,9 +305,9 @@ std::vector<StageResult> stageResults(const DirectProbeRun& run, bool devicePres
 
   if (withData > 0) {
     out.push_back(
-        {DirectStage::inDataReceived, StageState::yes, fmt::format("{} of {} reads returned data.", withData, reads)});
+        {DirectStage::inDataReceived, StageState::yes, fmt::format("{} of {} returned data.", withData, countedText(reads, "read", "reads"))});
   } else if (reads > 0) {
-    std::string detail = fmt::format("{} reads: {} timed out", reads, timedOut);
+    std::string detail = fmt::format("{}: {} timed out", countedText(reads, "read", "reads"), timedOut);
     if (zeroLength != 0) detail += fmt::format(", {} zero-length", zeroLength);
     detail += ", none returned data.";
     out.push_back({DirectStage::inDataReceived, StageState::no, std::move(detail)});

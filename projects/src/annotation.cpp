@@ -8,6 +8,7 @@
 #include "annotation_kind.hpp"
 #include "annotation_text.hpp"
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -63,7 +64,7 @@ Annotation::Annotation(UUID id, Date date, std::optional<std::string> author, An
 // MARK: - Texts
 
 std::string DrawingSummary::summaryText() const {
-  std::string text = fmt::format("{} stroke{}, {} points", strokeCount, strokeCount == 1 ? "" : "s", pointCount);
+  std::string text = countedText(strokeCount, "stroke", "strokes") + ", " + countedText(pointCount, "point", "points");
   if (!inks.empty()) {
     text += ", ";
     text += fmt::format("{}", fmt::join(inks, "/"));

@@ -60,11 +60,6 @@ std::string bcd(const Observed<std::uint16_t>& value) {
 std::string classText(const Observed<std::uint8_t>& value) {
   return observedText(value, [](std::uint8_t v) { return fmt::format("0x{:02X} {}", v, USBCodes::className(v)); });
 }
-std::string milliamperes(const Observed<std::int64_t>& value) {
-  return observedText(value, [](std::int64_t v) {
-    return fmt::to_string(v) + std::string(PlatformTexts::text(PlatformTexts::Key::exportPowerReported));
-  });
-}
 
 std::string driversText(const std::vector<USBDriverInfo>& drivers) {
   if (drivers.empty()) return "None";
@@ -158,8 +153,7 @@ std::string deviceDetailText(const USBDevice& device) {
   appendLine(out, "Registry Class", device.registryClass);
   appendLine(out, "Configuration", decimal(device.currentConfiguration));
   appendLine(out, "Configurations", decimal(device.numberOfConfigurations));
-  appendLine(out, "Power allocated", milliamperes(device.power.allocatedCurrent));
-  appendLine(out, "Power capability", milliamperes(device.power.sinkCapability));
+  for (const SysfsPowerFact& fact : device.sysfsPowerFacts()) appendLine(out, fact.name, fact.value);
   for (const USBInterfaceInfo& interface : device.interfaces) {
     out += '\n';
     appendLine(out, "Interface", decimal(interface.number) + " alt " + decimal(interface.alternateSetting));

@@ -12,6 +12,7 @@
 
 #include "pollwick/reporting/chart_renderer.hpp"
 #include "pollwick/reporting/report_builder.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "report_builder_support.hpp"
 
 namespace pollwick::ReportBuilder {
@@ -116,16 +117,18 @@ ReportDataSource captureDataSource(const CaptureDocument& capture, std::optional
     titles += title(source);
   }
   return ReportDataSource{"Pollwick capture", capture.name, std::move(sha256),
-                          fmt::format("{}, {} transfers, sources: {}; generator {}", title(capture.role),
-                                      capture.events.size(), titles, capture.generator)};
+                          fmt::format("{}, {}, sources: {}; generator {}", title(capture.role),
+                                      countedText(capture.events.size(), "transfer", "transfers"), titles, capture.generator)};
 }
 
 std::vector<std::string> captureLimitations(const CaptureDocument& capture) {
   std::vector<std::string> out;
   for (const auto source : capture.sources) out.push_back(fmt::format("{}: {}", title(source), summary(source)));
   if (capture.droppedCount > 0) {
-    out.push_back(fmt::format("{} events were dropped during capture and are missing from every count and chart.",
-                              capture.droppedCount));
+    const bool one = capture.droppedCount == 1;
+    out.push_back(fmt::format("{} {} dropped during capture and {} missing from every count and chart.",
+                              countedText(capture.droppedCount, "event", "events"), one ? "was" : "were",
+                              one ? "is" : "are"));
   }
   const bool withheld = std::any_of(capture.events.begin(), capture.events.end(),
                                     [](const TransferPointer& e) { return e && e->payload.isWithheld(); });
@@ -251,12 +254,12 @@ ReportDocument communicationReport(const CaptureDocument& capture, std::optional
   for (std::size_t i = 0; i < listed; ++i) transferRows.push_back(transferRow(*sorted[i]));
   std::string transferNote;
   if (transferLimit < sorted.size()) {
-    transferNote = fmt::format("First {} of {} transfers. Export the capture as CSV for all of them.", transferLimit,
-                               sorted.size());
+    transferNote = fmt::format("First {} of {}. Export the capture as CSV for all of them.", transferLimit,
+                               countedText(sorted.size(), "transfer", "transfers"));
   }
 
-  std::string summary = fmt::format("{} transfers over {:.3f} s; {} markers; {} dropped.", sorted.size(),
-                                    spanOf(sorted), markers.size(), capture.droppedCount);
+  std::string summary = fmt::format("{} over {:.3f} s; {}; {} dropped.", countedText(sorted.size(), "transfer", "transfers"),
+                                    spanOf(sorted), countedText(markers.size(), "marker", "markers"), capture.droppedCount);
 
   std::vector<ReportSection> sections;
   sections.push_back(

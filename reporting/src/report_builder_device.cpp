@@ -11,6 +11,7 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/reporting/report_builder.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "report_builder_support.hpp"
 
 namespace pollwick::ReportBuilder {
@@ -143,8 +144,8 @@ ReportDocument descriptorReport(const DescriptorAnalysis& analysis, ReportDevice
     issueRows.push_back({std::string(rawValue(issue.severity)), fmt::format("{}", issue.offset),
                          fmt::format("{}", issue.length), issue.message, issue.reference.str()});
   }
-  std::string summary = fmt::format("{} bytes, {} descriptors, {} issues.", analysis.bytes.size(),
-                                    rows.descriptors.size(), issueRows.size());
+  std::string summary = fmt::format("{} bytes, {}, {}.", analysis.bytes.size(),
+                                    countedText(rows.descriptors.size(), "descriptor", "descriptors"), countedText(issueRows.size(), "issue", "issues"));
 
   using report_builder_detail::plainTable;
   std::vector<ReportSection> sections;

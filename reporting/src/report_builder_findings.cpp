@@ -12,6 +12,7 @@
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/reporting/report_builder.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "report_builder_support.hpp"
 
 namespace pollwick {
@@ -137,10 +138,10 @@ ReportDocument commandVerificationReport(const DeviceProfile& profile,
                             std::move(evidence)});
     }
   }
-  std::string summary = fmt::format("{} commands; {} Documented or Verified (sendable), {} not sendable.",
-                                    listed.size(), sendable, listed.size() - sendable);
+  std::string summary = fmt::format("{}; {} Documented or Verified (sendable), {} not sendable.",
+                                    countedText(listed.size(), "command", "commands"), sendable, listed.size() - sendable);
   ReportDataSource source{"Device profile", profile.name, std::nullopt,
-                          fmt::format("revision {}, {} commands", profile.revision, profile.commands.size())};
+                          fmt::format("revision {}, {}", profile.revision, countedText(profile.commands.size(), "command", "commands"))};
 
   std::vector<ReportSection> sections;
   sections.push_back({"Commands", {ReportBlock::table(plainTable("commands",

@@ -18,6 +18,7 @@
 #include "pollwick/reporting/cairo_chart_canvas.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -471,9 +472,10 @@ Layout layout(const ReportDocument& document, ReportPageSize pageSize) {
     for (const ReportBlock& block : section.blocks) report_pdf_detail::addBlock(cursor, measurer, block);
   }
   if (cursor.shortened > 0) {
-    const std::string note = std::to_string(cursor.shortened) +
-                             " table cell(s) were too long for the page and are shortened in this PDF. The CSV and "
-                             "JSON outputs contain the full text.";
+    const bool one = cursor.shortened == 1;
+    const std::string note = countedText(static_cast<std::int64_t>(cursor.shortened), "table cell", "table cells") +
+                             (one ? " was too long for the page and is" : " were too long for the page and are") +
+                             " shortened in this PDF. The CSV and JSON outputs contain the full text.";
     addText(cursor, measurer, styled(note, Face::regular, 8, 0.25), nullptr, 0, 4);
   }
   return Layout{std::move(cursor.pages), cursor.shortened};

@@ -8,6 +8,7 @@
 
 #include "pollwick/core/date.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ReportRenderer {
 
@@ -48,7 +49,7 @@ std::string markdownTable(const ReportTable& table) {
 
 std::string markdownChart(const ReportChart& chart) {
   std::string series = chart.series.empty() ? "no data" : joined(chart.series.size(), "; ", [&](std::size_t i) {
-    return escapeMarkdown(chart.series[i].name) + ": " + std::to_string(chart.series[i].x.size()) + " points";
+    return escapeMarkdown(chart.series[i].name) + ": " + countedText(static_cast<std::int64_t>(chart.series[i].x.size()), "point", "points");
   });
   return "**" + escapeMarkdown(chart.title) + "** — chart file `" + chart.id + ".svg` (" +
          escapeMarkdown(chart.xLabel) + " vs " + escapeMarkdown(chart.yLabel) + "; " + series + ")\n";

@@ -16,6 +16,7 @@
 #include "pollwick/core/date.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/core/visible_text.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::TestReports {
 
@@ -184,7 +185,7 @@ ReportDocument reportDocument(const TestRunResult& result, const TestSequence& s
 
   ReportDataSource source{"Test run", sequence.name, std::nullopt,
                           fmt::format("run {}, {} log entries", result.id.text(), result.log.size())};
-  std::string summary = fmt::format("{}. {} commands sent in {:.3f} s.", title(result.outcome), result.commandsSent,
+  std::string summary = fmt::format("{}. {} sent in {:.3f} s.", title(result.outcome), countedText(result.commandsSent, "command", "commands"),
                                     duration);
   return ReportDocument::make(UUID::random(), ReportKind::testExecution, "Test Execution \u2014 " + sequence.name,
                               result.finishedAt, std::move(pollwickVersion), {std::move(source)},

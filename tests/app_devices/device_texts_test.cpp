@@ -200,19 +200,39 @@ TEST(DeviceTexts, InterfaceCells) {
   EXPECT_EQ(noInterfacesMessage().find("macOS"), std::string_view::npos);
 }
 
-TEST(DeviceTexts, PowerFacts) {
-  USBPowerInfo power;
-  power.allocatedCurrent = Observed<std::int64_t>(500);
-  power.failedRequestedPower = Observed<std::int64_t>::notSupported();
-  const auto facts = powerFacts(power);
-  ASSERT_EQ(facts.size(), 3u);
-  EXPECT_EQ(facts[0].value, "500 mA");
-  EXPECT_EQ(facts[1].value, "Unavailable");
-  EXPECT_EQ(facts[2].value, "Not Supported");
-  for (const auto& f : facts) {
-    EXPECT_NE(f.note.find("kernel"), std::string::npos) << f.note;
-  }
+// The power tab shows what sysfs publishes, by the attributes' names with
+// their files as notes, and nothing of another system's power properties.
+TEST(DeviceTexts, PowerFactsAreTheSysfsAttributes) {
+  USBDevice device;
+  device.portPath = "1-2.3";
+  device.power.allocatedCurrent = Observed<std::int64_t>(500);
+  device.sysfsPower.maxPower = 0;  // a self-powered device declares 0 mA: a value
+  device.sysfsPower.control = "auto";
+  device.sysfsPower.autosuspendDelayMs = 2000;
+  device.sysfsPower.runtimeStatus = "suspended";
+  device.sysfsPower.activeDurationMs = 123456;
+  EXPECT_EQ(powerFacts(device),
+            (std::vector<Fact>{
+                {"bMaxPower", "0 mA (declared)", "/sys/bus/usb/devices/1-2.3/bMaxPower"},
+                {"control", "auto", "/sys/bus/usb/devices/1-2.3/power/control"},
+                {"autosuspend_delay_ms", "2000 ms", "/sys/bus/usb/devices/1-2.3/power/autosuspend_delay_ms"},
+                {"runtime_status", "suspended", "/sys/bus/usb/devices/1-2.3/power/runtime_status"},
+                {"active_duration", "123456 ms", "/sys/bus/usb/devices/1-2.3/power/active_duration"},
+            }));
+
+  // A row sysfs doesn't publish is left out; without a port path the note
+  // is the file below the device's folder.
+  device.portPath.reset();
+  device.sysfsPower.maxPower.reset();
+  device.sysfsPower.autosuspendDelayMs.reset();
+  device.sysfsPower.activeDurationMs.reset();
+  EXPECT_EQ(powerFacts(device), (std::vector<Fact>{{"control", "auto", "power/control"},
+                                                   {"runtime_status", "suspended", "power/runtime_status"}}));
+  device.sysfsPower = {};
+  EXPECT_TRUE(powerFacts(device).empty());
+
   EXPECT_EQ(powerReportedTitle(), "Reported by Linux");
+  EXPECT_NE(powerConfigurationText.find("shown here"), std::string_view::npos);
   EXPECT_EQ(powerMeasuredText().find("macOS"), std::string_view::npos);
 }
 

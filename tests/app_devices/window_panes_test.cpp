@@ -197,11 +197,18 @@ TEST(RegistryTexts, DeviceFactsShowTheirSysfsNamesAndValues) {
       {{"USB Address", RegistryValue::integer(7)}, "devnum", "7 (0x7)"},
       {{"kUSBString", RegistryValue::text("Keys")}, "interface", "\"Keys\""},
       {{"idVendor", RegistryValue::integer(0x1209)}, "idVendor", "4617 (0x1209)"},
+      // The active configuration's bytes of sysfs "descriptors".
+      {{"Configuration Descriptor", RegistryValue::data({9, 2, 9, 0, 0, 1, 0, 0x80, 50})}, "descriptors",
+       RegistryValue::data({9, 2, 9, 0, 0, 1, 0, 0x80, 50}).summary()},
+      // The power attributes are stored under their sysfs names.
+      {{"power/control", RegistryValue::text("auto")}, "power/control", "\"auto\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(registry_texts::registryCell(c.stored, Column::key), c.key) << c.stored.key;
     EXPECT_EQ(registry_texts::registryCell(c.stored, Column::value), c.value) << c.stored.key;
   }
+  EXPECT_EQ(registry_texts::registryCell({"Configuration Descriptor", RegistryValue::data({9, 2})}, Column::type),
+            RegistryValue::data({9, 2}).typeName());
   // The filter finds them by those names; the synthesised location ID is not listed.
   std::optional<RegistryEntrySnapshot> held = RegistryEntrySnapshot{};
   held->properties = {{"USB Port Path", RegistryValue::text("1-2")},

@@ -127,16 +127,19 @@ TEST(NoCaptureBanner, TextsAndRowsBySavedOrLiveDevicesAndSources) {
   EXPECT_EQ(saved.headline, "This session has no transfers");
   EXPECT_FALSE(saved.explanation);
   EXPECT_EQ(saved.deviceRows, 0u);
-  const std::vector<std::tuple<std::size_t, std::int64_t, std::string_view, std::size_t>> table{
-      {0, 0, "No USB device is connected.", 0}, {0, 1, "No USB device is connected.", 0},
-      {3, 0, detected, 3},                     {3, 1, running, 3},
-      {6, 0, detected, 4},                     {6, 1, running, 4},
+  // Devices beyond the first four are counted below the rows.
+  const std::vector<std::tuple<std::size_t, std::int64_t, std::string_view, std::size_t, std::string>> table{
+      {0, 0, "No USB device is connected.", 0, ""}, {0, 1, "No USB device is connected.", 0, ""},
+      {3, 0, detected, 3, ""},                     {3, 1, running, 3, ""},
+      {4, 0, detected, 4, ""},                     {5, 0, detected, 4, "and 1 more"},
+      {6, 0, detected, 4, "and 2 more"},           {6, 1, running, 4, "and 2 more"},
   };
-  for (const auto& [devices, sources, text, rows] : table) {
+  for (const auto& [devices, sources, text, rows, more] : table) {
     const auto live = banner(true, devices, sources);
     EXPECT_EQ(live.headline, "No transfers captured");
     EXPECT_EQ(live.explanation, text) << devices << " " << sources;
     EXPECT_EQ(live.deviceRows, rows);
+    EXPECT_EQ(live.moreDevices, more) << devices;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "pollwick/app_monitor/analyzer_state.hpp"
 #include "scoped_environment.hpp"
 #include "transfer_builders.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::analyzer_state_test {
 
@@ -178,8 +179,10 @@ TEST_F(AnalyzerLab, AnAnalysisRunsAloneAndWritesItsSummary) {
   const auto candidates = std::ranges::count_if(
       state.report->correlations, [](const CorrelationResult& c) { return c.status == VerificationStatus::candidate; });
   EXPECT_GE(candidates, 1);
-  const std::string summary =
-      fmt::format("Signal analysis: {} message clusters, {} candidates.", state.report->clusters.size(), candidates);
+  const std::string summary = fmt::format("Signal analysis: {}, {}.",
+                                          countedText(static_cast<std::int64_t>(state.report->clusters.size()),
+                                                      "message cluster", "message clusters"),
+                                          countedText(candidates, "candidate", "candidates"));
   const auto lines = consoleLines();
   EXPECT_EQ(std::ranges::count(lines, summary), 1);
   EXPECT_EQ(runner.analysedStores().action.generation, lab().live().generation());

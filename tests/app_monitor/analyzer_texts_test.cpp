@@ -139,6 +139,17 @@ TEST(AnalyzerTexts, EndpointCellsAndTheChangeColour) {
   EXPECT_EQ(endpointCell(e, 2), "12 (0.40/s)");
   EXPECT_EQ(endpointCell(e, 3), "30 (1.00/s)");
   EXPECT_EQ(endpointCell(e, 4), "96 / 240");
+  // A rate needs a duration: fewer than two transfers show the count alone
+  // (one transfer in a capture of one reads no "1000.00/s").
+  for (const auto& [count, shown] : std::vector<std::pair<std::int64_t, std::string>>{
+           {0, "0"}, {1, "1"}, {2, "2 (1000.00/s)"}}) {
+    e.baselineCount = count;
+    e.baselineRate = 1000.0;
+    e.actionCount = count;
+    e.actionRate = 1000.0;
+    EXPECT_EQ(endpointCell(e, 2), shown);
+    EXPECT_EQ(endpointCell(e, 3), shown);
+  }
   e.endpoint = 256;
   e.direction = TransferDirection::hostToDevice;
   EXPECT_EQ(endpointCell(e, 0), "EP ? OUT");

@@ -175,7 +175,7 @@ TEST(RemoteProfiles, AnUploadWaitsForTheUserAndLandsWithItsCommandsCandidate) {
   s.w.host->dataSource()->uploadProfiles({uploaded}, pad(), [&](RemoteLabOutcome o) { outcome = o; });
   s.w.run();
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(*outcome, (RemoteLabOutcome{true, "Received 1 profiles. They wait for the computer's user in Remote Lab "
+  EXPECT_EQ(*outcome, (RemoteLabOutcome{true, "Received 1 profile. They wait for the computer's user in Remote Lab "
                                               "\u203a Incoming Files."}));
   EXPECT_EQ(s.lab().profiles().size(), before);
   ASSERT_EQ(s.w.host->incoming().size(), 1u);

@@ -247,7 +247,7 @@ TEST(CaptureStatusMarkdown, StagesAndSourcesEachTakeTheirLines) {
       "- deviceDetected: " + std::string(title(CaptureStage::Status::deviceDetected)) + " \u2014 Listed.\n"
       "- capture: " + std::string(title(CaptureStage::Status::captureNotStarted)) + " \u2014 Start it.\n\n"
       "## Sources\n\n"
-      "### HID Listener (" + std::string(title(CaptureCondition::running)) + ", 1 events)\n\n"
+      "### HID Listener (" + std::string(title(CaptureCondition::running)) + ", 1 event)\n\n"
       "- [ok] Device Connected: Listed.\n"
       "- [notApplicable] Permission: None needed.\n"
       "- Next: Press a key.\n\n"

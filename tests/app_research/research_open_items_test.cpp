@@ -63,7 +63,7 @@ TEST_F(ResearchOpenItemsTest, ACaptureOfThisComputerShowsItsOwnCopy) {
   EXPECT_EQ(messages[messages.size() - 2],
             "Bench run is already among this computer's captures (same capture ID); Protocol Inspector shows that "
             "copy.");
-  EXPECT_EQ(messages.back(), "Opened Bench run from the project in Protocol Inspector (1 transfers). " + notSaved);
+  EXPECT_EQ(messages.back(), "Opened Bench run from the project in Protocol Inspector (1 transfer). " + notSaved);
   ASSERT_EQ(lab().sessions().size(), 1u);
   EXPECT_EQ(lab().sessions().front(), capture);  // the computer's own object
   EXPECT_EQ(lab().inspectorCaptureID(), capture->id);
@@ -81,7 +81,7 @@ TEST_F(ResearchOpenItemsTest, ANativeItemJoinsTheCapturesOnceWithoutAFile) {
   ASSERT_EQ(lab().sessions().size(), 1u);
   EXPECT_EQ(lab().sessions().front()->id, capture->id);
   EXPECT_EQ(lab().selectedEventID(), 7u);  // no focus: the selection stays
-  EXPECT_EQ(w.lastLine().second, "Opened Bench run from the project in Protocol Inspector (1 transfers). " + notSaved);
+  EXPECT_EQ(w.lastLine().second, "Opened Bench run from the project in Protocol Inspector (1 transfer). " + notSaved);
   openCapture(item);
   EXPECT_EQ(lab().sessions().size(), 1u);
   EXPECT_TRUE(w.messages()[w.messages().size() - 2].starts_with("Bench run is already among this computer's"));

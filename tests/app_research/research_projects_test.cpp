@@ -417,8 +417,8 @@ TEST(ResearchOpen, AnInterruptedSaveIsReportedAfterTheVerificationLine) {
   const auto messages = world.messages();
   EXPECT_EQ(messages[messages.size() - 2], "Opened Cut: 1 item checked, no damage.");
   EXPECT_EQ(messages.back(),
-            "A save was interrupted before it finished. The project was rolled back to generation 2; 1 files that save "
-            "had written were moved to .recovered/ in the package (kept, not deleted).");
+            "A save was interrupted before it finished. The project was rolled back to generation 2; 1 file that save "
+            "had written was moved to .recovered/ in the package (kept, not deleted).");
 }
 
 TEST(ResearchOpen, HandedOverPackagesOpenTheFirstOnly) {

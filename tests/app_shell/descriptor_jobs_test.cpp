@@ -75,22 +75,26 @@ TEST_F(DescriptorJobsTest, CachedThenDeviceAndDeviceThenCachedMergeOrders) {
   const std::string note(PlatformTexts::text(PlatformTexts::Key::hidReportDescriptorNote));
   loadCached(d);
   EXPECT_TRUE(w.bus->trafficTo(d.id).empty());
+  // The configuration and the device descriptor the system keeps, then the
+  // HID report descriptor.
   const auto afterCached = blobs(d.id);
-  ASSERT_EQ(afterCached.size(), 2u);
+  ASSERT_EQ(afterCached.size(), 3u);
   EXPECT_EQ(afterCached[0].second, DataSource::osCachedDescriptor);
-  EXPECT_EQ(afterCached[1], std::make_pair(std::string("HID Report (Interface 0)"), DataSource::ioRegistry));
-  EXPECT_EQ(model().descriptors().at(d.id).blobs[1].bytes, report);
-  EXPECT_EQ(model().descriptors().at(d.id).blobs[1].note, note);
+  EXPECT_EQ(afterCached[1], std::make_pair(std::string("Device (cached)"), DataSource::osCachedDescriptor));
+  EXPECT_EQ(afterCached[2], std::make_pair(std::string("HID Report (Interface 0)"), DataSource::ioRegistry));
+  EXPECT_EQ(model().descriptors().at(d.id).blobs[2].bytes, report);
+  EXPECT_EQ(model().descriptors().at(d.id).blobs[2].note, note);
   EXPECT_TRUE(model().descriptors().at(d.id).cachedLoaded);
   EXPECT_FALSE(model().descriptors().at(d.id).readFromDevice);
 
   readDevice(d);
   const auto order1 = blobs(d.id);
-  ASSERT_GT(order1.size(), 3u);
+  ASSERT_GT(order1.size(), 4u);
   EXPECT_EQ(order1[0].second, DataSource::osCachedDescriptor);
-  EXPECT_EQ(order1[1].second, DataSource::ioRegistry);
-  for (std::size_t i = 2; i < order1.size(); ++i) EXPECT_EQ(order1[i].second, DataSource::deviceRequest);
-  EXPECT_EQ(order1[2].first, "Device");
+  EXPECT_EQ(order1[1].second, DataSource::osCachedDescriptor);
+  EXPECT_EQ(order1[2].second, DataSource::ioRegistry);
+  for (std::size_t i = 3; i < order1.size(); ++i) EXPECT_EQ(order1[i].second, DataSource::deviceRequest);
+  EXPECT_EQ(order1[3].first, "Device");
   EXPECT_TRUE(model().descriptors().at(d.id).readFromDevice);
 
   // The other order on a second device.
@@ -103,10 +107,11 @@ TEST_F(DescriptorJobsTest, CachedThenDeviceAndDeviceThenCachedMergeOrders) {
   readDevice(e);
   loadCached(e);
   const auto order2 = blobs(e.id);
-  ASSERT_GT(order2.size(), 2u);
-  EXPECT_EQ(order2.front().second, DataSource::osCachedDescriptor);
+  ASSERT_GT(order2.size(), 3u);
+  EXPECT_EQ(order2[0].second, DataSource::osCachedDescriptor);
+  EXPECT_EQ(order2[1].second, DataSource::osCachedDescriptor);
   EXPECT_EQ(order2.back(), std::make_pair(std::string("HID Report (Interface 1)"), DataSource::ioRegistry));
-  for (std::size_t i = 1; i + 1 < order2.size(); ++i) EXPECT_EQ(order2[i].second, DataSource::deviceRequest);
+  for (std::size_t i = 2; i + 1 < order2.size(); ++i) EXPECT_EQ(order2[i].second, DataSource::deviceRequest);
 }
 
 TEST_F(DescriptorJobsTest, TwoReadsKeepOneBufferSetAndTwoErrorSets) {

@@ -70,11 +70,14 @@ class CachedJobInsideUmockdev : public ::testing::Test {
   explicit CachedJobInsideUmockdev(std::filesystem::path recording) : recording_(std::move(recording)) {}
 
   void TestBody() override {
-    // The keyboard's configuration set as recorded: its descriptors file
-    // after the 18-byte device descriptor.
+    // The keyboard's device descriptor and configuration set as recorded:
+    // its descriptors file, 18 bytes and the rest.
+    Bytes device;
     Bytes configuration;
     for (const auto& d : testing::readUmockdevRecording(recording_)) {
-      if (d.path == keyboardPath) configuration.assign(d.descriptors.begin() + 18, d.descriptors.end());
+      if (d.path != keyboardPath) continue;
+      device.assign(d.descriptors.begin(), d.descriptors.begin() + 18);
+      configuration.assign(d.descriptors.begin() + 18, d.descriptors.end());
     }
     ASSERT_FALSE(configuration.empty());
 
@@ -96,13 +99,15 @@ class CachedJobInsideUmockdev : public ::testing::Test {
 
     const DeviceDescriptors& stored = model->descriptors().at(keyboard()->id);
     EXPECT_TRUE(stored.errors.empty());
-    ASSERT_EQ(stored.blobs.size(), 3u);
+    ASSERT_EQ(stored.blobs.size(), 4u);
     EXPECT_EQ(stored.blobs[0].title, "Configuration 0");
     EXPECT_EQ(stored.blobs[0].bytes, configuration);
-    EXPECT_EQ(stored.blobs[1].title, "HID Report (Interface 0)");
-    EXPECT_EQ(stored.blobs[1].bytes, keyboardReport());
-    EXPECT_EQ(stored.blobs[2].title, "HID Report (Interface 1)");
-    EXPECT_EQ(stored.blobs[2].bytes, consumerReport());
+    EXPECT_EQ(stored.blobs[1].title, "Device (cached)");
+    EXPECT_EQ(stored.blobs[1].bytes, device);
+    EXPECT_EQ(stored.blobs[2].title, "HID Report (Interface 0)");
+    EXPECT_EQ(stored.blobs[2].bytes, keyboardReport());
+    EXPECT_EQ(stored.blobs[3].title, "HID Report (Interface 1)");
+    EXPECT_EQ(stored.blobs[3].bytes, consumerReport());
   }
 
  private:

@@ -100,6 +100,27 @@ TEST_F(BiometricChecklistTest, RowsBeforeAndAfterTheDescriptorsAreHeld) {
   EXPECT_EQ(rows[10].valueText(), "Bulk, Interrupt, Control");
 }
 
+// The cached set a Linux system keeps (sysfs "descriptors") begins with the
+// device descriptor: once it is loaded the device descriptor reads "Read"
+// without any request to the device.
+TEST_F(BiometricChecklistTest, TheCachedSetHoldsTheDeviceDescriptor) {
+  const USBDevice keys = testing::connect(w_, testing::keyboardDevice());
+  bool loaded = false;
+  model().loadCachedDescriptors(keys, [&] { loaded = true; });
+  testing::awaitOnMain(w_, [&] { return loaded; });
+  const auto rows = toolkit::informationRows(keys, toolkit::biometricFacts(model(), keys));
+  EXPECT_EQ(rows[4].label, "Device Descriptor");
+  EXPECT_EQ(rows[4].valueText(), "Read");
+  EXPECT_EQ(rows[5].state(), ChecklistRow::State::read);
+  const auto& blobs = model().descriptors().at(keys.id).blobs;
+  const auto device = std::find_if(blobs.begin(), blobs.end(),
+                                   [](const DescriptorBlob& b) { return b.kind == DescriptorBufferKind::device; });
+  ASSERT_NE(device, blobs.end());
+  EXPECT_EQ(device->source, DataSource::osCachedDescriptor);
+  EXPECT_EQ(device->bytes, testing::keyboardDevice().deviceDescriptor);
+  for (const auto& op : w_.bus->operations()) EXPECT_NE(op.kind, SimulatedBusOperation::Kind::deviceRequest);
+}
+
 TEST_F(BiometricChecklistTest, DriversLeaveOutUserClientsAndHIDSizesAreListed) {
   USBDevice device = veinReader();
   device.interfaces[0].drivers = {{"usbfs", std::nullopt}, {"IOUSBHostInterfaceUserClient", std::nullopt}};

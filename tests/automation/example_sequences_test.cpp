@@ -94,7 +94,7 @@ TEST(LedBlinkExample, ChecksInOrderWithTheirTexts) {
       {"20 × 750 ms", none, ledOn, ledOff, 750, 20},
       {"20 × 751 ms", none, ledOn, ledOff, 751, 20, "20 cycles with 751 ms waits take longer than 30 s."},
       {"1 × 15000 ms", none, ledOn, ledOff, 15000, 1},
-      {"1 × 15001 ms", none, ledOn, ledOff, 15001, 1, "1 cycles with 15001 ms waits take longer than 30 s."},
+      {"1 × 15001 ms", none, ledOn, ledOff, 15001, 1, "1 cycle with 15001 ms waits takes longer than 30 s."},
       {"product beyond 64 bits", none, ledOn, ledOff, std::numeric_limits<std::int64_t>::max() / 3, 2,
        "2 cycles with 3074457345618258602 ms waits take longer than 30 s."},
       {"largest wait", none, ledOn, ledOff, std::numeric_limits<std::int64_t>::max(), 20,

@@ -38,7 +38,7 @@ TEST(TestStepTitle, EachKindHasItsTitle) {
       {step(1, TestStep::Command{fixedUUID(99)}), "Send missing command"},
       {withTimeoutAndNote, "Wait 1000 ms"},
       {step(1, TestStep::Wait{-5}), "Wait -5 ms"},
-      {step(1, TestStep::LoopStart{1}), "Repeat 1 times"},
+      {step(1, TestStep::LoopStart{1}), "Repeat 1 time"},
       {step(1, TestStep::LoopEnd{}), "End Repeat"},
       {step(1, TestStep::AssertLastResponse{}), "Assert Response Matches"},
       {expectingCancelled, "Assert Status Cancelled"},

@@ -84,9 +84,9 @@ TEST(CaptureFileReader, UnpairedHalves) {
   EXPECT_EQ(submit.payload, PayloadState::captured({4, 5}, 2));
   EXPECT_FALSE(submit.statusCode.has_value());
   EXPECT_EQ(import.notes, (std::vector<std::string>{
-                              "1 transfers have no completion in the file; they are shown as pending.",
-                              "1 completions had no matching submit (the capture probably started mid-transfer); "
-                              "their duration is unavailable.",
+                              "1 transfer has no completion in the file; it is shown as pending.",
+                              "1 completion had no matching submit (the capture probably started mid-transfer); "
+                              "its duration is unavailable.",
                           }));
 }
 
@@ -224,14 +224,14 @@ TEST(CaptureFileReader, NotesOnWhatWasLeftAside) {
   EXPECT_EQ(import.skippedPackets, 3);
   EXPECT_EQ(import.notes,
             (std::vector<std::string>{
-                "1 packets were cut short by the capture's snap length; their payloads are incomplete.",
-                "1 USB packets were too short to hold their capture header and were skipped.",
-                "1 USB packets weren't data transfers (e.g. IRP information records) and were skipped.",
-                "1 packets on non-USB link types were skipped.",
+                "1 packet was cut short by the capture's snap length; its payload is incomplete.",
+                "1 USB packet was too short to hold its capture header and was skipped.",
+                "1 USB packet wasn't a data transfer (e.g. IRP information records) and was skipped.",
+                "1 packet on non-USB link types was skipped.",
                 "USB Darwin (macOS XHC) packets were decoded from the published header layout; the decoder hasn't "
                 "been checked against a capture from current macOS.",
-                "1 transfers have no completion in the file; they are shown as pending.",
-                "1 completions had no matching submit (the capture probably started mid-transfer); their duration "
+                "1 transfer has no completion in the file; it is shown as pending.",
+                "1 completion had no matching submit (the capture probably started mid-transfer); its duration "
                 "is unavailable.",
             }));
   const TransferEvent& truncated = *import.events[0];

@@ -187,7 +187,7 @@ TEST(ReportDocumentTest, ValidationRulesInOrder) {
       {"series lengths", [](ReportDocument& d) {
          d.sections[1].blocks[2] = ReportBlock::chart({"c2", "", "", "", {{"ok", {}, {}}, {"s", {1, 2}, {1}}}});
        },
-       E::invalid("chart c2 series s has 2 x and 1 y values")},
+       E::invalid("chart c2 series s has 2 x values and 1 y value")},
       {"NaN", [](ReportDocument& d) {
          std::get<ReportChart>(d.sections[1].blocks[4].value).series[0].y[1] = std::nan("");
        },

@@ -109,11 +109,11 @@ TEST(DFUSession, DownloadStatusAndReportLines) {
       "14 DFU requests on interface 0.",
       "DFU_DETACH 2×.",
       "Download: 3 blocks, 6144 bytes, ended with a zero-length DFU_DNLOAD.",
-      "Upload: 1 blocks, 64 bytes.",
+      "Upload: 1 block, 64 bytes.",
       "States seen: dfuIDLE → dfuDNLOAD-IDLE → dfuERROR.",
       "Last status: errVERIFY, dfuERROR, poll 10 ms.",
       "2 status errors (first: errVERIFY in dfuERROR).",
-      "1 requests stalled.",
+      "1 request stalled.",
       "DFU_ABORT 1×.",
   };
   EXPECT_EQ(s.reportLines(), lines);

@@ -336,9 +336,9 @@ TEST(FTDIRequests, NamesAndFields) {
       {out(0x03, 0x4138), {}, Kept::captured, "FTDI SET_BAUDRATE", "SET_BAUDRATE",
        "Baud rate divisor (encoding depends on the chip; Pollwick doesn't convert it to a rate)", {}, {}},
       {out(0x04, 0x4008), {}, Kept::captured, "FTDI SET_DATA", "SET_DATA: 8 bits, None, 1 stop, break",
-       "8 data bits, parity None, 1 stop bit(s), break on", {}, {}},
+       "8 data bits, parity None, 1 stop bit, break on", {}, {}},
       {out(0x04, 0x1D07), {}, Kept::captured, "FTDI SET_DATA", "SET_DATA: 7 bits, Reserved, Reserved stop",
-       "7 data bits, parity Reserved, Reserved stop bit(s)", {}, {}},
+       "7 data bits, parity Reserved, Reserved stop bits", {}, {}},
       {in(0x05, 2), {0x31, 0x60}, Kept::captured, "FTDI GET_MODEM_STATUS", "GET_MODEM_STATUS", "",
        {{"Modem status", "0x31", "CTS, DSR", Location::payload, {0, 1}}}, {}},
       {in(0x05, 2), {0x01, 0x60}, Kept::captured, "FTDI GET_MODEM_STATUS", "GET_MODEM_STATUS", "",
@@ -374,12 +374,12 @@ TEST(CP210xRequests, NamesAndFields) {
   const std::vector<ConverterCase> cases{
       {out(0x00, 1), {}, Kept::captured, "CP210x IFC_ENABLE", "IFC_ENABLE: enable", "Enable the UART", {}, {}},
       {out(0x00, 0), {}, Kept::captured, "CP210x IFC_ENABLE", "IFC_ENABLE: disable", "Disable the UART", {}, {}},
-      {out(0x03, 0x0812), {}, Kept::captured, "CP210x SET_LINE_CTL", "SET_LINE_CTL: 8 data bits, parity Odd, 2 stop bit(s)",
-       "8 data bits, parity Odd, 2 stop bit(s)", {}, {}},
+      {out(0x03, 0x0812), {}, Kept::captured, "CP210x SET_LINE_CTL", "SET_LINE_CTL: 8 data bits, parity Odd, 2 stop bits",
+       "8 data bits, parity Odd, 2 stop bits", {}, {}},
       {out(0x03, 0x0855), {}, Kept::captured, "CP210x SET_LINE_CTL",
-       "SET_LINE_CTL: 8 data bits, parity Reserved, reserved stop bit(s)", "*", {}, {}},
+       "SET_LINE_CTL: 8 data bits, parity Reserved, reserved stop bits", "*", {}, {}},
       {SetupPacket{0xC1, 0x04, 0, 0, 2}, {0x00, 0x08}, Kept::captured, "CP210x GET_LINE_CTL", "GET_LINE_CTL", "*",
-       {{"Line control", "0x0800", "8 data bits, parity None, 1 stop bit(s)", Location::payload, {0, 2}}}, {}},
+       {{"Line control", "0x0800", "8 data bits, parity None, 1 stop bit", Location::payload, {0, 2}}}, {}},
       {SetupPacket{0xC1, 0x04, 0, 0, 2}, {0x00}, Kept::captured, "CP210x GET_LINE_CTL", "GET_LINE_CTL", "*", {}, {}},
       {out(0x05, 1), {}, Kept::captured, "CP210x SET_BREAK", "SET_BREAK: on", "Break on", {}, {}},
       {out(0x05, 0), {}, Kept::captured, "CP210x SET_BREAK", "SET_BREAK: off", "Break off", {}, {}},
@@ -408,7 +408,7 @@ TEST(CP210xRequests, NamesAndFields) {
   EXPECT_EQ(named->basis, Basis::vendorDocument("Silicon Labs AN571, CP210x Virtual COM Interface Specification"));
   const auto unnamed = decode(controlTransfer(6, out(0x17, 0)), nullptr, false, &cp210x);
   EXPECT_EQ(unnamed->fields[1].meaning, "Not in AN571");
-  EXPECT_EQ(SerialDecoder::cp210xLineControlText(0x0800), "8 data bits, parity None, 1 stop bit(s)");
+  EXPECT_EQ(SerialDecoder::cp210xLineControlText(0x0800), "8 data bits, parity None, 1 stop bit");
 }
 
 }  // namespace serial_decoder_test

@@ -38,7 +38,7 @@ TEST(DiscoveryRun, SessionWithoutCapturesSaysWhatIsMissing) {
   const DiscoveryReport r = DE::analyze(b.session, {});
   EXPECT_EQ(texts(r), (std::vector<std::string>{
                           "warning No baseline capture in this session.",
-                          "warning 1 observation(s) belong to baseline or missing captures and were ignored.",
+                          "warning 1 observation belongs to baseline or missing captures and was ignored.",
                           "warning No observations in experiment captures; candidates need observations.",
                           "warning Not enough communication data to identify the LED control command.",
                           "done Analysis finished: 0 candidates (0 moderate or strong), 0 repeated patterns, 0 unique "
@@ -89,10 +89,10 @@ TEST(DiscoveryRun, LogsQuestionsProgressAndFindingsOfAFullRun) {
                 "info Exp (Experiment, Synthetic Test Data): 8 transfers.",
                 "warning Exp is synthetic test data, not a recording of a device.",
                 "warning Gone: transfers aren't loaded (gone.pcapng); skipped.",
-                "warning 1 observation(s) belong to baseline or missing captures and were ignored.",
-                "info 1 transfers were Pollwick's own Direct Analysis requests; they're shown but never proposed as "
-                "commands.",
-                "done Analysis finished: 1 candidates (1 moderate or strong), 0 repeated patterns, 2 unique patterns.",
+                "warning 1 observation belongs to baseline or missing captures and was ignored.",
+                "info 1 transfer was Pollwick's own Direct Analysis request; it's shown but never proposed as a "
+                "command.",
+                "done Analysis finished: 1 candidate (1 moderate or strong), 0 repeated patterns, 2 unique patterns.",
             }));
   EXPECT_EQ(r.openQuestions,
             (std::vector<std::string>{
@@ -152,7 +152,7 @@ TEST(DiscoveryRun, CutsToMaxCandidatesAndClampsParameters) {
   b.session.parameters.responseWindow = std::numeric_limits<double>::quiet_NaN();
   const DiscoveryReport r = DE::analyze(b.session, b.loaded);
   EXPECT_TRUE(r.candidates.empty());
-  EXPECT_EQ(texts(r)[6], "warning 1 candidates; showing the first 0 by evidence.");
+  EXPECT_EQ(texts(r)[6], "warning 1 candidate; showing the first 0 by evidence.");
   EXPECT_EQ(r.parameters.windowBefore, DiscoveryDefaults::windowBefore);
   EXPECT_EQ(r.parameters.responseWindow, DiscoveryDefaults::responseWindow);
   EXPECT_EQ(r.parameters.maxCandidates, 0);

@@ -72,7 +72,7 @@ TEST(DirectProbeRules, EndpointStatusFallsBackToTheCachedConfiguration) {
   EXPECT_EQ(run.descriptors.at(0).title, "Configuration (kernel cache)");
   EXPECT_EQ(run.descriptors.at(0).note, "Read from the kernel's copy in sysfs; no USB traffic.");
   EXPECT_NE(testing::findStep(run, "GET_STATUS Endpoint 0x81"), nullptr);
-  EXPECT_EQ(run.steps.at(0).decoded.front(), "Total 25 bytes, 1 interface(s), value 1");
+  EXPECT_EQ(run.steps.at(0).decoded.front(), "Total 25 bytes, 1 interface, value 1");
 
   ScriptedTransport empty;
   const DirectProbeRun none = testing::runScripted(empty, contextWith(), requestsOnly());

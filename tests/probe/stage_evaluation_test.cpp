@@ -106,10 +106,10 @@ Bytes configurationBytes() {
 TEST(ProbeDecoders, ConfigurationSummaryAndStringIndexes) {
   const auto lines = DirectProbe::configurationSummary(configurationBytes());
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Total 50 bytes, 2 interface(s), value 1",
-                       "Interface 0 alt 0: class 0xFF/0x00/0x00, 1 endpoint(s)",
-                       "Interface 0 alt 1: class 0xFF/0x00/0x00, 1 endpoint(s)",
-                       "Interface 1 alt 0: class 0x03/0x01/0x01, 0 endpoint(s)",
+                       "Total 50 bytes, 2 interfaces, value 1",
+                       "Interface 0 alt 0: class 0xFF/0x00/0x00, 1 endpoint",
+                       "Interface 0 alt 1: class 0xFF/0x00/0x00, 1 endpoint",
+                       "Interface 1 alt 0: class 0x03/0x01/0x01, 0 endpoints",
                        "Endpoint 0x81 IN Bulk, max packet 512",
                    }));
   EXPECT_EQ(DirectProbe::stringDescriptorIndexes(configurationBytes()),
@@ -122,7 +122,7 @@ TEST(ProbeDecoders, ConfigurationSummaryAndStringIndexes) {
   broken[25] = 0;
   const auto cut = DirectProbe::configurationSummary(broken);
   ASSERT_EQ(cut.size(), 3u);
-  EXPECT_EQ(cut[1], "Interface 0 alt 0: class 0xFF/0x00/0x00, 1 endpoint(s)");
+  EXPECT_EQ(cut[1], "Interface 0 alt 0: class 0xFF/0x00/0x00, 1 endpoint");
   EXPECT_EQ(cut[2], "Endpoint 0x81 IN Bulk, max packet 512");
 
   // Short input never fails and never reads past the end.

@@ -94,8 +94,8 @@ TEST(AnnotationRecords, DrawingSummaryText) {
   } cases[] = {
       {{.strokeCount = 3, .pointCount = 120, .inks = {"A", "B"}}, "3 strokes, 120 points, A/B"},
       {{.strokeCount = 1, .pointCount = 12}, "1 stroke, 12 points"},
-      {{.strokeCount = 0, .pointCount = 1}, "0 strokes, 1 points"},
-      {{.strokeCount = -1, .pointCount = 0}, "-1 strokes, 0 points"},
+      {{.strokeCount = 0, .pointCount = 1}, "0 strokes, 1 point"},
+      {{.strokeCount = -1, .pointCount = 0}, "-1 stroke, 0 points"},
       {{.strokeCount = 2,
         .pointCount = 5,
         .bounds = DrawingSummary::Rect{1, 2, 3, 4},

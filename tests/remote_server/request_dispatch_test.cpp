@@ -211,7 +211,7 @@ TEST(RequestDispatch, RepliesAndAuditOfTheOperations) {
   EXPECT_EQ(client.transport->of<DescriptorsReply>().back(),
             (DescriptorsReply{1, connectedDevice, std::vector<DescriptorBlob>(3), {"short read"}}));
   EXPECT_EQ(world.audit().back().result, AuditResult::failed);
-  EXPECT_EQ(world.audit().back().detail, "3 descriptor buffers, 1 errors");
+  EXPECT_EQ(world.audit().back().detail, "3 descriptor buffers, 1 error");
   source.descriptorsAnswer = {false, {}, {}};
   world.send(client, DescriptorsRequest{2, connectedDevice, false});
   world.settle();

@@ -19,12 +19,17 @@ namespace pollwick::device_text_test {
 namespace E = Exporters;
 
 // The builders' vendor device with a second interface in front, a missing
-// serial number and a power capability that does not apply.
+// serial number, a power capability that does not apply and some of the
+// power attributes sysfs publishes (autosuspend_delay_ms and
+// active_duration left out).
 USBDevice sampleDevice() {
   USBDevice d = testing::vendorDevice();
   d.serialNumber = Observed<std::string>::unavailable();
   d.releaseNumber = std::uint16_t{0x1211};
   d.power.sinkCapability = Observed<std::int64_t>::notSupported();
+  d.sysfsPower.maxPower = 100;
+  d.sysfsPower.control = "auto";
+  d.sysfsPower.runtimeStatus = "active";
   d.drivers = {{"usb", std::nullopt}};
   USBInterfaceInfo hid = testing::usbInterface(0, std::uint8_t{3});
   hid.alternateSetting = std::uint8_t{0};
@@ -58,8 +63,10 @@ constexpr const char* sampleBlock =
     "Registry Class            usb_device\n"
     "Configuration             1\n"
     "Configurations            1\n"
-    "Power allocated           100 mA (reported by Linux)\n"
-    "Power capability          Not Supported\n"
+    // What sysfs publishes of its power, by the attributes' names.
+    "bMaxPower                 100 mA (declared)\n"
+    "control                   auto\n"
+    "runtime_status            active\n"
     "\n"
     "Interface                 0 alt 0\n"
     "  Class                   0x03 HID\n"
@@ -75,7 +82,7 @@ TEST(DeviceDetailText, WholeBlockWithInterfacesAndMissingValues) {
   EXPECT_EQ(E::deviceDetailText(sampleDevice()), sampleBlock);
 }
 
-TEST(DeviceDetailText, WithoutInterfacesEndsWithPowerCapabilityAndUnderlinesPerCharacter) {
+TEST(DeviceDetailText, WithoutInterfacesEndsWithThePowerAttributesAndUnderlinesPerCharacter) {
   USBDevice d = sampleDevice();
   d.interfaces.clear();
   d.product = std::string("Café ü");  // 6 characters, 8 bytes
@@ -83,7 +90,18 @@ TEST(DeviceDetailText, WithoutInterfacesEndsWithPowerCapabilityAndUnderlinesPerC
   const std::string text = E::deviceDetailText(d);
   EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1), "Café ü\n======\n");
   EXPECT_NE(text.find("\nVendor ID                 Unavailable\n"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("Power capability          Not Supported\n")) << text;
+  EXPECT_TRUE(text.ends_with("Configurations            1\n"
+                             "bMaxPower                 100 mA (declared)\n"
+                             "control                   auto\n"
+                             "runtime_status            active\n"))
+      << text;
+  // Another system's power properties are never shown, and an attribute
+  // sysfs doesn't publish has no line.
+  d.sysfsPower = {};
+  d.power.allocatedCurrent = std::int64_t{500};
+  const std::string bare = E::deviceDetailText(d);
+  EXPECT_TRUE(bare.ends_with("Configurations            1\n")) << bare;
+  EXPECT_EQ(bare.find("500"), std::string::npos) << bare;
 }
 
 // Device text with line breaks, other controls and a bidirectional override

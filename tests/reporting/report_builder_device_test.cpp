@@ -207,7 +207,7 @@ TEST(ReportBuilderDescriptor, RowsGoDepthFirstIndentedTwoSpacesALevel) {
   EXPECT_EQ(doc.limitations.size(), 2u);
 }
 
-TEST(ReportBuilderDescriptor, SummaryStaysPluralAndEmptyInputStillValidates) {
+TEST(ReportBuilderDescriptor, SummaryCountsInTheirNumberAndEmptyInputStillValidates) {
   DescriptorAnalysis none;
   const ReportDocument empty =
       ReportBuilder::descriptorReport(none, {"Dev", {}, {}, {}, {}, {}}, {"Bytes", "x", std::nullopt, ""}, frame());
@@ -218,7 +218,7 @@ TEST(ReportBuilderDescriptor, SummaryStaysPluralAndEmptyInputStillValidates) {
       DescriptorParser::parse(Bytes{0x04, 0x03, 0x41, 0x00, 0xFF}, DescriptorBufferKind::string, std::nullopt, 1);
   const ReportDocument d =
       ReportBuilder::descriptorReport(one, {"Dev", {}, {}, {}, {}, {}}, {"Bytes", "x", std::nullopt, ""}, frame());
-  EXPECT_EQ(d.summary, "5 bytes, 1 descriptors, 1 issues.");
+  EXPECT_EQ(d.summary, "5 bytes, 1 descriptor, 1 issue.");
 }
 
 TEST(ReportBuilderDescriptor, ABrokenRuleOfTheCallerComesBackUnchanged) {

@@ -259,7 +259,7 @@ TEST_F(ReportPDF, FactsAndLongCells) {
   }
   EXPECT_TRUE(sawCut);
   EXPECT_EQ(lastText,
-            "2 table cell(s) were too long for the page and are shortened in this PDF. The CSV and JSON outputs "
+            "2 table cells were too long for the page and are shortened in this PDF. The CSV and JSON outputs "
             "contain the full text.");
 }
 

@@ -265,6 +265,10 @@ TEST_F(CaptureViewsTest, TheBannersTextFollowsASourceStartedFromItsOwnMenu) {
   const auto rows = banner.deviceRows()->findChildren<QWidget*>(QStringLiteral("bannerDevice"));
   ASSERT_EQ(rows.size(), 4);
   EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("bannerDeviceLabel"))->text(), "Pad 1 (1209:0001)");
+  // The fifth device is not hidden without a word.
+  const auto* more = banner.deviceRows()->findChild<QLabel*>(QStringLiteral("bannerMoreDevices"));
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(more->text(), "and 1 more");
   // In a narrow banner a device's summary ends in "…" rather than being cut.
   banner.resize(420, banner.sizeHint().height());
   banner.show();

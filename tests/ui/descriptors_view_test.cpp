@@ -110,6 +110,7 @@ TEST_F(DescriptorsViewTest, LoadsCachedBuffersInPickerOrderAndShowsTheFirst) {
   const QString registry = ui::qstr(title(DataSource::ioRegistry));
   const QString dash = QStringLiteral(" \u2014 ");
   EXPECT_EQ(entries(view), (QStringList{QStringLiteral("Configuration 0") + dash + cached,
+                                        QStringLiteral("Device (cached)") + dash + cached,
                                         QStringLiteral("HID Report (Interface 0)") + dash + registry,
                                         QStringLiteral("HID Report (Interface 1)") + dash + registry}));
   ASSERT_NE(view.workspace(), nullptr);
@@ -120,7 +121,7 @@ TEST_F(DescriptorsViewTest, LoadsCachedBuffersInPickerOrderAndShowsTheFirst) {
   EXPECT_TRUE(view.exportButton()->isEnabled());
 
   // Another buffer; a tab built afresh starts at the first again.
-  view.picker()->activated(2);
+  view.picker()->activated(3);
   EXPECT_EQ(view.workspace()->blob().title, "HID Report (Interface 1)");
   EXPECT_EQ(view.workspace()->blob().kind, DescriptorBufferKind::hidReport);
   ui::DeviceDescriptorsView again(model(), d, &dialogs);
@@ -166,9 +167,9 @@ TEST_F(DescriptorsViewTest, ConfirmedReadsAppendTheirBuffersOnceAndEscapeCancels
   EXPECT_TRUE(view->exportButton()->isEnabled());
   untilIdle(d);
   const QStringList afterOne = entries(*view);
-  ASSERT_GT(afterOne.size(), 3);
+  ASSERT_GT(afterOne.size(), 4);
   const QString fromDevice = ui::qstr(title(DataSource::deviceRequest));
-  for (int i = 3; i < afterOne.size(); ++i) EXPECT_TRUE(afterOne[i].endsWith(fromDevice)) << afterOne[i].toStdString();
+  for (int i = 4; i < afterOne.size(); ++i) EXPECT_TRUE(afterOne[i].endsWith(fromDevice)) << afterOne[i].toStdString();
   EXPECT_EQ(view->workspace()->blob().title, "Configuration 0");
 
   confirmRead();
@@ -192,7 +193,7 @@ TEST_F(DescriptorsViewTest, ExportsTheRawBytesUnderItsNameAndCopiesHex) {
   const USBDevice d = keyboard();
   ui::DeviceDescriptorsView view(model(), d, &dialogs);
   untilIdle(d);
-  view.picker()->activated(1);
+  view.picker()->activated(2);
   testing::TemporaryFolder folder;
   dialogs.saveAnswer = folder.path() / "report.bin";
   view.exportRawAction()->trigger();
@@ -252,7 +253,7 @@ TEST_F(DescriptorsViewTest, TheDetailPaneShowsTheTabAndKeepsItsChoiceOnAnUpdate)
   auto* view = dynamic_cast<ui::DeviceDescriptorsView*>(detail.content());
   ASSERT_NE(view, nullptr);
   untilIdle(d);
-  view->picker()->activated(1);
+  view->picker()->activated(2);
   USBDevice renamed = d;
   renamed.product = Observed<std::string>("Renamed");
   model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Updated{renamed}});
@@ -303,7 +304,7 @@ TEST_F(DescriptorsViewTest, TheInspectedFieldGoesWithTheShownDeviceOrBuffer) {
 
   // A field of the second buffer; the tab built again shows the first.
   auto* picker = dynamic_cast<ui::DeviceDescriptorsView*>(detail->content())->picker();
-  picker->activated(1);
+  picker->activated(2);
   ui_test::settle();
   const auto& all = workspace()->choice().allDescriptors();
   // An item after the first (which shares the report's offset).

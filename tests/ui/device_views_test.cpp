@@ -358,10 +358,25 @@ TEST_F(DeviceViewsTest, NoInterfacesAndPowerFacts) {
   auto* empty = dynamic_cast<ui::EmptyState*>(view.content());
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->title(), QStringLiteral("No Interfaces"));
+  // Power: a device whose sysfs publishes nothing of its power has no row
+  // (and no other system's properties); one that does shows them by their
+  // sysfs names, each with its file.
   view.tabControl()->segment(4)->click();
-  const auto values = view.content()->findChildren<ui::PlainLabel*>(QStringLiteral("factValue"));
-  ASSERT_EQ(values.size(), 3);
-  for (auto* v : values) EXPECT_EQ(v->text(), QStringLiteral("Unavailable"));
+  EXPECT_TRUE(view.content()->findChildren<ui::PlainLabel*>(QStringLiteral("factValue")).isEmpty());
+  USBDevice powered = *model().deviceWithRegistryID(2);
+  powered.portPath = "1-4";
+  powered.sysfsPower.maxPower = 100;
+  powered.sysfsPower.runtimeStatus = "active";
+  model().upsertDevice(powered);
+  ui::DeviceDetailView again(model(), 2, "PollwickMainWindow", dialogs_);
+  again.tabControl()->segment(4)->click();
+  QStringList values;
+  for (auto* v : again.content()->findChildren<ui::PlainLabel*>(QStringLiteral("factValue"))) values << v->text();
+  EXPECT_EQ(values, (QStringList{QStringLiteral("100 mA (declared)"), QStringLiteral("active")}));
+  QStringList texts;
+  for (auto* l : again.content()->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("/sys/bus/usb/devices/1-4/power/runtime_status"))) << texts.join('|').toStdString();
+  EXPECT_FALSE(texts.join('|').contains(QStringLiteral("Allocated Current")));
 }
 
 TEST(DeviceViewsText, MonospaceRuleAndTimes) {

@@ -194,6 +194,19 @@ TEST_F(MonitorViewTest, PauseWritesTheStateThenKeepsTheMomentAndTheShortcutToggl
   EXPECT_TRUE(v.refreshTimer()->isActive());
 }
 
+// Ctrl+O opens Import Capture File… wherever the focus is in the view, as
+// desktop programs open files; the menu item shows it.
+TEST_F(MonitorViewTest, CtrlOOpensImportCaptureFile) {
+  auto& v = view();
+  EXPECT_EQ(toolbar().importAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+  QApplication::setActiveWindow(&v);
+  v.table()->setFocus();
+  QTest::keyClick(v.table(), Qt::Key_O, Qt::ControlModifier);
+  ui_test::settle();
+  ASSERT_EQ(dialogs_.openFilesRequests.size(), 1u);
+  EXPECT_TRUE(dialogs_.openFilesRequests[0].startsWith("Import Capture File\n"));
+}
+
 TEST_F(MonitorViewTest, ANarrowToolbarTakesTwoRowsWithoutTheGroupDivider) {
   auto& v = view(1900);
   EXPECT_FALSE(toolbar().twoRows());

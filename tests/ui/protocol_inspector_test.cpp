@@ -136,7 +136,7 @@ TEST_F(ProtocolInspectorTest, ACaptureChangeEmptiesTheFilterButNotTheFirstShow) 
   view().pane().filter.update([](TransferFilter& f) { f.device = SharedText("046D:C31C@1-1"); });
   ui_test::settle();
   EXPECT_TRUE(view().pane().filter().isEmpty());
-  EXPECT_EQ(count(), "1 of 1 transfers");
+  EXPECT_EQ(count(), "1 of 1 transfer");
   EXPECT_TRUE(view().rangeItems()->isHidden());
   EXPECT_TRUE(view().showAllDevicesButton()->isHidden());
 
@@ -158,6 +158,20 @@ TEST_F(ProtocolInspectorTest, ACaptureChangeEmptiesTheFilterButNotTheFirstShow) 
   neither.endpoint = 0x81;
   neither.search = "01";
   EXPECT_EQ(view().pane().filter(), neither);
+}
+
+// Ctrl+O opens Import Capture… wherever the focus is in the pane, as
+// desktop programs open files; the button's tooltip names it.
+TEST_F(ProtocolInspectorTest, CtrlOOpensImportCapture) {
+  ProtocolInspectorView& v = view();
+  EXPECT_TRUE(v.importButton()->toolTip().contains("(Ctrl+O)")) << v.importButton()->toolTip().toStdString();
+  QApplication::setActiveWindow(&v);
+  v.filterBar()->searchField()->setFocus();
+  QTest::keyClick(v.filterBar()->searchField(), Qt::Key_O, Qt::ControlModifier);
+  ui_test::settle();
+  ASSERT_EQ(dialogs_.openFilters.size(), 1u);
+  EXPECT_EQ(dialogs_.openFilters[0], "Captures (*.pcapng *.pcap *.cap *.pollwickcapture);;All files (*)");
+  EXPECT_FALSE(v.importerOpen());
 }
 
 TEST_F(ProtocolInspectorTest, EmptyStatesCountsAndTheExportSwitch) {

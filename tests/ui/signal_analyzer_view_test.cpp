@@ -30,6 +30,7 @@
 #include "scoped_environment.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::signal_analyzer_view_test {
 
@@ -154,8 +155,10 @@ TEST_F(SignalAnalyzerViewTest, AnalyzeRunsOnceSelectsTheFirstCandidateAndWritesT
   const auto candidates = std::ranges::count_if(state().report->correlations, [](const CorrelationResult& c) {
     return c.status == VerificationStatus::candidate;
   });
-  EXPECT_EQ(consoleCount(fmt::format("Signal analysis: {} message clusters, {} candidates.",
-                                     state().report->clusters.size(), candidates)),
+  EXPECT_EQ(consoleCount(fmt::format("Signal analysis: {}, {}.",
+                                     countedText(static_cast<std::int64_t>(state().report->clusters.size()),
+                                                 "message cluster", "message clusters"),
+                                     countedText(candidates, "candidate", "candidates"))),
             1);
   EXPECT_TRUE(ui_test::inaccessibleControls(&v).isEmpty()) << ui_test::inaccessibleControls(&v).join(", ").toStdString();
   EXPECT_EQ(v.tabPicker()->segment(0)->text(),

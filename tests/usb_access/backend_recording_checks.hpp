@@ -117,13 +117,17 @@ inline void expectDevicesMatchRecording(USBBackend& backend, const std::filesyst
     const auto cached = backend.cachedConfigurationDescriptors(d);
     const auto* blobs = std::get_if<std::vector<DescriptorBlob>>(&cached);
     ASSERT_NE(blobs, nullptr) << std::get<USBAccessError>(cached).description();
+    // Each configuration, then the device descriptor the file begins with.
     const std::uint8_t* count = d.numberOfConfigurations.get();
-    ASSERT_EQ(blobs->size(), std::max<std::size_t>(1, count != nullptr ? *count : 0));
-    for (std::size_t i = 0; i < blobs->size(); ++i) {
-      EXPECT_EQ((*blobs)[i].title, fmt::format("Configuration {}", i));
-      EXPECT_EQ((*blobs)[i].source, DataSource::osCachedDescriptor);
-      EXPECT_EQ((*blobs)[i].bytes,
-                LinuxDescriptors::configuration(found->second.descriptors, static_cast<std::uint8_t>(i)));
+    ASSERT_EQ(blobs->size(), 1 + std::max<std::size_t>(1, count != nullptr ? *count : 0));
+    EXPECT_EQ(blobs->back().kind, DescriptorBufferKind::device);
+    EXPECT_EQ(blobs->back().source, DataSource::osCachedDescriptor);
+    EXPECT_EQ(blobs->back().bytes, LinuxDescriptors::device(found->second.descriptors));
+    for (std::size_t i = 0; i + 1 < blobs->size(); ++i) {
+      const DescriptorBlob& blob = (*blobs)[i];
+      EXPECT_EQ(blob.title, fmt::format("Configuration {}", i));
+      EXPECT_EQ(blob.source, DataSource::osCachedDescriptor);
+      EXPECT_EQ(blob.bytes, LinuxDescriptors::configuration(found->second.descriptors, static_cast<std::uint8_t>(i)));
     }
   }
   EXPECT_EQ(ids.size(), devices.size()) << "registry entry IDs are unique";

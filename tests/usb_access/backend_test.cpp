@@ -246,7 +246,13 @@ TEST_F(BackendOverBusTest, CachedConfigurationsReadAtLeastIndexZeroAndKeepWhatWa
   bus->clearOperations();
   const auto one = backend.cachedConfigurationDescriptors(noneDevice);
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(one));
-  EXPECT_EQ(std::get<std::vector<DescriptorBlob>>(one).size(), 1u);
+  // The configuration, then the device descriptor the system keeps.
+  const auto& oneList = std::get<std::vector<DescriptorBlob>>(one);
+  ASSERT_EQ(oneList.size(), 2u);
+  EXPECT_EQ(oneList[0].kind, DescriptorBufferKind::configuration);
+  EXPECT_EQ(oneList[1].kind, DescriptorBufferKind::device);
+  EXPECT_EQ(oneList[1].source, DataSource::osCachedDescriptor);
+  EXPECT_EQ(oneList[1].bytes, none.deviceDescriptor);
   std::size_t reads = 0;
   for (const auto& op : bus->operations()) reads += op.kind == SimulatedBusOperation::Kind::cachedConfiguration;
   EXPECT_EQ(reads, 1u);
@@ -258,7 +264,7 @@ TEST_F(BackendOverBusTest, CachedConfigurationsReadAtLeastIndexZeroAndKeepWhatWa
   const auto blobs = backend.cachedConfigurationDescriptors(attached(two));
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(blobs));
   const auto& list = std::get<std::vector<DescriptorBlob>>(blobs);
-  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].bytes, two.configurations[0]);
   EXPECT_EQ(list[0].kind, DescriptorBufferKind::configuration);
 }
@@ -271,7 +277,7 @@ TEST_F(BackendOverBusTest, ACachedSetShorterThanItsTotalLengthIsGivenAsFarAsItGo
   const auto blobs = backend.cachedConfigurationDescriptors(attached(cut));
   ASSERT_TRUE(std::holds_alternative<std::vector<DescriptorBlob>>(blobs));
   const auto& list = std::get<std::vector<DescriptorBlob>>(blobs);
-  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].bytes, Bytes(whole.begin(), whole.end() - 1)) << "no zero byte made up at the end";
 }
 

@@ -258,7 +258,7 @@ e4
   connected "Device Connected" ok: Registered by the kernel (usb_device).
   scope "Scope" ok: Only the transfers Pollwick sends. Traffic from kernel drivers and other apps isn't visible.
   permission "Capture Permissions" ok: Pollwick may open the USB device node for writing.
-  events "Events Received" ok: 1 requests sent by Pollwick.
+  events "Events Received" ok: 1 request sent by Pollwick.
 [os] externalAnalyzer "Traffic of kernel drivers and other apps" importOnly events=0
   backend "Backend Available" failed: Only usbmon shows other clients' USB transfers, and reading it normally needs root; Pollwick never reads it.
   native "Native Passive Capture" failed: usbmon devices exist (usbmon0, usbmon1), but reading them normally needs root. Pollwick never opens them; record with Wireshark or tcpdump on usbmon and import the capture instead.

@@ -165,9 +165,11 @@ TEST_F(DescriptorReaderTest, FailedDeviceDescriptorFallsBackToTheRecord) {
 
 TEST_F(DescriptorReaderTest, CachedConfigurationsGiveBlobsOrTheOneError) {
   const auto [device, configurations] = attach(SimulatedDeviceBuilder(0x1209, 8).build());
-  ASSERT_EQ(configurations.size(), 1u);
+  ASSERT_EQ(configurations.size(), 2u);
   EXPECT_EQ(configurations[0].title, "Configuration 0");
   EXPECT_EQ(configurations[0].note, "Configuration index 0");
+  EXPECT_EQ(configurations[1].title, "Device (cached)");
+  EXPECT_EQ(configurations[1].kind, DescriptorBufferKind::device);
   bus->detach(device.id);
   const auto gone = reader.cachedConfigurations(device);
   EXPECT_TRUE(gone.blobs.empty());

@@ -77,6 +77,10 @@ TEST(LinuxDescriptors, ConfigurationsFollowTheDeviceDescriptorInIndexOrder) {
   EXPECT_EQ(LinuxDescriptors::configuration({}, 0), std::nullopt);
   EXPECT_EQ(LinuxDescriptors::configuration(Bytes{18, 1, 0}, 0), std::nullopt);
   EXPECT_EQ(LinuxDescriptors::configuration(Bytes{0, 1, 0, 0, 0, 0}, 0), std::nullopt);
+  // The device descriptor the file begins with, only when it is whole.
+  EXPECT_EQ(LinuxDescriptors::device(file), device);
+  EXPECT_EQ(LinuxDescriptors::device(Bytes(device.begin(), device.end() - 1)), std::nullopt);
+  EXPECT_EQ(LinuxDescriptors::device(first), std::nullopt);
 }
 
 // Library and usbfs operations that detach or rebind a kernel driver, reset a

@@ -247,7 +247,8 @@ constexpr const char* noInterfaceNodesVariable = "POLLWICK_UMOCKDEV_NO_INTERFACE
 
 // A root hub and a full-speed device in configuration 1 of two interfaces
 // (interface 0 with a second alternate setting), with no interface folder
-// in sysfs.
+// in sysfs; the device publishes its bMaxPower (100 mA, as its
+// configuration declares) and some of its power/ attributes.
 std::string noInterfaceNodesRecording() {
   const std::string descriptors =
       "120100020000004009120100000100000001"
@@ -260,13 +261,15 @@ std::string noInterfaceNodesRecording() {
       "E: SUBSYSTEM=usb\nE: BUSNUM=001\nE: DEVNUM=002\nA: busnum=1\\n\nA: devnum=2\\n\nA: devpath=1\\n\n"
       "A: bDeviceClass=00\\n\nA: idVendor=1209\\n\nA: idProduct=0001\\n\nA: bcdDevice=0100\\n\n"
       "A: bConfigurationValue=1\\n\nA: bNumInterfaces= 2\\n\nA: bNumConfigurations=1\\n\nA: speed=12\\n\n"
+      "A: bMaxPower=100mA\\n\nA: power/control=auto\\n\nA: power/autosuspend_delay_ms=2000\\n\n"
+      "A: power/runtime_status=active\\n\n"
       "H: descriptors={}\n\n",
       descriptors);
 }
 
 class NoInterfaceNodesInsideUmockdev : public ::testing::Test {
  public:
-  explicit NoInterfaceNodesInsideUmockdev(std::filesystem::path) {}
+  explicit NoInterfaceNodesInsideUmockdev(std::filesystem::path recording) : recording_(std::move(recording)) {}
 
   void TestBody() override {
     PlatformUSBBackend backend(linuxUSBBackendPlatform(), nullptr);
@@ -284,7 +287,25 @@ class NoInterfaceNodesInsideUmockdev : public ::testing::Test {
     EXPECT_EQ(device.primaryClass(), std::uint8_t{0xFF});
     // The command gate's facts know interface 0.
     EXPECT_EQ(targetDeviceFacts(device, {}, true).interfaceNumbers, (std::set<std::int64_t>{0, 1}));
+
+    // What sysfs publishes of its power, and nothing it doesn't
+    // (active_duration); the simulated bus reads the same of the recording.
+    USBSysfsPower power;
+    power.maxPower = 100;
+    power.control = "auto";
+    power.autosuspendDelayMs = 2000;
+    power.runtimeStatus = "active";
+    EXPECT_EQ(device.sysfsPower, power);
+    auto world = std::make_shared<ManualExecutor>();
+    auto bus = std::make_shared<SimulatedUSBBus>(world);
+    bus->attachRecording(SimulatedRecordings::read(recording_));
+    PlatformUSBBackend simulated(USBBackendPlatform::of(bus), nullptr, world);
+    ASSERT_EQ(simulated.devices().size(), 1u);
+    EXPECT_EQ(simulated.devices()[0].sysfsPower, power);
   }
+
+ private:
+  std::filesystem::path recording_;
 };
 
 const bool noInterfaceNodesInsideRegistered = testing::registerInsideTest<NoInterfaceNodesInsideUmockdev>(

@@ -231,7 +231,7 @@ TEST(VendorDefinitionFormat, ErrorsDescribeThemselves) {
   const VendorProtocolError invalid = VendorProtocolError::invalid(
       {testing::vendorError("messages", "At least one message is needed."), testing::vendorWarning("source", "S."),
        testing::vendorWarning("messages[0].match", "M.")});
-  EXPECT_EQ(invalid.message(), "The definition has 1 errors.");
+  EXPECT_EQ(invalid.message(), "The definition has 1 error.");
   EXPECT_EQ(VendorProtocolError::tooLarge(5), VendorProtocolError::tooLarge(5));
   EXPECT_NE(VendorProtocolError::tooLarge(5), VendorProtocolError::newerFormat(5));
   EXPECT_NE(hashValue(VendorProtocolError::tooLarge(5)), hashValue(VendorProtocolError::newerFormat(5)));

@@ -29,7 +29,7 @@ TEST(VendorEngine, RefusesDefinitionsWithErrorsAndKeepsEveryIssue) {
   } catch (const VendorProtocolFailure& f) {
     EXPECT_EQ(f.error, VendorProtocolError::invalid(d.validate()));
     EXPECT_EQ(f.error.as<VendorProtocolError::Invalid>()->issues.size(), 2u);
-    EXPECT_STREQ(f.what(), "The definition has 1 errors.");
+    EXPECT_STREQ(f.what(), "The definition has 1 error.");
   }
   d.messages.pop_back();
   EXPECT_NO_THROW(VendorProtocolEngine{d}) << "warnings only";

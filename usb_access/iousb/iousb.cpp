@@ -221,28 +221,60 @@ std::int32_t ioUSBOpenDeviceInterface(USBUserClientAccess& platform, RegistryEnt
   }
 }
 
+namespace {
+
+// Reads what the device's user client keeps (`read` fills the bytes), then
+// copies min(bufferSize, the first `limit(bytes)` bytes) into `buffer`.
+template <class Read, class Limit>
+std::int32_t copyCached(USBUserClientAccess& platform, RegistryEntryID service, std::uint8_t* buffer,
+                        std::uint64_t bufferSize, std::uint64_t* bytesCopied, Read read, Limit limit) {
+  std::unique_ptr<USBDeviceUserClient> device;
+  const std::int32_t opened = makeDeviceClient(platform, service, device);
+  if (opened != IOReturn::success) return opened;
+  Bytes descriptor;
+  const std::int32_t result = read(*device, descriptor);
+  if (result == IOReturn::success) {
+    const std::uint64_t count = std::min<std::uint64_t>(bufferSize, limit(descriptor));
+    if (buffer != nullptr && count > 0) {
+      std::memcpy(buffer, descriptor.data(), static_cast<std::size_t>(count));
+      setOut(bytesCopied, count);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 std::int32_t ioUSBCopyCachedConfiguration(USBUserClientAccess& platform, RegistryEntryID service,
                                           std::uint8_t configIndex, std::uint8_t* buffer, std::uint64_t bufferSize,
                                           std::uint64_t* totalLength, std::uint64_t* bytesCopied) noexcept {
   setOut(totalLength, std::uint64_t{0});
   setOut(bytesCopied, std::uint64_t{0});
   try {
-    std::unique_ptr<USBDeviceUserClient> device;
-    const std::int32_t opened = makeDeviceClient(platform, service, device);
-    if (opened != IOReturn::success) return opened;
-    Bytes descriptor;
-    const std::int32_t result = device->cachedConfiguration(configIndex, descriptor);
-    if (result == IOReturn::success && descriptor.size() >= 4) {
-      const std::uint64_t wTotalLength = static_cast<std::uint64_t>(descriptor[2]) | (std::uint64_t{descriptor[3]} << 8);
-      setOut(totalLength, wTotalLength);
-      const std::uint64_t available = std::min<std::uint64_t>(wTotalLength, descriptor.size());
-      const std::uint64_t count = std::min(bufferSize, available);
-      if (buffer != nullptr && count > 0) {
-        std::memcpy(buffer, descriptor.data(), static_cast<std::size_t>(count));
-        setOut(bytesCopied, count);
-      }
-    }
-    return result;
+    return copyCached(
+        platform, service, buffer, bufferSize, bytesCopied,
+        [&](USBDeviceUserClient& device, Bytes& bytes) { return device.cachedConfiguration(configIndex, bytes); },
+        [&](const Bytes& descriptor) -> std::uint64_t {
+          if (descriptor.size() < 4) return 0;
+          const std::uint64_t wTotalLength =
+              static_cast<std::uint64_t>(descriptor[2]) | (std::uint64_t{descriptor[3]} << 8);
+          setOut(totalLength, wTotalLength);
+          return std::min<std::uint64_t>(wTotalLength, descriptor.size());
+        });
+  } catch (...) {
+    return codeForCurrentException();
+  }
+}
+
+std::int32_t ioUSBCopyCachedDeviceDescriptor(USBUserClientAccess& platform, RegistryEntryID service,
+                                             std::uint8_t* buffer, std::uint64_t bufferSize,
+                                             std::uint64_t* bytesCopied) noexcept {
+  setOut(bytesCopied, std::uint64_t{0});
+  try {
+    return copyCached(
+        platform, service, buffer, bufferSize, bytesCopied,
+        [](USBDeviceUserClient& device, Bytes& bytes) { return device.cachedDeviceDescriptor(bytes); },
+        [](const Bytes& descriptor) -> std::uint64_t { return descriptor.size(); });
   } catch (...) {
     return codeForCurrentException();
   }

@@ -65,6 +65,11 @@ std::optional<Bytes> configuration(ByteSpan file, std::uint8_t index) {
   return std::nullopt;
 }
 
+std::optional<Bytes> device(ByteSpan file) {
+  if (file.size() < 18 || file[0] != 18 || file[1] != 1) return std::nullopt;
+  return Bytes(file.begin(), file.begin() + 18);
+}
+
 }  // namespace LinuxDescriptors
 
 namespace LinuxSysfsInterfaces {
@@ -245,6 +250,19 @@ class DeviceClient final : public USBDeviceUserClient {
     auto configuration = LinuxDescriptors::configuration(file, index);
     if (!configuration) return IOReturn::badArgument;
     bytes = std::move(*configuration);
+    return IOReturn::success;
+  }
+
+  std::int32_t cachedDeviceDescriptor(Bytes& bytes) override {
+    Bytes file;
+    try {
+      file = readFileLimited(location_.sysfsDevice / "descriptors", 1024 * 1024);
+    } catch (const Failure<FileSystemError>& failure) {
+      return failure.error.code != 0 ? PlatformResults::fromErrno(failure.error.code) : IOReturn::error;
+    }
+    auto device = LinuxDescriptors::device(file);
+    if (!device) return IOReturn::badArgument;
+    bytes = std::move(*device);
     return IOReturn::success;
   }
 

@@ -10,6 +10,7 @@
 
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -21,7 +22,6 @@ using Condition = CaptureCondition;
 using Text = PlatformTexts::Key;
 using CaptureDiagnostics::UdevTarget;
 
-const char* plural(std::int64_t count) { return count == 1 ? "" : "s"; }
 
 std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
   return fmt::format("{}", fmt::join(texts, separator));
@@ -213,7 +213,7 @@ std::optional<SourceDiagnosis> hidSource(const USBDevice& device, const CaptureR
     const std::int64_t matched = state.hid->matched;
     const std::int64_t reports = state.hid->reports;
     checks.push_back(makeCheck("running", "Capture Running", State::ok,
-                               fmt::format("Listening to {} HID interface{}.", matched, plural(matched))));
+                               "Listening to " + countedText(matched, "HID interface", "HID interfaces") + "."));
     if (reports < 1) {
       checks.push_back(makeCheck(
           "events", "Events Received", State::warning,
@@ -311,13 +311,13 @@ SourceDiagnosis interfaceSource(const USBDevice& device, const CaptureRuntimeSta
           makeCheck("running", "Capture Running", State::warning, "The interface has no bulk or interrupt IN pipe."));
     } else {
       checks.push_back(makeCheck("running", "Capture Running", State::ok,
-                                 fmt::format("Reading {} IN pipe{}.", pipes, plural(pipes))));
+                                 "Reading " + countedText(pipes, "IN pipe", "IN pipes") + "."));
     }
     if (reads < 1) {
       checks.push_back(makeCheck("events", "Events Received", State::warning,
                                  "No data yet. Vendor devices often send only in reply to a command."));
     } else {
-      checks.push_back(makeCheck("events", "Events Received", State::ok, fmt::format("{} reads completed.", reads)));
+      checks.push_back(makeCheck("events", "Events Received", State::ok, countedText(reads, "read", "reads") + " completed."));
     }
     if (!entry.readErrors.empty()) {
       const auto& errors = entry.readErrors;
@@ -376,7 +376,7 @@ SourceDiagnosis requestsSource(const USBDevice& device, const CaptureRuntimeStat
   source.checks.push_back(linux_rules::deviceNodePermissionCheck(device, state.deviceNodeAccess));
   source.checks.push_back(makeCheck("events", "Events Received",
                                     state.requestEvents < 1 ? State::notApplicable : State::ok,
-                                    fmt::format("{} requests sent by Pollwick.", state.requestEvents)));
+                                    fmt::format("{} sent by Pollwick.", countedText(state.requestEvents, "request", "requests"))));
 
   Condition condition = Condition::available;
   if (state.requestEvents > 0) {

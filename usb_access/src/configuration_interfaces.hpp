@@ -8,8 +8,10 @@
 
 #include <string_view>
 
+#include "pollwick/usb_access/usb_platform.hpp"
+
 namespace pollwick::configuration_interfaces {
 
-inline constexpr std::string_view registryKey = "Configuration Descriptor";
+inline constexpr std::string_view registryKey = RegistryKey::activeConfiguration;
 
 }  // namespace pollwick::configuration_interfaces

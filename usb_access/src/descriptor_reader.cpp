@@ -87,6 +87,7 @@ DescriptorReader::Outcome DescriptorReader::read(const USBDevice& device,
     }
   }
   for (const DescriptorBlob& configuration : configurations) {
+    if (configuration.kind != DescriptorBufferKind::configuration) continue;
     const DescriptorAnalysis analysis = DescriptorParser::parse(configuration.bytes, DescriptorBufferKind::configuration);
     for (const ParsedDescriptor* descriptor : analysis.allDescriptors()) {
       for (std::string_view name : {"iConfiguration", "iInterface", "iFunction"}) {

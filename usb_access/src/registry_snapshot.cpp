@@ -10,6 +10,7 @@
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/json_lists.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -175,9 +176,9 @@ std::string RegistryValue::summary() const {
           out += fmt::format("> {} bytes", c.value.size());
           return out;
         } else if constexpr (std::is_same_v<C, Array>) {
-          return fmt::format("{} item{}", c.values.size(), c.values.size() == 1 ? "" : "s");
+          return countedText(static_cast<std::int64_t>(c.values.size()), "item", "items");
         } else if constexpr (std::is_same_v<C, Dictionary>) {
-          return fmt::format("{} key{}", c.properties.size(), c.properties.size() == 1 ? "" : "s");
+          return countedText(static_cast<std::int64_t>(c.properties.size()), "key", "keys");
         } else {
           return c.description;
         }

@@ -29,6 +29,7 @@ class CountingDeviceClient final : public USBDeviceUserClient {
   std::int32_t cachedConfiguration(std::uint8_t index, Bytes& bytes) override {
     return inner_->cachedConfiguration(index, bytes);
   }
+  std::int32_t cachedDeviceDescriptor(Bytes& bytes) override { return inner_->cachedDeviceDescriptor(bytes); }
   std::int32_t deviceRequest(DeviceRequest& request) override {
     const std::int32_t result = inner_->deviceRequest(request);
     if (result != IOReturn::notOpen) counter_->count();

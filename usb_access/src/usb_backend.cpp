@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -88,6 +90,32 @@ std::vector<USBInterfaceInfo> interfacesOfConfiguration(ByteSpan set) {
     out.push_back(std::move(info));
   }
   return out;
+}
+
+// A sysfs integer as the kernel writes it ("2000", "-1"), or one followed by
+// a unit ("100mA"; older kernels pad it, "  2mA"); nothing for anything else.
+std::optional<std::int64_t> sysfsInteger(const std::optional<std::string>& text, std::string_view unit = {}) {
+  if (!text) return std::nullopt;
+  std::string_view digits(*text);
+  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  if (!unit.empty()) {
+    if (!digits.ends_with(unit)) return std::nullopt;
+    digits.remove_suffix(unit.size());
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return value;
+}
+
+USBSysfsPower sysfsPower(const PropertyValue::Dictionary& p) {
+  USBSysfsPower power;
+  power.maxPower = sysfsInteger(text(p, {RegistryKey::maxPower}), "mA");
+  power.control = text(p, {RegistryKey::powerControl});
+  power.autosuspendDelayMs = sysfsInteger(text(p, {RegistryKey::autosuspendDelay}));
+  power.runtimeStatus = text(p, {RegistryKey::runtimeStatus});
+  power.activeDurationMs = sysfsInteger(text(p, {RegistryKey::activeDuration}));
+  return power;
 }
 
 USBInterfaceInfo interfaceInfo(USBRegistryAccess& registry, RegistryEntryID entry) {
@@ -197,6 +225,7 @@ USBDevice device(USBRegistryAccess& registry, RegistryEntryID service, Date firs
   d.power.allocatedCurrent = cut<std::int64_t>(number(p, {RegistryKey::powerSinkAllocation}));
   d.power.sinkCapability = cut<std::int64_t>(number(p, {RegistryKey::powerSinkCapability}));
   d.power.failedRequestedPower = cut<std::int64_t>(number(p, {RegistryKey::failedRequestedPower}));
+  d.sysfsPower = sysfsPower(p);
   for (RegistryEntryID child : registry.children(service, RegistryPlane::service)) {
     if (registry.conformsTo(child, RegistryClass::usbHostInterface)) d.interfaces.push_back(interfaceInfo(registry, child));
   }
@@ -308,6 +337,26 @@ DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const U
     blob.bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
     blob.capturedAt = now_();
     blob.note = fmt::format("Configuration index {}", i);
+    blobs.push_back(std::move(blob));
+  }
+  // Then the device descriptor, where the system keeps one with the
+  // configurations (sysfs "descriptors" begins with it); where it keeps
+  // none, the set is the configurations alone. It follows them so that the
+  // configuration stays the first buffer shown.
+  std::array<std::uint8_t, 18> device18{};
+  std::uint64_t copied = 0;
+  PlatformResults::forgetCause();
+  const std::int32_t code =
+      ioUSBCopyCachedDeviceDescriptor(*platform_.userClients, device.id, device18.data(), device18.size(), &copied);
+  (void)PlatformResults::takeCause(code);
+  if (code == IOReturn::success && copied == device18.size()) {
+    DescriptorBlob blob;
+    blob.title = "Device (cached)";
+    blob.kind = DescriptorBufferKind::device;
+    blob.source = DataSource::osCachedDescriptor;
+    blob.bytes.assign(device18.begin(), device18.end());
+    blob.capturedAt = now_();
+    blob.note = "The device descriptor the system keeps";
     blobs.push_back(std::move(blob));
   }
   return blobs;

@@ -1,5 +1,7 @@
 #include "pollwick/usb_access/usb_platform.hpp"
 
+#include "pollwick/usb_access/ioreturn.hpp"
+
 namespace pollwick {
 
 // The interfaces' destructors, defined once here so that their vtables live
@@ -10,6 +12,7 @@ std::shared_ptr<USBRegistryAccess> USBRegistryAccess::copyForReading(std::option
   return nullptr;
 }
 USBDeviceUserClient::~USBDeviceUserClient() = default;
+std::int32_t USBDeviceUserClient::cachedDeviceDescriptor(Bytes&) { return IOReturn::unsupported; }
 AsyncEventSource::~AsyncEventSource() = default;
 USBInterfaceUserClient::~USBInterfaceUserClient() = default;
 USBUserClientAccess::~USBUserClientAccess() = default;

@@ -11,6 +11,7 @@
 #include "pollwick/core/saturating.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "bit_runs.hpp"
 #include "covered_span.hpp"
 
@@ -177,8 +178,9 @@ void closeBOS(ParsedDescriptor& bos) {
   const std::uint64_t capabilities = bos.children.size();
   if (const auto declared = bos.fieldValue("bNumDeviceCaps"); declared && *declared != capabilities) {
     bos.issues.push_back({IssueSeverity::warning,
-                          fmt::format("bNumDeviceCaps is {} but {} capability descriptor{} follow.", *declared,
-                                      capabilities, capabilities == 1 ? "" : "s"),
+                          fmt::format("bNumDeviceCaps is {} but {} follow.", *declared,
+                                      countedText(static_cast<std::int64_t>(capabilities), "capability descriptor",
+                                                  "capability descriptors")),
                           saturatingAdd(bos.offset, 4), 1, reference});
   }
   const std::int64_t span = usb_decoding_detail::coveredSpan(bos);

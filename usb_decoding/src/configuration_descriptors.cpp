@@ -14,6 +14,7 @@
 #include "pollwick/core/saturating.hpp"
 #include "pollwick/usb_decoding/cdc.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "bit_runs.hpp"
 #include "covered_span.hpp"
 #include "texts.hpp"
@@ -51,7 +52,6 @@ DescriptorText nameOfRun(const std::array<std::string_view, 4>& table, std::uint
   return usb_decoding_detail::formatText("{}{}", table[BitField::extract(value, lowBit, 2)], ending);
 }
 
-std::string plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
 
 BitRuns configurationAttributeBits(std::uint64_t a) {
   return {
@@ -168,7 +168,7 @@ DescriptorText intervalMeaning(std::uint64_t v, std::optional<std::uint64_t> att
 
 DescriptorText endpointCountMeaning(std::uint64_t v) {
   static const auto& texts = usb_decoding_detail::ByteTextTable::make(
-      [](std::uint8_t b) { return fmt::format("{} endpoint{} besides endpoint 0.", b, plural(b)); });
+      [](std::uint8_t b) { return countedText(b, "endpoint", "endpoints") + " besides endpoint 0."; });
   return texts[static_cast<std::uint8_t>(v)];
 }
 
@@ -356,8 +356,9 @@ void closeInterface(ParsedDescriptor& interface) {
   const auto declared = interface.fieldValue("bNumEndpoints");
   if (!declared || *declared == endpoints) return;
   interface.issues.push_back({IssueSeverity::warning,
-                              fmt::format("bNumEndpoints is {} but {} endpoint descriptor{} follow.", *declared,
-                                          endpoints, plural(endpoints)),
+                              fmt::format("bNumEndpoints is {} but {} follow.", *declared,
+                                          countedText(static_cast<std::int64_t>(endpoints), "endpoint descriptor",
+                                                      "endpoint descriptors")),
                               saturatingAdd(interface.offset, 4), 1, interfaceReference});
 }
 
@@ -392,9 +393,10 @@ void closeConfiguration(ParsedDescriptor& configuration) {
   const auto declared = configuration.fieldValue("bNumInterfaces");
   if (declared && *declared != interfaces.size()) {
     configuration.issues.push_back({IssueSeverity::warning,
-                                    fmt::format("bNumInterfaces is {} but {} interface{} (alternate setting 0) are "
-                                                "described.",
-                                                *declared, interfaces.size(), plural(interfaces.size())),
+                                    fmt::format("bNumInterfaces is {} but {} (alternate setting 0) are described.",
+                                                *declared,
+                                                countedText(static_cast<std::int64_t>(interfaces.size()),
+                                                            "interface", "interfaces")),
                                     saturatingAdd(configuration.offset, 4), 1, reference});
   }
 }

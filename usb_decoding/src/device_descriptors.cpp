@@ -8,6 +8,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::DescriptorParser {
 namespace {
@@ -79,7 +80,7 @@ ParsedDescriptor decodeDevice(const ByteReader& reader, std::int64_t offset, std
   b.addStringIndex("iProduct", 15);
   b.addStringIndex("iSerialNumber", 16);
   const auto numConfigurations = b.addField("bNumConfigurations", 17, 1, FieldDisplay::decimal, [](std::uint64_t v) {
-    return fmt::format("{} possible configuration{}.", v, v == 1 ? "" : "s");
+    return countedText(v, "possible configuration", "possible configurations") + ".";
   });
 
   if (bcdUSB && !USBCodes::isValidBCD(static_cast<std::uint16_t>(*bcdUSB))) {

@@ -11,6 +11,7 @@
 
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 #include "hid_items.hpp"
 #include "hid_texts.hpp"
@@ -171,7 +172,7 @@ class ReportParser {
     std::uint64_t value = 0;
     if (!present) {
       item.issues.push_back(reportIssue(
-          fmt::format("The item needs {} data byte{} but only {} remain.", d, d == 1 ? "" : "s", r), p, length));
+          fmt::format("The item needs {} but only {} remain.", countedText(d, "data byte", "data bytes"), r), p, length));
     } else {
       for (std::int64_t i = d; i > 0; --i) value = (value << 8) | byteAt(p + i);
     }

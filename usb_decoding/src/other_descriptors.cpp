@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::DescriptorParser {
 
@@ -15,7 +16,7 @@ ParsedDescriptor decodeSuperSpeedCompanion(const ByteReader& reader, std::int64_
   b.addHeader(6, false, std::nullopt);
 
   const auto maxBurst = b.addField("bMaxBurst", 2, 1, FieldDisplay::decimal, [](std::uint64_t v) {
-    return fmt::format("Up to {} packets per burst.", v + 1);
+    return fmt::format("Up to {} per burst.", countedText(v + 1, "packet", "packets"));
   });
   if (maxBurst && *maxBurst > 15) {
     b.raise(IssueSeverity::error, fmt::format("bMaxBurst must be 0…15; it is {}.", *maxBurst), 2, 1);

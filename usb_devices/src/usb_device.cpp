@@ -195,6 +195,22 @@ bool USBDevice::isHub() const {
   return c != nullptr && *c == 0x09;
 }
 
+std::vector<SysfsPowerFact> USBDevice::sysfsPowerFacts() const {
+  const std::string folder = portPath ? "/sys/bus/usb/devices/" + validUTF8(*portPath) + "/" : std::string();
+  const USBSysfsPower& p = sysfsPower;
+  std::vector<SysfsPowerFact> out;
+  const auto add = [&](std::string_view name, std::string_view file, std::string value) {
+    out.push_back({std::string(name), std::move(value), folder + std::string(file)});
+  };
+  const auto ms = [](std::int64_t n) { return fmt::format("{} ms", n); };
+  if (p.maxPower) add("bMaxPower", "bMaxPower", fmt::format("{} mA (declared)", *p.maxPower));
+  if (p.control) add("control", "power/control", validUTF8(*p.control));
+  if (p.autosuspendDelayMs) add("autosuspend_delay_ms", "power/autosuspend_delay_ms", ms(*p.autosuspendDelayMs));
+  if (p.runtimeStatus) add("runtime_status", "power/runtime_status", validUTF8(*p.runtimeStatus));
+  if (p.activeDurationMs) add("active_duration", "power/active_duration", ms(*p.activeDurationMs));
+  return out;
+}
+
 std::string DescriptorBlob::id() const { return fmt::format("{}-{}", title, bytes.size()); }
 
 // JSON.
@@ -224,6 +240,26 @@ USBPowerInfo USBPowerInfo::fromJSON(const json::In& in) {
   p.allocatedCurrent = json::readObservedInteger<std::int64_t>(in["allocatedCurrent"]);
   p.sinkCapability = json::readObservedInteger<std::int64_t>(in["sinkCapability"]);
   p.failedRequestedPower = json::readObservedInteger<std::int64_t>(in["failedRequestedPower"]);
+  return p;
+}
+
+nlohmann::json USBSysfsPower::toJSON() const {
+  json::Value out = json::Value::object();
+  if (maxPower) out["maxPower"] = *maxPower;
+  if (control) out["control"] = validUTF8(*control);
+  if (autosuspendDelayMs) out["autosuspendDelayMs"] = *autosuspendDelayMs;
+  if (runtimeStatus) out["runtimeStatus"] = validUTF8(*runtimeStatus);
+  if (activeDurationMs) out["activeDurationMs"] = *activeDurationMs;
+  return out;
+}
+
+USBSysfsPower USBSysfsPower::fromJSON(const json::In& in) {
+  USBSysfsPower p;
+  if (auto v = in.optional("maxPower")) p.maxPower = v->int64();
+  if (auto v = in.optional("control")) p.control = v->string();
+  if (auto v = in.optional("autosuspendDelayMs")) p.autosuspendDelayMs = v->int64();
+  if (auto v = in.optional("runtimeStatus")) p.runtimeStatus = v->string();
+  if (auto v = in.optional("activeDurationMs")) p.activeDurationMs = v->int64();
   return p;
 }
 
@@ -280,6 +316,7 @@ nlohmann::json USBDevice::toJSON(DateForm dateForm) const {
   out["tunneled"] = json::writeObserved(tunneled);
   out["builtIn"] = json::writeObserved(builtIn);
   out["power"] = power.toJSON();
+  if (!sysfsPower.empty()) out["sysfsPower"] = sysfsPower.toJSON();
   json::Value list = json::Value::array();
   for (const auto& i : interfaces) list.push_back(i.toJSON());
   out["interfaces"] = std::move(list);
@@ -313,6 +350,7 @@ USBDevice USBDevice::fromJSON(const json::In& in, DateForm dateForm) {
   d.tunneled = json::readObservedInteger<bool>(in["tunneled"]);
   d.builtIn = json::readObservedInteger<bool>(in["builtIn"]);
   d.power = USBPowerInfo::fromJSON(in["power"]);
+  if (auto p = in.optional("sysfsPower")) d.sysfsPower = USBSysfsPower::fromJSON(*p);
   d.interfaces = json::readList(in["interfaces"], &USBInterfaceInfo::fromJSON);
   d.drivers = json::readList(in["drivers"], &USBDriverInfo::fromJSON);
   d.firstSeen = json::readDate(in["firstSeen"], dateForm);
@@ -424,6 +462,17 @@ std::size_t hashValue(const USBDevice& d) {
   addObserved(h, d.tunneled);
   addObserved(h, d.builtIn);
   h.add(hashValue(d.power));
+  if (!d.sysfsPower.empty()) {  // (records without one hash as before)
+    const USBSysfsPower& s = d.sysfsPower;
+    for (const auto* n : {&s.maxPower, &s.autosuspendDelayMs, &s.activeDurationMs}) {
+      h.add(n->has_value() ? 1 : 0);
+      if (*n) h.add(static_cast<std::uint64_t>(**n));
+    }
+    for (const auto* t : {&s.control, &s.runtimeStatus}) {
+      h.add(t->has_value() ? 1 : 0);
+      if (*t) h.addText(**t);
+    }
+  }
   h.add(d.interfaces.size());
   for (const auto& i : d.interfaces) h.add(hashValue(i));
   addDrivers(h, d.drivers);

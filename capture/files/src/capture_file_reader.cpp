@@ -16,6 +16,7 @@
 #include "pollwick/core/cancellation.hpp"
 #include "pollwick/core/saturating.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -181,18 +182,27 @@ class Pairing {
   std::vector<std::string> notes() const {
     std::vector<std::string> out;
     if (snapLength_ > 0) {
-      out.push_back(fmt::format(
-          "{} packets were cut short by the capture's snap length; their payloads are incomplete.", snapLength_));
+      const bool one = snapLength_ == 1;
+      out.push_back(fmt::format("{} {} cut short by the capture's snap length; {} incomplete.",
+                                countedText(snapLength_, "packet", "packets"), one ? "was" : "were",
+                                one ? "its payload is" : "their payloads are"));
     }
     if (tooShort_ > 0) {
-      out.push_back(
-          fmt::format("{} USB packets were too short to hold their capture header and were skipped.", tooShort_));
+      const bool one = tooShort_ == 1;
+      out.push_back(fmt::format("{} {} too short to hold {} capture header and {} skipped.",
+                                countedText(tooShort_, "USB packet", "USB packets"), one ? "was" : "were",
+                                one ? "its" : "their", one ? "was" : "were"));
     }
     if (notTransfer_ > 0) {
-      out.push_back(fmt::format(
-          "{} USB packets weren't data transfers (e.g. IRP information records) and were skipped.", notTransfer_));
+      const bool one = notTransfer_ == 1;
+      out.push_back(fmt::format("{} {} (e.g. IRP information records) and {} skipped.",
+                                countedText(notTransfer_, "USB packet", "USB packets"),
+                                one ? "wasn't a data transfer" : "weren't data transfers", one ? "was" : "were"));
     }
-    if (nonUSB_ > 0) out.push_back(fmt::format("{} packets on non-USB link types were skipped.", nonUSB_));
+    if (nonUSB_ > 0) {
+      out.push_back(fmt::format("{} on non-USB link types {} skipped.", countedText(nonUSB_, "packet", "packets"),
+                                nonUSB_ == 1 ? "was" : "were"));
+    }
     if (darwin_ > 0) {
       out.emplace_back(
           "USB Darwin (macOS XHC) packets were decoded from the published header layout; the decoder hasn't been "
@@ -204,14 +214,15 @@ class Pairing {
   std::vector<std::string> pairingNotes() const {
     std::vector<std::string> out;
     if (withoutCompletion_ > 0) {
-      out.push_back(fmt::format("{} transfers have no completion in the file; they are shown as pending.",
-                                withoutCompletion_));
+      const bool one = withoutCompletion_ == 1;
+      out.push_back(fmt::format("{} {} no completion in the file; {} shown as pending.",
+                                countedText(withoutCompletion_, "transfer", "transfers"), one ? "has" : "have",
+                                one ? "it is" : "they are"));
     }
     if (withoutSubmit_ > 0) {
       out.push_back(fmt::format(
-          "{} completions had no matching submit (the capture probably started mid-transfer); their duration is "
-          "unavailable.",
-          withoutSubmit_));
+          "{} had no matching submit (the capture probably started mid-transfer); {} duration is unavailable.",
+          countedText(withoutSubmit_, "completion", "completions"), withoutSubmit_ == 1 ? "its" : "their"));
     }
     return out;
   }

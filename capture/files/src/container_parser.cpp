@@ -16,6 +16,7 @@
 
 #include "pollwick/capture_files/capture_bytes.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -395,9 +396,9 @@ class PcapngWalk {
     if (truncated) out_.notes.emplace_back(partialBlockNote);
     if (simplePackets_ > 0) {
       out_.notes.push_back(fmt::format(
-          "{} packets came from Simple Packet Blocks, which carry no timestamp; each was given the time of the "
+          "{} came from Simple Packet Blocks, which carry no timestamp; each was given the time of the "
           "packet before it.",
-          simplePackets_));
+          countedText(simplePackets_, "packet", "packets")));
     }
     std::int64_t dropped = 0;
     for (const auto& [index, counter] : drops_) {

@@ -20,6 +20,7 @@
 
 #include "pollwick/capture_files/link_layer_decoders.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -27,9 +28,9 @@ std::string CaptureExportError::message() const {
   switch (kind) {
     case Kind::tooManyDevices:
       return fmt::format(
-          "The transfers come from {} devices; a USBPcap capture file can number at most {}. Export fewer devices "
+          "The transfers come from {}; a USBPcap capture file can number at most {}. Export fewer devices "
           "at a time.",
-          count, USBPcapWriter::maxDevices);
+          countedText(count, "device", "devices"), USBPcapWriter::maxDevices);
     case Kind::commentTooLong:
       return fmt::format("The file comment is {} bytes long; a pcapng comment can hold at most {} bytes.", count,
                          USBPcapWriter::maxCommentBytes);

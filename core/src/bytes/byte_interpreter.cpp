@@ -7,6 +7,7 @@
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -118,7 +119,7 @@ InterpretedValue utf8(ByteSpan selection) {
   if (!isValidUTF8(text)) return nothing("Not valid UTF-8.");
   InterpretedValue out;
   out.text.assign(text);
-  out.detail = fmt::format("{} characters", graphemeCount(text));
+  out.detail = fmt::format("{}", countedText(graphemeCount(text), "character", "characters"));
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/discovery_decoders/dfu_decoder.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -137,12 +138,12 @@ std::vector<std::string> DFUSession::reportLines() const {
                               fmt::join(interfaces, ", ")));
   if (detachCount > 0) lines.push_back(fmt::format("DFU_DETACH {}×.", detachCount));
   if (downloadBlocks > 0 || zeroLengthDownload) {
-    lines.push_back(fmt::format("Download: {} blocks, {} bytes{}", downloadBlocks, downloadBytes,
+    lines.push_back(fmt::format("Download: {}, {} bytes{}", countedText(downloadBlocks, "block", "blocks"), downloadBytes,
                                 zeroLengthDownload
                                     ? ", ended with a zero-length DFU_DNLOAD."
                                     : ", no zero-length DFU_DNLOAD seen (the download didn't finish in the capture)."));
   }
-  if (uploadBlocks > 0) lines.push_back(fmt::format("Upload: {} blocks, {} bytes.", uploadBlocks, uploadBytes));
+  if (uploadBlocks > 0) lines.push_back(fmt::format("Upload: {}, {} bytes.", countedText(uploadBlocks, "block", "blocks"), uploadBytes));
   if (!states.empty()) {
     std::vector<std::string> names;
     names.reserve(states.size());
@@ -154,7 +155,7 @@ std::vector<std::string> DFUSession::reportLines() const {
     lines.push_back(fmt::format("{} status errors (first: {} in {}).", errors.size(),
                                 DFU::statusText(errors.front().status), DFU::stateName(errors.front().state)));
   }
-  if (stalls > 0) lines.push_back(fmt::format("{} requests stalled.", stalls));
+  if (stalls > 0) lines.push_back(fmt::format("{} stalled.", countedText(stalls, "request", "requests")));
   if (abortCount > 0) lines.push_back(fmt::format("DFU_ABORT {}×.", abortCount));
   if (assumed) {
     lines.emplace_back("Some requests were read as DFU by your choice; the capture has no descriptors for that interface.");

@@ -108,8 +108,8 @@ void ftdiDetails(ClassDecoding& d, const TransferEvent& event, const SetupPacket
       const std::string_view parity = parityNames[(v >> 8) & 0x07];
       const std::string_view stop = stops[(v >> 11) & 0x07];
       const bool breakOn = (v & 0x4000) != 0;
-      row(d, "wValue").meaning = fmt::format("{} data bits, parity {}, {} stop bit(s){}", dataBits, parity, stop,
-                                             breakOn ? ", break on" : "");
+      row(d, "wValue").meaning = fmt::format("{} data bits, parity {}, {} {}{}", dataBits, parity, stop,
+                                             stop == "1" ? "stop bit" : "stop bits", breakOn ? ", break on" : "");
       d.summary = fmt::format("{}: {} bits, {}, {} stop{}", name, dataBits, parity, stop, breakOn ? ", break" : "");
       break;
     }
@@ -244,9 +244,10 @@ std::string cp210xLineControlText(std::uint16_t lineControl) {
   static constexpr std::array<std::string_view, 3> stops{"1", "1.5", "2"};
   const int stopBits = lineControl & 0x0F;
   const int parity = (lineControl >> 4) & 0x0F;
-  return fmt::format("{} data bits, parity {}, {} stop bit(s)", lineControl >> 8,
-                     parity <= 4 ? serial_converter_detail::parityNames[parity] : std::string_view("Reserved"),
-                     stopBits < 3 ? stops[stopBits] : std::string_view("reserved"));
+  const std::string_view stop = stopBits < 3 ? stops[stopBits] : std::string_view("reserved");
+  return fmt::format("{} data bits, parity {}, {} {}", lineControl >> 8,
+                     parity <= 4 ? serial_converter_detail::parityNames[parity] : std::string_view("Reserved"), stop,
+                     stop == "1" ? "stop bit" : "stop bits");
 }
 
 ClassDecoding decodeCP210xRequest(const TransferEvent& event, const SetupPacket& setup) {

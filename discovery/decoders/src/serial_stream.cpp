@@ -12,6 +12,7 @@
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/discovery_decoders/serial_decoder.hpp"
 #include "pollwick/usb_decoding/cdc.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -83,7 +84,7 @@ class StreamBuilder {
     }
     if (stopped_) {
       if (!cancelled_) {
-        note(fmt::format("The stream stopped at {} entries / {} bytes (limit).", stream_.entries.size(), dataBytes_));
+        note(fmt::format("The stream stopped at {} / {} bytes (limit).", countedText(stream_.entries.size(), "entry", "entries"), dataBytes_));
       }
       stream_.truncated = true;
     }

@@ -130,8 +130,11 @@ DiscoveryReport analyze(const DiscoverySession& original,
     if (index && set.captures[*index].role == SessionCaptureRole::experiment) ++kept;
   }
   if (kept < session.events.size()) {
-    log(run::Level::warning, fmt::format("{} observation(s) belong to baseline or missing captures and were ignored.",
-                                         session.events.size() - kept));
+    const std::size_t ignored = session.events.size() - kept;
+    log(run::Level::warning,
+        fmt::format("{} {} to baseline or missing captures and {} ignored.",
+                    countedText(static_cast<std::int64_t>(ignored), "observation", "observations"),
+                    ignored == 1 ? "belongs" : "belong", ignored == 1 ? "was" : "were"));
   }
   if (kept == 0) {
     questions.emplace_back(
@@ -150,9 +153,10 @@ DiscoveryReport analyze(const DiscoverySession& original,
                                  [](const Occurrence& o) { return o.event->isFromDirectAnalysis(); });
   if (own > 0) {
     log(run::Level::info,
-        fmt::format("{} transfers were Pollwick's own Direct Analysis requests; they're shown but never proposed as "
-                    "commands.",
-                    own));
+        fmt::format("{} {} Pollwick's own Direct Analysis {}; {} shown but never proposed as {}.",
+                    countedText(own, "transfer", "transfers"), own == 1 ? "was" : "were",
+                    own == 1 ? "request" : "requests", own == 1 ? "it's" : "they're",
+                    own == 1 ? "a command" : "commands"));
   }
   // Only the candidates kept by the cut (step 9) get full records.
   const auto limit = static_cast<std::size_t>(parameters.maxCandidates);
@@ -187,8 +191,8 @@ DiscoveryReport analyze(const DiscoverySession& original,
   // 9. Ranking and cut (done by the matching, which ranks the candidates it
   // keeps).
   if (limit < matching.candidateCount) {
-    log(run::Level::warning, fmt::format("{} candidates; showing the first {} by evidence.",
-                                         matching.candidateCount, parameters.maxCandidates));
+    log(run::Level::warning, fmt::format("{}; showing the first {} by evidence.",
+                                         countedText(matching.candidateCount, "candidate", "candidates"), parameters.maxCandidates));
   }
 
   // 10. Closing notes.
@@ -218,8 +222,10 @@ DiscoveryReport analyze(const DiscoverySession& original,
       "A candidate shows correlation, not cause. The meaning of a payload is unknown until a specification or a "
       "controlled test confirms it.");
   log(run::Level::done,
-      fmt::format("Analysis finished: {} candidates ({} moderate or strong), {} repeated patterns, {} unique patterns.",
-                  matching.candidates.size(), graded, repeated.byKey.size(), matching.unique.size()));
+      fmt::format("Analysis finished: {} ({} moderate or strong), {}, {}.",
+                  countedText(matching.candidates.size(), "candidate", "candidates"), graded,
+                  countedText(repeated.byKey.size(), "repeated pattern", "repeated patterns"),
+                  countedText(matching.unique.size(), "unique pattern", "unique patterns")));
   report(1.0);
 
   // 11. The report.

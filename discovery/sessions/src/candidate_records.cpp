@@ -11,6 +11,7 @@
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/json_lists.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "records_json.hpp"
 #include "session_enum_tables.hpp"
 
@@ -260,21 +261,24 @@ std::string EvidenceFact::text() const {
       [](const auto& f) -> std::string {
         using F = std::decay_t<decltype(f)>;
         if constexpr (std::is_same_v<F, MatchedEvents>) {
-          return fmt::format("Seen within the window of {} of {} \"{}\" events.", f.matched, f.total, f.label);
+          return fmt::format("Seen within the window of {} of {} \"{}\" {}.", f.matched, f.total, f.label,
+                             f.total == 1 ? "event" : "events");
         } else if constexpr (std::is_same_v<F, MedianOffset>) {
           return fmt::format("Median offset {:+.3f} s from the event (spread {:.3f} s).", f.seconds, f.spread);
         } else if constexpr (std::is_same_v<F, AbsentFromBaseline>) {
-          return fmt::format("Not seen in {} baseline capture(s) ({:.1f} s).", f.captures, f.seconds);
+          return fmt::format("Not seen in {} ({:.1f} s).", countedText(f.captures, "baseline capture", "baseline captures"),
+                             f.seconds);
         } else if constexpr (std::is_same_v<F, PresentInBaseline>) {
-          return fmt::format("Also seen {} time(s) in baseline captures.", f.count);
+          return fmt::format("Also seen {} in baseline captures.", countedText(f.count, "time", "times"));
         } else if constexpr (std::is_same_v<F, NoBaselineCapture>) {
           return "No baseline capture in the session; background traffic can't be ruled out.";
         } else if constexpr (std::is_same_v<F, OutsideWindows>) {
-          return fmt::format("Seen {} time(s) outside the event windows.", f.count);
+          return fmt::format("Seen {} outside the event windows.", countedText(f.count, "time", "times"));
         } else if constexpr (std::is_same_v<F, NearOtherEvents>) {
-          return fmt::format("Also near {} of {} \"{}\" events.", f.matched, f.total, f.label);
+          return fmt::format("Also near {} of {} \"{}\" {}.", f.matched, f.total, f.label, f.total == 1 ? "event" : "events");
         } else if constexpr (std::is_same_v<F, AcrossCaptures>) {
-          return fmt::format("Seen in {} of {} experiment capture(s).", f.withMatch, f.experiments);
+          return fmt::format("Seen in {} of {}.", f.withMatch,
+                             countedText(f.experiments, "experiment capture", "experiment captures"));
         } else if constexpr (std::is_same_v<F, PayloadUnavailable>) {
           return "Payload bytes aren't in the capture; compared by endpoint, type and length only.";
         } else {

@@ -13,6 +13,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/markup_escaping.hpp"
 #include "pollwick/discovery_sessions/discovery_export.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::DiscoveryExporter {
 
@@ -239,7 +240,7 @@ void reportBlocks(std::vector<Block>& out, const Document& d, const DiscoveryRep
   }
   for (const ByteVariationFinding& f : firstOf(r.byteVariations, patternLines)) {
     const std::vector<std::int64_t> variable = f.variableOffsets();
-    std::string line = fmt::format("Byte variation: {}, {} samples, varying offsets {}", p.outside(f.group), f.samples,
+    std::string line = fmt::format("Byte variation: {}, {}, varying offsets {}", p.outside(f.group), countedText(f.samples, "sample", "samples"),
                                    fmt::join(firstOf(variable, patternOffsets), ","));
     std::vector<std::int64_t> separating;
     for (const OffsetVariation& o : f.offsets) {

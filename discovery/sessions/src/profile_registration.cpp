@@ -8,6 +8,7 @@
 
 #include "pollwick/analysis/analysis_records.hpp"
 #include "pollwick/core/failure.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ProfileRegistration {
 
@@ -130,9 +131,9 @@ CommandDefinition makeCommand(const CommandCandidate& candidate, const Discovery
   CommandDefinition c;
   c.id = UUID::random();
   c.name = std::move(name);
-  c.description = fmt::format("From Command Discovery session \"{}\", {}: near \"{}\" ({} of {} observations). ",
+  c.description = fmt::format("From Command Discovery session \"{}\", {}: near \"{}\" ({} of {}). ",
                               session.name, candidate.id, candidate.relatedEvent, candidate.evidence.eventsMatched,
-                              candidate.evidence.eventsOfLabel);
+                              countedText(candidate.evidence.eventsOfLabel, "observation", "observations"));
   if (!safetyNotes.empty()) c.description += fmt::format("Safety notes: {}", safetyNotes);
   c.category = category;
   c.vendorID = profile.vendorID;

@@ -9,6 +9,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -210,7 +211,7 @@ std::string VendorProtocolError::message() const {
       for (const VendorProtocolIssue& issue : as<Invalid>()->issues) {
         if (issue.severity == Severity::error) ++errors;
       }
-      return fmt::format("The definition has {} errors.", errors);
+      return fmt::format("The definition has {}.", countedText(errors, "error", "errors"));
     }
   }
   return {};

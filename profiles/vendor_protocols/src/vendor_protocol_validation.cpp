@@ -12,6 +12,7 @@
 #include "pollwick/core/hasher.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/vendor_protocols/vendor_protocol_definition.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "vendor_text.hpp"
 
 namespace pollwick {
@@ -55,13 +56,13 @@ class Validator {
   void nameCheck(std::string_view text, const std::string& path, bool required) {
     if (required && isBlankText(text)) error(path, "Must not be empty.");
     if (vendor_text::longerThan(text, Limits::maxNameLength)) {
-      error(path, fmt::format("Longer than {} characters.", Limits::maxNameLength));
+      error(path, fmt::format("Longer than {}.", countedText(Limits::maxNameLength, "character", "characters")));
     }
   }
 
   void longTextCheck(const std::optional<std::string>& text, const std::string& path) {
     if (text && vendor_text::longerThan(*text, Limits::maxTextLength)) {
-      error(path, fmt::format("Longer than {} characters.", Limits::maxTextLength));
+      error(path, fmt::format("Longer than {}.", countedText(Limits::maxTextLength, "character", "characters")));
     }
   }
 
@@ -98,13 +99,13 @@ class Validator {
 
     if (d_.messages.empty()) error("messages", "At least one message is needed.");
     if (static_cast<std::int64_t>(d_.messages.size()) > Limits::maxMessages) {
-      error("messages", fmt::format("More than {} messages.", Limits::maxMessages));
+      error("messages", fmt::format("More than {}.", countedText(Limits::maxMessages, "message", "messages")));
       return;
     }
     std::size_t fieldsTotal = 0;
     for (const auto& m : d_.messages) fieldsTotal += m.fields.size();
     if (static_cast<std::int64_t>(fieldsTotal) > Limits::maxFieldsTotal) {
-      error("messages", fmt::format("More than {} fields in all.", Limits::maxFieldsTotal));
+      error("messages", fmt::format("More than {} in all.", countedText(Limits::maxFieldsTotal, "field", "fields")));
       return;
     }
 
@@ -179,7 +180,7 @@ class Validator {
     }
 
     if (static_cast<std::int64_t>(message.fields.size()) > Limits::maxFieldsPerMessage) {
-      error(m + ".fields", fmt::format("More than {} fields.", Limits::maxFieldsPerMessage));
+      error(m + ".fields", fmt::format("More than {}.", countedText(Limits::maxFieldsPerMessage, "field", "fields")));
       return;
     }
     std::set<std::string_view> names;
@@ -239,7 +240,7 @@ class Validator {
   void checkFlags(const Definition::Field& field, std::int64_t width, const std::string& f) {
     if (!field.flags) return;
     if (static_cast<std::int64_t>(field.flags->size()) > Limits::maxNames) {
-      error(f + ".flags", fmt::format("More than {} names.", Limits::maxNames));
+      error(f + ".flags", fmt::format("More than {}.", countedText(Limits::maxNames, "name", "names")));
     }
     const std::int64_t limit = field.bits ? field.bits->count : width;
     // The last bit number, held at the 64-bit limit.
@@ -258,7 +259,7 @@ class Validator {
       return;
     }
     if (static_cast<std::int64_t>(field.values->size()) > Limits::maxNames) {
-      error(f + ".values", fmt::format("More than {} names.", Limits::maxNames));
+      error(f + ".values", fmt::format("More than {}.", countedText(Limits::maxNames, "name", "names")));
     }
     for (const auto& [key, name] : *field.values) {
       if (!numberFromUntrimmedText(key)) error(f + ".values", fmt::format("\"{}\" isn't a number.", key));

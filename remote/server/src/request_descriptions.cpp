@@ -1,4 +1,5 @@
 #include "pollwick/remote_server/request_descriptions.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 #include <fmt/format.h>
 
@@ -45,8 +46,8 @@ std::string describeTransferAction(const TransferAction& action) {
             return fmt::format("Resume download {} at file {}, byte {}", shortID(a.transferID), a.fileIndex, a.offset);
           },
           [](const TransferAction::Upload& a) {
-            return fmt::format("Upload {} \"{}\" ({} files, {} bytes)", title(a.manifest.kind), a.manifest.name,
-                               a.manifest.files.size(), a.manifest.totalBytes());
+            return fmt::format("Upload {} \"{}\" ({}, {} bytes)", title(a.manifest.kind), a.manifest.name,
+                               countedText(a.manifest.files.size(), "file", "files"), a.manifest.totalBytes());
           },
           [](const TransferAction::ResumeUpload& a) { return "Resume upload " + shortID(a.transferID); },
           [](const TransferAction::Credit&) { return std::string("Transfer credit"); },
@@ -70,7 +71,7 @@ std::string describeRequest(const ClientMessage& message) {
           },
           [](const Subscribe& r) {
             return r.deviceKeys.empty() ? std::string("Subscribe (all devices)")
-                                        : fmt::format("Subscribe ({} devices)", r.deviceKeys.size());
+                                        : fmt::format("Subscribe ({})", countedText(r.deviceKeys.size(), "device", "devices"));
           },
           [](const Unsubscribe&) { return std::string("Unsubscribe"); },
           [](const Credit&) { return std::string("Credit"); },
@@ -83,7 +84,7 @@ std::string describeRequest(const ClientMessage& message) {
           },
           [](const CaptureControlRequest& r) { return r.action.summary(); },
           [](const ProfileMessage& r) {
-            return r.action == ProfileMessage::Action::upload ? fmt::format("Upload {} profiles", r.profiles.size())
+            return r.action == ProfileMessage::Action::upload ? fmt::format("Upload {}", countedText(r.profiles.size(), "profile", "profiles"))
                                                               : std::string("List profiles");
           },
           [](const Bye&) { return std::string("Bye"); },

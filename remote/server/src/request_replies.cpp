@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pollwick/remote_server/request_dispatch.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "visit_cases.hpp"
 
 namespace pollwick {
@@ -37,8 +38,8 @@ RequestOutcome testRunOutcome(std::uint32_t requestID, TestRunPhase phase) {
       Cases{
           [](const TestRunPhase::Finished& f) {
             return std::pair{AuditResult::allowed,
-                             fmt::format("Finished: {}, {} commands sent.", title(f.result.result.outcome),
-                                         f.result.result.commandsSent)};
+                             fmt::format("Finished: {}, {} sent.", title(f.result.result.outcome),
+                                         countedText(f.result.result.commandsSent, "command", "commands"))};
           },
           [](const TestRunPhase::Refused& r) { return std::pair{AuditResult::refused, r.reason}; },
           [](const TestRunPhase::Failed& r) { return std::pair{AuditResult::failed, r.reason}; },
@@ -56,7 +57,7 @@ RequestDispatcher::Operation RequestDispatcher::descriptorsOperation(const Descr
     source->descriptors(request.deviceID, request.readFromDevice, who,
                        [request, done = std::move(done)](DescriptorsResult answer) {
                          std::string detail = fmt::format("{} descriptor buffers", answer.blobs.size());
-                         if (!answer.errors.empty()) detail += fmt::format(", {} errors", answer.errors.size());
+                         if (!answer.errors.empty()) detail += fmt::format(", {}", countedText(answer.errors.size(), "error", "errors"));
                          AuditResult result = answer.errors.empty() ? AuditResult::allowed : AuditResult::failed;
                          if (!answer.found) {
                            result = AuditResult::failed;
@@ -107,7 +108,7 @@ RequestDispatcher::Operation RequestDispatcher::profileListOperation(const Profi
   return [requestID = request.requestID, deviceID = request.deviceID](
              const Source& source, const RemoteRequester&, std::function<void(RequestOutcome)> done) {
     source->profiles(deviceID, [requestID, deviceID, done = std::move(done)](std::vector<DeviceProfile> profiles) {
-      std::string detail = fmt::format("{} profiles", profiles.size());
+      std::string detail = fmt::format("{}", countedText(profiles.size(), "profile", "profiles"));
       done({ProfileMessage{requestID, ProfileMessage::Action::listResult, deviceID, std::move(profiles), ""},
             AuditResult::allowed, std::move(detail)});
     });
@@ -151,7 +152,7 @@ RequestDispatcher::Operation RequestDispatcher::fileListOperation(const FileList
     source->remoteFiles(std::set<RemoteFileKind>(wanted.begin(), wanted.end()), who,
                        [request, done = std::move(done)](std::vector<RemoteFileEntry> offered) {
                          FileListReply reply = FileListReply::answering(request, std::move(offered));
-                         std::string detail = fmt::format("{} files", reply.entries.size());
+                         std::string detail = fmt::format("{}", countedText(reply.entries.size(), "file", "files"));
                          done({std::move(reply), AuditResult::allowed, std::move(detail)});
                        });
   };
@@ -162,7 +163,7 @@ RequestDispatcher::Operation RequestDispatcher::sequenceListOperation(const Test
   return [requestID = request.requestID, deviceID](const Source& source, const RemoteRequester& who,
                                                    std::function<void(RequestOutcome)> done) {
     source->sequences(deviceID, who, [requestID, done = std::move(done)](std::vector<RemoteSequenceSummary> list) {
-      std::string detail = fmt::format("{} sequences", list.size());
+      std::string detail = fmt::format("{}", countedText(list.size(), "sequence", "sequences"));
       done({TestRunUpdate{requestID, true, TestRunPhase{TestRunPhase::Sequences{std::move(list)}}},
             AuditResult::allowed, std::move(detail)});
     });

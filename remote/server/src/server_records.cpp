@@ -13,6 +13,7 @@
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -165,7 +166,7 @@ bool isFoldable(const AuditEntry& entry) {
 }
 
 std::string foldedDetail(const std::string& detail, std::int64_t count) {
-  return fmt::format("{} Refused {} times within a minute.", detail, count);
+  return fmt::format("{} Refused {} within a minute.", detail, countedText(count, "time", "times"));
 }
 
 }  // namespace
@@ -217,7 +218,7 @@ bool AuditLog::repeatInto(const AuditEntry& entry) {
     ++repeat->count;
     repeat->updated = true;
     counted->date = entry.date;
-    counted->detail = cutAuditText(fmt::format("{} Noted {} times.", repeat->detail, repeat->count));
+    counted->detail = cutAuditText(fmt::format("{} Noted {}.", repeat->detail, countedText(static_cast<std::int64_t>(repeat->count), "time", "times")));
     return true;
   }
   return false;

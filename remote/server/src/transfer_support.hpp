@@ -15,6 +15,7 @@
 
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_wire/remote_file_kind.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::transfer_texts {
 
@@ -41,7 +42,7 @@ inline std::string uploadRequest(RemoteFileKind kind, const std::string& name) {
 
 inline std::string downloadReady(RemoteFileKind kind, const std::string& name, std::size_t files,
                                  std::int64_t totalBytes) {
-  return fmt::format("{}: {} files, {} bytes.", titled(kind, name), files, totalBytes);
+  return fmt::format("{}: {}, {} bytes.", titled(kind, name), countedText(files, "file", "files"), totalBytes);
 }
 
 inline std::string downloadResumed(std::int64_t position, std::int64_t totalBytes) {
@@ -77,7 +78,7 @@ inline std::string decision(bool accepted, const std::string& message) {
 
 inline std::string expired(double parkedLifetimeSeconds) {
   const auto minutes = static_cast<std::int64_t>(parkedLifetimeSeconds / 60);
-  return fmt::format("Expired: the iPad didn't come back within {} minutes.", minutes);
+  return fmt::format("Expired: the iPad didn't come back within {}.", countedText(minutes, "minute", "minutes"));
 }
 
 }  // namespace pollwick::transfer_texts

@@ -11,6 +11,7 @@
 #include "pollwick/core/shared_text.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/remote_lzfse/lzfse.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -447,7 +448,7 @@ Frame frameOfPayload(Bytes payload, bool compress) {
 
 Frame frame(const EventBatch& batch, bool compress) {
   if (batch.events.size() > static_cast<std::size_t>(EventBatch::maxEvents)) {
-    fail(WireError::invalid(fmt::format("more than {} events", EventBatch::maxEvents)));
+    fail(WireError::invalid(fmt::format("more than {}", countedText(EventBatch::maxEvents, "event", "events"))));
   }
   Bytes payload;
   payload.reserve(headerSize + 96 * batch.events.size());

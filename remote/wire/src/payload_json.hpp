@@ -19,6 +19,7 @@
 #include "pollwick/core/record_json.hpp"
 #include "pollwick/remote_wire/handshake.hpp"
 #include "pollwick/remote_wire/json_payload.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::remote_json {
 
@@ -66,7 +67,7 @@ Cases(F...) -> Cases<F...>;
 
 // A list's bound checked on the writer's side (record::atMost checks both).
 inline void checkCount(const json::Writer& w, std::size_t count, std::size_t most) {
-  if (count > most) w.fail(fmt::format("{} elements, more than {}", count, most));
+  if (count > most) w.fail(fmt::format("{}, more than {}", countedText(count, "element", "elements"), most));
 }
 
 }  // namespace pollwick::remote_json

@@ -11,7 +11,7 @@ std::string TransferError::message() const {
   switch (kind) {
     case Kind::unsafePath: return fmt::format("The path {} isn't allowed in a transfer.", text);
     case Kind::tooLarge: return decimalByteCountText(count) + " is over the transfer size limit.";
-    case Kind::tooManyFiles: return fmt::format("{} files is over the limit for one transfer.", count);
+    case Kind::tooManyFiles: return fmt::format("{} is over the limit for one transfer.", countedText(count, "file", "files"));
     case Kind::invalid: return "Invalid transfer: " + text;
     case Kind::outOfOrder:
       return fmt::format("A chunk arrived out of order (expected file {} at {}, got file {} at {}).", expectedFile,

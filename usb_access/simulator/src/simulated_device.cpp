@@ -9,6 +9,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/usb_access/usb_platform.hpp"
 
 namespace pollwick {
 
@@ -364,6 +365,14 @@ SimulatedRecording parse(std::string_view text) {
       const auto index = device.deviceByte(offset);
       auto value = attribute(block, name);
       if (index && *index != 0 && value) device.strings[*index] = validUTF8(*value);
+    }
+
+    // The runtime power attributes, as sysfs writes them.
+    for (const std::string_view name : {RegistryKey::powerControl, RegistryKey::autosuspendDelay,
+                                        RegistryKey::runtimeStatus, RegistryKey::activeDuration}) {
+      if (auto value = attribute(block, name); value && !value->empty()) {
+        device.extraProperties.push_back({std::string(name), PropertyValue{validUTF8(*value)}});
+      }
     }
 
     for (const Block& child : all) {

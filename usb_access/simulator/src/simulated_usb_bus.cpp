@@ -374,6 +374,12 @@ struct SimulatedUSBBus::State : std::enable_shared_from_this<SimulatedUSBBus::St
       p.push_back({std::string(RegistryKey::locationID), simbus::number(*location)});
     }
     p.push_back({std::string(RegistryKey::portPath), simbus::text(LinuxSysfs::portPathText(s.bus, s.ports))});
+    // As the kernel writes bMaxPower: the active configuration's in mA (units
+    // of 8 mA from SuperSpeed on, else 2 mA); empty when unconfigured.
+    if (const Bytes* active = s.activeConfiguration(); active != nullptr && active->size() > 8) {
+      const int unit = isSuperSpeedOrFaster(s.speed) ? 8 : 2;
+      p.push_back({std::string(RegistryKey::maxPower), simbus::text(fmt::format("{}mA", (*active)[8] * unit))});
+    }
     for (const auto& extra : s.extraProperties) {
       const auto same = std::find_if(p.begin(), p.end(), [&](const PropertyEntry& e) { return e.key == extra.key; });
       if (same != p.end()) {
@@ -831,6 +837,23 @@ class SimDeviceClient final : public USBDeviceUserClient {
       op.result = IOReturn::badArgument;
     } else {
       bytes = d->description.configurations[index];
+      op.data = bytes;
+    }
+    const std::int32_t result = op.result;
+    state_->record(std::move(op));
+    return result;
+  }
+
+  std::int32_t cachedDeviceDescriptor(Bytes& bytes) override {
+    std::lock_guard lock(state_->mutex);
+    SimulatedBusOperation op{.kind = SimulatedBusOperation::Kind::cachedDeviceDescriptor, .device = device_};
+    DeviceState* d = state_->device(device_);
+    if (d == nullptr || !d->attached) {
+      op.result = IOReturn::noDevice;
+    } else if (d->description.deviceDescriptor.size() != 18) {
+      op.result = IOReturn::badArgument;
+    } else {
+      bytes = d->description.deviceDescriptor;
       op.data = bytes;
     }
     const std::int32_t result = op.result;
@@ -1376,6 +1399,7 @@ std::string_view rawValue(SimulatedBusOperation::Kind kind) {
     case K::deviceOpen: return "deviceOpen";
     case K::deviceClose: return "deviceClose";
     case K::cachedConfiguration: return "cachedConfiguration";
+    case K::cachedDeviceDescriptor: return "cachedDeviceDescriptor";
     case K::deviceRequest: return "deviceRequest";
     case K::interfaceUserClient: return "interfaceUserClient";
     case K::interfaceOpen: return "interfaceOpen";

@@ -198,12 +198,17 @@ std::string resolvedPath(const std::string& from, std::string_view target) {
 }
 
 // Attributes that change while the device stays connected without udev
-// telling of it: the configuration in use, and what sysfs shows of an
-// interface's current alternate setting (switched by SET_INTERFACE, which
-// sends no event). They are read in every reading, never kept.
+// telling of it: the configuration in use (and its bMaxPower), what sysfs
+// shows of an interface's current alternate setting (switched by
+// SET_INTERFACE, which sends no event), and the runtime power state. They
+// are read in every reading, never kept.
 bool passingAttribute(std::string_view name) {
-  static constexpr std::string_view names[] = {"bConfigurationValue", "bAlternateSetting", "bInterfaceClass",
-                                                "bInterfaceSubClass",  "bInterfaceProtocol", "interface"};
+  static constexpr std::string_view names[] = {"bConfigurationValue",  "bAlternateSetting",
+                                                "bInterfaceClass",      "bInterfaceSubClass",
+                                                "bInterfaceProtocol",   "interface",
+                                                "bMaxPower",            "power/control",
+                                                "power/autosuspend_delay_ms", "power/runtime_status",
+                                                "power/active_duration"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -957,6 +962,10 @@ struct LinuxUSBRegistry::State {
       if (*removable == "removable") p.push_back({std::string(RegistryKey::builtIn), linux_registry::number(0)});
     }
     put("USB Address", e.devnum);
+    for (const std::string_view key : {RegistryKey::maxPower, RegistryKey::powerControl, RegistryKey::autosuspendDelay,
+                                       RegistryKey::runtimeStatus, RegistryKey::activeDuration}) {
+      text(key, std::string(key).c_str());
+    }
     // No interface in sysfs: the active configuration set stands in.
     const bool anyInterface = std::any_of(e.serviceChildren.begin(), e.serviceChildren.end(), [&](RegistryEntryID c) {
       const auto found = entries.find(c);

@@ -495,8 +495,8 @@ std::optional<TestSequence> createLEDBlink(AppModel& model, const DeviceProfile*
   state.refusal.reset();
   model.lab().saveSequence(sequence);
   model.appendConsole(ConsoleEntry::Level::info,
-                      fmt::format("Created the LED Blink sequence ({} cycles, {} ms). It hasn't been run.",
-                                  state.cycles, state.waitMs));
+                      fmt::format("Created the LED Blink sequence ({}, {} ms). It hasn't been run.",
+                                  countedText(state.cycles, "cycle", "cycles"), state.waitMs));
   return sequence;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/bytes/integrity.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -241,8 +242,8 @@ std::string byteSummary(ByteSpan bytes) {
 }
 
 std::string fieldLocation(const DescriptorField& field) {
-  return fmt::format("{} @ 0x{:04X}, {} byte{}", field.name.str(), field.offset, field.size,
-                     field.size == 1 ? "" : "s");
+  return fmt::format("{} @ 0x{:04X}, {}", field.name.str(), field.offset,
+                     countedText(static_cast<std::int64_t>(field.size), "byte", "bytes"));
 }
 
 bool isMissingValue(const DescriptorField& field) { return field.display.str() == "Missing"; }

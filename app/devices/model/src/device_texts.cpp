@@ -6,6 +6,7 @@
 
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::device_texts {
 
@@ -15,7 +16,7 @@ using PlatformTexts::Key;
 
 std::string classItemTitle(std::uint8_t code) { return fmt::format("{} (0x{:02X})", USBCodes::className(code), code); }
 
-std::string countText(std::int64_t shown, std::int64_t total) { return fmt::format("{} of {} devices", shown, total); }
+std::string countText(std::int64_t shown, std::int64_t total) { return fmt::format("{} of {}", shown, countedText(total, "device", "devices")); }
 
 const std::array<Column, 13>& deviceColumns() {
   static const std::array<Column, 13> columns{{
@@ -200,17 +201,12 @@ std::string interfaceCell(const USBInterfaceInfo& info, InterfaceColumn c) {
 
 std::string_view powerReportedTitle() { return PlatformTexts::text(Key::powerReportedTitle); }
 
-std::vector<Fact> powerFacts(const USBPowerInfo& power) {
-  const auto mA = [](const Observed<std::int64_t>& v) {
-    return observedText(v, [](std::int64_t n) { return fmt::format("{} mA", n); });
-  };
-  return {
-      {"Allocated Current", mA(power.allocatedCurrent),
-       std::string(PlatformTexts::text(Key::powerAllocatedCurrentNote))},
-      {"Sink Capability", mA(power.sinkCapability), std::string(PlatformTexts::text(Key::powerSinkCapabilityNote))},
-      {"Failed Power Request", mA(power.failedRequestedPower),
-       std::string(PlatformTexts::text(Key::powerFailedRequestNote))},
-  };
+std::vector<Fact> powerFacts(const USBDevice& device) {
+  std::vector<Fact> out;
+  for (SysfsPowerFact& fact : device.sysfsPowerFacts()) {
+    out.push_back({std::move(fact.name), std::move(fact.value), std::move(fact.file)});
+  }
+  return out;
 }
 
 std::string_view powerMeasuredText() { return PlatformTexts::text(Key::powerMeasuredText); }

@@ -18,7 +18,9 @@ namespace {
 // on Linux they are sysfs attributes, and the tab shows them by the
 // attribute's name and with its value as sysfs writes it. `locationID` is
 // synthesised from the port path and stays out of the tab (its port path is
-// shown as `devpath`); the exported snapshot keeps every key as stored.
+// shown as `devpath`); where sysfs shows no interface the device entry
+// holds the active configuration's bytes of its `descriptors` file. The
+// exported snapshot keeps every key as stored.
 struct SysfsName {
   std::string_view key;        // registry vocabulary
   std::string_view attribute;  // sysfs
@@ -34,6 +36,7 @@ constexpr SysfsName sysfsNames[] = {
     {RegistryKey::bcdUSB, "version"},
     {RegistryKey::interfaceString, "interface"},
     {"USB Address", "devnum"},
+    {RegistryKey::activeConfiguration, "descriptors"},
 };
 
 std::string_view shownKey(std::string_view key) {

@@ -262,7 +262,7 @@ QWidget* makePowerView(const USBDevice& device, QWidget* parent) {
   scroll->setAccessibleName(QStringLiteral("Power"));
   QWidget* body = scroll->widget();
   column->addWidget(sectionTitle(qstr(device_texts::powerReportedTitle()), body));
-  column->addWidget(new FactGrid(device_texts::powerFacts(device.power), body));
+  column->addWidget(new FactGrid(device_texts::powerFacts(device), body));
   column->addWidget(sectionTitle(qstr(device_texts::powerConfigurationTitle), body));
   column->addWidget(calloutText(qstr(device_texts::powerConfigurationText), body));
   column->addWidget(sectionTitle(qstr(device_texts::powerMeasuredTitle), body));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::discovery_pane {
 
@@ -46,8 +47,8 @@ FactSymbol factSymbol(const EvidenceFact& fact) {
 }
 
 std::string headerCaption(const CommandCandidate& candidate) {
-  return fmt::format("Related to \"{}\" · seen {} times · first in {}", candidate.relatedEvent,
-                     candidate.observedCount, candidate.firstSeenCapture);
+  return fmt::format("Related to \"{}\" · seen {} · first in {}", candidate.relatedEvent,
+                     countedText(candidate.observedCount, "time", "times"), candidate.firstSeenCapture);
 }
 
 std::string referenceTitle(const EvidenceReference& reference) {

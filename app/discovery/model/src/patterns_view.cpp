@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_discovery/capture_comparison.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::discovery_pane {
 
@@ -53,7 +54,7 @@ std::string repeatedDetail(const RepeatedFinding& f) {
 }
 
 std::string uniqueDetail(const UniqueFinding& f) {
-  return fmt::format("only near \"{}\" \u00B7 {}/{} events", f.label, f.eventsMatched, f.eventsOfLabel);
+  return fmt::format("only near \"{}\" \u00B7 {}/{}", f.label, f.eventsMatched, countedText(f.eventsOfLabel, "event", "events"));
 }
 
 std::string sequenceHeadline(const SequenceFinding& f) {
@@ -66,7 +67,7 @@ std::string sequenceOrderLine(const SequenceFinding& f) {
     if (i > 0) list += ", ";
     list += fmt::format("{} %", percentOf(f.similarity[i]));
   }
-  return fmt::format("Common order: {} transfers \u00B7 similarity {}", f.commonSequence.size(), list);
+  return fmt::format("Common order: {} \u00B7 similarity {}", countedText(f.commonSequence.size(), "transfer", "transfers"), list);
 }
 
 std::string sequenceStepLine(std::size_t position, const TransferKey& key) {
@@ -82,12 +83,12 @@ std::string requestResponseTitle(const RequestResponseFinding& f) {
 }
 
 std::string requestResponseDetail(const RequestResponseFinding& f) {
-  return fmt::format("{} of {} requests \u00B7 median {:.2f} ms \u00B7 estimated from timing", f.count,
-                     f.requestCount, f.medianLatency * 1000);
+  return fmt::format("{} of {} \u00B7 median {:.2f} ms \u00B7 estimated from timing", f.count,
+                     countedText(f.requestCount, "request", "requests"), f.medianLatency * 1000);
 }
 
 std::string byteVariationSummary(const ByteVariationFinding& f) {
-  return fmt::format("{} samples, {} distinct. Constant prefix {} bytes.", f.samples, f.distinctPayloads,
+  return fmt::format("{}, {} distinct. Constant prefix {} bytes.", countedText(f.samples, "sample", "samples"), f.distinctPayloads,
                      f.constantPrefix.size());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QKeySequence>
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,6 +155,18 @@ void CommandDiscoveryView::buildToolbar() {
   import_ = d::menuButton(d::text(texts::importTitle), "square.and.arrow.down", "importCaptureButton", importMenu,
                           toolbar_);
   importAction_ = toolbar_->addWidget(import_);
+  // Ctrl+O opens the menu under its button while the pane is shown, as
+  // desktop programs open files.
+  auto* importShortcut = new QAction(this);
+  importShortcut->setObjectName(QStringLiteral("importCaptureShortcut"));
+  importShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  importShortcut->setShortcutContext(Qt::WindowShortcut);
+  addAction(importShortcut);
+  connect(importShortcut, &QAction::triggered, this, [this, importMenu] {
+    // A shortcut may arrive while the item is not offered.
+    if (!importAction_->isVisible() || !import_->isEnabled()) return;
+    importMenu->popup(import_->mapToGlobal(QPoint(0, import_->height())));
+  });
 
   // 4. "Compare".
   compare_ = toolbar_->addAction(symbolIcon("rectangle.split.2x1"), d::text(texts::compareTitle));

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/discovery_sessions/session_records.hpp"
@@ -109,6 +111,7 @@ BannerTexts banner(bool monitorIsLive, std::size_t deviceCount, std::int64_t act
                         : "Devices are detected, but no capture source is running. Detecting a device doesn't "
                           "capture its traffic: start a source in Sources, or import a capture recorded elsewhere.";
   out.deviceRows = std::min(deviceCount, bannerDeviceRows);
+  if (deviceCount > out.deviceRows) out.moreDevices = fmt::format("and {} more", deviceCount - out.deviceRows);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::inspector_pane {
 
@@ -17,7 +18,7 @@ std::string endpointChoiceTitle(std::uint16_t key) {
 int lanesHeight(std::int64_t laneCount) { return 22 + 20 * static_cast<int>(std::clamp<std::int64_t>(laneCount, 1, 12)); }
 
 std::string transferCountText(std::int64_t shown, std::int64_t total) {
-  return fmt::format("{} of {} transfers", shown, total);
+  return fmt::format("{} of {}", shown, countedText(total, "transfer", "transfers"));
 }
 
 std::string rangeText(const std::pair<double, double>& range) {

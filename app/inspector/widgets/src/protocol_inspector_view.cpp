@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -307,8 +309,14 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   import_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   import_->setAutoRaise(true);
   import_->setIconSize(QSize(16, 16));
-  plainToolTip(import_, d::text(texts::importHelp));
+  plainToolTip(import_, d::text(texts::importHelp) + QStringLiteral(" (Ctrl+O)"));
   toolRow->addWidget(import_);
+  // Ctrl+O, as desktop programs open files, while the pane is shown.
+  importShortcut_ = new QAction(this);
+  importShortcut_->setObjectName(QStringLiteral("importCaptureShortcut"));
+  importShortcut_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  importShortcut_->setShortcutContext(Qt::WindowShortcut);
+  addAction(importShortcut_);
   export_ = new QToolButton(toolbar);
   export_->setObjectName(QStringLiteral("exportShown"));
   export_->setText(d::text(texts::exportTitle));
@@ -329,6 +337,7 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   toolbarDivider_ = horizontalDivider(this);
   column->addWidget(toolbarDivider_);
   connect(import_, &QToolButton::clicked, this, [this] { openImporter(); });
+  connect(importShortcut_, &QAction::triggered, this, [this] { openImporter(); });
   connect(cancel, &QToolButton::clicked, this, [this] { lab_.cancelImport(); });
 
   // Three columns: sources, the centre, the detail.

@@ -191,7 +191,8 @@ void NoCaptureBanner::refresh() {
   const auto& devices = model_.devices();
   const auto texts = cv::banner(lab.monitorIsLive(), devices.size(), lab.activeSourceCount());
   std::vector<DeviceCaptureDiagnosis> diagnoses;
-  QStringList shown{qstr(texts.headline), texts.explanation ? qstr(*texts.explanation) : QString()};
+  QStringList shown{qstr(texts.headline), texts.explanation ? qstr(*texts.explanation) : QString(),
+                    qstr(texts.moreDevices)};
   for (std::size_t i = 0; i < texts.deviceRows; ++i) {
     diagnoses.push_back(CaptureDiagnostics::diagnose(devices[i], lab.captureStatus(devices[i])));
     shown << QString::number(static_cast<int>(diagnoses.back().condition)) << qstr(devices[i].captureLabel())
@@ -229,6 +230,13 @@ void NoCaptureBanner::refresh() {
     summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     line->addWidget(summary, 1);
     rowsLayout_->addWidget(row);
+  }
+  if (!texts.moreDevices.empty()) {
+    auto* more = new PlainLabel(qstr(texts.moreDevices), rows_);
+    more->setObjectName(QStringLiteral("bannerMoreDevices"));
+    more->setFont(ui::font(TextStyle::caption));
+    setTextColour(more, Colour::secondaryLabel);
+    rowsLayout_->addWidget(more);
   }
   rows_->setVisible(texts.deviceRows > 0);
 }

@@ -12,6 +12,7 @@
 #include "lab_internal.hpp"
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/cancellation.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -33,8 +34,8 @@ void Lab::runDiscoveryAnalysis(const UUID& sessionID) {
   analysisRunning.set(true);
   analysisProgress.set(0);
   appendAnalysisLine(discoveryLog, AnalysisLogLine::Level::info,
-             fmt::format("Analysis started: {} captures, {} observations.", session.captures.size(),
-                         session.events.size()));
+             fmt::format("Analysis started: {}, {}.", countedText(session.captures.size(), "capture", "captures"),
+                         countedText(session.events.size(), "observation", "observations")));
   const std::weak_ptr<Lab> weak = weak_from_this();
   try {
     analysis_.start(

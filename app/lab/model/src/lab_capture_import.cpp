@@ -61,7 +61,7 @@ CaptureDocument importedCapture(const std::filesystem::path& file, CaptureFileIm
     devices.insert_or_assign(std::string(key), std::string(label));
   }
   std::vector<std::string> notes = import.notes;
-  notes.push_back(fmt::format("{}, {} packets, {} skipped, link types {}.", import.format, import.packetCount,
+  notes.push_back(fmt::format("{}, {}, {} skipped, link types {}.", import.format, countedText(import.packetCount, "packet", "packets"),
                               import.skippedPackets, fmt::join(import.linkTypes, ", ")));
   for (const std::string& comment : import.comments) notes.push_back(std::string(fileCommentPrefix) + comment);
   return CaptureDocument::make(UUID::random(), file.stem().string(), CaptureDocument::Role::imported, now,

@@ -13,6 +13,7 @@
 
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -76,7 +77,7 @@ std::vector<StageResult> Lab::directStageResults(const DirectAnalysisSession& se
           }
           break;
         case DirectStage::inDataReceived:
-          if (reads > 0) result.detail = fmt::format("{} reads: {} with data, {} timed out.", reads, withData, timedOut);
+          if (reads > 0) result.detail = fmt::format("{}: {} with data, {} timed out.", countedText(reads, "read", "reads"), withData, timedOut);
           break;
         default:
           break;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::analyzer {
 
@@ -125,6 +126,17 @@ double changeRatio(const EndpointComparison& e) {
   return e.actionRate > 0 ? std::numeric_limits<double>::infinity() : 1.0;
 }
 
+namespace {
+
+// A count and its rate; a rate needs a duration, which fewer than two
+// transfers don't span, so then the count alone.
+std::string countAndRate(std::int64_t count, double rate) {
+  if (count < 2) return fmt::format("{}", count);
+  return fmt::format("{} ({:.2f}/s)", count, rate);
+}
+
+}  // namespace
+
 std::string endpointCell(const EndpointComparison& e, int column) {
   switch (column) {
     case 0: {
@@ -133,8 +145,8 @@ std::string endpointCell(const EndpointComparison& e, int column) {
       return fmt::format("EP ? {}", direction);
     }
     case 1: return e.deviceKey;
-    case 2: return fmt::format("{} ({:.2f}/s)", e.baselineCount, e.baselineRate);
-    case 3: return fmt::format("{} ({:.2f}/s)", e.actionCount, e.actionRate);
+    case 2: return countAndRate(e.baselineCount, e.baselineRate);
+    case 3: return countAndRate(e.actionCount, e.actionRate);
     case 4: return fmt::format("{} / {}", e.baselineBytes, e.actionBytes);
     case 5: {
       const double ratio = changeRatio(e);
@@ -228,7 +240,7 @@ std::string evidenceText(const CorrelationResult& c) {
         c.label, c.markersHit.size(), c.markersWithLabel);
   }
   return fmt::format(
-      "Correlation only. Repeat the action more times (at least {} markers) with a baseline to build evidence.", 3);
+      "Correlation only. Repeat the action more times (at least {}) with a baseline to build evidence.", countedText(3, "marker", "markers"));
 }
 
 DifferenceRow differenceRow(const ByteDifference& d) {

@@ -84,7 +84,7 @@ std::vector<SignalMetric> healthMetrics() {
 
 std::string statsLine(std::int64_t transfers, CaptureStore::ByteTotals bytes, std::int64_t dropped,
                       std::int64_t evicted) {
-  std::string line = fmt::format("{} transfers \u00b7 TX {} \u00b7 RX {} \u00b7 {} dropped", transfers,
+  std::string line = fmt::format("{} \u00b7 TX {} \u00b7 RX {} \u00b7 {} dropped", countedText(transfers, "transfer", "transfers"),
                                  byteCountText(static_cast<double>(bytes.out)),
                                  byteCountText(static_cast<double>(bytes.in)), dropped);
   if (evicted >= 1) line += fmt::format(" \u00b7 {} evicted", evicted);

@@ -315,6 +315,10 @@ MonitorToolbar::MonitorToolbar(AppModel& model, LiveSignalMonitorView& view, QWi
   captureMenu->addAction(tr(monitor::saveAsCapture.data()), this, [this] { view_.onSave(CaptureDocument::Role::live); });
   import_ = captureMenu->addAction(tr(monitor::importEntry.data()), this, [this] { chooseImports(); });
   import_->setObjectName(QStringLiteral("importCaptureFile"));
+  // Ctrl+O, as desktop programs open files, wherever the focus is in the view.
+  import_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  import_->setShortcutContext(Qt::WindowShortcut);
+  view.addAction(import_);
   captureMenu->addSeparator();
   clear_ = captureMenu->addAction(tr(monitor::clearLiveEntry.data()), this, [this] { view_.onClear(); });
   clear_->setObjectName(QStringLiteral("clearLiveCapture"));

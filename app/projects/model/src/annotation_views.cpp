@@ -10,6 +10,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/white_space.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::projects_view {
 
@@ -81,7 +82,7 @@ std::vector<CaptureChoice> captureChoices(const std::map<UUID, UUID>& captureIte
 }
 
 std::string footerCount(std::size_t shown, std::size_t total) {
-  return fmt::format("{} of {} annotations", shown, total);
+  return fmt::format("{} of {}", shown, countedText(total, "annotation", "annotations"));
 }
 
 std::string_view footerHint() { return PlatformTexts::text(PlatformTexts::Key::annotationsDrawingsHint); }

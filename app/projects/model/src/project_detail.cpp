@@ -83,9 +83,9 @@ BannerRegion bannerRegion(const DetailState& state) {
     if (untracked > 0) {
       region.untrackedLabel =
           untracked == 1 ? std::string("1 file in the package isn't listed in the manifest. It isn't part of the project.")
-                         : fmt::format("{} files in the package aren't listed in the manifest. They aren't part of the "
+                         : fmt::format("{} in the package aren't listed in the manifest. They aren't part of the "
                                        "project.",
-                                       untracked);
+                                       countedText(untracked, "file", "files"));
     }
   }
   if (!state.annotationProblems.empty()) {

@@ -471,7 +471,7 @@ void AnnotationsView::rebuildList() {
   listEmpty_->setTexts(tr(projects_view::noAnnotationsTitle.data()),
                        all.empty() ? tr(projects_view::noAnnotationsMessage.data())
                                    : tr(projects_view::noMatchMessage.data()));
-  footer_->setText(tr("%1 of %2 annotations").arg(shown_.size()).arg(all.size()));
+  footer_->setText(qstr(projects_view::footerCount(shown_.size(), all.size())));
   followSelection();
 }
 

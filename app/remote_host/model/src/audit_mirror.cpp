@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::remote_host {
 
@@ -48,7 +49,7 @@ std::vector<std::string> RefusalLineFold::closeDue(std::chrono::nanoseconds now)
     }
     if (fold->second.count > 1) {
       AuditEntry counted = fold->second.first;
-      counted.detail = fmt::format("{} Refused {} times within a minute.", counted.detail, fold->second.count);
+      counted.detail = fmt::format("{} Refused {} within a minute.", counted.detail, countedText(fold->second.count, "time", "times"));
       lines.push_back(auditLine(counted));
     }
     fold = folds_.erase(fold);

@@ -17,6 +17,7 @@
 #include "pollwick/projects/project_folder.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
 #include "pollwick/remote_wire/transfer_path.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -164,9 +165,9 @@ std::string receivedProfileTitle(std::string_view name) { return fmt::format("Ac
 std::string receivedProfileIntro(std::size_t commands) {
   if (commands == 0) return "It carries no commands.";
   return fmt::format(
-      "It carries {} commands. They arrive as Candidate and aren't sent until you verify them on this computer; "
+      "It carries {}. They arrive as Candidate and aren't sent until you verify them on this computer; "
       "the sender's safety policy and safety classes aren't taken.",
-      commands);
+      countedText(commands, "command", "commands"));
 }
 
 std::string receivedCommandLine(const ReceivedCommand& command) {
@@ -189,8 +190,8 @@ std::string uploadArrivedLine(std::string_view from, std::string_view name) {
 }
 
 std::string profilesReceivedText(std::size_t count) {
-  return fmt::format("Received {} profiles. They wait for the computer's user in Remote Lab \u203a Incoming Files.",
-                     count);
+  return fmt::format("Received {}. They wait for the computer's user in Remote Lab \u203a Incoming Files.",
+                     countedText(count, "profile", "profiles"));
 }
 
 std::string withdrawnLine(std::string_view name, std::string_view from) {

@@ -291,7 +291,7 @@ std::string captureStatusMarkdown(const USBDevice& device, const DeviceCaptureDi
   line("## Sources");
   for (const SourceDiagnosis& source : diagnosis.sources) {
     line("");
-    line(fmt::format("### {} ({}, {} events)", v(source.title), title(source.condition), source.events));
+    line(fmt::format("### {} ({}, {})", v(source.title), title(source.condition), countedText(source.events, "event", "events")));
     line("");
     for (const CaptureCheck& check : source.checks) {
       line(fmt::format("- [{}] {}: {}", rawValue(check.state), v(check.title), v(check.detail)));

@@ -6,6 +6,7 @@
 
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::remote_host {
 
@@ -61,7 +62,7 @@ Countdown countdown(double remainingSeconds) {
 
 std::string droppedEventsText(std::uint64_t dropped) {
   if (dropped == 0) return {};
-  return fmt::format("{} events not delivered (the iPad fell behind)", dropped);
+  return fmt::format("{} not delivered (the iPad fell behind)", countedText(static_cast<std::int64_t>(dropped), "event", "events"));
 }
 
 std::string removePairingQuestion(std::string_view name) {
@@ -78,7 +79,7 @@ std::string connectedDetailText(std::string_view address, std::string_view time)
 
 // The English entry of the localisable count: one entry reads in the singular.
 std::string auditCountText(std::size_t count) {
-  return count == 1 ? std::string("1 entry") : fmt::format("{} entries", count);
+  return countedText(static_cast<std::int64_t>(count), "entry", "entries");
 }
 
 AuditCells auditCells(const AuditEntry& entry) {

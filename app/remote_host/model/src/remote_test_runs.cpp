@@ -16,6 +16,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/workspace_selection.hpp"
 #include "pollwick/remote_server/server_session.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::remote_host {
 
@@ -64,7 +65,7 @@ RunRequestTexts runRequestTexts(std::string_view client, const TestSequence& seq
       "command safety checks. Confirmation steps appear on this computer. Emergency Stop on the computer or the "
       "iPad ends the run.",
       client);
-  texts.details = {fmt::format("Sequence: {} ({} steps)", sequence.name, sequence.steps.size()),
+  texts.details = {fmt::format("Sequence: {} ({})", sequence.name, countedText(sequence.steps.size(), "step", "steps")),
                    fmt::format("Profile: {}", profile.name),
                    fmt::format("{} ({})", device.displayName(), device.vidPidText())};
   return texts;

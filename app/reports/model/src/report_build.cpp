@@ -18,6 +18,7 @@
 #include "pollwick/reporting/test_reports.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "pollwick/usb_decoding/usb_codes.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ReportMaker {
 namespace {
@@ -169,8 +170,8 @@ Step captureStep(const AppModel& model, const ReportStudioState& state, const Re
   } else if (identities.size() == 1) {
     device = captureDeviceInfo(identities.front(), model);
   } else {
-    device.name = fmt::format("{} devices in the capture (not separated)", identities.size());
-    manyDevices = fmt::format("The capture contains {} devices; the tables cover all of them.", identities.size());
+    device.name = fmt::format("{} in the capture (not separated)", countedText(identities.size(), "device", "devices"));
+    manyDevices = fmt::format("The capture contains {}; the tables cover all of them.", countedText(identities.size(), "device", "devices"));
   }
   const bool synthetic = std::any_of(capture->notes.begin(), capture->notes.end(), [](const std::string& note) {
     return containsIgnoringCase(note, "synthetic", "");

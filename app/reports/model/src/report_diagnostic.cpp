@@ -10,6 +10,7 @@
 #include "pollwick/core/data_source.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ReportMaker {
 namespace {
@@ -149,7 +150,7 @@ ReportDocument diagnosticReport(const DiagnosticInputs& inputs, ReportFrame fram
   if (buffers != 0) {
     std::set<std::string> titles;
     for (const DescriptorBlob& blob : inputs.blobs) titles.emplace(title(blob.source));
-    sources.push_back({"Descriptors", fmt::format("{} buffers", buffers), std::nullopt,
+    sources.push_back({"Descriptors", countedText(buffers, "buffer", "buffers"), std::nullopt,
                        fmt::format("{}", fmt::join(titles, ", "))});
   }
   return ReportBuilder::diagnosticReport(diagnosticFindings(inputs), ReportBuilder::deviceInfo(device),

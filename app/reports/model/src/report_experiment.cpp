@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_reports/report_documents.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ReportMaker {
 namespace {
@@ -20,8 +21,8 @@ std::string orNotRecorded(const std::string& text) { return text.empty() ? "not 
 }  // namespace
 
 std::string procedureLine(const SessionCapture& capture) {
-  std::string line = fmt::format("{}: {} capture {} ({}, {} transfers", capture.label, roleWord(capture.role),
-                                 capture.sourceFileName, capture.sourceFormat, capture.transferCount);
+  std::string line = fmt::format("{}: {} capture {} ({}, {}", capture.label, roleWord(capture.role),
+                                 capture.sourceFileName, capture.sourceFormat, countedText(capture.transferCount, "transfer", "transfers"));
   if (!capture.condition.empty()) line += ", condition: " + capture.condition;
   return line + ").";
 }
@@ -52,7 +53,7 @@ std::vector<std::string> candidateRow(const CommandCandidate& candidate) {
 
 ReportDataSource captureDataSource(const SessionCapture& capture) {
   return {fmt::format("Capture ({})", roleWord(capture.role)), capture.sourceFileName, capture.sourceSHA256,
-          fmt::format("{}, {} transfers", capture.sourceFormat, capture.transferCount)};
+          fmt::format("{}, {}", capture.sourceFormat, countedText(capture.transferCount, "transfer", "transfers"))};
 }
 
 ReportDocument experimentReport(const DiscoverySession& session, const DiscoveryReport* analysis,
@@ -64,7 +65,9 @@ ReportDocument experimentReport(const DiscoverySession& session, const Discovery
   for (const SessionCapture& capture : session.captures) procedure.push_back(procedureLine(capture));
   if (!session.events.empty()) {
     procedure.push_back(
-        fmt::format("{} observations were recorded on the capture timelines.", session.events.size()));
+        fmt::format("{} {} recorded on the capture timelines.",
+                    countedText(session.events.size(), "observation", "observations"),
+                    session.events.size() == 1 ? "was" : "were"));
   }
   if (analysis != nullptr) {
     procedure.emplace_back("The Command Discovery analysis compared the captures around the observations.");
@@ -86,7 +89,7 @@ ReportDocument experimentReport(const DiscoverySession& session, const Discovery
   std::vector<ReportDataSource> sources;
   for (const SessionCapture& capture : session.captures) sources.push_back(captureDataSource(capture));
   sources.push_back({"Command Discovery session", session.name, std::nullopt,
-                     fmt::format("{} observations", session.events.size())});
+                     fmt::format("{}", countedText(session.events.size(), "observation", "observations"))});
 
   ReportDeviceInfo device;
   device.name = session.deviceName.empty() ? "Unknown" : session.deviceName;

@@ -6,6 +6,7 @@
 
 #include "pollwick/discovery_sessions/session_records.hpp"
 #include "pollwick/usb_access/capture_diagnosis.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::ReportSources {
 namespace {
@@ -77,7 +78,7 @@ void capture(std::vector<Item>& items, const AppModel& model, const ReportStudio
              std::string_view generator, const DateText& dateText) {
   const Lab& lab = model.lab();
   Picker picker{"Capture", Field::captureSource, {}, std::nullopt};
-  picker.rows.push_back({fmt::format("Live capture ({} events)", lab.live().totalCount()), false, CaptureSource::live()});
+  picker.rows.push_back({fmt::format("Live capture ({})", countedText(lab.live().totalCount(), "event", "events")), false, CaptureSource::live()});
   for (const auto& saved : lab.sessions()) {
     picker.rows.push_back({fmt::format("{}{}{}{}{}", saved->name, dot, saved->events.size(), dot, dateText(saved->createdAt)),
                            false, CaptureSource::session(saved->id)});

@@ -17,6 +17,7 @@
 #include "pollwick/capture_files/capture_file_reader.hpp"
 #include "pollwick/capture_files/capture_import_service.hpp"
 #include "pollwick/core/platform_texts.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "research_work.hpp"
 
 namespace pollwick {
@@ -72,8 +73,8 @@ CaptureDocument ResearchProjects::backgroundOpenCapture(const ResearchProjectIte
   std::map<std::string, std::string> devices;
   for (const TransferPointer& event : import.events) devices.insert_or_assign(event->deviceKey.str(), event->deviceLabel.str());
   std::vector<std::string> notes = std::move(import.notes);
-  notes.push_back(fmt::format("{}, {} packets, {} skipped (from research project {}).", import.format,
-                              import.packetCount, import.skippedPackets, projectTitle));
+  notes.push_back(fmt::format("{}, {}, {} skipped (from research project {}).", import.format,
+                              countedText(import.packetCount, "packet", "packets"), import.skippedPackets, projectTitle));
   // The item's ID names the capture, on every opening and in every run:
   // an annotation made on it then finds the item again after a restart, as
   // the project's capture map does (capture files map to themselves).
@@ -133,7 +134,8 @@ void ResearchProjects::openCaptureInInspector(const ResearchProjectItem& item, s
         controller.console(Level::info,
                            PlatformTexts::fill(PlatformTexts::Key::researchCaptureOpened,
                                                {{"name", item.displayName},
-                                                {"count", std::to_string(document->events.size())}}));
+                                                {"transfers", countedText(static_cast<std::int64_t>(document->events.size()),
+                                                                           "transfer", "transfers")}}));
         controller.clearBusy();
         controller.finish(done);
       },

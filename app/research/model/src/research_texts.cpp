@@ -4,6 +4,7 @@
 
 #include "pollwick/projects/annotation_set.hpp"
 #include "pollwick/projects/research_project.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
 
@@ -90,9 +91,10 @@ std::optional<std::string> recoveryMessage(const ProjectRecovery& recovery) {
           *c->journalSetAside, c->restoredGeneration);
     }
     return fmt::format(
-        "A save was interrupted before it finished. The project was rolled back to generation {}; {} files that "
-        "save had written were moved to .recovered/ in the package (kept, not deleted).",
-        c->restoredGeneration, c->movedFiles.size());
+        "A save was interrupted before it finished. The project was rolled back to generation {}; {} that "
+        "save had written {} moved to .recovered/ in the package (kept, not deleted).",
+        c->restoredGeneration, countedText(c->movedFiles.size(), "file", "files"),
+        c->movedFiles.size() == 1 ? "was" : "were");
   }
   if (recovery.as<ProjectRecovery::InterruptedSaveFound>() != nullptr) {
     return "An interrupted save was found. Nothing was changed because the project is open read-only; open it for "

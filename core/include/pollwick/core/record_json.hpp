@@ -77,6 +77,7 @@
 #include "pollwick/core/json_writer.hpp"
 #include "pollwick/core/record_fields.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick::record {
 
@@ -270,7 +271,7 @@ struct List {
 
   template <class T>
   void write(json::Writer& w, const std::vector<T>& values, const Style& style) const {
-    if (values.size() > most) w.fail(fmt::format("{} elements, more than {}", values.size(), most));
+    if (values.size() > most) w.fail(fmt::format("{}, more than {}", countedText(values.size(), "element", "elements"), most));
     w.beginArray();
     for (const T& v : values) writeWith(w, v, element, style);
     w.endArray();
@@ -280,7 +281,7 @@ struct List {
     using T = typename V::value_type;
     if (!in.isArray()) in.typeMismatch("an array");
     if (in.size() > most) {
-      in.fail(json::JSONError::Kind::dataCorrupted, fmt::format("{} elements, more than {}", in.size(), most));
+      in.fail(json::JSONError::Kind::dataCorrupted, fmt::format("{}, more than {}", countedText(in.size(), "element", "elements"), most));
     }
     V out;
     out.reserve(std::min(in.size(), reserved));

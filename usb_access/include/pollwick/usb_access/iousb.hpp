@@ -61,6 +61,13 @@ std::int32_t ioUSBCopyCachedConfiguration(USBUserClientAccess& platform, Registr
                                           std::uint8_t configIndex, std::uint8_t* buffer, std::uint64_t bufferSize,
                                           std::uint64_t* totalLength, std::uint64_t* bytesCopied = nullptr) noexcept;
 
+// Copies the device descriptor the system keeps (no bus traffic): at most
+// bufferSize of its 18 bytes; `bytesCopied` = the bytes copied.
+// IOReturn::unsupported where the system keeps none.
+std::int32_t ioUSBCopyCachedDeviceDescriptor(USBUserClientAccess& platform, RegistryEntryID service,
+                                             std::uint8_t* buffer, std::uint64_t bufferSize,
+                                             std::uint64_t* bytesCopied) noexcept;
+
 // One device request with both time-outs = timeoutMs. A request answered
 // IOReturn::notOpen is sent once more after opening the device, which is
 // closed again afterwards (`opened` = 1); the time stamps span the attempt

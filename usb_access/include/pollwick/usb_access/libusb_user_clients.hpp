@@ -55,6 +55,9 @@ namespace LinuxDescriptors {
 // nothing when the file has no such set. A set cut short by the end of the
 // file is given as far as it goes.
 std::optional<Bytes> configuration(ByteSpan descriptorsFile, std::uint8_t index);
+// The device descriptor the file begins with; nothing when it doesn't begin
+// with a whole one.
+std::optional<Bytes> device(ByteSpan descriptorsFile);
 }  // namespace LinuxDescriptors
 
 namespace LinuxDeviceNodes {

@@ -85,6 +85,16 @@ inline constexpr std::string_view builtIn = "Built-In";
 inline constexpr std::string_view powerSinkAllocation = "UsbPowerSinkAllocation";
 inline constexpr std::string_view powerSinkCapability = "UsbPowerSinkCapability";
 inline constexpr std::string_view failedRequestedPower = "kUSBFailedRequestedPower";
+// What sysfs publishes of a device's power (Linux only): texts as sysfs
+// writes them ("100mA", "auto"), under the attributes' own names.
+inline constexpr std::string_view maxPower = "bMaxPower";
+inline constexpr std::string_view powerControl = "power/control";
+inline constexpr std::string_view autosuspendDelay = "power/autosuspend_delay_ms";
+inline constexpr std::string_view runtimeStatus = "power/runtime_status";
+inline constexpr std::string_view activeDuration = "power/active_duration";
+// The active configuration's descriptor set, where sysfs shows no interface
+// of a configured device (Linux only; configuration_interfaces.hpp).
+inline constexpr std::string_view activeConfiguration = "Configuration Descriptor";
 // Interfaces.
 inline constexpr std::string_view interfaceNumber = "bInterfaceNumber";
 inline constexpr std::string_view alternateSetting = "bAlternateSetting";
@@ -180,6 +190,10 @@ class USBDeviceUserClient {
   // The configuration descriptor set with this index that the system keeps
   // (no bus traffic, the device need not be open): its whole bytes.
   virtual std::int32_t cachedConfiguration(std::uint8_t index, Bytes& bytes) = 0;
+  // The device descriptor the system keeps (no bus traffic, the device need
+  // not be open): its 18 bytes. IOReturn::unsupported where the system keeps
+  // none.
+  virtual std::int32_t cachedDeviceDescriptor(Bytes& bytes);
   // Sends one request. May answer IOReturn::notOpen without reaching the
   // device when the request needs the device opened first.
   virtual std::int32_t deviceRequest(DeviceRequest& request) = 0;

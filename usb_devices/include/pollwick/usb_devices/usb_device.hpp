@@ -82,6 +82,34 @@ struct USBPowerInfo {
   friend bool operator==(const USBPowerInfo&, const USBPowerInfo&) = default;
 };
 
+// What the kernel publishes in sysfs of a device's power: the active
+// configuration's bMaxPower (what the device declares it may draw, never a
+// measurement) and the runtime power-management attributes of its power/
+// folder. Each is absent where this device's sysfs doesn't publish it.
+// Optional in JSON (the object and each key), left out when absent.
+struct USBSysfsPower {
+  std::optional<std::int64_t> maxPower;            // bMaxPower, in mA
+  std::optional<std::string> control;              // power/control ("auto", "on")
+  std::optional<std::int64_t> autosuspendDelayMs;  // power/autosuspend_delay_ms
+  std::optional<std::string> runtimeStatus;        // power/runtime_status ("active", "suspended", ...)
+  std::optional<std::int64_t> activeDurationMs;    // power/active_duration
+
+  bool empty() const { return *this == USBSysfsPower{}; }
+  nlohmann::json toJSON() const;
+  static USBSysfsPower fromJSON(const json::In& in);
+  friend bool operator==(const USBSysfsPower&, const USBSysfsPower&) = default;
+};
+
+// One line of what sysfs publishes of a device's power: the attribute's
+// sysfs name ("bMaxPower", "control"), its value as shown ("100 mA",
+// "auto") and its file ("/sys/bus/usb/devices/1-2/power/control").
+struct SysfsPowerFact {
+  std::string name;
+  std::string value;
+  std::string file;
+  friend bool operator==(const SysfsPowerFact&, const SysfsPowerFact&) = default;
+};
+
 struct USBInterfaceInfo {
   std::uint64_t id = 0;  // registry entry ID of the interface
   Observed<std::uint8_t> number;
@@ -126,6 +154,7 @@ struct USBDevice {
   Observed<bool> tunneled;
   Observed<bool> builtIn;
   USBPowerInfo power;
+  USBSysfsPower sysfsPower;  // Linux only
   std::vector<USBInterfaceInfo> interfaces;  // by interface number, then alternate setting
   std::vector<USBDriverInfo> drivers;        // drivers of the device's own entry
   Date firstSeen;
@@ -153,6 +182,10 @@ struct USBDevice {
   bool isInputOrStorageDevice() const;
   // Device class 9.
   bool isHub() const;
+  // What sysfs publishes of the device's power, in the order bMaxPower,
+  // control, autosuspend_delay_ms, runtime_status, active_duration; only
+  // what the device's sysfs has.
+  std::vector<SysfsPowerFact> sysfsPowerFacts() const;
 
   // Access rules (access_rules.hpp has the others).
 

@@ -55,7 +55,7 @@ std::string ftdiModemStatusText(std::uint8_t status);
 // CP210x vendor requests (Silicon Labs AN571).
 ClassDecoding decodeCP210xRequest(const TransferEvent& event, const SetupPacket& setup);
 std::optional<std::string> cp210xRequestName(std::uint8_t bRequest);
-// "8 data bits, parity None, 1 stop bit(s)" for 0x0800.
+// "8 data bits, parity None, 1 stop bit" for 0x0800.
 std::string cp210xLineControlText(std::uint16_t lineControl);
 
 }  // namespace pollwick::SerialDecoder

@@ -51,6 +51,7 @@ struct SimulatedBusOperation {
     deviceOpen,
     deviceClose,
     cachedConfiguration,
+    cachedDeviceDescriptor,
     deviceRequest,
     interfaceUserClient,  // an interface's user client made
     interfaceOpen,        // a claim

@@ -83,12 +83,15 @@ inline constexpr std::string_view noDriverText = "None";
 // ---- Power tab ----
 
 std::string_view powerReportedTitle();
-// Allocated Current, Sink Capability, Failed Power Request: "500 mA".
-std::vector<Fact> powerFacts(const USBPowerInfo& power);
+// What sysfs publishes of the device's power, by the attributes' sysfs
+// names, each with its sysfs file as the note ("bMaxPower", "100 mA
+// (declared)", "/sys/bus/usb/devices/1-2/bMaxPower"); an attribute the
+// device's sysfs doesn't publish has no row.
+std::vector<Fact> powerFacts(const USBDevice& device);
 inline constexpr std::string_view powerConfigurationTitle = "From the configuration descriptor";
 inline constexpr std::string_view powerConfigurationText =
-    "bMaxPower is shown in the Descriptors tab with the configuration descriptor (declared by the device, not "
-    "measured).";
+    "bMaxPower is shown here as the active configuration descriptor declares it (declared by the device, not "
+    "measured). The power/ attributes are as sysfs showed them when the device was last read.";
 inline constexpr std::string_view powerMeasuredTitle = "Measured";
 std::string_view powerMeasuredText();
 

@@ -96,6 +96,7 @@ struct BannerTexts {
   std::string_view headline;
   std::optional<std::string_view> explanation;  // live only
   std::size_t deviceRows = 0;                   // the first devices of the list that get a row
+  std::string moreDevices;                      // "and 2 more" below the rows when more are connected; else empty
 };
 BannerTexts banner(bool monitorIsLive, std::size_t deviceCount, std::int64_t activeSources);
 

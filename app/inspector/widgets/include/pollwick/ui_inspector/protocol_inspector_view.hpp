@@ -30,6 +30,7 @@
 #include "pollwick/app_inspector/inspector_pane.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -162,6 +163,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   QPointer<QWidget> toolbar_;
   QWidget* toolbarDivider_ = nullptr;
   QToolButton* import_;
+  QAction* importShortcut_;  // Ctrl+O
   QToolButton* export_;
   QWidget* progressItems_;
   PlainLabel* progressLabel_;

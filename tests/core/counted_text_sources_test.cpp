@@ -1,0 +1,104 @@
+// Counts shown to people take their noun's number from one rule
+// (countedText, or Qt's "%n" form in widgets): no text in the sources
+// writes a placeholder followed by a plural noun by hand ("{} transfers",
+// "{count} captures", "%1 notes"), which reads "1 transfers" for one.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_paths.hpp"
+
+namespace pollwick::counted_text_sources_test {
+
+namespace fs = std::filesystem;
+
+// Plural nouns the program counts. Units (bytes, ms, bits per second) and
+// words that are verbs after a name ("{} points outside", "{} runs the
+// sequence") are not among them.
+const char* const countedNouns =
+    "transfers|captures|observations|commands|events|markers|candidates|patterns|packets|files|devices|profiles|"
+    "sequences|steps|reads|errors|requests|entries|notes|buffers|sessions|annotations|clusters|cycles|times|"
+    "minutes|seconds|samples|strokes|characters|messages|fields|names|values|elements|levels|completions|issues|"
+    "descriptors|blocks|interfaces|endpoints|items|stalls|warnings|checks|results|decisions|lines|rows|columns|"
+    "pages|sections|charts|tables|series|keys|clients|peers|chunks|frames|reports|bookmarks|projects|folders";
+
+// The placeholder is a name, not a count.
+const char* const allowed[] = {
+    "{} samples use IOKit and IOUSBHost",  // a target's name
+    "take {kind} files from",              // a file kind's name
+    "chart {} series {}",                  // a chart's and a series' names
+    "{} commands are kept out",            // a safety class's name
+    "{} fields are 1",                     // a field type's name
+    "Ignored for {} fields",               // a field type's name
+    "other interface(s), not for this",    // text of a generated sample program
+};
+
+// The string literals of one source line.
+std::vector<std::string> literals(const std::string& line) {
+  static const std::regex literal(R"("(?:[^"\\]|\\.)*")");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), literal); it != std::sregex_iterator(); ++it) {
+    out.push_back(it->str());
+  }
+  return out;
+}
+
+bool isAllowed(const std::string& text) {
+  for (const char* a : allowed) {
+    if (text.find(a) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(CountedTextSources, NoPlaceholderIsFollowedByAPluralNounWrittenByHand) {
+  const std::regex handPlural(std::string(R"((\{[A-Za-z0-9_:.]*\}|%[1-9])\s+()") + countedNouns + R"()\b)");
+  // A suffix chosen by hand ("{} item{}" with `n == 1 ? "" : "s"`), or a
+  // number joined to a plural noun ("to_string(n) + " points"").
+  const std::regex handSuffix(std::string(R"(== 1 \? "" : "s"|!= 1 \? "s" : ""|to_string\([^;]*\+ *" ()") +
+                              countedNouns + "|points)\\b");
+  // Both numbers at once: "{} capture(s)".
+  const std::regex eitherNumber(R"([a-z]\(s\))");
+  const fs::path root = testing::sourceDir();
+  std::vector<std::string> found;
+  std::size_t files = 0;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    if (it->is_directory()) {
+      // Tests, benchmarks and fuzz targets show nothing to users.
+      if (name.starts_with('.') || name.starts_with("build") || name == "tests" || name == "bench" ||
+          name == "fuzz") {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    const std::string extension = path.extension().string();
+    if (extension != ".cpp" && extension != ".hpp" && extension != ".h") continue;
+    ++files;
+    std::ifstream in(path);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (std::regex_search(line, handSuffix)) {
+        found.push_back(fs::relative(path, root).string() + ":" + std::to_string(number) + ": " + line);
+      }
+      for (const std::string& text : literals(line)) {
+        if ((std::regex_search(text, handPlural) || std::regex_search(text, eitherNumber)) && !isAllowed(text)) {
+          found.push_back(fs::relative(path, root).string() + ":" + std::to_string(number) + ": " + text);
+        }
+      }
+    }
+  }
+  EXPECT_GT(files, 100u) << "the sources were not found at " << root;
+  std::ostringstream list;
+  for (const std::string& f : found) list << f << '\n';
+  EXPECT_TRUE(found.empty()) << found.size() << " texts:\n" << list.str();
+}
+
+}  // namespace pollwick::counted_text_sources_test
