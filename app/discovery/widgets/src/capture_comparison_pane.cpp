@@ -80,8 +80,10 @@ CaptureComparisonPane::CaptureComparisonPane(AppModel& model, QWidget* parent) :
     picker = new QComboBox(bar);
     picker->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Capture"));
     picker->setAccessibleName(name);
-    picker->setMinimumContentsLength(26);
+    // Room for a capture's label at the least; wider where the pane has room.
+    picker->setMinimumContentsLength(16);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     range = new QLineEdit(bar);
     range->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Range"));
     range->setPlaceholderText(candidateText(cmp::rangePrompt));
@@ -93,7 +95,7 @@ CaptureComparisonPane::CaptureComparisonPane(AppModel& model, QWidget* parent) :
   };
   side(QStringLiteral("A"), "sideA", pickerA_, rangeA_, 0);
   side(QStringLiteral("B"), "sideB", pickerB_, rangeB_, 1);
-  barRow->addLayout(grid);
+  barRow->addLayout(grid, 1);
   auto* actions = new QVBoxLayout;
   actions->setSpacing(4);
   auto* compareRow = new QHBoxLayout;
@@ -114,7 +116,6 @@ CaptureComparisonPane::CaptureComparisonPane(AppModel& model, QWidget* parent) :
   actions->addLayout(compareRow);
   actions->addWidget(showSame_);
   barRow->addLayout(actions);
-  barRow->addStretch(1);
 
   // The content.
   stack_ = new QStackedWidget(this);
