@@ -23,9 +23,6 @@ namespace {
 std::string hexByte(std::uint8_t value) { return fmt::format("0x{:02X}", value); }
 std::string classText(std::uint8_t code) { return fmt::format("0x{:02X} {}", code, USBCodes::className(code)); }
 std::string decimal(std::uint64_t value) { return fmt::format("{}", value); }
-std::string milliamperes(std::int64_t value, bool reported) {
-  return reported ? fmt::format("{} mA (reported by the OS)", value) : fmt::format("{} mA", value);
-}
 
 }  // namespace
 
@@ -83,13 +80,10 @@ ReportDocument deviceAnalysisReport(const USBDevice& device, ReportDataSource so
       {"Current configuration", observedText(device.currentConfiguration, decimal)},
       {"Registry class", device.registryClass},
   };
-  const auto reported = [](std::int64_t n) { return milliamperes(n, true); };
-  std::vector<ReportFact> power = {
-      {"Allocated current", observedText(device.power.allocatedCurrent, reported)},
-      {"Sink capability", observedText(device.power.sinkCapability, reported)},
-      {"Failed power requests",
-       observedText(device.power.failedRequestedPower, [](std::int64_t n) { return milliamperes(n, false); })},
-  };
+  // What sysfs publishes of the device's power, by its sysfs names
+  // (bMaxPower as declared, never a measured current).
+  std::vector<ReportFact> power;
+  for (const SysfsPowerFact& fact : device.sysfsPowerFacts()) power.push_back({fact.name, fact.value});
 
   std::vector<ReportSection> sections;
   sections.push_back({"Identity", {ReportBlock::facts(std::move(identity))}});
@@ -98,7 +92,8 @@ ReportDocument deviceAnalysisReport(const USBDevice& device, ReportDataSource so
        {ReportBlock::table({"interfaces", "Interfaces",
                             {"Number", "Alt", "Class", "Subclass", "Protocol", "Name", "Drivers"},
                             std::move(interfaceRows), {}})}});
-  sections.push_back({"Power", {ReportBlock::facts(std::move(power))}});
+  // A device whose sysfs publishes none of them has no Power section.
+  if (!power.empty()) sections.push_back({"Power", {ReportBlock::facts(std::move(power))}});
 
   auto limitations = report_builder_detail::joinedLimitations(
       {std::string(PlatformTexts::text(PlatformTexts::Key::exportLimitationRegistry)),

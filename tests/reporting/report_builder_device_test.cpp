@@ -73,9 +73,12 @@ USBDevice sampleDevice() {
   d.currentConfiguration = std::uint8_t{1};
   d.speed = USBSpeed::superSpeedPlusBy2;
   d.locationID = std::uint32_t{0x14200000};
+  // The other system's power properties are never shown; sysfs's are.
   d.power.allocatedCurrent = std::int64_t{98};
   d.power.sinkCapability = Observed<std::int64_t>::notSupported();
   d.power.failedRequestedPower = std::int64_t{0};
+  d.sysfsPower.maxPower = 98;
+  d.sysfsPower.runtimeStatus = "active";
   USBInterfaceInfo hid;
   hid.number = std::uint8_t{0};
   hid.alternateSetting = std::uint8_t{0};
@@ -132,10 +135,11 @@ TEST(ReportBuilderDevice, DeviceBlockFactsAndIdentity) {
   EXPECT_EQ(interfaces.rows[1], (std::vector<std::string>{"1", "0", interfaces.rows[1][2], "Not Supported",
                                                           "Unavailable", "Unavailable", "None"}));
   EXPECT_TRUE(interfaces.rows[1][2].starts_with("0xFF ")) << interfaces.rows[1][2];
-  EXPECT_EQ(factsOf(section(doc, "Power")),
-            (std::vector<ReportFact>{{"Allocated current", "98 mA (reported by the OS)"},
-                                     {"Sink capability", "Not Supported"},
-                                     {"Failed power requests", "0 mA"}}));
+  std::vector<ReportFact> sysfs;
+  for (const SysfsPowerFact& fact : d.sysfsPowerFacts()) sysfs.push_back({fact.name, fact.value});
+  ASSERT_EQ(sysfs.size(), 2u);
+  EXPECT_EQ(sysfs[0].label, "bMaxPower");
+  EXPECT_EQ(factsOf(section(doc, "Power")), sysfs);
 }
 
 TEST(ReportBuilderDevice, MissingValuesLeaveTheBlockOptionalEmpty) {
