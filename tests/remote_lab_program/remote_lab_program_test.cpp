@@ -207,10 +207,12 @@ TEST(RemoteLabProgram, PairsByTheCodeTypedFromThePaneOnTheLoopback) {
   for (const DescriptorBlob& blob : std::get<DescriptorsReply>(reply).blobs) {
     cached.insert(cached.end(), blob.bytes.begin(), blob.bytes.end());
   }
-  // The cache holds the configuration set; the device descriptor (its
-  // first 18 bytes) is the device's own record.
+  // The cache holds the configuration set, then the device descriptor that
+  // sysfs's descriptors begin with (its first 18 bytes).
   ASSERT_GT(recorded.size(), 18u);
-  EXPECT_EQ(cached, Bytes(recorded.begin() + 18, recorded.end()));
+  Bytes expected(recorded.begin() + 18, recorded.end());
+  expected.insert(expected.end(), recorded.begin(), recorded.begin() + 18);
+  EXPECT_EQ(cached, expected);
 
   // A command needs more than View Only.
   std::promise<ClientOutcome<CommandReply>> sent;
