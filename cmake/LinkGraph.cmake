@@ -46,6 +46,9 @@ pollwick_link_rule(remote_wire "^pollwick_(app|ui)_" "^pollwick_remote_wire$" ""
 
 pollwick_link_rule(simulator "^pollwick(_(app|ui)_.*)?$" "^pollwick_usb_access_simulator$" ""
   "the simulated bus is for tests, benchmarks and fuzz targets: the program and the application's libraries link none of it")
+pollwick_link_rule(modules "^pollwick(_.*)?$"
+  "^(pollwick_report_pdf_drawing|PkgConfig::POLLWICK_PANGOCAIRO|LibArchive::LibArchive)$" ""
+  "cairo, pango and libarchive are the modules', loaded with the first report drawn or ZIP written: the program and our libraries link none of them")
 
 # The direct link list of `target`: aliases resolved to their targets,
 # generator expressions around a name unwrapped, nothing else dropped.

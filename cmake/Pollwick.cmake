@@ -314,3 +314,19 @@ function(pollwick_test_binary name)
       PROPERTIES ${properties})
   endif()
 endfunction()
+
+# pollwick_program_module(<target> <file name>)
+# Makes the MODULE library <target> one of the program's modules: <build>/app/
+# <file name>.so, beside the program, which loads it when its feature is
+# first used. Only its entry (marked with default visibility) is exported;
+# outside the instrumented builds (whose sanitizer runtimes are the
+# program's) every symbol it takes is from a library it names, and it is
+# linked as the program is.
+function(pollwick_program_module target name)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/app" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT POLLWICK_SANITIZE AND NOT POLLWICK_FUZZ AND NOT POLLWICK_TSAN)
+    target_link_options(${target} PRIVATE -Wl,-z,defs -Wl,-O1 -Wl,--as-needed -Wl,--gc-sections)
+  endif()
+endfunction()
+

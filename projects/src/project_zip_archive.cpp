@@ -1,8 +1,5 @@
 #include "project_zip_archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -10,10 +7,28 @@
 #include <set>
 #include <string>
 
+#include "pollwick/core/program_modules.hpp"
 #include "pollwick/projects/research_project.hpp"
+#include "pollwick/projects/zip_writer_module.hpp"
 
 namespace pollwick::project_detail {
 namespace {
+
+// The module's table; ResearchProjectFailure exportUnavailable, with the
+// loader's reason, without it.
+const ZipWriterModule& zipModule() {
+#ifdef POLLWICK_BUILD_FOR_TESTS
+  static const auto loaded = programModuleTable<ZipWriterModule>(programModuleFile("pollwick-zip-writer.so", true),
+                                                                  "pollwick_zip_writer_module");
+#else
+  static const auto loaded = programModuleTable<ZipWriterModule>(programModuleFile("pollwick-zip-writer.so", false),
+                                                                  "pollwick_zip_writer_module");
+#endif
+  if (loaded.table == nullptr) {
+    fail(ResearchProjectError::exportUnavailable("the ZIP writer could not be loaded: " + loaded.problem));
+  }
+  return *loaded.table;
+}
 
 // Where the archive's bytes go, and the first failure of the sink, kept
 // until the archive call that met it returns (no exception may cross
@@ -21,90 +36,55 @@ namespace {
 struct ZipOutput {
   const ChunkSink* sink = nullptr;
   std::exception_ptr failure;
-  // Set when the archive is given up: what it still writes goes nowhere.
-  bool abandoned = false;
 };
 
-la_ssize_t writeToSink(struct archive* archive, void* context, const void* buffer, std::size_t length) {
+bool writeToSink(void* context, const std::uint8_t* bytes, std::size_t length) {
   auto* output = static_cast<ZipOutput*>(context);
-  if (output->failure || output->abandoned) return -1;
+  if (output->failure) return false;
   try {
-    (*output->sink)(ByteSpan(static_cast<const std::uint8_t*>(buffer), length));
-    return static_cast<la_ssize_t>(length);
+    (*output->sink)(ByteSpan(bytes, length));
+    return true;
   } catch (...) {
     output->failure = std::current_exception();
-    archive_set_error(archive, EIO, "the archive could not be written");
-    return -1;
+    return false;
   }
 }
 
-struct ArchiveDeleter {
-  void operator()(struct archive* archive) const { archive_write_free(archive); }
-};
-using ArchivePointer = std::unique_ptr<struct archive, ArchiveDeleter>;
-
-struct EntryDeleter {
-  void operator()(struct archive_entry* entry) const { archive_entry_free(entry); }
-};
-using EntryPointer = std::unique_ptr<struct archive_entry, EntryDeleter>;
-
 class ZipWriter {
  public:
-  ZipWriter(const ChunkSink& sink, Date date) : archive_(archive_write_new()) {
+  ZipWriter(const ChunkSink& sink, Date date) {
     output_.sink = &sink;
     const double seconds = std::floor(date.unixSeconds());
-    time_ = std::isfinite(seconds) && seconds > 0 && seconds < 4e9 ? static_cast<std::int64_t>(seconds) : 0;
-    if (!archive_) fail(ResearchProjectError::exportUnavailable("the archive could not be started"));
-    check(archive_write_set_format_zip(archive_.get()));
-    // Names are UTF-8 whatever the process locale, flagged as such.
-    check(archive_write_set_options(archive_.get(), "zip:hdrcharset=UTF-8"));
-    check(archive_write_set_bytes_per_block(archive_.get(), static_cast<int>(ProjectFolder::pieceBytes)));
-    check(archive_write_set_bytes_in_last_block(archive_.get(), 1));
-    check(archive_write_open2(archive_.get(), &output_, nullptr, writeToSink, nullptr, nullptr));
+    const std::int64_t time = std::isfinite(seconds) && seconds > 0 && seconds < 4e9 ? static_cast<std::int64_t>(seconds) : 0;
+    std::string problem;
+    archive_ = zipModule().newWriter(writeToSink, &output_, time, ProjectFolder::pieceBytes, problem);
+    if (!archive_) failed(problem);
   }
 
-  void folder(const std::string& name) { header(name + "/", AE_IFDIR, 0755, 0); }
+  void folder(const std::string& name) { check(archive_->folder(name + "/", 0755)); }
 
-  void file(const std::string& name, std::uint64_t size) { header(name, AE_IFREG, 0644, size); }
+  void file(const std::string& name, std::uint64_t size) { check(archive_->file(name, 0644, size)); }
 
-  void data(ByteSpan bytes) {
-    if (bytes.empty()) return;
-    if (archive_write_data(archive_.get(), bytes.data(), bytes.size()) < 0) failed();
-  }
+  void data(ByteSpan bytes) { check(archive_->data(bytes.data(), bytes.size())); }
 
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
-  // An archive not finished is given up: freeing it closes it (which is
-  // what releases all it holds), and what that close writes is dropped.
-  ~ZipWriter() { output_.abandoned = true; }
 
-  void finish() { check(archive_write_close(archive_.get())); }
+  void finish() { check(archive_->finish()); }
 
  private:
-  void header(const std::string& name, unsigned int type, unsigned int permissions, std::uint64_t size) {
-    const EntryPointer entry(archive_entry_new());
-    if (!entry) fail(ResearchProjectError::exportUnavailable("the archive could not be written"));
-    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
-    archive_entry_set_filetype(entry.get(), type);
-    archive_entry_set_perm(entry.get(), permissions);
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-    archive_entry_set_mtime(entry.get(), static_cast<time_t>(time_), 0);
-    check(archive_write_header(archive_.get(), entry.get()));
+  void check(bool done) {
+    if (!done) failed(archive_->problem());
   }
 
-  void check(int status) {
-    if (status != ARCHIVE_OK) failed();
-  }
-
-  [[noreturn]] void failed() {
+  [[noreturn]] void failed(const std::string& problem) {
     if (output_.failure) std::rethrow_exception(output_.failure);
-    const char* text = archive_error_string(archive_.get());
-    fail(ResearchProjectError::exportUnavailable(text != nullptr ? text : "the archive could not be written"));
+    fail(ResearchProjectError::exportUnavailable(problem));
   }
 
+  // Written to by the archive, which goes first.
   ZipOutput output_;
-  ArchivePointer archive_;
-  std::int64_t time_ = 0;
+  std::unique_ptr<ZipArchiveWriter> archive_;
 };
 
 }  // namespace

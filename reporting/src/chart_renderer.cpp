@@ -1,7 +1,5 @@
 #include "pollwick/reporting/chart_renderer.hpp"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -14,8 +12,21 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/markup_escaping.hpp"
-#include "pollwick/reporting/cairo_chart_canvas.hpp"
+#include "pollwick/core/utf8.hpp"
+#include "pollwick/reporting/report_pdf_module.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
+
+namespace pollwick {
+
+std::string canvasText(std::string_view text) {
+  std::string shown = validUTF8(text);
+  for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) {
+    shown.replace(at, 1, "\xEF\xBF\xBD");
+  }
+  return shown;
+}
+
+}  // namespace pollwick
 
 namespace pollwick::ReportChartRenderer {
 
@@ -65,18 +76,6 @@ double tickValue(double low, double high, int k) {
 // stays well-formed whatever a document holds.
 std::string svgText(std::string_view text) {
   return ReportRenderer::escapeHTML(Markup::xmlCharacters(text, "\xEF\xBF\xBD"));
-}
-
-// cairo's PNG writer hands the encoded bytes over piece by piece.
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  try {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-    out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-  } catch (...) {
-    // Nothing may be thrown through cairo.
-    return CAIRO_STATUS_WRITE_ERROR;
-  }
 }
 
 }  // namespace
@@ -224,7 +223,7 @@ void draw(const ReportChart& chart, ChartCanvas& canvas, const ChartRect& rect) 
   canvas.fillRect(rect);
 
   const ChartRect plot{rect.minX() + 56, rect.minY() + 52, rect.width - 68, rect.height - 80};
-  canvas.drawText(chart.title, title, plot.minX(), rect.maxY() - 15);
+  canvas.drawText(canvasText(chart.title), title, plot.minX(), rect.maxY() - 15);
   canvas.setStrokeGray(0);
   canvas.setLineWidth(0.8);
   canvas.strokeRect(plot);
@@ -253,12 +252,12 @@ void draw(const ReportChart& chart, ChartCanvas& canvas, const ChartRect& rect) 
     centred(formatNumber(tickValue(range->xMin, range->xMax, k)), regular8, plot.minX() + plot.width * t,
             plot.minY() - 12);
   }
-  centred(chart.xLabel, regular9, plot.midX(), rect.minY() + 22);
+  centred(canvasText(chart.xLabel), regular9, plot.midX(), rect.minY() + 22);
 
   canvas.saveState();
   canvas.translate(rect.minX() + 11, plot.midY());
   canvas.rotate(std::numbers::pi / 2);
-  centred(chart.yLabel, regular9, 0, 0);
+  centred(canvasText(chart.yLabel), regular9, 0, 0);
   canvas.restoreState();
 
   std::vector<ChartPoint> points;
@@ -284,7 +283,7 @@ void draw(const ReportChart& chart, ChartCanvas& canvas, const ChartRect& rect) 
     const ChartPoint swatch[] = {{legendX, rect.minY() + 8}, {legendX + 16, rect.minY() + 8}};
     canvas.strokePolyline(swatch);
     canvas.setLineDash({});
-    canvas.drawText(firstGraphemes(series.name, legendNameCharacters), regular8, legendX + 20, rect.minY() + 5);
+    canvas.drawText(canvasText(firstGraphemes(series.name, legendNameCharacters)), regular8, legendX + 20, rect.minY() + 5);
   }
   canvas.restoreState();
 }
@@ -296,30 +295,14 @@ std::optional<std::vector<std::uint8_t>> pngData(const ReportChart& chart, int w
   if (pixelWidth > std::numeric_limits<int>::max() || pixelHeight > std::numeric_limits<int>::max()) {
     return std::nullopt;
   }
-  // Premultiplied 8-bit ARGB in native order, rows as cairo pads them.
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(pixelWidth), static_cast<int>(pixelHeight));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return std::nullopt;
-  }
-  cairo_t* context = cairo_create(surface);
-  cairo_scale(context, scale, scale);
+  const auto image = ReportPDFModules::get().newChartImage(static_cast<int>(pixelWidth), static_cast<int>(pixelHeight),
+                                                           scale);
+  if (!image) return std::nullopt;
   {
-    CairoChartCanvas canvas(context, height);
-    draw(chart, canvas, ChartRect{0, 0, static_cast<double>(width), static_cast<double>(height)});
+    const auto canvas = image->canvas(height);
+    draw(chart, *canvas, ChartRect{0, 0, static_cast<double>(width), static_cast<double>(height)});
   }
-  const bool drawn = cairo_status(context) == CAIRO_STATUS_SUCCESS;
-  cairo_destroy(context);
-  std::vector<std::uint8_t> bytes;
-  const cairo_status_t written = drawn ? cairo_surface_write_to_png_stream(
-                                             surface,
-                                             appendBytes,
-                                             &bytes)
-                                       : CAIRO_STATUS_NO_MEMORY;
-  cairo_surface_destroy(surface);
-  if (written != CAIRO_STATUS_SUCCESS) return std::nullopt;
-  return bytes;
+  return image->png();
 }
 
 }  // namespace pollwick::ReportChartRenderer

@@ -1,9 +1,5 @@
 #include "pollwick/reporting/report_pdf.hpp"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,11 +8,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "pango_text.hpp"
 #include "pollwick/core/date.hpp"
+#include "pollwick/core/program_modules.hpp"
 #include "pollwick/core/utf8.hpp"
-#include "pollwick/reporting/cairo_chart_canvas.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
+#include "pollwick/reporting/report_pdf_module.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 #include "pollwick/core/byte_count_text.hpp"
 
@@ -43,70 +39,17 @@ std::optional<ReportPageSize> fromRawValue(std::string_view raw) {
 
 std::string ReportPDFError::message() const { return "The PDF context couldn't be created."; }
 
+std::string ReportPDFModuleError::message() const { return "The PDF writer could not be loaded: " + reason; }
+
 namespace ReportPDFRenderer {
 
-namespace report_pdf_detail {
-
-struct GObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-struct FontDescriptionFree {
-  void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
-};
-
-// Regular, bold and fixed-pitch descriptions; the size is set before use.
-class Fonts {
- public:
-  Fonts() {
-    for (std::size_t i = 0; i < descriptions_.size(); ++i) {
-      descriptions_[i].reset(pango_font_description_new());
-      pango_font_description_set_family_static(descriptions_[i].get(), i == 2 ? "monospace" : "sans-serif");
-      pango_font_description_set_weight(descriptions_[i].get(), i == 1 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    }
-  }
-  const PangoFontDescription* get(StyledText::Face face, double size) {
-    PangoFontDescription* description = descriptions_[static_cast<std::size_t>(face)].get();
-    pango_font_description_set_size(description, static_cast<gint>(size * PANGO_SCALE + 0.5));
-    return description;
-  }
-
- private:
-  std::array<std::unique_ptr<PangoFontDescription, FontDescriptionFree>, 3> descriptions_;
-};
-
-// Sets `layout` to the bytes [start, start + length) of `text`, broken to
-// `width` (no breaking when negative).
-void setUp(PangoLayout* layout, Fonts& fonts, const StyledText& text, std::size_t start, std::size_t length,
-           double width) {
-  pango_layout_set_font_description(layout, fonts.get(text.face, text.size));
-  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_width(layout, width < 0 ? -1 : static_cast<int>(width * PANGO_SCALE));
-  pango_layout_set_text(layout, text.text.data() + start, static_cast<int>(length));
-}
-
-// The start of the character at or before `at`.
-std::size_t characterStart(std::string_view text, std::size_t at) {
-  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
-}  // namespace report_pdf_detail
-
-using report_pdf_detail::Fonts;
-using report_pdf_detail::GObjectUnref;
 
 SharedText styled(std::string_view text, StyledText::Face face, double size, double gray) {
-  std::string shown = validUTF8(text);
-  for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) {
-    shown.replace(at, 1, "\xEF\xBF\xBD");
-  }
-  return std::make_shared<const StyledText>(StyledText{std::move(shown), face, size, gray});
+  return std::make_shared<const StyledText>(StyledText{canvasText(text), face, size, gray});
 }
 
 struct TextMeasurer::State {
-  std::unique_ptr<PangoContext, GObjectUnref> context;
-  std::unique_ptr<PangoLayout, GObjectUnref> layout;
-  Fonts fonts;
+  std::unique_ptr<ReportTextMeasure> measure;
   // Per face and size: each printable ASCII character's advance and the
   // height of one line.
   struct Metrics {
@@ -117,60 +60,17 @@ struct TextMeasurer::State {
 };
 
 TextMeasurer::TextMeasurer() : state_(std::make_unique<State>()) {
-  state_->context.reset(pango_font_map_create_context(pango_cairo_font_map_get_default()));
-  pango_text::configureContext(state_->context.get());
-  state_->layout.reset(pango_layout_new(state_->context.get()));
+  state_->measure = ReportPDFModules::get().newTextMeasure();
 }
 
 TextMeasurer::~TextMeasurer() = default;
 
 Fit TextMeasurer::fit(const StyledText& text, std::size_t start, double width, std::optional<double> maxHeight) {
-  PangoLayout* layout = state_->layout.get();
-  pango_layout_set_single_paragraph_mode(layout, FALSE);
-  const std::size_t remaining = text.text.size() - std::min(start, text.text.size());
-  // A page holds far less than a window: only when the whole window fits is
-  // a larger one laid out, so a long text costs about a page per chunk.
-  // The first window holds what the box could show in narrow glyphs (a
-  // quarter of the font size wide, four bytes each), lines a font size high.
-  std::size_t window = remaining;
-  if (maxHeight) {
-    const double lines = std::max(1.0, *maxHeight / text.size + 2);
-    const double perLine = std::max(1.0, width / (0.25 * text.size) + 2);
-    window = std::min(remaining, static_cast<std::size_t>(std::min(1e9, lines * perLine * 4)));
-  }
-  for (;;) {
-    if (window < remaining) window = std::max<std::size_t>(1, report_pdf_detail::characterStart(text.text, start + window) - start);
-    report_pdf_detail::setUp(layout, state_->fonts, text, start, window, width);
-    Fit result;
-    bool allFit = true;
-    PangoLayoutIter* iter = pango_layout_get_iter(layout);
-    do {
-      int top = 0;
-      int bottom = 0;
-      pango_layout_iter_get_line_yrange(iter, &top, &bottom);
-      const double lineBottom = static_cast<double>(bottom) / PANGO_SCALE;
-      if (maxHeight && lineBottom > *maxHeight + 1e-9) {
-        result.length = static_cast<std::size_t>(pango_layout_iter_get_index(iter));
-        allFit = false;
-        break;
-      }
-      result.height = lineBottom;
-    } while (pango_layout_iter_next_line(iter));
-    pango_layout_iter_free(iter);
-    if (allFit) result.length = window;
-    if (!allFit || window >= remaining) return result;
-    window = std::min(remaining, window * 2);
-  }
+  return state_->measure->fit(text, start, width, maxHeight);
 }
 
 double TextMeasurer::lineWidth(std::string_view text, StyledText::Face face, double size) {
-  PangoLayout* layout = state_->layout.get();
-  pango_layout_set_single_paragraph_mode(layout, TRUE);
-  const SharedText shown = styled(text, face, size);
-  report_pdf_detail::setUp(layout, state_->fonts, *shown, 0, shown->text.size(), -1);
-  PangoRectangle logical{};
-  pango_layout_get_extents(layout, nullptr, &logical);
-  return static_cast<double>(logical.width) / PANGO_SCALE;
+  return state_->measure->lineWidth(*styled(text, face, size));
 }
 
 std::optional<double> TextMeasurer::oneLineHeight(const StyledText& text, double width) {
@@ -487,104 +387,22 @@ int pageCount(const ReportDocument& document, ReportPageSize pageSize) {
 
 namespace report_pdf_detail {
 
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
-  bytes->insert(bytes->end(), data, data + length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-struct SurfaceDestroy {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextDestroy {
-  void operator()(cairo_t* context) const { cairo_destroy(context); }
-};
-
-class PageDrawer {
- public:
-  PageDrawer(cairo_t* context, double pageHeight) : context_(context), pageHeight_(pageHeight) {
-    layout_.reset(pango_cairo_create_layout(context));
-    pango_text::configureContext(pango_layout_get_context(layout_.get()));
-    pango_layout_context_changed(layout_.get());
-  }
-
-  // `length` bytes from `start`, broken to `width`, the first line's top at
-  // `top` (measured from the top edge). Tables repeat their short cell texts
-  // (an endpoint, a type, a status) on row after row: those keep their laid
-  // out form and are drawn again without being shaped again.
-  void text(const StyledText& text, std::size_t start, std::size_t length, double x, double top, double width) {
-    PangoLayout* layout = layout_.get();
-    if (length <= keptTextBytes) {
-      key_.assign(text.text, start, length);
-      key_.append(reinterpret_cast<const char*>(&text.face), sizeof text.face);
-      key_.append(reinterpret_cast<const char*>(&text.size), sizeof text.size);
-      key_.append(reinterpret_cast<const char*>(&width), sizeof width);
-      auto found = kept_.find(key_);
-      if (found == kept_.end()) {
-        if (kept_.size() >= keptLayouts) kept_.clear();
-        std::unique_ptr<PangoLayout, GObjectUnref> made(pango_layout_new(pango_layout_get_context(layout)));
-        pango_layout_set_single_paragraph_mode(made.get(), FALSE);
-        setUp(made.get(), fonts_, text, start, length, width);
-        found = kept_.emplace(key_, std::move(made)).first;
-      }
-      layout = found->second.get();
-    } else {
-      pango_layout_set_single_paragraph_mode(layout, FALSE);
-      setUp(layout, fonts_, text, start, length, width);
-    }
-    gray(text.gray);
-    cairo_move_to(context_, x, top);
-    pango_cairo_show_layout(context_, layout);
-  }
-
-  // One line whose baseline starts at `x`, `baseline` above the bottom edge
-  // (PDF coordinates); returns its width.
-  double measureLine(const StyledText& text) {
-    pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
-    setUp(layout_.get(), fonts_, text, 0, text.text.size(), -1);
-    PangoRectangle logical{};
-    pango_layout_get_extents(layout_.get(), nullptr, &logical);
-    return static_cast<double>(logical.width) / PANGO_SCALE;
-  }
-  void line(const StyledText& text, double x, double baseline) {
-    measureLine(text);
-    const double ascent = static_cast<double>(pango_layout_get_baseline(layout_.get())) / PANGO_SCALE;
-    gray(text.gray);
-    cairo_move_to(context_, x, pageHeight_ - baseline - ascent);
-    pango_cairo_show_layout(context_, layout_.get());
-  }
-
-  void gray(double level) { cairo_set_source_rgb(context_, level, level, level); }
-
- private:
-  // Texts up to this long are kept, at most this many at once.
-  static constexpr std::size_t keptTextBytes = 48;
-  static constexpr std::size_t keptLayouts = 2048;
-
-  cairo_t* context_;
-  double pageHeight_;
-  std::unique_ptr<PangoLayout, GObjectUnref> layout_;
-  Fonts fonts_;
-  std::string key_;
-  std::unordered_map<std::string, std::unique_ptr<PangoLayout, GObjectUnref>> kept_;
-};
-
-void drawPageFrame(PageDrawer& drawer, cairo_t* context, const ReportDocument& document, int page, int pages,
-                   double width, double height) {
+void drawPageFrame(ReportPDFPages& drawn, const ReportDocument& document, int page, int pages, double width,
+                   double height) {
   using Face = StyledText::Face;
-  drawer.line(*styled(firstGraphemes(document.title, 80), Face::bold, 8), margin, height - 30);
+  drawn.line(*styled(firstGraphemes(document.title, 80), Face::bold, 8), margin, height - 30);
   const SharedText right =
       styled(iso8601(document.createdAt) + " \xC2\xB7 Pollwick " + document.pollwickVersion, Face::regular, 8, 0.2);
-  drawer.line(*right, width - margin - drawer.measureLine(*right), height - 30);
-  cairo_set_line_width(context, 0.5);
-  drawer.gray(0);
-  cairo_move_to(context, margin, 36);
-  cairo_line_to(context, width - margin, 36);
-  cairo_stroke(context);
+  drawn.line(*right, width - margin - drawn.lineWidth(*right), height - 30);
+  drawn.strokeLine({margin, height - 36}, {width - margin, height - 36}, 0.5, 0);
   const SharedText number =
       styled("Page " + std::to_string(page) + " of " + std::to_string(pages), Face::regular, 8, 0.2);
-  drawer.line(*number, width / 2 - drawer.measureLine(*number) / 2, 24);
-  drawer.line(*styled(title(document.kind), Face::regular, 8, 0.2), margin, 24);
+  drawn.line(*number, width / 2 - drawn.lineWidth(*number) / 2, 24);
+  drawn.line(*styled(title(document.kind), Face::regular, 8, 0.2), margin, 24);
+}
+
+ProgramModuleTable<ReportPDFModule> load(const std::string& file) {
+  return programModuleTable<ReportPDFModule>(file, "pollwick_report_pdf_module");
 }
 
 }  // namespace report_pdf_detail
@@ -594,65 +412,63 @@ std::vector<std::uint8_t> render(const ReportDocument& document, ReportPageSize 
 }
 
 CountedPDF renderCounted(const ReportDocument& document, ReportPageSize pageSize) {
-  using namespace report_pdf_detail;
   const Layout laidOut = layout(document, pageSize);
   const ReportPageDimensions size = ReportPageSizes::size(pageSize);
-  const double w = size.width;
-  const double h = size.height;
-  std::vector<std::uint8_t> bytes;
-  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-      cairo_pdf_surface_create_for_stream(appendBytes, &bytes, w, h));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw ReportPDFFailure(ReportPDFError{});
-  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, validUTF8(document.title).c_str());
-  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR,
-                                 validUTF8("Pollwick " + document.pollwickVersion).c_str());
-  std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
-  if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) throw ReportPDFFailure(ReportPDFError{});
-  cairo_t* cr = context.get();
-  {
-    PageDrawer drawer(cr, h);
-    const int pages = static_cast<int>(laidOut.pages.size());
-    for (int i = 0; i < pages; ++i) {
-      drawPageFrame(drawer, cr, document, i + 1, pages, w, h);
-      for (const Op& op : laidOut.pages[static_cast<std::size_t>(i)].ops) {
-        std::visit(
-            [&](const auto& value) {
-              using T = std::decay_t<decltype(value)>;
-              if constexpr (std::is_same_v<T, TextOp>) {
-                drawer.text(*value.text, value.location, value.length, value.rect.x,
-                            h - value.rect.y - value.rect.height, value.rect.width);
-              } else if constexpr (std::is_same_v<T, LineOp>) {
-                drawer.gray(value.gray);
-                cairo_set_line_width(cr, value.width);
-                cairo_move_to(cr, value.from.x, h - value.from.y);
-                cairo_line_to(cr, value.to.x, h - value.to.y);
-                cairo_stroke(cr);
-              } else if constexpr (std::is_same_v<T, FillOp>) {
-                drawer.gray(value.gray);
-                cairo_rectangle(cr, value.rect.x, h - value.rect.y - value.rect.height, value.rect.width,
-                                value.rect.height);
-                cairo_fill(cr);
-              } else if constexpr (std::is_same_v<T, StrokeOp>) {
-                drawer.gray(value.gray);
-                cairo_set_line_width(cr, 0.5);
-                cairo_rectangle(cr, value.rect.x, h - value.rect.y - value.rect.height, value.rect.width,
-                                value.rect.height);
-                cairo_stroke(cr);
-              } else {
-                CairoChartCanvas canvas(cr, h);
-                ReportChartRenderer::draw(*value.chart, canvas, value.rect);
-              }
-            },
-            op);
-      }
-      cairo_show_page(cr);
+  const auto drawn = ReportPDFModules::get().newPDF(size, validUTF8(document.title),
+                                                    validUTF8("Pollwick " + document.pollwickVersion));
+  if (!drawn) throw ReportPDFFailure(ReportPDFError{});
+  const int pages = static_cast<int>(laidOut.pages.size());
+  for (int i = 0; i < pages; ++i) {
+    report_pdf_detail::drawPageFrame(*drawn, document, i + 1, pages, size.width, size.height);
+    for (const Op& op : laidOut.pages[static_cast<std::size_t>(i)].ops) {
+      std::visit(
+          [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, TextOp>) {
+              drawn->text(*value.text, value.location, value.length, value.rect);
+            } else if constexpr (std::is_same_v<T, LineOp>) {
+              drawn->strokeLine(value.from, value.to, value.width, value.gray);
+            } else if constexpr (std::is_same_v<T, FillOp>) {
+              drawn->fillRect(value.rect, value.gray);
+            } else if constexpr (std::is_same_v<T, StrokeOp>) {
+              drawn->strokeRect(value.rect, 0.5, value.gray);
+            } else {
+              const auto canvas = drawn->chartCanvas();
+              ReportChartRenderer::draw(*value.chart, *canvas, value.rect);
+            }
+          },
+          op);
     }
+    drawn->showPage();
   }
-  context.reset();
-  cairo_surface_finish(surface.get());
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) throw ReportPDFFailure(ReportPDFError{});
-  return {std::move(bytes), static_cast<int>(laidOut.pages.size())};
+  auto bytes = drawn->finish();
+  if (!bytes) throw ReportPDFFailure(ReportPDFError{});
+  return {std::move(*bytes), pages};
+}
+
+std::string moduleFile() {
+#ifdef POLLWICK_BUILD_FOR_TESTS
+  return programModuleFile("pollwick-report-pdf.so", true);
+#else
+  return programModuleFile("pollwick-report-pdf.so", false);
+#endif
+}
+
+std::optional<std::string> moduleProblem(const std::string& file) {
+  const auto loaded = report_pdf_detail::load(file);
+  if (loaded.table != nullptr) return std::nullopt;
+  return loaded.problem;
 }
 
 }  // namespace ReportPDFRenderer
+
+namespace ReportPDFModules {
+
+const ReportPDFModule& get() {
+  static const auto loaded = ReportPDFRenderer::report_pdf_detail::load(ReportPDFRenderer::moduleFile());
+  if (loaded.table == nullptr) fail(ReportPDFModuleError{loaded.problem});
+  return *loaded.table;
+}
+
+}  // namespace ReportPDFModules
 }  // namespace pollwick

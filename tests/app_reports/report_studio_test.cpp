@@ -6,9 +6,12 @@
 #include "../support/app_model_world.hpp"
 #include "../support/scoped_environment.hpp"
 #include "../support/transfer_builders.hpp"
+#include "../support/without_modules.hpp"
 #include "pollwick/app_reports/report_sources_section.hpp"
 #include "pollwick/app_reports/report_studio.hpp"
+#include "pollwick/reporting/chart_renderer.hpp"
 #include "pollwick/reporting/device_export.hpp"
+#include "pollwick/reporting/report_pdf.hpp"
 
 namespace pollwick {
 namespace {
@@ -62,6 +65,25 @@ struct ReportStudioTest : ::testing::Test {
 };
 
 // ---- The page ----
+
+// Without the report PDF module the report is built all the same, and the
+// preview's place says why there is no PDF, in the dynamic linker's words.
+TEST_F(ReportStudioTest, WithoutThePDFModuleABuildKeepsItsReportAndSaysWhyThereIsNoPDF) {
+  if (!testing::insideProcessWithoutModules()) return;
+  plugSeven();
+  ReportStudio::buildReport(model, state, studioMaking());
+  settle();
+  ASSERT_TRUE(state.report().has_value());
+  EXPECT_FALSE(state.pdf().has_value());
+  EXPECT_FALSE(state.building());
+  const std::string file = ReportPDFRenderer::moduleFile();
+  EXPECT_EQ(file, std::string(std::getenv("POLLWICK_MODULE_DIR")) + "/pollwick-report-pdf.so");
+  EXPECT_EQ(state.buildError(), "The PDF writer could not be loaded: " + file +
+                                    ": cannot open shared object file: No such file or directory");
+  EXPECT_EQ(ReportPDFRenderer::moduleProblem(file), file + ": cannot open shared object file: No such file or directory");
+  EXPECT_FALSE(state.pageCounts.count(ReportPageSize::a4).has_value());
+  EXPECT_THROW(ReportChartRenderer::pngData({"c", "T", "x", "y", {}}, 100, 100, 1), ReportPDFModuleFailure);
+}
 
 TEST_F(ReportStudioTest, ABuildRendersItsPDFThenSaysSoAndThePageSizeRendersAgainWithoutABuild) {
   ReportStudio::choosePageSize(model, state, ReportPageSize::usLetter);  // no report: nothing to render

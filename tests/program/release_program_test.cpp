@@ -1,13 +1,14 @@
 // The program the README's set-up command builds (build/release/app/pollwick:
-// g++, Release, the link and the module a user gets), not this build's own.
-// Its dynamic section names every library it calls, and so does the report
-// preview's module's. On a virtual display with a window manager, over a
-// recorded machine, given a project: every navigator pane by its keys, a
-// report built and shown in the preview (the module beside it and Qt Pdf
-// loaded, POLLWICK_MODULE_DIR pointing elsewhere notwithstanding), the
-// Remote Lab turned on (its pairing QR code read back from the screen), the
-// project exported as ZIP from the project menu, then SIGTERM: status 0 and
-// nothing that could not be loaded.
+// g++, Release, the link and the modules a user gets), not this build's own.
+// Its dynamic section names every library it calls, and so do its modules'
+// (the report preview's, the report PDF writer's, the ZIP writer's). On a
+// virtual display with a window manager, over a recorded machine, given a
+// project: every navigator pane by its keys, a report built and shown in the
+// preview (the modules beside it, Qt Pdf and pango loaded, POLLWICK_MODULE_DIR
+// pointing elsewhere notwithstanding), the Remote Lab turned on (its pairing
+// QR code read back from the screen), the project exported as ZIP from the
+// project menu (the ZIP writer's module and libarchive loaded), then SIGTERM:
+// status 0 and nothing that could not be loaded.
 
 #include <algorithm>
 #include <map>
@@ -33,15 +34,26 @@ namespace pollwick::release_program_test {
 
 using program_display::readText;
 
-// Where the README's set-up command leaves the program and its module.
+// Where the README's set-up command leaves the program and its modules.
 std::filesystem::path releaseProgram() { return testing::sourceDir() / "build/release/app/pollwick"; }
-std::filesystem::path releaseModule() { return testing::sourceDir() / "build/release/app/pollwick-pdf-view.so"; }
+std::filesystem::path releaseModule(const std::string& name = "pollwick-pdf-view.so") {
+  return testing::sourceDir() / "build/release/app" / name;
+}
+// Each module and a library only it names.
+const std::vector<std::pair<std::string, std::string>>& releaseModules() {
+  static const std::vector<std::pair<std::string, std::string>> modules{
+      {"pollwick-pdf-view.so", "libQt6PdfWidgets.so."},
+      {"pollwick-report-pdf.so", "libpangocairo-1.0.so."},
+      {"pollwick-zip-writer.so", "libarchive.so."}};
+  return modules;
+}
 
 // Skips the test when the README's build is missing, but fails it in CI,
 // which makes that build first.
 #define POLLWICK_REQUIRE_RELEASE_PROGRAM()                                                                   \
   do {                                                                                                       \
-    if (!std::filesystem::exists(releaseProgram()) || !std::filesystem::exists(releaseModule())) {           \
+    if (!std::filesystem::exists(releaseProgram()) || !std::filesystem::exists(releaseModule()) ||           \
+        !std::filesystem::exists(releaseModule("pollwick-zip-writer.so"))) {                                 \
       if (testing::runningInCI()) FAIL() << releaseProgram() << " is missing (CI builds it first)";          \
       GTEST_SKIP() << releaseProgram() << " is missing: run the README's set-up command first";              \
     }                                                                                                        \
@@ -123,23 +135,28 @@ TEST(ReleaseProgram, NamesEveryLibraryItCalls) {
   POLLWICK_REQUIRE_RELEASE_PROGRAM();
   POLLWICK_REQUIRE_TOOLS("readelf", "nm", "ldd");
   const auto needed = neededLibraries(releaseProgram());
+  const auto names = [](const std::vector<std::string>& list, const std::string& library) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& n) { return n.starts_with(library); });
+  };
   // The libraries of the features a session reaches later (project
-  // integrity, the Remote Lab's TLS and mDNS, ZIP export, reports, the
-  // pairing QR code) are the program's own, found and versioned at start.
-  for (const char* library : {"libcrypto.so.", "libssl.so.", "libarchive.so.", "libpango-1.0.so.", "libpangocairo-1.0.so.",
-                              "libcairo.so.", "libgobject-2.0.so.", "libavahi-client.so.", "libavahi-common.so.",
+  // integrity, the Remote Lab's TLS and mDNS, the pairing QR code) are the
+  // program's own, found and versioned at start.
+  for (const char* library : {"libcrypto.so.", "libssl.so.", "libavahi-client.so.", "libavahi-common.so.",
                               "libqrencode.so.", "libQt6Widgets.so."}) {
-    EXPECT_TRUE(std::any_of(needed.begin(), needed.end(), [&](const std::string& n) { return n.starts_with(library); }))
-        << library << " is not in the program's DT_NEEDED: " << fmt::format("{}", fmt::join(needed, ", "));
+    EXPECT_TRUE(names(needed, library)) << library << " is not in the program's DT_NEEDED: "
+                                        << fmt::format("{}", fmt::join(needed, ", "));
   }
-  // Qt Pdf is the module's, not the program's.
-  for (const auto& library : needed) EXPECT_FALSE(library.starts_with("libQt6Pdf")) << library;
-  const auto moduleNeeded = neededLibraries(releaseModule());
-  EXPECT_TRUE(std::any_of(moduleNeeded.begin(), moduleNeeded.end(),
-                          [](const std::string& n) { return n.starts_with("libQt6PdfWidgets.so."); }))
-      << fmt::format("{}", fmt::join(moduleNeeded, ", "));
+  // Qt Pdf, cairo and pango, and libarchive are the modules', each named by
+  // its own module, not the program's.
+  for (const char* library : {"libQt6Pdf", "libcairo.so.", "libpango", "libarchive.so."}) {
+    EXPECT_FALSE(names(needed, library)) << library << " is in the program's DT_NEEDED";
+  }
+  for (const auto& [module, library] : releaseModules()) {
+    const auto moduleNeeded = neededLibraries(releaseModule(module));
+    EXPECT_TRUE(names(moduleNeeded, library)) << module << ": " << fmt::format("{}", fmt::join(moduleNeeded, ", "));
+  }
   expectEveryCalledLibraryNeeded(releaseProgram());
-  expectEveryCalledLibraryNeeded(releaseModule());
+  for (const auto& [module, library] : releaseModules()) expectEveryCalledLibraryNeeded(releaseModule(module));
 }
 
 // The navigator's title of the pane of `kind`.
@@ -237,6 +254,7 @@ std::string script(const std::filesystem::path& folder) {
              "i=0; while [ ! -e {0}/exported/Project.zip ] && [ $i -lt 300 ] && kill -0 $pid; do sleep 0.1; i=$((i+1)); done\n"
              "sleep 1\n"
              "import -window root {0}/screen-last.png >> {0}/import.log 2>&1\n"
+             "awk '{{print $6}}' /proc/$pid/maps | sort -u > {0}/mapped-after-zip.txt\n"
              "kill -TERM $pid\n"
              "wait $pid; echo $? > {0}/program.status\n"
              "kill $wm\n",
@@ -273,13 +291,20 @@ TEST(ReleaseProgram, RunsEveryPaneThePreviewTheRemoteLabAndAZIPExport) {
   EXPECT_EQ(readText(folder.path() / "program.status"), "0\n") << programLog;
   EXPECT_EQ(programLog.find("could not be loaded"), std::string::npos) << programLog;
 
-  // The preview's module and Qt Pdf were loaded from beside the program,
-  // whatever POLLWICK_MODULE_DIR said.
+  // The preview's module and Qt Pdf, the report PDF writer's module and
+  // pango, the ZIP writer's module and libarchive were loaded from beside
+  // the program, whatever POLLWICK_MODULE_DIR said.
   for (const char* name : {"mapped-after-walk.txt", "mapped-after-report.txt"}) {
     const std::string mapped = readText(folder.path() / name);
     EXPECT_NE(mapped.find(releaseModule().string()), std::string::npos) << name << "\n" << mapped;
     EXPECT_NE(mapped.find("libQt6Pdf.so"), std::string::npos) << name << "\n" << mapped;
   }
+  const std::string afterReport = readText(folder.path() / "mapped-after-report.txt");
+  EXPECT_NE(afterReport.find(releaseModule("pollwick-report-pdf.so").string()), std::string::npos) << afterReport;
+  EXPECT_NE(afterReport.find("libpangocairo-1.0.so"), std::string::npos) << afterReport;
+  const std::string afterZIP = readText(folder.path() / "mapped-after-zip.txt");
+  EXPECT_NE(afterZIP.find(releaseModule("pollwick-zip-writer.so").string()), std::string::npos) << afterZIP;
+  EXPECT_NE(afterZIP.find("libarchive.so"), std::string::npos) << afterZIP;
   // The pairing code drawn as a QR code: the invitation.
   EXPECT_TRUE(readText(folder.path() / "qr.txt").starts_with("pollwick-lab://pair?"))
       << readText(folder.path() / "qr.txt") << readText(folder.path() / "zbar.log") << keys << programLog;

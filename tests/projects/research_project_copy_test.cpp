@@ -21,6 +21,7 @@
 #include "pollwick/projects/fault_injecting_file_system.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "external_tools.hpp"
+#include "without_modules.hpp"
 #include "project_lifecycle_support.hpp"
 
 namespace pollwick {
@@ -463,6 +464,23 @@ TEST_F(CopyTest, AZipExportIsMadeBesideItsDestination) {
   EXPECT_EQ(project->exportProject(destination, ExportFormat::zip), destination);
   EXPECT_EQ(readZip(destination).size(), exportedEntries(project->manifest()).size() + 1);
   EXPECT_EQ(namesIn(parent / "out"), std::vector<std::string>{"Study.zip"});
+}
+
+// Without the ZIP writer's module the export says why, in the dynamic
+// linker's words, and leaves nothing behind; a folder export needs no module.
+TEST_F(CopyTest, WithoutTheZIPModuleAZipExportSaysWhyAndLeavesNothing) {
+  if (!testing::insideProcessWithoutModules()) return;
+  const std::filesystem::path destination = parent / "Study.zip";
+  const std::optional<ResearchProjectError> error =
+      projectErrorOf([&] { project->exportProject(destination, ExportFormat::zip); });
+  ASSERT_TRUE(error && error->as<ResearchProjectError::ExportUnavailable>());
+  const std::string file = std::string(std::getenv("POLLWICK_MODULE_DIR")) + "/pollwick-zip-writer.so";
+  EXPECT_EQ(error->as<ResearchProjectError::ExportUnavailable>()->reason,
+            "the ZIP writer could not be loaded: " + file + ": cannot open shared object file: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(destination));
+  EXPECT_TRUE(leftovers(parent.path()).empty());
+  EXPECT_TRUE(namesIn(temporary.path()).empty());
+  EXPECT_EQ(project->exportProject(parent / "Copy", ExportFormat::packageDirectory), parent / "Copy");
 }
 
 TEST_F(CopyTest, ItemsInFoldersOfTheirOwnAreCopied) {

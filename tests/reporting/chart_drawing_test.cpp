@@ -15,7 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "external_tools.hpp"
-#include "pollwick/reporting/cairo_chart_canvas.hpp"
+#include "pollwick/report_pdf_module/cairo_chart_canvas.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
 #include "report_samples.hpp"
 

@@ -22,6 +22,7 @@
 #include "pollwick/ui_reports/report_exports_section.hpp"
 #include "scoped_environment.hpp"
 #include "ui_test_support.hpp"
+#include "without_modules.hpp"
 
 namespace pollwick {
 namespace {
@@ -218,6 +219,32 @@ TEST_F(ReportExportsSectionTest, ChartImagesAlwaysGoIntoAFolder) {
   section.saveFilesToFolder({}, ReportExports::chartImagesLabel);
   EXPECT_EQ(dialogs_.folderRequests.size(), 2u);
   EXPECT_EQ(lines(), before + 2);
+}
+
+// Without the report PDF module the exports that need it say why on the
+// console, in the dynamic linker's words, and offer no panel; the others
+// go on.
+TEST_F(ReportExportsSectionTest, WithoutTheModuleThePDFAndPNGExportsSayWhy) {
+  if (!testing::insideProcessWithoutModules()) return;
+  ui::ReportExportsSection section(model(), dialogs_);
+  build(report("Charts", {}, {"latency"}));
+  const std::size_t before = lines();
+  const std::string why = "The PDF writer could not be loaded: " + ReportPDFRenderer::moduleFile() +
+                          ": cannot open shared object file: No such file or directory";
+  dialogs_.saveAnswer = xdg_.root() / "Charts.pdf";
+  section.button(SingleFile::pdf)->click();
+  dialogs_.folderAnswer = folder("png");
+  section.chartPNGsButton()->click();
+  EXPECT_TRUE(dialogs_.saveRequests.empty());
+  EXPECT_TRUE(dialogs_.folderRequests.empty());
+  ASSERT_EQ(lines(), before + 2);
+  for (std::size_t i = before; i < lines(); ++i) {
+    EXPECT_EQ(model().console.entries()[i].level, ConsoleEntry::Level::error);
+    EXPECT_EQ(model().console.entries()[i].message, why);
+  }
+  dialogs_.folderAnswer = folder("svg");
+  section.chartSVGsButton()->click();
+  EXPECT_EQ(listed(*dialogs_.folderAnswer), std::vector<std::string>{"Charts-latency.svg"});
 }
 
 TEST_F(ReportExportsSectionTest, ExportAllTwiceReusesTheFolderAndCountsItsFiles) {

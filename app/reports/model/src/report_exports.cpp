@@ -24,6 +24,9 @@ std::optional<Bytes> pdfData(const ReportDocument& report, ReportPageSize pageSi
                              const ReportRenderer::PDFMaker& makePDF) {
   try {
     return makePDF ? makePDF(report, pageSize) : ReportPDFRenderer::render(report, pageSize);
+  } catch (const ReportPDFModuleFailure&) {
+    // Not this report's fault: the caller tells the user.
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -55,6 +55,8 @@ void renderPDF(AppModel& model, ReportStudioState& state) {
             auto counted = ReportPDFRenderer::renderCounted(document, size);
             out.pdf = std::move(counted.bytes);
             out.pages = counted.pages;
+          } catch (const ReportPDFModuleFailure& failure) {
+            out.problem = failure.what();
           } catch (...) {
           }
           return out;
@@ -69,7 +71,7 @@ void renderPDF(AppModel& model, ReportStudioState& state) {
               state.pdf.set(std::move(rendered.pdf));
             } else {
               state.pdf.set(std::nullopt);
-              state.buildError.set(std::string(pdfFailedText));
+              state.buildError.set(rendered.problem.value_or(std::string(pdfFailedText)));
             }
           }
           finishBuild(state);

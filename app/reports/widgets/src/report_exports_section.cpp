@@ -120,8 +120,14 @@ void ReportExportsSection::exportSingleFile(SingleFile file) {
   const ReportStudioState& state = model_.lab().reports;
   if (!state.report()) return;
   const ReportDocument& report = *state.report();
-  // A render or encoding that fails ends the export without a word.
-  std::optional<Bytes> data = singleFileData(report, file, state.pageSize());
+  // A render or encoding that fails ends the export without a word, unless
+  // the report PDF module is missing.
+  std::optional<Bytes> data;
+  try {
+    data = singleFileData(report, file, state.pageSize());
+  } catch (const ReportPDFModuleFailure& failure) {
+    model_.appendConsole(ConsoleEntry::Level::error, failure.what());
+  }
   if (!data) return;
   saveSingle(dialogs_, this, std::move(*data), singleFileName(baseName(report), file));
 }
@@ -139,7 +145,15 @@ void ReportExportsSection::exportCSVTables() {
 
 void ReportExportsSection::exportChartPNGs() {
   const auto& report = model_.lab().reports.report();
-  if (report) saveFilesToFolder(chartPNGFiles(*report, baseName(*report)), chartImagesLabel);
+  if (!report) return;
+  std::vector<GeneratedFile> files;
+  try {
+    files = chartPNGFiles(*report, baseName(*report));
+  } catch (const ReportPDFModuleFailure& failure) {
+    model_.appendConsole(ConsoleEntry::Level::error, failure.what());
+    return;
+  }
+  saveFilesToFolder(std::move(files), chartImagesLabel);
 }
 
 void ReportExportsSection::exportChartSVGs() {
@@ -173,7 +187,13 @@ void ReportExportsSection::exportAllToFolder() {
 void ReportExportsSection::addToProject(bool newProject) {
   const ReportStudioState& state = model_.lab().reports;
   if (!state.report()) return;
-  std::vector<ProjectAttach::Item> items = projectItems(*state.report(), state.pageSize());
+  std::vector<ProjectAttach::Item> items;
+  try {
+    items = projectItems(*state.report(), state.pageSize());
+  } catch (const ReportPDFModuleFailure& failure) {
+    model_.appendConsole(ConsoleEntry::Level::error, failure.what());
+    return;
+  }
   if (items.empty()) return;
   AppModel* model = &model_;
   AttachDone done = [model](std::optional<ProjectAttach::Outcome> outcome) {

@@ -1,15 +1,13 @@
 #include "pollwick/ui_reports/report_pdf_preview.hpp"
 
-#include <cstdlib>
 #include <map>
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QLabel>
 #include <QLibrary>
 #include <QVBoxLayout>
 
 #include "pdf_view_module.hpp"
+#include "pollwick/core/program_modules.hpp"
 
 namespace pollwick::ui {
 
@@ -39,19 +37,11 @@ const Loaded& load(const std::string& file) {
 }  // namespace report_pdf_preview_parts
 
 std::string ReportPDFPreview::moduleFile() {
-  const std::string name = "/pollwick-pdf-view.so";
-  const std::string beside = QCoreApplication::applicationDirPath().toStdString();
 #ifdef POLLWICK_BUILD_FOR_TESTS
-  if (const char* folder = std::getenv("POLLWICK_MODULE_DIR"); folder != nullptr && *folder != '\0') {
-    return folder + name;
-  }
-  // The test and benchmark programs of a build tree lie in folders beside app/.
-  if (const std::string built = beside + "/../app" + name; !QFile::exists(QString::fromStdString(beside + name)) &&
-                                                          QFile::exists(QString::fromStdString(built))) {
-    return built;
-  }
+  return programModuleFile("pollwick-pdf-view.so", true);
+#else
+  return programModuleFile("pollwick-pdf-view.so", false);
 #endif
-  return beside + name;
 }
 
 std::optional<std::string> ReportPDFPreview::moduleProblem(const std::string& file) {

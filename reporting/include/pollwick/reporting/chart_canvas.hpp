@@ -5,6 +5,7 @@
 // every operation is one call a test can record.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pollwick {
@@ -68,7 +69,13 @@ class ChartCanvas {
   // it.
   virtual double textWidth(std::string_view text, const ChartFont& font) = 0;
   // `text` on one line, in black, its baseline starting at (x, baselineY).
+  // Texts are what canvasText makes of them.
   virtual void drawText(std::string_view text, const ChartFont& font, double x, double baselineY) = 0;
 };
+
+// `text` as a canvas takes it and pango lays it out: valid UTF-8 without
+// NUL characters, each ill-formed sequence (as core's validUTF8) and each
+// NUL becoming U+FFFD. The chart renderer gives canvases no other text.
+std::string canvasText(std::string_view text);
 
 }  // namespace pollwick

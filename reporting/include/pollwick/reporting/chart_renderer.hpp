@@ -58,7 +58,8 @@ void draw(const ReportChart& chart, ChartCanvas& canvas, const ChartRect& rect);
 // The chart drawn at `width` × `height` points, `scale` pixels a point
 // (callers use 640 × 320 at 2), as PNG bytes; nothing when the image or its
 // encoding cannot be made (sizes that are not positive or too large
-// included).
+// included). The image is the report PDF module's (ReportPDFModuleFailure
+// without it).
 std::optional<std::vector<std::uint8_t>> pngData(const ReportChart& chart, int width, int height, int scale);
 
 }  // namespace pollwick::ReportChartRenderer

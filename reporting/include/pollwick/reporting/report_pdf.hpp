@@ -8,6 +8,11 @@
 // always equals the pages `render` draws. Pure functions, callable from any
 // thread; the layout never fails.
 //
+// The measuring and the drawing are the report PDF module's
+// (report_pdf_module.hpp), loaded with the first layout: without it,
+// `TextMeasurer`, `layout`, `pageCount` and `render` throw
+// ReportPDFModuleFailure with the loader's reason.
+//
 // Coordinates of operations are PDF page coordinates (points, origin at the
 // bottom-left corner, y growing upwards); the cursor's `y` is measured
 // downwards from the top edge.
@@ -52,6 +57,14 @@ struct ReportPDFError {
   bool operator==(const ReportPDFError&) const = default;
 };
 using ReportPDFFailure = Failure<ReportPDFError>;
+
+// "The PDF writer could not be loaded: <the loader's reason>"
+struct ReportPDFModuleError {
+  std::string reason;
+  std::string message() const;
+  bool operator==(const ReportPDFModuleError&) const = default;
+};
+using ReportPDFModuleFailure = Failure<ReportPDFModuleError>;
 
 namespace ReportPDFRenderer {
 
@@ -120,7 +133,8 @@ struct Fit {
 };
 
 // Measures text with the same pango settings `render` draws with (72 dots an
-// inch, unhinted metrics). One per layout run; not shared between threads.
+// inch, unhinted metrics), through the module. One per layout run; not
+// shared between threads.
 class TextMeasurer {
  public:
   TextMeasurer();
@@ -192,6 +206,13 @@ struct CountedPDF {
   int pages = 0;
 };
 CountedPDF renderCounted(const ReportDocument& document, ReportPageSize pageSize);
+
+// The module's file: pollwick-report-pdf.so beside the program (a build with
+// tests or benchmarks reads $POLLWICK_MODULE_DIR: core/program_modules.hpp).
+std::string moduleFile();
+// Why the module could not be loaded from `file`; nothing when it was. Each
+// file is tried once.
+std::optional<std::string> moduleProblem(const std::string& file);
 
 }  // namespace ReportPDFRenderer
 }  // namespace pollwick

@@ -45,11 +45,13 @@ struct ReportAssembly {
 };
 
 // What a background PDF render gives: the generation it was started with
-// and the PDF, or none when it couldn't be made.
+// and the PDF, or none when it couldn't be made (and then, when the report
+// PDF module could not be loaded, why).
 struct ReportRender {
   std::uint64_t generation = 0;
   std::optional<Bytes> pdf;
   int pages = 0;  // of the PDF, when there is one
+  std::optional<std::string> problem;
 };
 
 class ReportStudioState {

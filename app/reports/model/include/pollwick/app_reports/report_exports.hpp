@@ -80,7 +80,9 @@ Offer offer(const ReportDocument& report);
 
 // The content of a single-file export: the PDF at `pageSize`, the HTML or
 // Markdown as UTF-8, the JSON; none when it can't be made (nothing is
-// said: the export then ends without a panel).
+// said: the export then ends without a panel). Without the report PDF
+// module the PDF throws ReportPDFModuleFailure, as `chartPNGFiles` and
+// `projectItems` do.
 std::optional<Bytes> singleFileData(const ReportDocument& report, SingleFile file, ReportPageSize pageSize,
                                     const ReportRenderer::PDFMaker& makePDF = {});
 

@@ -2,7 +2,8 @@
 
 // The chart canvas over a cairo context, with text laid out by pango at 72
 // dots an inch (a point is one unit). The fonts are fontconfig's sans-serif
-// face and its bold form.
+// face and its bold form. The report PDF module's: the program reaches it
+// through ReportPDFPages::chartCanvas and ReportChartImage::canvas.
 
 #include <memory>
 #include <string_view>

@@ -7,6 +7,14 @@
 
 namespace pollwick::pango_text {
 
+// Owns one pango object (a GObject) or font description.
+struct GObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+struct FontDescriptionFree {
+  void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
+};
+
 // 72 dots an inch (a point is one unit), unhinted metrics and unrounded glyph
 // positions: a text measures the same at every scale and position.
 inline void configureContext(PangoContext* context) {

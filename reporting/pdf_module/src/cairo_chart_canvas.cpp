@@ -1,4 +1,4 @@
-#include "pollwick/reporting/cairo_chart_canvas.hpp"
+#include "pollwick/report_pdf_module/cairo_chart_canvas.hpp"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -7,25 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "pollwick/core/utf8.hpp"
 #include "pango_text.hpp"
 
 namespace pollwick {
 
-namespace cairo_canvas_detail {
-
-// Owns one pango object (a GObject) or font description.
-struct GObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-struct FontDescriptionFree {
-  void operator()(PangoFontDescription* description) const { pango_font_description_free(description); }
-};
-
-}  // namespace cairo_canvas_detail
-
-using cairo_canvas_detail::FontDescriptionFree;
-using cairo_canvas_detail::GObjectUnref;
+using pango_text::FontDescriptionFree;
+using pango_text::GObjectUnref;
 
 struct CairoChartCanvas::State {
   cairo_t* context = nullptr;
@@ -59,16 +46,9 @@ struct CairoChartCanvas::State {
     PangoFontDescription* description = fonts[font.bold ? 1 : 0].get();
     pango_font_description_set_size(description, static_cast<gint>(font.size * PANGO_SCALE + 0.5));
     pango_layout_set_font_description(layout.get(), description);
-    // pango takes valid UTF-8 without NUL characters only.
-    if (isValidUTF8(text) && text.find('\0') == std::string_view::npos) {
-      pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
-    } else {
-      std::string shown = validUTF8(text);
-      for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) {
-        shown.replace(at, 1, "\xEF\xBF\xBD");
-      }
-      pango_layout_set_text(layout.get(), shown.data(), static_cast<int>(shown.size()));
-    }
+    // The chart renderer gives valid UTF-8 without NUL characters, as pango
+    // takes it (canvasText).
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
     return layout.get();
   }
 
