@@ -190,6 +190,7 @@ TEST_F(LabTest, AStartRemovesTheTemporaryFilesOfKilledSaves) {
   put(folder("Sequences") / temporary('2'), "1");
   put(folder("Annotations") / temporary('3'), "123");
   put(settingsFolder / temporary('4'), "12");
+  put(folder("RemoteLab/keys") / temporary('6'), "key");
   put(folder("Discovery") / "a.pollwickdiscovery.tmp", "kept");
   put(folder("Profiles") / temporary('5'), "held");
   // A writer of another process at work in Profiles.
@@ -200,12 +201,13 @@ TEST_F(LabTest, AStartRemovesTheTemporaryFilesOfKilledSaves) {
   auto lab = makeLab();
   EXPECT_EQ(owner_->lines, (std::vector<std::pair<ConsoleEntry::Level, std::string>>{
                                {ConsoleEntry::Level::info,
-                                fmt::format("Removed 4 temporary files that interrupted saves left in {}, {}, {}, "
-                                            "freeing 11 bytes.",
+                                fmt::format("Removed 5 temporary files that interrupted saves left in {}, {}, {}, {}, "
+                                            "freeing 14 bytes.",
                                             folder("Sequences").string(), folder("Annotations").string(),
-                                            settingsFolder.string())}}));
+                                            folder("RemoteLab/keys").string(), settingsFolder.string())}}));
   for (const fs::path& gone : {folder("Sequences") / temporary('1'), folder("Sequences") / temporary('2'),
-                               folder("Annotations") / temporary('3'), settingsFolder / temporary('4')}) {
+                               folder("Annotations") / temporary('3'), settingsFolder / temporary('4'),
+                               folder("RemoteLab/keys") / temporary('6')}) {
     EXPECT_FALSE(fs::exists(gone)) << gone;
   }
   EXPECT_EQ(contents(folder("Discovery") / "a.pollwickdiscovery.tmp"), "kept");

@@ -310,9 +310,11 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The folders of the files the Lab and the application keep (the data
   // folder, its sub-folders named here, and the settings file's folder
   // when there is one): where a start looks for what killed writes left.
-  static constexpr std::string_view storageFolderNames[] = {"Profiles", "Sequences", "Results",     "Runs",
-                                                            "Captures", "Discovery", "Direct",      "Annotations",
-                                                            "Extensions", "RemoteLab"};
+  // RemoteLab/keys holds the Remote Lab's own key and the paired clients'
+  // (remote/server's key_files): a write killed there leaves key material.
+  static constexpr std::string_view storageFolderNames[] = {
+      "Profiles", "Sequences", "Results", "Runs",       "Captures",      "Discovery",
+      "Direct",   "Annotations", "Extensions", "RemoteLab", "RemoteLab/keys"};
   std::vector<std::filesystem::path> keptFileFolders() const;
   // Removes the temporary files of atomic writes that killed writers left
   // in those folders (removeAbandonedTemporaryFiles: never one a live
