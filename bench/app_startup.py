@@ -14,7 +14,8 @@ others). For every start it takes
     (the program writes a CLOCK_MONOTONIC stamp to the FIFO named by
     POLLWICK_FIRST_EXPOSURE_MARK), which adds the first paint of the window's
     content;
-  - the resident memory (VmRSS) a fixed time after that, with its parts:
+  - the resident memory (VmRSS) a fixed time after that (each program's file
+    read into the page cache first), with its parts:
     private memory, mapped files (the program and its libraries) and shared
     memory (mostly the window's pixels, 4 MiB for a window of 1280x800);
 
@@ -262,6 +263,13 @@ def measure_with(arguments, found, watch):
           + (" (welcome flow done)" if arguments.returning else "") + "; "
           f"resident memory {arguments.settle:g} s later; {arguments.runs} start(s) each, in turn"
           + ("" if arguments.smoke else ", after one unmeasured start each") + ".")
+    # Every page of each program's file in the page cache: a first touch maps
+    # the 64 KiB around it from there (the kernel's fault-around), so a file
+    # only partly cached would show less of itself resident.
+    for _, path in found:
+        with open(path, "rb") as program:
+            while program.read(1 << 20):
+                pass
     if not arguments.smoke:
         for _, path in found:
             start_once(path, arguments, watch)
