@@ -43,7 +43,6 @@ std::string ReportPDFModuleError::message() const { return "The PDF writer could
 
 namespace ReportPDFRenderer {
 
-
 SharedText styled(std::string_view text, StyledText::Face face, double size, double gray) {
   return std::make_shared<const StyledText>(StyledText{canvasText(text), face, size, gray});
 }
