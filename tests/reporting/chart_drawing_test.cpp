@@ -164,6 +164,11 @@ TEST_F(CairoCanvas, TextIsMeasuredAtSeventyTwoDotsAnInch) {
   EXPECT_GT(canvas.textWidth("No data", ChartFont{10, true}), width);
   EXPECT_NEAR(canvas.textWidth("No data", ChartFont{20, false}), 2 * width, 0.5);
   EXPECT_EQ(canvas.textWidth("", ChartFont{10, false}), 0);
+  // Text pango cannot take is measured (and drawn) as U+FFFD in its place.
+  const double replaced = canvas.textWidth("a\xEF\xBF\xBD" "b", ChartFont{10, false});
+  EXPECT_GT(replaced, canvas.textWidth("ab", ChartFont{10, false}));
+  EXPECT_EQ(canvas.textWidth(std::string_view("a\xFF" "b", 3), ChartFont{10, false}), replaced);
+  EXPECT_EQ(canvas.textWidth(std::string_view("a\0b", 3), ChartFont{10, false}), replaced);
 }
 
 TEST_F(CairoCanvas, TextStandsUprightOnItsBaselineAndTurnsWithTheAxes) {

@@ -46,9 +46,7 @@ struct CairoChartCanvas::State {
     PangoFontDescription* description = fonts[font.bold ? 1 : 0].get();
     pango_font_description_set_size(description, static_cast<gint>(font.size * PANGO_SCALE + 0.5));
     pango_layout_set_font_description(layout.get(), description);
-    // The chart renderer gives valid UTF-8 without NUL characters, as pango
-    // takes it (canvasText).
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    pango_text::setText(layout.get(), text.data(), text.size());
     return layout.get();
   }
 

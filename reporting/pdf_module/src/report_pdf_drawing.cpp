@@ -51,7 +51,7 @@ void setUp(PangoLayout* layout, Fonts& fonts, const StyledText& text, std::size_
   pango_layout_set_font_description(layout, fonts.get(text.face, text.size));
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_width(layout, width < 0 ? -1 : static_cast<int>(width * PANGO_SCALE));
-  pango_layout_set_text(layout, text.text.data() + start, static_cast<int>(length));
+  pango_text::setText(layout, text.text.data() + start, length);
 }
 
 // The start of the character at or before `at`.
