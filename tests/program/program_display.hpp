@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "external_tools.hpp"
+#include "umockdev_child.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/shell_rules.hpp"
 
@@ -31,10 +32,7 @@ inline std::string displayEnvironment(const std::filesystem::path& folder) {
   // The mock library is preloaded before the sanitizer's runtime, and the
   // X keyboard library's strndup of a counted (unterminated) name trips the
   // strict string check, which reads on to a terminator.
-  std::string asan = "verify_asan_link_order=0:strict_string_checks=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
+  const std::string asan = testing::sanitizerOptionsWith("verify_asan_link_order=0:strict_string_checks=0");
   // The virtual display has no session bus; without this, libdbus's search
   // for one (autolaunch) leaves a buffer that LeakSanitizer reports.
   return fmt::format(

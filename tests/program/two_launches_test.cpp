@@ -30,10 +30,7 @@ constexpr int tries = 10;
 // <survivor's status>", or "<i> both running" when neither ended.
 std::string script(const std::filesystem::path& folder) {
   const std::string f = testing::shellQuoted(folder.string());
-  std::string asan = "strict_string_checks=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
+  const std::string asan = testing::sanitizerOptionsWith("strict_string_checks=0");
   return fmt::format(
       "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config ASAN_OPTIONS={2}\n"
       "export DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb\n"

@@ -85,10 +85,7 @@ bool within(std::chrono::milliseconds limit, Done done) {
 // test has written finished.txt, SIGTERM and the program's status.
 std::string script(const std::filesystem::path& folder, int downs) {
   const std::string f = testing::shellQuoted(folder.string());
-  std::string asan = "verify_asan_link_order=0:strict_string_checks=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
+  const std::string asan = testing::sanitizerOptionsWith("verify_asan_link_order=0:strict_string_checks=0");
   return fmt::format(
       "export XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run ASAN_OPTIONS={1}\n"
       "export DBUS_SESSION_BUS_ADDRESS=disabled: DBUS_SYSTEM_BUS_ADDRESS=unix:path={0}/no-system-bus\n"

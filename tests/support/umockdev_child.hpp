@@ -24,17 +24,23 @@
 
 namespace pollwick::testing {
 
+// $ASAN_OPTIONS with `added` after what the caller's environment sets, for
+// a program run under umockdev: its mock library is preloaded before the
+// sanitizer's runtime (verify_asan_link_order=0 belongs in `added`).
+inline std::string sanitizerOptionsWith(const std::string& added) {
+  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
+    return std::string(options) + ":" + added;
+  }
+  return added;
+}
+
 // Runs this binary as `<wrapper> env <environment> <this binary> <arguments>`
 // (arguments already quoted for the shell); gives the output, standard error
 // included, and the exit status.
 inline std::pair<std::string, int> runSelfUnder(const std::string& wrapper, const std::string& environment,
                                                 const std::string& arguments) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  // The mock library is preloaded before the sanitizer's runtime.
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0') {
-    asan = std::string(options) + ":" + asan;
-  }
+  const std::string asan = sanitizerOptionsWith("verify_asan_link_order=0");
   const std::string command = fmt::format("{} env ASAN_OPTIONS={} {} {} {} 2>&1", wrapper, shellQuoted(asan),
                                           environment, shellQuoted(self.string()), arguments);
   return runCommand(command);
