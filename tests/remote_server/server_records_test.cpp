@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -94,50 +95,61 @@ TEST(AuditLog, KeepsTheNewest2000) {
   EXPECT_EQ(log.entries().back().detail, "2000");
 }
 
-// A key's warnings for 35 hours, one a minute, between refusals: one entry
-// per key and addresses, dated at the last and counting them, given again as
-// updated; warnings that do not fold (ever new addresses) fill a log of kept
-// entries by dropping their own oldest, never a pairing record.
-TEST(AuditLog, KeyWarningsFoldAndNeverPushOutPairingRecords) {
-  const auto warning = [](const std::string& addresses, double minute) {
-    AuditEntry e;
-    e.id = UUID::random();
-    e.date = Date{minute * 60};
-    e.client = "Pad";
-    e.fingerprint = "ab12";
-    e.address = "10.0.0.2";
-    e.request = std::string(AuditLog::keyInUseRequest);
-    e.result = AuditResult::info;
-    e.detail = "The key of Pad is in use from two addresses (" + addresses + ").";
-    return e;
-  };
-  const auto records = [] {
-    std::vector<AuditEntry> out{AuditEntry::server("Show pairing code", "Valid for 120 s, one use.", Date{0})};
-    for (int i = 0; i < 5; ++i) {
-      AuditEntry failed = AuditEntry::server("Pair", "TLS handshake failed.", Date{1});
-      failed.client = std::string(AuditEntry::unknownClient);
-      failed.result = AuditResult::failed;
-      out.push_back(failed);
-    }
-    out.push_back(AuditEntry::server("Pairing code", "Too many failed attempts.", Date{2}));
-    return out;
-  }();
-  const auto countOf = [](const AuditLog& log, std::string_view request) {
-    return std::count_if(log.entries().begin(), log.entries().end(),
-                         [&](const AuditEntry& e) { return e.request == request; });
-  };
+// A key's warning that it is in use from two addresses, as the session
+// engine writes it: from `address`, naming `addresses`, at `minute`.
+AuditEntry keyWarning(const std::string& fingerprint, const std::string& address, const std::string& addresses,
+                      double minute) {
+  AuditEntry e;
+  e.id = UUID::random();
+  e.date = Date{minute * 60};
+  e.client = "Pad";
+  e.fingerprint = fingerprint;
+  e.address = address;
+  e.request = std::string(AuditLog::keyInUseRequest);
+  e.result = AuditResult::info;
+  e.detail = "The key of Pad is in use from two addresses (" + addresses + ").";
+  return e;
+}
 
+// A code shown, five failed pairing attempts and the code burned: what no
+// flood may push out.
+std::vector<AuditEntry> pairingRecords() {
+  std::vector<AuditEntry> out{AuditEntry::server("Show pairing code", "Valid for 120 s, one use.", Date{0})};
+  for (int i = 0; i < 5; ++i) {
+    AuditEntry failed = AuditEntry::server("Pair", "TLS handshake failed.", Date{1});
+    failed.client = std::string(AuditEntry::unknownClient);
+    failed.result = AuditResult::failed;
+    out.push_back(failed);
+  }
+  out.push_back(AuditEntry::server("Pairing code", "Too many failed attempts.", Date{2}));
+  return out;
+}
+
+std::ptrdiff_t countOf(const AuditLog& log, std::string_view request) {
+  return std::count_if(log.entries().begin(), log.entries().end(),
+                       [&](const AuditEntry& e) { return e.request == request; });
+}
+
+std::ptrdiff_t pairingRecordsIn(const AuditLog& log) {
+  return countOf(log, "Pair") + countOf(log, "Pairing code") + countOf(log, "Show pairing code");
+}
+
+// A key's warnings for 35 hours, one a minute, between requests: one entry
+// per key, dated at the last and counting them, given again as updated;
+// warnings of ever new keys fill a log of kept entries by dropping their own
+// oldest, never a pairing record.
+TEST(AuditLog, KeyWarningsFoldAndNeverPushOutPairingRecords) {
   AuditLog folded;
-  for (const auto& e : records) folded.record(e);
-  const AuditEntry* first = folded.record(warning("10.0.0.2, 10.0.0.3", 1));
+  for (const auto& e : pairingRecords()) folded.record(e);
+  const AuditEntry* first = folded.record(keyWarning("ab12", "10.0.0.2", "10.0.0.2, 10.0.0.3", 1));
   ASSERT_NE(first, nullptr);
   const UUID id = first->id;
   for (int minute = 2; minute <= 2100; ++minute) {
-    EXPECT_EQ(folded.record(warning("10.0.0.2, 10.0.0.3", minute)), nullptr);
+    EXPECT_EQ(folded.record(keyWarning("ab12", "10.0.0.2", "10.0.0.2, 10.0.0.3", minute)), nullptr);
     folded.record(AuditEntry::server("Connect", "refused", Date{minute * 60.0}));
   }
   EXPECT_EQ(countOf(folded, AuditLog::keyInUseRequest), 1);
-  EXPECT_EQ(countOf(folded, "Pair") + countOf(folded, "Pairing code") + countOf(folded, "Show pairing code"), 7);
+  EXPECT_EQ(pairingRecordsIn(folded), 7);
   const auto updated = folded.takeUpdated();
   ASSERT_EQ(updated.size(), 1u);
   EXPECT_EQ(updated[0].id, id);
@@ -145,12 +157,58 @@ TEST(AuditLog, KeyWarningsFoldAndNeverPushOutPairingRecords) {
   EXPECT_DOUBLE_EQ(updated[0].date.sinceReferenceDate, 2100 * 60.0);
   EXPECT_TRUE(folded.takeUpdated().empty());
 
-  AuditLog unfolded;
-  for (const auto& e : records) unfolded.record(e);
-  for (int minute = 1; minute <= 2100; ++minute) unfolded.record(warning("10.0.0." + std::to_string(minute), minute));
-  EXPECT_EQ(unfolded.entries().size(), AuditLog::capacity);
-  EXPECT_EQ(countOf(unfolded, "Pair") + countOf(unfolded, "Pairing code") + countOf(unfolded, "Show pairing code"), 7);
-  EXPECT_EQ(unfolded.entries().back().detail, "The key of Pad is in use from two addresses (10.0.0.2100).");
+  AuditLog keys;
+  for (const auto& e : pairingRecords()) keys.record(e);
+  for (int minute = 1; minute <= 2100; ++minute) {
+    const std::string address = "10.0.0." + std::to_string(minute);
+    keys.record(keyWarning("key " + std::to_string(minute), address, "10.0.0.1, " + address, minute));
+  }
+  EXPECT_EQ(keys.entries().size(), AuditLog::capacity);
+  EXPECT_EQ(pairingRecordsIn(keys), 7);
+  EXPECT_EQ(keys.entries().back().fingerprint, "key 2100");
+}
+
+// A copy of a tablet's key from a new address each minute for 35 hours:
+// still one entry for the key, naming the three addresses it came from
+// last and counting the others, and the requests between its warnings and
+// the pairing records stay in the log.
+TEST(AuditLog, AKeyRoamingAddressesKeepsOneEntry) {
+  AuditLog log;
+  for (const auto& e : pairingRecords()) log.record(e);
+  const AuditEntry* first = log.record(keyWarning("ab12", "10.0.0.1", "10.0.0.1, 10.0.0.2", 1));
+  ASSERT_NE(first, nullptr);
+  const UUID id = first->id;
+  EXPECT_EQ(first->detail, "The key of Pad is in use from two addresses (10.0.0.1, 10.0.0.2).");
+  for (int minute = 2; minute <= 1992; ++minute) {
+    const std::string address = "10.0." + std::to_string(minute / 256) + "." + std::to_string(minute % 256);
+    EXPECT_EQ(log.record(keyWarning("ab12", address, "10.0.0.1, " + address, minute)), nullptr) << minute;
+    log.record(AuditEntry::server("Connect", std::to_string(minute), Date{minute * 60.0}));
+  }
+  EXPECT_EQ(countOf(log, AuditLog::keyInUseRequest), 1);
+  EXPECT_EQ(pairingRecordsIn(log), 7);
+  EXPECT_EQ(countOf(log, "Connect"), 1991);
+  const auto updated = log.takeUpdated();
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].id, id);
+  EXPECT_EQ(updated[0].detail,
+            "The key of Pad is in use from two addresses (10.0.0.1, 10.0.0.2). Most recently from 10.0.7.200, "
+            "10.0.7.199 and 10.0.7.198, and 1989 other addresses. Noted 1992 times.");
+  EXPECT_DOUBLE_EQ(updated[0].date.sinceReferenceDate, 1992 * 60.0);
+
+  // An address it came from before is not counted again, and moves to the
+  // front; with fewer than four addresses none is left to count.
+  log.record(keyWarning("ab12", "10.0.0.1", "10.0.0.1, 10.0.7.200", 1993));
+  EXPECT_EQ(log.takeUpdated().at(0).detail,
+            "The key of Pad is in use from two addresses (10.0.0.1, 10.0.0.2). Most recently from 10.0.0.1, "
+            "10.0.7.200 and 10.0.7.199, and 1989 other addresses. Noted 1993 times.");
+  AuditLog two;
+  two.record(keyWarning("cd34", "10.0.0.5", "10.0.0.5, 10.0.0.6", 1));
+  two.record(keyWarning("cd34", "10.0.0.6", "10.0.0.5, 10.0.0.6", 2));
+  EXPECT_EQ(two.takeUpdated().at(0).detail,
+            "The key of Pad is in use from two addresses (10.0.0.5, 10.0.0.6). Most recently from 10.0.0.6 and "
+            "10.0.0.5. Noted 2 times.");
+  // Another key has an entry of its own.
+  EXPECT_NE(two.record(keyWarning("ef56", "10.0.0.5", "10.0.0.5, 10.0.0.6", 3)), nullptr);
 }
 
 TEST(AuditLog, CutsLongTextsAtACharacterBoundary) {

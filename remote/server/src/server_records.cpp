@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/hasher.hpp"
@@ -206,10 +208,38 @@ bool AuditLog::foldInto(const AuditEntry& entry) {
   return false;
 }
 
+void AuditLog::Repeat::note(const std::optional<std::string>& address) {
+  if (!address) return;
+  if (!recent.empty() && recent.front() != *address) roams = true;
+  std::erase(recent, *address);
+  recent.push_front(*address);
+  if (recent.size() > 3) recent.pop_back();
+  if (seen.contains(*address)) return;
+  ++addresses;
+  if (seen.size() < maxKeyAddresses) seen.insert(*address);
+}
+
+std::string AuditLog::Repeat::countedDetail() const {
+  std::string text = detail;
+  if (roams && !recent.empty()) {
+    const std::vector<std::string> latest(recent.begin(), recent.end());
+    text += " Most recently from ";
+    if (latest.size() == 1) {
+      text += latest.front();
+    } else {
+      text += fmt::format("{} and {}", fmt::join(latest.begin(), latest.end() - 1, ", "), latest.back());
+    }
+    const std::int64_t others = addresses - static_cast<std::int64_t>(latest.size());
+    if (others > 0) text += ", and " + countedText(others, "other address", "other addresses");
+    text += ".";
+  }
+  return fmt::format("{} Noted {}.", text, countedText(count, "time", "times"));
+}
+
 bool AuditLog::repeatInto(const AuditEntry& entry) {
   if (!isKeyWarning(entry)) return false;
   for (auto repeat = repeats_.begin(); repeat != repeats_.end(); ++repeat) {
-    if (repeat->fingerprint != *entry.fingerprint || repeat->detail != entry.detail) continue;
+    if (repeat->fingerprint != *entry.fingerprint) continue;
     AuditEntry* counted = find(repeat->id);
     if (counted == nullptr) {
       repeats_.erase(repeat);  // pushed out: the warning starts a new entry
@@ -217,8 +247,10 @@ bool AuditLog::repeatInto(const AuditEntry& entry) {
     }
     ++repeat->count;
     repeat->updated = true;
+    if (entry.detail != repeat->detail) repeat->roams = true;
+    repeat->note(entry.address);
     counted->date = entry.date;
-    counted->detail = cutAuditText(fmt::format("{} Noted {}.", repeat->detail, countedText(static_cast<std::int64_t>(repeat->count), "time", "times")));
+    counted->detail = cutAuditText(repeat->countedDetail());
     return true;
   }
   return false;
@@ -251,6 +283,7 @@ const AuditEntry* AuditLog::record(AuditEntry entry) {
   if (isKeyWarning(kept)) {
     if (repeats_.size() >= maxFolds) repeats_.pop_front();
     repeats_.push_back(Repeat{*kept.fingerprint, kept.detail, kept.id});
+    repeats_.back().note(kept.address);
   }
   return &kept;
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -199,9 +200,14 @@ inline constexpr std::size_t serverEventBacklog = 500;
 // the host to replace its copies by id.
 //
 // A key's warning that it is in use from two addresses ("Key in use") folds
-// too, for good: one entry per key and addresses, whose `date` moves to the
-// latest warning and whose detail counts them ("… Noted 2100 times."),
-// given again by `takeUpdated`.
+// too, for good: one entry per key, wherever its warnings come from, whose
+// `date` moves to the latest warning and whose detail counts them ("…
+// Noted 2100 times."), given again by `takeUpdated`. Once a warning comes
+// from another address than the first or names other addresses, the detail
+// also names the three addresses the latest warnings came from and counts
+// the others ("… Most recently from 10.0.0.9, 10.0.0.8 and 10.0.0.7, and
+// 1989 other addresses. Noted 1992 times."), so a copy of a key that roams
+// addresses leaves one entry, not one an address.
 //
 // A full log drops its oldest entry that is not kept (`isKept`): what only
 // the Mac user's own actions write, a pairing code's five failed attempts
@@ -218,6 +224,9 @@ class AuditLog {
   // ends early.
   static constexpr std::size_t maxFolds = 1024;
   static constexpr std::string_view keyInUseRequest = "Key in use";
+  // Addresses a key's entry tells apart, at most; beyond, each warning
+  // from an address not among them counts as a new one.
+  static constexpr std::size_t maxKeyAddresses = 1024;
 
   // Pairing attempts that failed and pairings ("Pair", not refused), codes
   // shown, used up or expired ("Show pairing code", "Pairing code"),
@@ -250,6 +259,17 @@ class AuditLog {
     UUID id;             // of the entry counting them
     std::int64_t count = 1;
     bool updated = false;
+    // The addresses the warnings came from: the latest three, newest
+    // first, and every one told apart (at most maxKeyAddresses), with how
+    // many there were.
+    std::deque<std::string> recent;
+    std::set<std::string> seen;
+    std::int64_t addresses = 0;
+    // A warning came from another address than the first, or named others.
+    bool roams = false;
+
+    void note(const std::optional<std::string>& address);
+    std::string countedDetail() const;
   };
   bool foldInto(const AuditEntry& entry);
   bool repeatInto(const AuditEntry& entry);
