@@ -1,9 +1,10 @@
-// The user's accept of a waiting upload against its client's cancel, with
-// the server's own transfers holding the client's side: the host's main
-// thread, its file reader and the server's queue each run when the test
-// says, so every order in which the two can meet is played out. Whatever
-// the order, the file is taken and the client told "accepted", or it is
-// not taken and the client's cancel stands; never both.
+// The user's accept of a waiting upload against its client's cancel and
+// against the user's own decline, with the server's own transfers holding
+// the client's side: the host's main thread, its file reader, the research
+// controller's worker and the server's queue each run when the test says,
+// so every order in which two of them can meet is played out. Whatever the
+// order, the file is taken and the client told "accepted", or it is not
+// taken and the client's cancel or the decline stands; never both.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "../remote_server/transfer_world.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
 #include "remote_host_world.hpp"
 
@@ -47,7 +49,8 @@ struct TransferServers final : RemoteLabServerFactory {
 struct Bench {
   std::shared_ptr<TransferServers> servers = std::make_shared<TransferServers>();
   std::shared_ptr<ManualExecutor> reads = std::make_shared<ManualExecutor>();  // the host's file reader
-  World w{World::Options{.servers = servers, .worker = reads}};
+  std::shared_ptr<ManualExecutor> store = std::make_shared<ManualExecutor>();  // the research controller's worker
+  World w{World::Options{.servers = servers, .worker = reads, .researchWorker = store}};
   std::shared_ptr<ServerSession> tablet;
 
   Bench() {
@@ -73,31 +76,61 @@ struct Bench {
 
   RecordingTransport& wire() { return static_cast<RecordingTransport&>(*tablet->transport); }
   ServerTransfers& transfers() { return *servers->transfers; }
-  // Runs the main thread, the server's queue and the reader until none has
-  // work, the main thread first each time.
+  // Runs the main thread, the server's queue, the reader and the research
+  // controller's worker until none has work, the main thread first each
+  // time.
   void settle() {
-    while (w.app.world->runReady() + reads->runReady() > 0) {
+    while (w.app.world->runReady() + reads->runReady() + store->runReady() > 0) {
     }
   }
   void request(TransferAction action, std::uint32_t requestID) {
     transfers().handleTransfer(*tablet, TransferRequest{requestID, std::move(action)});
   }
-  // A discovery session sent whole by the tablet, then waiting here.
-  UUID sendSession(const std::string& name) {
-    DiscoverySession session;
-    session.id = UUID::random();
-    session.name = name;
-    const auto local = w.temporary / (name + ".pollwickdiscovery");
-    std::ofstream(local, std::ios::binary) << session.encoded();
+  // One file of `bytes` sent whole by the tablet as `path`, then waiting
+  // here.
+  UUID send(RemoteFileKind kind, const std::string& name, const std::string& path, const std::string& bytes) {
+    const auto local = w.temporary / ("sent-" + UUID::random().text());
+    std::ofstream(local, std::ios::binary) << bytes;
     const UUID id = UUID::random();
-    OutgoingTransfer sender = OutgoingTransfer::prepare(id, RemoteFileKind::discoverySession, name, "",
-                                                        {{"session.pollwickdiscovery", local}},
+    OutgoingTransfer sender = OutgoingTransfer::prepare(id, kind, name, "", {{path, local}},
                                                         servers->port->config.transferLimits.chunkSize);
     request(TransferAction{TransferAction::Upload{sender.manifest()}}, 1);
     sender.grant(OutgoingTransfer::maxCredit);
     while (auto chunk = sender.nextChunk()) transfers().handleChunk(*tablet, *chunk);
     settle();
     return id;
+  }
+  // A discovery session sent whole by the tablet, then waiting here.
+  UUID sendSession(const std::string& name) {
+    DiscoverySession session;
+    session.id = UUID::random();
+    session.name = name;
+    return send(RemoteFileKind::discoverySession, name, "session.pollwickdiscovery", session.encoded());
+  }
+  UUID sendNote(const std::string& name) { return send(RemoteFileKind::researchNote, name, "note.md", "# Seen\n"); }
+  // A project of the library, closed again.
+  std::filesystem::path closedProject(const std::string& title) {
+    ResearchProjects& research = w.model().research();
+    research.createProject(title, {}, std::nullopt);
+    settle();
+    const std::filesystem::path url = research.current()->url();
+    research.closeProject();
+    settle();
+    return url;
+  }
+  static std::size_t itemsIn(const std::filesystem::path& project) {
+    const auto opened = ResearchProject::open(project, ResearchProject::OpenMode::readOnly);
+    const std::size_t count = opened->manifest().items.size();
+    opened->close();
+    return count;
+  }
+  // The outcomes the tablet was told of the transfer.
+  std::vector<Kind> decisions(const UUID& id) {
+    std::vector<Kind> out;
+    for (const auto& status : wire().statuses()) {
+      if (status.transferID == id && status.phase.isTerminal()) out.push_back(status.phase.kind());
+    }
+    return out;
   }
   std::optional<TransferPhase> phase(const UUID& id) {
     const auto found = transfers().transfers().find(id);
@@ -172,15 +205,7 @@ TEST(AcceptAgainstCancel, WhicheverReachesTheServerFirstIsTheOneOutcomeOfBothSid
 // gives it back: the tablet may cancel it again, and then it goes.
 TEST(AcceptAgainstCancel, AnAcceptThatLeavesTheFileWaitingLetsTheCancelThroughAgain) {
   Bench lab;
-  const auto local = lab.w.temporary / "note.md";
-  std::ofstream(local, std::ios::binary) << "# Seen\n";
-  const UUID id = UUID::random();
-  OutgoingTransfer sender = OutgoingTransfer::prepare(id, RemoteFileKind::researchNote, "Bench note", "",
-                                                      {{"note.md", local}}, 4096);
-  lab.request(TransferAction{TransferAction::Upload{sender.manifest()}}, 1);
-  sender.grant(OutgoingTransfer::maxCredit);
-  while (auto chunk = sender.nextChunk()) lab.transfers().handleChunk(*lab.tablet, *chunk);
-  lab.settle();
+  const UUID id = lab.sendNote("Bench note");
   ASSERT_EQ(lab.w.host->incoming().size(), 1u);
 
   lab.w.host->acceptIncoming(lab.w.host->incoming()[0], std::nullopt);
@@ -207,6 +232,85 @@ TEST(AcceptAgainstCancel, AFileKeptAcrossARestartOfTheServerIsStillTaken) {
   lab.settle();
   EXPECT_EQ(lab.sessionsNamed("Sweep kept"), 1u);
   EXPECT_TRUE(lab.w.host->incoming().empty());
+}
+
+// The user's decline of a note while its accept into a closed project
+// runs, at each step of the accept: a decline that reaches the server
+// before the accept's claim drops the file and the accept takes nothing;
+// after it, the decline changes nothing and says so, and the note is
+// added; after an accept that failed, the decline drops the file.
+TEST(AcceptAgainstDecline, TheFirstOfTheTwoToClaimTheFileIsTheOneOutcome) {
+  enum class DeclineAt { beforeTheAccept, withTheAccept, beforeTheRead, duringTheProjectWrite, afterAFailedAccept };
+  const struct {
+    DeclineAt at;
+    bool taken;
+  } cases[]{
+      {DeclineAt::beforeTheAccept, false},      {DeclineAt::withTheAccept, true},
+      {DeclineAt::beforeTheRead, true},         {DeclineAt::duringTheProjectWrite, true},
+      {DeclineAt::afterAFailedAccept, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.at));
+    Bench lab;
+    const std::filesystem::path project = lab.closedProject("Bench");
+    if (c.at == DeclineAt::afterAFailedAccept) (void)ResearchProject::acquireLock(project, false, "Another session");
+    const std::string name = "note-" + std::to_string(static_cast<int>(c.at));
+    const UUID id = lab.sendNote(name);
+    ASSERT_EQ(lab.w.host->incoming().size(), 1u);
+    ASSERT_EQ(lab.phase(id)->kind(), Kind::awaitingAcceptance);
+    const IncomingRemoteFile file = lab.w.host->incoming()[0];
+    lab.wire().clear();
+
+    bool ended = false;
+    const auto accept = [&] { lab.w.host->acceptIncoming(file, project, [&] { ended = true; }); };
+    const auto decline = [&] { lab.w.host->declineIncoming(file); };
+    switch (c.at) {
+      case DeclineAt::beforeTheAccept:
+        decline();
+        accept();
+        break;
+      case DeclineAt::withTheAccept:
+        accept();
+        decline();
+        break;
+      case DeclineAt::beforeTheRead:
+        accept();
+        lab.w.run();  // the server lets the accept go on
+        decline();
+        break;
+      case DeclineAt::duringTheProjectWrite:
+        accept();
+        lab.w.run();
+        lab.reads->runReady();
+        lab.w.run();  // the note is handed to the research controller's worker
+        ASSERT_GT(lab.store->pendingCount(), 0u);
+        decline();
+        break;
+      case DeclineAt::afterAFailedAccept:
+        accept();
+        lab.settle();
+        ASSERT_EQ(lab.w.host->incoming().size(), 1u) << "the locked project leaves it waiting";
+        decline();
+        break;
+    }
+    lab.settle();
+    EXPECT_TRUE(ended);
+
+    EXPECT_EQ(Bench::itemsIn(project), c.taken ? 1u : 0u);
+    EXPECT_EQ(lab.decisions(id), std::vector<Kind>{c.taken ? Kind::accepted : Kind::declined});
+    ASSERT_TRUE(lab.phase(id));
+    EXPECT_EQ(lab.phase(id)->kind(), c.taken ? Kind::accepted : Kind::declined);
+    EXPECT_TRUE(lab.w.host->incoming().empty());
+    EXPECT_FALSE(std::filesystem::exists(file.directory));
+    const auto info = lab.w.lines(Level::info);
+    const auto warnings = lab.w.lines(Level::warning);
+    const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_EQ(has(info, remote_host::fileAddedLine(name, "Tablet", "Bench")), c.taken);
+    EXPECT_EQ(has(info, remote_host::declinedLine(name, "Tablet")), !c.taken);
+    EXPECT_EQ(has(warnings, "Already being added: \u201c" + name + "\u201d was not declined."), c.taken);
+  }
 }
 
 }  // namespace pollwick::accept_against_cancel_test

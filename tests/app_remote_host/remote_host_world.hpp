@@ -135,6 +135,8 @@ struct World {
     // The room of files on their way and waiting (the standard one when not
     // given).
     std::optional<StagingQuota> stagingQuota;
+    // The research controller's worker (the world's executor when null).
+    std::shared_ptr<Executor> researchWorker;
   };
 
   EmptyWorkspaceFolders emptied;
@@ -153,6 +155,7 @@ struct World {
           if (options.captureOnWorldClock) {
             environment.uptime = std::make_shared<ClockUptimeSource>(environment.main->clock());
           }
+          if (options.researchWorker) environment.research.worker = options.researchWorker;
         }),
         store(options.store ? options.store
                             : std::make_shared<InMemoryIdentityStore>(identity_store_support::scalarOf(9))) {

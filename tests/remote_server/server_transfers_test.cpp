@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "pollwick/remote_server/server_transfers.hpp"
@@ -544,6 +545,58 @@ TEST(ServerTransferUploads, ACancelDuringTheHandOverStaysCancelled) {
   world.queue->runReady();
   world.request(a, status(id), 9);
   EXPECT_EQ(World::wire(a).statuses().back(), (TransferStatus{9, id, {TransferPhase::Cancelled{"Changed my mind."}}}));
+}
+
+// The user's accept and decline each claim a waiting upload: the second to
+// come is told it is taken, until the first gives it back. After an
+// accept's claim the client's cancel is too late; after a decline's it goes
+// through, since neither keeps the file.
+TEST(ServerTransferUploads, TheUsersAcceptAndDeclineClaimAWaitingUploadOneAtATime) {
+  using Claim = ServerTransfers::UploadClaim;
+  using Claimant = ServerTransfers::Claimant;
+  World world;
+  auto a = world.connect("A", "FP-A");
+  const auto waiting = [&](const std::string& name) {
+    const UUID id = UUID::random();
+    auto sender = world.sender(id, RemoteFileKind::researchNote, {{name, pattern(6)}});
+    world.request(a, upload(sender.manifest()));
+    sendAll(world, a, sender);
+    world.queue->runReady();
+    EXPECT_EQ(World::wire(a).statuses().back().phase.kind(), Kind::awaitingAcceptance);
+    return id;
+  };
+  const auto claim = [&](const UUID& id, Claimant claimant) {
+    std::optional<Claim> answer;
+    world.transfers->claimUpload(id, claimant, [&](Claim c) { answer = c; });
+    world.queue->runReady();
+    EXPECT_TRUE(answer);
+    return answer.value_or(Claim::unknown);
+  };
+  const auto tooLate = [&] {
+    const auto refusals = World::wire(a).refusals();
+    return !refusals.empty() && refusals.back().reason == ServerTransfers::cancelTooLateText;
+  };
+
+  const UUID accepted = waiting("a.txt");
+  EXPECT_EQ(claim(accepted, Claimant::accept), Claim::claimed);
+  EXPECT_EQ(claim(accepted, Claimant::decline), Claim::taken);
+  EXPECT_EQ(claim(accepted, Claimant::accept), Claim::taken);
+  world.request(a, cancel(accepted, "Not needed."));
+  EXPECT_TRUE(tooLate());
+  world.transfers->releaseUpload(accepted);
+  world.queue->runReady();
+  EXPECT_EQ(claim(accepted, Claimant::decline), Claim::claimed) << "given back, it can be declined";
+
+  const UUID declined = waiting("b.txt");
+  EXPECT_EQ(claim(declined, Claimant::decline), Claim::claimed);
+  EXPECT_EQ(claim(declined, Claimant::accept), Claim::taken);
+  World::wire(a).clear();
+  world.request(a, cancel(declined, "Not needed."));
+  EXPECT_FALSE(tooLate());
+  world.request(a, status(declined), 9);
+  EXPECT_EQ(World::wire(a).statuses().back().phase.kind(), Kind::cancelled);
+  EXPECT_EQ(claim(declined, Claimant::accept), Claim::ended);
+  EXPECT_EQ(claim(UUID::random(), Claimant::decline), Claim::unknown);
 }
 
 TEST(ServerTransferUploads, StartingAnUploadKeepsTheOwnersNewest32EndedOnes) {

@@ -231,24 +231,31 @@ class ClaimAnswer {
 
 }  // namespace
 
-void ServerTransfers::claimUpload(const UUID& transferID, std::function<void(UploadClaim)> answer) {
+void ServerTransfers::claimUpload(const UUID& transferID, Claimant claimant,
+                                  std::function<void(UploadClaim)> answer) {
   auto once = std::make_shared<ClaimAnswer>(std::move(answer));
-  (void)later([transferID, once](ServerTransfers& self) { once->give(self.claim(transferID)); });
+  (void)later([transferID, claimant, once](ServerTransfers& self) { once->give(self.claim(transferID, claimant)); });
 }
 
 void ServerTransfers::releaseUpload(const UUID& transferID) {
   (void)later([transferID](ServerTransfers& self) {
-    if (const auto found = self.table_.find(transferID); found != self.table_.end()) found->second->claimed = false;
+    if (const auto found = self.table_.find(transferID); found != self.table_.end()) {
+      found->second->claimed = false;
+      found->second->declining = false;
+    }
   });
 }
 
-ServerTransfers::UploadClaim ServerTransfers::claim(const UUID& id) {
+ServerTransfers::UploadClaim ServerTransfers::claim(const UUID& id, Claimant claimant) {
   const auto found = table_.find(id);
   if (found == table_.end() || !found->second->isUpload()) return UploadClaim::unknown;
   ServerTransfer& transfer = *found->second;
   if (transfer.endedAt) return UploadClaim::ended;
   if (!transfer.phase || transfer.phase->kind() != TransferPhase::Kind::awaitingAcceptance) return UploadClaim::unknown;
-  transfer.claimed = true;
+  // One of the user's two answers at a time: the second to come changes
+  // nothing.
+  if (transfer.claimed || transfer.declining) return UploadClaim::taken;
+  (claimant == Claimant::accept ? transfer.claimed : transfer.declining) = true;
   return UploadClaim::claimed;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "../../app_lab/lab_devices.hpp"
 #include "../../remote_end_to_end/end_to_end_lab.hpp"
@@ -140,7 +141,10 @@ TEST(RemoteLabIntakeLoopback, CancelledUploadsLeaveTheInboxAndWaitingFilesCountA
 
   // Declined, they free the room; profiles then wait all together or not
   // at all.
-  while (!w.host->incoming().empty()) w.host->declineIncoming(w.host->incoming()[0]);
+  // Each decline meets the server on its queue; the file goes once it
+  // has answered.
+  for (const IncomingRemoteFile& file : std::vector(w.host->incoming())) w.host->declineIncoming(file);
+  ASSERT_TRUE(pad.pump([&] { return w.host->incoming().empty(); }));
   const auto two = pad.uploadProfiles({plainProfile("Lamp"), plainProfile("Fan")});
   ASSERT_TRUE(two && std::holds_alternative<std::string>(*two));
   EXPECT_EQ(std::get<std::string>(*two), remote_host::profilesReceivedText(2));

@@ -230,6 +230,10 @@ std::string declinedLine(std::string_view name, std::string_view from) {
   return fmt::format("Declined {} from {}.", name, from);
 }
 
+std::string notDeclinedLine(std::string_view name) {
+  return fmt::format("Already being added: \u201c{}\u201d was not declined.", name);
+}
+
 std::string safeFileName(std::string_view name, std::string_view extension) {
   const std::string valid = validUTF8(name);
   std::string mapped;

@@ -931,8 +931,51 @@ void RemoteLabModel::finishIncoming(IncomingRemoteFile file, bool accepted, std:
 }
 
 void RemoteLabModel::declineIncoming(IncomingRemoteFile file) {
-  console(ConsoleEntry::Level::info, remote_host::declinedLine(file.name, file.from));
-  finishIncoming(file, false, remote_host::declinedText);
+  const auto decline = [model = weak_from_this(), file] {
+    const auto m = model.lock();
+    if (!m) return;
+    m->console(ConsoleEntry::Level::info, remote_host::declinedLine(file.name, file.from));
+    m->finishIncoming(file, false, remote_host::declinedText);
+  };
+  const auto tooLate = [this, &file] {
+    console(ConsoleEntry::Level::warning, remote_host::notDeclinedLine(file.name));
+  };
+  if (applying_.contains(file.id)) return tooLate();
+  const std::shared_ptr<ServerTransfers> transfers = file.awaitsServer ? rig_.transfers : nullptr;
+  if (!transfers) return decline();
+  // The server holds the client's side of the file: the decline meets the
+  // accept and the client's cancel there, as the accept does.
+  transfers->claimUpload(
+      file.id, ServerTransfers::Claimant::decline,
+      [main = environment_.main, model = weak_from_this(), held = std::weak_ptr(transfers), file,
+       decline](ServerTransfers::UploadClaim claim) {
+        const bool posted = main->post([model, held, file, decline, claim] {
+          const auto m = model.lock();
+          if (!m) return;
+          const bool declining = claim == ServerTransfers::UploadClaim::claimed;
+          // Gone meanwhile (its client cancelled it, or it was decided):
+          // nothing is left to decline.
+          const bool waiting = m->isWaiting(file.id);
+          const bool accepted = m->applying_.contains(file.id) || claim == ServerTransfers::UploadClaim::taken;
+          if (declining && (!waiting || accepted)) {
+            if (const auto transfers = held.lock()) transfers->releaseUpload(file.id);
+          }
+          if (!waiting) return;
+          if (accepted) return m->console(ConsoleEntry::Level::warning, remote_host::notDeclinedLine(file.name));
+          switch (claim) {
+            case ServerTransfers::UploadClaim::claimed:
+            case ServerTransfers::UploadClaim::unknown:  // kept from an earlier run of the server
+              return decline();
+            case ServerTransfers::UploadClaim::ended:
+              // Its client cancelled it first: the withdrawal, posted
+              // before this answer, has normally let the file go already.
+              return m->letGo(file);
+            case ServerTransfers::UploadClaim::taken:
+              return;
+          }
+        });
+        (void)posted;  // refused only while the program quits
+      });
 }
 
 void RemoteLabModel::applyFailed(const IncomingRemoteFile& file, std::string_view error) {
@@ -952,6 +995,7 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
   auto end = [model = weak_from_this(), id = file.id, claimedBy, done] {
     if (const auto m = model.lock()) {
       m->accepting_.erase(id);
+      m->applying_.erase(id);
       if (const auto transfers = claimedBy->lock(); transfers && m->isWaiting(id)) transfers->releaseUpload(id);
     }
     done();
@@ -1004,7 +1048,10 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
       return end();
     }
   };
-  auto begin = [worker = environment_.worker, main = environment_.main, file, read, apply, end] {
+  // From here on the accept holds the file: a decline changes nothing.
+  auto begin = [model = weak_from_this(), worker = environment_.worker, main = environment_.main, file, read, apply,
+                end] {
+    if (const auto m = model.lock()) m->applying_.insert(file.id);
     const bool taken = worker->post([main, file, read, apply] {
       *read = remote_host::readWaitingFile(file);
       if (!main->post(apply)) {
@@ -1017,8 +1064,9 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
   if (!transfers) return begin();
   // The server holds the client's side of the file: the accept and the
   // client's cancel meet there, and only the first to arrive counts.
-  transfers->claimUpload(file.id, [main = environment_.main, model = weak_from_this(), held = std::weak_ptr(transfers),
-                                   file, claimedBy, begin, end](ServerTransfers::UploadClaim claim) {
+  transfers->claimUpload(file.id, ServerTransfers::Claimant::accept,
+                         [main = environment_.main, model = weak_from_this(), held = std::weak_ptr(transfers), file,
+                          claimedBy, begin, end](ServerTransfers::UploadClaim claim) {
     const bool posted = main->post([model, held, file, claimedBy, begin, end, claim] {
       const auto m = model.lock();
       if (!m) return end();
@@ -1033,6 +1081,9 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
           // Its client cancelled it first: the withdrawal, posted before
           // this answer, has normally let the file go already.
           if (m->isWaiting(file.id)) m->letGo(file);
+          return end();
+        case ServerTransfers::UploadClaim::taken:
+          // The user's decline came first: it drops the file.
           return end();
       }
       end();

@@ -59,8 +59,11 @@ struct ServerTransfer {
   std::optional<TransferPhase> phase;  // uploads, from their reception on
   std::optional<Date> endedAt;         // ended uploads only
   // A waiting upload whose acceptance the user has begun: its client's
-  // cancel comes too late.
+  // cancel comes too late, and so does the user's decline.
   bool claimed = false;
+  // A waiting upload the user has begun to decline: an accept after it
+  // takes nothing. Its client may still cancel it, since neither keeps it.
+  bool declining = false;
 
   bool isUpload() const { return direction == Direction::upload; }
   // Received (or being received) and not yet decided: the files count
@@ -121,9 +124,12 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   static constexpr std::string_view cancelTooLateText =
       "Too late to cancel: the computer's user has begun to accept it.";
 
-  // How a waiting upload met the user's accept.
+  // Who claims a waiting upload: the user's accept or the user's decline.
+  enum class Claimant : std::uint8_t { accept, decline };
+  // How a waiting upload met the user's accept or decline.
   enum class UploadClaim : std::uint8_t {
-    claimed,  // it waited: the accept goes on, and a cancel is refused as too late
+    claimed,  // it waited: the claimant goes on (after an accept's, a cancel is refused as too late)
+    taken,    // the user's accept or decline claimed it first: this claimant changes nothing
     ended,    // its client cancelled it first (or it ended otherwise): nothing is taken
     unknown,  // this server doesn't hold it (one kept from an earlier run, or the server is gone)
   };
@@ -158,13 +164,15 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   void discardAllTransfers();
   // From any thread: the Mac user's answer about a received upload.
   void resolveUpload(const UUID& transferID, bool accepted, std::string message);
-  // From any thread: the user begins to accept a waiting upload. The one
-  // place where the accept meets the client's cancel: whichever reaches the
-  // queue first wins. `answer` runs once, on the queue (`unknown` wherever
-  // it is destroyed unrun, as when the server stops first).
-  void claimUpload(const UUID& transferID, std::function<void(UploadClaim)> answer);
-  // From any thread: an accept that ended without a decision (the file
-  // keeps waiting): its client may cancel it again.
+  // From any thread: the user begins to accept or to decline a waiting
+  // upload. The one place where the accept meets the client's cancel and
+  // the user's decline: whichever reaches the queue first wins. `answer`
+  // runs once, on the queue (`unknown` wherever it is destroyed unrun, as
+  // when the server stops first).
+  void claimUpload(const UUID& transferID, Claimant claimant, std::function<void(UploadClaim)> answer);
+  // From any thread: an accept or decline that ended without a decision
+  // (the file keeps waiting): its client may cancel it again, and the user
+  // accept or decline it.
   void releaseUpload(const UUID& transferID);
   // From any thread: sends `message` to an active session of minor 1 or
   // more, on the queue; dropped otherwise.
@@ -226,7 +234,7 @@ class ServerTransfers final : public ServerTransferHooks, public std::enable_sha
   // client that sent it.
   void withdrawUpload(const ServerTransfer& transfer);
   void applyUploadDecision(const UUID& id, bool accepted, const std::string& message);
-  UploadClaim claim(const UUID& id);
+  UploadClaim claim(const UUID& id, Claimant claimant);
 
   Parts parts_;
   std::map<UUID, std::shared_ptr<ServerTransfer>> table_;

@@ -157,6 +157,9 @@ std::string projectAcceptedText(std::string_view project);
 std::string couldNotApplyLine(std::string_view name, std::string_view from, std::string_view error);
 // "Declined <name> from <from>."
 std::string declinedLine(std::string_view name, std::string_view from);
+// "Already being added: “<name>” was not declined.": a decline that came
+// after the file's accept had begun.
+std::string notDeclinedLine(std::string_view name);
 
 // A name for one file: letters, marks and digits (Unicode categories L, M
 // and N), the space, "-" and "_" kept, every other scalar "_"; spaces

@@ -247,6 +247,15 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // `incoming`, which these replace.
   void acceptIncoming(IncomingRemoteFile file, std::optional<std::filesystem::path> project,
                       std::function<void()> done = {});
+  // Drops the waiting file and tells its client it was declined. While
+  // the server holds the file for its client, the decline claims it there
+  // as an accept does, and whichever of the two comes first is the only
+  // one that counts: once an accept has claimed the file (or begun, for a
+  // file the server doesn't hold), the decline changes nothing and says so
+  // in the console; an accept that ends without taking the file gives it
+  // back, so it can still be declined; a decline that comes first leaves
+  // the accept nothing to take. A file the server holds is dropped once
+  // the server has answered, on the main thread.
   void declineIncoming(IncomingRemoteFile file);
   // Tells the server the decision (while one runs and it waits for it),
   // forgets the file and deletes its inbox folder.
@@ -388,6 +397,9 @@ class RemoteLabModel final : public RemoteLabDataSource,
   };
   std::map<UUID, ApprovalWaiter> approvalWaiters_;
   std::set<UUID> accepting_;
+  // Files whose accept has claimed them (or begun, for files the server
+  // doesn't hold), until the accept ends: a decline changes nothing then.
+  std::set<UUID> applying_;
   std::uint64_t auditSaves_ = 0;  // the pending delayed save's number
   bool auditSavePending_ = false;  // entries not yet on disk
   std::chrono::nanoseconds auditPendingSince_{0};  // the first of them came, on the main clock
