@@ -937,10 +937,9 @@ void RemoteLabModel::declineIncoming(IncomingRemoteFile file) {
     m->console(ConsoleEntry::Level::info, remote_host::declinedLine(file.name, file.from));
     m->finishIncoming(file, false, remote_host::declinedText);
   };
-  const auto tooLate = [this, &file] {
-    console(ConsoleEntry::Level::warning, remote_host::notDeclinedLine(file.name));
-  };
-  if (applying_.contains(file.id)) return tooLate();
+  if (applying_.contains(file.id)) {
+    return console(ConsoleEntry::Level::warning, remote_host::notDeclinedLine(file.name));
+  }
   const std::shared_ptr<ServerTransfers> transfers = file.awaitsServer ? rig_.transfers : nullptr;
   if (!transfers) return decline();
   // The server holds the client's side of the file: the decline meets the
