@@ -120,9 +120,9 @@ HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const Pr
     : name_(std::move(name)), parentPath_(parent.path()), fileSystem_(&environment.files()) {
   // No sweep looks inside a staging folder this process holds (an
   // application's export stages the store's copy in one of its own): there
-  // is no turn to take, and nothing to note. Any other staging folder, and
-  // the notes folder, whose lock its maker would hold while it waits for
-  // the same folder's lock as the parent's, are refused.
+  // is no turn to take, and nothing to note. Any other staging folder (a
+  // sweep would take the package with it) and the notes folder (its maker
+  // would wait for the lock it holds there as the notes' lock) are refused.
   const Identity parentIdentity = identityOf(parent);
   const bool insideStaging = isHeldHere(parentIdentity);
   if (!insideStaging && isReservedFolder(parent, parentIdentity, environment)) {
