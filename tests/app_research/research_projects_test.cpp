@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -244,7 +245,9 @@ std::map<std::string, std::string> exportContents(const fs::path& location) {
 // Exported again over an earlier export and killed at each file-system call
 // after the new export is whole: after the next start the destination holds,
 // whole, the earlier export or the new one, and nothing else is beside it.
-// The earlier one goes to the Trash recorded under the destination's name.
+// The earlier one goes to the Trash recorded under the destination's name;
+// a Trash that refuses it leaves it in place, and a file system that can't
+// swap two names still ends with the new one there.
 TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) {
   const auto namesIn = [](const fs::path& folder) {
     std::vector<std::string> names;
@@ -332,6 +335,25 @@ TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) 
     EXPECT_NE(testing::fileText(trash / "info" / (leaf + ".trashinfo"))
                   .find("\nPath=" + trashInfoEscapedPath(destination.string()) + "\n"),
               std::string::npos);
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+
+    // A Trash that can't be written: the two swap back, the export fails
+    // and the earlier one stays. A file system that can't swap: the
+    // earlier one goes first, then the new one takes its place.
+    fs::remove_all(trash);
+    fs::remove_all(destination);
+    fs::copy(aside / leaf, destination, fs::copy_options::recursive);
+    testing::writeFileText(trash, "not a folder");
+    FaultInjectingFileSystem blocked;
+    EXPECT_THROW(exportTo(destination, asZIP, blocked), FileSystemFailure);
+    EXPECT_EQ(exportContents(destination), earlier);
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+    fs::remove(trash);
+    FaultInjectingFileSystem unswapped;
+    unswapped.failWhere("exchange", EINVAL);
+    exportTo(destination, asZIP, unswapped);
+    EXPECT_EQ(exportContents(destination), fresh);
+    EXPECT_EQ(exportContents(trash / "files" / leaf), earlier);
     EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
     fs::remove_all(aside / leaf);
     fs::remove_all(destination);
