@@ -79,7 +79,8 @@ std::string trashInfoEscapedPath(const std::string& absolutePath) {
   return out;
 }
 
-TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem::path& trash, Date deleted) {
+TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem::path& trash, Date deleted,
+                        const std::filesystem::path& recordedAs) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(item, error);
   if (error) failTrash(item, error.value());
@@ -95,8 +96,9 @@ TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem
     if (const int code = makeFolder(folder); code != 0) failTrash(item, code, folder);
   }
 
+  const std::filesystem::path recorded = recordedAs.empty() ? absolute : recordedAs.lexically_normal();
   const std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
-                                         trashInfoEscapedPath(absolute.string()), localDeletionDate(deleted));
+                                         trashInfoEscapedPath(recorded.string()), localDeletionDate(deleted));
   const std::filesystem::path name = absolute.filename();
   constexpr int maxAttempts = 10000;
   for (int attempt = 1; attempt <= maxAttempts; ++attempt) {

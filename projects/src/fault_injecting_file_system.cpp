@@ -200,6 +200,15 @@ int FaultInjectingFileSystem::rename(Handle fromFolder, std::string_view fromNam
   return finish(inner_->rename(fromFolder, fromName, toFolder, toName, replace));
 }
 
+int FaultInjectingFileSystem::exchange(Handle fromFolder, std::string_view fromName, Handle toFolder,
+                                       std::string_view toName) {
+  int error = 0;
+  const std::string line =
+      fmt::format("exchange {}/{}⇄{}/{}", nameOf(fromFolder), fromName, nameOf(toFolder), toName);
+  if (begin(line, error) != Verdict::pass) return finish(error);
+  return finish(inner_->exchange(fromFolder, fromName, toFolder, toName));
+}
+
 int FaultInjectingFileSystem::removeFile(Handle folder, std::string_view name) {
   int error = 0;
   if (begin(fmt::format("removeFile {}/{}", nameOf(folder), name), error) != Verdict::pass) return finish(error);

@@ -213,6 +213,14 @@ int LinuxProjectFileSystem::rename(Handle fromFolder, std::string_view fromName,
   return result == 0 ? 0 : errno;
 }
 
+int LinuxProjectFileSystem::exchange(Handle fromFolder, std::string_view fromName, Handle toFolder,
+                                     std::string_view toName) {
+  if (!isOneComponent(fromName) || !isOneComponent(toName)) return EINVAL;
+  const std::string from(fromName);
+  const std::string to(toName);
+  return ::renameat2(fromFolder.value, from.c_str(), toFolder.value, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
 int LinuxProjectFileSystem::removeFile(Handle folder, std::string_view name) {
   if (!isOneComponent(name)) return EINVAL;
   const std::string fileName(name);

@@ -142,6 +142,12 @@ ProjectFolder ProjectFolder::folder(std::string_view relative) const {
   return ProjectFolder(*fileSystem_, handle, locationOf(relative));
 }
 
+ProjectFolder::Status ProjectFolder::ownStatus() const {
+  Status status;
+  if (const int error = fileSystem_->statusOf(handle_, status)) fail("look at", {}, error);
+  return status;
+}
+
 std::optional<ProjectFolder::Status> ProjectFolder::status(std::string_view relative) const {
   Status status;
   const int error = fileSystem_->statusBeneath(handle_, relative, status);
@@ -342,9 +348,25 @@ void ProjectFolder::move(std::string_view from, std::string_view to, bool replac
 
 void ProjectFolder::moveTo(std::string_view from, const ProjectFolder& destination, std::string_view to,
                            bool replace) const {
+  renameTo(from, destination, to, "move", [&](Handle sourceFolder, std::string_view sourceName, Handle targetFolder,
+                                              std::string_view targetName) {
+    return fileSystem_->rename(sourceFolder, sourceName, targetFolder, targetName, replace);
+  });
+}
+
+void ProjectFolder::exchange(std::string_view from, const ProjectFolder& destination, std::string_view to) const {
+  renameTo(from, destination, to, "exchange", [&](Handle sourceFolder, std::string_view sourceName,
+                                                  Handle targetFolder, std::string_view targetName) {
+    return fileSystem_->exchange(sourceFolder, sourceName, targetFolder, targetName);
+  });
+}
+
+void ProjectFolder::renameTo(
+    std::string_view from, const ProjectFolder& destination, std::string_view to, std::string_view operation,
+    const std::function<int(Handle, std::string_view, Handle, std::string_view)>& rename) const {
   const auto failMove = [&](int code) {
-    pollwick::fail(FileSystemError{"move", locationOf(from).string(), code, destination.locationOf(to).string(),
-                                   std::nullopt});
+    pollwick::fail(FileSystemError{std::string(operation), locationOf(from).string(), code,
+                                   destination.locationOf(to).string(), std::nullopt});
   };
   const ParentOf source = parentOf(from);
   const ParentOf target = parentOf(to);
@@ -356,9 +378,7 @@ void ProjectFolder::moveTo(std::string_view from, const ProjectFolder& destinati
   if (const int error = openHolder(*fileSystem_, destination.handle_, target.folder, targetGuard, targetFolder)) {
     failMove(error);
   }
-  if (const int error = fileSystem_->rename(sourceFolder, source.leaf, targetFolder, target.leaf, replace)) {
-    failMove(error);
-  }
+  if (const int error = rename(sourceFolder, source.leaf, targetFolder, target.leaf)) failMove(error);
 }
 
 void ProjectFolder::removeFile(std::string_view relative) const {

@@ -100,6 +100,9 @@ struct ErrorText {
   std::string operator()(const E::InvalidName& c) const { return fmt::format("\"{}\" can't be used as a name.", c.name); }
   std::string operator()(const E::ExportUnavailable& c) const { return "Export failed: " + c.reason; }
   std::string operator()(const E::ManifestMissing&) const { return "The project has no manifest.json."; }
+  std::string operator()(const E::ReservedFolder&) const {
+    return "Choose another folder: this one holds Pollwick's own staging notes.";
+  }
 };
 
 struct ErrorHash {
@@ -128,6 +131,7 @@ struct ErrorHash {
   void operator()(const E::InvalidName& c) const { h.addText(c.name); }
   void operator()(const E::ExportUnavailable& c) const { h.addText(c.reason); }
   void operator()(const E::ManifestMissing&) const {}
+  void operator()(const E::ReservedFolder&) const {}
 };
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,47 @@ Bytes noteOf(const std::filesystem::path& parent) {
   return Bytes(text.begin(), text.end());
 }
 
+// The staging folders this process's makers hold, by identity: a maker may
+// stage inside one of them (an application's export stages the store's copy
+// in one it holds itself), never inside any other staging folder, which a
+// sweep removes with all in it.
+std::mutex heldMutex;
+std::vector<HeldStaging::Identity> heldHere;
+
+HeldStaging::Identity identityOf(const ProjectFolder& folder) {
+  const ProjectFolder::Status status = folder.ownStatus();
+  return {status.device, status.inode};
+}
+
+bool isHeldHere(const HeldStaging::Identity& identity) {
+  const std::lock_guard lock(heldMutex);
+  return std::find(heldHere.begin(), heldHere.end(), identity) != heldHere.end();
+}
+
+// True when the folder at `path` (links followed) is the folder `identity`
+// names; false when there is none there or it can't be opened.
+bool isSameFolder(const std::filesystem::path& path, const HeldStaging::Identity& identity,
+                  ProjectFileSystem& fileSystem) {
+  if (path.empty()) return false;
+  try {
+    return identityOf(ProjectFolder::open(path, fileSystem)) == identity;
+  } catch (const FileSystemFailure&) {
+    return false;
+  }
+}
+
+// True when `parent` is no place for a package: the staging notes folder or
+// a staging folder of any maker's but this process's own, whatever links
+// lead to it.
+bool isReservedFolder(const ProjectFolder& parent, const HeldStaging::Identity& identity,
+                      const ProjectEnvironment& environment) {
+  if (isStagingName(parent.path().filename().string())) return true;
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(parent.path(), error);
+  if (!error && isStagingName(resolved.filename().string())) return true;
+  return isSameFolder(environment.stagingNotes, identity, environment.files());
+}
+
 // The notes folder, made private (0700) when missing: the notes name the
 // user's folders.
 ProjectFolder openNotes(const std::filesystem::path& notes, ProjectFileSystem& fileSystem) {
@@ -75,10 +118,16 @@ ProjectFolder openNotes(const std::filesystem::path& notes, ProjectFileSystem& f
 HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const ProjectEnvironment& environment,
                          std::uint32_t mode)
     : name_(std::move(name)), parentPath_(parent.path()), fileSystem_(&environment.files()) {
-  // No sweep looks inside a staging folder (an application's export stages
-  // the store's copy in one it holds itself): there is no turn to take, and
-  // nothing to note.
-  const bool insideStaging = isStagingName(parent.path().filename().string());
+  // No sweep looks inside a staging folder this process holds (an
+  // application's export stages the store's copy in one of its own): there
+  // is no turn to take, and nothing to note. Any other staging folder (a
+  // sweep would take the package with it) and the notes folder (its maker
+  // would wait for the lock it holds there as the notes' lock) are refused.
+  const Identity parentIdentity = identityOf(parent);
+  const bool insideStaging = isHeldHere(parentIdentity);
+  if (!insideStaging && isReservedFolder(parent, parentIdentity, environment)) {
+    fail(ResearchProjectError::reservedFolder());
+  }
   const std::filesystem::path& notesPath = environment.stagingNotes;
   std::optional<ProjectFolder::ExclusiveUse> notesTurn;
   if (!insideStaging && !notesPath.empty() &&
@@ -106,6 +155,9 @@ HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const Pr
   try {
     folder_.emplace(parent.folder(name_));
     use_.emplace(*folder_);
+    identity_ = identityOf(*folder_);
+    const std::lock_guard lock(heldMutex);
+    heldHere.push_back(*identity_);
   } catch (...) {
     use_.reset();
     folder_.reset();
@@ -120,6 +172,12 @@ HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const Pr
 HeldStaging::~HeldStaging() { release(); }
 
 void HeldStaging::release() noexcept {
+  if (identity_) {
+    const std::lock_guard lock(heldMutex);
+    const auto found = std::find(heldHere.begin(), heldHere.end(), *identity_);
+    if (found != heldHere.end()) heldHere.erase(found);
+    identity_.reset();
+  }
   use_.reset();
   folder_.reset();
   removeNote();
@@ -142,7 +200,10 @@ ResearchProject::StagingSweep ResearchProject::removeAbandonedStaging(const std:
   StagingSweep sweep;
   try {
     const ProjectFolder parent = ProjectFolder::open(folder, environment.files());
-    const ProjectFolder::ExclusiveUse turn(parent);
+    // Never waits: the lock is held for a moment by a maker taking its
+    // folder, and for as long as it likes by a caller of this process (a
+    // wait for it would never end); this sweep is tried again later.
+    if (!parent.tryHold()) return sweep;
     for (const ProjectFolder::Entry& entry : parent.list()) {
       if (entry.type != EntryType::folder || !isStagingName(entry.name)) continue;
       try {
@@ -194,7 +255,15 @@ std::vector<ResearchProject::NotedStagingSweep> ResearchProject::removeNotedStag
         // Tried again next time.
       }
     }
+    const HeldStaging::Identity notesIdentity = identityOf(notes);
     for (const auto& [folder, names] : folders) {
+      if (isSameFolder(folder, notesIdentity, environment.files())) {
+        // The notes folder itself, by any name: its maker waited for the
+        // lock it held on it and never made its folder (which the note's
+        // own name would have refused). Nothing to sweep; the note goes.
+        for (const std::string& name : names) project_detail::removeIgnoringFailure(notes, name);
+        continue;
+      }
       StagingSweep sweep = removeAbandonedStaging(folder, environment);
       for (const std::string& name : names) {
         try {

@@ -9,9 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,7 +24,9 @@
 #include "pollwick/app_research/item_names.hpp"
 #include "pollwick/core/base64.hpp"
 #include "pollwick/core/byte_count_text.hpp"
+#include "pollwick/core/clock.hpp"
 #include "pollwick/core/json_impl.hpp"
+#include "pollwick/core/trash.hpp"
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
 #include "child_process.hpp"
@@ -183,6 +190,174 @@ TEST(ResearchStart, AnExportKilledElsewhereIsSweptAtTheNextStart) {
                                             out.string(), decimalByteCountText(static_cast<std::int64_t>(bytes)))}}));
     EXPECT_TRUE(namesIn(out).empty());
     EXPECT_TRUE(namesIn(notes).empty());
+  }
+}
+
+// The library's notes folder, by its name or through a link, is no place
+// for an export: the maker would wait for the notes' lock it holds itself.
+// A note naming it, as such a maker left it, never holds up a start: it
+// goes. Each runs in a child that an alarm ends, so a wait fails the test.
+TEST(ResearchStart, TheNotesFolderIsRefusedForAnExportAndItsOwnNoteNeverHoldsUpAStart) {
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  const fs::path notes = world.library() / ResearchProjects::stagingNotesFolderName;
+  const fs::path link = world.outside.path() / "to-notes";
+  fs::create_directories(notes);
+  fs::create_directory_symlink(notes, link);
+  world.open(url);
+  for (const fs::path& folder : {notes, link}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(testing::failureInChild([&] {
+                world.panels->saveChoice = folder / "Out.pollwick";
+                world.research->exportProject(false);
+                world.settle();
+                return world.lastLine() ==
+                       std::pair(Level::error, std::string("Couldn't export the project: Choose another folder: this "
+                                                           "one holds Pollwick's own staging notes."));
+              }),
+              "");
+    EXPECT_TRUE(fs::is_empty(notes));
+  }
+
+  testing::writeFileText(notes / ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41F.pollwick-copying", notes.string());
+  testing::writeFileText(notes / ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41E", link.string());
+  EXPECT_EQ(testing::failureInChild([&] {
+              world.make();
+              return fs::is_empty(notes);
+            }),
+            "");
+}
+
+// What an export holds: each file below a folder with its bytes, or the
+// bytes of a file.
+std::map<std::string, std::string> exportContents(const fs::path& location) {
+  std::map<std::string, std::string> contents;
+  if (fs::is_regular_file(fs::symlink_status(location))) {
+    contents[""] = testing::fileText(location);
+  } else if (fs::is_directory(fs::symlink_status(location))) {
+    for (const auto& entry : fs::recursive_directory_iterator(location)) {
+      if (entry.is_regular_file()) contents[fs::relative(entry.path(), location).string()] = testing::fileText(entry);
+    }
+  }
+  return contents;
+}
+
+// Exported again over an earlier export and killed at each file-system call
+// after the new export is whole: after the next start the destination holds,
+// whole, the earlier export or the new one, and nothing else is beside it.
+// The earlier one goes to the Trash recorded under the destination's name;
+// a Trash that refuses it leaves it in place, and a file system that can't
+// swap two names still ends with the new one there.
+TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) {
+  const auto namesIn = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+  };
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  const fs::path out = world.outside.path() / "exports";
+  const fs::path aside = world.outside.path() / "aside";
+  const fs::path trash = world.outside.path() / "trash";
+  fs::create_directories(out);
+  fs::create_directories(aside);
+  // One export of the project as it is, through `files`, dated alike
+  // (a ZIP's entries carry the date).
+  const auto calendar = std::make_shared<SettableClock>(std::chrono::seconds{1'800'000'000});
+  const auto exportTo = [&](const fs::path& destination, bool asZIP, FaultInjectingFileSystem& files) {
+    ProjectEnvironment environment = world.research->projectEnvironment();
+    environment.fileSystem = &files;
+    environment.calendar = calendar;
+    const auto project = ResearchProject::open(url, ResearchProject::OpenMode::readOnly, false, "g",
+                                               ResearchProject::registeredMigrations(), environment);
+    (void)ResearchProjects::backgroundExport(*project, destination, asZIP, trash, world.now, UUID::random());
+    project->close();
+  };
+
+  for (const bool asZIP : {false, true}) {
+    SCOPED_TRACE(asZIP ? "ZIP" : "folder");
+    const std::string leaf = asZIP ? "Field.pollwick.zip" : "Field.pollwick";
+    const fs::path destination = out / leaf;
+    FaultInjectingFileSystem first;
+    exportTo(aside / leaf, asZIP, first);
+    const auto earlier = exportContents(aside / leaf);
+    {
+      auto project = ResearchProject::open(url, ResearchProject::OpenMode::readWrite, false, "g");
+      project->addNote("Later", "a note the earlier export lacks");
+      project->close();
+    }
+    // The new export in full, and the calls that make it over the earlier
+    // one: the first that gives the destination's name ends the store's copy.
+    fs::copy(aside / leaf, destination, fs::copy_options::recursive);
+    FaultInjectingFileSystem counted;
+    exportTo(destination, asZIP, counted);
+    const auto fresh = exportContents(destination);
+    ASSERT_NE(fresh, earlier);
+    const std::vector<std::string>& log = counted.log();
+    const auto named = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+      return line.ends_with("/" + leaf + " (no replace)");
+    });
+    ASSERT_NE(named, log.end());
+    const auto whole = static_cast<std::size_t>(named - log.begin()) + 1;
+    ASSERT_GT(log.size(), whole);
+
+    for (std::size_t call = whole + 1; call <= log.size(); ++call) {
+      SCOPED_TRACE(fmt::format("killed before call {}: {}", call, log[call - 1]));
+      fs::remove_all(destination);
+      fs::copy(aside / leaf, destination, fs::copy_options::recursive);
+      testing::StoppedChild exporter([&](const std::function<void()>& stop) {
+        FaultInjectingFileSystem files;
+        // Each hook arms the next, so that the stop comes just before the
+        // call-th call.
+        std::function<void(std::size_t)> arm = [&](std::size_t left) {
+          files.onCall("", [&, left] { left == 1 ? stop() : arm(left - 1); });
+        };
+        arm(call);
+        exportTo(destination, asZIP, files);
+      });
+      ASSERT_TRUE(exporter.stopped());
+      ASSERT_TRUE(exporter.kill());
+      world.make();
+      EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+      const auto left = exportContents(destination);
+      EXPECT_TRUE(left == earlier || left == fresh);
+    }
+
+    // Run to its end, the earlier export is in the Trash, recorded at the
+    // destination.
+    fs::remove_all(trash);
+    fs::remove_all(destination);
+    fs::copy(aside / leaf, destination, fs::copy_options::recursive);
+    FaultInjectingFileSystem files;
+    exportTo(destination, asZIP, files);
+    EXPECT_EQ(exportContents(destination), fresh);
+    EXPECT_EQ(exportContents(trash / "files" / leaf), earlier);
+    EXPECT_NE(testing::fileText(trash / "info" / (leaf + ".trashinfo"))
+                  .find("\nPath=" + trashInfoEscapedPath(destination.string()) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+
+    // A Trash that can't be written: the two swap back, the export fails
+    // and the earlier one stays. A file system that can't swap: the
+    // earlier one goes first, then the new one takes its place.
+    fs::remove_all(trash);
+    fs::remove_all(destination);
+    fs::copy(aside / leaf, destination, fs::copy_options::recursive);
+    testing::writeFileText(trash, "not a folder");
+    FaultInjectingFileSystem blocked;
+    EXPECT_THROW(exportTo(destination, asZIP, blocked), FileSystemFailure);
+    EXPECT_EQ(exportContents(destination), earlier);
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+    fs::remove(trash);
+    FaultInjectingFileSystem unswapped;
+    unswapped.failWhere("exchange", EINVAL);
+    exportTo(destination, asZIP, unswapped);
+    EXPECT_EQ(exportContents(destination), fresh);
+    EXPECT_EQ(exportContents(trash / "files" / leaf), earlier);
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+    fs::remove_all(aside / leaf);
+    fs::remove_all(destination);
+    fs::remove_all(trash);
   }
 }
 

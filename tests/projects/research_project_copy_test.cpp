@@ -186,6 +186,9 @@ class ChangingFileSystem final : public ProjectFileSystem {
              bool replace) override {
     return inner_.rename(fromFolder, fromName, toFolder, toName, replace);
   }
+  int exchange(Handle fromFolder, std::string_view fromName, Handle toFolder, std::string_view toName) override {
+    return inner_.exchange(fromFolder, fromName, toFolder, toName);
+  }
   int removeFile(Handle folder, std::string_view name) override { return inner_.removeFile(folder, name); }
   int removeFolder(Handle folder, std::string_view name) override { return inner_.removeFolder(folder, name); }
   int lockFolder(Handle folder) override { return inner_.lockFolder(folder); }

@@ -1,11 +1,13 @@
 // The staging folders of creations and copies: held by their maker while it
 // works, left behind when it is killed, and swept away then, never while
-// it lives.
+// it lives; the notes folder and staging folders refused as a place for a
+// package; sweeps that never wait.
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "project_lifecycle_support.hpp"
@@ -245,6 +248,77 @@ TEST_F(StagingTest, StagingElsewhereIsNotedAndTheNotesSweepTakesAKilledMakersFol
             (std::vector<ResearchProject::NotedStagingSweep>{{parent / "beside", {{held}, 4}}}));
   EXPECT_TRUE(namesIn(*notes).empty());
   EXPECT_TRUE(ResearchProject::removeNotedStaging(parent / "missing", env.environment()).empty());
+}
+
+// The notes folder, and a staging folder a killed maker left, reached by
+// their names or through a link: no creation or copy goes there (its maker
+// would wait for the notes' lock it holds, or its package would be swept
+// away), and nothing is left there or noted. Each runs in a child that an
+// alarm ends, so a wait fails the test instead of hanging it.
+TEST_F(StagingTest, TheNotesFolderAndStagingFoldersAreRefusedAsThePlaceOfAPackage) {
+  notes = parent / "library" / ".notes";
+  const fs::path leftover = parent / "beside" / ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41F.pollwick-copying";
+  fs::create_directories(*notes);
+  fs::create_directories(leftover);
+  fs::create_directory_symlink(*notes, parent / "to-notes");
+  fs::create_directory_symlink(leftover, parent / "to-leftover");
+  const std::string refusal = "Choose another folder: this one holds Pollwick's own staging notes.";
+  for (const fs::path& folder : {*notes, parent / "to-notes", leftover, parent / "to-leftover"}) {
+    for (const Operation& operation : operations()) {
+      SCOPED_TRACE(folder.string() + ", " + operation.name);
+      std::string message;
+      EXPECT_EQ(testing::failureInChild([&] {
+                  FaultInjectingFileSystem files;
+                  try {
+                    operation.run(folder, files);
+                  } catch (const ResearchProjectFailure& failure) {
+                    return failure.error.message() == refusal;
+                  }
+                  return false;
+                }),
+                "");
+      EXPECT_TRUE(namesIn(*notes).empty());
+      EXPECT_TRUE(namesIn(leftover).empty());
+    }
+  }
+}
+
+// No sweep waits for a lock its own process holds: a note naming the notes
+// folder itself (directly or through a link, as a maker that waited there
+// for ever left it) goes without a wait, and a noted folder whose lock this
+// process holds is passed over until it is given back.
+TEST_F(StagingTest, NoSweepWaitsForALockItsOwnProcessHolds) {
+  notes = parent / "library" / ".notes";
+  const fs::path busy = parent / "busy";
+  const std::string killed = ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41F.pollwick-copying";
+  const std::string self = ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41E.pollwick-copying";
+  const std::string linked = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41D";
+  fs::create_directories(*notes);
+  fs::create_directory_symlink(*notes, parent / "to-notes");
+  writeFile(*notes / self, notes->string());
+  writeFile(*notes / linked, (parent / "to-notes").string());
+  writeFile(*notes / killed, busy.string());
+  writeFile(busy / killed / "manifest.json", "12345");
+
+  EXPECT_EQ(testing::failureInChild([&] {
+              const ProjectFolder folder = ProjectFolder::open(busy);
+              const ProjectFolder::ExclusiveUse turn(folder);
+              return ResearchProject::removeNotedStaging(*notes, env.environment()).empty() &&
+                     ResearchProject::removeAbandonedStaging(busy, env.environment()).removed.empty() &&
+                     namesIn(*notes) == std::vector<std::string>{killed};
+            }),
+            "");
+  EXPECT_EQ(namesIn(*notes), std::vector<std::string>{killed});
+  EXPECT_EQ(namesIn(busy), std::vector<std::string>{killed});
+
+  // Given back, the folder is swept and its note goes.
+  EXPECT_EQ(testing::failureInChild([&] {
+              return ResearchProject::removeNotedStaging(*notes, env.environment()) ==
+                     std::vector<ResearchProject::NotedStagingSweep>{{busy, {{killed}, 5}}};
+            }),
+            "");
+  EXPECT_TRUE(namesIn(*notes).empty());
+  EXPECT_TRUE(namesIn(busy).empty());
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // reading an item, saving a copy of it, duplicating, exporting, verifying
 // again and moving a package to the trash.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -464,7 +462,7 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
   const std::filesystem::path staging = destination.parent_path() / name;
   std::optional<ProjectFolder> parent;
   try {
-    parent.emplace(ProjectFolder::open(destination.parent_path()));
+    parent.emplace(ProjectFolder::open(destination.parent_path(), project.environment().files()));
   } catch (const FileSystemFailure& failure) {
     fail(FileSystemError{"create", staging.string(), failure.error.code, {}, std::nullopt});
   }
@@ -474,14 +472,16 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
   } catch (const FileSystemFailure& failure) {
     fail(FileSystemError{"create", staging.string(), failure.error.code, {}, std::nullopt});
   }
+  const std::string leaf = destination.filename().string();
+  const std::string staged = name + "/" + leaf;
   try {
-    const std::filesystem::path staged = staging / destination.filename();
     (void)project.exportProject(
-        staged, asZIP ? ResearchProject::ExportFormat::zip : ResearchProject::ExportFormat::packageDirectory);
-    // The old destination goes only once the new export exists in full.
-    struct stat status {};
-    if (::lstat(destination.c_str(), &status) == 0) (void)pollwick::moveToTrash(destination, trash, now);
-    moveNoReplace(staged, destination);
+        staging / leaf, asZIP ? ResearchProject::ExportFormat::zip : ResearchProject::ExportFormat::packageDirectory);
+    if (parent->status(leaf)) {
+      replaceEarlierExport(*parent, staged, destination, trash, now);
+    } else {
+      parent->move(staged, leaf, false);
+    }
   } catch (...) {
     removeItemQuietly(staging);
     throw;
@@ -489,6 +489,40 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
   // Removed while still held, then given back with its note.
   removeItemQuietly(staging);
   return destination;
+}
+
+void ResearchProjects::replaceEarlierExport(const ProjectFolder& parent, const std::string& staged,
+                                            const std::filesystem::path& destination,
+                                            const std::filesystem::path& trash, Date now) {
+  const std::string leaf = destination.filename().string();
+  try {
+    parent.exchange(staged, parent, leaf);
+  } catch (const FileSystemFailure& failure) {
+    if (failure.error.code != EINVAL && failure.error.code != ENOSYS) throw;
+    // A file system that cannot swap two names: the earlier export goes
+    // first, and a kill before the move leaves the destination empty.
+    (void)pollwick::moveToTrash(destination, trash, now);
+    parent.move(staged, leaf, false);
+    return;
+  }
+  // The new export is in place before the earlier one leaves.
+  try {
+    parent.flushFolder();
+  } catch (const FileSystemFailure&) {
+    // Made lasting by the file system in its own time.
+  }
+  try {
+    (void)pollwick::moveToTrash(parent.locationOf(staged), trash, now, destination);
+  } catch (...) {
+    // The earlier export back at its name; the new one goes with the
+    // staging folder.
+    try {
+      parent.exchange(staged, parent, leaf);
+    } catch (const FileSystemFailure&) {
+      // The new export stays; the earlier one goes with the staging folder.
+    }
+    throw;
+  }
 }
 
 void ResearchProjects::removeItemQuietly(const std::filesystem::path& location) noexcept {

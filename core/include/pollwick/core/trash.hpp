@@ -30,8 +30,11 @@ struct TrashedItem {
 // when the item is missing, when the trash cannot be made or written, or when
 // the move fails (EXDEV for an item on another file system than the trash);
 // the record is removed again then and the item stays where it was.
+// With `recordedAs`, the record gives that absolute path instead of the
+// item's own, for an item moved aside before it goes (it is put back
+// there, under the name it has).
 TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem::path& trash,
-                        Date deleted = Date::now());
+                        Date deleted = Date::now(), const std::filesystem::path& recordedAs = {});
 
 // The "Path=" value of a .trashinfo record: the path's bytes with everything
 // but letters, digits, "-_.!~*'()" and "/" written as %XX.

@@ -90,6 +90,7 @@ class FaultInjectingFileSystem final : public ProjectFileSystem {
   int makeFolder(Handle folder, std::string_view name, std::uint32_t mode) override;
   int rename(Handle fromFolder, std::string_view fromName, Handle toFolder, std::string_view toName,
              bool replace) override;
+  int exchange(Handle fromFolder, std::string_view fromName, Handle toFolder, std::string_view toName) override;
   int removeFile(Handle folder, std::string_view name) override;
   int removeFolder(Handle folder, std::string_view name) override;
   int lockFolder(Handle folder) override;

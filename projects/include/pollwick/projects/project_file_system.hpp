@@ -114,6 +114,10 @@ class ProjectFileSystem {
   // with EEXIST when the destination exists.
   [[nodiscard]] virtual int rename(Handle fromFolder, std::string_view fromName, Handle toFolder,
                                    std::string_view toName, bool replace) = 0;
+  // Swaps two entries in one step (both must exist): each takes the
+  // other's name. File systems that cannot give EINVAL.
+  [[nodiscard]] virtual int exchange(Handle fromFolder, std::string_view fromName, Handle toFolder,
+                                     std::string_view toName) = 0;
   // Removes the file (or link) `name` from `folder`.
   [[nodiscard]] virtual int removeFile(Handle folder, std::string_view name) = 0;
   // Removes the empty folder `name` from `folder`.
@@ -154,6 +158,7 @@ class LinuxProjectFileSystem final : public ProjectFileSystem {
   int makeFolder(Handle folder, std::string_view name, std::uint32_t mode) override;
   int rename(Handle fromFolder, std::string_view fromName, Handle toFolder, std::string_view toName,
              bool replace) override;
+  int exchange(Handle fromFolder, std::string_view fromName, Handle toFolder, std::string_view toName) override;
   int removeFile(Handle folder, std::string_view name) override;
   int removeFolder(Handle folder, std::string_view name) override;
   int lockFolder(Handle folder) override;

@@ -58,6 +58,10 @@ class ProjectFolder {
   const std::filesystem::path& path() const { return path_; }
   ProjectFileSystem& fileSystem() const { return *fileSystem_; }
 
+  // The status of this folder itself (the folder a link to it leads to):
+  // its identity, whatever name it was opened by.
+  Status ownStatus() const;
+
   // `relative` as a location below path(), for messages and for callers that
   // hand a location on.
   std::filesystem::path locationOf(std::string_view relative) const;
@@ -133,6 +137,11 @@ class ProjectFolder {
   void move(std::string_view from, std::string_view to, bool replace) const;
   // Renames `from` beneath this folder to `to` beneath `destination`.
   void moveTo(std::string_view from, const ProjectFolder& destination, std::string_view to, bool replace) const;
+  // Swaps `from` beneath this folder and `to` beneath `destination` in one
+  // step (renameat2 RENAME_EXCHANGE): each takes the other's name, so
+  // neither name is ever without an entry. Both must exist; a file system
+  // that cannot swap fails with EINVAL.
+  void exchange(std::string_view from, const ProjectFolder& destination, std::string_view to) const;
 
   // Removes the file (or link) `relative`.
   void removeFile(std::string_view relative) const;
@@ -172,6 +181,13 @@ class ProjectFolder {
   ProjectFolder(ProjectFileSystem& fileSystem, ProjectFileSystem::Handle handle, std::filesystem::path path);
 
   [[noreturn]] void fail(std::string operation, std::string_view relative, int code) const;
+  // Opens the folders holding `from` (beneath this one) and `to` (beneath
+  // `destination`) and runs `rename` on them with the last components;
+  // its errno fails with `operation`.
+  void renameTo(std::string_view from, const ProjectFolder& destination, std::string_view to,
+                std::string_view operation,
+                const std::function<int(ProjectFileSystem::Handle, std::string_view, ProjectFileSystem::Handle,
+                                        std::string_view)>& rename) const;
   // Gives the errno of the folder flush after the rename (0 when flushed).
   [[nodiscard]] int writeThroughTemporaryFile(std::string_view relative,
                                               const std::function<void(const ChunkSink&)>& produce,

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pollwick/capture/capture_document.hpp"
@@ -83,12 +84,18 @@ struct ProjectEnvironment {
 // holds it, so the sweep never meets the folder unheld in between. When
 // the environment has a folder for staging notes, the staging folder is
 // noted there first (unless `parent` is that folder's own parent, or a
-// staging folder, inside which no sweep looks), holding the notes' lock
-// until the folder is held; the note goes with the folder.
+// staging folder this process holds, inside which no sweep looks), holding
+// the notes' lock until the folder is held; the note goes with the folder.
+// The notes folder and every other staging folder (by name or by the name
+// of the folder that links lead to) are refused as `parent`.
 class HeldStaging {
  public:
+  // A folder's identity: its device and inode.
+  using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
   // Makes the folder; throws FileSystemFailure as makeFolder does, or for
-  // a note that can't be written (nothing is made then).
+  // a note that can't be written (nothing is made then), and
+  // ResearchProjectFailure reservedFolder for a `parent` that is refused.
   HeldStaging(const ProjectFolder& parent, std::string name, const ProjectEnvironment& environment,
               std::uint32_t mode = ProjectFolder::newFolderMode);
   HeldStaging(const HeldStaging&) = delete;
@@ -108,6 +115,8 @@ class HeldStaging {
   ProjectFileSystem* fileSystem_;
   std::optional<ProjectFolder> folder_;
   std::optional<ProjectFolder::ExclusiveUse> use_;
+  // The held folder's, while it is held.
+  std::optional<Identity> identity_;
   std::optional<ProjectFolder> notes_;  // set while the note is there
 };
 
@@ -383,8 +392,9 @@ class ResearchProject {
   // lock is free was left by a maker that was killed. A folder held by a
   // live maker, or whose lock the file system can't tell, stays, as does
   // anything else. Holds `folder`'s own lock meanwhile, as a maker does
-  // while it makes and takes its folder. Failures are ignored: what stays
-  // is tried again next time.
+  // while it makes and takes its folder; when another open of it holds it
+  // (in any process, this one included), sweeps nothing rather than wait.
+  // Failures are ignored: what stays is tried again next time.
   static StagingSweep removeAbandonedStaging(const std::filesystem::path& folder,
                                              const ProjectEnvironment& environment = {}) noexcept;
 
@@ -400,7 +410,8 @@ class ResearchProject {
   // of a folder its maker still holds stays for a later sweep). Holds the
   // notes folder's lock meanwhile, as a maker does while it notes and
   // takes its folder; when another holds it, sweeps nothing rather than
-  // wait. Gives the folders where something was removed.
+  // wait. A note naming the notes folder itself (through any link) sweeps
+  // nothing and goes. Gives the folders where something was removed.
   // Failures are ignored: what stays is tried again next time.
   // The largest note read: a folder's path.
   static constexpr std::uint64_t maxStagingNoteBytes = 4096;

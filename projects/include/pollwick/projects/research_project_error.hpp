@@ -166,6 +166,12 @@ struct ResearchProjectError {
   struct ManifestMissing {
     bool operator==(const ManifestMissing&) const = default;
   };
+  // The folder chosen for a new package is one the store keeps for itself:
+  // the staging notes folder, or a staging folder (which a sweep removes
+  // with everything in it).
+  struct ReservedFolder {
+    bool operator==(const ReservedFolder&) const = default;
+  };
 
   // The cases, in the order of `Case`'s alternatives.
   enum class Kind {
@@ -184,10 +190,11 @@ struct ResearchProjectError {
     invalidName,
     exportUnavailable,
     manifestMissing,
+    reservedFolder,
   };
   using Case = std::variant<AlreadyExists, NotAProjectPackage, ManifestDamaged, NotAProject, NewerMajorVersion,
                             NoMigration, ReadOnly, Locked, ItemNotFound, NotEditable, InvalidContent, Integrity,
-                            InvalidName, ExportUnavailable, ManifestMissing>;
+                            InvalidName, ExportUnavailable, ManifestMissing, ReservedFolder>;
 
   Case value;
 
@@ -212,6 +219,7 @@ struct ResearchProjectError {
   static ResearchProjectError invalidName(std::string name) { return {InvalidName{std::move(name)}}; }
   static ResearchProjectError exportUnavailable(std::string reason) { return {ExportUnavailable{std::move(reason)}}; }
   static ResearchProjectError manifestMissing() { return {ManifestMissing{}}; }
+  static ResearchProjectError reservedFolder() { return {ReservedFolder{}}; }
 
   Kind kind() const { return static_cast<Kind>(value.index()); }
   template <class C>

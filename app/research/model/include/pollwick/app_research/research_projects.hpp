@@ -423,13 +423,24 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // beside `destination` and held while the export runs (a sweep takes it
   // only once this process is gone; it is noted in the project
   // environment's staging notes, HeldStaging), in which the store stages
-  // its own copy too; then
-  // moves whatever is at `destination` to `trash`, and the export to
-  // `destination` in one rename that replaces nothing. The staging folder
-  // is removed whatever happens. Gives the destination.
+  // its own copy too; then moves the export to `destination` in one
+  // rename that replaces nothing, or over an earlier export
+  // (replaceEarlierExport). The staging folder is removed whatever
+  // happens. Gives the destination.
   static std::filesystem::path backgroundExport(ResearchProject& project, const std::filesystem::path& destination,
                                                 bool asZIP, const std::filesystem::path& trash, Date now,
                                                 const UUID& stagingID);
+  // Puts the finished export `staged` (beneath `parent`, the folder of
+  // `destination`) in the place of the earlier export at `destination`:
+  // the two swap names in one step (renameat2 RENAME_EXCHANGE), so that
+  // after a kill at any point the destination holds one of them whole,
+  // and the earlier one then goes from the staging folder to `trash`,
+  // recorded at `destination` (should that fail, they swap back and the
+  // failure passes on). Where the file system cannot swap, the earlier
+  // export goes to `trash` first and the new one is moved in after it.
+  static void replaceEarlierExport(const ProjectFolder& parent, const std::string& staged,
+                                   const std::filesystem::path& destination, const std::filesystem::path& trash,
+                                   Date now);
   // Removes a file or a folder with all in it (links are not followed);
   // failures are ignored.
   static void removeItemQuietly(const std::filesystem::path& location) noexcept;
