@@ -115,9 +115,9 @@ enum class HandOver {
 // closed unanswered, unanswered when the time ran out.
 HandOver answer(int socket, Clock::time_point deadline) {
   while (waitFor(socket, POLLIN, deadline)) {
-    char answer = 0;
-    const ssize_t got = ::recv(socket, &answer, 1, 0);
-    if (got == 1) return answer == taken ? HandOver::taken : HandOver::failed;
+    char byte = 0;
+    const ssize_t got = ::recv(socket, &byte, 1, 0);
+    if (got == 1) return byte == taken ? HandOver::taken : HandOver::failed;
     // Closed unanswered: the copy ended with the paths unread.
     if (got == 0 || errno == ECONNRESET) return HandOver::nobody;
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return HandOver::failed;
