@@ -87,13 +87,16 @@ for package in "${packages[@]}"; do
 done
 locale_missing=0
 locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || locale_missing=1
+# "1 Debian package" or "<n> Debian packages".
+counted_packages="${#missing[@]} Debian packages"
+[ ${#missing[@]} -ne 1 ] || counted_packages="1 Debian package"
 
 # apt-get and localedef as root: directly when this is root, else through
 # sudo, which asks for the password.
 sudo=()
 if [ "$(id -u)" -ne 0 ] && { [ ${#missing[@]} -gt 0 ] || [ "$locale_missing" -eq 1 ]; }; then
   if ! command -v sudo >/dev/null 2>&1; then
-    echo "install-deps.sh: ${#missing[@]} packages (${missing[*]}) or the de_DE.UTF-8 locale are missing," \
+    echo "install-deps.sh: $counted_packages (${missing[*]}) or the de_DE.UTF-8 locale are missing," \
       "and sudo is not installed: run this script as root." >&2
     exit 1
   fi
@@ -101,13 +104,16 @@ if [ "$(id -u)" -ne 0 ] && { [ ${#missing[@]} -gt 0 ] || [ "$locale_missing" -eq
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing ${#missing[@]} Debian packages..."
+  echo "Installing $counted_packages: ${missing[*]}"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "All packages are installed."
 fi
 
 # Tests show that numbers never follow the locale by running under one that
 # writes decimal commas.
 if [ "$locale_missing" -eq 1 ]; then
+  echo "Installing the de_DE.UTF-8 locale"
   "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -483,10 +483,7 @@ class Reader {
         if (item.token == Token::null) {
           wallClockNanoseconds_ = 0;
         } else {
-          wallClockNanoseconds_ = signedInRange<std::int64_t>(item);
-          if (wallClockNanoseconds_ < 0 || wallClockNanoseconds_ > tk::mostWallClockNanoseconds) {
-            outOfRange(fmt::to_string(wallClockNanoseconds_), 0, tk::mostWallClockNanoseconds);
-          }
+          wallClockNanoseconds_ = nanoseconds(item);
         }
         return;
       default: skip(item); return;
@@ -631,6 +628,22 @@ class Reader {
       outOfRange(fmt::to_string(item.unsignedValue), min, max);
     }
     if (beyond64Bits(item)) outOfRange("a number beyond 64 bits", min, max);
+    typeMismatch("an integer", item);
+  }
+
+  // The part of a second beside a wall-clock date: any other number is
+  // refused saying what it must be, whatever its form.
+  std::int64_t nanoseconds(const Item& item) const {
+    if (item.token == Token::signedInteger && item.signedValue >= 0 &&
+        item.signedValue <= tk::mostWallClockNanoseconds) {
+      return item.signedValue;
+    }
+    if (item.token == Token::unsignedInteger && item.unsignedValue <= tk::mostWallClockNanoseconds) {
+      return static_cast<std::int64_t>(item.unsignedValue);
+    }
+    if (item.token == Token::signedInteger || item.token == Token::unsignedInteger || item.token == Token::fraction) {
+      fail(ErrorKind::dataCorrupted, std::string(tk::wallClockNanosecondsRange));
+    }
     typeMismatch("an integer", item);
   }
 

@@ -224,12 +224,13 @@ TransferEvent TransferEvent::fromJSON(const json::In& in, DateForm dateForm) {
     e.wallClock = json::readDate(*v, dateForm);
     if (dateForm == DateForm::iso8601) {
       if (const auto n = in.optional(keys::wallClockNanoseconds)) {
-        const auto nanoseconds = n->integer<std::int64_t>();
-        if (nanoseconds < 0 || nanoseconds > keys::mostWallClockNanoseconds) {
-          n->fail(json::JSONError::Kind::typeMismatch,
-                  fmt::format("{} does not fit in 0 to {}", nanoseconds, keys::mostWallClockNanoseconds));
+        if (!n->isNumber()) n->typeMismatch("an integer");
+        // Any other number is refused saying what it must be, whatever its form.
+        const double value = n->number();
+        if (!n->isInteger() || value < 0 || value > static_cast<double>(keys::mostWallClockNanoseconds)) {
+          n->fail(json::JSONError::Kind::dataCorrupted, std::string(keys::wallClockNanosecondsRange));
         }
-        e.wallClock = withNanoseconds(*e.wallClock, nanoseconds);
+        e.wallClock = withNanoseconds(*e.wallClock, n->int64());
       }
     }
   }

@@ -33,6 +33,9 @@ inline constexpr std::string_view wallClock = "wallClock";
 // of a second the text leaves out, 0 to 999,999,999, written only when not 0.
 inline constexpr std::string_view wallClockNanoseconds = "wallClockNanoseconds";
 inline constexpr std::int64_t mostWallClockNanoseconds = 999'999'999;
+// The detail of a number there that is not one of those (negative, a second
+// or more, a fraction, an exponent form).
+inline constexpr std::string_view wallClockNanosecondsRange = "it must be a whole number from 0 to 999999999";
 
 // PayloadState: the case keys in declaration order, and their members.
 inline constexpr std::string_view captured = "captured";

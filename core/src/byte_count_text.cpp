@@ -22,7 +22,9 @@ std::string decimalByteCountText(std::int64_t bytes) {
   const bool negative = bytes < 0;
   const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
   const std::string_view sign = negative ? "-" : "";
-  if (magnitude < 1000) return fmt::format("{}{} {}", sign, magnitude, magnitude == 1 ? "byte" : "bytes");
+  if (magnitude < 1000) {
+    return fmt::format("{}{}", sign, countedText(static_cast<std::int64_t>(magnitude), "byte", "bytes"));
+  }
 
   struct Unit {
     std::string_view name;

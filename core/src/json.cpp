@@ -393,6 +393,11 @@ bool In::isNumber() const {
   const TreeKind k = node().kind();
   return k == TreeKind::signedInteger || k == TreeKind::unsignedInteger || k == TreeKind::fraction;
 }
+bool In::isInteger() const {
+  if (tree_ == nullptr) return value_->is_number_integer();
+  const TreeKind k = node().kind();
+  return k == TreeKind::signedInteger || k == TreeKind::unsignedInteger;
+}
 bool In::isBool() const { return tree_ != nullptr ? node().kind() == TreeKind::boolean : value_->is_boolean(); }
 std::string_view In::typeName() const { return tree_ != nullptr ? treeTypeName(node().kind()) : valueTypeName(*value_); }
 

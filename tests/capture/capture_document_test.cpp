@@ -368,10 +368,6 @@ TEST(CaptureDocumentTest, ReaderIsStrict) {
        "createdAt", "Expected date string to be ISO8601-formatted"},
       {"seconds date", edit([](json::Value& v) { v["events"][0]["wallClock"] = 1.5; }), Kind::typeMismatch,
        "events[0].wallClock", "expected a string, found a number with a fraction"},
-      {"a whole second of nanoseconds", edit([](json::Value& v) { v["events"][0]["wallClockNanoseconds"] = 1000000000; }),
-       Kind::typeMismatch, "events[0].wallClockNanoseconds", "1000000000 does not fit in 0 to 999999999"},
-      {"negative nanoseconds", edit([](json::Value& v) { v["events"][0]["wallClockNanoseconds"] = -1; }),
-       Kind::typeMismatch, "events[0].wallClockNanoseconds", "-1 does not fit in 0 to 999999999"},
       {"nanoseconds as text", edit([](json::Value& v) { v["events"][0]["wallClockNanoseconds"] = "5"; }),
        Kind::typeMismatch, "events[0].wallClockNanoseconds", "expected an integer, found a string"},
       {"uuid", edit([](json::Value& v) { v["markers"][0]["id"] = "nope"; }), Kind::dataCorrupted, "markers[0].id",
@@ -493,6 +489,62 @@ TEST(CaptureDocumentTest, PartsOfASecondAreOneKeyBesideTheWholeSeconds) {
   }));
   EXPECT_FALSE(orphan.events[0]->wallClock);
   EXPECT_FALSE(orphan.events[2]->wallClock);
+}
+
+// A part of a second that is not a whole number of nanoseconds below one
+// second is refused saying what it must be, in every form a number takes,
+// by the streaming reader and by the record's tree reader alike.
+TEST(CaptureDocumentTest, APartOfASecondOutOfRangeSaysWhatItMustBe) {
+  TransferEvent e = transfer(1, 0.25);
+  e.wallClock = Date{486200154.8125};
+  const std::string good = sampleDocument({e}).encoded();
+  const std::string written = R"("wallClockNanoseconds":812500000)";
+  ASSERT_NE(good.find(written), std::string::npos) << good;
+  const auto with = [&](const std::string& value) {
+    std::string text = good;
+    return text.replace(text.find(written), written.size(), R"("wallClockNanoseconds":)" + value);
+  };
+  const std::string rule = "it must be a whole number from 0 to 999999999";
+  const struct {
+    const char* value;
+    Kind kind;
+    std::string detail;
+  } cases[] = {
+      {"-1", Kind::dataCorrupted, rule},
+      {"1000000000", Kind::dataCorrupted, rule},
+      {"18446744073709551615", Kind::dataCorrupted, rule},
+      {"-9223372036854775808", Kind::dataCorrupted, rule},
+      {"1e30", Kind::dataCorrupted, rule},
+      {"0.5", Kind::dataCorrupted, rule},
+      {"5e2", Kind::dataCorrupted, rule},
+      {"500.0", Kind::dataCorrupted, rule},
+      {"-0.0", Kind::dataCorrupted, rule},
+      {"\"5\"", Kind::typeMismatch, "expected an integer, found a string"},
+      {"true", Kind::typeMismatch, "expected an integer, found a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string text = with(c.value);
+    const json::Value tree = json::parse(text);
+    const json::Tree flat = json::parseTree(text);
+    for (const json::JSONError& error :
+         {jsonError([&] { CaptureDocument::decode(text); }),
+          jsonError([&] { TransferEvent::fromJSON(json::In(tree)["events"].at(0)); }),
+          jsonError([&] { TransferEvent::fromJSON(json::In(flat)["events"].at(0)); })}) {
+      EXPECT_EQ(error.kind, c.kind);
+      EXPECT_EQ(error.path, "events[0].wallClockNanoseconds");
+      EXPECT_EQ(error.detail, c.detail);
+    }
+  }
+  EXPECT_EQ(jsonError([&] { CaptureDocument::decode(with("-1")); }).message(),
+            "The value at “events[0].wallClockNanoseconds” is damaged: it must be a whole number from 0 to 999999999.");
+  // Both ends of the range are read.
+  for (const char* value : {"0", "999999999"}) {
+    const std::string text = with(value);
+    EXPECT_NO_THROW(CaptureDocument::decode(text)) << value;
+    const json::Value tree = json::parse(text);
+    EXPECT_NO_THROW(TransferEvent::fromJSON(json::In(tree)["events"].at(0))) << value;
+  }
 }
 
 TEST(CaptureDocumentTest, MakeStoreRetainsEverythingInTimeOrder) {

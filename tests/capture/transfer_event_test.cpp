@@ -589,21 +589,18 @@ TEST(TransferEventJSONTest, DateTakesTheFormOfTheHoldingDocument) {
   json::Value wholeSeconds = iso;
   wholeSeconds.erase("wallClockNanoseconds");
   EXPECT_EQ(TransferEvent::fromJSON(json::In(wholeSeconds)).wallClock, Date{803270228});
-  for (const auto& [nanoseconds, detail] : {std::pair{json::Value(-1), "-1 does not fit in 0 to 999999999"},
-                                             std::pair{json::Value(1000000000),
-                                                       "1000000000 does not fit in 0 to 999999999"},
-                                             std::pair{json::Value(0.5), ""}}) {
+  // Values made in code, as well as parsed ones (the capture document's
+  // tests), outside the range are refused saying what it is.
+  for (const auto& nanoseconds : {json::Value(-1), json::Value(1000000000), json::Value(0.5), json::Value(500.0)}) {
     json::Value bad = iso;
     bad["wallClockNanoseconds"] = nanoseconds;
     try {
       TransferEvent::fromJSON(json::In(bad));
       ADD_FAILURE() << "read " << nanoseconds.dump();
     } catch (const json::JSONFailure& f) {
-      EXPECT_EQ(f.error.kind, Kind::typeMismatch);
+      EXPECT_EQ(f.error.kind, Kind::dataCorrupted);
       EXPECT_EQ(f.error.path, "wallClockNanoseconds");
-      if (*detail != '\0') {
-        EXPECT_EQ(f.error.detail, detail);
-      }
+      EXPECT_EQ(f.error.detail, "it must be a whole number from 0 to 999999999");
     }
   }
 

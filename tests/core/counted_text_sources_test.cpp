@@ -1,7 +1,8 @@
 // Counts shown to people take their noun's number from one rule
 // (countedText, or Qt's "%n" form in widgets): no text in the sources
 // writes a placeholder followed by a plural noun by hand ("{} transfers",
-// "{count} captures", "%1 notes"), which reads "1 transfers" for one.
+// "{count} captures", "%1 notes"), which reads "1 transfers" for one, nor
+// picks a noun's number itself (`n == 1 ? "file" : "files"`).
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,13 @@ const char* const allowed[] = {
     "other interface(s), not for this",    // text of a generated sample program
 };
 
+// A noun's number picked by hand where countedText cannot stand: the
+// count is not beside its noun.
+const char* const allowedPicks[] = {
+    "own == 1 ? \"request\" : \"requests\"",  // agrees with "<n> transfers were"
+    "f.total == 1 ? \"event\" : \"events\"",  // "<n> \"<label>\" events"
+};
+
 // The string literals of one source line.
 std::vector<std::string> literals(const std::string& line) {
   static const std::regex literal(R"("(?:[^"\\]|\\.)*")");
@@ -57,14 +65,69 @@ bool isAllowed(const std::string& text) {
   return false;
 }
 
-TEST(CountedTextSources, NoPlaceholderIsFollowedByAPluralNounWrittenByHand) {
-  const std::regex handPlural(std::string(R"((\{[A-Za-z0-9_:.]*\}|%[1-9])\s+()") + countedNouns + R"()\b)");
+// True when `many` is the plural of `one` ("file", "files"; "entry",
+// "entries"; "box", "boxes").
+bool pluralOf(const std::string& one, const std::string& many) {
+  if (one.empty()) return false;
+  if (many == one + "s" || many == one + "es") return true;
+  return one.back() == 'y' && many == one.substr(0, one.size() - 1) + "ies";
+}
+
+// What one source line writes by hand: each fault found, as its text.
+std::vector<std::string> handCounts(const std::string& line) {
+  static const std::regex handPlural(std::string(R"((\{[A-Za-z0-9_:.]*\}|%[1-9])\s+()") + countedNouns + R"()\b)");
   // A suffix chosen by hand ("{} item{}" with `n == 1 ? "" : "s"`), or a
   // number joined to a plural noun ("to_string(n) + " points"").
-  const std::regex handSuffix(std::string(R"(== 1 \? "" : "s"|!= 1 \? "s" : ""|to_string\([^;]*\+ *" ()") +
-                              countedNouns + "|points)\\b");
+  static const std::regex handSuffix(std::string(R"(== 1 \? "" : "s"|!= 1 \? "s" : ""|to_string\([^;]*\+ *" ()") +
+                                     countedNouns + "|points)\\b");
   // Both numbers at once: "{} capture(s)".
-  const std::regex eitherNumber(R"([a-z]\(s\))");
+  static const std::regex eitherNumber(R"([a-z]\(s\))");
+  // A noun's number picked on the count: `n == 1 ? "file" : "files"`, or
+  // with the plural first after `!= 1` or `> 1`.
+  static const std::regex pick(R"re((==|!=|>) *1 *\? *"([^"\\]*)" *: *"([^"\\]*)")re");
+  std::vector<std::string> found;
+  if (std::regex_search(line, handSuffix)) found.push_back(line);
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), pick); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    const bool oneFirst = m[1] == "==";
+    if (pluralOf(oneFirst ? m[2] : m[3], oneFirst ? m[3] : m[2])) {
+      bool allowedPick = false;
+      for (const char* a : allowedPicks) allowedPick = allowedPick || line.find(a) != std::string::npos;
+      if (!allowedPick) found.push_back(m.str());
+    }
+  }
+  for (const std::string& text : literals(line)) {
+    if ((std::regex_search(text, handPlural) || std::regex_search(text, eitherNumber)) && !isAllowed(text)) {
+      found.push_back(text);
+    }
+  }
+  return found;
+}
+
+// The rules at work on lines written as the sources once did, and as they
+// should.
+TEST(CountedTextSources, TheScanFindsANounsNumberPickedByHand) {
+  const struct {
+    const char* line;
+    bool found;
+  } cases[] = {
+      {R"(                     count == 1 ? "temporary file" : "temporary files", fmt::join(where, ", "),)", true},
+      {R"(label(n != 1 ? "entries" : "entry"))", true},
+      {R"(fmt::format("{} capabilit{}", n, n == 1 ? "y" : "ies"))", true},
+      {R"(total > 1 ? "boxes" : "box")", true},
+      {R"(fmt::format("{} sweep{}", n, n == 1 ? "" : "s"))", true},
+      {R"(fmt::format("Shown {} transfers", n))", true},
+      {R"(countedText(n, "temporary file", "temporary files"), fmt::join(where, ", "),)", false},
+      // A verb agrees with its counted subject: not a count.
+      {R"(countedText(n, "observation", "observations"), n == 1 ? "belongs" : "belong")", false},
+      {R"(n == 1 ? "the line " : "the lines ")", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!handCounts(c.line).empty(), c.found) << c.line;
+  }
+}
+
+TEST(CountedTextSources, NoPlaceholderIsFollowedByAPluralNounWrittenByHand) {
   const fs::path root = testing::sourceDir();
   std::vector<std::string> found;
   std::size_t files = 0;
@@ -85,13 +148,8 @@ TEST(CountedTextSources, NoPlaceholderIsFollowedByAPluralNounWrittenByHand) {
     std::ifstream in(path);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-      if (std::regex_search(line, handSuffix)) {
-        found.push_back(fs::relative(path, root).string() + ":" + std::to_string(number) + ": " + line);
-      }
-      for (const std::string& text : literals(line)) {
-        if ((std::regex_search(text, handPlural) || std::regex_search(text, eitherNumber)) && !isAllowed(text)) {
-          found.push_back(fs::relative(path, root).string() + ":" + std::to_string(number) + ": " + text);
-        }
+      for (const std::string& text : handCounts(line)) {
+        found.push_back(fs::relative(path, root).string() + ":" + std::to_string(number) + ": " + text);
       }
     }
   }

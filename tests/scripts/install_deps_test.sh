@@ -3,7 +3,8 @@
 # locale and localedef (on a PATH with nothing else of the system's): a user
 # with every package installed runs nothing as root and needs no network; a
 # missing package is installed, alone, through sudo (or directly by root);
-# without sudo a user is told to run it as root.
+# without sudo a user is told to run it as root. Either way it says what it
+# did: that every package is installed, or which it installs.
 # Usage: install_deps_test.sh <path of install-deps.sh>
 set -euo pipefail
 script=$1
@@ -27,8 +28,9 @@ sudo_stub='UNDER_SUDO=1 exec "$@"'
 
 failures=0
 # check <name> <uid> <missing packages> <no locale: 1 or ""> <sudo: 1 or ""> <status> <log wanted> [<stderr part>]
+#   [<standard output wanted>]
 check() {
-  local name=$1 uid=$2 missing=$3 nolocale=$4 withsudo=$5 want_status=$6 want_log=$7 want_err=${8:-}
+  local name=$1 uid=$2 missing=$3 nolocale=$4 withsudo=$5 want_status=$6 want_log=$7 want_err=${8:-} want_out=${9-}
   : > "$work/log"
   rm -f "$bin/sudo"
   [ -z "$withsudo" ] || stub sudo "$sudo_stub"
@@ -37,10 +39,15 @@ check() {
     "$(command -v bash)" "$script" > "$work/out" 2> "$work/err" || status=$?
   local log
   log=$(cat "$work/log")
-  if [ "$status" != "$want_status" ] || [ "$log" != "$want_log" ] || { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$work/err"; }; then
+  local out
+  out=$(cat "$work/out")
+  if [ "$status" != "$want_status" ] || [ "$log" != "$want_log" ] || { [ -n "$want_err" ] && ! grep -qF -- "$want_err" "$work/err"; } ||
+    { [ "$#" -ge 9 ] && [ "$out" != "$want_out" ]; }; then
     echo "FAILED: $name: status $status (wanted $want_status)"
     echo "  root's commands: ${log:-none}"
     echo "  wanted: ${want_log:-none}"
+    sed 's/^/  stdout: /' "$work/out"
+    [ "$#" -lt 9 ] || echo "  wanted stdout: $want_out"
     sed 's/^/  stderr: /' "$work/err"
     failures=$((failures + 1))
   else
@@ -49,14 +56,16 @@ check() {
 }
 
 install='apt-get install -y -qq --no-install-recommends'
-check "a user with everything installed runs nothing as root" 1000 "" "" 1 0 ""
+check "a user with everything installed runs nothing as root" 1000 "" "" 1 0 "" "" "All packages are installed."
 check "a user's missing packages, alone, through sudo" 1000 "jq tshark" "" 1 0 \
   "sudo apt-get update -qq
-sudo $install tshark jq"
+sudo $install tshark jq" "" "Installing 2 Debian packages: tshark jq"
 check "root's missing package, directly" 0 "jq" "" 1 0 \
   "apt-get update -qq
-$install jq"
-check "a missing locale alone: no apt-get" 1000 "" 1 1 0 "sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8"
+$install jq" "" "Installing 1 Debian package: jq"
+check "a missing locale alone: no apt-get" 1000 "" 1 1 0 "sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8" "" \
+  "All packages are installed.
+Installing the de_DE.UTF-8 locale"
 check "a user without sudo is told to run it as root" 1000 "jq" "" "" 1 "" "run this script as root"
 check "root needs no sudo" 0 "jq" "" "" 0 \
   "apt-get update -qq

@@ -105,7 +105,7 @@ ParsedDescriptor decodeBOS(const ByteReader& reader, std::int64_t offset, std::i
   const std::uint64_t capabilities = b.addField("bNumDeviceCaps", 4, 1, FieldDisplay::decimal, std::string())
                                          .value_or(0);
   return b.finish(DescriptorKind::bos, "BOS Descriptor",
-                  fmt::format("{} capabilit{}", capabilities, capabilities == 1 ? "y" : "ies"));
+                  countedText(static_cast<std::int64_t>(capabilities), "capability", "capabilities"));
 }
 
 ParsedDescriptor decodeDeviceCapability(const ByteReader& reader, std::int64_t offset, std::int64_t length) {

@@ -4,6 +4,8 @@
 #include <malloc.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,7 +47,26 @@
 #include "pollwick/ui_toolkit/panes.hpp"
 #include "quit_on_signals.hpp"
 
+namespace {
+
+// Qt's platform plugin aborts when it finds no display to connect to. A
+// start with neither display named ends first, saying why; QT_QPA_PLATFORM,
+// when set, leaves the choice to Qt.
+bool withoutDisplay() {
+  const auto unset = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+  };
+  return unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (withoutDisplay()) {
+    std::fputs("Pollwick needs a graphical display: DISPLAY and WAYLAND_DISPLAY are both unset.\n", stderr);
+    return 1;
+  }
   // fontconfig reading its configuration and its cache of every installed
   // font is a good part of a start: it runs on another core while the display
   // connection and the model come up, and the first window waits for it. Its

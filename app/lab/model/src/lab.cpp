@@ -222,8 +222,9 @@ std::optional<std::string> Lab::removeAbandonedTemporaryFiles(const std::vector<
     where.push_back(validUTF8(folder.string()));
   }
   if (count == 0) return std::nullopt;
-  return fmt::format("Removed {} {} that interrupted saves left in {}, freeing {}.", count,
-                     count == 1 ? "temporary file" : "temporary files", fmt::join(where, ", "),
+  return fmt::format("Removed {} that interrupted saves left in {}, freeing {}.",
+                     countedText(static_cast<std::int64_t>(count), "temporary file", "temporary files"),
+                     fmt::join(where, ", "),
                      decimalByteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX))));
 }
 

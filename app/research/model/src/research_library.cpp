@@ -58,8 +58,8 @@ void ResearchProjects::sweepStaging(const std::vector<std::filesystem::path>& fo
   }
   if (count == 0) return;
   const std::string line = fmt::format(
-      "Removed {} {} that interrupted project creations or copies left in {}, freeing {}.", count,
-      count == 1 ? "staging folder" : "staging folders", fmt::join(where, ", "),
+      "Removed {} that interrupted project creations or copies left in {}, freeing {}.",
+      countedText(static_cast<std::int64_t>(count), "staging folder", "staging folders"), fmt::join(where, ", "),
       decimalByteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX))));
   if (app()) {
     console(ConsoleEntry::Level::info, line);

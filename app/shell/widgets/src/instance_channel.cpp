@@ -12,13 +12,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <QSocketNotifier>
+#include <fmt/format.h>
 
 #include "pollwick/core/file_descriptor.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 
 namespace pollwick::ui {
@@ -33,6 +36,21 @@ constexpr char taken = '\x06';
 // How long a launch waits before it looks again for the copy that holds
 // the channel (one that has not bound its socket yet, or has just ended).
 constexpr auto retryPause = std::chrono::milliseconds(5);
+// How long a launch that gave up waiting (its end of the connection shut)
+// still waits for the answer of a copy that read the hand-over just before.
+constexpr auto lastAnswer = std::chrono::milliseconds(500);
+
+// Why the runtime folder cannot hold the lock and the socket, or nothing
+// when it can: it must be this user's and 0700, or another user could hold
+// the lock or listen in the running copy's place.
+std::optional<std::string> runtimeFolderFault(const std::filesystem::path& folder) {
+  struct stat file {};
+  if (::stat(folder.c_str(), &file) != 0) return fmt::format("can't be read ({})", std::strerror(errno));
+  if (!S_ISDIR(file.st_mode)) return std::string("isn't a folder");
+  if (file.st_uid != ::geteuid()) return std::string("belongs to another user");
+  if ((file.st_mode & 0777) != 0700) return fmt::format("has mode {:04o}, not 0700", file.st_mode & 07777);
+  return std::nullopt;
+}
 
 // The socket's address; false when the path does not fit in one.
 bool address(const std::filesystem::path& path, sockaddr_un& out) {
@@ -87,11 +105,25 @@ std::vector<std::filesystem::path> handedPaths(std::string_view data) {
 }
 
 enum class HandOver {
-  taken,   // the copy answered that it has the paths
-  sent,    // sent whole; the copy (still starting) reads them when ready
-  nobody,  // no copy listens there, or it ended before it took them
+  taken,       // the copy answered that it has the paths
+  unanswered,  // sent whole, but no answer came in time: the copy drops them
+  nobody,      // no copy listens there, or it ended before it took them
   failed,
 };
+
+// The copy's answer on `socket` until `deadline`: taken, nobody when it
+// closed unanswered, unanswered when the time ran out.
+HandOver answer(int socket, Clock::time_point deadline) {
+  while (waitFor(socket, POLLIN, deadline)) {
+    char byte = 0;
+    const ssize_t got = ::recv(socket, &byte, 1, 0);
+    if (got == 1) return byte == taken ? HandOver::taken : HandOver::failed;
+    // Closed unanswered: the copy ended with the paths unread.
+    if (got == 0 || errno == ECONNRESET) return HandOver::nobody;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return HandOver::failed;
+  }
+  return HandOver::unanswered;
+}
 
 // One try at handing `message` to the copy listening at `where`.
 HandOver handOver(const sockaddr_un& where, const std::string& message, Clock::time_point deadline) {
@@ -127,15 +159,13 @@ HandOver handOver(const sockaddr_un& where, const std::string& message, Clock::t
       return wrote < 0 && (errno == ECONNRESET || errno == EPIPE) ? HandOver::nobody : HandOver::failed;
     }
   }
-  while (waitFor(socket.get(), POLLIN, deadline)) {
-    char answer = 0;
-    const ssize_t got = ::recv(socket.get(), &answer, 1, 0);
-    if (got == 1) return answer == taken ? HandOver::taken : HandOver::failed;
-    // Closed unanswered: the copy ended with the paths unread.
-    if (got == 0 || errno == ECONNRESET) return HandOver::nobody;
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return HandOver::failed;
-  }
-  return HandOver::sent;
+  const HandOver result = answer(socket.get(), deadline);
+  if (result != HandOver::unanswered) return result;
+  // Giving up: the copy, finding this end shut, drops the paths unanswered,
+  // unless it read them just before and answers at once.
+  ::shutdown(socket.get(), SHUT_WR);
+  const HandOver last = answer(socket.get(), Clock::now() + lastAnswer);
+  return last == HandOver::taken ? last : HandOver::unanswered;
 }
 
 // A listening socket at `path`, or -1. Only the holder of the lock calls
@@ -185,6 +215,8 @@ class Connection final : public QObject {
       if (ended) finish();
       return;
     }
+    // Shut by the launch: it waited no longer and opens the paths itself.
+    if (ended) return finish();
     // Answered and closed first: the launch waits for that to end.
     ::send(fd_, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     std::vector<std::filesystem::path> paths = handedPaths(data_);
@@ -218,6 +250,13 @@ InstanceChannel::InstanceChannel(const std::vector<std::filesystem::path>& paths
   const auto path = socketPath();
   sockaddr_un where{};
   if (!path || !address(*path, where)) return;
+  if (const auto fault = runtimeFolderFault(path->parent_path())) {
+    std::fputs(fmt::format("Pollwick: the runtime folder “{}” (XDG_RUNTIME_DIR) {}; each launch runs on its own.\n",
+                           visibleText(path->parent_path().string()), *fault)
+                   .c_str(),
+               stderr);
+    return;
+  }
   // Held from this check to the copy's end: whoever holds it is the first
   // copy, whether or not its socket listens yet.
   const std::filesystem::path lockFile = path->string() + ".lock";
@@ -248,11 +287,11 @@ InstanceChannel::InstanceChannel(const std::vector<std::filesystem::path>& paths
     if (errno != EWOULDBLOCK) return;
     // Another copy holds the channel; it may not have bound its socket yet.
     const HandOver result = handOver(where, message, deadline);
-    if (result == HandOver::taken || result == HandOver::sent) {
+    if (result == HandOver::taken) {
       launch_ = Launch::handedOver;
       return;
     }
-    if (result == HandOver::failed || Clock::now() >= deadline) {
+    if (result != HandOver::nobody || Clock::now() >= deadline) {
       std::fprintf(stderr, "Pollwick: the copy already running didn't take this launch's projects in time; "
                            "this copy runs on its own.\n");
       return;

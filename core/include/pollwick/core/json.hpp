@@ -142,6 +142,8 @@ class In {
   bool isArray() const;
   bool isString() const;
   bool isNumber() const;
+  // A number written as an integer (not with a fraction or an exponent).
+  bool isInteger() const;
   bool isBool() const;
   // What the value is, as type errors name it: "null", "an object", "an
   // array", "a string", "a boolean", "an integer", "a number with a

@@ -7,7 +7,10 @@
 // launch started a moment later always finds it and hands over its project
 // arguments (absolute paths, each ended by a NUL, as a file name may hold a
 // line feed), which wait on the socket until the first copy is ready to
-// take them. Without a runtime folder every launch runs on its own. Plain
+// take them; a launch that has no answer in time gives up and opens its
+// projects itself (and the copy, finding the launch gone, drops them).
+// Without a runtime folder, or with one that is not the user's with mode
+// 0700 (said on standard error), every launch runs on its own. Plain
 // Unix-domain sockets under Qt's event loop (no network library to load at
 // start).
 
@@ -33,8 +36,10 @@ class InstanceChannel final : public QObject {
     first,
     // `paths` went to the copy running; this launch ends.
     handedOver,
-    // Runs on its own: no runtime folder, the channel could not be made, or
-    // the copy running took nothing in time (said on standard error).
+    // Runs on its own, `paths` included: no runtime folder, one that is not
+    // the user's with mode 0700, the channel could not be made, or the copy
+    // running took nothing in time (all but the first said on standard
+    // error).
     alone,
   };
 
@@ -44,7 +49,8 @@ class InstanceChannel final : public QObject {
 
   // The check: takes the channel when no copy holds it, else hands `paths`
   // to the copy that does, waiting up to `timeoutMs` for it to take them
-  // (a copy still starting takes them once it calls `receive`).
+  // (a copy still starting takes them once it calls `receive`), and then
+  // half a second more for an answer on its way.
   explicit InstanceChannel(const std::vector<std::filesystem::path>& paths, int timeoutMs = 10000,
                            QObject* parent = nullptr);
   ~InstanceChannel() override;
