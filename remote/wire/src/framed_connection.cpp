@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -292,15 +294,16 @@ void FramedConnection::step() {
   if (!ready_) {
     ERR_clear_error();
     errno = 0;
-    const OSSL_HANDSHAKE_STATE before = SSL_get_state(ssl_);
+    const std::uint64_t queued = BIO_number_written(writer_);
     const int r = SSL_do_handshake(ssl_);
     if (r != 1) {
       const int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        // The handshake moves only on what the peer sent: a step taken here
-        // is the peer's progress.
-        if (SSL_get_state(ssl_) != before && onHandshakeProgress) {
-          onHandshakeProgress();
+        // Records written in a step that leaves the handshake unfinished are
+        // a flight of this side's: the peer owes its answer from here. (A
+        // part of a peer's message moves nothing, so writes nothing.)
+        if (BIO_number_written(writer_) != queued && onHandshakeFlight) {
+          onHandshakeFlight();
           if (closed_) return;
         }
         rearm();
@@ -685,7 +688,7 @@ void FramedConnection::closeNow(std::optional<std::string> reason, bool abandon)
   onClose = nullptr;
   onFrame = nullptr;
   onReady = nullptr;
-  onHandshakeProgress = nullptr;
+  onHandshakeFlight = nullptr;
   if (handler) handler(std::move(reason));
 }
 

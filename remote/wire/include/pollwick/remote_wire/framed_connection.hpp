@@ -106,9 +106,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::function<void()> onReady;
   std::function<void(Frame)> onFrame;
   std::function<void(std::optional<std::string>)> onClose;
-  // The peer moved the TLS handshake on (a message of its was taken: its
-  // ClientHello first) without completing it; completion is onReady.
-  std::function<void()> onHandshakeProgress;
+  // This side queued a flight of TLS handshake messages and the handshake
+  // now waits for the peer's next message (on the server side: the answer
+  // to the ClientHello). Reported when the flight is queued, whether or not
+  // the peer reads it; completion is onReady.
+  std::function<void()> onHandshakeFlight;
   // The server side's look at the identity the peer offered, once the key
   // exchange found it in the list and before its key is used; false
   // refuses it (the handshake fails). Nothing: every identity in the list.
