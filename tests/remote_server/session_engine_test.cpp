@@ -749,7 +749,7 @@ TEST(SessionEngine, FailedTLSCountsOnlyForThePairingIdentity) {
   EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Pairing code: Expired unused."});
 }
 
-// Attempts held open at their key exchange: one per address (or /64) at a
+// Attempts held open at their key exchange: one per address at a
 // time, the code's allowance at most in all, each refusal saying why; the
 // server closing them to make room fails them as wrong codes, so the fifth
 // burns the code instead of the attempts being renewed for free.

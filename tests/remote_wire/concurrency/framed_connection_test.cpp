@@ -274,7 +274,8 @@ TEST(FramedConnectionTest, DifferentCodesCloseWithTheTLSAlert) {
 // byte short of whole and then whole: that completes the handshake.
 TEST(FramedConnectionTest, TheServersFlightIsReportedOnlyForAWholeClientHello) {
   auto loop = std::make_shared<SocketLoop>();
-  auto [clientFd, serverFd] = loopbackPair();
+  const auto [clientSocket, serverFd] = loopbackPair();
+  const int clientFd = clientSocket;
   fcntl(clientFd, F_SETFL, fcntl(clientFd, F_GETFL) & ~O_NONBLOCK);
   Side server;
   server.open(loop, serverFd, serverOptions("123456"));
