@@ -83,9 +83,10 @@
 //                      server takes their place (then wait 750 ms) or
 //                      700 ms, while the client answers the server's TLS
 //                      flight 0, 25 or 50 ms late (a Wi-Fi round trip);
-//                      (/12 to /14) the limit no rule moves: 249
-//                      addresses holding 200, 100 or 50 ms and opening
-//                      again at once, against a 50 ms round trip;
+//                      (/12 to /15) toward the limit no rule moves: 249
+//                      addresses holding 400, 250 or 150 ms against a
+//                      50 ms round trip, and holding 200 ms and opening
+//                      again at once when taken against none;
 //                      `share` of the tries that got a session (asked:
 //                      at least 18 of 20 up to /11), `attacker_connections`
 //                      opened and `attacker_connections_per_s`.
@@ -616,11 +617,13 @@ const std::vector<ManyAddresses>& manyAddressRuns() {
   static const std::vector<ManyAddresses> runs{
       {39, milliseconds(0)},  {39, milliseconds(25)},  {39, milliseconds(50)},
       {249, milliseconds(0)}, {249, milliseconds(25)}, {249, milliseconds(50)},
-      // What no rule stops: every place renewed faster than the client's
-      // round trip (each address again at once, holding 200, 100, 50 ms).
-      {249, milliseconds(50), milliseconds(200), milliseconds(0)},
-      {249, milliseconds(50), milliseconds(100), milliseconds(0)},
-      {249, milliseconds(50), milliseconds(50), milliseconds(0)},
+      // Toward what no rule stops: faster newcomers (each address holding
+      // 400, 250 or 150 ms), against a 50 ms round trip; and each address
+      // opening again at once, as fast as the server answers, against none.
+      {249, milliseconds(50), milliseconds(400)},
+      {249, milliseconds(50), milliseconds(250)},
+      {249, milliseconds(50), milliseconds(150)},
+      {249, milliseconds(0), milliseconds(200), milliseconds(0)},
   };
   return runs;
 }
@@ -669,6 +672,13 @@ BENCHMARK(BM_PreAuthStream)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// The process's heap in use, in bytes, once freed memory is given back.
+double heapInUse() {
+  malloc_trim(0);
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 // The server's heap for a full set of places in TLS: 64 handshakes with
 // their ClientHello in and the server's flight unanswered, from 64
 // addresses.
@@ -681,14 +691,9 @@ void BM_FullTLSPoolHeap(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
-    const auto inUse = [] {
-      malloc_trim(0);
-      const struct mallinfo2 info = mallinfo2();
-      return static_cast<double>(info.uordblks + info.hblkhd);
-    };
     const Bytes hello = idle_connection_stream::clientHello(idle_connection_stream::trickleOptions());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double before = inUse();
+    const double before = heapInUse();
     std::vector<std::unique_ptr<idle_connection_stream::HeldHandshake>> held;
     for (std::size_t i = 0; i < places; ++i) {
       held.push_back(std::make_unique<idle_connection_stream::HeldHandshake>(
@@ -702,7 +707,7 @@ void BM_FullTLSPoolHeap(benchmark::State& state) {
       state.SkipWithError("the places did not fill");
       return;
     }
-    heap = inUse() - before;
+    heap = heapInUse() - before;
     held.clear();
   }
   state.counters["heap_kib"] = heap / 1024.0;
@@ -721,12 +726,7 @@ void BM_ClosedConnectionsHeap(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
-    const auto inUse = [] {
-      malloc_trim(0);
-      const struct mallinfo2 info = mallinfo2();
-      return static_cast<double>(info.uordblks + info.hblkhd);
-    };
-    const double before = inUse();
+    const double before = heapInUse();
     const auto start = std::chrono::steady_clock::now();
     std::vector<int> open;
     for (int i = 0; i < connections; ++i) {
@@ -739,7 +739,7 @@ void BM_ClosedConnectionsHeap(benchmark::State& state) {
     }
     rate = connections / secondsSince(start);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    heap = (inUse() - before) / (1024.0 * 1024.0);
+    heap = (heapInUse() - before) / (1024.0 * 1024.0);
   }
   state.counters["heap_mib"] = heap;
   state.counters["connections_per_s"] = rate;

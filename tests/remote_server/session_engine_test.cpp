@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,6 +54,10 @@ class FakeTransport final : public SessionTransport {
   std::optional<Bytes> channelBinding() const override { return binding; }
   std::optional<std::string> offeredIdentity() const override { return identity; }
   void setMaxPayload(std::int64_t limit) override { maxPayload = limit; }
+  // What the peer sent that the server has not taken in yet.
+  void takeWaiting() override {
+    if (auto sent = std::exchange(waiting, nullptr)) sent();
+  }
 
   // The peer's side. The key exchange names `offered`: whether the server
   // took it.
@@ -86,6 +92,7 @@ class FakeTransport final : public SessionTransport {
   std::optional<Bytes> binding = Bytes(32, 0x5a);
   std::optional<std::string> identity;
   std::int64_t maxPayload = handshakeMaxPayload;
+  std::function<void()> waiting;
 };
 
 // Collects the active phase's messages.
@@ -378,6 +385,30 @@ TEST(SessionEngine, APlaceIsTakenOnlyByRenewingEveryOtherWithinTheRoundTrip) {
     pad.transport->ready();
     EXPECT_EQ(pad.session->phase(), SessionPhase::hello);
   }
+
+  // An answer that came but waits behind the server's other work is taken
+  // in before the pick: a client that answered stays, and a part of a
+  // message (nothing changes) does not save one.
+  World w;
+  std::vector<World::Connection> held;
+  auto pad = w.connect("10.0.7.1");
+  pad.transport->serverFlight();
+  auto trickled = w.connect("10.0.7.2");
+  trickled.transport->serverFlight();
+  for (int i = 0; i < 62; ++i) {
+    w.queue->advance(1ms);
+    held.push_back(w.connect("10.0.8." + std::to_string(i)));
+    held.back().transport->serverFlight();
+  }
+  pad.transport->waiting = [&] { pad.transport->ready(); };
+  trickled.transport->waiting = [] {};
+  ASSERT_NE(w.connect("10.0.9.1").session, nullptr);
+  ASSERT_NE(w.connect("10.0.9.2").session, nullptr);
+  EXPECT_FALSE(pad.transport->closed);
+  EXPECT_EQ(pad.session->phase(), SessionPhase::hello);
+  EXPECT_TRUE(trickled.transport->closed);
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const World::Connection& c) { return c.transport->closed; }),
+            0);
 }
 
 // Newcomers from many addresses, each sending its ClientHello at once and

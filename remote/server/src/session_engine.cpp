@@ -175,42 +175,58 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
   const auto server = server_.lock();
   if (!server) return false;
   const std::string group = addressGroup(address);
-  std::vector<ServerSession*> inTLS;
-  std::vector<ServerSession*> fromAddress;
-  for (const auto& [id, held] : server->sessions()) {
-    auto* session = dynamic_cast<ServerSession*>(held.get());
-    if (session == nullptr || session->phase() != SessionPhase::tls) continue;
-    inTLS.push_back(session);
-    if (session->addressGroup == group) fromAddress.push_back(session);
+  for (std::size_t look = 0;; ++look) {
+    std::vector<ServerSession*> inTLS;
+    std::vector<ServerSession*> fromAddress;
+    for (const auto& [id, held] : server->sessions()) {
+      auto* session = dynamic_cast<ServerSession*>(held.get());
+      if (session == nullptr || session->phase() != SessionPhase::tls) continue;
+      inTLS.push_back(session);
+      if (session->addressGroup == group) fromAddress.push_back(session);
+    }
+    std::vector<ServerSession*>* full = nullptr;
+    if (fromAddress.size() >= maxTLSConnectionsPerAddress) {
+      full = &fromAddress;
+    } else if (inTLS.size() >= maxTLSConnections) {
+      full = &inTLS;
+    }
+    if (full == nullptr) return true;
+    // The client that has owed its answer the longest leaves: a genuine one
+    // answers each flight within a round trip, while one without the key
+    // can only hold its place or fail. How far a handshake went, or how
+    // young the connection is, does not count: a client that answers keeps
+    // its place against any stream of newcomers slower than its round trip.
+    // Ties are drawn at random, so a stream cannot aim at the one a client
+    // just opened.
+    std::vector<ServerSession*> longest;
+    for (ServerSession* session : *full) {
+      const double since = session->owedSince.sinceReferenceDate;
+      if (!longest.empty() && since > longest.front()->owedSince.sinceReferenceDate) continue;
+      if (!longest.empty() && since < longest.front()->owedSince.sinceReferenceDate) longest.clear();
+      longest.push_back(session);
+    }
+    if (longest.empty()) return false;
+    const auto leaving = std::dynamic_pointer_cast<ServerSession>(
+        server->session(longest[randomIndex(longest.size())]->id()));  // alive through its close
+    if (!leaving) return false;
+    // Its answer may be in already, behind the queue's other work (this
+    // newcomer's acceptance among it): it is taken in first, and a client
+    // that answered, or whose handshake completed, stays. A part of a
+    // message changes nothing, so such a connection leaves after one look.
+    if (look < maxLooksBeforeMakingRoom) {
+      const double since = leaving->owedSince.sinceReferenceDate;
+      leaving->transport->takeWaiting();
+      if (!isCurrent(*leaving) || leaving->phase() != SessionPhase::tls ||
+          leaving->owedSince.sinceReferenceDate != since) {
+        continue;
+      }
+    }
+    // A pairing attempt cut short here fails as a wrong code does
+    // (connectionClosed), so making room never hides one.
+    refuseConnection(leaving->address, tooManyConnections);
+    leaving->close(std::string(tooManyConnections), std::nullopt);
+    return true;
   }
-  std::vector<ServerSession*>* full = nullptr;
-  if (fromAddress.size() >= maxTLSConnectionsPerAddress) {
-    full = &fromAddress;
-  } else if (inTLS.size() >= maxTLSConnections) {
-    full = &inTLS;
-  }
-  if (full == nullptr) return true;
-  // The client that has owed its answer the longest leaves: a genuine one
-  // answers each flight within a round trip, while one without the key can
-  // only hold its place or fail. How far a handshake went, or how young the
-  // connection is, does not count: a client that answers keeps its place
-  // against any stream of newcomers slower than its round trip. Ties are
-  // drawn at random, so a stream cannot aim at the one a client just opened.
-  std::vector<ServerSession*> longest;
-  for (ServerSession* session : *full) {
-    const double since = session->owedSince.sinceReferenceDate;
-    if (!longest.empty() && since > longest.front()->owedSince.sinceReferenceDate) continue;
-    if (!longest.empty() && since < longest.front()->owedSince.sinceReferenceDate) longest.clear();
-    longest.push_back(session);
-  }
-  if (longest.empty()) return false;
-  ServerSession* leaving = longest[randomIndex(longest.size())];
-  const auto held = server->session(leaving->id());  // alive through its close
-  // A pairing attempt cut short here fails as a wrong code does
-  // (connectionClosed), so making room never hides one.
-  refuseConnection(leaving->address, tooManyConnections);
-  leaving->close(std::string(tooManyConnections), std::nullopt);
-  return true;
 }
 
 std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr<const TLSOptions> tls) {

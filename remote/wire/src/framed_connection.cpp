@@ -158,7 +158,8 @@ void FramedConnection::start() {
     close(tlsErrorText(0));
     return;
   }
-  // The socket is read in reads of readSize into socketIn_, from which TLS
+  // The socket is read in reads of readSize (handshakeReadSize until the
+  // handshake is done) into socketIn_, from which TLS
   // takes each record's header and body (no read() per record, and no
   // reading ahead inside TLS, which moves the unread rest of its buffer to
   // the front for every record). Records written go into a buffer in front
@@ -168,8 +169,7 @@ void FramedConnection::start() {
   BIO* reader = method != nullptr ? BIO_new(method) : nullptr;
   BIO* socketWriter = method != nullptr ? BIO_new(method) : nullptr;
   BIO* writer = BIO_new(BIO_f_buffer());
-  if (reader == nullptr || socketWriter == nullptr || writer == nullptr ||
-      BIO_set_write_buffer_size(writer, static_cast<long>(writeBufferSize)) != 1) {
+  if (reader == nullptr || socketWriter == nullptr || writer == nullptr) {
     BIO_free(reader);
     BIO_free(socketWriter);
     BIO_free(writer);
@@ -183,7 +183,7 @@ void FramedConnection::start() {
   SSL_set_bio(ssl_, reader, writer);
   SSL_set_read_ahead(ssl_, 0);
   writer_ = writer;
-  socketIn_.resize(readSize);
+  socketIn_.resize(handshakeReadSize);
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_app_data(ssl_, this);
   SSL_set_info_callback(ssl_, recordAlert);
@@ -194,6 +194,10 @@ void FramedConnection::start() {
     SSL_set_accept_state(ssl_);
   }
   step();
+}
+
+void FramedConnection::takeWaiting() {
+  if (started_ && !closed_) step();
 }
 
 const BIO_METHOD* FramedConnection::socketMethod() {
@@ -224,6 +228,7 @@ int FramedConnection::socketRead(BIO* bio, char* out, int size) {
       BIO_set_retry_read(bio);
       return -1;
     }
+    if (self->ready_ && self->socketIn_.size() < readSize) self->socketIn_.resize(readSize);
     const ssize_t n = ::read(self->fd_, self->socketIn_.data(), self->socketIn_.size());
     if (n <= 0) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -456,6 +461,15 @@ bool FramedConnection::flush(bool wholeRecordsOnly) {
       failTLS(SSL_ERROR_SYSCALL);
       return false;
     }
+  }
+  // Resizing drops what the buffer holds: only once it is empty.
+  if (ready_ && !writeBufferGrown_ && !closed_ && BIO_wpending(writer_) == 0) {
+    if (BIO_set_write_buffer_size(writer_, static_cast<long>(writeBufferSize)) != 1) {
+      ERR_clear_error();
+      close(tlsErrorText(0));
+      return false;
+    }
+    writeBufferGrown_ = true;
   }
   // The last frame counts as sent once it has left the buffer too.
   if ((lastAccepted || lastPending_) && !closed_) {

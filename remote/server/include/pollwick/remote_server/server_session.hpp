@@ -74,6 +74,9 @@ class SessionTransport {
   // list held it (known from the key exchange on, also after a failure).
   virtual std::optional<std::string> offeredIdentity() const = 0;
   virtual void setMaxPayload(std::int64_t limit) = 0;
+  // Takes in now what the peer has already sent, reporting through the
+  // handlers as it would have anyway. Nothing by default.
+  virtual void takeWaiting() {}
 };
 
 // A session's transport over the wire's framed TLS connection.
@@ -90,6 +93,7 @@ class ConnectionTransport final : public SessionTransport {
   std::optional<Bytes> channelBinding() const override { return connection_->channelBinding(); }
   std::optional<std::string> offeredIdentity() const override { return connection_->pskIdentity(); }
   void setMaxPayload(std::int64_t limit) override { connection_->decoder().setMaxPayload(limit); }
+  void takeWaiting() override { connection_->takeWaiting(); }
   const std::shared_ptr<FramedConnection>& connection() const { return connection_; }
   bool compress() const { return compress_; }
 

@@ -66,6 +66,10 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // client's round trip.
   static constexpr std::size_t maxTLSConnections = 64;
   static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
+  // Before one leaves, what its client has sent already is taken in (its
+  // answer may wait behind the server's other work); one that answered
+  // stays and the pick is made again, this many times at most.
+  static constexpr std::size_t maxLooksBeforeMakingRoom = 8;
   // Pairing attempts running at once from one address group: one host
   // never holds the whole allowance of a code while the tablet tries.
   static constexpr std::size_t maxPairingAttemptsPerAddress = 1;
@@ -153,8 +157,9 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // Why a connection from `address` is refused now, or nothing.
   std::optional<std::string_view> refusal(const std::string& address, bool isLocal) const;
   void refuseConnection(const std::string& address, std::string_view detail, std::string request = "Connect");
-  // When a connection from `address` would pass the budget of connections
-  // in TLS, closes one that may make room; false when none may.
+  // When a connection from `address` would pass the places of connections
+  // in TLS, closes the one whose client has owed its answer the longest;
+  // false when there is none.
   bool makeRoomInTLS(const std::string& address);
   // The handshake deadline: one task on the queue, due at the earliest
   // deadline of a session not yet active, so a closed connection leaves
