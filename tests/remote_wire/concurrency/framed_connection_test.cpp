@@ -287,7 +287,9 @@ TEST(FramedConnectionTest, TheServersFlightIsReportedOnlyForAWholeClientHello) {
   SSL_set_connect_state(ssl);
   const auto written = [&] {
     Bytes bytes(static_cast<std::size_t>(BIO_ctrl_pending(out)));
-    if (!bytes.empty()) EXPECT_EQ(BIO_read(out, bytes.data(), static_cast<int>(bytes.size())), int(bytes.size()));
+    if (!bytes.empty()) {
+      EXPECT_EQ(BIO_read(out, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    }
     return bytes;
   };
   const auto sendPart = [&](const Bytes& bytes, std::size_t from, std::size_t to) {
