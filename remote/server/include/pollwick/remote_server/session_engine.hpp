@@ -4,12 +4,11 @@
 // pre-shared keys a new listener offers, acceptance (local addresses only,
 // the session limit, places for connections still in TLS in which a new
 // connection takes the place of the one whose client owes its answer the
-// longest), pairing
-// attempts counted from their key exchange, at most two sessions per pinned
-// key, the routing of each received frame by the session's phase, the
-// Remote Lab handshake (Hello, proofs, pairing completion, session start)
-// and the end of a session (handshake deadline, close, failed pairing
-// attempts). Messages of an active session go to a `SessionRequestHandler`.
+// longest), pairing attempts counted from their key exchange, at most two
+// sessions per pinned key, the routing of each received frame by the
+// session's phase, the Remote Lab handshake (Hello, proofs, pairing
+// completion, session start) and the end of a session (handshake deadline,
+// close, failed pairing attempts). Messages of an active session go to a `SessionRequestHandler`.
 // Everything runs on the server's queue.
 
 #include <chrono>
