@@ -87,9 +87,8 @@ struct Pattern {
 
 // The three idle streams: a new connection every 20 ms, two per address
 // renewed every 1.1 s, and a new connection every 100 ms; then eight
-// handshakes trickled over a second, the same fast enough that each is
-// opened again (at 600 ms) before it is older than the server's budget for
-// one.
+// handshakes trickled over a second, and the same faster, each opened again
+// at 600 ms.
 inline const std::vector<Pattern>& patterns() {
   static const std::vector<Pattern> all{
       {"one every 20 ms", std::chrono::milliseconds(20), 0},
@@ -102,9 +101,7 @@ inline const std::vector<Pattern>& patterns() {
 }
 
 // The renewed handshakes from sixteen addresses, one each, each also opened
-// again as soon as the server closes it to make room. The client's share
-// here depends on how often it tries: one of its connections closed to make
-// room keeps its address from taking another's place for the budget.
+// again as soon as the server closes it to make room.
 inline const Pattern& manyAddresses() {
   static const Pattern pattern{"sixteen addresses renewing handshakes every 600 ms and when closed",
                                std::chrono::milliseconds(37),
@@ -419,8 +416,8 @@ inline int sessionsWon(loopback_lab::Lab& lab, std::uint8_t seed, const Pattern&
   // A client whose connection made room in turn writes to a closed socket.
   ::signal(SIGPIPE, SIG_IGN);
   Attacker attacker(lab.port, pattern);
-  // The budget fills before the first try (the trickle: every handshake
-  // begun and the first ones opened again).
+  // The attacker's connections are all going before the first try (the
+  // trickle: every handshake begun and the first ones opened again).
   std::this_thread::sleep_for(pattern.trickled || pattern.holding
                                   ? std::chrono::milliseconds(1500)
                                   : std::max(pattern.every * 2, std::chrono::milliseconds(400)));

@@ -2,7 +2,7 @@
 // listener on 127.0.0.1 and real TLS: the openssl command's s_client against
 // the pairing key, wrong codes and bare TCP connections, frame limits before
 // and after authentication, the session limit with clients connected one by
-// one, the budget of connections still in TLS from 127.0.0.2 to 127.0.0.6,
+// one, the places of connections still in TLS from 127.0.0.2 to 127.0.0.33,
 // and the handshake deadline. Every wait is bounded.
 
 #include <arpa/inet.h>
