@@ -73,13 +73,28 @@
 //                      two from each of 127.0.0.2 to .5, each given a piece
 //                      of a record every 250 ms, closed at 1 s and opened
 //                      again at once; or (/4) the same eight given a piece
-//                      every 150 ms, closed at 600 ms, before the server's
-//                      budget for a handshake, and opened again at once;
-//                      or (/5) sixteen such from 127.0.0.2 to .17, one
-//                      each, also opened again as soon as the server
-//                      closes one to make room; `share` of the tries
-//                      that got a session (asked: at least 18 of 20) and
-//                      `attacker_connections` opened.
+//                      every 150 ms, closed at 600 ms, and opened again
+//                      at once; or (/5) sixteen such from 127.0.0.2 to
+//                      .17, one each, also opened again as soon as the
+//                      server closes one to make room; or (/6 to /11)
+//                      newcomers from 39 (127.0.0.2 to .40)
+//                      and 249 (to .250) addresses, one each, that send
+//                      their ClientHello at once and hold until the
+//                      server takes their place (then wait 750 ms) or
+//                      700 ms, while the client answers the server's TLS
+//                      flight 0, 25 or 50 ms late (a Wi-Fi round trip);
+//                      (/12 to /15) toward the limit no rule moves: 249
+//                      addresses holding 400, 250 or 150 ms against a
+//                      50 ms round trip, and holding 200 ms and opening
+//                      again at once when taken against none;
+//                      `share` of the tries that got a session (asked:
+//                      at least 18 of 20 up to /11), `attacker_connections`
+//                      opened and `attacker_connections_per_s`.
+//
+//   BM_FullTLSPoolHeap  the server's heap for its 64 places in TLS full:
+//                      handshakes from 64 addresses whose ClientHello is
+//                      in and the server's flight unanswered;
+//                      `heap_kib` and `kib_per_connection`.
 //
 //   BM_ClosedConnectionsHeap  60,000 TCP connections to a running server,
 //                      from 127.0.0.2 to .9 in turn, each closed as soon as
@@ -112,7 +127,10 @@
 #include <mutex>
 #include <thread>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bench_support.hpp"
 #include "idle_connection_stream.hpp"
@@ -585,30 +603,118 @@ void BM_SessionHandshake(benchmark::State& state) {
 
 BENCHMARK(BM_SessionHandshake)->Unit(benchmark::kMillisecond);
 
+// The attacker of each run past the earlier patterns (/6 on), and the
+// paired client's round trip.
+struct ManyAddresses {
+  int addresses;
+  std::chrono::milliseconds roundTrip;
+  std::chrono::milliseconds holdFor{700};
+  std::chrono::milliseconds pauseWhenTaken{750};
+};
+
+const std::vector<ManyAddresses>& manyAddressRuns() {
+  using std::chrono::milliseconds;
+  static const std::vector<ManyAddresses> runs{
+      {39, milliseconds(0)},  {39, milliseconds(25)},  {39, milliseconds(50)},
+      {249, milliseconds(0)}, {249, milliseconds(25)}, {249, milliseconds(50)},
+      // Toward what no rule stops: faster newcomers (each address holding
+      // 400, 250 or 150 ms), against a 50 ms round trip; and each address
+      // opening again at once, as fast as the server answers, against none.
+      {249, milliseconds(50), milliseconds(400)},
+      {249, milliseconds(50), milliseconds(250)},
+      {249, milliseconds(50), milliseconds(150)},
+      {249, milliseconds(0), milliseconds(200), milliseconds(0)},
+  };
+  return runs;
+}
+
 void BM_PreAuthStream(benchmark::State& state) {
   const auto& all = idle_connection_stream::patterns();
   const auto index = static_cast<std::size_t>(state.range(0));
-  const auto& pattern = index < all.size() ? all[index] : idle_connection_stream::manyAddresses();
+  idle_connection_stream::Pattern pattern = index < all.size() ? all[index] : idle_connection_stream::manyAddresses();
+  std::chrono::milliseconds roundTrip{0};
+  std::string label = pattern.name;
+  if (index > all.size()) {
+    const ManyAddresses& run = manyAddressRuns().at(index - all.size() - 1);
+    pattern = idle_connection_stream::holdingFrom(run.addresses);
+    pattern.holdFor = run.holdFor;
+    pattern.pauseWhenTaken = run.pauseWhenTaken;
+    roundTrip = run.roundTrip;
+    label = fmt::format("{} addresses holding {} ms, {} ms pause, round trip {} ms", run.addresses,
+                        run.holdFor.count(), run.pauseWhenTaken.count(), run.roundTrip.count());
+  }
   const bool smoke = bench::smokeRun();
   const int tries = smoke ? 5 : 20;
   const auto spacing = smoke ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000);
   double share = 0;
   std::size_t opened = 0;
+  double seconds = 0;
   for (auto _ : state) {
     loopback_lab::Lab lab({{90, PermissionLevel::viewOnly}});
     if (lab.port == 0) {
       state.SkipWithError("the server did not start");
       return;
     }
-    share = idle_connection_stream::sessionsWon(lab, 90, pattern, tries, spacing, &opened) / static_cast<double>(tries);
+    const auto start = std::chrono::steady_clock::now();
+    share = idle_connection_stream::sessionsWon(lab, 90, pattern, tries, spacing, &opened, roundTrip) /
+            static_cast<double>(tries);
+    seconds = secondsSince(start);
   }
-  state.SetLabel(pattern.name);
+  state.SetLabel(label);
   state.counters["share"] = share;
   state.counters["sessions_of_20"] = share * 20;
   state.counters["attacker_connections"] = static_cast<double>(opened);
+  state.counters["attacker_connections_per_s"] = static_cast<double>(opened) / seconds;
 }
 
-BENCHMARK(BM_PreAuthStream)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PreAuthStream)
+    ->DenseRange(0, static_cast<int>(idle_connection_stream::patterns().size() + manyAddressRuns().size()))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The process's heap in use, in bytes, once freed memory is given back.
+double heapInUse() {
+  malloc_trim(0);
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// The server's heap for a full set of places in TLS: 64 handshakes with
+// their ClientHello in and the server's flight unanswered, from 64
+// addresses.
+void BM_FullTLSPoolHeap(benchmark::State& state) {
+  const std::size_t places = SessionEngine::maxTLSConnections;
+  double heap = 0;
+  for (auto _ : state) {
+    loopback_lab::Lab lab({});
+    if (lab.port == 0) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    const Bytes hello = idle_connection_stream::clientHello(idle_connection_stream::trickleOptions());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = heapInUse();
+    std::vector<std::unique_ptr<idle_connection_stream::HeldHandshake>> held;
+    for (std::size_t i = 0; i < places; ++i) {
+      held.push_back(std::make_unique<idle_connection_stream::HeldHandshake>(
+          lab.port, "127.0.0." + std::to_string(2 + i), hello));
+    }
+    for (int i = 0; i < 500 && lab.sessionCount() < places; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every flight queued
+    if (lab.sessionCount() != places) {
+      state.SkipWithError("the places did not fill");
+      return;
+    }
+    heap = heapInUse() - before;
+    held.clear();
+  }
+  state.counters["heap_kib"] = heap / 1024.0;
+  state.counters["kib_per_connection"] = heap / 1024.0 / static_cast<double>(places);
+}
+
+BENCHMARK(BM_FullTLSPoolHeap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ClosedConnectionsHeap(benchmark::State& state) {
   const int connections = bench::sized(60'000, 2'000);
@@ -620,12 +726,7 @@ void BM_ClosedConnectionsHeap(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
-    const auto inUse = [] {
-      malloc_trim(0);
-      const struct mallinfo2 info = mallinfo2();
-      return static_cast<double>(info.uordblks + info.hblkhd);
-    };
-    const double before = inUse();
+    const double before = heapInUse();
     const auto start = std::chrono::steady_clock::now();
     std::vector<int> open;
     for (int i = 0; i < connections; ++i) {
@@ -638,7 +739,7 @@ void BM_ClosedConnectionsHeap(benchmark::State& state) {
     }
     rate = connections / secondsSince(start);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    heap = (inUse() - before) / (1024.0 * 1024.0);
+    heap = (heapInUse() - before) / (1024.0 * 1024.0);
   }
   state.counters["heap_mib"] = heap;
   state.counters["connections_per_s"] = rate;

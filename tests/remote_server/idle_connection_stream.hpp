@@ -3,8 +3,9 @@
 // An attacker's stream of connections to a lab on 127.0.0.1 that hold its
 // room for handshakes: idle TCP connections from 127.0.0.2 to .9 in turn
 // that never send a byte, or TLS handshakes with no key, from 127.0.0.2 on,
-// moved on a piece of a record at a time and never finished; and a paired client's tries to get
-// a session meanwhile. Used by the loopback tests and the server benchmark;
+// moved on a piece of a record at a time and never finished, or held from
+// many addresses once their ClientHello is sent; and a paired client's
+// tries to get a session meanwhile, its answers a round trip late. Used by the loopback tests and the server benchmark;
 // every wait is bounded.
 
 #include <arpa/inet.h>
@@ -74,13 +75,20 @@ struct Pattern {
   int addresses = 4;
   int perAddress = 2;
   bool reopenedWhenClosed = false;
+  // Instead: handshakes that send their ClientHello whole at once and then
+  // hold (HeldHandshake), one from each of `addresses` addresses from
+  // 127.0.0.2 on, first opened `every` apart; each closed by its client
+  // after `holdFor` and opened again at once, or, when the server closes it
+  // to make room, opened again `pauseWhenTaken` later.
+  bool holding = false;
+  std::chrono::milliseconds holdFor{700};
+  std::chrono::milliseconds pauseWhenTaken{750};
 };
 
 // The three idle streams: a new connection every 20 ms, two per address
 // renewed every 1.1 s, and a new connection every 100 ms; then eight
-// handshakes trickled over a second, the same fast enough that each is
-// opened again (at 600 ms) before it is older than the server's budget for
-// one.
+// handshakes trickled over a second, and the same faster, each opened again
+// at 600 ms.
 inline const std::vector<Pattern>& patterns() {
   static const std::vector<Pattern> all{
       {"one every 20 ms", std::chrono::milliseconds(20), 0},
@@ -93,9 +101,7 @@ inline const std::vector<Pattern>& patterns() {
 }
 
 // The renewed handshakes from sixteen addresses, one each, each also opened
-// again as soon as the server closes it to make room. The client's share
-// here depends on how often it tries: one of its connections closed to make
-// room keeps its address from taking another's place for the budget.
+// again as soon as the server closes it to make room.
 inline const Pattern& manyAddresses() {
   static const Pattern pattern{"sixteen addresses renewing handshakes every 600 ms and when closed",
                                std::chrono::milliseconds(37),
@@ -107,6 +113,65 @@ inline const Pattern& manyAddresses() {
                                true};
   return pattern;
 }
+
+// Newcomers from `addresses` addresses (127.0.0.2 on), one each: each sends
+// its ClientHello at once and holds until its place is taken (then waits
+// 750 ms) or for 700 ms, then opens again.
+inline Pattern holdingFrom(int addresses) {
+  Pattern pattern{"handshakes held from many addresses", std::chrono::milliseconds(700) / addresses};
+  pattern.holding = true;
+  pattern.addresses = addresses;
+  pattern.perAddress = 1;
+  return pattern;
+}
+
+// The records of a ClientHello with `options`, as a client sends it first.
+inline Bytes clientHello(const std::shared_ptr<const TLSOptions>& options) {
+  SSL* ssl = SSL_new(options->native());
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);  // owned by ssl from here
+  SSL_set_connect_state(ssl);
+  (void)SSL_do_handshake(ssl);
+  Bytes hello(static_cast<std::size_t>(BIO_ctrl_pending(out)));
+  if (!hello.empty() && BIO_read(out, hello.data(), static_cast<int>(hello.size())) != static_cast<int>(hello.size())) {
+    hello.clear();
+  }
+  SSL_free(ssl);
+  return hello;
+}
+
+// A TLS handshake whose ClientHello (the same bytes each time) goes whole at
+// once and that then holds, owing the server its answer.
+class HeldHandshake {
+ public:
+  HeldHandshake(std::uint16_t port, const std::string& source, const Bytes& hello)
+      : fd_(connectFrom(port, source)), opened_(std::chrono::steady_clock::now()) {
+    if (fd_ >= 0) (void)::send(fd_, hello.data(), hello.size(), MSG_NOSIGNAL);
+  }
+  ~HeldHandshake() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldHandshake(const HeldHandshake&) = delete;
+  HeldHandshake& operator=(const HeldHandshake&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+  std::chrono::steady_clock::time_point openedAt() const { return opened_; }
+  // Reads what the server sent (its flight, unanswered); whether it has
+  // closed the connection.
+  bool closedByServer() {
+    if (fd_ < 0) return true;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  int fd_;
+  std::chrono::steady_clock::time_point opened_;
+};
 
 // A TLS handshake with a key the server does not hold, given a step every
 // `stepEvery` on a non-blocking socket: a record holding only the
@@ -247,6 +312,10 @@ class Attacker {
       trickle(port, pattern);
       return;
     }
+    if (pattern.holding) {
+      hold(port, pattern);
+      return;
+    }
     std::vector<std::vector<int>> held(8);  // by address, 127.0.0.2 first
     std::size_t next = 0;
     auto due = std::chrono::steady_clock::now();
@@ -294,6 +363,37 @@ class Attacker {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+  void hold(std::uint16_t port, Pattern pattern) {
+    const Bytes hello = clientHello(trickleOptions());
+    struct Place {
+      std::unique_ptr<HeldHandshake> held;
+      std::chrono::steady_clock::time_point due;
+    };
+    std::vector<Place> places(static_cast<std::size_t>(pattern.addresses));
+    const auto begin = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < places.size(); ++i) places[i].due = begin + pattern.every * static_cast<int>(i);
+    while (running_) {
+      for (std::size_t i = 0; i < places.size() && running_; ++i) {
+        Place& place = places[i];
+        const auto now = std::chrono::steady_clock::now();
+        if (place.held) {
+          const bool taken = place.held->closedByServer();
+          if (!taken && now - place.held->openedAt() < pattern.holdFor) continue;
+          place.held.reset();
+          place.due = taken ? now + pattern.pauseWhenTaken : now;
+        }
+        if (now < place.due) continue;
+        place.held = std::make_unique<HeldHandshake>(port, "127.0.0." + std::to_string(2 + i), hello);
+        if (place.held->opened()) {
+          ++opened_;
+        } else {
+          place.held.reset();
+          place.due = now + std::chrono::milliseconds(10);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   void open(std::vector<int>& fds, std::uint16_t port, std::size_t address) {
     const int fd = connectFrom(port, "127.0.0." + std::to_string(2 + address));
     if (fd < 0) return;
@@ -307,22 +407,26 @@ class Attacker {
 };
 
 // How many of `tries` sessions the client with key `seed`, pinned in `lab`,
-// gets while `pattern` runs, trying every `spacing`; `opened`, when given,
-// gets the number of the attacker's connections.
+// gets while `pattern` runs, trying every `spacing`, its answer to the
+// server's TLS flight sent `roundTrip` after the flight came; `opened`,
+// when given, gets the number of the attacker's connections.
 inline int sessionsWon(loopback_lab::Lab& lab, std::uint8_t seed, const Pattern& pattern, int tries,
-                       std::chrono::milliseconds spacing, std::size_t* opened = nullptr) {
+                       std::chrono::milliseconds spacing, std::size_t* opened = nullptr,
+                       std::chrono::milliseconds roundTrip = {}) {
   // A client whose connection made room in turn writes to a closed socket.
   ::signal(SIGPIPE, SIG_IGN);
   Attacker attacker(lab.port, pattern);
-  // The budget fills before the first try (the trickle: every handshake
-  // begun and the first ones opened again).
-  std::this_thread::sleep_for(pattern.trickled ? std::chrono::milliseconds(1500)
-                                               : std::max(pattern.every * 2, std::chrono::milliseconds(400)));
+  // The attacker's connections are all going before the first try (the
+  // trickle: every handshake begun and the first ones opened again).
+  std::this_thread::sleep_for(pattern.trickled || pattern.holding
+                                  ? std::chrono::milliseconds(1500)
+                                  : std::max(pattern.every * 2, std::chrono::milliseconds(400)));
+  const Bytes serverKey = lab.server->publicKeyData();
   int won = 0;
   for (int i = 0; i < tries; ++i) {
     const auto start = std::chrono::steady_clock::now();
     {
-      loopback_lab::RawClient client(lab, seed, std::chrono::seconds(2));
+      loopback_lab::RawClient client(lab.port, serverKey, seed, std::chrono::seconds(2), std::nullopt, {}, roundTrip);
       if (client.handshake()) ++won;
     }
     std::this_thread::sleep_until(start + spacing);

@@ -195,11 +195,12 @@ class RawClient {
             std::optional<int> receiveBuffer = std::nullopt)
       : RawClient(lab.port, lab.server->publicKeyData(), seed, readTimeout, receiveBuffer) {}
   // To the server of `serverKey` on `port` of 127.0.0.1, from `source`
-  // (127.0.0.x; the system's choice when empty).
+  // (127.0.0.x; the system's choice when empty), answering the server's TLS
+  // flight `roundTrip` after it came, as a client on Wi-Fi does.
   RawClient(std::uint16_t port, const Bytes& serverKey, std::uint8_t seed,
             std::chrono::seconds readTimeout = std::chrono::seconds(10), std::optional<int> receiveBuffer = std::nullopt,
-            const std::string& source = {})
-      : identity_(LocalIdentity::software(scalarOf(seed))) {
+            const std::string& source = {}, std::chrono::milliseconds roundTrip = {})
+      : identity_(LocalIdentity::software(scalarOf(seed))), roundTrip_(roundTrip) {
     std::vector<PSKEntry> keys;
     keys.push_back({HandshakeCrypto::sessionPSK(identity_, serverKey, true),
                     HandshakeCrypto::sessionPSKIdentity(identity_.publicKeyData(), serverKey)});
@@ -224,6 +225,17 @@ class RawClient {
     connected_ = bound && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ssl_ = SSL_new(options_->native());
     SSL_set_fd(ssl_, fd_);
+    if (roundTrip_.count() > 0) {
+      SSL_set_msg_callback_arg(ssl_, &roundTrip_);
+      SSL_set_msg_callback(ssl_, [](int written, int /*version*/, int type, const void* message, std::size_t length,
+                                    SSL* /*ssl*/, void* roundTrip) {
+        // The flight ends with the ServerHelloDone.
+        if (written == 0 && type == SSL3_RT_HANDSHAKE && length > 0 &&
+            *static_cast<const std::uint8_t*>(message) == SSL3_MT_SERVER_DONE) {
+          std::this_thread::sleep_for(*static_cast<const std::chrono::milliseconds*>(roundTrip));
+        }
+      });
+    }
     connected_ = connected_ && SSL_connect(ssl_) == 1;
   }
   ~RawClient() {
@@ -297,6 +309,7 @@ class RawClient {
 
  private:
   LocalIdentity identity_;
+  std::chrono::milliseconds roundTrip_;
   std::shared_ptr<const TLSOptions> options_;
   int fd_ = -1;
   SSL* ssl_ = nullptr;

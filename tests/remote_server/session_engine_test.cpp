@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,6 +54,10 @@ class FakeTransport final : public SessionTransport {
   std::optional<Bytes> channelBinding() const override { return binding; }
   std::optional<std::string> offeredIdentity() const override { return identity; }
   void setMaxPayload(std::int64_t limit) override { maxPayload = limit; }
+  // What the peer sent that the server has not taken in yet.
+  void takeWaiting() override {
+    if (auto sent = std::exchange(waiting, nullptr)) sent();
+  }
 
   // The peer's side. The key exchange names `offered`: whether the server
   // took it.
@@ -60,9 +66,9 @@ class FakeTransport final : public SessionTransport {
     return !handlers.identity || handlers.identity(offered);
   }
   void ready() { handlers.ready(); }
-  // A step of the client's TLS handshake (its ClientHello first).
-  void handshakeStep() {
-    if (handlers.progress) handlers.progress();
+  // The server queued its answer to the client's ClientHello.
+  void serverFlight() {
+    if (handlers.flight) handlers.flight();
   }
   void receive(const ClientMessage& message) { handlers.frame(message.frame()); }
   void fail(std::string reason) {  // the connection ends by itself
@@ -86,6 +92,7 @@ class FakeTransport final : public SessionTransport {
   std::optional<Bytes> binding = Bytes(32, 0x5a);
   std::optional<std::string> identity;
   std::int64_t maxPayload = handshakeMaxPayload;
+  std::function<void()> waiting;
 };
 
 // Collects the active phase's messages.
@@ -252,37 +259,30 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(refused[0].detail, "Not a local-network address.");
 
   // Two in TLS from one address: a third from it takes the place of the one
-  // whose client sent no ClientHello. While both are younger than the TLS
-  // handshake budget, another is refused, however their handshakes move on;
-  // one older than the budget makes room whatever its progress. Another
-  // address adds one.
-  const auto budget = SessionTiming::tlsHandshakeBudget;
+  // whose client has owed its next message the longer (a2's ClientHello,
+  // since acceptance; a1's answer only since the server's flight), however
+  // young; another address adds one and closes nothing.
   auto a1 = w.connect("10.0.0.2");
   auto a2 = w.connect("10.0.0.2");
-  a1.transport->handshakeStep();
-  w.queue->advance(400ms);
+  w.queue->advance(100ms);
+  a1.transport->serverFlight();
+  w.queue->advance(1ms);
   auto a3 = w.connect("10.0.0.2");
   EXPECT_TRUE(a2.transport->closed);
   EXPECT_FALSE(a1.transport->closed);
   ASSERT_NE(a3.session, nullptr);
-  a3.transport->handshakeStep();
-  EXPECT_EQ(w.connect("10.0.0.2").session, nullptr);
-  w.queue->advance(budget - 400ms - 1ms);
-  a1.transport->handshakeStep();
-  a3.transport->handshakeStep();
-  EXPECT_EQ(w.connect("10.0.0.2").session, nullptr);
-  w.queue->advance(1ms);
-  a1.transport->handshakeStep();
-  auto a4 = w.connect("10.0.0.2");
+  w.queue->advance(200ms);
+  a3.transport->serverFlight();
+  auto a4 = w.connect("10.0.0.2");  // a1 has owed since 100 ms, a3 since 301 ms
   EXPECT_TRUE(a1.transport->closed);
   EXPECT_FALSE(a3.transport->closed);
   auto b1 = w.connect("10.0.0.3");
   EXPECT_NE(a4.session, nullptr);
   EXPECT_NE(b1.session, nullptr);
   const auto& log = w.server->auditLog();
-  ASSERT_EQ(log.size(), 3u);  // start, outside address, the refusals from 10.0.0.2 folded
+  ASSERT_EQ(log.size(), 3u);  // start, outside address, the closes at 10.0.0.2 folded
   EXPECT_EQ(log.back().address, "10.0.0.2");
-  EXPECT_EQ(log.back().detail, "Too many connections. Refused 4 times within a minute.");
+  EXPECT_EQ(log.back().detail, "Too many connections. Refused 2 times within a minute.");
   EXPECT_EQ(w.server->sessions().size(), 3u);
   (void)w.server->events()->takeAll();
 
@@ -301,128 +301,175 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   a3.transport->fail("gone");
   EXPECT_NE(w.connect("10.0.0.4").session, nullptr);
 
-  // Eight in TLS in all. The ninth takes the place of one of them, even
-  // while all are young; idle ones past the grace go before a young one;
-  // when all eight move their handshakes on, the next is refused.
-  RemoteLabServerConfiguration roomy;
-  World many(roomy);
-  const auto closedCount = [](const std::vector<World::Connection>& connections) {
-    return std::count_if(connections.begin(), connections.end(),
-                         [](const World::Connection& c) { return c.transport->closed; });
-  };
-  std::vector<World::Connection> idle;
-  for (int i = 0; i < 8; ++i) {
-    idle.push_back(many.connect("10.0.1." + std::to_string(i)));
-    EXPECT_NE(idle.back().session, nullptr) << i;
-  }
-  EXPECT_NE(many.connect("10.0.2.1").session, nullptr);
-  EXPECT_EQ(closedCount(idle), 1);
-  many.queue->advance(1s);
-  const auto client = many.connect("10.0.2.2");  // young, among seven past the grace
-  ASSERT_NE(client.session, nullptr);
-  std::vector<World::Connection> stream;
-  for (int i = 0; i < 7; ++i) stream.push_back(many.connect("10.0.3." + std::to_string(i)));
-  EXPECT_FALSE(client.transport->closed);
-  EXPECT_EQ(closedCount(idle), 8);
-  EXPECT_EQ(closedCount(stream), 0);
-  client.transport->handshakeStep();
-  for (auto& c : stream) c.transport->handshakeStep();
-  // Each address holds one: a second from one of them is refused.
-  EXPECT_EQ(many.connect("10.0.3.0").session, nullptr);
-  EXPECT_FALSE(client.transport->closed);
-  EXPECT_EQ(many.server->sessions().size(), 8u);
-  // Handshakes trickled a step at a time keep their places only until the
-  // budget: then the next connection takes one of them.
-  std::chrono::milliseconds age{0};
-  for (; age + 250ms < budget; age += 250ms) {
-    many.queue->advance(250ms);
-    for (auto& c : stream) c.transport->handshakeStep();
-    EXPECT_EQ(many.connect("10.0.3.0").session, nullptr);
-  }
-  many.queue->advance(budget - age);
-  EXPECT_NE(many.connect("10.0.3.0").session, nullptr);
-  EXPECT_EQ(closedCount(stream) + (client.transport->closed ? 1 : 0), 1);
 }
 
-// Handshakes moved on every 150 ms and opened again at 600 ms, within the
-// budget, two from each of four addresses, fill it for good: a client from
-// a fifth address still takes a place, and what the four's reopened
-// connections then close is their own, never its; a further one from an
-// address holding two is refused. When eight addresses hold one each, a
-// ninth takes the place of one of them, and a second from one is refused,
-// as is the one whose connection closed, for the budget.
-TEST(SessionEngine, HandshakesRenewedWithinTheBudgetLeaveOtherHostsAPlace) {
-  World w;
-  const auto clock = w.queue->settableClock();
-  struct Renewed {
-    std::string address;
-    std::chrono::nanoseconds due;
-    World::Connection c;
-    std::chrono::nanoseconds opened{};
+// 64 places for connections in TLS, apart from the sessions past it: a
+// newcomer takes the place of the connection whose client has owed its next
+// handshake message the longest, idle ones first, then those whose answer
+// to the server's flight is the most overdue, whatever their age; among
+// ties one leaves.
+TEST(SessionEngine, ANewcomerTakesThePlaceOfTheLongestOwed) {
+  RemoteLabServerConfiguration config;
+  config.maxSessions = 2;
+  World w(config);
+  auto past = w.connect("10.0.0.1");
+  past.transport->ready();  // the one session past TLS holds no place in TLS
+  std::vector<World::Connection> held;
+  const auto open = [&](int i) {
+    held.push_back(w.connect("10.0.1." + std::to_string(i)));
+    EXPECT_NE(held.back().session, nullptr) << i;
   };
-  std::vector<Renewed> attacker;
-  for (int i = 0; i < 8; ++i) attacker.push_back({"10.0.8." + std::to_string(1 + i / 2), i * 75ms, {}});
-  const auto live = [](const World::Connection& c) { return c.transport && !c.transport->closed; };
-  const auto tick = [&] {  // 75 ms: each moves on, or closes at 600 ms; a closed one opens again
-    w.queue->advance(75ms);
-    for (auto& a : attacker) {
-      if (live(a.c)) {
-        if (clock->now() - a.opened < 600ms) {
-          a.c.transport->handshakeStep();
-        } else {
-          a.c.transport->fail("closed by its client");
-        }
-      }
-      if (live(a.c) || clock->now() < a.due) continue;
-      a.c = w.connect(a.address);
-      a.opened = clock->now();
-      if (a.c.session) a.c.transport->handshakeStep();
+  for (int i = 0; i < 32; ++i) open(i);  // idle from 0 ms
+  w.queue->advance(10ms);
+  for (int i = 32; i < 64; ++i) open(i);  // idle from 10 ms
+  for (int i = 32; i < 64; ++i) {         // answered at 20 ms + i ms
+    w.queue->advance(1ms);
+    held[static_cast<std::size_t>(i)].transport->serverFlight();
+  }
+  EXPECT_EQ(w.server->sessions().size(), SessionEngine::maxTLSConnections + 1);
+  EXPECT_FALSE(past.transport->closed);
+  const auto closedAmong = [&](int from, int to) {
+    return std::count_if(held.begin() + from, held.begin() + to,
+                         [](const World::Connection& c) { return c.transport->closed; });
+  };
+  // The idle ones, the oldest first (one of the ties each time).
+  std::vector<World::Connection> newcomers;
+  for (int n = 1; n <= 32; ++n) {
+    newcomers.push_back(w.connect("10.0.2." + std::to_string(n)));
+    ASSERT_NE(newcomers.back().session, nullptr);
+    EXPECT_EQ(closedAmong(0, 32), n);
+    EXPECT_EQ(closedAmong(32, 64), 0);
+  }
+  // Then the one whose answer is the most overdue, though it is far from
+  // the oldest connection and its handshake went furthest; then one of the
+  // ties.
+  w.queue->advance(1s);
+  for (auto& c : newcomers) c.transport->serverFlight();
+  for (int i = 33; i < 64; ++i) held[static_cast<std::size_t>(i)].transport->serverFlight();
+  ASSERT_NE(w.connect("10.0.3.1").session, nullptr);
+  EXPECT_TRUE(held[32].transport->closed);
+  EXPECT_EQ(closedAmong(32, 64), 1);
+  ASSERT_NE(w.connect("10.0.3.2").session, nullptr);
+  EXPECT_EQ(closedAmong(32, 64) + std::count_if(newcomers.begin(), newcomers.end(), [](const World::Connection& c) {
+              return c.transport->closed;
+            }),
+            2);
+  EXPECT_EQ(w.server->sessions().size(), SessionEngine::maxTLSConnections + 1);
+}
+
+// A paired client answers within its round trip; 63 newcomers within it
+// leave it its place, and its handshake completes. What no rule can stop:
+// a stream renewing every other place within the round trip, the 64th
+// newcomer since the server's flight, takes it.
+TEST(SessionEngine, APlaceIsTakenOnlyByRenewingEveryOtherWithinTheRoundTrip) {
+  for (const bool renewsAll : {false, true}) {
+    World w;
+    std::vector<World::Connection> attacker;
+    for (int i = 0; i < 64; ++i) {
+      attacker.push_back(w.connect("10.0.4." + std::to_string(i)));
+      attacker.back().transport->serverFlight();
     }
-  };
-  for (int i = 0; i < 24; ++i) tick();
-  ASSERT_EQ(w.server->sessions().size(), 8u);
+    w.queue->advance(1ms);
+    auto pad = w.connect("10.0.5.1");
+    ASSERT_NE(pad.session, nullptr);
+    pad.transport->serverFlight();
+    const int newcomers = renewsAll ? 64 : 63;
+    for (int i = 0; i < newcomers; ++i) {
+      w.queue->advance(std::chrono::nanoseconds(50ms) / newcomers);
+      auto c = w.connect("10.0.6." + std::to_string(i));
+      ASSERT_NE(c.session, nullptr);
+      c.transport->serverFlight();
+    }
+    EXPECT_EQ(pad.transport->closed, renewsAll);
+    if (renewsAll) continue;
+    pad.transport->ready();
+    EXPECT_EQ(pad.session->phase(), SessionPhase::hello);
+  }
 
-  auto pad = w.connect("10.0.9.1");
-  ASSERT_NE(pad.session, nullptr);
-  pad.transport->handshakeStep();
-  EXPECT_EQ(std::count_if(attacker.begin(), attacker.end(), [&](const Renewed& a) { return live(a.c); }), 7);
-  std::map<std::string, int> held;
-  for (const auto& a : attacker) held[a.address] += live(a.c) ? 1 : 0;
-  const auto two = std::find_if(held.begin(), held.end(), [](const auto& h) { return h.second == 2; });
-  ASSERT_NE(two, held.end());
-  EXPECT_EQ(w.connect(two->first).session, nullptr);
-  for (int i = 0; i < 9; ++i) tick();  // 675 ms of renewals, each closing one of the four's
-  ASSERT_FALSE(pad.transport->closed);
-  pad.transport->ready();
+  // An answer that came but waits behind the server's other work is taken
+  // in before the pick: a client that answered stays, and a part of a
+  // message (nothing changes) does not save one.
+  World w;
+  std::vector<World::Connection> held;
+  auto pad = w.connect("10.0.7.1");
+  pad.transport->serverFlight();
+  auto trickled = w.connect("10.0.7.2");
+  trickled.transport->serverFlight();
+  for (int i = 0; i < 62; ++i) {
+    w.queue->advance(1ms);
+    held.push_back(w.connect("10.0.8." + std::to_string(i)));
+    held.back().transport->serverFlight();
+  }
+  pad.transport->waiting = [&] { pad.transport->ready(); };
+  trickled.transport->waiting = [] {};
+  ASSERT_NE(w.connect("10.0.9.1").session, nullptr);
+  ASSERT_NE(w.connect("10.0.9.2").session, nullptr);
+  EXPECT_FALSE(pad.transport->closed);
   EXPECT_EQ(pad.session->phase(), SessionPhase::hello);
+  EXPECT_TRUE(trickled.transport->closed);
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const World::Connection& c) { return c.transport->closed; }),
+            0);
+}
 
-  World many;
-  std::vector<World::Connection> each;
-  for (int i = 0; i < 8; ++i) {
-    each.push_back(many.connect("10.0.10." + std::to_string(i)));
-    each.back().transport->handshakeStep();
+// Newcomers from many addresses, each sending its ClientHello at once and
+// holding until its place is taken (then waiting 750 ms) or for 700 ms, as
+// fast as the server accepts them: a paired client whose answer takes a
+// Wi-Fi round trip gets its session on each of 20 tries.
+TEST(SessionEngine, NewcomersFromManyAddressesLeaveAPairedClientIn) {
+  for (const int addresses : {39, 249}) {
+    for (const auto roundTrip : {0ms, 25ms, 50ms}) {
+      World w;
+      const auto clock = w.queue->settableClock();
+      struct Host {
+        std::string address;
+        World::Connection c;
+        std::chrono::nanoseconds opened{};
+        std::chrono::nanoseconds due{};
+        bool pausing = false;
+      };
+      std::vector<Host> hosts;
+      // Each host starts on its own, so their connections do not come in
+      // waves.
+      for (int i = 0; i < addresses; ++i) {
+        hosts.push_back({"10.1." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250), {}, {},
+                         std::chrono::nanoseconds(700ms) * i / addresses});
+      }
+      const auto tick = [&] {
+        w.queue->advance(1ms);
+        const auto now = clock->now();
+        for (auto& h : hosts) {
+          if (h.c.transport && !h.c.transport->closed) {
+            if (now - h.opened < 700ms) continue;
+            h.c.transport->fail("closed by its client");  // and opened again at once
+          } else if (h.c.transport && !h.pausing) {
+            h.pausing = true;  // its place was taken, or it was refused
+            h.due = now + 750ms;
+          }
+          if (now < h.due) continue;
+          h.pausing = false;
+          h.c = w.connect(h.address);
+          h.opened = now;
+          if (h.c.session) h.c.transport->serverFlight();
+        }
+      };
+      for (int i = 0; i < 1500; ++i) tick();
+      int won = 0;
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        auto pad = w.connect("10.2.0.1");
+        if (pad.session) {
+          pad.transport->serverFlight();
+          for (auto t = 0ms; t < roundTrip; t += 1ms) tick();
+          if (!pad.transport->closed) {
+            pad.transport->ready();
+            won += pad.session->phase() == SessionPhase::hello ? 1 : 0;
+          }
+          pad.transport->fail("done");
+        }
+        for (int i = 0; i < 100; ++i) tick();
+      }
+      EXPECT_EQ(won, 20) << addresses << " addresses, " << roundTrip.count() << " ms";
+    }
   }
-  EXPECT_EQ(many.connect("10.0.10.0").session, nullptr);
-  const auto closed = [&] {
-    return std::count_if(each.begin(), each.end(), [](const World::Connection& c) { return c.transport->closed; });
-  };
-  auto ninth = many.connect("10.0.11.1");
-  ninth.transport->handshakeStep();
-  ASSERT_EQ(closed(), 1);
-  // The host whose connection that closed does not close another's at once,
-  // however often it comes back within the budget; another host still may.
-  const int lost = static_cast<int>(
-      std::find_if(each.begin(), each.end(), [](const World::Connection& c) { return c.transport->closed; }) -
-      each.begin());
-  each.push_back(ninth);
-  for (int i = 0; i < 3; ++i) {
-    many.queue->advance(100ms);
-    for (auto& c : each) c.transport->handshakeStep();
-    EXPECT_EQ(many.connect("10.0.10." + std::to_string(lost)).session, nullptr) << i;
-  }
-  EXPECT_EQ(closed(), 1);
-  EXPECT_NE(many.connect("10.0.11.2").session, nullptr);
-  EXPECT_EQ(closed(), 2);
 }
 
 TEST(SessionEngine, AddressGroups) {
@@ -432,26 +479,28 @@ TEST(SessionEngine, AddressGroups) {
   } cases[] = {
       {"192.168.1.20", "192.168.1.20"},
       {"::ffff:192.168.1.20", "192.168.1.20"},
-      {"fd00:1:2:3:4:5:6:7", "fd00:1:2:3::/64"},
-      {"fd00:1:2:3:ffff::1", "fd00:1:2:3::/64"},
-      {"fd00:1:2:4::1", "fd00:1:2:4::/64"},
-      {"fe80::1c2b:3aff:fe4d:5e6f", "fe80::/64"},
+      {"fd00:1:2:3:4:5:6:7", "fd00:1:2:3:4:5:6:7"},
+      {"fd00:1:2:3:0:0:0:1", "fd00:1:2:3::1"},
+      {"FE80::1C2B:3AFF:FE4D:5E6F", "fe80::1c2b:3aff:fe4d:5e6f"},
+      {"::ffff:10.0.0.1", "10.0.0.1"},
       {"unknown", "unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(SessionEngine::addressGroup(c.address), c.group) << c.address;
 
-  // The per-address limit counts a /64 and an address with its mapped form
-  // as one: the third from either takes the place of one of its own two.
-  for (const auto& [first, second, third] :
-       {std::tuple{"fd00:1:2:3::1", "fd00:1:2:3::2", "fd00:1:2:3:8000::3"},
-        std::tuple{"192.168.1.20", "::ffff:192.168.1.20", "192.168.1.20"}}) {
+  // An address with its mapped form counts as one: the third from either
+  // takes the place of one of its own two. Two hosts of one IPv6 network
+  // (link-local or unique-local) are two groups: neither closes the other's.
+  for (const auto& [first, second, third, closes] :
+       {std::tuple{"192.168.1.20", "::ffff:192.168.1.20", "192.168.1.20", true},
+        std::tuple{"fd00:1:2:3::1", "fd00:1:2:3::1", "fd00:1:2:3::2", false},
+        std::tuple{"fe80::1", "fe80::1", "fe80::2", false}}) {
     World w;
     auto other = w.connect("192.168.9.9");
     auto c1 = w.connect(first);
     auto c2 = w.connect(second);
     EXPECT_NE(w.connect(third).session, nullptr);
     EXPECT_FALSE(other.transport->closed) << third;
-    EXPECT_TRUE(c1.transport->closed || c2.transport->closed) << third;
+    EXPECT_EQ(c1.transport->closed || c2.transport->closed, closes) << third;
   }
 }
 
@@ -731,7 +780,7 @@ TEST(SessionEngine, FailedTLSCountsOnlyForThePairingIdentity) {
   EXPECT_EQ(w.auditTexts(), std::vector<std::string>{"Pairing code: Expired unused."});
 }
 
-// Attempts held open at their key exchange: one per address (or /64) at a
+// Attempts held open at their key exchange: one per address at a
 // time, the code's allowance at most in all, each refusal saying why; the
 // server closing them to make room fails them as wrong codes, so the fifth
 // burns the code instead of the attempts being renewed for free.
@@ -741,7 +790,7 @@ TEST(SessionEngine, StalledPairingAttemptsCountWhenClosedToMakeRoom) {
   (void)w.server->events()->takeAll();
   const auto attempt = [&](const std::string& address) {
     auto c = w.connect(address);
-    c.transport->handshakeStep();
+    c.transport->serverFlight();
     const bool taken = c.transport->keyExchange(HandshakeCrypto::pairingPSKIdentity);
     return std::pair{c, taken};
   };
@@ -760,13 +809,13 @@ TEST(SessionEngine, StalledPairingAttemptsCountWhenClosedToMakeRoom) {
   }
   EXPECT_EQ(w.server->pairing().attemptsRunning(), 5);
 
-  // Past the budget, with three younger handshakes beside them: each new
+  // With the places filled by connections that answered later, each new
   // connection takes the place of one stalled attempt, which fails.
-  w.queue->advance(SessionTiming::tlsHandshakeBudget);
+  w.queue->advance(100ms);
   std::vector<World::Connection> young;
-  for (int i = 0; i < 8; ++i) {
-    young.push_back(w.connect("10.0.7." + std::to_string(i)));
-    young.back().transport->handshakeStep();
+  for (std::size_t i = 0; i < SessionEngine::maxTLSConnections; ++i) {
+    young.push_back(w.connect("10.0." + std::to_string(7 + i / 200) + "." + std::to_string(i % 200)));
+    young.back().transport->serverFlight();
     ASSERT_NE(young.back().session, nullptr) << i;
   }
   for (const auto& c : stalled) EXPECT_TRUE(c.transport->closed);

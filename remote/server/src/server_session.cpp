@@ -15,7 +15,7 @@ void ConnectionTransport::start(SessionTransportHandlers handlers) {
   connection_->onFrame = std::move(handlers.frame);
   connection_->onClose = std::move(handlers.closed);
   connection_->onPSKIdentity = std::move(handlers.identity);
-  connection_->onHandshakeProgress = std::move(handlers.progress);
+  connection_->onHandshakeFlight = std::move(handlers.flight);
   connection_->start();
 }
 

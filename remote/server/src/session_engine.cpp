@@ -114,8 +114,7 @@ std::string SessionEngine::addressGroup(std::string_view address) {
     std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
     return ::inet_ntop(AF_INET, &v4, out, sizeof out) != nullptr ? std::string(out) : text;
   }
-  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), std::uint8_t{0});
-  return ::inet_ntop(AF_INET6, &v6, out, sizeof out) != nullptr ? std::string(out) + "/64" : text;
+  return ::inet_ntop(AF_INET6, &v6, out, sizeof out) != nullptr ? std::string(out) : text;
 }
 
 SessionEngine::SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<SessionRequestHandler> handler,
@@ -176,75 +175,58 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
   const auto server = server_.lock();
   if (!server) return false;
   const std::string group = addressGroup(address);
-  std::vector<ServerSession*> inTLS;
-  std::vector<ServerSession*> fromAddress;
-  for (const auto& [id, held] : server->sessions()) {
-    auto* session = dynamic_cast<ServerSession*>(held.get());
-    if (session == nullptr || session->phase() != SessionPhase::tls) continue;
-    inTLS.push_back(session);
-    if (session->addressGroup == group) fromAddress.push_back(session);
-  }
-  std::vector<ServerSession*>* full = nullptr;
-  if (fromAddress.size() >= maxTLSConnectionsPerAddress) {
-    full = &fromAddress;
-  } else if (inTLS.size() >= maxTLSConnections) {
-    full = &inTLS;
-  }
-  if (full == nullptr) return true;
-  // A connection is judged by its whole time in TLS: one older than a
-  // handshake needs makes room however far its handshake went, as does one
-  // whose client sent no ClientHello within the grace; failing those, one
-  // still in its grace without a ClientHello. The pick is random, so a
-  // stream of connections cannot aim at the one a client just opened.
-  const double now = server->now().sinceReferenceDate;
-  const double budget = std::chrono::duration<double>(SessionTiming::tlsHandshakeBudget).count();
-  const double grace = std::chrono::duration<double>(timing_.preAuthGrace).count();
-  std::vector<ServerSession*> late;
-  std::vector<ServerSession*> young;
-  for (ServerSession* session : *full) {
-    const double age = now - session->connectedAt.sinceReferenceDate;
-    if (age >= budget || (!session->clientHelloAt && age >= grace)) {
-      late.push_back(session);
-    } else if (!session->clientHelloAt) {
-      young.push_back(session);
+  for (std::size_t look = 0;; ++look) {
+    std::vector<ServerSession*> inTLS;
+    std::vector<ServerSession*> fromAddress;
+    for (const auto& [id, held] : server->sessions()) {
+      auto* session = dynamic_cast<ServerSession*>(held.get());
+      if (session == nullptr || session->phase() != SessionPhase::tls) continue;
+      inTLS.push_back(session);
+      if (session->addressGroup == group) fromAddress.push_back(session);
     }
-  }
-  // (A clock set back ends the pauses too.)
-  std::erase_if(madeRoom_, [&](const auto& entry) { return now - entry.second >= budget || now < entry.second; });
-  std::vector<ServerSession*> pool = late.empty() ? std::move(young) : std::move(late);
-  if (pool.empty() && full == &inTLS && !madeRoom_.contains(group)) {
-    // Every connection is on its way and younger than a handshake needs.
-    // Still no address group keeps more of the budget than another that
-    // asks: a newcomer whose group holds fewer than the largest takes the
-    // place of one of the largest's, so a host that renews its connections
-    // before the budget, however fast, never holds the whole budget against
-    // another host, and one that holds most of it never closes the tablet's
-    // single connection. A newcomer from a largest group is refused, and so
-    // is one from a group that lost a connection to make room within the
-    // budget: among many hosts holding one each, a host whose connection was
-    // just closed does not close another's at once, so what one newcomer
-    // starts is one close, not a chain running while the tablet's handshake
-    // does.
-    std::map<std::string, std::size_t> held;
-    std::size_t most = 0;
-    for (const ServerSession* session : inTLS) most = std::max(most, ++held[session->addressGroup]);
-    if (fromAddress.size() < most) {
-      for (ServerSession* session : inTLS) {
-        if (held[session->addressGroup] == most) pool.push_back(session);
+    std::vector<ServerSession*>* full = nullptr;
+    if (fromAddress.size() >= maxTLSConnectionsPerAddress) {
+      full = &fromAddress;
+    } else if (inTLS.size() >= maxTLSConnections) {
+      full = &inTLS;
+    }
+    if (full == nullptr) return true;
+    // The client that has owed its answer the longest leaves: a genuine one
+    // answers each flight within a round trip, while one without the key
+    // can only hold its place or fail. How far a handshake went, or how
+    // young the connection is, does not count: a client that answers keeps
+    // its place against any stream of newcomers slower than its round trip.
+    // Ties are drawn at random, so a stream cannot aim at the one a client
+    // just opened.
+    std::vector<ServerSession*> longest;
+    for (ServerSession* session : *full) {
+      const double since = session->owedSince.sinceReferenceDate;
+      if (!longest.empty() && since > longest.front()->owedSince.sinceReferenceDate) continue;
+      if (!longest.empty() && since < longest.front()->owedSince.sinceReferenceDate) longest.clear();
+      longest.push_back(session);
+    }
+    if (longest.empty()) return false;
+    const auto leaving = std::dynamic_pointer_cast<ServerSession>(
+        server->session(longest[randomIndex(longest.size())]->id()));  // alive through its close
+    if (!leaving) return false;
+    // Its answer may be in already, behind the queue's other work (this
+    // newcomer's acceptance among it): it is taken in first, and a client
+    // that answered, or whose handshake completed, stays. A part of a
+    // message changes nothing, so such a connection leaves after one look.
+    if (look < maxLooksBeforeMakingRoom) {
+      const double since = leaving->owedSince.sinceReferenceDate;
+      leaving->transport->takeWaiting();
+      if (!isCurrent(*leaving) || leaving->phase() != SessionPhase::tls ||
+          leaving->owedSince.sinceReferenceDate != since) {
+        continue;
       }
     }
+    // A pairing attempt cut short here fails as a wrong code does
+    // (connectionClosed), so making room never hides one.
+    refuseConnection(leaving->address, tooManyConnections);
+    leaving->close(std::string(tooManyConnections), std::nullopt);
+    return true;
   }
-  if (pool.empty()) return false;
-  ServerSession* leaving = pool[randomIndex(pool.size())];
-  if (madeRoom_.size() < maxGroupsThatMadeRoom || madeRoom_.contains(leaving->addressGroup)) {
-    madeRoom_[leaving->addressGroup] = now;
-  }
-  const auto held = server->session(leaving->id());  // alive through its close
-  // A pairing attempt cut short here fails as a wrong code does
-  // (connectionClosed), so making room never hides one.
-  refuseConnection(leaving->address, tooManyConnections);
-  leaving->close(std::string(tooManyConnections), std::nullopt);
-  return true;
 }
 
 std::shared_ptr<ServerSessionPort> SessionEngine::accept(int fd, std::shared_ptr<const TLSOptions> tls) {
@@ -307,6 +289,7 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
                                                  server->activePairingCode().has_value());
   session->admission = ++admissions_;
   session->addressGroup = addressGroup(address);
+  session->owedSince = now;  // the ClientHello, from acceptance
   session->handshakeDue = server->queue()->clock()->now() + handshakeDeadline;
   const std::weak_ptr<SessionEngine> engine = weak_from_this();
   const std::weak_ptr<ServerSession> weak = session;
@@ -328,12 +311,12 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
     const auto held = weak.lock();
     if (self && held) self->connectionClosed(*held, std::move(reason));
   };
-  handlers.progress = [engine, weak] {
+  handlers.flight = [engine, weak] {
     const auto self = engine.lock();
     const auto held = weak.lock();
     if (!self || !held) return;
-    if (const auto server = self->server(); server && held->phase() == SessionPhase::tls && !held->clientHelloAt) {
-      held->clientHelloAt = server->now();
+    if (const auto server = self->server(); server && held->phase() == SessionPhase::tls) {
+      held->owedSince = server->now();
     }
   };
   handlers.identity = [engine, weak](std::string_view identity) {

@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -156,7 +158,8 @@ void FramedConnection::start() {
     close(tlsErrorText(0));
     return;
   }
-  // The socket is read in reads of readSize into socketIn_, from which TLS
+  // The socket is read in reads of readSize (handshakeReadSize until the
+  // handshake is done) into socketIn_, from which TLS
   // takes each record's header and body (no read() per record, and no
   // reading ahead inside TLS, which moves the unread rest of its buffer to
   // the front for every record). Records written go into a buffer in front
@@ -166,8 +169,7 @@ void FramedConnection::start() {
   BIO* reader = method != nullptr ? BIO_new(method) : nullptr;
   BIO* socketWriter = method != nullptr ? BIO_new(method) : nullptr;
   BIO* writer = BIO_new(BIO_f_buffer());
-  if (reader == nullptr || socketWriter == nullptr || writer == nullptr ||
-      BIO_set_write_buffer_size(writer, static_cast<long>(writeBufferSize)) != 1) {
+  if (reader == nullptr || socketWriter == nullptr || writer == nullptr) {
     BIO_free(reader);
     BIO_free(socketWriter);
     BIO_free(writer);
@@ -181,7 +183,7 @@ void FramedConnection::start() {
   SSL_set_bio(ssl_, reader, writer);
   SSL_set_read_ahead(ssl_, 0);
   writer_ = writer;
-  socketIn_.resize(readSize);
+  socketIn_.resize(handshakeReadSize);
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_app_data(ssl_, this);
   SSL_set_info_callback(ssl_, recordAlert);
@@ -192,6 +194,10 @@ void FramedConnection::start() {
     SSL_set_accept_state(ssl_);
   }
   step();
+}
+
+void FramedConnection::takeWaiting() {
+  if (started_ && !closed_) step();
 }
 
 const BIO_METHOD* FramedConnection::socketMethod() {
@@ -222,6 +228,7 @@ int FramedConnection::socketRead(BIO* bio, char* out, int size) {
       BIO_set_retry_read(bio);
       return -1;
     }
+    if (self->ready_ && self->socketIn_.size() < readSize) self->socketIn_.resize(readSize);
     const ssize_t n = ::read(self->fd_, self->socketIn_.data(), self->socketIn_.size());
     if (n <= 0) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -292,15 +299,16 @@ void FramedConnection::step() {
   if (!ready_) {
     ERR_clear_error();
     errno = 0;
-    const OSSL_HANDSHAKE_STATE before = SSL_get_state(ssl_);
+    const std::uint64_t queued = BIO_number_written(writer_);
     const int r = SSL_do_handshake(ssl_);
     if (r != 1) {
       const int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        // The handshake moves only on what the peer sent: a step taken here
-        // is the peer's progress.
-        if (SSL_get_state(ssl_) != before && onHandshakeProgress) {
-          onHandshakeProgress();
+        // Records written in a step that leaves the handshake unfinished are
+        // a flight of this side's: the peer owes its answer from here. (A
+        // part of a peer's message moves nothing, so writes nothing.)
+        if (BIO_number_written(writer_) != queued && onHandshakeFlight) {
+          onHandshakeFlight();
           if (closed_) return;
         }
         rearm();
@@ -453,6 +461,15 @@ bool FramedConnection::flush(bool wholeRecordsOnly) {
       failTLS(SSL_ERROR_SYSCALL);
       return false;
     }
+  }
+  // Resizing drops what the buffer holds: only once it is empty.
+  if (ready_ && !writeBufferGrown_ && !closed_ && BIO_wpending(writer_) == 0) {
+    if (BIO_set_write_buffer_size(writer_, static_cast<long>(writeBufferSize)) != 1) {
+      ERR_clear_error();
+      close(tlsErrorText(0));
+      return false;
+    }
+    writeBufferGrown_ = true;
   }
   // The last frame counts as sent once it has left the buffer too.
   if ((lastAccepted || lastPending_) && !closed_) {
@@ -685,7 +702,7 @@ void FramedConnection::closeNow(std::optional<std::string> reason, bool abandon)
   onClose = nullptr;
   onFrame = nullptr;
   onReady = nullptr;
-  onHandshakeProgress = nullptr;
+  onHandshakeFlight = nullptr;
   if (handler) handler(std::move(reason));
 }
 

@@ -21,6 +21,7 @@
 #include "../../remote_server/idle_connection_stream.hpp"
 #include "loopback_host.hpp"
 #include "pollwick/app_remote_host/audit_file.hpp"
+#include "pollwick/remote_server/session_engine.hpp"
 
 namespace pollwick::audit_pressure_loopback_test {
 
@@ -90,11 +91,13 @@ TEST(RemoteLabHostPressure, RefusalsFromManyAddressesKeepThePairingEntriesAndThe
         return true;
       });
     };
-    // At most a few dozen wait for the server at once, and the last eight
-    // are held until it closes them, so every one is taken and refused.
+    // At most a few dozen more than the server's places in TLS wait for it
+    // at once, and the last ones that fill its places are held until it
+    // closes them, so every one is taken and refused.
+    const std::size_t places = SessionEngine::maxTLSConnections;
     const auto until = std::chrono::steady_clock::now() + 60s;
     for (int i = 0; i < 2600 && std::chrono::steady_clock::now() < until; ++i) {
-      while (held.size() >= 32 && std::chrono::steady_clock::now() < until) {
+      while (held.size() >= places + 24 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
         closeClosed();
       }
@@ -102,7 +105,7 @@ TEST(RemoteLabHostPressure, RefusalsFromManyAddressesKeepThePairingEntriesAndThe
       if (fd >= 0) held.push_back(fd);
       closeClosed();
     }
-    while (held.size() > 8 && std::chrono::steady_clock::now() < until) {
+    while (held.size() > places && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);
       closeClosed();
     }

@@ -2,7 +2,7 @@
 // listener on 127.0.0.1 and real TLS: the openssl command's s_client against
 // the pairing key, wrong codes and bare TCP connections, frame limits before
 // and after authentication, the session limit with clients connected one by
-// one, the budget of connections still in TLS from 127.0.0.2 to 127.0.0.6,
+// one, the places of connections still in TLS from 127.0.0.2 to 127.0.0.33,
 // and the handshake deadline. Every wait is bounded.
 
 #include <arpa/inet.h>
@@ -478,12 +478,13 @@ TEST(SessionLoopback, NinthSessionIsRefused) {
   EXPECT_TRUE(again.handshake());
 }
 
-// Idle TCP connections held open by an attacker, two from each of four
-// addresses and reopened as soon as one is closed, fill the budget of
+// Idle TCP connections held open by an attacker, two from each of 32
+// addresses and reopened as soon as one is closed, fill the places of
 // connections in TLS; a paired client still gets in (at once, or at its
-// second try when its ClientHello was slow): its connection takes the place
-// of an idle one, and once its ClientHello has come the attacker's reopened
-// ones cannot in turn take its place.
+// second try on a loaded machine): its connection takes the place of an idle
+// one, whose client has owed its ClientHello longer, and once the server has
+// answered its own ClientHello the reopened ones take the places of the
+// other idle ones first.
 TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   Lab lab;
   ASSERT_NE(lab.port, 0);
@@ -493,7 +494,7 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   std::atomic<bool> attacking{true};
   std::thread attacker([&] {
     std::vector<std::pair<std::string, int>> idle;
-    for (int host = 2; host <= 5; ++host) {
+    for (int host = 2; host <= 33; ++host) {
       for (int i = 0; i < 2; ++i) {
         const std::string source = fmt::format("127.0.0.{}", host);
         idle.emplace_back(source, connectFrom(lab.port, source));
@@ -508,8 +509,9 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
     }
     for (auto& [source, fd] : idle) ::close(fd);
   });
-  ASSERT_TRUE(lab.waitFor([](RemoteLabServer& s) { return s.sessions().size() == 8; }));
-  std::this_thread::sleep_for(SessionTiming{}.preAuthGrace + 100ms);  // held idle a while
+  ASSERT_TRUE(lab.waitFor(
+      [](RemoteLabServer& s) { return s.sessions().size() == SessionEngine::maxTLSConnections; }));
+  std::this_thread::sleep_for(400ms);  // held idle a while
 
   int attempts = 0;
   bool in = false;

@@ -37,9 +37,9 @@ struct SessionTransportHandlers {
   // The key exchange found the offered identity in the listener's list;
   // false refuses it and the TLS handshake fails.
   std::function<bool(std::string_view identity)> identity;
-  // The client moved the TLS handshake on (its ClientHello, then its next
-  // flight) without completing it.
-  std::function<void()> progress;
+  // The server queued a flight of the TLS handshake (its answer to the
+  // ClientHello) and waits for the client's next message.
+  std::function<void()> flight;
 };
 
 // The outgoing side of a session and the few facts of its connection the
@@ -74,6 +74,9 @@ class SessionTransport {
   // list held it (known from the key exchange on, also after a failure).
   virtual std::optional<std::string> offeredIdentity() const = 0;
   virtual void setMaxPayload(std::int64_t limit) = 0;
+  // Takes in now what the peer has already sent, reporting through the
+  // handlers as it would have anyway. Nothing by default.
+  virtual void takeWaiting() {}
 };
 
 // A session's transport over the wire's framed TLS connection.
@@ -90,6 +93,7 @@ class ConnectionTransport final : public SessionTransport {
   std::optional<Bytes> channelBinding() const override { return connection_->channelBinding(); }
   std::optional<std::string> offeredIdentity() const override { return connection_->pskIdentity(); }
   void setMaxPayload(std::int64_t limit) override { connection_->decoder().setMaxPayload(limit); }
+  void takeWaiting() override { connection_->takeWaiting(); }
   const std::shared_ptr<FramedConnection>& connection() const { return connection_; }
   bool compress() const { return compress_; }
 
@@ -161,8 +165,10 @@ class ServerSession final : public ServerSessionPort {
   // The pairing offer a TLS handshake with the pairing key counts against,
   // from its key exchange until TLS completes or fails.
   std::optional<UUID> pairingAttempt;
-  // When the client's ClientHello came; nothing before it.
-  std::optional<Date> clientHelloAt;
+  // While in TLS: since when the client has owed its next handshake
+  // message, its ClientHello from acceptance, then its answer from the
+  // moment the server queued its last flight.
+  Date owedSince;
   // What the per-address limits count this session under
   // (SessionEngine::addressGroup of `address`).
   std::string addressGroup;

@@ -2,13 +2,13 @@
 
 // The server's sessions from the accepted socket to the active phase: the
 // pre-shared keys a new listener offers, acceptance (local addresses only,
-// the session limit, a budget for connections still in TLS in which a new
-// connection takes the place of one that had time enough to finish), pairing
-// attempts counted from their key exchange, at most two sessions per pinned
-// key, the routing of each received frame by the session's phase, the
-// Remote Lab handshake (Hello, proofs, pairing completion, session start)
-// and the end of a session (handshake deadline, close, failed pairing
-// attempts). Messages of an active session go to a `SessionRequestHandler`.
+// the session limit, places for connections still in TLS in which a new
+// connection takes the place of the one whose client owes its answer the
+// longest), pairing attempts counted from their key exchange, at most two
+// sessions per pinned key, the routing of each received frame by the
+// session's phase, the Remote Lab handshake (Hello, proofs, pairing
+// completion, session start) and the end of a session (handshake deadline,
+// close, failed pairing attempts). Messages of an active session go to a `SessionRequestHandler`.
 // Everything runs on the server's queue.
 
 #include <chrono>
@@ -43,14 +43,6 @@ class SessionRequestHandler {
 
 // The times the session engine works with; tests shorten them.
 struct SessionTiming {
-  // How long a connection's whole TLS handshake may take, counted from its
-  // acceptance, before it may make room for a newer one whatever its
-  // progress: a few round trips of a slow Wi-Fi client, several times what
-  // a handshake takes on loopback.
-  static constexpr std::chrono::milliseconds tlsHandshakeBudget{750};
-  // How long a connection in TLS may wait for its client's ClientHello
-  // before it is among the first to make room.
-  std::chrono::nanoseconds preAuthGrace = std::chrono::milliseconds(300);
   // A connection whose bytes wait to leave and none has left for this long
   // is a peer that stopped reading, and closes.
   std::chrono::nanoseconds stallTimeout = FramedConnection::defaultStallTimeout;
@@ -60,22 +52,23 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
  public:
   static constexpr std::chrono::seconds handshakeDeadline{10};
   // Connections still in TLS, at most, in all and from one address (one
-  // address group: see addressGroup). One more takes the place of one of
-  // them (of its own group when that has two), picked at random (OpenSSL's
-  // generator) among those older than the TLS handshake budget, however far
-  // their handshakes went, or without a ClientHello within the grace; else
-  // among those still in their grace without a ClientHello. When all sent
-  // their ClientHello and are younger than the budget, a new one from an
-  // address group holding fewer of them than the largest group takes the
-  // place of one of the largest group's (or groups'), unless its group
-  // lost a connection to make room within the budget; one from a largest
-  // group is refused. So neither a stream of idle connections,
-  // however young each one, nor handshakes moved on a step at a time, nor
-  // handshakes renewed before the budget, keep a paired client out for
-  // long: its ClientHello comes at once, its handshake ends well within the
-  // budget, and no other host holding more than it takes its place.
-  static constexpr std::size_t maxTLSConnections = 8;
+  // address group: see addressGroup), apart from the sessions past TLS
+  // (`maxSessions`): enough for every device of a local network to be in
+  // its handshake at once. One more takes the place of one of them (of its
+  // own group when that holds two): the one whose client has owed its next
+  // whole handshake message the longest (its ClientHello from acceptance,
+  // then its answer from the moment the server queued its flight; a part of
+  // a message is no answer), drawn with OpenSSL's generator among ties. A
+  // genuine client owes for at most a round trip at a time, while a client
+  // without the key can only hold or fail, so to take a paired client's
+  // place a stream of connections must renew every other place within the
+  // client's round trip.
+  static constexpr std::size_t maxTLSConnections = 64;
   static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
+  // Before one leaves, what its client has sent already is taken in (its
+  // answer may wait behind the server's other work); one that answered
+  // stays and the pick is made again, this many times at most.
+  static constexpr std::size_t maxLooksBeforeMakingRoom = 8;
   // Pairing attempts running at once from one address group: one host
   // never holds the whole allowance of a code while the tablet tries.
   static constexpr std::size_t maxPairingAttemptsPerAddress = 1;
@@ -125,10 +118,12 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   void pumpBatches(ServerSessionPort& session) override;
   void permissionChanged(ServerSessionPort& session, PermissionLevel previous) override;
 
-  // What the per-address limits count a peer's address text under: an IPv6
-  // address by its /64 ("fd00:1:2:3::/64"; one host on a LAN may take any
-  // address of its network's /64), an IPv4-mapped one as its IPv4 address,
-  // anything else as it is.
+  // What the per-address limits count a peer's address text under: the
+  // address itself, an IPv4-mapped IPv6 one as its IPv4 address, in one
+  // spelling. (Every host of a link shares its /64s, so a /64 would put an
+  // attacker in the tablet's group; one host may take many addresses of
+  // either family, so the per-address limits bound what one address holds,
+  // and the pick above is what keeps a paired client in.)
   static std::string addressGroup(std::string_view address);
 
   // A session over any transport from `address` (the peer's address as text,
@@ -161,8 +156,9 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // Why a connection from `address` is refused now, or nothing.
   std::optional<std::string_view> refusal(const std::string& address, bool isLocal) const;
   void refuseConnection(const std::string& address, std::string_view detail, std::string request = "Connect");
-  // When a connection from `address` would pass the budget of connections
-  // in TLS, closes one that may make room; false when none may.
+  // When a connection from `address` would pass the places of connections
+  // in TLS, closes the one whose client has owed its answer the longest;
+  // false when there is none.
   bool makeRoomInTLS(const std::string& address);
   // The handshake deadline: one task on the queue, due at the earliest
   // deadline of a session not yet active, so a closed connection leaves
@@ -204,11 +200,6 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
     std::optional<double> warnedAt;
   };
   std::map<std::string, KeySightings> keySightings_;  // by the pinned peer's fingerprint
-  // Address groups that lost a connection in TLS to make room within the
-  // handshake budget: when (seconds since the reference date). At most
-  // maxGroupsThatMadeRoom.
-  static constexpr std::size_t maxGroupsThatMadeRoom = 1024;
-  std::map<std::string, double> madeRoom_;
 };
 
 }  // namespace pollwick

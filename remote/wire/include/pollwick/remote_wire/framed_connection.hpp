@@ -65,6 +65,12 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   static constexpr std::size_t recordSize = 16'384;
   // Encrypted records gather in a buffer of this size before a write().
   static constexpr std::size_t writeBufferSize = 1'048'576;
+  // Until the handshake is complete the socket is read in reads of a whole
+  // record with its header and what encryption may add, and records leave
+  // through a write buffer of OpenSSL's default size: a connection that
+  // never gets past TLS holds tens of KiB, not the MiB above, which it gets
+  // once the handshake is done (the write buffer once it is empty).
+  static constexpr std::size_t handshakeReadSize = 18'437;
   // The smallest payload a moved frame hands over whole to the queue; a
   // smaller one is copied, as one record holds several of them.
   static constexpr std::size_t adoptedPayloadBytes = 65'536;
@@ -106,9 +112,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::function<void()> onReady;
   std::function<void(Frame)> onFrame;
   std::function<void(std::optional<std::string>)> onClose;
-  // The peer moved the TLS handshake on (a message of its was taken: its
-  // ClientHello first) without completing it; completion is onReady.
-  std::function<void()> onHandshakeProgress;
+  // This side queued a flight of TLS handshake messages and the handshake
+  // now waits for the peer's next message (on the server side: the answer
+  // to the ClientHello). Reported when the flight is queued, whether or not
+  // the peer reads it; completion is onReady.
+  std::function<void()> onHandshakeFlight;
   // The server side's look at the identity the peer offered, once the key
   // exchange found it in the list and before its key is used; false
   // refuses it (the handshake fails). Nothing: every identity in the list.
@@ -116,6 +124,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
 
   // Starts the TLS handshake; set the handlers first.
   void start();
+  // Takes in now what the socket already holds, as a turn of the socket
+  // loop would (the handlers run as there): for a judgement of the peer
+  // that must not lag behind what it has sent. Not from within a handler
+  // of this connection.
+  void takeWaiting();
   void send(const Frame& frame);
   // The same; a payload of at least `adoptedPayloadBytes` joins the queue as
   // it is, its bytes never copied.
@@ -197,6 +210,7 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   Bytes socketIn_;
   std::size_t socketInBegin_ = 0;
   std::size_t socketInEnd_ = 0;
+  bool writeBufferGrown_ = false;
   bool socketEnded_ = false;  // read() found the end of the stream
   // Within readAvailable: whether this turn has read the socket already,
   // and whether it stopped before a second read.
