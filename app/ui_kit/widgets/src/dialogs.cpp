@@ -129,6 +129,40 @@ void QtDialogs::ask(QWidget* parent, const Question& question, Answer answer) {
   box->open();
 }
 
+void QtDialogs::askToSaveChanges(QWidget* parent, const SaveChangesQuestion& question,
+                                 SaveChangesAnswerHandler answer) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QStringLiteral("saveChangesQuestion"));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(question.text);
+  if (!question.detail.isEmpty()) box->setInformativeText(Qt::convertFromPlainText(question.detail));
+  // One role for all three: the desktops' button layouts order buttons by
+  // role (some put the saving one last), but keep one role's in the order
+  // they were added.
+  QPushButton* save = box->addButton(question.save, QMessageBox::ActionRole);
+  QPushButton* discard = box->addButton(question.discard, QMessageBox::ActionRole);
+  QPushButton* cancel = box->addButton(question.cancel, QMessageBox::ActionRole);
+  save->setObjectName(QStringLiteral("saveChanges"));
+  discard->setObjectName(QStringLiteral("discardChanges"));
+  cancel->setObjectName(QStringLiteral("cancel"));
+  box->setDefaultButton(save);
+  box->setEscapeButton(cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  auto shared = std::make_shared<SaveChangesAnswerHandler>(std::move(answer));
+  QObject::connect(box, &QMessageBox::finished, box, [box, save, discard, shared] {
+    if (!*shared) return;
+    const auto done = std::move(*shared);
+    *shared = nullptr;
+    const QAbstractButton* clicked = box->clickedButton();
+    done(clicked == save      ? SaveChangesAnswer::save
+         : clicked == discard ? SaveChangesAnswer::discard
+                              : SaveChangesAnswer::cancel);
+  });
+  box->open();
+}
+
 void QtDialogs::alert(QWidget* parent, const QString& text, const QString& detail) {
   auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
   box->setTextFormat(Qt::PlainText);
