@@ -671,6 +671,8 @@ TEST(KitWidgets, SaveChangesQuestionKeepsItsButtonOrderAndOpensOverItsWindow) {
   EXPECT_EQ(box->escapeButton(), cancel);
   const QPoint centre = box->frameGeometry().center() - window.frameGeometry().center();
   EXPECT_LE(centre.manhattanLength(), 4) << centre.x() << "," << centre.y();
+  // Placed by the program, so the window manager keeps it there.
+  EXPECT_TRUE(box->testAttribute(Qt::WA_Moved));
   auto* row = box->findChild<QDialogButtonBox*>();
   ASSERT_NE(row, nullptr);
   for (QStyle* style : {row->style(), static_cast<QStyle*>(&gnome)}) {

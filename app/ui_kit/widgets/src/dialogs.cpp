@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStringList>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -39,6 +40,23 @@ void choose(QFileDialog* dialog, Dialogs::PathAnswer answer) {
   });
   dialog->open();
 }
+
+// A message box that opens centred over its parent's window. Qt centres a
+// dialog over its parent but leaves the position to the window manager,
+// and some (openbox) put it in a corner of the screen instead; moved once
+// it has its size, it keeps the place it asked for.
+class CentredMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (over == nullptr || !over->isVisible()) return;
+    move(over->frameGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+  }
+};
 }  // namespace dialogs_detail
 
 QString fileTypeFilter(std::span<const std::string_view> types) {
@@ -131,7 +149,7 @@ void QtDialogs::ask(QWidget* parent, const Question& question, Answer answer) {
 
 void QtDialogs::askToSaveChanges(QWidget* parent, const SaveChangesQuestion& question,
                                  SaveChangesAnswerHandler answer) {
-  auto* box = new QMessageBox(parent);
+  auto* box = new dialogs_detail::CentredMessageBox(parent);
   box->setObjectName(QStringLiteral("saveChangesQuestion"));
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);

@@ -60,6 +60,7 @@ struct Question {
 // A question before unsaved changes would go: save them first, let them
 // go, or stay. The buttons stand in this order on every desktop; the saving
 // one is the default button, the cancelling one answers Escape and closing.
+// It opens centred over its parent's window.
 struct SaveChangesQuestion {
   QString text;
   QString detail;
