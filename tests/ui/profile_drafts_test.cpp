@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "app_model_world.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
 #include "pollwick/core/files.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_editor.hpp"
 #include "pollwick/ui_profiles/profiles_view.hpp"
