@@ -473,7 +473,9 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
   model().lab().saveProfile(profile, "Created");
   model().lab().shownProfileID.set(profile.id);
-  model().lab().profileDraftFor(*model().lab().profile(profile.id), true)->change([](DeviceProfile& p) { p.author = "me"; });
+  model().lab().profileDraftFor(*model().lab().profile(profile.id), true)->change([](DeviceProfile& p) {
+    p.author = "me";
+  });
   dialogs->saveChangesAnswer = ui::SaveChangesAnswer::discard;
   actions.action("Quit")->trigger();
   run();

@@ -89,7 +89,8 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   connect(saveShortcut_, &QShortcut::activated, this, [this] { save(); });
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   connect(revert_, &QPushButton::clicked, this, [this] { revert(); });
-  connect(note_, &QLineEdit::textChanged, this, [this](const QString& text) { state_->setChangeNote(text.toStdString()); });
+  connect(note_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { state_->setChangeNote(text.toStdString()); });
   connect(picker_, &SegmentedControl::currentIndexChanged, this, [this](int index) { setTab(index); });
   picker_->setCurrentIndex(tab_);
   refreshHeader();

@@ -184,7 +184,8 @@ void AppActions::quit() {
     question.save = tr(std::string(shell::quitSaveButton).c_str());
     question.discard = tr(std::string(shell::quitDiscardButton).c_str());
     question.cancel = tr(std::string(shell::quitCancelButton).c_str());
-    self->quitDialogs_->askToSaveChanges(self->windows_.window("main"), question, [self, end](SaveChangesAnswer answer) {
+    QWidget* over = self->windows_.window("main");
+    self->quitDialogs_->askToSaveChanges(over, question, [self, end](SaveChangesAnswer answer) {
       if (!self) return;
       switch (answer) {
         case SaveChangesAnswer::save:
