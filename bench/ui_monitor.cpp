@@ -181,6 +181,9 @@ class SaveDialogs final : public ui::Dialogs {
   void alert(QWidget*, const QString& text, const QString&) override { failures.push_back(text); }
   void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
   void ask(QWidget*, const ui::Question&, Answer answer) override { answer(false); }
+  void askToSaveChanges(QWidget*, const ui::SaveChangesQuestion&, SaveChangesAnswerHandler answer) override {
+    answer(ui::SaveChangesAnswer::cancel);
+  }
   void showCopyableText(QWidget*, const QString&, const QString&, const QString&) override {}
   std::vector<QString> failures;
 

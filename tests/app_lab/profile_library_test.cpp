@@ -1,6 +1,7 @@
 // The workspace model's profile library: look-ups, profiles made for a
 // device, saving in name order, imports with their lowered commands and
-// their refusals, and the indicator commands a device's profiles offer.
+// their refusals, the shown profile's draft and its save, and the
+// indicator commands a device's profiles offer.
 
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "lab_devices.hpp"
+#include "pollwick/core/files.hpp"
 #include "pollwick/profiles/built_in_profiles.hpp"
 #include "scoped_environment.hpp"
 #include "text_files.hpp"
@@ -246,6 +248,97 @@ TEST_F(ProfileLibraryTest, LookUpsPreferTheLibraryAndDeletesGoToTheTrash) {
   EXPECT_TRUE(lab().profiles().empty());
   EXPECT_FALSE(fs::exists(profileFile(mine.id)));
   EXPECT_EQ(lab().profile(reference.id), &lab().builtInProfiles().front());
+}
+
+// The shown profile's draft outlives its editor while the same stored
+// profile is shown; another profile shown, a save from anywhere and a
+// delete let it go, and only a library profile's draft is kept.
+TEST_F(ProfileLibraryTest, TheShownProfilesDraftIsKeptUntilAnotherIsShownOrItIsSavedOrDeleted) {
+  lab().saveProfile(named("Board"), "Created");
+  lab().saveProfile(named("Dial", 0x0002), "Created");
+  const DeviceProfile board = lab().profiles()[0];
+  const DeviceProfile dial = lab().profiles()[1];
+  lab().shownProfileID.set(board.id);
+  const auto edit = [&] {
+    const auto draft = lab().profileDraftFor(*lab().profile(board.id), true);
+    draft->change([](DeviceProfile& p) { p.name = "Board 2"; });
+    draft->setChangeNote("renamed");
+    return draft;
+  };
+
+  const auto first = edit();
+  EXPECT_EQ(lab().profileDraft(), first);
+  EXPECT_TRUE(lab().hasUnsavedProfileDraft());
+  // An editor made again for the same stored profile (the pane shown again).
+  EXPECT_EQ(lab().profileDraftFor(*lab().profile(board.id), true), first);
+  lab().shownProfileID.set(board.id);
+  EXPECT_EQ(lab().profileDraft(), first);
+  // A built-in, or a profile the library doesn't hold, is not kept.
+  const DeviceProfile& builtIn = lab().builtInProfiles().front();
+  EXPECT_NE(lab().profileDraftFor(builtIn, false), nullptr);
+  EXPECT_NE(lab().profileDraftFor(named("Loose"), true), first);
+  EXPECT_EQ(lab().profileDraft(), first);
+
+  lab().shownProfileID.set(dial.id);
+  EXPECT_EQ(lab().profileDraft(), nullptr);
+  EXPECT_FALSE(lab().hasUnsavedProfileDraft());
+  lab().shownProfileID.set(board.id);
+  const auto fresh = lab().profileDraftFor(*lab().profile(board.id), true);
+  EXPECT_FALSE(fresh->isDirty());
+  EXPECT_TRUE(fresh->changeNote().empty());
+
+  // Saved from elsewhere (another tool adds to it): the revision rose.
+  edit();
+  DeviceProfile elsewhere = *lab().profile(board.id);
+  elsewhere.author = "another tool";
+  lab().saveProfile(elsewhere, "Registered a command");
+  EXPECT_EQ(lab().profileDraft(), nullptr);
+  EXPECT_FALSE(lab().profileDraftFor(*lab().profile(board.id), true)->isDirty());
+  // Another profile saved leaves it.
+  edit();
+  DeviceProfile other = *lab().profile(dial.id);
+  other.author = "me";
+  lab().saveProfile(other, "Edited");
+  EXPECT_TRUE(lab().hasUnsavedProfileDraft());
+
+  lab().deleteProfile(board.id);
+  EXPECT_EQ(lab().profileDraft(), nullptr);
+}
+
+// Saving the draft as the editor does, but the file first: a file that
+// can't be written leaves the library and the draft as they were and says
+// so; an empty note is "Edited".
+TEST_F(ProfileLibraryTest, SavingTheShownDraftWritesItsFileFirstAndAFailureChangesNothing) {
+  EXPECT_TRUE(lab().saveProfileDraft());  // nothing to save
+  lab().saveProfile(named("Board"), "Created");
+  const UUID id = lab().profiles()[0].id;
+  lab().shownProfileID.set(id);
+  const auto draft = lab().profileDraftFor(lab().profiles()[0], true);
+  draft->change([](DeviceProfile& p) { p.commands.push_back(command("Blink", VerificationStatus::candidate)); });
+  EXPECT_TRUE(lab().hasUnsavedProfileDraft());
+
+  // A folder where the file goes: the write fails, whoever runs the test.
+  fs::remove(profileFile(id));
+  fs::create_directory(profileFile(id));
+  const std::size_t lines = model().console.entries().size();
+  EXPECT_FALSE(lab().saveProfileDraft());
+  EXPECT_EQ(lab().profiles()[0].revision, 1);
+  EXPECT_TRUE(lab().profiles()[0].commands.empty());
+  EXPECT_EQ(lab().profileDraft(), draft);
+  EXPECT_TRUE(lab().hasUnsavedProfileDraft());
+  ASSERT_EQ(model().console.entries().size(), lines + 1);
+  EXPECT_EQ(lastLine().first, Level::error);
+  EXPECT_EQ(lastLine().second.rfind("Couldn't save profile Board: ", 0), 0u) << lastLine().second;
+
+  fs::remove(profileFile(id));
+  EXPECT_TRUE(lab().saveProfileDraft());
+  EXPECT_EQ(lab().profileDraft(), nullptr);
+  const DeviceProfile& saved = lab().profiles()[0];
+  EXPECT_EQ(saved.revision, 2);
+  EXPECT_EQ(saved.changeLog.back().note, "Edited");
+  ASSERT_EQ(saved.commands.size(), 1u);
+  const DeviceProfile onDisk = DeviceProfile::decode(readFileLimited(profileFile(id), Lab::maxImportBytes));
+  EXPECT_EQ(onDisk, saved);
 }
 
 TEST_F(ProfileLibraryTest, IndicatorCommandsAreTheSendableLightsOfTheDevicesProfilesInOrder) {

@@ -1,7 +1,6 @@
 // The profile editor's Qt-free rules: the hexadecimal fields and the
 // revisions list (which read differently on purpose), the texts of rows,
-// headers, interfaces and endpoints, the save note, the dirty test over the
-// encoded file and the history rows.
+// headers, interfaces and endpoints and the history rows.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "pollwick/app_profiles/profile_draft.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
 
 namespace pollwick::profile_texts_test {
@@ -98,12 +96,6 @@ TEST(ProfileTexts, EmptyProfileIsANewDeviceAtRevisionOneCreated) {
                                     .minimumCommandIntervalMs = 100, .maximumSafetyClass = SafetyClass::indicator}));
 }
 
-TEST(ProfileTexts, SaveNoteIsTheTypedTextElseEdited) {
-  EXPECT_EQ(saveNote(""), "Edited");
-  EXPECT_EQ(saveNote("  spaced  "), "  spaced  ");
-  EXPECT_EQ(saveNote(" "), " ");
-}
-
 TEST(ProfileTexts, SafetyPickerOffersUpToStateChangingAndTheBiometricSwitchOnlyActsWhenTurnedOn) {
   EXPECT_EQ(safetyPickerIndex(SafetyClass::readOnly), 0);
   EXPECT_EQ(safetyPickerIndex(SafetyClass::stateChanging), 2);
@@ -134,50 +126,6 @@ TEST(ProfileTexts, HistoryRowsAreNewestFirst) {
   EXPECT_EQ(rows[0].note, "again");
   EXPECT_EQ(rows[3].note, "Created");
   EXPECT_TRUE(historyRows({}).empty());
-}
-
-TEST(ProfileDraft, DirtyFollowsTheEncodedFileSoAnEditTypedBackIsClean) {
-  ProfileDraft draft(sampleProfile(), true);
-  EXPECT_FALSE(draft.isDirty());
-  draft.change([](DeviceProfile& p) { p.name = "Reader"; });
-  EXPECT_TRUE(draft.isDirty());
-  EXPECT_EQ(draft.original().name, "New Device");
-  draft.change([](DeviceProfile& p) { p.name = "New Device"; });
-  EXPECT_FALSE(draft.isDirty());
-  draft.change([](DeviceProfile& p) { p.interfaces.push_back({}); });
-  EXPECT_TRUE(draft.isDirty());
-  draft.revert();
-  EXPECT_FALSE(draft.isDirty());
-  EXPECT_EQ(draft.draft(), draft.original());
-}
-
-TEST(ProfileDraft, EveryCommandCountsAndACommandTypedBackIsClean) {
-  DeviceProfile stored = sampleProfile();
-  for (int i = 0; i < 3; ++i) {
-    CommandDefinition c;
-    c.id = UUID::random();
-    c.name = "Command " + std::to_string(i);
-    c.sourceReference = "p. 4/5";
-    stored.commands.push_back(c);
-  }
-  ProfileDraft draft(stored, true);
-  EXPECT_FALSE(draft.isDirty());
-  EXPECT_EQ(draft.draft().commands.size(), 3u);  // set aside while written, and back
-  draft.change([](DeviceProfile& p) { p.commands[2].payload = {1}; });
-  EXPECT_TRUE(draft.isDirty());
-  draft.change([](DeviceProfile& p) { p.commands[2].payload.clear(); });
-  EXPECT_FALSE(draft.isDirty());
-  draft.change([](DeviceProfile& p) { std::swap(p.commands[0], p.commands[1]); });
-  EXPECT_TRUE(draft.isDirty());
-  draft.change([](DeviceProfile& p) { std::swap(p.commands[0], p.commands[1]); });
-  EXPECT_FALSE(draft.isDirty());
-  draft.change([](DeviceProfile& p) { p.commands.pop_back(); });
-  EXPECT_TRUE(draft.isDirty());
-  draft.change([&](DeviceProfile& p) { p.commands.push_back(stored.commands[2]); });
-  EXPECT_FALSE(draft.isDirty());
-  // A difference the file doesn't hold (below a second) is no change.
-  draft.change([](DeviceProfile& p) { p.updatedAt = Date::fromUnixSeconds(p.updatedAt.unixSeconds() + 0.25); });
-  EXPECT_EQ(draft.isDirty(), draft.draft().encoded() != draft.original().encoded());
 }
 
 }  // namespace pollwick::profile_texts_test

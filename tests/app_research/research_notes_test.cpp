@@ -1,8 +1,10 @@
-// Research notes: the editor's stored mode, the draft rule and the note
-// operations of the controller over real packages.
+// Research notes: the editor's stored mode, the draft rule, the note
+// operations of the controller over real packages and the drafts question
+// before quitting.
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,64 @@ TEST_F(ResearchNotesTest, ReadOnlyProjectRefusesTheSave) {
   EXPECT_EQ(w.lastLine().first, ConsoleEntry::Level::error);
   EXPECT_EQ(w.lastLine().second, research().editBlockedReason());
   EXPECT_EQ(research().noteDrafts().at(note.id), "b");
+}
+
+// Before quitting the drafts question offers Save: it saves every draft
+// and lets the program go; Discard Changes lets it go with the drafts;
+// Cancel, and a draft that can't be saved, keep it (and the drafts).
+TEST_F(ResearchNotesTest, QuittingSavesTheDraftsOrLetsThemGoOrStays) {
+  using Answer = ProjectPanels::DraftsAnswer;
+  const auto url = w.package("Notes.pollwick", "Notes");
+  ResearchProjectItem second;
+  {
+    auto project = ResearchProject::open(url, ResearchProject::OpenMode::readWrite);
+    note = project->addNote("Idea", "a");
+    second = project->addNote("Plan", "b");
+    project->close();
+  }
+  w.open(url, false);
+  int proceeded = 0;
+  int stayed = 0;
+  const auto quit = [&](Answer answer) {
+    proceeded = stayed = 0;
+    w.panels->quitAnswer = answer;
+    research().whenQuittingMayProceed([&] { ++proceeded; }, [&] { ++stayed; });
+    w.settle();
+  };
+
+  // Without drafts nothing is asked.
+  quit(Answer::cancel);
+  EXPECT_EQ(proceeded, 1);
+  EXPECT_TRUE(w.panels->quitQuestions.empty());
+
+  const std::map<UUID, std::string> drafts{{note.id, "a2"}, {second.id, "b2"}};
+  research().noteDrafts.set(drafts);
+  quit(Answer::cancel);
+  EXPECT_EQ(stayed, 1);
+  EXPECT_EQ(proceeded, 0);
+  EXPECT_EQ(w.panels->quitQuestions,
+            std::vector<std::string>{"2 notes of Notes have unsaved changes. They're lost when the project closes."});
+  EXPECT_TRUE(w.panels->questions.empty());
+  quit(Answer::discard);
+  EXPECT_EQ(proceeded, 1);
+  EXPECT_EQ(research().noteDrafts(), drafts);
+
+  // A draft that can't be saved keeps the program and the draft.
+  const std::string huge(ResearchProject::maxNoteBytes + 1, 'x');
+  research().noteDrafts.set({{note.id, huge}});
+  quit(Answer::save);
+  EXPECT_EQ(proceeded, 0);
+  EXPECT_EQ(stayed, 1);
+  EXPECT_EQ(research().noteDrafts().at(note.id), huge);
+  EXPECT_TRUE(w.lastLine().second.starts_with("Saving the note failed: ")) << w.lastLine().second;
+
+  research().noteDrafts.set(drafts);
+  quit(Answer::save);
+  EXPECT_EQ(proceeded, 1);
+  EXPECT_EQ(stayed, 0);
+  EXPECT_TRUE(research().noteDrafts().empty());
+  EXPECT_EQ(read(note.id), "a2");
+  EXPECT_EQ(read(second.id), "b2");
 }
 
 TEST_F(ResearchNotesTest, ReadingReportsBadFiles) {

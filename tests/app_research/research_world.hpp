@@ -65,6 +65,10 @@ class ScriptedPanels final : public ProjectPanels {
     questions.push_back(discardMessage(count, title));
     answer(discard);
   }
+  void askAboutDraftsBeforeQuitting(std::size_t count, std::string_view title, DraftsAnswerHandler answer) override {
+    quitQuestions.push_back(discardMessage(count, title));
+    answer(quitAnswer);
+  }
   void chooseExportDestination(bool asZIP, std::string_view proposedName, PathAnswer answer) override {
     proposed.push_back(std::string(proposedName) + (asZIP ? " (ZIP)" : ""));
     answer(saveChoice);
@@ -89,6 +93,9 @@ class ScriptedPanels final : public ProjectPanels {
   std::vector<bool> chosenReadOnly;
   bool discard = false;
   std::vector<std::string> questions;
+  // What the question before quitting answers, and its messages.
+  DraftsAnswer quitAnswer = DraftsAnswer::cancel;
+  std::vector<std::string> quitQuestions;
 };
 
 class ResearchWorld {

@@ -14,6 +14,9 @@ class NoDialogs final : public ui::Dialogs {
   void alert(QWidget*, const QString&, const QString&) override {}
   void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
   void ask(QWidget*, const ui::Question&, Answer answer) override { answer(false); }
+  void askToSaveChanges(QWidget*, const ui::SaveChangesQuestion&, SaveChangesAnswerHandler answer) override {
+    answer(ui::SaveChangesAnswer::cancel);
+  }
   void showCopyableText(QWidget*, const QString&, const QString&, const QString&) override {}
 };
 

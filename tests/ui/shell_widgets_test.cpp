@@ -453,17 +453,36 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   EXPECT_TRUE(research.isReadOnly());
 
   // Unsaved notes: "Cancel" keeps the project (and the program), "Discard
-  // Changes" closes it.
+  // Changes" closes it; before quitting the question offers "Save" first.
+  int ended = 0;
+  actions.setQuitting(dialogs, [&] { ++ended; });
   research.noteDrafts.set({{UUID::random(), "draft"}, {UUID::random(), "draft"}});
   actions.action("Quit")->trigger();
   close->trigger();
   run();
-  ASSERT_EQ(dialogs->questions.size(), 2u);
-  EXPECT_EQ(dialogs->questions[0],
-            (ui::Question{"Discard unsaved notes?",
-                          "2 notes of Bench notes have unsaved changes. They're lost when the project closes.",
-                          "Discard Changes", "Cancel", true}));
-  EXPECT_EQ(dialogs->questions[1], dialogs->questions[0]);
+  const QString detail =
+      QStringLiteral("2 notes of Bench notes have unsaved changes. They're lost when the project closes.");
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0],
+            (ui::SaveChangesQuestion{"Discard unsaved notes?", detail, "Save", "Discard Changes", "Cancel"}));
+  EXPECT_EQ(ended, 0);
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0], (ui::Question{"Discard unsaved notes?", detail, "Discard Changes", "Cancel", true}));
+  EXPECT_TRUE(research.current());
+  // "Discard Changes" goes on to the shown profile's unsaved draft.
+  DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
+  model().lab().saveProfile(profile, "Created");
+  model().lab().shownProfileID.set(profile.id);
+  model().lab().profileDraftFor(*model().lab().profile(profile.id), true)->change([](DeviceProfile& p) {
+    p.author = "me";
+  });
+  dialogs->saveChangesAnswer = ui::SaveChangesAnswer::discard;
+  actions.action("Quit")->trigger();
+  run();
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 3u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[1].detail, detail);
+  EXPECT_EQ(dialogs->saveChangesQuestions[2].text, "Save changes to \u201CNew Device\u201D before quitting?");
+  EXPECT_EQ(ended, 1);
   EXPECT_TRUE(research.current());
   dialogs->confirmAnswer = true;
   close->trigger();

@@ -14,6 +14,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLocale>
 #include <QFileDialog>
@@ -624,6 +625,77 @@ TEST(KitWidgets, EmptyStateBadgeAndAlertsShowPlainText) {
   EXPECT_EQ(box->text(), QStringLiteral("Couldn't save <b>a.json</b>: Permission denied."));
   box->close();
   ui_test::settle();
+}
+
+// Save, Discard Changes and Cancel stand in that order whatever the
+// desktop's button layout (the GNOME one puts an accepting button last),
+// Save is the default button, Escape cancels, and the question opens
+// centred over its window.
+TEST(KitWidgets, SaveChangesQuestionKeepsItsButtonOrderAndOpensOverItsWindow) {
+  class GnomeButtonLayout final : public QProxyStyle {
+   public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+      if (hint == SH_DialogButtonLayout) return QDialogButtonBox::GnomeLayout;
+      return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+  };
+  GnomeButtonLayout gnome;
+  QWidget window;
+  window.setGeometry(120, 80, 900, 640);
+  window.show();
+  ui_test::settle();
+  ui::QtDialogs dialogs;
+  const ui::SaveChangesQuestion question{QStringLiteral("Save changes to <b>A</b>?"), {}, QStringLiteral("Save"),
+                                         QStringLiteral("Discard Changes"), QStringLiteral("Cancel")};
+  std::vector<ui::SaveChangesAnswer> answers;
+  const auto ask = [&]() -> QMessageBox* {
+    dialogs.askToSaveChanges(&window, question, [&](ui::SaveChangesAnswer answer) { answers.push_back(answer); });
+    ui_test::settle();
+    for (auto* shown : window.findChildren<QMessageBox*>(QStringLiteral("saveChangesQuestion"))) {
+      if (shown->isVisible()) return shown;
+    }
+    return nullptr;
+  };
+  QMessageBox* box = ask();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->text(), question.text);
+  auto* save = box->findChild<QPushButton*>(QStringLiteral("saveChanges"));
+  auto* discard = box->findChild<QPushButton*>(QStringLiteral("discardChanges"));
+  auto* cancel = box->findChild<QPushButton*>(QStringLiteral("cancel"));
+  ASSERT_TRUE(save && discard && cancel);
+  EXPECT_EQ(save->text(), QStringLiteral("Save"));
+  EXPECT_EQ(box->defaultButton(), save);
+  EXPECT_EQ(box->escapeButton(), cancel);
+  const QPoint centre = box->frameGeometry().center() - window.frameGeometry().center();
+  EXPECT_LE(centre.manhattanLength(), 4) << centre.x() << "," << centre.y();
+  // Placed by the program, so the window manager keeps it there.
+  EXPECT_TRUE(box->testAttribute(Qt::WA_Moved));
+  auto* row = box->findChild<QDialogButtonBox*>();
+  ASSERT_NE(row, nullptr);
+  for (QStyle* style : {row->style(), static_cast<QStyle*>(&gnome)}) {
+    row->setStyle(style);
+    ui_test::settle();
+    const auto x = [&](QWidget* button) { return button->mapTo(box, QPoint()).x(); };
+    EXPECT_LT(x(save), x(discard));
+    EXPECT_LT(x(discard), x(cancel));
+  }
+  row->setStyle(nullptr);
+  save->click();
+  ui_test::settle();
+
+  box = ask();
+  ASSERT_NE(box, nullptr);
+  box->findChild<QPushButton*>(QStringLiteral("discardChanges"))->click();
+  ui_test::settle();
+  box = ask();
+  ASSERT_NE(box, nullptr);
+  QTest::keyClick(box, Qt::Key_Escape);
+  ui_test::settle();
+  EXPECT_EQ(answers, (std::vector<ui::SaveChangesAnswer>{ui::SaveChangesAnswer::save, ui::SaveChangesAnswer::discard,
+                                                         ui::SaveChangesAnswer::cancel}));
 }
 
 TEST(KitWidgets, FilesPanelChoosesExistingFilesAndAnswersOnce) {

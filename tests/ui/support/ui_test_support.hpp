@@ -73,6 +73,9 @@ class FakeDialogs final : public ui::Dialogs {
   std::vector<std::filesystem::path> openFilesAnswer;  // empty: the user cancels
   std::optional<std::filesystem::path> folderAnswer;
   bool confirmAnswer = false;  // false: the user cancels
+  std::vector<ui::SaveChangesQuestion> saveChangesQuestions;
+  std::vector<QWidget*> saveChangesParents;  // the window each was asked over
+  ui::SaveChangesAnswer saveChangesAnswer = ui::SaveChangesAnswer::cancel;
 
   void chooseSave(QWidget*, const ui::SaveRequest& request, PathAnswer answer) override {
     saveRequests.push_back(request);
@@ -96,6 +99,12 @@ class FakeDialogs final : public ui::Dialogs {
   void ask(QWidget*, const ui::Question& question, Answer answer) override {
     questions.push_back(question);
     answer(confirmAnswer);
+  }
+  void askToSaveChanges(QWidget* parent, const ui::SaveChangesQuestion& question,
+                        SaveChangesAnswerHandler answer) override {
+    saveChangesQuestions.push_back(question);
+    saveChangesParents.push_back(parent);
+    answer(saveChangesAnswer);
   }
   void showCopyableText(QWidget*, const QString& title, const QString& message, const QString& text) override {
     copyableTexts.push_back(title + QLatin1Char('\n') + message + QLatin1Char('\n') + text);

@@ -99,6 +99,10 @@ Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
   if (!environment_.worker) environment_.worker = SerialExecutor::create();
   if (!environment_.analyze) environment_.analyze = &DiscoveryEngine::analyze;
   if (!environment_.readCaptureFile) environment_.readCaptureFile = &CaptureImportService::importFileNow;
+  // Another profile shown: the draft of the one shown before goes.
+  shownProfileWatch_ = shownProfileID.observe([this](const std::optional<UUID>& id) {
+    if (profileDraft_ && id != profileDraft_->original().id) profileDraft_.reset();
+  });
 }
 
 // A test run under way is stopped and the files queued for writing are

@@ -14,6 +14,7 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/visible_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -140,9 +141,14 @@ void Lab::sortProfiles() {
   });
 }
 
-void Lab::saveProfile(DeviceProfile profile, std::string_view note) {
-  const bool known = isUserProfile(profile);
-  if (known) profile.recordChange(note, environment_.now());
+DeviceProfile Lab::recordedSave(DeviceProfile profile, std::string_view note) const {
+  if (isUserProfile(profile)) profile.recordChange(note, environment_.now());
+  return profile;
+}
+
+void Lab::putSavedProfile(const DeviceProfile& profile) {
+  // The stored revision rises: a draft made from the one before is stale.
+  if (profileDraft_ && profileDraft_->original().id == profile.id) profileDraft_.reset();
   profiles.update([&](std::vector<DeviceProfile>& list) {
     const auto found = std::find_if(list.begin(), list.end(), [&](const DeviceProfile& p) { return p.id == profile.id; });
     if (found != list.end()) {
@@ -152,6 +158,11 @@ void Lab::saveProfile(DeviceProfile profile, std::string_view note) {
     }
   });
   sortProfiles();
+}
+
+void Lab::saveProfile(DeviceProfile profile, std::string_view note) {
+  profile = recordedSave(std::move(profile), note);
+  putSavedProfile(profile);
   try {
     writeFileAtomically(storageFolder("Profiles") / profileFileName(profile.id), profile.encoded());
   } catch (const std::exception&) {
@@ -161,11 +172,40 @@ void Lab::saveProfile(DeviceProfile profile, std::string_view note) {
 }
 
 void Lab::deleteProfile(const UUID& id) {
+  if (profileDraft_ && profileDraft_->original().id == id) profileDraft_.reset();
   profiles.update([&](std::vector<DeviceProfile>& list) {
     std::erase_if(list, [&](const DeviceProfile& p) { return p.id == id; });
   });
   trashFile("Profiles", profileFileName(id));
   applyPayloadPolicy();
+}
+
+// ---- The shown profile's draft ----
+
+std::shared_ptr<ProfileDraft> Lab::profileDraftFor(const DeviceProfile& stored, bool editable) {
+  if (profileDraft_ && profileDraft_->original() == stored && profileDraft_->editable() == editable) {
+    return profileDraft_;
+  }
+  auto draft = std::make_shared<ProfileDraft>(stored, editable);
+  if (editable && isUserProfile(stored)) profileDraft_ = draft;
+  return draft;
+}
+
+bool Lab::saveProfileDraft() {
+  if (!hasUnsavedProfileDraft()) return true;
+  // Held, so that the draft is still there when the file can't be written.
+  const std::shared_ptr<ProfileDraft> draft = profileDraft_;
+  const DeviceProfile profile = recordedSave(draft->draft(), draft->saveNote());
+  try {
+    writeFileAtomically(storageFolder("Profiles") / profileFileName(profile.id), profile.encoded());
+  } catch (const std::exception& failure) {
+    console(ConsoleEntry::Level::error,
+            fmt::format("Couldn't save profile {}: {}", visibleText(profile.name), failure.what()));
+    return false;
+  }
+  putSavedProfile(profile);
+  applyPayloadPolicy();
+  return true;
 }
 
 void Lab::importProfileFile(const std::filesystem::path& file) {

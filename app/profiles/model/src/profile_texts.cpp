@@ -101,10 +101,6 @@ std::vector<std::string> tabTitles(const DeviceProfile& draft) {
           "Documentation", "History"};
 }
 
-std::string saveNote(std::string_view changeNote) {
-  return changeNote.empty() ? std::string("Edited") : std::string(changeNote);
-}
-
 std::string interfaceHeader(const InterfaceDefinition& interface) {
   return fmt::format("Interface {} alt {} \u00B7 class 0x{:02X}/0x{:02X}/0x{:02X}", interface.number,
                      interface.alternateSetting, interface.interfaceClass, interface.interfaceSubClass,

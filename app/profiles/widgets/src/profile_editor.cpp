@@ -30,11 +30,12 @@ QStringList tabTitles(const DeviceProfile& draft) {
 
 ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent,
                              Dialogs* dialogs)
-    : QWidget(parent), model_(model), dialogs_(dialogs), state_(std::move(original), editable), tab_(profile_texts::commandsTab),
+    : QWidget(parent), model_(model), dialogs_(dialogs), state_(model.lab().profileDraftFor(original, editable)),
+      tab_(profile_texts::commandsTab),
       name_(new ElidedLabel(this, Qt::ElideRight)), identity_(new ElidedLabel(this, Qt::ElideRight)), note_(new QLineEdit(this)),
       revert_(new QPushButton(QStringLiteral("Revert"), this)), save_(new QPushButton(QStringLiteral("Save"), this)),
       saveShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this)),
-      picker_(new SegmentedControl(QStringLiteral("Profile section"), profile_editor::tabTitles(state_.draft()), this,
+      picker_(new SegmentedControl(QStringLiteral("Profile section"), profile_editor::tabTitles(state_->draft()), this,
                                    SegmentedControl::Flow::wrapping)),
       tabLayout_(new QVBoxLayout) {
   setObjectName(QStringLiteral("profileEditor"));
@@ -66,6 +67,7 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   // 200 wide where there is room; narrower in a small window.
   note_->setMinimumWidth(60);
   note_->setMaximumWidth(200);
+  note_->setText(qstr(state_->changeNote()));
   revert_->setObjectName(QStringLiteral("revert"));
   save_->setObjectName(QStringLiteral("save"));
   for (QWidget* w : {static_cast<QWidget*>(note_), static_cast<QWidget*>(revert_), static_cast<QWidget*>(save_)}) {
@@ -87,6 +89,8 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   connect(saveShortcut_, &QShortcut::activated, this, [this] { save(); });
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
   connect(revert_, &QPushButton::clicked, this, [this] { revert(); });
+  connect(note_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { state_->setChangeNote(text.toStdString()); });
   connect(picker_, &SegmentedControl::currentIndexChanged, this, [this](int index) { setTab(index); });
   picker_->setCurrentIndex(tab_);
   refreshHeader();
@@ -97,8 +101,8 @@ QString ProfileEditor::changeNote() const { return note_->text(); }
 
 void ProfileEditor::changeDraft(const std::function<void(DeviceProfile&)>& edit) {
   // A read-only profile is never edited, whatever a tab asks.
-  if (!state_.editable()) return;
-  state_.change(edit);
+  if (!state_->editable()) return;
+  state_->change(edit);
   refreshHeader();
 }
 
@@ -110,25 +114,25 @@ void ProfileEditor::setTab(int tab) {
 }
 
 void ProfileEditor::revert() {
-  state_.revert();
+  state_->revert();
   refreshHeader();
   showTab();  // the shown tab drew the draft that is gone
 }
 
 void ProfileEditor::save() {
-  if (!state_.editable() || !state_.isDirty()) return;
-  const std::string note = profile_texts::saveNote(note_->text().toStdString());
+  if (!state_->editable() || !state_->isDirty()) return;
+  const std::string note = state_->saveNote();
   note_->clear();
   // The raised revision makes the library build a fresh editor for the saved
-  // profile; this one is then replaced.
-  model_.lab().saveProfile(state_.draft(), note);
+  // profile (the Lab lets this draft go); this one is then replaced.
+  model_.lab().saveProfile(state_->draft(), note);
 }
 
 void ProfileEditor::refreshHeader() {
-  const DeviceProfile& draft = state_.draft();
+  const DeviceProfile& draft = state_->draft();
   name_->setFullText(qstr(draft.name));
   identity_->setFullText(qstr(profile_texts::headerIdentity(draft)));
-  const bool dirty = state_.isDirty();
+  const bool dirty = state_->isDirty();
   note_->setVisible(dirty);
   revert_->setVisible(dirty);
   save_->setVisible(dirty);
@@ -146,7 +150,7 @@ void ProfileEditor::showTab() {
     tabView_->hide();
   }
   tabView_ = makeProfileTab(tab_, *this, this);
-  tabView_->setEnabled(state_.editable() || tab_ == profile_texts::historyTab || tab_ < 0 || tab_ > 7);
+  tabView_->setEnabled(state_->editable() || tab_ == profile_texts::historyTab || tab_ < 0 || tab_ > 7);
   tabLayout_->addWidget(tabView_, 1);
 }
 

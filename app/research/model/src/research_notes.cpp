@@ -3,8 +3,11 @@
 
 #include "pollwick/app_research/research_notes.hpp"
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/core/settings.hpp"
@@ -95,6 +98,28 @@ void ResearchProjects::saveNote(const UUID& id, std::string text, EditDone done)
         console(ConsoleEntry::Level::info, "Saved the note " + name + ".");
         if (done) done(true);
       });
+}
+
+void ResearchProjects::saveNoteDrafts(EditDone done) {
+  const std::map<UUID, std::string>& drafts = noteDrafts();
+  saveNoteDraftsFrom({drafts.begin(), drafts.end()}, 0, std::move(done));
+}
+
+void ResearchProjects::saveNoteDraftsFrom(std::vector<std::pair<UUID, std::string>> drafts, std::size_t next,
+                                          EditDone done) {
+  if (next == drafts.size()) {
+    if (done) done(true);
+    return;
+  }
+  const UUID id = drafts[next].first;
+  std::string text = drafts[next].second;
+  saveNote(id, std::move(text), [this, drafts = std::move(drafts), next, done = std::move(done)](bool saved) mutable {
+    if (!saved) {
+      if (done) done(false);
+      return;
+    }
+    saveNoteDraftsFrom(std::move(drafts), next + 1, std::move(done));
+  });
 }
 
 void ResearchProjects::annotateNote(const ResearchProjectItem& item, const std::string& text) {

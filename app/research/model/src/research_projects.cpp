@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -180,6 +182,14 @@ void ResearchProjects::openRecent(const RecentProject& recent, bool readOnly, Do
 // ---- Drafts ----
 
 void ResearchProjects::whenDraftsMayGo(std::function<void()> proceed, Done cancelled) {
+  askAboutDrafts(false, std::move(proceed), std::move(cancelled));
+}
+
+void ResearchProjects::whenQuittingMayProceed(std::function<void()> proceed, Done cancelled) {
+  askAboutDrafts(true, std::move(proceed), std::move(cancelled));
+}
+
+void ResearchProjects::askAboutDrafts(bool offerSave, std::function<void()> proceed, Done cancelled) {
   const std::shared_ptr<ResearchProject> project = current();
   const std::size_t count = noteDrafts().size();
   if (!project || count == 0) {
@@ -191,15 +201,31 @@ void ResearchProjects::whenDraftsMayGo(std::function<void()> proceed, Done cance
     return;
   }
   const std::string title = manifest() ? manifest()->title : locationName(project->url());
-  std::weak_ptr<ResearchProjects> weak = weak_from_this();
-  panels_->confirmDiscardingDrafts(count, title, [weak, proceed = std::move(proceed), cancelled](bool discard) {
-    if (!weak.lock()) return;
-    if (discard) {
-      proceed();
-    } else if (cancelled) {
-      cancelled();
+  using Answer = ProjectPanels::DraftsAnswer;
+  auto answered = [weak = weak_from_this(), proceed = std::move(proceed), cancelled](Answer answer) {
+    const auto controller = weak.lock();
+    if (!controller) return;
+    switch (answer) {
+      case Answer::discard: proceed(); return;
+      case Answer::cancel: controller->finish(cancelled); return;
+      case Answer::save:
+        controller->saveNoteDrafts([proceed, cancelled](bool saved) {
+          if (saved) {
+            proceed();
+          } else if (cancelled) {
+            cancelled();
+          }
+        });
+        return;
     }
-  });
+  };
+  if (offerSave) {
+    panels_->askAboutDraftsBeforeQuitting(count, title, std::move(answered));
+  } else {
+    panels_->confirmDiscardingDrafts(count, title, [answered = std::move(answered)](bool discard) {
+      answered(discard ? Answer::discard : Answer::cancel);
+    });
+  }
 }
 
 void ResearchProjects::requestClose(Done done) {

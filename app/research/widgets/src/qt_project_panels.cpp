@@ -27,6 +27,24 @@ void QtProjectPanels::confirmDiscardingDrafts(std::size_t count, std::string_vie
   dialogs_->ask(parent_ ? parent_() : nullptr, question, std::move(answer));
 }
 
+void QtProjectPanels::askAboutDraftsBeforeQuitting(std::size_t count, std::string_view title,
+                                                   DraftsAnswerHandler answer) {
+  SaveChangesQuestion question;
+  question.text = tr(std::string(discardTitle).c_str());
+  question.detail = qstr(discardMessage(count, title));
+  question.save = tr(std::string(saveButton).c_str());
+  question.discard = tr(std::string(discardButton).c_str());
+  question.cancel = tr(std::string(cancelButton).c_str());
+  dialogs_->askToSaveChanges(parent_ ? parent_() : nullptr, question,
+                             [answer = std::move(answer)](SaveChangesAnswer chosen) {
+                               switch (chosen) {
+                                 case SaveChangesAnswer::save: answer(DraftsAnswer::save); return;
+                                 case SaveChangesAnswer::discard: answer(DraftsAnswer::discard); return;
+                                 case SaveChangesAnswer::cancel: answer(DraftsAnswer::cancel); return;
+                               }
+                             });
+}
+
 void QtProjectPanels::chooseExportDestination(bool asZIP, std::string_view proposedName, PathAnswer answer) {
   SaveRequest request;
   request.suggestedName = qstr(proposedName);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pollwick/core/visible_text.hpp"
+
 namespace pollwick::shell {
 
 using Kind = WorkspaceSelection::Kind;
@@ -88,5 +90,9 @@ std::string_view menuTitle(Menu menu) {
 std::span<const MenuItem> menuItems() { return menu_table::items; }
 
 std::span<const std::string_view> markerPresetLabels() { return menu_table::markerLabels; }
+
+std::string quitWithProfileDraftQuestion(std::string_view profileName) {
+  return "Save changes to \u201C" + visibleText(profileName) + "\u201D before quitting?";
+}
 
 }  // namespace pollwick::shell

@@ -1,15 +1,20 @@
 #include "pollwick/ui_shell/app_actions.hpp"
 
+#include <string>
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSet>
 #include <QShortcut>
 
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
+#include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
@@ -144,14 +149,54 @@ AppActions::AppActions(AppModel& model, WindowRegistry& windows, QObject* parent
   auto* quit = new QAction(withMnemonic(tr("Quit"), used[shell::Menu::file]), this);
   quit->setObjectName(QStringLiteral("Quit"));
   quit->setShortcut(QKeySequence::Quit);
-  // Unsaved notes are asked about first; quitting otherwise drops them.
-  connect(quit, &QAction::triggered, this, [this] {
-    model_.research().whenDraftsMayGo(
-        [] { QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection); });
-  });
+  connect(quit, &QAction::triggered, this, [this] { this->quit(); });
   byTitle_["Quit"] = quit;
   watch(this, {&model_.showConsole, &model_.showInspector, &model_.research().current}, [this] { sync(); });
   sync();
+}
+
+void AppActions::setQuitting(std::shared_ptr<Dialogs> dialogs, std::function<void()> end) {
+  quitDialogs_ = std::move(dialogs);
+  endProgram_ = std::move(end);
+}
+
+void AppActions::quit() {
+  QPointer<AppActions> self = this;
+  const auto end = [self] {
+    if (!self) return;
+    if (self->endProgram_) {
+      self->endProgram_();
+    } else {
+      QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
+    }
+  };
+  // The notes first; then the profile, which its question may save.
+  model_.research().whenQuittingMayProceed([self, end] {
+    if (!self) return;
+    Lab& lab = self->model_.lab();
+    if (!lab.hasUnsavedProfileDraft()) {
+      end();
+      return;
+    }
+    if (!self->quitDialogs_) self->quitDialogs_ = std::make_shared<QtDialogs>();
+    SaveChangesQuestion question;
+    question.text = qstr(shell::quitWithProfileDraftQuestion(lab.profileDraft()->draft().name));
+    question.save = tr(std::string(shell::quitSaveButton).c_str());
+    question.discard = tr(std::string(shell::quitDiscardButton).c_str());
+    question.cancel = tr(std::string(shell::quitCancelButton).c_str());
+    QWidget* over = self->windows_.window("main");
+    self->quitDialogs_->askToSaveChanges(over, question, [self, end](SaveChangesAnswer answer) {
+      if (!self) return;
+      switch (answer) {
+        case SaveChangesAnswer::save:
+          // A file that can't be written keeps the program, and the draft.
+          if (self->model_.lab().saveProfileDraft()) end();
+          return;
+        case SaveChangesAnswer::discard: end(); return;
+        case SaveChangesAnswer::cancel: return;
+      }
+    });
+  });
 }
 
 QAction* AppActions::action(const std::string& title) const {

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStringList>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -39,6 +40,23 @@ void choose(QFileDialog* dialog, Dialogs::PathAnswer answer) {
   });
   dialog->open();
 }
+
+// A message box that opens centred over its parent's window. Qt centres a
+// dialog over its parent but leaves the position to the window manager,
+// and some (openbox) put it in a corner of the screen instead; moved once
+// it has its size, it keeps the place it asked for.
+class CentredMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (over == nullptr || !over->isVisible()) return;
+    move(over->frameGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+  }
+};
 }  // namespace dialogs_detail
 
 QString fileTypeFilter(std::span<const std::string_view> types) {
@@ -125,6 +143,40 @@ void QtDialogs::ask(QWidget* parent, const Question& question, Answer answer) {
     const auto done = std::move(*shared);
     *shared = nullptr;
     done(box->clickedButton() == confirm);
+  });
+  box->open();
+}
+
+void QtDialogs::askToSaveChanges(QWidget* parent, const SaveChangesQuestion& question,
+                                 SaveChangesAnswerHandler answer) {
+  auto* box = new dialogs_detail::CentredMessageBox(parent);
+  box->setObjectName(QStringLiteral("saveChangesQuestion"));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(question.text);
+  if (!question.detail.isEmpty()) box->setInformativeText(Qt::convertFromPlainText(question.detail));
+  // One role for all three: the desktops' button layouts order buttons by
+  // role (some put the saving one last), but keep one role's in the order
+  // they were added.
+  QPushButton* save = box->addButton(question.save, QMessageBox::ActionRole);
+  QPushButton* discard = box->addButton(question.discard, QMessageBox::ActionRole);
+  QPushButton* cancel = box->addButton(question.cancel, QMessageBox::ActionRole);
+  save->setObjectName(QStringLiteral("saveChanges"));
+  discard->setObjectName(QStringLiteral("discardChanges"));
+  cancel->setObjectName(QStringLiteral("cancel"));
+  box->setDefaultButton(save);
+  box->setEscapeButton(cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  auto shared = std::make_shared<SaveChangesAnswerHandler>(std::move(answer));
+  QObject::connect(box, &QMessageBox::finished, box, [box, save, discard, shared] {
+    if (!*shared) return;
+    const auto done = std::move(*shared);
+    *shared = nullptr;
+    const QAbstractButton* clicked = box->clickedButton();
+    done(clicked == save      ? SaveChangesAnswer::save
+         : clicked == discard ? SaveChangesAnswer::discard
+                              : SaveChangesAnswer::cancel);
   });
   box->open();
 }

@@ -51,6 +51,7 @@
 #include "pollwick/app_lab/executor_boxes.hpp"
 #include "pollwick/app_lab/lab_owner.hpp"
 #include "pollwick/app_lab/pending_confirmation.hpp"
+#include "pollwick/app_lab/profile_draft.hpp"
 #include "pollwick/app_lab/stored_test_run.hpp"
 #include "pollwick/app_report_state/report_studio_state.hpp"
 #include "pollwick/automation/test_execution_history.hpp"
@@ -411,6 +412,32 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Removes the id from the library, moves its file to the trash and
   // applies the policy.
   void deleteProfile(const UUID& id);
+
+  // ---- The shown profile's draft (profile_library.cpp) ----
+  // The unsaved edits of the library profile the library shows (its working
+  // copy and change note) live here, not in its editor, so that leaving the
+  // pane and coming back shows them again, and quitting can ask about them.
+  // There is one at most. It goes when another profile is shown
+  // (`shownProfileID` changes to another id), when its profile is saved
+  // (by its editor or from elsewhere: the stored revision rose) and when
+  // its profile is deleted.
+  //
+  // The draft an editor of the stored profile `stored` works on: the kept
+  // one when it was made from this very profile as stored, else a new one
+  // (clean, no note), which is kept in place of the old one when `stored`
+  // is the library's.
+  std::shared_ptr<ProfileDraft> profileDraftFor(const DeviceProfile& stored, bool editable);
+  // The kept draft, or null.
+  const std::shared_ptr<ProfileDraft>& profileDraft() const { return profileDraft_; }
+  // Whether the kept draft differs from the profile it was made from.
+  bool hasUnsavedProfileDraft() const { return profileDraft_ && profileDraft_->isDirty(); }
+  // Saves the kept draft as its editor's Save does (saveProfile with its
+  // change note, or "Edited" when there is none), except that the file is
+  // written first: when it can't be, nothing changes (the library keeps the
+  // stored revision, the draft stays unsaved), the console says "Couldn't
+  // save profile <name>: <reason>" at error level, and the answer is false.
+  // True once saved, and when there is no unsaved draft.
+  bool saveProfileDraft();
   // Reads a profile file (at most maxImportBytes) and imports it; any
   // failure is one console line "Couldn't import profile: <error>".
   void importProfileFile(const std::filesystem::path& file);
@@ -792,6 +819,15 @@ class Lab : public std::enable_shared_from_this<Lab> {
   std::vector<Connection> sourceWatch_;  // a source starting wakes the drain
   DrainResult drained_;  // reused by every step, so steady draining allocates no lists
   std::vector<DeviceProfile> builtInProfiles_;
+  // The shown profile's draft, and the watch that drops it when another
+  // profile is shown.
+  std::shared_ptr<ProfileDraft> profileDraft_;
+  Connection shownProfileWatch_;
+  // A saved library profile as saveProfile records it: its change with the
+  // note when the library holds its id; then the list, sorted, without a
+  // draft made from the profile as it was stored before.
+  DeviceProfile recordedSave(DeviceProfile profile, std::string_view note) const;
+  void putSavedProfile(const DeviceProfile& profile);
   // The serial executor that waits for each device's command results
   // (command_sending.cpp).
   std::map<std::uint64_t, std::shared_ptr<Executor>> waiters_;

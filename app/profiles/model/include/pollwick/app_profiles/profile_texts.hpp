@@ -55,8 +55,6 @@ inline constexpr std::string_view readOnlyMark = "Read-only (extension)";
 std::vector<std::string> tabTitles(const DeviceProfile& draft);
 inline constexpr int commandsTab = 2;
 inline constexpr int historyTab = 7;
-// The save's change note: the typed note as it stands, or "Edited" for none.
-std::string saveNote(std::string_view changeNote);
 
 // ---- Interfaces ----
 // "Interface 0 alt 0 · class 0x03/0x00/0x00".

@@ -4,20 +4,24 @@
 // "Read-only (extension)", and while the draft differs from the stored
 // profile a change note, Revert and Save, Ctrl+S), the eight-tab picker and
 // the selected tab. Every tab edits the draft through changeDraft; nothing
-// reaches the Lab until Save, which saves the draft as the next revision
-// with the typed note or "Edited". The library makes the editor anew when
-// the stored profile's revision changes, so after a save it starts again
-// from the saved profile on the Commands tab.
+// reaches the library until Save, which saves the draft as the next
+// revision with the typed note or "Edited". The draft and the note of a
+// library profile are the Lab's (Lab::profileDraftFor), so an editor made
+// again for the same stored profile (the pane left and shown again) shows
+// them as they were. The library makes the editor anew when the stored
+// profile's revision changes, so after a save it starts again from the saved
+// profile on the Commands tab.
 //
 // A read-only (built-in or extension) profile shows its tabs 0 to 6
 // disabled; its History tab stays operable.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QWidget>
 
-#include "pollwick/app_profiles/profile_draft.hpp"
+#include "pollwick/app_lab/profile_draft.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -44,10 +48,10 @@ class ProfileEditor final : public QWidget {
 
   AppModel& model() const { return model_; }
   Dialogs* dialogs() const { return dialogs_; }
-  const DeviceProfile& draft() const { return state_.draft(); }
-  const DeviceProfile& original() const { return state_.original(); }
-  bool editable() const { return state_.editable(); }
-  bool isDirty() const { return state_.isDirty(); }
+  const DeviceProfile& draft() const { return state_->draft(); }
+  const DeviceProfile& original() const { return state_->original(); }
+  bool editable() const { return state_->editable(); }
+  bool isDirty() const { return state_->isDirty(); }
   int tab() const { return tab_; }
   QString changeNote() const;
 
@@ -68,7 +72,7 @@ class ProfileEditor final : public QWidget {
 
   AppModel& model_;
   Dialogs* dialogs_;
-  ProfileDraft state_;
+  std::shared_ptr<ProfileDraft> state_;
   int tab_ = 2;
   ElidedLabel* name_;
   ElidedLabel* identity_;

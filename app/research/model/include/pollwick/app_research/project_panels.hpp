@@ -18,6 +18,8 @@ class ProjectPanels {
   using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
   using Answer = std::function<void(bool)>;
   using FilesAnswer = std::function<void(std::vector<std::filesystem::path>)>;
+  enum class DraftsAnswer { save, discard, cancel };
+  using DraftsAnswerHandler = std::function<void(DraftsAnswer)>;
 
   // The open panel's message and its two prompts.
   static constexpr std::string_view openMessage = "Choose a Pollwick research project (.pollwick).";
@@ -28,6 +30,8 @@ class ProjectPanels {
   static constexpr std::string_view discardTitle = "Discard unsaved notes?";
   static constexpr std::string_view discardButton = "Discard Changes";
   static constexpr std::string_view cancelButton = "Cancel";
+  // Before quitting, the same question offers to save the drafts first.
+  static constexpr std::string_view saveButton = "Save";
   // "<n> notes of <title> have unsaved changes. They're lost when the
   // project closes.", or for one note "1 note of <title> has unsaved
   // changes. It's lost when the project closes."
@@ -46,6 +50,9 @@ class ProjectPanels {
   virtual void chooseProject(bool readOnly, PathAnswer answer) = 0;
   // Asks whether the drafts may go; true for "Discard Changes".
   virtual void confirmDiscardingDrafts(std::size_t count, std::string_view title, Answer answer) = 0;
+  // Before quitting: whether the drafts are saved first ("Save"), may go
+  // ("Discard Changes") or the program stays ("Cancel").
+  virtual void askAboutDraftsBeforeQuitting(std::size_t count, std::string_view title, DraftsAnswerHandler answer) = 0;
   // Where an export goes: a project package (".pollwick") or, with
   // `asZIP`, a ZIP archive; `proposedName` is preset. The panel may create
   // folders; nothing is answered on cancel.

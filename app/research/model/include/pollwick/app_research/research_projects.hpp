@@ -173,6 +173,12 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // when there are none, after "Discard Changes" otherwise; `cancelled`
   // runs instead after "Cancel" (or when nobody can be asked).
   void whenDraftsMayGo(std::function<void()> proceed, Done cancelled = {});
+  // The same before quitting, where the question also offers "Save":
+  // `proceed` runs at once without drafts, after "Discard Changes", and once
+  // "Save" has saved every draft (saveNoteDrafts); `cancelled` runs after
+  // "Cancel", when nobody can be asked, and when a draft couldn't be saved
+  // (the program stays; the drafts not saved stay).
+  void whenQuittingMayProceed(std::function<void()> proceed, Done cancelled = {});
 
   // Why the open project can't be changed now; none when it can.
   std::optional<std::string> editBlockedReason() const;
@@ -368,6 +374,9 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   void editNote(const UUID& id, std::string text, const std::string& saved);
   // "Revert": the note's draft goes.
   void revertNote(const UUID& id);
+  // Saves every note draft, one after the other (saveNote), and stops at
+  // the first that can't be saved; `done` hears whether all were.
+  void saveNoteDrafts(EditDone done);
 
   // ---- Recent projects ----
   // Writes `recents` to the settings (the key goes when it can't be
@@ -490,6 +499,9 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   void finish(const Done& done) const {
     if (done) done();
   }
+  // whenDraftsMayGo, or with `offerSave` whenQuittingMayProceed.
+  void askAboutDrafts(bool offerSave, std::function<void()> proceed, Done cancelled);
+  void saveNoteDraftsFrom(std::vector<std::pair<UUID, std::string>> drafts, std::size_t next, EditDone done);
   void startOpen(const std::filesystem::path& location, bool readOnly, bool overrideLock, Done done);
   void startCreate(std::string title, std::vector<std::string> tags, std::optional<std::filesystem::path> folder,
                    Done done);

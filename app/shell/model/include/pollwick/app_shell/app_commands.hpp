@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "pollwick/app_shell/workspace_selection.hpp"
@@ -72,5 +73,14 @@ std::span<const MenuItem> menuItems();
 // The quick marker labels, in order.
 std::span<const std::string_view> markerPresetLabels();
 inline constexpr std::string_view markerNowLabel = "Marker";
+
+// ---- Quitting ----
+// The question before quitting while the shown profile has unsaved edits:
+// "Save changes to “<name>” before quitting?" (the name made visible),
+// answered with the buttons below, in that order.
+std::string quitWithProfileDraftQuestion(std::string_view profileName);
+inline constexpr std::string_view quitSaveButton = "Save";
+inline constexpr std::string_view quitDiscardButton = "Discard Changes";
+inline constexpr std::string_view quitCancelButton = "Cancel";
 
 }  // namespace pollwick::shell

@@ -5,9 +5,13 @@
 // application model whichever window is in front. The two toggles follow
 // the model, and "Close Project" is enabled while a project is open. Menus
 // and items have mnemonics (Alt+letter), unique within their menu, and F10
-// opens a window's first menu, as Linux desktops do.
+// opens a window's first menu, as Linux desktops do. Quit asks first about
+// what would be lost: the open project's unsaved notes, then the shown
+// profile's unsaved draft.
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@ class AppModel;
 
 namespace pollwick::ui {
 
+class Dialogs;
 class WindowRegistry;
 
 class AppActions final : public QObject {
@@ -39,6 +44,16 @@ class AppActions final : public QObject {
   // Every item in table order (the marker presets after "Add Marker").
   const std::vector<QAction*>& actions() const { return ordered_; }
 
+  // Quit: first the research controller's question about the open
+  // project's unsaved notes, then, while the shown profile has an unsaved
+  // draft, "Save changes to “<name>” before quitting?" over the main window
+  // ("Save" saves it as its editor's Save does). The program ends unless a
+  // question was cancelled or its save failed.
+  void quit();
+  // What the profile question is asked with (the real dialogs by default)
+  // and what ends the program (QApplication::quit, a turn later).
+  void setQuitting(std::shared_ptr<Dialogs> dialogs, std::function<void()> end);
+
  private:
   QMenu* makeMenu(int menu, QWidget* parent);
   void sync();
@@ -50,6 +65,8 @@ class AppActions final : public QObject {
   QAction* console_ = nullptr;
   QAction* inspector_ = nullptr;
   QAction* closeProject_ = nullptr;
+  std::shared_ptr<Dialogs> quitDialogs_;
+  std::function<void()> endProgram_;
 };
 
 }  // namespace pollwick::ui

@@ -57,10 +57,26 @@ struct Question {
   bool operator==(const Question&) const = default;
 };
 
+// A question before unsaved changes would go: save them first, let them
+// go, or stay. The buttons stand in this order on every desktop; the saving
+// one is the default button, the cancelling one answers Escape and closing.
+// It opens centred over its parent's window.
+struct SaveChangesQuestion {
+  QString text;
+  QString detail;
+  QString save;     // e.g. "Save"
+  QString discard;  // e.g. "Discard Changes"
+  QString cancel;   // e.g. "Cancel"
+
+  bool operator==(const SaveChangesQuestion&) const = default;
+};
+enum class SaveChangesAnswer { save, discard, cancel };
+
 class Dialogs {
  public:
   using PathAnswer = std::function<void(std::optional<std::filesystem::path>)>;
   using Answer = std::function<void(bool)>;
+  using SaveChangesAnswerHandler = std::function<void(SaveChangesAnswer)>;
   using PathsAnswer = std::function<void(std::vector<std::filesystem::path>)>;
   virtual ~Dialogs();
 
@@ -79,6 +95,10 @@ class Dialogs {
   // Asks the question (texts shown as plain text); `answer` hears true for
   // the confirming button, false for cancelling or closing it.
   virtual void ask(QWidget* parent, const Question& question, Answer answer) = 0;
+  // Asks the question (plain text); `answer` hears the button chosen, cancel
+  // for closing it.
+  virtual void askToSaveChanges(QWidget* parent, const SaveChangesQuestion& question,
+                                SaveChangesAnswerHandler answer) = 0;
   // A plain-text message with a line to copy (a rule, a command) and a Copy
   // button that puts the line on the clipboard.
   virtual void showCopyableText(QWidget* parent, const QString& title, const QString& message,
@@ -95,6 +115,7 @@ class QtDialogs final : public Dialogs {
   void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
   void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) override;
   void ask(QWidget* parent, const Question& question, Answer answer) override;
+  void askToSaveChanges(QWidget* parent, const SaveChangesQuestion& question, SaveChangesAnswerHandler answer) override;
   void showCopyableText(QWidget* parent, const QString& title, const QString& message, const QString& text) override;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // The profile editor's working copy: the stored profile as the editor was
-// made with it, the draft every tab edits, and whether the draft would
-// write another file (its encoded bytes differ). The stored profile is
-// encoded once per editor, the draft once per change.
+// made with it, the draft every tab edits, the change note typed for the
+// next save, and whether the draft would write another file (its encoded
+// bytes differ). The stored profile is encoded once per draft, the draft
+// once per change. The Lab keeps the draft of the profile the library shows
+// (Lab::profileDraftFor), so that it outlives the editor.
 //
 // The file is the profile's members written in a fixed order, so it is
 // compared in parts: the profile without its commands, and each command on
@@ -14,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
@@ -35,8 +38,15 @@ class ProfileDraft {
 
   // Applies `edit` to the draft and encodes it again.
   void change(const std::function<void(DeviceProfile&)>& edit);
-  // The draft is the stored profile again.
+  // The draft is the stored profile again; the change note stays.
   void revert();
+
+  // The note typed for the next save, as typed.
+  const std::string& changeNote() const { return changeNote_; }
+  void setChangeNote(std::string note) { changeNote_ = std::move(note); }
+  // The note a save records: the change note as it stands, or "Edited"
+  // when it is empty.
+  std::string saveNote() const;
 
  private:
   // The profile file in parts; nothing when it can't be written.
@@ -57,6 +67,7 @@ class ProfileDraft {
   std::optional<Encoding> originalEncoding_;
   DeviceProfile draft_;
   std::optional<Encoding> draftEncoding_;
+  std::string changeNote_;
 };
 
 }  // namespace pollwick

@@ -1,4 +1,4 @@
-#include "pollwick/app_profiles/profile_draft.hpp"
+#include "pollwick/app_lab/profile_draft.hpp"
 
 #include <exception>
 #include <utility>
@@ -57,5 +57,7 @@ void ProfileDraft::revert() {
   draft_ = original_;
   draftEncoding_ = originalEncoding_;
 }
+
+std::string ProfileDraft::saveNote() const { return changeNote_.empty() ? std::string("Edited") : changeNote_; }
 
 }  // namespace pollwick

@@ -1,0 +1,256 @@
+// The Device Profiles page's unsaved edits in the program's main window:
+// the draft and its change note outlive the pane (Ctrl+9, then Ctrl+8),
+// what drops them still does, and quitting asks about them.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app_model_world.hpp"
+#include "pollwick/app_profiles/profile_texts.hpp"
+#include "pollwick/core/files.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_profiles/command_tabs.hpp"
+#include "pollwick/ui_profiles/profile_editor.hpp"
+#include "pollwick/ui_profiles/profiles_view.hpp"
+#include "pollwick/ui_shell/app_actions.hpp"
+#include "scoped_environment.hpp"
+#include "shell_windows.hpp"
+#include "ui_test_support.hpp"
+
+namespace pollwick::profile_drafts_test {
+namespace fs = std::filesystem;
+
+class ProfileDraftsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    windows_.reset();
+    world_->settings->remove("PollwickMainWindow");
+    world_->settings->flush();
+  }
+  AppModel& model() { return *world_->model; }
+  Lab& lab() { return model().lab(); }
+  ui::WindowRegistry& windows() {
+    if (!windows_) windows_ = ui_test::programWindows(model(), router_);
+    return *windows_;
+  }
+  ui::MainWindow& mainWindow() { return *static_cast<ui::MainWindow*>(windows().open("main")); }
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      world_->world->runReady();
+      ui_test::settle();
+    }
+  }
+  // Ctrl+`key` in the main window, as the user presses it.
+  void press(Qt::Key key) {
+    ui::MainWindow& window = mainWindow();
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, key, Qt::ControlModifier);
+    settle();
+  }
+  ui::ProfilesView* profilesPane() { return dynamic_cast<ui::ProfilesView*>(mainWindow().pane()); }
+  // The shown page's editor.
+  ui::ProfileEditor* editor() {
+    ui::ProfilesView* page = profilesPane();
+    return page ? page->editor() : nullptr;
+  }
+  static bool headerOffers(ui::ProfileEditor& editor) {
+    return editor.findChild<QPushButton*>(QStringLiteral("save"))->isVisibleTo(&editor) &&
+           editor.findChild<QPushButton*>(QStringLiteral("revert"))->isVisibleTo(&editor) &&
+           editor.findChild<QLineEdit*>(QStringLiteral("changeNote"))->isVisibleTo(&editor);
+  }
+  static fs::path profileFile(const UUID& id) {
+    return Lab::storageFolder("Profiles") / (id.text() + ".pollwickprofile");
+  }
+  // The profile as its file holds it.
+  static DeviceProfile profileOnDisk(const UUID& id) {
+    return DeviceProfile::decode(readFileLimited(profileFile(id), Lab::maxImportBytes));
+  }
+  // A new empty profile on the page, and a command added to it on the
+  // Commands tab (Add, a name, Done), with `note` typed as the change note.
+  UUID profileWithAddedCommand(const QString& commandName, const QString& note) {
+    press(Qt::Key_8);
+    ui::ProfilesView* page = profilesPane();
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return UUID::random();
+    page->makeEmptyProfile();
+    settle();
+    ui::ProfileEditor* shown = page->editor();
+    EXPECT_NE(shown, nullptr);
+    if (shown == nullptr) return UUID::random();
+    shown->setTab(profile_texts::commandsTab);
+    auto* tab = dynamic_cast<ui::CommandLibraryTab*>(shown->tabView());
+    EXPECT_NE(tab, nullptr);
+    if (tab == nullptr) return UUID::random();
+    tab->newCommand();
+    auto* sheet = tab->findChild<ui::CommandEditorSheet*>();
+    EXPECT_NE(sheet, nullptr);
+    if (sheet == nullptr) return UUID::random();
+    auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("commandName"));
+    name->selectAll();
+    QTest::keyClicks(name, commandName);
+    EXPECT_TRUE(sheet->pressDone());
+    settle();
+    QTest::keyClicks(shown->findChild<QLineEdit*>(QStringLiteral("changeNote")), note);
+    EXPECT_TRUE(shown->isDirty());
+    return shown->original().id;
+  }
+
+  testing::TemporaryXDGFolders xdg_;
+  std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
+  ProjectOpenRouter router_;
+  std::unique_ptr<ui::WindowRegistry> windows_;
+};
+
+// Leaving the pane and coming back shows the edits as they were: the
+// command, the note, dirty, with Save and Revert; the file still holds the
+// stored profile, and Save then writes the command.
+TEST_F(ProfileDraftsTest, TheDraftAndItsNoteOutliveThePane) {
+  const UUID id = profileWithAddedCommand(QStringLiteral("Blink"), QStringLiteral("first command"));
+  EXPECT_TRUE(profileOnDisk(id).commands.empty());
+
+  press(Qt::Key_9);
+  EXPECT_EQ(profilesPane(), nullptr);
+  press(Qt::Key_8);
+  ui::ProfileEditor* back = editor();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->original().id, id);
+  EXPECT_TRUE(back->isDirty());
+  EXPECT_TRUE(headerOffers(*back));
+  ASSERT_EQ(back->draft().commands.size(), 1u);
+  EXPECT_EQ(back->draft().commands[0].name, "Blink");
+  EXPECT_EQ(back->changeNote(), QStringLiteral("first command"));
+  EXPECT_EQ(back->tabPicker()->segment(profile_texts::commandsTab)->text(), QStringLiteral("Commands (1)"));
+  EXPECT_TRUE(profileOnDisk(id).commands.empty());
+
+  back->findChild<QPushButton*>(QStringLiteral("save"))->click();
+  settle();
+  ASSERT_EQ(lab().profiles().size(), 1u);
+  EXPECT_EQ(lab().profiles()[0].revision, 2);
+  EXPECT_EQ(lab().profiles()[0].changeLog.back().note, "first command");
+  ASSERT_EQ(profileOnDisk(id).commands.size(), 1u);
+  EXPECT_EQ(profileOnDisk(id).commands[0].name, "Blink");
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_FALSE(editor()->isDirty());
+}
+
+// Another profile selected, or the same profile saved from elsewhere, still
+// drops the edits, also while the pane is away.
+TEST_F(ProfileDraftsTest, AnotherSelectionOrASaveFromElsewhereStillDropsTheDraft) {
+  const UUID first = profileWithAddedCommand(QStringLiteral("Blink"), QStringLiteral("note"));
+  ui::ProfilesView* page = profilesPane();
+  ASSERT_NE(page, nullptr);
+  page->makeEmptyProfile();  // selects the new one
+  settle();
+  page->select(first);
+  settle();
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_FALSE(editor()->isDirty());
+  EXPECT_TRUE(editor()->changeNote().isEmpty());
+
+  profileWithAddedCommand(QStringLiteral("Blink"), {});
+  const UUID id = editor()->original().id;
+  press(Qt::Key_9);
+  DeviceProfile elsewhere = *lab().profile(id);
+  elsewhere.author = "another tool";
+  lab().saveProfile(elsewhere, "Registered a command");
+  press(Qt::Key_8);
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(editor()->original().id, id);
+  EXPECT_FALSE(editor()->isDirty());
+  EXPECT_TRUE(editor()->draft().commands.empty());
+}
+
+// Quit with an unsaved profile draft asks over the main window before the
+// program ends: Cancel stays, Discard Changes ends with the file as it was,
+// Save saves as the header's Save does ("Edited" for no note) and ends.
+TEST_F(ProfileDraftsTest, QuittingWithAnUnsavedDraftAsksToSaveDiscardOrCancel) {
+  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+  int ended = 0;
+  ui::AppActions& actions = windows().actions();
+  actions.setQuitting(dialogs, [&] { ++ended; });
+  const auto quit = [&](ui::SaveChangesAnswer answer) {
+    dialogs->saveChangesAnswer = answer;
+    actions.action("Quit")->trigger();
+    settle();
+  };
+  // Nothing unsaved: the program ends unasked.
+  quit(ui::SaveChangesAnswer::cancel);
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(dialogs->saveChangesQuestions.empty());
+
+  const UUID id = profileWithAddedCommand(QStringLiteral("Blink"), {});
+  // The name as the question shows it: made visible.
+  editor()->changeDraft([](DeviceProfile& p) { p.name = "LED\nBoard"; });
+  quit(ui::SaveChangesAnswer::cancel);
+  EXPECT_EQ(ended, 1);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0],
+            (ui::SaveChangesQuestion{QStringLiteral("Save changes to \u201CLED\uFFFDBoard\u201D before quitting?"), {},
+                                     QStringLiteral("Save"), QStringLiteral("Discard Changes"),
+                                     QStringLiteral("Cancel")}));
+  EXPECT_EQ(dialogs->saveChangesParents[0], &mainWindow());
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_TRUE(editor()->isDirty());
+
+  quit(ui::SaveChangesAnswer::discard);
+  EXPECT_EQ(ended, 2);
+  EXPECT_TRUE(profileOnDisk(id).commands.empty());
+  EXPECT_EQ(lab().profiles()[0].revision, 1);
+
+  quit(ui::SaveChangesAnswer::save);
+  EXPECT_EQ(ended, 3);
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 3u);
+  const DeviceProfile saved = profileOnDisk(id);
+  EXPECT_EQ(saved.name, "LED\nBoard");
+  EXPECT_EQ(saved.revision, 2);
+  EXPECT_EQ(saved.changeLog.back().note, "Edited");
+  ASSERT_EQ(saved.commands.size(), 1u);
+  EXPECT_EQ(saved.commands[0].name, "Blink");
+  EXPECT_EQ(lab().profiles()[0].encoded(), saved.encoded());
+  EXPECT_FALSE(lab().hasUnsavedProfileDraft());
+}
+
+// A save that can't write the file keeps the program open and the edits
+// shown as unsaved; the console says why, and the next Save works.
+TEST_F(ProfileDraftsTest, AFailedSaveWhenQuittingKeepsTheProgramAndTheDraft) {
+  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+  dialogs->saveChangesAnswer = ui::SaveChangesAnswer::save;
+  int ended = 0;
+  ui::AppActions& actions = windows().actions();
+  actions.setQuitting(dialogs, [&] { ++ended; });
+  const UUID id = profileWithAddedCommand(QStringLiteral("Blink"), QStringLiteral("typed"));
+  // A folder where the file goes: no one can write it.
+  fs::remove(profileFile(id));
+  fs::create_directory(profileFile(id));
+
+  actions.action("Quit")->trigger();
+  settle();
+  EXPECT_EQ(ended, 0);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(lab().profiles()[0].revision, 1);
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_TRUE(editor()->isDirty());
+  EXPECT_TRUE(headerOffers(*editor()));
+  EXPECT_EQ(editor()->changeNote(), QStringLiteral("typed"));
+  const ConsoleEntry& line = model().console.entries().back();
+  EXPECT_EQ(line.level, ConsoleEntry::Level::error);
+  EXPECT_TRUE(line.message.starts_with("Couldn't save profile New Device: ")) << line.message;
+
+  fs::remove(profileFile(id));
+  actions.action("Quit")->trigger();
+  settle();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(profileOnDisk(id).changeLog.back().note, "typed");
+}
+
+}  // namespace pollwick::profile_drafts_test
