@@ -220,6 +220,56 @@ TEST_F(ProfileDraftsTest, QuittingWithAnUnsavedDraftAsksToSaveDiscardOrCancel) {
   EXPECT_FALSE(lab().hasUnsavedProfileDraft());
 }
 
+// Closing the last window with an unsaved draft is a quit: the window stays
+// while the question is asked, Cancel keeps it, and once the question has
+// let the program end the window closes unasked.
+TEST_F(ProfileDraftsTest, ClosingTheLastWindowWithAnUnsavedDraftAsksAsQuitDoes) {
+  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+  int ended = 0;
+  windows().actions().setQuitting(dialogs, [&] { ++ended; });
+  profileWithAddedCommand(QStringLiteral("Blink"), {});
+  dialogs->saveChangesAnswer = ui::SaveChangesAnswer::cancel;
+  EXPECT_FALSE(mainWindow().close());
+  settle();
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(ended, 0);
+  ASSERT_TRUE(mainWindow().isVisible());
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_TRUE(editor()->isDirty());
+
+  dialogs->saveChangesAnswer = ui::SaveChangesAnswer::discard;
+  EXPECT_FALSE(mainWindow().close());
+  settle();
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 2u);
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(mainWindow().close());
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 2u);
+}
+
+// Without unsaved work, or while another window stays open, a window closes
+// unasked.
+TEST_F(ProfileDraftsTest, AWindowClosesUnaskedWithoutUnsavedWorkOrWhenAnotherStays) {
+  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+  int ended = 0;
+  windows().actions().setQuitting(dialogs, [&] { ++ended; });
+  profileWithAddedCommand(QStringLiteral("Blink"), {});
+  QWidget* extensions = windows().open("extensions");
+  ASSERT_NE(extensions, nullptr);
+  settle();
+  EXPECT_TRUE(mainWindow().close());
+  settle();
+  EXPECT_TRUE(dialogs->saveChangesQuestions.empty());
+  EXPECT_TRUE(lab().hasUnsavedProfileDraft());
+  // The draft lives on in the Lab; the extensions window is now the last.
+  dialogs->saveChangesAnswer = ui::SaveChangesAnswer::cancel;
+  EXPECT_FALSE(extensions->close());
+  settle();
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  lab().profileDraft()->revert();
+  EXPECT_TRUE(extensions->close());
+  EXPECT_EQ(ended, 0);
+}
+
 // A save that can't write the file keeps the program open and the edits
 // shown as unsaved; the console says why, and the next Save works.
 TEST_F(ProfileDraftsTest, AFailedSaveWhenQuittingKeepsTheProgramAndTheDraft) {

@@ -30,7 +30,10 @@ QuitOnSignals::QuitOnSignals(QObject* parent) : QObject(parent) {
     char buffer[16];
     while (::read(pipeEnds[0], buffer, sizeof buffer) > 0) {
     }
-    QCoreApplication::quit();
+    // The event loop ends at once: quit() would first ask each window to
+    // close, and a window with unsaved work asks the user, whom a signal
+    // does not wait for.
+    QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = &onSignal;

@@ -164,6 +164,7 @@ void AppActions::quit() {
   QPointer<AppActions> self = this;
   const auto end = [self] {
     if (!self) return;
+    self->ending_ = true;
     if (self->endProgram_) {
       self->endProgram_();
     } else {
@@ -197,6 +198,10 @@ void AppActions::quit() {
       }
     });
   });
+}
+
+bool AppActions::hasUnsavedWork() const {
+  return !model_.research().noteDrafts().empty() || model_.lab().hasUnsavedProfileDraft();
 }
 
 QAction* AppActions::action(const std::string& title) const {

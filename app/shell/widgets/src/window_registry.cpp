@@ -1,6 +1,9 @@
 #include "pollwick/ui_shell/window_registry.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <QAction>
 #include <QEvent>
@@ -141,6 +144,29 @@ class FloatingWindow final : public QWidget {
   bool centred_ = false;
 };
 
+// Closing the program's last window ends the program: with unsaved work
+// that close waits and Quit asks instead, over the main window, so the
+// work is saved, let go or kept by the user's answer. A window that is not
+// the last, and every window once a quit has been let through, closes
+// unasked.
+class CloseGuard final : public QObject {
+ public:
+  CloseGuard(QWidget* window, std::function<bool()> mayClose)
+      : QObject(window), mayClose_(std::move(mayClose)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Close || mayClose_()) return false;
+    event->ignore();
+    return true;
+  }
+
+ private:
+  std::function<bool()> mayClose_;
+};
+
 // The main window's rule for the approval window: whenever the number of
 // requests waiting for the user changes to one or more, and when the main
 // window is first shown with some waiting, `open` runs.
@@ -253,6 +279,7 @@ QWidget* WindowRegistry::make(std::string_view id) {
   }
   window->setObjectName(qstr(id) + QStringLiteral("Window"));
   window->setAttribute(Qt::WA_DeleteOnClose);
+  new window_parts::CloseGuard(window, [this, window] { return mayClose(*window); });
   // The main window takes its title from the selection.
   if (id != "main") window->setWindowTitle(title);
   window->setMinimumSize(spec->minimumWidth, spec->minimumHeight);
@@ -272,6 +299,18 @@ QWidget* WindowRegistry::make(std::string_view id) {
     window_parts::placeFirstFrame(*window, QSize(spec->initialWidth, spec->initialHeight), room);
   }
   return window;
+}
+
+bool WindowRegistry::mayClose(const QWidget& closing) {
+  if (actions_->ending() || !actions_->hasUnsavedWork()) return true;
+  std::vector<QWidget*> others{main_.data(), extensions_.data()};
+  for (const auto& monitor : monitors_) others.push_back(monitor.data());
+  for (const QWidget* other : others) {
+    if (other != nullptr && other != &closing && other->isVisible()) return true;
+  }
+  // Asked a turn later, once the close has been refused.
+  QMetaObject::invokeMethod(actions_.get(), &AppActions::quit, Qt::QueuedConnection);
+  return false;
 }
 
 QWidget* WindowRegistry::window(std::string_view id) const {

@@ -53,6 +53,12 @@ class AppActions final : public QObject {
   // What the profile question is asked with (the real dialogs by default)
   // and what ends the program (QApplication::quit, a turn later).
   void setQuitting(std::shared_ptr<Dialogs> dialogs, std::function<void()> end);
+  // Whether quitting now would lose work: the open project's unsaved notes
+  // or the shown profile's unsaved draft.
+  bool hasUnsavedWork() const;
+  // Whether a quit has been let through (its questions answered) and the
+  // program is ending: its windows then close unasked.
+  bool ending() const { return ending_; }
 
  private:
   QMenu* makeMenu(int menu, QWidget* parent);
@@ -67,6 +73,7 @@ class AppActions final : public QObject {
   QAction* closeProject_ = nullptr;
   std::shared_ptr<Dialogs> quitDialogs_;
   std::function<void()> endProgram_;
+  bool ending_ = false;
 };
 
 }  // namespace pollwick::ui

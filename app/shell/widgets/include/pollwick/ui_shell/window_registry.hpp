@@ -73,6 +73,9 @@ class WindowRegistry final {
 
  private:
   QWidget* make(std::string_view id);
+  // Whether `closing` may close now: not while it is the last window and
+  // work is unsaved (Quit is asked instead).
+  bool mayClose(const QWidget& closing);
 
   AppModel& model_;
   ProjectOpenRouter& router_;
