@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QApplication>
 #include <QLabel>
@@ -67,6 +69,7 @@
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/whole_in_sight.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_inspector/timeline_canvas.hpp"
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
@@ -1067,6 +1070,70 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   walk();
   model().research().closeProject();
   ui_test::settleWith(*world_->world);
+}
+
+// Device Profiles' Safety tab does not fit beside the inspector column at
+// 980 px: the column steps aside (its switch stays on), and comes back in a
+// wider window. An edit that makes the profile dirty, or clean again, never
+// shows or hides it: at the width where the saved profile just fits beside
+// the column, the column stays through the edit; where the edited one does
+// not, it stays away through the edit back.
+TEST_F(ShellTest, TheInspectorStepsAsideForDeviceProfilesAndAnEditNeverMovesIt) {
+  DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
+  const UUID profileID = profile.id;
+  model().lab().saveProfile(std::move(profile), "Created");
+  model().lab().shownProfileID.set(profileID);
+  ui::MainWindow& window = mainWindow();
+  model().showInspector.set(true);
+  window.resize(980, 600);
+  model().setSelection(WorkspaceSelection::of(Kind::profiles));
+  for (int i = 0; i < 5; ++i) {
+    world_->world->runReady();
+    ui_test::settle();
+  }
+  auto* page = dynamic_cast<ui::ProfilesView*>(window.pane());
+  ASSERT_NE(page, nullptr);
+  ui::ProfileEditor* editor = page->editor();
+  ASSERT_NE(editor, nullptr);
+  editor->setTab(5);
+  auto* paneScroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
+  ASSERT_NE(paneScroll, nullptr);
+  const auto settled = [&] {
+    for (int i = 0; i < 4; ++i) ui_test::settle();
+    auto* safety = window.pane()->findChild<QScrollArea*>(QStringLiteral("safetyTab"));
+    EXPECT_NE(safety, nullptr);
+    if (safety != nullptr) EXPECT_FALSE(safety->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(paneScroll->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(model().showInspector());
+    return window.inspectorShown();
+  };
+  const auto at = [&](int width) {
+    SCOPED_TRACE(width);
+    window.resize(width, 600);
+    return settled();
+  };
+  EXPECT_FALSE(at(980));
+  EXPECT_TRUE(at(1600));
+  auto* columns = static_cast<ui::YieldingSplitter*>(window.columns());
+  const int fits = window.width() - columns->width() + columns->roomWithColumn();
+  EXPECT_TRUE(at(fits));
+  auto* allow = window.pane()->findChild<QCheckBox*>(QStringLiteral("allowCommands"));
+  ASSERT_NE(allow, nullptr);
+  const auto edit = [&] {
+    const int before = window.pane()->minimumSizeHint().width();
+    QTest::mouseClick(allow, Qt::LeftButton);
+    const bool shown = settled();
+    std::cout << "the pane's least width " << before << " before the edit, "
+              << window.pane()->minimumSizeHint().width() << " after it\n";
+    return shown;
+  };
+  EXPECT_TRUE(edit());
+  EXPECT_TRUE(editor->isDirty());
+  EXPECT_FALSE(at(fits - 1));
+  const bool editedFits = at(fits);
+  EXPECT_EQ(edit(), editedFits);
+  EXPECT_FALSE(editor->isDirty());
+  EXPECT_TRUE(at(1600));
 }
 
 // Clicks the row, scrolled into view first.

@@ -11,6 +11,11 @@ namespace pollwick::ui {
 // With less room it steps aside, so the other columns keep their minimums and
 // nothing is cut or scrolls sideways; it comes back once the room allows. The
 // split's own minimum leaves that column out.
+//
+// While held, the column stays as it is, shown or not, as the other columns'
+// minimums change (an edit that widens or narrows the content beside it):
+// only a change of the split's length, of whether the column is wanted, or
+// `release` decides again.
 class YieldingSplitter : public QSplitter {
  public:
   explicit YieldingSplitter(Qt::Orientation orientation, QWidget* parent = nullptr);
@@ -24,6 +29,12 @@ class YieldingSplitter : public QSplitter {
   bool columnWanted() const { return wanted_; }
   // The room the column needs beside the others at their minimums.
   int roomWithColumn() const;
+  // Holds the column as it is until the split's length changes, the column
+  // is wanted or unwanted, or `release` is called.
+  void hold() { held_ = true; }
+  // Decides at once, and again whenever the other columns' minimums change.
+  void release();
+  bool held() const { return held_; }
 
   // A column that keeps its width (`width`, within its minimum and maximum)
   // whatever the others ask for as they change, show or hide: the navigator
@@ -39,12 +50,14 @@ class YieldingSplitter : public QSplitter {
 
  private:
   int columnShare() const;
-  void fit();
+  // `anew` decides even while the column is held.
+  void fit(bool anew);
   void keep();
 
   QPointer<QWidget> column_;
   bool wanted_ = false;
   bool fitting_ = false;
+  bool held_ = false;
   QPointer<QWidget> kept_;
   int keptWidth_ = 0;
   bool keeping_ = false;
