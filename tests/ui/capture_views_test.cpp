@@ -389,7 +389,7 @@ TEST_F(CaptureSourcesPaneTest, CaptureNamesWithoutRoomEndInAnEllipsis) {
   inspector();
   ASSERT_EQ(pane().captureRows().size(), 1u);
   QPushButton* row = pane().captureRows()[0];
-  auto* title = row->findChild<ui::ElidedLabel*>(QStringLiteral("rowTitle"));
+  auto* title = dynamic_cast<ui::ElidedLabel*>(row->findChild<QLabel*>(QStringLiteral("rowTitle")));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->fullText(), name);
   EXPECT_TRUE(title->text().contains(u'…')) << title->text().toStdString();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -27,6 +28,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPaintEngine>
 #include <QPainterPath>
 #include <QPointer>
@@ -61,6 +63,7 @@
 #include "pollwick/ui_inspector/capture_status_view.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
+#include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -570,6 +573,72 @@ TEST_F(ShellTest, DialogsFitTheRoomOfTheirScreen) {
     EXPECT_TRUE(room.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
   }
   sheet->close();
+}
+
+// New Research Project, New Note and the claim confirmation open centred
+// over their window, inside the room of its screen.
+TEST_F(ShellTest, DialogsOpenCentredOverTheirWindow) {
+  const QRect room(0, 0, 1600, 1000);
+  windows().setScreenRoom([&](const QWidget&) { return room; });
+  ui::MainWindow& window = mainWindow();
+  window.resize(1000, 700);
+  window.move(300, 150);
+  window.show();
+  ui_test::settle();
+  const auto run = [&] { ui_test::settleWith(*world_->world); };
+  const auto expectCentred = [&](QWidget* dialog, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    // A message box settles its size a little once shown.
+    const QPoint off = dialog->geometry().center() - window.geometry().center();
+    EXPECT_LE(std::abs(off.x()), 4) << "at " << dialog->x() << "," << dialog->y();
+    EXPECT_LE(std::abs(off.y()), 4) << "at " << dialog->x() << "," << dialog->y();
+    EXPECT_TRUE(room.contains(dialog->frameGeometry()));
+  };
+  windows().actions().action("New Project\u2026")->trigger();
+  run();
+  auto* projects = dynamic_cast<ui::ProjectsView*>(window.pane());
+  ASSERT_NE(projects, nullptr);
+  expectCentred(projects->newProjectSheet(), "New Research Project");
+  projects->newProjectSheet()->reject();
+  run();
+
+  testing::TemporaryFolder folder("pollwick-shell-dialogs-");
+  const auto url = folder.path() / "Bench.pollwick";
+  ResearchProject::create(url, "Bench", {}, "test")->close();
+  model().research().open(url, false, false);
+  run();
+  projects = dynamic_cast<ui::ProjectsView*>(window.pane());
+  ASSERT_NE(projects, nullptr);
+  auto* detail = dynamic_cast<ui::ProjectDetail*>(projects->centre());
+  ASSERT_NE(detail, nullptr);
+  detail->showNewNote();
+  run();
+  expectCentred(detail->sheet(), "New Note");
+  detail->sheet()->reject();
+  model().research().closeProject();
+  run();
+
+  testing::connect(*world_, testing::widgetBuilder().build());
+  model().setSelection(WorkspaceSelection::of(Kind::captureStatus));
+  run();
+  ui::SourcesMenu* sources = nullptr;
+  for (auto* button : window.findChildren<QToolButton*>()) {
+    if (auto* menu = dynamic_cast<ui::SourcesMenu*>(button)) sources = menu;
+  }
+  ASSERT_NE(sources, nullptr);
+  sources->rebuild();
+  QAction* claim = nullptr;
+  for (QAction* action : sources->sourcesMenu()->actions()) {
+    if (claim == nullptr && action->isEnabled() && action->text().startsWith(QStringLiteral("Claim Interface"))) claim = action;
+  }
+  ASSERT_NE(claim, nullptr);
+  claim->trigger();
+  run();
+  expectCentred(sources->claimConfirmation(), "the claim confirmation");
+  if (sources->claimConfirmation() != nullptr) sources->claimConfirmation()->reject();
+  run();
 }
 
 // The panes that show one device open on the device chosen last, wherever
