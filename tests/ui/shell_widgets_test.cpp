@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -1143,10 +1142,9 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
 
 // Device Profiles' Safety tab does not fit beside the inspector column at
 // 980 px: the column steps aside (its switch stays on), and comes back in a
-// wider window. An edit that makes the profile dirty, or clean again, never
-// shows or hides it: at the width where the saved profile just fits beside
-// the column, the column stays through the edit; where the edited one does
-// not, it stays away through the edit back.
+// wider window. On every tab, an edit that makes the profile dirty, and the
+// edit back, never show or hide it: where the saved profile just fits beside
+// the column, and one pixel narrower.
 TEST_F(ShellTest, TheInspectorStepsAsideForDeviceProfilesAndAnEditNeverMovesIt) {
   DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
   const UUID profileID = profile.id;
@@ -1164,45 +1162,54 @@ TEST_F(ShellTest, TheInspectorStepsAsideForDeviceProfilesAndAnEditNeverMovesIt) 
   ASSERT_NE(page, nullptr);
   ui::ProfileEditor* editor = page->editor();
   ASSERT_NE(editor, nullptr);
-  editor->setTab(5);
   auto* paneScroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
   ASSERT_NE(paneScroll, nullptr);
   const auto settled = [&] {
     for (int i = 0; i < 4; ++i) ui_test::settle();
-    auto* safety = window.pane()->findChild<QScrollArea*>(QStringLiteral("safetyTab"));
-    EXPECT_NE(safety, nullptr);
-    if (safety != nullptr) EXPECT_FALSE(safety->horizontalScrollBar()->isVisible());
     EXPECT_FALSE(paneScroll->horizontalScrollBar()->isVisible());
     EXPECT_TRUE(model().showInspector());
     return window.inspectorShown();
   };
   const auto at = [&](int width) {
-    SCOPED_TRACE(width);
     window.resize(width, 600);
     return settled();
   };
+  editor->setTab(5);
   EXPECT_FALSE(at(980));
+  auto* safety = window.pane()->findChild<QScrollArea*>(QStringLiteral("safetyTab"));
+  ASSERT_NE(safety, nullptr);
+  EXPECT_FALSE(safety->horizontalScrollBar()->isVisible());
   EXPECT_TRUE(at(1600));
+
   auto* columns = static_cast<ui::YieldingSplitter*>(window.columns());
-  const int fits = window.width() - columns->width() + columns->roomWithColumn();
+  for (int tab = 0; tab < editor->tabPicker()->count(); ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    editor->setTab(tab);
+    EXPECT_TRUE(at(1600));
+    const int fits = window.width() - columns->width() + columns->roomWithColumn();
+    const auto edit = [&](int width) {
+      SCOPED_TRACE(width);
+      const bool shown = at(width);
+      editor->changeDraft([](DeviceProfile& p) { p.safety.allowCommands = !p.safety.allowCommands; });
+      EXPECT_TRUE(editor->isDirty());
+      EXPECT_EQ(settled(), shown);
+      editor->changeDraft([](DeviceProfile& p) { p.safety.allowCommands = !p.safety.allowCommands; });
+      EXPECT_FALSE(editor->isDirty());
+      EXPECT_EQ(settled(), shown);
+      return shown;
+    };
+    EXPECT_TRUE(edit(fits));
+    EXPECT_FALSE(edit(fits - 1));
+  }
+  // The checkbox itself, clicked.
+  editor->setTab(5);
+  const int fits = (at(1600), window.width() - columns->width() + columns->roomWithColumn());
   EXPECT_TRUE(at(fits));
-  auto* allow = window.pane()->findChild<QCheckBox*>(QStringLiteral("allowCommands"));
+  auto* allow = editor->tabView()->findChild<QCheckBox*>(QStringLiteral("allowCommands"));
   ASSERT_NE(allow, nullptr);
-  const auto edit = [&] {
-    const int before = window.pane()->minimumSizeHint().width();
-    QTest::mouseClick(allow, Qt::LeftButton);
-    const bool shown = settled();
-    std::cout << "the pane's least width " << before << " before the edit, "
-              << window.pane()->minimumSizeHint().width() << " after it\n";
-    return shown;
-  };
-  EXPECT_TRUE(edit());
+  QTest::mouseClick(allow, Qt::LeftButton);
   EXPECT_TRUE(editor->isDirty());
-  EXPECT_FALSE(at(fits - 1));
-  const bool editedFits = at(fits);
-  EXPECT_EQ(edit(), editedFits);
-  EXPECT_FALSE(editor->isDirty());
-  EXPECT_TRUE(at(1600));
+  EXPECT_TRUE(settled());
 }
 
 // Clicks the row, scrolled into view first.

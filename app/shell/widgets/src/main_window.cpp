@@ -111,12 +111,7 @@ class InputWindows final : public QObject {
       case QEvent::TouchBegin:
       case QEvent::TouchEnd:
         if (watched->isWidgetType()) {
-          auto* widget = static_cast<QWidget*>(watched);
-          input_ = owningMainWindow(widget);
-          // A release follows a press that may have changed the pane: only
-          // presses and keys count as acting in it.
-          const bool acts = event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::TouchEnd;
-          if (input_ && acts) input_->noteInputTo(widget);
+          input_ = owningMainWindow(static_cast<QWidget*>(watched));
           if (!clearPending_) {
             clearPending_ = true;
             QMetaObject::invokeMethod(
@@ -387,8 +382,8 @@ void MainWindow::refresh() {
     if (items != nullptr) paneTools_->layout()->addWidget(items);
     paneToolsAction_->setVisible(items != nullptr);
     ++paneBuilds_;
-    // The new pane's width decides, as it settles, until the user acts in it.
-    columns_->release();
+    // The new pane's least width decides afresh.
+    columns_->refit();
   }
   route_ = next;
   setWindowTitle(QCoreApplication::translate("MainWindow", route_.title.c_str()));
@@ -409,16 +404,6 @@ void MainWindow::refreshColumns() {
   inspectorSwitch_->setChecked(model_.showInspector());
   plainToolTip(consoleSwitch_, shell::hidesConsole(selection) ? tr("Show or hide the log at the bottom (Ctrl+Shift+Y)")
                                                               : tr("Show or hide the Event Console (Ctrl+Shift+Y)"));
-}
-
-void MainWindow::noteInputTo(QWidget* widget) {
-  if (!bodyBuilt() || pane_ == nullptr) return;
-  for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-    if (w == pane_) {
-      columns_->hold();
-      return;
-    }
-  }
 }
 
 void MainWindow::refreshSetup(bool animated) {

@@ -85,10 +85,7 @@ void YieldingSplitter::setColumnWanted(bool wanted) {
   fit(changed);
 }
 
-void YieldingSplitter::release() {
-  held_ = false;
-  fit(true);
-}
+void YieldingSplitter::refit() { fit(true); }
 
 // The column's minimum and the handle before it, as the split counts them.
 int YieldingSplitter::columnShare() const {
@@ -135,10 +132,11 @@ QSize YieldingSplitter::minimumSizeHint() const {
 }
 
 void YieldingSplitter::fit(bool anew) {
-  if (column_ == nullptr || fitting_ || (held_ && !anew)) return;
+  if (column_ == nullptr || fitting_) return;
   fitting_ = true;
   const int room = orientation() == Qt::Horizontal ? width() : height();
-  const bool show = wanted_ && room >= roomWithColumn();
+  needed_ = anew ? roomWithColumn() : std::max(needed_, roomWithColumn());
+  const bool show = wanted_ && room >= needed_;
   if (column_->isHidden() == show) column_->setVisible(show);
   fitting_ = false;
 }

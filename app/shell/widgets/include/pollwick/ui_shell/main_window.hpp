@@ -42,9 +42,6 @@ namespace pollwick::ui {
 
 class ConsoleView;
 class SetupView;
-namespace main_window_parts {
-class InputWindows;
-}
 class Navigator;
 class PaneRegistry;
 class StatusBar;
@@ -93,14 +90,8 @@ class MainWindow final : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  friend class main_window_parts::InputWindows;
   void refresh();
   void refreshColumns();
-  // The user pressed or typed at `widget`: inside the pane (or a dialog or
-  // menu of it), the inspector column is held as it is, so an edit that
-  // widens or narrows the pane never shows or hides it. A new pane, the
-  // window's width and the inspector switch decide again.
-  void noteInputTo(QWidget* widget);
   // Fills the columns (navigator, pane, console, status bar, inspector) and
   // makes the toolbar.
   void buildBody();

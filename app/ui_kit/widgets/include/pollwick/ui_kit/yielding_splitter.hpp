@@ -12,10 +12,10 @@ namespace pollwick::ui {
 // nothing is cut or scrolls sideways; it comes back once the room allows. The
 // split's own minimum leaves that column out.
 //
-// While held, the column stays as it is, shown or not, as the other columns'
-// minimums change (an edit that widens or narrows the content beside it):
-// only a change of the split's length, of whether the column is wanted, or
-// `release` decides again.
+// As the other columns' minimums change (content that grows or shrinks beside
+// it), the column steps aside when they need more room, but comes back only
+// when the split's length changes, the column is wanted anew or `refit` is
+// called: content that narrows again never makes the layout jump back.
 class YieldingSplitter : public QSplitter {
  public:
   explicit YieldingSplitter(Qt::Orientation orientation, QWidget* parent = nullptr);
@@ -29,12 +29,9 @@ class YieldingSplitter : public QSplitter {
   bool columnWanted() const { return wanted_; }
   // The room the column needs beside the others at their minimums.
   int roomWithColumn() const;
-  // Holds the column as it is until the split's length changes, the column
-  // is wanted or unwanted, or `release` is called.
-  void hold() { held_ = true; }
-  // Decides at once, and again whenever the other columns' minimums change.
-  void release();
-  bool held() const { return held_; }
+  // Decides at once from the other columns' minimums as they are now (new
+  // content beside the column).
+  void refit();
 
   // A column that keeps its width (`width`, within its minimum and maximum)
   // whatever the others ask for as they change, show or hide: the navigator
@@ -50,14 +47,15 @@ class YieldingSplitter : public QSplitter {
 
  private:
   int columnShare() const;
-  // `anew` decides even while the column is held.
+  // `anew` decides from the room needed now; otherwise from the most needed
+  // since the last decision made anew.
   void fit(bool anew);
   void keep();
 
   QPointer<QWidget> column_;
   bool wanted_ = false;
   bool fitting_ = false;
-  bool held_ = false;
+  int needed_ = 0;
   QPointer<QWidget> kept_;
   int keptWidth_ = 0;
   bool keeping_ = false;
