@@ -133,7 +133,8 @@ TEST_F(CaptureViewsTest, SourcesMenuHeadersWithoutRoomEndInAnEllipsis) {
   ASSERT_NE(header, nullptr);
   EXPECT_TRUE(header->text().endsWith(u'…')) << header->text().toStdString();
   EXPECT_LE(entries->fontMetrics().horizontalAdvance(header->text()), entries->actionGeometry(header).width());
-  EXPECT_EQ(header->toolTip(), ui::plainToolTipText("Keyboard of a maker who gives it a long product name (1209:0001)"));
+  EXPECT_EQ(header->toolTip(),
+            ui::plainToolTipText("Keyboard of a maker who gives it a long product name (1209:0001)"));
   EXPECT_TRUE(entries->toolTipsVisible());
 }
 

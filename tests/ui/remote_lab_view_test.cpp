@@ -490,8 +490,7 @@ TEST(RemoteLabPane, TheInspectorStepsAsideWhereTheFormDoesNotFitBesideIt) {
     window.resize(size);
     for (int i = 0; i < 4; ++i) ui_test::settle();
     auto* form = window.pane()->findChild<QScrollArea*>(QStringLiteral("remoteLabForm"));
-    EXPECT_NE(form, nullptr);
-    if (form != nullptr) EXPECT_FALSE(form->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(form != nullptr && !form->horizontalScrollBar()->isVisible());
     EXPECT_FALSE(paneScroll->horizontalScrollBar()->isVisible());
     EXPECT_TRUE(world.model().showInspector());
     return window.inspectorShown();

@@ -630,7 +630,8 @@ TEST_F(ShellTest, DialogsOpenCentredOverTheirWindow) {
   sources->rebuild();
   QAction* claim = nullptr;
   for (QAction* action : sources->sourcesMenu()->actions()) {
-    if (claim == nullptr && action->isEnabled() && action->text().startsWith(QStringLiteral("Claim Interface"))) claim = action;
+    const bool claims = action->isEnabled() && action->text().startsWith(QStringLiteral("Claim Interface"));
+    if (claim == nullptr && claims) claim = action;
   }
   ASSERT_NE(claim, nullptr);
   claim->trigger();
