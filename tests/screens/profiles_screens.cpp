@@ -11,11 +11,15 @@
 #include "../extensions/package_builder.hpp"
 #include "app_model_world.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/app_profiles/command_library.hpp"
 #include "pollwick/ui_profiles/command_tabs.hpp"
+#include "pollwick/ui_profiles/panes.hpp"
 #include "pollwick/ui_profiles/profile_editor.hpp"
 #include "pollwick/ui_profiles/profiles_view.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "screens.hpp"
 
 namespace pollwick::screens {
@@ -179,6 +183,25 @@ void addProfilesScreens(std::vector<Screen>& screens) {
                        return page(world().world.model->lab().builtInProfiles().front().id, 0);
                      }, {}});
   screens.push_back({"profiles-none-selected-small", QSize(640, 420), [] { return page(std::nullopt, -1); }, {}});
+  // The Safety tab in the smallest window, the inspector switched on: it
+  // steps aside for the tab.
+  screens.push_back({"profiles-safety-980x600", QSize(980, 600),
+                     [] {
+                       AppModel& model = *world().world.model;
+                       model.lab().shownProfileID.set(world().reader);
+                       model.showInspector.set(true);
+                       return areaMainWindow(
+                           model,
+                           [](ui::PaneRegistry& panes) {
+                             ui::devices::registerPanes(panes);
+                             ui::profiles::registerPanes(panes);
+                           },
+                           WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
+                     },
+                     [](QWidget* window) {
+                       auto* view = dynamic_cast<ui::ProfilesView*>(static_cast<ui::MainWindow*>(window)->pane());
+                       if (view != nullptr && view->editor() != nullptr) view->editor()->setTab(5);
+                     }});
   // Edited at a small size: the note field, Revert and Save in the header,
   // the tab picker wrapped.
   screens.push_back({"profiles-editing-small", QSize(640, 480), [] {

@@ -14,9 +14,12 @@
 #include "../remote_server/identity_store_support.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
+#include "pollwick/ui_devices/panes.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_remote_host/panes.hpp"
 #include "pollwick/ui_remote_host/remote_approval_window.hpp"
 #include "pollwick/ui_remote_host/remote_lab_view.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 #include "screens.hpp"
 
 namespace pollwick::screens {
@@ -146,6 +149,22 @@ QWidget* lab(Lab which) {
   return view;
 }
 
+// The Remote Lab with its clients in the main window, the inspector
+// switched on.
+QWidget* labInMainWindow() {
+  static std::shared_ptr<RemoteLabModel> host;
+  World& w = testing::worldForKey<struct Tag, World>(Lab::clients, [](World& made) { showLab(&made, Lab::clients); });
+  host = w.host;
+  w.model().showInspector.set(true);
+  return areaMainWindow(
+      w.model(),
+      [](ui::PaneRegistry& panes) {
+        ui::devices::registerPanes(panes);
+        ui::remote_host::registerPanes(panes, host);
+      },
+      WorkspaceSelection::of(WorkspaceSelection::Kind::remoteLab));
+}
+
 // Scrolls the form to the child `name`.
 void scrollTo(QWidget* view, const char* name) {
   auto* form = view->findChild<QScrollArea*>(QStringLiteral("remoteLabForm"));
@@ -169,6 +188,8 @@ void addRemoteHostScreens(std::vector<Screen>& screens) {
                      [](QWidget* view) { scrollTo(view, "connectedRow"); }});
   screens.push_back({"remote-lab-incoming", QSize(820, 900), [] { return lab(Lab::incoming); },
                      [](QWidget* view) { scrollTo(view, "incomingFiles"); }});
+  // In the smallest window the inspector steps aside for the form.
+  screens.push_back({"remote-lab-980x600", QSize(980, 600), [] { return labInMainWindow(); }, {}});
 }
 
 }  // namespace pollwick::screens

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
@@ -116,6 +117,25 @@ TEST_F(CaptureViewsTest, SourcesMenuListsEachDeviceWithItsNameAsWrittenAndNoDevi
   // "Capture Status…" shows the pane.
   entry(&menu, "Capture Status…")->trigger();
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(WorkspaceSelection::Kind::captureStatus));
+}
+
+// A device header wider than the menu's entries ends in "…", the whole
+// header its tooltip.
+TEST_F(CaptureViewsTest, SourcesMenuHeadersWithoutRoomEndInAnEllipsis) {
+  world_.attach(hidGadget(0x0001, "Keyboard of a maker who gives it a long product name"));
+  SourcesMenu menu(model());
+  menu.rebuild();
+  QMenu* entries = menu.sourcesMenu();
+  QAction* header = nullptr;
+  for (QAction* a : entries->actions()) {
+    if (a->isSeparator() && !a->text().isEmpty()) header = a;
+  }
+  ASSERT_NE(header, nullptr);
+  EXPECT_TRUE(header->text().endsWith(u'…')) << header->text().toStdString();
+  EXPECT_LE(entries->fontMetrics().horizontalAdvance(header->text()), entries->actionGeometry(header).width());
+  EXPECT_EQ(header->toolTip(),
+            ui::plainToolTipText("Keyboard of a maker who gives it a long product name (1209:0001)"));
+  EXPECT_TRUE(entries->toolTipsVisible());
 }
 
 TEST_F(CaptureViewsTest, ClaimCancelClaimsNothingAndKeepsTheTarget) {
@@ -360,6 +380,22 @@ TEST_F(CaptureSourcesPaneTest, DeviceNamesCutShortNeverReadAlike) {
       shown << text;
     }
   }
+}
+
+// A capture's name without room ends in an ellipsis, the whole name the
+// row's tooltip.
+TEST_F(CaptureSourcesPaneTest, CaptureNamesWithoutRoomEndInAnEllipsis) {
+  const QString name = QStringLiteral("keyboard_Nahamdemo recorded over the whole of a long evening session");
+  testing::storeSavedCapture(lab(), name.toStdString(), {testing::transferAt(1)});
+  inspector();
+  ASSERT_EQ(pane().captureRows().size(), 1u);
+  QPushButton* row = pane().captureRows()[0];
+  auto* title = dynamic_cast<ui::ElidedLabel*>(row->findChild<QLabel*>(QStringLiteral("rowTitle")));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->fullText(), name);
+  EXPECT_TRUE(title->text().contains(u'…')) << title->text().toStdString();
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+  EXPECT_EQ(row->toolTip(), ui::plainToolTipText(name));
 }
 
 TEST_F(CaptureSourcesPaneTest, LiveRevisionsCountWithoutDiagnosingTheDevicesAgain) {

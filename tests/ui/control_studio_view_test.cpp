@@ -23,7 +23,9 @@
 #include "pollwick/ui_control/control_log_view.hpp"
 #include "pollwick/ui_control/control_studio_view.hpp"
 #include "pollwick/ui_control/panes.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_profiles/profiles_view.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
 #include "pollwick/ui_shell/navigator.hpp"
@@ -86,6 +88,22 @@ TEST_F(ControlStudioViewTest, TheNavigatorRowAndCtrl7ShowTheStudio) {
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::control));
   EXPECT_TRUE(ui_test::inaccessibleControls(window).isEmpty())
       << ui_test::inaccessibleControls(window).join(", ").toStdString();
+}
+
+// A device's name too long for the box ends in "…" rather than losing its
+// VID:PID unseen; the whole text is the box's tooltip.
+TEST_F(ControlStudioViewTest, TheDeviceBoxEndsInAnEllipsisWithTheWholeTextAsTooltip) {
+  ui::ControlStudioView view(model());
+  view.resize(1000, 600);
+  view.show();
+  ui_test::settle();
+  testing::connect(world_, testing::widgetBuilder(0x0001, "Widget of a Maker Fond of Long Product Names").build());
+  ui_test::settle();
+  auto* devices = dynamic_cast<ui::ElidedComboBox*>(view.findChild<QComboBox*>(QStringLiteral("devicePicker")));
+  ASSERT_NE(devices, nullptr);
+  EXPECT_TRUE(devices->currentText().contains(QStringLiteral("1209:0001"))) << devices->currentText().toStdString();
+  EXPECT_TRUE(devices->shownText().endsWith(u'…')) << devices->shownText().toStdString();
+  EXPECT_EQ(devices->toolTip(), ui::plainToolTipText(devices->currentText()));
 }
 
 TEST_F(ControlStudioViewTest, TheBodyShowsNoDeviceNotConfiguredDisconnectedAndThePanels) {

@@ -13,6 +13,8 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
@@ -455,6 +457,49 @@ TEST(RemoteLabPane, TheNavigatorsRowShowsThePaneAndItsIndicatorFollowsTheSwitch)
   world.run();
   ui_test::settle();
   EXPECT_FALSE(navigator.indicatorShown(WorkspaceSelection::Kind::remoteLab));
+  world.app.settings->remove("PollwickMainWindow");
+}
+
+// At 980 px the Remote Lab's form (here with a connected iPad) does not fit
+// beside the inspector column: the column steps aside (the switch stays on)
+// and the form keeps its whole width, without a sideways scroll bar; a wider
+// window brings it back.
+TEST(RemoteLabPane, TheInspectorStepsAsideWhereTheFormDoesNotFitBesideIt) {
+  remote_host_world::World world;
+  ProjectOpenRouter router;
+  ui::PaneRegistry panes;
+  ui::remote_host::registerPanes(panes, world.host);
+  ui::WindowRegistry windows(world.model(), router, std::move(panes));
+  auto& window = *static_cast<ui::MainWindow*>(windows.open("main"));
+  world.host->start();
+  world.run();
+  ConnectedClient pad;
+  pad.id = UUID::random();
+  pad.name = "Ada's iPad";
+  pad.fingerprint = std::string(32, 'c');
+  pad.address = "192.168.1.30";
+  pad.permission = PermissionLevel::deviceDiagnostics;
+  pad.connectedAt = Date::fromUnixSeconds(1'797'460'000);
+  world.host->clients.set({pad});
+  world.model().showInspector.set(true);
+  world.model().setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::remoteLab));
+  auto* paneScroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
+  ASSERT_NE(paneScroll, nullptr);
+  const auto at = [&](QSize size) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    window.resize(size);
+    for (int i = 0; i < 4; ++i) ui_test::settle();
+    auto* form = window.pane()->findChild<QScrollArea*>(QStringLiteral("remoteLabForm"));
+    EXPECT_TRUE(form != nullptr && !form->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(paneScroll->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(world.model().showInspector());
+    return window.inspectorShown();
+  };
+  EXPECT_FALSE(at(QSize(980, 600)));
+  EXPECT_TRUE(at(QSize(1600, 900)));
+  EXPECT_FALSE(at(QSize(980, 600)));
+  world.host->stop();
+  world.run();
   world.app.settings->remove("PollwickMainWindow");
 }
 

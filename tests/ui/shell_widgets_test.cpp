@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QApplication>
 #include <QLabel>
@@ -25,6 +27,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPaintEngine>
 #include <QPainterPath>
 #include <QPointer>
@@ -59,6 +62,7 @@
 #include "pollwick/ui_inspector/capture_status_view.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
+#include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_inspector/transfer_detail_pane.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
@@ -67,6 +71,7 @@
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/whole_in_sight.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_inspector/timeline_canvas.hpp"
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
@@ -588,6 +593,73 @@ TEST_F(ShellTest, DialogsFitTheRoomOfTheirScreen) {
   sheet->close();
 }
 
+// New Research Project, New Note and the claim confirmation open centred
+// over their window, inside the room of its screen.
+TEST_F(ShellTest, DialogsOpenCentredOverTheirWindow) {
+  const QRect room(0, 0, 1600, 1000);
+  windows().setScreenRoom([&](const QWidget&) { return room; });
+  ui::MainWindow& window = mainWindow();
+  window.resize(1000, 700);
+  window.move(300, 150);
+  window.show();
+  ui_test::settle();
+  const auto run = [&] { ui_test::settleWith(*world_->world); };
+  const auto expectCentred = [&](QWidget* dialog, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    // A message box settles its size a little once shown.
+    const QPoint off = dialog->geometry().center() - window.geometry().center();
+    EXPECT_LE(std::abs(off.x()), 4) << "at " << dialog->x() << "," << dialog->y();
+    EXPECT_LE(std::abs(off.y()), 4) << "at " << dialog->x() << "," << dialog->y();
+    EXPECT_TRUE(room.contains(dialog->frameGeometry()));
+  };
+  windows().actions().action("New Project\u2026")->trigger();
+  run();
+  auto* projects = dynamic_cast<ui::ProjectsView*>(window.pane());
+  ASSERT_NE(projects, nullptr);
+  expectCentred(projects->newProjectSheet(), "New Research Project");
+  projects->newProjectSheet()->reject();
+  run();
+
+  testing::TemporaryFolder folder("pollwick-shell-dialogs-");
+  const auto url = folder.path() / "Bench.pollwick";
+  ResearchProject::create(url, "Bench", {}, "test")->close();
+  model().research().open(url, false, false);
+  run();
+  projects = dynamic_cast<ui::ProjectsView*>(window.pane());
+  ASSERT_NE(projects, nullptr);
+  auto* detail = dynamic_cast<ui::ProjectDetail*>(projects->centre());
+  ASSERT_NE(detail, nullptr);
+  detail->showNewNote();
+  run();
+  expectCentred(detail->sheet(), "New Note");
+  detail->sheet()->reject();
+  model().research().closeProject();
+  run();
+
+  testing::connect(*world_, testing::widgetBuilder().build());
+  model().setSelection(WorkspaceSelection::of(Kind::captureStatus));
+  run();
+  ui::SourcesMenu* sources = nullptr;
+  for (auto* button : window.findChildren<QToolButton*>()) {
+    if (auto* menu = dynamic_cast<ui::SourcesMenu*>(button)) sources = menu;
+  }
+  ASSERT_NE(sources, nullptr);
+  sources->rebuild();
+  QAction* claim = nullptr;
+  for (QAction* action : sources->sourcesMenu()->actions()) {
+    const bool claims = action->isEnabled() && action->text().startsWith(QStringLiteral("Claim Interface"));
+    if (claim == nullptr && claims) claim = action;
+  }
+  ASSERT_NE(claim, nullptr);
+  claim->trigger();
+  run();
+  expectCentred(sources->claimConfirmation(), "the claim confirmation");
+  if (sources->claimConfirmation() != nullptr) sources->claimConfirmation()->reject();
+  run();
+}
+
 // The panes that show one device open on the device chosen last, wherever
 // it was chosen: a row of the device table, the navigator, a pane's picker.
 TEST_F(ShellTest, PanesOfOneDeviceFollowTheDeviceChosenLast) {
@@ -1086,6 +1158,78 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   walk();
   model().research().closeProject();
   ui_test::settleWith(*world_->world);
+}
+
+// Device Profiles' Safety tab does not fit beside the inspector column at
+// 980 px: the column steps aside (its switch stays on), and comes back in a
+// wider window. On every tab, an edit that makes the profile dirty, and the
+// edit back, never show or hide it: where the saved profile just fits beside
+// the column, and one pixel narrower.
+TEST_F(ShellTest, TheInspectorStepsAsideForDeviceProfilesAndAnEditNeverMovesIt) {
+  DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
+  const UUID profileID = profile.id;
+  model().lab().saveProfile(std::move(profile), "Created");
+  model().lab().shownProfileID.set(profileID);
+  ui::MainWindow& window = mainWindow();
+  model().showInspector.set(true);
+  window.resize(980, 600);
+  model().setSelection(WorkspaceSelection::of(Kind::profiles));
+  for (int i = 0; i < 5; ++i) {
+    world_->world->runReady();
+    ui_test::settle();
+  }
+  auto* page = dynamic_cast<ui::ProfilesView*>(window.pane());
+  ASSERT_NE(page, nullptr);
+  ui::ProfileEditor* editor = page->editor();
+  ASSERT_NE(editor, nullptr);
+  auto* paneScroll = window.findChild<QScrollArea*>(QStringLiteral("paneScroll"));
+  ASSERT_NE(paneScroll, nullptr);
+  const auto settled = [&] {
+    for (int i = 0; i < 4; ++i) ui_test::settle();
+    EXPECT_FALSE(paneScroll->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(model().showInspector());
+    return window.inspectorShown();
+  };
+  const auto at = [&](int width) {
+    window.resize(width, 600);
+    return settled();
+  };
+  editor->setTab(5);
+  EXPECT_FALSE(at(980));
+  auto* safety = window.pane()->findChild<QScrollArea*>(QStringLiteral("safetyTab"));
+  ASSERT_NE(safety, nullptr);
+  EXPECT_FALSE(safety->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(at(1600));
+
+  auto* columns = static_cast<ui::YieldingSplitter*>(window.columns());
+  for (int tab = 0; tab < editor->tabPicker()->count(); ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    editor->setTab(tab);
+    EXPECT_TRUE(at(1600));
+    const int fits = window.width() - columns->width() + columns->roomWithColumn();
+    const auto edit = [&](int width) {
+      SCOPED_TRACE(width);
+      const bool shown = at(width);
+      editor->changeDraft([](DeviceProfile& p) { p.safety.allowCommands = !p.safety.allowCommands; });
+      EXPECT_TRUE(editor->isDirty());
+      EXPECT_EQ(settled(), shown);
+      editor->changeDraft([](DeviceProfile& p) { p.safety.allowCommands = !p.safety.allowCommands; });
+      EXPECT_FALSE(editor->isDirty());
+      EXPECT_EQ(settled(), shown);
+      return shown;
+    };
+    EXPECT_TRUE(edit(fits));
+    EXPECT_FALSE(edit(fits - 1));
+  }
+  // The checkbox itself, clicked.
+  editor->setTab(5);
+  const int fits = (at(1600), window.width() - columns->width() + columns->roomWithColumn());
+  EXPECT_TRUE(at(fits));
+  auto* allow = editor->tabView()->findChild<QCheckBox*>(QStringLiteral("allowCommands"));
+  ASSERT_NE(allow, nullptr);
+  QTest::mouseClick(allow, Qt::LeftButton);
+  EXPECT_TRUE(editor->isDirty());
+  EXPECT_TRUE(settled());
 }
 
 // Clicks the row, scrolled into view first.

@@ -27,7 +27,9 @@
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/app_toolkit/biometric_checklist.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/reason_text.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
@@ -187,6 +189,20 @@ TEST_F(ToolkitViewsTest, ExtensionsShowsTheSafeModeBannerFailedRowsAndKeepsAPack
 
 // The page reads the cached descriptors of the device it shows, and of each
 // device it then follows, not only of the first.
+// A device's name too long for the box ends in "…", the whole text the
+// box's tooltip.
+TEST_F(ToolkitViewsTest, TheBiometricPagesDeviceBoxEndsInAnEllipsisWithTheWholeTextAsTooltip) {
+  model().upsertDevice(testing::listedDevice(5, "Fingerprint Reader of a Maker Fond of Long Names", 0x0042));
+  ui::BiometricToolkitView view(model(), dialogs_);
+  view.resize(900, 700);
+  view.show();
+  ui_test::settle();
+  auto* picker = dynamic_cast<ui::ElidedComboBox*>(view.findChild<QComboBox*>(QStringLiteral("devicePicker")));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(picker->shownText().endsWith(u'…')) << picker->shownText().toStdString();
+  EXPECT_EQ(picker->toolTip(), ui::plainToolTipText(picker->currentText()));
+}
+
 TEST_F(ToolkitViewsTest, BiometricPageLoadsTheCachedDescriptorsOfEachDeviceItFollows) {
   const USBDevice first = testing::listedDevice(5, "Gadget", 0x0042);
   const USBDevice second = testing::listedDevice(6, "Reader", 0x0043);

@@ -270,7 +270,8 @@ TEST(Watch, MergesATurnsChangesAndEndsWithItsOwner) {
 // Three columns of 200, 480 and 280 at least: the third shows only while it
 // is wanted and the split has room for all three minimums; the split's own
 // minimum leaves it out, so a scroll area around it never scrolls sideways
-// for it. A column that grows its minimum makes it step aside at once.
+// for it. A column that grows its minimum makes it step aside at once; one
+// that shrinks again brings it back only once the split is fitted anew.
 TEST(YieldingSplitter, TheColumnStepsAsideWhenTheRoomIsShortAndComesBack) {
   QScrollArea area;
   area.setWidgetResizable(true);
@@ -324,8 +325,12 @@ TEST(YieldingSplitter, TheColumnStepsAsideWhenTheRoomIsShortAndComesBack) {
   ui_test::settle();
   EXPECT_FALSE(inspector->isVisible());
   EXPECT_FALSE(at(1200));
+  // Narrower again, it stays aside until the split is fitted anew: content
+  // that changes back never makes the layout jump.
   centre->setMinimumWidth(480);
   ui_test::settle();
+  EXPECT_FALSE(inspector->isVisible());
+  split->refit();
   EXPECT_TRUE(inspector->isVisible());
   // A column that goes leaves nothing behind.
   delete std::exchange(inspector, nullptr);

@@ -19,6 +19,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_control/control_log_view.hpp"
 #include "pollwick/ui_control/feature_panel_view.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/pane_toolbar.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -133,7 +134,7 @@ ControlStudioView::ControlStudioView(AppModel& model, QWidget* parent)
     const auto picker = [this, bar](std::string_view label, const char* name, int width) {
       auto* title = new QLabel(qstr(label), this);
       title->setFont(ui::font(TextStyle::small));
-      auto* combo = new QComboBox(this);
+      auto* combo = new ElidedComboBox(this);
       combo->setObjectName(QString::fromLatin1(name));
       combo->setAccessibleName(qstr(label));
       combo->setFont(ui::font(TextStyle::small));

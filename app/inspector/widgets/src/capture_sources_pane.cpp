@@ -119,7 +119,7 @@ QVBoxLayout* CaptureSourcesPane::section(std::string_view title) {
 QPushButton* CaptureSourcesPane::captureRow(const cv::CaptureRow& row) {
   namespace d = capture_sources_detail;
   const QColor symbolColour = row.red ? colour(Colour::red) : colour(Colour::secondaryLabel);
-  auto r = d::makeRow(row.symbol, symbolColour, qstr(row.title), qstr(row.subtitle), row.shown, content_);
+  auto r = d::makeRow(row.symbol, symbolColour, qstr(row.title), qstr(row.subtitle), row.shown, content_, true);
   r.button->setObjectName(row.id ? QStringLiteral("captureRow") : QStringLiteral("liveCaptureRow"));
   auto* mark = new QLabel(r.button);
   mark->setObjectName(QStringLiteral("shownMark"));

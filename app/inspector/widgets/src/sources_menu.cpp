@@ -13,6 +13,7 @@
 
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/badge.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -117,6 +118,7 @@ void SourcesMenu::rebuild() {
   connect(stopAll, &QAction::triggered, this, [this] { model_.lab().stopAllSources(); });
   QAction* status = menu_->addAction(menuText(qstr(cv::captureStatusItem)));
   connect(status, &QAction::triggered, this, [this] { openCaptureStatus(model_); });
+  elideSectionTitles(*menu_);
 }
 
 void SourcesMenu::askToClaim(const USBDevice& device, const USBInterfaceInfo& interface) {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/core/bytes/hex.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -70,7 +71,7 @@ ResponseDecoder* decoderIn(DeviceProfile& p, const UUID& id) {
 QVBoxLayout* scrollingColumn(QWidget* owner) {
   auto* outer = new QVBoxLayout(owner);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(owner);
+  auto* scroll = new ContentWidthScroll(owner);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setAccessibleName(owner->accessibleName());

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 
 #include "pollwick/app_profiles/profile_texts.hpp"
@@ -72,6 +73,13 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   save_->setObjectName(QStringLiteral("save"));
   for (QWidget* w : {static_cast<QWidget*>(note_), static_cast<QWidget*>(revert_), static_cast<QWidget*>(save_)}) {
     w->setFont(ui::font(TextStyle::small));
+    // Their room stays while they are hidden, so the editor asks for the
+    // same width saved and edited: an edit never moves the window's columns.
+    if (editable) {
+      QSizePolicy policy = w->sizePolicy();
+      policy.setRetainSizeWhenHidden(true);
+      w->setSizePolicy(policy);
+    }
     header->addWidget(w, w == note_ ? 1 : 0, Qt::AlignVCenter);
   }
   layout->addLayout(header);

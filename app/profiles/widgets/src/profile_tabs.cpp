@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_profiles/profile_texts.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
@@ -39,7 +40,7 @@ struct Page {
 };
 
 Page makePage(QWidget* parent, const QString& objectName, const QString& title) {
-  auto* scroll = new QScrollArea(parent);
+  auto* scroll = new ContentWidthScroll(parent);
   scroll->setObjectName(objectName);
   scroll->setAccessibleName(title);
   scroll->setFrameShape(QFrame::NoFrame);

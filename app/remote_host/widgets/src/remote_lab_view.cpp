@@ -25,6 +25,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -380,7 +381,9 @@ RemoteLabView::RemoteLabView(RemoteLabModel& host, Dialogs& dialogs, QWidget* pa
   splitter_->setChildrenCollapsible(false);
   layout->addWidget(splitter_);
 
-  auto* scroll = new QScrollArea(splitter_);
+  // It asks for its form's least width: the window's inspector column steps
+  // aside before the form would scroll sideways.
+  auto* scroll = new ContentWidthScroll(splitter_);
   scroll->setObjectName(QStringLiteral("remoteLabForm"));
   scroll->setAccessibleName(tr("Remote Lab"));
   scroll->setWidgetResizable(true);
@@ -799,8 +802,9 @@ void RemoteLabView::rebuildPaired() {
   for (const PinnedPeer& peer : *shownPaired_) {
     const auto [row, layout, lines] = iPadRow("pairedRow", qstr(peer.name), "peerName", pairedBox);
     const QString date = abbreviatedDateTimeText(peer.pairedAt, locale);
-    auto* detail = label(qstr(pairedDetailText(peer.fingerprint, date.toStdString())), TextStyle::caption,
-                         Colour::secondaryLabel, row);
+    // The key's groups wrap, so the row fits the smallest window.
+    auto* detail = wrapping(qstr(pairedDetailText(peer.fingerprint, date.toStdString())), TextStyle::caption,
+                            Colour::secondaryLabel, row);
     detail->setObjectName(QStringLiteral("peerDetail"));
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     lines->addWidget(detail);

@@ -382,6 +382,8 @@ void MainWindow::refresh() {
     if (items != nullptr) paneTools_->layout()->addWidget(items);
     paneToolsAction_->setVisible(items != nullptr);
     ++paneBuilds_;
+    // The new pane's least width decides afresh.
+    columns_->refit();
   }
   route_ = next;
   setWindowTitle(QCoreApplication::translate("MainWindow", route_.title.c_str()));

@@ -13,6 +13,7 @@
 #include "pollwick/app_toolkit/biometric_checklist.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/reason_text.hpp"
@@ -49,7 +50,7 @@ BiometricToolkitView::BiometricToolkitView(AppModel& model, Dialogs& dialogs, QW
   const PageFrame frame = pageFrame(this);
   QWidget* header = frame.header;
   QHBoxLayout* row = frame.row;
-  picker_ = new QComboBox(header);
+  picker_ = new ElidedComboBox(header);
   picker_->setObjectName(QStringLiteral("devicePicker"));
   picker_->setAccessibleName(QStringLiteral("Device"));
   picker_->setFixedWidth(340);

@@ -61,10 +61,28 @@ DialogScreenFit::~DialogScreenFit() {
   if (qApp != nullptr) qApp->removeEventFilter(this);
 }
 
+namespace screen_fit {
+// Moves `dialog` so that it stands centred over its parent's window (over
+// `room` without one), then into `room` where it would stand out.
+void centreOverWindow(QWidget& dialog, const QRect& room) {
+  const QWidget* over = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
+  const QPoint centre = over != nullptr ? over->geometry().center() : room.center();
+  dialog.move(centre - QPoint(dialog.width() / 2, dialog.height() / 2));
+  fitToRoom(dialog, room);
+}
+}  // namespace screen_fit
+
 bool DialogScreenFit::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Show && watched->isWidgetType()) {
     auto* dialog = qobject_cast<QDialog*>(watched);
-    if (dialog != nullptr && dialog->isWindow()) fitToRoom(*dialog, room_ ? room_(*dialog) : availableRoom(*dialog));
+    if (dialog != nullptr && dialog->isWindow()) {
+      const QRect room = room_ ? room_(*dialog) : availableRoom(*dialog);
+      // Qt centres a dialog nobody placed only after this filter, and only
+      // while nothing moved it: fitting it would leave it in a corner.
+      const bool placed = dialog->testAttribute(Qt::WA_Moved);
+      fitToRoom(*dialog, room);
+      if (!placed) screen_fit::centreOverWindow(*dialog, room);
+    }
   }
   return QObject::eventFilter(watched, event);
 }

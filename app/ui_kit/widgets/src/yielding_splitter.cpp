@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QSplitterHandle>
 
 namespace pollwick::ui {
@@ -75,13 +76,16 @@ void YieldingSplitter::keep() {
 
 void YieldingSplitter::setYieldingColumn(QWidget* column) {
   column_ = column;
-  fit();
+  fit(true);
 }
 
 void YieldingSplitter::setColumnWanted(bool wanted) {
+  const bool changed = wanted != wanted_;
   wanted_ = wanted;
-  fit();
+  fit(changed);
 }
+
+void YieldingSplitter::refit() { fit(true); }
 
 // The column's minimum and the handle before it, as the split counts them.
 int YieldingSplitter::columnShare() const {
@@ -127,18 +131,21 @@ QSize YieldingSplitter::minimumSizeHint() const {
   return least;
 }
 
-void YieldingSplitter::fit() {
+void YieldingSplitter::fit(bool anew) {
   if (column_ == nullptr || fitting_) return;
   fitting_ = true;
   const int room = orientation() == Qt::Horizontal ? width() : height();
-  const bool show = wanted_ && room >= roomWithColumn();
+  needed_ = anew ? roomWithColumn() : std::max(needed_, roomWithColumn());
+  const bool show = wanted_ && room >= needed_;
   if (column_->isHidden() == show) column_->setVisible(show);
   fitting_ = false;
 }
 
 void YieldingSplitter::resizeEvent(QResizeEvent* event) {
   QSplitter::resizeEvent(event);
-  fit();
+  const bool horizontal = orientation() == Qt::Horizontal;
+  fit((horizontal ? event->size().width() : event->size().height()) !=
+      (horizontal ? event->oldSize().width() : event->oldSize().height()));
   keep();
 }
 
@@ -146,7 +153,7 @@ bool YieldingSplitter::event(QEvent* event) {
   const bool handled = QSplitter::event(event);
   // The other columns' minimums may have changed.
   if (event->type() == QEvent::LayoutRequest) {
-    fit();
+    fit(false);
     keep();
   }
   return handled;

@@ -29,7 +29,8 @@ void fitToRoom(QWidget& window, const QRect& room);
 
 // Fits every dialog to the room of its screen (`room`, by default
 // availableRoom) as it shows, for as long as it lives: an event filter on
-// the application.
+// the application. A dialog that nothing placed opens centred over its
+// parent's window (over the room without one).
 class DialogScreenFit final : public QObject {
  public:
   using Room = std::function<QRect(const QWidget&)>;

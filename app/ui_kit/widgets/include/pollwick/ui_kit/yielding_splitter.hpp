@@ -11,6 +11,11 @@ namespace pollwick::ui {
 // With less room it steps aside, so the other columns keep their minimums and
 // nothing is cut or scrolls sideways; it comes back once the room allows. The
 // split's own minimum leaves that column out.
+//
+// As the other columns' minimums change (content that grows or shrinks beside
+// it), the column steps aside when they need more room, but comes back only
+// when the split's length changes, the column is wanted anew or `refit` is
+// called: content that narrows again never makes the layout jump back.
 class YieldingSplitter : public QSplitter {
  public:
   explicit YieldingSplitter(Qt::Orientation orientation, QWidget* parent = nullptr);
@@ -24,6 +29,9 @@ class YieldingSplitter : public QSplitter {
   bool columnWanted() const { return wanted_; }
   // The room the column needs beside the others at their minimums.
   int roomWithColumn() const;
+  // Decides at once from the other columns' minimums as they are now (new
+  // content beside the column).
+  void refit();
 
   // A column that keeps its width (`width`, within its minimum and maximum)
   // whatever the others ask for as they change, show or hide: the navigator
@@ -39,12 +47,15 @@ class YieldingSplitter : public QSplitter {
 
  private:
   int columnShare() const;
-  void fit();
+  // `anew` decides from the room needed now; otherwise from the most needed
+  // since the last decision made anew.
+  void fit(bool anew);
   void keep();
 
   QPointer<QWidget> column_;
   bool wanted_ = false;
   bool fitting_ = false;
+  int needed_ = 0;
   QPointer<QWidget> kept_;
   int keptWidth_ = 0;
   bool keeping_ = false;
