@@ -8,7 +8,9 @@ report instead:
     ("skipped: ", bench::skipForWant in bench_support.hpp) could not run for
     want of a tool or a recording: it is listed, and the run passes;
   - any other error fails the run (exit 1), as does a non-zero exit of the
-    binary or a report that cannot be read;
+    binary, a report that cannot be read, and a report of no benchmark at all
+    (a filter that matches none, a binary with none registered: Google
+    Benchmark then exits 0 and leaves the report empty);
   - a run in which every benchmark was skipped exits 77, which CTest reports
     as skipped (SKIP_RETURN_CODE).
 
@@ -37,9 +39,12 @@ def judge(binary, arguments):
             return "failed", [f"{os.path.basename(binary)} exited with status {status}."]
         try:
             with open(report, encoding="utf-8") as file:
-                runs = json.load(file).get("benchmarks", [])
+                text = file.read()
+            runs = json.loads(text).get("benchmarks", []) if text.strip() else []
         except (OSError, ValueError) as error:
             return "failed", [f"The benchmark report could not be read: {error}"]
+    if not runs:
+        return "failed", [f"{os.path.basename(binary)} ran no benchmark: its filter matched none, or none is registered."]
     failed, skipped, ran = [], [], 0
     for run in runs:
         if not run.get("error_occurred"):
