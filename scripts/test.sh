@@ -13,7 +13,9 @@
 #   4. the fuzz targets, two at a time, within a fixed budget.
 # The test binaries and benchmarks built by g++, and the benchmarks' smoke
 # runs, are scripts/gcc-tests.sh.
-# Prints the time of each stage and the total; exits non-zero on any failure.
+# Prints the time of each stage and the total, then every test that did not
+# run with its reason and the count of those that passed; exits non-zero on
+# any failure. .ci/run runs it with CI=1.
 # Environment:
 #   POLLWICK_BUILD_DIR     where to build (default: build/ in the checkout; the
 #                          README's build always goes to build/release)
