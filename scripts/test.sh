@@ -27,6 +27,10 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${POLLWICK_BUILD_DIR:-$root/build}
+# Absolute: CTest and the tests resolve the paths of their reports from folders
+# of their own.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 fuzz_budget=${POLLWICK_FUZZ_BUDGET:-120}
 jobs=$(nproc)
 
