@@ -34,7 +34,10 @@ def judge(binary, arguments):
     with tempfile.TemporaryDirectory(prefix="pollwick-bench-smoke-") as folder:
         report = os.path.join(folder, "report.json")
         command = [binary, *arguments, f"--benchmark_out={report}", "--benchmark_out_format=json"]
-        status = subprocess.call(command)
+        try:
+            status = subprocess.call(command)
+        except OSError as error:
+            return "failed", [f"{binary} could not be run: {error}"]
         if status != 0:
             return "failed", [f"{os.path.basename(binary)} exited with status {status}."]
         try:
