@@ -8,7 +8,9 @@ report instead:
     ("skipped: ", bench::skipForWant in bench_support.hpp) could not run for
     want of a tool or a recording: it is listed, and the run passes;
   - any other error fails the run (exit 1), as does a non-zero exit of the
-    binary or a report that cannot be read;
+    binary, a report that cannot be read, and a report of no benchmark at all
+    (a filter that matches none, a binary with none registered: Google
+    Benchmark then exits 0 and leaves the report empty);
   - a run in which every benchmark was skipped exits 77, which CTest reports
     as skipped (SKIP_RETURN_CODE).
 
@@ -32,14 +34,20 @@ def judge(binary, arguments):
     with tempfile.TemporaryDirectory(prefix="pollwick-bench-smoke-") as folder:
         report = os.path.join(folder, "report.json")
         command = [binary, *arguments, f"--benchmark_out={report}", "--benchmark_out_format=json"]
-        status = subprocess.call(command)
+        try:
+            status = subprocess.call(command)
+        except OSError as error:
+            return "failed", [f"{binary} could not be run: {error}"]
         if status != 0:
             return "failed", [f"{os.path.basename(binary)} exited with status {status}."]
         try:
             with open(report, encoding="utf-8") as file:
-                runs = json.load(file).get("benchmarks", [])
+                text = file.read()
+            runs = json.loads(text).get("benchmarks", []) if text.strip() else []
         except (OSError, ValueError) as error:
             return "failed", [f"The benchmark report could not be read: {error}"]
+    if not runs:
+        return "failed", [f"{os.path.basename(binary)} ran no benchmark: its filter matched none, or none is registered."]
     failed, skipped, ran = [], [], 0
     for run in runs:
         if not run.get("error_occurred"):

@@ -13,7 +13,9 @@
 #   4. the fuzz targets, two at a time, within a fixed budget.
 # The test binaries and benchmarks built by g++, and the benchmarks' smoke
 # runs, are scripts/gcc-tests.sh.
-# Prints the time of each stage and the total; exits non-zero on any failure.
+# Prints the time of each stage and the total, then every test that did not
+# run with its reason and the count of those that passed; exits non-zero on
+# any failure. .ci/run runs it with CI=1.
 # Environment:
 #   POLLWICK_BUILD_DIR     where to build (default: build/ in the checkout; the
 #                          README's build always goes to build/release)
@@ -25,6 +27,10 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${POLLWICK_BUILD_DIR:-$root/build}
+# Absolute: CTest and the tests resolve the paths of their reports from folders
+# of their own.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 fuzz_budget=${POLLWICK_FUZZ_BUDGET:-120}
 jobs=$(nproc)
 
@@ -91,17 +97,18 @@ stage() {  # ends the running stage (printing its wall and CPU time) and starts 
   [ -z "$stage_name" ] || printf '\n==> %s\n' "$stage_name"
 }
 passed=0
-count_ctest() {  # adds the test cases a CTest run passed: gtest's cases from its XML reports, and the other CTest tests (corpus replays, the screenshot check)
-  local log=$1 results=$2 cases=0 others n skipped
-  for xml in "$results"/*.xml; do
-    [ -f "$xml" ] || continue
-    n=$(sed -n 's/^<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="[0-9]*" errors="\([0-9]*\)".*/\1 \2 \3/p' "$xml" | head -n 1)
-    set -- $n
-    skipped=$(grep -c '<skipped' "$xml" || true)
-    cases=$((cases + ${1:-0} - ${2:-0} - ${3:-0} - skipped))
-  done
-  others=$(grep -cE 'Test +#[0-9]+: (fuzz_replay\.[^ ]+|pollwick_screens) \.+ +Passed' "$log" || true)
-  passed=$((passed + cases + others))
+skipped=()
+count_ctest() {  # adds the cases a CTest run passed, and names each test it skipped (scripts/ctest_results.py)
+  local junit=$1 results=$2 build_name=$3 line first=1
+  while IFS= read -r line; do
+    if [ "$first" = 1 ]; then
+      passed=$((passed + line))
+      first=0
+    else
+      skipped+=("  $line [$build_name]")
+    fi
+  done < <(python3 "$root/scripts/ctest_results.py" "$junit" "$results")
+  [ "$first" = 0 ] || { echo "The results of the $build_name run could not be read." >&2; exit 1; }
 }
 
 if [ "${POLLWICK_SKIP_DEPS:-0}" != 1 ]; then
@@ -181,8 +188,9 @@ rm -rf "$build/instrumented/gtest-results"
 GTEST_OUTPUT="xml:$build/instrumented/gtest-results/" \
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$build/instrumented" -j "$jobs" --output-on-failure 2>&1 | tee "$build/instrumented/ctest.log"
-count_ctest "$build/instrumented/ctest.log" "$build/instrumented/gtest-results"
+  ctest --test-dir "$build/instrumented" -j "$jobs" --output-on-failure --output-junit "$build/instrumented/ctest-junit.xml" \
+    2>&1 | tee "$build/instrumented/ctest.log"
+count_ctest "$build/instrumented/ctest-junit.xml" "$build/instrumented/gtest-results" "ASan + UBSan"
 
 stage "Waiting for the ThreadSanitizer build of the concurrency tests (clang, beside the stages above)"
 wait "$tsan_build_pid" || true
@@ -199,8 +207,9 @@ rm -rf "$build/tsan/gtest-results"
 # GLib, whose futex-based locks ThreadSanitizer cannot see (the file says why).
 GTEST_OUTPUT="xml:$build/tsan/gtest-results/" \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-suppressions.txt" \
-  ctest --test-dir "$build/tsan" -j "$jobs" -L concurrency --output-on-failure 2>&1 | tee "$build/tsan/ctest.log"
-count_ctest "$build/tsan/ctest.log" "$build/tsan/gtest-results"
+  ctest --test-dir "$build/tsan" -j "$jobs" -L concurrency --output-on-failure --output-junit "$build/tsan/ctest-junit.xml" \
+    2>&1 | tee "$build/tsan/ctest.log"
+count_ctest "$build/tsan/ctest-junit.xml" "$build/tsan/gtest-results" "ThreadSanitizer"
 
 stage "Fuzz targets, two at a time, ${fuzz_budget} s in all"
 fuzz_work=$(mktemp -d)
@@ -275,4 +284,10 @@ printf '%s\n' "${timings[@]}"
 cpu_seconds
 printf '%6ds %7ds CPU  total\n' $(( $(date +%s) - started )) "$cpu_now"
 ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses)' || true
-printf '\nAll test stages passed.\n%d passed, 0 failed\n' "$passed"
+# Every test that did not run, named with its reason, before the count: under
+# CI=1 (.ci/run) a missing recording, build or required tool fails its test,
+# so what is left here skips by design (a part this run leaves out, a test
+# that cannot run as root).
+printf '\nAll test stages passed.\nSkipped: %d\n' "${#skipped[@]}"
+[ ${#skipped[@]} -eq 0 ] || printf '%s\n' "${skipped[@]}"
+printf '%d passed, 0 failed\n' "$passed"

@@ -4,16 +4,26 @@
 // display, running a script there over a recorded machine, the keys that
 // reach a navigator pane, the shell functions that read the program's report
 // of its panes and primary actions, and reading a file back.
+//
+// The program tests that give the program a private network need
+// unprivileged user namespaces and the veth module (docs/ci.md): a
+// container's default seccomp profile, an AppArmor restriction of user
+// namespaces, user.max_user_namespaces=0 or a kernel without veth refuse them,
+// and POLLWICK_REQUIRE_PRIVATE_NETWORK() then fails the test saying so before
+// anything runs.
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "external_tools.hpp"
 #include "umockdev_child.hpp"
@@ -56,13 +66,34 @@ inline std::string windowManagerStart(const std::filesystem::path& folder) {
       testing::shellQuoted(folder.string()));
 }
 
+// The commands, run as root of a new user and network namespace, that lay
+// out the private network: the loopback up and a pair of virtual Ethernet
+// links, pollwick0 holding 192.168.77.2/24.
+inline std::string privateNetworkSetUp() {
+  return "ip link set lo up && ip link add pollwick0 type veth peer name pollwick1 && "
+         "ip addr add 192.168.77.2/24 dev pollwick0 && ip link set pollwick1 up && ip link set pollwick0 up";
+}
+
+// The command that runs `command` in a private network of its own.
+inline std::string inPrivateNetwork(const std::string& command) {
+  return "unshare --user --map-root-user --net sh -c " + testing::shellQuoted(privateNetworkSetUp() + " && " + command);
+}
+
+// Whether this machine lets the test lay out its private network; else
+// what the attempt printed.
+inline std::optional<std::string> privateNetworkRefused() {
+  const auto [output, status] = testing::runCommand(inPrivateNetwork("true") + " 2>&1");
+  if (status == 0) return std::nullopt;
+  return fmt::format("{} (exit status {})", output, status);
+}
+
 // Runs `script` as <folder>/run.sh on a virtual display of `screen` pixels
 // ("1280x800"), over the recorded machine `recording`; the folder's private
 // runtime folder is made first. The command's output and exit status.
 // With `privateNetwork`, in a network namespace of its own with a pair of
 // virtual Ethernet links, one of them holding 192.168.77.2/24: a local
 // network whatever the machine's own (the Remote Lab offers only addresses on
-// one).
+// one). Guard such a test with POLLWICK_REQUIRE_PRIVATE_NETWORK().
 inline std::pair<std::string, int> runOnDisplay(const std::filesystem::path& folder, const std::string& script,
                                                 const std::string& screen, const std::filesystem::path& recording,
                                                 bool privateNetwork = false) {
@@ -74,13 +105,7 @@ inline std::pair<std::string, int> runOnDisplay(const std::filesystem::path& fol
                                           testing::shellQuoted(recording.string()),
                                           testing::shellQuoted(scriptFile.string()));
   if (!privateNetwork) return testing::runCommand(command + " 2>&1");
-  return testing::runCommand(
-      "unshare --user --map-root-user --net sh -c " +
-      testing::shellQuoted("ip link set lo up && ip link add pollwick0 type veth peer name pollwick1 && "
-                           "ip addr add 192.168.77.2/24 dev pollwick0 && ip link set pollwick1 up && "
-                           "ip link set pollwick0 up && exec " +
-                           command) +
-      " 2>&1");
+  return testing::runCommand(inPrivateNetwork("exec " + command) + " 2>&1");
 }
 
 // The keys that reach the navigator pane of `kind` from anywhere in the
@@ -130,3 +155,13 @@ inline std::string reportFunctions(const std::filesystem::path& folder, const st
 }
 
 }  // namespace pollwick::program_display
+
+// In a test that gives the program a private network: fails it at once,
+// naming the need, when this machine refuses one (the tools unshare and ip
+// must be there first: POLLWICK_REQUIRE_TOOLS).
+#define POLLWICK_REQUIRE_PRIVATE_NETWORK()                                                              \
+  do {                                                                                                  \
+    if (const auto refused = ::pollwick::program_display::privateNetworkRefused()) {                    \
+      FAIL() << "needs unprivileged user namespaces and veth (see docs/ci.md)\n" << *refused;           \
+    }                                                                                                   \
+  } while (false)

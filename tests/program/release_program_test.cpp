@@ -273,7 +273,9 @@ std::string script(const std::filesystem::path& folder) {
 TEST(ReleaseProgram, RunsEveryPaneThePreviewTheRemoteLabAndAZIPExport) {
   POLLWICK_REQUIRE_RELEASE_PROGRAM();
   POLLWICK_REQUIRE_FIXTURES();
-  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "xdotool", "openbox", "xprop", "import", "zbarimg", "unzip");
+  POLLWICK_REQUIRE_TOOLS("xvfb-run", "umockdev-run", "xdotool", "openbox", "xprop", "import", "zbarimg", "unzip",
+                         "unshare", "ip");
+  POLLWICK_REQUIRE_PRIVATE_NETWORK();
   const auto recordings = testing::umockdevRecordings();
   ASSERT_FALSE(recordings.empty());
   ASSERT_GT(downsToExportZIP(), 0);

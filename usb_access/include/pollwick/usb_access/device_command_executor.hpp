@@ -37,6 +37,7 @@
 #include "pollwick/profiles/command_sending.hpp"
 #include "pollwick/usb_access/hid_input_monitor.hpp"
 #include "pollwick/usb_access/interface_monitor.hpp"
+#include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access/usb_platform.hpp"
 #include "pollwick/usb_devices/usb_device.hpp"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pollwick/app_ui_kit/fact.hpp"
+#include "pollwick/automation/test_run_result.hpp"
 #include "pollwick/automation/test_sequence.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/profiles/device_profile.hpp"

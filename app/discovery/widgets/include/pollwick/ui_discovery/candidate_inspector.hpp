@@ -21,6 +21,7 @@
 
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/discovery_sessions/session_records.hpp"
+#include "pollwick/ui_discovery/candidate_sheets.hpp"
 
 class QPushButton;
 class QScrollArea;
