@@ -14,6 +14,7 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/remote_server/server_transfers.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
+#include "pollwick/remote_wire/transfer_error.hpp"
 #include "transfer_support.hpp"
 
 namespace pollwick {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QDateTime>
 #include <QEvent>
 #include <QGridLayout>

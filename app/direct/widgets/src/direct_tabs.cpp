@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "pollwick/app_direct/direct_rules.hpp"
 #include "pollwick/app_direct/direct_workspace.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/visible_text.hpp"
@@ -35,6 +36,7 @@
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_kit/watch.hpp"
 
 namespace pollwick::ui {
 
@@ -345,7 +347,7 @@ LEDObservationView::LEDObservationView(dt::DirectWorkspace& workspace, QWidget* 
   formRow->addWidget(note_, 1);
   column->addLayout(formRow);
 
-  column->addWidget(direct_parts_detail::symbolLine("exclamationmark.triangle", Tone::orange, tr(dt::ledCaution.data()),
+  column->addWidget(direct_parts_detail::symbolLine("exclamationmark.triangle", dt::Tone::orange, tr(dt::ledCaution.data()),
                                   TextStyle::caption, this));
 
   notice_ = new QWidget(this);
@@ -353,7 +355,7 @@ LEDObservationView::LEDObservationView(dt::DirectWorkspace& workspace, QWidget* 
   auto* noticeColumn = new QVBoxLayout(notice_);
   noticeColumn->setContentsMargins(0, 0, 0, 0);
   noticeColumn->setSpacing(2);
-  QWidget* headline = direct_parts_detail::symbolLine("exclamationmark.octagon", Tone::red,
+  QWidget* headline = direct_parts_detail::symbolLine("exclamationmark.octagon", dt::Tone::red,
                                                       tr(DiscoveryReport::ledDataInsufficientMessage.data()), TextStyle::callout, notice_);
   if (auto* text = headline->findChild<QLabel*>(QStringLiteral("text"))) {
     text->setFont(dtd::semibold(TextStyle::callout));
@@ -409,7 +411,7 @@ void LEDObservationView::setSession(const DirectAnalysisSession* session) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(6, 2, 6, 2);
     line->setSpacing(8);
-    line->addWidget(dtd::symbolLabel(o.symbol, Tone::primary, 14, row));
+    line->addWidget(dtd::symbolLabel(o.symbol, dt::Tone::primary, 14, row));
     auto* time = dtd::label(timeOfDayText(o.date, QLocale()), monospacedFont(TextStyle::body), row);
     setTextColour(time, Colour::secondaryLabel);
     line->addWidget(time);
@@ -471,7 +473,7 @@ CommandInformationView::CommandInformationView(dt::DirectWorkspace& workspace, Q
     iconColumn->setFixedWidth(18);
     auto* iconBox = new QVBoxLayout(iconColumn);
     iconBox->setContentsMargins(0, 1, 0, 0);
-    iconBox->addWidget(dtd::symbolLabel(source.icon, Tone::secondary, 14, iconColumn), 0, Qt::AlignTop);
+    iconBox->addWidget(dtd::symbolLabel(source.icon, dt::Tone::secondary, 14, iconColumn), 0, Qt::AlignTop);
     iconBox->addStretch(1);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);

@@ -25,6 +25,7 @@
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_discovery/capture_editor.hpp"
 #include "pollwick/ui_discovery/observation_sheet.hpp"
+#include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/app_research/research_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"

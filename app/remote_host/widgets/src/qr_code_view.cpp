@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 

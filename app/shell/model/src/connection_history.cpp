@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/core/files.hpp"
+#include "pollwick/core/json.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/missing_file.hpp"
 #include "pollwick/core/xdg_folders.hpp"

@@ -73,7 +73,6 @@ class SDKGeneratorView final : public QWidget {
   QPushButton* save_;
   QVBoxLayout* body_;
   QWidget* content_ = nullptr;
-  bool filling_ = false;
 };
 
 class ExtensionsView final : public QWidget {
@@ -133,7 +132,6 @@ class BiometricToolkitView final : public QWidget {
   QCheckBox* biometric_;
   QVBoxLayout* body_;
   QWidget* content_ = nullptr;
-  bool filling_ = false;
   bool cachedPending_ = true;  // the shown device's cached descriptors wait for the page to show
 };
 
