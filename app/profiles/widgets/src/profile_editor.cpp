@@ -141,6 +141,9 @@ void ProfileEditor::refreshHeader() {
   name_->setFullText(qstr(draft.name));
   identity_->setFullText(qstr(profile_texts::headerIdentity(draft)));
   const bool dirty = state_->isDirty();
+  // Hidden, the note keeps only its least room, so a clean header gives the
+  // name the rest; shown, it grows into the name's room, never the editor's.
+  note_->setMaximumWidth(dirty ? 200 : note_->minimumWidth());
   note_->setVisible(dirty);
   revert_->setVisible(dirty);
   save_->setVisible(dirty);
