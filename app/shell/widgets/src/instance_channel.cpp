@@ -262,8 +262,11 @@ InstanceChannel::InstanceChannel(const std::vector<std::filesystem::path>& paths
   const std::filesystem::path lockFile = path->string() + ".lock";
   FileDescriptor lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (lock.get() < 0) {
-    std::fprintf(stderr, "Pollwick: couldn't open %s (%s); this copy runs on its own.\n", lockFile.c_str(),
-                 std::strerror(errno));
+    const int error = errno;
+    std::fputs(fmt::format("Pollwick: couldn't open {} ({}); this copy runs on its own.\n",
+                           visibleText(lockFile.string()), std::strerror(error))
+                   .c_str(),
+               stderr);
     return;
   }
   const std::string message = handOverMessage(paths);
@@ -272,8 +275,11 @@ InstanceChannel::InstanceChannel(const std::vector<std::filesystem::path>& paths
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       listener_ = listenAt(*path, where);
       if (listener_ < 0) {
-        std::fprintf(stderr, "Pollwick: couldn't listen at %s (%s); later launches run on their own.\n",
-                     path->c_str(), std::strerror(errno));
+        const int error = errno;
+        std::fputs(fmt::format("Pollwick: couldn't listen at {} ({}); later launches run on their own.\n",
+                               visibleText(path->string()), std::strerror(error))
+                       .c_str(),
+                   stderr);
         return;  // the lock goes with `lock`
       }
       struct stat file {};
