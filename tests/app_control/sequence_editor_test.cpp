@@ -14,6 +14,7 @@
 #include "pollwick/automation/example_sequences.hpp"
 #include "scoped_environment.hpp"
 #include "umockdev_recording.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::sequence_editor_test {
 using sequences::SequenceEditor;
@@ -153,7 +154,7 @@ TEST_F(SequenceEditorTest, TheRecordedKeyboardIsRefusedForItsProfile) {
   for (const USBDevice& d : model().devices()) {
     if (d.isSystemInputDevice()) keyboard = d;
   }
-  if (!keyboard) GTEST_SKIP() << "usbkbd.umockdev is missing";
+  if (!keyboard) POLLWICK_SKIP_FOR_WANT("usbkbd.umockdev is missing");
   profile_.vendorID = keyboard->vendorID.value();
   profile_.productID = keyboard->productID.value();
   profile_.commands[0].vendorID = profile_.vendorID;

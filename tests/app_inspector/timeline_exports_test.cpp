@@ -129,8 +129,7 @@ TEST(TimelineExports, SVGReadByXMLAndSVGReaders) {
   const auto xmllint = testing::findProgram("xmllint");
   const auto rsvg = testing::findProgram("rsvg-convert");
   if (!xmllint || !rsvg) {
-    if (testing::runningInCI()) FAIL() << "xmllint or rsvg-convert is missing (scripts/install-deps.sh installs them)";
-    GTEST_SKIP() << "xmllint or rsvg-convert is not installed";
+    POLLWICK_SKIP_FOR_WANT("xmllint or rsvg-convert is not installed");
   }
   const std::string hostile = "<![CDATA[ ]]> & '\" </svg> <!-- \x01\x1B\t\xEF\xBF\xBF \xFF\xC3";
   const MetricSeries series{{SignalMetric::latency, {1.0, 2.0, std::nullopt}}, {SignalMetric::errors, {0.0, 3.0, 1.0}}};

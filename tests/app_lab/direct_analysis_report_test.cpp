@@ -111,8 +111,7 @@ TEST(DirectAnalysisReport, Goldens) {
 TEST(DirectAnalysisReport, ReadByAGitHubFlavouredMarkdownParser) {
   const auto cmark = testing::findProgram("cmark-gfm");
   if (!cmark) {
-    if (testing::runningInCI()) FAIL() << "cmark-gfm is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "cmark-gfm is not installed";
+    POLLWICK_SKIP_FOR_WANT("cmark-gfm is not installed");
   }
   testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());

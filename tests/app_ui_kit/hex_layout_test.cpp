@@ -2,6 +2,7 @@
 
 #include "external_tools.hpp"
 #include "pollwick/app_ui_kit/hex_layout.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::hex_layout_test {
 
@@ -149,7 +150,7 @@ TEST(HexCopy, TextsAndTheirRange) {
 }
 
 TEST(HexCopy, Base64MatchesTheBase64Tool) {
-  if (!testing::findProgram("base64")) GTEST_SKIP() << "base64 is not installed";
+  if (!testing::findProgram("base64")) POLLWICK_SKIP_FOR_WANT("base64 is not installed");
   testing::TemporaryFolder folder;
   for (const Bytes& bytes : {Bytes{0xA5, 0x00, 0xFF}, Bytes{0xA5}, Bytes{0xA5, 0x00}, Bytes(257, 0x5A)}) {
     const auto file = folder.path() / "bytes";

@@ -237,8 +237,7 @@ TEST(TestDocumentFiles, RefuseFilesAboveTheirLimitBeforeReading) {
 TEST(TestDocumentFiles, OtherProgramsReadTheDocuments) {
   for (const char* tool : {"python3", "jq"}) {
     if (!testing::findProgram(tool)) {
-      if (testing::runningInCI()) FAIL() << tool << " is missing (scripts/install-deps.sh installs it)";
-      GTEST_SKIP() << tool << " is not installed";
+      POLLWICK_SKIP_FOR_WANT(tool << " is not installed");
     }
   }
   testing::TemporaryFolder folder;

@@ -46,8 +46,7 @@ class CaptureDocumentInteropTest : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"python3", "jq"}) {
       if (!haveTool(tool)) {
-        if (testing::runningInCI()) FAIL() << tool << " is missing (scripts/install-deps.sh installs it)";
-        GTEST_SKIP() << tool << " is not installed";
+        POLLWICK_SKIP_FOR_WANT(tool << " is not installed");
       }
     }
     folder_ = makePrivateTemporaryFolder("pollwick-interop-");

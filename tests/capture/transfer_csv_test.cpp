@@ -7,6 +7,7 @@
 
 #include "comma_locale.hpp"
 #include "pollwick/capture/transfer_csv.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick {
 namespace {
@@ -128,7 +129,7 @@ TEST(TransferCSVTest, EveryColumnsForms) {
 
 TEST(TransferCSVTest, NumbersIgnoreACommaLocale) {
   testing::CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+  if (!comma.active()) POLLWICK_SKIP_FOR_WANT("the de_DE.UTF-8 locale is not installed");
   TransferEvent e = keyboardReport();
   e.timestamp = 1234567.125;
   EXPECT_EQ(lineOf(e), "42,1234567.125000,Keyboard,0,0x81,IN,interrupt,,8,8,success,,0.125,hidManager,01020A\n");

@@ -12,6 +12,7 @@
 
 #include "pollwick/capture/transfer_event.hpp"
 #include "pollwick/core/json.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick {
 namespace {
@@ -563,7 +564,7 @@ TEST(TransferEventJSONTest, NumbersIgnoreACommaLocale) {
     }
   } guard;
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "de_DE.utf8") == nullptr) {
-    GTEST_SKIP() << "no German locale is installed";
+    POLLWICK_SKIP_FOR_WANT("no German locale is installed");
   }
   std::locale::global(std::locale(std::setlocale(LC_ALL, nullptr)));
 

@@ -304,8 +304,8 @@ class TsharkCaptureFiles : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!haveProgram("tshark")) GTEST_SKIP() << "tshark (Wireshark) is not installed; the cross-check needs it.";
-    if (!haveProgram("python3")) GTEST_SKIP() << "python3 is not installed; the generated captures need it.";
+    if (!haveProgram("tshark")) POLLWICK_SKIP_FOR_WANT("tshark (Wireshark) is not installed; the cross-check needs it.");
+    if (!haveProgram("python3")) POLLWICK_SKIP_FOR_WANT("python3 is not installed; the generated captures need it.");
     ASSERT_EQ(scriptStatus_, 0) << scriptOutput_;
   }
 

@@ -53,7 +53,7 @@ class TsharkExport : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"tshark", "capinfos"}) {
-      if (!findProgram(tool)) GTEST_SKIP() << tool << " (Wireshark) is not installed; the check needs it.";
+      if (!findProgram(tool)) POLLWICK_SKIP_FOR_WANT(tool << " (Wireshark) is not installed; the check needs it.");
     }
     ASSERT_FALSE(folder_.path().empty());
   }

@@ -11,6 +11,7 @@
 #include "codegen_test_profiles.hpp"
 #include "pollwick/codegen/sdk_generator.hpp"
 #include "sample_runs.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::c_sample_test {
 
@@ -174,8 +175,7 @@ TEST_F(CSampleBuild, FourProfilesCompileWithoutWarnings) {
   POLLWICK_REQUIRE_TOOL(cc, testing::findProgram("cc"), "A C compiler");
   ASSERT_FALSE(folder_.path().empty());
   if (!fs::exists("/usr/include/hidapi/hidapi.h") || !fs::exists("/usr/include/libusb-1.0/libusb.h")) {
-    if (testing::runningInCI()) FAIL() << "libhidapi-dev and libusb-1.0-0-dev are missing (CI installs them).";
-    GTEST_SKIP() << "libhidapi-dev or libusb-1.0-0-dev is not installed.";
+    POLLWICK_SKIP_FOR_WANT("libhidapi-dev or libusb-1.0-0-dev is not installed.");
   }
   const std::map<std::string, DeviceProfile> profiles{{"hid", hidOnlyProfile()},
                                                       {"pipes", pipesOnlyProfile()},
@@ -198,8 +198,7 @@ TEST_F(CSampleBuild, RunsAgainstTheFakeDevice) {
   POLLWICK_REQUIRE_TOOL(cc, testing::findProgram("cc"), "A C compiler");
   ASSERT_FALSE(folder_.path().empty());
   if (!fs::exists("/usr/include/hidapi/hidapi.h") || !fs::exists("/usr/include/libusb-1.0/libusb.h")) {
-    if (testing::runningInCI()) FAIL() << "libhidapi-dev and libusb-1.0-0-dev are missing (CI installs them).";
-    GTEST_SKIP() << "libhidapi-dev or libusb-1.0-0-dev is not installed.";
+    POLLWICK_SKIP_FOR_WANT("libhidapi-dev or libusb-1.0-0-dev is not installed.");
   }
   for (const bool cpp : {false, true}) {
     SCOPED_TRACE(cpp ? "C++" : "C");

@@ -11,6 +11,7 @@
 #include "codegen_test_profiles.hpp"
 #include "pollwick/codegen/sdk_generator.hpp"
 #include "sample_runs.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::python_sample_test {
 
@@ -105,8 +106,7 @@ TEST_F(PythonSampleRun, CompilesPassesPyflakesAndImports) {
   const bool haveModules =
       testing::runCommand(py + " -c 'import pyflakes, usb.core, usb.util, hid' 2>/dev/null").second == 0;
   if (!haveModules) {
-    if (testing::runningInCI()) FAIL() << "python3-pyflakes, python3-usb or python3-hid is missing (CI installs them).";
-    GTEST_SKIP() << "python3-pyflakes, python3-usb or python3-hid is not installed.";
+    POLLWICK_SKIP_FOR_WANT("python3-pyflakes, python3-usb or python3-hid is not installed.");
   }
   // The pipes board also with a control OUT and a bulk OUT that carry no
   // payload (nothing to count, so no count is kept).

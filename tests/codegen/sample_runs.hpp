@@ -21,8 +21,7 @@ namespace pollwick::codegen_test {
 #define POLLWICK_REQUIRE_TOOL(variable, finder, what)                                          \
   const std::optional<std::filesystem::path> variable = (finder);                             \
   if (!variable) {                                                                             \
-    if (::pollwick::testing::runningInCI()) FAIL() << what << " is missing (CI installs it)."; \
-    GTEST_SKIP() << what << " is not installed.";                                              \
+    POLLWICK_SKIP_FOR_WANT(what << " is not installed."); \
   }
 
 // Debian's interpreter, which sees python3-usb, python3-hid and pyflakes

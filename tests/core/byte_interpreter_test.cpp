@@ -10,6 +10,7 @@
 #include "comma_locale.hpp"
 #include "pollwick/core/bytes/byte_interpreter.hpp"
 #include "pollwick/core/json.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick {
 namespace {
@@ -213,7 +214,7 @@ TEST(ByteInterpreter, LargeSelections) {
 // Numbers never pick up the process locale's digit grouping or decimal comma.
 TEST(ByteInterpreter, TextsIgnoreACommaLocale) {
   testing::CommaLocale locale;
-  if (!locale.active()) GTEST_SKIP() << "The de_DE.UTF-8 locale is not installed.";
+  if (!locale.active()) POLLWICK_SKIP_FOR_WANT("The de_DE.UTF-8 locale is not installed.");
   const Bytes big(8, 0xFF);
   EXPECT_EQ(ByteInterpreter::interpret(big, 0, 8, BI::uint64, ByteOrder::little),
             (InterpretedValue{"18446744073709551615", "0xFFFFFFFFFFFFFFFF", std::nullopt}));

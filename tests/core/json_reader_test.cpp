@@ -145,7 +145,7 @@ TEST(JSONReader, ReadsTrickyTextsAsTheReferenceDoes) {
 
 TEST(JSONReader, NumbersAreReadTheSameInAnyLocale) {
   ::pollwick::testing::CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/install-deps.sh makes it)";
+  if (!comma.active()) POLLWICK_SKIP_FOR_WANT("the de_DE.UTF-8 locale is not installed");
   for (const char* text : {"2.25", "-0.5", "1e-400", "1e400", "1" "0000000000000000000000.5", "[0.1,1e2,-3.5E-3]"}) {
     expectSameReading(text);
   }

@@ -10,6 +10,7 @@
 #include "comma_locale.hpp"
 #include "pollwick/core/json.hpp"
 #include "pollwick/core/observed_json.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::json {
 namespace {
@@ -270,7 +271,7 @@ TEST(JSONCodec, ParseIsStrict) {
 
 TEST(JSONCodec, NumbersIgnoreTheLocale) {
   testing::CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/install-deps.sh makes it)";
+  if (!comma.active()) POLLWICK_SKIP_FOR_WANT("the de_DE.UTF-8 locale is not installed");
   Value v = Value::object();
   v["x"] = 1.5;
   EXPECT_EQ(write(v, {.pretty = false}), R"({"x":1.5})");

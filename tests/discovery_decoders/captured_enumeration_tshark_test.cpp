@@ -87,7 +87,7 @@ class CapturedEnumeration : public ::testing::Test {
 
   void SetUp() override {
     POLLWICK_REQUIRE_FIXTURES();
-    if (!findProgram("tshark")) GTEST_SKIP() << "tshark (Wireshark) is not installed; the cross-check needs it.";
+    if (!findProgram("tshark")) POLLWICK_SKIP_FOR_WANT("tshark (Wireshark) is not installed; the cross-check needs it.");
     ASSERT_NE(events_, nullptr);
     ASSERT_FALSE(controlRows_->empty());
   }

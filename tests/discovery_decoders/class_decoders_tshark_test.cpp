@@ -198,8 +198,7 @@ class ClassDecodersTshark : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!findProgram("tshark")) {
-      if (testing::runningInCI()) FAIL() << "tshark (Wireshark) is needed in CI for the dissector cross-check.";
-      GTEST_SKIP() << "tshark (Wireshark) is not installed; the cross-check needs it.";
+      POLLWICK_SKIP_FOR_WANT("tshark (Wireshark) is not installed; the cross-check needs it.");
     }
     ASSERT_FALSE(home_.path().empty());
   }

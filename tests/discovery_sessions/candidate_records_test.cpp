@@ -15,6 +15,7 @@
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/discovery_sessions/candidate_records.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::candidate_records_test {
 
@@ -74,7 +75,7 @@ TEST(TransferKey, DigestNamesThePayloadByHexUpTo64BytesAndByShortSHA256Beyond) {
 
 TEST(TransferKey, ShortSHA256AgreesWithSha256sum) {
   const auto program = testing::findProgram("sha256sum");
-  if (!program) GTEST_SKIP() << "sha256sum is not installed";
+  if (!program) POLLWICK_SKIP_FOR_WANT("sha256sum is not installed");
   testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());
   for (std::size_t size : {65u, 1000u, 70000u}) {
@@ -254,7 +255,7 @@ TEST(EvidenceFact, SentencesAndJSONOfEveryCase) {
 
 TEST(EvidenceFact, SentencesIgnoreTheProcessLocale) {
   testing::CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  if (!comma.active()) POLLWICK_SKIP_FOR_WANT("de_DE.UTF-8 is not installed");
   for (const FactCase& c : factCases()) EXPECT_EQ(c.fact.text(), c.sentence);
   EXPECT_EQ(written(factCases()[1].fact), factCases()[1].json);
 }

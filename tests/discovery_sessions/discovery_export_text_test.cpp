@@ -80,8 +80,7 @@ TEST(DiscoveryExportCSV, HeaderQuotingPayloadFormsAndGuards) {
   // Python's csv reads the same 18 fields per row.
   const auto python = testing::findProgram("python3");
   if (!python) {
-    if (testing::runningInCI()) FAIL() << "python3 is missing";
-    GTEST_SKIP() << "python3 is not installed";
+    POLLWICK_SKIP_FOR_WANT("python3 is not installed");
   }
   testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());
@@ -191,8 +190,7 @@ TEST(DiscoveryExportMarkdown, OutsideTextsShowLiterally) {
 
   const auto cmark = testing::findProgram("cmark-gfm");
   if (!cmark) {
-    if (testing::runningInCI()) FAIL() << "cmark-gfm is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "cmark-gfm is not installed";
+    POLLWICK_SKIP_FOR_WANT("cmark-gfm is not installed");
   }
   testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());
@@ -228,8 +226,7 @@ TEST(DiscoveryExportHTML, FixedPartsAndEscapedTexts) {
 
   const auto xmllint = testing::findProgram("xmllint");
   if (!xmllint) {
-    if (testing::runningInCI()) FAIL() << "xmllint is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "xmllint is not installed";
+    POLLWICK_SKIP_FOR_WANT("xmllint is not installed");
   }
   testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());

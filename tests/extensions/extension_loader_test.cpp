@@ -395,7 +395,7 @@ TEST_F(ExtensionLoaderTest, VerifiedCommandsArriveDocumentedOrCandidate) {
 }
 
 TEST_F(ExtensionLoaderTest, SignaturesFromTheOpensslToolAndOursAgree) {
-  if (!haveOpenSSL()) GTEST_SKIP() << "openssl is not installed";
+  if (!haveOpenSSL()) POLLWICK_SKIP_FOR_WANT("openssl is not installed");
   ExtensionManifest m = manifestFor("org.example.blink");
   m.contents.profiles = {"blink.json"};
   writePackage(package_, m, {{"blink.json", profileText()}});

@@ -489,7 +489,7 @@ TEST(DirectProbeOnBus, OptionsAreClampedBeforeTheRunUsesThem) {
 
 TEST(DirectProbeOnBus, TextsAndNumbersIgnoreTheLocale) {
   testing::CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  if (!comma.active()) POLLWICK_SKIP_FOR_WANT("de_DE.UTF-8 is not installed");
   ProbeWorld w;
   const RegistryEntryID id = w.bus->attach(vendorDevice());
   w.bus->queueIn(id, 0x81, Bytes(1500, 1), std::chrono::microseconds(1500));

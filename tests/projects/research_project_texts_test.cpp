@@ -10,6 +10,7 @@
 #include "comma_locale.hpp"
 #include "project_test_support.hpp"
 #include "pollwick/projects/research_project_error.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick {
 namespace {
@@ -90,7 +91,7 @@ TEST(ResearchProjectTexts, EveryIssueAndEveryErrorReadsAsDesigned) {
 
 TEST(ResearchProjectTexts, NumbersIgnoreTheLocale) {
   const testing::CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  if (!comma.active()) POLLWICK_SKIP_FOR_WANT("no de_DE.UTF-8 locale");
   EXPECT_EQ(issue(Issue::SizeMismatch{1000000, 1234567}).description(),
             "captures/x.bin: 1234567 bytes, the manifest says 1000000.");
   EXPECT_EQ(E::newerMajorVersion(12345).message(),

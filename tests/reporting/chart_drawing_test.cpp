@@ -18,6 +18,7 @@
 #include "pollwick/report_pdf_module/cairo_chart_canvas.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
 #include "report_samples.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::reporting_chart_drawing_test {
 
@@ -253,8 +254,7 @@ TEST_F(CairoCanvas, PNGOfAChartIsOpaqueAndFullSize) {
 
   const auto pngcheck = testing::findProgram("pngcheck");
   if (!pngcheck) {
-    if (testing::runningInCI()) FAIL() << "pngcheck is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "pngcheck is not installed";
+    POLLWICK_SKIP_FOR_WANT("pngcheck is not installed");
   }
   testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());

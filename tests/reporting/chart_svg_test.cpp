@@ -10,6 +10,7 @@
 #include "external_tools.hpp"
 #include "pollwick/reporting/chart_renderer.hpp"
 #include "report_samples.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::reporting_chart_svg_test {
 
@@ -129,8 +130,7 @@ TEST(ChartSVG, WellFormedXML) {
 
   const auto xmllint = testing::findProgram("xmllint");
   if (!xmllint) {
-    if (testing::runningInCI()) FAIL() << "xmllint is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "xmllint is not installed";
+    POLLWICK_SKIP_FOR_WANT("xmllint is not installed");
   }
   // Markup, and what XML cannot hold: control characters, U+FFFF and bytes
   // that are not UTF-8.

@@ -70,8 +70,7 @@ TEST(DeviceExportsOfRecordings, ExportsReadBackEqual) {
 TEST(DeviceExportsOfRecordings, DeviceListCSVReadsWithPythonsCsv) {
   POLLWICK_REQUIRE_FIXTURES();
   if (!testing::findProgram("python3")) {
-    if (testing::runningInCI()) FAIL() << "python3 is missing (CI needs it)";
-    GTEST_SKIP() << "python3 is not installed";
+    POLLWICK_SKIP_FOR_WANT("python3 is not installed");
   }
   testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());
@@ -160,8 +159,7 @@ TEST(DeviceExportsOfRecordings, TopologyTreeHasTheShapeLsusbPrints) {
     if (!testing::findProgram(tool)) missing = tool;
   }
   if (!missing.empty()) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
+    POLLWICK_SKIP_FOR_WANT(missing << " is not installed");
   }
   const std::regex interfaceLine(R"(^( *)\|__ Port \d+: Dev \d+, If (\d+), Class=[^,]*, Driver=([^,]*), (\S+)$)");
   for (const auto& file : testing::umockdevRecordings()) {

@@ -83,8 +83,7 @@ TEST_F(ReportFolder, WritesEveryFormatInOrder) {
   const auto python = testing::findProgram("python3");
   const auto jq = testing::findProgram("jq");
   if (!python || !jq) {
-    if (testing::runningInCI()) FAIL() << "python3 or jq is missing";
-    GTEST_SKIP() << "python3 or jq is not installed";
+    POLLWICK_SKIP_FOR_WANT("python3 or jq is not installed");
   }
   const auto [rows, status] = testing::runCommand(
       python->string() + " -c 'import csv,sys; r=list(csv.reader(open(sys.argv[1], newline=\"\"))); "

@@ -9,6 +9,7 @@
 #include "pollwick/reporting/chart_renderer.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 #include "report_samples.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::reporting_html_test {
 
@@ -74,8 +75,7 @@ std::optional<std::string> pythonWithHTML5Lib() {
 TEST(HTMLReport, ParsesStrictlyAsHTML5) {
   const auto python = pythonWithHTML5Lib();
   if (!python) {
-    if (testing::runningInCI()) FAIL() << "python3-html5lib is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "html5lib is not installed";
+    POLLWICK_SKIP_FOR_WANT("html5lib is not installed");
   }
   ReportDocument d = sampleDocument();
   d.sections.push_back({"Hostile", {ReportBlock::table({"h", "<script>x</script>", {"<b>", "&amp;", "]]>"},

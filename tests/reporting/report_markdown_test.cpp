@@ -6,6 +6,7 @@
 #include "external_tools.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 #include "report_samples.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::reporting_markdown_test {
 
@@ -111,8 +112,7 @@ TEST(Markdown, GoldenDocument) {
 TEST(Markdown, ReadByAGitHubFlavouredMarkdownParser) {
   const auto cmark = testing::findProgram("cmark-gfm");
   if (!cmark) {
-    if (testing::runningInCI()) FAIL() << "cmark-gfm is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "cmark-gfm is not installed";
+    POLLWICK_SKIP_FOR_WANT("cmark-gfm is not installed");
   }
   ReportDocument d = sampleDocument();
   // Markup, entities, a CDATA end and control characters in every place a
@@ -174,7 +174,7 @@ TEST(Markdown, PreformattedTextNeverClosesItsFence) {
     EXPECT_NE(html.find("<pre><code>"), std::string::npos) << html;
     EXPECT_TRUE(html.ends_with("</code></pre>\n<p>after</p>\n")) << html;
   }
-  if (!cmark) GTEST_SKIP() << "cmark-gfm is not installed";
+  if (!cmark) POLLWICK_SKIP_FOR_WANT("cmark-gfm is not installed");
 }
 
 }  // namespace pollwick::reporting_markdown_test

@@ -316,8 +316,7 @@ TEST_F(ReportPDF, RenderedPDFReadsBack) {
   const auto pdftotext = testing::findProgram("pdftotext");
   const auto qpdf = testing::findProgram("qpdf");
   if (!pdfinfo || !pdftotext || !qpdf) {
-    if (testing::runningInCI()) FAIL() << "poppler-utils or qpdf is missing (scripts/install-deps.sh installs them)";
-    GTEST_SKIP() << "poppler-utils or qpdf is not installed";
+    POLLWICK_SKIP_FOR_WANT("poppler-utils or qpdf is not installed");
   }
   std::vector<std::vector<std::string>> rows(120, {"cell", "more"});
   ReportDocument document = sampleDocument();

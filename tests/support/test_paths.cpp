@@ -24,7 +24,7 @@ bool runningInCI() {
   const char* env = std::getenv("CI");
   if (env == nullptr) return false;
   const std::string_view value(env);
-  return !value.empty() && value != "0";
+  return !value.empty() && value != "0" && value != "false";
 }
 
 }  // namespace pollwick::testing

@@ -63,8 +63,7 @@ inline bool toolsPresent(std::initializer_list<const char*> tools, std::string& 
   do {                                                                              \
     std::string missingTool;                                                        \
     if (!::pollwick::testing::toolsPresent({__VA_ARGS__}, missingTool)) {           \
-      if (::pollwick::testing::runningInCI()) FAIL() << missingTool << " is missing (CI needs it)"; \
-      GTEST_SKIP() << missingTool << " is not installed";                          \
+      POLLWICK_SKIP_FOR_WANT(missingTool << " is not installed"); \
     }                                                                               \
   } while (false)
 

@@ -30,6 +30,7 @@
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
 #include "umockdev_recording.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::capture_views_widget_test {
 
@@ -247,7 +248,7 @@ TEST_F(CaptureViewsTest, TheRecordedKeyboardOffersNoClaimAndShowsItsHIDAccessRow
   for (const USBDevice& d : model().devices()) {
     if (d.isSystemInputDevice()) keyboard = &d;
   }
-  if (!keyboard) GTEST_SKIP() << "usbkbd.umockdev is missing";
+  if (!keyboard) POLLWICK_SKIP_FOR_WANT("usbkbd.umockdev is missing");
   SourcesMenu menu(model());
   for (const QString& item : entries(&menu)) {
     if (item.startsWith(QStringLiteral("Claim"))) {

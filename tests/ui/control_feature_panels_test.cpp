@@ -36,6 +36,7 @@
 #include "scoped_environment.hpp"
 #include "ui_test_support.hpp"
 #include "umockdev_recording.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::control_feature_panels_test {
 using OpKind = SimulatedBusOperation::Kind;
@@ -263,7 +264,7 @@ TEST(ControlFeaturePanelsTest, TheRecordedKeyboardShowsTheSystemInputRefusalOnEv
   for (const USBDevice& d : world.model->devices()) {
     if (d.isSystemInputDevice()) keyboard = d;
   }
-  if (!keyboard) GTEST_SKIP() << "usbkbd.umockdev is missing";
+  if (!keyboard) POLLWICK_SKIP_FOR_WANT("usbkbd.umockdev is missing");
   DeviceProfile profile = testing::sendingProfile(0);
   profile.vendorID = keyboard->vendorID.value();
   profile.productID = keyboard->productID.value();

@@ -482,7 +482,7 @@ class ProtocolInspectorWireshark : public ProtocolInspectorTest {
  protected:
   void SetUp() override {
     for (const char* tool : {"tshark", "capinfos", "python3"}) {
-      if (!testing::findProgram(tool)) GTEST_SKIP() << tool << " is not installed; the check needs it.";
+      if (!testing::findProgram(tool)) POLLWICK_SKIP_FOR_WANT(tool << " is not installed; the check needs it.");
     }
   }
   std::string tool(const std::string& arguments) {

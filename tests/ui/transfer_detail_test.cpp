@@ -30,6 +30,7 @@
 #include "pollwick/ui_kit/hex_inspector.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::transfer_detail_test {
 
@@ -326,7 +327,7 @@ TEST_F(TransferDetailTest, CopiedTextsTakeAllCapturedBytes) {
   testing::TemporaryFolder folder("pollwick-detail-base64-");
   const auto file = folder.path() / "payload.bin";
   writeFileAtomically(file, ByteSpan(bytes));
-  if (!testing::findProgram("base64")) GTEST_SKIP() << "base64 is not on PATH";
+  if (!testing::findProgram("base64")) POLLWICK_SKIP_FOR_WANT("base64 is not on PATH");
   const auto [expected, status] = testing::runCommand("base64 -w0 " + testing::shellQuoted(file.string()));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(base64, expected);

@@ -98,8 +98,7 @@ TEST(HotPlugOverUdev, SynthesisedRemovalAndArrivalUnderUmockdev) {
   POLLWICK_REQUIRE_FIXTURES();
   std::string missing;
   if (!testing::toolsPresent({"umockdev-wrapper"}, missing)) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
+    POLLWICK_SKIP_FOR_WANT(missing << " is not installed");
   }
   const auto file = testing::fixturesDir() / "devices" / "canon-powershot-sx200.umockdev";
   testing::expectInsidePasses("umockdev-wrapper", hotPlugVariable, file, "HotPlugInsideUmockdev");

@@ -277,8 +277,7 @@ TEST(LibusbUnderUmockdev, RecordedDevicesAreFoundOpenedAndClaimed) {
   POLLWICK_REQUIRE_FIXTURES();
   const auto tool = testing::findProgram("umockdev-run");
   if (!tool) {
-    if (testing::runningInCI()) FAIL() << "umockdev-run is missing (scripts/install-deps.sh installs umockdev).";
-    GTEST_SKIP() << "umockdev-run is not installed.";
+    POLLWICK_SKIP_FOR_WANT("umockdev-run is not installed.");
   }
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
@@ -394,8 +393,7 @@ TEST(LibusbUnderUmockdev, RequestsToInterfacesOthersHoldAreNotSent) {
   }
   const auto tool = testing::findProgram("umockdev-run");
   if (!tool) {
-    if (testing::runningInCI()) FAIL() << "umockdev-run is missing (scripts/install-deps.sh installs umockdev).";
-    GTEST_SKIP() << "umockdev-run is not installed.";
+    POLLWICK_SKIP_FOR_WANT("umockdev-run is not installed.");
   }
   const fs::path folder = makePrivateTemporaryFolder("pollwick-held-");
   const fs::path file = folder / "held.umockdev";

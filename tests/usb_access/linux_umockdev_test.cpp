@@ -169,8 +169,7 @@ TEST(LinuxBackendUnderUmockdev, MatchesEveryRecordingSimulatorAndLsusb) {
   POLLWICK_REQUIRE_FIXTURES();
   std::string missing;
   if (!testing::toolsPresent({"umockdev-run", "lsusb"}, missing)) {
-    if (testing::runningInCI()) FAIL() << missing << " is missing (CI needs it)";
-    GTEST_SKIP() << missing << " is not installed";
+    POLLWICK_SKIP_FOR_WANT(missing << " is not installed");
   }
   const auto recordings = testing::umockdevRecordings();
   ASSERT_FALSE(recordings.empty());

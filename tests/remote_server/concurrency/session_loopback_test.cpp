@@ -42,6 +42,7 @@
 #include "pollwick/remote_server/session_engine.hpp"
 #include "pollwick/remote_wire/peer_text.hpp"
 #include "scoped_environment.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::session_loopback_test {
 
@@ -352,8 +353,7 @@ bool sClientConnects(std::uint16_t port, const std::string& cipher, const Secret
 
 TEST(SessionLoopback, OpenSSLClientPairsOnlyWhileACodeIsActive) {
   if (!haveOpenSSL()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "the openssl command is missing";
-    GTEST_SKIP() << "no openssl command";
+    POLLWICK_SKIP_FOR_WANT("no openssl command");
   }
   Lab lab;
   ASSERT_NE(lab.port, 0);

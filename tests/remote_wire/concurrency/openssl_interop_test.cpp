@@ -23,6 +23,7 @@
 #include "external_tools.hpp"
 #include "pollwick/core/bytes/hex.hpp"
 #include "pollwick/remote_wire/framed_connection.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick::remote_wire_interop_test {
 
@@ -134,8 +135,7 @@ class OpenSSLInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::findProgram("openssl")) {
-      if (std::getenv("CI") != nullptr) FAIL() << "the openssl command is missing";
-      GTEST_SKIP() << "no openssl command";
+      POLLWICK_SKIP_FOR_WANT("no openssl command");
     }
     ASSERT_FALSE(folder.path().empty());
   }

@@ -202,8 +202,8 @@ std::vector<std::vector<std::string>> readWithTshark(const fs::path& python, con
 TEST(TsharkCrossCheck, DeviceAndStringDescriptorsAgree) {
   const auto python = findProgram("python3");
   const auto tshark = findProgram("tshark");
-  if (!python) GTEST_SKIP() << "python3 is not installed; the cross-check with Wireshark's dissector needs it.";
-  if (!tshark) GTEST_SKIP() << "tshark (Wireshark) is not installed; the cross-check needs it.";
+  if (!python) POLLWICK_SKIP_FOR_WANT("python3 is not installed; the cross-check with Wireshark's dissector needs it.");
+  if (!tshark) POLLWICK_SKIP_FOR_WANT("tshark (Wireshark) is not installed; the cross-check needs it.");
 
   std::vector<Sample> samples{
       {"device", 0, *Hex::parse("12 01 00 02 00 00 00 40 34 12 78 56 00 01 01 02 03 01")},
@@ -279,8 +279,8 @@ void inPreOrder(const ParsedDescriptor& d, std::vector<const ParsedDescriptor*>&
 TEST(TsharkCrossCheck, ConfigurationSetsAgree) {
   const auto python = findProgram("python3");
   const auto tshark = findProgram("tshark");
-  if (!python) GTEST_SKIP() << "python3 is not installed; the cross-check with Wireshark's dissector needs it.";
-  if (!tshark) GTEST_SKIP() << "tshark (Wireshark) is not installed; the cross-check needs it.";
+  if (!python) POLLWICK_SKIP_FOR_WANT("python3 is not installed; the cross-check with Wireshark's dissector needs it.");
+  if (!tshark) POLLWICK_SKIP_FOR_WANT("tshark (Wireshark) is not installed; the cross-check needs it.");
 
   std::vector<Sample> samples{
       // A CDC ACM function behind an association, its functional descriptors,
