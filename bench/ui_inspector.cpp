@@ -109,6 +109,9 @@ struct FakeDialogs final : ui::Dialogs {
   void alert(QWidget*, const QString&, const QString&) override {}
   void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
   void ask(QWidget*, const ui::Question&, Answer) override {}
+  void askToSaveChanges(QWidget*, const ui::SaveChangesQuestion&, SaveChangesAnswerHandler answer) override {
+    answer(ui::SaveChangesAnswer::cancel);
+  }
   void showCopyableText(QWidget*, const QString&, const QString&, const QString&) override {}
 };
 
