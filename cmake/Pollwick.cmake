@@ -250,6 +250,18 @@ function(pollwick_test_support)
   target_link_libraries(pollwick_test_main PUBLIC pollwick_test_support GTest::gmock GTest::gtest)
 endfunction()
 
+# pollwick_own_gtest_report(<tests...>)
+# Each CTest entry named runs a GoogleTest binary and writes its own report,
+# <entry>.xml in the GTEST_OUTPUT folder scripts/test.sh gives (GoogleTest
+# would name it after the binary, so two entries of one binary running at
+# once would write one file). scripts/ctest_results.py knows GoogleTest
+# entries by this setting: it counts their cases and reads their reports.
+function(pollwick_own_gtest_report)
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "GTEST_OUTPUT=string_append:${test}.xml")
+  endforeach()
+endfunction()
+
 # pollwick_test_binary(<name> LABEL <label> SOURCES <files...> DEPS <targets...>
 #                      [QT] [ENVIRONMENT <var=value...>] [ALONE <test cases...>])
 # One GoogleTest binary whose tests are registered with CTest one by one.
@@ -293,12 +305,10 @@ function(pollwick_test_binary name)
     set(tests ${name})
     foreach(case IN LISTS ARG_ALONE)
       add_test(NAME ${name}.${case} COMMAND ${name} --gtest_filter=${case})
-      # GoogleTest names a report in a GTEST_OUTPUT folder after the binary
-      # when it starts, so runs of one binary at once would write one file.
-      set_tests_properties(${name}.${case} PROPERTIES COST 1000
-        ENVIRONMENT_MODIFICATION "GTEST_OUTPUT=string_append:${name}.${case}.xml")
+      set_tests_properties(${name}.${case} PROPERTIES COST 1000)
       list(APPEND tests ${name}.${case})
     endforeach()
+    pollwick_own_gtest_report(${tests})
     set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 1800)
     if(ARG_ENVIRONMENT)
       set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")

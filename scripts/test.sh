@@ -10,7 +10,10 @@
 #   3. the concurrency tests again under ThreadSanitizer (without the widgets),
 #      built beside the stages above at the lowest priority, in the time
 #      their cores are idle;
-#   4. the fuzz targets, two at a time, within a fixed budget.
+#   4. the fuzz targets, two at a time, within a fixed budget
+#      (scripts/fuzz_stage.sh: every target, a missing one failing the stage).
+# Each CTest stage is scripts/ctest_stage.sh: an empty selection fails it, and
+# so does a count of cases reported other than the count registered.
 # The test binaries and benchmarks built by g++, and the benchmarks' smoke
 # runs, are scripts/gcc-tests.sh.
 # Prints the time of each stage and the total, then every test that did not
@@ -23,6 +26,9 @@
 #   POLLWICK_SKIP_DEPS=1   don't run scripts/install-deps.sh
 #   CCACHE_DIR             compiler cache (default: ~/.cache/pollwick-ccache,
 #                          outside the checkout so that it outlives a clone)
+#   CCACHE_DISABLE=1       no compiler cache: everything compiled afresh
+#                          (.ci/run sets it; see docs/ci.md for what the
+#                          cache can serve stale)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,7 +50,6 @@ stage_started=$started
 stage_name=""
 timings=()
 times_file=$(mktemp)
-fuzz_work=""
 tsan_build_pid=""
 stop_tree() {  # stops a process and everything it started
   local child
@@ -55,7 +60,7 @@ cleanup() {  # on any exit: a build still running beside the stages stops with t
   if [ -n "$tsan_build_pid" ] && kill -0 "$tsan_build_pid" 2>/dev/null; then
     stop_tree "$tsan_build_pid"
   fi
-  rm -rf "$times_file" ${fuzz_work:+"$fuzz_work"}
+  rm -f "$times_file"
 }
 trap cleanup EXIT
 cpu_now=0
@@ -98,16 +103,22 @@ stage() {  # ends the running stage (printing its wall and CPU time) and starts 
 }
 passed=0
 skipped=()
-count_ctest() {  # adds the cases a CTest run passed, and names each test it skipped (scripts/ctest_results.py)
-  local junit=$1 results=$2 build_name=$3 line first=1
+counts=()
+run_ctest() {  # run_ctest <build> <name> [selection...]: one CTest stage (scripts/ctest_stage.sh), counted
+  local build_dir=$1 build_name=$2 line first=1 stage_passed stage_registered stage_reported
+  shift 2
+  CTEST_JOBS=$jobs bash "$root/scripts/ctest_stage.sh" "$build_dir" "$build_name" "$build_dir/ctest-results.txt" "$@"
   while IFS= read -r line; do
     if [ "$first" = 1 ]; then
-      passed=$((passed + line))
+      read -r stage_passed stage_registered stage_reported <<<"$line"
+      passed=$((passed + stage_passed))
+      counts+=("$(printf '%6d registered, %6d reported (%d passed)  %s' "$stage_registered" "$stage_reported" \
+        "$stage_passed" "$build_name")")
       first=0
     else
       skipped+=("  $line [$build_name]")
     fi
-  done < <(python3 "$root/scripts/ctest_results.py" "$junit" "$results")
+  done <"$build_dir/ctest-results.txt"
   [ "$first" = 0 ] || { echo "The results of the $build_name run could not be read." >&2; exit 1; }
 }
 
@@ -116,7 +127,7 @@ if [ "${POLLWICK_SKIP_DEPS:-0}" != 1 ]; then
   bash "$root/scripts/install-deps.sh"
 fi
 mkdir -p "$build"
-ccache --zero-stats >/dev/null 2>&1 || true
+if [ "${CCACHE_DISABLE:-0}" = 0 ]; then ccache --zero-stats >/dev/null 2>&1 || true; fi
 
 # The ThreadSanitizer build runs beside the stages below at the lowest
 # priority, so that it takes only the time of the cores they leave idle
@@ -184,13 +195,9 @@ cmake --build "$build/instrumented" -j "$jobs"
 stage "CTest suite under AddressSanitizer + UndefinedBehaviorSanitizer (fuzz corpora replayed)"
 # Its program tests include the README's own program, built in stage 1 at
 # build/release/app/pollwick (tests/program/release_program_test.cpp).
-rm -rf "$build/instrumented/gtest-results"
-GTEST_OUTPUT="xml:$build/instrumented/gtest-results/" \
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$build/instrumented" -j "$jobs" --output-on-failure --output-junit "$build/instrumented/ctest-junit.xml" \
-    2>&1 | tee "$build/instrumented/ctest.log"
-count_ctest "$build/instrumented/ctest-junit.xml" "$build/instrumented/gtest-results" "ASan + UBSan"
+  run_ctest "$build/instrumented" "ASan + UBSan"
 
 stage "Waiting for the ThreadSanitizer build of the concurrency tests (clang, beside the stages above)"
 wait "$tsan_build_pid" || true
@@ -202,80 +209,17 @@ echo "The ThreadSanitizer build took $tsan_wall s from its start beside the othe
 [ "$tsan_status" -eq 0 ] || { echo "The ThreadSanitizer build failed." >&2; exit 1; }
 
 stage "Concurrency tests under ThreadSanitizer"
-rm -rf "$build/tsan/gtest-results"
 # The suppressions name single reports that lie wholly inside umockdev and
 # GLib, whose futex-based locks ThreadSanitizer cannot see (the file says why).
-GTEST_OUTPUT="xml:$build/tsan/gtest-results/" \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-suppressions.txt" \
-  ctest --test-dir "$build/tsan" -j "$jobs" -L concurrency --output-on-failure --output-junit "$build/tsan/ctest-junit.xml" \
-    2>&1 | tee "$build/tsan/ctest.log"
-count_ctest "$build/tsan/ctest-junit.xml" "$build/tsan/gtest-results" "ThreadSanitizer"
+  run_ctest "$build/tsan" "ThreadSanitizer" -L concurrency
 
 stage "Fuzz targets, two at a time, ${fuzz_budget} s in all"
-fuzz_work=$(mktemp -d)
-targets=()
-for target in "$build"/instrumented/fuzz/fuzz_*; do
-  [ -x "$target" ] && targets+=("$target")
-done
-if [ ${#targets[@]} -gt 0 ]; then
-  # The budget holds however many targets there are: each gets at least 5 s,
-  # and when that leaves too few seconds for all of them, a window of them
-  # that moves on by one window a day is fuzzed (every corpus was still
-  # replayed by CTest above).
-  fuzz_slots=$(( fuzz_budget * 2 / 5 ))
-  [ "$fuzz_slots" -ge 1 ] || fuzz_slots=1
-  if [ ${#targets[@]} -gt "$fuzz_slots" ]; then
-    first=$(( $(date +%s) / 86400 * fuzz_slots % ${#targets[@]} ))
-    window=()
-    for ((i = 0; i < fuzz_slots; i++)); do
-      window+=("${targets[(first + i) % ${#targets[@]}]}")
-    done
-    echo "${#targets[@]} targets; today's window: ${#window[@]} of them (POLLWICK_FUZZ_BUDGET=$(( (${#targets[@]} * 5 + 1) / 2 )) runs all)"
-    targets=("${window[@]}")
-  fi
-  per_target=$(( fuzz_budget * 2 / ${#targets[@]} ))
-  [ "$per_target" -ge 5 ] || per_target=5
-  echo "${#targets[@]} targets, ${per_target} s each"
-  fuzz_one() {  # runs one target from its seed corpus; the log is <name>.log
-    local target=$1 name corpus
-    name=$(basename "$target"); name=${name#fuzz_}
-    corpus="$fuzz_work/$name"
-    mkdir -p "$corpus" "$fuzz_work/$name.artifacts"
-    if [ -d "$root/fuzz/corpus/$name" ]; then cp -r "$root/fuzz/corpus/$name/." "$corpus/"; fi
-    (cd "$fuzz_work" && "$target" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$fuzz_work/$name.artifacts/" -print_final_stats=1 "$corpus" \
-        >"$fuzz_work/$name.log" 2>&1)
-  }
-  failed=()
-  running=()
-  for target in "${targets[@]}"; do
-    fuzz_one "$target" &
-    running+=("$!:$target")
-    if [ ${#running[@]} -ge 2 ]; then
-      entry=${running[0]}; running=("${running[@]:1}")
-      wait "${entry%%:*}" || failed+=("${entry#*:}")
-    fi
-  done
-  for entry in "${running[@]}"; do
-    wait "${entry%%:*}" || failed+=("${entry#*:}")
-  done
-  for target in "${targets[@]}"; do
-    name=$(basename "$target"); name=${name#fuzz_}
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$fuzz_work/$name.log" | tail -n 1)
-    printf '  fuzz_%-28s %12s executions\n' "$name" "${runs:-?}"
-  done
-  if [ ${#failed[@]} -gt 0 ]; then
-    mkdir -p "$build/fuzz-artifacts"
-    for target in "${failed[@]}"; do
-      name=$(basename "$target"); name=${name#fuzz_}
-      tail -n 60 "$fuzz_work/$name.log"
-      cp -r "$fuzz_work/$name.artifacts/." "$build/fuzz-artifacts/" 2>/dev/null || true
-      echo "fuzz_$name failed; its input is in $build/fuzz-artifacts/" >&2
-    done
-    exit 1
-  fi
-  passed=$((passed + ${#targets[@]}))
-fi
+bash "$root/scripts/fuzz_stage.sh" "$root" "$build/instrumented/fuzz" "$fuzz_budget"
+fuzz_targets=("$root"/fuzz/*.cpp)
+passed=$((passed + ${#fuzz_targets[@]}))
+counts+=("$(printf '%6d registered, %6d reported (%d passed)  %s' ${#fuzz_targets[@]} ${#fuzz_targets[@]} \
+  ${#fuzz_targets[@]} "fuzz targets")")
 
 stage ""
 echo
@@ -283,7 +227,14 @@ echo "Stage times (wall, then CPU of the stage's processes; $jobs cores):"
 printf '%s\n' "${timings[@]}"
 cpu_seconds
 printf '%6ds %7ds CPU  total\n' $(( $(date +%s) - started )) "$cpu_now"
-ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses)' || true
+if [ "${CCACHE_DISABLE:-0}" = 0 ]; then
+  ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses)' || true
+else
+  echo "No compiler cache (CCACHE_DISABLE=$CCACHE_DISABLE): every object was compiled by this run."
+fi
+echo
+echo "Cases per stage (registered: ctest -N and each entry's --gtest_list_tests; reported by the run):"
+printf '%s\n' "${counts[@]}"
 # Every test that did not run, named with its reason, before the count: under
 # CI=1 (.ci/run) a missing recording, build or required tool fails its test,
 # so what is left here skips by design (a part this run leaves out, a test
