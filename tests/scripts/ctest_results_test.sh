@@ -4,7 +4,8 @@
 # and disabled, and CTest's JUnit report with a seed corpus replayed, the
 # screenshot check, a test skipped by its exit code and a disabled one. It
 # counts the passed cases and names every test that did not run with its
-# reason; a report that cannot be read fails it.
+# reason; a report that cannot be read, an entry that wrote none and cases
+# reported other than those registered fail it.
 # Usage: ctest_results_test.sh <path of ctest_results.py>
 set -euo pipefail
 script=$1
@@ -60,6 +61,15 @@ Smoke run skipped.
 	</testcase>
 </testsuite>
 XML
+registered() {  # the registered cases: the GoogleTest entry's count, its report, and the others
+  cat <<JSON
+{"pollwick_planted_tests": {"cases": $1, "report": "$2"},
+ "fuzz_replay.planted": {"cases": 1, "report": null}, "pollwick_screens": {"cases": 1, "report": null},
+ "pollwick_screens.without_fixtures": {"cases": 1, "report": null},
+ "bench_smoke.planted": {"cases": 1, "report": null}, "planted_off": {"cases": 1, "report": null}$3}
+JSON
+}
+registered 6 pollwick_planted_tests.xml "" >"$work/registered.json"
 failures=0
 expect() {  # expect <name> <wanted output> <wanted status> <arguments...>
   local name=$1 wanted=$2 wanted_status=$3 output status=0
@@ -74,16 +84,23 @@ expect() {  # expect <name> <wanted output> <wanted status> <arguments...>
     echo "ok: $name"
   fi
 }
-expect "every test that did not run is named" "4
+expect "every test that did not run is named" "5 11 11
 Planted.DISABLED_Off (pollwick_planted_tests): disabled
 Planted.LacksATool (pollwick_planted_tests): zbarimg <is> not installed; second line
 Planted.SkipsBare (pollwick_planted_tests): skipped without a reason
 bench_smoke.planted: BM_Planted skipped: a planted missing tool; Smoke run skipped.
-planted_off: disabled" 0 "$work/junit.xml" "$work/gtest"
-expect "no GoogleTest reports" "2
-bench_smoke.planted: BM_Planted skipped: a planted missing tool; Smoke run skipped.
-planted_off: disabled" 0 "$work/junit.xml" "$work/no-such-folder"
+planted_off: disabled" 0 "$work/junit.xml" "$work/gtest" "$work/registered.json"
+registered 7 pollwick_planted_tests.xml "" >"$work/one-more.json"
+expect "a case registered and not reported fails" \
+  "pollwick_planted_tests reported 6 cases of the 7 registered" 1 "$work/junit.xml" "$work/gtest" "$work/one-more.json"
+registered 6 pollwick_planted_tests.de_DE.xml "" >"$work/other-report.json"
+expect "an entry that wrote no report fails" \
+  "pollwick_planted_tests wrote no report ($work/gtest/pollwick_planted_tests.de_DE.xml)" 1 \
+  "$work/junit.xml" "$work/gtest" "$work/other-report.json"
+registered 6 pollwick_planted_tests.xml ', "link_graph": {"cases": 1, "report": null}' >"$work/not-run.json"
+expect "a test registered and not run fails" "link_graph is not in CTest's report" 1 \
+  "$work/junit.xml" "$work/gtest" "$work/not-run.json"
 : > "$work/empty.xml"
-expect "an unreadable CTest report fails" "" 1 "$work/empty.xml" "$work/gtest"
-expect "a missing CTest report fails" "" 1 "$work/no-such-report.xml" "$work/gtest"
+expect "an unreadable CTest report fails" "" 1 "$work/empty.xml" "$work/gtest" "$work/registered.json"
+expect "a missing CTest report fails" "" 1 "$work/no-such-report.xml" "$work/gtest" "$work/registered.json"
 [ "$failures" -eq 0 ]
