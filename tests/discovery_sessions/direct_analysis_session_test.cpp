@@ -84,7 +84,7 @@ TEST(DirectAnalysisSession, DocumentRoundTripWithNumericDatesAndSortedKeys) {
 
   // Python reads the 2001-based dates back to the same moments.
   const auto python = testing::findProgram("python3");
-  if (!python) return;
+  if (!python) POLLWICK_SKIP_FOR_WANT("python3 is not installed");
   testing::TemporaryFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const auto path = folder.path() / "s.json";

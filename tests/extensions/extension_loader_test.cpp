@@ -104,13 +104,12 @@ TEST_F(ExtensionLoaderTest, PayloadIsTheCompactSortedManifestThenOneLinePerListe
   EXPECT_EQ(payload, expected);
   const LoadedExtension loaded = ExtensionLoader::load(package_, {});
   EXPECT_EQ(loaded.decoders.size(), 2u);
-  if (testing::findProgram("sha256sum")) {
-    put(root_.path() / "payload.bin", payload);
-    const std::string sum = run("sha256sum " + testing::shellQuoted((root_.path() / "payload.bin").string()));
-    EXPECT_EQ(sum.substr(0, 64), loaded.contentDigest);
-    const std::string fileSum = run("cd " + testing::shellQuoted(package_.string()) + " && sha256sum z/report.md");
-    EXPECT_NE(payload.find(fileSum.substr(0, 64)), std::string::npos);
-  }
+  if (!testing::findProgram("sha256sum")) POLLWICK_SKIP_FOR_WANT("sha256sum is not installed");
+  put(root_.path() / "payload.bin", payload);
+  const std::string sum = run("sha256sum " + testing::shellQuoted((root_.path() / "payload.bin").string()));
+  EXPECT_EQ(sum.substr(0, 64), loaded.contentDigest);
+  const std::string fileSum = run("cd " + testing::shellQuoted(package_.string()) + " && sha256sum z/report.md");
+  EXPECT_NE(payload.find(fileSum.substr(0, 64)), std::string::npos);
 }
 
 TEST_F(ExtensionLoaderTest, DigestIgnoresTheManifestsLayoutAndUnlistedFilesButNotListedBytes) {

@@ -37,6 +37,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_monitor/monitor_view.hpp"
+#include "test_paths.hpp"
 #include "external_tools.hpp"
 #include "text_files.hpp"
 #include "scoped_environment.hpp"
@@ -385,6 +386,11 @@ class MonitorExportTest : public MonitorViewTest {
 
 TEST_F(MonitorExportTest, TheExportMenuWritesEveryFormWithTheProposedNames) {
   ASSERT_FALSE(folder_.path().empty());
+  // The PNG and PDF files are checked by the tools that read them.
+  const auto pngcheck = testing::findProgram("pngcheck");
+  if (!pngcheck) POLLWICK_SKIP_FOR_WANT("pngcheck is not installed");
+  const auto pdfinfo = testing::findProgram("pdfinfo");
+  if (!pdfinfo) POLLWICK_SKIP_FOR_WANT("pdfinfo (poppler-utils) is not installed");
   feed(400, 0.0);
   auto& v = view();
   v.setClock([] { return QDateTime::fromMSecsSinceEpoch(1'797'460'000'900); });
@@ -431,11 +437,11 @@ TEST_F(MonitorExportTest, TheExportMenuWritesEveryFormWithTheProposedNames) {
   EXPECT_EQ(png.size(), (QSize(qRound(v.canvas()->width() * ratio), qRound(v.canvas()->height() * ratio))));
   exportTo(monitor::MonitorExport::pdf, at("graph.pdf"));
   EXPECT_TRUE(testing::fileText(at("graph.pdf")).starts_with("%PDF-"));
-  if (const auto pngcheck = testing::findProgram("pngcheck")) {
+  {
     const auto [out, status] = testing::runCommand(pngcheck->string() + " " + testing::shellQuoted(at("graph.png").string()));
     EXPECT_EQ(status, 0) << out;
   }
-  if (const auto pdfinfo = testing::findProgram("pdfinfo")) {
+  {
     const auto [out, status] = testing::runCommand(pdfinfo->string() + " " + testing::shellQuoted(at("graph.pdf").string()));
     EXPECT_EQ(status, 0) << out;
     const std::string size = "       " + std::to_string(v.canvas()->width()) + " x " +
