@@ -48,7 +48,8 @@ packages=(
   # the program test's check of a project exported as ZIP
   unzip
   # tests and benchmarks (the start-up benchmark's watcher of the X server
-  # mapping each first window is an xcb client)
+  # mapping each first window is an xcb client), and the program's check at
+  # start that the X display named answers (xcb)
   libgtest-dev libgmock-dev libbenchmark-dev libxcb1-dev
   # an independent USB decoder used to cross-check descriptor decoding
   tshark

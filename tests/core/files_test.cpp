@@ -1,3 +1,5 @@
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,10 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
@@ -161,17 +166,44 @@ TEST_F(Files, AtomicWriteFailsCleanly) {
   EXPECT_EQ(failureOf([&] { writeFileAtomically(root_ / "", std::string_view("x")); }).code, EISDIR);
 }
 
+// Root passes every permission check, so as root the writes run in a child
+// that became the user nobody, whose folder it is.
 TEST_F(Files, AtomicWriteIntoAReadOnlyFolderLeavesTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   const fs::path folder = root_ / "locked";
   fs::create_directory(folder);
   const fs::path target = folder / "data";
-  writeFileAtomically(target, std::string_view("old"));
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(failureOf([&] { writeFileAtomically(target, std::string_view("new")); }).code, EACCES);
-  fs::permissions(folder, fs::perms::owner_all);
-  EXPECT_EQ(contents(target), "old");
-  EXPECT_EQ(temporaryFiles(folder), 0);
+  std::optional<std::pair<uid_t, gid_t>> user;
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) {
+      GTEST_SKIP() << "running as root and can't become the user nobody, whom folder permissions refuse";
+    }
+    user.emplace(nobody->pw_uid, nobody->pw_gid);
+    ASSERT_EQ(::chown(folder.c_str(), user->first, user->second), 0);
+    ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);  // nobody passes through the test's folder
+  }
+  EXPECT_EQ(testing::failureInChild([&] {
+              if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0)) {
+                std::cerr << "could not become the user nobody\n";
+                return false;
+              }
+              writeFileAtomically(target, std::string_view("old"));
+              fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+              int code = 0;
+              try {
+                writeFileAtomically(target, std::string_view("new"));
+              } catch (const FileSystemFailure& f) {
+                code = f.error.code;
+              }
+              fs::permissions(folder, fs::perms::owner_all);
+              const std::string left = contents(target);
+              const int temporary = temporaryFiles(folder);
+              if (code == EACCES && left == "old" && temporary == 0) return true;
+              std::cerr << fmt::format("the write failed with errno {} (wanted EACCES), left \"{}\" and {} temporary files\n",
+                                       code, left, temporary);
+              return false;
+            }),
+            "");
 }
 
 // Root passes the permission check above, so this one fails after the

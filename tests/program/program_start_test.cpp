@@ -1,6 +1,6 @@
 // The start of the pollwick program of this build where it cannot go the
-// usual way: without a display it says so and ends with status 1 (where
-// Qt's platform plugin would abort), and a launch whose hand-over the
+// usual way: without a display, or with one that does not answer, it says so
+// and ends with status 1 (where Qt's platform plugin would abort), and a launch whose hand-over the
 // running copy takes but never answers says so and opens its project
 // itself.
 
@@ -23,14 +23,14 @@ namespace pollwick::program_start_test {
 
 using program_display::readText;
 
-// The program with neither display named, in folders of `folder`, and
-// `platform` as QT_QPA_PLATFORM when given: its output and status.
-std::pair<std::string, int> runWithoutDisplay(const std::filesystem::path& folder, const std::string& platform) {
+// The program with no display named but those `settings` give (shell
+// assignments: "DISPLAY=:1"), in folders of `folder`: its output and status.
+std::pair<std::string, int> runWithoutDisplay(const std::filesystem::path& folder, const std::string& settings) {
   const std::string f = testing::shellQuoted(folder.string());
   return testing::runCommand(fmt::format(
       "ulimit -c 0; cd {0} && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM {1} XDG_DATA_HOME={0}/data "
       "XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run DBUS_SESSION_BUS_ADDRESS=disabled: {2} 2>&1",
-      f, platform.empty() ? std::string() : "QT_QPA_PLATFORM=" + platform, testing::shellQuoted(POLLWICK_PROGRAM)));
+      f, settings, testing::shellQuoted(POLLWICK_PROGRAM)));
 }
 
 TEST(PollwickProgramStart, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
@@ -38,15 +38,31 @@ TEST(PollwickProgramStart, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
   ASSERT_FALSE(folder.path().empty());
   std::filesystem::create_directory(folder.path() / "run");
   std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all);
-  const auto [output, status] = runWithoutDisplay(folder.path(), "");
-  EXPECT_EQ(status, 1) << output;
-  EXPECT_EQ(output, "Pollwick needs a graphical display: DISPLAY and WAYLAND_DISPLAY are both unset.\n");
-  // Nothing was made before the check.
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "run" / "pollwick-instance.lock"));
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "config"));
+  // An empty variable is named as empty; an X display where no server
+  // listens (a number no test's server takes) is named as it was given.
+  const struct {
+    const char* settings;
+    const char* said;
+  } cases[] = {
+      {"", "Pollwick needs a graphical display: DISPLAY and WAYLAND_DISPLAY are both unset.\n"},
+      {"DISPLAY=", "Pollwick needs a graphical display: DISPLAY is empty and WAYLAND_DISPLAY is unset.\n"},
+      {"DISPLAY= WAYLAND_DISPLAY=", "Pollwick needs a graphical display: DISPLAY and WAYLAND_DISPLAY are both empty.\n"},
+      {"WAYLAND_DISPLAY=", "Pollwick needs a graphical display: DISPLAY is unset and WAYLAND_DISPLAY is empty.\n"},
+      {"DISPLAY=:64999", "Pollwick couldn't connect to the display “:64999”.\n"},
+      {"DISPLAY=:64999 WAYLAND_DISPLAY=", "Pollwick couldn't connect to the display “:64999”.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const auto [output, status] = runWithoutDisplay(folder.path(), c.settings);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_EQ(output, c.said);
+    // Nothing was made before the check.
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "run" / "pollwick-instance.lock"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "config"));
+  }
 
   // A platform named leaves the choice to Qt, which finds no X display.
-  const auto [named, namedStatus] = runWithoutDisplay(folder.path(), "xcb");
+  const auto [named, namedStatus] = runWithoutDisplay(folder.path(), "QT_QPA_PLATFORM=xcb");
   EXPECT_NE(namedStatus, 0) << named;
   EXPECT_EQ(named.find("Pollwick needs a graphical display"), std::string::npos) << named;
   EXPECT_NE(named.find("no Qt platform plugin could be initialized"), std::string::npos) << named;

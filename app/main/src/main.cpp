@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fontconfig/fontconfig.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -21,6 +23,7 @@
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_devices/panes.hpp"
@@ -49,22 +52,42 @@
 
 namespace {
 
-// Qt's platform plugin aborts when it finds no display to connect to. A
-// start with neither display named ends first, saying why; QT_QPA_PLATFORM,
-// when set, leaves the choice to Qt.
-bool withoutDisplay() {
-  const auto unset = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr || *value == '\0';
-  };
-  return unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY");
+// Qt's platform plugin aborts when it finds no display to connect to, or
+// cannot connect to the one named. A start with neither display named, or
+// with an X display that does not answer, ends first, saying why;
+// QT_QPA_PLATFORM, when set, leaves the choice to Qt.
+const char* variable(const char* name) { return std::getenv(name); }
+bool named(const char* name) {
+  const char* value = variable(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Why the start has no display to connect to, or nothing.
+std::optional<std::string> displayRefusal() {
+  if (named("QT_QPA_PLATFORM") || named("WAYLAND_DISPLAY")) return std::nullopt;
+  if (!named("DISPLAY")) {
+    const auto state = [](const char* name) { return variable(name) == nullptr ? "unset" : "empty"; };
+    const std::string x = state("DISPLAY");
+    const std::string wayland = state("WAYLAND_DISPLAY");
+    const std::string which = x == wayland ? "DISPLAY and WAYLAND_DISPLAY are both " + x
+                                           : "DISPLAY is " + x + " and WAYLAND_DISPLAY is " + wayland;
+    return "Pollwick needs a graphical display: " + which + ".";
+  }
+  // Qt's xcb plugin will connect to DISPLAY: a display that does not answer
+  // is said here (one connection more at start, made and closed at once).
+  const char* display = variable("DISPLAY");
+  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  const bool refused = xcb_connection_has_error(connection) != 0;
+  xcb_disconnect(connection);
+  if (!refused) return std::nullopt;
+  return "Pollwick couldn't connect to the display “" + pollwick::visibleText(display) + "”.";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (withoutDisplay()) {
-    std::fputs("Pollwick needs a graphical display: DISPLAY and WAYLAND_DISPLAY are both unset.\n", stderr);
+  if (const auto refusal = displayRefusal()) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
     return 1;
   }
   // fontconfig reading its configuration and its cache of every installed
