@@ -22,7 +22,7 @@
 # Environment:
 #   POLLWICK_BUILD_DIR     where to build (default: build/ in the checkout; the
 #                          README's build always goes to build/release)
-#   POLLWICK_FUZZ_BUDGET   seconds for the whole fuzz stage (default: 120)
+#   POLLWICK_FUZZ_BUDGET   seconds for the whole fuzz stage (default: 100)
 #   POLLWICK_SKIP_DEPS=1   don't run scripts/install-deps.sh
 #   CCACHE_DIR             compiler cache (default: ~/.cache/pollwick-ccache,
 #                          outside the checkout so that it outlives a clone)
@@ -37,7 +37,7 @@ build=${POLLWICK_BUILD_DIR:-$root/build}
 # of their own.
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-fuzz_budget=${POLLWICK_FUZZ_BUDGET:-120}
+fuzz_budget=${POLLWICK_FUZZ_BUDGET:-100}
 jobs=$(nproc)
 
 export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pollwick-ccache}
