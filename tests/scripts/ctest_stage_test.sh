@@ -62,19 +62,13 @@ pollwick_own_gtest_report(planted_tests planted_tests.One planted_tests.none pla
 CMAKE
 cmake -S "$work/planted" -B "$work/build" >/dev/null
 
-failures=0
+# shellcheck source=expect_run.sh
+source "$(dirname "${BASH_SOURCE[0]}")/expect_run.sh"
 expect() {  # expect <name> <wanted status> <text wanted in the output> <ctest selection...>
-  local name=$1 wanted_status=$2 wanted=$3 output status=0
+  local name=$1 wanted_status=$2 wanted=$3
   shift 3
-  output=$(CTEST_JOBS=2 bash "$root/scripts/ctest_stage.sh" "$work/build" planted "$work/results.txt" "$@" 2>&1) \
-    || status=$?
-  if [ "$status" != "$wanted_status" ] || [[ "$output" != *"$wanted"* ]]; then
-    echo "FAILED: $name: status $status (wanted $wanted_status), output without \"$wanted\":"
-    printf '%s\n' "$output" | sed 's/^/  got: /'
-    failures=$((failures + 1))
-  else
-    echo "ok: $name"
-  fi
+  expect_run "$name" "$wanted_status" "$wanted" \
+    env CTEST_JOBS=2 bash "$root/scripts/ctest_stage.sh" "$work/build" planted "$work/results.txt" "$@"
 }
 expect "every case registered is reported" 0 "planted: 4 cases registered, 4 reported: 4 passed, 0 did not run." -L unit
 [ "$(head -n 1 "$work/results.txt")" = "4 4 4" ] || { echo "FAILED: the results file"; failures=$((failures + 1)); }

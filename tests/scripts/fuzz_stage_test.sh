@@ -19,17 +19,10 @@ plant() {  # plant <name> <script body>: a target in the planted build
 }
 fuzzes='echo "stat::number_of_executed_units: 1234"'
 
-failures=0
+# shellcheck source=expect_run.sh
+source "$(dirname "${BASH_SOURCE[0]}")/expect_run.sh"
 expect() {  # expect <name> <wanted status> <text wanted in the output> [budget]
-  local name=$1 wanted_status=$2 wanted=$3 output status=0
-  output=$(bash "$script" "$work/source" "$work/build/fuzz" "${4:-10}" 2>&1) || status=$?
-  if [ "$status" != "$wanted_status" ] || [[ "$output" != *"$wanted"* ]]; then
-    echo "FAILED: $name: status $status (wanted $wanted_status), output without \"$wanted\":"
-    printf '%s\n' "$output" | sed 's/^/  got: /'
-    failures=$((failures + 1))
-  else
-    echo "ok: $name"
-  fi
+  expect_run "$1" "$2" "$3" bash "$script" "$work/source" "$work/build/fuzz" "${4:-10}"
 }
 expect "no target built fails" 1 "0 of the 2 targets"
 plant alpha "$fuzzes"
