@@ -10,8 +10,9 @@ reads what passed and every test that did not run, named with its reason.
     pollwick_test_binary and tests/CMakeLists.txt give every one): its cases
     are those its binary lists (--gtest_list_tests) under the entry's
     --gtest_filter. Any other CTest test is one case. Fails (exit 1) when
-    the selection is empty, a program was not built, or an entry's filter
-    matches no case.
+    the selection is empty, a program was not built, an entry's filter
+    matches no case, or an entry runs a GoogleTest binary without a report
+    of its own.
 
   ctest_results.py JUNIT_REPORT GTEST_FOLDER REGISTERED
     Reads the run: each GoogleTest entry's report in GTEST_FOLDER
@@ -63,9 +64,14 @@ def own_report(properties):
     return None
 
 
+def programs_of(command):
+    """The programs a CTest command names: its parts that are executable files."""
+    return [part for part in command or [] if os.path.isfile(part) and os.access(part, os.X_OK)]
+
+
 def listed_cases(name, command, properties):
     """How many cases the entry's binary lists under the entry's filter."""
-    programs = [part for part in command if os.path.isfile(part) and os.access(part, os.X_OK)]
+    programs = programs_of(command)
     filters = [part for part in command if part.startswith("--gtest_filter=")]
     environment = dict(os.environ)
     environment.pop("GTEST_OUTPUT", None)  # a listing with it writes a report of its own
@@ -95,12 +101,20 @@ def registered(build, selection):
     if not tests:
         raise Failure(f"no test is registered for {' '.join(selection) or 'this run'} in {build}")
     entries, problems, listings = {}, [], {}
+    # A GoogleTest binary run by an entry without its own report would write
+    # the report named after the binary, another entry's.
+    binaries = {programs_of(test.get("command"))[-1] for test in tests
+                if own_report(properties_of(test)) and programs_of(test.get("command"))}
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         for test in tests:
             name, properties = test["name"], properties_of(test)
             report = None if properties.get("DISABLED") else own_report(properties)
             entries[name] = {"report": report, "cases": 1}
             if report is None:
+                shared = binaries.intersection(programs_of(test.get("command")))
+                if shared and not properties.get("DISABLED"):
+                    problems.append(f"{name} runs {shared.pop()} without a report of its own "
+                                    "(pollwick_own_gtest_report)")
                 continue
             if not test.get("command"):
                 problems.append(f"{name}: its program was not built")

@@ -25,4 +25,4 @@ env -u CC -u CXX cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Releas
 started=$(date +%s)
 cmake --build "$build" "$@"
 echo "Every test binary and benchmark built with g++ in $(( $(date +%s) - started )) s ($build)."
-ctest --test-dir "$build" -L bench -j "$(nproc)" --output-on-failure
+ctest --test-dir "$build" -L bench -j "$(nproc)" --no-tests=error --output-on-failure

@@ -3,8 +3,9 @@
 # binary (two cases, Planted.One and Planted.Two) registered as the project's
 # own binaries are (pollwick_own_gtest_report), beside a plain CTest test.
 # A stage over all of them passes and counts every case; a label that selects
-# nothing, a filter that matches no case and a binary that reports fewer
-# cases than it lists each fail the stage.
+# nothing, a filter that matches no case, a binary that reports fewer cases
+# than it lists and an entry of the binary without a report of its own each
+# fail the stage.
 # Usage: ctest_stage_test.sh <source root>
 set -euo pipefail
 root=$1
@@ -58,6 +59,8 @@ add_test(NAME planted_tests.none COMMAND "\${binary}" --gtest_filter=NoSuch.*)
 set_tests_properties(planted_tests.none PROPERTIES LABELS nothing_matched)
 add_test(NAME planted_tests.short COMMAND "\${binary}")
 set_tests_properties(planted_tests.short PROPERTIES LABELS short ENVIRONMENT PLANTED_DROP=1)
+add_test(NAME planted_tests.unmarked COMMAND "\${binary}" --gtest_filter=Planted.Two)
+set_tests_properties(planted_tests.unmarked PROPERTIES LABELS unmarked)
 pollwick_own_gtest_report(planted_tests planted_tests.One planted_tests.none planted_tests.short)
 CMAKE
 cmake -S "$work/planted" -B "$work/build" >/dev/null
@@ -76,4 +79,6 @@ expect "a label that selects nothing fails" 1 "no test is registered for -L no_s
 expect "a filter that matches nothing fails" 1 "planted_tests.none: --gtest_filter=NoSuch.* matches no test case" \
   -L nothing_matched
 expect "a case listed and not reported fails" 1 "planted_tests.short reported 1 cases of the 2 registered" -L short
+expect "a binary run without a report of its own fails" 1 \
+  "planted_tests.unmarked runs $work/planted/planted_gtest.sh without a report of its own" -L "unit|unmarked"
 [ "$failures" -eq 0 ]
