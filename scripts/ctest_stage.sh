@@ -32,4 +32,5 @@ GTEST_OUTPUT="xml:$build/gtest-results/" \
 python3 "$here/ctest_results.py" "$build/ctest-junit.xml" "$build/gtest-results" "$build/ctest-registered.json" \
   >"$results" || { echo "The $name run does not add up (above)." >&2; exit 1; }
 read -r passed registered reported <"$results"
-echo "$name: $registered cases registered, $reported reported: $passed passed, $(($(wc -l <"$results") - 1)) did not run."
+not_run=$(($(wc -l <"$results") - 1))
+echo "$name: $registered cases registered, $reported reported: $passed passed, $not_run did not run."

@@ -31,7 +31,8 @@ fi
 per_target=$(( budget * 2 / ${#targets[@]} ))
 if [ "$per_target" -lt "$minimum" ]; then
   per_target=$minimum
-  echo "${#targets[@]} targets, ${per_target} s each: $(( (${#targets[@]} * per_target + 1) / 2 )) s, over the budget of $budget s"
+  stage_seconds=$(( (${#targets[@]} * per_target + 1) / 2 ))
+  echo "${#targets[@]} targets, ${per_target} s each: $stage_seconds s, over the budget of $budget s"
 else
   echo "${#targets[@]} targets, ${per_target} s each"
 fi
