@@ -11,7 +11,7 @@
 # Usage: fuzz_stage.sh SOURCE_DIR FUZZ_BUILD_DIR BUDGET [MINIMUM (default 3)]
 # Prints each target's executions, and on its last line "N targets fuzzed".
 set -euo pipefail
-source_dir=$1 fuzz_build=$2 budget=$3 minimum=${4:-3}
+source_dir=$(cd "$1" && pwd) fuzz_build=$(cd "$2" && pwd) budget=$3 minimum=${4:-3}
 
 sources=()
 for source in "$source_dir"/fuzz/*.cpp; do
