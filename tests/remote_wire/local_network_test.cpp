@@ -13,9 +13,8 @@
 #include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
 
-#include <cstdio>
-
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 

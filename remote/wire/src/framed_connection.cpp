@@ -168,7 +168,7 @@ void FramedConnection::startTLS() {
     close(tlsErrorText(0));
     return;
   }
-  // The socket is read in reads of readSize (handshakeReadSize until the
+  // The socket is read in reads of readSize (handshakeBufferSize until the
   // handshake is done) into socketIn_, from which TLS
   // takes each record's header and body (no read() per record, and no
   // reading ahead inside TLS, which moves the unread rest of its buffer to
@@ -193,8 +193,10 @@ void FramedConnection::startTLS() {
   SSL_set_bio(ssl_, reader, writer);
   SSL_set_read_ahead(ssl_, 0);
   writer_ = writer;
-  // The ClientHello read before TLS began is the first TLS reads.
-  socketIn_.resize(std::max(handshakeReadSize, helloIn_.size()));
+  // The ClientHello read before TLS began is the first TLS reads; the
+  // handshake's other messages are small, and a larger record is read in
+  // pieces.
+  socketIn_.resize(std::max(handshakeBufferSize, helloIn_.size()));
   std::copy(helloIn_.begin(), helloIn_.end(), socketIn_.begin());
   socketInBegin_ = 0;
   socketInEnd_ = helloIn_.size();

@@ -65,11 +65,14 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   static constexpr std::size_t recordSize = 16'384;
   // Encrypted records gather in a buffer of this size before a write().
   static constexpr std::size_t writeBufferSize = 1'048'576;
-  // Until the handshake is complete the socket is read in reads of a whole
-  // record with its header and what encryption may add, and records leave
-  // through a write buffer of OpenSSL's default size: a connection that
-  // never gets past TLS holds tens of KiB, not the MiB above, which it gets
-  // once the handshake is done (the write buffer once it is empty).
+  // Until the handshake is complete the socket is read in reads of this
+  // size (a server's first, of the peer's ClientHello, up to
+  // handshakeReadSize: a whole record with its header and what encryption
+  // may add), and records leave through a write buffer of OpenSSL's default
+  // size: a connection that never gets past TLS holds tens of KiB, not the
+  // MiB above, which it gets once the handshake is done (the write buffer
+  // once it is empty).
+  static constexpr std::size_t handshakeBufferSize = 2'048;
   static constexpr std::size_t handshakeReadSize = 18'437;
   // The smallest payload a moved frame hands over whole to the queue; a
   // smaller one is copied, as one record holds several of them.
