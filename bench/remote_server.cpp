@@ -749,8 +749,8 @@ void BM_HostAnswers(benchmark::State& state) {
     std::atomic<bool> running{true};
     const auto start = std::chrono::steady_clock::now();
     std::thread stream([&] {
-      idle_connection_stream::NewcomerStream newcomers(lab.port, idle_connection_stream::streamOf(1100, perSecond, hello),
-                                                       opened, answers);
+      idle_connection_stream::NewcomerStream newcomers(
+          lab.port, idle_connection_stream::streamOf(1100, perSecond, hello), opened, answers);
       newcomers.run(running);
     });
     std::this_thread::sleep_for(length);

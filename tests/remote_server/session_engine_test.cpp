@@ -405,7 +405,9 @@ TEST(SessionEngine, APlaceIsTakenOnlyByFillingEveryPlaceWithinTheRoundTrip) {
     }
     trickled.transport->waiting = [] {};
     ASSERT_NE(w.connect("10.9.0.1").session, nullptr);
-    if (completes) ASSERT_NE(w.connect("10.9.0.2").session, nullptr);
+    if (completes) {
+      ASSERT_NE(w.connect("10.9.0.2").session, nullptr);
+    }
     EXPECT_FALSE(pad.transport->closed) << completes;
     EXPECT_EQ(pad.session->phase(), completes ? SessionPhase::hello : SessionPhase::tls);
     EXPECT_TRUE(trickled.transport->closed) << completes;
