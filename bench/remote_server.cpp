@@ -86,15 +86,38 @@
 //                      (/12 to /15) toward the limit no rule moves: 249
 //                      addresses holding 400, 250 or 150 ms against a
 //                      50 ms round trip, and holding 200 ms and opening
-//                      again at once when taken against none;
+//                      again at once when taken against none; or (/16 on)
+//                      newcomers at a steady rate, each from the next of
+//                      1,100 or 10,000 addresses of 127.1.0.0/16, held
+//                      until the server closes them, that send their
+//                      ClientHello at once (/16 to /29) or halfway through
+//                      the time a place lasts at that rate (/30 to /43),
+//                      at 800 and 1,200 a second against a 50 ms round
+//                      trip, 420 and 840 against 100 ms, 220 and 440
+//                      against 200 ms, and 1,000 against none; or whose
+//                      ClientHello comes with a key exchange naming the
+//                      placeholder identity and a Finished of random
+//                      bytes, at 400 and 1,000 a second against none and
+//                      50 ms (/44 to /47); toward the limit, at once from
+//                      10,000 addresses at 1,000 and 1,300 a second
+//                      against 200 ms (/48, /49) and 3,000 and 4,000
+//                      against 50 ms (/50, /51);
 //                      `share` of the tries that got a session (asked:
-//                      at least 18 of 20 up to /11), `attacker_connections`
-//                      opened and `attacker_connections_per_s`.
+//                      at least 18 of 20 up to /47), `attacker_connections`
+//                      opened and `attacker_connections_per_s`, and for the
+//                      streams `answered_per_s`, those the server answered
+//                      with its flight.
 //
-//   BM_FullTLSPoolHeap  the server's heap for its 64 places in TLS full:
-//                      handshakes from 64 addresses whose ClientHello is
-//                      in and the server's flight unanswered;
-//                      `heap_kib` and `kib_per_connection`.
+//   BM_HostAnswers     what the host answers a second: newcomers offered at
+//                      1,500 or 6,000 a second for 5 s, X25519 ClientHellos
+//                      alone (/0, /2) or with the keyless key exchange
+//                      (/1, /3); `answered_per_s` and `offered_per_s`.
+//
+//   BM_FullTLSPoolHeap  the server's heap for its 256 places in TLS full:
+//                      handshakes from 256 addresses whose ClientHello is
+//                      in and the server's flight unanswered (/0), or
+//                      connections that have sent nothing (/1);
+//                      `heap_kib`, `heap_mib` and `kib_per_connection`.
 //
 //   BM_ClosedConnectionsHeap  60,000 TCP connections to a running server,
 //                      from 127.0.0.2 to .9 in turn, each closed as soon as
@@ -104,8 +127,9 @@
 //                      most 16 MiB), and `connections_per_s`.
 //
 // POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events, the
-// paired client's tries to 5, 200 ms apart, and the closed connections to
-// 2,000.
+// paired client's tries to 5, 200 ms apart, the newcomer streams to the
+// first of each kind, what the host answers to half a second, and the
+// closed connections to 2,000.
 
 #include <benchmark/benchmark.h>
 
@@ -655,6 +679,18 @@ const std::vector<StreamRun>& streamRuns() {
     for (const auto roundTrip : {milliseconds(0), milliseconds(50)}) {
       for (const int perSecond : {400, 1000}) all.push_back({1100, perSecond, roundTrip, Hello::keyExchange});
     }
+    // Toward the limit: faster streams against a 200 ms and a 50 ms round
+    // trip.
+    for (const int perSecond : {1000, 1300}) all.push_back({10000, perSecond, milliseconds(200), Hello::atOnce});
+    for (const int perSecond : {3000, 4000}) all.push_back({10000, perSecond, milliseconds(50), Hello::atOnce});
+    // A smoke run tries one stream of each kind.
+    if (bench::smokeRun()) {
+      std::vector<StreamRun> one;
+      for (const Hello hello : {Hello::atOnce, Hello::halfLife, Hello::keyExchange}) {
+        one.push_back(*std::find_if(all.begin(), all.end(), [&](const StreamRun& r) { return r.hello == hello; }));
+      }
+      all = std::move(one);
+    }
     return all;
   }();
   return runs;
@@ -727,15 +763,15 @@ BENCHMARK(BM_PreAuthStream)
     ->Unit(benchmark::kSecond);
 
 // What the host answers a second: newcomers offered at 1,500 (/0, /1) or
-// 3,000 (/2, /3) a second for five seconds from 1,100 rotating addresses,
+// 6,000 (/2, /3) a second for five seconds from 1,100 rotating addresses,
 // each sending an X25519 ClientHello (/0, /2) or one with the keyless key
 // exchange (/1, /3); `answered_per_s`, the connections whose ClientHello the
 // server answered with its flight, and `offered_per_s`.
 void BM_HostAnswers(benchmark::State& state) {
   using Hello = idle_connection_stream::Pattern::Hello;
-  const int perSecond = state.range(0) < 2 ? 1500 : 3000;
+  const int perSecond = state.range(0) < 2 ? 1500 : 6000;
   const Hello hello = state.range(0) % 2 == 0 ? Hello::atOnce : Hello::keyExchange;
-  const auto length = std::chrono::milliseconds(bench::smokeRun() ? 1000 : 5000);
+  const auto length = std::chrono::milliseconds(bench::smokeRun() ? 500 : 5000);
   double answered = 0;
   double offered = 0;
   for (auto _ : state) {

@@ -163,9 +163,11 @@ inline std::string rotatingAddress(int index) {
   return "127.1." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
 }
 
-// The records of a ClientHello with `options`, as a client sends it first.
-inline Bytes clientHello(const std::shared_ptr<const TLSOptions>& options) {
+// The records of a ClientHello with `options`, as a client sends it first;
+// with `groups`, offering only those key-exchange groups.
+inline Bytes clientHello(const std::shared_ptr<const TLSOptions>& options, const char* groups = nullptr) {
   SSL* ssl = SSL_new(options->native());
+  if (groups != nullptr) (void)SSL_set1_groups_list(ssl, groups);
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
   SSL_set_bio(ssl, in, out);  // owned by ssl from here
@@ -379,6 +381,9 @@ class NewcomerStream {
         opened_(opened),
         answered_(answered) {
     if (pattern.hello == Pattern::Hello::keyExchange) {
+      // X25519 alone, so that the point below is one of the group the
+      // server takes.
+      hello_ = clientHello(trickleOptions(), "X25519");
       const Bytes exchange = keylessKeyExchange();
       hello_.insert(hello_.end(), exchange.begin(), exchange.end());
     }
