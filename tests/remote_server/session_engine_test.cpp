@@ -242,6 +242,27 @@ TEST(SessionEngine, KeyListPlaceholderThenCodeThenPinnedClients) {
   EXPECT_EQ(w.listeners.made.back()->parameters.tls->keyFor(HandshakeCrypto::pairingPSKIdentity), nullptr);
 }
 
+// The key exchange goes on for an identity of the newest key list only: a
+// pinned client's, until its pairing is removed (a listener made before
+// still lists its key), never the placeholder or an identity not listed.
+TEST(SessionEngine, OnlyIdentitiesOfTheNewestKeyListGoOnToTheKeyExchange) {
+  World w;
+  const PinnedPeer pinned = clientPeer(3, 10);
+  w.store->pin(pinned);
+  w.server->rebuildListener();
+  const Bytes mine = LocalIdentity::software(scalarOf(7)).publicKeyData();
+  const std::string session = HandshakeCrypto::sessionPSKIdentity(identity_store_support::publicKeyOf(3), mine);
+  const std::string other = HandshakeCrypto::sessionPSKIdentity(identity_store_support::publicKeyOf(4), mine);
+  const auto offered = [&](std::string_view identity) {
+    return w.connect("10.0.0.9").transport->keyExchange(identity);
+  };
+  EXPECT_TRUE(offered(session));
+  EXPECT_FALSE(offered(HandshakeCrypto::placeholderPSKIdentity));
+  EXPECT_FALSE(offered(other));
+  w.server->removePairing(pinned.fingerprint);
+  EXPECT_FALSE(offered(session));
+}
+
 TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   RemoteLabServerConfiguration config;
   config.maxSessions = 2;
