@@ -212,8 +212,8 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
     // The client that has owed the longest since its acceptance leaves: the
     // wait for its ClientHello and each wait for an answer count together,
     // so no message a client times starts its count afresh. A genuine one
-    // owes about one and a half round trips in all, while one without the
-    // key can only hold its place or fail. How far a handshake went does
+    // owes about a round trip in all, while one without the key can only
+    // hold its place or fail. How far a handshake went does
     // not count: a client that answers keeps its place against any stream
     // of newcomers that does not fill every place within its handshake.
     // Ties are drawn at random, so a stream cannot aim at the one a client

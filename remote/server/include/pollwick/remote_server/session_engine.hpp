@@ -58,11 +58,12 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // since its acceptance (its ClientHello and each answer to the server's
   // flights added up; nothing a client sends starts the count afresh),
   // drawn with OpenSSL's generator among ties. A genuine client owes about
-  // one and a half round trips in all, while a client without the key owes
-  // for its whole time in a place, so a stream of newcomers keeps a client
-  // out only when it fills every place within the client's handshake:
-  // above about maxTLSConnections / (1.5 x round trip) newcomers a second
-  // (3,400 on a 50 ms link, 850 on a 200 ms one). A place is cheap (no TLS
+  // a round trip in all (its ClientHello comes with its connection), while
+  // a client without the key owes for its whole time in a place, so a
+  // stream of newcomers keeps a client out only when it fills every place
+  // within the client's handshake: above about maxTLSConnections / round
+  // trip newcomers a second (about 1,280 on a 200 ms link; on a 50 ms one
+  // more than the server answers ClientHellos). A place is cheap (no TLS
   // state before the whole ClientHello is in, handshake-sized buffers let
   // go between flights), so the places hold a slow link's handshakes; the
   // open-file limit is raised for them when the server starts.
@@ -205,7 +206,6 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   std::shared_ptr<Agreements> agreements_ = std::make_shared<Agreements>();
   std::uint64_t admissions_ = 0;
   std::vector<std::string> listedIdentities_;  // of the newest preSharedKeys
-
   std::optional<std::chrono::nanoseconds> deadlineDue_;  // on the queue's clock, while a look is posted
   struct KeySightings {
     std::map<std::string, double> addresses;  // address, last seen (seconds since the reference date)
