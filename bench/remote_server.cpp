@@ -86,15 +86,38 @@
 //                      (/12 to /15) toward the limit no rule moves: 249
 //                      addresses holding 400, 250 or 150 ms against a
 //                      50 ms round trip, and holding 200 ms and opening
-//                      again at once when taken against none;
+//                      again at once when taken against none; or (/16 on)
+//                      newcomers at a steady rate, each from the next of
+//                      1,100 or 10,000 addresses of 127.1.0.0/16, held
+//                      until the server closes them, that send their
+//                      ClientHello at once (/16 to /29) or halfway through
+//                      the time a place lasts at that rate (/30 to /43),
+//                      at 800 and 1,200 a second against a 50 ms round
+//                      trip, 420 and 840 against 100 ms, 220 and 440
+//                      against 200 ms, and 1,000 against none; or whose
+//                      ClientHello comes with a key exchange naming the
+//                      placeholder identity and a Finished of random
+//                      bytes, at 400 and 1,000 a second against none and
+//                      50 ms (/44 to /47); toward the limit, at once from
+//                      10,000 addresses at 1,000 and 1,300 a second
+//                      against 200 ms (/48, /49) and 3,000 and 4,000
+//                      against 50 ms (/50, /51);
 //                      `share` of the tries that got a session (asked:
-//                      at least 18 of 20 up to /11), `attacker_connections`
-//                      opened and `attacker_connections_per_s`.
+//                      at least 18 of 20 up to /47), `attacker_connections`
+//                      opened and `attacker_connections_per_s`, and for the
+//                      streams `answered_per_s`, those the server answered
+//                      with its flight.
 //
-//   BM_FullTLSPoolHeap  the server's heap for its 64 places in TLS full:
-//                      handshakes from 64 addresses whose ClientHello is
-//                      in and the server's flight unanswered;
-//                      `heap_kib` and `kib_per_connection`.
+//   BM_HostAnswers     what the host answers a second: newcomers offered at
+//                      1,500 or 6,000 a second for 5 s, X25519 ClientHellos
+//                      alone (/0, /2) or with the keyless key exchange
+//                      (/1, /3); `answered_per_s` and `offered_per_s`.
+//
+//   BM_FullTLSPoolHeap  the server's heap for its 256 places in TLS full:
+//                      handshakes from 256 addresses whose ClientHello is
+//                      in and the server's flight unanswered (/0), or
+//                      connections that have sent nothing (/1);
+//                      `heap_kib`, `heap_mib` and `kib_per_connection`.
 //
 //   BM_ClosedConnectionsHeap  60,000 TCP connections to a running server,
 //                      from 127.0.0.2 to .9 in turn, each closed as soon as
@@ -104,8 +127,9 @@
 //                      most 16 MiB), and `connections_per_s`.
 //
 // POLLWICK_BENCH_SMOKE=1 shrinks the stream to 20,000 events, the
-// paired client's tries to 5, 200 ms apart, and the closed connections to
-// 2,000.
+// paired client's tries to 5, 200 ms apart, the newcomer streams to the
+// first of each kind, what the host answers to half a second, and the
+// closed connections to 2,000.
 
 #include <benchmark/benchmark.h>
 
@@ -628,13 +652,76 @@ const std::vector<ManyAddresses>& manyAddressRuns() {
   return runs;
 }
 
+// The newcomer streams of each run past those (from rotating addresses of
+// 127.1.0.0/16, at a steady rate), and the paired client's round trip.
+struct StreamRun {
+  int addresses;
+  int perSecond;
+  std::chrono::milliseconds roundTrip;
+  idle_connection_stream::Pattern::Hello hello;
+};
+
+const std::vector<StreamRun>& streamRuns() {
+  using std::chrono::milliseconds;
+  using Hello = idle_connection_stream::Pattern::Hello;
+  static const std::vector<StreamRun> runs = [] {
+    std::vector<StreamRun> all;
+    const struct {
+      int perSecond;
+      milliseconds roundTrip;
+    } rates[] = {{800, milliseconds(50)},  {1200, milliseconds(50)}, {420, milliseconds(100)}, {840, milliseconds(100)},
+                 {220, milliseconds(200)}, {440, milliseconds(200)}, {1000, milliseconds(0)}};
+    for (const Hello hello : {Hello::atOnce, Hello::halfLife}) {
+      for (const int addresses : {1100, 10000}) {
+        for (const auto& rate : rates) all.push_back({addresses, rate.perSecond, rate.roundTrip, hello});
+      }
+    }
+    for (const auto roundTrip : {milliseconds(0), milliseconds(50)}) {
+      for (const int perSecond : {400, 1000}) all.push_back({1100, perSecond, roundTrip, Hello::keyExchange});
+    }
+    // Toward the limit: faster streams against a 200 ms and a 50 ms round
+    // trip.
+    for (const int perSecond : {1000, 1300}) all.push_back({10000, perSecond, milliseconds(200), Hello::atOnce});
+    for (const int perSecond : {3000, 4000}) all.push_back({10000, perSecond, milliseconds(50), Hello::atOnce});
+    // A smoke run tries one stream of each kind.
+    if (bench::smokeRun()) {
+      std::vector<StreamRun> one;
+      for (const Hello hello : {Hello::atOnce, Hello::halfLife, Hello::keyExchange}) {
+        one.push_back(*std::find_if(all.begin(), all.end(), [&](const StreamRun& r) { return r.hello == hello; }));
+      }
+      all = std::move(one);
+    }
+    return all;
+  }();
+  return runs;
+}
+
+const char* helloName(idle_connection_stream::Pattern::Hello hello) {
+  switch (hello) {
+    case idle_connection_stream::Pattern::Hello::atOnce:
+      return "ClientHello at once";
+    case idle_connection_stream::Pattern::Hello::halfLife:
+      return "ClientHello at half-life";
+    case idle_connection_stream::Pattern::Hello::keyExchange:
+      return "ClientHello with a keyless key exchange";
+  }
+  return "";
+}
+
 void BM_PreAuthStream(benchmark::State& state) {
   const auto& all = idle_connection_stream::patterns();
   const auto index = static_cast<std::size_t>(state.range(0));
+  const std::size_t streamsFrom = all.size() + 1 + manyAddressRuns().size();
   idle_connection_stream::Pattern pattern = index < all.size() ? all[index] : idle_connection_stream::manyAddresses();
   std::chrono::milliseconds roundTrip{0};
   std::string label = pattern.name;
-  if (index > all.size()) {
+  if (index >= streamsFrom) {
+    const StreamRun& run = streamRuns().at(index - streamsFrom);
+    pattern = idle_connection_stream::streamOf(run.addresses, run.perSecond, run.hello);
+    roundTrip = run.roundTrip;
+    label = fmt::format("{} from {} addresses, {} a second, round trip {} ms", helloName(run.hello), run.addresses,
+                        run.perSecond, run.roundTrip.count());
+  } else if (index > all.size()) {
     const ManyAddresses& run = manyAddressRuns().at(index - all.size() - 1);
     pattern = idle_connection_stream::holdingFrom(run.addresses);
     pattern.holdFor = run.holdFor;
@@ -648,6 +735,7 @@ void BM_PreAuthStream(benchmark::State& state) {
   const auto spacing = smoke ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000);
   double share = 0;
   std::size_t opened = 0;
+  std::size_t answered = 0;
   double seconds = 0;
   for (auto _ : state) {
     loopback_lab::Lab lab({{90, PermissionLevel::viewOnly}});
@@ -656,7 +744,7 @@ void BM_PreAuthStream(benchmark::State& state) {
       return;
     }
     const auto start = std::chrono::steady_clock::now();
-    share = idle_connection_stream::sessionsWon(lab, 90, pattern, tries, spacing, &opened, roundTrip) /
+    share = idle_connection_stream::sessionsWon(lab, 90, pattern, tries, spacing, &opened, roundTrip, &answered) /
             static_cast<double>(tries);
     seconds = secondsSince(start);
   }
@@ -665,12 +753,55 @@ void BM_PreAuthStream(benchmark::State& state) {
   state.counters["sessions_of_20"] = share * 20;
   state.counters["attacker_connections"] = static_cast<double>(opened);
   state.counters["attacker_connections_per_s"] = static_cast<double>(opened) / seconds;
+  if (pattern.stream) state.counters["answered_per_s"] = static_cast<double>(answered) / seconds;
 }
 
 BENCHMARK(BM_PreAuthStream)
-    ->DenseRange(0, static_cast<int>(idle_connection_stream::patterns().size() + manyAddressRuns().size()))
+    ->DenseRange(0, static_cast<int>(idle_connection_stream::patterns().size() + manyAddressRuns().size() +
+                                     streamRuns().size()))
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// What the host answers a second: newcomers offered at 1,500 (/0, /1) or
+// 6,000 (/2, /3) a second for five seconds from 1,100 rotating addresses,
+// each sending an X25519 ClientHello (/0, /2) or one with the keyless key
+// exchange (/1, /3); `answered_per_s`, the connections whose ClientHello the
+// server answered with its flight, and `offered_per_s`.
+void BM_HostAnswers(benchmark::State& state) {
+  using Hello = idle_connection_stream::Pattern::Hello;
+  const int perSecond = state.range(0) < 2 ? 1500 : 6000;
+  const Hello hello = state.range(0) % 2 == 0 ? Hello::atOnce : Hello::keyExchange;
+  const auto length = std::chrono::milliseconds(bench::smokeRun() ? 500 : 5000);
+  double answered = 0;
+  double offered = 0;
+  for (auto _ : state) {
+    loopback_lab::Lab lab({});
+    if (lab.port == 0) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    std::atomic<std::size_t> opened{0};
+    std::atomic<std::size_t> answers{0};
+    std::atomic<bool> running{true};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stream([&] {
+      idle_connection_stream::NewcomerStream newcomers(
+          lab.port, idle_connection_stream::streamOf(1100, perSecond, hello), opened, answers);
+      newcomers.run(running);
+    });
+    std::this_thread::sleep_for(length);
+    running = false;
+    stream.join();
+    const double seconds = secondsSince(start);
+    answered = static_cast<double>(answers) / seconds;
+    offered = static_cast<double>(opened) / seconds;
+  }
+  state.SetLabel(fmt::format("{} offered a second", helloName(hello)));
+  state.counters["answered_per_s"] = answered;
+  state.counters["offered_per_s"] = offered;
+}
+
+BENCHMARK(BM_HostAnswers)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The process's heap in use, in bytes, once freed memory is given back.
 double heapInUse() {
@@ -679,11 +810,13 @@ double heapInUse() {
   return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
-// The server's heap for a full set of places in TLS: 64 handshakes with
-// their ClientHello in and the server's flight unanswered, from 64
-// addresses.
+// The server's heap for a full set of places in TLS: handshakes from as
+// many addresses of 127.1.0.0/16 with their ClientHello in and the
+// server's flight unanswered (/0), or idle connections that have sent
+// nothing (/1).
 void BM_FullTLSPoolHeap(benchmark::State& state) {
   const std::size_t places = SessionEngine::maxTLSConnections;
+  const bool hello = state.range(0) == 0;
   double heap = 0;
   for (auto _ : state) {
     loopback_lab::Lab lab({});
@@ -691,13 +824,13 @@ void BM_FullTLSPoolHeap(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
-    const Bytes hello = idle_connection_stream::clientHello(idle_connection_stream::trickleOptions());
+    const Bytes sent = hello ? idle_connection_stream::clientHello(idle_connection_stream::trickleOptions()) : Bytes{};
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double before = heapInUse();
     std::vector<std::unique_ptr<idle_connection_stream::HeldHandshake>> held;
     for (std::size_t i = 0; i < places; ++i) {
       held.push_back(std::make_unique<idle_connection_stream::HeldHandshake>(
-          lab.port, "127.0.0." + std::to_string(2 + i), hello));
+          lab.port, idle_connection_stream::rotatingAddress(static_cast<int>(i)), sent));
     }
     for (int i = 0; i < 500 && lab.sessionCount() < places; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -710,11 +843,13 @@ void BM_FullTLSPoolHeap(benchmark::State& state) {
     heap = heapInUse() - before;
     held.clear();
   }
+  state.SetLabel(hello ? "ClientHello in, flight unanswered" : "nothing sent");
   state.counters["heap_kib"] = heap / 1024.0;
+  state.counters["heap_mib"] = heap / 1024.0 / 1024.0;
   state.counters["kib_per_connection"] = heap / 1024.0 / static_cast<double>(places);
 }
 
-BENCHMARK(BM_FullTLSPoolHeap)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullTLSPoolHeap)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ClosedConnectionsHeap(benchmark::State& state) {
   const int connections = bench::sized(60'000, 2'000);

@@ -4,7 +4,10 @@
 // room for handshakes: idle TCP connections from 127.0.0.2 to .9 in turn
 // that never send a byte, or TLS handshakes with no key, from 127.0.0.2 on,
 // moved on a piece of a record at a time and never finished, or held from
-// many addresses once their ClientHello is sent; and a paired client's
+// many addresses once their ClientHello is sent, or newcomers at a steady
+// rate, each from the next address of 127.1.0.0/16, that send their
+// ClientHello at once, halfway through their time in a place, or with a
+// key exchange naming the placeholder identity; and a paired client's
 // tries to get a session meanwhile, its answers a round trip late. Used by the loopback tests and the server benchmark;
 // every wait is bounded.
 
@@ -13,19 +16,26 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "loopback_lab.hpp"
@@ -83,6 +93,19 @@ struct Pattern {
   bool holding = false;
   std::chrono::milliseconds holdFor{700};
   std::chrono::milliseconds pauseWhenTaken{750};
+  // Instead: `perSecond` newcomers a second, each from the next of
+  // `addresses` addresses of 127.1.0.0/16 in turn (NewcomerStream), held
+  // until the server closes them.
+  bool stream = false;
+  int perSecond = 0;
+  enum class Hello : std::uint8_t {
+    atOnce,       // the ClientHello as soon as the connection is open
+    halfLife,     // halfway through the time a place lasts at this rate
+    keyExchange,  // ClientHello, a key exchange naming the placeholder
+                  // identity with a valid X25519 point, and a Finished of
+                  // random bytes, all at once
+  };
+  Hello hello = Hello::atOnce;
 };
 
 // The three idle streams: a new connection every 20 ms, two per address
@@ -125,9 +148,26 @@ inline Pattern holdingFrom(int addresses) {
   return pattern;
 }
 
-// The records of a ClientHello with `options`, as a client sends it first.
-inline Bytes clientHello(const std::shared_ptr<const TLSOptions>& options) {
+// Newcomers as above at `perSecond` from `addresses` addresses.
+inline Pattern streamOf(int addresses, int perSecond, Pattern::Hello hello) {
+  Pattern pattern{"newcomers from rotating addresses", std::chrono::milliseconds(0)};
+  pattern.stream = true;
+  pattern.addresses = addresses;
+  pattern.perSecond = perSecond;
+  pattern.hello = hello;
+  return pattern;
+}
+
+// The `index`th address of 127.1.0.0/16 (no .0 or .255 in a place).
+inline std::string rotatingAddress(int index) {
+  return "127.1." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
+}
+
+// The records of a ClientHello with `options`, as a client sends it first;
+// with `groups`, offering only those key-exchange groups.
+inline Bytes clientHello(const std::shared_ptr<const TLSOptions>& options, const char* groups = nullptr) {
   SSL* ssl = SSL_new(options->native());
+  if (groups != nullptr) (void)SSL_set1_groups_list(ssl, groups);
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
   SSL_set_bio(ssl, in, out);  // owned by ssl from here
@@ -294,6 +334,164 @@ inline std::shared_ptr<const TLSOptions> trickleOptions() {
                         {PSKEntry{HandshakeCrypto::randomKey(), std::string(HandshakeCrypto::placeholderPSKIdentity)}});
 }
 
+// What a client without a key sends after its ClientHello to make the
+// server work through a key exchange: a ClientKeyExchange naming the
+// placeholder identity with a valid X25519 public value, the
+// ChangeCipherSpec, and an encrypted Finished of random bytes. Made once;
+// every copy is the same.
+inline Bytes keylessKeyExchange() {
+  Bytes point(32, 0x09);
+  if (EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")) {
+    std::size_t length = point.size();
+    (void)EVP_PKEY_get_raw_public_key(key, point.data(), &length);
+    EVP_PKEY_free(key);
+  }
+  const std::string_view identity = HandshakeCrypto::placeholderPSKIdentity;
+  const std::size_t body = 2 + identity.size() + 1 + point.size();  // the ClientKeyExchange's
+  const std::size_t finished = 32;  // a Finished (4 + 12 bytes) under ChaCha20-Poly1305: 16 bytes and a tag
+  Bytes out(5 + 4 + body + 6 + 5 + finished);
+  std::size_t at = 0;
+  const auto put = [&](std::size_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out[at++] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put(22, 1), put(0x0303, 2), put(4 + body, 2);  // the record
+  put(16, 1), put(body, 3);                      // the message
+  put(identity.size(), 2);
+  for (const char c : identity) put(static_cast<std::uint8_t>(c), 1);
+  put(point.size(), 1);
+  for (const std::uint8_t b : point) put(b, 1);
+  put(20, 1), put(0x0303, 2), put(1, 2), put(1, 1);  // the ChangeCipherSpec
+  put(22, 1), put(0x0303, 2), put(finished, 2);
+  for (std::size_t i = 0; i < finished; ++i) put((i * 37 + 11) & 0xFF, 1);
+  return out;
+}
+
+// Newcomers at a steady rate from rotating addresses (Pattern::stream):
+// each opened without waiting (a non-blocking connect), its bytes sent when
+// due, held until the server closes it. Counts what the server answered.
+class NewcomerStream {
+ public:
+  // `opened` and `answered` count as it goes.
+  NewcomerStream(std::uint16_t port, const Pattern& pattern, std::atomic<std::size_t>& opened,
+                 std::atomic<std::size_t>& answered)
+      : port_(port),
+        pattern_(pattern),
+        hello_(clientHello(trickleOptions())),
+        epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+        opened_(opened),
+        answered_(answered) {
+    if (pattern.hello == Pattern::Hello::keyExchange) {
+      // X25519 alone, so that the point below is one of the group the
+      // server takes.
+      hello_ = clientHello(trickleOptions(), "X25519");
+      const Bytes exchange = keylessKeyExchange();
+      hello_.insert(hello_.end(), exchange.begin(), exchange.end());
+    }
+    if (pattern.hello == Pattern::Hello::halfLife && pattern.perSecond > 0) {
+      // A place lasts about places / rate under this stream.
+      helloAfter_ = std::chrono::microseconds(
+          static_cast<std::int64_t>(SessionEngine::maxTLSConnections) * 1'000'000 / (2 * pattern.perSecond));
+    }
+  }
+  ~NewcomerStream() {
+    for (const auto& [fd, open] : open_) ::close(fd);
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+  NewcomerStream(const NewcomerStream&) = delete;
+  NewcomerStream& operator=(const NewcomerStream&) = delete;
+
+  // Runs until `running` turns false.
+  void run(const std::atomic<bool>& running) {
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max(pattern_.perSecond, 1));
+    auto due = clock::now();
+    std::array<epoll_event, 256> events{};
+    while (running) {
+      const auto now = clock::now();
+      // At most a second's worth at once, should this thread fall behind.
+      for (int n = 0; due <= now && n < std::max(pattern_.perSecond, 1); ++n) {
+        due += period;
+        open(now);
+      }
+      while (!pending_.empty() && pending_.front().due <= now) {
+        const Due next = pending_.front();
+        pending_.pop_front();
+        auto it = open_.find(next.fd);
+        if (it == open_.end() || it->second.id != next.id) continue;  // closed since
+        const ssize_t sent = ::send(next.fd, hello_.data(), hello_.size(), MSG_NOSIGNAL);
+        // Not connected yet: again a little later.
+        if (sent < 0 && (errno == EAGAIN || errno == ENOTCONN || errno == EINPROGRESS)) {
+          retry_.push_back({next.fd, next.id, now + std::chrono::milliseconds(1)});
+        }
+      }
+      for (const Due& again : retry_) pending_.push_back(again);
+      retry_.clear();
+      const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 1);
+      for (int i = 0; i < n; ++i) take(events[static_cast<std::size_t>(i)].data.fd);
+    }
+  }
+
+ private:
+  struct Open {
+    std::uint64_t id;
+    bool answered = false;
+  };
+  struct Due {
+    int fd;
+    std::uint64_t id;  // the connection's, as a closed socket's number is used again
+    std::chrono::steady_clock::time_point due;
+  };
+  void open(std::chrono::steady_clock::time_point now) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, rotatingAddress(next_).c_str(), &local.sin_addr);
+    next_ = (next_ + 1) % std::max(pattern_.addresses, 1);
+    sockaddr_in address = loopback_lab::loopbackAddress(port_);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
+      ::close(fd);
+      return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    open_[fd] = Open{++ids_};
+    pending_.push_back({fd, ids_, now + helloAfter_});
+    ++opened_;
+  }
+  // Reads what the server sent; closes a connection the server closed.
+  void take(int fd) {
+    auto it = open_.find(fd);
+    if (it == open_.end()) return;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      if (!it->second.answered) ++answered_;
+      it->second.answered = true;
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      ::close(fd);  // also leaves the epoll set
+      open_.erase(it);
+    }
+  }
+
+  std::uint16_t port_;
+  Pattern pattern_;
+  Bytes hello_;
+  std::chrono::microseconds helloAfter_{0};
+  int epoll_;
+  int next_ = 0;
+  std::uint64_t ids_ = 0;
+  std::unordered_map<int, Open> open_;  // by socket
+  std::deque<Due> pending_;             // by due time: the bytes still to send
+  std::vector<Due> retry_;
+  std::atomic<std::size_t>& opened_;
+  std::atomic<std::size_t>& answered_;
+};
+
 // Runs `pattern` against `port` from its own thread until destroyed.
 class Attacker {
  public:
@@ -305,9 +503,16 @@ class Attacker {
   Attacker(const Attacker&) = delete;
   Attacker& operator=(const Attacker&) = delete;
   std::size_t opened() const { return opened_; }
+  // The stream's connections the server answered with its flight.
+  std::size_t answered() const { return answered_; }
 
  private:
   void run(std::uint16_t port, Pattern pattern) {
+    if (pattern.stream) {
+      NewcomerStream stream(port, pattern, opened_, answered_);
+      stream.run(running_);
+      return;
+    }
     if (pattern.trickled) {
       trickle(port, pattern);
       return;
@@ -403,22 +608,24 @@ class Attacker {
 
   std::atomic<bool> running_{true};
   std::atomic<std::size_t> opened_{0};
+  std::atomic<std::size_t> answered_{0};
   std::thread thread_;
 };
 
 // How many of `tries` sessions the client with key `seed`, pinned in `lab`,
 // gets while `pattern` runs, trying every `spacing`, its answer to the
 // server's TLS flight sent `roundTrip` after the flight came; `opened`,
-// when given, gets the number of the attacker's connections.
+// when given, gets the number of the attacker's connections, `answered`
+// those of a newcomer stream the server answered with its flight.
 inline int sessionsWon(loopback_lab::Lab& lab, std::uint8_t seed, const Pattern& pattern, int tries,
                        std::chrono::milliseconds spacing, std::size_t* opened = nullptr,
-                       std::chrono::milliseconds roundTrip = {}) {
+                       std::chrono::milliseconds roundTrip = {}, std::size_t* answered = nullptr) {
   // A client whose connection made room in turn writes to a closed socket.
   ::signal(SIGPIPE, SIG_IGN);
   Attacker attacker(lab.port, pattern);
   // The attacker's connections are all going before the first try (the
   // trickle: every handshake begun and the first ones opened again).
-  std::this_thread::sleep_for(pattern.trickled || pattern.holding
+  std::this_thread::sleep_for(pattern.trickled || pattern.holding || pattern.stream
                                   ? std::chrono::milliseconds(1500)
                                   : std::max(pattern.every * 2, std::chrono::milliseconds(400)));
   const Bytes serverKey = lab.server->publicKeyData();
@@ -432,6 +639,7 @@ inline int sessionsWon(loopback_lab::Lab& lab, std::uint8_t seed, const Pattern&
     std::this_thread::sleep_until(start + spacing);
   }
   if (opened != nullptr) *opened = attacker.opened();
+  if (answered != nullptr) *answered = attacker.answered();
   return won;
 }
 

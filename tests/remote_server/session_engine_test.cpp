@@ -242,6 +242,27 @@ TEST(SessionEngine, KeyListPlaceholderThenCodeThenPinnedClients) {
   EXPECT_EQ(w.listeners.made.back()->parameters.tls->keyFor(HandshakeCrypto::pairingPSKIdentity), nullptr);
 }
 
+// The key exchange goes on for an identity of the newest key list only: a
+// pinned client's, until its pairing is removed (a listener made before
+// still lists its key), never the placeholder or an identity not listed.
+TEST(SessionEngine, OnlyIdentitiesOfTheNewestKeyListGoOnToTheKeyExchange) {
+  World w;
+  const PinnedPeer pinned = clientPeer(3, 10);
+  w.store->pin(pinned);
+  w.server->rebuildListener();
+  const Bytes mine = LocalIdentity::software(scalarOf(7)).publicKeyData();
+  const std::string session = HandshakeCrypto::sessionPSKIdentity(identity_store_support::publicKeyOf(3), mine);
+  const std::string other = HandshakeCrypto::sessionPSKIdentity(identity_store_support::publicKeyOf(4), mine);
+  const auto offered = [&](std::string_view identity) {
+    return w.connect("10.0.0.9").transport->keyExchange(identity);
+  };
+  EXPECT_TRUE(offered(session));
+  EXPECT_FALSE(offered(HandshakeCrypto::placeholderPSKIdentity));
+  EXPECT_FALSE(offered(other));
+  w.server->removePairing(pinned.fingerprint);
+  EXPECT_FALSE(offered(session));
+}
+
 TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   RemoteLabServerConfiguration config;
   config.maxSessions = 2;
@@ -259,22 +280,24 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(refused[0].detail, "Not a local-network address.");
 
   // Two in TLS from one address: a third from it takes the place of the one
-  // whose client has owed its next message the longer (a2's ClientHello,
-  // since acceptance; a1's answer only since the server's flight), however
-  // young; another address adds one and closes nothing.
+  // whose client has owed the longer since its acceptance (a1, whose
+  // ClientHello came late: the server's flight that answered it starts
+  // nothing afresh), however far its handshake went; another address adds
+  // one and closes nothing.
   auto a1 = w.connect("10.0.0.2");
+  w.queue->advance(1ms);
   auto a2 = w.connect("10.0.0.2");
   w.queue->advance(100ms);
   a1.transport->serverFlight();
   w.queue->advance(1ms);
   auto a3 = w.connect("10.0.0.2");
-  EXPECT_TRUE(a2.transport->closed);
-  EXPECT_FALSE(a1.transport->closed);
+  EXPECT_TRUE(a1.transport->closed);
+  EXPECT_FALSE(a2.transport->closed);
   ASSERT_NE(a3.session, nullptr);
   w.queue->advance(200ms);
   a3.transport->serverFlight();
-  auto a4 = w.connect("10.0.0.2");  // a1 has owed since 100 ms, a3 since 301 ms
-  EXPECT_TRUE(a1.transport->closed);
+  auto a4 = w.connect("10.0.0.2");  // a2 has owed since 1 ms, a3 since 102 ms
+  EXPECT_TRUE(a2.transport->closed);
   EXPECT_FALSE(a3.transport->closed);
   auto b1 = w.connect("10.0.0.3");
   EXPECT_NE(a4.session, nullptr);
@@ -303,12 +326,13 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
 
 }
 
-// 64 places for connections in TLS, apart from the sessions past it: a
-// newcomer takes the place of the connection whose client has owed its next
-// handshake message the longest, idle ones first, then those whose answer
-// to the server's flight is the most overdue, whatever their age; among
-// ties one leaves.
-TEST(SessionEngine, ANewcomerTakesThePlaceOfTheLongestOwed) {
+// The places for connections in TLS, apart from the sessions past it: a
+// newcomer takes the place of the connection whose client has owed the
+// longest since its acceptance, whatever flights the server has queued for
+// it since (a ClientHello sent late renews nothing); among ties one leaves.
+TEST(SessionEngine, ANewcomerTakesThePlaceOfTheLongestOwedSinceAcceptance) {
+  constexpr int places = static_cast<int>(SessionEngine::maxTLSConnections);
+  constexpr int half = places / 2;
   RemoteLabServerConfiguration config;
   config.maxSessions = 2;
   World w(config);
@@ -316,99 +340,102 @@ TEST(SessionEngine, ANewcomerTakesThePlaceOfTheLongestOwed) {
   past.transport->ready();  // the one session past TLS holds no place in TLS
   std::vector<World::Connection> held;
   const auto open = [&](int i) {
-    held.push_back(w.connect("10.0.1." + std::to_string(i)));
+    held.push_back(w.connect("10.0." + std::to_string(1 + i / 200) + "." + std::to_string(i % 200)));
     EXPECT_NE(held.back().session, nullptr) << i;
   };
-  for (int i = 0; i < 32; ++i) open(i);  // idle from 0 ms
+  for (int i = 0; i < half; ++i) open(i);  // accepted at 0 ms
   w.queue->advance(10ms);
-  for (int i = 32; i < 64; ++i) open(i);  // idle from 10 ms
-  for (int i = 32; i < 64; ++i) {         // answered at 20 ms + i ms
-    w.queue->advance(1ms);
-    held[static_cast<std::size_t>(i)].transport->serverFlight();
-  }
+  for (int i = half; i < places; ++i) open(i);  // accepted at 10 ms, their flights at once
+  for (int i = half; i < places; ++i) held[static_cast<std::size_t>(i)].transport->serverFlight();
+  // The older half sends its ClientHello at half-life: the server's flights
+  // come after every flight of the younger half.
+  w.queue->advance(500ms);
+  for (int i = 0; i < half; ++i) held[static_cast<std::size_t>(i)].transport->serverFlight();
   EXPECT_EQ(w.server->sessions().size(), SessionEngine::maxTLSConnections + 1);
   EXPECT_FALSE(past.transport->closed);
   const auto closedAmong = [&](int from, int to) {
     return std::count_if(held.begin() + from, held.begin() + to,
                          [](const World::Connection& c) { return c.transport->closed; });
   };
-  // The idle ones, the oldest first (one of the ties each time).
-  std::vector<World::Connection> newcomers;
-  for (int n = 1; n <= 32; ++n) {
-    newcomers.push_back(w.connect("10.0.2." + std::to_string(n)));
-    ASSERT_NE(newcomers.back().session, nullptr);
-    EXPECT_EQ(closedAmong(0, 32), n);
-    EXPECT_EQ(closedAmong(32, 64), 0);
+  // The older half leaves first, one of the ties each time.
+  for (int n = 1; n <= half; ++n) {
+    ASSERT_NE(w.connect("10.1." + std::to_string(n / 200) + "." + std::to_string(n % 200)).session, nullptr);
+    ASSERT_EQ(closedAmong(0, half), n);
+    ASSERT_EQ(closedAmong(half, places), 0);
   }
-  // Then the one whose answer is the most overdue, though it is far from
-  // the oldest connection and its handshake went furthest; then one of the
-  // ties.
-  w.queue->advance(1s);
-  for (auto& c : newcomers) c.transport->serverFlight();
-  for (int i = 33; i < 64; ++i) held[static_cast<std::size_t>(i)].transport->serverFlight();
-  ASSERT_NE(w.connect("10.0.3.1").session, nullptr);
-  EXPECT_TRUE(held[32].transport->closed);
-  EXPECT_EQ(closedAmong(32, 64), 1);
-  ASSERT_NE(w.connect("10.0.3.2").session, nullptr);
-  EXPECT_EQ(closedAmong(32, 64) + std::count_if(newcomers.begin(), newcomers.end(), [](const World::Connection& c) {
-              return c.transport->closed;
-            }),
-            2);
+  // Then the younger half, not the newcomers.
+  ASSERT_NE(w.connect("10.2.0.1").session, nullptr);
+  EXPECT_EQ(closedAmong(half, places), 1);
   EXPECT_EQ(w.server->sessions().size(), SessionEngine::maxTLSConnections + 1);
 }
 
-// A paired client answers within its round trip; 63 newcomers within it
-// leave it its place, and its handshake completes. What no rule can stop:
-// a stream renewing every other place within the round trip, the 64th
-// newcomer since the server's flight, takes it.
-TEST(SessionEngine, APlaceIsTakenOnlyByRenewingEveryOtherWithinTheRoundTrip) {
-  for (const bool renewsAll : {false, true}) {
+// A paired client answers within its round trip; one newcomer fewer than
+// the places within it leaves it its place, and its handshake completes.
+// What no rule can stop: a stream filling every place within the round
+// trip takes it.
+TEST(SessionEngine, APlaceIsTakenOnlyByFillingEveryPlaceWithinTheRoundTrip) {
+  constexpr int places = static_cast<int>(SessionEngine::maxTLSConnections);
+  const auto address = [](int block, int i) {
+    return "10." + std::to_string(block) + "." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+  };
+  for (const bool fillsAll : {false, true}) {
     World w;
     std::vector<World::Connection> attacker;
-    for (int i = 0; i < 64; ++i) {
-      attacker.push_back(w.connect("10.0.4." + std::to_string(i)));
+    for (int i = 0; i < places; ++i) {
+      attacker.push_back(w.connect(address(4, i)));
       attacker.back().transport->serverFlight();
     }
     w.queue->advance(1ms);
-    auto pad = w.connect("10.0.5.1");
+    auto pad = w.connect("10.5.0.1");
     ASSERT_NE(pad.session, nullptr);
     pad.transport->serverFlight();
-    const int newcomers = renewsAll ? 64 : 63;
+    const int newcomers = fillsAll ? places : places - 1;
     for (int i = 0; i < newcomers; ++i) {
       w.queue->advance(std::chrono::nanoseconds(50ms) / newcomers);
-      auto c = w.connect("10.0.6." + std::to_string(i));
+      auto c = w.connect(address(6, i));
       ASSERT_NE(c.session, nullptr);
       c.transport->serverFlight();
     }
-    EXPECT_EQ(pad.transport->closed, renewsAll);
-    if (renewsAll) continue;
+    EXPECT_EQ(pad.transport->closed, fillsAll);
+    if (fillsAll) continue;
     pad.transport->ready();
     EXPECT_EQ(pad.session->phase(), SessionPhase::hello);
   }
 
   // An answer that came but waits behind the server's other work is taken
-  // in before the pick: a client that answered stays, and a part of a
-  // message (nothing changes) does not save one.
-  World w;
-  std::vector<World::Connection> held;
-  auto pad = w.connect("10.0.7.1");
-  pad.transport->serverFlight();
-  auto trickled = w.connect("10.0.7.2");
-  trickled.transport->serverFlight();
-  for (int i = 0; i < 62; ++i) {
+  // in before the pick: a client that answered stays (its handshake done,
+  // or the server's next flight queued: then it is spared for this
+  // newcomer), and a part of a message (nothing changes) does not save one.
+  for (const bool completes : {true, false}) {
+    World w;
+    std::vector<World::Connection> held;
+    auto pad = w.connect("10.7.0.1");
+    pad.transport->serverFlight();
     w.queue->advance(1ms);
-    held.push_back(w.connect("10.0.8." + std::to_string(i)));
-    held.back().transport->serverFlight();
+    auto trickled = w.connect("10.7.0.2");
+    trickled.transport->serverFlight();
+    for (int i = 0; i < places - 2; ++i) {
+      w.queue->advance(1ms);
+      held.push_back(w.connect(address(8, i)));
+      held.back().transport->serverFlight();
+    }
+    if (completes) {
+      pad.transport->waiting = [&] { pad.transport->ready(); };
+    } else {
+      pad.transport->waiting = [&] { pad.transport->serverFlight(); };
+    }
+    trickled.transport->waiting = [] {};
+    ASSERT_NE(w.connect("10.9.0.1").session, nullptr);
+    if (completes) {
+      ASSERT_NE(w.connect("10.9.0.2").session, nullptr);
+    }
+    EXPECT_FALSE(pad.transport->closed) << completes;
+    EXPECT_EQ(pad.session->phase(), completes ? SessionPhase::hello : SessionPhase::tls);
+    EXPECT_TRUE(trickled.transport->closed) << completes;
+    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const World::Connection& c) { return c.transport->closed; }),
+              0)
+        << completes;
   }
-  pad.transport->waiting = [&] { pad.transport->ready(); };
-  trickled.transport->waiting = [] {};
-  ASSERT_NE(w.connect("10.0.9.1").session, nullptr);
-  ASSERT_NE(w.connect("10.0.9.2").session, nullptr);
-  EXPECT_FALSE(pad.transport->closed);
-  EXPECT_EQ(pad.session->phase(), SessionPhase::hello);
-  EXPECT_TRUE(trickled.transport->closed);
-  EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const World::Connection& c) { return c.transport->closed; }),
-            0);
 }
 
 // Newcomers from many addresses, each sending its ClientHello at once and

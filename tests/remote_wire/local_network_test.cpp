@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -130,12 +133,15 @@ TEST(LocalNetworkTest, DifferentCodesAndUnknownIdentitiesFail) {
     EXPECT_FALSE(LocalNetwork::channelBinding(p.client).has_value());
   }
   {
-    // The placeholder is never matched by a key that is not its own, and an
-    // identity not in the list is refused.
+    // The placeholder is never matched, and an identity not in the list is
+    // refused: both in the key exchange's preamble, before the server's ECDH
+    // (a failure after it would be a bad record MAC).
     Pair p(clientFor(hc::pairingPSK("123456"), hc::placeholderPSKIdentity), server);
     EXPECT_FALSE(p.handshake());
+    EXPECT_EQ(p.clientAlert, SSL_AD_UNKNOWN_PSK_IDENTITY);
     Pair q(clientFor(hc::pairingPSK("123456"), "someone-else"), server);
     EXPECT_FALSE(q.handshake());
+    EXPECT_EQ(q.clientAlert, SSL_AD_UNKNOWN_PSK_IDENTITY);
   }
   // A client that offers another suite or only TLS 1.3 is refused.
   const auto client = clientFor(hc::pairingPSK("123456"), hc::pairingPSKIdentity);
@@ -150,6 +156,45 @@ TEST(LocalNetworkTest, DifferentCodesAndUnknownIdentitiesFail) {
     ASSERT_EQ(SSL_set_min_proto_version(p.client, TLS1_3_VERSION), 1);
     EXPECT_FALSE(p.handshake());
   }
+}
+
+// The server picks the key-exchange group by its own order, X25519 then
+// P-256, whatever the client lists first; a client with neither is refused.
+TEST(LocalNetworkTest, TheServerChoosesTheGroupByItsOwnOrder) {
+  const auto server = makeTLSOptions(TLSSide::server, serverList("123456"));
+  const auto client = clientFor(hc::pairingPSK("123456"), hc::pairingPSKIdentity);
+  const struct {
+    const char* offered;
+    const char* chosen;  // nothing: refused
+  } cases[] = {
+      {"P-384:P-256:X25519", "X25519"},
+      {"P-521:X25519", "X25519"},
+      {"P-384:P-256", "prime256v1"},
+      {"P-384:P-521", nullptr},
+  };
+  for (const auto& c : cases) {
+    Pair p(client, server);
+    ASSERT_EQ(SSL_set1_groups_list(p.client, c.offered), 1) << c.offered;
+    const bool done = p.handshake();
+    EXPECT_EQ(done, c.chosen != nullptr) << c.offered;
+    if (!done || c.chosen == nullptr) continue;
+    EVP_PKEY* key = nullptr;
+    ASSERT_EQ(SSL_get_peer_tmp_key(p.client, &key), 1) << c.offered;
+    char name[64] = {};
+    if (EVP_PKEY_is_a(key, "X25519") == 1) {
+      std::snprintf(name, sizeof name, "X25519");
+    } else {
+      EXPECT_EQ(EVP_PKEY_get_group_name(key, name, sizeof name, nullptr), 1);
+    }
+    EVP_PKEY_free(key);
+    EXPECT_STREQ(name, c.chosen) << c.offered;
+  }
+  // Our own client offers the same two.
+  Pair p(client, server);
+  ASSERT_TRUE(p.handshake());
+  EXPECT_EQ(SSL_get_shared_group(p.server, 0), NID_X25519);
+  EXPECT_EQ(SSL_get_shared_group(p.server, 1), NID_X9_62_prime256v1);
+  EXPECT_EQ(SSL_get_shared_group(p.server, 2), 0);
 }
 
 TEST(LocalNetworkTest, AddressTests) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,7 +122,21 @@ SessionEngine::SessionEngine(std::shared_ptr<SocketLoop> loop, std::shared_ptr<S
                              Timing timing)
     : loop_(std::move(loop)), handler_(std::move(handler)), timing_(timing) {}
 
-void SessionEngine::attach(const std::shared_ptr<RemoteLabServer>& server) { server_ = server; }
+void SessionEngine::attach(const std::shared_ptr<RemoteLabServer>& server) {
+  server_ = server;
+  (void)raiseOpenFileLimit();
+}
+
+std::uint64_t SessionEngine::raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 std::vector<PSKEntry> SessionEngine::preSharedKeys() {
   std::vector<PSKEntry> keys;
@@ -141,6 +156,8 @@ std::vector<PSKEntry> SessionEngine::preSharedKeys() {
       // A key that does not agree is left out.
     }
   }
+  listedIdentities_.clear();
+  for (const PSKEntry& entry : keys) listedIdentities_.push_back(entry.identity);
   return keys;
 }
 
@@ -175,6 +192,7 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
   const auto server = server_.lock();
   if (!server) return false;
   const std::string group = addressGroup(address);
+  std::vector<const ServerSession*> spared;
   for (std::size_t look = 0;; ++look) {
     std::vector<ServerSession*> inTLS;
     std::vector<ServerSession*> fromAddress;
@@ -191,15 +209,19 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
       full = &inTLS;
     }
     if (full == nullptr) return true;
-    // The client that has owed its answer the longest leaves: a genuine one
-    // answers each flight within a round trip, while one without the key
-    // can only hold its place or fail. How far a handshake went, or how
-    // young the connection is, does not count: a client that answers keeps
-    // its place against any stream of newcomers slower than its round trip.
+    // The client that has owed the longest since its acceptance leaves: the
+    // wait for its ClientHello and each wait for an answer count together,
+    // so no message a client times starts its count afresh. A genuine one
+    // owes about a round trip in all, while one without the key can only
+    // hold its place or fail. How far a handshake went does
+    // not count: a client that answers keeps its place against any stream
+    // of newcomers that does not fill every place within its handshake.
     // Ties are drawn at random, so a stream cannot aim at the one a client
-    // just opened.
+    // just opened. One whose waiting answer was just taken in is spared for
+    // this newcomer.
     std::vector<ServerSession*> longest;
     for (ServerSession* session : *full) {
+      if (std::find(spared.begin(), spared.end(), session) != spared.end()) continue;
       const double since = session->owedSince.sinceReferenceDate;
       if (!longest.empty() && since > longest.front()->owedSince.sinceReferenceDate) continue;
       if (!longest.empty() && since < longest.front()->owedSince.sinceReferenceDate) longest.clear();
@@ -211,13 +233,15 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
     if (!leaving) return false;
     // Its answer may be in already, behind the queue's other work (this
     // newcomer's acceptance among it): it is taken in first, and a client
-    // that answered, or whose handshake completed, stays. A part of a
-    // message changes nothing, so such a connection leaves after one look.
+    // that answered (the server queued its next flight, or its handshake
+    // completed) stays. A part of a message changes nothing, so such a
+    // connection leaves after one look.
     if (look < maxLooksBeforeMakingRoom) {
-      const double since = leaving->owedSince.sinceReferenceDate;
+      const std::uint64_t flights = leaving->flights;
       leaving->transport->takeWaiting();
-      if (!isCurrent(*leaving) || leaving->phase() != SessionPhase::tls ||
-          leaving->owedSince.sinceReferenceDate != since) {
+      if (!isCurrent(*leaving) || leaving->phase() != SessionPhase::tls) continue;
+      if (leaving->flights != flights) {
+        spared.push_back(leaving.get());
         continue;
       }
     }
@@ -289,7 +313,7 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
                                                  server->activePairingCode().has_value());
   session->admission = ++admissions_;
   session->addressGroup = addressGroup(address);
-  session->owedSince = now;  // the ClientHello, from acceptance
+  session->owedSince = now;  // everything it owes counts from acceptance
   session->handshakeDue = server->queue()->clock()->now() + handshakeDeadline;
   const std::weak_ptr<SessionEngine> engine = weak_from_this();
   const std::weak_ptr<ServerSession> weak = session;
@@ -315,9 +339,7 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
     const auto self = engine.lock();
     const auto held = weak.lock();
     if (!self || !held) return;
-    if (const auto server = self->server(); server && held->phase() == SessionPhase::tls) {
-      held->owedSince = server->now();
-    }
+    if (held->phase() == SessionPhase::tls) ++held->flights;
   };
   handlers.identity = [engine, weak](std::string_view identity) {
     const auto self = engine.lock();
@@ -393,7 +415,12 @@ void SessionEngine::permissionChanged(ServerSessionPort& port, PermissionLevel p
 }
 
 bool SessionEngine::identityOffered(ServerSession& session, std::string_view identity) {
-  if (identity != HandshakeCrypto::pairingPSKIdentity) return true;
+  if (identity != HandshakeCrypto::pairingPSKIdentity) {
+    // A listener made before a pairing was removed still lists its key:
+    // only an identity of the newest list goes on to the key exchange.
+    return identity != HandshakeCrypto::placeholderPSKIdentity &&
+           std::find(listedIdentities_.begin(), listedIdentities_.end(), identity) != listedIdentities_.end();
+  }
   const auto server = server_.lock();
   if (!server || !isCurrent(session) || session.phase() != SessionPhase::tls) return false;
   if (session.pairingAttempt) return true;

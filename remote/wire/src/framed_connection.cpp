@@ -152,13 +152,23 @@ void FramedConnection::recordAlert(const SSL* ssl, int where, int value) {
 void FramedConnection::start() {
   if (started_ || closed_) return;
   started_ = true;
+  // A server holds no TLS state for a peer until its whole ClientHello is
+  // in: until then only the few bytes it sent (helloIn_).
+  if (options_->side() == TLSSide::server) {
+    step();
+    return;
+  }
+  startTLS();
+}
+
+void FramedConnection::startTLS() {
   ssl_ = SSL_new(options_->native());
   if (ssl_ == nullptr) {
     ERR_clear_error();
     close(tlsErrorText(0));
     return;
   }
-  // The socket is read in reads of readSize (handshakeReadSize until the
+  // The socket is read in reads of readSize (handshakeBufferSize until the
   // handshake is done) into socketIn_, from which TLS
   // takes each record's header and body (no read() per record, and no
   // reading ahead inside TLS, which moves the unread rest of its buffer to
@@ -183,8 +193,18 @@ void FramedConnection::start() {
   SSL_set_bio(ssl_, reader, writer);
   SSL_set_read_ahead(ssl_, 0);
   writer_ = writer;
-  socketIn_.resize(handshakeReadSize);
-  SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // The ClientHello read before TLS began is the first TLS reads; the
+  // handshake's other messages are small, and a larger record is read in
+  // pieces.
+  socketIn_.resize(std::max(handshakeBufferSize, helloIn_.size()));
+  std::copy(helloIn_.begin(), helloIn_.end(), socketIn_.begin());
+  socketInBegin_ = 0;
+  socketInEnd_ = helloIn_.size();
+  Bytes().swap(helloIn_);
+  // TLS's own record buffers are let go whenever they are empty until the
+  // handshake is done: a connection waiting for its peer's answer holds
+  // only the handshake's state.
+  SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
   SSL_set_app_data(ssl_, this);
   SSL_set_info_callback(ssl_, recordAlert);
   setPSKIdentityCheck(ssl_, &onPSKIdentity);
@@ -194,6 +214,65 @@ void FramedConnection::start() {
     SSL_set_accept_state(ssl_);
   }
   step();
+}
+
+std::optional<std::size_t> FramedConnection::clientHelloMissing(ByteSpan bytes) {
+  // Records of type handshake (22), each a 5-byte header with its length;
+  // the first handshake message's own 4-byte header gives its length.
+  std::size_t at = 0;
+  std::size_t body = 0;  // handshake bytes seen
+  std::size_t wanted = 0;
+  std::uint8_t header[4] = {};
+  while (true) {
+    if (bytes.size() < at + 5) return at + 5 - bytes.size();
+    if (bytes[at] != 22) return std::nullopt;
+    const std::size_t length = std::size_t{bytes[at + 3]} << 8 | bytes[at + 4];
+    if (length == 0 || length > recordSize) return std::nullopt;
+    const std::size_t have = std::min(length, bytes.size() - at - 5);
+    for (std::size_t i = 0; i < have && body + i < 4; ++i) header[body + i] = bytes[at + 5 + i];
+    body += have;
+    if (body >= 4) {
+      if (header[0] != 1) return std::nullopt;
+      wanted = 4 + (std::size_t{header[1]} << 16 | std::size_t{header[2]} << 8 | header[3]);
+      if (body >= wanted) return 0;
+    }
+    if (have < length) return length - have;
+    at += 5 + length;
+  }
+}
+
+void FramedConnection::awaitClientHello() {
+  // Each read takes no more than the hello still needs, so what follows it
+  // stays in the socket for TLS; the reads end once TLS starts, the socket
+  // is empty, or the connection closes.
+  while (!closed_) {
+    const auto missing = clientHelloMissing(helloIn_);
+    const std::size_t room = handshakeReadSize - std::min(handshakeReadSize, helloIn_.size());
+    // Whole, no ClientHello at all, or larger than TLS would read in one
+    // go: TLS takes it from here (and refuses what is not one).
+    if (!missing || *missing == 0 || room == 0) {
+      startTLS();
+      return;
+    }
+    const std::size_t want = std::min(*missing, room);
+    const std::size_t before = helloIn_.size();
+    helloIn_.resize(before + want);
+    const ssize_t n = ::read(fd_, helloIn_.data() + before, want);
+    const int error = errno;
+    helloIn_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
+      rearm();
+      return;
+    }
+    if (n == 0) {
+      close(std::string("Network error: the connection ended during the TLS handshake"));
+      return;
+    }
+    if (n < 0) {
+      close(fmt::format("Network error: {}", std::strerror(error)));
+      return;
+    }
+  }
 }
 
 void FramedConnection::takeWaiting() {
@@ -296,6 +375,10 @@ void FramedConnection::failTLS(int /*sslError*/) {
 
 void FramedConnection::step() {
   if (closed_) return;
+  if (ssl_ == nullptr) {
+    awaitClientHello();
+    return;
+  }
   if (!ready_) {
     ERR_clear_error();
     errno = 0;
@@ -318,6 +401,7 @@ void FramedConnection::step() {
       return;
     }
     ready_ = true;
+    SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
     if (onReady) onReady();
     if (closed_) return;
   }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,11 @@ namespace pollwick {
 namespace {
 
 constexpr char cipher[] = "ECDHE-PSK-CHACHA20-POLY1305";
+// The key-exchange groups, in the server's order of preference: X25519 is
+// the cheapest key exchange a peer can make the server do, P-256 serves a
+// peer without it. Nothing costlier is offered or accepted, whatever the
+// system's default list puts first.
+constexpr char groups[] = "X25519:P-256";
 
 std::string sslReason() {
   const unsigned long code = ERR_get_error();
@@ -61,6 +67,11 @@ int checkIndex() {
 unsigned int serverPSK(SSL* ssl, const char* identity, unsigned char* psk, unsigned int maxPSK) {
   const TLSOptions* options = optionsOf(ssl);
   if (options == nullptr || identity == nullptr) return 0;
+  // The placeholder's key is one nobody holds: a key exchange naming it
+  // fails here, before the server's ECDH, as one naming an unknown identity
+  // does, so a client without a key never costs the server more than a
+  // ClientHello.
+  if (std::string_view(identity) == HandshakeCrypto::placeholderPSKIdentity) return 0;
   const SecretBytes* key = options->keyFor(identity);
   if (key == nullptr || key->size() > maxPSK) return 0;
   const auto* check = static_cast<const PSKIdentityCheck*>(SSL_get_ex_data(ssl, checkIndex()));
@@ -109,11 +120,13 @@ std::shared_ptr<const TLSOptions> makeTLSOptions(TLSSide side, std::vector<PSKEn
   if (ctx == nullptr) failWith(sslReason());
   options->ctx_ = ctx;
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_cipher_list(ctx, cipher) != 1 || SSL_CTX_set_ex_data(ctx, optionsIndex(), options.get()) != 1) {
+      SSL_CTX_set_cipher_list(ctx, cipher) != 1 || SSL_CTX_set1_groups_list(ctx, groups) != 1 ||
+      SSL_CTX_set_ex_data(ctx, optionsIndex(), options.get()) != 1) {
     failWith(sslReason());
   }
+  // The server picks the group by its own order, not the client's.
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
-                               SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+                               SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(ctx, 0);
   if (side == TLSSide::client) {

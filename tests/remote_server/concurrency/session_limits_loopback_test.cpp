@@ -1,7 +1,7 @@
 // A whole server on 127.0.0.1 under the loads that would hold its room:
-// streams of idle, trickled or held connections from 127.0.0.2 on while a
-// paired client tries to get in, and sessions whose clients stop reading. Every wait is
-// bounded.
+// streams of idle, trickled or held connections from 127.0.0.2 on, or of
+// newcomers from 127.1.0.0/16, while a paired client tries to get in, and
+// sessions whose clients stop reading. Every wait is bounded.
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -26,10 +26,10 @@ using loopback_lab::RawClient;
 // Under each stream of idle connections, however young each one is when
 // the client comes, and under handshakes trickled a piece of a record at a
 // time, closed and opened again before or after they are older than a
-// handshake needs, or held from more addresses than there are places, a
-// paired client gets a session on nearly every try: the connection whose
-// client has owed its next handshake message the longest makes room for
-// it, and its answer within a round trip keeps it.
+// handshake needs, or newcomers from more addresses than there are places,
+// a paired client gets a session on nearly every try: the connection whose
+// client has owed the longest since its acceptance makes room for it, and
+// its answers within a round trip keep it.
 TEST(SessionLimitsLoopback, StreamsOfIdleOrTrickledConnectionsLeaveAPairedClientIn) {
   Lab lab({{70, PermissionLevel::viewOnly}});
   ASSERT_NE(lab.port, 0);
@@ -37,12 +37,16 @@ TEST(SessionLimitsLoopback, StreamsOfIdleOrTrickledConnectionsLeaveAPairedClient
     const int won = idle_connection_stream::sessionsWon(lab, 70, pattern, 20, 150ms);
     EXPECT_GE(won, 18) << pattern.name;
   }
-  // Newcomers from a hundred addresses, more than the places in TLS, each
-  // holding its place after its ClientHello until it is taken or for
-  // 700 ms, while the client answers a Wi-Fi round trip late. (The
-  // benchmark runs 39 and 249 addresses at 0, 25 and 50 ms.)
-  const auto many = idle_connection_stream::holdingFrom(100);
-  EXPECT_GE(idle_connection_stream::sessionsWon(lab, 70, many, 20, 150ms, nullptr, 50ms), 18) << many.name;
+  // Newcomers, each from the next of 1,100 addresses, more than the places
+  // in TLS, that send their ClientHello halfway through their time in a
+  // place, while the client answers a round trip late; and newcomers whose
+  // ClientHello comes with a key exchange naming the placeholder identity.
+  // (The benchmark runs them at every rate of the target.)
+  using Hello = idle_connection_stream::Pattern::Hello;
+  const auto halfLife = idle_connection_stream::streamOf(1100, 420, Hello::halfLife);
+  EXPECT_GE(idle_connection_stream::sessionsWon(lab, 70, halfLife, 20, 150ms, nullptr, 100ms), 18) << "half-life";
+  const auto keyless = idle_connection_stream::streamOf(1100, 400, Hello::keyExchange);
+  EXPECT_GE(idle_connection_stream::sessionsWon(lab, 70, keyless, 10, 150ms), 9) << "key exchange";
   // The idle connections that made room are refused connections.
   const auto audit = lab.audit();
   EXPECT_TRUE(std::any_of(audit.begin(), audit.end(), [](const AuditEntry& e) {

@@ -478,13 +478,12 @@ TEST(SessionLoopback, NinthSessionIsRefused) {
   EXPECT_TRUE(again.handshake());
 }
 
-// Idle TCP connections held open by an attacker, two from each of 32
+// Idle TCP connections held open by an attacker, two from each of 128
 // addresses and reopened as soon as one is closed, fill the places of
 // connections in TLS; a paired client still gets in (at once, or at its
 // second try on a loaded machine): its connection takes the place of an idle
-// one, whose client has owed its ClientHello longer, and once the server has
-// answered its own ClientHello the reopened ones take the places of the
-// other idle ones first.
+// one, whose client has owed longer since its acceptance, and the reopened
+// ones take the places of the other, older, idle ones first.
 TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   Lab lab;
   ASSERT_NE(lab.port, 0);
@@ -494,7 +493,7 @@ TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   std::atomic<bool> attacking{true};
   std::thread attacker([&] {
     std::vector<std::pair<std::string, int>> idle;
-    for (int host = 2; host <= 33; ++host) {
+    for (int host = 2; host < 2 + static_cast<int>(SessionEngine::maxTLSConnections / 2); ++host) {
       for (int i = 0; i < 2; ++i) {
         const std::string source = fmt::format("127.0.0.{}", host);
         idle.emplace_back(source, connectFrom(lab.port, source));

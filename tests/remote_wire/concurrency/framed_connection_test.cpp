@@ -270,63 +270,80 @@ TEST(FramedConnectionTest, DifferentCodesCloseWithTheTLSAlert) {
 }
 
 // The server reports its flight when a client's whole ClientHello is in,
-// never for a part of one, and not again for the client's answer, given a
-// byte short of whole and then whole: that completes the handshake.
+// in one record or split over two, never for a part of one, and not again
+// for the client's answer, given a byte short of whole and then whole: that
+// completes the handshake.
 TEST(FramedConnectionTest, TheServersFlightIsReportedOnlyForAWholeClientHello) {
-  auto loop = std::make_shared<SocketLoop>();
-  const auto [clientSocket, serverFd] = loopbackPair();
-  const int clientFd = clientSocket;
-  fcntl(clientFd, F_SETFL, fcntl(clientFd, F_GETFL) & ~O_NONBLOCK);
-  Side server;
-  server.open(loop, serverFd, serverOptions("123456"));
-  const auto options = clientOptions("123456");
-  SSL* ssl = SSL_new(options->native());
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  SSL_set_bio(ssl, in, out);
-  SSL_set_connect_state(ssl);
-  const auto written = [&] {
-    Bytes bytes(static_cast<std::size_t>(BIO_ctrl_pending(out)));
-    if (!bytes.empty()) {
-      EXPECT_EQ(BIO_read(out, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  for (const bool split : {false, true}) {
+    auto loop = std::make_shared<SocketLoop>();
+    const auto [clientSocket, serverFd] = loopbackPair();
+    const int clientFd = clientSocket;
+    fcntl(clientFd, F_SETFL, fcntl(clientFd, F_GETFL) & ~O_NONBLOCK);
+    Side server;
+    server.open(loop, serverFd, serverOptions("123456"));
+    const auto options = clientOptions("123456");
+    SSL* ssl = SSL_new(options->native());
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    const auto written = [&] {
+      Bytes bytes(static_cast<std::size_t>(BIO_ctrl_pending(out)));
+      if (!bytes.empty()) {
+        EXPECT_EQ(BIO_read(out, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+      }
+      return bytes;
+    };
+    const auto sendPart = [&](const Bytes& bytes, std::size_t from, std::size_t to) {
+      EXPECT_EQ(::send(clientFd, bytes.data() + from, to - from, MSG_NOSIGNAL), static_cast<ssize_t>(to - from));
+    };
+    const auto flights = [&] {
+      std::lock_guard lock(server.log.mutex);
+      return server.log.flights;
+    };
+    (void)SSL_do_handshake(ssl);
+    Bytes hello = written();
+    ASSERT_GT(hello.size(), 40u);
+    if (split) {
+      // The same message in two records: its header and 20 bytes, then the
+      // rest.
+      const Bytes message(hello.begin() + 5, hello.end());
+      Bytes records;
+      for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 24}, {24, message.size()}}) {
+        const std::size_t length = to - from;
+        records.insert(records.end(), {22, hello[1], hello[2], static_cast<std::uint8_t>(length >> 8),
+                                       static_cast<std::uint8_t>(length)});
+        records.insert(records.end(), message.begin() + static_cast<std::ptrdiff_t>(from),
+                       message.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+      hello = records;
     }
-    return bytes;
-  };
-  const auto sendPart = [&](const Bytes& bytes, std::size_t from, std::size_t to) {
-    EXPECT_EQ(::send(clientFd, bytes.data() + from, to - from, MSG_NOSIGNAL), static_cast<ssize_t>(to - from));
-  };
-  const auto flights = [&] {
-    std::lock_guard lock(server.log.mutex);
-    return server.log.flights;
-  };
-  (void)SSL_do_handshake(ssl);
-  const Bytes hello = written();
-  ASSERT_GT(hello.size(), 9u);
-  sendPart(hello, 0, 9);  // the record's header and the message's, and a byte
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(flights(), 0);
-  sendPart(hello, 9, hello.size());
-  ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.flights == 1; }));
-  Bytes flight(4096);
-  timeval timeout{5, 0};
-  ::setsockopt(clientFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  for (;;) {
-    const int r = SSL_do_handshake(ssl);
-    if (BIO_ctrl_pending(out) > 0) break;  // the client's answer
-    ASSERT_EQ(SSL_get_error(ssl, r), SSL_ERROR_WANT_READ);
-    const ssize_t n = ::recv(clientFd, flight.data(), flight.size(), 0);
-    ASSERT_GT(n, 0);
-    BIO_write(in, flight.data(), static_cast<int>(n));
+    sendPart(hello, 0, 9);  // the record's header and the message's, and a byte
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(flights(), 0);
+    sendPart(hello, 9, hello.size());
+    ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.flights == 1; }));
+    Bytes flight(4096);
+    timeval timeout{5, 0};
+    ::setsockopt(clientFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    for (;;) {
+      const int r = SSL_do_handshake(ssl);
+      if (BIO_ctrl_pending(out) > 0) break;  // the client's answer
+      ASSERT_EQ(SSL_get_error(ssl, r), SSL_ERROR_WANT_READ);
+      const ssize_t n = ::recv(clientFd, flight.data(), flight.size(), 0);
+      ASSERT_GT(n, 0);
+      BIO_write(in, flight.data(), static_cast<int>(n));
+    }
+    const Bytes answer = written();
+    ASSERT_GT(answer.size(), 1u);
+    sendPart(answer, 0, answer.size() - 1);
+    std::this_thread::sleep_for(300ms);
+    sendPart(answer, answer.size() - 1, answer.size());
+    ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
+    EXPECT_EQ(flights(), 1) << split;
+    SSL_free(ssl);
+    ::close(clientFd);
   }
-  const Bytes answer = written();
-  ASSERT_GT(answer.size(), 1u);
-  sendPart(answer, 0, answer.size() - 1);
-  std::this_thread::sleep_for(300ms);
-  sendPart(answer, answer.size() - 1, answer.size());
-  ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
-  EXPECT_EQ(flights(), 1);
-  SSL_free(ssl);
-  ::close(clientFd);
 }
 
 TEST(FramedConnectionTest, GarbageAndOversizedFramesCloseOnce) {

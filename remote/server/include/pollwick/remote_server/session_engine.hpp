@@ -53,17 +53,21 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   static constexpr std::chrono::seconds handshakeDeadline{10};
   // Connections still in TLS, at most, in all and from one address (one
   // address group: see addressGroup), apart from the sessions past TLS
-  // (`maxSessions`): enough for every device of a local network to be in
-  // its handshake at once. One more takes the place of one of them (of its
-  // own group when that holds two): the one whose client has owed its next
-  // whole handshake message the longest (its ClientHello from acceptance,
-  // then its answer from the moment the server queued its flight; a part of
-  // a message is no answer), drawn with OpenSSL's generator among ties. A
-  // genuine client owes for at most a round trip at a time, while a client
-  // without the key can only hold or fail, so to take a paired client's
-  // place a stream of connections must renew every other place within the
-  // client's round trip.
-  static constexpr std::size_t maxTLSConnections = 64;
+  // (`maxSessions`). One more takes the place of one of them (of its own
+  // group when that holds two): the one whose client has owed the longest
+  // since its acceptance (its ClientHello and each answer to the server's
+  // flights added up; nothing a client sends starts the count afresh),
+  // drawn with OpenSSL's generator among ties. A genuine client owes about
+  // a round trip in all (its ClientHello comes with its connection), while
+  // a client without the key owes for its whole time in a place, so a
+  // stream of newcomers keeps a client out only when it fills every place
+  // within the client's handshake: above about maxTLSConnections / round
+  // trip newcomers a second (about 1,280 on a 200 ms link; on a 50 ms one
+  // more than the server answers ClientHellos). A place is cheap (no TLS
+  // state before the whole ClientHello is in, handshake-sized buffers let
+  // go between flights), so the places hold a slow link's handshakes; the
+  // open-file limit is raised for them when the server starts.
+  static constexpr std::size_t maxTLSConnections = 256;
   static constexpr std::size_t maxTLSConnectionsPerAddress = 2;
   // Before one leaves, what its client has sent already is taken in (its
   // answer may wait behind the server's other work); one that answered
@@ -110,6 +114,13 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   const std::shared_ptr<SessionRequestHandler>& requestHandler() const { return handler_; }
   // The server, while it exists.
   std::shared_ptr<RemoteLabServer> server() const { return server_.lock(); }
+
+  // The process's soft limit of open files raised to its hard one (the
+  // places in TLS, the sessions and their listener each hold a socket; the
+  // default soft limit of 1,024 leaves the rest of the program little
+  // room); the soft limit now. Called when the engine is attached to its
+  // server.
+  static std::uint64_t raiseOpenFileLimit();
 
   // ServerEngine.
   void attach(const std::shared_ptr<RemoteLabServer>& server) override;
@@ -194,6 +205,7 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   using Agreements = std::vector<std::pair<Bytes, SecretBytes>>;
   std::shared_ptr<Agreements> agreements_ = std::make_shared<Agreements>();
   std::uint64_t admissions_ = 0;
+  std::vector<std::string> listedIdentities_;  // of the newest preSharedKeys
   std::optional<std::chrono::nanoseconds> deadlineDue_;  // on the queue's clock, while a look is posted
   struct KeySightings {
     std::map<std::string, double> addresses;  // address, last seen (seconds since the reference date)

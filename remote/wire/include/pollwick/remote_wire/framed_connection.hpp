@@ -65,11 +65,14 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   static constexpr std::size_t recordSize = 16'384;
   // Encrypted records gather in a buffer of this size before a write().
   static constexpr std::size_t writeBufferSize = 1'048'576;
-  // Until the handshake is complete the socket is read in reads of a whole
-  // record with its header and what encryption may add, and records leave
-  // through a write buffer of OpenSSL's default size: a connection that
-  // never gets past TLS holds tens of KiB, not the MiB above, which it gets
-  // once the handshake is done (the write buffer once it is empty).
+  // Until the handshake is complete the socket is read in reads of this
+  // size (a server's first, of the peer's ClientHello, up to
+  // handshakeReadSize: a whole record with its header and what encryption
+  // may add), and records leave through a write buffer of OpenSSL's default
+  // size: a connection that never gets past TLS holds tens of KiB, not the
+  // MiB above, which it gets once the handshake is done (the write buffer
+  // once it is empty).
+  static constexpr std::size_t handshakeBufferSize = 2'048;
   static constexpr std::size_t handshakeReadSize = 18'437;
   // The smallest payload a moved frame hands over whole to the queue; a
   // smaller one is copied, as one record holds several of them.
@@ -161,6 +164,16 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
     bool last;
   };
   void step();
+  // The TLS object and its buffers, made once a server has the peer's
+  // whole ClientHello (a client's at start).
+  void startTLS();
+  // A server's reads before TLS: the peer's records up to the end of its
+  // ClientHello, into helloIn_; TLS starts once it is whole, or once the
+  // bytes are no ClientHello (TLS then refuses them).
+  void awaitClientHello();
+  // How many more bytes the ClientHello in `bytes` needs at least (0 when
+  // it is whole), or nothing when `bytes` do not begin a ClientHello.
+  static std::optional<std::size_t> clientHelloMissing(ByteSpan bytes);
   // Hands the frames of one read() of the socket to onFrame; what is left
   // waits for the next turn, so that a peer that keeps the socket full does
   // not hold the executor.
@@ -206,6 +219,8 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   std::shared_ptr<const TLSOptions> options_;
   struct ssl_st* ssl_ = nullptr;
   bio_st* writer_ = nullptr;  // the write buffer in front of the socket; owned by ssl_
+  // A server's bytes of the peer's ClientHello, before TLS begins.
+  Bytes helloIn_;
   // What one read() of the socket brought and TLS has not taken yet.
   Bytes socketIn_;
   std::size_t socketInBegin_ = 0;

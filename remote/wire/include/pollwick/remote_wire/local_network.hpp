@@ -1,8 +1,9 @@
 #pragma once
 
 // What the Remote Lab needs of the network itself: the TLS context of every
-// connection (TLS 1.2 only, ECDHE-PSK-CHACHA20-POLY1305 alone, pre-shared
-// keys, no certificate, no tickets, no session cache), the socket options
+// connection (TLS 1.2 only, ECDHE-PSK-CHACHA20-POLY1305 alone, the groups
+// X25519 then P-256 in the server's order, pre-shared keys, no certificate,
+// no tickets, no session cache), the socket options
 // (keepalive after 10 s idle, no-delay, SO_REUSEADDR for listeners), the
 // TLS exporter value that binds the handshake to one connection, this
 // machine's network addresses and the local-network address tests.
@@ -53,7 +54,10 @@ enum class TLSSide : std::uint8_t { client, server };
 // `native()` keeps these options alive as long as that object (a
 // FramedConnection holds its own reference). The client offers its one entry (the first); the server
 // accepts an offered identity only when it is in its list and then uses
-// that entry's key.
+// that entry's key; the placeholder identity
+// (HandshakeCrypto::placeholderPSKIdentity) may stand in the list but is
+// never accepted: its key exchange fails before the ECDH, as an unknown
+// identity's does.
 class TLSOptions {
  public:
   TLSOptions(const TLSOptions&) = delete;
