@@ -28,6 +28,7 @@
 #include "pollwick/projects/annotation_set.hpp"
 #include "pollwick/remote_server/holding_identity_store.hpp"
 #include "pollwick/remote_server/keychain_identity_store.hpp"
+#include "pollwick/remote_server/server_transfers.hpp"
 
 namespace pollwick {
 
@@ -892,6 +893,11 @@ RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& up
   if (!stagingQuota().fits(waitingUse(), waitingUse(requester.fingerprint), adding)) {
     return RemoteLabError(std::string(RemoteLabDataSource::stagingFullText));
   }
+  // A transfer ID names one upload on this host: the server sees only the
+  // transfers of its own run, while the rows wait across turning the
+  // Remote Lab off and on (a row kept after a failed accept still waits),
+  // and each row's folder is named by its ID.
+  if (isWaiting(manifest.transferID)) return RemoteLabError(std::string(ServerTransfers::idInUseText));
   const std::filesystem::path kept = inboxFolder() / manifest.transferID.text();
   std::error_code made;
   std::filesystem::create_directories(inboxFolder(), made);
