@@ -171,8 +171,11 @@ bool isFoldable(const AuditEntry& entry) {
   return entry.result == AuditResult::refused && entry.client == AuditEntry::unknownClient && entry.address;
 }
 
+// What every fold's count begins with, after the first refusal's reason.
+constexpr std::string_view countMarker = " Refused ";
+
 std::string foldedDetail(const std::string& detail, std::int64_t count) {
-  return fmt::format("{} Refused {} within a minute.", detail, countedText(count, "time", "times"));
+  return fmt::format("{}{}{} within a minute.", detail, countMarker, countedText(count, "time", "times"));
 }
 
 // "a", "a and b", "a, b and c".
@@ -207,6 +210,12 @@ std::string addressRange(const std::string& address) {
 bool AuditLog::isKept(const AuditEntry& entry) {
   if (entry.result == AuditResult::refused) return false;
   return std::find(std::begin(keptRequests), std::end(keptRequests), entry.request) != std::end(keptRequests);
+}
+
+std::string_view AuditLog::refusalReason(const AuditEntry& entry) {
+  const std::string_view detail = entry.detail;
+  const std::size_t counted = detail.find(countMarker);
+  return counted == std::string_view::npos ? detail : detail.substr(0, counted);
 }
 
 AuditEntry* AuditLog::find(const UUID& id) {
@@ -266,8 +275,8 @@ void AuditLog::CoarseFold::note(const std::string& address) {
 
 std::string AuditLog::CoarseFold::countedDetail() const {
   const std::string from = range.empty() ? std::string("many addresses") : "addresses in " + range;
-  return fmt::format("{} Refused {} from {}, most recently {}.", detail, countedText(count, "time", "times"), from,
-                     addressList(recent));
+  return fmt::format("{}{}{} from {}, most recently {}.", detail, countMarker, countedText(count, "time", "times"),
+                     from, addressList(recent));
 }
 
 bool AuditLog::foldCoarse(const AuditEntry& entry) {

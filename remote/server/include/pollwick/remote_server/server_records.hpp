@@ -242,6 +242,9 @@ class AuditLog {
   // permission changes, removed pairings, and a key in use from two
   // addresses.
   static bool isKept(const AuditEntry& entry);
+  // A refusal's reason without the count a fold added to it ("Too many
+  // connections." of "Too many connections. Refused 5 times …").
+  static std::string_view refusalReason(const AuditEntry& entry);
 
   // Appends the entry (its texts made visible and cut) and gives it as kept,
   // valid until the log changes again; nothing when it folded into an
