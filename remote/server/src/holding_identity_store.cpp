@@ -98,11 +98,6 @@ std::vector<HoldingIdentityStore::HeldChange> HoldingIdentityStore::held() const
   return changes;
 }
 
-bool HoldingIdentityStore::holds(PinnedPeer::Role role, std::string_view fingerprint) const {
-  std::lock_guard lock(mutex_);
-  return held_.contains(peerAccount(role, fingerprint));
-}
-
 // Gives why the change could not be stored; nothing once it is.
 std::optional<std::string> HoldingIdentityStore::storeOne(const HeldChange& change) {
   try {

@@ -57,7 +57,6 @@ class HoldingIdentityStore final : public IdentityStore {
 
   // The changes still held, oldest first.
   std::vector<HeldChange> held() const;
-  bool holds(PinnedPeer::Role role, std::string_view fingerprint) const;
   // Writes every held change again: those stored end (a changed level
   // whose peer is no longer stored ends too); gives what is still held.
   std::vector<HeldChange> storeHeld();
