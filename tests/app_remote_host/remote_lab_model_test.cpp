@@ -265,8 +265,11 @@ TEST(RemoteLabModel, ChangesTheKeyStoreRefusesHoldUntilQuitAndTryAgainStoresThem
   // Try Again while the store still refuses: both stay and are said again.
   EXPECT_EQ(w.host->retryUnsavedSecurityChanges().size(), 2u);
   EXPECT_EQ(w.lines(Level::error).size(), 4u);
+  // The shell's quit question sees them through RemoteLabHost.
+  RemoteLabHost& shell = *w.host;
+  EXPECT_EQ(shell.unsavedChangeNames().size(), 2u);
   refusing->refuseWrites = false;
-  EXPECT_TRUE(w.host->retryUnsavedSecurityChanges().empty());
+  EXPECT_TRUE(shell.retryUnsavedChanges().empty());
   EXPECT_TRUE(w.host->unsavedSecurityChanges().empty());
   const auto stored = refusing->inner->pinnedPeers();
   ASSERT_EQ(stored.size(), 1u);

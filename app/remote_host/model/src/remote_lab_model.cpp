@@ -463,6 +463,11 @@ std::vector<std::string> RemoteLabModel::unsavedSecurityChangeNames() const {
   return names;
 }
 
+std::vector<std::string> RemoteLabModel::retryUnsavedChanges() {
+  (void)retryUnsavedSecurityChanges();
+  return unsavedSecurityChangeNames();
+}
+
 std::vector<HoldingIdentityStore::HeldChange> RemoteLabModel::retryUnsavedSecurityChanges() {
   (void)heldStore_->storeHeld();
   const auto still = unsavedSecurityChanges();

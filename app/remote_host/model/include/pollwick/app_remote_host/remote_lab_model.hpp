@@ -197,6 +197,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // Tries to store each of them again (the quit's Try Again); gives those
   // still refused, each also said in the console at error level.
   std::vector<HoldingIdentityStore::HeldChange> retryUnsavedSecurityChanges();
+  // The shell's view of the same (RemoteLabHost): the names, and Try Again
+  // giving the names still refused.
+  std::vector<std::string> unsavedChangeNames() const override { return unsavedSecurityChangeNames(); }
+  std::vector<std::string> retryUnsavedChanges() override;
   // Closes the session `sessionID` on the server's queue; without a server,
   // nothing. The client's row stays until the server reports its clients.
   void disconnectClient(const UUID& sessionID);
