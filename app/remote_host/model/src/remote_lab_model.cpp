@@ -1,9 +1,9 @@
 #include "pollwick/app_remote_host/remote_lab_model.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <utility>
 
