@@ -286,7 +286,8 @@ bool AuditLog::foldCoarse(const AuditEntry& entry) {
   };
   auto fold = std::find_if(coarse_.begin(), coarse_.end(), [&](const CoarseFold& f) { return matches(f, range); });
   if (fold == coarse_.end() && !range.empty()) {
-    const auto ranges = std::count_if(coarse_.begin(), coarse_.end(), [](const CoarseFold& f) { return !f.range.empty(); });
+    const auto ranges =
+        std::count_if(coarse_.begin(), coarse_.end(), [](const CoarseFold& f) { return !f.range.empty(); });
     if (static_cast<std::size_t>(ranges) >= maxRangeFolds) {
       range.clear();
       fold = std::find_if(coarse_.begin(), coarse_.end(), [&](const CoarseFold& f) { return matches(f, range); });

@@ -738,7 +738,9 @@ TEST(SessionLoopback, ChangesTheKeyStoreRefusesHoldForTheRun) {
   EXPECT_EQ(failures, (std::vector<std::string>{"Key file error 28 (remove peer). No space left on device.", refused}));
   // On disk nothing changed.
   ASSERT_EQ(store->inner->pinnedPeers().size(), 2u);
-  for (const PinnedPeer& peer : store->inner->pinnedPeers()) EXPECT_EQ(peer.permission, PermissionLevel::captureControl);
+  for (const PinnedPeer& peer : store->inner->pinnedPeers()) {
+    EXPECT_EQ(peer.permission, PermissionLevel::captureControl);
+  }
 
   TestClient again(lab, removed, std::nullopt);
   EXPECT_FALSE(again.handshake(5s));

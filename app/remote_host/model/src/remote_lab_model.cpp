@@ -457,8 +457,8 @@ std::vector<HoldingIdentityStore::HeldChange> RemoteLabModel::unsavedSecurityCha
 std::vector<std::string> RemoteLabModel::unsavedSecurityChangeNames() const {
   std::vector<std::string> names;
   for (const auto& change : unsavedSecurityChanges()) {
-    names.push_back(
-        remote_host::unsavedSecurityChangeName(remote_host::clientText(change.name), change.removed, change.permission));
+    const std::string client = remote_host::clientText(change.name);
+    names.push_back(remote_host::unsavedSecurityChangeName(client, change.removed, change.permission));
   }
   return names;
 }
