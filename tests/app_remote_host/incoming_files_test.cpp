@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,9 @@
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/core/bytes/integrity.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
+#include "pollwick/remote_server/server_transfers.hpp"
 #include "remote_host_world.hpp"
+#include "text_files.hpp"
 
 namespace pollwick::incoming_files_test {
 
@@ -164,6 +167,57 @@ TEST(UploadIntake, TwoUploadsCheckedTogetherWaitInOrderEachInItsFolder) {
             (std::vector<std::string>{
                 "Remote Lab: Pad sent First. Accept or decline it in Remote Lab \u203a Incoming Files.",
                 "Remote Lab: Pad sent Second. Accept or decline it in Remote Lab \u203a Incoming Files."}));
+}
+
+// A transfer ID names one upload on this host. The tablet's note waits;
+// the Remote Lab is turned off and on, so the new server knows nothing of
+// it; another client's upload under the same ID is refused and leaves the
+// tablet's bytes, also while the row is kept after a failed accept; the
+// accepted row adds the tablet's bytes.
+TEST(UploadIntake, AnIDOfAWaitingRowIsInUseAcrossTurningTheRemoteLabOffAndOn) {
+  Intake in;
+  const RemoteRequester tablet{"Tablet", std::string(32, 'a'), PermissionLevel::testAutomation, false};
+  const RemoteRequester other{"Other", std::string(32, 'b'), PermissionLevel::testAutomation, false};
+  const auto receive = [&](const ReceivedUpload& u, const RemoteRequester& from) {
+    std::optional<RemoteLabAnswer<std::string>> answer;
+    in.w.host->dataSource()->receiveUpload(u, from, [&](RemoteLabAnswer<std::string> a) { answer = std::move(a); });
+    in.w.run();
+    return answer.value_or(RemoteLabError("no answer"));
+  };
+  const auto inUse = [&](const ReceivedUpload& u) {
+    const auto answer = receive(u, other);
+    const auto* error = std::get_if<RemoteLabError>(&answer);
+    return error != nullptr && error->message() == ServerTransfers::idInUseText;
+  };
+  in.w.startRunning();
+  const ReceivedUpload first = in.upload(RemoteFileKind::researchNote, "tablet-report", {{"note.md", "# Tablet\n"}});
+  ASSERT_TRUE(std::holds_alternative<std::string>(receive(first, tablet)));
+  in.w.host->stop();
+  in.w.run();
+  in.w.startRunning();
+
+  ReceivedUpload second = in.upload(RemoteFileKind::researchNote, "other-report", {{"note.md", "# Other\n"}});
+  second.manifest.transferID = first.manifest.transferID;
+  EXPECT_TRUE(inUse(second));
+  ASSERT_EQ(in.w.host->incoming().size(), 1u);
+  const IncomingRemoteFile row = in.w.host->incoming()[0];
+  EXPECT_EQ(row.from, "Tablet");
+  EXPECT_EQ(testing::fileText(row.directory / "note.md"), "# Tablet\n");
+  EXPECT_TRUE(std::filesystem::exists(second.directory)) << "left to the server, which removes it";
+
+  const std::filesystem::path locked = in.newProject("Locked bench");
+  in.research().closeProject();
+  in.w.run();
+  (void)ResearchProject::acquireLock(locked, false, "Another session");
+  in.accept(row, locked);
+  ASSERT_EQ(in.w.host->incoming().size(), 1u);
+  EXPECT_TRUE(inUse(second));
+
+  const std::filesystem::path bench = in.newProject("Bench");
+  in.accept(in.w.host->incoming()[0], bench);
+  EXPECT_TRUE(in.w.host->incoming().empty());
+  ASSERT_EQ(in.research().items().size(), 1u);
+  EXPECT_EQ(testing::fileText(bench / in.research().items()[0].path), "# Tablet\n");
 }
 
 TEST(IncomingFiles, ANoteGoesIntoTheOpenProjectThroughTheControllerOrIntoAnotherByItself) {

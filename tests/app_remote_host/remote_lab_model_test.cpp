@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "remote_host_world.hpp"
 
@@ -214,6 +217,64 @@ TEST(RemoteLabModel, PairedClientsFollowTheStoreAndAreChangedOffAndOn) {
   EXPECT_EQ(w.host->paired().size(), 1u);
   w.run();
   EXPECT_EQ(w.host->audit().back().request, "Remove pairing");
+}
+
+// A removed pairing (Remote Lab off) and a lowered level (on) that the key
+// store refuses: each is said at error level and in the pane, holds in the
+// lists and for the next server after an off and on, is listed for the
+// quit's question, and Try Again stores it once the store takes writes.
+TEST(RemoteLabModel, ChangesTheKeyStoreRefusesHoldUntilQuitAndTryAgainStoresThem) {
+  auto refusing = std::make_shared<identity_store_support::RefusingStore>(9);
+  World w({.store = refusing});
+  const PinnedPeer removed = identity_store_support::clientPeer(3, 10);
+  const PinnedPeer lowered = identity_store_support::clientPeer(4, 11);
+  refusing->pin(removed);
+  refusing->pin(lowered);
+  w.host->reloadPaired();
+  refusing->refuseWrites = true;
+  const auto said = [](std::string_view client, std::string_view operation) {
+    return fmt::format("Couldn't save the change to {}: Key file error 28 ({}). No space left on device. It holds "
+                       "until Pollwick quits, unless Try Again at quit stores it.",
+                       client, operation);
+  };
+
+  w.host->removePairing(removed);
+  EXPECT_EQ(w.host->lastError(), said("iPad 3", "remove peer"));
+  EXPECT_EQ(w.lines(Level::error), std::vector<std::string>{"Remote Lab: " + said("iPad 3", "remove peer")});
+  w.startRunning();
+  w.host->setPermission(PermissionLevel::viewOnly, lowered.fingerprint);
+  w.run();
+  EXPECT_EQ(w.host->lastError(), said("iPad 4", "write"));
+  EXPECT_EQ(w.lines(Level::error).size(), 2u);
+  EXPECT_EQ(w.host->unsavedSecurityChangeNames(),
+            (std::vector<std::string>{"the removed pairing of iPad 3", "the permission of iPad 4 (View Only)"}));
+
+  // Off and on: the next server reads the held changes.
+  w.host->stop();
+  w.run();
+  w.startRunning();
+  const auto peers = w.server()->pairedClients();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].fingerprint, lowered.fingerprint);
+  EXPECT_EQ(peers[0].permission, PermissionLevel::viewOnly);
+  w.host->reloadPaired();
+  ASSERT_EQ(w.host->paired().size(), 1u);
+  EXPECT_EQ(w.host->paired()[0].permission, PermissionLevel::viewOnly);
+  EXPECT_EQ(refusing->inner->pinnedPeers().size(), 2u) << "nothing reached the disk";
+
+  // Try Again while the store still refuses: both stay and are said again.
+  EXPECT_EQ(w.host->retryUnsavedSecurityChanges().size(), 2u);
+  EXPECT_EQ(w.lines(Level::error).size(), 4u);
+  // The shell's quit question sees them through RemoteLabHost.
+  RemoteLabHost& shell = *w.host;
+  EXPECT_EQ(shell.unsavedChangeNames().size(), 2u);
+  refusing->refuseWrites = false;
+  EXPECT_TRUE(shell.retryUnsavedChanges().empty());
+  EXPECT_TRUE(w.host->unsavedSecurityChanges().empty());
+  const auto stored = refusing->inner->pinnedPeers();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].fingerprint, lowered.fingerprint);
+  EXPECT_EQ(stored[0].permission, PermissionLevel::viewOnly);
 }
 
 TEST(RemoteLabModel, PayloadSharingAndThePortAreStoredAndSharingReachesTheServer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -125,6 +126,22 @@ TEST_F(IncomingTransferTest, AFailedWriteKeepsThePosition) {
   EXPECT_EQ(fileText(dir / "f0"), "0123456789");
 }
 
+
+// A write-back error at the file's flush (EIO from fsync) fails the chunk
+// as a write does; the file may not be on disk, so it is expected again.
+TEST_F(IncomingTransferTest, AFailedFlushFailsTheChunkAndTheFileIsSentAgain) {
+  auto in = receiver(manifestOf(id, {"abc", "0123"}));
+  int flushes = 0;
+  in->setSyncFile([&](int) { return ++flushes == 2 ? EIO : 0; });
+  ASSERT_FALSE(in->accept(chunk(0, 0, "abc")));
+  EXPECT_EQ(transferErrorOf([&] { in->accept(chunk(1, 0, "0123")); }), TransferError::io("Can't write f1."));
+  EXPECT_FALSE(fs::exists(dir / "f1"));
+  EXPECT_EQ(in->fileIndex(), 1);
+  EXPECT_EQ(in->offset(), 0);
+  EXPECT_EQ(in->receivedBytes(), 3);
+  EXPECT_TRUE(in->accept(chunk(1, 0, "0123")));
+  EXPECT_EQ(fileText(dir / "f1"), "0123");
+}
 TEST_F(IncomingTransferTest, EmptyFilesAreMadeAsSoonAsTheyAreNextInLine) {
   auto in = receiver(manifestOf(id, {"", "hello", ""}, {"a/empty", "b/five", "c/empty"}));
   EXPECT_TRUE(fs::is_regular_file(dir / "a/empty"));

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pollwick/remote_server/pinned_peers.hpp"
 
@@ -35,6 +39,31 @@ inline PinnedPeer clientPeer(std::uint8_t seed, double pairedAt, std::uint8_t hi
   return PinnedPeer::make(publicKeyOf(seed, high), "iPad " + std::to_string(seed), PinnedPeer::Role::client,
                           PermissionLevel::captureControl, Date{pairedAt});
 }
+
+// An in-memory store whose writes (pin, remove) or reads of the peers fail,
+// as a full or read-only key folder would, while the test says so.
+struct RefusingStore final : IdentityStore {
+  explicit RefusingStore(std::uint8_t seed = 77) : inner(std::make_shared<InMemoryIdentityStore>(scalarOf(seed))) {}
+  [[noreturn]] static void refuse(const char* operation) {
+    throw IdentityStoreFailure(IdentityStoreError::keychain(28, operation, "No space left on device."));
+  }
+  LocalIdentity identity() override { return inner->identity(); }
+  std::vector<PinnedPeer> pinnedPeers() override {
+    if (refuseReads) refuse("list peers");
+    return inner->pinnedPeers();
+  }
+  void pin(const PinnedPeer& peer) override {
+    if (refuseWrites) refuse("write");
+    inner->pin(peer);
+  }
+  void remove(PinnedPeer::Role role, std::string_view fingerprint) override {
+    if (refuseWrites) refuse("remove peer");
+    inner->remove(role, fingerprint);
+  }
+  std::shared_ptr<InMemoryIdentityStore> inner;  // what is on "disk"
+  std::atomic<bool> refuseWrites{false};
+  std::atomic<bool> refuseReads{false};
+};
 
 // The store's error, or a test failure when it threw none.
 inline IdentityStoreError storeErrorOf(const std::function<void()>& f) {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "pollwick/core/newest_queue.hpp"
 #include "pollwick/core/utf8.hpp"
@@ -209,6 +212,104 @@ TEST(AuditLog, AKeyRoamingAddressesKeepsOneEntry) {
             "10.0.0.5. Noted 2 times.");
   // Another key has an entry of its own.
   EXPECT_NE(two.record(keyWarning("ef56", "10.0.0.5", "10.0.0.5, 10.0.0.6", 3)), nullptr);
+}
+
+// A refusal of a connection without a session, as the session engine
+// records it.
+AuditEntry refusal(const std::string& address, double at) {
+  AuditEntry e;
+  e.id = UUID::random();
+  e.date = Date{at};
+  e.client = std::string(AuditEntry::unknownClient);
+  e.address = address;
+  e.request = "Connect";
+  e.result = AuditResult::refused;
+  e.detail = "Too many connections.";
+  return e;
+}
+
+// How many refusals an entry stands for: its count, or 1.
+std::int64_t refusalsIn(const AuditEntry& entry) {
+  const auto at = entry.detail.find(" Refused ");
+  if (at == std::string::npos) return 1;
+  return std::stoll(entry.detail.substr(at + 9));
+}
+
+// 3,000 refusals from addresses that come round in turn, after another
+// attacker's refusals, a failed handshake of a copied key and a tablet's
+// sessions: every record stays, the stream holds a bounded number of
+// entries, and every refusal is counted in one of them. The stream from
+// 1,100 addresses lasts past a minute, so that its first addresses come
+// round again after their folds ended.
+TEST(AuditLog, RefusalsFoldWhateverTheNumberOfAddresses) {
+  struct Case {
+    const char* name;
+    int addresses;
+    double perSecond;
+    bool spread;  // each address in a /24 of its own
+    bool many;    // past the ranges too
+  };
+  const Case cases[] = {
+      {"1,100 addresses of one /16", 1100, 35, false, false},
+      {"10,000 addresses of one /16", 10'000, 150, false, false},
+      {"10,000 addresses of as many ranges", 10'000, 150, true, true},
+  };
+  for (const Case& c : cases) {
+    AuditLog log;
+    std::vector<UUID> records;
+    for (int i = 0; i < 5; ++i) records.push_back(log.record(refusal(fmt::format("192.168.7.{}", 10 + i), 0))->id);
+    AuditEntry handshake = AuditEntry::server("Handshake", "Key confirmation failed.", Date{0});
+    handshake.client = "Pad";
+    handshake.address = "192.168.7.40";
+    handshake.result = AuditResult::failed;
+    records.push_back(log.record(handshake)->id);
+    for (const char* request : {"Connect", "Disconnect", "Connect", "Disconnect"}) {
+      AuditEntry session = AuditEntry::server(request, "Session started with View Only.", Date{0.5});
+      session.client = "Tablet";
+      session.address = "192.168.7.2";
+      records.push_back(log.record(session)->id);
+    }
+    const int refusals = 3000;
+    std::size_t coarseUpdated = 0;
+    for (int i = 0; i < refusals; ++i) {
+      const int n = i % c.addresses;
+      const std::string address = c.spread ? fmt::format("10.{}.{}.1", n / 256, n % 256)
+                                           : fmt::format("127.1.{}.{}", n / 256, n % 256);
+      (void)log.record(refusal(address, 1 + i / c.perSecond));
+      if (i % 100 == 0) {
+        for (const AuditEntry& e : log.takeUpdated()) coarseUpdated += e.address ? 0 : 1;
+      }
+    }
+    for (const UUID& id : records) {
+      EXPECT_TRUE(std::any_of(log.entries().begin(), log.entries().end(), [&](const AuditEntry& e) {
+        return e.id == id;
+      })) << c.name;
+    }
+    std::int64_t counted = 0;
+    std::size_t streamEntries = 0;
+    bool manyEntry = false;
+    for (const AuditEntry& e : log.entries()) {
+      if (e.request != "Connect" || e.client != AuditEntry::unknownClient) continue;
+      if (e.address && e.address->starts_with("192.168.7.")) continue;
+      ++streamEntries;
+      counted += refusalsIn(e);
+      manyEntry = manyEntry || e.detail.find("from many addresses") != std::string::npos;
+    }
+    EXPECT_EQ(counted, refusals) << c.name;
+    EXPECT_LE(streamEntries, AuditLog::maxFolds + AuditLog::maxRangeFolds + 1) << c.name;
+    EXPECT_EQ(manyEntry, c.many) << c.name;
+    EXPECT_GT(coarseUpdated, 0u) << c.name << ": coarse entries are given again as they count";
+  }
+  // A coarse entry names its range or the addresses it came from last.
+  AuditLog log;
+  for (int i = 0; i < int(AuditLog::maxFolds); ++i) log.record(refusal(fmt::format("10.0.{}.{}", i / 256, i % 256), 1));
+  ASSERT_NE(log.record(refusal("127.1.3.9", 2)), nullptr);
+  EXPECT_EQ(log.record(refusal("127.1.3.7", 3)), nullptr);
+  EXPECT_EQ(log.entries().back().detail,
+            "Too many connections. Refused 2 times from addresses in 127.1.3.0/24, most recently 127.1.3.7 and "
+            "127.1.3.9.");
+  EXPECT_DOUBLE_EQ(log.entries().back().date.sinceReferenceDate, 3);
+  EXPECT_FALSE(log.entries().back().address);
 }
 
 TEST(AuditLog, CutsLongTextsAtACharacterBoundary) {

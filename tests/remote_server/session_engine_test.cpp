@@ -114,13 +114,14 @@ struct World {
   std::shared_ptr<SessionEngine> engine = std::make_shared<SessionEngine>(nullptr, handler);
   std::shared_ptr<RemoteLabServer> server;
 
-  explicit World(RemoteLabServerConfiguration config = {}) {
+  // Over `backing` instead of `store` when given.
+  explicit World(RemoteLabServerConfiguration config = {}, std::shared_ptr<IdentityStore> backing = nullptr) {
     config.name = "Lab";
     config.appVersion = "3.1";
     config.advertise = false;
     RemoteLabServer::Parts parts;
     parts.queue = queue;
-    parts.store = store;
+    parts.store = backing ? std::move(backing) : store;
     parts.engine = engine;
     parts.listeners = std::make_shared<FakeListenerFactory>(listeners);
     const auto clock = queue->settableClock();
@@ -940,6 +941,54 @@ TEST(SessionEngine, HandshakeDeadline) {
   EXPECT_EQ(log[0].detail, "Client said bye");
   EXPECT_EQ(log[0].client, "Pad pinned");
   EXPECT_EQ(log[0].granted, PermissionLevel::captureControl);
+}
+
+// The Mac user's changes hold when the key store refuses them. With its
+// peers unreadable, a lowered level still reaches the active session and,
+// the reads back but the writes refused, the next handshake; a removed
+// key leaves the listener's keys and fails at its Hello.
+TEST(SessionEngine, ChangesTheStoreRefusesHold) {
+  auto refusing = std::make_shared<identity_store_support::RefusingStore>(7);
+  World w({}, refusing);
+  Client client;
+  refusing->pin(client.pinned(PermissionLevel::captureControl));
+  const std::string fingerprint = KeyFingerprint::of(client.identity.publicKeyData());
+  auto a = w.connect();
+  ASSERT_NO_FATAL_FAILURE(handshake(a, client));
+  (void)w.server->events()->takeAll();
+
+  refusing->refuseReads = true;
+  refusing->refuseWrites = true;
+  EXPECT_EQ(w.server->setPermission(PermissionLevel::viewOnly, fingerprint),
+            "Key file error 28 (list peers). No space left on device.");
+  EXPECT_EQ(a.transport->sent.back().get<SessionInfo>()->permission, PermissionLevel::viewOnly);
+  EXPECT_EQ(a.session->permission, PermissionLevel::viewOnly);
+  const auto log = w.audits();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].detail, "Capture Control \u2192 View Only");
+  EXPECT_EQ(log[0].client, "Pad pinned");
+
+  refusing->refuseReads = false;
+  auto b = w.connect();
+  ASSERT_NO_FATAL_FAILURE(handshake(b, client));
+  EXPECT_EQ(b.session->permission, PermissionLevel::viewOnly);
+  EXPECT_EQ(refusing->inner->pinnedPeers()[0].permission, PermissionLevel::captureControl);
+
+  EXPECT_EQ(w.engine->preSharedKeys().size(), 2u);
+  EXPECT_EQ(w.server->removePairing(fingerprint), "Key file error 28 (remove peer). No space left on device.");
+  EXPECT_EQ(w.engine->preSharedKeys().size(), 1u) << "the placeholder alone";
+  EXPECT_TRUE(a.transport->closed);
+  EXPECT_TRUE(b.transport->closed);
+  auto c = w.connect();
+  c.transport->ready();
+  c.transport->receive(client.hello);
+  EXPECT_TRUE(c.transport->closed);
+  EXPECT_EQ(refusing->inner->pinnedPeers().size(), 1u);
+  EXPECT_EQ(w.server->store().held().size(), 1u);
+  // Stored once the key store takes it again.
+  refusing->refuseWrites = false;
+  EXPECT_TRUE(w.server->store().storeHeld().empty());
+  EXPECT_TRUE(refusing->inner->pinnedPeers().empty());
 }
 
 TEST(SessionEngine, PeerManagement) {

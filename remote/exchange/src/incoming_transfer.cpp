@@ -216,6 +216,14 @@ IncomingTransfer::IncomingTransfer(TransferManifest manifest, std::filesystem::p
 
 IncomingTransfer::~IncomingTransfer() { closeHandle(); }
 
+int IncomingTransfer::syncFile(int fd) const {
+  if (sync_) return sync_(fd);
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 std::filesystem::path IncomingTransfer::url(std::size_t index) const {
   if (index >= manifest_.files.size()) fail(TransferError::invalid("file index"));
   return TransferPath::resolve(manifest_.files[index].path, directory_);
@@ -368,7 +376,13 @@ bool IncomingTransfer::accept(const TransferChunk& chunk) {
   receivedBytes_ += length;
   if (offset_ < file.byteCount) return false;
 
-  ::fsync(handle_);
+  if (syncFile(handle_) != 0) {
+    closeHandle();
+    disk_->remove(file.path);
+    receivedBytes_ -= file.byteCount;
+    offset_ = 0;
+    cannotWrite();
+  }
   // Read back through the handle, which only ever wrote with pwrite and so
   // still stands at the file's start.
   const bool verified = Disk::matchesOpen(handle_, file);

@@ -23,6 +23,7 @@ std::optional<std::string> ServerSessionPort::peerFingerprint() const {
 }
 void ServerSessionPort::sendSessionInfo(const SessionInfo&) {}
 void ServerSessionPort::replacePeer(PinnedPeer) {}
+std::optional<PinnedPeer> ServerSessionPort::pinnedPeer() const { return std::nullopt; }
 void ServerSessionPort::closeWith(const std::string& reason, std::optional<Bye> bye) {
   closeWithBye(reason, bye && bye->reconnect.value_or(false));
 }
@@ -72,7 +73,8 @@ std::shared_ptr<RemoteLabServer> RemoteLabServer::create(RemoteLabServerConfigur
 RemoteLabServer::RemoteLabServer(RemoteLabServerConfiguration configuration, Parts parts)
     : config_(std::move(configuration)),
       parts_(std::move(parts)),
-      identity_(parts_.store->identity()),
+      store_(HoldingIdentityStore::over(parts_.store)),
+      identity_(store_->identity()),
       publicKey_(identity_.publicKeyData()),
       fingerprint_(identity_.fingerprint()),
       history_(config_.effectiveHistoryCapacity()),
@@ -363,7 +365,7 @@ void RemoteLabServer::cancelPairingCode() {
 }
 
 std::vector<PinnedPeer> RemoteLabServer::pairedClients() {
-  std::vector<PinnedPeer> peers = parts_.store->pinnedPeers();
+  std::vector<PinnedPeer> peers = store_->pinnedPeers();
   std::erase_if(peers, [](const PinnedPeer& peer) { return peer.role != PinnedPeer::Role::client; });
   return peers;
 }
@@ -380,26 +382,39 @@ std::vector<std::shared_ptr<ServerSessionPort>> RemoteLabServer::sessionsOf(cons
   return found;
 }
 
-void RemoteLabServer::setPermission(PermissionLevel level, const std::string& fingerprint) {
-  std::vector<PinnedPeer> peers;
+std::optional<std::string> RemoteLabServer::setPermission(PermissionLevel level, const std::string& fingerprint) {
+  std::optional<PinnedPeer> record;
+  std::optional<std::string> failure;
   try {
-    peers = parts_.store->pinnedPeers();
-  } catch (const std::exception&) {
-    return;
-  }
-  const auto found = std::find_if(peers.begin(), peers.end(), [&](const PinnedPeer& peer) {
-    return peer.role == PinnedPeer::Role::client && peer.fingerprint == fingerprint;
-  });
-  if (found == peers.end()) return;
-  PinnedPeer updated = *found;
-  const PermissionLevel old = updated.permission;
-  updated.permission = level;
-  try {
-    parts_.store->pin(updated);
-  } catch (const std::exception&) {
-    // The sessions and the log follow the change all the same.
+    for (const PinnedPeer& peer : store_->pinnedPeers()) {
+      if (peer.role == PinnedPeer::Role::client && peer.fingerprint == fingerprint) record = peer;
+    }
+    if (!record) return std::nullopt;  // not paired: nothing to change
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
   const auto changed = sessionsOf(fingerprint, true);
+  // Without the store's record, the sessions' copy of it names the peer.
+  std::optional<PinnedPeer> known = record;
+  for (const auto& session : changed) {
+    if (!known) known = session->pinnedPeer();
+  }
+  PinnedPeer updated = known.value_or(PinnedPeer{});
+  if (!known) {
+    updated.fingerprint = fingerprint;
+    updated.name = fingerprint;
+    updated.permission = level;
+  }
+  const PermissionLevel old = updated.permission;
+  updated.permission = level;
+  // Held in memory before it is written, so that it applies at the next
+  // handshake whether or not the write succeeds.
+  try {
+    store_->changePermission(PinnedPeer::Role::client, fingerprint, level, record, updated.name,
+                             failure.value_or(std::string()));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
   for (const auto& session : changed) {
     session->replacePeer(updated);
     session->sendSessionInfo(
@@ -415,12 +430,13 @@ void RemoteLabServer::setPermission(PermissionLevel level, const std::string& fi
   // not at its next step.
   for (const auto& session : changed) parts_.engine->permissionChanged(*session, old);
   yield(ClientsChanged{connectedClients()});
+  return failure;
 }
 
-void RemoteLabServer::removePairing(const std::string& fingerprint) {
+std::optional<std::string> RemoteLabServer::removePairing(const std::string& fingerprint) {
   std::string name = fingerprint;
   try {
-    for (const PinnedPeer& peer : parts_.store->pinnedPeers()) {
+    for (const PinnedPeer& peer : store_->pinnedPeers()) {
       if (peer.fingerprint == fingerprint) {
         name = peer.name;
         break;
@@ -429,10 +445,13 @@ void RemoteLabServer::removePairing(const std::string& fingerprint) {
   } catch (const std::exception&) {
     // Named by its fingerprint.
   }
+  // The holding store forgets the key in memory first: a removal the disk
+  // refused still keeps the key out of every handshake of this run.
+  std::optional<std::string> failure;
   try {
-    parts_.store->remove(PinnedPeer::Role::client, fingerprint);
-  } catch (const std::exception&) {
-    // Its sessions end all the same.
+    store_->remove(PinnedPeer::Role::client, fingerprint);
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
   for (const auto& session : sessionsOf(fingerprint, false)) {
     session->closeWith("Pairing removed", Bye{std::string(PlatformTexts::text(PlatformTexts::Key::remotePairingRemovedBye)), false});
@@ -443,6 +462,7 @@ void RemoteLabServer::removePairing(const std::string& fingerprint) {
   entry.fingerprint = fingerprint;
   recordAudit(std::move(entry));
   yield(ClientsChanged{connectedClients()});
+  return failure;
 }
 
 void RemoteLabServer::disconnect(const UUID& sessionID) {

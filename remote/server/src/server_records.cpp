@@ -1,6 +1,10 @@
 #include "pollwick/remote_server/server_records.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -167,8 +171,38 @@ bool isFoldable(const AuditEntry& entry) {
   return entry.result == AuditResult::refused && entry.client == AuditEntry::unknownClient && entry.address;
 }
 
+// What every fold's count begins with, after the first refusal's reason.
+constexpr std::string_view countMarker = " Refused ";
+
 std::string foldedDetail(const std::string& detail, std::int64_t count) {
-  return fmt::format("{} Refused {} within a minute.", detail, countedText(count, "time", "times"));
+  return fmt::format("{}{}{} within a minute.", detail, countMarker, countedText(count, "time", "times"));
+}
+
+// "a", "a and b", "a, b and c".
+std::string addressList(const std::deque<std::string>& addresses) {
+  const std::vector<std::string> latest(addresses.begin(), addresses.end());
+  if (latest.size() <= 1) return latest.empty() ? std::string() : latest.front();
+  return fmt::format("{} and {}", fmt::join(latest.begin(), latest.end() - 1, ", "), latest.back());
+}
+
+// The range an address's refusals fold into past the single addresses: its
+// IPv4 /24 or IPv6 /64 (an IPv4-mapped address as IPv4); empty for text
+// that is no address.
+std::string addressRange(const std::string& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+    v4.s_addr = htonl(ntohl(v4.s_addr) & 0xFFFFFF00u);
+    return ::inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr ? std::string(text) + "/24" : std::string();
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return {};
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+    return addressRange(::inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr ? std::string(text) : std::string());
+  }
+  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), std::uint8_t{0});
+  return ::inet_ntop(AF_INET6, &v6, text, sizeof text) != nullptr ? std::string(text) + "/64" : std::string();
 }
 
 }  // namespace
@@ -176,6 +210,12 @@ std::string foldedDetail(const std::string& detail, std::int64_t count) {
 bool AuditLog::isKept(const AuditEntry& entry) {
   if (entry.result == AuditResult::refused) return false;
   return std::find(std::begin(keptRequests), std::end(keptRequests), entry.request) != std::end(keptRequests);
+}
+
+std::string_view AuditLog::refusalReason(const AuditEntry& entry) {
+  const std::string_view detail = entry.detail;
+  const std::size_t counted = detail.find(countMarker);
+  return counted == std::string_view::npos ? detail : detail.substr(0, counted);
 }
 
 AuditEntry* AuditLog::find(const UUID& id) {
@@ -186,18 +226,36 @@ AuditEntry* AuditLog::find(const UUID& id) {
   return nullptr;
 }
 
+std::string AuditLog::foldKey(const AuditEntry& entry) {
+  return entry.request + '\n' + entry.address.value_or(std::string()) + '\n' + entry.detail;
+}
+
+void AuditLog::endFolds(Date now) {
+  for (auto key = folds_.begin(); key != folds_.end();) {
+    foldCount_ -= std::erase_if(key->second, [&](const Fold& fold) {
+      return !(now.sinceReferenceDate < fold.since.sinceReferenceDate + foldSeconds) && !fold.updated;
+    });
+    key = key->second.empty() ? folds_.erase(key) : std::next(key);
+  }
+}
+
 bool AuditLog::foldInto(const AuditEntry& entry) {
-  // Folds whose minute is over end; so does the oldest beyond the most kept.
-  std::erase_if(folds_, [&](const Fold& fold) {
+  if (!isFoldable(entry)) return false;
+  const auto key = folds_.find(foldKey(entry));
+  if (key == folds_.end()) return false;
+  std::vector<Fold>& same = key->second;
+  // Folds of this key whose minute is over end (kept until their last count
+  // was taken).
+  foldCount_ -= std::erase_if(same, [&](const Fold& fold) {
     return !(entry.date.sinceReferenceDate < fold.since.sinceReferenceDate + foldSeconds) && !fold.updated;
   });
-  if (!isFoldable(entry)) return false;
-  for (auto fold = folds_.begin(); fold != folds_.end(); ++fold) {
-    if (fold->request != entry.request || fold->address != *entry.address || fold->detail != entry.detail) continue;
+  for (auto fold = same.begin(); fold != same.end(); ++fold) {
     if (!(entry.date.sinceReferenceDate < fold->since.sinceReferenceDate + foldSeconds)) continue;
     AuditEntry* counted = find(fold->id);
     if (counted == nullptr) {
-      folds_.erase(fold);  // pushed out: the refusal starts a new entry
+      same.erase(fold);  // pushed out: the refusal starts a new entry
+      --foldCount_;
+      if (same.empty()) folds_.erase(key);
       return false;
     }
     ++fold->count;
@@ -205,6 +263,56 @@ bool AuditLog::foldInto(const AuditEntry& entry) {
     counted->detail = cutAuditText(foldedDetail(fold->detail, fold->count));
     return true;
   }
+  if (same.empty()) folds_.erase(key);
+  return false;
+}
+
+void AuditLog::CoarseFold::note(const std::string& address) {
+  std::erase(recent, address);
+  recent.push_front(address);
+  if (recent.size() > 3) recent.pop_back();
+}
+
+std::string AuditLog::CoarseFold::countedDetail() const {
+  const std::string from = range.empty() ? std::string("many addresses") : "addresses in " + range;
+  return fmt::format("{}{}{} from {}, most recently {}.", detail, countMarker, countedText(count, "time", "times"),
+                     from, addressList(recent));
+}
+
+bool AuditLog::foldCoarse(const AuditEntry& entry) {
+  std::string range = addressRange(*entry.address);
+  const auto matches = [&](const CoarseFold& fold, const std::string& scope) {
+    return fold.range == scope && fold.request == entry.request && fold.detail == entry.detail;
+  };
+  auto fold = std::find_if(coarse_.begin(), coarse_.end(), [&](const CoarseFold& f) { return matches(f, range); });
+  if (fold == coarse_.end() && !range.empty()) {
+    const auto ranges =
+        std::count_if(coarse_.begin(), coarse_.end(), [](const CoarseFold& f) { return !f.range.empty(); });
+    if (static_cast<std::size_t>(ranges) >= maxRangeFolds) {
+      range.clear();
+      fold = std::find_if(coarse_.begin(), coarse_.end(), [&](const CoarseFold& f) { return matches(f, range); });
+    }
+  }
+  if (fold != coarse_.end()) {
+    if (AuditEntry* counted = find(fold->id)) {
+      ++fold->count;
+      fold->updated = true;
+      fold->note(*entry.address);
+      counted->date = entry.date;
+      counted->detail = cutAuditText(fold->countedDetail());
+      return true;
+    }
+    coarse_.erase(fold);  // pushed out: the refusal starts a new entry
+  }
+  CoarseFold made{entry.request, entry.detail, std::move(range), UUID::random()};
+  made.note(*entry.address);
+  AuditEntry counting = entry;
+  counting.id = made.id;
+  counting.address.reset();  // the range or the addresses are in the detail
+  counting.detail = cutAuditText(made.countedDetail());
+  while (entries_.size() >= capacity) dropOne();
+  entries_.push_back(std::move(counting));
+  coarse_.push_back(std::move(made));
   return false;
 }
 
@@ -222,14 +330,8 @@ void AuditLog::Repeat::note(const std::optional<std::string>& address) {
 std::string AuditLog::Repeat::countedDetail() const {
   std::string text = detail;
   if (roams && !recent.empty()) {
-    const std::vector<std::string> latest(recent.begin(), recent.end());
-    text += " Most recently from ";
-    if (latest.size() == 1) {
-      text += latest.front();
-    } else {
-      text += fmt::format("{} and {}", fmt::join(latest.begin(), latest.end() - 1, ", "), latest.back());
-    }
-    const std::int64_t others = addresses - static_cast<std::int64_t>(latest.size());
+    text += " Most recently from " + addressList(recent);
+    const std::int64_t others = addresses - static_cast<std::int64_t>(recent.size());
     if (others > 0) text += ", and " + countedText(others, "other address", "other addresses");
     text += ".";
   }
@@ -263,6 +365,8 @@ void AuditLog::dropOne() {
   if (isKeyWarning(*dropped)) {
     std::erase_if(repeats_, [&](const Repeat& repeat) { return repeat.id == dropped->id; });
   }
+  if (isFoldable(*dropped)) --addressEntries_;
+  std::erase_if(coarse_, [&](const CoarseFold& fold) { return fold.id == dropped->id; });
   entries_.erase(dropped);
 }
 
@@ -273,12 +377,18 @@ const AuditEntry* AuditLog::record(AuditEntry entry) {
   }
   // The texts as kept are what a fold compares.
   if (foldInto(entry) || repeatInto(entry)) return nullptr;
+  if (isFoldable(entry) && addressEntries_ >= maxFolds) {
+    if (foldCoarse(entry)) return nullptr;
+    return &entries_.back();
+  }
   while (entries_.size() >= capacity) dropOne();
   entries_.push_back(std::move(entry));
   const AuditEntry& kept = entries_.back();
   if (isFoldable(kept)) {
-    if (folds_.size() >= maxFolds) folds_.pop_front();
-    folds_.push_back(Fold{kept.request, *kept.address, kept.detail, kept.id, kept.date});
+    ++addressEntries_;
+    if (foldCount_ >= maxFolds) endFolds(kept.date);
+    folds_[foldKey(kept)].push_back(Fold{kept.request, *kept.address, kept.detail, kept.id, kept.date});
+    ++foldCount_;
   }
   if (isKeyWarning(kept)) {
     if (repeats_.size() >= maxFolds) repeats_.pop_front();
@@ -290,15 +400,22 @@ const AuditEntry* AuditLog::record(AuditEntry entry) {
 
 std::vector<AuditEntry> AuditLog::takeUpdated() {
   std::vector<AuditEntry> updated;
-  for (Fold& fold : folds_) {
-    if (!fold.updated) continue;
-    fold.updated = false;
-    if (const AuditEntry* entry = find(fold.id)) updated.push_back(*entry);
+  for (auto& [key, same] : folds_) {
+    for (Fold& fold : same) {
+      if (!fold.updated) continue;
+      fold.updated = false;
+      if (const AuditEntry* entry = find(fold.id)) updated.push_back(*entry);
+    }
   }
   for (Repeat& repeat : repeats_) {
     if (!repeat.updated) continue;
     repeat.updated = false;
     if (const AuditEntry* entry = find(repeat.id)) updated.push_back(*entry);
+  }
+  for (CoarseFold& fold : coarse_) {
+    if (!fold.updated) continue;
+    fold.updated = false;
+    if (const AuditEntry* entry = find(fold.id)) updated.push_back(*entry);
   }
   return updated;
 }

@@ -49,7 +49,7 @@ bool isKeptEntry(const AuditEntry& e) {
 // many addresses, each making room for the next and refused: the host's
 // list and audit.json keep every pairing, code and permission entry, as the
 // server does, and the console gets a line or two for the refusals, not one
-// each.
+// each (nor one per range the refusals fold into).
 TEST(RemoteLabHostPressure, RefusalsFromManyAddressesKeepThePairingEntriesAndTheConsole) {
   World w({.servers = std::make_shared<LoopbackServers>()});
   const auto pump = [&](const std::function<bool()>& ready) { return pumpUntil(w, ready); };
@@ -120,9 +120,13 @@ TEST(RemoteLabHostPressure, RefusalsFromManyAddressesKeepThePairingEntriesAndThe
       90s);
   flood.join();
   ASSERT_TRUE(flooded);
+  // The refusals past the addresses followed one by one fold per range: the
+  // last is 127.1.10.0/24's, the log far from full. The last places taken
+  // stay in TLS until the flood closes them, and are never refused.
   ASSERT_TRUE(pump([&] {
     const auto& log = w.host->audit();
-    return log.size() == 2000 && log.back().address && log.back().address->starts_with("127.1.");
+    return log.size() < 2000 && !log.back().address &&
+           log.back().detail.find("from addresses in 127.1.10.0/24") != std::string::npos;
   })) << [&] {
     std::string all = std::to_string(w.host->audit().size()) + "\n";
     const auto& log = w.host->audit();

@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "../identity_store_support.hpp"
 #include "../loopback_lab.hpp"
 #include "external_tools.hpp"
 #include "pollwick/core/bytes/hex.hpp"
@@ -696,14 +697,60 @@ TEST(SessionLoopback, RefusalsFoldAndNeverPushOutPairingEntries) {
   EXPECT_EQ(std::count(connects.begin(), connects.end(), "Too many connections. Refused 300 times within a minute."), 1);
   EXPECT_EQ(std::count(connects.begin(), connects.end(), "Too many connections."), 0);
 
+  // Past the addresses followed one by one, refusals fold per range: the
+  // log never fills.
   for (int i = 0; i < 2100; ++i) ASSERT_NO_FATAL_FAILURE(refuseFrom(fmt::format("127.1.{}.{}", i / 250, 2 + i % 250)));
   const auto log = lab.auditLog();
-  EXPECT_EQ(log.size(), AuditLog::capacity);
+  EXPECT_LE(log.size(), AuditLog::maxFolds + AuditLog::maxRangeFolds + 20);
   EXPECT_EQ(countOf(log, "Pair", AuditResult::failed), 5u);
   EXPECT_EQ(lab.audits("Pairing code"),
             std::vector<std::string>{"Too many failed attempts. Show a new code on the computer."});
   EXPECT_EQ(lab.audits("Show pairing code").size(), 1u);
-  EXPECT_EQ(log.back().address, "127.1.8.101");
+  EXPECT_EQ(log.back().detail,
+            "Too many connections. Refused 100 times from addresses in 127.1.8.0/24, most recently 127.1.8.101, "
+            "127.1.8.100 and 127.1.8.99.");
+}
+
+// A removal and a lowered level the key store refuses hold for the run:
+// the removed key's next handshake fails in TLS, as an unknown identity's
+// does, and the lowered key's next session gets the lower level only.
+TEST(SessionLoopback, ChangesTheKeyStoreRefusesHoldForTheRun) {
+  auto store = std::make_shared<identity_store_support::RefusingStore>();
+  Lab lab({}, store);
+  ASSERT_NE(lab.port, 0);
+  const LocalIdentity removed = LocalIdentity::software(scalar(70));
+  const LocalIdentity lowered = LocalIdentity::software(scalar(71));
+  lab.pin(removed, PermissionLevel::captureControl);
+  lab.pin(lowered, PermissionLevel::captureControl);
+  {
+    TestClient before(lab, removed, std::nullopt);
+    ASSERT_TRUE(before.handshake());
+  }
+  store->refuseWrites = true;
+  const std::string removedKey = KeyFingerprint::of(removed.publicKeyData());
+  const std::string loweredKey = KeyFingerprint::of(lowered.publicKeyData());
+  const auto failures = lab.read<std::vector<std::string>>([&](RemoteLabServer& s) {
+    return std::vector<std::string>{s.removePairing(removedKey).value_or("stored"),
+                                    s.setPermission(PermissionLevel::viewOnly, loweredKey).value_or("stored")};
+  });
+  const std::string refused = "Key file error 28 (write). No space left on device.";
+  EXPECT_EQ(failures, (std::vector<std::string>{"Key file error 28 (remove peer). No space left on device.", refused}));
+  // On disk nothing changed.
+  ASSERT_EQ(store->inner->pinnedPeers().size(), 2u);
+  for (const PinnedPeer& peer : store->inner->pinnedPeers()) {
+    EXPECT_EQ(peer.permission, PermissionLevel::captureControl);
+  }
+
+  TestClient again(lab, removed, std::nullopt);
+  EXPECT_FALSE(again.handshake(5s));
+  EXPECT_FALSE(again.ready()) << "refused in TLS";
+  TestClient next(lab, lowered, std::nullopt);
+  ASSERT_TRUE(next.handshake());
+  std::optional<PermissionLevel> granted;
+  for (const auto& m : next.messages()) {
+    if (const auto* info = m.get<SessionInfo>()) granted = info->permission;
+  }
+  EXPECT_EQ(granted, PermissionLevel::viewOnly);
 }
 
 // Names and platforms from clients are stored and shown on one line, and

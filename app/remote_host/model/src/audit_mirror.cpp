@@ -31,7 +31,9 @@ bool mirrorAuditEntry(std::vector<AuditEntry>& list, AuditEntry entry, std::size
 std::optional<std::string> RefusalLineFold::line(const AuditEntry& entry, std::chrono::nanoseconds now) {
   const bool foldable = entry.result == AuditResult::refused && entry.client == AuditEntry::unknownClient;
   if (!foldable) return auditLine(entry);
-  const auto key = std::make_pair(entry.request, entry.detail);
+  // Refusals past the addresses the server follows one by one come as
+  // entries of their own per range: one line for the reason all the same.
+  const auto key = std::make_pair(entry.request, std::string(AuditLog::refusalReason(entry)));
   if (auto fold = folds_.find(key); fold != folds_.end() && now < fold->second.since + window) {
     ++fold->second.count;
     return std::nullopt;
@@ -49,7 +51,8 @@ std::vector<std::string> RefusalLineFold::closeDue(std::chrono::nanoseconds now)
     }
     if (fold->second.count > 1) {
       AuditEntry counted = fold->second.first;
-      counted.detail = fmt::format("{} Refused {} within a minute.", counted.detail, countedText(fold->second.count, "time", "times"));
+      counted.detail = fmt::format("{} Refused {} within a minute.", AuditLog::refusalReason(counted),
+                                   countedText(fold->second.count, "time", "times"));
       lines.push_back(auditLine(counted));
     }
     fold = folds_.erase(fold);

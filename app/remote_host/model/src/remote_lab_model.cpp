@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -25,7 +26,9 @@
 #include "pollwick/discovery_sessions/discovery_session.hpp"
 #include "pollwick/profiles/command_gate.hpp"
 #include "pollwick/projects/annotation_set.hpp"
+#include "pollwick/remote_server/holding_identity_store.hpp"
 #include "pollwick/remote_server/keychain_identity_store.hpp"
+#include "pollwick/remote_server/server_transfers.hpp"
 
 namespace pollwick {
 
@@ -213,6 +216,10 @@ RemoteLabModel::RemoteLabModel(RemoteLabEnvironment environment) : environment_(
   if (!environment_.timers) environment_.timers = SerialExecutor::create();
   if (!environment_.worker) environment_.worker = SerialExecutor::create();
   if (!environment_.store) environment_.store = KeychainIdentityStore::overKeyFiles();
+  // One holding store for the program's life: a change the key store
+  // refused holds across every server this model starts.
+  heldStore_ = HoldingIdentityStore::over(environment_.store);
+  environment_.store = heldStore_;
   if (!environment_.servers) environment_.servers = assembledServerFactory();
   if (!environment_.computerName) environment_.computerName = [] { return remote_host::computerName(); };
   if (!environment_.addresses) environment_.addresses = [] { return LocalNetwork::interfaceAddresses(); };
@@ -405,32 +412,71 @@ void RemoteLabModel::disconnectClient(const UUID& sessionID) {
 }
 
 void RemoteLabModel::setPermission(PermissionLevel level, const std::string& peerFingerprint) {
+  const auto& list = paired();
+  const auto found =
+      std::find_if(list.begin(), list.end(), [&](const PinnedPeer& p) { return p.fingerprint == peerFingerprint; });
+  const std::string name = found != list.end() ? found->name : peerFingerprint;
   if (rig_.server) {
     // Listed once the server has applied it, so that what the lists show
     // is what a client's next request meets.
-    rig_.server->onQueue([level, peerFingerprint, main = environment_.main, model = weak_from_this(),
+    rig_.server->onQueue([level, peerFingerprint, name, main = environment_.main, model = weak_from_this(),
                           run = run_](RemoteLabServer& s) {
-      s.setPermission(level, peerFingerprint);
-      (void)main->post([level, peerFingerprint, model, run] {
+      auto failure = s.setPermission(level, peerFingerprint);
+      (void)main->post([level, peerFingerprint, name, model, run, failure = std::move(failure)] {
         const auto m = model.lock();
-        if (m && m->run_ == run) m->listPermission(level, peerFingerprint);
+        if (!m) return;
+        if (m->run_ == run) m->listPermission(level, peerFingerprint);
+        if (failure) m->reportUnsavedChange(name, *failure);
       });
     });
     return;
   }
-  const auto& list = paired();
-  const auto found =
-      std::find_if(list.begin(), list.end(), [&](const PinnedPeer& p) { return p.fingerprint == peerFingerprint; });
   if (found != list.end()) {
-    PinnedPeer updated = *found;
-    updated.permission = level;
+    const PinnedPeer record = *found;
     try {
-      environment_.store->pin(updated);
-    } catch (const std::exception&) {
-      // The list below changes all the same.
+      heldStore_->changePermission(PinnedPeer::Role::client, peerFingerprint, level, record, record.name);
+    } catch (const std::exception& failure) {
+      reportUnsavedChange(name, failure.what());
     }
   }
   listPermission(level, peerFingerprint);
+}
+
+void RemoteLabModel::reportUnsavedChange(const std::string& client, const std::string& reason) {
+  const std::string text = remote_host::unsavedSecurityChangeText(remote_host::clientText(client), reason);
+  console(ConsoleEntry::Level::error, remote_host::requestLine(text));
+  lastError.set(text);
+}
+
+std::vector<HoldingIdentityStore::HeldChange> RemoteLabModel::unsavedSecurityChanges() const {
+  std::vector<HoldingIdentityStore::HeldChange> changes = heldStore_->held();
+  std::erase_if(changes, [](const HoldingIdentityStore::HeldChange& c) { return c.role != PinnedPeer::Role::client; });
+  return changes;
+}
+
+std::vector<std::string> RemoteLabModel::unsavedSecurityChangeNames() const {
+  std::vector<std::string> names;
+  for (const auto& change : unsavedSecurityChanges()) {
+    const std::string client = remote_host::clientText(change.name);
+    names.push_back(remote_host::unsavedSecurityChangeName(client, change.removed, change.permission));
+  }
+  return names;
+}
+
+std::vector<std::string> RemoteLabModel::retryUnsavedChanges() {
+  (void)retryUnsavedSecurityChanges();
+  return unsavedSecurityChangeNames();
+}
+
+std::vector<HoldingIdentityStore::HeldChange> RemoteLabModel::retryUnsavedSecurityChanges() {
+  (void)heldStore_->storeHeld();
+  const auto still = unsavedSecurityChanges();
+  for (const auto& change : still) {
+    console(ConsoleEntry::Level::error,
+            remote_host::requestLine(remote_host::unsavedSecurityChangeText(remote_host::clientText(change.name),
+                                                                           change.reason)));
+  }
+  return still;
 }
 
 void RemoteLabModel::listPermission(PermissionLevel level, const std::string& peerFingerprint) {
@@ -460,13 +506,20 @@ PermissionLevel RemoteLabModel::listedPermission(const std::string& peerFingerpr
 void RemoteLabModel::removePairing(const PinnedPeer& peer) {
   // `peer` may be the entry of `paired` removed below.
   const std::string fingerprint = peer.fingerprint;
+  const std::string name = peer.name;
   if (rig_.server) {
-    rig_.server->onQueue([fingerprint](RemoteLabServer& s) { s.removePairing(fingerprint); });
+    rig_.server->onQueue([fingerprint, name, main = environment_.main, model = weak_from_this()](RemoteLabServer& s) {
+      auto failure = s.removePairing(fingerprint);
+      if (!failure) return;
+      (void)main->post([name, model, failure = std::move(*failure)] {
+        if (const auto m = model.lock()) m->reportUnsavedChange(name, failure);
+      });
+    });
   } else {
     try {
-      environment_.store->remove(PinnedPeer::Role::client, fingerprint);
-    } catch (const std::exception&) {
-      // Forgotten in the list all the same.
+      heldStore_->remove(PinnedPeer::Role::client, fingerprint);
+    } catch (const std::exception& failure) {
+      reportUnsavedChange(name, failure.what());
     }
   }
   paired.update([&](std::vector<PinnedPeer>& list) {
@@ -845,6 +898,11 @@ RemoteLabAnswer<std::string> RemoteLabModel::keepUpload(const ReceivedUpload& up
   if (!stagingQuota().fits(waitingUse(), waitingUse(requester.fingerprint), adding)) {
     return RemoteLabError(std::string(RemoteLabDataSource::stagingFullText));
   }
+  // A transfer ID names one upload on this host: the server sees only the
+  // transfers of its own run, while the rows wait across turning the
+  // Remote Lab off and on (a row kept after a failed accept still waits),
+  // and each row's folder is named by its ID.
+  if (isWaiting(manifest.transferID)) return RemoteLabError(std::string(ServerTransfers::idInUseText));
   const std::filesystem::path kept = inboxFolder() / manifest.transferID.text();
   std::error_code made;
   std::filesystem::create_directories(inboxFolder(), made);

@@ -120,6 +120,18 @@ std::string descriptorsLine(std::string_view client, std::string_view device) {
 
 std::string requestLine(std::string_view title) { return "Remote Lab: " + std::string(title); }
 
+std::string unsavedSecurityChangeText(std::string_view client, std::string_view reason) {
+  while (!reason.empty() && reason.back() == '.') reason.remove_suffix(1);
+  return fmt::format("Couldn't save the change to {}: {}. It holds until Pollwick quits, unless Try Again at quit "
+                     "stores it.",
+                     client, reason);
+}
+
+std::string unsavedSecurityChangeName(std::string_view client, bool removed, PermissionLevel level) {
+  if (removed) return fmt::format("the removed pairing of {}", client);
+  return fmt::format("the permission of {} ({})", client, title(level));
+}
+
 std::string_view permissionTitle(PermissionLevel level) { return title(level); }
 
 std::string_view permissionExplanation(PermissionLevel level) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,13 @@ class IncomingTransfer {
   // Closes the open file; used when the owner parks or ends the transfer.
   void suspend();
 
+  // What flushes a file whose last byte was written before it is checked:
+  // gives 0 or an errno value. fsync, retried when interrupted, unless
+  // replaced (a test's failing one). A file whose flush fails is removed and
+  // expected again from byte 0, and its chunk fails as a write does.
+  using SyncFile = std::function<int(int fd)>;
+  void setSyncFile(SyncFile sync) { sync_ = std::move(sync); }
+
   const TransferManifest& manifest() const { return manifest_; }
   const std::filesystem::path& directory() const { return directory_; }
   std::int64_t fileIndex() const { return static_cast<std::int64_t>(fileIndex_); }
@@ -74,6 +82,7 @@ class IncomingTransfer {
   void lookAtFolder();
   void createEmptyFilesInLine();
   void closeHandle();
+  int syncFile(int fd) const;
 
   TransferManifest manifest_;
   std::filesystem::path directory_;
@@ -83,6 +92,7 @@ class IncomingTransfer {
   int handle_ = -1;
   std::int64_t handleIndex_ = -1;
   std::unique_ptr<Disk> disk_;
+  SyncFile sync_;
 };
 
 }  // namespace pollwick

@@ -25,6 +25,7 @@
 #include "pollwick/core/newest_queue.hpp"
 #include "pollwick/remote_mdns/service_advertiser.hpp"
 #include "pollwick/remote_server/event_history.hpp"
+#include "pollwick/remote_server/holding_identity_store.hpp"
 #include "pollwick/remote_server/pairing_codes.hpp"
 #include "pollwick/remote_server/pinned_peers.hpp"
 #include "pollwick/remote_server/remote_lab_data_source.hpp"
@@ -78,6 +79,9 @@ class ServerSessionPort {
   // The peer's record after a change of its permission: the session takes
   // the record and its level.
   virtual void replacePeer(PinnedPeer updated);
+  // The pinned peer's record as the session holds it; nothing before the
+  // session knows its peer.
+  virtual std::optional<PinnedPeer> pinnedPeer() const;
   // Closes with `reason`, after sending `bye` when there is one.
   virtual void closeWith(const std::string& reason, std::optional<Bye> bye);
 };
@@ -183,8 +187,12 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   // The pinned peers of role client, in the store's order; throws the
   // store's failure.
   std::vector<PinnedPeer> pairedClients();
-  void setPermission(PermissionLevel level, const std::string& fingerprint);
-  void removePairing(const std::string& fingerprint);
+  // Both hold at once, for the rest of the store's life, whether or not
+  // the store could write them (a removed key is offered to no handshake, a
+  // lowered level is all the peer gets); each gives why the write failed,
+  // nothing when it was stored.
+  std::optional<std::string> setPermission(PermissionLevel level, const std::string& fingerprint);
+  std::optional<std::string> removePairing(const std::string& fingerprint);
   void disconnect(const UUID& sessionID);
   void setSharePayloads(bool share);
   // The expiry of the offer `offerID`; nothing when another offer replaced it.
@@ -198,7 +206,9 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
   PairingAuthority& pairing() { return pairing_; }
   const RemoteLabServerConfiguration& configuration() const { return config_; }
   const LocalIdentity& identity() const { return identity_; }
-  IdentityStore& store() { return *parts_.store; }
+  // The store as the sessions read it: what could not be written is held
+  // in memory (HoldingIdentityStore).
+  HoldingIdentityStore& store() { return *store_; }
   const std::vector<USBDevice>& devices() const { return devices_; }
   const std::shared_ptr<Executor>& queue() const { return parts_.queue; }
   // On the queue: the minor version the server's Hello states; none states none, as the
@@ -225,6 +235,7 @@ class RemoteLabServer : public std::enable_shared_from_this<RemoteLabServer> {
 
   RemoteLabServerConfiguration config_;
   Parts parts_;
+  std::shared_ptr<HoldingIdentityStore> store_;
   LocalIdentity identity_;
   Bytes publicKey_;
   std::string fingerprint_;

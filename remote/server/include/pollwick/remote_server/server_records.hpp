@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -220,9 +221,17 @@ class AuditLog {
   static constexpr std::size_t capacity = 2000;
   static constexpr std::size_t maxTextBytes = 1024;
   static constexpr double foldSeconds = 60;
-  // Addresses whose refusals fold at once, at most; beyond, the oldest fold
-  // ends early.
+  // Refusals from one address fold into its entry within a minute; the log
+  // holds at most this many such entries of single addresses. Past them,
+  // refusals fold coarser, into one entry per address range (an IPv4 /24,
+  // an IPv6 /64), at most maxRangeFolds of them, and past those into one
+  // "many addresses" entry per request and reason; a coarse entry counts
+  // on, dated at its latest refusal, for as long as it is in the log. So a
+  // stream of refusals from any number of addresses, however long, holds a
+  // bounded number of entries and pushes out no other entry (the reasons
+  // are the server's own few texts).
   static constexpr std::size_t maxFolds = 1024;
+  static constexpr std::size_t maxRangeFolds = 64;
   static constexpr std::string_view keyInUseRequest = "Key in use";
   // Addresses a key's entry tells apart, at most; beyond, each warning
   // from an address not among them counts as a new one.
@@ -233,6 +242,9 @@ class AuditLog {
   // permission changes, removed pairings, and a key in use from two
   // addresses.
   static bool isKept(const AuditEntry& entry);
+  // A refusal's reason without the count a fold added to it ("Too many
+  // connections." of "Too many connections. Refused 5 times …").
+  static std::string_view refusalReason(const AuditEntry& entry);
 
   // Appends the entry (its texts made visible and cut) and gives it as kept,
   // valid until the log changes again; nothing when it folded into an
@@ -271,14 +283,37 @@ class AuditLog {
     void note(const std::optional<std::string>& address);
     std::string countedDetail() const;
   };
+  // Refusals of addresses past maxFolds, counted in one entry.
+  struct CoarseFold {
+    std::string request;
+    std::string detail;  // the first refusal's, as kept
+    std::string range;   // empty: many addresses
+    UUID id;             // of the entry counting them
+    std::int64_t count = 1;
+    bool updated = false;
+    std::deque<std::string> recent;  // the latest three addresses, newest first
+
+    void note(const std::string& address);
+    std::string countedDetail() const;
+  };
+  static std::string foldKey(const AuditEntry& entry);
+  // Ends the folds whose minute is over as of `now` (their last count taken).
+  void endFolds(Date now);
   bool foldInto(const AuditEntry& entry);
+  // Folds a refusal past the single addresses; false when it starts an
+  // entry of its own (made here).
+  bool foldCoarse(const AuditEntry& entry);
   bool repeatInto(const AuditEntry& entry);
   AuditEntry* find(const UUID& id);
   void dropOne();
 
   std::deque<AuditEntry> entries_;
-  std::deque<Fold> folds_;      // oldest first
+  // By request, address and reason: the folds of one key, oldest first.
+  std::map<std::string, std::vector<Fold>> folds_;
+  std::size_t foldCount_ = 0;
   std::deque<Repeat> repeats_;  // oldest first
+  std::deque<CoarseFold> coarse_;  // oldest first
+  std::size_t addressEntries_ = 0;  // refusal entries of one address in the log
 };
 
 // `text` when it is at most `maxBytes` bytes, else its longest prefix

@@ -138,6 +138,7 @@ class ServerSession final : public ServerSessionPort {
   std::optional<std::string> peerFingerprint() const override;
   void sendSessionInfo(const SessionInfo& info) override { send(info); }
   void replacePeer(PinnedPeer updated) override;
+  std::optional<PinnedPeer> pinnedPeer() const override { return peer; }
   void closeWith(const std::string& reason, std::optional<Bye> bye) override { close(reason, std::move(bye)); }
 
   void send(const ServerMessage& message) { transport->send(message); }

@@ -47,6 +47,7 @@
 #include "pollwick/core/property.hpp"
 #include "pollwick/core/settings.hpp"
 #include "pollwick/core/uuid.hpp"
+#include "pollwick/remote_server/holding_identity_store.hpp"
 #include "pollwick/remote_server/remote_lab_data_source.hpp"
 #include "pollwick/remote_server/server_listener.hpp"
 #include "pollwick/remote_server/server_records.hpp"
@@ -182,8 +183,24 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // With the server on, the lists show the new level once the server has
   // applied it (a client's next request meets it); off, the store is
   // written here and the lists change at once.
+  // Either holds at once, also when the key store refuses the write: the
+  // change is kept in memory (the store is a HoldingIdentityStore for the
+  // program's life, across turning the Remote Lab off and on), the console
+  // says so at error level and `lastError` shows unsavedSecurityChangeText.
   void setPermission(PermissionLevel level, const std::string& fingerprint);
   void removePairing(const PinnedPeer& peer);
+  // The removals and level changes held in memory because the key store
+  // refused them, oldest first (what the quit question lists), with their
+  // names for it (unsavedSecurityChangeName).
+  std::vector<HoldingIdentityStore::HeldChange> unsavedSecurityChanges() const;
+  std::vector<std::string> unsavedSecurityChangeNames() const;
+  // Tries to store each of them again (the quit's Try Again); gives those
+  // still refused, each also said in the console at error level.
+  std::vector<HoldingIdentityStore::HeldChange> retryUnsavedSecurityChanges();
+  // The shell's view of the same (RemoteLabHost): the names, and Try Again
+  // giving the names still refused.
+  std::vector<std::string> unsavedChangeNames() const override { return unsavedSecurityChangeNames(); }
+  std::vector<std::string> retryUnsavedChanges() override;
   // Closes the session `sessionID` on the server's queue; without a server,
   // nothing. The client's row stays until the server reports its clients.
   void disconnectClient(const UUID& sessionID);
@@ -371,6 +388,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // control stops the capture sources the client started, and the client's
   // questions the level no longer allows are withdrawn.
   void listPermission(PermissionLevel level, const std::string& fingerprint);
+  // Says a security change the key store refused (console and pane).
+  void reportUnsavedChange(const std::string& client, const std::string& reason);
   // What waitingRequests counts, watched (from setApp).
   void watchWaitingRequests();
   // Stops the capture sources the client started (a lowered permission or
@@ -380,6 +399,8 @@ class RemoteLabModel final : public RemoteLabDataSource,
                             std::string (*line)(std::string_view client, std::string_view device));
 
   RemoteLabEnvironment environment_;
+  // environment_.store, which holds what it could not write.
+  std::shared_ptr<HoldingIdentityStore> heldStore_;
   std::weak_ptr<AppModel> app_;
   Property<std::string> computerName_;
   Property<std::string> portText_;

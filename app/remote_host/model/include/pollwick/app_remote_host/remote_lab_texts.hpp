@@ -62,6 +62,13 @@ std::string auditLine(const AuditEntry& entry);
 std::string descriptorsLine(std::string_view client, std::string_view device);
 // "Remote Lab: " and a request's title.
 std::string requestLine(std::string_view title);
+// A removed pairing or a changed level the key store refused, which holds
+// in memory: "Couldn't save the change to <client>: <reason>. It holds
+// until Pollwick quits, unless Try Again at quit stores it."
+std::string unsavedSecurityChangeText(std::string_view client, std::string_view reason);
+// What the quit question names for such a change: "the removed pairing of
+// <client>" or "the permission of <client> (<level>)".
+std::string unsavedSecurityChangeName(std::string_view client, bool removed, PermissionLevel level);
 
 // Remote commands.
 inline constexpr std::string_view commandNotFoundText = "The profile or command isn't in the computer's library.";

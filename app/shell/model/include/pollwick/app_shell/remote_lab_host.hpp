@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pollwick/capture/drain_result.hpp"
@@ -42,6 +43,12 @@ class RemoteLabHost {
   // its changes.
   virtual bool switchedOn() const = 0;
   virtual const ChangeSource& switchChanges() const = 0;
+  // The security changes (a removed pairing, a changed permission) the key
+  // store refused, which hold only until the program quits: what the quit
+  // question names ("the removed pairing of Tablet"), and its Try Again,
+  // which gives those still refused. Default: none.
+  virtual std::vector<std::string> unsavedChangeNames() const { return {}; }
+  virtual std::vector<std::string> retryUnsavedChanges() { return {}; }
 };
 
 }  // namespace pollwick
