@@ -434,14 +434,18 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // environment's staging notes, HeldStaging), in which the store stages
   // its own copy too; then moves the export to `destination` in one
   // rename that replaces nothing, or over an earlier export
-  // (replaceEarlierExport). The staging folder is removed whatever
+  // (replaceEarlierExport), which a Trash must be able to take: one that
+  // can't be made (trashFolderFor with `trash`) fails the export before
+  // anything is written. The staging folder is removed whatever
   // happens. Gives the destination.
   static std::filesystem::path backgroundExport(ResearchProject& project, const std::filesystem::path& destination,
                                                 bool asZIP, const std::filesystem::path& trash, Date now,
                                                 const UUID& stagingID);
   // Puts the finished export `staged` (beneath `parent`, the folder of
   // `destination`) in the place of the earlier export at `destination`:
-  // the two swap names in one step (renameat2 RENAME_EXCHANGE), so that
+  // the staging folder's note says first that it may hold the earlier
+  // export (ResearchProject::earlierExportNoteName, for a sweep after a
+  // kill), then the two swap names in one step (renameat2 RENAME_EXCHANGE), so that
   // after a kill at any point the destination holds one of them whole,
   // and the earlier one then goes from the staging folder to `trash`,
   // recorded at `destination` (should that fail, they swap back and the
