@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -110,7 +111,10 @@ inline std::string failureInPrivateMounts(const std::function<bool()>& check, un
           std::fprintf(stderr, "%s\n", cause.c_str());
           return false;
         }
-        return check();
+        const bool passed = check();
+        // The child ends without flushing: what it printed (its failures) goes now.
+        std::fflush(nullptr);
+        return passed;
       },
       seconds);
 }
