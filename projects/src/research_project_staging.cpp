@@ -162,19 +162,23 @@ std::vector<HeldStaging::Identity> sweptFolders(const std::filesystem::path& not
     }
   };
   add(notesPath);
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(notesPath.parent_path(), error)) {
-    if (isStagingName(entry.path().filename().string())) add(entry.path());
-  }
-  for (const auto& entry : std::filesystem::directory_iterator(notesPath, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!isStagingName(name)) continue;
-    std::ifstream note(entry.path(), std::ios::binary);
-    std::string text(ResearchProject::maxStagingNoteBytes, '\0');
-    note.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(note.gcount()));
-    const std::filesystem::path folder(text);
-    if (folder.is_absolute()) add(folder / name);
+  try {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(notesPath.parent_path(), error)) {
+      if (isStagingName(entry.path().filename().string())) add(entry.path());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(notesPath, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!isStagingName(name)) continue;
+      std::ifstream note(entry.path(), std::ios::binary);
+      std::string text(ResearchProject::maxStagingNoteBytes, '\0');
+      note.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(note.gcount()));
+      const std::filesystem::path folder(text);
+      if (folder.is_absolute()) add(folder / name);
+    }
+  } catch (const std::filesystem::filesystem_error&) {
+    // A listing that broke off: what was found so far.
   }
   return identities;
 }

@@ -148,9 +148,11 @@ TEST(InstanceChannelTest, TheCopyOpensOnlyAHandOverItsLaunchConfirms) {
     } else {
       launch.reset();
     }
-    for (int i = 0; i < 500 && received.empty(); ++i) {
+    // Confirmed, it comes soon; unconfirmed, a few turns of the event loop
+    // show that nothing comes.
+    for (int i = 0; i < (end == End::confirmed ? 500 : 20) && received.empty(); ++i) {
       ui_test::settle();
-      QTest::qWait(end == End::confirmed ? 10 : 1);
+      QTest::qWait(10);
     }
     if (end == End::confirmed) {
       EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/p/Late.pollwick"}}));

@@ -208,8 +208,6 @@ class Connection final : public QObject {
       if (got > 0) {
         data_.append(chunk, static_cast<std::size_t>(got));
         if (data_.size() > largestHandOver) return finish();
-        // Nothing follows a whole hand-over until it is answered.
-        if (whole(data_)) break;
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
