@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "child_process.hpp"
 #include "private_mounts.hpp"
+#include "pollwick/core/trash.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "project_lifecycle_support.hpp"
@@ -250,6 +252,51 @@ TEST_F(StagingTest, StagingElsewhereIsNotedAndTheNotesSweepTakesAKilledMakersFol
             (std::vector<ResearchProject::NotedStagingSweep>{{parent / "beside", {{held}, 4}}}));
   EXPECT_TRUE(namesIn(*notes).empty());
   EXPECT_TRUE(ResearchProject::removeNotedStaging(parent / "missing", env.environment()).empty());
+}
+
+// An interrupted export's staging folder that holds the earlier export its
+// note names: the sweep moves that to the Trash, recorded at the
+// destination, and removes the rest; while the Trash refuses it, the folder
+// stays whole. One whose note names another file (the new export, swapped
+// back) is removed as any other.
+TEST_F(StagingTest, AnInterruptedExportsEarlierExportGoesToTheTrashNeverAway) {
+  const fs::path beside = parent / "beside";
+  const fs::path destination = beside / "Out.pollwick";
+  const std::string held = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C";
+  const std::string swappedBack = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41B";
+  const auto note = [&](const std::string& folder, const fs::path& noted) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(noted.c_str(), &st), 0);
+    ProjectFolder::Status status;
+    status.device = st.st_dev;
+    status.inode = st.st_ino;
+    const Bytes bytes = ResearchProject::earlierExportNote(status, destination);
+    writeFile(beside / folder / std::string(ResearchProject::earlierExportNoteName),
+              std::string(bytes.begin(), bytes.end()));
+  };
+  writeFile(beside / held / "Out.pollwick" / "manifest.json", "earlier");
+  note(held, beside / held / "Out.pollwick");
+  writeFile(beside / swappedBack / "Out.pollwick" / "manifest.json", "new");
+  note(swappedBack, beside / held / "Out.pollwick");
+  writeFile(destination / "manifest.json", "new");
+  ProjectEnvironment environment = env.environment();
+  environment.trash = parent / "trash";
+
+  writeFile(parent / "trash", "not a folder");
+  ResearchProject::StagingSweep sweep = ResearchProject::removeAbandonedStaging(beside, environment);
+  EXPECT_EQ(sweep.removed, std::vector<std::string>{swappedBack});
+  EXPECT_TRUE(sweep.trashed.empty());
+  EXPECT_EQ(readFile(beside / held / "Out.pollwick" / "manifest.json"), "earlier");
+
+  fs::remove(parent / "trash");
+  sweep = ResearchProject::removeAbandonedStaging(beside, environment);
+  EXPECT_EQ(sweep.removed, std::vector<std::string>{held});
+  EXPECT_EQ(sweep.trashed, std::vector<fs::path>{destination});
+  EXPECT_EQ(namesIn(beside), std::vector<std::string>{"Out.pollwick"});
+  EXPECT_EQ(readFile(parent / "trash" / "files" / "Out.pollwick" / "manifest.json"), "earlier");
+  EXPECT_NE(readFile(parent / "trash" / "info" / "Out.pollwick.trashinfo")
+                .find("\nPath=" + trashInfoEscapedPath(destination.string()) + "\n"),
+            std::string::npos);
 }
 
 // Runs each operation into `folder` in a child that an alarm ends (so that

@@ -92,7 +92,9 @@ inline std::string privateMountsUnavailable() {
   });
   ::close(report[1]);
   char chunk[256];
-  for (ssize_t got = 0; (got = ::read(report[0], chunk, sizeof chunk)) > 0;) why.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got = 0; (got = ::read(report[0], chunk, sizeof chunk)) > 0;) {
+    why.append(chunk, static_cast<std::size_t>(got));
+  }
   ::close(report[0]);
   if (failure.empty()) return "";
   return "needs a mount namespace of its own (root, or unprivileged user namespaces): " +
