@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,15 +118,15 @@ TEST(InstanceChannelTest, TheCopyOpensOnlyAHandOverItsLaunchConfirms) {
   enum class End { shutBeforeTheAnswer, closedUnconfirmed, confirmed };
   for (const End end : {End::shutBeforeTheAnswer, End::closedUnconfirmed, End::confirmed}) {
     SCOPED_TRACE(static_cast<int>(end));
-    std::optional<FileDescriptor> launch(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(launch->get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+    FileDescriptor launch(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(launch.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
     const std::string message("/p/Late.pollwick\0\0", 18);
-    ASSERT_EQ(::send(launch->get(), message.data(), message.size(), MSG_NOSIGNAL),
+    ASSERT_EQ(::send(launch.get(), message.data(), message.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(message.size()));
-    if (end == End::shutBeforeTheAnswer) ::shutdown(launch->get(), SHUT_WR);
+    if (end == End::shutBeforeTheAnswer) ::shutdown(launch.get(), SHUT_WR);
     std::string answer;
     std::atomic<bool> ended = false;
-    std::thread reader([&, fd = launch->get()] {
+    std::thread reader([&, fd = launch.get()] {
       if (end == End::shutBeforeTheAnswer) {
         answer = readToEnd(fd, 5);
       } else {
@@ -144,9 +143,9 @@ TEST(InstanceChannelTest, TheCopyOpensOnlyAHandOverItsLaunchConfirms) {
     reader.join();
     EXPECT_EQ(answer, end == End::shutBeforeTheAnswer ? "" : "\x06");
     if (end == End::confirmed) {
-      ASSERT_EQ(::send(launch->get(), "\x06", 1, MSG_NOSIGNAL), 1);
+      ASSERT_EQ(::send(launch.get(), "\x06", 1, MSG_NOSIGNAL), 1);
     } else {
-      launch.reset();
+      (void)launch.close();
     }
     // Confirmed, it comes soon; unconfirmed, a few turns of the event loop
     // show that nothing comes.
