@@ -495,7 +495,9 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // Removes the staging folders no live process holds in `folders`
   // (ResearchProject::removeAbandonedStaging) and, with `noted`, in the
   // folders the staging notes name (ResearchProject::removeNotedStaging),
-  // and says what was freed in one info line, kept until the owner is set.
+  // and says what was freed in one info line, after a line for each earlier
+  // export an interrupted export had replaced that went to the Trash; the
+  // lines are kept until the owner is set.
   void sweepStaging(const std::vector<std::filesystem::path>& folders, bool noted);
   // reloadLibrary, with or without its sweep (the start sweeps the library
   // with the recent projects' folders first).
