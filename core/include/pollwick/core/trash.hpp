@@ -29,8 +29,9 @@ struct TrashedItem {
 // above it that exists), else the trash of the top folder of the item's
 // mount. Either gets files/ and info/ (mode 0700). Throws FileSystemFailure
 // (operation "move to the Trash") when it can't be made: a read-only file
-// system, a <top>/.Trash-<uid> that is a link, another user's, or can't be
-// made private (FAT, where every file has the mount's mode), EACCES then.
+// system (EROFS), a <top>/.Trash-<uid> that is a link (ENOTDIR), another
+// user's or one that can't be made private (FAT, where every file has the
+// mount's mode; EACCES).
 struct TrashFolder {
   std::filesystem::path folder;  // holds files/ and info/
   std::filesystem::path top;     // the mount's top folder; empty for the home trash
