@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -27,6 +30,70 @@ int makeFolder(const std::filesystem::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return errno;
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// The mount `path` is on (links followed): the kernel's mount id, or the
+// device where the kernel gives no id (folders on two mounts of one device
+// can't be renamed into each other). Nothing, with errno set, when there is
+// nothing at `path`.
+std::optional<std::uint64_t> mountOf(const std::filesystem::path& path) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0) return std::nullopt;
+  if ((status.stx_mask & STATX_MNT_ID) != 0) return status.stx_mnt_id;
+  return (std::uint64_t{1} << 63) | (std::uint64_t{status.stx_dev_major} << 32) | status.stx_dev_minor;
+}
+
+// The mount of `path`, or of the nearest folder above it that exists.
+std::optional<std::uint64_t> mountOfNearest(std::filesystem::path path) {
+  for (;;) {
+    if (auto mount = mountOf(path)) return mount;
+    if (errno != ENOENT || path == path.parent_path() || path.parent_path().empty()) return std::nullopt;
+    path = path.parent_path();
+  }
+}
+
+// The top folder of the mount that holds the folder `resolved` (a path
+// without links).
+std::filesystem::path topOfMount(std::filesystem::path resolved, std::uint64_t mount) {
+  while (resolved != resolved.root_path()) {
+    const std::filesystem::path up = resolved.parent_path();
+    const auto upper = mountOf(up);
+    if (!upper || *upper != mount) break;
+    resolved = up;
+  }
+  return resolved;
+}
+
+// The user's trash in `top` (the freedesktop order): <top>/.Trash/<uid>
+// when <top>/.Trash is a folder, not a link, with the sticky bit, and
+// <top>/.Trash/<uid> is (or is made as) a folder of the user's; else
+// <top>/.Trash-<uid>, made 0700 when missing, which must be a folder (not a
+// link) of the user's that no one else may enter. Gives the folder or
+// fails.
+std::filesystem::path userTrashIn(const std::filesystem::path& top, const std::filesystem::path& item) {
+  const uid_t uid = ::geteuid();
+  const auto isOwnFolder = [uid](const std::filesystem::path& folder, bool privateOnly) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (st.st_uid != uid || (privateOnly && (st.st_mode & 077) != 0)) return EACCES;
+    return 0;
+  };
+  const std::filesystem::path shared = top / ".Trash";
+  struct stat st {};
+  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
+    const std::filesystem::path own = shared / std::to_string(uid);
+    if ((::mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) && isOwnFolder(own, false) == 0) return own;
+  }
+  const std::filesystem::path own = top / (".Trash-" + std::to_string(uid));
+  const bool made = ::mkdir(own.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) failTrash(item, errno, own);
+  if (const int code = isOwnFolder(own, true); code != 0) {
+    // Made here but not private (a file system without modes): not a trash.
+    if (made) ::rmdir(own.c_str());
+    failTrash(item, code, own);
+  }
+  return own;
 }
 
 // "2026-12-16T22:03:04": the date in the local time zone, as the record wants.
@@ -63,6 +130,28 @@ std::string candidateName(const std::filesystem::path& name, int attempt) {
 
 }  // namespace
 
+TrashFolder trashFolderFor(const std::filesystem::path& item, const std::filesystem::path& homeTrash) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(item, error);
+  if (error) failTrash(item, error.value());
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  const std::filesystem::path folder = absolute.parent_path();
+  const auto mount = mountOf(folder);
+  if (!mount) failTrash(item, errno);
+  TrashFolder trash{homeTrash, {}};
+  if (mountOfNearest(homeTrash) != mount) {
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    if (error) failTrash(item, error.value());
+    trash.top = topOfMount(resolved, *mount);
+    trash.folder = userTrashIn(trash.top, item);
+  }
+  for (const auto& made : {trash.folder, trash.folder / "files", trash.folder / "info"}) {
+    if (const int code = makeFolder(made); code != 0) failTrash(item, code, made);
+  }
+  return trash;
+}
+
 std::string trashInfoEscapedPath(const std::string& absolutePath) {
   std::string out;
   out.reserve(absolutePath.size());
@@ -79,7 +168,7 @@ std::string trashInfoEscapedPath(const std::string& absolutePath) {
   return out;
 }
 
-TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem::path& trash, Date deleted,
+TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem::path& homeTrash, Date deleted,
                         const std::filesystem::path& recordedAs) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(item, error);
@@ -90,13 +179,20 @@ TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem
   if (::lstat(absolute.c_str(), &st) != 0) failTrash(item, errno);
   if (absolute == absolute.root_path()) failTrash(item, EINVAL);
 
-  const std::filesystem::path files = trash / "files";
-  const std::filesystem::path info = trash / "info";
-  for (const auto& folder : {trash, files, info}) {
-    if (const int code = makeFolder(folder); code != 0) failTrash(item, code, folder);
-  }
+  const TrashFolder trash = trashFolderFor(absolute, homeTrash);
+  const std::filesystem::path files = trash.folder / "files";
+  const std::filesystem::path info = trash.folder / "info";
 
-  const std::filesystem::path recorded = recordedAs.empty() ? absolute : recordedAs.lexically_normal();
+  std::filesystem::path recorded = recordedAs.empty() ? absolute : recordedAs.lexically_normal();
+  if (!trash.top.empty()) {
+    // A mount's own trash records the path from its top folder, so that it
+    // holds wherever the mount is mounted next.
+    const std::filesystem::path resolved = std::filesystem::canonical(recorded.parent_path(), error);
+    if (!error) {
+      const std::filesystem::path relative = (resolved / recorded.filename()).lexically_relative(trash.top);
+      if (!relative.empty() && *relative.begin() != "..") recorded = relative;
+    }
+  }
   const std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
                                          trashInfoEscapedPath(recorded.string()), localDeletionDate(deleted));
   const std::filesystem::path name = absolute.filename();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "annotation_text.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/core/white_space.hpp"
+#include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "research_project_internal.hpp"
 
@@ -27,6 +29,8 @@ Date ProjectEnvironment::now() const {
   const std::chrono::nanoseconds time = calendar ? calendar->now() : realtime.now();
   return Date::fromUnixSeconds(std::chrono::duration<double>(time).count());
 }
+
+std::filesystem::path ProjectEnvironment::homeTrash() const { return trash.empty() ? xdg::homeTrash() : trash; }
 
 UUID ProjectEnvironment::newID() const { return makeID ? makeID() : UUID::random(); }
 

@@ -1,15 +1,22 @@
 // Staging folders beside packages: held by their maker while it works, and
 // swept away once a killed maker's lock is gone.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "pollwick/core/trash.hpp"
 #include "pollwick/core/uuid.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "research_project_internal.hpp"
@@ -88,16 +95,118 @@ bool isSameFolder(const std::filesystem::path& path, const HeldStaging::Identity
   }
 }
 
-// True when `parent` is no place for a package: the staging notes folder or
-// a staging folder of any maker's but this process's own, whatever links
-// lead to it.
-bool isReservedFolder(const ProjectFolder& parent, const HeldStaging::Identity& identity,
-                      const ProjectEnvironment& environment) {
-  if (isStagingName(parent.path().filename().string())) return true;
+// The mount `path` is on, by the kernel's mount id; nothing when unknown.
+std::optional<std::uint64_t> mountIDOf(const std::filesystem::path& path) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0) return std::nullopt;
+  if ((status.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+  return status.stx_mnt_id;
+}
+
+// A field of /proc/self/mountinfo with its octal escapes ("\040") undone.
+std::string unescapedMountField(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i > 3) {
+      const std::string_view digits = field.substr(i + 1, 3);
+      if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+        out.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+// Where the folder `resolved` (a path without links) lies within its own
+// file system: for a folder reached through a bind mount, the path of the
+// folder that was bound, joined to the rest. Nothing when the mount table
+// can't tell.
+std::optional<std::filesystem::path> pathWithinFileSystem(const std::filesystem::path& resolved) {
+  const std::optional<std::uint64_t> mount = mountIDOf(resolved);
+  if (!mount) return std::nullopt;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    // "<id> <parent> <major:minor> <root> <mount point> ..."
+    std::istringstream fields(line);
+    std::uint64_t id = 0;
+    std::string parentID, device, root, point;
+    if (!(fields >> id >> parentID >> device >> root >> point) || id != *mount) continue;
+    const std::filesystem::path rest = resolved.lexically_relative(unescapedMountField(point));
+    if (rest.empty() || *rest.begin() == "..") return std::nullopt;
+    return (std::filesystem::path(unescapedMountField(root)) / rest).lexically_normal();
+  }
+  return std::nullopt;
+}
+
+// True when a folder on `path` (itself or one above it) has a staging name.
+bool hasStagingFolderOnTheWay(const std::filesystem::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const std::filesystem::path& part) {
+    return isStagingName(part.string());
+  });
+}
+
+// The identities of the library's own folders a sweep empties: the notes
+// folder, the staging folders in the folder that holds it and each staging
+// folder its notes name. Those that can't be looked at are left out.
+std::vector<HeldStaging::Identity> sweptFolders(const std::filesystem::path& notesPath) {
+  std::vector<HeldStaging::Identity> identities;
+  if (notesPath.empty()) return identities;
+  const auto add = [&](const std::filesystem::path& folder) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      identities.emplace_back(static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino));
+    }
+  };
+  add(notesPath);
+  try {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(notesPath.parent_path(), error)) {
+      if (isStagingName(entry.path().filename().string())) add(entry.path());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(notesPath, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!isStagingName(name)) continue;
+      std::ifstream note(entry.path(), std::ios::binary);
+      std::string text(ResearchProject::maxStagingNoteBytes, '\0');
+      note.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(note.gcount()));
+      const std::filesystem::path folder(text);
+      if (folder.is_absolute()) add(folder / name);
+    }
+  } catch (const std::filesystem::filesystem_error&) {
+    // A listing that broke off: what was found so far.
+  }
+  return identities;
+}
+
+// True when `parent` is no place for a package: it, or any folder above it,
+// is the staging notes folder or a staging folder of any maker's but this
+// process's own, which a sweep would empty. Looked at by the names on its
+// way (as given, resolved through links, and within its file system for a
+// bind mount) and by the device and inode of each folder on its resolved
+// way.
+bool isReservedFolder(const ProjectFolder& parent, const ProjectEnvironment& environment) {
+  if (hasStagingFolderOnTheWay(parent.path().lexically_normal())) return true;
   std::error_code error;
   const std::filesystem::path resolved = std::filesystem::canonical(parent.path(), error);
-  if (!error && isStagingName(resolved.filename().string())) return true;
-  return isSameFolder(environment.stagingNotes, identity, environment.files());
+  if (error) return false;
+  if (hasStagingFolderOnTheWay(resolved)) return true;
+  if (const auto within = pathWithinFileSystem(resolved); within && hasStagingFolderOnTheWay(*within)) return true;
+  const std::vector<HeldStaging::Identity> swept = sweptFolders(environment.stagingNotes);
+  for (std::filesystem::path folder = resolved;; folder = folder.parent_path()) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) {
+      const HeldStaging::Identity identity{static_cast<std::uint64_t>(status.st_dev),
+                                           static_cast<std::uint64_t>(status.st_ino)};
+      if (std::find(swept.begin(), swept.end(), identity) != swept.end()) return true;
+    }
+    if (folder == folder.parent_path() || folder.parent_path().empty()) break;
+  }
+  return false;
 }
 
 // The notes folder, made private (0700) when missing: the notes name the
@@ -113,7 +222,38 @@ ProjectFolder openNotes(const std::filesystem::path& notes, ProjectFileSystem& f
   return parent.folder(name);
 }
 
+// The earlier export that the note in the export staging folder `staging`
+// names, when the folder holds it: its name there and the destination it is
+// recorded at. Nothing without a note, for a note that isn't whole, or when
+// what has the destination's name is another file (the new export).
+std::optional<std::pair<std::string, std::filesystem::path>> heldEarlierExport(const ProjectFolder& staging) {
+  if (!staging.status(ResearchProject::earlierExportNoteName)) return std::nullopt;
+  const Bytes bytes = staging.read(ResearchProject::earlierExportNoteName, ResearchProject::maxStagingNoteBytes);
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream identity(text.substr(0, end));
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  if (!(identity >> device >> inode)) return std::nullopt;
+  const std::filesystem::path destination(text.substr(end + 1));
+  const std::string leaf = destination.filename().string();
+  if (!destination.is_absolute() || leaf.empty() || leaf == ResearchProject::earlierExportNoteName) {
+    return std::nullopt;
+  }
+  const std::optional<ProjectFolder::Status> held = staging.status(leaf);
+  if (!held || held->device != device || held->inode != inode) return std::nullopt;
+  return std::pair(leaf, destination);
+}
+
 }  // namespace
+
+Bytes ResearchProject::earlierExportNote(const ProjectFolder::Status& earlier,
+                                         const std::filesystem::path& destination) {
+  const std::string text = std::to_string(earlier.device) + " " + std::to_string(earlier.inode) + "\n" +
+                           destination.lexically_normal().native();
+  return Bytes(text.begin(), text.end());
+}
 
 HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const ProjectEnvironment& environment,
                          std::uint32_t mode)
@@ -125,7 +265,7 @@ HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const Pr
   // would wait for the lock it holds there as the notes' lock) are refused.
   const Identity parentIdentity = identityOf(parent);
   const bool insideStaging = isHeldHere(parentIdentity);
-  if (!insideStaging && isReservedFolder(parent, parentIdentity, environment)) {
+  if (!insideStaging && isReservedFolder(parent, environment)) {
     fail(ResearchProjectError::reservedFolder());
   }
   const std::filesystem::path& notesPath = environment.stagingNotes;
@@ -209,10 +349,21 @@ ResearchProject::StagingSweep ResearchProject::removeAbandonedStaging(const std:
       try {
         const ProjectFolder staging = parent.folder(entry.name);
         if (!staging.tryHold()) continue;
+        std::optional<std::filesystem::path> trashed;
+        if (entry.name.starts_with(exportStagingPrefix)) {
+          // What an interrupted export replaced goes to the Trash, never
+          // away; a Trash that refuses it keeps the folder as it is.
+          if (const auto earlier = heldEarlierExport(staging)) {
+            (void)moveToTrash(staging.locationOf(earlier->first), environment.homeTrash(), environment.now(),
+                              earlier->second);
+            trashed = earlier->second;
+          }
+        }
         const std::uint64_t bytes = treeByteCount(staging);
         parent.removeTree(entry.name);
         sweep.removed.push_back(entry.name);
         sweep.byteCount += bytes;
+        if (trashed) sweep.trashed.push_back(std::move(*trashed));
       } catch (...) {
         // Left as it is; the next sweep tries again.
       }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,9 +29,12 @@
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/white_space.hpp"
+#include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
 #include "child_process.hpp"
+#include "private_mounts.hpp"
 #include "research_world.hpp"
+#include "test_paths.hpp"
 #include "text_files.hpp"
 
 namespace pollwick::research_test {
@@ -242,123 +246,210 @@ std::map<std::string, std::string> exportContents(const fs::path& location) {
   return contents;
 }
 
-// Exported again over an earlier export and killed at each file-system call
-// after the new export is whole: after the next start the destination holds,
-// whole, the earlier export or the new one, and nothing else is beside it.
-// The earlier one goes to the Trash recorded under the destination's name;
-// a Trash that refuses it leaves it in place, and a file system that can't
-// swap two names still ends with the new one there.
-TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) {
+// What the kills of one export over an earlier one left after the next
+// start: the kill points, those that left the earlier export in place (the
+// new one gone with the staging folder), and those that left the new one in
+// place with the earlier one in the Trash.
+struct KillTally {
+  std::size_t points = 0;
+  std::size_t earlierInPlace = 0;
+  std::size_t earlierTrashed = 0;
+  std::size_t trashedByTheStart = 0;  // of those, moved there by the start's sweep
+};
+
+// Exported again over an earlier export in `out` and killed at each
+// file-system call after the new export is whole (the note, the swap, the
+// flush, what follows the move to the Trash): after the next start the
+// destination holds, whole, the earlier export or the new one, nothing else
+// is beside it, and when it holds the new one the earlier one is in the
+// Trash that takes the destination (the home trash, or the one at the top of
+// another mount), recorded under the destination's name. A Trash that can't
+// be made fails the export before anything is written; one that refuses the
+// move after the swap swaps them back; a file system that can't swap two
+// names still ends with the new one there.
+void exportOverAnEarlierOneKilledAnywhere(ResearchWorld& world, const fs::path& out, bool asZIP, KillTally& tally) {
   const auto namesIn = [](const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
   };
-  ResearchWorld world;
-  const fs::path url = world.package("Field.pollwick", "Field trip");
-  const fs::path out = world.outside.path() / "exports";
+  const fs::path url = world.package(asZIP ? "Zipped.pollwick" : "Field.pollwick", "Field trip");
   const fs::path aside = world.outside.path() / "aside";
-  const fs::path trash = world.outside.path() / "trash";
+  const fs::path home = xdg::homeTrash();
   fs::create_directories(out);
   fs::create_directories(aside);
   // One export of the project as it is, through `files`, dated alike
   // (a ZIP's entries carry the date).
   const auto calendar = std::make_shared<SettableClock>(std::chrono::seconds{1'800'000'000});
-  const auto exportTo = [&](const fs::path& destination, bool asZIP, FaultInjectingFileSystem& files) {
+  const auto exportTo = [&](const fs::path& destination, FaultInjectingFileSystem& files) {
     ProjectEnvironment environment = world.research->projectEnvironment();
     environment.fileSystem = &files;
     environment.calendar = calendar;
     const auto project = ResearchProject::open(url, ResearchProject::OpenMode::readOnly, false, "g",
                                                ResearchProject::registeredMigrations(), environment);
-    (void)ResearchProjects::backgroundExport(*project, destination, asZIP, trash, world.now, UUID::random());
+    (void)ResearchProjects::backgroundExport(*project, destination, asZIP, home, world.now, UUID::random());
     project->close();
   };
 
+  const std::string leaf = asZIP ? "Field.pollwick.zip" : "Field.pollwick";
+  const fs::path destination = out / leaf;
+  FaultInjectingFileSystem first;
+  exportTo(aside / leaf, first);
+  const auto earlier = exportContents(aside / leaf);
+  {
+    auto project = ResearchProject::open(url, ResearchProject::OpenMode::readWrite, false, "g");
+    project->addNote("Later", "a note the earlier export lacks");
+    project->close();
+  }
+  const auto putEarlier = [&] {
+    fs::remove_all(destination);
+    fs::copy(aside / leaf, destination, fs::copy_options::recursive);
+  };
+  const fs::path trash = trashFolderFor(destination, home).folder;
+  const auto trashed = [&] { return exportContents(trash / "files" / leaf); };
+  const auto recordedAt = [&] {
+    return testing::fileText(trash / "info" / (leaf + ".trashinfo"))
+        .find("\nPath=" + trashInfoEscapedPath(trash == home ? destination.string() : "exports/" + leaf) + "\n");
+  };
+  // The new export in full, and the calls that make it over the earlier
+  // one: the first that gives the destination's name ends the store's copy.
+  putEarlier();
+  FaultInjectingFileSystem counted;
+  exportTo(destination, counted);
+  const auto fresh = exportContents(destination);
+  ASSERT_NE(fresh, earlier);
+  const std::vector<std::string>& log = counted.log();
+  const auto named = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+    return line.ends_with("/" + leaf + " (no replace)");
+  });
+  ASSERT_NE(named, log.end());
+  const auto whole = static_cast<std::size_t>(named - log.begin()) + 1;
+  ASSERT_GT(log.size(), whole);
+
+  for (std::size_t call = whole + 1; call <= log.size(); ++call) {
+    SCOPED_TRACE(fmt::format("killed before call {}: {}", call, log[call - 1]));
+    putEarlier();
+    fs::remove_all(trash);
+    testing::StoppedChild exporter([&](const std::function<void()>& stop) {
+      FaultInjectingFileSystem files;
+      // Each hook arms the next, so that the stop comes just before the
+      // call-th call.
+      std::function<void(std::size_t)> arm = [&](std::size_t left) {
+        files.onCall("", [&, left] { left == 1 ? stop() : arm(left - 1); });
+      };
+      arm(call);
+      exportTo(destination, files);
+    });
+    ASSERT_TRUE(exporter.stopped());
+    ASSERT_TRUE(exporter.kill());
+    world.owner->lines.clear();
+    world.make();
+    ++tally.points;
+    const std::pair<Level, std::string> trashedLine{
+        Level::info, fmt::format("Moved the earlier export at {}, which an interrupted export replaced, to the Trash.",
+                                 destination.string())};
+    if (std::find(world.owner->lines.begin(), world.owner->lines.end(), trashedLine) != world.owner->lines.end()) {
+      ++tally.trashedByTheStart;
+    }
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+    const auto left = exportContents(destination);
+    if (left == earlier) {
+      ++tally.earlierInPlace;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(trash / "files" / leaf)));
+    } else {
+      ++tally.earlierTrashed;
+      EXPECT_EQ(left, fresh);
+      EXPECT_EQ(trashed(), earlier);
+      EXPECT_NE(recordedAt(), std::string::npos);
+    }
+  }
+
+  // Run to its end, the earlier export is in the Trash, recorded at the
+  // destination.
+  putEarlier();
+  fs::remove_all(trash);
+  FaultInjectingFileSystem files;
+  exportTo(destination, files);
+  EXPECT_EQ(exportContents(destination), fresh);
+  EXPECT_EQ(trashed(), earlier);
+  EXPECT_NE(recordedAt(), std::string::npos);
+  EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+
+  // A Trash that can't be made: the export fails before it writes anything.
+  putEarlier();
+  fs::remove_all(trash);
+  testing::writeFileText(trash, "not a folder");
+  FaultInjectingFileSystem blocked;
+  EXPECT_THROW(exportTo(destination, blocked), FileSystemFailure);
+  EXPECT_EQ(exportContents(destination), earlier);
+  EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+  EXPECT_TRUE(std::none_of(blocked.log().begin(), blocked.log().end(), [](const std::string& line) {
+    return line.find(ResearchProject::exportStagingPrefix) != std::string::npos;
+  }));
+  fs::remove(trash);
+  // One that refuses the move after the swap: the two swap back.
+  FaultInjectingFileSystem refused;
+  refused.onCall("exchange", [&] {
+    fs::remove_all(trash / "files");
+    testing::writeFileText(trash / "files", "not a folder");
+  });
+  EXPECT_THROW(exportTo(destination, refused), FileSystemFailure);
+  EXPECT_EQ(exportContents(destination), earlier);
+  EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+  fs::remove_all(trash);
+  // A file system that can't swap: the earlier one goes first.
+  FaultInjectingFileSystem unswapped;
+  unswapped.failWhere("exchange", EINVAL);
+  exportTo(destination, unswapped);
+  EXPECT_EQ(exportContents(destination), fresh);
+  EXPECT_EQ(trashed(), earlier);
+  EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+  fs::remove_all(aside / leaf);
+  fs::remove_all(destination);
+  fs::remove_all(trash);
+}
+
+TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) {
+  ResearchWorld world;
   for (const bool asZIP : {false, true}) {
     SCOPED_TRACE(asZIP ? "ZIP" : "folder");
-    const std::string leaf = asZIP ? "Field.pollwick.zip" : "Field.pollwick";
-    const fs::path destination = out / leaf;
-    FaultInjectingFileSystem first;
-    exportTo(aside / leaf, asZIP, first);
-    const auto earlier = exportContents(aside / leaf);
-    {
-      auto project = ResearchProject::open(url, ResearchProject::OpenMode::readWrite, false, "g");
-      project->addNote("Later", "a note the earlier export lacks");
-      project->close();
-    }
-    // The new export in full, and the calls that make it over the earlier
-    // one: the first that gives the destination's name ends the store's copy.
-    fs::copy(aside / leaf, destination, fs::copy_options::recursive);
-    FaultInjectingFileSystem counted;
-    exportTo(destination, asZIP, counted);
-    const auto fresh = exportContents(destination);
-    ASSERT_NE(fresh, earlier);
-    const std::vector<std::string>& log = counted.log();
-    const auto named = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
-      return line.ends_with("/" + leaf + " (no replace)");
-    });
-    ASSERT_NE(named, log.end());
-    const auto whole = static_cast<std::size_t>(named - log.begin()) + 1;
-    ASSERT_GT(log.size(), whole);
-
-    for (std::size_t call = whole + 1; call <= log.size(); ++call) {
-      SCOPED_TRACE(fmt::format("killed before call {}: {}", call, log[call - 1]));
-      fs::remove_all(destination);
-      fs::copy(aside / leaf, destination, fs::copy_options::recursive);
-      testing::StoppedChild exporter([&](const std::function<void()>& stop) {
-        FaultInjectingFileSystem files;
-        // Each hook arms the next, so that the stop comes just before the
-        // call-th call.
-        std::function<void(std::size_t)> arm = [&](std::size_t left) {
-          files.onCall("", [&, left] { left == 1 ? stop() : arm(left - 1); });
-        };
-        arm(call);
-        exportTo(destination, asZIP, files);
-      });
-      ASSERT_TRUE(exporter.stopped());
-      ASSERT_TRUE(exporter.kill());
-      world.make();
-      EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
-      const auto left = exportContents(destination);
-      EXPECT_TRUE(left == earlier || left == fresh);
-    }
-
-    // Run to its end, the earlier export is in the Trash, recorded at the
-    // destination.
-    fs::remove_all(trash);
-    fs::remove_all(destination);
-    fs::copy(aside / leaf, destination, fs::copy_options::recursive);
-    FaultInjectingFileSystem files;
-    exportTo(destination, asZIP, files);
-    EXPECT_EQ(exportContents(destination), fresh);
-    EXPECT_EQ(exportContents(trash / "files" / leaf), earlier);
-    EXPECT_NE(testing::fileText(trash / "info" / (leaf + ".trashinfo"))
-                  .find("\nPath=" + trashInfoEscapedPath(destination.string()) + "\n"),
-              std::string::npos);
-    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
-
-    // A Trash that can't be written: the two swap back, the export fails
-    // and the earlier one stays. A file system that can't swap: the
-    // earlier one goes first, then the new one takes its place.
-    fs::remove_all(trash);
-    fs::remove_all(destination);
-    fs::copy(aside / leaf, destination, fs::copy_options::recursive);
-    testing::writeFileText(trash, "not a folder");
-    FaultInjectingFileSystem blocked;
-    EXPECT_THROW(exportTo(destination, asZIP, blocked), FileSystemFailure);
-    EXPECT_EQ(exportContents(destination), earlier);
-    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
-    fs::remove(trash);
-    FaultInjectingFileSystem unswapped;
-    unswapped.failWhere("exchange", EINVAL);
-    exportTo(destination, asZIP, unswapped);
-    EXPECT_EQ(exportContents(destination), fresh);
-    EXPECT_EQ(exportContents(trash / "files" / leaf), earlier);
-    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
-    fs::remove_all(aside / leaf);
-    fs::remove_all(destination);
-    fs::remove_all(trash);
+    KillTally tally;
+    exportOverAnEarlierOneKilledAnywhere(world, world.outside.path() / "exports", asZIP, tally);
+    RecordProperty(asZIP ? "zip" : "folder",
+                   fmt::format("{} kill points: {} left the earlier export in place, {} the new one with the earlier "
+                               "in the Trash ({} moved there by the start)",
+                               tally.points, tally.earlierInPlace, tally.earlierTrashed, tally.trashedByTheStart));
+    EXPECT_GT(tally.earlierInPlace, 0u);
+    EXPECT_GT(tally.trashedByTheStart, 0u);
   }
+}
+
+// The same on another file system than the home trash's (a tmpfs the test
+// mounts): the earlier export goes to that file system's own trash.
+TEST(ResearchStart, AnExportOverAnEarlierOneOnAnotherFileSystemKilledAnywhereLeavesOneWholeExport) {
+  if (const std::string why = testing::privateMountsUnavailable(); !why.empty()) POLLWICK_SKIP_FOR_WANT(why);
+  EXPECT_EQ(testing::failureInPrivateMounts(
+                [] {
+                  ResearchWorld world;
+                  const fs::path stick = world.outside.path() / "stick";
+                  fs::create_directories(stick);
+                  if (!testing::mountTmpfs(stick)) return false;
+                  for (const bool asZIP : {false, true}) {
+                    SCOPED_TRACE(asZIP ? "ZIP" : "folder");
+                    KillTally tally;
+                    exportOverAnEarlierOneKilledAnywhere(world, stick / "exports", asZIP, tally);
+                    std::printf("%s on another file system: %zu kill points: %zu left the earlier export in place, "
+                                "%zu the new one with the earlier in the Trash (%zu moved there by the start)\n",
+                                asZIP ? "ZIP" : "folder", tally.points, tally.earlierInPlace, tally.earlierTrashed,
+                                tally.trashedByTheStart);
+                    EXPECT_GT(tally.trashedByTheStart, 0u);
+                    EXPECT_FALSE(fs::exists(xdg::homeTrash() / "files"));
+                  }
+                  return !::testing::Test::HasFailure();
+                },
+                120),
+            "");
 }
 
 TEST(ResearchStart, TheLibraryListsNewerProjectsFirstAndUndatedOnesLast) {

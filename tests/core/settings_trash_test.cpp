@@ -1,8 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <regex>
@@ -17,7 +22,9 @@
 #include "pollwick/core/settings.hpp"
 #include "pollwick/core/trash.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "private_mounts.hpp"
 #include "scoped_environment.hpp"
+#include "test_paths.hpp"
 #include "text_files.hpp"
 
 namespace pollwick::settings_trash_test {
@@ -142,6 +149,102 @@ TEST(Trash, AFailedMoveLeavesTheItemAndNoRecord) {
   EXPECT_EQ(contents(folders.data() / "keep.txt"), "kept");
   EXPECT_TRUE(names(trash / "info").empty());
   EXPECT_TRUE(names(trash / "files").empty());
+}
+
+// On another mount than the home trash, an item goes to the trash at the
+// top of its own mount, recorded by its path from there: .Trash/<uid> when
+// .Trash is a sticky folder (not a link), else .Trash-<uid>, made 0700. A
+// bind mount of a folder of the home trash's file system is another mount
+// too. Where no trash can be made (read-only, .Trash-<uid> a link or not
+// private) the move fails and the item stays.
+TEST(Trash, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfItsMount) {
+  if (const std::string why = testing::privateMountsUnavailable(); !why.empty()) POLLWICK_SKIP_FOR_WANT(why);
+  TemporaryXDGFolders folders;
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& top)> prepare;
+    std::string trash;  // beneath the top; empty: the move fails
+    int code = 0;
+  };
+  const std::vector<Case> cases{
+      {"no .Trash", [](const fs::path&) {}, ".Trash-" + uid},
+      {"a sticky .Trash",
+       [](const fs::path& top) {
+         fs::create_directory(top / ".Trash");
+         fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+       },
+       ".Trash/" + uid},
+      {"a .Trash without the sticky bit", [](const fs::path& top) { fs::create_directory(top / ".Trash"); },
+       ".Trash-" + uid},
+      {"a .Trash that links to a sticky folder",
+       [](const fs::path& top) {
+         fs::create_directory(top / "shared");
+         fs::permissions(top / "shared", fs::perms::all | fs::perms::sticky_bit);
+         fs::create_directory_symlink(top / "shared", top / ".Trash");
+       },
+       ".Trash-" + uid},
+      {"a .Trash-<uid> that is a link",
+       [uid](const fs::path& top) {
+         fs::create_directory(top / "elsewhere");
+         fs::create_directory_symlink(top / "elsewhere", top / (".Trash-" + uid));
+       },
+       "", ENOTDIR},
+      {"a .Trash-<uid> others may enter",
+       [uid](const fs::path& top) {
+         fs::create_directory(top / (".Trash-" + uid));
+         fs::permissions(top / (".Trash-" + uid), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+       },
+       "", EACCES},
+      {"a read-only file system", [](const fs::path& top) { ASSERT_TRUE(testing::remountReadOnly(top)); }, "", EROFS},
+  };
+  EXPECT_EQ(testing::failureInPrivateMounts([&] {
+              const Date deleted = Date::fromUnixSeconds(1'800'000'000);
+              for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                const fs::path top = folders.root() / "usb";
+                fs::create_directories(top);
+                if (!testing::mountTmpfs(top)) ADD_FAILURE() << "mount: " << std::strerror(errno);
+                const fs::path item = top / "sub dir" / "a b.pollwick";
+                put(item / "manifest.json", "{}");
+                c.prepare(top);
+                if (c.trash.empty()) {
+                  try {
+                    (void)moveToTrash(item, xdg::homeTrash(), deleted);
+                    ADD_FAILURE() << "moved";
+                  } catch (const FileSystemFailure& failure) {
+                    EXPECT_EQ(failure.error.code, c.code);
+                  }
+                  EXPECT_EQ(contents(item / "manifest.json"), "{}");
+                } else {
+                  const TrashedItem trashed = moveToTrash(item, xdg::homeTrash(), deleted);
+                  EXPECT_EQ(trashed.file, top / c.trash / "files" / "a b.pollwick");
+                  EXPECT_EQ(contents(trashed.file / "manifest.json"), "{}");
+                  EXPECT_NE(contents(top / c.trash / "info" / "a b.pollwick.trashinfo")
+                                .find("\nPath=sub%20dir/a%20b.pollwick\n"),
+                            std::string::npos);
+                  struct stat st {};
+                  EXPECT_EQ(::stat((top / c.trash).c_str(), &st), 0);
+                  EXPECT_EQ(st.st_mode & 0777, 0700u);
+                }
+                EXPECT_FALSE(fs::exists(xdg::homeTrash() / "files"));
+                EXPECT_EQ(::umount2(top.c_str(), MNT_DETACH), 0);
+              }
+              // A bind mount on the home trash's own file system.
+              const fs::path bound = folders.root() / "bound";
+              put(folders.root() / "real" / "x.txt", "x");
+              fs::create_directories(bound);
+              EXPECT_TRUE(testing::bindMount(folders.root() / "real", bound));
+              EXPECT_EQ(moveToTrash(bound / "x.txt", xdg::homeTrash(), deleted).file,
+                        bound / (".Trash-" + uid) / "files" / "x.txt");
+              EXPECT_EQ(contents(folders.root() / "real" / (".Trash-" + uid) / "files" / "x.txt"), "x");
+              // The home trash's own mount: the home trash, by the absolute path.
+              put(folders.root() / "home.txt", "h");
+              EXPECT_EQ(moveToTrash(folders.root() / "home.txt", xdg::homeTrash(), deleted).file,
+                        xdg::homeTrash() / "files" / "home.txt");
+              return !::testing::Test::HasFailure();
+            }),
+            "");
 }
 
 // ---- Moving an unreadable file aside ----

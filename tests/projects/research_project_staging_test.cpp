@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "private_mounts.hpp"
+#include "pollwick/core/trash.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "project_lifecycle_support.hpp"
+#include "test_paths.hpp"
 
 namespace pollwick {
 namespace {
@@ -250,37 +254,132 @@ TEST_F(StagingTest, StagingElsewhereIsNotedAndTheNotesSweepTakesAKilledMakersFol
   EXPECT_TRUE(ResearchProject::removeNotedStaging(parent / "missing", env.environment()).empty());
 }
 
-// The notes folder, and a staging folder a killed maker left, reached by
-// their names or through a link: no creation or copy goes there (its maker
-// would wait for the notes' lock it holds, or its package would be swept
-// away), and nothing is left there or noted. Each runs in a child that an
-// alarm ends, so a wait fails the test instead of hanging it.
+// An interrupted export's staging folder that holds the earlier export its
+// note names: the sweep moves that to the Trash, recorded at the
+// destination, and removes the rest; while the Trash refuses it, the folder
+// stays whole. One whose note names another file (the new export, swapped
+// back) is removed as any other.
+TEST_F(StagingTest, AnInterruptedExportsEarlierExportGoesToTheTrashNeverAway) {
+  const fs::path beside = parent / "beside";
+  const fs::path destination = beside / "Out.pollwick";
+  const std::string held = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C";
+  const std::string swappedBack = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41B";
+  const auto note = [&](const std::string& folder, const fs::path& noted) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(noted.c_str(), &st), 0);
+    ProjectFolder::Status status;
+    status.device = st.st_dev;
+    status.inode = st.st_ino;
+    const Bytes bytes = ResearchProject::earlierExportNote(status, destination);
+    writeFile(beside / folder / std::string(ResearchProject::earlierExportNoteName),
+              std::string(bytes.begin(), bytes.end()));
+  };
+  writeFile(beside / held / "Out.pollwick" / "manifest.json", "earlier");
+  note(held, beside / held / "Out.pollwick");
+  writeFile(beside / swappedBack / "Out.pollwick" / "manifest.json", "new");
+  note(swappedBack, beside / held / "Out.pollwick");
+  writeFile(destination / "manifest.json", "new");
+  ProjectEnvironment environment = env.environment();
+  environment.trash = parent / "trash";
+
+  writeFile(parent / "trash", "not a folder");
+  ResearchProject::StagingSweep sweep = ResearchProject::removeAbandonedStaging(beside, environment);
+  EXPECT_EQ(sweep.removed, std::vector<std::string>{swappedBack});
+  EXPECT_TRUE(sweep.trashed.empty());
+  EXPECT_EQ(readFile(beside / held / "Out.pollwick" / "manifest.json"), "earlier");
+
+  fs::remove(parent / "trash");
+  sweep = ResearchProject::removeAbandonedStaging(beside, environment);
+  EXPECT_EQ(sweep.removed, std::vector<std::string>{held});
+  EXPECT_EQ(sweep.trashed, std::vector<fs::path>{destination});
+  EXPECT_EQ(namesIn(beside), std::vector<std::string>{"Out.pollwick"});
+  EXPECT_EQ(readFile(parent / "trash" / "files" / "Out.pollwick" / "manifest.json"), "earlier");
+  EXPECT_NE(readFile(parent / "trash" / "info" / "Out.pollwick.trashinfo")
+                .find("\nPath=" + trashInfoEscapedPath(destination.string()) + "\n"),
+            std::string::npos);
+}
+
+// Runs each operation into `folder` in a child that an alarm ends (so that
+// a wait fails instead of hanging) and asks that it was refused.
+bool everyOperationIsRefused(const std::vector<std::function<void(const fs::path&, ProjectFileSystem&)>>& runs,
+                             const fs::path& folder) {
+  const std::string refusal = "Choose another folder: this one holds Pollwick's own staging notes.";
+  bool refused = true;
+  for (const auto& run : runs) {
+    refused = refused && testing::failureInChild([&] {
+                           FaultInjectingFileSystem files;
+                           try {
+                             run(folder, files);
+                           } catch (const ResearchProjectFailure& failure) {
+                             return failure.error.message() == refusal;
+                           }
+                           return false;
+                         }) == "";
+  }
+  return refused;
+}
+
+// The notes folder, a staging folder a killed maker left, and every folder
+// inside either, reached by their names or through a link: no creation or
+// copy goes there (its maker would wait for the notes' lock it holds, or
+// its package would be swept away), and nothing is left there or noted.
 TEST_F(StagingTest, TheNotesFolderAndStagingFoldersAreRefusedAsThePlaceOfAPackage) {
   notes = parent / "library" / ".notes";
   const fs::path leftover = parent / "beside" / ".0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41F.pollwick-copying";
-  fs::create_directories(*notes);
-  fs::create_directories(leftover);
+  const fs::path exported = parent / "beside" / ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41E";
+  fs::create_directories(*notes / "sub");
+  fs::create_directories(leftover / "sub" / "deeper");
+  fs::create_directories(exported / "sub");
   fs::create_directory_symlink(*notes, parent / "to-notes");
   fs::create_directory_symlink(leftover, parent / "to-leftover");
-  const std::string refusal = "Choose another folder: this one holds Pollwick's own staging notes.";
-  for (const fs::path& folder : {*notes, parent / "to-notes", leftover, parent / "to-leftover"}) {
-    for (const Operation& operation : operations()) {
-      SCOPED_TRACE(folder.string() + ", " + operation.name);
-      std::string message;
-      EXPECT_EQ(testing::failureInChild([&] {
-                  FaultInjectingFileSystem files;
-                  try {
-                    operation.run(folder, files);
-                  } catch (const ResearchProjectFailure& failure) {
-                    return failure.error.message() == refusal;
-                  }
-                  return false;
-                }),
-                "");
-      EXPECT_TRUE(namesIn(*notes).empty());
-      EXPECT_TRUE(namesIn(leftover).empty());
-    }
+  fs::create_directory_symlink(exported / "sub", parent / "to-exported-sub");
+  std::vector<std::function<void(const fs::path&, ProjectFileSystem&)>> runs;
+  std::vector<std::string> names;
+  for (const Operation& operation : operations()) {
+    runs.push_back(operation.run);
+    names.push_back(operation.name);
   }
+  for (const fs::path& folder : {*notes, parent / "to-notes", *notes / "sub", *notes / "sub" / "..", leftover,
+                                 parent / "to-leftover", leftover / "sub" / "deeper", parent / "to-leftover" / "sub",
+                                 exported / "sub", parent / "to-exported-sub"}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_TRUE(everyOperationIsRefused(runs, folder));
+    EXPECT_EQ(namesIn(*notes), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(namesIn(*notes / "sub").empty());
+    EXPECT_EQ(namesIn(leftover / "sub"), std::vector<std::string>{"deeper"});
+    EXPECT_TRUE(namesIn(leftover / "sub" / "deeper").empty());
+    EXPECT_TRUE(namesIn(exported / "sub").empty());
+  }
+}
+
+// A bind mount of a staging folder, or of a folder inside one, is refused
+// as well: by the folder that was bound, as the mount table names it, and
+// for a staging folder the notes name, by its device and inode.
+TEST_F(StagingTest, ABindMountOfAStagingFolderIsRefusedAsThePlaceOfAPackage) {
+  if (const std::string why = testing::privateMountsUnavailable(); !why.empty()) POLLWICK_SKIP_FOR_WANT(why);
+  notes = parent / "library" / ".notes";
+  const std::string name = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41E";
+  const fs::path exported = parent / "beside" / name;
+  fs::create_directories(*notes);
+  fs::create_directories(exported / "sub");
+  writeFile(*notes / name, (parent / "beside").string());
+  for (const char* bound : {"bound", "bound-sub", "bound-notes"}) fs::create_directories(parent / bound);
+  std::vector<std::function<void(const fs::path&, ProjectFileSystem&)>> runs;
+  for (const Operation& operation : operations()) runs.push_back(operation.run);
+  EXPECT_EQ(testing::failureInPrivateMounts([&] {
+              EXPECT_TRUE(testing::bindMount(exported, parent / "bound"));
+              EXPECT_TRUE(testing::bindMount(exported / "sub", parent / "bound-sub"));
+              EXPECT_TRUE(testing::bindMount(*notes, parent / "bound-notes"));
+              for (const fs::path& folder : {parent / "bound", parent / "bound" / "sub", parent / "bound-sub",
+                                             parent / "bound-notes"}) {
+                SCOPED_TRACE(folder.string());
+                EXPECT_TRUE(everyOperationIsRefused(runs, folder));
+              }
+              EXPECT_EQ(namesIn(exported), std::vector<std::string>{"sub"});
+              EXPECT_TRUE(namesIn(exported / "sub").empty());
+              return !::testing::Test::HasFailure();
+            }),
+            "");
 }
 
 // No sweep waits for a lock its own process holds: a note naming the notes

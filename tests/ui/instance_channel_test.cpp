@@ -52,7 +52,7 @@ std::string readToEnd(int fd, int seconds) {
 }
 
 // A running copy that takes the hand-over and never answers (hung, or
-// started by an older program): the launch waits its time, shuts its end,
+// started by an older program): the launch waits its time, closes its end,
 // says so on standard error and runs on its own with its paths, which main
 // then opens itself.
 TEST(InstanceChannelTest, ALaunchThatGetsNoAnswerRunsOnItsOwn) {
@@ -72,14 +72,41 @@ TEST(InstanceChannelTest, ALaunchThatGetsNoAnswerRunsOnItsOwn) {
   EXPECT_EQ(said,
             "Pollwick: the copy already running didn't take this launch's projects in time; this copy runs on its "
             "own.\n");
-  // The copy saw the whole hand-over, then the launch's end shut.
+  // The copy saw the whole hand-over, then the launch's end closed.
   EXPECT_EQ(copy.heard(), std::string("/p/Kept.pollwick\0\0", 18));
 }
 
-// A hand-over whose launch has shut its end (it gave up waiting and opens
-// the paths itself) is dropped by the copy unanswered; one still waiting is
-// taken as before.
-TEST(InstanceChannelTest, TheCopyDropsAHandOverItsLaunchGaveUp) {
+// A running copy held up between reading a whole hand-over and answering:
+// a launch whose time ran out meanwhile runs on its own and never confirms
+// the late answer, so the copy opens nothing; one answered in time confirms.
+TEST(InstanceChannelTest, ALaunchConfirmsOnlyAnAnswerInItsTime) {
+  testing::TemporaryFolder runtime("pollwick-runtime-");
+  ASSERT_FALSE(runtime.path().empty());
+  testing::ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", runtime.path().string());
+  const auto socket = ui::InstanceChannel::socketPath();
+  ASSERT_TRUE(socket.has_value());
+  const std::string message("/p/Kept.pollwick\0\0", 18);
+  for (const int answerAfterMs : {800, 20}) {
+    SCOPED_TRACE(answerAfterMs);
+    const bool late = answerAfterMs > 300;
+    std::filesystem::remove(*socket);
+    testing::SilentRunningCopy copy(*socket, 10, answerAfterMs);
+    ASSERT_TRUE(copy.ready());
+    ::testing::internal::CaptureStderr();
+    ui::InstanceChannel launch({"/p/Kept.pollwick"}, 300);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(launch.launch(), late ? Launch::alone : Launch::handedOver);
+    EXPECT_EQ(said.empty(), !late) << said;
+    EXPECT_EQ(copy.heard(), late ? message : message + "\x06");
+  }
+}
+
+// The copy opens a hand-over only once its launch confirms the answer: one
+// whose launch shut its end before the answer (it gave up and opens the
+// paths itself) is dropped unanswered, one whose launch closes after the
+// answer unconfirmed (it gave up meanwhile) is dropped answered, and a
+// confirmed one is taken.
+TEST(InstanceChannelTest, TheCopyOpensOnlyAHandOverItsLaunchConfirms) {
   testing::TemporaryFolder runtime("pollwick-runtime-");
   ASSERT_FALSE(runtime.path().empty());
   testing::ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", runtime.path().string());
@@ -88,17 +115,25 @@ TEST(InstanceChannelTest, TheCopyDropsAHandOverItsLaunchGaveUp) {
   std::vector<std::vector<std::filesystem::path>> received;
   first.receive([&](std::vector<std::filesystem::path> paths) { received.push_back(std::move(paths)); });
   const sockaddr_un where = addressOf(*ui::InstanceChannel::socketPath());
-  for (const bool gaveUp : {true, false}) {
-    SCOPED_TRACE(gaveUp ? "gave up" : "waiting");
-    const FileDescriptor launch(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  enum class End { shutBeforeTheAnswer, closedUnconfirmed, confirmed };
+  for (const End end : {End::shutBeforeTheAnswer, End::closedUnconfirmed, End::confirmed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    FileDescriptor launch(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(launch.get(), reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
     const std::string message("/p/Late.pollwick\0\0", 18);
-    ASSERT_EQ(::send(launch.get(), message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
-    if (gaveUp) ::shutdown(launch.get(), SHUT_WR);
+    ASSERT_EQ(::send(launch.get(), message.data(), message.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(message.size()));
+    if (end == End::shutBeforeTheAnswer) ::shutdown(launch.get(), SHUT_WR);
     std::string answer;
     std::atomic<bool> ended = false;
-    std::thread reader([&] {
-      answer = readToEnd(launch.get(), 5);
+    std::thread reader([&, fd = launch.get()] {
+      if (end == End::shutBeforeTheAnswer) {
+        answer = readToEnd(fd, 5);
+      } else {
+        pollfd entry{fd, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&entry, 1, 5000) == 1 && ::recv(fd, &byte, 1, 0) == 1) answer.push_back(byte);
+      }
       ended = true;
     });
     for (int i = 0; i < 500 && !ended; ++i) {
@@ -106,12 +141,22 @@ TEST(InstanceChannelTest, TheCopyDropsAHandOverItsLaunchGaveUp) {
       QTest::qWait(10);
     }
     reader.join();
-    if (gaveUp) {
-      EXPECT_TRUE(answer.empty());
-      EXPECT_TRUE(received.empty());
+    EXPECT_EQ(answer, end == End::shutBeforeTheAnswer ? "" : "\x06");
+    if (end == End::confirmed) {
+      ASSERT_EQ(::send(launch.get(), "\x06", 1, MSG_NOSIGNAL), 1);
     } else {
-      EXPECT_EQ(answer, "\x06");
+      (void)launch.close();
+    }
+    // Confirmed, it comes soon; unconfirmed, a few turns of the event loop
+    // show that nothing comes.
+    for (int i = 0; i < (end == End::confirmed ? 500 : 20) && received.empty(); ++i) {
+      ui_test::settle();
+      QTest::qWait(10);
+    }
+    if (end == End::confirmed) {
       EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/p/Late.pollwick"}}));
+    } else {
+      EXPECT_TRUE(received.empty());
     }
   }
 }

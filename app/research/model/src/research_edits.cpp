@@ -466,13 +466,16 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
   } catch (const FileSystemFailure& failure) {
     fail(FileSystemError{"create", staging.string(), failure.error.code, {}, std::nullopt});
   }
+  const std::string leaf = destination.filename().string();
+  // An earlier export is replaced only where a Trash can take it: asked
+  // before anything is written.
+  if (parent->status(leaf)) (void)trashFolderFor(destination, trash);
   std::optional<HeldStaging> held;
   try {
     held.emplace(*parent, name, project.environment(), 0700);
   } catch (const FileSystemFailure& failure) {
     fail(FileSystemError{"create", staging.string(), failure.error.code, {}, std::nullopt});
   }
-  const std::string leaf = destination.filename().string();
   const std::string staged = name + "/" + leaf;
   try {
     (void)project.exportProject(
@@ -495,6 +498,13 @@ void ResearchProjects::replaceEarlierExport(const ProjectFolder& parent, const s
                                             const std::filesystem::path& destination,
                                             const std::filesystem::path& trash, Date now) {
   const std::string leaf = destination.filename().string();
+  // Noted in the staging folder first: should this process be killed while
+  // the earlier export is in there, the next sweep takes it to the Trash.
+  if (const std::optional<ProjectFolder::Status> earlier = parent.status(leaf)) {
+    const std::string folder = staged.substr(0, staged.find('/'));
+    parent.folder(folder).writeNew(ResearchProject::earlierExportNoteName,
+                                   ResearchProject::earlierExportNote(*earlier, destination));
+  }
   try {
     parent.exchange(staged, parent, leaf);
   } catch (const FileSystemFailure& failure) {

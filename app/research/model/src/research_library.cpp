@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -40,7 +42,12 @@ void ResearchProjects::sweepStaging(const std::vector<std::filesystem::path>& fo
   std::size_t count = 0;
   std::uint64_t bytes = 0;
   std::vector<std::string> where;
+  std::vector<std::string> lines;
   const auto add = [&](const std::filesystem::path& folder, const ResearchProject::StagingSweep& sweep) {
+    for (const std::filesystem::path& earlier : sweep.trashed) {
+      lines.push_back(fmt::format("Moved the earlier export at {}, which an interrupted export replaced, to the Trash.",
+                                  validUTF8(earlier.string())));
+    }
     if (sweep.removed.empty()) return;
     count += sweep.removed.size();
     bytes += sweep.byteCount;
@@ -56,15 +63,18 @@ void ResearchProjects::sweepStaging(const std::vector<std::filesystem::path>& fo
       add(swept.folder, swept.sweep);
     }
   }
-  if (count == 0) return;
-  const std::string line = fmt::format(
-      "Removed {} that interrupted project creations or copies left in {}, freeing {}.",
-      countedText(static_cast<std::int64_t>(count), "staging folder", "staging folders"), fmt::join(where, ", "),
-      decimalByteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX))));
-  if (app()) {
-    console(ConsoleEntry::Level::info, line);
-  } else {
-    pendingLines_.push_back(line);
+  if (count > 0) {
+    lines.push_back(fmt::format(
+        "Removed {} that interrupted project creations or copies left in {}, freeing {}.",
+        countedText(static_cast<std::int64_t>(count), "staging folder", "staging folders"), fmt::join(where, ", "),
+        decimalByteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX)))));
+  }
+  for (std::string& line : lines) {
+    if (app()) {
+      console(ConsoleEntry::Level::info, line);
+    } else {
+      pendingLines_.push_back(std::move(line));
+    }
   }
 }
 

@@ -33,12 +33,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t largestHandOver = 1 << 20;
 // The running copy's answer once it has a whole hand-over.
 constexpr char taken = '\x06';
+// The launch's confirmation of that answer, which it sends only while it
+// still hands its paths over: the copy opens them only once it has it.
+constexpr char confirmed = '\x06';
 // How long a launch waits before it looks again for the copy that holds
 // the channel (one that has not bound its socket yet, or has just ended).
 constexpr auto retryPause = std::chrono::milliseconds(5);
-// How long a launch that gave up waiting (its end of the connection shut)
-// still waits for the answer of a copy that read the hand-over just before.
-constexpr auto lastAnswer = std::chrono::milliseconds(500);
 
 // Why the runtime folder cannot hold the lock and the socket, or nothing
 // when it can: it must be this user's and 0700, or another user could hold
@@ -160,12 +160,13 @@ HandOver handOver(const sockaddr_un& where, const std::string& message, Clock::t
     }
   }
   const HandOver result = answer(socket.get(), deadline);
-  if (result != HandOver::unanswered) return result;
-  // Giving up: the copy, finding this end shut, drops the paths unanswered,
-  // unless it read them just before and answers at once.
-  ::shutdown(socket.get(), SHUT_WR);
-  const HandOver last = answer(socket.get(), Clock::now() + lastAnswer);
-  return last == HandOver::taken ? last : HandOver::unanswered;
+  // Giving up (the socket closes unconfirmed): the copy drops the paths,
+  // whether or not it answered meanwhile.
+  if (result != HandOver::taken) return result;
+  const ssize_t wrote = ::send(socket.get(), &confirmed, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (wrote == 1) return HandOver::taken;
+  // The copy ended after its answer: it opens nothing.
+  return wrote < 0 && (errno == ECONNRESET || errno == EPIPE) ? HandOver::nobody : HandOver::failed;
 }
 
 // A listening socket at `path`, or -1. Only the holder of the lock calls
@@ -186,7 +187,9 @@ int listenAt(const std::filesystem::path& path, const sockaddr_un& where) {
 }
 
 // One later launch's connection: reads until its hand-over is whole, answers
-// that it has it, closes and hands the paths on.
+// that it has it, and hands the paths on once the launch confirms that it
+// still hands them over (a launch that gave up closes unconfirmed, and opens
+// them itself).
 class Connection final : public QObject {
  public:
   Connection(int fd, InstanceChannel::Receiver& receiver, QObject* parent)
@@ -197,6 +200,7 @@ class Connection final : public QObject {
 
  private:
   void read() {
+    if (answered_) return readConfirmation();
     char chunk[4096];
     bool ended = false;
     for (;;) {
@@ -217,8 +221,20 @@ class Connection final : public QObject {
     }
     // Shut by the launch: it waited no longer and opens the paths itself.
     if (ended) return finish();
-    // Answered and closed first: the launch waits for that to end.
-    ::send(fd_, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (::send(fd_, &taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return finish();
+    answered_ = true;
+  }
+
+  // The one byte after the answer: the launch's confirmation, or the end of
+  // a launch that gave up (anything else is not ours).
+  void readConfirmation() {
+    char byte = 0;
+    ssize_t got = -1;
+    do {
+      got = ::recv(fd_, &byte, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got != 1 || byte != confirmed) return finish();
     std::vector<std::filesystem::path> paths = handedPaths(data_);
     InstanceChannel::Receiver& receiver = receiver_;
     finish();
@@ -235,6 +251,7 @@ class Connection final : public QObject {
   InstanceChannel::Receiver& receiver_;
   QSocketNotifier* notifier_;
   std::string data_;
+  bool answered_ = false;  // waiting for the launch's confirmation
 };
 }  // namespace instance_channel_parts
 

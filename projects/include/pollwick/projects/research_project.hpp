@@ -67,8 +67,12 @@ struct ProjectEnvironment {
   // (ResearchProject::removeNotedStaging) finds what a killed maker left
   // wherever it was. Empty: nothing is noted.
   std::filesystem::path stagingNotes;
+  // The user's trash, where a sweep moves what an interrupted export
+  // replaced. Empty: xdg::homeTrash().
+  std::filesystem::path trash;
 
   ProjectFileSystem& files() const;
+  std::filesystem::path homeTrash() const;
   Date now() const;
   UUID newID() const;
   std::int32_t process() const;
@@ -86,8 +90,11 @@ struct ProjectEnvironment {
 // noted there first (unless `parent` is that folder's own parent, or a
 // staging folder this process holds, inside which no sweep looks), holding
 // the notes' lock until the folder is held; the note goes with the folder.
-// The notes folder and every other staging folder (by name or by the name
-// of the folder that links lead to) are refused as `parent`.
+// The notes folder and every other staging folder are refused as `parent`,
+// and so is every folder inside one: by the names on its way (as given,
+// with links resolved, and within its file system for a bind mount) and by
+// the device and inode of each folder on its way, against the notes folder,
+// the staging folders beside it and those its notes name.
 class HeldStaging {
  public:
   // A folder's identity: its device and inode.
@@ -147,6 +154,15 @@ class ResearchProject {
   // destination: this prefix and a UUID. Held by its maker and swept as the
   // store's own staging folders are.
   static constexpr std::string_view exportStagingPrefix = ".ProjectExport-";
+  // In an export's staging folder, written and flushed before the new
+  // export swaps names with an earlier one at the destination: that the
+  // folder may hold the earlier export under the destination's name (by its
+  // device and inode, so that the new export is never taken for it) and the
+  // destination's path. A sweep moves such an earlier export to the Trash,
+  // recorded at the destination, and never deletes it.
+  static constexpr std::string_view earlierExportNoteName = ".pollwick-earlier-export";
+  // The note's bytes: "<device> <inode>\n" and the destination's path.
+  static Bytes earlierExportNote(const ProjectFolder::Status& earlier, const std::filesystem::path& destination);
 
   // The largest manifest, previous manifest, journal or lock file read: far
   // beyond any real package (a manifest item takes about 400 bytes), small
@@ -384,6 +400,9 @@ class ResearchProject {
   struct StagingSweep {
     std::vector<std::string> removed;  // the folders' names, in listing order
     std::uint64_t byteCount = 0;       // of the files that were in them
+    // Earlier exports an interrupted export had replaced, moved to the
+    // Trash: the destinations they are recorded at.
+    std::vector<std::filesystem::path> trashed;
     friend bool operator==(const StagingSweep&, const StagingSweep&) = default;
   };
   // Removes the staging folders in `folder` ("." + UUID + creatingSuffix or
@@ -391,7 +410,10 @@ class ResearchProject {
   // maker of each holds its advisory lock while it works, so a folder whose
   // lock is free was left by a maker that was killed. A folder held by a
   // live maker, or whose lock the file system can't tell, stays, as does
-  // anything else. Holds `folder`'s own lock meanwhile, as a maker does
+  // anything else. An export's staging folder that holds the earlier export
+  // its note names (earlierExportNoteName) moves that to the Trash first
+  // (environment's homeTrash(), recorded at the destination); when the Trash
+  // can't take it, the folder stays as it is. Holds `folder`'s own lock meanwhile, as a maker does
   // while it makes and takes its folder; when another open of it holds it
   // (in any process, this one included), sweeps nothing rather than wait.
   // Failures are ignored: what stays is tried again next time.

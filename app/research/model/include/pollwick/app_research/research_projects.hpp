@@ -434,14 +434,18 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // environment's staging notes, HeldStaging), in which the store stages
   // its own copy too; then moves the export to `destination` in one
   // rename that replaces nothing, or over an earlier export
-  // (replaceEarlierExport). The staging folder is removed whatever
+  // (replaceEarlierExport), which a Trash must be able to take: one that
+  // can't be made (trashFolderFor with `trash`) fails the export before
+  // anything is written. The staging folder is removed whatever
   // happens. Gives the destination.
   static std::filesystem::path backgroundExport(ResearchProject& project, const std::filesystem::path& destination,
                                                 bool asZIP, const std::filesystem::path& trash, Date now,
                                                 const UUID& stagingID);
   // Puts the finished export `staged` (beneath `parent`, the folder of
   // `destination`) in the place of the earlier export at `destination`:
-  // the two swap names in one step (renameat2 RENAME_EXCHANGE), so that
+  // the staging folder's note says first that it may hold the earlier
+  // export (ResearchProject::earlierExportNoteName, for a sweep after a
+  // kill), then the two swap names in one step (renameat2 RENAME_EXCHANGE), so that
   // after a kill at any point the destination holds one of them whole,
   // and the earlier one then goes from the staging folder to `trash`,
   // recorded at `destination` (should that fail, they swap back and the
@@ -491,7 +495,9 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // Removes the staging folders no live process holds in `folders`
   // (ResearchProject::removeAbandonedStaging) and, with `noted`, in the
   // folders the staging notes name (ResearchProject::removeNotedStaging),
-  // and says what was freed in one info line, kept until the owner is set.
+  // and says what was freed in one info line, after a line for each earlier
+  // export an interrupted export had replaced that went to the Trash; the
+  // lines are kept until the owner is set.
   void sweepStaging(const std::vector<std::filesystem::path>& folders, bool noted);
   // reloadLibrary, with or without its sweep (the start sweeps the library
   // with the recent projects' folders first).

@@ -7,8 +7,11 @@
 // launch started a moment later always finds it and hands over its project
 // arguments (absolute paths, each ended by a NUL, as a file name may hold a
 // line feed), which wait on the socket until the first copy is ready to
-// take them; a launch that has no answer in time gives up and opens its
-// projects itself (and the copy, finding the launch gone, drops them).
+// take them. The copy answers a whole hand-over, and opens it only once the
+// launch, having had the answer within its time, confirms it; a launch that
+// has no answer in time gives up and opens its projects itself, never
+// confirming (and the copy, finding the launch gone unconfirmed, drops
+// them, even when it had answered meanwhile).
 // Without a runtime folder, or with one that is not the user's with mode
 // 0700 (said on standard error), every launch runs on its own. Plain
 // Unix-domain sockets under Qt's event loop (no network library to load at
@@ -49,8 +52,8 @@ class InstanceChannel final : public QObject {
 
   // The check: takes the channel when no copy holds it, else hands `paths`
   // to the copy that does, waiting up to `timeoutMs` for it to take them
-  // (a copy still starting takes them once it calls `receive`), and then
-  // half a second more for an answer on its way.
+  // (a copy still starting takes them once it calls `receive`) and
+  // confirming its answer then.
   explicit InstanceChannel(const std::vector<std::filesystem::path>& paths, int timeoutMs = 10000,
                            QObject* parent = nullptr);
   ~InstanceChannel() override;
