@@ -13,6 +13,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_tabs.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -32,7 +33,7 @@ QStringList tabTitles(const DeviceProfile& draft) {
 ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent,
                              Dialogs* dialogs)
     : QWidget(parent), model_(model), dialogs_(dialogs), state_(model.lab().profileDraftFor(original, editable)),
-      tab_(profile_texts::commandsTab),
+      tab_(state_->nameRefused() ? profile_texts::generalTab : profile_texts::commandsTab),
       name_(new ElidedLabel(this, Qt::ElideRight)), identity_(new ElidedLabel(this, Qt::ElideRight)), note_(new QLineEdit(this)),
       revert_(new QPushButton(QStringLiteral("Revert"), this)), save_(new QPushButton(QStringLiteral("Save"), this)),
       saveShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this)),
@@ -100,6 +101,7 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   connect(note_, &QLineEdit::textChanged, this,
           [this](const QString& text) { state_->setChangeNote(text.toStdString()); });
   connect(picker_, &SegmentedControl::currentIndexChanged, this, [this](int index) { setTab(index); });
+  watch(this, {&state_->refused()}, [this] { showNameRequired(); });
   picker_->setCurrentIndex(tab_);
   refreshHeader();
   showTab();
@@ -129,11 +131,19 @@ void ProfileEditor::revert() {
 
 void ProfileEditor::save() {
   if (!state_->editable() || !state_->isDirty()) return;
+  // Nothing is written: the refusal's observer shows the name field and why.
+  if (state_->refuseNameless()) return;
   const std::string note = state_->saveNote();
   note_->clear();
   // The raised revision makes the library build a fresh editor for the saved
   // profile (the Lab lets this draft go); this one is then replaced.
   model_.lab().saveProfile(state_->draft(), note);
+}
+
+void ProfileEditor::showNameRequired() {
+  setTab(profile_texts::generalTab);
+  if (tabView_ == nullptr) return;
+  if (auto* field = tabView_->findChild<QLineEdit*>(QStringLiteral("deviceName"))) field->setFocus(Qt::OtherFocusReason);
 }
 
 void ProfileEditor::refreshHeader() {
