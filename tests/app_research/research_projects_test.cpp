@@ -246,8 +246,9 @@ std::map<std::string, std::string> exportContents(const fs::path& location) {
 // after the new export is whole: after the next start the destination holds,
 // whole, the earlier export or the new one, and nothing else is beside it.
 // The earlier one goes to the Trash recorded under the destination's name;
-// a Trash that refuses it leaves it in place, and a file system that can't
-// swap two names still ends with the new one there.
+// a Trash that refuses it, or a sync of the folder that fails, leaves it in
+// place, and a file system that can't swap two names still ends with the new
+// one there.
 TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) {
   const auto namesIn = [](const fs::path& folder) {
     std::vector<std::string> names;
@@ -349,6 +350,14 @@ TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) 
     EXPECT_EQ(exportContents(destination), earlier);
     EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
     fs::remove(trash);
+    // A sync of the folder that fails once the two have swapped: they swap
+    // back, the export fails and the earlier one stays.
+    FaultInjectingFileSystem unsynced;
+    unsynced.onCall("exchange", [&] { unsynced.failWhere("sync exports"); });
+    EXPECT_THROW(exportTo(destination, asZIP, unsynced), FileSystemFailure);
+    EXPECT_EQ(exportContents(destination), earlier);
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
+    EXPECT_FALSE(fs::exists(trash / "files" / leaf));
     FaultInjectingFileSystem unswapped;
     unswapped.failWhere("exchange", EINVAL);
     exportTo(destination, asZIP, unswapped);
