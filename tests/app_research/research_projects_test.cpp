@@ -246,9 +246,8 @@ std::map<std::string, std::string> exportContents(const fs::path& location) {
 // after the new export is whole: after the next start the destination holds,
 // whole, the earlier export or the new one, and nothing else is beside it.
 // The earlier one goes to the Trash recorded under the destination's name;
-// a Trash that refuses it, or a sync of the folder that fails, leaves it in
-// place, and a file system that can't swap two names still ends with the new
-// one there.
+// a Trash that refuses it leaves it in place, and a file system that can't
+// swap two names still ends with the new one there.
 TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) {
   const auto namesIn = [](const fs::path& folder) {
     std::vector<std::string> names;
@@ -350,14 +349,6 @@ TEST(ResearchStart, AnExportOverAnEarlierOneKilledAnywhereLeavesOneWholeExport) 
     EXPECT_EQ(exportContents(destination), earlier);
     EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
     fs::remove(trash);
-    // A sync of the folder that fails once the two have swapped: they swap
-    // back, the export fails and the earlier one stays.
-    FaultInjectingFileSystem unsynced;
-    unsynced.onCall("exchange", [&] { unsynced.failWhere("sync exports"); });
-    EXPECT_THROW(exportTo(destination, asZIP, unsynced), FileSystemFailure);
-    EXPECT_EQ(exportContents(destination), earlier);
-    EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
-    EXPECT_FALSE(fs::exists(trash / "files" / leaf));
     FaultInjectingFileSystem unswapped;
     unswapped.failWhere("exchange", EINVAL);
     exportTo(destination, asZIP, unswapped);
@@ -383,6 +374,43 @@ TEST(ResearchStart, TheLibraryListsNewerProjectsFirstAndUndatedOnesLast) {
   std::vector<std::string> titles;
   for (const auto& listing : listings) titles.push_back(listing.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"new", "old", "undated", "unreadable"}));
+}
+
+// Over an earlier export, a sync of the destination's folder that fails once
+// the two have swapped names swaps them back: the export fails, and the
+// earlier one stays with nothing beside it and nothing in the Trash.
+TEST(ResearchStart, AFolderSyncThatFailsAfterTheSwapKeepsTheEarlierExport) {
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  const fs::path out = world.outside.path() / "exports";
+  const fs::path trash = world.outside.path() / "trash";
+  const fs::path destination = out / "Field.pollwick";
+  fs::create_directories(out);
+  const auto exportThrough = [&](FaultInjectingFileSystem& files) {
+    ProjectEnvironment environment = world.research->projectEnvironment();
+    environment.fileSystem = &files;
+    const auto project = ResearchProject::open(url, ResearchProject::OpenMode::readOnly, false, "g",
+                                               ResearchProject::registeredMigrations(), environment);
+    (void)ResearchProjects::backgroundExport(*project, destination, false, trash, world.now, UUID::random());
+    project->close();
+  };
+  FaultInjectingFileSystem first;
+  exportThrough(first);
+  const auto earlier = exportContents(destination);
+  {
+    auto project = ResearchProject::open(url, ResearchProject::OpenMode::readWrite, false, "g");
+    project->addNote("Later", "a note the earlier export lacks");
+    project->close();
+  }
+
+  FaultInjectingFileSystem unsynced;
+  unsynced.onCall("exchange", [&] { unsynced.failWhere("sync exports"); });
+  EXPECT_THROW(exportThrough(unsynced), FileSystemFailure);
+  EXPECT_EQ(exportContents(destination), earlier);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Field.pollwick"});
+  EXPECT_FALSE(fs::exists(trash / "files" / "Field.pollwick"));
 }
 
 TEST(ResearchOpen, OpensLocksAdoptsAndRemembersOutsideProjects) {

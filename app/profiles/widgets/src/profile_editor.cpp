@@ -33,7 +33,7 @@ QStringList tabTitles(const DeviceProfile& draft) {
 ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent,
                              Dialogs* dialogs)
     : QWidget(parent), model_(model), dialogs_(dialogs), state_(model.lab().profileDraftFor(original, editable)),
-      tab_(state_->nameRefused() ? profile_texts::generalTab : profile_texts::commandsTab),
+      tab_(profile_texts::commandsTab),
       name_(new ElidedLabel(this, Qt::ElideRight)), identity_(new ElidedLabel(this, Qt::ElideRight)), note_(new QLineEdit(this)),
       revert_(new QPushButton(QStringLiteral("Revert"), this)), save_(new QPushButton(QStringLiteral("Save"), this)),
       saveShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this)),
@@ -101,6 +101,8 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   connect(note_, &QLineEdit::textChanged, this,
           [this](const QString& text) { state_->setChangeNote(text.toStdString()); });
   connect(picker_, &SegmentedControl::currentIndexChanged, this, [this](int index) { setTab(index); });
+  // A draft whose save was refused for its blank name opens where it says why.
+  if (state_->nameRefused()) tab_ = profile_texts::generalTab;
   watch(this, {&state_->refused()}, [this] { showNameRequired(); });
   picker_->setCurrentIndex(tab_);
   refreshHeader();
@@ -143,7 +145,9 @@ void ProfileEditor::save() {
 void ProfileEditor::showNameRequired() {
   setTab(profile_texts::generalTab);
   if (tabView_ == nullptr) return;
-  if (auto* field = tabView_->findChild<QLineEdit*>(QStringLiteral("deviceName"))) field->setFocus(Qt::OtherFocusReason);
+  if (auto* field = tabView_->findChild<QLineEdit*>(QStringLiteral("deviceName"))) {
+    field->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void ProfileEditor::refreshHeader() {
