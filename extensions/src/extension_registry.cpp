@@ -51,11 +51,14 @@ void removeIgnoringFailure(const std::filesystem::path& path) noexcept {
   fail(FileSystemError{std::move(operation), path.string(), code, destination.string(), std::nullopt, false});
 }
 
-void syncFolder(const std::filesystem::path& folder) noexcept {
+// Syncs the folder's entries; gives the errno of a failure, 0 once synced
+// and for a file system that can't sync a folder (EINVAL).
+int syncFolder(const std::filesystem::path& folder) noexcept {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
+  return error == EINVAL ? 0 : error;
 }
 
 // Puts the complete copy `staged` at `destination`, in one rename. An
@@ -183,7 +186,9 @@ void ExtensionRegistry::reload(bool forceSafeMode) {
     if (const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644); fd >= 0) {
       (void)::fsync(fd);
       ::close(fd);
-      erd::syncFolder(directory_);
+      // The marker only guards the load: one that doesn't last costs the
+      // next start its safe mode, nothing the user made.
+      (void)erd::syncFolder(directory_);
     }
   }
 
@@ -276,8 +281,11 @@ LoadedExtension ExtensionRegistry::install(const std::filesystem::path& source) 
     erd::removeIgnoringFailure(staged);
     throw;
   }
-  erd::syncFolder(directory_);
+  // As an atomic write of a file, the install is lasting once the folder is
+  // synced; the package is in place either way, so the list shows it.
+  const int unsynced = erd::syncFolder(directory_);
   reload(false);
+  if (unsynced != 0) erd::failFile("sync the folder of", destination, unsynced);
   return loaded;
 }
 

@@ -467,6 +467,43 @@ TEST(ResearchStart, TheLibraryListsNewerProjectsFirstAndUndatedOnesLast) {
   EXPECT_EQ(titles, (std::vector<std::string>{"new", "old", "undated", "unreadable"}));
 }
 
+// Over an earlier export, a sync of the destination's folder that fails once
+// the two have swapped names swaps them back: the export fails, and the
+// earlier one stays with nothing beside it and nothing in the Trash.
+TEST(ResearchStart, AFolderSyncThatFailsAfterTheSwapKeepsTheEarlierExport) {
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  const fs::path out = world.outside.path() / "exports";
+  const fs::path trash = world.outside.path() / "trash";
+  const fs::path destination = out / "Field.pollwick";
+  fs::create_directories(out);
+  const auto exportThrough = [&](FaultInjectingFileSystem& files) {
+    ProjectEnvironment environment = world.research->projectEnvironment();
+    environment.fileSystem = &files;
+    const auto project = ResearchProject::open(url, ResearchProject::OpenMode::readOnly, false, "g",
+                                               ResearchProject::registeredMigrations(), environment);
+    (void)ResearchProjects::backgroundExport(*project, destination, false, trash, world.now, UUID::random());
+    project->close();
+  };
+  FaultInjectingFileSystem first;
+  exportThrough(first);
+  const auto earlier = exportContents(destination);
+  {
+    auto project = ResearchProject::open(url, ResearchProject::OpenMode::readWrite, false, "g");
+    project->addNote("Later", "a note the earlier export lacks");
+    project->close();
+  }
+
+  FaultInjectingFileSystem unsynced;
+  unsynced.onCall("exchange", [&] { unsynced.failWhere("sync exports"); });
+  EXPECT_THROW(exportThrough(unsynced), FileSystemFailure);
+  EXPECT_EQ(exportContents(destination), earlier);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Field.pollwick"});
+  EXPECT_FALSE(fs::exists(trash / "files" / "Field.pollwick"));
+}
+
 TEST(ResearchOpen, OpensLocksAdoptsAndRemembersOutsideProjects) {
   ResearchWorld world;
   const fs::path url = world.package("Field.pollwick", "Field trip");

@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -301,6 +303,101 @@ TEST_F(ProfileDraftsTest, AFailedSaveWhenQuittingKeepsTheProgramAndTheDraft) {
   settle();
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(profileOnDisk(id).changeLog.back().note, "typed");
+}
+
+}  // namespace pollwick::profile_drafts_test
+
+namespace pollwick::profile_drafts_test {
+
+// The General tab's name field of the shown editor, turned to that tab.
+QLineEdit* nameField(ui::ProfileEditor& editor) {
+  editor.setTab(profile_texts::generalTab);
+  return editor.tabView()->findChild<QLineEdit*>(QStringLiteral("deviceName"));
+}
+// Whether the General tab says beside the name field that the name is needed.
+bool saysNameRequired(ui::ProfileEditor& editor) {
+  const auto* label = editor.tabView()->findChild<QLabel*>(QStringLiteral("nameRequired"));
+  return label && label->isVisibleTo(&editor) && label->text() == QStringLiteral("A profile needs a name.");
+}
+
+// The header's Save of a draft whose name is blank writes nothing: the
+// editor turns to the General tab and says why beside the field, the draft
+// and its note stay; a typed name ends the message and saves.
+TEST_F(ProfileDraftsTest, TheHeaderSaveRefusesABlankName) {
+  const UUID id = profileWithAddedCommand(QStringLiteral("Blink"), QStringLiteral("typed"));
+  ui::ProfileEditor* shown = editor();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(nameField(*shown), nullptr);
+  EXPECT_FALSE(saysNameRequired(*shown));
+  for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral("\u00A0\u3000")}) {
+    SCOPED_TRACE(blank.toStdString());
+    QLineEdit* name = nameField(*shown);
+    name->selectAll();
+    QTest::keyClick(name, Qt::Key_Backspace);
+    // Committed as an input method does: key clicks carry ASCII only.
+    QInputMethodEvent typed;
+    typed.setCommitString(blank);
+    QApplication::sendEvent(name, &typed);
+    ASSERT_EQ(editor()->draft().name, blank.toStdString());
+    shown->setTab(profile_texts::commandsTab);
+    shown->findChild<QPushButton*>(QStringLiteral("save"))->click();
+    settle();
+    ASSERT_EQ(editor(), shown);
+    EXPECT_EQ(shown->tab(), profile_texts::generalTab);
+    EXPECT_TRUE(saysNameRequired(*shown));
+    EXPECT_TRUE(shown->isDirty());
+    EXPECT_TRUE(headerOffers(*shown));
+    EXPECT_EQ(shown->changeNote(), QStringLiteral("typed"));
+    EXPECT_EQ(lab().profiles()[0].revision, 1);
+    EXPECT_EQ(profileOnDisk(id).name, "New Device");
+    EXPECT_TRUE(profileOnDisk(id).commands.empty());
+  }
+
+  QTest::keyClicks(nameField(*shown), QStringLiteral("Board"));
+  EXPECT_FALSE(saysNameRequired(*shown));
+  shown->findChild<QPushButton*>(QStringLiteral("save"))->click();
+  settle();
+  const DeviceProfile saved = profileOnDisk(id);
+  EXPECT_EQ(saved.name, "\u00A0\u3000Board");
+  EXPECT_EQ(saved.changeLog.back().note, "typed");
+  EXPECT_EQ(saved.commands.size(), 1u);
+}
+
+// The quit's Save of a nameless draft asks about "Untitled profile", writes
+// nothing and keeps the program open on the draft's General tab, which says
+// why; named, the next quit saves and ends.
+TEST_F(ProfileDraftsTest, TheQuitsSaveRefusesABlankNameAndKeepsTheProgram) {
+  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+  dialogs->saveChangesAnswer = ui::SaveChangesAnswer::save;
+  int ended = 0;
+  ui::AppActions& actions = windows().actions();
+  actions.setQuitting(dialogs, [&] { ++ended; });
+  const UUID id = profileWithAddedCommand(QStringLiteral("Blink"), {});
+  editor()->changeDraft([](DeviceProfile& p) { p.name = " \t"; });
+  press(Qt::Key_9);
+  ASSERT_EQ(profilesPane(), nullptr);
+
+  actions.action("Quit")->trigger();
+  settle();
+  EXPECT_EQ(ended, 0);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0].text,
+            QStringLiteral("Save changes to \u201CUntitled profile\u201D before quitting?"));
+  EXPECT_TRUE(lab().hasUnsavedProfileDraft());
+  EXPECT_EQ(lab().profiles()[0].revision, 1);
+  EXPECT_EQ(profileOnDisk(id).name, "New Device");
+  ui::ProfileEditor* shown = editor();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->original().id, id);
+  EXPECT_EQ(shown->tab(), profile_texts::generalTab);
+  EXPECT_TRUE(saysNameRequired(*shown));
+
+  QTest::keyClicks(nameField(*shown), QStringLiteral("Board"));
+  actions.action("Quit")->trigger();
+  settle();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(profileOnDisk(id).name, " \tBoard");
+  EXPECT_EQ(profileOnDisk(id).commands.size(), 1u);
 }
 
 }  // namespace pollwick::profile_drafts_test

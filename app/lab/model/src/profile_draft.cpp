@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pollwick/core/json_impl.hpp"
+#include "pollwick/core/utf8.hpp"
 
 namespace pollwick {
 
@@ -50,13 +51,26 @@ bool ProfileDraft::isDirty() const { return originalEncoding_ != draftEncoding_;
 
 void ProfileDraft::change(const std::function<void(DeviceProfile&)>& edit) {
   edit(draft_);
+  // A name typed after a refusal ends it: clearing it again says nothing
+  // until the next save.
+  if (!isBlankText(draft_.name)) nameRefused_ = false;
   draftEncoding_ = encode(draft_, &original_, originalEncoding_ ? &*originalEncoding_ : nullptr);
 }
 
 void ProfileDraft::revert() {
   draft_ = original_;
   draftEncoding_ = originalEncoding_;
+  nameRefused_ = false;
 }
+
+bool ProfileDraft::refuseNameless() {
+  if (!isBlankText(draft_.name)) return false;
+  nameRefused_ = true;
+  refused_.emit();
+  return true;
+}
+
+bool ProfileDraft::nameRefused() const { return nameRefused_ && isBlankText(draft_.name); }
 
 std::string ProfileDraft::saveNote() const { return changeNote_.empty() ? std::string("Edited") : changeNote_; }
 

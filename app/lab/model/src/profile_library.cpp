@@ -193,6 +193,8 @@ std::shared_ptr<ProfileDraft> Lab::profileDraftFor(const DeviceProfile& stored, 
 
 bool Lab::saveProfileDraft() {
   if (!hasUnsavedProfileDraft()) return true;
+  // A nameless draft is refused before anything is written; its editor says why.
+  if (profileDraft_->refuseNameless()) return false;
   // Held, so that the draft is still there when the file can't be written.
   const std::shared_ptr<ProfileDraft> draft = profileDraft_;
   const DeviceProfile profile = recordedSave(draft->draft(), draft->saveNote());

@@ -13,6 +13,7 @@
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/style.hpp"
+#include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_tabs.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
@@ -100,6 +101,9 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   connect(note_, &QLineEdit::textChanged, this,
           [this](const QString& text) { state_->setChangeNote(text.toStdString()); });
   connect(picker_, &SegmentedControl::currentIndexChanged, this, [this](int index) { setTab(index); });
+  // A draft whose save was refused for its blank name opens where it says why.
+  if (state_->nameRefused()) tab_ = profile_texts::generalTab;
+  watch(this, {&state_->refused()}, [this] { showNameRequired(); });
   picker_->setCurrentIndex(tab_);
   refreshHeader();
   showTab();
@@ -129,11 +133,21 @@ void ProfileEditor::revert() {
 
 void ProfileEditor::save() {
   if (!state_->editable() || !state_->isDirty()) return;
+  // Nothing is written: the refusal's observer shows the name field and why.
+  if (state_->refuseNameless()) return;
   const std::string note = state_->saveNote();
   note_->clear();
   // The raised revision makes the library build a fresh editor for the saved
   // profile (the Lab lets this draft go); this one is then replaced.
   model_.lab().saveProfile(state_->draft(), note);
+}
+
+void ProfileEditor::showNameRequired() {
+  setTab(profile_texts::generalTab);
+  if (tabView_ == nullptr) return;
+  if (auto* field = tabView_->findChild<QLineEdit*>(QStringLiteral("deviceName"))) {
+    field->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void ProfileEditor::refreshHeader() {

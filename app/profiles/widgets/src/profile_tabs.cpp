@@ -26,6 +26,7 @@
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
+#include "pollwick/ui_kit/watch.hpp"
 #include "pollwick/ui_profiles/profile_editor.hpp"
 
 namespace pollwick::ui {
@@ -128,7 +129,25 @@ QWidget* makeGeneralTab(ProfileEditor& editor, QWidget* parent) {
   auto* name = textField(editor, QStringLiteral("Device Name"), draft.name,
                          [](DeviceProfile& p, std::string t) { p.name = std::move(t); }, in);
   name->setObjectName(QStringLiteral("deviceName"));
-  form->addRow(QStringLiteral("Device Name"), name);
+  // Beside the field after a save refused for a blank name, until a name is typed.
+  auto* required = new PlainLabel(qstr(ProfileDraft::nameRequired), in);
+  required->setObjectName(QStringLiteral("nameRequired"));
+  setTextColour(required, Colour::red);
+  const auto showRequired = [&editor, name, required] {
+    const bool refused = editor.nameRefused();
+    required->setVisible(refused);
+    name->setAccessibleDescription(refused ? required->text() : QString());
+  };
+  showRequired();
+  QObject::connect(name, &QLineEdit::textEdited, required, showRequired);
+  watch(required, {&editor.nameRefusals()}, showRequired);
+  auto* nameLabel = new PlainLabel(QStringLiteral("Device Name"), in);
+  nameLabel->setBuddy(name);
+  auto* nameRow = new QHBoxLayout;
+  nameRow->setContentsMargins(0, 0, 0, 0);
+  nameRow->addWidget(name, 1);
+  nameRow->addWidget(required);
+  form->addRow(nameLabel, nameRow);
   auto* manufacturer = textField(editor, QStringLiteral("Manufacturer"), draft.manufacturer,
                                  [](DeviceProfile& p, std::string t) { p.manufacturer = std::move(t); }, in);
   manufacturer->setObjectName(QStringLiteral("manufacturer"));

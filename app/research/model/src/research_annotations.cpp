@@ -255,6 +255,8 @@ void ResearchProjects::deleteAnnotation(const Annotation& annotation, const UUID
     try {
       data = next.encoded();
     } catch (...) {
+      // Nothing is written and the annotation stays; the console says why.
+      console(Level::error, researchProjectErrorText(std::current_exception()));
       end();
       return;
     }

@@ -515,17 +515,13 @@ void ResearchProjects::replaceEarlierExport(const ProjectFolder& parent, const s
     parent.move(staged, leaf, false);
     return;
   }
-  // The new export is in place before the earlier one leaves.
+  // The new export is in place, and lasting, before the earlier one leaves.
   try {
     parent.flushFolder();
-  } catch (const FileSystemFailure&) {
-    // Made lasting by the file system in its own time.
-  }
-  try {
     (void)pollwick::moveToTrash(parent.locationOf(staged), trash, now, destination);
   } catch (...) {
-    // The earlier export back at its name; the new one goes with the
-    // staging folder.
+    // A sync or a Trash move that failed: the earlier export back at its
+    // name, and the new one goes with the staging folder.
     try {
       parent.exchange(staged, parent, leaf);
     } catch (const FileSystemFailure&) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pollwick/core/utf8.hpp"
 #include "pollwick/core/visible_text.hpp"
 
 namespace pollwick::shell {
@@ -92,7 +93,8 @@ std::span<const MenuItem> menuItems() { return menu_table::items; }
 std::span<const std::string_view> markerPresetLabels() { return menu_table::markerLabels; }
 
 std::string quitWithProfileDraftQuestion(std::string_view profileName) {
-  return "Save changes to \u201C" + visibleText(profileName) + "\u201D before quitting?";
+  const std::string name = isBlankText(profileName) ? std::string(untitledProfileName) : visibleText(profileName);
+  return "Save changes to \u201C" + name + "\u201D before quitting?";
 }
 
 }  // namespace pollwick::shell

@@ -189,10 +189,19 @@ void AppActions::quit() {
     self->quitDialogs_->askToSaveChanges(over, question, [self, end](SaveChangesAnswer answer) {
       if (!self) return;
       switch (answer) {
-        case SaveChangesAnswer::save:
-          // A file that can't be written keeps the program, and the draft.
-          if (self->model_.lab().saveProfileDraft()) end();
+        case SaveChangesAnswer::save: {
+          // A file that can't be written keeps the program, and the draft; so
+          // does a draft refused for a blank name, which is shown where its
+          // editor says why.
+          Lab& saving = self->model_.lab();
+          if (saving.saveProfileDraft()) {
+            end();
+          } else if (saving.profileDraft() && saving.profileDraft()->nameRefused()) {
+            self->model_.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
+            self->windows_.open("main");
+          }
           return;
+        }
         case SaveChangesAnswer::discard: end(); return;
         case SaveChangesAnswer::cancel: return;
       }

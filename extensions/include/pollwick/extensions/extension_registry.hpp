@@ -149,7 +149,9 @@ class ExtensionRegistry {
   // gives what the source loaded as. Throws ExtensionLoadFailure (the
   // loader's refusal, or unsafePath naming an identifier that is empty,
   // ".", "..", or holds "/" or NUL) or FileSystemFailure; nothing is changed
-  // then.
+  // then, except when the folder can't be synced after the rename: the
+  // package is then installed and listed, and the FileSystemFailure says
+  // that its place may not last.
   LoadedExtension install(const std::filesystem::path& source);
 
   // Moves the first entry with `id` to the user's trash, disables it and

@@ -436,6 +436,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // written first: when it can't be, nothing changes (the library keeps the
   // stored revision, the draft stays unsaved), the console says "Couldn't
   // save profile <name>: <reason>" at error level, and the answer is false.
+  // A draft with a blank name is refused before the write
+  // (ProfileDraft::refuseNameless): nothing changes and the answer is false.
   // True once saved, and when there is no unsaved draft.
   bool saveProfileDraft();
   // Reads a profile file (at most maxImportBytes) and imports it; any

@@ -16,10 +16,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "pollwick/core/bytes/byte_reader.hpp"
+#include "pollwick/core/signal.hpp"
 #include "pollwick/profiles/device_profile.hpp"
 
 namespace pollwick {
@@ -48,6 +50,19 @@ class ProfileDraft {
   // when it is empty.
   std::string saveNote() const;
 
+  // A profile is saved only under a name that is not blank (only white
+  // space); every save of the draft asks refuseNameless first. A refused
+  // save is remembered until the draft has a name again or is reverted, so
+  // that an editor made after it (a quit's Save refused while the pane was
+  // away) still says `nameRequired` beside the name field.
+  static constexpr std::string_view nameRequired = "A profile needs a name.";
+  // True, with the refusal remembered and `refused` emitted, when the
+  // draft's name is blank; false, and nothing else, when it has one.
+  bool refuseNameless();
+  // Whether a save was refused for want of the name the draft still lacks.
+  bool nameRefused() const;
+  const Signal<>& refused() const { return refused_; }
+
  private:
   // The profile file in parts; nothing when it can't be written.
   struct Encoding {
@@ -68,6 +83,8 @@ class ProfileDraft {
   DeviceProfile draft_;
   std::optional<Encoding> draftEncoding_;
   std::string changeNote_;
+  bool nameRefused_ = false;
+  Signal<> refused_;
 };
 
 }  // namespace pollwick

@@ -53,6 +53,7 @@ std::string headerIdentity(const DeviceProfile& draft);
 inline constexpr std::string_view readOnlyMark = "Read-only (extension)";
 // The eight tab titles; the third is "Commands (<n>)".
 std::vector<std::string> tabTitles(const DeviceProfile& draft);
+inline constexpr int generalTab = 0;
 inline constexpr int commandsTab = 2;
 inline constexpr int historyTab = 7;
 

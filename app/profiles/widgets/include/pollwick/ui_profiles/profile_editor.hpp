@@ -14,6 +14,11 @@
 //
 // A read-only (built-in or extension) profile shows its tabs 0 to 6
 // disabled; its History tab stays operable.
+//
+// A draft whose name is blank is not saved: Save (like the quit's Save)
+// leaves it dirty, and the editor turns to the General tab, where "A profile
+// needs a name." stands beside the name field until a name is typed. An
+// editor made for a draft so refused opens on that tab.
 
 #include <functional>
 #include <memory>
@@ -53,6 +58,10 @@ class ProfileEditor final : public QWidget {
   bool editable() const { return state_->editable(); }
   bool isDirty() const { return state_->isDirty(); }
   int tab() const { return tab_; }
+  // Whether a save was refused for want of the name the draft still lacks,
+  // and the signal of each refusal.
+  bool nameRefused() const { return state_->nameRefused(); }
+  const Signal<>& nameRefusals() const { return state_->refused(); }
   QString changeNote() const;
 
   // Applies `edit` to the draft and updates the header and the tab titles;
@@ -60,7 +69,8 @@ class ProfileEditor final : public QWidget {
   void changeDraft(const std::function<void(DeviceProfile&)>& edit);
   void setTab(int tab);
   void revert();
-  // Saves while dirty (the note typed, else "Edited"); nothing otherwise.
+  // Saves while dirty (the note typed, else "Edited"); nothing otherwise,
+  // and nothing but the refusal for a blank name.
   void save();
 
   QWidget* tabView() const { return tabView_; }
@@ -69,6 +79,7 @@ class ProfileEditor final : public QWidget {
  private:
   void refreshHeader();
   void showTab();
+  void showNameRequired();
 
   AppModel& model_;
   Dialogs* dialogs_;

@@ -447,9 +447,9 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // export (ResearchProject::earlierExportNoteName, for a sweep after a
   // kill), then the two swap names in one step (renameat2 RENAME_EXCHANGE), so that
   // after a kill at any point the destination holds one of them whole,
-  // and the earlier one then goes from the staging folder to `trash`,
-  // recorded at `destination` (should that fail, they swap back and the
-  // failure passes on). Where the file system cannot swap, the earlier
+  // the folder is synced, and the earlier one then goes from the staging
+  // folder to `trash`, recorded at `destination` (should the sync or the
+  // move fail, they swap back and the failure passes on). Where the file system cannot swap, the earlier
   // export goes to `trash` first and the new one is moved in after it.
   static void replaceEarlierExport(const ProjectFolder& parent, const std::string& staged,
                                    const std::filesystem::path& destination, const std::filesystem::path& trash,

@@ -76,9 +76,11 @@ inline constexpr std::string_view markerNowLabel = "Marker";
 
 // ---- Quitting ----
 // The question before quitting while the shown profile has unsaved edits:
-// "Save changes to “<name>” before quitting?" (the name made visible),
-// answered with the buttons below, in that order.
+// "Save changes to “<name>” before quitting?" (the name made visible; a
+// blank one is "Untitled profile"), answered with the buttons below, in that
+// order.
 std::string quitWithProfileDraftQuestion(std::string_view profileName);
+inline constexpr std::string_view untitledProfileName = "Untitled profile";
 inline constexpr std::string_view quitSaveButton = "Save";
 inline constexpr std::string_view quitDiscardButton = "Discard Changes";
 inline constexpr std::string_view quitCancelButton = "Cancel";
