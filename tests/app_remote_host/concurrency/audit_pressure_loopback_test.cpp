@@ -94,9 +94,12 @@ TEST(RemoteLabHostPressure, RefusalsFromManyAddressesKeepThePairingEntriesAndThe
     // At most a few dozen more than the server's places in TLS wait for it
     // at once, and the last ones that fill its places are held until it
     // closes them, so every one is taken and refused.
+    // The places (and the few beyond them) taken last are never refused: so
+    // many more connect that the refused ones reach 127.1.10.0/24.
     const std::size_t places = SessionEngine::maxTLSConnections;
+    const int connections = 2560 + static_cast<int>(places) + 24;
     const auto until = std::chrono::steady_clock::now() + 60s;
-    for (int i = 0; i < 2600 && std::chrono::steady_clock::now() < until; ++i) {
+    for (int i = 0; i < connections && std::chrono::steady_clock::now() < until; ++i) {
       while (held.size() >= places + 24 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
         closeClosed();
