@@ -1,6 +1,9 @@
 #include "pollwick/app_shell/app_commands.hpp"
 
 #include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 #include "pollwick/core/visible_text.hpp"
 
@@ -93,6 +96,13 @@ std::span<const std::string_view> markerPresetLabels() { return menu_table::mark
 
 std::string quitWithProfileDraftQuestion(std::string_view profileName) {
   return "Save changes to \u201C" + visibleText(profileName) + "\u201D before quitting?";
+}
+
+std::string quitWithUnsavedWritesQuestion(const std::vector<std::string>& what) {
+  std::string text = what.size() == 1 ? std::string("1 change couldn't be saved to disk: ")
+                                      : std::to_string(what.size()) + " changes couldn't be saved to disk: ";
+  for (std::size_t i = 0; i < what.size(); ++i) text += (i == 0 ? "" : ", ") + visibleText(what[i]);
+  return text + ".";
 }
 
 }  // namespace pollwick::shell

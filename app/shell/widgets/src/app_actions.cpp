@@ -1,5 +1,6 @@
 #include "pollwick/ui_shell/app_actions.hpp"
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -171,12 +172,16 @@ void AppActions::quit() {
       QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
     }
   };
-  // The notes first; then the profile, which its question may save.
+  // The notes first; then the profile, which its question may save; then
+  // what couldn't be written.
   model_.research().whenQuittingMayProceed([self, end] {
     if (!self) return;
     Lab& lab = self->model_.lab();
+    const auto next = [self, end] {
+      if (self) self->askAboutUnsavedWrites(end);
+    };
     if (!lab.hasUnsavedProfileDraft()) {
-      end();
+      next();
       return;
     }
     if (!self->quitDialogs_) self->quitDialogs_ = std::make_shared<QtDialogs>();
@@ -186,22 +191,49 @@ void AppActions::quit() {
     question.discard = tr(std::string(shell::quitDiscardButton).c_str());
     question.cancel = tr(std::string(shell::quitCancelButton).c_str());
     QWidget* over = self->windows_.window("main");
-    self->quitDialogs_->askToSaveChanges(over, question, [self, end](SaveChangesAnswer answer) {
+    self->quitDialogs_->askToSaveChanges(over, question, [self, next](SaveChangesAnswer answer) {
       if (!self) return;
       switch (answer) {
         case SaveChangesAnswer::save:
           // A file that can't be written keeps the program, and the draft.
-          if (self->model_.lab().saveProfileDraft()) end();
+          if (self->model_.lab().saveProfileDraft()) next();
           return;
-        case SaveChangesAnswer::discard: end(); return;
+        case SaveChangesAnswer::discard: next(); return;
         case SaveChangesAnswer::cancel: return;
       }
     });
   });
 }
 
+void AppActions::askAboutUnsavedWrites(std::function<void()> end) {
+  Lab& lab = model_.lab();
+  if (lab.unsavedWrites().empty()) return end();
+  if (!quitDialogs_) quitDialogs_ = std::make_shared<QtDialogs>();
+  SaveChangesQuestion question;
+  question.text = qstr(shell::quitWithUnsavedWritesQuestion(lab.unsavedWriteNames()));
+  question.save = tr(std::string(shell::quitTryAgainButton).c_str());
+  question.discard = tr(std::string(shell::quitDiscardButton).c_str());
+  question.cancel = tr(std::string(shell::quitCancelButton).c_str());
+  QPointer<AppActions> self = this;
+  quitDialogs_->askToSaveChanges(windows_.window("main"), question, [self, end](SaveChangesAnswer answer) {
+    if (!self) return;
+    switch (answer) {
+      case SaveChangesAnswer::save:
+        // Each write that fails again is said in the console; the program stays.
+        if (self->model_.lab().retryUnsavedWrites()) end();
+        return;
+      case SaveChangesAnswer::discard:
+        self->model_.lab().discardUnsavedWrites();
+        end();
+        return;
+      case SaveChangesAnswer::cancel: return;
+    }
+  });
+}
+
 bool AppActions::hasUnsavedWork() const {
-  return !model_.research().noteDrafts().empty() || model_.lab().hasUnsavedProfileDraft();
+  return !model_.research().noteDrafts().empty() || model_.lab().hasUnsavedProfileDraft() ||
+         !model_.lab().unsavedWrites().empty();
 }
 
 QAction* AppActions::action(const std::string& title) const {
