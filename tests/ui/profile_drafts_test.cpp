@@ -220,6 +220,53 @@ TEST_F(ProfileDraftsTest, QuittingWithAnUnsavedDraftAsksToSaveDiscardOrCancel) {
   EXPECT_FALSE(lab().hasUnsavedProfileDraft());
 }
 
+// A profile whose file couldn't be written is asked about at quit, after
+// the drafts: Cancel stays, Try Again that fails again stays, Try Again
+// with room writes it and ends; closing the last window asks the same.
+TEST_F(ProfileDraftsTest, QuittingWithAFailedWriteAsksToTryAgainDiscardOrCancel) {
+  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+  int ended = 0;
+  ui::AppActions& actions = windows().actions();
+  actions.setQuitting(dialogs, [&] { ++ended; });
+  const auto quit = [&](ui::SaveChangesAnswer answer) {
+    dialogs->saveChangesAnswer = answer;
+    actions.action("Quit")->trigger();
+    settle();
+  };
+  DeviceProfile dial;
+  dial.id = UUID::random();
+  dial.name = "Dial";
+  // A folder where its file goes: the write fails, whoever runs the test.
+  fs::create_directories(profileFile(dial.id));
+  EXPECT_FALSE(lab().saveProfile(dial, "Created"));
+  EXPECT_TRUE(actions.hasUnsavedWork());
+
+  quit(ui::SaveChangesAnswer::cancel);
+  EXPECT_EQ(ended, 0);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0],
+            (ui::SaveChangesQuestion{QStringLiteral("1 change couldn't be saved to disk: profile Dial."), {},
+                                     QStringLiteral("Try Again"), QStringLiteral("Discard Changes"),
+                                     QStringLiteral("Cancel")}));
+  EXPECT_EQ(dialogs->saveChangesParents[0], &mainWindow());
+  dialogs->saveChangesAnswer = ui::SaveChangesAnswer::cancel;
+  EXPECT_FALSE(mainWindow().close());
+  settle();
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 2u);
+
+  const std::size_t lines = model().console.entries().size();
+  quit(ui::SaveChangesAnswer::save);
+  EXPECT_EQ(ended, 0);
+  EXPECT_GT(model().console.entries().size(), lines);
+  EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::error);
+
+  fs::remove(profileFile(dial.id));
+  quit(ui::SaveChangesAnswer::save);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(profileOnDisk(dial.id).name, "Dial");
+  EXPECT_FALSE(actions.hasUnsavedWork());
+}
+
 // Closing the last window with an unsaved draft is a quit: the window stays
 // while the question is asked, Cancel keeps it, and once the question has
 // let the program end the window closes unasked.

@@ -438,15 +438,14 @@ void Lab::finishRun(const RunEnding& ending, std::optional<TestRunResult> result
         if (const auto l = lab.lock()) l->userWriteEnded(file, what, failure, write);
       });
     };
-    const std::string what = "the results of test sequence " + visibleText(run.sequence->name);
+    // The result and the device file beside it are one item to the user.
     const std::filesystem::path resultFile = folder / run.fileName;
-    report(resultFile, what, [run, resultFile] {
-      TestResultFile::make(run.generator, *run.sequence, run.result).writeFile(resultFile);
-    });
     const std::filesystem::path deviceFile = folder / storedRunDeviceFileName(run.result.id);
-    report(deviceFile, what, [text = deviceFileText(*run.device), deviceFile] {
-      writeFileAtomically(deviceFile, text);
-    });
+    report(resultFile, "the results of test sequence " + visibleText(run.sequence->name),
+           [run, resultFile, deviceFile, text = deviceFileText(*run.device)] {
+             TestResultFile::make(run.generator, *run.sequence, run.result).writeFile(resultFile);
+             writeFileAtomically(deviceFile, text);
+           });
     if (history) {
       const std::filesystem::path historyFile = folder / TestExecutionHistory::fileName;
       report(historyFile, "the test history", [history = *history, historyFile, historyUnreadable, main, lab, now] {

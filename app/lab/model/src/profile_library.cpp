@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <vector>
 #include <utility>
 
 #include "pollwick/app_lab/lab.hpp"
@@ -252,7 +254,22 @@ bool Lab::importProfile(DeviceProfile imported, std::string_view source) {
 }
 
 bool Lab::importReceivedProfile(DeviceProfile profile, std::string_view source) {
-  return importProfile(profile.received(receivedCommandNote, environment_.now()), source);
+  std::set<UUID> before;
+  for (const DeviceProfile& p : profiles()) before.insert(p.id);
+  if (importProfile(profile.received(receivedCommandNote, environment_.now()), source)) return true;
+  // The one it added (under its own id or a new one) goes again.
+  std::vector<UUID> added;
+  for (const DeviceProfile& p : profiles()) {
+    if (!before.contains(p.id)) added.push_back(p.id);
+  }
+  for (const UUID& id : added) {
+    userWriteEnded(storageFolder("Profiles") / profileFileName(id), {}, std::nullopt, {});
+    profiles.update([&](std::vector<DeviceProfile>& list) {
+      std::erase_if(list, [&](const DeviceProfile& p) { return p.id == id; });
+    });
+  }
+  applyPayloadPolicy();
+  return false;
 }
 
 // ---- Indicator commands ----

@@ -1045,7 +1045,9 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
             session.id = UUID::random();
           }
           const std::string sessionName = session.name;
+          const UUID sessionID = session.id;
           if (!lab.saveDiscoverySession(std::move(session))) {
+            lab.dropUnstoredDiscoverySession(sessionID);
             m->keepUnstored(file);
             return end();
           }

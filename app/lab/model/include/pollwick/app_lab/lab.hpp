@@ -514,6 +514,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Imports a profile another device sent (a Remote Lab client) as this
   // computer takes one from outside (DeviceProfile::received): no safety
   // policy or class of its own, its sendable commands Candidate.
+  // One whose file can't be written is not kept (an accept that stored
+  // nothing adds nothing; the sender's copy waits): the library drops it
+  // again and forgets its failed write, after the failure is said.
   bool importReceivedProfile(DeviceProfile profile, std::string_view source);
   static constexpr std::string_view receivedCommandNote = "Received from another device; verify it on this computer";
   static constexpr std::uint64_t maxImportBytes = 16u << 20;
@@ -580,6 +583,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // the front) and writes Discovery/<ID>.pollwickdiscovery; a failure is
   // said and kept as unsaved (writeUserFile). Answers whether it was written.
   bool saveDiscoverySession(DiscoverySession session);
+  // Removes a session whose file was never written (a received one whose
+  // accept couldn't store it) and forgets its failed write; nothing is
+  // trashed or said.
+  void dropUnstoredDiscoverySession(const UUID& id);
   // Applies `change` to a copy of the session with that id and saves the
   // copy; nothing when no session has that id.
   void updateDiscoverySession(const UUID& id, const std::function<void(DiscoverySession&)>& change);
