@@ -233,6 +233,7 @@ TEST_F(ProfileDraftsTest, QuittingWithAFailedWriteAsksToTryAgainDiscardOrCancel)
     actions.action("Quit")->trigger();
     settle();
   };
+  mainWindow();  // the question is asked over it
   DeviceProfile dial;
   dial.id = UUID::random();
   dial.name = "Dial";

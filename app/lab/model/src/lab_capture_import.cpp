@@ -175,7 +175,10 @@ void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& s
                                                                                  "transfer", "transfers"))](
                            const std::optional<std::string>& failure) {
                          const auto lab = weak.lock();
-                         if (lab && !failure) lab->console(ConsoleEntry::Level::info, line);
+                         if (!lab) return;
+                         if (!failure) lab->console(ConsoleEntry::Level::info, line);
+                         // The import ends once its copy is stored (or said not to be).
+                         lab->endImport();
                        });
   inspectorCaptureID.set(document->id);
   if (sessionID) {
@@ -197,7 +200,6 @@ void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& s
       saveDiscoverySession(std::move(session));
     }
   }
-  endImport();
 }
 
 void Lab::endImport() {

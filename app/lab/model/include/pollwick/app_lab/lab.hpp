@@ -641,7 +641,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Capture imports. Starts reading a pcap or pcapng file, or a saved
   // capture (".pollwickcapture"), on a thread of its own, unless one is read;
   // the capture is stored, shown in the inspector and, with a session,
-  // attached to it on the main executor.
+  // attached to it on the main executor. The import runs until the worker
+  // has written its copy: "Imported <file>: <N> transfers." then, or the
+  // write's failure.
   void importCaptureFile(const std::filesystem::path& file, const std::optional<UUID>& sessionID,
                          SessionCaptureRole role);
   bool importRunning() const { return importing_; }
