@@ -102,7 +102,9 @@ TEST_F(UnsavedWritesTest, AFailedWriteIsSaidKeptAndStoredByTryAgain) {
       {"a new Command Discovery session", {},
        [this] { lab().createDiscoverySession("Sweep", std::nullopt, ""); },
        "Command Discovery session Sweep", "Created Command Discovery session Sweep.",
-       [](Lab& lab) { return anyOf(lab.discoverySessions(), [](const DiscoverySession& s) { return s.name == "Sweep"; }); }},
+       [](Lab& lab) {
+         return anyOf(lab.discoverySessions(), [](const DiscoverySession& s) { return s.name == "Sweep"; });
+       }},
       {"a new Direct Analysis session", {}, [this] { lab().createDirectSession(lamp()); },
        "Direct Analysis session Lamp \u2014 Direct Analysis 1",
        "Created Direct Analysis session for Lamp (1209:0004).",
@@ -151,7 +153,9 @@ TEST_F(UnsavedWritesTest, AFailedWriteIsSaidKeptAndStoredByTryAgain) {
         // With room, the success line is said and nothing is unsaved.
         c.act();
         settle();
-        if (!c.successLine.empty()) EXPECT_TRUE(said(c.successLine));
+        if (!c.successLine.empty()) {
+          EXPECT_TRUE(said(c.successLine));
+        }
         EXPECT_TRUE(lab().unsavedWrites().empty());
         fs::remove_all(xdg::applicationDataFolder());
         startFaulty();
@@ -168,7 +172,9 @@ TEST_F(UnsavedWritesTest, AFailedWriteIsSaidKeptAndStoredByTryAgain) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(),
                            ConsoleLine{Level::error, "Couldn't save " + c.what + ": " + std::string(full)}),
                 1);
-      if (!c.successLine.empty()) EXPECT_FALSE(said(c.successLine));
+      if (!c.successLine.empty()) {
+        EXPECT_FALSE(said(c.successLine));
+      }
       EXPECT_TRUE(c.shown(lab()));
       EXPECT_EQ(lab().unsavedWriteNames(), std::vector<std::string>{c.what});
 
@@ -253,7 +259,8 @@ TEST_F(UnsavedWritesTest, ADeleteWhoseTrashMoveFailsLeavesTheItemListed) {
       {"a test sequence", [](Lab& lab) { lab.saveSequence(blink()); },
        [](Lab& lab) { lab.deleteSequence(lab.sequences()[0].id); }, "Couldn't move test sequence Blink to the Trash: ",
        [](Lab& lab) { return lab.sequences().size(); }},
-      {"a saved capture", [](Lab& lab) { lab.storeCapture(labCapture("Keys", {labTransfer(3, 0.5, "1-1", 0x81, IN)}), true); },
+      {"a saved capture",
+       [](Lab& lab) { lab.storeCapture(labCapture("Keys", {labTransfer(3, 0.5, "1-1", 0x81, IN)}), true); },
        [](Lab& lab) { lab.deleteCapture(lab.sessions()[0]->id); }, "Couldn't move capture Keys to the Trash: ",
        [](Lab& lab) { return lab.sessions().size(); }},
       {"a Command Discovery session", [](Lab& lab) { lab.createDiscoverySession("Sweep", std::nullopt, ""); },

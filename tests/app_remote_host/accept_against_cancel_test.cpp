@@ -176,8 +176,8 @@ TEST(AcceptAgainstCancel, AnAcceptTheLabCantStoreKeepsTheRowAndTellsTheTabletItW
     DeviceProfile profile = testing::sendingProfile(0x0001);
     profile.name = "Lamp";
     const Bytes encoded = profile.encoded();
-    const UUID id = session ? lab.sendSession("Sweep")
-                            : lab.send(kind, "Lamp", "lamp.pollwickprofile", std::string(encoded.begin(), encoded.end()));
+    const std::string bytes(encoded.begin(), encoded.end());
+    const UUID id = session ? lab.sendSession("Sweep") : lab.send(kind, "Lamp", "lamp.pollwickprofile", bytes);
     const auto stored = [&] { return session ? lab.sessionsNamed("Sweep") : workspace.profiles().size(); };
     ASSERT_EQ(lab.w.host->incoming().size(), 1u);
     const IncomingRemoteFile file = lab.w.host->incoming()[0];

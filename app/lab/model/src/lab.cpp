@@ -369,7 +369,9 @@ Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role r
   storeCapture(document, true, [weak = weak_from_this(), name, events](std::optional<std::string> failure) {
     const auto lab = weak.lock();
     if (!lab || failure) return;
-    lab->console(ConsoleEntry::Level::info, fmt::format("Saved capture {} ({}).", name, countedText(static_cast<std::int64_t>(events), "event", "events")));
+    lab->console(ConsoleEntry::Level::info,
+                 fmt::format("Saved capture {} ({}).", name,
+                             countedText(static_cast<std::int64_t>(events), "event", "events")));
   }, "capture " + visibleText(name));
   return document;
 }
@@ -514,7 +516,8 @@ std::optional<std::string> Lab::trashFile(std::string_view folder, std::string_v
   try {
     if (fault) {
       if (const std::optional<int> code = fault(file)) {
-        throw FileSystemFailure(FileSystemError{.operation = "move to the Trash", .path = file.string(), .code = *code});
+        throw FileSystemFailure(
+            FileSystemError{.operation = "move to the Trash", .path = file.string(), .code = *code});
       }
     }
     moveToTrash(file, xdg::homeTrash());

@@ -112,8 +112,9 @@ bool Lab::saveDiscoverySession(DiscoverySession session) {
 void Lab::dropUnstoredDiscoverySession(const UUID& requested) {
   const UUID id = requested;  // a copy: the list it may come from changes below
   userWriteEnded(storageFolder(discoveryFolderName) / discoveryFileName(id), {}, std::nullopt, {});
-  discoverySessions.update(
-      [&](std::vector<DiscoverySession>& list) { std::erase_if(list, [&](const DiscoverySession& s) { return s.id == id; }); });
+  discoverySessions.update([&](std::vector<DiscoverySession>& list) {
+    std::erase_if(list, [&](const DiscoverySession& s) { return s.id == id; });
+  });
   if (currentDiscoveryID() == id) {
     const auto& rest = discoverySessions();
     currentDiscoveryID.set(rest.empty() ? std::nullopt : std::optional<UUID>(rest.front().id));

@@ -138,7 +138,9 @@ void Lab::deleteRun(const UUID& id) {
       if (!lab) return;
       if (!failure) {
         // Gone: a failed write of them is no longer wanted.
-        for (const auto& [folder, name] : files) lab->userWriteEnded(storageFolder(folder) / name, {}, std::nullopt, {});
+        for (const auto& [folder, name] : files) {
+          lab->userWriteEnded(storageFolder(folder) / name, {}, std::nullopt, {});
+        }
         return;
       }
       const std::string name = removed.front().sequence ? visibleText(removed.front().sequence->name) : "";
@@ -148,10 +150,8 @@ void Lab::deleteRun(const UUID& id) {
       // A file stays: so does the run in the list, newest first.
       lab->runs.modify([&](std::vector<StoredTestRun>& all) {
         for (const StoredTestRun& run : removed) {
-          if (std::any_of(all.begin(), all.end(), [&](const StoredTestRun& r) { return r.result.id == run.result.id; })) {
-            continue;
-          }
-          all.push_back(run);
+          const auto same = [&](const StoredTestRun& r) { return r.result.id == run.result.id; };
+          if (std::none_of(all.begin(), all.end(), same)) all.push_back(run);
         }
         std::stable_sort(all.begin(), all.end(), [](const StoredTestRun& a, const StoredTestRun& b) {
           return a.result.startedAt > b.result.startedAt;

@@ -198,7 +198,8 @@ bool Lab::saveProfile(DeviceProfile profile, std::string_view note) {
 void Lab::deleteProfile(const UUID& requested) {
   const UUID id = requested;  // a copy: the list it may come from changes below
   const DeviceProfile* held = profile(id);
-  const std::string what = held != nullptr && isUserProfile(*held) ? "profile " + visibleText(held->name) : "the profile";
+  const std::string what =
+      held != nullptr && isUserProfile(*held) ? "profile " + visibleText(held->name) : std::string("the profile");
   // The file first: one that stays on disk keeps the profile listed.
   if (!trashUserFile("Profiles", profileFileName(id), what)) return;
   userWriteEnded(storageFolder("Profiles") / profileFileName(id), what, std::nullopt, {});
