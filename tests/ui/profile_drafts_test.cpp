@@ -105,6 +105,23 @@ class ProfileDraftsTest : public ::testing::Test {
     return shown->original().id;
   }
 
+  // The program's end counted in `ended_`, its questions asked of fake
+  // dialogs.
+  std::shared_ptr<ui_test::FakeDialogs> fakeQuitting() {
+    auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+    quitDialogs_ = dialogs;
+    windows().actions().setQuitting(dialogs, [this] { ++ended_; });
+    return dialogs;
+  }
+  // File › Quit, every question answered with `answer`.
+  void quit(ui::SaveChangesAnswer answer) {
+    if (quitDialogs_) quitDialogs_->saveChangesAnswer = answer;
+    windows().actions().action("Quit")->trigger();
+    settle();
+  }
+
+  int ended_ = 0;
+  std::shared_ptr<ui_test::FakeDialogs> quitDialogs_;
   testing::TemporaryXDGFolders xdg_;
   std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
   ProjectOpenRouter router_;
@@ -174,15 +191,8 @@ TEST_F(ProfileDraftsTest, AnotherSelectionOrASaveFromElsewhereStillDropsTheDraft
 // program ends: Cancel stays, Discard Changes ends with the file as it was,
 // Save saves as the header's Save does ("Edited" for no note) and ends.
 TEST_F(ProfileDraftsTest, QuittingWithAnUnsavedDraftAsksToSaveDiscardOrCancel) {
-  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
-  int ended = 0;
-  ui::AppActions& actions = windows().actions();
-  actions.setQuitting(dialogs, [&] { ++ended; });
-  const auto quit = [&](ui::SaveChangesAnswer answer) {
-    dialogs->saveChangesAnswer = answer;
-    actions.action("Quit")->trigger();
-    settle();
-  };
+  const auto dialogs = fakeQuitting();
+  int& ended = ended_;
   // Nothing unsaved: the program ends unasked.
   quit(ui::SaveChangesAnswer::cancel);
   EXPECT_EQ(ended, 1);
@@ -224,15 +234,9 @@ TEST_F(ProfileDraftsTest, QuittingWithAnUnsavedDraftAsksToSaveDiscardOrCancel) {
 // the drafts: Cancel stays, Try Again that fails again stays, Try Again
 // with room writes it and ends; closing the last window asks the same.
 TEST_F(ProfileDraftsTest, QuittingWithAFailedWriteAsksToTryAgainDiscardOrCancel) {
-  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
-  int ended = 0;
+  const auto dialogs = fakeQuitting();
+  int& ended = ended_;
   ui::AppActions& actions = windows().actions();
-  actions.setQuitting(dialogs, [&] { ++ended; });
-  const auto quit = [&](ui::SaveChangesAnswer answer) {
-    dialogs->saveChangesAnswer = answer;
-    actions.action("Quit")->trigger();
-    settle();
-  };
   mainWindow();  // the question is asked over it
   DeviceProfile dial;
   dial.id = UUID::random();
