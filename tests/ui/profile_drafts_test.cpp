@@ -187,6 +187,29 @@ TEST_F(ProfileDraftsTest, AnotherSelectionOrASaveFromElsewhereStillDropsTheDraft
   EXPECT_TRUE(editor()->draft().commands.empty());
 }
 
+// The header's Save that can't write the file keeps the editor dirty with
+// its note, says why, and the next Save writes it.
+TEST_F(ProfileDraftsTest, TheHeadersSaveThatFailsKeepsTheDraftAndItsNote) {
+  const UUID id = profileWithAddedCommand(QStringLiteral("Blink"), QStringLiteral("first command"));
+  // A folder where the file goes: the write fails, whoever runs the test.
+  fs::remove(profileFile(id));
+  fs::create_directories(profileFile(id));
+  editor()->findChild<QPushButton*>(QStringLiteral("save"))->click();
+  settle();
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_TRUE(editor()->isDirty());
+  EXPECT_EQ(editor()->changeNote(), QStringLiteral("first command"));
+  EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::error);
+  EXPECT_TRUE(model().console.entries().back().message.starts_with("Couldn't save profile "));
+
+  fs::remove(profileFile(id));
+  editor()->findChild<QPushButton*>(QStringLiteral("save"))->click();
+  settle();
+  ASSERT_EQ(profileOnDisk(id).commands.size(), 1u);
+  EXPECT_EQ(profileOnDisk(id).changeLog.back().note, "first command");
+  EXPECT_FALSE(lab().hasUnsavedProfileDraft());
+}
+
 // Quit with an unsaved profile draft asks over the main window before the
 // program ends: Cancel stays, Discard Changes ends with the file as it was,
 // Save saves as the header's Save does ("Edited" for no note) and ends.
