@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,7 +102,11 @@ TEST_F(DirectWorkspaceTest, SaveSessionSaysSavedOnlyWhenTheFileIsWritten) {
   workspace().saveSession();
   const ConsoleLine last = consoleLines().back();
   EXPECT_EQ(last.first, Level::error);
-  EXPECT_TRUE(last.second.starts_with("Couldn't save Keys — Direct Analysis 1: ")) << last.second;
+  // Said once, by the Lab's write, which keeps the session unsaved.
+  EXPECT_TRUE(last.second.starts_with("Couldn't save Direct Analysis session Keys — Direct Analysis 1: "))
+      << last.second;
+  EXPECT_NE(consoleLines()[consoleLines().size() - 2].first, Level::error);
+  EXPECT_EQ(lab().unsavedWriteNames(), std::vector<std::string>{"Direct Analysis session Keys — Direct Analysis 1"});
   EXPECT_EQ(lab().currentDirectSession()->id, session.id);
 }
 

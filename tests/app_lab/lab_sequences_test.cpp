@@ -159,7 +159,10 @@ TEST_F(SequencesTest, ImportsTakeANewIdWhenTheirsIsTakenAndWarnWithoutAProfile) 
   std::size_t from = lineCount();
   lab().importSequenceFile(picked);
   lab().importSequenceFile(picked);
+  // Each line follows its file's write.
+  EXPECT_EQ(lineCount(), from);
   lab().waitForWrites();
+  world().world->runReady();
   ASSERT_EQ(lab().sequences().size(), 2u);
   EXPECT_EQ(lab().sequences()[0].id, onBuiltIn.id);
   const UUID second = lab().sequences()[1].id;
@@ -174,6 +177,8 @@ TEST_F(SequencesTest, ImportsTakeANewIdWhenTheirsIsTakenAndWarnWithoutAProfile) 
   testing::writeFileText(picked, text(sequence("Orphan", UUID::random(), 3)));
   from = lineCount();
   lab().importSequenceFile(picked);
+  lab().waitForWrites();
+  world().world->runReady();
   EXPECT_EQ(linesSince(from),
             (std::vector<std::pair<Level, std::string>>{
                 {Level::info, "Imported test sequence Orphan (3 steps)."},

@@ -199,6 +199,39 @@ TEST_F(TestRunsTest, ARunDeletedAsItEndsLeavesNoFileBehind) {
   EXPECT_TRUE(Lab::loadStoredRuns().first.empty());
 }
 
+// The Results folder's place taken by a file (a read-only folder would not
+// stop root): the run's files and the history can't be written. Each is said,
+// the run stays listed and unsaved, and Try Again stores them for the next
+// start.
+TEST_F(TestRunsTest, ARunWhoseFilesCantBeWrittenIsSaidKeptAndStoredByTryAgain) {
+  fs::remove_all(results());
+  testing::writeFileText(results(), "not a folder");
+  std::optional<std::optional<StoredTestRun>> out;
+  start(sequenceOf("Mark", {TestStep::make(TestStep::Marker{"Here"})}), out);
+  const StoredTestRun run = finish(out);
+  lab().waitForWrites();
+  w_.world->runReady();
+  const auto lines = linesSince(0);
+  for (const std::string what : {"the results of test sequence Mark", "the test history"}) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::make_pair(Level::error, "Couldn't save " + what + ": Not a directory.")),
+              1)
+        << what;
+  }
+  EXPECT_EQ(lab().runs().front(), run);
+  EXPECT_EQ(lab().unsavedWriteNames(),
+            (std::vector<std::string>{"the test history", "the results of test sequence Mark"}));  // by file
+  EXPECT_TRUE(Lab::loadStoredRuns().first.empty());
+
+  fs::remove(results());
+  fs::create_directories(results());
+  EXPECT_TRUE(lab().retryUnsavedWrites());
+  const auto [stored, history] = Lab::loadStoredRuns();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].result.id, run.result.id);
+  ASSERT_EQ(history.entries.size(), 1u);
+}
+
 TEST_F(TestRunsTest, AHistoryThatCouldNotBeReadIsKeptAsideBeforeANewOneIsWritten) {
   // The next start finds history.json unusable: the first run's write keeps
   // it beside the new one and says so.

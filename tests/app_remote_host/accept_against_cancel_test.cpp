@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../app_lab/lab_devices.hpp"
 #include "../remote_server/transfer_world.hpp"
 #include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/discovery_sessions/discovery_session.hpp"
@@ -50,7 +54,17 @@ struct Bench {
   std::shared_ptr<TransferServers> servers = std::make_shared<TransferServers>();
   std::shared_ptr<ManualExecutor> reads = std::make_shared<ManualExecutor>();  // the host's file reader
   std::shared_ptr<ManualExecutor> store = std::make_shared<ManualExecutor>();  // the research controller's worker
-  World w{World::Options{.servers = servers, .worker = reads, .researchWorker = store}};
+  // While set, the Lab's writes fail as on a full disk.
+  std::shared_ptr<std::atomic<bool>> diskFull = std::make_shared<std::atomic<bool>>(false);
+  World w{World::Options{.servers = servers,
+                         .worker = reads,
+                         .adjustLab =
+                             [full = diskFull](LabEnvironment& environment) {
+                               environment.fileFault = [full](const std::filesystem::path&) -> std::optional<int> {
+                                 return full->load() ? std::optional<int>(ENOSPC) : std::nullopt;
+                               };
+                             },
+                         .researchWorker = store}};
   std::shared_ptr<ServerSession> tablet;
 
   Bench() {
@@ -148,6 +162,48 @@ struct Bench {
                        [](const Refusal& r) { return r.reason == ServerTransfers::cancelTooLateText; });
   }
 };
+
+// An accepted profile or discovery session the Lab can't store: the Lab says
+// why, nothing says it was imported and nothing of it is kept, the tablet is
+// told it was not added, and the row with its inbox copy stays; accepted
+// again with room, it is stored once.
+TEST(AcceptAgainstCancel, AnAcceptTheLabCantStoreKeepsTheRowAndTellsTheTabletItWasNotAdded) {
+  for (const RemoteFileKind kind : {RemoteFileKind::discoverySession, RemoteFileKind::profile}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Bench lab;
+    Lab& workspace = lab.w.model().lab();
+    const bool session = kind == RemoteFileKind::discoverySession;
+    DeviceProfile profile = testing::sendingProfile(0x0001);
+    profile.name = "Lamp";
+    const Bytes encoded = profile.encoded();
+    const std::string bytes(encoded.begin(), encoded.end());
+    const UUID id = session ? lab.sendSession("Sweep") : lab.send(kind, "Lamp", "lamp.pollwickprofile", bytes);
+    const auto stored = [&] { return session ? lab.sessionsNamed("Sweep") : workspace.profiles().size(); };
+    ASSERT_EQ(lab.w.host->incoming().size(), 1u);
+    const IncomingRemoteFile file = lab.w.host->incoming()[0];
+
+    lab.diskFull->store(true);
+    lab.w.host->acceptIncoming(file, std::nullopt, [] {});
+    lab.settle();
+    const std::string what = session ? "Command Discovery session Sweep" : "profile Lamp";
+    EXPECT_EQ(lab.w.lines(Level::error).back(), "Couldn't save " + what + ": No space left on device.");
+    const auto info = lab.w.lines(Level::info);
+    EXPECT_FALSE(std::any_of(info.begin(), info.end(), [](const std::string& l) { return l.starts_with("Imported"); }));
+    EXPECT_EQ(stored(), 0u);
+    EXPECT_TRUE(workspace.unsavedWrites().empty());
+    EXPECT_EQ(lab.decisions(id), std::vector<Kind>{Kind::declined});
+    ASSERT_EQ(lab.w.host->incoming().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(file.directory));
+
+    lab.diskFull->store(false);
+    lab.w.host->acceptIncoming(lab.w.host->incoming()[0], std::nullopt, [] {});
+    lab.settle();
+    EXPECT_EQ(stored(), 1u);
+    EXPECT_TRUE(lab.w.host->incoming().empty());
+    EXPECT_FALSE(std::filesystem::exists(file.directory));
+    EXPECT_EQ(lab.decisions(id), std::vector<Kind>{Kind::declined});  // told once
+  }
+}
 
 TEST(AcceptAgainstCancel, WhicheverReachesTheServerFirstIsTheOneOutcomeOfBothSides) {
   // When the tablet's cancel comes, counted in the steps of the accept.

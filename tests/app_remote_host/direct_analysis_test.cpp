@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -332,6 +333,21 @@ TEST_F(RemoteDirectAnalysisTest, ObservationsNameTheClientAndKeepTheFirst500Char
   (void)reply(Action::addObservation(widget.id, LEDState::off, ObservationCause::unknown, " \n  "));
   EXPECT_EQ(lab().directSessions().front().observations.back().note, "Pad (iPad)");
   EXPECT_EQ(remote_host::observationNote("Pad", std::string(600, 'x')), "Pad (iPad): " + std::string(500, 'x'));
+
+  // The Direct folder's place taken by a file (a read-only folder would not
+  // stop root): the client isn't told "added"; the Lab says why and keeps
+  // the observation unsaved.
+  const std::filesystem::path folder = Lab::storageFolder("Direct");
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  const DirectAnalysisReply unstored =
+      reply(Action::addObservation(widget.id, LEDState::on, ObservationCause::unknown, "lit"));
+  EXPECT_FALSE(unstored.succeeded);
+  EXPECT_EQ(unstored.message, remote_host::observationNotStoredText);
+  EXPECT_EQ(lab().directSessions().front().observations.back().note, "Pad (iPad): lit");
+  EXPECT_EQ(lab().unsavedWriteNames(),
+            std::vector<std::string>{"Direct Analysis session " + lab().directSessions().front().name});
+  std::filesystem::remove(folder);
 }
 
 TEST_F(RemoteDirectAnalysisTest, SendingToDiscoveryNeedsASessionAndLinksIt) {

@@ -401,7 +401,8 @@ TEST_F(DirectAnalysisViewTest, SaveSessionWithTheFolderReplacedByAFileSaysItFail
   v.saveAction()->trigger();
   const ConsoleEntry& last = world_.model->console.entries().back();
   EXPECT_EQ(last.level, Level::error);
-  EXPECT_TRUE(last.message.starts_with("Couldn't save Pad — Direct Analysis 1: ")) << last.message;
+  EXPECT_TRUE(last.message.starts_with("Couldn't save Direct Analysis session Pad — Direct Analysis 1: "))
+      << last.message;
   std::filesystem::remove(folder);
   v.saveAction()->trigger();
   EXPECT_EQ(world_.model->console.entries().back().message, "Saved Pad — Direct Analysis 1.");

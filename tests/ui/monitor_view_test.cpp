@@ -562,6 +562,7 @@ TEST_F(MonitorExportTest, SeveralChosenCaptureFilesAreImportedOneAfterTheOther) 
   const auto runImports = [this] {
     for (int i = 0; i < 6; ++i) {
       lab().waitForImport();
+      lab().waitForWrites();  // an import ends once its copy is written
       world_.world->runReady();
       ui_test::settle();
     }

@@ -2,9 +2,12 @@
 // the draft and its change note outlive the pane (Ctrl+9, then Ctrl+8),
 // what drops them still does, and quitting asks about them.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,6 +22,7 @@
 
 #include "app_model_world.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
+#include "pollwick/app_shell/remote_lab_host.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_profiles/command_tabs.hpp"
@@ -107,6 +111,23 @@ class ProfileDraftsTest : public ::testing::Test {
     return shown->original().id;
   }
 
+  // The program's end counted in `ended_`, its questions asked of fake
+  // dialogs.
+  std::shared_ptr<ui_test::FakeDialogs> fakeQuitting() {
+    auto dialogs = std::make_shared<ui_test::FakeDialogs>();
+    quitDialogs_ = dialogs;
+    windows().actions().setQuitting(dialogs, [this] { ++ended_; });
+    return dialogs;
+  }
+  // File › Quit, every question answered with `answer`.
+  void quit(ui::SaveChangesAnswer answer) {
+    if (quitDialogs_) quitDialogs_->saveChangesAnswer = answer;
+    windows().actions().action("Quit")->trigger();
+    settle();
+  }
+
+  int ended_ = 0;
+  std::shared_ptr<ui_test::FakeDialogs> quitDialogs_;
   testing::TemporaryXDGFolders xdg_;
   std::unique_ptr<testing::AppModelWorld> world_ = std::make_unique<testing::AppModelWorld>();
   ProjectOpenRouter router_;
@@ -172,19 +193,35 @@ TEST_F(ProfileDraftsTest, AnotherSelectionOrASaveFromElsewhereStillDropsTheDraft
   EXPECT_TRUE(editor()->draft().commands.empty());
 }
 
+// The header's Save that can't write the file keeps the editor dirty with
+// its note, says why, and the next Save writes it.
+TEST_F(ProfileDraftsTest, TheHeadersSaveThatFailsKeepsTheDraftAndItsNote) {
+  const UUID id = profileWithAddedCommand(QStringLiteral("Blink"), QStringLiteral("first command"));
+  // A folder where the file goes: the write fails, whoever runs the test.
+  fs::remove(profileFile(id));
+  fs::create_directories(profileFile(id));
+  editor()->findChild<QPushButton*>(QStringLiteral("save"))->click();
+  settle();
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_TRUE(editor()->isDirty());
+  EXPECT_EQ(editor()->changeNote(), QStringLiteral("first command"));
+  EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::error);
+  EXPECT_TRUE(model().console.entries().back().message.starts_with("Couldn't save profile "));
+
+  fs::remove(profileFile(id));
+  editor()->findChild<QPushButton*>(QStringLiteral("save"))->click();
+  settle();
+  ASSERT_EQ(profileOnDisk(id).commands.size(), 1u);
+  EXPECT_EQ(profileOnDisk(id).changeLog.back().note, "first command");
+  EXPECT_FALSE(lab().hasUnsavedProfileDraft());
+}
+
 // Quit with an unsaved profile draft asks over the main window before the
 // program ends: Cancel stays, Discard Changes ends with the file as it was,
 // Save saves as the header's Save does ("Edited" for no note) and ends.
 TEST_F(ProfileDraftsTest, QuittingWithAnUnsavedDraftAsksToSaveDiscardOrCancel) {
-  auto dialogs = std::make_shared<ui_test::FakeDialogs>();
-  int ended = 0;
-  ui::AppActions& actions = windows().actions();
-  actions.setQuitting(dialogs, [&] { ++ended; });
-  const auto quit = [&](ui::SaveChangesAnswer answer) {
-    dialogs->saveChangesAnswer = answer;
-    actions.action("Quit")->trigger();
-    settle();
-  };
+  const auto dialogs = fakeQuitting();
+  int& ended = ended_;
   // Nothing unsaved: the program ends unasked.
   quit(ui::SaveChangesAnswer::cancel);
   EXPECT_EQ(ended, 1);
@@ -220,6 +257,97 @@ TEST_F(ProfileDraftsTest, QuittingWithAnUnsavedDraftAsksToSaveDiscardOrCancel) {
   EXPECT_EQ(saved.commands[0].name, "Blink");
   EXPECT_EQ(lab().profiles()[0].encoded(), saved.encoded());
   EXPECT_FALSE(lab().hasUnsavedProfileDraft());
+}
+
+// A profile whose file couldn't be written is asked about at quit, after
+// the drafts: Cancel stays, Try Again that fails again stays, Try Again
+// with room writes it and ends; closing the last window asks the same.
+TEST_F(ProfileDraftsTest, QuittingWithAFailedWriteAsksToTryAgainDiscardOrCancel) {
+  const auto dialogs = fakeQuitting();
+  int& ended = ended_;
+  ui::AppActions& actions = windows().actions();
+  mainWindow();  // the question is asked over it
+  DeviceProfile dial;
+  dial.id = UUID::random();
+  dial.name = "Dial";
+  // A folder where its file goes: the write fails, whoever runs the test.
+  fs::create_directories(profileFile(dial.id));
+  EXPECT_FALSE(lab().saveProfile(dial, "Created"));
+  EXPECT_TRUE(actions.hasUnsavedWork());
+
+  quit(ui::SaveChangesAnswer::cancel);
+  EXPECT_EQ(ended, 0);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0],
+            (ui::SaveChangesQuestion{QStringLiteral("1 change couldn't be saved to disk: profile Dial."), {},
+                                     QStringLiteral("Try Again"), QStringLiteral("Discard Changes"),
+                                     QStringLiteral("Cancel")}));
+  EXPECT_EQ(dialogs->saveChangesParents[0], &mainWindow());
+  dialogs->saveChangesAnswer = ui::SaveChangesAnswer::cancel;
+  EXPECT_FALSE(mainWindow().close());
+  settle();
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 2u);
+
+  const std::size_t lines = model().console.entries().size();
+  quit(ui::SaveChangesAnswer::save);
+  EXPECT_EQ(ended, 0);
+  EXPECT_GT(model().console.entries().size(), lines);
+  EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::error);
+
+  fs::remove(profileFile(dial.id));
+  quit(ui::SaveChangesAnswer::save);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(profileOnDisk(dial.id).name, "Dial");
+  EXPECT_FALSE(actions.hasUnsavedWork());
+}
+
+// The Remote Lab's security changes that its key store refused are asked
+// about with the Lab's failed writes: Try Again ends only once the host
+// stores them.
+class RefusingRemoteLabHost : public RemoteLabHost {
+ public:
+  void setApp(std::weak_ptr<AppModel>) override {}
+  bool publishesDevices() const override { return false; }
+  void publishDevices(const std::vector<USBDevice>&) override {}
+  bool wantsCapture() const override { return false; }
+  void publishCapture(std::vector<TransferPointer>, std::int64_t) override {}
+  std::size_t waitingRequests() const override { return 0; }
+  const ChangeSource& waitingRequestsChanges() const override { return changes; }
+  bool switchedOn() const override { return false; }
+  const ChangeSource& switchChanges() const override { return changes; }
+  std::vector<std::string> unsavedChangeNames() const override { return names; }
+  std::vector<std::string> retryUnsavedChanges() override {
+    ++retries;
+    if (!stores) return names;
+    names.clear();
+    return {};
+  }
+
+  Signal<> changes;
+  std::vector<std::string> names{"the removed pairing of Tablet"};
+  bool stores = false;
+  int retries = 0;
+};
+
+TEST_F(ProfileDraftsTest, QuittingWithARefusedSecurityChangeAsksToTryAgain) {
+  const auto dialogs = fakeQuitting();
+  int& ended = ended_;
+  mainWindow();
+  const auto host = std::make_shared<RefusingRemoteLabHost>();
+  model().setRemoteLab(std::static_pointer_cast<RemoteLabHost>(host));
+  EXPECT_TRUE(windows().actions().hasUnsavedWork());
+
+  quit(ui::SaveChangesAnswer::save);
+  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(host->retries, 1);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0].text,
+            QStringLiteral("1 change couldn't be saved to disk: the removed pairing of Tablet."));
+
+  host->stores = true;
+  quit(ui::SaveChangesAnswer::save);
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(windows().actions().hasUnsavedWork());
 }
 
 // Closing the last window with an unsaved draft is a quit: the window stays

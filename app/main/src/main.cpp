@@ -192,6 +192,11 @@ int main(int argc, char** argv) {
   });
   const int status = QApplication::exec();
   windows.reset();
-  settings->flush();
+  // The quit's question has asked about a failed write of the settings; one
+  // that fails here, after the windows are gone, is said on the terminal.
+  if (!settings->flush()) {
+    std::fprintf(stderr, "Pollwick: couldn't save the settings to %s; the changes of this run are lost.\n",
+                 settings->file().c_str());
+  }
   return status;
 }

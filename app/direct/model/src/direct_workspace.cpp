@@ -48,9 +48,9 @@ void DirectWorkspace::saveSession() {
   if (!session) return;
   AppModel& model = model_;
   const std::string name = session->name;
+  // A failure is said by the Lab's write, which keeps the session unsaved.
   lab().saveDirectSession(*session, [&model, name](const std::optional<std::string>& failure) {
-    const ConsoleLine line = saveLine(name, failure);
-    model.appendConsole(line.failed ? ConsoleEntry::Level::error : ConsoleEntry::Level::info, line.text);
+    if (!failure) model.appendConsole(ConsoleEntry::Level::info, saveLine(name, failure).text);
   });
 }
 

@@ -20,6 +20,7 @@
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/visible_text.hpp"
 
 namespace pollwick {
 namespace {
@@ -87,6 +88,7 @@ const DirectAnalysisSession* lab_internal::findDirectSession(const std::vector<D
 
 std::shared_ptr<Lab> Lab::create(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment) {
   std::shared_ptr<Lab> lab(new Lab(std::move(pipeline), std::move(environment)));
+  lab->watchSettings();
   lab->load();
   return lab;
 }
@@ -180,20 +182,22 @@ std::map<std::string, std::string> Lab::decodeTransferNotes(std::string_view tex
 
 void Lab::saveTransferNotes() {
   const std::filesystem::path file = storageFolder("Annotations") / "transfer-notes.json";
-  try {
+  // The notes as they are when the write runs (a retry writes the newest).
+  (void)writeUserFile(file, "the transfer notes", [weak = weak_from_this(), file] {
+    const auto lab = weak.lock();
+    if (!lab) return;
     // A file that couldn't be read stays where it is until it is moved
     // aside; a failed move keeps it and saves nothing.
-    if (const auto aside = moveAsideBeforeWrite(file, transferNotesUnreadable_, environment_.now())) {
-      console(ConsoleEntry::Level::warning,
-              fmt::format("The transfer notes file couldn't be read, so it was kept as {} and a new one was started.",
-                          aside->filename().string()));
+    if (const auto aside = moveAsideBeforeWrite(file, lab->transferNotesUnreadable_, lab->environment_.now())) {
+      lab->console(ConsoleEntry::Level::warning,
+                   fmt::format("The transfer notes file couldn't be read, so it was kept as {} and a new one was "
+                               "started.",
+                               aside->filename().string()));
     }
     json::Value object = json::Value::object();
-    for (const auto& [key, note] : transferNotes()) object[key] = note;
+    for (const auto& [key, note] : lab->transferNotes()) object[key] = note;
     writeFileAtomically(file, json::write(object, json::WriteOptions{.pretty = false}));
-  } catch (const FileSystemFailure&) {
-  } catch (const json::JSONFailure&) {
-  }
+  });
 }
 
 void Lab::setApp(std::weak_ptr<LabOwner> app) {
@@ -360,16 +364,15 @@ Lab::SavedCapture Lab::saveLiveCapture(std::string name, CaptureDocument::Role r
   auto document = std::make_shared<const CaptureDocument>(
       CaptureDocument::snapshot(live_, name, role, generatorText(), payloadNotes(), std::nullopt, environment_.now()));
   const auto events = document->events.size();
-  // Said once the file is written, or why it could not be.
+  // Said once the file is written; a failure is said by the write's path,
+  // "Couldn't save capture <name>: <reason>".
   storeCapture(document, true, [weak = weak_from_this(), name, events](std::optional<std::string> failure) {
     const auto lab = weak.lock();
-    if (!lab) return;
-    if (failure) {
-      lab->console(ConsoleEntry::Level::error, fmt::format("Couldn't save capture {}: {}", name, *failure));
-    } else {
-      lab->console(ConsoleEntry::Level::info, fmt::format("Saved capture {} ({}).", name, countedText(static_cast<std::int64_t>(events), "event", "events")));
-    }
-  });
+    if (!lab || failure) return;
+    lab->console(ConsoleEntry::Level::info,
+                 fmt::format("Saved capture {} ({}).", name,
+                             countedText(static_cast<std::int64_t>(events), "event", "events")));
+  }, "capture " + visibleText(name));
   return document;
 }
 
@@ -387,7 +390,7 @@ std::vector<std::string> Lab::payloadNotes() const {
   return notes;
 }
 
-void Lab::storeCapture(SavedCapture document, bool persist, Written written) {
+void Lab::storeCapture(SavedCapture document, bool persist, Written written, std::string what) {
   const UUID id = document->id;
   sessions.update([&](std::vector<SavedCapture>& list) {
     std::erase_if(list, [&](const SavedCapture& d) { return d->id == id; });
@@ -399,28 +402,61 @@ void Lab::storeCapture(SavedCapture document, bool persist, Written written) {
     return;
   }
   wholeOnDisk_.insert(id);
+  if (what.empty()) what = "capture " + visibleText(document->name);
   const std::filesystem::path file = storageFolder("Captures") / lab_internal::captureFileName(id);
-  queueFileWork([document = std::move(document), file, main = environment_.main, written = std::move(written),
-                 digests = reports.savedCaptureDigests] {
-    std::optional<std::string> failure;
-    try {
-      document->save(file);
-    } catch (...) {
-      failure = lab_internal::failureText(std::current_exception());
-    }
-    if (written) (void)main->post([written, failure] { written(failure); });
+  queueFileWork([document = std::move(document), file, main = environment_.main, weak = weak_from_this(),
+                 written = std::move(written), what = std::move(what), fault = environment_.fileFault,
+                 digests = reports.savedCaptureDigests]() mutable {
+    const std::optional<std::string> failure = runUserWrite(fault, file, [&] { document->save(file); });
     if (!failure) lab_internal::rememberDigest(*digests, file);
+    (void)main->post([weak, file, what = std::move(what), document = std::move(document), failure,
+                      written = std::move(written)]() mutable {
+      if (const auto lab = weak.lock()) {
+        lab->captureWriteEnded(file, std::move(what), std::move(document), failure, written);
+      } else if (written) {
+        written(failure);
+      }
+    });
   });
 }
 
-void Lab::deleteCapture(const UUID& id) {
+void Lab::captureWriteEnded(const std::filesystem::path& file, std::string what, SavedCapture written,
+                            const std::optional<std::string>& failure, const Written& done) {
+  userWriteEnded(file, std::move(what), failure, [written = std::move(written), file] { written->save(file); });
+  if (done) done(failure);
+}
+
+void Lab::deleteCapture(const UUID& requested) {
+  const UUID id = requested;  // a copy: the list it may come from changes below
+  const SavedCapture* found = lab_internal::findCapture(sessions(), id);
+  const SavedCapture removed = found != nullptr ? *found : nullptr;
+  const bool whole = wholeOnDisk_.contains(id);
   sessions.update([&](std::vector<SavedCapture>& list) {
     std::erase_if(list, [&](const SavedCapture& d) { return d->id == id; });
   });
   viewStores.update([&](auto& stores) { stores.erase(id); });
   wholeOnDisk_.erase(id);
   if (monitorSessionID() == id) monitorSessionID.set(std::nullopt);
-  queueFileWork([name = lab_internal::captureFileName(id)] { trashFile("Captures", name); });
+  queueFileWork([name = lab_internal::captureFileName(id), fault = environment_.fileFault, main = environment_.main,
+                 weak = weak_from_this(), removed, whole] {
+    const std::optional<std::string> failure = trashFile("Captures", name, fault);
+    (void)main->post([weak, removed, whole, failure, name] {
+      const auto lab = weak.lock();
+      if (!lab) return;
+      if (!failure) {
+        // Gone: a failed write of it is no longer wanted.
+        lab->userWriteEnded(storageFolder("Captures") / name, {}, std::nullopt, {});
+        return;
+      }
+      if (!removed) return;
+      // The file stays: so does the capture in the list.
+      lab->console(ConsoleEntry::Level::error, fmt::format("Couldn't move capture {} to the Trash: {}",
+                                                           visibleText(removed->name), *failure));
+      if (lab_internal::findCapture(lab->sessions(), removed->id) != nullptr) return;
+      lab->sessions.update([&](std::vector<SavedCapture>& list) { list.insert(list.begin(), removed); });
+      if (whole) lab->wholeOnDisk_.insert(removed->id);
+    });
+  });
 }
 
 CaptureStore& Lab::monitorStore() { return store(monitorSessionID()); }
@@ -472,12 +508,29 @@ std::vector<std::filesystem::path> Lab::savedFilePaths(std::string_view name, st
   return out;
 }
 
-void Lab::trashFile(std::string_view folder, std::string_view name) {
+std::optional<std::string> Lab::trashFile(std::string_view folder, std::string_view name, const FileFault& fault) {
+  const std::filesystem::path file = storageFolder(folder) / name;
+  std::error_code error;
+  // Nothing to move (never written, or gone meanwhile): the delete holds.
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
   try {
-    moveToTrash(storageFolder(folder) / name, xdg::homeTrash());
-  } catch (const FileSystemFailure&) {
-    // A file that failed to move stays and loads again at the next start.
+    if (fault) {
+      if (const std::optional<int> code = fault(file)) {
+        throw FileSystemFailure(
+            FileSystemError{.operation = "move to the Trash", .path = file.string(), .code = *code});
+      }
+    }
+    moveToTrash(file, xdg::homeTrash());
+  } catch (...) {
+    return lab_internal::failureText(std::current_exception());
   }
+  return std::nullopt;
+}
+
+bool Lab::trashUserFile(std::string_view folder, std::string_view name, std::string_view what) {
+  const std::optional<std::string> failure = trashFile(folder, name, environment_.fileFault);
+  if (failure) console(ConsoleEntry::Level::error, fmt::format("Couldn't move {} to the Trash: {}", what, *failure));
+  return !failure;
 }
 
 }  // namespace pollwick

@@ -15,6 +15,7 @@
 #include "lab_internal.hpp"
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/core/cancellation.hpp"
 #include "pollwick/core/byte_count_text.hpp"
 
@@ -166,10 +167,20 @@ void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& s
     console(ConsoleEntry::Level::info,
             std::string(fileCommentPrefix) + fmt::format("{}", fmt::join(outcome.comments, " / ")));
   }
-  storeImportedCapture(document, keepLargeInboundPayloads);
+  // "Imported …" once the copy is written; a failure is said by the write.
+  storeImportedCapture(document, keepLargeInboundPayloads,
+                       [weak = weak_from_this(), line = fmt::format("Imported {}: {}.", fileName,
+                                                                     countedText(static_cast<std::int64_t>(
+                                                                                     document->events.size()),
+                                                                                 "transfer", "transfers"))](
+                           const std::optional<std::string>& failure) {
+                         const auto lab = weak.lock();
+                         if (!lab) return;
+                         if (!failure) lab->console(ConsoleEntry::Level::info, line);
+                         // The import ends once its copy is stored (or said not to be).
+                         lab->endImport();
+                       });
   inspectorCaptureID.set(document->id);
-  console(ConsoleEntry::Level::info, fmt::format("Imported {}: {}.", fileName,
-                                                         countedText(static_cast<std::int64_t>(document->events.size()), "transfer", "transfers")));
   if (sessionID) {
     // A session deleted meanwhile is left alone; the capture stays saved.
     if (const DiscoverySession* found = lab_internal::findDiscoverySession(discoverySessions(), *sessionID)) {
@@ -189,7 +200,6 @@ void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& s
       saveDiscoverySession(std::move(session));
     }
   }
-  endImport();
 }
 
 void Lab::endImport() {
@@ -206,13 +216,16 @@ void Lab::cancelImport() {
 
 void Lab::waitForImport() const { import_.wait(); }
 
-void Lab::storeImportedCapture(SavedCapture document, bool keepLargeInboundPayloads) {
+void Lab::storeImportedCapture(SavedCapture document, bool keepLargeInboundPayloads, Written done,
+                               std::string what) {
   // The list holds the whole document at once; the worker writes the copy.
   storeCapture(document, false);
   if (keepLargeInboundPayloads) wholeOnDisk_.insert(document->id);
+  if (what.empty()) what = "capture " + visibleText(document->name);
   std::filesystem::path file = storageFolder("Captures") / lab_internal::captureFileName(document->id);
   queueFileWork([document = std::move(document), keep = keepLargeInboundPayloads, file = std::move(file),
-                 main = environment_.main, weak = weak_from_this(), digests = reports.savedCaptureDigests] {
+                 main = environment_.main, weak = weak_from_this(), digests = reports.savedCaptureDigests,
+                 fault = environment_.fileFault, what = std::move(what), done = std::move(done)]() mutable {
     SavedCapture written = document;
     std::int64_t withheld = 0;
     if (!keep) {
@@ -232,13 +245,16 @@ void Lab::storeImportedCapture(SavedCapture document, bool keepLargeInboundPaylo
             document->devices, std::move(events), document->markers, document->droppedCount, std::move(notes)));
       }
     }
-    try {
-      written->save(file);
-      lab_internal::rememberDigest(*digests, file);
-    } catch (...) {
-      // Quiet: the capture lives in memory for this run.
-    }
-    if (withheld > 0) {
+    const std::optional<std::string> failure = runUserWrite(fault, file, [&] { written->save(file); });
+    if (!failure) lab_internal::rememberDigest(*digests, file);
+    (void)main->post([weak, file, what = std::move(what), written, failure, done = std::move(done)]() mutable {
+      if (const auto lab = weak.lock()) {
+        lab->captureWriteEnded(file, std::move(what), std::move(written), failure, done);
+      } else if (done) {
+        done(failure);
+      }
+    });
+    if (withheld > 0 && !failure) {
       (void)main->post([weak, withheld] {
         if (const auto lab = weak.lock()) {
           lab->console(ConsoleEntry::Level::info,

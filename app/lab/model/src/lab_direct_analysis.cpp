@@ -13,6 +13,7 @@
 #include "lab_internal.hpp"
 #include "pollwick/app_lab/device_match.hpp"
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
@@ -86,26 +87,40 @@ DirectAnalysisSession Lab::createDirectSession(const USBDevice& device) {
   const DirectAnalysisSession made = DirectAnalysisSession::make(
       UUID::random(), name, device.vendorID.optionalValue().value_or(0), device.productID.optionalValue().value_or(0),
       device.displayName(), isBiometric(device), environment_.now());
-  saveDirectSession(made);
+  bool written = false;
+  saveDirectSession(made, [&written](const std::optional<std::string>& failure) { written = !failure; });
   currentDirectID.set(made.id);
-  console(ConsoleEntry::Level::info,
-          fmt::format("Created Direct Analysis session for {} ({}).", device.displayName(), device.vidPidText()));
+  // Said once its file is written; a failure is said by the write.
+  if (written) {
+    console(ConsoleEntry::Level::info,
+            fmt::format("Created Direct Analysis session for {} ({}).", device.displayName(), device.vidPidText()));
+  }
   const DirectAnalysisSession* saved = findDirectSession(directSessions(), made.id);
   return saved != nullptr ? *saved : made;
 }
 
 void Lab::saveDirectSession(DirectAnalysisSession session, const SaveDone& done) {
   session.modifiedAt = environment_.now();
+  lab_internal::putSession(directSessions, session);
+  const std::filesystem::path file = storageFolder(directFolderName) / directFileName(session.id);
+  // The Lab owns the list the write reads and every kept write.
   const std::optional<std::string> failure =
-      lab_internal::saveSession(directSessions, session, storageFolder(directFolderName) / directFileName(session.id));
+      writeUserFile(file, "Direct Analysis session " + visibleText(session.name),
+                    lab_internal::sessionWrite(directSessions, session.id, file));
   if (done) done(failure);
 }
 
-void Lab::trashDirectSession(const UUID& id) {
+void Lab::trashDirectSession(const UUID& requested) {
+  const UUID id = requested;  // a copy: the list it may come from changes below
+  const DirectAnalysisSession* held = findDirectSession(directSessions(), id);
+  const std::string what = held != nullptr ? "Direct Analysis session " + visibleText(held->name)
+                                           : std::string("the Direct Analysis session");
+  // The file first: one that stays on disk keeps the session listed.
+  if (!trashUserFile(directFolderName, directFileName(id), what)) return;
+  userWriteEnded(storageFolder(directFolderName) / directFileName(id), what, std::nullopt, {});
   directSessions.update([&](std::vector<DirectAnalysisSession>& list) {
     std::erase_if(list, [&](const DirectAnalysisSession& s) { return s.id == id; });
   });
-  trashFile(directFolderName, directFileName(id));
   if (currentDirectID() == id) {
     const auto& rest = directSessions();
     currentDirectID.set(rest.empty() ? std::nullopt : std::optional<UUID>(rest.front().id));

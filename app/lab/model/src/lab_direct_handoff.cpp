@@ -67,10 +67,11 @@ void Lab::sendDirectAnalysisToDiscovery(const UUID& sessionID, Done done) {
   const auto attach = [weak = weak_from_this(), sent, transfers, done](UUID discoveryID) {
     const auto lab = weak.lock();
     if (!lab) return;
+    bool saved = false;
     if (const DiscoverySession* target = lab_internal::findDiscoverySession(lab->discoverySessions(), discoveryID)) {
       DiscoverySession session = *target;
       attachDirectAnalysis(sent, session, lab->environment_.now());
-      lab->saveDiscoverySession(std::move(session));
+      saved = lab->saveDiscoverySession(std::move(session));
     }
     // The link goes on the session as it is now; one trashed meanwhile stays
     // gone.
@@ -80,7 +81,9 @@ void Lab::sendDirectAnalysisToDiscovery(const UUID& sessionID, Done done) {
       lab->saveDirectSession(std::move(linked));
     }
     lab->currentDiscoveryID.set(discoveryID);
-    lab->console(ConsoleEntry::Level::info, fmt::format("Sent {} and {} to Command Discovery.",
+    // Said once the discovery session holding them is written (a failure is
+    // said by the write; the capture's own write says its failure).
+    if (saved) lab->console(ConsoleEntry::Level::info, fmt::format("Sent {} and {} to Command Discovery.",
                                                         countedText(static_cast<std::int64_t>(transfers), "transfer", "transfers"),
                                                         countedText(static_cast<std::int64_t>(sent.observations.size()), "observation", "observations")));
     lab->runDiscoveryAnalysis(discoveryID);

@@ -12,6 +12,7 @@
 
 #include "lab_internal.hpp"
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/discovery_sessions/candidate_records.hpp"
 
@@ -69,9 +70,10 @@ void Lab::createDiscoverySession(std::string name, std::optional<USBDevice> devi
   const auto finish = [weak = weak_from_this(), done = std::move(done)](DiscoverySession made) {
     const auto lab = weak.lock();
     if (!lab) return;
-    lab->saveDiscoverySession(made);
+    const bool saved = lab->saveDiscoverySession(made);
     lab->currentDiscoveryID.set(made.id);
-    lab->console(ConsoleEntry::Level::info, fmt::format("Created Command Discovery session {}.", made.name));
+    // Said once its file is written; a failure is said by the write.
+    if (saved) lab->console(ConsoleEntry::Level::info, fmt::format("Created Command Discovery session {}.", made.name));
     if (done) {
       // The saved copy, with its stamp.
       if (const DiscoverySession* saved = findDiscoverySession(lab->discoverySessions(), made.id)) done(*saved);
@@ -98,10 +100,25 @@ void Lab::createDiscoverySession(std::string name, std::optional<USBDevice> devi
   });
 }
 
-void Lab::saveDiscoverySession(DiscoverySession session) {
+bool Lab::saveDiscoverySession(DiscoverySession session) {
   session.modifiedAt = environment_.now();
-  lab_internal::saveSession(discoverySessions, session,
-                            storageFolder(discoveryFolderName) / discoveryFileName(session.id));
+  lab_internal::putSession(discoverySessions, session);
+  const std::filesystem::path file = storageFolder(discoveryFolderName) / discoveryFileName(session.id);
+  // The Lab owns the list the write reads and every kept write.
+  return !writeUserFile(file, "Command Discovery session " + visibleText(session.name),
+                        lab_internal::sessionWrite(discoverySessions, session.id, file));
+}
+
+void Lab::dropUnstoredDiscoverySession(const UUID& requested) {
+  const UUID id = requested;  // a copy: the list it may come from changes below
+  userWriteEnded(storageFolder(discoveryFolderName) / discoveryFileName(id), {}, std::nullopt, {});
+  discoverySessions.update([&](std::vector<DiscoverySession>& list) {
+    std::erase_if(list, [&](const DiscoverySession& s) { return s.id == id; });
+  });
+  if (currentDiscoveryID() == id) {
+    const auto& rest = discoverySessions();
+    currentDiscoveryID.set(rest.empty() ? std::nullopt : std::optional<UUID>(rest.front().id));
+  }
 }
 
 void Lab::updateDiscoverySession(const UUID& id, const std::function<void(DiscoverySession&)>& change) {
@@ -112,16 +129,23 @@ void Lab::updateDiscoverySession(const UUID& id, const std::function<void(Discov
   saveDiscoverySession(std::move(session));
 }
 
-void Lab::trashDiscoverySession(const UUID& id) {
+bool Lab::trashDiscoverySession(const UUID& requested) {
+  const UUID id = requested;  // a copy: the list it may come from changes below
+  const DiscoverySession* held = findDiscoverySession(discoverySessions(), id);
+  const std::string what = held != nullptr ? "Command Discovery session " + visibleText(held->name)
+                                           : std::string("the Command Discovery session");
+  // The file first: one that stays on disk keeps the session listed.
+  if (!trashUserFile(discoveryFolderName, discoveryFileName(id), what)) return false;
+  userWriteEnded(storageFolder(discoveryFolderName) / discoveryFileName(id), what, std::nullopt, {});
   discoverySessions.update(
       [&](std::vector<DiscoverySession>& list) { std::erase_if(list, [&](const DiscoverySession& s) { return s.id == id; }); });
   discoveryReports.update([&](std::map<UUID, DiscoveryReport>& reports) { reports.erase(id); });
-  trashFile(discoveryFolderName, discoveryFileName(id));
   if (currentDiscoveryID() == id) {
     const auto& rest = discoverySessions();
     currentDiscoveryID.set(rest.empty() ? std::nullopt : std::optional<UUID>(rest.front().id));
   }
   console(ConsoleEntry::Level::info, "Moved the Command Discovery session to the Trash.");
+  return true;
 }
 
 void Lab::addCaptureToDiscoverySession(const UUID& captureID, const UUID& sessionID, SessionCaptureRole role) {
@@ -172,12 +196,14 @@ void Lab::addTransferToDiscoverySession(const TransferEvent& transfer, const std
   if (!current->capture(document->id)) {
     addCaptureToDiscoverySession(document->id, current->id, SessionCaptureRole::experiment);
   }
+  bool saved = false;
   if (const DiscoverySession* attached = findDiscoverySession(discoverySessions(), current->id)) {
     DiscoverySession session = *attached;
     pinTransferEvidence(session, document->id, *document, transfer);
-    saveDiscoverySession(std::move(session));
+    saved = saveDiscoverySession(std::move(session));
   }
-  console(ConsoleEntry::Level::info, fmt::format("Added transfer #{} to {}.", transfer.id, current->name));
+  // Said once the session's file is written; a failure is said by the write.
+  if (saved) console(ConsoleEntry::Level::info, fmt::format("Added transfer #{} to {}.", transfer.id, current->name));
 }
 
 void Lab::pinTransferEvidence(DiscoverySession& session, const UUID& captureID, const CaptureDocument& document,
@@ -238,11 +264,14 @@ std::int64_t Lab::deleteDiscoveryData(std::uint16_t vendorID, std::uint16_t prod
   for (const DiscoverySession& session : discoverySessions()) {
     if (session.vendorID == vendorID && session.productID == productID) selected.push_back(session);
   }
+  std::int64_t moved = 0;
   for (const DiscoverySession& session : selected) {
+    // A session whose file stays (said) keeps its captures too.
+    if (!trashDiscoverySession(session.id)) continue;
     for (const SessionCapture& entry : session.captures) deleteCapture(entry.id);
-    trashDiscoverySession(session.id);
+    ++moved;
   }
-  return static_cast<std::int64_t>(selected.size());
+  return moved;
 }
 
 }  // namespace pollwick

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,13 +58,10 @@ void showLoadedSessions(std::vector<Session> loaded, Property<std::vector<Sessio
 }
 
 // A session saved: it replaces the first entry with its id in place (or goes
-// to the front when none has it; the list is never re-sorted), then its
-// encoding is written to `file` in one atomic write. A failure to encode or
-// write gives its reason (nothing once written): the list holds the change
-// either way, and the next save writes the file.
+// to the front when none has it; the list is never re-sorted). Its file is
+// written by the caller, through the Lab's one path.
 template <class Session>
-std::optional<std::string> saveSession(Property<std::vector<Session>>& list, const Session& session,
-                                       const std::filesystem::path& file) {
+void putSession(Property<std::vector<Session>>& list, const Session& session) {
   list.update([&](std::vector<Session>& sessions) {
     const auto found = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
     if (found != sessions.end()) {
@@ -72,14 +70,18 @@ std::optional<std::string> saveSession(Property<std::vector<Session>>& list, con
       sessions.insert(sessions.begin(), session);
     }
   });
-  try {
-    writeFileAtomically(file, session.encoded());
-  } catch (const json::JSONFailure& e) {
-    return std::string(e.what());
-  } catch (const FileSystemFailure& e) {
-    return std::string(e.what());
-  }
-  return std::nullopt;
+}
+
+// The write of the session with the id as the list holds it when the write
+// runs (a retry writes the newest copy; nothing once it is gone).
+template <class Session>
+std::function<void()> sessionWrite(const Property<std::vector<Session>>& list, const UUID& id,
+                                   const std::filesystem::path& file) {
+  return [&list, id, file] {
+    const auto& sessions = list();
+    const auto found = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == id; });
+    if (found != sessions.end()) writeFileAtomically(file, found->encoded());
+  };
 }
 
 }  // namespace pollwick::lab_internal

@@ -15,6 +15,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/utf8.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/core/byte_count_text.hpp"
 
 namespace pollwick {
@@ -47,7 +48,8 @@ void Lab::saveSequence(TestSequence sequence) {
     sequenceWrites_->pending.insert_or_assign(id, std::move(sequence));
     if (queued) return;  // the queued write takes this copy
   }
-  const bool posted = environment_.worker->post([writes = sequenceWrites_, id] {
+  const bool posted = environment_.worker->post([writes = sequenceWrites_, id, fault = environment_.fileFault,
+                                                 main = environment_.main, weak = weak_from_this()] {
     std::optional<TestSequence> newest;
     {
       const std::lock_guard lock(writes->mutex);
@@ -56,11 +58,17 @@ void Lab::saveSequence(TestSequence sequence) {
       newest = std::move(found->second);
       writes->pending.erase(found);
     }
-    try {
-      writeFileAtomically(storageFolder("Sequences") / sequenceFileName(id), newest->encoded());
-    } catch (const std::exception&) {
-      // Quiet: the library in memory holds the sequence until the next start.
-    }
+    const std::filesystem::path file = storageFolder("Sequences") / sequenceFileName(id);
+    const Bytes encoded = newest->encoded();
+    const std::optional<std::string> failure =
+        runUserWrite(fault, file, [&] { writeFileAtomically(file, encoded); });
+    // The library in memory holds the sequence either way; a retry writes
+    // this copy, unless a newer one is written first.
+    (void)main->post([weak, file, failure, encoded, what = "test sequence " + visibleText(newest->name)] {
+      if (const auto lab = weak.lock()) {
+        lab->userWriteEnded(file, what, failure, [file, encoded] { writeFileAtomically(file, encoded); });
+      }
+    });
   });
   if (!posted) {
     // A stopped worker (the program quitting): the file stays as it was.
@@ -69,7 +77,12 @@ void Lab::saveSequence(TestSequence sequence) {
   }
 }
 
-void Lab::deleteSequence(const UUID& id) {
+void Lab::deleteSequence(const UUID& requested) {
+  const UUID id = requested;  // a copy: the list it may come from changes below
+  const auto& list = sequences();
+  const auto held = std::find_if(list.begin(), list.end(), [&](const TestSequence& s) { return s.id == id; });
+  std::optional<TestSequence> removed = held != list.end() ? std::optional<TestSequence>(*held) : std::nullopt;
+  const std::size_t place = static_cast<std::size_t>(held - list.begin());
   // Observers hear of it even when no entry had the id.
   sequences.modify([&](std::vector<TestSequence>& list) {
     std::erase_if(list, [&](const TestSequence& s) { return s.id == id; });
@@ -78,7 +91,28 @@ void Lab::deleteSequence(const UUID& id) {
     const std::lock_guard lock(sequenceWrites_->mutex);
     sequenceWrites_->pending.erase(id);
   }
-  queueFileWork([name = sequenceFileName(id)] { trashFile("Sequences", name); });
+  queueFileWork([name = sequenceFileName(id), fault = environment_.fileFault, main = environment_.main,
+                 weak = weak_from_this(), removed = std::move(removed), place] {
+    const std::optional<std::string> failure = trashFile("Sequences", name, fault);
+    const std::filesystem::path file = storageFolder("Sequences") / name;
+    (void)main->post([weak, failure, removed, place, file] {
+      const auto lab = weak.lock();
+      if (!lab) return;
+      if (!failure) {
+        lab->userWriteEnded(file, {}, std::nullopt, {});
+        return;
+      }
+      lab->console(ConsoleEntry::Level::error,
+                   fmt::format("Couldn't move test sequence {} to the Trash: {}",
+                               removed ? visibleText(removed->name) : std::string("?"), *failure));
+      // The file stays: so does the sequence in the list, where it was.
+      if (!removed) return;
+      lab->sequences.update([&](std::vector<TestSequence>& list) {
+        if (std::any_of(list.begin(), list.end(), [&](const TestSequence& s) { return s.id == removed->id; })) return;
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(place, list.size())), *removed);
+      });
+    });
+  });
 }
 
 void Lab::importSequenceFile(const std::filesystem::path& file) {
@@ -98,13 +132,26 @@ void Lab::importSequenceFile(const std::filesystem::path& file) {
   const std::string name = sequence.name;
   const std::size_t steps = sequence.steps.size();
   const UUID profileID = sequence.profileID;
+  const UUID id = sequence.id;
   saveSequence(std::move(sequence));
-  console(ConsoleEntry::Level::info, fmt::format("Imported test sequence {} ({}).", name, countedText(static_cast<std::int64_t>(steps), "step", "steps")));
+  // Said once the file is written; a failure is said by the write.
+  std::string imported = fmt::format("Imported test sequence {} ({}).", visibleText(name),
+                                     countedText(static_cast<std::int64_t>(steps), "step", "steps"));
+  std::optional<std::string> missingProfile;
   if (profile(profileID) == nullptr) {
-    console(ConsoleEntry::Level::warning,
-            fmt::format("The profile of {} isn't in this {}'s library. Import the profile to run it.", name,
-                        PlatformTexts::text(PlatformTexts::Key::remoteHostRole)));
+    missingProfile = fmt::format("The profile of {} isn't in this {}'s library. Import the profile to run it.",
+                                 visibleText(name), PlatformTexts::text(PlatformTexts::Key::remoteHostRole));
   }
+  const std::filesystem::path sequenceFile = storageFolder("Sequences") / sequenceFileName(id);
+  (void)environment_.worker->post([main = environment_.main, weak = weak_from_this(), file = sequenceFile, imported,
+                                   missingProfile] {
+    (void)main->post([weak, file, imported, missingProfile] {
+      const auto lab = weak.lock();
+      if (!lab || lab->unsavedWrites().contains(file)) return;
+      lab->console(ConsoleEntry::Level::info, imported);
+      if (missingProfile) lab->console(ConsoleEntry::Level::warning, *missingProfile);
+    });
+  });
 }
 
 }  // namespace pollwick

@@ -14,6 +14,7 @@
 
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/automation/test_result_file.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/missing_file.hpp"
@@ -126,8 +127,37 @@ void Lab::deleteRun(const UUID& id) {
     if (!deviceFile) files.emplace_back("Results", storedRunDeviceFileName(id));
     deviceFile = true;
   }
-  queueFileWork([files = std::move(files)] {
-    for (const auto& [folder, name] : files) trashFile(folder, name);
+  queueFileWork([files, fault = environment_.fileFault, main = environment_.main,
+                 weak = weak_from_this(), removed = std::move(removed)] {
+    std::optional<std::string> failure;
+    for (const auto& [folder, name] : files) {
+      if (auto failed = trashFile(folder, name, fault); failed && !failure) failure = std::move(failed);
+    }
+    (void)main->post([weak, failure, removed, files] {
+      const auto lab = weak.lock();
+      if (!lab) return;
+      if (!failure) {
+        // Gone: a failed write of them is no longer wanted.
+        for (const auto& [folder, name] : files) {
+          lab->userWriteEnded(storageFolder(folder) / name, {}, std::nullopt, {});
+        }
+        return;
+      }
+      const std::string name = removed.front().sequence ? visibleText(removed.front().sequence->name) : "";
+      lab->console(ConsoleEntry::Level::error,
+                   fmt::format("Couldn't move the test run{}{} to the Trash: {}", name.empty() ? "" : " of ", name,
+                               *failure));
+      // A file stays: so does the run in the list, newest first.
+      lab->runs.modify([&](std::vector<StoredTestRun>& all) {
+        for (const StoredTestRun& run : removed) {
+          const auto same = [&](const StoredTestRun& r) { return r.result.id == run.result.id; };
+          if (std::none_of(all.begin(), all.end(), same)) all.push_back(run);
+        }
+        std::stable_sort(all.begin(), all.end(), [](const StoredTestRun& a, const StoredTestRun& b) {
+          return a.result.startedAt > b.result.startedAt;
+        });
+      });
+    });
   });
 }
 

@@ -22,6 +22,7 @@
 
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/visible_text.hpp"
 #include "pollwick/automation/gated_command_executor.hpp"
 #include "pollwick/automation/test_result_file.hpp"
 #include "pollwick/core/files.hpp"
@@ -424,25 +425,33 @@ void Lab::finishRun(const RunEnding& ending, std::optional<TestRunResult> result
   runs.modify([&](std::vector<StoredTestRun>& list) { list.insert(list.begin(), stored); });
   if (history) testHistory.set(std::move(*history));
   // Encoded and written on the worker, after the files work queued before
-  // (a deleted run's move to the trash); failures are quiet: the run is in
-  // `runs` until the next start.
+  // (a deleted run's move to the trash); each file's outcome is said and
+  // kept through the Lab's one path on the main thread (the run is in
+  // `runs` either way).
   queueFileWork([folder = storageFolder("Results"), run = stored,
                  history = history ? std::optional<TestExecutionHistory>(testHistory()) : std::nullopt,
                  historyUnreadable = testHistoryUnreadable_, main = environment_.main, lab = weak_from_this(),
-                 now = environment_.now()] {
-    try {
-      TestResultFile::make(run.generator, *run.sequence, run.result).writeFile(folder / run.fileName);
-    } catch (const std::exception&) {
-    }
-    try {
-      writeFileAtomically(folder / storedRunDeviceFileName(run.result.id), deviceFileText(*run.device));
-    } catch (const std::exception&) {
-    }
+                 now = environment_.now(), fault = environment_.fileFault] {
+    const auto report = [&](const std::filesystem::path& file, std::string what, std::function<void()> write) {
+      const std::optional<std::string> failure = runUserWrite(fault, file, write);
+      (void)main->post([lab, file, what = std::move(what), failure, write = std::move(write)] {
+        if (const auto l = lab.lock()) l->userWriteEnded(file, what, failure, write);
+      });
+    };
+    // The result and the device file beside it are one item to the user.
+    const std::filesystem::path resultFile = folder / run.fileName;
+    const std::filesystem::path deviceFile = folder / storedRunDeviceFileName(run.result.id);
+    report(resultFile, "the results of test sequence " + visibleText(run.sequence->name),
+           [run, resultFile, deviceFile, text = deviceFileText(*run.device)] {
+             TestResultFile::make(run.generator, *run.sequence, run.result).writeFile(resultFile);
+             writeFileAtomically(deviceFile, text);
+           });
     if (history) {
-      try {
+      const std::filesystem::path historyFile = folder / TestExecutionHistory::fileName;
+      report(historyFile, "the test history", [history = *history, historyFile, historyUnreadable, main, lab, now] {
         // A history that couldn't be read at start is kept aside, never
         // written over; while it can't be moved, nothing is written.
-        if (const auto aside = moveAsideBeforeWrite(folder / TestExecutionHistory::fileName, *historyUnreadable, now)) {
+        if (const auto aside = moveAsideBeforeWrite(historyFile, *historyUnreadable, now)) {
           (void)main->post([lab, name = aside->filename().string()] {
             if (const auto l = lab.lock()) {
               l->console(ConsoleEntry::Level::warning,
@@ -452,9 +461,8 @@ void Lab::finishRun(const RunEnding& ending, std::optional<TestRunResult> result
             }
           });
         }
-        history->writeFile(folder / TestExecutionHistory::fileName);
-      } catch (const std::exception&) {
-      }
+        history.writeFile(historyFile);
+      });
     }
   });
   const auto [level, line] = runClosingLine(ending.sequence.name, *result);

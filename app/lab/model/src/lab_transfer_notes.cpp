@@ -68,9 +68,9 @@ void Lab::toggleBookmark(const TransferEvent& transfer, const std::optional<UUID
     // never strips the payloads of a saved live capture. Captures stored
     // without their large payloads, or never written, keep that rule.
     if (wholeOnDisk_.contains(changed->id)) {
-      storeCapture(std::move(changed), true);
+      storeCapture(std::move(changed), true, {}, "the bookmark");
     } else {
-      storeImportedCapture(std::move(changed), storeLargeInboundPayloads_());
+      storeImportedCapture(std::move(changed), storeLargeInboundPayloads_(), {}, "the bookmark");
     }
     return;
   }

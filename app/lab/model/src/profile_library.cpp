@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <vector>
 #include <utility>
 
 #include "pollwick/app_lab/lab.hpp"
@@ -160,23 +162,51 @@ void Lab::putSavedProfile(const DeviceProfile& profile) {
   sortProfiles();
 }
 
-void Lab::saveProfile(DeviceProfile profile, std::string_view note) {
+bool Lab::saveProfile(DeviceProfile profile, std::string_view note) {
   profile = recordedSave(std::move(profile), note);
-  putSavedProfile(profile);
-  try {
-    writeFileAtomically(storageFolder("Profiles") / profileFileName(profile.id), profile.encoded());
-  } catch (const std::exception&) {
-    // Quiet: the library in memory holds the profile.
+  const std::filesystem::path file = storageFolder("Profiles") / profileFileName(profile.id);
+  const std::string what = "profile " + visibleText(profile.name);
+  if (hasUnsavedProfileDraft() && profileDraft_->original().id == profile.id) {
+    // Its editor's Save: as the quit's, the file first, and a failure leaves
+    // the library and the draft as they were (the draft is what is unsaved).
+    const std::optional<std::string> failure = runUserWrite(environment_.fileFault, file, [&] {
+      writeFileAtomically(file, profile.encoded());
+    });
+    if (failure) {
+      console(ConsoleEntry::Level::error, fmt::format("Couldn't save {}: {}", what, *failure));
+      return false;
+    }
+    userWriteEnded(file, what, std::nullopt, {});
+    putSavedProfile(profile);
+    applyPayloadPolicy();
+    return true;
   }
+  putSavedProfile(profile);
+  // The library holds it either way; a retry writes the library's copy.
+  const std::optional<std::string> failure =
+      writeUserFile(file, what, [weak = weak_from_this(), id = profile.id, file] {
+        const auto lab = weak.lock();
+        if (!lab) return;
+        const auto& list = lab->profiles();
+        const auto held = std::find_if(list.begin(), list.end(), [&](const DeviceProfile& p) { return p.id == id; });
+        if (held != list.end()) writeFileAtomically(file, held->encoded());
+      });
   applyPayloadPolicy();
+  return !failure;
 }
 
-void Lab::deleteProfile(const UUID& id) {
+void Lab::deleteProfile(const UUID& requested) {
+  const UUID id = requested;  // a copy: the list it may come from changes below
+  const DeviceProfile* held = profile(id);
+  const std::string what =
+      held != nullptr && isUserProfile(*held) ? "profile " + visibleText(held->name) : std::string("the profile");
+  // The file first: one that stays on disk keeps the profile listed.
+  if (!trashUserFile("Profiles", profileFileName(id), what)) return;
+  userWriteEnded(storageFolder("Profiles") / profileFileName(id), what, std::nullopt, {});
   if (profileDraft_ && profileDraft_->original().id == id) profileDraft_.reset();
   profiles.update([&](std::vector<DeviceProfile>& list) {
     std::erase_if(list, [&](const DeviceProfile& p) { return p.id == id; });
   });
-  trashFile("Profiles", profileFileName(id));
   applyPayloadPolicy();
 }
 
@@ -197,17 +227,7 @@ bool Lab::saveProfileDraft() {
   if (profileDraft_->refuseNameless()) return false;
   // Held, so that the draft is still there when the file can't be written.
   const std::shared_ptr<ProfileDraft> draft = profileDraft_;
-  const DeviceProfile profile = recordedSave(draft->draft(), draft->saveNote());
-  try {
-    writeFileAtomically(storageFolder("Profiles") / profileFileName(profile.id), profile.encoded());
-  } catch (const std::exception& failure) {
-    console(ConsoleEntry::Level::error,
-            fmt::format("Couldn't save profile {}: {}", visibleText(profile.name), failure.what()));
-    return false;
-  }
-  putSavedProfile(profile);
-  applyPayloadPolicy();
-  return true;
+  return saveProfile(draft->draft(), draft->saveNote());
 }
 
 void Lab::importProfileFile(const std::filesystem::path& file) {
@@ -221,7 +241,7 @@ void Lab::importProfileFile(const std::filesystem::path& file) {
   importProfile(std::move(profile), file.filename().string());
 }
 
-void Lab::importProfile(DeviceProfile imported, std::string_view source) {
+bool Lab::importProfile(DeviceProfile imported, std::string_view source) {
   // A file's policy and classes don't widen the gate: they are set here.
   DeviceProfile profile = imported.withoutOwnSafety();
   // An import never replaces a library profile.
@@ -230,13 +250,29 @@ void Lab::importProfile(DeviceProfile imported, std::string_view source) {
   for (CommandDefinition& command : profile.commands) lowerImported(command, now);
   const std::string name = profile.name;
   // New to the library, so the save records no change: the profile's change
-  // log stays as the file had it.
-  saveProfile(std::move(profile), fmt::format("Imported from {}", source));
-  console(ConsoleEntry::Level::info, fmt::format("Imported profile {}.", name));
+  // log stays as the file had it. Said once its file is written.
+  if (!saveProfile(std::move(profile), fmt::format("Imported from {}", source))) return false;
+  console(ConsoleEntry::Level::info, fmt::format("Imported profile {}.", visibleText(name)));
+  return true;
 }
 
-void Lab::importReceivedProfile(DeviceProfile profile, std::string_view source) {
-  importProfile(profile.received(receivedCommandNote, environment_.now()), source);
+bool Lab::importReceivedProfile(DeviceProfile profile, std::string_view source) {
+  std::set<UUID> before;
+  for (const DeviceProfile& p : profiles()) before.insert(p.id);
+  if (importProfile(profile.received(receivedCommandNote, environment_.now()), source)) return true;
+  // The one it added (under its own id or a new one) goes again.
+  std::vector<UUID> added;
+  for (const DeviceProfile& p : profiles()) {
+    if (!before.contains(p.id)) added.push_back(p.id);
+  }
+  for (const UUID& id : added) {
+    userWriteEnded(storageFolder("Profiles") / profileFileName(id), {}, std::nullopt, {});
+    profiles.update([&](std::vector<DeviceProfile>& list) {
+      std::erase_if(list, [&](const DeviceProfile& p) { return p.id == id; });
+    });
+  }
+  applyPayloadPolicy();
+  return false;
 }
 
 // ---- Indicator commands ----

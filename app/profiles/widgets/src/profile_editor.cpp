@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSizePolicy>
@@ -136,10 +137,11 @@ void ProfileEditor::save() {
   // Nothing is written: the refusal's observer shows the name field and why.
   if (state_->refuseNameless()) return;
   const std::string note = state_->saveNote();
-  note_->clear();
   // The raised revision makes the library build a fresh editor for the saved
-  // profile (the Lab lets this draft go); this one is then replaced.
-  model_.lab().saveProfile(state_->draft(), note);
+  // profile (the Lab lets this draft go); this one is then replaced. A save
+  // that fails keeps this editor, its draft and its note (the Lab says why).
+  const QPointer<QLineEdit> field = note_;
+  if (model_.lab().saveProfile(state_->draft(), note) && field) field->clear();
 }
 
 void ProfileEditor::showNameRequired() {

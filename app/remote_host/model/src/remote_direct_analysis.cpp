@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -280,7 +281,12 @@ struct DirectRequest {
     if (std::any_of(sessions.begin(), sessions.end(), [&](const DirectAnalysisSession& s) { return s.id == session.id; })) {
       session.observations.push_back(LEDObservation{UUID::random(), now, sent.state, sent.cause,
                                                     remote_host::observationNote(requester.name, sent.note)});
-      lab.saveDirectSession(std::move(session));
+      bool stored = true;
+      lab.saveDirectSession(std::move(session), [&stored](const std::optional<std::string>& failure) {
+        stored = !failure;
+      });
+      // Told "added" only once it is stored; the Lab says why it isn't.
+      if (!stored) return finish(false, remote_host::observationNotStoredText);
     }
     finish(true, remote_host::observationAddedText(name));
   }

@@ -1039,6 +1039,20 @@ void RemoteLabModel::applyFailed(const IncomingRemoteFile& file, std::string_vie
   console(ConsoleEntry::Level::error, remote_host::couldNotApplyLine(file.name, file.from, error));
 }
 
+void RemoteLabModel::keepUnstored(const IncomingRemoteFile& file) {
+  // The Lab said why it couldn't store it. The client hears that it was not
+  // added; the row and its inbox copy stay for another accept, which no
+  // longer waits on the server.
+  if (file.awaitsServer && rig_.transfers) {
+    rig_.transfers->resolveUpload(file.id, false, std::string(remote_host::notStoredText));
+  }
+  incoming.update([&](std::vector<IncomingRemoteFile>& list) {
+    for (IncomingRemoteFile& waiting : list) {
+      if (waiting.id == file.id) waiting.awaitsServer = false;
+    }
+  });
+}
+
 void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::filesystem::path> project,
                                     std::function<void()> done) {
   if (!done) done = [] {};
@@ -1074,8 +1088,12 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
     try {
       switch (file.kind) {
         case RemoteFileKind::profile:
-          lab.importReceivedProfile(remote_host::withClientNames(DeviceProfile::decode(ByteSpan(bytes))),
-                                    remote_host::profileSource(file.from));
+          // Told "added", and the inbox copy dropped, only once it is stored.
+          if (!lab.importReceivedProfile(remote_host::withClientNames(DeviceProfile::decode(ByteSpan(bytes))),
+                                         remote_host::profileSource(file.from))) {
+            m->keepUnstored(file);
+            return end();
+          }
           m->finishIncoming(file, true, remote_host::profileAcceptedText);
           return end();
         case RemoteFileKind::discoverySession: {
@@ -1085,7 +1103,12 @@ void RemoteLabModel::acceptIncoming(IncomingRemoteFile file, std::optional<std::
             session.id = UUID::random();
           }
           const std::string sessionName = session.name;
-          lab.saveDiscoverySession(std::move(session));
+          const UUID sessionID = session.id;
+          if (!lab.saveDiscoverySession(std::move(session))) {
+            lab.dropUnstoredDiscoverySession(sessionID);
+            m->keepUnstored(file);
+            return end();
+          }
           m->console(ConsoleEntry::Level::info, remote_host::discoveryImportedLine(sessionName, file.from));
           m->finishIncoming(file, true, remote_host::discoveryAcceptedText);
           return end();

@@ -1,7 +1,12 @@
 #include "pollwick/app_shell/app_commands.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/utf8.hpp"
 #include "pollwick/core/visible_text.hpp"
 
@@ -95,6 +100,13 @@ std::span<const std::string_view> markerPresetLabels() { return menu_table::mark
 std::string quitWithProfileDraftQuestion(std::string_view profileName) {
   const std::string name = isBlankText(profileName) ? std::string(untitledProfileName) : visibleText(profileName);
   return "Save changes to \u201C" + name + "\u201D before quitting?";
+}
+
+std::string quitWithUnsavedWritesQuestion(const std::vector<std::string>& what) {
+  std::string text =
+      countedText(static_cast<std::int64_t>(what.size()), "change", "changes") + " couldn't be saved to disk: ";
+  for (std::size_t i = 0; i < what.size(); ++i) text += (i == 0 ? "" : ", ") + visibleText(what[i]);
+  return text + ".";
 }
 
 }  // namespace pollwick::shell

@@ -1,7 +1,9 @@
 #include "pollwick/ui_shell/app_actions.hpp"
 
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +15,7 @@
 
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/remote_lab_host.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -171,12 +174,16 @@ void AppActions::quit() {
       QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
     }
   };
-  // The notes first; then the profile, which its question may save.
+  // The notes first; then the profile, which its question may save; then
+  // what couldn't be written.
   model_.research().whenQuittingMayProceed([self, end] {
     if (!self) return;
     Lab& lab = self->model_.lab();
+    const auto next = [self, end] {
+      if (self) self->askAboutUnsavedWrites(end);
+    };
     if (!lab.hasUnsavedProfileDraft()) {
-      end();
+      next();
       return;
     }
     if (!self->quitDialogs_) self->quitDialogs_ = std::make_shared<QtDialogs>();
@@ -186,7 +193,7 @@ void AppActions::quit() {
     question.discard = tr(std::string(shell::quitDiscardButton).c_str());
     question.cancel = tr(std::string(shell::quitCancelButton).c_str());
     QWidget* over = self->windows_.window("main");
-    self->quitDialogs_->askToSaveChanges(over, question, [self, end](SaveChangesAnswer answer) {
+    self->quitDialogs_->askToSaveChanges(over, question, [self, next](SaveChangesAnswer answer) {
       if (!self) return;
       switch (answer) {
         case SaveChangesAnswer::save: {
@@ -195,22 +202,59 @@ void AppActions::quit() {
           // editor says why.
           Lab& saving = self->model_.lab();
           if (saving.saveProfileDraft()) {
-            end();
+            next();
           } else if (saving.profileDraft() && saving.profileDraft()->nameRefused()) {
             self->model_.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
             self->windows_.open("main");
           }
           return;
         }
-        case SaveChangesAnswer::discard: end(); return;
+        case SaveChangesAnswer::discard: next(); return;
         case SaveChangesAnswer::cancel: return;
       }
     });
   });
 }
 
+void AppActions::askAboutUnsavedWrites(std::function<void()> end) {
+  // The Lab's files, and the Remote Lab's security changes its key store
+  // refused (they hold in memory for this run only).
+  std::vector<std::string> names = model_.lab().unsavedWriteNames();
+  if (const auto& remote = model_.remoteLab()) {
+    for (std::string& name : remote->unsavedChangeNames()) names.push_back(std::move(name));
+  }
+  if (names.empty()) return end();
+  if (!quitDialogs_) quitDialogs_ = std::make_shared<QtDialogs>();
+  SaveChangesQuestion question;
+  question.text = qstr(shell::quitWithUnsavedWritesQuestion(names));
+  question.save = tr(std::string(shell::quitTryAgainButton).c_str());
+  question.discard = tr(std::string(shell::quitDiscardButton).c_str());
+  question.cancel = tr(std::string(shell::quitCancelButton).c_str());
+  QPointer<AppActions> self = this;
+  quitDialogs_->askToSaveChanges(windows_.window("main"), question, [self, end](SaveChangesAnswer answer) {
+    if (!self) return;
+    switch (answer) {
+      case SaveChangesAnswer::save:
+        // Each write that fails again is said in the console; the program stays.
+      {
+        bool stored = self->model_.lab().retryUnsavedWrites();
+        if (const auto& remote = self->model_.remoteLab()) stored = remote->retryUnsavedChanges().empty() && stored;
+        if (stored) end();
+        return;
+      }
+      case SaveChangesAnswer::discard:
+        self->model_.lab().discardUnsavedWrites();
+        end();
+        return;
+      case SaveChangesAnswer::cancel: return;
+    }
+  });
+}
+
 bool AppActions::hasUnsavedWork() const {
-  return !model_.research().noteDrafts().empty() || model_.lab().hasUnsavedProfileDraft();
+  return !model_.research().noteDrafts().empty() || model_.lab().hasUnsavedProfileDraft() ||
+         !model_.lab().unsavedWrites().empty() ||
+         (model_.remoteLab() && !model_.remoteLab()->unsavedChangeNames().empty());
 }
 
 QAction* AppActions::action(const std::string& title) const {

@@ -6,13 +6,14 @@
 // transfers, and keeps its documents as files in the application's data
 // folder (xdg::applicationDataFolder(), one sub-folder per kind).
 //
-// Reading is forgiving and writing is quiet: a folder that cannot be listed
-// gives an empty list, a file that cannot be read (or is larger than its
-// limit, or is not a regular file) or that its reader refuses is skipped
-// without a message and left on disk; failed writes of documents and failed
-// moves to the trash are silent, while the list in memory already shows the
-// change. Saving the live capture is the exception: the user asked for it,
-// so the console says whether it worked.
+// Reading is forgiving: a folder that cannot be listed gives an empty list,
+// a file that cannot be read (or is larger than its limit, or is not a
+// regular file) or that its reader refuses is skipped without a message and
+// left on disk. Writing what the user made or decided is never silent: every
+// such write goes through one path (writeUserFile) that says a failure at
+// error level, keeps the item in memory as shown and counts it as unsaved
+// until a later write of it, or the quit's Try Again, stores it; a delete
+// whose move to the trash fails leaves the item listed and says so.
 //
 // Main-thread only. The drain is a task armed on the main executor 40 ms
 // ahead while a capture source runs or the pipeline holds something, and
@@ -130,6 +131,11 @@ struct LabEnvironment {
                                std::uint64_t, const DirectProbe::ActivityCallback&,
                                const DirectProbe::CancellationCheck&)>
       probe;
+  // The error number a write or trash move of one of the Lab's files fails
+  // with before it starts (a full or read-only file system), by target;
+  // none lets it go ahead. For tests; called on the main thread and on the
+  // worker, so it must not change while writes are queued.
+  std::function<std::optional<int>(const std::filesystem::path& target)> fileFault;
 };
 
 class Lab : public std::enable_shared_from_this<Lab> {
@@ -270,12 +276,15 @@ class Lab : public std::enable_shared_from_this<Lab> {
   SavedCapture saveLiveCapture(std::string name, CaptureDocument::Role role);
   // Puts the document at the front of `sessions` (replacing any with its
   // id) and forgets its cached store; with `persist`, the worker writes its
-  // file after the writes queued before, and `written` then gets, on the
-  // main executor, why the write failed or nothing.
+  // file after the writes queued before, a failure is said and kept as
+  // unsaved ("Couldn't save <what>: …", `what` "capture <name>" when
+  // empty), and `written` then gets, on the main executor, why the write
+  // failed or nothing.
   using Written = std::function<void(std::optional<std::string> failure)>;
-  void storeCapture(SavedCapture document, bool persist, Written written = {});
+  void storeCapture(SavedCapture document, bool persist, Written written = {}, std::string what = {});
   // Removes the capture from the lists; the worker moves its file to the
-  // trash after the writes queued before.
+  // trash after the writes queued before, and when that fails the capture
+  // is listed again and the console says so.
   void deleteCapture(const UUID& id);
   // The store the live signal monitor shows: `live`, or the store built
   // from the saved capture `monitorSessionID` names (built on first use).
@@ -324,8 +333,57 @@ class Lab : public std::enable_shared_from_this<Lab> {
   static std::optional<std::string> removeAbandonedTemporaryFiles(const std::vector<std::filesystem::path>& folders);
   // The listed paths loadSavedFiles reads.
   static std::vector<std::filesystem::path> savedFilePaths(std::string_view name, std::string_view extension);
-  // Moves <folder>/<name> to the user's trash; failures are ignored.
-  static void trashFile(std::string_view folder, std::string_view name);
+  // Moves <folder>/<name> to the user's trash: nothing once moved (or when
+  // there was no file), else why not. `fault` is LabEnvironment::fileFault.
+  using FileFault = std::function<std::optional<int>(const std::filesystem::path&)>;
+  static std::optional<std::string> trashFile(std::string_view folder, std::string_view name,
+                                              const FileFault& fault = {});
+  // The same, said at error level ("Couldn't move <what> to the Trash:
+  // <reason>") when it fails; answers whether the file is gone.
+  bool trashUserFile(std::string_view folder, std::string_view name, std::string_view what);
+
+  // ---- What couldn't be saved (lab_unsaved_writes.cpp) ----
+  // An item whose last write failed: what it is ("profile Board", "test
+  // sequence Blink", "the bookmark"), why, and the write that tries again
+  // (run on the main thread; throws when it fails).
+  struct UnsavedWrite {
+    std::string what;
+    std::string reason;
+    std::function<void()> write;
+  };
+  // By the file each one writes. Every change notifies.
+  Property<std::map<std::filesystem::path, UnsavedWrite>> unsavedWrites;
+  // The one path of the Lab's writes of what the user made: runs `write` of
+  // `file` (LabEnvironment::fileFault first). Written: nothing, and a kept
+  // failure of that file is forgotten. Failed: the reason (the system's
+  // description), said at error level as "Couldn't save <what>: <reason>",
+  // and the write is kept in `unsavedWrites` to be tried again.
+  std::optional<std::string> writeUserFile(const std::filesystem::path& file, std::string what,
+                                           std::function<void()> write);
+  // The same for a write the worker ran: its outcome, on the main thread,
+  // said and kept (or forgotten) as above, with `retry` kept to try again.
+  void userWriteEnded(const std::filesystem::path& file, std::string what, const std::optional<std::string>& failure,
+                      std::function<void()> retry);
+  // Runs `write` after LabEnvironment::fileFault's check for `file`, on
+  // any thread: nothing once written, else why not.
+  static std::optional<std::string> runUserWrite(const FileFault& fault, const std::filesystem::path& file,
+                                                 const std::function<void()>& write);
+  const FileFault& fileFault() const { return environment_.fileFault; }
+  // The quit's Try Again: waits for the worker's queued writes, then tries
+  // every kept write again (each failure said again); true when none is
+  // left unsaved.
+  bool retryUnsavedWrites();
+  // What each kept write is, in file order.
+  std::vector<std::string> unsavedWriteNames() const;
+  // The quit's Discard Changes: forgets them (memory keeps what it shows).
+  void discardUnsavedWrites();
+  // The settings the user decided (biometric marks, payload sharing and
+  // keeping, extensions and their signers, favourites), by key, with the
+  // label a failed write of the settings file names them by; none for a
+  // preference (a window frame, a column layout), whose failed write is
+  // silent. A failed write keeps the change for the run (Settings holds it
+  // and writes it with the next change) and is kept as unsaved.
+  static std::optional<std::string_view> settingLabel(std::string_view key);
 
   // ---- Payload privacy (payload_privacy.cpp) ----
   // The profiles that apply to the device (its vendor and product ID): the
@@ -408,9 +466,15 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Replaces the library profile with the id (recording a change with the
   // note) or appends it; sorts by name (the user's locale, stably); writes
   // Profiles/<ID>.pollwickprofile (failures are quiet); applies the policy.
-  void saveProfile(DeviceProfile profile, std::string_view note);
-  // Removes the id from the library, moves its file to the trash and
-  // applies the policy.
+  // When the kept draft of that profile is what is saved (its editor's
+  // Save) and the file can't be written, nothing changes: the library keeps
+  // the stored revision and the draft stays unsaved. Otherwise the library
+  // holds the profile either way and a failed write is kept as unsaved.
+  // Every failure is said ("Couldn't save profile <name>: <reason>");
+  // answers whether the file was written.
+  bool saveProfile(DeviceProfile profile, std::string_view note);
+  // Moves the file to the trash, then removes the id from the library and
+  // applies the policy; a failed move leaves the profile listed and says so.
   void deleteProfile(const UUID& id);
 
   // ---- The shown profile's draft (profile_library.cpp) ----
@@ -446,12 +510,16 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Adds the profile under a new id when its id is taken, without a safety
   // of its own (DeviceProfile::withoutOwnSafety) and with every verified
   // command lowered (to documented with a source reference, else
-  // candidate); saves it and says "Imported profile <name>.".
-  void importProfile(DeviceProfile profile, std::string_view source);
+  // candidate); saves it and says "Imported profile <name>." once its file
+  // is written. Answers whether it was.
+  bool importProfile(DeviceProfile profile, std::string_view source);
   // Imports a profile another device sent (a Remote Lab client) as this
   // computer takes one from outside (DeviceProfile::received): no safety
   // policy or class of its own, its sendable commands Candidate.
-  void importReceivedProfile(DeviceProfile profile, std::string_view source);
+  // One whose file can't be written is not kept (an accept that stored
+  // nothing adds nothing; the sender's copy waits): the library drops it
+  // again and forgets its failed write, after the failure is said.
+  bool importReceivedProfile(DeviceProfile profile, std::string_view source);
   static constexpr std::string_view receivedCommandNote = "Received from another device; verify it on this computer";
   static constexpr std::uint64_t maxImportBytes = 16u << 20;
   // The documented or verified LED and indicator commands of at most
@@ -514,15 +582,20 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void createDiscoverySession(std::string name, std::optional<USBDevice> device, std::string purpose,
                               std::function<void(const DiscoverySession&)> done = {});
   // Stamps the session, replaces the one with its id in place (or puts it at
-  // the front) and writes Discovery/<ID>.pollwickdiscovery; failures are
-  // quiet.
-  void saveDiscoverySession(DiscoverySession session);
+  // the front) and writes Discovery/<ID>.pollwickdiscovery; a failure is
+  // said and kept as unsaved (writeUserFile). Answers whether it was written.
+  bool saveDiscoverySession(DiscoverySession session);
+  // Removes a session whose file was never written (a received one whose
+  // accept couldn't store it) and forgets its failed write; nothing is
+  // trashed or said.
+  void dropUnstoredDiscoverySession(const UUID& id);
   // Applies `change` to a copy of the session with that id and saves the
   // copy; nothing when no session has that id.
   void updateDiscoverySession(const UUID& id, const std::function<void(DiscoverySession&)>& change);
-  // Removes the session and its report, moves its file to the trash, selects
-  // the first remaining session when it was selected, and says so.
-  void trashDiscoverySession(const UUID& id);
+  // Moves its file to the trash, then removes the session and its report,
+  // selects the first remaining session when it was selected, and says so;
+  // a failed move leaves it listed and says why. Answers whether it went.
+  bool trashDiscoverySession(const UUID& id);
   void addCaptureToDiscoverySession(const UUID& captureID, const UUID& sessionID, SessionCaptureRole role);
   // Pins a transfer of a saved capture in the selected session (attaching
   // the capture first as an experiment); warns when there is no selected
@@ -541,7 +614,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // saved are left out.
   CapturesByID discoveryCaptureDocuments(const DiscoverySession& session) const;
   // Trashes every session of the device with the captures it lists; gives
-  // their number.
+  // the number of sessions whose file went (one that stays keeps its
+  // captures).
   std::int64_t deleteDiscoveryData(std::uint16_t vendorID, std::uint16_t productID);
 
   // Analyses. Starts one for the session on a thread of its own, unless the
@@ -569,7 +643,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Capture imports. Starts reading a pcap or pcapng file, or a saved
   // capture (".pollwickcapture"), on a thread of its own, unless one is read;
   // the capture is stored, shown in the inspector and, with a session,
-  // attached to it on the main executor.
+  // attached to it on the main executor. The import runs until the worker
+  // has written its copy: "Imported <file>: <N> transfers." then, or the
+  // write's failure.
   void importCaptureFile(const std::filesystem::path& file, const std::optional<UUID>& sessionID,
                          SessionCaptureRole role);
   bool importRunning() const { return importing_; }
@@ -579,8 +655,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void waitForImport() const;
   // Stores the document as storeCapture does, and has the worker write it
   // without its large device-to-host payloads (with a note saying how many)
-  // unless `keepLargeInboundPayloads`.
-  void storeImportedCapture(SavedCapture document, bool keepLargeInboundPayloads);
+  // unless `keepLargeInboundPayloads`; the write's end is said, kept and
+  // handed to `written` as storeCapture's.
+  void storeImportedCapture(SavedCapture document, bool keepLargeInboundPayloads, Written written = {},
+                            std::string what = {});
   // The event, or a copy of it whose large device-to-host payload is
   // withheld (counted in `withheld`).
   static TransferPointer withholdLargeInboundPayload(const TransferPointer& event, std::int64_t& withheld);
@@ -638,12 +716,14 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // In folder-listing order after a start; saves of new ids go last.
   Property<std::vector<TestSequence>> sequences;
   // Replaces the entry with the id in place or appends it at once; the
-  // worker then writes Sequences/<ID>.json (failures are quiet). A newer
+  // worker then writes Sequences/<ID>.json (a failure is said and kept as
+  // unsaved through userWriteEnded). A newer
   // copy of a sequence whose write is still queued takes that write's place,
   // so a burst of edits writes the file once, with the last copy.
   void saveSequence(TestSequence sequence);
   // Removes every entry with the id, drops its queued write and has the
-  // worker move its file to the trash.
+  // worker move its file to the trash; a failed move puts the sequence back
+  // in the list and says so.
   void deleteSequence(const UUID& id);
   // Reads a sequence file (at most maxDocumentBytes), under a new id when
   // its id is taken, and saves it: "Imported test sequence <name> (<N>
@@ -728,11 +808,13 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // Analysis <n>", n counting the sessions the device matches).
   DirectAnalysisSession createDirectSession(const USBDevice& device);
   // Stamps the session, replaces the one with its id in place (or puts it at
-  // the front) and writes Direct/<ID>.pollwickdirect. `done` hears why the
-  // file could not be written, or nothing once it was; the list keeps the
-  // session either way.
+  // the front) and writes Direct/<ID>.pollwickdirect; a failure is said and
+  // kept as unsaved (writeUserFile). `done` hears why the file could not be
+  // written, or nothing once it was; the list keeps the session either way.
   using SaveDone = std::function<void(const std::optional<std::string>& failure)>;
   void saveDirectSession(DirectAnalysisSession session, const SaveDone& done = {});
+  // Moves its file to the trash, then removes it and says so; a failed move
+  // leaves it listed and says why.
   void trashDirectSession(const UUID& id);
   // The first listed device with the session's vendor and product ID.
   std::optional<USBDevice> directTargetDevice(const DirectAnalysisSession& session) const;
@@ -850,6 +932,13 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // (lab_sequences.cpp).
   struct SequenceWrites;
   std::shared_ptr<SequenceWrites> sequenceWrites_;
+  // The settings watch: decided settings changed since the settings file
+  // was last written, and whether the quit's retry is writing it.
+  void watchSettings();
+  void settingsWriteFailed(const FileSystemError& error);
+  std::vector<Connection> settingsWatch_;
+  std::set<std::string> unsavedSettings_;
+  bool retryingSettings_ = false;
   std::unique_ptr<ExtensionSettings> extensionSettings_;
   std::unique_ptr<ExtensionRegistry> extensions_;
   Connection extensionsWatch_;
@@ -880,6 +969,11 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void endImport();
   // Runs `work` on the worker, after the work queued before.
   void queueFileWork(std::function<void()> work);
+  // On the main thread, the end of a capture file's write on the worker:
+  // said and kept through userWriteEnded (the retry writes `written`
+  // again), then handed to `done`.
+  void captureWriteEnded(const std::filesystem::path& file, std::string what, SavedCapture written,
+                         const std::optional<std::string>& failure, const Written& done);
   // Saved captures whose file holds the document as the list holds it
   // (loaded at start, or written whole).
   std::set<UUID> wholeOnDisk_;

@@ -143,6 +143,9 @@ inline constexpr std::string_view profileAcceptedText =
     "Added to the computer's profile library. Its commands are Candidate until they are verified on this computer.";
 inline constexpr std::string_view discoveryAcceptedText = "Added to Command Discovery on the computer.";
 inline constexpr std::string_view declinedText = "Declined by the computer's user.";
+// An accepted file the computer couldn't store: it stays waiting there.
+inline constexpr std::string_view notStoredText =
+    "Not added: the computer couldn't save it to disk. It still waits there in Incoming Files.";
 
 // "Remote Lab (<from>)": the source an accepted profile is imported from.
 std::string profileSource(std::string_view from);

@@ -61,6 +61,11 @@ std::string finishedText(std::size_t steps, std::size_t transfers);
 std::string stoppedBeforeEndText(std::size_t steps);
 // "Observation added to <session>."
 std::string observationAddedText(std::string_view session);
+// The answer when the session holding a client's observation couldn't be
+// written: it is not told "added".
+inline constexpr std::string_view observationNotStoredText =
+    "The computer couldn't save the observation to disk. It is kept there until Pollwick quits, unless it is saved "
+    "then.";
 // "<client> (iPad)", then ": " and the sent note cut to its first 500
 // user-perceived characters and trimmed, when anything is left.
 std::string observationNote(std::string_view client, std::string_view note);

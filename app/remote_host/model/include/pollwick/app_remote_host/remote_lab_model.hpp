@@ -376,6 +376,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   void acceptIntoProject(const IncomingRemoteFile& file, Bytes bytes, const std::filesystem::path& project,
                          std::function<void()> done);
   void applyFailed(const IncomingRemoteFile& file, std::string_view error);
+  // An accepted profile or discovery session the Lab couldn't store (it said
+  // why): the client is told it was not added (notStoredText); the row and
+  // its inbox copy stay, and a later accept no longer waits on the server.
+  void keepUnstored(const IncomingRemoteFile& file);
   // The export's lookup, on the main thread: what the worker then runs to
   // write the file (or check the project) and give the answer.
   std::function<RemoteLabAnswer<ExportedFile>()> prepareExport(const std::string& fileID,

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pollwick/app_shell/workspace_selection.hpp"
 
@@ -84,5 +85,11 @@ inline constexpr std::string_view untitledProfileName = "Untitled profile";
 inline constexpr std::string_view quitSaveButton = "Save";
 inline constexpr std::string_view quitDiscardButton = "Discard Changes";
 inline constexpr std::string_view quitCancelButton = "Cancel";
+// The question before quitting while writes of what the user made failed:
+// "<N> changes couldn't be saved to disk: <what>, <what>." (each made
+// visible; "1 change couldn't …" for one), answered with "Try Again",
+// "Discard Changes" and "Cancel".
+std::string quitWithUnsavedWritesQuestion(const std::vector<std::string>& what);
+inline constexpr std::string_view quitTryAgainButton = "Try Again";
 
 }  // namespace pollwick::shell

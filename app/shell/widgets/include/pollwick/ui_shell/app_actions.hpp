@@ -47,20 +47,25 @@ class AppActions final : public QObject {
   // Quit: first the research controller's question about the open
   // project's unsaved notes, then, while the shown profile has an unsaved
   // draft, "Save changes to “<name>” before quitting?" over the main window
-  // ("Save" saves it as its editor's Save does). The program ends unless a
-  // question was cancelled or its save failed.
+  // ("Save" saves it as its editor's Save does), then, while writes of what
+  // the user made failed, "<N> changes couldn't be saved to disk: …" ("Try
+  // Again" writes them again). The program ends unless a question was
+  // cancelled or its save or retry failed.
   void quit();
   // What the profile question is asked with (the real dialogs by default)
   // and what ends the program (QApplication::quit, a turn later).
   void setQuitting(std::shared_ptr<Dialogs> dialogs, std::function<void()> end);
-  // Whether quitting now would lose work: the open project's unsaved notes
-  // or the shown profile's unsaved draft.
+  // Whether quitting now would lose work: the open project's unsaved notes,
+  // the shown profile's unsaved draft or a failed write the Lab keeps.
   bool hasUnsavedWork() const;
   // Whether a quit has been let through (its questions answered) and the
   // program is ending: its windows then close unasked.
   bool ending() const { return ending_; }
 
  private:
+  // The quit's last question, about the Lab's failed writes; `end` once
+  // none is left or they are discarded.
+  void askAboutUnsavedWrites(std::function<void()> end);
   QMenu* makeMenu(int menu, QWidget* parent);
   void sync();
 
