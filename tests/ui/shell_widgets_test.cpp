@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -1012,9 +1013,10 @@ TEST_F(ShellTest, TheDeviceHeaderFitsAndTheNavigatorKeepsItsWidth) {
 }
 
 // Every navigator pane in the smallest window, with the inspector switched
-// on and off, and the wide panes at the first size with the inspector: each
-// primary action is whole inside the window and inside everything it sits
-// in, without scrolling; the pane never scrolls sideways (the inspector
+// on and off, and at 1280×800 with the inspector: each primary action is
+// whole inside the window and inside everything it sits in, without
+// scrolling; no label or combo box cuts its text without an ellipsis, and
+// neither the pane nor a scroll area in it scrolls sideways (the inspector
 // column steps aside first). Walked empty, then with a device, its profile
 // and a test sequence.
 TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
@@ -1098,6 +1100,9 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     EXPECT_EQ(window.navigator()->width(), shell::sidebarWidth.ideal);
     EXPECT_LE(window.pane()->width(), paneScroll->viewport()->width())
         << "the pane's least width: " << window.pane()->minimumSizeHint().width();
+    // No text is cut without an ellipsis and nothing scrolls sideways.
+    EXPECT_EQ(ui_test::cutTexts(paneScroll).join(u'\n').toStdString(), "")
+        << "the pane's least width: " << window.pane()->minimumSizeHint().width();
     if (actions == nullptr) return;
     const auto listed = shell::primaryActions(kind);
     for (const char* name : actions->actions) {
@@ -1119,8 +1124,10 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
         for (const auto& row : section.rows) check(QSize(980, 600), inspector, row.kind, row.title);
       }
     }
-    check(QSize(1280, 800), true, Kind::profiles, "Device Profiles");
-    check(QSize(1280, 800), true, Kind::sdk, "SDK Generator");
+    // A common laptop screen, beside the inspector where it fits.
+    for (const auto& section : shell::navigatorSections()) {
+      for (const auto& row : section.rows) check(QSize(1280, 800), true, row.kind, row.title);
+    }
   };
   walk();
 
@@ -1230,6 +1237,75 @@ TEST_F(ShellTest, TheInspectorStepsAsideForDeviceProfilesAndAnEditNeverMovesIt) 
   QTest::mouseClick(allow, Qt::LeftButton);
   EXPECT_TRUE(editor->isDirty());
   EXPECT_TRUE(settled());
+}
+
+// Whether the inspector shows beside a pane at 980×600 follows from the pane,
+// the window's width and the switch only: the same whichever pane was shown
+// before it and in a window opened again.
+TEST_F(ShellTest, TheInspectorBesideAPaneNeverDependsOnThePaneBefore) {
+  model().showInspector.set(true);
+  const auto shownOn = [&](Kind before, Kind kind) {
+    ui::MainWindow& window = mainWindow();
+    window.resize(980, 600);
+    model().setSelection(WorkspaceSelection::of(before));
+    for (int i = 0; i < 4; ++i) ui_test::settleWith(*world_->world);
+    model().setSelection(WorkspaceSelection::of(kind));
+    for (int i = 0; i < 4; ++i) ui_test::settleWith(*world_->world);
+    return window.inspectorShown();
+  };
+  std::map<Kind, bool> fromDevices;
+  for (const auto& section : shell::navigatorSections()) {
+    for (const auto& row : section.rows) {
+      SCOPED_TRACE(row.title);
+      fromDevices[row.kind] = shownOn(Kind::devices, row.kind);
+      EXPECT_EQ(shownOn(Kind::sequences, row.kind), fromDevices[row.kind]);
+    }
+  }
+  // Opened again, the window decides as before.
+  windows().open("main")->close();
+  ui_test::settle();
+  EXPECT_EQ(shownOn(Kind::remoteLab, Kind::profiles), fromDevices[Kind::profiles]);
+  EXPECT_EQ(shownOn(Kind::sdk, Kind::sequences), fromDevices[Kind::sequences]);
+}
+
+// A pane shown again shows what it showed when it was left: Device Profiles
+// its tab (for another profile too), Test Sequences its chosen sequence.
+TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
+  const DeviceProfile led = testing::widgetLEDProfile();
+  model().lab().saveProfile(led, "");
+  model().lab().shownProfileID.set(led.id);
+  const TestSequence blink = TestSequence::make(UUID::random(), "Blink", led.id,
+                                                {TestStep::make(TestStep::Command{led.commands[0].id})}, true, 600);
+  model().lab().saveSequence(blink);
+  ui::MainWindow& window = mainWindow();
+  window.resize(1280, 800);
+  const auto show = [&](Kind kind) {
+    model().setSelection(WorkspaceSelection::of(kind));
+    for (int i = 0; i < 3; ++i) ui_test::settleWith(*world_->world);
+    return window.pane();
+  };
+  const auto editor = [&] {
+    auto* page = dynamic_cast<ui::ProfilesView*>(show(Kind::profiles));
+    return page != nullptr ? page->editor() : nullptr;
+  };
+  ASSERT_NE(editor(), nullptr);
+  QTest::mouseClick(editor()->tabPicker()->segment(5), Qt::LeftButton);
+  ASSERT_EQ(editor()->tab(), 5);
+  show(Kind::devices);
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(editor()->tab(), 5);
+  EXPECT_EQ(editor()->tabPicker()->currentIndex(), 5);
+
+  auto* sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
+  ASSERT_NE(sequences, nullptr);
+  sequences->list()->setCurrentRow(1);  // below the "Sequences" header
+  ASSERT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
+  show(Kind::devices);
+  sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
+  ASSERT_NE(sequences, nullptr);
+  EXPECT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
+  EXPECT_EQ(sequences->list()->currentRow(), 1);
+  EXPECT_NE(sequences->detail()->objectName(), QStringLiteral("noSequenceSelected"));
 }
 
 // Clicks the row, scrolled into view first.

@@ -32,7 +32,7 @@ QStringList tabTitles(const DeviceProfile& draft) {
 ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent,
                              Dialogs* dialogs)
     : QWidget(parent), model_(model), dialogs_(dialogs), state_(model.lab().profileDraftFor(original, editable)),
-      tab_(profile_texts::commandsTab),
+      tab_(model.lab().shownProfileTab().value_or(profile_texts::commandsTab)),
       name_(new ElidedLabel(this, Qt::ElideRight)), identity_(new ElidedLabel(this, Qt::ElideRight)), note_(new QLineEdit(this)),
       revert_(new QPushButton(QStringLiteral("Revert"), this)), save_(new QPushButton(QStringLiteral("Save"), this)),
       saveShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this)),
@@ -117,6 +117,8 @@ void ProfileEditor::changeDraft(const std::function<void(DeviceProfile&)>& edit)
 void ProfileEditor::setTab(int tab) {
   if (tab == tab_) return;
   tab_ = tab;
+  // The pane built again, or another profile shown, opens on this tab.
+  model_.lab().shownProfileTab.set(tab);
   if (picker_->currentIndex() != tab) picker_->setCurrentIndex(tab);
   showTab();
 }
