@@ -30,6 +30,7 @@
 #include <QWidget>
 
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 
 namespace pollwick::ui_test {
 
@@ -248,10 +249,11 @@ inline QStringList cutTexts(QWidget* root) {
       const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
                                                          combo);
       const int icon = option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4;
-      // An eliding box draws its own shortened text; it is whole or ends in
-      // "…" by construction, so only the plain boxes are measured.
-      const bool elides = combo->metaObject()->className() == QByteArrayLiteral("pollwick::ui::ElidedComboBox");
-      if (!elides && combo->fontMetrics().horizontalAdvance(combo->currentText()) + icon > field.width()) {
+      // An eliding box draws its own shortened text, ending in "…".
+      auto* elided = dynamic_cast<ui::ElidedComboBox*>(combo);
+      const QString shown = elided != nullptr ? elided->shownText() : combo->currentText();
+      if (combo->fontMetrics().horizontalAdvance(shown) + icon > field.width() &&
+          !(elided != nullptr && shown.endsWith(u'\u2026'))) {
         cut << named(w, combo->currentText());
       }
       continue;
