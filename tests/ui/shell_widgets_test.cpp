@@ -52,6 +52,7 @@
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
+#include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
@@ -903,6 +904,10 @@ TEST_F(ShellTest, TheDeviceTablesChosenRowIsShownInTheInspectorColumn) {
 
 TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {
   ui::MainWindow& window = mainWindow();
+  // The offscreen screen is smaller than the window's first size: at the
+  // first size there is room for the inspector beside the device list.
+  window.resize(1360, 860);
+  ui_test::settle();
   EXPECT_TRUE(window.inspectorShown());
   EXPECT_TRUE(window.consoleShown());
   model().setSelection(WorkspaceSelection::of(Kind::inspector));
@@ -1040,6 +1045,11 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     auto* page = dynamic_cast<ui::TestSequencesView*>(pane);
     ASSERT_NE(page, nullptr);
     page->list()->setCurrentRow(1);  // below the "Sequences" header
+    // Its first step, with the step's detail beside the list.
+    ui_test::settle();
+    if (auto* editor = dynamic_cast<ui::SequenceEditorView*>(page->detail())) {
+      editor->stepList()->setCurrentIndex(editor->steps()->index(0));
+    }
   };
   const auto buildReport = [&](QWidget* pane) {
     auto* build = pane->findChild<QPushButton*>(QStringLiteral("buildReport"));
@@ -1163,6 +1173,24 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     }
   }
   walk();
+
+  // A finished run of the sequence, its result chosen: the run's detail and
+  // its log.
+  std::optional<std::optional<StoredTestRun>> run;
+  testing::answerVendorOut(*world_->bus, model().devices().front().id);
+  model().lab().runSequence(model().lab().sequences().front(), model().devices().front(), {},
+                            [&run](std::optional<StoredTestRun> r) { run = std::move(r); });
+  testing::awaitOnMain(*world_, [&] { return run.has_value(); }, std::chrono::milliseconds(1));
+  ASSERT_TRUE(run && *run);
+  const auto chooseResult = [](QWidget* pane) {
+    auto* page = dynamic_cast<ui::TestSequencesView*>(pane);
+    ASSERT_NE(page, nullptr);
+    page->list()->setCurrentRow(3);  // below the "Results" header
+    ASSERT_EQ(page->selection(), sequences::TestAutomationItem::run(page->selection()->id));
+  };
+  panes = {{Kind::sequences, {"importSequence", "emergencyStop"}, chooseResult}};
+  for (const bool inspector : {true, false}) check(QSize(980, 600), inspector, Kind::sequences, "Test Sequences");
+  check(QSize(1280, 800), true, Kind::sequences, "Test Sequences");
   model().research().closeProject();
   ui_test::settleWith(*world_->world);
 }
@@ -1298,13 +1326,16 @@ TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
 
   auto* sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
   ASSERT_NE(sequences, nullptr);
-  sequences->list()->setCurrentRow(1);  // below the "Sequences" header
+  for (int row = 0; row < sequences->list()->count(); ++row) {
+    if (sequences->selection() != sequences::TestAutomationItem::sequence(blink.id)) sequences->list()->setCurrentRow(row);
+  }
   ASSERT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
+  const int chosenRow = sequences->list()->currentRow();
   show(Kind::devices);
   sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
   ASSERT_NE(sequences, nullptr);
   EXPECT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
-  EXPECT_EQ(sequences->list()->currentRow(), 1);
+  EXPECT_EQ(sequences->list()->currentRow(), chosenRow);
   EXPECT_NE(sequences->detail()->objectName(), QStringLiteral("noSequenceSelected"));
 }
 
