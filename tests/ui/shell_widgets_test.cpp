@@ -904,10 +904,6 @@ TEST_F(ShellTest, TheDeviceTablesChosenRowIsShownInTheInspectorColumn) {
 
 TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {
   ui::MainWindow& window = mainWindow();
-  // The offscreen screen is smaller than the window's first size: at the
-  // first size there is room for the inspector beside the device list.
-  window.resize(1360, 860);
-  ui_test::settle();
   EXPECT_TRUE(window.inspectorShown());
   EXPECT_TRUE(window.consoleShown());
   model().setSelection(WorkspaceSelection::of(Kind::inspector));
@@ -1052,6 +1048,8 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     }
   };
   const auto buildReport = [&](QWidget* pane) {
+    // Built once; shown again, the pane shows the same report.
+    if (model().lab().reports.report()) return;
     auto* build = pane->findChild<QPushButton*>(QStringLiteral("buildReport"));
     ASSERT_TRUE(build != nullptr && build->isEnabled());
     build->click();
@@ -1265,6 +1263,35 @@ TEST_F(ShellTest, TheInspectorStepsAsideForDeviceProfilesAndAnEditNeverMovesIt) 
   QTest::mouseClick(allow, Qt::LeftButton);
   EXPECT_TRUE(editor->isDirty());
   EXPECT_TRUE(settled());
+}
+
+// Device Profiles' header at 980×600: clean, the name and its VID:PID show
+// whole where the hidden Save, Revert and note leave them room; edited, the
+// VID:PID stays whole and the name ends in "…" if it must.
+TEST_F(ShellTest, TheProfileHeaderShowsTheNameAndItsIdentityWhole) {
+  DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
+  profile.name = "Quillory Wireless Receiver";
+  const UUID profileID = profile.id;
+  model().lab().saveProfile(std::move(profile), "Created");
+  model().lab().shownProfileID.set(profileID);
+  model().showInspector.set(true);
+  ui::MainWindow& window = mainWindow();
+  window.resize(980, 600);
+  model().setSelection(WorkspaceSelection::of(Kind::profiles));
+  for (int i = 0; i < 4; ++i) ui_test::settleWith(*world_->world);
+  auto* page = dynamic_cast<ui::ProfilesView*>(window.pane());
+  ASSERT_TRUE(page != nullptr && page->editor() != nullptr);
+  auto* name = page->editor()->findChild<ui::ElidedLabel*>(QStringLiteral("profileName"));
+  auto* identity = page->editor()->findChild<ui::ElidedLabel*>(QStringLiteral("profileIdentity"));
+  ASSERT_TRUE(name != nullptr && identity != nullptr);
+  EXPECT_EQ(name->text(), name->fullText());
+  EXPECT_EQ(identity->text(), identity->fullText());
+  const int least = page->editor()->minimumSizeHint().width();
+  page->editor()->changeDraft([](DeviceProfile& p) { p.name += " for Keyboard and Mouse"; });
+  for (int i = 0; i < 3; ++i) ui_test::settle();
+  EXPECT_EQ(identity->text(), identity->fullText());
+  EXPECT_TRUE(name->text() == name->fullText() || name->text().endsWith(u'\u2026')) << name->text().toStdString();
+  EXPECT_EQ(page->editor()->minimumSizeHint().width(), least);
 }
 
 // Whether the inspector shows beside a pane at 980×600 follows from the pane,
