@@ -4,20 +4,12 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app_model_world.hpp"
+#include "every_area_panes.hpp"
 #include "pollwick/app_shell/shell_rules.hpp"
-#include "pollwick/ui_control/panes.hpp"
-#include "pollwick/ui_devices/panes.hpp"
-#include "pollwick/ui_direct/panes.hpp"
-#include "pollwick/ui_discovery/panes.hpp"
-#include "pollwick/ui_inspector/panes.hpp"
-#include "pollwick/ui_monitor/panes.hpp"
-#include "pollwick/ui_profiles/panes.hpp"
-#include "pollwick/ui_projects/panes.hpp"
-#include "pollwick/ui_reports/panes.hpp"
-#include "pollwick/ui_shell/pane_registry.hpp"
-#include "pollwick/ui_toolkit/panes.hpp"
 #include "screens.hpp"
 #include "umockdev_recording.hpp"
 
@@ -28,19 +20,6 @@ namespace every_pane_screens {
 testing::AppModelWorld& world() {
   return testing::worldFor<struct Tag>(
       [](testing::AppModelWorld& made) { made.addRecordings(testing::umockdevRecordings()); });
-}
-
-void registerEveryArea(ui::PaneRegistry& panes) {
-  ui::devices::registerPanes(panes);
-  ui::inspector::registerPanes(panes);
-  ui::monitor::registerPanes(panes);
-  ui::profiles::registerPanes(panes);
-  ui::discovery::registerPanes(panes);
-  ui::control::registerPanes(panes);
-  ui::projects::registerPanes(panes);
-  ui::toolkit::registerPanes(panes);
-  ui::direct::registerPanes(panes);
-  ui::reports::registerPanes(panes);
 }
 
 // "Device Control Studio" → "device-control-studio".
@@ -69,7 +48,7 @@ void addEveryPaneScreens(std::vector<Screen>& screens) {
                          [kind] {
                            AppModel& model = *world().model;
                            model.showInspector.set(true);
-                           return areaMainWindow(model, registerEveryArea, WorkspaceSelection::of(kind));
+                           return areaMainWindow(model, testing::registerEveryArea, WorkspaceSelection::of(kind));
                          },
                          {}, true});
     }
