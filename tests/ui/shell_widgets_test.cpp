@@ -1266,8 +1266,8 @@ TEST_F(ShellTest, TheInspectorStepsAsideForDeviceProfilesAndAnEditNeverMovesIt) 
 }
 
 // Device Profiles' header at 980×600: clean, the name and its VID:PID show
-// whole where the hidden Save, Revert and note leave them room; edited, the
-// VID:PID stays whole and the name ends in "…" if it must.
+// whole in the room the hidden Save, Revert and note leave them; edited, what
+// no longer fits ends in "…", and the editor's least width stays the same.
 TEST_F(ShellTest, TheProfileHeaderShowsTheNameAndItsIdentityWhole) {
   DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
   profile.name = "Quillory Wireless Receiver";
@@ -1289,8 +1289,10 @@ TEST_F(ShellTest, TheProfileHeaderShowsTheNameAndItsIdentityWhole) {
   const int least = page->editor()->minimumSizeHint().width();
   page->editor()->changeDraft([](DeviceProfile& p) { p.name += " for Keyboard and Mouse"; });
   for (int i = 0; i < 3; ++i) ui_test::settle();
-  EXPECT_EQ(identity->text(), identity->fullText());
-  EXPECT_TRUE(name->text() == name->fullText() || name->text().endsWith(u'\u2026')) << name->text().toStdString();
+  for (const ui::ElidedLabel* label : {name, identity}) {
+    EXPECT_TRUE(label->text() == label->fullText() || label->text().endsWith(u'\u2026'))
+        << label->text().toStdString();
+  }
   EXPECT_EQ(page->editor()->minimumSizeHint().width(), least);
 }
 

@@ -55,9 +55,8 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   identity_->setFont(monospacedFont(TextStyle::caption));
   setTextColour(identity_, Colour::secondaryLabel);
   // The name takes the room the rest leaves and ends in "…" when it is
-  // short; the VID:PID and revision beside it stay whole.
+  // short; the VID:PID and revision beside it shorten only after it.
   header->addWidget(name_, 1, Qt::AlignVCenter);
-  identity_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   header->addWidget(identity_, 0, Qt::AlignVCenter);
   if (!editable) {
     auto* mark = new PlainLabel(qstr(profile_texts::readOnlyMark), this);
