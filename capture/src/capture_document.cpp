@@ -1,14 +1,15 @@
 #include "pollwick/capture/capture_document.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "capture_document_keys.hpp"
 #include "pollwick/capture/capture_store.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/enum_table.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/utf8.hpp"
@@ -128,8 +129,9 @@ CaptureDocument CaptureDocument::snapshot(const CaptureStore& store, std::string
   d.droppedCount = store.droppedCount();
   d.notes = std::move(notes);
   if (store.evictedCount() > 0) {
-    d.notes.push_back(
-        fmt::format("{} older events were evicted from the ring buffer before saving.", store.evictedCount()));
+    d.notes.push_back(fmt::format(
+        "{} evicted from the ring buffer before saving.",
+        countedText(static_cast<std::int64_t>(store.evictedCount()), "older event was", "older events were")));
   }
   d.id = id ? *id : UUID::random();
   d.createdAt = createdAt ? *createdAt : Date::now();

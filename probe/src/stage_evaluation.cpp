@@ -295,10 +295,14 @@ std::vector<StageResult> stageResults(const DirectProbeRun& run, bool devicePres
   }
   if (controlAnswered > 0) {
     out.push_back({DirectStage::standardRequestsAvailable, StageState::yes,
-                   fmt::format("{} of {} standard requests answered.", controlAnswered, controlSteps)});
+                   fmt::format("{} of {} answered.", controlAnswered,
+                               countedText(controlSteps, "standard request", "standard requests"))});
   } else if (controlSteps > 0) {
     out.push_back({DirectStage::standardRequestsAvailable, StageState::no,
-                   fmt::format("None of {} standard requests was answered.", controlSteps)});
+                   controlSteps == 1
+                       ? std::string("The standard request was not answered.")
+                       : fmt::format("None of {} was answered.",
+                                     countedText(controlSteps, "standard request", "standard requests"))});
   } else {
     out.push_back({DirectStage::standardRequestsAvailable, StageState::notTested, "No standard request was sent."});
   }

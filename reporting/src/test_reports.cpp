@@ -183,8 +183,10 @@ ReportDocument reportDocument(const TestRunResult& result, const TestSequence& s
   allLimitations.insert(allLimitations.end(), std::make_move_iterator(limitations.begin()),
                         std::make_move_iterator(limitations.end()));
 
-  ReportDataSource source{"Test run", sequence.name, std::nullopt,
-                          fmt::format("run {}, {} log entries", result.id.text(), result.log.size())};
+  ReportDataSource source{
+      "Test run", sequence.name, std::nullopt,
+      fmt::format("run {}, {}", result.id.text(),
+                  countedText(static_cast<std::int64_t>(result.log.size()), "log entry", "log entries"))};
   std::string summary = fmt::format("{}. {} sent in {:.3f} s.", title(result.outcome), countedText(result.commandsSent, "command", "commands"),
                                     duration);
   return ReportDocument::make(UUID::random(), ReportKind::testExecution, "Test Execution \u2014 " + sequence.name,

@@ -287,7 +287,7 @@ TEST_F(SequenceEditorTest, TheConfirmationCountsCommandStepsOnceAndShowingChange
   SequenceEditor editor(model(), s);
   EXPECT_EQ(editor.commandStepCount(), 1u);
   EXPECT_EQ(editor.confirmation().message,
-            "Sends 1 command steps (with repeats, more transfers) to Widget (1209:0001), no faster than the profile's "
+            "Sends 1 command step (with repeats, more transfers) to Widget (1209:0001), no faster than the profile's "
             "minimum interval. Each command is checked by Command Gate before it is sent. Emergency Stop (Ctrl+.) "
             "ends the run at once.");
   (void)editor.stepRows();

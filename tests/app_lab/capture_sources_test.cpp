@@ -47,7 +47,7 @@ TEST_F(CaptureSourcesTest, ASecondStartWhileTheFirstLoadsDescriptorsLeavesOneLis
   EXPECT_EQ(lab().hid().size(), 1u);
   EXPECT_EQ(operations(Kind::hidManagerOpen), 1u);
   EXPECT_EQ(lab().sourceTick(), 1);
-  EXPECT_EQ(lastLine(), std::make_pair(Level::info, std::string("HID listener started for Widget (1 HID interfaces, non-exclusive).")));
+  EXPECT_EQ(lastLine(), std::make_pair(Level::info, std::string("HID listener started for Widget (1 HID interface, non-exclusive).")));
 
   // Once loaded, the configuration gives each interface's first interrupt IN endpoint.
   EXPECT_EQ(lab().interruptInEndpoints(widget),

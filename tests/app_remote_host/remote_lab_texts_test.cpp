@@ -42,6 +42,7 @@ TEST(RemoteLabTexts, WhatTheLevelsAllowNamesThisComputer) {
   EXPECT_EQ(remote_host::permissionTitle(PermissionLevel::verifiedCommandExecution), "Verified Command Execution");
   EXPECT_EQ(remote_host::auditResultTitle(AuditResult::refused), "Refused");
   EXPECT_EQ(remote_host::moreRequestsText(2), "2 more requests are waiting.");
+  EXPECT_EQ(remote_host::moreRequestsText(1), "1 more request is waiting.");
 }
 
 }  // namespace pollwick::remote_lab_texts_test

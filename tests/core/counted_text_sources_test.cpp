@@ -30,6 +30,13 @@ const char* const countedNouns =
     "descriptors|blocks|interfaces|endpoints|items|stalls|warnings|checks|results|decisions|lines|rows|columns|"
     "pages|sections|charts|tables|series|keys|clients|peers|chunks|frames|reports|bookmarks|projects|folders";
 
+// Words after a placeholder that end its phrase before a noun: what follows
+// is not what it counts ("{} of the transfers", "{} bytes in blocks", "{}
+// asked for descriptors").
+const char* const phraseEnds =
+    "of|to|for|the|a|an|and|or|in|on|at|by|with|from|than|has|have|had|is|are|was|were|be|asked|claim|use|uses|"
+    "bytes|B|KB|MB|no|not|as|into|per";
+
 // The placeholder is a name, not a count.
 const char* const allowed[] = {
     "{} samples use IOKit and IOUSBHost",  // a target's name
@@ -75,7 +82,11 @@ bool pluralOf(const std::string& one, const std::string& many) {
 
 // What one source line writes by hand: each fault found, as its text.
 std::vector<std::string> handCounts(const std::string& line) {
-  static const std::regex handPlural(std::string(R"((\{[A-Za-z0-9_:.]*\}|%[1-9])\s+()") + countedNouns + R"()\b)");
+  // Up to two words may stand between the count and its noun ("{} HID
+  // interfaces", "{} more requests"), but not a word that ends the count's
+  // phrase ("{} of the transfers", "{} asked for descriptors": a name).
+  static const std::regex handPlural(std::string(R"((\{[A-Za-z0-9_:.]*\}|%[1-9])\s+(?:(?!(?:)") + phraseEnds +
+                                     R"()\b)[A-Za-z][A-Za-z-]*\s+){0,2}()" + countedNouns + R"()\b)");
   // A suffix chosen by hand ("{} item{}" with `n == 1 ? "" : "s"`), or a
   // number joined to a plural noun ("to_string(n) + " points"").
   static const std::regex handSuffix(std::string(R"(== 1 \? "" : "s"|!= 1 \? "s" : ""|to_string\([^;]*\+ *" ()") +
@@ -97,7 +108,11 @@ std::vector<std::string> handCounts(const std::string& line) {
     }
   }
   for (const std::string& text : literals(line)) {
-    if ((std::regex_search(text, handPlural) || std::regex_search(text, eitherNumber)) && !isAllowed(text)) {
+    // Only a literal with a placeholder can count by hand (and the search
+    // is slow: most literals are passed over at once).
+    const bool placeholder = text.find_first_of("{%") != std::string::npos;
+    if (((placeholder && std::regex_search(text, handPlural)) || std::regex_search(text, eitherNumber)) &&
+        !isAllowed(text)) {
       found.push_back(text);
     }
   }
@@ -117,6 +132,13 @@ TEST(CountedTextSources, TheScanFindsANounsNumberPickedByHand) {
       {R"(total > 1 ? "boxes" : "box")", true},
       {R"(fmt::format("{} sweep{}", n, n == 1 ? "" : "s"))", true},
       {R"(fmt::format("Shown {} transfers", n))", true},
+      // Words between the count and its noun.
+      {R"("Sends {} command steps (with repeats, more transfers) to {}, no faster")", true},
+      {R"(fmt::format("HID listener started for {} ({} HID interfaces, non-exclusive).",)", true},
+      {R"(tr("%1 more requests are waiting."))", true},
+      {R"(fmt::format("{} of other devices left out", n))", false},
+      {R"(fmt::format("Remote Lab: {} asked for descriptors from {}.", client, device))", false},
+      {R"(fmt::format("wTotalLength is {} but {} bytes of descriptors follow.", total, span))", false},
       {R"(countedText(n, "temporary file", "temporary files"), fmt::join(where, ", "),)", false},
       // A verb agrees with its counted subject: not a count.
       {R"(countedText(n, "observation", "observations"), n == 1 ? "belongs" : "belong")", false},

@@ -42,6 +42,7 @@ int run(const std::filesystem::path& folder, bool check) {
   addUiKitScreens(screens);
   addDevicesScreens(screens);
   addShellScreens(screens);
+  addEveryPaneScreens(screens);
   addWindowPanesScreens(screens);
   addSetupScreens(screens);
   addInspectorScreens(screens);

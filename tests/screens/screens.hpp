@@ -73,6 +73,7 @@ QWidget* areaMainWindow(AppModel& model, void (*registerPanes)(ui::PaneRegistry&
 void addUiKitScreens(std::vector<Screen>& screens);
 void addDevicesScreens(std::vector<Screen>& screens);
 void addShellScreens(std::vector<Screen>& screens);
+void addEveryPaneScreens(std::vector<Screen>& screens);
 void addWindowPanesScreens(std::vector<Screen>& screens);
 void addSetupScreens(std::vector<Screen>& screens);
 void addInspectorScreens(std::vector<Screen>& screens);

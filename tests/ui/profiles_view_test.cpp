@@ -288,7 +288,9 @@ TEST_F(ProfilesViewTest, RenameSaveRevertAndTheNote) {
   QTest::keyClicks(name, QStringLiteral(" Reader"));
   EXPECT_EQ(note->text(), QStringLiteral("  kept  "));
 
-  // Ctrl+S saves as the next revision; the editor is made anew.
+  // Ctrl+S saves as the next revision; the editor is made anew, on the tab
+  // it was on.
+  const int shownTab = view->editor()->tab();
   view->activateWindow();
   QApplication::setActiveWindow(view.get());
   name->setFocus();
@@ -301,7 +303,7 @@ TEST_F(ProfilesViewTest, RenameSaveRevertAndTheNote) {
   ASSERT_NE(view->editor(), nullptr);
   EXPECT_NE(view->editor(), editor);
   EXPECT_FALSE(view->editor()->isDirty());
-  EXPECT_EQ(view->editor()->tab(), 2);
+  EXPECT_EQ(view->editor()->tab(), shownTab);
   EXPECT_TRUE(view->editor()->changeNote().isEmpty());
   EXPECT_EQ(view->editor()->findChild<ui::ElidedLabel*>(QStringLiteral("profileIdentity"))->fullText(),
             QStringLiteral("0000:0000 \u00B7 revision 2"));

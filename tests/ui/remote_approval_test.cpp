@@ -96,7 +96,7 @@ TEST_F(ApprovalWindowTest, TheFirstOfThreeThenTheNextUntilNoneWaitsAndTheWindowC
   settle();
   EXPECT_EQ(answers, std::vector<std::string>{"Pad asks to claim Keys yes"});
   EXPECT_EQ(text("approvalTitle"), "Pad asks to claim Lamp");
-  EXPECT_EQ(text("moreRequests"), "1 more requests are waiting.");
+  EXPECT_EQ(text("moreRequests"), "1 more request is waiting.");
   EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("approvalDetails")), nullptr);
 
   // Escape is "Don't Allow"; Return the allow button.

@@ -32,6 +32,7 @@
 #include "pollwick/app_remote_host/remote_lab_pane_rules.hpp"
 #include "pollwick/projects/research_project.hpp"
 #include "pollwick/remote_wire/handshake_crypto.hpp"
+#include "pollwick/ui_kit/whole_in_sight.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_remote_host/incoming_files_section.hpp"
@@ -462,8 +463,9 @@ TEST(RemoteLabPane, TheNavigatorsRowShowsThePaneAndItsIndicatorFollowsTheSwitch)
 
 // At 980 px the Remote Lab's form (here with a connected iPad) does not fit
 // beside the inspector column: the column steps aside (the switch stays on)
-// and the form keeps its whole width, without a sideways scroll bar; a wider
-// window brings it back.
+// and the form keeps its whole width, without a sideways scroll bar, and
+// scrolls up and down inside itself above the whole audit log header; a
+// wider window brings the column back.
 TEST(RemoteLabPane, TheInspectorStepsAsideWhereTheFormDoesNotFitBesideIt) {
   remote_host_world::World world;
   ProjectOpenRouter router;
@@ -492,6 +494,13 @@ TEST(RemoteLabPane, TheInspectorStepsAsideWhereTheFormDoesNotFitBesideIt) {
     auto* form = window.pane()->findChild<QScrollArea*>(QStringLiteral("remoteLabForm"));
     EXPECT_TRUE(form != nullptr && !form->horizontalScrollBar()->isVisible());
     EXPECT_FALSE(paneScroll->horizontalScrollBar()->isVisible());
+    // The form scrolls inside itself, never inside a pane that scrolls too,
+    // and the audit log's header sits whole below it.
+    EXPECT_FALSE(paneScroll->verticalScrollBar()->isVisible());
+    auto* audit = window.pane()->findChild<QWidget*>(QStringLiteral("auditArea"));
+    auto* clear = window.pane()->findChild<QWidget*>(QStringLiteral("clearLog"));
+    EXPECT_TRUE(audit != nullptr && form != nullptr && audit->geometry().top() >= form->geometry().bottom());
+    EXPECT_TRUE(clear != nullptr && ui::cutBy(clear, &window).empty());
     EXPECT_TRUE(world.model().showInspector());
     return window.inspectorShown();
   };

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -51,6 +52,7 @@
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/project_open_router.hpp"
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
+#include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_devices/descriptor_file_view.hpp"
 #include "pollwick/ui_devices/device_views.hpp"
@@ -1012,9 +1014,10 @@ TEST_F(ShellTest, TheDeviceHeaderFitsAndTheNavigatorKeepsItsWidth) {
 }
 
 // Every navigator pane in the smallest window, with the inspector switched
-// on and off, and the wide panes at the first size with the inspector: each
-// primary action is whole inside the window and inside everything it sits
-// in, without scrolling; the pane never scrolls sideways (the inspector
+// on and off, and at 1280×800 with the inspector: each primary action is
+// whole inside the window and inside everything it sits in, without
+// scrolling; no label or combo box cuts its text without an ellipsis, and
+// neither the pane nor a scroll area in it scrolls sideways (the inspector
 // column steps aside first). Walked empty, then with a device, its profile
 // and a test sequence.
 TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
@@ -1038,8 +1041,15 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     auto* page = dynamic_cast<ui::TestSequencesView*>(pane);
     ASSERT_NE(page, nullptr);
     page->list()->setCurrentRow(1);  // below the "Sequences" header
+    // Its first step, with the step's detail beside the list.
+    ui_test::settle();
+    if (auto* editor = dynamic_cast<ui::SequenceEditorView*>(page->detail())) {
+      editor->stepList()->setCurrentIndex(editor->steps()->index(0));
+    }
   };
   const auto buildReport = [&](QWidget* pane) {
+    // Built once; shown again, the pane shows the same report.
+    if (model().lab().reports.report()) return;
     auto* build = pane->findChild<QPushButton*>(QStringLiteral("buildReport"));
     ASSERT_TRUE(build != nullptr && build->isEnabled());
     build->click();
@@ -1098,6 +1108,9 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     EXPECT_EQ(window.navigator()->width(), shell::sidebarWidth.ideal);
     EXPECT_LE(window.pane()->width(), paneScroll->viewport()->width())
         << "the pane's least width: " << window.pane()->minimumSizeHint().width();
+    // No text is cut without an ellipsis and nothing scrolls sideways.
+    EXPECT_EQ(ui_test::cutTexts(paneScroll).join(u'\n').toStdString(), "")
+        << "the pane's least width: " << window.pane()->minimumSizeHint().width();
     if (actions == nullptr) return;
     const auto listed = shell::primaryActions(kind);
     for (const char* name : actions->actions) {
@@ -1119,8 +1132,10 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
         for (const auto& row : section.rows) check(QSize(980, 600), inspector, row.kind, row.title);
       }
     }
-    check(QSize(1280, 800), true, Kind::profiles, "Device Profiles");
-    check(QSize(1280, 800), true, Kind::sdk, "SDK Generator");
+    // A common laptop screen, beside the inspector where it fits.
+    for (const auto& section : shell::navigatorSections()) {
+      for (const auto& row : section.rows) check(QSize(1280, 800), true, row.kind, row.title);
+    }
   };
   walk();
 
@@ -1156,6 +1171,24 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     }
   }
   walk();
+
+  // A finished run of the sequence, its result chosen: the run's detail and
+  // its log.
+  std::optional<std::optional<StoredTestRun>> run;
+  testing::answerVendorOut(*world_->bus, model().devices().front().id);
+  model().lab().runSequence(model().lab().sequences().front(), model().devices().front(), {},
+                            [&run](std::optional<StoredTestRun> r) { run = std::move(r); });
+  testing::awaitOnMain(*world_, [&] { return run.has_value(); }, std::chrono::milliseconds(1));
+  ASSERT_TRUE(run && *run);
+  const auto chooseResult = [](QWidget* pane) {
+    auto* page = dynamic_cast<ui::TestSequencesView*>(pane);
+    ASSERT_NE(page, nullptr);
+    page->list()->setCurrentRow(3);  // below the "Results" header
+    ASSERT_EQ(page->selection(), sequences::TestAutomationItem::run(page->selection()->id));
+  };
+  panes = {{Kind::sequences, {"importSequence", "emergencyStop"}, chooseResult}};
+  for (const bool inspector : {true, false}) check(QSize(980, 600), inspector, Kind::sequences, "Test Sequences");
+  check(QSize(1280, 800), true, Kind::sequences, "Test Sequences");
   model().research().closeProject();
   ui_test::settleWith(*world_->world);
 }
@@ -1230,6 +1263,109 @@ TEST_F(ShellTest, TheInspectorStepsAsideForDeviceProfilesAndAnEditNeverMovesIt) 
   QTest::mouseClick(allow, Qt::LeftButton);
   EXPECT_TRUE(editor->isDirty());
   EXPECT_TRUE(settled());
+}
+
+// Device Profiles' header at 980×600: clean, the name and its VID:PID show
+// whole in the room the hidden Save, Revert and note leave them; edited, what
+// no longer fits ends in "…", and the editor's least width stays the same.
+TEST_F(ShellTest, TheProfileHeaderShowsTheNameAndItsIdentityWhole) {
+  DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
+  profile.name = "Quillory Wireless Receiver";
+  const UUID profileID = profile.id;
+  model().lab().saveProfile(std::move(profile), "Created");
+  model().lab().shownProfileID.set(profileID);
+  model().showInspector.set(true);
+  ui::MainWindow& window = mainWindow();
+  window.resize(980, 600);
+  model().setSelection(WorkspaceSelection::of(Kind::profiles));
+  for (int i = 0; i < 4; ++i) ui_test::settleWith(*world_->world);
+  auto* page = dynamic_cast<ui::ProfilesView*>(window.pane());
+  ASSERT_TRUE(page != nullptr && page->editor() != nullptr);
+  auto* name = page->editor()->findChild<ui::ElidedLabel*>(QStringLiteral("profileName"));
+  auto* identity = page->editor()->findChild<ui::ElidedLabel*>(QStringLiteral("profileIdentity"));
+  ASSERT_TRUE(name != nullptr && identity != nullptr);
+  EXPECT_EQ(name->text(), name->fullText());
+  EXPECT_EQ(identity->text(), identity->fullText());
+  const int least = page->editor()->minimumSizeHint().width();
+  page->editor()->changeDraft([](DeviceProfile& p) { p.name += " for Keyboard and Mouse"; });
+  for (int i = 0; i < 3; ++i) ui_test::settle();
+  for (const ui::ElidedLabel* label : {name, identity}) {
+    EXPECT_TRUE(label->text() == label->fullText() || label->text().endsWith(u'\u2026'))
+        << label->text().toStdString();
+  }
+  EXPECT_EQ(page->editor()->minimumSizeHint().width(), least);
+}
+
+// Whether the inspector shows beside a pane at 980×600 follows from the pane,
+// the window's width and the switch only: the same whichever pane was shown
+// before it and in a window opened again.
+TEST_F(ShellTest, TheInspectorBesideAPaneNeverDependsOnThePaneBefore) {
+  model().showInspector.set(true);
+  const auto shownOn = [&](Kind before, Kind kind) {
+    ui::MainWindow& window = mainWindow();
+    window.resize(980, 600);
+    model().setSelection(WorkspaceSelection::of(before));
+    for (int i = 0; i < 4; ++i) ui_test::settleWith(*world_->world);
+    model().setSelection(WorkspaceSelection::of(kind));
+    for (int i = 0; i < 4; ++i) ui_test::settleWith(*world_->world);
+    return window.inspectorShown();
+  };
+  std::map<Kind, bool> fromDevices;
+  for (const auto& section : shell::navigatorSections()) {
+    for (const auto& row : section.rows) {
+      SCOPED_TRACE(row.title);
+      fromDevices[row.kind] = shownOn(Kind::devices, row.kind);
+      EXPECT_EQ(shownOn(Kind::sequences, row.kind), fromDevices[row.kind]);
+    }
+  }
+  // Opened again, the window decides as before.
+  windows().open("main")->close();
+  ui_test::settle();
+  EXPECT_EQ(shownOn(Kind::remoteLab, Kind::profiles), fromDevices[Kind::profiles]);
+  EXPECT_EQ(shownOn(Kind::sdk, Kind::sequences), fromDevices[Kind::sequences]);
+}
+
+// A pane shown again shows what it showed when it was left: Device Profiles
+// its tab (for another profile too), Test Sequences its chosen sequence.
+TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
+  const DeviceProfile led = testing::widgetLEDProfile();
+  model().lab().saveProfile(led, "");
+  model().lab().shownProfileID.set(led.id);
+  const TestSequence blink = TestSequence::make(UUID::random(), "Blink", led.id,
+                                                {TestStep::make(TestStep::Command{led.commands[0].id})}, true, 600);
+  model().lab().saveSequence(blink);
+  ui::MainWindow& window = mainWindow();
+  window.resize(1280, 800);
+  const auto show = [&](Kind kind) {
+    model().setSelection(WorkspaceSelection::of(kind));
+    for (int i = 0; i < 3; ++i) ui_test::settleWith(*world_->world);
+    return window.pane();
+  };
+  const auto editor = [&] {
+    auto* page = dynamic_cast<ui::ProfilesView*>(show(Kind::profiles));
+    return page != nullptr ? page->editor() : nullptr;
+  };
+  ASSERT_NE(editor(), nullptr);
+  QTest::mouseClick(editor()->tabPicker()->segment(5), Qt::LeftButton);
+  ASSERT_EQ(editor()->tab(), 5);
+  show(Kind::devices);
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(editor()->tab(), 5);
+  EXPECT_EQ(editor()->tabPicker()->currentIndex(), 5);
+
+  auto* sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
+  ASSERT_NE(sequences, nullptr);
+  for (int row = 0; row < sequences->list()->count(); ++row) {
+    if (sequences->selection() != sequences::TestAutomationItem::sequence(blink.id)) sequences->list()->setCurrentRow(row);
+  }
+  ASSERT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
+  const int chosenRow = sequences->list()->currentRow();
+  show(Kind::devices);
+  sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
+  ASSERT_NE(sequences, nullptr);
+  EXPECT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
+  EXPECT_EQ(sequences->list()->currentRow(), chosenRow);
+  EXPECT_NE(sequences->detail()->objectName(), QStringLiteral("noSequenceSelected"));
 }
 
 // Clicks the row, scrolled into view first.

@@ -271,7 +271,7 @@ TEST(Watch, MergesATurnsChangesAndEndsWithItsOwner) {
 // is wanted and the split has room for all three minimums; the split's own
 // minimum leaves it out, so a scroll area around it never scrolls sideways
 // for it. A column that grows its minimum makes it step aside at once; one
-// that shrinks again brings it back only once the split is fitted anew.
+// that shrinks again brings it back at once.
 TEST(YieldingSplitter, TheColumnStepsAsideWhenTheRoomIsShortAndComesBack) {
   QScrollArea area;
   area.setWidgetResizable(true);
@@ -325,13 +325,12 @@ TEST(YieldingSplitter, TheColumnStepsAsideWhenTheRoomIsShortAndComesBack) {
   ui_test::settle();
   EXPECT_FALSE(inspector->isVisible());
   EXPECT_FALSE(at(1200));
-  // Narrower again, it stays aside until the split is fitted anew: content
-  // that changes back never makes the layout jump.
+  // Narrower again, it comes back: what shows depends on the room and the
+  // columns as they are, never on what showed before.
   centre->setMinimumWidth(480);
   ui_test::settle();
-  EXPECT_FALSE(inspector->isVisible());
-  split->refit();
   EXPECT_TRUE(inspector->isVisible());
+  EXPECT_TRUE(at(1200));
   // A column that goes leaves nothing behind.
   delete std::exchange(inspector, nullptr);
   EXPECT_EQ(split->yieldingColumn(), nullptr);

@@ -219,8 +219,8 @@ std::optional<SourceDiagnosis> hidSource(const USBDevice& device, const CaptureR
           "events", "Events Received", State::warning,
           "None yet. Many devices send input reports only when something changes (a button, a sensor)."));
     } else {
-      checks.push_back(
-          makeCheck("events", "Events Received", State::ok, fmt::format("{} input reports.", reports)));
+      checks.push_back(makeCheck("events", "Events Received", State::ok,
+                                 countedText(reports, "input report", "input reports") + "."));
     }
     if (reports == 0) {
       source.actions.emplace_back("Operate the device (press a button, trigger the sensor) and watch Events Received.");

@@ -134,8 +134,11 @@ DFUSession DFUSession::build(std::span<const TransferPointer> events, const std:
 std::vector<std::string> DFUSession::reportLines() const {
   if (records.empty()) return {"No DFU requests for this device in the capture."};
   std::vector<std::string> lines;
-  lines.push_back(fmt::format("{}{} DFU requests on interface {}.", records.size(), recordsTruncated ? "+" : "",
-                              fmt::join(interfaces, ", ")));
+  lines.push_back(fmt::format(
+      "{} on interface {}.",
+      recordsTruncated ? fmt::format("{}+ DFU requests", records.size())
+                       : countedText(static_cast<std::int64_t>(records.size()), "DFU request", "DFU requests"),
+      fmt::join(interfaces, ", ")));
   if (detachCount > 0) lines.push_back(fmt::format("DFU_DETACH {}×.", detachCount));
   if (downloadBlocks > 0 || zeroLengthDownload) {
     lines.push_back(fmt::format("Download: {}, {} bytes{}", countedText(downloadBlocks, "block", "blocks"), downloadBytes,
@@ -152,7 +155,8 @@ std::vector<std::string> DFUSession::reportLines() const {
   }
   if (lastStatus) lines.push_back("Last status: " + lastStatus->summary() + ".");
   if (!errors.empty()) {
-    lines.push_back(fmt::format("{} status errors (first: {} in {}).", errors.size(),
+    lines.push_back(fmt::format("{} (first: {} in {}).",
+                                countedText(static_cast<std::int64_t>(errors.size()), "status error", "status errors"),
                                 DFU::statusText(errors.front().status), DFU::stateName(errors.front().state)));
   }
   if (stalls > 0) lines.push_back(fmt::format("{} stalled.", countedText(stalls, "request", "requests")));

@@ -54,19 +54,21 @@ RequestOutcome testRunOutcome(std::uint32_t requestID, TestRunPhase phase) {
 
 RequestDispatcher::Operation RequestDispatcher::descriptorsOperation(const DescriptorsRequest& request) {
   return [request](const Source& source, const RemoteRequester& who, std::function<void(RequestOutcome)> done) {
-    source->descriptors(request.deviceID, request.readFromDevice, who,
-                       [request, done = std::move(done)](DescriptorsResult answer) {
-                         std::string detail = fmt::format("{} descriptor buffers", answer.blobs.size());
-                         if (!answer.errors.empty()) detail += fmt::format(", {}", countedText(answer.errors.size(), "error", "errors"));
-                         AuditResult result = answer.errors.empty() ? AuditResult::allowed : AuditResult::failed;
-                         if (!answer.found) {
-                           result = AuditResult::failed;
-                           detail = "Device not found.";
-                         }
-                         done({DescriptorsReply{request.requestID, request.deviceID, std::move(answer.blobs),
-                                                std::move(answer.errors)},
-                               result, std::move(detail)});
-                       });
+    source->descriptors(
+        request.deviceID, request.readFromDevice, who, [request, done = std::move(done)](DescriptorsResult answer) {
+          std::string detail =
+              countedText(static_cast<std::int64_t>(answer.blobs.size()), "descriptor buffer", "descriptor buffers");
+          if (!answer.errors.empty())
+            detail += fmt::format(", {}", countedText(answer.errors.size(), "error", "errors"));
+          AuditResult result = answer.errors.empty() ? AuditResult::allowed : AuditResult::failed;
+          if (!answer.found) {
+            result = AuditResult::failed;
+            detail = "Device not found.";
+          }
+          done(
+              {DescriptorsReply{request.requestID, request.deviceID, std::move(answer.blobs), std::move(answer.errors)},
+               result, std::move(detail)});
+        });
   };
 }
 

@@ -27,22 +27,14 @@
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "pollwick/ui_shell/window_registry.hpp"
 #include "pollwick/ui_toolkit/panes.hpp"
+#include "every_area_panes.hpp"
 #include "ui_test_support.hpp"
 
 namespace pollwick::ui_test {
 
 inline std::unique_ptr<ui::WindowRegistry> programWindows(AppModel& model, ProjectOpenRouter& router) {
   ui::PaneRegistry panes;
-  ui::devices::registerPanes(panes);
-  ui::inspector::registerPanes(panes);
-  ui::monitor::registerPanes(panes);
-  ui::profiles::registerPanes(panes);
-  ui::discovery::registerPanes(panes);
-  ui::control::registerPanes(panes);
-  ui::projects::registerPanes(panes);
-  ui::toolkit::registerPanes(panes);
-  ui::direct::registerPanes(panes);
-  ui::reports::registerPanes(panes);
+  testing::registerEveryArea(panes);
   return std::make_unique<ui::WindowRegistry>(model, router, std::move(panes));
 }
 

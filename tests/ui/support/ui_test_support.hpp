@@ -3,6 +3,8 @@
 // Helpers of the widget tests: the accessibility sweep, a fake of the
 // dialogs, pixel probes, a mouse drag, a wheel and letting queued work run.
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,15 +16,21 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QTextDocument>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 
 namespace pollwick::ui_test {
 
@@ -200,6 +208,97 @@ inline QColor blended(const QColor& colour, double alpha, const QColor& backgrou
   auto mix = [&](int c, int b) { return static_cast<int>(c * alpha + b * (1 - alpha) + 0.5); };
   return QColor(mix(colour.red(), background.red()), mix(colour.green(), background.green()),
                 mix(colour.blue(), background.blue()));
+}
+
+// What `root` (itself included) shows cut sideways or at the bottom: each
+// shown label whose text is wider than its room without an ellipsis, or
+// whose wrapped text is taller than the label; each label reaching past the
+// side of a widget it sits in (up to `root`'s window); each shown combo box
+// whose current text is wider than its field without an ellipsis; each
+// shown scroll area that scrolls sideways, or whose content is wider than
+// its viewport with no bar to reach the rest. One line each, by class,
+// object name and text.
+inline QStringList cutTexts(QWidget* root) {
+  QStringList cut;
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  const auto named = [](QWidget* w, const QString& text) {
+    return QStringLiteral("%1 \"%2\" \"%3\"")
+        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text.left(60));
+  };
+  for (QWidget* w : widgets) {
+    if (!w->isVisible() || w->width() <= 0) continue;
+    if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+      const QWidget* content = scroll->widget();
+      if (scroll->horizontalScrollBar()->isVisible()) {
+        cut << named(w, QStringLiteral("scrolls sideways"));
+      } else if (content != nullptr && content->isVisible() && content->width() > scroll->viewport()->width()) {
+        cut << named(w, QStringLiteral("content %1 wide in %2")
+                            .arg(content->width())
+                            .arg(scroll->viewport()->width()));
+      }
+      continue;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      if (combo->isEditable() || combo->currentText().isEmpty()) continue;
+      QStyleOptionComboBox option;
+      option.initFrom(combo);
+      option.currentText = combo->currentText();
+      option.currentIcon = combo->itemIcon(combo->currentIndex());
+      option.iconSize = combo->iconSize();
+      const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                                         combo);
+      const int icon = option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4;
+      // An eliding box draws its own shortened text, ending in "…".
+      auto* elided = dynamic_cast<ui::ElidedComboBox*>(combo);
+      const QString shown = elided != nullptr ? elided->shownText() : combo->currentText();
+      if (combo->fontMetrics().horizontalAdvance(shown) + icon > field.width() &&
+          !(elided != nullptr && shown.endsWith(u'\u2026'))) {
+        cut << named(w, combo->currentText());
+      }
+      continue;
+    }
+    auto* label = qobject_cast<QLabel*>(w);
+    if (label == nullptr || label->text().isEmpty()) continue;
+    const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                      -label->margin());
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (label->wordWrap()) {
+      if (label->heightForWidth(label->width()) > label->height()) {
+        cut << named(w, label->text() + QStringLiteral(" (%1 of %2 high)")
+                                            .arg(label->height())
+                                            .arg(label->heightForWidth(label->width())));
+      }
+    } else {
+      int wide = 0;
+      if (rich) {
+        QTextDocument document;
+        document.setDefaultFont(label->font());
+        document.setDocumentMargin(0);
+        document.setHtml(label->text());
+        wide = static_cast<int>(std::ceil(document.idealWidth()));
+      } else {
+        for (const QString& line : label->text().split(u'\n')) {
+          wide = std::max(wide, label->fontMetrics().horizontalAdvance(line));
+        }
+      }
+      if (wide > room.width() && !label->text().endsWith(u'\u2026')) {
+        cut << named(w, label->text() + QStringLiteral(" (%1 of %2 px)").arg(room.width()).arg(wide));
+      }
+    }
+    // The label itself inside everything it sits in, sideways.
+    for (QWidget* up = label->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      const QRect inside(label->mapTo(up, QPoint(0, 0)), label->size());
+      if (inside.left() < 0 || inside.right() > up->width() - 1) {
+        cut << named(w, label->text() + QStringLiteral(" (reaches past %1 \"%2\")")
+                                            .arg(QString::fromLatin1(up->metaObject()->className()), up->objectName()));
+        break;
+      }
+      if (up->isWindow()) break;
+    }
+  }
+  return cut;
 }
 
 }  // namespace pollwick::ui_test

@@ -358,9 +358,10 @@ SequenceEditor::Confirmation SequenceEditor::confirmation() const {
   Confirmation c;
   c.title = fmt::format("Run {}?", sequence_.name);
   c.message = fmt::format(
-      "Sends {} command steps (with repeats, more transfers) to {}, no faster than the profile's minimum interval. "
+      "Sends {} (with repeats, more transfers) to {}, no faster than the profile's minimum interval. "
       "Each command is checked by Command Gate before it is sent. {}",
-      commandStepCount(), device ? device->captureLabel() : std::string("?"),
+      countedText(static_cast<std::int64_t>(commandStepCount()), "command step", "command steps"),
+      device ? device->captureLabel() : std::string("?"),
       PlatformTexts::text(PlatformTexts::Key::sequencesRunEmergencyStop));
   if (device) c.deviceID = device->id;
   return c;

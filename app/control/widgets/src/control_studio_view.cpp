@@ -19,6 +19,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_control/control_log_view.hpp"
 #include "pollwick/ui_control/feature_panel_view.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/pane_toolbar.hpp"
@@ -181,7 +182,8 @@ ControlStudioView::ControlStudioView(AppModel& model, QWidget* parent)
   auto* split = new QSplitter(Qt::Horizontal, body_);
   split->setChildrenCollapsible(false);
   configured_ = split;
-  auto* scroll = new QScrollArea(split);
+  // The panels scroll up and down only: the pane asks for their least width.
+  auto* scroll = new ContentWidthScroll(split);
   scroll->setObjectName(QStringLiteral("controlPanels"));
   scroll->setAccessibleName(QCoreApplication::translate("MainWindow", "Device Control Studio"));
   scroll->setWidgetResizable(true);

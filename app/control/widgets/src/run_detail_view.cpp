@@ -19,6 +19,7 @@
 #include "pollwick/automation/test_result_file.hpp"
 #include "pollwick/reporting/test_reports.hpp"
 #include "pollwick/ui_control/run_log_view.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -89,7 +90,8 @@ RunDetailView::RunDetailView(AppModel& model, Dialogs& dialogs, StoredTestRun ru
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* scroll = new QScrollArea(this);
+  // The pane asks for the facts' least width, so they never scroll sideways.
+  auto* scroll = new ContentWidthScroll(this);
   scroll->setObjectName(QStringLiteral("runFacts"));
   scroll->setAccessibleName(qstr(sequences::testRunSection));
   scroll->setWidgetResizable(true);

@@ -32,7 +32,9 @@
 #include "pollwick/automation/example_sequences.hpp"
 #include "pollwick/app_shell/generated_files.hpp"
 #include "pollwick/ui_control/run_log_view.hpp"
+#include "pollwick/ui_kit/content_width_scroll.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -232,9 +234,14 @@ StepInspector::StepInspector(const TestStep& step, const DeviceProfile* profile,
   auto* form = new QFormLayout(this);
   form->setContentsMargins(12, 10, 12, 10);
   form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  // In a narrow column a field goes below its label rather than being cut.
+  form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 
   if (const auto* command = std::get_if<TestStep::Command>(&step_.kind)) {
-    auto* picker = new QComboBox(this);
+    // A long command name ends in "…"; the box never widens the pane.
+    auto* picker = new ElidedComboBox(this);
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker->setMinimumContentsLength(12);
     picker->setObjectName(QStringLiteral("commandPicker"));
     picker->setAccessibleName(qstr(in::commandPicker));
     int current = -1;
@@ -332,7 +339,9 @@ StepInspector::StepInspector(const TestStep& step, const DeviceProfile* profile,
   } else if (std::holds_alternative<TestStep::LoopEnd>(step_.kind)) {
     addHelp(form, in::loopEndText, true);
   } else if (std::holds_alternative<TestStep::AssertLastResponse>(step_.kind)) {
-    auto* check = new QComboBox(this);
+    auto* check = new ElidedComboBox(this);
+    check->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    check->setMinimumContentsLength(12);
     check->setObjectName(QStringLiteral("checkPicker"));
     check->setAccessibleName(qstr(in::checkPicker));
     check->addItem(qstr(in::responseMatches), -1);
@@ -419,7 +428,8 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   name_->setAccessibleName(qstr(sequences::namePlaceholder));
   name_->setFixedWidth(200);
   header->addWidget(name_);
-  profile_ = new QComboBox(this);
+  // Names too long for the boxes end in "…", the whole name their tooltip.
+  profile_ = new ElidedComboBox(this);
   profile_->setObjectName(QStringLiteral("sequenceProfile"));
   profile_->setAccessibleName(qstr(sequences::profilePicker));
   profile_->setFixedWidth(240);
@@ -447,7 +457,7 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   auto* runRow = new QHBoxLayout;
   runRow->setContentsMargins(8, 8, 8, 8);
   runRow->setSpacing(8);
-  device_ = new QComboBox(this);
+  device_ = new ElidedComboBox(this);
   device_->setObjectName(QStringLiteral("sequenceDevice"));
   device_->setAccessibleName(qstr(sequences::devicePicker));
   device_->setMinimumWidth(160);
@@ -573,10 +583,10 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
 
   auto* right = new QSplitter(Qt::Vertical, split);
   right->setChildrenCollapsible(false);
-  right->setMinimumWidth(240);
   // The step inspector scrolls and the log is short at least, so the step
   // list's buttons and the sidebar's stay in sight in the smallest window.
-  auto* inspectorScroll = new QScrollArea(right);
+  // It asks for the step's fields' least width: they never scroll sideways.
+  auto* inspectorScroll = new ContentWidthScroll(right);
   inspectorScroll->setObjectName(QStringLiteral("stepInspectorScroll"));
   inspectorScroll->setAccessibleName(QStringLiteral("Step Inspector"));
   inspectorScroll->setFrameShape(QFrame::NoFrame);

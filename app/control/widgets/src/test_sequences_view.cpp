@@ -1,5 +1,8 @@
 #include "pollwick/ui_control/test_sequences_view.hpp"
 
+#include <optional>
+#include <utility>
+
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -306,6 +309,10 @@ TestSequencesView::TestSequencesView(AppModel& model, Dialogs& dialogs, QWidget*
   layout->addWidget(split, 1);
 
   Lab& lab = model_.lab();
+  // Shown again, the pane shows the row it showed when it was left.
+  if (const auto& row = lab.shownSequenceRow()) {
+    selection_ = Item{static_cast<Item::Kind>(row->first), row->second};
+  }
   watch(this,
         {&lab.sequences, &lab.runs, &lab.testHistory, &lab.runningSequence, &lab.runDeviceID, &model_.devices,
          &lab.profiles, &lab.extensionsRevision, &lab.pendingConfirmation},
@@ -390,6 +397,9 @@ void TestSequencesView::openLEDBlink() {
 
 void TestSequencesView::refreshDetail() {
   const sequences::Detail d = sequences::resolve(model_.lab(), selection_);
+  std::optional<std::pair<int, UUID>> row;
+  if (selection_) row = std::pair{static_cast<int>(selection_->kind), selection_->id};
+  if (model_.lab().shownSequenceRow() != row) model_.lab().shownSequenceRow.set(row);
   // The same item of the same kind keeps its view (a stored run never
   // changes); anything else builds the detail anew.
   if (shownDetail_ && d.kind == shownKind_ && selection_ == shownItem_ && d.kind != sequences::Detail::Kind::placeholder) {

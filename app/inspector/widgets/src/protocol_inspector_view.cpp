@@ -44,6 +44,7 @@
 #include "pollwick/ui_kit/style.hpp"
 #include "pollwick/ui_kit/symbols.hpp"
 #include "pollwick/ui_kit/watch.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 
 namespace pollwick::ui {
 
@@ -341,7 +342,7 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   connect(cancel, &QToolButton::clicked, this, [this] { lab_.cancelImport(); });
 
   // Three columns: sources, the centre, the detail.
-  columns_ = new QSplitter(Qt::Horizontal, this);
+  columns_ = new YieldingSplitter(Qt::Horizontal, this);
   columns_->setObjectName(QStringLiteral("inspectorColumns"));
   columns_->setChildrenCollapsible(false);
   sources_ = new CaptureSourcesPane(model_, pane_.filter, columns_);
@@ -451,19 +452,17 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   detail_->setMinimumWidth(d::detailWidth.minimum);
   detail_->setMaximumWidth(d::detailWidth.maximum);
   columns_->addWidget(detail_);
+  // The detail column shows while the inspector is on and steps aside
+  // where the list and the sources need its room.
+  columns_->setYieldingColumn(detail_);
   columns_->setStretchFactor(0, 0);
   columns_->setStretchFactor(1, 1);
   columns_->setStretchFactor(2, 0);
   columns_->setSizes({d::sourcesWidth.ideal, 1000, d::detailWidth.ideal});
-  // Below the sum of the columns' least widths (the smallest window) the
-  // columns scroll sideways under the toolbar, which stays in view.
-  auto* columnsScroll = new QScrollArea(this);
-  columnsScroll->setObjectName(QStringLiteral("inspectorColumnsScroll"));
-  columnsScroll->setFrameShape(QFrame::NoFrame);
-  columnsScroll->setWidgetResizable(true);
-  columnsScroll->setFocusPolicy(Qt::NoFocus);
-  columnsScroll->setWidget(columns_);
-  column->addWidget(columnsScroll, 1);
+  // The pane asks for the columns' least widths (the detail column's only
+  // while it shows), so they never scroll sideways; a window too short for
+  // them scrolls the pane up and down in its own area.
+  column->addWidget(columns_, 1);
 
   // The list's row actions and texts.
   grid_->setOnSelect([this](std::optional<std::uint64_t> id) { lab_.selectedEventID.set(id); });
@@ -543,7 +542,7 @@ void ProtocolInspectorView::refresh() {
   range_->setVisible(filter.range.has_value());
   if (filter.range) rangeText_->setText(qstr(inspector_pane::rangeText(*filter.range)));
   allDevices_->setVisible(filter.device.has_value());
-  detail_->setVisible(model_.showInspector());
+  columns_->setColumnWanted(model_.showInspector());
   detailPane_->showCapture(pane_.captureID());
   export_->setEnabled(shownCount > 0);
 }

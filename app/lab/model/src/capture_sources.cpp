@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pollwick/app_lab/lab.hpp"
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/usb_access/access_rules.hpp"
 #include "pollwick/usb_access/ioreturn.hpp"
 
@@ -90,8 +91,9 @@ void Lab::startHIDListenerNow(const USBDevice& device) {
     const std::int64_t matched = listener->matchedDeviceCount();
     hid.update([&](HIDMonitors& all) { all[device.id] = std::move(listener); });
     hidErrors.update([&](auto& all) { all.erase(device.id); });
-    console(ConsoleEntry::Level::info, fmt::format("HID listener started for {} ({} HID interfaces, non-exclusive).",
-                                                   device.displayName(), matched));
+    console(ConsoleEntry::Level::info,
+            fmt::format("HID listener started for {} ({}, non-exclusive).", device.displayName(),
+                        countedText(matched, "HID interface", "HID interfaces")));
   } catch (const Failure<USBAccessError>& failure) {
     hidErrors.update([&](auto& all) { all.insert_or_assign(device.id, failure.error); });
     console(ConsoleEntry::Level::error, failure.error.description());

@@ -73,7 +73,8 @@ std::vector<StageResult> Lab::directStageResults(const DirectAnalysisSession& se
           break;
         case DirectStage::standardRequestsAvailable:
           if (controlSteps > 0) {
-            result.detail = fmt::format("{} of {} standard requests answered.", answeredSteps, controlSteps);
+            result.detail = fmt::format("{} of {} answered.", answeredSteps,
+                                        countedText(controlSteps, "standard request", "standard requests"));
           }
           break;
         case DirectStage::inDataReceived:

@@ -292,7 +292,8 @@ ByteGridLayout byteGrid(const std::vector<Bytes>& rows, const std::vector<ByteBe
 // ---- Add-candidate sheet ----
 
 std::string recordEvidenceText(const CorrelationResult& candidate) {
-  return fmt::format("Record the {} marker observations as evidence", candidate.markersHit.size());
+  return fmt::format("Record the {} as evidence", countedText(static_cast<std::int64_t>(candidate.markersHit.size()),
+                                                              "marker observation", "marker observations"));
 }
 
 std::vector<ProfileChoice> profileChoices(const std::vector<DeviceProfile>& profiles) {

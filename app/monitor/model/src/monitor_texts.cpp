@@ -111,7 +111,8 @@ TableRows tableRows(const CaptureStore& store, const std::optional<TimeRange>& r
 }
 
 std::string tableCaption(bool ranged, std::int64_t rowCount, std::int64_t held, std::int64_t limit) {
-  if (!ranged) return fmt::format("Latest {} of {} stored transfers", rowCount, held);
+  if (!ranged)
+    return fmt::format("Latest {} of {}", rowCount, countedText(held, "stored transfer", "stored transfers"));
   std::string caption = countedText(static_cast<std::int64_t>(rowCount), "transfer", "transfers") + " from the selected time";
   if (rowCount == limit) caption += fmt::format(" (first {})", limit);
   return caption;

@@ -23,6 +23,8 @@ namespace pollwick::ui {
 
 namespace profile_editor {
 
+constexpr int headerSpacing = 8;
+
 QStringList tabTitles(const DeviceProfile& draft) {
   QStringList titles;
   for (const std::string& title : profile_texts::tabTitles(draft)) titles << qstr(title);
@@ -34,7 +36,7 @@ QStringList tabTitles(const DeviceProfile& draft) {
 ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool editable, QWidget* parent,
                              Dialogs* dialogs)
     : QWidget(parent), model_(model), dialogs_(dialogs), state_(model.lab().profileDraftFor(original, editable)),
-      tab_(profile_texts::commandsTab),
+      tab_(model.lab().shownProfileTab().value_or(profile_texts::commandsTab)),
       name_(new ElidedLabel(this, Qt::ElideRight)), identity_(new ElidedLabel(this, Qt::ElideRight)), note_(new QLineEdit(this)),
       revert_(new QPushButton(QStringLiteral("Revert"), this)), save_(new QPushButton(QStringLiteral("Save"), this)),
       saveShortcut_(new QShortcut(QKeySequence(QStringLiteral("Ctrl+S")), this)),
@@ -48,13 +50,15 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
 
   auto* header = new QHBoxLayout;
   header->setContentsMargins(10, 6, 10, 6);
-  header->setSpacing(8);
+  header->setSpacing(profile_editor::headerSpacing);
   name_->setObjectName(QStringLiteral("profileName"));
   name_->setFont(ui::font(TextStyle::headline));
   identity_->setObjectName(QStringLiteral("profileIdentity"));
   identity_->setFont(monospacedFont(TextStyle::caption));
   setTextColour(identity_, Colour::secondaryLabel);
-  header->addWidget(name_, 0, Qt::AlignVCenter);
+  // The name takes the room the rest leaves and ends in "…" when it is
+  // short; the VID:PID and revision beside it shorten only after it.
+  header->addWidget(name_, 1, Qt::AlignVCenter);
   header->addWidget(identity_, 0, Qt::AlignVCenter);
   if (!editable) {
     auto* mark = new PlainLabel(qstr(profile_texts::readOnlyMark), this);
@@ -63,7 +67,6 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
     setTextColour(mark, Colour::orange);
     header->addWidget(mark, 0, Qt::AlignVCenter);
   }
-  header->addStretch(1);
   note_->setObjectName(QStringLiteral("changeNote"));
   note_->setPlaceholderText(QStringLiteral("Change note"));
   note_->setAccessibleName(QStringLiteral("Change note"));
@@ -75,14 +78,10 @@ ProfileEditor::ProfileEditor(AppModel& model, DeviceProfile original, bool edita
   save_->setObjectName(QStringLiteral("save"));
   for (QWidget* w : {static_cast<QWidget*>(note_), static_cast<QWidget*>(revert_), static_cast<QWidget*>(save_)}) {
     w->setFont(ui::font(TextStyle::small));
-    // Their room stays while they are hidden, so the editor asks for the
-    // same width saved and edited: an edit never moves the window's columns.
-    if (editable) {
-      QSizePolicy policy = w->sizePolicy();
-      policy.setRetainSizeWhenHidden(true);
-      w->setSizePolicy(policy);
-    }
-    header->addWidget(w, w == note_ ? 1 : 0, Qt::AlignVCenter);
+    // Their least room stays while they are hidden, so the editor asks for
+    // the same least width saved and edited (an edit never moves the
+    // window's columns), while a clean header gives the name the rest.
+    header->addWidget(w, 0, Qt::AlignVCenter);
   }
   layout->addLayout(header);
 
@@ -122,6 +121,8 @@ void ProfileEditor::changeDraft(const std::function<void(DeviceProfile&)>& edit)
 void ProfileEditor::setTab(int tab) {
   if (tab == tab_) return;
   tab_ = tab;
+  // The pane built again, or another profile shown, opens on this tab.
+  model_.lab().shownProfileTab.set(tab);
   if (picker_->currentIndex() != tab) picker_->setCurrentIndex(tab);
   showTab();
 }
@@ -161,6 +162,13 @@ void ProfileEditor::refreshHeader() {
   // name the rest; shown, it grows into the name's room, never the editor's.
   note_->setMaximumWidth(dirty ? 200 : note_->minimumWidth());
   note_->setVisible(dirty);
+  // Clean, the name's least width holds the hidden note's, Revert's and
+  // Save's, so the header's least width is the same either way.
+  if (state_->editable()) {
+    const int actions = note_->minimumWidth() + revert_->sizeHint().width() + save_->sizeHint().width() +
+                        3 * profile_editor::headerSpacing;
+    name_->setMinimumWidth(dirty ? 0 : name_->minimumSizeHint().width() + actions);
+  }
   revert_->setVisible(dirty);
   save_->setVisible(dirty);
   saveShortcut_->setEnabled(dirty);

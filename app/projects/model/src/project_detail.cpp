@@ -92,7 +92,9 @@ BannerRegion bannerRegion(const DetailState& state) {
     std::vector<std::string> messages;
     for (const auto& [id, message] : state.annotationProblems) messages.push_back(message);
     region.banners.push_back({Banner::Kind::annotationFiles, "exclamationmark.triangle", Tint::orange,
-                              fmt::format("{} annotation files can't be read: {}", state.annotationProblems.size(),
+                              fmt::format("{} can't be read: {}",
+                                          countedText(static_cast<std::int64_t>(state.annotationProblems.size()),
+                                                      "annotation file", "annotation files"),
                                           joined(messages, " ")),
                               false});
   }

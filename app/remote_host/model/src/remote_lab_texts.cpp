@@ -1,12 +1,12 @@
 #include "pollwick/app_remote_host/remote_lab_texts.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/missing_file.hpp"
 #include "pollwick/core/platform_texts.hpp"
@@ -56,7 +56,10 @@ std::string unquoted(std::string_view value) {
 
 }  // namespace
 
-std::string moreRequestsText(std::size_t count) { return fmt::format("{} more requests are waiting.", count); }
+std::string moreRequestsText(std::size_t count) {
+  return countedText(static_cast<std::int64_t>(count), "more request", "more requests") +
+         (count == 1 ? " is waiting." : " are waiting.");
+}
 
 std::string detailBullet(std::string_view line) { return "\u2022 " + std::string(line); }
 

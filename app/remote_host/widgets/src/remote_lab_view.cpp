@@ -388,7 +388,10 @@ RemoteLabView::RemoteLabView(RemoteLabModel& host, Dialogs& dialogs, QWidget* pa
   scroll->setAccessibleName(tr("Remote Lab"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMinimumHeight(320);
+  // The form and the audit log fit the pane's least height together, so
+  // in the smallest window the form scrolls inside itself and the pane's
+  // area never scrolls around it as well.
+  scroll->setMinimumHeight(100);
   auto* form = new QWidget(scroll);
   auto* sections = new QVBoxLayout(form);
   sections->setContentsMargins(20, 16, 20, 16);
@@ -602,7 +605,7 @@ QWidget* RemoteLabView::buildPermissions(QWidget* parent) {
 QWidget* RemoteLabView::buildAudit(QWidget* parent) {
   auto* area = new QWidget(parent);
   area->setObjectName(QStringLiteral("auditArea"));
-  area->setMinimumHeight(160);
+  area->setMinimumHeight(150);
   auto* stack = new QVBoxLayout(area);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(0);

@@ -333,8 +333,9 @@ std::int64_t moveAnalysisDataToTrash(Lab& lab, const USBDevice& device) {
     moved = lab.deleteDiscoveryData(device.vendorID.value(), device.productID.value());
   }
   if (auto app = lab.app()) {
-    app->appendConsole(ConsoleEntry::Level::info,
-                       fmt::format("Moved {} analysis sessions and their captures to the Trash.", moved));
+    app->appendConsole(ConsoleEntry::Level::info, fmt::format("Moved {} and their captures to the Trash.",
+                                                              countedText(static_cast<std::int64_t>(moved),
+                                                                          "analysis session", "analysis sessions")));
   }
   return moved;
 }

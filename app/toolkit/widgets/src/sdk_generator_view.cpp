@@ -14,6 +14,7 @@
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/reason_text.hpp"
@@ -33,7 +34,8 @@ SDKGeneratorView::SDKGeneratorView(AppModel& model, Dialogs& dialogs, QWidget* p
   QWidget* header = frame.header;
   QHBoxLayout* row = frame.row;
   row->setSpacing(10);
-  profilePicker_ = new QComboBox(header);
+  // A long profile name ends in "…" rather than being cut.
+  profilePicker_ = new ElidedComboBox(header);
   profilePicker_->setObjectName(QStringLiteral("profilePicker"));
   profilePicker_->setAccessibleName(QStringLiteral("Profile"));
   profilePicker_->setMinimumWidth(140);

@@ -76,16 +76,15 @@ void YieldingSplitter::keep() {
 
 void YieldingSplitter::setYieldingColumn(QWidget* column) {
   column_ = column;
-  fit(true);
+  fit();
 }
 
 void YieldingSplitter::setColumnWanted(bool wanted) {
-  const bool changed = wanted != wanted_;
   wanted_ = wanted;
-  fit(changed);
+  fit();
 }
 
-void YieldingSplitter::refit() { fit(true); }
+void YieldingSplitter::refit() { fit(); }
 
 // The column's minimum and the handle before it, as the split counts them.
 int YieldingSplitter::columnShare() const {
@@ -131,21 +130,21 @@ QSize YieldingSplitter::minimumSizeHint() const {
   return least;
 }
 
-void YieldingSplitter::fit(bool anew) {
+// Whether the column shows follows from the room and the other columns'
+// minimums as they are now, never from what showed before: the same content
+// in the same room always lays out the same way.
+void YieldingSplitter::fit() {
   if (column_ == nullptr || fitting_) return;
   fitting_ = true;
   const int room = orientation() == Qt::Horizontal ? width() : height();
-  needed_ = anew ? roomWithColumn() : std::max(needed_, roomWithColumn());
-  const bool show = wanted_ && room >= needed_;
+  const bool show = wanted_ && room >= roomWithColumn();
   if (column_->isHidden() == show) column_->setVisible(show);
   fitting_ = false;
 }
 
 void YieldingSplitter::resizeEvent(QResizeEvent* event) {
   QSplitter::resizeEvent(event);
-  const bool horizontal = orientation() == Qt::Horizontal;
-  fit((horizontal ? event->size().width() : event->size().height()) !=
-      (horizontal ? event->oldSize().width() : event->oldSize().height()));
+  fit();
   keep();
 }
 
@@ -153,7 +152,7 @@ bool YieldingSplitter::event(QEvent* event) {
   const bool handled = QSplitter::event(event);
   // The other columns' minimums may have changed.
   if (event->type() == QEvent::LayoutRequest) {
-    fit(false);
+    fit();
     keep();
   }
   return handled;

@@ -57,6 +57,7 @@ class SegmentedControl;
 class TransferDetailPane;
 class TransferGrid;
 class TransferLanes;
+class YieldingSplitter;
 
 // The filter bar: the pickers (endpoint, direction, type) and the other
 // controls (errors, bookmarks, search) in one row when they fit, else in two
@@ -127,7 +128,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
 
   InspectorFilterBar* filterBar() const { return bar_; }
   TransferGrid* grid() const { return grid_; }
-  QSplitter* columns() const { return columns_; }
+  YieldingSplitter* columns() const { return columns_; }
   CaptureSourcesPane* sourcesPane() const { return sources_; }
   TransferLanes* lanes() const { return lanes_; }
   QWidget* detailColumn() const { return detail_; }
@@ -168,7 +169,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   QWidget* progressItems_;
   PlainLabel* progressLabel_;
   QProgressBar* progress_;
-  QSplitter* columns_;
+  YieldingSplitter* columns_;
   CaptureSourcesPane* sources_;
   QWidget* detail_;
   TransferDetailPane* detailPane_;

@@ -213,6 +213,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The profile the profile library shows, kept while its pane is rebuilt;
   // set by whoever opens the library on a profile.
   Property<std::optional<UUID>> shownProfileID;
+  // The profile editor's tab, kept while its pane is rebuilt; none until
+  // the user chooses one.
+  Property<std::optional<int>> shownProfileTab;
   // The transfer selected in the live views.
   Property<std::optional<std::uint64_t>> selectedEventID;
   // The saved capture the live signal monitor shows; none = the live store.
@@ -715,6 +718,9 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // ---- Test sequences (lab_sequences.cpp) ----
   // In folder-listing order after a start; saves of new ids go last.
   Property<std::vector<TestSequence>> sequences;
+  // The row the Test Sequences pane shows (its kind as the pane numbers
+  // them, and its id), kept while its pane is rebuilt.
+  Property<std::optional<std::pair<int, UUID>>> shownSequenceRow;
   // Replaces the entry with the id in place or appends it at once; the
   // worker then writes Sequences/<ID>.json (a failure is said and kept as
   // unsaved through userWriteEnded). A newer

@@ -12,10 +12,10 @@ namespace pollwick::ui {
 // nothing is cut or scrolls sideways; it comes back once the room allows. The
 // split's own minimum leaves that column out.
 //
-// As the other columns' minimums change (content that grows or shrinks beside
-// it), the column steps aside when they need more room, but comes back only
-// when the split's length changes, the column is wanted anew or `refit` is
-// called: content that narrows again never makes the layout jump back.
+// Whether it shows is decided from the split's length, whether it is wanted
+// and the other columns' minimums as they are now, never from what showed
+// before: content that needs more room beside it makes it step aside, and
+// content that needs less brings it back.
 class YieldingSplitter : public QSplitter {
  public:
   explicit YieldingSplitter(Qt::Orientation orientation, QWidget* parent = nullptr);
@@ -47,15 +47,12 @@ class YieldingSplitter : public QSplitter {
 
  private:
   int columnShare() const;
-  // `anew` decides from the room needed now; otherwise from the most needed
-  // since the last decision made anew.
-  void fit(bool anew);
+  void fit();
   void keep();
 
   QPointer<QWidget> column_;
   bool wanted_ = false;
   bool fitting_ = false;
-  int needed_ = 0;
   QPointer<QWidget> kept_;
   int keptWidth_ = 0;
   bool keeping_ = false;
