@@ -1153,7 +1153,16 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     project->close();
   }
   model().research().open(url, false, false);
+  // The device's HID listener runs with nothing arriving: its rows show
+  // "Capturing, No Traffic".
+  bool listening = false;
+  model().lab().startHIDListener(model().devices().front(), [&] { listening = true; });
+  testing::awaitOnMain(*world_, [&] { return listening; }, std::chrono::milliseconds(1));
   ui_test::settleWith(*world_->world);
+  ASSERT_EQ(CaptureDiagnostics::diagnose(model().devices().front(),
+                                         model().lab().captureStatus(model().devices().front()))
+                .condition,
+            CaptureCondition::runningNoTraffic);
   panes.push_back({Kind::captureStatus, {}, {}, {"captureDetailScroll"}});
   panes.push_back({Kind::control, {"clearLog"}});
   panes.push_back({Kind::researchNotes, {"newNoteButton"}});

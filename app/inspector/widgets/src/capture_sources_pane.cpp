@@ -1,8 +1,10 @@
 #include "pollwick/ui_inspector/capture_sources_pane.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -29,8 +31,57 @@ namespace capture_sources_detail {
 struct Row {
   QPushButton* button;
   QHBoxLayout* line;
+  QVBoxLayout* texts;
   QLabel* title;
   PlainLabel* subtitle;
+};
+
+// Puts a device row's condition badge at the row's end where the row has
+// room for the whole name, the VID:PID and the badge side by side, and on a
+// line of its own below the VID:PID where it has not: a narrow column then
+// gives the name and the VID:PID its whole width instead of cutting both
+// down beside a long badge ("Capturing, No Traffic"). Placed again when the
+// row is resized and when the badge's text changes.
+class BadgePlacement : public QObject {
+ public:
+  BadgePlacement(const Row& row, Badge* badge) : QObject(row.button), row_(row), badge_(badge) {
+    row.button->installEventFilter(this);
+    place();
+  }
+
+  void place() {
+    const QMargins margins = row_.line->contentsMargins();
+    const int spacing = row_.line->spacing();
+    const auto* title = static_cast<const ElidedLabel*>(row_.title);
+    const int texts = std::max(title->fontMetrics().horizontalAdvance(title->fullText()),
+                               row_.subtitle->fontMetrics().horizontalAdvance(row_.subtitle->text()));
+    // Margins, the symbol, the texts, the 2-point gap and the badge.
+    const int beside = margins.left() + 16 + spacing + texts + spacing + 2 + spacing + badge_->sizeHint().width() +
+                       margins.right();
+    const bool wantBeside = row_.button->width() >= beside;
+    if (wantBeside != (row_.line->indexOf(badge_) >= 0)) {
+      if (wantBeside) {
+        row_.texts->removeWidget(badge_);
+        row_.line->addWidget(badge_);
+      } else {
+        row_.line->removeWidget(badge_);
+        row_.texts->addWidget(badge_, 0, Qt::AlignLeft);
+      }
+    }
+    const int height = row_.line->sizeHint().height();
+    if (row_.button->minimumHeight() != height) row_.button->setMinimumHeight(height);
+  }
+
+ protected:
+  // A resized row, or a badge whose new text asks the row for another layout.
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) place();
+    return false;
+  }
+
+ private:
+  Row row_;
+  Badge* badge_;
 };
 
 Row makeRow(std::string_view symbol, const QColor& symbolColour, const QString& title, const QString& subtitle,
@@ -74,7 +125,7 @@ Row makeRow(std::string_view symbol, const QColor& symbolColour, const QString& 
   texts->addWidget(subtitleLabel);
   line->addLayout(texts, 1);
   button->setMinimumHeight(line->sizeHint().height());
-  return {button, line, titleLabel, subtitleLabel};
+  return {button, line, texts, titleLabel, subtitleLabel};
 }
 
 }  // namespace capture_sources_detail
@@ -204,6 +255,7 @@ void CaptureSourcesPane::rebuild() {
     auto* badge = conditionBadge(diagnosis.condition, r.button);
     badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     r.line->addWidget(badge);
+    new d::BadgePlacement(r, badge);
     connect(r.button, &QPushButton::clicked, this, [this, device] { clickDevice(device); });
     column_->addWidget(r.button);
     deviceRows_.push_back(r.button);

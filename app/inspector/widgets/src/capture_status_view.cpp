@@ -238,6 +238,12 @@ void DeviceCaptureDetail::rebuildLadder(const DeviceCaptureDiagnosis& diagnosis)
     medium.setWeight(QFont::Medium);
     status->setFont(medium);
     status->setStyleSheet(QStringLiteral("color: %1;").arg(tintColour(style.tint).name()));
+    // A long status ("Capturing, No Traffic") wraps at its words rather than
+    // widening the pane beside a narrow window's inspector column.
+    status->setWordWrap(true);
+    QSizePolicy statusPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    statusPolicy.setHeightForWidth(true);
+    status->setSizePolicy(statusPolicy);
     grid->addWidget(status, row, 2, Qt::AlignTop);
     grid->addWidget(d::detailText(stage.detail, ladder_), row, 3);
     ++row;
