@@ -1139,8 +1139,17 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   };
   walk();
 
-  // A device with its profile and a sequence for it, and a project open.
-  const DeviceProfile led = testing::widgetLEDProfile();
+  // A device with its profile (an LED feature in it, for Control Studio's
+  // feature panel) and a sequence for it, and a project open.
+  DeviceProfile led = testing::widgetLEDProfile();
+  {
+    ProfileFeature light;
+    light.id = UUID::random();
+    light.kind = ProfileFeature::Kind::led;
+    light.name = "Status LED";
+    light.actions = {{ProfileFeature::Action::on, led.commands[0].id}, {ProfileFeature::Action::off, led.commands[0].id}};
+    led.features = {light};
+  }
   testing::connect(*world_, testing::widgetBuilder().build());
   model().lab().saveProfile(led, "");
   model().lab().saveSequence(TestSequence::make(UUID::random(), "Blink", led.id,
@@ -1164,7 +1173,15 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
                 .condition,
             CaptureCondition::runningNoTraffic);
   panes.push_back({Kind::captureStatus, {}, {}, {"captureDetailScroll"}});
-  panes.push_back({Kind::control, {"clearLog"}});
+  // Control Studio with the device and its profile: the LED test status,
+  // the LED feature's panel with its blink test and caption.
+  const auto showsLEDFeature = [](QWidget* pane) {
+    for (const char* name : {"ledTestStatus", "featurePanel", "blinkTest", "blinkNote"}) {
+      auto* shown = pane->findChild<QWidget*>(QString::fromLatin1(name));
+      EXPECT_TRUE(shown != nullptr && shown->isVisible()) << name;
+    }
+  };
+  panes.push_back({Kind::control, {"clearLog"}, showsLEDFeature});
   panes.push_back({Kind::researchNotes, {"newNoteButton"}});
   panes.push_back({Kind::annotations, {"newProjectNoteButton"}});
   for (auto& pane : panes) {
@@ -1375,6 +1392,85 @@ TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
   EXPECT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
   EXPECT_EQ(sequences->list()->currentRow(), chosenRow);
   EXPECT_NE(sequences->detail()->objectName(), QStringLiteral("noSequenceSelected"));
+
+  // The other panes with tabs or a chosen row: each is given a place, left
+  // for Device Explorer and shown again.
+  const USBDevice widget = testing::connect(*world_, testing::widgetBuilder().build());
+  testing::TemporaryFolder projects("pollwick-shell-projects-");
+  const auto url = projects.path() / "Bench.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Bench", {"hid"}, "test");
+    project->addNote("First", "One.");
+    project->addNote("Second", "Two.");
+    project->close();
+  }
+  model().research().open(url, false, false);
+  model().lab().createDiscoverySession("Keys", std::nullopt, "");
+  model().lab().createDirectSession(widget);
+  ui_test::settleWith(*world_->world);
+  const auto clickTab = [](ui::SegmentedControl* tabs, int index) {
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_LT(index, tabs->count());
+    QTest::mouseClick(tabs->segment(index), Qt::LeftButton);
+  };
+  struct Place {
+    const char* pane;
+    WorkspaceSelection selection;
+    std::function<void(QWidget*)> choose;
+    // What the pane shows of its place, as text.
+    std::function<std::string(QWidget*)> shown;
+  };
+  const auto tabOf = [](ui::SegmentedControl* tabs) {
+    return tabs != nullptr ? "tab " + std::to_string(tabs->currentIndex()) : std::string("no tabs");
+  };
+  const std::vector<Place> places{
+      {"device detail", WorkspaceSelection::device(widget.id),
+       [&](QWidget* pane) { clickTab(dynamic_cast<ui::DeviceDetailView&>(*pane).tabControl(), 2); },
+       [&](QWidget* pane) { return tabOf(dynamic_cast<ui::DeviceDetailView&>(*pane).tabControl()); }},
+      {"Command Discovery", WorkspaceSelection::of(Kind::discovery),
+       [&](QWidget* pane) { clickTab(dynamic_cast<ui::CommandDiscoveryView&>(*pane).tabPicker(), 2); },
+       [&](QWidget* pane) { return tabOf(dynamic_cast<ui::CommandDiscoveryView&>(*pane).tabPicker()); }},
+      {"Direct Device Analysis", WorkspaceSelection::of(Kind::directAnalysis),
+       [&](QWidget* pane) { clickTab(dynamic_cast<ui::DirectAnalysisView&>(*pane).tabPicker(), 2); },
+       [&](QWidget* pane) { return tabOf(dynamic_cast<ui::DirectAnalysisView&>(*pane).tabPicker()); }},
+      {"Research Notes", WorkspaceSelection::of(Kind::researchNotes),
+       [&](QWidget* pane) {
+         auto& notes = dynamic_cast<ui::ResearchNotesView&>(*pane);
+         QListWidget* list = notes.notesList();
+         // The note that is not chosen on the pane's first showing.
+         const int first = list->currentRow();
+         for (int row = 0; row < list->count(); ++row) {
+           if (row != first && !list->item(row)->data(Qt::AccessibleTextRole).toString().isEmpty()) {
+             list->setCurrentRow(row);
+           }
+         }
+         ASSERT_NE(list->currentRow(), first);
+         ui_test::settle();
+         ASSERT_NE(notes.editor(), nullptr);
+         clickTab(notes.editor()->modePicker(), 0);
+       },
+       [&](QWidget* pane) {
+         auto& notes = dynamic_cast<ui::ResearchNotesView&>(*pane);
+         const QListWidgetItem* row = notes.notesList()->currentItem();
+         return (row != nullptr ? row->data(Qt::AccessibleTextRole).toString().toStdString() : std::string("no row")) +
+                ", " +
+                (notes.editor() != nullptr ? tabOf(notes.editor()->modePicker()) : std::string("no editor"));
+       }},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.pane);
+    model().setSelection(place.selection);
+    for (int i = 0; i < 3; ++i) ui_test::settleWith(*world_->world);
+    place.choose(window.pane());
+    for (int i = 0; i < 3; ++i) ui_test::settleWith(*world_->world);
+    const std::string left = place.shown(window.pane());
+    show(Kind::devices);
+    model().setSelection(place.selection);
+    for (int i = 0; i < 3; ++i) ui_test::settleWith(*world_->world);
+    EXPECT_EQ(place.shown(window.pane()), left);
+  }
+  model().research().closeProject();
+  ui_test::settleWith(*world_->world);
 }
 
 // Clicks the row, scrolled into view first.
