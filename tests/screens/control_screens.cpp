@@ -15,6 +15,7 @@
 
 #include "../usb_access/simulated_bus_support.hpp"
 #include "app_model_world.hpp"
+#include "every_area_panes.hpp"
 #include "no_dialogs.hpp"
 #include "pollwick/app_control/control_studio.hpp"
 #include "pollwick/ui_control/control_studio_view.hpp"
@@ -120,7 +121,7 @@ QWidget* pane(State state) {
   return view;
 }
 
-enum class Features { led, ledBlinking, monitor };
+enum class Features { led, ledBlinking, monitor, ledInMainWindow };
 
 // The widget with an LED feature (colours, levels, the blink test), or a
 // button monitor with decoded input; diagnostics close the column.
@@ -189,6 +190,10 @@ QWidget* featurePane(Features which) {
   w->model->lab().saveProfile(profile, "");
   w->model->lab().controlConfirmed.modify([&](std::set<std::uint64_t>& s) { s.insert(widget.id); });
   w->bus->onControl(widget.id, SetupMatch{0x40, std::nullopt, std::nullopt, std::nullopt}, ControlReply{});
+  if (which == Features::ledInMainWindow) {
+    w->model->showInspector.set(true);
+    return areaMainWindow(*w->model, testing::registerEveryArea, WorkspaceSelection::of(WorkspaceSelection::Kind::control));
+  }
   auto* view = new ui::ControlStudioView(*w->model);
   if (which == Features::ledBlinking) view->studio().startBlink(on, off, 500, 5, 10);
   return view;
@@ -406,6 +411,9 @@ void addControlScreens(std::vector<Screen>& screens) {
   screens.push_back({"control-log", size, [] { return pane(State::log); }, {}});
   // The pane at the main window's smallest size, with the inspector shown.
   screens.push_back({"control-led-feature", QSize(1000, 620), [] { return featurePane(Features::led); }, {}});
+  // In the main window at 1280×800 beside the inspector.
+  screens.push_back({"control-led-feature-1280x800-inspector", QSize(1280, 800),
+                     [] { return featurePane(Features::ledInMainWindow); }, {}});
   screens.push_back(
       {"control-led-blinking", QSize(1000, 620), [] { return featurePane(Features::ledBlinking); }, {}});
   screens.push_back(
