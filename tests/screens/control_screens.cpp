@@ -192,7 +192,8 @@ QWidget* featurePane(Features which) {
   w->bus->onControl(widget.id, SetupMatch{0x40, std::nullopt, std::nullopt, std::nullopt}, ControlReply{});
   if (which == Features::ledInMainWindow) {
     w->model->showInspector.set(true);
-    return areaMainWindow(*w->model, testing::registerEveryArea, WorkspaceSelection::of(WorkspaceSelection::Kind::control));
+    return areaMainWindow(*w->model, testing::registerEveryArea,
+                          WorkspaceSelection::of(WorkspaceSelection::Kind::control));
   }
   auto* view = new ui::ControlStudioView(*w->model);
   if (which == Features::ledBlinking) view->studio().startBlink(on, off, 500, 5, 10);

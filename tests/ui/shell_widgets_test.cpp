@@ -1147,7 +1147,8 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
     light.id = UUID::random();
     light.kind = ProfileFeature::Kind::led;
     light.name = "Status LED";
-    light.actions = {{ProfileFeature::Action::on, led.commands[0].id}, {ProfileFeature::Action::off, led.commands[0].id}};
+    light.actions = {{ProfileFeature::Action::on, led.commands[0].id},
+                     {ProfileFeature::Action::off, led.commands[0].id}};
     led.features = {light};
   }
   testing::connect(*world_, testing::widgetBuilder().build());
