@@ -1,6 +1,7 @@
 // Staging folders beside packages: held by their maker while it works, and
 // swept away once a killed maker's lock is gone.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
