@@ -358,7 +358,7 @@ constexpr std::array<Adaptation, 210> kAdaptations{{
     {Key::setupUSBAccessDetail, "Granted by the app's sandbox entitlement, so there's no prompt.",
      "Listing devices needs no permission. Requests to a device need access to its device node, which a udev "
      "rule grants."},
-    {Key::setupListenAccessTitle, "Input Monitoring", "HID Input Access"},
+    {Key::setupListenAccessTitle, "Input Monitoring", "HID input access"},
     {Key::setupListenAccessGrantedDetail,
      "Pollwick can listen to HID input from keyboards. You can turn this off at any time in System Settings › "
      "Privacy & Security.",

@@ -294,6 +294,24 @@ TEST_F(SequenceEditorTest, TheConfirmationCountsCommandStepsOnceAndShowingChange
   (void)editor.gateRefusals();
   EXPECT_EQ(sequences::step_inspector::answerSeconds(editor.sequence().steps[3].timeoutMs), 1);
   EXPECT_EQ(stored(), s);  // nothing written by being shown
+
+  // Only a block that runs a command more than once sends more transfers
+  // than there are command steps.
+  const std::pair<std::vector<TestStep>, bool> cases[] = {
+      {{send()}, false},
+      {{TestStep::make(TestStep::LoopStart{1}), send(), TestStep::make(TestStep::LoopEnd{})}, false},
+      {{TestStep::make(TestStep::LoopStart{3}), TestStep::make(TestStep::LoopEnd{}), send()}, false},
+      {{TestStep::make(TestStep::LoopStart{2}), TestStep::make(TestStep::LoopStart{1}), send(),
+        TestStep::make(TestStep::LoopEnd{}), TestStep::make(TestStep::LoopEnd{})},
+       true},
+  };
+  for (const auto& [steps, repeats] : cases) {
+    const SequenceEditor other(model(), sequenceOf(steps));
+    EXPECT_EQ(other.repeatsACommand(), repeats);
+    EXPECT_EQ(other.confirmation().message.starts_with("Sends 1 command step (with repeats, more transfers) to "),
+              repeats);
+    EXPECT_EQ(other.confirmation().message.starts_with("Sends 1 command step to "), !repeats);
+  }
 }
 
 TEST(StepInspectorTest, ValuesClampAndDeriveAsTheRunnerReadsThem) {
@@ -330,6 +348,11 @@ TEST(StepInspectorTest, ValuesClampAndDeriveAsTheRunnerReadsThem) {
   EXPECT_EQ(details[1].value, "Candidate");
   EXPECT_EQ(details[2].value, "Indicator");
   EXPECT_EQ(details[3].value, "1000 ms");
+  EXPECT_EQ(details[3].note, "The command's 0 ms and a 1000 ms margin");
+  c.timeoutMs = 500;
+  c.expectedResponse = ResponseExpectation{};
+  c.expectedResponse->timeoutMs = 2000;
+  EXPECT_EQ(defaultTimeoutNote(c), "The expected response's 2000 ms and a 1000 ms margin");
   EXPECT_EQ(details[0].value.substr(details[0].value.size() - 2), "AB");
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pollwick/app_research/project_panels.hpp"
+#include "pollwick/app_research/research_notes.hpp"
 #include "pollwick/app_research/research_texts.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/projects/annotation_set.hpp"
@@ -113,6 +115,13 @@ TEST(ResearchTexts, RecoveryAndMigrationNotices) {
             "The project was migrated from format version 0. The old manifest was kept as manifest.v0.json in the "
             "package.");
   EXPECT_EQ(symbolName(ResearchItemKind::annotations), "pencil.tip.crop.circle");
+}
+
+TEST(ResearchTexts, TheNotesQuestionsAndHints) {
+  // A sentence ends in one mark: an ellipsis of a command closes it.
+  EXPECT_EQ(research_notes::noAnnotations, "None yet. Save the note, then choose Annotate…");
+  EXPECT_EQ(ProjectPanels::quitTitle("Bench notes"), "Save changes to the notes of “Bench notes” before quitting?");
+  EXPECT_EQ(ProjectPanels::discardTitle, "Discard unsaved notes?");
 }
 
 }  // namespace pollwick::research_texts_test

@@ -100,7 +100,7 @@ class CachedJobInsideUmockdev : public ::testing::Test {
     const DeviceDescriptors& stored = model->descriptors().at(keyboard()->id);
     EXPECT_TRUE(stored.errors.empty());
     ASSERT_EQ(stored.blobs.size(), 4u);
-    EXPECT_EQ(stored.blobs[0].title, "Configuration 0");
+    EXPECT_EQ(stored.blobs[0].title, "Configuration 1");
     EXPECT_EQ(stored.blobs[0].bytes, configuration);
     EXPECT_EQ(stored.blobs[1].title, "Device (cached)");
     EXPECT_EQ(stored.blobs[1].bytes, device);

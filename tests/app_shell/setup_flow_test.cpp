@@ -145,6 +145,10 @@ TEST(SetupPages, TheyStateLinuxFactsAndTheRowsTheirPagesName) {
   const auto permissions = setup::pageContent(Step::permissions);
   ASSERT_EQ(permissions.rows.size(), 3u);
   EXPECT_TRUE(permissions.rows[1].listenAccess);
+  // The three access titles in one case, the listener's given by its texts.
+  EXPECT_EQ(permissions.rows[0].title, "USB device access");
+  EXPECT_EQ(setup::listenAccessTexts(HIDListenAccess::granted).title, "HID input access");
+  EXPECT_EQ(permissions.rows[2].title, "Local network");
   EXPECT_EQ(setup::pageContent(Step::features).rows.size(), 4u);
   EXPECT_EQ(setup::pageContent(Step::privacy).rows.size(), 3u);
   EXPECT_FALSE(setup::pageContent(Step::ready).rowsInStack);

@@ -109,13 +109,13 @@ TEST_F(DescriptorsViewTest, LoadsCachedBuffersInPickerOrderAndShowsTheFirst) {
   const QString cached = ui::qstr(title(DataSource::osCachedDescriptor));
   const QString registry = ui::qstr(title(DataSource::ioRegistry));
   const QString dash = QStringLiteral(" \u2014 ");
-  EXPECT_EQ(entries(view), (QStringList{QStringLiteral("Configuration 0") + dash + cached,
+  EXPECT_EQ(entries(view), (QStringList{QStringLiteral("Configuration 1") + dash + cached,
                                         QStringLiteral("Device (cached)") + dash + cached,
                                         QStringLiteral("HID Report (Interface 0)") + dash + registry,
                                         QStringLiteral("HID Report (Interface 1)") + dash + registry}));
   ASSERT_NE(view.workspace(), nullptr);
   EXPECT_EQ(view.shownContent(), view.workspace());
-  EXPECT_EQ(view.workspace()->blob().title, "Configuration 0");
+  EXPECT_EQ(view.workspace()->blob().title, "Configuration 1");
   EXPECT_TRUE(view.progress()->isHidden());
   EXPECT_TRUE(view.readButton()->isEnabled());
   EXPECT_TRUE(view.exportButton()->isEnabled());
@@ -126,7 +126,7 @@ TEST_F(DescriptorsViewTest, LoadsCachedBuffersInPickerOrderAndShowsTheFirst) {
   EXPECT_EQ(view.workspace()->blob().kind, DescriptorBufferKind::hidReport);
   ui::DeviceDescriptorsView again(model(), d, &dialogs);
   ASSERT_NE(again.workspace(), nullptr);
-  EXPECT_EQ(again.workspace()->blob().title, "Configuration 0");
+  EXPECT_EQ(again.workspace()->blob().title, "Configuration 1");
   EXPECT_FALSE(model().busy().contains(d.id));  // no second cached job
   EXPECT_TRUE(ui_test::inaccessibleControls(&view).isEmpty())
       << ui_test::inaccessibleControls(&view).join(", ").toStdString();
@@ -170,7 +170,7 @@ TEST_F(DescriptorsViewTest, ConfirmedReadsAppendTheirBuffersOnceAndEscapeCancels
   ASSERT_GT(afterOne.size(), 4);
   const QString fromDevice = ui::qstr(title(DataSource::deviceRequest));
   for (int i = 4; i < afterOne.size(); ++i) EXPECT_TRUE(afterOne[i].endsWith(fromDevice)) << afterOne[i].toStdString();
-  EXPECT_EQ(view->workspace()->blob().title, "Configuration 0");
+  EXPECT_EQ(view->workspace()->blob().title, "Configuration 1");
 
   confirmRead();
   untilIdle(d);
@@ -215,7 +215,7 @@ TEST_F(DescriptorsViewTest, ExportsTheRawBytesUnderItsNameAndCopiesHex) {
   USBDevice nameless = d;
   nameless.vendorID = Observed<std::uint16_t>::unavailable();
   EXPECT_EQ(descriptors_tab::exportFileName(nameless, model().descriptors().at(d.id).blobs[0]),
-            "\?\?\?\?-C52B-Configuration-0.bin");
+            "\?\?\?\?-C52B-Configuration-1.bin");
   DescriptorBlob device;
   device.bytes = Bytes{0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x6D,
                        0x04, 0x2B, 0xC5, 0x00, 0x01, 0x01, 0x02, 0x00, 0x01};

@@ -471,7 +471,8 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
       QStringLiteral("2 notes of Bench notes have unsaved changes. They're lost when the project closes.");
   ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
   EXPECT_EQ(dialogs->saveChangesQuestions[0],
-            (ui::SaveChangesQuestion{"Discard unsaved notes?", detail, "Save", "Discard Changes", "Cancel"}));
+            (ui::SaveChangesQuestion{"Save changes to the notes of “Bench notes” before quitting?", detail, "Save",
+                                     "Discard Changes", "Cancel"}));
   EXPECT_EQ(ended, 0);
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_EQ(dialogs->questions[0], (ui::Question{"Discard unsaved notes?", detail, "Discard Changes", "Cancel", true}));

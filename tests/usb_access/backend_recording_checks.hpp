@@ -125,9 +125,12 @@ inline void expectDevicesMatchRecording(USBBackend& backend, const std::filesyst
     EXPECT_EQ(blobs->back().bytes, LinuxDescriptors::device(found->second.descriptors));
     for (std::size_t i = 0; i + 1 < blobs->size(); ++i) {
       const DescriptorBlob& blob = (*blobs)[i];
-      EXPECT_EQ(blob.title, fmt::format("Configuration {}", i));
       EXPECT_EQ(blob.source, DataSource::osCachedDescriptor);
       EXPECT_EQ(blob.bytes, LinuxDescriptors::configuration(found->second.descriptors, static_cast<std::uint8_t>(i)));
+      // Named by its bConfigurationValue, as the decoded tree names it.
+      ASSERT_GE(blob.bytes.size(), 6u);
+      EXPECT_EQ(blob.title, fmt::format("Configuration {}", blob.bytes[5]));
+      EXPECT_EQ(blob.note, fmt::format("Configuration index {}", i));
     }
   }
   EXPECT_EQ(ids.size(), devices.size()) << "registry entry IDs are unique";

@@ -166,7 +166,7 @@ TEST_F(DescriptorReaderTest, FailedDeviceDescriptorFallsBackToTheRecord) {
 TEST_F(DescriptorReaderTest, CachedConfigurationsGiveBlobsOrTheOneError) {
   const auto [device, configurations] = attach(SimulatedDeviceBuilder(0x1209, 8).build());
   ASSERT_EQ(configurations.size(), 2u);
-  EXPECT_EQ(configurations[0].title, "Configuration 0");
+  EXPECT_EQ(configurations[0].title, "Configuration 1");
   EXPECT_EQ(configurations[0].note, "Configuration index 0");
   EXPECT_EQ(configurations[1].title, "Device (cached)");
   EXPECT_EQ(configurations[1].kind, DescriptorBufferKind::device);

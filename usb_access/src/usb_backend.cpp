@@ -328,13 +328,17 @@ DescriptorBlobsResult PlatformUSBBackend::cachedConfigurationDescriptors(const U
       return USBAccessError{code, fmt::format("{} {}", operation, i), PlatformResults::takeCause(code)};
     }
     DescriptorBlob blob;
-    blob.title = fmt::format("Configuration {}", i);
     blob.kind = DescriptorBufferKind::configuration;
     blob.source = DataSource::osCachedDescriptor;
     // The bytes the system holds, as far as they go: a set cut short of its
     // wTotalLength is not padded.
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(copied, buffer.size()));
     blob.bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    // Named by its bConfigurationValue, as the decoded tree names it; by its
+    // index only where the bytes don't hold a configuration header.
+    blob.title = blob.bytes.size() >= 6 && blob.bytes[1] == 0x02
+                     ? fmt::format("Configuration {}", blob.bytes[5])
+                     : fmt::format("Configuration index {}", i);
     blob.capturedAt = now_();
     blob.note = fmt::format("Configuration index {}", i);
     blobs.push_back(std::move(blob));

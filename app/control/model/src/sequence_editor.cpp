@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_set>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "pollwick/app_control/test_sequences.hpp"
 #include "pollwick/app_lab/lab.hpp"
@@ -80,6 +82,14 @@ std::int64_t effectiveTimeoutMs(const CommandDefinition& command) {
   return std::max(command.timeoutMs, response) + 1000;
 }
 
+std::string defaultTimeoutNote(const CommandDefinition& command) {
+  const std::int64_t response = command.expectedResponse ? command.expectedResponse->timeoutMs : 0;
+  if (response > command.timeoutMs) {
+    return fmt::format("The expected response's {} ms and a 1000 ms margin", response);
+  }
+  return fmt::format("The command's {} ms and a 1000 ms margin", command.timeoutMs);
+}
+
 std::vector<CommandEntry> commandEntries(const UUID& commandID, const DeviceProfile* profile) {
   std::vector<CommandEntry> out;
   if (profile == nullptr || !profile->command(commandID)) out.push_back({std::string(missingCommand), commandID});
@@ -97,7 +107,7 @@ std::vector<device_texts::Fact> commandDetails(const UUID& commandID, const Devi
   return {{std::string(transferRow), fmt::format("{} {}", c->transport.summary(), c->payloadHex()), {}},
           {std::string(statusRow), std::string(title(c->verification)), {}},
           {std::string(safetyRow), std::string(title(c->safety)), {}},
-          {std::string(defaultTimeoutRow), fmt::format("{} ms", effectiveTimeoutMs(*c)), {}}};
+          {std::string(defaultTimeoutRow), fmt::format("{} ms", effectiveTimeoutMs(*c)), defaultTimeoutNote(*c)}};
 }
 
 }  // namespace step_inspector
@@ -174,6 +184,24 @@ std::size_t SequenceEditor::commandStepCount() const {
   return static_cast<std::size_t>(std::count_if(sequence_.steps.begin(), sequence_.steps.end(), [](const TestStep& s) {
     return std::holds_alternative<TestStep::Command>(s.kind);
   }));
+}
+
+bool SequenceEditor::repeatsACommand() const {
+  // Whether a command step lies inside a repeat block that runs more than
+  // once, counting nested blocks: only then do more transfers go out than
+  // there are command steps.
+  std::vector<std::int64_t> open;
+  for (const TestStep& s : sequence_.steps) {
+    if (const auto* loop = std::get_if<TestStep::LoopStart>(&s.kind)) {
+      open.push_back(loop->times);
+    } else if (std::holds_alternative<TestStep::LoopEnd>(s.kind)) {
+      if (!open.empty()) open.pop_back();
+    } else if (std::holds_alternative<TestStep::Command>(s.kind) &&
+               std::any_of(open.begin(), open.end(), [](std::int64_t times) { return times > 1; })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<SequenceEditor::ProfileItem> SequenceEditor::profileItems() const {
@@ -358,9 +386,10 @@ SequenceEditor::Confirmation SequenceEditor::confirmation() const {
   Confirmation c;
   c.title = fmt::format("Run {}?", sequence_.name);
   c.message = fmt::format(
-      "Sends {} (with repeats, more transfers) to {}, no faster than the profile's minimum interval. "
+      "Sends {}{} to {}, no faster than the profile's minimum interval. "
       "Each command is checked by Command Gate before it is sent. {}",
       countedText(static_cast<std::int64_t>(commandStepCount()), "command step", "command steps"),
+      repeatsACommand() ? " (with repeats, more transfers)" : "",
       device ? device->captureLabel() : std::string("?"),
       PlatformTexts::text(PlatformTexts::Key::sequencesRunEmergencyStop));
   if (device) c.deviceID = device->id;

@@ -265,7 +265,18 @@ StepInspector::StepInspector(const TestStep& step, const DeviceProfile* profile,
       auto* value = new ElidedLabel(this, Qt::ElideRight);
       value->setFullText(qstr(fact.value));
       if (fact.label == in::transferRow) value->setFont(monospacedFont(TextStyle::small));
-      form->addRow(qstr(fact.label), value);
+      if (fact.note.empty()) {
+        form->addRow(qstr(fact.label), value);
+        continue;
+      }
+      // The note says where the value comes from, in a caption under it.
+      auto* cell = new QWidget(this);
+      auto* stack = new QVBoxLayout(cell);
+      stack->setContentsMargins(0, 0, 0, 0);
+      stack->setSpacing(2);
+      stack->addWidget(value);
+      stack->addWidget(captionLabel(qstr(fact.note), Colour::secondaryLabel, cell));
+      form->addRow(qstr(fact.label), cell);
     }
     form->addRow(qstr(in::timeoutRow), millisecondField(step_.timeoutMs, [this](std::int64_t v) {
                    change([&](TestStep& s) { s.timeoutMs = v; });

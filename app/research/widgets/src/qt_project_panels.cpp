@@ -30,7 +30,7 @@ void QtProjectPanels::confirmDiscardingDrafts(std::size_t count, std::string_vie
 void QtProjectPanels::askAboutDraftsBeforeQuitting(std::size_t count, std::string_view title,
                                                    DraftsAnswerHandler answer) {
   SaveChangesQuestion question;
-  question.text = tr(std::string(discardTitle).c_str());
+  question.text = qstr(quitTitle(title));
   question.detail = qstr(discardMessage(count, title));
   question.save = tr(std::string(saveButton).c_str());
   question.discard = tr(std::string(discardButton).c_str());

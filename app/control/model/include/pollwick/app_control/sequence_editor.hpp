@@ -145,6 +145,8 @@ std::string statusIsText(CompletionStatus status);
 // The time the runner gives a command step whose own limit is 0: the larger
 // of the command's and its expected response's limits, plus 1000 ms.
 std::int64_t effectiveTimeoutMs(const CommandDefinition& command);
+// The note under that time: whose limit it grows from and by what margin.
+std::string defaultTimeoutNote(const CommandDefinition& command);
 
 struct CommandEntry {
   std::string title;
@@ -185,6 +187,8 @@ class SequenceEditor {
   std::vector<std::string> gateRefusals() const;
   // The steps of the command kind, each once.
   std::size_t commandStepCount() const;
+  // Whether a repeat block that runs more than once holds a command step.
+  bool repeatsACommand() const;
   // The profile picker: "Missing profile" first when it is absent, then the
   // profile choices; each with the id it stands for.
   struct ProfileItem {

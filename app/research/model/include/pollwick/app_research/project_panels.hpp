@@ -30,8 +30,10 @@ class ProjectPanels {
   static constexpr std::string_view discardTitle = "Discard unsaved notes?";
   static constexpr std::string_view discardButton = "Discard Changes";
   static constexpr std::string_view cancelButton = "Cancel";
-  // Before quitting, the same question offers to save the drafts first.
+  // Before quitting, the question offers to save the drafts first, under
+  // "Save changes to the notes of “<title>” before quitting?".
   static constexpr std::string_view saveButton = "Save";
+  static std::string quitTitle(std::string_view title);
   // "<n> notes of <title> have unsaved changes. They're lost when the
   // project closes.", or for one note "1 note of <title> has unsaved
   // changes. It's lost when the project closes."

@@ -50,7 +50,7 @@ inline constexpr std::string_view footer =
     "Each save writes the note to a new file in the project; the previous version isn't kept. Annotations made "
     "on an earlier version are shown as stale.";
 inline constexpr std::string_view annotationsHeading = "Annotations on This Note";
-inline constexpr std::string_view noAnnotations = "None yet. Save the note, then choose Annotate….";
+inline constexpr std::string_view noAnnotations = "None yet. Save the note, then choose Annotate…";
 inline constexpr std::string_view savingLabel = "Saving the note";
 
 // Whether an annotation points at the note item `noteID` (a byte range of
