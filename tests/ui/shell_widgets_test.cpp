@@ -101,6 +101,7 @@
 #include "shell_windows.hpp"
 #include "transfer_builders.hpp"
 #include "ui_test_support.hpp"
+#include "widget_lookup.hpp"
 
 namespace pollwick::shell_widgets_test {
 
@@ -288,7 +289,7 @@ TEST_F(ShellTest, CtrlFourAndEveryMonitorWindowShowTheLiveSignalMonitor) {
   std::vector<ui::LiveSignalMonitorView*> views;
   for (QWidget* w : monitors) {
     EXPECT_EQ(w->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
-    views.push_back(w->findChild<ui::LiveSignalMonitorView*>());
+    views.push_back(ui_test::findWidget<ui::LiveSignalMonitorView>(w));
     ASSERT_NE(views.back(), nullptr);
   }
   Q_EMIT views[0]->toolbar()->rangePicker()->activated(3);
@@ -448,11 +449,11 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   EXPECT_TRUE(close->isEnabled());
   EXPECT_TRUE(navigator.indicatorShown(Kind::projects));
   // The Projects pane shows the open project and its item inspector.
-  auto* projects = mainWindow().findChild<ui::ProjectsView*>();
+  auto* projects = ui_test::findWidget<ui::ProjectsView>(&mainWindow());
   ASSERT_NE(projects, nullptr);
-  ASSERT_NE(projects->findChild<ui::ProjectDetail*>(), nullptr);
-  EXPECT_TRUE(projects->findChild<ui::ProjectDetail*>()->isVisible());
-  EXPECT_NE(projects->findChild<ui::ProjectItemInspector*>(), nullptr);
+  ASSERT_NE(ui_test::findWidget<ui::ProjectDetail>(projects), nullptr);
+  EXPECT_TRUE(ui_test::findWidget<ui::ProjectDetail>(projects)->isVisible());
+  EXPECT_NE(ui_test::findWidget<ui::ProjectItemInspector>(projects), nullptr);
   EXPECT_EQ(projects->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   actions.action("Open Project Read-Only\u2026")->trigger();
   run();
@@ -1945,7 +1946,7 @@ TEST_F(ShellTest, TheProtocolInspectorRowShowsTheInspectorPane) {
   auto* inspector = dynamic_cast<ui::ProtocolInspectorView*>(window.pane());
   ASSERT_NE(inspector, nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
-  EXPECT_NE(window.pane()->findChild<ui::CaptureSourcesPane*>(), nullptr);
+  EXPECT_NE(ui_test::findWidget<ui::CaptureSourcesPane>(window.pane()), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("sourcesPlaceholder")), nullptr);
   EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("lanesPlaceholder")), nullptr);
   EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("laneCanvas")), nullptr);
