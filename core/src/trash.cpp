@@ -103,6 +103,13 @@ std::string openFault(int at, const char* name, const std::filesystem::path& pat
   return faultText(path, fmt::format("can't be opened ({})", std::system_category().message(code)));
 }
 
+// No trash folder of the mount may be used, for the reasons `faults` gives.
+[[noreturn]] void failUnsafe(const std::filesystem::path& item, int code, const std::vector<std::string>& faults) {
+  std::string detail;
+  for (const std::string& fault : faults) detail += (detail.empty() ? "" : "; ") + fault;
+  fail(FileSystemError{.operation = trashOperation, .path = item.string(), .code = code, .unsafeTrashFolder = detail});
+}
+
 // The user's trash in the mount whose top folder is open as `top` (the
 // freedesktop order): <top>/.Trash/<uid> when <top>/.Trash may hold it and
 // it is (or is made as) a folder of the user's; else <top>/.Trash-<uid>,
@@ -141,25 +148,26 @@ void openUserTrashIn(int top, const std::filesystem::path& topPath, const std::f
   if (::fstat(top, &st) != 0) failTrash(item, errno, topPath);
   if (const auto topFault = trashFolderFault(TrashFolderRole::topFolder, st.st_uid, st.st_mode, uid)) {
     faults.push_back(faultText(topPath, *topFault));
-    std::string detail;
-    for (const std::string& fault : faults) detail += (detail.empty() ? "" : "; ") + fault;
-    fail(FileSystemError{.operation = trashOperation, .path = item.string(), .code = EACCES,
-                         .unsafeTrashFolder = detail});
+    failUnsafe(item, EACCES, faults);
   }
   const std::string name = ".Trash-" + uidText;
   const std::filesystem::path ownPath = topPath / name;
   bool made = false;
   FileDescriptor own = openFolderAt(top, name.c_str(), true, false, &made);
-  if (own.get() < 0) failTrash(item, errno, ownPath);
-  int code = ::fstat(own.get(), &st) != 0 ? errno : 0;
-  if (code == 0 && (trashFolderFault(TrashFolderRole::ownTrash, st.st_uid, st.st_mode, uid) ||
-                    (st.st_mode & 077) != 0)) {
-    code = EACCES;
+  if (own.get() < 0) {
+    // A link or a file in its place.
+    if (errno != ENOTDIR) failTrash(item, errno, ownPath);
+    faults.push_back(openFault(top, name.c_str(), ownPath, ENOTDIR));
+    failUnsafe(item, ENOTDIR, faults);
   }
-  if (code != 0) {
+  if (::fstat(own.get(), &st) != 0) failTrash(item, errno, ownPath);
+  std::optional<std::string> ownFault = trashFolderFault(TrashFolderRole::ownTrash, st.st_uid, st.st_mode, uid);
+  if (!ownFault && (st.st_mode & 077) != 0) ownFault = "can be opened by others";
+  if (ownFault) {
     // Made here but not private (a file system without modes): not a trash.
     if (made) ::unlinkat(top, name.c_str(), AT_REMOVEDIR);
-    failTrash(item, code, ownPath);
+    faults.push_back(faultText(ownPath, *ownFault));
+    failUnsafe(item, EACCES, faults);
   }
   trash.where.folder = ownPath;
   trash.folder = std::move(own);

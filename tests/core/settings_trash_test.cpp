@@ -163,8 +163,9 @@ TEST(Trash, AFailedMoveLeavesTheItemAndNoRecord) {
 // .Trash is a sticky folder (not a link) of root's, else .Trash-<uid>, made
 // 0700, when no one else can rename in the top folder. A bind mount of a
 // folder of the home trash's file system is another mount too. Where no
-// trash can be made (read-only, .Trash-<uid> a link or not private) or none
-// may be used the move fails and the item stays.
+// trash can be made (read-only) or none may be used (.Trash-<uid> a link or
+// not private, a top others can rename in) the move fails and the item
+// stays.
 TEST(Trash, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfItsMount) {
   if (const std::string why = testing::privateMountsUnavailable(); !why.empty()) POLLWICK_SKIP_FOR_WANT(why);
   TemporaryXDGFolders folders;
@@ -199,13 +200,13 @@ TEST(Trash, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfItsMount) {
          fs::create_directory(top / "elsewhere");
          fs::create_directory_symlink(top / "elsewhere", top / (".Trash-" + uid));
        },
-       "", ENOTDIR},
+       "", ENOTDIR, "“{0}/.Trash-" + uid + "” is a link"},
       {"a .Trash-<uid> others may enter",
        [uid](const fs::path& top) {
          fs::create_directory(top / (".Trash-" + uid));
          fs::permissions(top / (".Trash-" + uid), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
        },
-       "", EACCES},
+       "", EACCES, "“{0}/.Trash-" + uid + "” can be opened by others"},
       {"a read-only file system", [](const fs::path& top) { ASSERT_TRUE(testing::remountReadOnly(top)); }, "", EROFS},
       // Without the sticky bit, anyone may rename .Trash-<uid> in the top.
       {"a top open to all", openToAll, "", EACCES, "“{0}” lets others rename what is in it"},

@@ -38,11 +38,12 @@ struct TrashedItem {
 // the item's folder is on the same mount as it (or as the nearest folder
 // above it that exists), else the trash of the top folder of the item's
 // mount. Either gets files/ and info/ (mode 0700). Throws FileSystemFailure
-// (operation "move to the Trash") when it can't be made: a read-only file
-// system (EROFS), a <top>/.Trash-<uid> that is a link (ENOTDIR), another
-// user's or one that can't be made private (FAT, where every file has the
-// mount's mode; EACCES), and with `unsafeTrashFolder` set (EACCES) when
-// neither of the mount's trash folders may be used (trashFolderFault).
+// (operation "move to the Trash") when it can't be made (a read-only file
+// system, EROFS), and with `unsafeTrashFolder` set when neither of the
+// mount's trash folders may be used (trashFolderFault): a top folder others
+// can rename in (EACCES), a <top>/.Trash-<uid> that is a link (ENOTDIR),
+// another user's or one that can't be made private (FAT, where every file
+// has the mount's mode; EACCES).
 struct TrashFolder {
   std::filesystem::path folder;  // holds files/ and info/
   std::filesystem::path top;     // the mount's top folder; empty for the home trash
