@@ -72,15 +72,20 @@ bool isUsableFolder(const char* path) {
 }  // namespace
 
 std::string FileSystemError::message() const {
-  if (sizeLimit) {
-    return fmt::format("Couldn't {} “{}”: the file is larger than the limit of {} bytes.", operation, path, *sizeLimit);
+  if (!unsafeTrashFolder.empty()) return fmt::format("Couldn't move “{}” to the Trash: {}.", path, reason());
+  if (!destination.empty() && !sizeLimit && !notRegularFile) {
+    return fmt::format("Couldn't {} “{}” to “{}”: {}.", operation, path, destination, reason());
   }
-  if (notRegularFile) return fmt::format("Couldn't {} “{}”: it isn't a regular file.", operation, path);
-  const std::string reason = std::system_category().message(code);
-  if (!destination.empty()) {
-    return fmt::format("Couldn't {} “{}” to “{}”: {}.", operation, path, destination, reason);
+  return fmt::format("Couldn't {} “{}”: {}.", operation, path, reason());
+}
+
+std::string FileSystemError::reason() const {
+  if (sizeLimit) return fmt::format("the file is larger than the limit of {} bytes", *sizeLimit);
+  if (notRegularFile) return "it isn't a regular file";
+  if (!unsafeTrashFolder.empty()) {
+    return fmt::format("this disk's trash folder isn't safe to use ({})", unsafeTrashFolder);
   }
-  return fmt::format("Couldn't {} “{}”: {}.", operation, path, reason);
+  return std::system_category().message(code);
 }
 
 namespace {

@@ -11,8 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "pollwick/core/file_descriptor.hpp"
 
 namespace pollwick {
 namespace {
@@ -23,22 +28,32 @@ constexpr const char* trashOperation = "move to the Trash";
   fail(FileSystemError{trashOperation, item.string(), code, destination.string(), std::nullopt});
 }
 
-// Makes a folder of mode 0700 unless it exists (as a folder); gives 0 or errno.
-int makeFolder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0) return 0;
-  if (errno != EEXIST) return errno;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+// The folder `name` in the folder open as `at`, opened (O_PATH) to be used
+// by descriptor; when `make`, made first (mode 0700) when missing, and
+// `made` says whether this call made it. A link is refused (ENOTDIR) unless
+// `followLink`. Gives the descriptor, or -1 with errno.
+FileDescriptor openFolderAt(int at, const char* name, bool make, bool followLink = false, bool* made = nullptr) {
+  if (made != nullptr) *made = false;
+  if (make) {
+    if (::mkdirat(at, name, 0700) == 0) {
+      if (made != nullptr) *made = true;
+    } else if (errno != EEXIST) {
+      return FileDescriptor(-1);
+    }
+  }
+  const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  FileDescriptor folder(::openat(at, name, flags));
+  if (folder.get() < 0 && errno == ELOOP) errno = ENOTDIR;
+  return folder;
 }
 
-// The mount `path` is on (links followed): the kernel's mount id, or the
-// device where the kernel gives no id (folders on two mounts of one device
-// can't be renamed into each other). Nothing, with errno set, when there is
-// nothing at `path`.
-std::optional<std::uint64_t> mountOf(const std::filesystem::path& path) {
+// The mount `path` is on (links followed), or that of the descriptor `fd`
+// when `path` is empty: the kernel's mount id, or the device where the
+// kernel gives no id (folders on two mounts of one device can't be renamed
+// into each other). Nothing, with errno set, when there is nothing at `path`.
+std::optional<std::uint64_t> mountOf(const std::filesystem::path& path, int fd = AT_FDCWD) {
   struct statx status {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0) return std::nullopt;
+  if (::statx(fd, path.c_str(), path.empty() ? AT_EMPTY_PATH : 0, STATX_MNT_ID, &status) != 0) return std::nullopt;
   if ((status.stx_mask & STATX_MNT_ID) != 0) return status.stx_mnt_id;
   return (std::uint64_t{1} << 63) | (std::uint64_t{status.stx_dev_major} << 32) | status.stx_dev_minor;
 }
@@ -64,36 +79,131 @@ std::filesystem::path topOfMount(std::filesystem::path resolved, std::uint64_t m
   return resolved;
 }
 
-// The user's trash in `top` (the freedesktop order): <top>/.Trash/<uid>
-// when <top>/.Trash is a folder, not a link, with the sticky bit, and
-// <top>/.Trash/<uid> is (or is made as) a folder of the user's; else
-// <top>/.Trash-<uid>, made 0700 when missing, which must be a folder (not a
-// link) of the user's that no one else may enter. Gives the folder or
-// fails.
-std::filesystem::path userTrashIn(const std::filesystem::path& top, const std::filesystem::path& item) {
-  const uid_t uid = ::geteuid();
-  const auto isOwnFolder = [uid](const std::filesystem::path& folder, bool privateOnly) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (st.st_uid != uid || (privateOnly && (st.st_mode & 077) != 0)) return EACCES;
-    return 0;
-  };
-  const std::filesystem::path shared = top / ".Trash";
+// A trash opened for use: where it is, and its folders by descriptor.
+struct OpenedTrash {
+  TrashFolder where;
+  FileDescriptor folder{-1};
+  FileDescriptor files{-1};
+  FileDescriptor info{-1};
+};
+
+// What stands against one of a mount's trash folders, for the error that
+// says none may be used: "“/m/.Trash” isn't owned by root".
+std::string faultText(const std::filesystem::path& folder, std::string_view fault) {
+  return fmt::format("“{}” {}", folder.string(), fault);
+}
+
+// The fault of the folder `name` in `at` (at `path`) whose open or fstat
+// failed with `code`: a link, not a folder, or the system's reason.
+std::string openFault(int at, const char* name, const std::filesystem::path& path, int code) {
   struct stat st {};
-  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
-    const std::filesystem::path own = shared / std::to_string(uid);
-    if ((::mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) && isOwnFolder(own, false) == 0) return own;
+  if (code == ENOTDIR && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return faultText(path, S_ISLNK(st.st_mode) ? "is a link" : "isn't a folder");
   }
-  const std::filesystem::path own = top / (".Trash-" + std::to_string(uid));
-  const bool made = ::mkdir(own.c_str(), 0700) == 0;
-  if (!made && errno != EEXIST) failTrash(item, errno, own);
-  if (const int code = isOwnFolder(own, true); code != 0) {
+  return faultText(path, fmt::format("can't be opened ({})", std::system_category().message(code)));
+}
+
+// No trash folder of the mount may be used, for the reasons `faults` gives.
+[[noreturn]] void failUnsafe(const std::filesystem::path& item, int code, const std::vector<std::string>& faults) {
+  std::string detail;
+  for (const std::string& fault : faults) detail += (detail.empty() ? "" : "; ") + fault;
+  fail(FileSystemError{.operation = trashOperation, .path = item.string(), .code = code, .unsafeTrashFolder = detail});
+}
+
+// The user's trash in the mount whose top folder is open as `top` (the
+// freedesktop order): <top>/.Trash/<uid> when <top>/.Trash may hold it and
+// it is (or is made as) a folder of the user's; else <top>/.Trash-<uid>,
+// made 0700 when missing, when no other user can rename in <top>: a folder
+// (not a link) of the user's that no one else may enter. Opens it into
+// `trash.folder` or fails.
+void openUserTrashIn(int top, const std::filesystem::path& topPath, const std::filesystem::path& item,
+                     OpenedTrash& trash) {
+  const uid_t uid = ::geteuid();
+  const std::string uidText = std::to_string(uid);
+  std::vector<std::string> faults;
+  const std::filesystem::path sharedPath = topPath / ".Trash";
+  if (FileDescriptor shared = openFolderAt(top, ".Trash", false); shared.get() >= 0 || errno != ENOENT) {
+    struct stat st {};
+    if (shared.get() < 0 || ::fstat(shared.get(), &st) != 0) {
+      faults.push_back(openFault(top, ".Trash", sharedPath, errno));
+    } else if (const auto sharedFault = trashFolderFault(TrashFolderRole::sharedTrash, st.st_uid, st.st_mode, uid)) {
+      faults.push_back(faultText(sharedPath, *sharedFault));
+    } else {
+      const std::filesystem::path ownPath = sharedPath / uidText;
+      FileDescriptor own = openFolderAt(shared.get(), uidText.c_str(), true);
+      if (own.get() < 0 || ::fstat(own.get(), &st) != 0) {
+        faults.push_back(openFault(shared.get(), uidText.c_str(), ownPath, errno));
+      } else if (const auto ownFault = trashFolderFault(TrashFolderRole::ownTrash, st.st_uid, st.st_mode, uid)) {
+        faults.push_back(faultText(ownPath, *ownFault));
+      } else {
+        trash.where.folder = ownPath;
+        trash.folder = std::move(own);
+        return;
+      }
+    }
+  }
+  // The private trash's checks come after the top's: only a folder no one
+  // else can rename in is made or used.
+  struct stat st {};
+  if (::fstat(top, &st) != 0) failTrash(item, errno, topPath);
+  if (const auto topFault = trashFolderFault(TrashFolderRole::topFolder, st.st_uid, st.st_mode, uid)) {
+    faults.push_back(faultText(topPath, *topFault));
+    failUnsafe(item, EACCES, faults);
+  }
+  const std::string name = ".Trash-" + uidText;
+  const std::filesystem::path ownPath = topPath / name;
+  bool made = false;
+  FileDescriptor own = openFolderAt(top, name.c_str(), true, false, &made);
+  if (own.get() < 0) {
+    // A link or a file in its place.
+    if (errno != ENOTDIR) failTrash(item, errno, ownPath);
+    faults.push_back(openFault(top, name.c_str(), ownPath, ENOTDIR));
+    failUnsafe(item, ENOTDIR, faults);
+  }
+  if (::fstat(own.get(), &st) != 0) failTrash(item, errno, ownPath);
+  std::optional<std::string> ownFault = trashFolderFault(TrashFolderRole::ownTrash, st.st_uid, st.st_mode, uid);
+  if (!ownFault && (st.st_mode & 077) != 0) ownFault = "can be opened by others";
+  if (ownFault) {
     // Made here but not private (a file system without modes): not a trash.
-    if (made) ::rmdir(own.c_str());
-    failTrash(item, code, own);
+    if (made) ::unlinkat(top, name.c_str(), AT_REMOVEDIR);
+    faults.push_back(faultText(ownPath, *ownFault));
+    failUnsafe(item, EACCES, faults);
   }
-  return own;
+  trash.where.folder = ownPath;
+  trash.folder = std::move(own);
+}
+
+// Opens the trash that takes `item` (trashFolderFor) into `trash`, with its
+// files/ and info/, or fails.
+void openTrash(const std::filesystem::path& item, const std::filesystem::path& homeTrash, OpenedTrash& trash) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(item, error);
+  if (error) failTrash(item, error.value());
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  const std::filesystem::path folder = absolute.parent_path();
+  const auto mount = mountOf(folder);
+  if (!mount) failTrash(item, errno);
+  // The home trash is the user's own folder: a link on its way is theirs.
+  const bool home = mountOfNearest(homeTrash) == mount;
+  if (home) {
+    trash.where = TrashFolder{homeTrash, {}};
+    trash.folder = openFolderAt(AT_FDCWD, homeTrash.c_str(), true, true);
+    if (trash.folder.get() < 0) failTrash(item, errno, homeTrash);
+  } else {
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    if (error) failTrash(item, error.value());
+    trash.where.top = topOfMount(resolved, *mount);
+    const FileDescriptor top(::open(trash.where.top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (top.get() < 0) failTrash(item, errno, trash.where.top);
+    // Still the item's mount: not another folder put at its path meanwhile.
+    if (mountOf({}, top.get()) != mount) failTrash(item, EXDEV, trash.where.top);
+    openUserTrashIn(top.get(), trash.where.top, item, trash);
+  }
+  trash.files = openFolderAt(trash.folder.get(), "files", true, home);
+  if (trash.files.get() < 0) failTrash(item, errno, trash.where.folder / "files");
+  trash.info = openFolderAt(trash.folder.get(), "info", true, home);
+  if (trash.info.get() < 0) failTrash(item, errno, trash.where.folder / "info");
 }
 
 // "2026-12-16T22:03:04": the date in the local time zone, as the record wants.
@@ -130,26 +240,30 @@ std::string candidateName(const std::filesystem::path& name, int attempt) {
 
 }  // namespace
 
+std::optional<std::string> trashFolderFault(TrashFolderRole role, uid_t owner, mode_t mode, uid_t uid) {
+  if (!S_ISDIR(mode)) return "isn't a folder";
+  const bool sticky = (mode & S_ISVTX) != 0;
+  switch (role) {
+    case TrashFolderRole::sharedTrash:
+      if (owner != 0) return "isn't owned by root";
+      if (!sticky) return "lacks the sticky bit";
+      return std::nullopt;
+    case TrashFolderRole::topFolder:
+      if (owner != 0 && owner != uid) return "belongs to another user";
+      if (!sticky && (mode & (S_IWGRP | S_IWOTH)) != 0) return "lets others rename what is in it";
+      return std::nullopt;
+    case TrashFolderRole::ownTrash:
+      if (owner != uid) return "isn't yours";
+      if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "lets others write in it";
+      return std::nullopt;
+  }
+  return "isn't a trash folder";
+}
+
 TrashFolder trashFolderFor(const std::filesystem::path& item, const std::filesystem::path& homeTrash) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(item, error);
-  if (error) failTrash(item, error.value());
-  absolute = absolute.lexically_normal();
-  if (!absolute.has_filename()) absolute = absolute.parent_path();
-  const std::filesystem::path folder = absolute.parent_path();
-  const auto mount = mountOf(folder);
-  if (!mount) failTrash(item, errno);
-  TrashFolder trash{homeTrash, {}};
-  if (mountOfNearest(homeTrash) != mount) {
-    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
-    if (error) failTrash(item, error.value());
-    trash.top = topOfMount(resolved, *mount);
-    trash.folder = userTrashIn(trash.top, item);
-  }
-  for (const auto& made : {trash.folder, trash.folder / "files", trash.folder / "info"}) {
-    if (const int code = makeFolder(made); code != 0) failTrash(item, code, made);
-  }
-  return trash;
+  OpenedTrash trash;
+  openTrash(item, homeTrash, trash);
+  return trash.where;
 }
 
 std::string trashInfoEscapedPath(const std::string& absolutePath) {
@@ -179,7 +293,9 @@ TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem
   if (::lstat(absolute.c_str(), &st) != 0) failTrash(item, errno);
   if (absolute == absolute.root_path()) failTrash(item, EINVAL);
 
-  const TrashFolder trash = trashFolderFor(absolute, homeTrash);
+  OpenedTrash opened;
+  openTrash(absolute, homeTrash, opened);
+  const TrashFolder& trash = opened.where;
   const std::filesystem::path files = trash.folder / "files";
   const std::filesystem::path info = trash.folder / "info";
 
@@ -199,9 +315,11 @@ TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem
   constexpr int maxAttempts = 10000;
   for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
     const std::string candidate = candidateName(name, attempt);
-    const std::filesystem::path infoFile = info / (candidate + ".trashinfo");
+    const std::string infoName = candidate + ".trashinfo";
+    const std::filesystem::path infoFile = info / infoName;
     const std::filesystem::path target = files / candidate;
-    const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(opened.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       failTrash(item, errno, infoFile);
@@ -210,12 +328,12 @@ TrashedItem moveToTrash(const std::filesystem::path& item, const std::filesystem
     if (code == 0 && ::fsync(fd) != 0) code = errno;
     if (::close(fd) != 0 && code == 0 && errno != EINTR) code = errno;
     if (code != 0) {
-      ::unlink(infoFile.c_str());
+      ::unlinkat(opened.info.get(), infoName.c_str(), 0);
       failTrash(item, code, infoFile);
     }
-    if (::renameat2(AT_FDCWD, absolute.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, absolute.c_str(), opened.files.get(), candidate.c_str(), RENAME_NOREPLACE) != 0) {
       code = errno;
-      ::unlink(infoFile.c_str());
+      ::unlinkat(opened.info.get(), infoName.c_str(), 0);
       // Left in files/ by someone else without a record: try the next name.
       if (code == EEXIST) continue;
       failTrash(item, code, target);

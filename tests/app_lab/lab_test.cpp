@@ -19,7 +19,9 @@
 #include "pollwick/app_lab/lab.hpp"
 #include "pollwick/core/json_impl.hpp"
 #include "pollwick/core/xdg_folders.hpp"
+#include "private_mounts.hpp"
 #include "scoped_environment.hpp"
+#include "test_paths.hpp"
 #include "text_files.hpp"
 #include "transfer_builders.hpp"
 
@@ -506,6 +508,27 @@ TEST_F(LabTest, StoringDeletingAndTheMonitorsStore) {
   lab->deleteCapture(other->id);
   settle(*lab);
   EXPECT_TRUE(owner_->lines.empty());
+}
+
+// A delete on a disk where no trash folder may be used (its top folder
+// open to all, without the sticky bit) gives the trash's reason as it
+// stands, for "Couldn't move <what> to the Trash: <reason>"; the file stays.
+TEST(LabTrash, ADiskWhoseTrashIsntSafeToUseIsTheReason) {
+  if (const std::string why = testing::privateMountsUnavailable(); !why.empty()) POLLWICK_SKIP_FOR_WANT(why);
+  testing::TemporaryXDGFolders folders;
+  EXPECT_EQ(testing::failureInPrivateMounts([] {
+              const fs::path captures = Lab::storageFolder("Captures");
+              EXPECT_TRUE(testing::mountTmpfs(captures));
+              fs::permissions(captures, fs::perms::all);
+              put(captures / "a.pollwickcapture", "a");
+              EXPECT_EQ(Lab::trashFile("Captures", "a.pollwickcapture"),
+                        fmt::format("this disk's trash folder isn't safe to use (“{}” lets others rename what is in "
+                                    "it).",
+                                    captures.string()));
+              EXPECT_EQ(contents(captures / "a.pollwickcapture"), "a");
+              return !::testing::Test::HasFailure();
+            }),
+            "");
 }
 
 TEST_F(LabTest, TheFileIsNamedByTheUpperCaseIDWhateverCaseItWasReadIn) {

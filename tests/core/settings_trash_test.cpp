@@ -1,19 +1,26 @@
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pollwick/core/executor.hpp"
@@ -153,10 +160,12 @@ TEST(Trash, AFailedMoveLeavesTheItemAndNoRecord) {
 
 // On another mount than the home trash, an item goes to the trash at the
 // top of its own mount, recorded by its path from there: .Trash/<uid> when
-// .Trash is a sticky folder (not a link), else .Trash-<uid>, made 0700. A
-// bind mount of a folder of the home trash's file system is another mount
-// too. Where no trash can be made (read-only, .Trash-<uid> a link or not
-// private) the move fails and the item stays.
+// .Trash is a sticky folder (not a link) of root's, else .Trash-<uid>, made
+// 0700, when no one else can rename in the top folder. A bind mount of a
+// folder of the home trash's file system is another mount too. Where no
+// trash can be made (read-only) or none may be used (.Trash-<uid> a link or
+// not private, a top others can rename in) the move fails and the item
+// stays.
 TEST(Trash, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfItsMount) {
   if (const std::string why = testing::privateMountsUnavailable(); !why.empty()) POLLWICK_SKIP_FOR_WANT(why);
   TemporaryXDGFolders folders;
@@ -166,7 +175,9 @@ TEST(Trash, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfItsMount) {
     std::function<void(const fs::path& top)> prepare;
     std::string trash;  // beneath the top; empty: the move fails
     int code = 0;
+    std::string unsafe;  // why no trash folder may be used ("{0}": the top)
   };
+  const auto openToAll = [](const fs::path& top) { fs::permissions(top, fs::perms::all); };
   const std::vector<Case> cases{
       {"no .Trash", [](const fs::path&) {}, ".Trash-" + uid},
       {"a sticky .Trash",
@@ -189,14 +200,35 @@ TEST(Trash, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfItsMount) {
          fs::create_directory(top / "elsewhere");
          fs::create_directory_symlink(top / "elsewhere", top / (".Trash-" + uid));
        },
-       "", ENOTDIR},
+       "", ENOTDIR, "“{0}/.Trash-" + uid + "” is a link"},
       {"a .Trash-<uid> others may enter",
        [uid](const fs::path& top) {
          fs::create_directory(top / (".Trash-" + uid));
          fs::permissions(top / (".Trash-" + uid), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
        },
-       "", EACCES},
+       "", EACCES, "“{0}/.Trash-" + uid + "” can be opened by others"},
       {"a read-only file system", [](const fs::path& top) { ASSERT_TRUE(testing::remountReadOnly(top)); }, "", EROFS},
+      // Without the sticky bit, anyone may rename .Trash-<uid> in the top.
+      {"a top open to all", openToAll, "", EACCES, "“{0}” lets others rename what is in it"},
+      {"a top open to all, with a .Trash without the sticky bit",
+       [&](const fs::path& top) {
+         openToAll(top);
+         fs::create_directory(top / ".Trash");
+       },
+       "", EACCES, "“{0}/.Trash” lacks the sticky bit; “{0}” lets others rename what is in it"},
+      {"a top open to all, with a .Trash that is a link",
+       [&](const fs::path& top) {
+         openToAll(top);
+         fs::create_directory_symlink("/tmp", top / ".Trash");
+       },
+       "", EACCES, "“{0}/.Trash” is a link; “{0}” lets others rename what is in it"},
+      {"a top open to all, with a sticky .Trash of root's",
+       [&](const fs::path& top) {
+         openToAll(top);
+         fs::create_directory(top / ".Trash");
+         fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+       },
+       ".Trash/" + uid},
   };
   EXPECT_EQ(testing::failureInPrivateMounts([&] {
               const Date deleted = Date::fromUnixSeconds(1'800'000'000);
@@ -214,8 +246,17 @@ TEST(Trash, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfItsMount) {
                     ADD_FAILURE() << "moved";
                   } catch (const FileSystemFailure& failure) {
                     EXPECT_EQ(failure.error.code, c.code);
+                    const std::string unsafe = fmt::format(fmt::runtime(c.unsafe), top.string());
+                    EXPECT_EQ(failure.error.unsafeTrashFolder, unsafe);
+                    if (!unsafe.empty()) {
+                      EXPECT_EQ(failure.error.message(),
+                                fmt::format("Couldn't move “{}” to the Trash: this disk's trash folder isn't safe to "
+                                            "use ({}).",
+                                            item.string(), unsafe));
+                    }
                   }
                   EXPECT_EQ(contents(item / "manifest.json"), "{}");
+                  EXPECT_FALSE(fs::exists(top / (".Trash-" + uid) / "files" / "a b.pollwick"));
                 } else {
                   const TrashedItem trashed = moveToTrash(item, xdg::homeTrash(), deleted);
                   EXPECT_EQ(trashed.file, top / c.trash / "files" / "a b.pollwick");
@@ -242,6 +283,174 @@ TEST(Trash, AnItemOnAnotherMountGoesToTheTrashAtTheTopOfItsMount) {
               put(folders.root() / "home.txt", "h");
               EXPECT_EQ(moveToTrash(folders.root() / "home.txt", xdg::homeTrash(), deleted).file,
                         xdg::homeTrash() / "files" / "home.txt");
+              return !::testing::Test::HasFailure();
+            }),
+            "");
+}
+
+// Who may rename in a mount's trash folders, from the owner and mode fstat
+// gives: only root's sticky .Trash holds .Trash/<uid> (its owner could
+// rename the user's folder in it), and .Trash-<uid> only goes in a top
+// folder no one else can rename in.
+TEST(Trash, AMountsTrashFolderIsUsedOnlyWhereNoOtherUserCanRenameInIt) {
+  constexpr uid_t me = 1000;
+  constexpr uid_t other = 1001;
+  struct Case {
+    TrashFolderRole role;
+    uid_t owner;
+    mode_t mode;
+    std::optional<std::string> fault;
+  };
+  using R = TrashFolderRole;
+  const std::optional<std::string> ok;
+  const std::vector<Case> cases{
+      {R::sharedTrash, 0, S_IFDIR | 01777, ok},
+      {R::sharedTrash, 0, S_IFDIR | 01700, ok},
+      {R::sharedTrash, me, S_IFDIR | 01777, "isn't owned by root"},
+      {R::sharedTrash, other, S_IFDIR | 01777, "isn't owned by root"},
+      {R::sharedTrash, 0, S_IFDIR | 0777, "lacks the sticky bit"},
+      {R::sharedTrash, 0, S_IFLNK | 01777, "isn't a folder"},
+      {R::topFolder, 0, S_IFDIR | 01777, ok},
+      {R::topFolder, 0, S_IFDIR | 0755, ok},
+      {R::topFolder, me, S_IFDIR | 0700, ok},
+      {R::topFolder, me, S_IFDIR | 01777, ok},
+      {R::topFolder, me, S_IFDIR | 0777, "lets others rename what is in it"},
+      {R::topFolder, 0, S_IFDIR | 0775, "lets others rename what is in it"},
+      {R::topFolder, 0, S_IFDIR | 0757, "lets others rename what is in it"},
+      {R::topFolder, other, S_IFDIR | 01777, "belongs to another user"},
+      {R::topFolder, other, S_IFDIR | 0700, "belongs to another user"},
+      {R::ownTrash, me, S_IFDIR | 0700, ok},
+      {R::ownTrash, me, S_IFDIR | 0755, ok},
+      {R::ownTrash, me, S_IFDIR | 0770, "lets others write in it"},
+      {R::ownTrash, 0, S_IFDIR | 0700, "isn't yours"},
+      {R::ownTrash, me, S_IFREG | 0700, "isn't a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("role {} owner {} mode {:o}", static_cast<int>(c.role), c.owner, c.mode));
+    EXPECT_EQ(trashFolderFault(c.role, c.owner, c.mode, me), c.fault);
+  }
+  // Root's own trash on a disk: root owns the shared .Trash and the top.
+  EXPECT_EQ(trashFolderFault(R::topFolder, 0, S_IFDIR | 0755, 0), ok);
+  EXPECT_EQ(trashFolderFault(R::ownTrash, 0, S_IFDIR | 0700, 0), ok);
+}
+
+// Swaps two names of one file system (RENAME_EXCHANGE) in a child process,
+// again and again until it is stopped (at most `seconds`); the constructor
+// returns once the first swap is done.
+class NameSwapper {
+ public:
+  NameSwapper(const fs::path& first, const fs::path& second, unsigned seconds = 60) {
+    int started[2];
+    if (::pipe(started) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::alarm(seconds);
+      ::close(started[0]);
+      bool told = false;
+      for (;;) {
+        if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0 && !told) {
+          told = ::write(started[1], "s", 1) == 1;
+        }
+      }
+    }
+    ::close(started[1]);
+    char byte = 0;
+    running_ = pid_ > 0 && ::read(started[0], &byte, 1) == 1;
+    ::close(started[0]);
+  }
+  NameSwapper(const NameSwapper&) = delete;
+  NameSwapper& operator=(const NameSwapper&) = delete;
+  ~NameSwapper() { stop(); }
+  bool running() const { return running_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+// A mount's trash folder swapped for a link to another folder while items
+// move (a second process swapping the two names as fast as it can): each
+// item lands in a trash folder that was checked, or its move fails and it
+// stays; never in the folder the link leads to. The test runs as root (in
+// CI, and in the private mount namespace, as root of its own user namespace
+// where needed), who may rename anything: the swapper stands in for another
+// user who could rename in the folder, and what is asserted is where items
+// land; who may rename is the checks' matter, tested above.
+TEST(Trash, AMountsTrashSwappedForALinkMidMoveNeverTakesTheItemElsewhere) {
+  if (const std::string why = testing::privateMountsUnavailable(); !why.empty()) POLLWICK_SKIP_FOR_WANT(why);
+  TemporaryXDGFolders folders;
+  const std::string uid = std::to_string(::geteuid());
+  constexpr int tries = 300;
+  struct Case {
+    const char* name;
+    std::string swapped;  // beneath the top
+    bool sharedTrash;     // a sticky .Trash of root's
+  };
+  const std::vector<Case> cases{{".Trash/<uid>", ".Trash/" + uid, true}, {".Trash-<uid>", ".Trash-" + uid, false}};
+  EXPECT_EQ(testing::failureInPrivateMounts([&] {
+              for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                const fs::path top = folders.root() / "usb";
+                fs::create_directories(top);
+                if (!testing::mountTmpfs(top)) ADD_FAILURE() << "mount: " << std::strerror(errno);
+                if (c.sharedTrash) {
+                  fs::create_directory(top / ".Trash");
+                  fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+                }
+                const fs::path items = top / "items";
+                fs::create_directories(items);
+                EXPECT_EQ(trashFolderFor(items / "x", xdg::homeTrash()).folder, top / c.swapped);
+                const fs::path decoy = top / "decoy";
+                fs::create_directories(decoy / "files");
+                fs::create_directories(decoy / "info");
+                fs::create_directory_symlink(decoy, top / "link");
+
+                std::vector<TrashedItem> moved;
+                std::vector<int> stayed;
+                {
+                  NameSwapper swapper(top / c.swapped, top / "link");
+                  EXPECT_TRUE(swapper.running());
+                  for (int i = 0; i < tries; ++i) {
+                    const fs::path item = items / fmt::format("{}.txt", i);
+                    put(item, std::to_string(i));
+                    try {
+                      moved.push_back(moveToTrash(item, xdg::homeTrash()));
+                    } catch (const FileSystemFailure&) {
+                      stayed.push_back(i);
+                    }
+                  }
+                }
+                if (fs::is_symlink(top / c.swapped)) {
+                  EXPECT_EQ(::renameat2(AT_FDCWD, (top / c.swapped).c_str(), AT_FDCWD, (top / "link").c_str(),
+                                        RENAME_EXCHANGE),
+                            0);
+                }
+                EXPECT_TRUE(names(decoy / "files").empty());
+                EXPECT_TRUE(names(decoy / "info").empty());
+                for (const TrashedItem& trashed : moved) {
+                  const std::string number = trashed.file.stem().string();
+                  EXPECT_EQ(contents(trashed.file), number);
+                  EXPECT_TRUE(fs::exists(trashed.info));
+                  // Only the trash checked, or the private one it gives way to.
+                  const fs::path folder = trashed.file.parent_path().parent_path();
+                  EXPECT_TRUE(folder == top / c.swapped || folder == top / (".Trash-" + uid)) << folder;
+                }
+                for (const int i : stayed) EXPECT_EQ(contents(items / fmt::format("{}.txt", i)), std::to_string(i));
+                std::size_t inTrash = names(top / c.swapped / "files").size();
+                if (c.sharedTrash && fs::exists(top / (".Trash-" + uid))) {
+                  inTrash += names(top / (".Trash-" + uid) / "files").size();
+                }
+                EXPECT_EQ(inTrash, moved.size());
+                EXPECT_EQ(moved.size() + stayed.size(), static_cast<std::size_t>(tries));
+                EXPECT_EQ(::umount2(top.c_str(), MNT_DETACH), 0);
+              }
               return !::testing::Test::HasFailure();
             }),
             "");

@@ -55,7 +55,7 @@ std::string lab_internal::failureText(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const FileSystemFailure& f) {
     if (f.error.sizeLimit || f.error.notRegularFile) return f.error.message();
-    return std::system_category().message(f.error.code) + ".";
+    return f.error.reason() + ".";
   } catch (const json::JSONFailure& f) {
     return f.error.message();
   } catch (const std::exception& e) {

@@ -23,9 +23,19 @@ struct FileSystemError {
   std::string destination;       // the target of a move; empty otherwise
   std::optional<std::uint64_t> sizeLimit;  // set when a file was larger than a read allowed
   bool notRegularFile = false;             // set when a read met a FIFO, a device or a socket (ENOTSUP)
+  // Set when a move to the Trash found no trash folder on the item's disk
+  // that only this user could rename in (code EACCES): why each was refused,
+  // "“/media/stick/.Trash” isn't owned by root; others can rename in
+  // “/media/stick”".
+  std::string unsafeTrashFolder = {};
 
-  // "Couldn't write “/a/b.json”: No such file or directory."
+  // "Couldn't write “/a/b.json”: No such file or directory."; "Couldn't move
+  // “/media/stick/a.txt” to the Trash: this disk's trash folder isn't safe
+  // to use (…)."
   std::string message() const;
+  // What follows the colon of message(), without its full stop: "No such
+  // file or directory", "this disk's trash folder isn't safe to use (…)".
+  std::string reason() const;
   bool operator==(const FileSystemError&) const = default;
 };
 
