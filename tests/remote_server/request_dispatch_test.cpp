@@ -401,12 +401,19 @@ TEST(RequestDispatch, SmallMistakesAreRefusedWithTheirReasons) {
   world.settle();
   const auto refusals = client.transport->of<Refusal>();
   ASSERT_EQ(refusals.size(), cases.size());
+  // Each refusal is audited with its reason; the two of one request and
+  // reason fold into one entry.
+  const std::vector<AuditEntry> audit = world.audit();
+  ASSERT_EQ(audit.size(), cases.size() - 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(refusals[i], Refusal::because(cases[i].message.requestID(), cases[i].message.frameType(),
                                             PermissionLevel::testAutomation, cases[i].reason));
-    EXPECT_EQ(world.audit()[i].detail, cases[i].reason);
-    EXPECT_EQ(world.audit()[i].result, AuditResult::refused);
+    const AuditEntry& entry = audit[i < 3 ? i : i - 1];
+    EXPECT_EQ(entry.request, describeRequest(cases[i].message));
+    EXPECT_EQ(AuditLog::refusalReason(entry), cases[i].reason);
+    EXPECT_EQ(entry.result, AuditResult::refused);
   }
+  EXPECT_EQ(audit[2].detail, "Not a request. Refused 2 times within a minute.");
   EXPECT_TRUE(world.source->calls().empty());
   EXPECT_EQ(client.transport->sent.size(), cases.size());
 }
