@@ -364,10 +364,13 @@ TEST(AuditLog, APairedClientsRepeatedRequestsPushOutNoRecord) {
     records.push_back(log.record(sessionEntry("Tablet", "192.168.7.2", "Disconnect", AuditResult::info,
                                               "Closed.", 0))->id);
     // Single addresses used up, then a range entry.
-    for (int i = 0; i < int(AuditLog::maxFolds); ++i) log.record(refusal(fmt::format("10.0.{}.{}", i / 256, i % 256), 0));
+    for (int i = 0; i < int(AuditLog::maxFolds); ++i) {
+      log.record(refusal(fmt::format("10.0.{}.{}", i / 256, i % 256), 0));
+    }
     records.push_back(log.record(refusal("127.1.3.9", 0))->id);
     for (int i = 0; i < 2100; ++i) {
-      const std::string request = c.varied ? fmt::format("Command {:08X} to device 5", i) : "Command 0A1B2C3D to device 5";
+      const std::string request =
+          c.varied ? fmt::format("Command {:08X} to device 5", i) : std::string("Command 0A1B2C3D to device 5");
       log.record(sessionEntry("Viewer", "192.168.7.3", request, AuditResult::refused,
                               "Permission View Only is below Device Diagnostics.", 1 + i * c.every));
     }
@@ -380,7 +383,9 @@ TEST(AuditLog, APairedClientsRepeatedRequestsPushOutNoRecord) {
       counted += refusalsIn(e);
     }
     EXPECT_LE(entries, c.at) << c.name;
-    if (!c.varied) EXPECT_EQ(counted, 2100) << c.name;
+    if (!c.varied) {
+      EXPECT_EQ(counted, 2100) << c.name;
+    }
   }
   // Counted in place, each result with its word.
   AuditLog log;
@@ -427,7 +432,8 @@ TEST(AuditLog, AClientInAFullLogPushesOutAtMostItsShare) {
 // names its address, however many other addresses come after.
 TEST(AuditLog, APairedClientsRefusalNamesItsAddressPastTheRanges) {
   AuditLog log;
-  log.record(sessionEntry("Tablet", "127.0.0.1", "Connect", AuditResult::allowed, "Session started with View Only.", 0));
+  log.record(
+      sessionEntry("Tablet", "127.0.0.1", "Connect", AuditResult::allowed, "Session started with View Only.", 0));
   for (int i = 0; i < int(AuditLog::maxFolds + AuditLog::maxRangeFolds) + 10; ++i) {
     log.record(refusal(fmt::format("10.{}.{}.1", i / 256, i % 256), 1));
   }

@@ -119,10 +119,13 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // the process's life (the places in TLS, the sessions and their listener
   // each hold a socket; the default soft limit of 1,024 leaves the rest of
   // the program little room); the soft limit it set, or the one it found
-  // when it could not. Every child the process forks afterwards gets the
-  // soft limit it found back (a fork handler), so the programs Pollwick
-  // starts run with the limit they would have had. Called when the engine
-  // is attached to its server.
+  // when it could not. Every child the process makes with fork()
+  // afterwards gets the soft limit it found back (a fork handler), so the
+  // programs Pollwick starts (Qt's detached programs and the desktop's
+  // default applications are forked) run with the limit they would have
+  // had; a clone without fork handlers (QProcess::start, posix_spawn) would
+  // not, and Pollwick starts nothing that way. Called when the engine is
+  // attached to its server.
   static std::uint64_t raiseOpenFileLimit();
 
   // ServerEngine.
