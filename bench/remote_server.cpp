@@ -101,7 +101,10 @@
 //                      50 ms (/44 to /47); toward the limit, at once from
 //                      10,000 addresses at 1,000 and 1,300 a second
 //                      against 200 ms (/48, /49) and 3,000 and 4,000
-//                      against 50 ms (/50, /51);
+//                      against 50 ms (/50, /51); key exchanges naming the
+//                      paired client's identity, seen on the network, at
+//                      1,000, 2,000, 3,000, 3,500 and 4,000 a second
+//                      against 50 ms (/52 to /56);
 //                      `share` of the tries that got a session (asked:
 //                      at least 18 of 20 up to /47), `attacker_connections`
 //                      opened and `attacker_connections_per_s`, and for the
@@ -111,7 +114,10 @@
 //   BM_HostAnswers     what the host answers a second: newcomers offered at
 //                      1,500 or 6,000 a second for 5 s, X25519 ClientHellos
 //                      alone (/0, /2) or with the keyless key exchange
-//                      (/1, /3); `answered_per_s` and `offered_per_s`.
+//                      (/1, /3), or with a key exchange naming the paired
+//                      client's identity, seen on the network (/4 at
+//                      1,500, /5 at 6,000); `answered_per_s` and
+//                      `offered_per_s`.
 //
 //   BM_FullTLSPoolHeap  the server's heap for its 256 places in TLS full:
 //                      handshakes from 256 addresses whose ClientHello is
@@ -659,6 +665,7 @@ struct StreamRun {
   int perSecond;
   std::chrono::milliseconds roundTrip;
   idle_connection_stream::Pattern::Hello hello;
+  bool seenIdentity = false;  // the key exchange names the paired client's identity
 };
 
 const std::vector<StreamRun>& streamRuns() {
@@ -683,6 +690,12 @@ const std::vector<StreamRun>& streamRuns() {
     // trip.
     for (const int perSecond : {1000, 1300}) all.push_back({10000, perSecond, milliseconds(200), Hello::atOnce});
     for (const int perSecond : {3000, 4000}) all.push_back({10000, perSecond, milliseconds(50), Hello::atOnce});
+    // Key exchanges naming the paired client's identity, seen on the
+    // network, with a Finished of random bytes: each costs the server its
+    // ECDH and master secret.
+    for (const int perSecond : {1000, 2000, 3000, 3500, 4000}) {
+      all.push_back({1100, perSecond, milliseconds(50), Hello::keyExchange, true});
+    }
     // A smoke run tries one stream of each kind.
     if (bench::smokeRun()) {
       std::vector<StreamRun> one;
@@ -708,6 +721,13 @@ const char* helloName(idle_connection_stream::Pattern::Hello hello) {
   return "";
 }
 
+// The session identity of the bench's paired client (seed 90) with `lab`'s
+// server, as any listener on the network sees it.
+std::string seenIdentity(const loopback_lab::Lab& lab) {
+  return HandshakeCrypto::sessionPSKIdentity(LocalIdentity::software(loopback_lab::scalarOf(90)).publicKeyData(),
+                                             lab.server->publicKeyData());
+}
+
 void BM_PreAuthStream(benchmark::State& state) {
   const auto& all = idle_connection_stream::patterns();
   const auto index = static_cast<std::size_t>(state.range(0));
@@ -715,12 +735,15 @@ void BM_PreAuthStream(benchmark::State& state) {
   idle_connection_stream::Pattern pattern = index < all.size() ? all[index] : idle_connection_stream::manyAddresses();
   std::chrono::milliseconds roundTrip{0};
   std::string label = pattern.name;
+  bool seen = false;
   if (index >= streamsFrom) {
     const StreamRun& run = streamRuns().at(index - streamsFrom);
     pattern = idle_connection_stream::streamOf(run.addresses, run.perSecond, run.hello);
     roundTrip = run.roundTrip;
-    label = fmt::format("{} from {} addresses, {} a second, round trip {} ms", helloName(run.hello), run.addresses,
-                        run.perSecond, run.roundTrip.count());
+    seen = run.seenIdentity;
+    label = fmt::format("{}{} from {} addresses, {} a second, round trip {} ms", helloName(run.hello),
+                        seen ? " naming the client's identity" : "", run.addresses, run.perSecond,
+                        run.roundTrip.count());
   } else if (index > all.size()) {
     const ManyAddresses& run = manyAddressRuns().at(index - all.size() - 1);
     pattern = idle_connection_stream::holdingFrom(run.addresses);
@@ -743,6 +766,7 @@ void BM_PreAuthStream(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
+    if (seen) pattern.identity = seenIdentity(lab);
     const auto start = std::chrono::steady_clock::now();
     share = idle_connection_stream::sessionsWon(lab, 90, pattern, tries, spacing, &opened, roundTrip, &answered) /
             static_cast<double>(tries);
@@ -765,17 +789,19 @@ BENCHMARK(BM_PreAuthStream)
 // What the host answers a second: newcomers offered at 1,500 (/0, /1) or
 // 6,000 (/2, /3) a second for five seconds from 1,100 rotating addresses,
 // each sending an X25519 ClientHello (/0, /2) or one with the keyless key
-// exchange (/1, /3); `answered_per_s`, the connections whose ClientHello the
-// server answered with its flight, and `offered_per_s`.
+// exchange (/1, /3), or one naming the paired client's identity (/4 at
+// 1,500, /5 at 6,000); `answered_per_s`, the connections whose ClientHello
+// the server answered with its flight, and `offered_per_s`.
 void BM_HostAnswers(benchmark::State& state) {
   using Hello = idle_connection_stream::Pattern::Hello;
-  const int perSecond = state.range(0) < 2 ? 1500 : 6000;
-  const Hello hello = state.range(0) % 2 == 0 ? Hello::atOnce : Hello::keyExchange;
+  const bool seen = state.range(0) >= 4;
+  const int perSecond = state.range(0) == 0 || state.range(0) == 1 || state.range(0) == 4 ? 1500 : 6000;
+  const Hello hello = !seen && state.range(0) % 2 == 0 ? Hello::atOnce : Hello::keyExchange;
   const auto length = std::chrono::milliseconds(bench::smokeRun() ? 500 : 5000);
   double answered = 0;
   double offered = 0;
   for (auto _ : state) {
-    loopback_lab::Lab lab({});
+    loopback_lab::Lab lab({{90, PermissionLevel::viewOnly}});
     if (lab.port == 0) {
       state.SkipWithError("the server did not start");
       return;
@@ -783,10 +809,11 @@ void BM_HostAnswers(benchmark::State& state) {
     std::atomic<std::size_t> opened{0};
     std::atomic<std::size_t> answers{0};
     std::atomic<bool> running{true};
+    idle_connection_stream::Pattern pattern = idle_connection_stream::streamOf(1100, perSecond, hello);
+    if (seen) pattern.identity = seenIdentity(lab);
     const auto start = std::chrono::steady_clock::now();
     std::thread stream([&] {
-      idle_connection_stream::NewcomerStream newcomers(
-          lab.port, idle_connection_stream::streamOf(1100, perSecond, hello), opened, answers);
+      idle_connection_stream::NewcomerStream newcomers(lab.port, pattern, opened, answers);
       newcomers.run(running);
     });
     std::this_thread::sleep_for(length);
@@ -796,12 +823,12 @@ void BM_HostAnswers(benchmark::State& state) {
     answered = static_cast<double>(answers) / seconds;
     offered = static_cast<double>(opened) / seconds;
   }
-  state.SetLabel(fmt::format("{} offered a second", helloName(hello)));
+  state.SetLabel(fmt::format("{}{} offered a second", helloName(hello), seen ? " naming the client's identity" : ""));
   state.counters["answered_per_s"] = answered;
   state.counters["offered_per_s"] = offered;
 }
 
-BENCHMARK(BM_HostAnswers)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostAnswers)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The process's heap in use, in bytes, once freed memory is given back.
 double heapInUse() {

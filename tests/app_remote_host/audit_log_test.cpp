@@ -90,7 +90,10 @@ TEST(RemoteLabAudit, KeepsTheNewestTwoThousandAndRefusalsReachTheConsole) {
   report(w, entries);
   const auto& log = w.host->audit();
   ASSERT_EQ(log.size(), 2000u);
-  EXPECT_EQ(log.front().id, entries[1].id);
+  // One client past its share drops its own oldest: the server's own
+  // "Start Remote Lab" stays.
+  EXPECT_EQ(log.front().request, "Start Remote Lab");
+  EXPECT_EQ(log[1].id, entries[2].id);
   EXPECT_EQ(log.back().id, entries.back().id);
   // Only the refusal has a line; the colon stays before an empty detail.
   EXPECT_EQ(w.lines(Level::warning).back(), "Remote Lab: Pad \u2014 Read descriptors: ");
@@ -277,6 +280,43 @@ TEST(RemoteLabAudit, ARefusalCountedAgainReplacesItsEntryInTheListAndTheFile) {
   EXPECT_EQ(w.lines(Level::warning).back(), "Remote Lab: Unknown \u2014 Connect: Too many connections.");
   w.advance(1s);
   EXPECT_EQ(remote_host::decodeAuditLog(readText(auditFile())), log);
+}
+
+// A paired client's 2,100 refused requests, each for another command, once
+// a tablet's requests and the records kept for good fill the copy: as on
+// the server, the client drops its own oldest once it holds its share, so
+// the tablet keeps all but that many and the kept records stay.
+TEST(RemoteLabAudit, OneClientsRequestsPushOutAtMostItsShareOfTheCopy) {
+  World w;
+  w.startRunning();
+  std::vector<AuditEntry> before;
+  for (int i = 0; i < 5; ++i) {
+    before.push_back(entryAt(1, "Pair", AuditResult::failed));
+    before.back().client = std::string(AuditEntry::unknownClient);
+  }
+  before.push_back(entryAt(2, "Pairing code", AuditResult::info));
+  for (int i = 0; before.size() < RemoteLabModel::maxAuditEntries - 1; ++i) {
+    before.push_back(entryAt(3 + i, fmt::format("Read descriptors from device {}", i)));
+  }
+  report(w, before);
+  std::vector<AuditEntry> flood;
+  for (int i = 0; i < 2100; ++i) {
+    flood.push_back(entryAt(5000 + i, fmt::format("Command {:08X} to device 5", i), AuditResult::refused));
+    flood.back().client = "Viewer";
+    flood.back().fingerprint = std::string(32, 'b');
+    flood.back().address = "192.168.1.31";
+  }
+  report(w, flood);
+  w.advance(10ms);
+  const auto& log = w.host->audit();
+  ASSERT_EQ(log.size(), 2000u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NE(std::find(log.begin(), log.end(), before[i]), log.end()) << i;
+  const auto of = [&](const char* client) {
+    return std::count_if(log.begin(), log.end(), [&](const AuditEntry& e) { return e.client == client; });
+  };
+  EXPECT_EQ(of("Viewer"), std::ptrdiff_t(AuditLog::maxEntriesPerClient));
+  EXPECT_GE(of("Pad"), std::ptrdiff_t(before.size() - 6 - AuditLog::maxEntriesPerClient));
+  EXPECT_EQ(log.back(), flood.back());
 }
 
 TEST(RemoteLabAudit, ClearingWritesAnEmptyArrayAtOnce) {

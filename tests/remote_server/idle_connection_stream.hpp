@@ -7,7 +7,8 @@
 // many addresses once their ClientHello is sent, or newcomers at a steady
 // rate, each from the next address of 127.1.0.0/16, that send their
 // ClientHello at once, halfway through their time in a place, or with a
-// key exchange naming the placeholder identity; and a paired client's
+// key exchange naming the placeholder identity or a paired client's seen
+// one; and a paired client's
 // tries to get a session meanwhile, its answers a round trip late. Used by the loopback tests and the server benchmark;
 // every wait is bounded.
 
@@ -106,6 +107,11 @@ struct Pattern {
                   // random bytes, all at once
   };
   Hello hello = Hello::atOnce;
+  // The identity the key exchange names: empty for the placeholder, or a
+  // paired client's session identity, seen on the network (TLS 1.2 sends
+  // it in the clear), which makes the server go through the ECDH and its
+  // master secret before the Finished fails.
+  std::string identity;
 };
 
 // The three idle streams: a new connection every 20 ms, two per address
@@ -335,18 +341,17 @@ inline std::shared_ptr<const TLSOptions> trickleOptions() {
 }
 
 // What a client without a key sends after its ClientHello to make the
-// server work through a key exchange: a ClientKeyExchange naming the
-// placeholder identity with a valid X25519 public value, the
+// server work through a key exchange: a ClientKeyExchange naming `identity`
+// (the placeholder's unless given) with a valid X25519 public value, the
 // ChangeCipherSpec, and an encrypted Finished of random bytes. Made once;
 // every copy is the same.
-inline Bytes keylessKeyExchange() {
+inline Bytes keylessKeyExchange(std::string_view identity = HandshakeCrypto::placeholderPSKIdentity) {
   Bytes point(32, 0x09);
   if (EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")) {
     std::size_t length = point.size();
     (void)EVP_PKEY_get_raw_public_key(key, point.data(), &length);
     EVP_PKEY_free(key);
   }
-  const std::string_view identity = HandshakeCrypto::placeholderPSKIdentity;
   const std::size_t body = 2 + identity.size() + 1 + point.size();  // the ClientKeyExchange's
   const std::size_t finished = 32;  // a Finished (4 + 12 bytes) under ChaCha20-Poly1305: 16 bytes and a tag
   Bytes out(5 + 4 + body + 6 + 5 + finished);
@@ -384,7 +389,7 @@ class NewcomerStream {
       // X25519 alone, so that the point below is one of the group the
       // server takes.
       hello_ = clientHello(trickleOptions(), "X25519");
-      const Bytes exchange = keylessKeyExchange();
+      const Bytes exchange = pattern.identity.empty() ? keylessKeyExchange() : keylessKeyExchange(pattern.identity);
       hello_.insert(hello_.end(), exchange.begin(), exchange.end());
     }
     if (pattern.hello == Pattern::Hello::halfLife && pattern.perSecond > 0) {

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -401,14 +404,55 @@ TEST(RequestDispatch, SmallMistakesAreRefusedWithTheirReasons) {
   world.settle();
   const auto refusals = client.transport->of<Refusal>();
   ASSERT_EQ(refusals.size(), cases.size());
+  // Each refusal is audited with its reason; the two of one request and
+  // reason fold into one entry.
+  const std::vector<AuditEntry> audit = world.audit();
+  ASSERT_EQ(audit.size(), cases.size() - 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(refusals[i], Refusal::because(cases[i].message.requestID(), cases[i].message.frameType(),
                                             PermissionLevel::testAutomation, cases[i].reason));
-    EXPECT_EQ(world.audit()[i].detail, cases[i].reason);
-    EXPECT_EQ(world.audit()[i].result, AuditResult::refused);
+    const AuditEntry& entry = audit[i < 3 ? i : i - 1];
+    EXPECT_EQ(entry.request, describeRequest(cases[i].message));
+    EXPECT_EQ(AuditLog::refusalReason(entry), cases[i].reason);
+    EXPECT_EQ(entry.result, AuditResult::refused);
   }
+  EXPECT_EQ(audit[2].detail, "Not a request. Refused 2 times within a minute.");
   EXPECT_TRUE(world.source->calls().empty());
   EXPECT_EQ(client.transport->sent.size(), cases.size());
+}
+
+// A paired View Only session's 2,100 refused command requests in a moment,
+// after the records of others (a failed pairing, another address's refused
+// connection, a tablet's session): one entry counts them, and every earlier
+// record stays in the server's log.
+TEST(RequestDispatch, ASessionsRepeatedRefusalsFoldAndPushOutNoRecord) {
+  World world;
+  std::vector<UUID> records;
+  const auto record = [&](std::string client, std::string address, std::string request, AuditResult result) {
+    AuditEntry entry = AuditEntry::server(std::move(request), "Earlier.", world.server->now());
+    entry.client = std::move(client);
+    entry.address = std::move(address);
+    entry.result = result;
+    records.push_back(entry.id);
+    world.server->recordAudit(entry);
+  };
+  record(std::string(AuditEntry::unknownClient), "192.168.1.40", "Pair", AuditResult::failed);
+  record(std::string(AuditEntry::unknownClient), "192.168.1.50", "Connect", AuditResult::refused);
+  record("Tablet", "10.0.0.3", "Connect", AuditResult::allowed);
+  record("Tablet", "10.0.0.3", "Disconnect", AuditResult::info);
+  auto viewer = world.connect(PermissionLevel::viewOnly, 1, "Viewer");
+  for (std::uint32_t i = 1; i <= 2100; ++i) world.send(viewer, CommandRequest{i, connectedDevice, someID, someID});
+  world.settle();
+  EXPECT_EQ(viewer.transport->of<Refusal>().size(), 2100u);
+  const auto& log = world.server->auditLog();
+  for (const UUID& id : records) {
+    EXPECT_NE(std::find_if(log.begin(), log.end(), [&](const AuditEntry& e) { return e.id == id; }), log.end());
+  }
+  std::vector<AuditEntry> viewers;
+  std::copy_if(log.begin(), log.end(), std::back_inserter(viewers),
+               [](const AuditEntry& e) { return e.client == "Viewer"; });
+  ASSERT_EQ(viewers.size(), 1u);
+  EXPECT_TRUE(viewers[0].detail.ends_with(" Refused 2100 times within a minute.")) << viewers[0].detail;
 }
 
 TEST(RequestDispatch, ChunksGoToTheFileExchangeUncheckedAndByeClosesWithoutAReply) {

@@ -263,8 +263,11 @@ TEST(AuditLog, RefusalsFoldWhateverTheNumberOfAddresses) {
     handshake.address = "192.168.7.40";
     handshake.result = AuditResult::failed;
     records.push_back(log.record(handshake)->id);
+    // Sessions a minute apart, so that none folds into another.
+    double sessionAt = -240;
     for (const char* request : {"Connect", "Disconnect", "Connect", "Disconnect"}) {
-      AuditEntry session = AuditEntry::server(request, "Session started with View Only.", Date{0.5});
+      AuditEntry session = AuditEntry::server(request, "Session started with View Only.", Date{sessionAt});
+      sessionAt += 60;
       session.client = "Tablet";
       session.address = "192.168.7.2";
       records.push_back(log.record(session)->id);
@@ -310,6 +313,145 @@ TEST(AuditLog, RefusalsFoldWhateverTheNumberOfAddresses) {
             "127.1.3.9.");
   EXPECT_DOUBLE_EQ(log.entries().back().date.sinceReferenceDate, 3);
   EXPECT_FALSE(log.entries().back().address);
+}
+
+// An entry of a paired client's session, as the dispatcher and the session
+// engine write it.
+AuditEntry sessionEntry(const std::string& client, const std::string& address, std::string request,
+                        AuditResult result, std::string detail, double at) {
+  AuditEntry e = AuditEntry::server(std::move(request), std::move(detail), Date{at});
+  e.client = client;
+  e.fingerprint = "key of " + client;
+  e.address = address;
+  e.granted = PermissionLevel::viewOnly;
+  e.result = result;
+  return e;
+}
+
+bool holds(const AuditLog& log, const UUID& id) {
+  return std::any_of(log.entries().begin(), log.entries().end(), [&](const AuditEntry& e) { return e.id == id; });
+}
+
+// A paired View Only client's 2,100 refused requests, the same one in a
+// hundredth of a second, one a second for 35 minutes, or each for another
+// command, after the records of others: the code's records, another
+// attacker's refusals, a copied key's failed handshake, a tablet's session,
+// refusals folded into range entries. Every one of them stays, and the
+// client's refusals are all counted.
+TEST(AuditLog, APairedClientsRepeatedRequestsPushOutNoRecord) {
+  struct Case {
+    const char* name;
+    double every;    // seconds between requests
+    bool varied;     // each for another command
+    std::size_t at;  // entries the client's requests take at most
+  };
+  const Case cases[] = {
+      {"the same request at once", 0.01 / 2100, false, 1},
+      {"the same request once a second", 1, false, 36},
+      {"another command each time", 0.01 / 2100, true, 2100},
+  };
+  for (const Case& c : cases) {
+    AuditLog log;
+    std::vector<UUID> records;
+    for (const auto& e : pairingRecords()) records.push_back(log.record(e)->id);
+    for (int i = 0; i < 5; ++i) records.push_back(log.record(refusal(fmt::format("192.168.7.{}", 10 + i), 0))->id);
+    AuditEntry copied = sessionEntry("Tablet", "192.168.7.40", "Handshake", AuditResult::failed,
+                                     "Key confirmation failed.", 0);
+    copied.client = "Unknown client";
+    records.push_back(log.record(copied)->id);
+    records.push_back(log.record(sessionEntry("Tablet", "192.168.7.2", "Connect", AuditResult::allowed,
+                                              "Session started with View Only.", 0))->id);
+    records.push_back(log.record(sessionEntry("Tablet", "192.168.7.2", "Disconnect", AuditResult::info,
+                                              "Closed.", 0))->id);
+    // Single addresses used up, then a range entry.
+    for (int i = 0; i < int(AuditLog::maxFolds); ++i) {
+      log.record(refusal(fmt::format("10.0.{}.{}", i / 256, i % 256), 0));
+    }
+    records.push_back(log.record(refusal("127.1.3.9", 0))->id);
+    for (int i = 0; i < 2100; ++i) {
+      const std::string request =
+          c.varied ? fmt::format("Command {:08X} to device 5", i) : std::string("Command 0A1B2C3D to device 5");
+      log.record(sessionEntry("Viewer", "192.168.7.3", request, AuditResult::refused,
+                              "Permission View Only is below Device Diagnostics.", 1 + i * c.every));
+    }
+    for (const UUID& id : records) EXPECT_TRUE(holds(log, id)) << c.name;
+    std::int64_t counted = 0;
+    std::size_t entries = 0;
+    for (const AuditEntry& e : log.entries()) {
+      if (e.client != "Viewer") continue;
+      ++entries;
+      counted += refusalsIn(e);
+    }
+    EXPECT_LE(entries, c.at) << c.name;
+    if (!c.varied) {
+      EXPECT_EQ(counted, 2100) << c.name;
+    }
+  }
+  // Counted in place, each result with its word.
+  AuditLog log;
+  const UUID id = log.record(sessionEntry("Viewer", "192.168.7.3", "Subscribe (all devices)", AuditResult::allowed,
+                                          "From the next event.", 1))->id;
+  EXPECT_EQ(log.record(sessionEntry("Viewer", "192.168.7.3", "Subscribe (all devices)", AuditResult::allowed,
+                                    "From the next event.", 2)), nullptr);
+  const auto updated = log.takeUpdated();
+  ASSERT_EQ(updated.size(), 1u);
+  EXPECT_EQ(updated[0].id, id);
+  EXPECT_EQ(updated[0].detail, "From the next event. Allowed 2 times within a minute.");
+  // Another client, result or reason is an entry of its own.
+  EXPECT_NE(log.record(sessionEntry("Tablet", "192.168.7.2", "Subscribe (all devices)", AuditResult::allowed,
+                                    "From the next event.", 3)), nullptr);
+  EXPECT_NE(log.record(sessionEntry("Viewer", "192.168.7.3", "Subscribe (all devices)", AuditResult::refused,
+                                    "From the next event.", 3)), nullptr);
+}
+
+// In a log already full of others' entries, a client that varies its
+// requests pushes out at most its share; then its own oldest go.
+TEST(AuditLog, AClientInAFullLogPushesOutAtMostItsShare) {
+  AuditLog log;
+  for (const auto& e : pairingRecords()) log.record(e);
+  for (int i = 0; log.entries().size() < AuditLog::capacity; ++i) {
+    log.record(sessionEntry("Tablet", "192.168.7.2", fmt::format("Read descriptors from device {}", i),
+                            AuditResult::allowed, "", i));
+  }
+  for (int i = 0; i < 500; ++i) {
+    log.record(sessionEntry("Viewer", "192.168.7.3", fmt::format("Command {:08X} to device 5", i),
+                            AuditResult::refused, "No such device.", 5000 + i));
+  }
+  EXPECT_EQ(pairingRecordsIn(log), 7);
+  const auto of = [&](const char* client) {
+    return std::count_if(log.entries().begin(), log.entries().end(),
+                         [&](const AuditEntry& e) { return e.client == client; });
+  };
+  EXPECT_EQ(of("Viewer"), std::ptrdiff_t(AuditLog::maxEntriesPerClient));
+  EXPECT_EQ(of("Tablet"), std::ptrdiff_t(AuditLog::capacity - 7 - AuditLog::maxEntriesPerClient));
+  EXPECT_EQ(log.entries().back().request, "Command 000001F3 to device 5");
+}
+
+// A paired client's connections refused before their session, once the
+// single addresses and the ranges are used up: counted in an entry that
+// names its address, however many other addresses come after.
+TEST(AuditLog, APairedClientsRefusalNamesItsAddressPastTheRanges) {
+  AuditLog log;
+  log.record(
+      sessionEntry("Tablet", "127.0.0.1", "Connect", AuditResult::allowed, "Session started with View Only.", 0));
+  for (int i = 0; i < int(AuditLog::maxFolds + AuditLog::maxRangeFolds) + 10; ++i) {
+    log.record(refusal(fmt::format("10.{}.{}.1", i / 256, i % 256), 1));
+  }
+  ASSERT_NE(log.entries().back().detail.find("from many addresses"), std::string::npos);
+  const auto tabletRefusal = [&] {
+    return std::find_if(log.entries().begin(), log.entries().end(), [](const AuditEntry& e) {
+      return e.result == AuditResult::refused && e.address == "127.0.0.1";
+    });
+  };
+  log.record(refusal("127.0.0.1", 2));
+  for (int i = 0; i < 9; ++i) log.record(refusal(fmt::format("127.0.0.{}", 2 + i % 3), 3));
+  log.record(refusal("127.0.0.1", 4));
+  ASSERT_NE(tabletRefusal(), log.entries().end());
+  EXPECT_EQ(tabletRefusal()->detail, "Too many connections. Refused 2 times within a minute.");
+  // Other addresses still fold coarse.
+  EXPECT_EQ(std::count_if(log.entries().begin(), log.entries().end(),
+                          [](const AuditEntry& e) { return e.address && e.address->starts_with("127.0.0."); }),
+            2);
 }
 
 TEST(AuditLog, CutsLongTextsAtACharacterBoundary) {

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -245,7 +251,9 @@ TEST(SessionEngine, KeyListPlaceholderThenCodeThenPinnedClients) {
 
 // The key exchange goes on for an identity of the newest key list only: a
 // pinned client's, until its pairing is removed (a listener made before
-// still lists its key), never the placeholder or an identity not listed.
+// still lists its key), never an identity not listed. (The placeholder
+// never comes this far: the TLS options refuse it before they ask, as the
+// wire's tests show.)
 TEST(SessionEngine, OnlyIdentitiesOfTheNewestKeyListGoOnToTheKeyExchange) {
   World w;
   const PinnedPeer pinned = clientPeer(3, 10);
@@ -258,7 +266,6 @@ TEST(SessionEngine, OnlyIdentitiesOfTheNewestKeyListGoOnToTheKeyExchange) {
     return w.connect("10.0.0.9").transport->keyExchange(identity);
   };
   EXPECT_TRUE(offered(session));
-  EXPECT_FALSE(offered(HandshakeCrypto::placeholderPSKIdentity));
   EXPECT_FALSE(offered(other));
   w.server->removePairing(pinned.fingerprint);
   EXPECT_FALSE(offered(session));
@@ -281,10 +288,9 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   EXPECT_EQ(refused[0].detail, "Not a local-network address.");
 
   // Two in TLS from one address: a third from it takes the place of the one
-  // whose client has owed the longer since its acceptance (a1, whose
-  // ClientHello came late: the server's flight that answered it starts
-  // nothing afresh), however far its handshake went; another address adds
-  // one and closes nothing.
+  // accepted first (a1, whose ClientHello came late: the server's flight
+  // that answered it renews nothing), however far its handshake went;
+  // another address adds one and closes nothing.
   auto a1 = w.connect("10.0.0.2");
   w.queue->advance(1ms);
   auto a2 = w.connect("10.0.0.2");
@@ -297,7 +303,7 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
   ASSERT_NE(a3.session, nullptr);
   w.queue->advance(200ms);
   a3.transport->serverFlight();
-  auto a4 = w.connect("10.0.0.2");  // a2 has owed since 1 ms, a3 since 102 ms
+  auto a4 = w.connect("10.0.0.2");  // a2 accepted at 1 ms, a3 at 102 ms
   EXPECT_TRUE(a2.transport->closed);
   EXPECT_FALSE(a3.transport->closed);
   auto b1 = w.connect("10.0.0.3");
@@ -328,10 +334,10 @@ TEST(SessionEngine, AcceptanceRefusesNonLocalAndOverTheLimits) {
 }
 
 // The places for connections in TLS, apart from the sessions past it: a
-// newcomer takes the place of the connection whose client has owed the
-// longest since its acceptance, whatever flights the server has queued for
-// it since (a ClientHello sent late renews nothing); among ties one leaves.
-TEST(SessionEngine, ANewcomerTakesThePlaceOfTheLongestOwedSinceAcceptance) {
+// newcomer takes the place of the connection accepted first, whatever
+// flights the server has queued for it since (a ClientHello sent late
+// renews nothing); among those accepted at the same moment one leaves.
+TEST(SessionEngine, ANewcomerTakesThePlaceOfTheOldestInTLS) {
   constexpr int places = static_cast<int>(SessionEngine::maxTLSConnections);
   constexpr int half = places / 2;
   RemoteLabServerConfiguration config;
@@ -1082,6 +1088,59 @@ TEST(SessionEngine, PairingCodes) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_FALSE(std::get<PairingChanged>(events[0]).offer);
   EXPECT_EQ(w.listeners.made.back()->parameters.tls->keyFor(HandshakeCrypto::pairingPSKIdentity), nullptr);
+}
+
+// What `sh -c 'ulimit -Sn'` started by this process prints: the soft
+// limit of open files its child gets.
+std::string childsOpenFileLimit() {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::execl("/bin/sh", "sh", "-c", "ulimit -Sn", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return text;
+}
+
+// The soft limit of open files is raised once in the process's life, and a
+// program started afterwards gets the soft limit the process had. In a
+// process of its own, which nothing has raised yet.
+TEST(SessionEngine, RaisesTheOpenFileLimitOnceAndChildrenGetTheOneFound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max < 400) GTEST_SKIP() << "no hard limit above 400";
+  EXPECT_EXIT(
+      {
+        rlimit set = limit;
+        set.rlim_cur = 256;
+        if (::setrlimit(RLIMIT_NOFILE, &set) != 0) std::_Exit(2);
+        if (SessionEngine::raiseOpenFileLimit() != limit.rlim_max) std::_Exit(3);
+        set.rlim_cur = 300;
+        if (::setrlimit(RLIMIT_NOFILE, &set) != 0) std::_Exit(2);
+        (void)SessionEngine::raiseOpenFileLimit();
+        rlimit now{};
+        if (::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur != 300) {
+          std::fprintf(stderr, "raised again to %llu\n", static_cast<unsigned long long>(now.rlim_cur));
+          std::_Exit(4);
+        }
+        const std::string child = childsOpenFileLimit();
+        if (child != "256\n") {
+          std::fprintf(stderr, "the child got %s\n", child.c_str());
+          std::_Exit(5);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace pollwick::session_engine_test

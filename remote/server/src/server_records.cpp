@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -163,19 +164,40 @@ namespace {
 constexpr std::string_view keptRequests[] = {"Pair", "Show pairing code", "Pairing code", "Change permission",
                                              "Remove pairing", AuditLog::keyInUseRequest};
 
-bool isKeyWarning(const AuditEntry& entry) {
-  return entry.request == AuditLog::keyInUseRequest && entry.result == AuditResult::info && entry.fingerprint;
-}
-
-bool isFoldable(const AuditEntry& entry) {
+// A refusal of a connection without a session, from one address.
+bool isConnectionRefusal(const AuditEntry& entry) {
   return entry.result == AuditResult::refused && entry.client == AuditEntry::unknownClient && entry.address;
 }
 
-// What every fold's count begins with, after the first refusal's reason.
+// What folds within a minute: every entry about one address that is not
+// kept and not the server's own, connection refusals and a session's
+// requests, refusals and failures alike; not a handshake's rejection, each
+// of which ends a connection that got through TLS with a key (a client's
+// share of the log bounds them).
+bool isFoldable(const AuditEntry& entry) {
+  return entry.address && entry.client != AuditEntry::serverClient && entry.request != "Handshake" &&
+         !AuditLog::isKept(entry);
+}
+
+// What every refusal fold's count begins with, after the first refusal's
+// reason.
 constexpr std::string_view countMarker = " Refused ";
 
-std::string foldedDetail(const std::string& detail, std::int64_t count) {
-  return fmt::format("{}{}{} within a minute.", detail, countMarker, countedText(count, "time", "times"));
+// The word a fold counts its entries with: " Refused 3 times", " Allowed 3
+// times", " Failed 3 times", " Noted 3 times".
+std::string_view countWord(AuditResult result) {
+  switch (result) {
+    case AuditResult::allowed: return "Allowed";
+    case AuditResult::refused: return "Refused";
+    case AuditResult::failed: return "Failed";
+    case AuditResult::info: return "Noted";
+  }
+  return "Noted";
+}
+
+std::string foldedDetail(const std::string& detail, AuditResult result, std::int64_t count) {
+  return fmt::format("{}{}{} {} within a minute.", detail, detail.empty() ? "" : " ", countWord(result),
+                     countedText(count, "time", "times"));
 }
 
 // "a", "a and b", "a, b and c".
@@ -207,6 +229,17 @@ std::string addressRange(const std::string& address) {
 
 }  // namespace
 
+bool AuditLog::isKeyWarning(const AuditEntry& entry) {
+  return entry.request == AuditLog::keyInUseRequest && entry.result == AuditResult::info && entry.fingerprint;
+}
+
+std::optional<std::string_view> AuditLog::holderOf(const AuditEntry& entry) {
+  if (entry.client == AuditEntry::serverClient) return std::nullopt;
+  if (entry.fingerprint) return std::string_view(*entry.fingerprint);
+  if (entry.address) return std::string_view(*entry.address);
+  return std::nullopt;
+}
+
 bool AuditLog::isKept(const AuditEntry& entry) {
   if (entry.result == AuditResult::refused) return false;
   return std::find(std::begin(keptRequests), std::end(keptRequests), entry.request) != std::end(keptRequests);
@@ -227,14 +260,21 @@ AuditEntry* AuditLog::find(const UUID& id) {
 }
 
 std::string AuditLog::foldKey(const AuditEntry& entry) {
-  return entry.request + '\n' + entry.address.value_or(std::string()) + '\n' + entry.detail;
+  return fmt::format("{}\n{}\n{}\n{}\n{}\n{}", entry.client, entry.fingerprint.value_or(std::string()),
+                     entry.address.value_or(std::string()), rawValue(entry.result), entry.request, entry.detail);
 }
 
 void AuditLog::endFolds(Date now) {
+  // Nothing to look at before the earliest fold's minute is over.
+  if (now.sinceReferenceDate < foldsEndFrom_) return;
+  foldsEndFrom_ = std::numeric_limits<double>::infinity();
   for (auto key = folds_.begin(); key != folds_.end();) {
     foldCount_ -= std::erase_if(key->second, [&](const Fold& fold) {
       return !(now.sinceReferenceDate < fold.since.sinceReferenceDate + foldSeconds) && !fold.updated;
     });
+    for (const Fold& fold : key->second) {
+      foldsEndFrom_ = std::min(foldsEndFrom_, fold.since.sinceReferenceDate + foldSeconds);
+    }
     key = key->second.empty() ? folds_.erase(key) : std::next(key);
   }
 }
@@ -260,7 +300,7 @@ bool AuditLog::foldInto(const AuditEntry& entry) {
     }
     ++fold->count;
     fold->updated = true;
-    counted->detail = cutAuditText(foldedDetail(fold->detail, fold->count));
+    counted->detail = cutAuditText(foldedDetail(fold->detail, fold->result, fold->count));
     return true;
   }
   if (same.empty()) folds_.erase(key);
@@ -310,7 +350,7 @@ bool AuditLog::foldCoarse(const AuditEntry& entry) {
   counting.id = made.id;
   counting.address.reset();  // the range or the addresses are in the detail
   counting.detail = cutAuditText(made.countedDetail());
-  while (entries_.size() >= capacity) dropOne();
+  while (entries_.size() >= capacity) dropOne(counting);
   entries_.push_back(std::move(counting));
   coarse_.push_back(std::move(made));
   return false;
@@ -358,16 +398,25 @@ bool AuditLog::repeatInto(const AuditEntry& entry) {
   return false;
 }
 
-void AuditLog::dropOne() {
-  auto dropped = std::find_if(entries_.begin(), entries_.end(), [](const AuditEntry& e) { return !isKept(e); });
-  if (dropped == entries_.end()) dropped = std::find_if(entries_.begin(), entries_.end(), isKeyWarning);
-  if (dropped == entries_.end()) dropped = entries_.begin();
+void AuditLog::dropOne(const AuditEntry& incoming) {
+  const auto dropped = entryToDrop(entries_.begin(), entries_.end(), incoming);
   if (isKeyWarning(*dropped)) {
     std::erase_if(repeats_, [&](const Repeat& repeat) { return repeat.id == dropped->id; });
   }
-  if (isFoldable(*dropped)) --addressEntries_;
+  if (isConnectionRefusal(*dropped)) --addressEntries_;
   std::erase_if(coarse_, [&](const CoarseFold& fold) { return fold.id == dropped->id; });
   entries_.erase(dropped);
+}
+
+void AuditLog::noteClientAddress(const AuditEntry& entry) {
+  if (!entry.fingerprint || !entry.address || entry.result != AuditResult::allowed) return;
+  std::erase(clientAddresses_, *entry.address);
+  clientAddresses_.push_front(*entry.address);
+  if (clientAddresses_.size() > maxClientAddresses) clientAddresses_.pop_back();
+}
+
+bool AuditLog::isClientAddress(const std::string& address) const {
+  return std::find(clientAddresses_.begin(), clientAddresses_.end(), address) != clientAddresses_.end();
 }
 
 const AuditEntry* AuditLog::record(AuditEntry entry) {
@@ -377,18 +426,22 @@ const AuditEntry* AuditLog::record(AuditEntry entry) {
   }
   // The texts as kept are what a fold compares.
   if (foldInto(entry) || repeatInto(entry)) return nullptr;
-  if (isFoldable(entry) && addressEntries_ >= maxFolds) {
+  // A paired client's address keeps an entry of its own, however many
+  // addresses came before.
+  if (isConnectionRefusal(entry) && addressEntries_ >= maxFolds && !isClientAddress(*entry.address)) {
     if (foldCoarse(entry)) return nullptr;
     return &entries_.back();
   }
-  while (entries_.size() >= capacity) dropOne();
+  while (entries_.size() >= capacity) dropOne(entry);
   entries_.push_back(std::move(entry));
   const AuditEntry& kept = entries_.back();
+  noteClientAddress(kept);
   if (isFoldable(kept)) {
-    ++addressEntries_;
+    if (isConnectionRefusal(kept)) ++addressEntries_;
     if (foldCount_ >= maxFolds) endFolds(kept.date);
-    folds_[foldKey(kept)].push_back(Fold{kept.request, *kept.address, kept.detail, kept.id, kept.date});
+    folds_[foldKey(kept)].push_back(Fold{kept.result, kept.detail, kept.id, kept.date});
     ++foldCount_;
+    foldsEndFrom_ = std::min(foldsEndFrom_, kept.date.sinceReferenceDate + foldSeconds);
   }
   if (isKeyWarning(kept)) {
     if (repeats_.size() >= maxFolds) repeats_.pop_front();

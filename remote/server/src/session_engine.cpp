@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,15 +128,40 @@ void SessionEngine::attach(const std::shared_ptr<RemoteLabServer>& server) {
   (void)raiseOpenFileLimit();
 }
 
-std::uint64_t SessionEngine::raiseOpenFileLimit() {
+namespace {
+
+// The soft limit of open files the process had before the raise; set once,
+// before the fork handler that reads it is registered.
+rlim_t foundSoftLimit = RLIM_INFINITY;
+
+// In a child of fork: the limit the process was started with again, so a
+// program it starts (a browser, a file manager) gets what its parent had.
+// Only a system call: safe between fork and exec.
+void restoreFoundLimitInChild() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  return static_cast<std::uint64_t>(limit.rlim_cur);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == foundSoftLimit) return;
+  limit.rlim_cur = foundSoftLimit;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+std::uint64_t SessionEngine::raiseOpenFileLimit() {
+  static const std::uint64_t raised = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::uint64_t{0};
+    if (limit.rlim_cur < limit.rlim_max) {
+      rlimit higher = limit;
+      higher.rlim_cur = limit.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &higher) == 0) {
+        foundSoftLimit = limit.rlim_cur;
+        (void)::pthread_atfork(nullptr, nullptr, restoreFoundLimitInChild);
+        limit = higher;
+      }
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+  }();
+  return raised;
 }
 
 std::vector<PSKEntry> SessionEngine::preSharedKeys() {
@@ -209,22 +235,20 @@ bool SessionEngine::makeRoomInTLS(const std::string& address) {
       full = &inTLS;
     }
     if (full == nullptr) return true;
-    // The client that has owed the longest since its acceptance leaves: the
-    // wait for its ClientHello and each wait for an answer count together,
-    // so no message a client times starts its count afresh. A genuine one
-    // owes about a round trip in all, while one without the key can only
-    // hold its place or fail. How far a handshake went does
-    // not count: a client that answers keeps its place against any stream
-    // of newcomers that does not fill every place within its handshake.
-    // Ties are drawn at random, so a stream cannot aim at the one a client
-    // just opened. One whose waiting answer was just taken in is spared for
-    // this newcomer.
+    // The connection accepted first leaves: nothing its client sends moves
+    // it in that order, and how far its handshake went does not count. A
+    // genuine client's handshake is over about a round trip after its
+    // acceptance, while one without the key can only hold its place until
+    // it is the oldest, so a client keeps its place against any stream of
+    // newcomers that does not fill every place within its handshake. Those
+    // accepted at the same moment are drawn at random. One whose waiting
+    // answer was just taken in is spared for this newcomer.
     std::vector<ServerSession*> longest;
     for (ServerSession* session : *full) {
       if (std::find(spared.begin(), spared.end(), session) != spared.end()) continue;
-      const double since = session->owedSince.sinceReferenceDate;
-      if (!longest.empty() && since > longest.front()->owedSince.sinceReferenceDate) continue;
-      if (!longest.empty() && since < longest.front()->owedSince.sinceReferenceDate) longest.clear();
+      const double since = session->connectedAt.sinceReferenceDate;
+      if (!longest.empty() && since > longest.front()->connectedAt.sinceReferenceDate) continue;
+      if (!longest.empty() && since < longest.front()->connectedAt.sinceReferenceDate) longest.clear();
       longest.push_back(session);
     }
     if (longest.empty()) return false;
@@ -313,7 +337,6 @@ std::shared_ptr<ServerSession> SessionEngine::open(std::shared_ptr<SessionTransp
                                                  server->activePairingCode().has_value());
   session->admission = ++admissions_;
   session->addressGroup = addressGroup(address);
-  session->owedSince = now;  // everything it owes counts from acceptance
   session->handshakeDue = server->queue()->clock()->now() + handshakeDeadline;
   const std::weak_ptr<SessionEngine> engine = weak_from_this();
   const std::weak_ptr<ServerSession> weak = session;
@@ -417,9 +440,9 @@ void SessionEngine::permissionChanged(ServerSessionPort& port, PermissionLevel p
 bool SessionEngine::identityOffered(ServerSession& session, std::string_view identity) {
   if (identity != HandshakeCrypto::pairingPSKIdentity) {
     // A listener made before a pairing was removed still lists its key:
-    // only an identity of the newest list goes on to the key exchange.
-    return identity != HandshakeCrypto::placeholderPSKIdentity &&
-           std::find(listedIdentities_.begin(), listedIdentities_.end(), identity) != listedIdentities_.end();
+    // only an identity of the newest list goes on to the key exchange. (The
+    // placeholder never comes here: the TLS options refuse it first.)
+    return std::find(listedIdentities_.begin(), listedIdentities_.end(), identity) != listedIdentities_.end();
   }
   const auto server = server_.lock();
   if (!server || !isCurrent(session) || session.phase() != SessionPhase::tls) return false;

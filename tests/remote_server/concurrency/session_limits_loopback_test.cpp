@@ -27,8 +27,8 @@ using loopback_lab::RawClient;
 // the client comes, and under handshakes trickled a piece of a record at a
 // time, closed and opened again before or after they are older than a
 // handshake needs, or newcomers from more addresses than there are places,
-// a paired client gets a session on nearly every try: the connection whose
-// client has owed the longest since its acceptance makes room for it, and
+// a paired client gets a session on nearly every try: the connection
+// accepted first makes room for it, and
 // its answers within a round trip keep it.
 TEST(SessionLimitsLoopback, StreamsOfIdleOrTrickledConnectionsLeaveAPairedClientIn) {
   Lab lab({{70, PermissionLevel::viewOnly}});

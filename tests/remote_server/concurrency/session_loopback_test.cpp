@@ -483,7 +483,7 @@ TEST(SessionLoopback, NinthSessionIsRefused) {
 // addresses and reopened as soon as one is closed, fill the places of
 // connections in TLS; a paired client still gets in (at once, or at its
 // second try on a loaded machine): its connection takes the place of an idle
-// one, whose client has owed longer since its acceptance, and the reopened
+// one, accepted before it, and the reopened
 // ones take the places of the other, older, idle ones first.
 TEST(SessionLoopback, IdleConnectionsNeverKeepAPairedClientOut) {
   Lab lab;

@@ -18,12 +18,10 @@ bool mirrorAuditEntry(std::vector<AuditEntry>& list, AuditEntry entry, std::size
     }
   }
   list.push_back(std::move(entry));
-  // As on the server: the oldest entry that is not kept for good goes, or
-  // the oldest of a log of nothing else; never the new one.
+  // As on the server (AuditLog::entryToDrop), never the new one.
   while (list.size() > capacity && list.size() > 1) {
     const auto last = list.end() - 1;
-    const auto dropped = std::find_if(list.begin(), last, [](const AuditEntry& e) { return !AuditLog::isKept(e); });
-    list.erase(dropped == last ? list.begin() : dropped);
+    list.erase(AuditLog::entryToDrop(list.begin(), last, *last));
   }
   return false;
 }

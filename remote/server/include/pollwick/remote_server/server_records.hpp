@@ -5,10 +5,12 @@
 // view of a connected client, and the audit log (at most 2000 entries, each
 // text cut to 1024 bytes).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -196,9 +198,13 @@ inline constexpr std::size_t serverEventBacklog = 500;
 // refused) fold: one from the same address, for the same request and
 // reason, within a minute of the first one's date is not recorded again but
 // counted in the first one's detail ("… Refused 37 times within a minute."),
-// so a flood of connections leaves one entry per address and minute. The
-// entry keeps its id: `takeUpdated` gives the entries whose count grew, for
-// the host to replace its copies by id.
+// so a flood of connections leaves one entry per address and minute. A
+// session's entries fold the same way, per client (its name, key and
+// address), request, result and reason ("… Allowed 12 times within a
+// minute.", "… Failed 3 times …", "… Noted 5 times …"), so a paired client
+// that repeats a request, allowed or refused, leaves one entry a minute.
+// The entry keeps its id: `takeUpdated` gives the entries whose count grew,
+// for the host to replace its copies by id.
 //
 // A key's warning that it is in use from two addresses ("Key in use") folds
 // too, for good: one entry per key, wherever its warnings come from, whose
@@ -213,9 +219,12 @@ inline constexpr std::size_t serverEventBacklog = 500;
 // A full log drops its oldest entry that is not kept (`isKept`): what only
 // the Mac user's own actions write, a pairing code's five failed attempts
 // at most each, a key's warnings, is never pushed out by floods of
-// refusals or requests. A log of nothing but kept entries drops its oldest
-// key warning first, so nothing a client repeats pushes out the pairings,
-// codes and permission changes.
+// refusals or requests. A client that holds maxEntriesPerClient entries
+// that are not kept drops its own oldest instead (`entryToDrop`), so what
+// one client varies (other requests, other reasons, a request a minute)
+// pushes out at most that many entries of others. A log of nothing but
+// kept entries drops its oldest key warning first, so nothing a client
+// repeats pushes out the pairings, codes and permission changes.
 class AuditLog {
  public:
   static constexpr std::size_t capacity = 2000;
@@ -227,11 +236,18 @@ class AuditLog {
   // an IPv6 /64), at most maxRangeFolds of them, and past those into one
   // "many addresses" entry per request and reason; a coarse entry counts
   // on, dated at its latest refusal, for as long as it is in the log. So a
-  // stream of refusals from any number of addresses, however long, holds a
-  // bounded number of entries and pushes out no other entry (the reasons
-  // are the server's own few texts).
+  // stream of refusals from any number of addresses, however long, holds at
+  // most maxFolds + maxRangeFolds + one entry per reason (the reasons are
+  // the server's own few texts), and pushes out no more than those. The
+  // addresses of paired clients' sessions (the latest maxClientAddresses)
+  // keep entries of their own past maxFolds, so a paired client's refusal
+  // is always counted in an entry that names its address.
   static constexpr std::size_t maxFolds = 1024;
   static constexpr std::size_t maxRangeFolds = 64;
+  static constexpr std::size_t maxClientAddresses = 64;
+  // The entries that are not kept one client (`holderOf`) holds before a
+  // full log drops its own oldest for its next one.
+  static constexpr std::size_t maxEntriesPerClient = 100;
   static constexpr std::string_view keyInUseRequest = "Key in use";
   // Addresses a key's entry tells apart, at most; beyond, each warning
   // from an address not among them counts as a new one.
@@ -242,9 +258,22 @@ class AuditLog {
   // permission changes, removed pairings, and a key in use from two
   // addresses.
   static bool isKept(const AuditEntry& entry);
+  // A key's "Key in use" warning.
+  static bool isKeyWarning(const AuditEntry& entry);
   // A refusal's reason without the count a fold added to it ("Too many
   // connections." of "Too many connections. Refused 5 times …").
   static std::string_view refusalReason(const AuditEntry& entry);
+  // Whose share of the log an entry counts in: the pinned key's
+  // fingerprint, else the address; nothing for the server's own entries and
+  // the coarse refusal entries.
+  static std::optional<std::string_view> holderOf(const AuditEntry& entry);
+  // The entry of [first, last) a full log drops to make room for
+  // `incoming`: the oldest entry of incoming's holder once it holds
+  // maxEntriesPerClient that are not kept, else the oldest that is not
+  // kept, else the oldest key warning, else the oldest. The host's copy
+  // drops by the same rule.
+  template <class Iterator>
+  static Iterator entryToDrop(Iterator first, Iterator last, const AuditEntry& incoming);
 
   // Appends the entry (its texts made visible and cut) and gives it as kept,
   // valid until the log changes again; nothing when it folded into an
@@ -256,9 +285,8 @@ class AuditLog {
 
  private:
   struct Fold {
-    std::string request;
-    std::string address;
-    std::string detail;  // the first refusal's, as kept
+    AuditResult result = AuditResult::refused;
+    std::string detail;  // the first entry's, as kept
     UUID id;             // of the entry counting them
     Date since;
     std::int64_t count = 1;
@@ -305,16 +333,37 @@ class AuditLog {
   bool foldCoarse(const AuditEntry& entry);
   bool repeatInto(const AuditEntry& entry);
   AuditEntry* find(const UUID& id);
-  void dropOne();
+  void dropOne(const AuditEntry& incoming);
+  // Remembers the address of a paired client's session (an allowed entry
+  // with a key).
+  void noteClientAddress(const AuditEntry& entry);
+  bool isClientAddress(const std::string& address) const;
 
   std::deque<AuditEntry> entries_;
   // By request, address and reason: the folds of one key, oldest first.
   std::map<std::string, std::vector<Fold>> folds_;
   std::size_t foldCount_ = 0;
+  // No fold's minute is over before this date (a bound, kept by endFolds).
+  double foldsEndFrom_ = std::numeric_limits<double>::infinity();
   std::deque<Repeat> repeats_;  // oldest first
   std::deque<CoarseFold> coarse_;  // oldest first
   std::size_t addressEntries_ = 0;  // refusal entries of one address in the log
+  std::deque<std::string> clientAddresses_;  // newest first
 };
+
+template <class Iterator>
+Iterator AuditLog::entryToDrop(Iterator first, Iterator last, const AuditEntry& incoming) {
+  if (const auto holder = holderOf(incoming)) {
+    const auto own = [&](const AuditEntry& e) { return holderOf(e) == holder && !isKept(e); };
+    // Counted from the newest: a client at its share has written lately.
+    std::size_t held = 0;
+    for (Iterator it = last; it != first && held < maxEntriesPerClient;) held += own(*--it) ? 1 : 0;
+    if (held >= maxEntriesPerClient) return std::find_if(first, last, own);
+  }
+  Iterator dropped = std::find_if(first, last, [](const AuditEntry& e) { return !isKept(e); });
+  if (dropped == last) dropped = std::find_if(first, last, isKeyWarning);
+  return dropped == last ? first : dropped;
+}
 
 // `text` when it is at most `maxBytes` bytes, else its longest prefix
 // ending between two user-perceived characters that leaves room for "…",

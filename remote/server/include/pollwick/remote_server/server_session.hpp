@@ -166,10 +166,8 @@ class ServerSession final : public ServerSessionPort {
   // The pairing offer a TLS handshake with the pairing key counts against,
   // from its key exchange until TLS completes or fails.
   std::optional<UUID> pairingAttempt;
-  // While in TLS: since when the client has owed the server, its
-  // acceptance (the wait for its ClientHello and for each answer count
-  // together), and how many flights the server has queued for it.
-  Date owedSince;
+  // While in TLS: how many flights the server has queued for it (its place
+  // among the connections in TLS is its acceptance, `connectedAt`).
   std::uint64_t flights = 0;
   // What the per-address limits count this session under
   // (SessionEngine::addressGroup of `address`).

@@ -54,13 +54,13 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // Connections still in TLS, at most, in all and from one address (one
   // address group: see addressGroup), apart from the sessions past TLS
   // (`maxSessions`). One more takes the place of one of them (of its own
-  // group when that holds two): the one whose client has owed the longest
-  // since its acceptance (its ClientHello and each answer to the server's
-  // flights added up; nothing a client sends starts the count afresh),
-  // drawn with OpenSSL's generator among ties. A genuine client owes about
-  // a round trip in all (its ClientHello comes with its connection), while
-  // a client without the key owes for its whole time in a place, so a
-  // stream of newcomers keeps a client out only when it fills every place
+  // group when that holds two): the one accepted first (nothing a client
+  // sends moves it in that order), drawn with OpenSSL's generator among
+  // those accepted at the same moment. A genuine client's handshake is over
+  // about a round trip after its acceptance (its ClientHello comes with its
+  // connection), while a client without the key holds its place only until
+  // it is the oldest, so a stream of newcomers keeps a client out only when
+  // it fills every place
   // within the client's handshake: above about maxTLSConnections / round
   // trip newcomers a second (about 1,280 on a 200 ms link; on a 50 ms one
   // more than the server answers ClientHellos). A place is cheap (no TLS
@@ -115,11 +115,17 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   // The server, while it exists.
   std::shared_ptr<RemoteLabServer> server() const { return server_.lock(); }
 
-  // The process's soft limit of open files raised to its hard one (the
-  // places in TLS, the sessions and their listener each hold a socket; the
-  // default soft limit of 1,024 leaves the rest of the program little
-  // room); the soft limit now. Called when the engine is attached to its
-  // server.
+  // The process's soft limit of open files raised to its hard one, once in
+  // the process's life (the places in TLS, the sessions and their listener
+  // each hold a socket; the default soft limit of 1,024 leaves the rest of
+  // the program little room); the soft limit it set, or the one it found
+  // when it could not. Every child the process makes with fork()
+  // afterwards gets the soft limit it found back (a fork handler), so the
+  // programs Pollwick starts (Qt's detached programs and the desktop's
+  // default applications are forked) run with the limit they would have
+  // had; a clone without fork handlers (QProcess::start, posix_spawn) would
+  // not, and Pollwick starts nothing that way. Called when the engine is
+  // attached to its server.
   static std::uint64_t raiseOpenFileLimit();
 
   // ServerEngine.
@@ -168,8 +174,7 @@ class SessionEngine : public ServerEngine, public std::enable_shared_from_this<S
   std::optional<std::string_view> refusal(const std::string& address, bool isLocal) const;
   void refuseConnection(const std::string& address, std::string_view detail, std::string request = "Connect");
   // When a connection from `address` would pass the places of connections
-  // in TLS, closes the one whose client has owed its answer the longest;
-  // false when there is none.
+  // in TLS, closes the one accepted first; false when there is none.
   bool makeRoomInTLS(const std::string& address);
   // The handshake deadline: one task on the queue, due at the earliest
   // deadline of a session not yet active, so a closed connection leaves

@@ -2,9 +2,11 @@
 
 // The host's copy of the server's audit log and its console lines. The copy
 // follows the server's rules: an entry counted again replaces its copy by
-// id, and a full copy drops its oldest entry that the server keeps for good
-// only when nothing else is left (pairings, codes, permission changes), so
-// a flood of refused connections never pushes them out here either. The
+// id, and a full copy drops the entry the server would
+// (`AuditLog::entryToDrop`): a client holding its share its own oldest, and
+// what the server keeps for good (pairings, codes, permission changes) only
+// when nothing else is left, so neither a flood of refused connections nor
+// one client's requests push them out here either. The
 // console lines of refused connections (no session, no name) fold: the
 // first of a request and reason within a minute is written at once, the
 // others are counted, and one line tells their number when the minute is
