@@ -466,6 +466,7 @@ TEST_F(UnsavedWritesTest, ADeleteOfAFileThatCantBeLookedAtFails) {
   lab().deleteSequence(lab().sequences()[0].id);
   settle();
   const std::string loop = std::string(std::strerror(ELOOP)) + ".";
+  ASSERT_GE(consoleLines().size(), 2u);
   EXPECT_EQ(consoleLines()[consoleLines().size() - 2],
             (ConsoleLine{Level::error, "Couldn't move capture Keys to the Trash: " + loop}));
   EXPECT_EQ(consoleLines().back(),

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app_model_world.hpp"
+#include "held_worker.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
 #include "pollwick/app_shell/remote_lab_host.hpp"
 #include "pollwick/core/files.hpp"
@@ -425,12 +426,96 @@ TEST_F(ProfileDraftsTest, AFailedSaveWhenQuittingKeepsTheProgramAndTheDraft) {
   const ConsoleEntry& line = model().console.entries().back();
   EXPECT_EQ(line.level, ConsoleEntry::Level::error);
   EXPECT_TRUE(line.message.starts_with("Couldn't save profile New Device: ")) << line.message;
+  // Said in the window too, over the profile's editor.
+  ASSERT_EQ(dialogs->alerts.size(), 1u);
+  EXPECT_EQ(dialogs->alerts[0], QString::fromStdString(line.message));
+  EXPECT_NE(profilesPane(), nullptr);
 
   fs::remove(profileFile(id));
   actions.action("Quit")->trigger();
   settle();
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(profileOnDisk(id).changeLog.back().note, "typed");
+}
+
+// A sequence whose write is still queued when the user quits (the worker
+// held): the quit waits for it, showing "Saving 2 items…" with Cancel after
+// a moment, and asks once the failure has arrived. A failure that arrives
+// while the question is shown is asked about once it is answered: Discard
+// Changes lets go only of what it named.
+TEST_F(ProfileDraftsTest, TheQuitWaitsForQueuedWritesAndAsksAgainAboutALateFailure) {
+  const auto dialogs = fakeQuitting();
+  ui::AppActions& actions = windows().actions();
+  mainWindow();
+  const auto failing = [](const std::string& name, const std::string& file) {
+    // A folder where its file goes: the write fails, whoever runs the test.
+    fs::create_directories(Lab::storageFolder(name) / file);
+  };
+  const auto blink = [](const std::string& name) {
+    return TestSequence::make(UUID::random(), name, UUID::random(), {TestStep::make(TestStep::Marker{"m"})}, true, 0);
+  };
+  const auto savingText = [&]() -> QString {
+    auto* text = mainWindow().findChild<QLabel*>(QStringLiteral("quitSavingText"));
+    return text != nullptr && text->isVisibleTo(&mainWindow()) ? text->text() : QString();
+  };
+
+  // Cancel while it waits stops the quit: nothing is asked, nothing ends.
+  {
+    testing::HeldWorker held(lab());
+    const TestSequence first = blink("First");
+    failing("Sequences", first.id.text() + ".json");
+    lab().saveSequence(first);
+    quit(ui::SaveChangesAnswer::discard);
+    EXPECT_TRUE(dialogs->saveChangesQuestions.empty());
+    EXPECT_TRUE(savingText().isEmpty());
+    world_->world->advance(ui::AppActions::savingNoticeDelay);
+    settle();
+    EXPECT_EQ(savingText(), QStringLiteral("Saving 2 items\u2026"));
+    EXPECT_TRUE(actions.waitingForWrites());
+    auto* cancel = mainWindow().findChild<QPushButton*>(QStringLiteral("quitSavingCancel"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(savingText().isEmpty());
+  }
+  lab().waitForWrites();
+  settle();
+  EXPECT_TRUE(dialogs->saveChangesQuestions.empty());
+  EXPECT_EQ(ended_, 0);
+  lab().discardUnsavedWrites();
+
+  // The quit asks once the queued write has failed, naming it.
+  const TestSequence sequence = blink("Blink");
+  failing("Sequences", sequence.id.text() + ".json");
+  {
+    testing::HeldWorker held(lab());
+    lab().saveSequence(sequence);
+    dialogs->holdSaveChanges = true;
+    quit(ui::SaveChangesAnswer::discard);
+    EXPECT_TRUE(dialogs->saveChangesQuestions.empty()) << "nothing has failed yet";
+  }
+  lab().waitForWrites();
+  settle();
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0].text,
+            QStringLiteral("1 change couldn't be saved to disk: test sequence Blink."));
+
+  // While it is shown, a capture's write fails too: Discard lets the
+  // sequence go and asks about the capture.
+  const auto capture = std::make_shared<const CaptureDocument>(CaptureDocument::make(
+      UUID::random(), "Keys", CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000), "test", {}, {}, {}, {},
+      0, {}));
+  failing("Captures", capture->id.text() + ".pollwickcapture");
+  lab().storeCapture(capture, true);
+  lab().waitForWrites();
+  settle();
+  dialogs->answerHeld(ui::SaveChangesAnswer::discard);
+  settle();
+  EXPECT_EQ(ended_, 0);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 2u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[1].text, QStringLiteral("1 change couldn't be saved to disk: capture Keys."));
+  dialogs->answerHeld(ui::SaveChangesAnswer::discard);
+  settle();
+  EXPECT_EQ(ended_, 1);
 }
 
 }  // namespace pollwick::profile_drafts_test
