@@ -441,8 +441,9 @@ TEST_F(ProfileDraftsTest, AFailedSaveWhenQuittingKeepsTheProgramAndTheDraft) {
 // A sequence whose write is still queued when the user quits (the worker
 // held): the quit waits for it, showing "Saving 2 items…" with Cancel after
 // a moment, and asks once the failure has arrived. A failure that arrives
-// while the question is shown is asked about once it is answered: Discard
-// Changes lets go only of what it named.
+// while the question is shown is asked about once it is answered: Try
+// Again ends only once every write is stored, Discard Changes lets go only
+// of what it named.
 TEST_F(ProfileDraftsTest, TheQuitWaitsForQueuedWritesAndAsksAgainAboutALateFailure) {
   const auto dialogs = fakeQuitting();
   ui::AppActions& actions = windows().actions();
@@ -499,23 +500,39 @@ TEST_F(ProfileDraftsTest, TheQuitWaitsForQueuedWritesAndAsksAgainAboutALateFailu
   EXPECT_EQ(dialogs->saveChangesQuestions[0].text,
             QStringLiteral("1 change couldn't be saved to disk: test sequence Blink."));
 
-  // While it is shown, a capture's write fails too: Discard lets the
-  // sequence go and asks about the capture.
-  const auto capture = std::make_shared<const CaptureDocument>(CaptureDocument::make(
-      UUID::random(), "Keys", CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000), "test", {}, {}, {}, {},
-      0, {}));
-  failing("Captures", capture->id.text() + ".pollwickcapture");
-  lab().storeCapture(capture, true);
-  lab().waitForWrites();
-  settle();
-  dialogs->answerHeld(ui::SaveChangesAnswer::discard);
+  // While it is shown, a capture's write fails too: Try Again, which fails
+  // again for both, stays and asks about both.
+  const auto capture = [&](const std::string& name) {
+    auto made = std::make_shared<const CaptureDocument>(CaptureDocument::make(
+        UUID::random(), name, CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000), "test", {}, {}, {},
+        {}, 0, {}));
+    failing("Captures", made->id.text() + ".pollwickcapture");
+    lab().storeCapture(made, true);
+    lab().waitForWrites();
+    settle();
+    return made;
+  };
+  (void)capture("Keys");
+  dialogs->answerHeld(ui::SaveChangesAnswer::save);
   settle();
   EXPECT_EQ(ended_, 0);
   ASSERT_EQ(dialogs->saveChangesQuestions.size(), 2u);
-  EXPECT_EQ(dialogs->saveChangesQuestions[1].text, QStringLiteral("1 change couldn't be saved to disk: capture Keys."));
+  EXPECT_EQ(dialogs->saveChangesQuestions[1].text,
+            QStringLiteral("2 changes couldn't be saved to disk: capture Keys, test sequence Blink."));
+
+  // Another fails while that is shown: Discard lets go of the two it named
+  // and asks about the third; Try Again with room stores it and ends.
+  const auto pad = capture("Pad");
   dialogs->answerHeld(ui::SaveChangesAnswer::discard);
   settle();
+  EXPECT_EQ(ended_, 0);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 3u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[2].text, QStringLiteral("1 change couldn't be saved to disk: capture Pad."));
+  fs::remove(Lab::storageFolder("Captures") / (pad->id.text() + ".pollwickcapture"));
+  dialogs->answerHeld(ui::SaveChangesAnswer::save);
+  settle();
   EXPECT_EQ(ended_, 1);
+  EXPECT_TRUE(fs::is_regular_file(Lab::storageFolder("Captures") / (pad->id.text() + ".pollwickcapture")));
 }
 
 }  // namespace pollwick::profile_drafts_test
