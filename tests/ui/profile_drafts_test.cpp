@@ -2,11 +2,14 @@
 // the draft and its change note outlive the pane (Ctrl+9, then Ctrl+8),
 // what drops them still does, and quitting asks about them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAbstractButton>
@@ -324,10 +327,15 @@ class RefusingRemoteLabHost : public RemoteLabHost {
     return {};
   }
 
+  std::size_t queuedChanges() const override { return queued; }
+  void whenChangesSettled(std::function<void()> done) override { settledWaits.push_back(std::move(done)); }
+
   Signal<> changes;
   std::vector<std::string> names{"the removed pairing of Tablet"};
   bool stores = false;
   int retries = 0;
+  std::size_t queued = 0;  // changes on the server's queue, never settled here
+  std::vector<std::function<void()>> settledWaits;
 };
 
 TEST_F(ProfileDraftsTest, QuittingWithARefusedSecurityChangeAsksToTryAgain) {
@@ -349,6 +357,33 @@ TEST_F(ProfileDraftsTest, QuittingWithARefusedSecurityChangeAsksToTryAgain) {
   quit(ui::SaveChangesAnswer::save);
   EXPECT_EQ(ended, 1);
   EXPECT_FALSE(windows().actions().hasUnsavedWork());
+}
+
+// Security changes still on the server's queue are waited for, at most
+// 2 s (a stopping server drops its queue), before the question is asked.
+TEST_F(ProfileDraftsTest, TheQuitWaitsForQueuedSecurityChangesAtMostTwoSeconds) {
+  const auto dialogs = fakeQuitting();
+  mainWindow();
+  const auto host = std::make_shared<RefusingRemoteLabHost>();
+  host->queued = 1;
+  model().setRemoteLab(std::static_pointer_cast<RemoteLabHost>(host));
+  quit(ui::SaveChangesAnswer::cancel);
+  ASSERT_EQ(host->settledWaits.size(), 1u);
+  world_->world->advance(ui::AppActions::remoteChangesWait - std::chrono::milliseconds(1));
+  settle();
+  EXPECT_TRUE(dialogs->saveChangesQuestions.empty());
+  EXPECT_TRUE(windows().actions().waitingForWrites());
+  world_->world->advance(std::chrono::milliseconds(1));
+  settle();
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0].text,
+            QStringLiteral("1 change couldn't be saved to disk: the removed pairing of Tablet."));
+  EXPECT_FALSE(windows().actions().waitingForWrites());
+  // A late report of the change ends nothing more.
+  host->settledWaits[0]();
+  settle();
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(ended_, 0);
 }
 
 // Closing the last window with an unsaved draft is a quit: the window stays
