@@ -6,15 +6,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "held_worker.hpp"
 #include "lab_world.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "text_files.hpp"
@@ -72,7 +76,17 @@ class UnsavedWritesTest : public testing::LabWorldTest {
     return device;
   }
 
+  void holdWorker() { held_.emplace(lab()); }
+  void releaseWorker() { held_.reset(); }
+  std::size_t errorLines(const std::string& prefix) {
+    const auto all = consoleLines();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const ConsoleLine& l) {
+      return l.first == Level::error && l.second.starts_with(prefix);
+    }));
+  }
+
   std::shared_ptr<std::atomic<bool>> diskFull_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<testing::HeldWorker> held_;
 };
 
 // Every kind the user makes, written on a full disk: one error line and no
@@ -323,6 +337,200 @@ TEST_F(UnsavedWritesTest, ASettingThatCantBeStoredHoldsForTheRunAndIsSaid) {
   EXPECT_TRUE(lab().unsavedWrites().empty());
   start();
   EXPECT_TRUE(lab().isBiometric(lamp()));
+}
+
+// A write still queued when the quit looks (the worker held, as by a slow
+// disk): nothing is unsaved yet, so the quit must wait for it. The wait
+// hears the end once the failure has reached the main thread, without
+// blocking it; a quit by a signal waits the same way, at most its limit,
+// and gives a terminal line per failure.
+TEST_F(UnsavedWritesTest, TheQuitsWaitEndsOnceQueuedWritesHaveSaidHowTheyEnded) {
+  startFaulty();
+  setDiskFull(true);
+  holdWorker();
+  lab().saveSequence(blink());
+  lab().storeCapture(labCapture("Keys", {labTransfer(3, 0.5, "1-1", 0x81, IN)}), true);
+  EXPECT_TRUE(lab().unsavedWriteNames().empty()) << "still queued";
+  EXPECT_EQ(lab().queuedWrites(), 3);
+  bool settled = false;
+  lab().whenWritesSettled([&] { settled = true; });
+  std::optional<std::vector<std::string>> terminal;
+  const auto toTerminal = [&](std::vector<std::string> lines) { terminal = std::move(lines); };
+  world().model->finishWritesUnasked(AppModel::signalQuitWait, toTerminal);
+  world().world->runReady();
+  EXPECT_FALSE(settled);
+  EXPECT_FALSE(terminal);
+
+  releaseWorker();
+  lab().waitForWrites();
+  world().world->runReady();
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(lab().queuedWrites(), 0);
+  EXPECT_EQ(lab().unsavedWriteNames(), (std::vector<std::string>{"capture Keys", "test sequence Blink"}));
+  ASSERT_TRUE(terminal);
+  EXPECT_EQ(*terminal, (std::vector<std::string>{"Pollwick: couldn't save capture Keys: " + std::string(full),
+                                                 "Pollwick: couldn't save test sequence Blink: " + std::string(full)}));
+
+  // Past the limit a signal's quit waits no more.
+  holdWorker();
+  lab().saveSequence(blink());
+  terminal.reset();
+  world().model->finishWritesUnasked(AppModel::signalQuitWait, toTerminal);
+  world().world->advance(AppModel::signalQuitWait - std::chrono::milliseconds(1));
+  EXPECT_FALSE(terminal);
+  world().world->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(terminal);
+}
+
+// A newer write of a file whose failed write is kept, or a delete of it,
+// takes the kept write out at once: Try Again never writes the older copy
+// over the newer one, nor brings back what was deleted. A delete that then
+// fails gives the kept write back with the item.
+TEST_F(UnsavedWritesTest, ANewerWriteOrADeleteSupersedesAKeptWrite) {
+  startFaulty();
+  setDiskFull(true);
+  TestSequence sequence = blink();
+  sequence.name = "Blink v1";
+  lab().saveSequence(sequence);
+  const auto capture =
+      std::make_shared<CaptureDocument>(*labCapture("Keys v1", {labTransfer(3, 0.5, "1-1", 0x81, IN)}));
+  lab().storeCapture(capture, true);
+  settle();
+  ASSERT_EQ(lab().unsavedWriteNames(), (std::vector<std::string>{"capture Keys v1", "test sequence Blink v1"}));
+
+  // Newer copies, queued behind a held worker, then Try Again.
+  setDiskFull(false);
+  holdWorker();
+  sequence.name = "Blink v2";
+  lab().saveSequence(sequence);
+  auto renamed = std::make_shared<CaptureDocument>(*capture);
+  renamed->name = "Keys v2";
+  lab().storeCapture(renamed, true);
+  EXPECT_TRUE(lab().unsavedWriteNames().empty());
+  EXPECT_TRUE(lab().retryUnsavedWrites());
+  releaseWorker();
+  settle();
+  EXPECT_TRUE(lab().unsavedWrites().empty());
+  start();
+  ASSERT_EQ(lab().sequences().size(), 1u);
+  EXPECT_EQ(lab().sequences()[0].name, "Blink v2");
+  ASSERT_EQ(lab().sessions().size(), 1u);
+  EXPECT_EQ(lab().sessions()[0]->name, "Keys v2");
+
+  // Deletes: a kept write of each item, then its delete queued.
+  startFaulty();
+  setDiskFull(true);
+  sequence.name = "Blink v3";
+  lab().saveSequence(sequence);
+  renamed->name = "Keys v3";
+  lab().storeCapture(renamed, true);
+  settle();
+  ASSERT_EQ(lab().unsavedWriteNames().size(), 2u);
+  for (const bool trashRefuses : {true, false}) {
+    SCOPED_TRACE(trashRefuses ? "the move fails" : "the move goes");
+    setDiskFull(trashRefuses);
+    holdWorker();
+    lab().deleteSequence(sequence.id);
+    lab().deleteCapture(renamed->id);
+    EXPECT_TRUE(lab().unsavedWriteNames().empty());
+    EXPECT_TRUE(lab().retryUnsavedWrites());
+    releaseWorker();
+    settle();
+    if (trashRefuses) {
+      // Still there, listed and unsaved: the quit names them again.
+      EXPECT_EQ(lab().sequences().size(), 1u);
+      EXPECT_EQ(lab().sessions().size(), 1u);
+      EXPECT_EQ(lab().unsavedWriteNames(), (std::vector<std::string>{"capture Keys v3", "test sequence Blink v3"}));
+    } else {
+      EXPECT_TRUE(lab().unsavedWrites().empty());
+      start();
+      EXPECT_TRUE(lab().sequences().empty());
+      EXPECT_TRUE(lab().sessions().empty());
+    }
+  }
+}
+
+// A file that can't be looked at is not "already gone": the delete fails
+// with the system's reason and the item stays listed. Only a missing file
+// (ENOENT, ENOTDIR on the way) lets the delete hold.
+TEST_F(UnsavedWritesTest, ADeleteOfAFileThatCantBeLookedAtFails) {
+  start();
+  lab().storeCapture(labCapture("Keys", {labTransfer(3, 0.5, "1-1", 0x81, IN)}), true);
+  lab().saveSequence(blink());
+  settle();
+  for (const std::string name : {"Captures", "Sequences"}) {
+    fs::remove_all(folder(name));
+    fs::create_directory_symlink(folder(name), folder(name));  // a link loop in the folder's place
+  }
+  lab().deleteCapture(lab().sessions()[0]->id);
+  lab().deleteSequence(lab().sequences()[0].id);
+  settle();
+  const std::string loop = std::string(std::strerror(ELOOP)) + ".";
+  ASSERT_GE(consoleLines().size(), 2u);
+  EXPECT_EQ(consoleLines()[consoleLines().size() - 2],
+            (ConsoleLine{Level::error, "Couldn't move capture Keys to the Trash: " + loop}));
+  EXPECT_EQ(consoleLines().back(),
+            (ConsoleLine{Level::error, "Couldn't move test sequence Blink to the Trash: " + loop}));
+  EXPECT_EQ(lab().sessions().size(), 1u);
+  EXPECT_EQ(lab().sequences().size(), 1u);
+
+  // A folder that is a file: nothing can be there (ENOTDIR), so it is gone.
+  fs::remove(folder("Sequences"));
+  testing::writeFileText(folder("Sequences"), "");
+  lab().deleteSequence(lab().sequences()[0].id);
+  settle();
+  EXPECT_TRUE(lab().sequences().empty());
+  fs::remove(folder("Sequences"));
+  fs::remove(folder("Captures"));
+}
+
+// On a full disk, a sequence whose name is typed is written a pause after
+// the last key, and a write repeated with the same failure says it once;
+// a different reason is said again. The entry holds the newest copy.
+TEST_F(UnsavedWritesTest, AWriteRepeatedOnAFullDiskSaysItsFailureOnce) {
+  startFaulty();
+  setDiskFull(true);
+  TestSequence sequence = blink();
+  sequence.name = "LED";
+  lab().saveSequence(sequence);
+  settle();
+  for (const char* typed : {"LED c", "LED ch", "LED che"}) {
+    sequence.name = typed;
+    lab().saveSequence(sequence);
+    settle();
+  }
+  EXPECT_EQ(errorLines("Couldn't save test sequence"), 1u);
+  EXPECT_EQ(lab().unsavedWriteNames(), std::vector<std::string>{"test sequence LED che"});
+
+  // Keys typed: nothing is written until the pause after the last one.
+  for (const char* typed : {"LED chec", "LED check"}) {
+    sequence.name = typed;
+    lab().saveSequence(sequence, Lab::SequenceWrite::afterTyping);
+    world().world->advance(Lab::sequenceTypingPause / 2);
+    lab().waitForWrites();
+    EXPECT_EQ(lab().queuedWrites(), 0);
+  }
+  EXPECT_EQ(lab().sequences()[0].name, "LED check") << "the list shows it at once";
+  world().world->advance(Lab::sequenceTypingPause);
+  settle();
+  EXPECT_EQ(errorLines("Couldn't save test sequence"), 1u);
+  EXPECT_EQ(lab().unsavedWriteNames(), std::vector<std::string>{"test sequence LED check"});
+
+  // Another reason is said; the field losing focus writes at once.
+  const std::size_t before = errorLines("Couldn't save test sequence");
+  setDiskFull(false);
+  fs::remove_all(folder("Sequences"));
+  testing::writeFileText(folder("Sequences"), "");
+  sequence.name = "LED checks";
+  lab().saveSequence(sequence, Lab::SequenceWrite::afterTyping);
+  lab().writeHeldSequences();
+  settle();
+  EXPECT_EQ(errorLines("Couldn't save test sequence"), before + 1);
+  fs::remove(folder("Sequences"));
+  fs::create_directory(folder("Sequences"));
+  EXPECT_TRUE(lab().retryUnsavedWrites());
+  start();
+  EXPECT_EQ(lab().sequences()[0].name, "LED checks");
 }
 
 }  // namespace pollwick::unsaved_writes_test

@@ -243,7 +243,15 @@ TEST(RemoteLabModel, ChangesTheKeyStoreRefusesHoldUntilQuitAndTryAgainStoresThem
   EXPECT_EQ(w.lines(Level::error), std::vector<std::string>{"Remote Lab: " + said("iPad 3", "remove peer")});
   w.startRunning();
   w.host->setPermission(PermissionLevel::viewOnly, lowered.fingerprint);
+  // Queued on the server: the quit waits for its outcome before it asks.
+  EXPECT_EQ(w.host->queuedChanges(), 1u);
+  bool settled = false;
+  w.host->whenChangesSettled([&] { settled = true; });
+  EXPECT_FALSE(settled);
+  EXPECT_EQ(w.host->unsavedSecurityChangeNames().size(), 1u);
   w.run();
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(w.host->queuedChanges(), 0u);
   EXPECT_EQ(w.host->lastError(), said("iPad 4", "write"));
   EXPECT_EQ(w.lines(Level::error).size(), 2u);
   EXPECT_EQ(w.host->unsavedSecurityChangeNames(),

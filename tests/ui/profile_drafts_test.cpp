@@ -2,11 +2,14 @@
 // the draft and its change note outlive the pane (Ctrl+9, then Ctrl+8),
 // what drops them still does, and quitting asks about them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAbstractButton>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "app_model_world.hpp"
+#include "held_worker.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
 #include "pollwick/app_shell/remote_lab_host.hpp"
 #include "pollwick/core/files.hpp"
@@ -323,10 +327,15 @@ class RefusingRemoteLabHost : public RemoteLabHost {
     return {};
   }
 
+  std::size_t queuedChanges() const override { return queued; }
+  void whenChangesSettled(std::function<void()> done) override { settledWaits.push_back(std::move(done)); }
+
   Signal<> changes;
   std::vector<std::string> names{"the removed pairing of Tablet"};
   bool stores = false;
   int retries = 0;
+  std::size_t queued = 0;  // changes on the server's queue, never settled here
+  std::vector<std::function<void()>> settledWaits;
 };
 
 TEST_F(ProfileDraftsTest, QuittingWithARefusedSecurityChangeAsksToTryAgain) {
@@ -348,6 +357,33 @@ TEST_F(ProfileDraftsTest, QuittingWithARefusedSecurityChangeAsksToTryAgain) {
   quit(ui::SaveChangesAnswer::save);
   EXPECT_EQ(ended, 1);
   EXPECT_FALSE(windows().actions().hasUnsavedWork());
+}
+
+// Security changes still on the server's queue are waited for, at most
+// 2 s (a stopping server drops its queue), before the question is asked.
+TEST_F(ProfileDraftsTest, TheQuitWaitsForQueuedSecurityChangesAtMostTwoSeconds) {
+  const auto dialogs = fakeQuitting();
+  mainWindow();
+  const auto host = std::make_shared<RefusingRemoteLabHost>();
+  host->queued = 1;
+  model().setRemoteLab(std::static_pointer_cast<RemoteLabHost>(host));
+  quit(ui::SaveChangesAnswer::cancel);
+  ASSERT_EQ(host->settledWaits.size(), 1u);
+  world_->world->advance(ui::AppActions::remoteChangesWait - std::chrono::milliseconds(1));
+  settle();
+  EXPECT_TRUE(dialogs->saveChangesQuestions.empty());
+  EXPECT_TRUE(windows().actions().waitingForWrites());
+  world_->world->advance(std::chrono::milliseconds(1));
+  settle();
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0].text,
+            QStringLiteral("1 change couldn't be saved to disk: the removed pairing of Tablet."));
+  EXPECT_FALSE(windows().actions().waitingForWrites());
+  // A late report of the change ends nothing more.
+  host->settledWaits[0]();
+  settle();
+  EXPECT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(ended_, 0);
 }
 
 // Closing the last window with an unsaved draft is a quit: the window stays
@@ -425,12 +461,113 @@ TEST_F(ProfileDraftsTest, AFailedSaveWhenQuittingKeepsTheProgramAndTheDraft) {
   const ConsoleEntry& line = model().console.entries().back();
   EXPECT_EQ(line.level, ConsoleEntry::Level::error);
   EXPECT_TRUE(line.message.starts_with("Couldn't save profile New Device: ")) << line.message;
+  // Said in the window too, over the profile's editor.
+  ASSERT_EQ(dialogs->alerts.size(), 1u);
+  EXPECT_EQ(dialogs->alerts[0], QString::fromStdString(line.message));
+  EXPECT_NE(profilesPane(), nullptr);
 
   fs::remove(profileFile(id));
   actions.action("Quit")->trigger();
   settle();
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(profileOnDisk(id).changeLog.back().note, "typed");
+}
+
+// A sequence whose write is still queued when the user quits (the worker
+// held): the quit waits for it, showing "Saving 2 items…" with Cancel after
+// a moment, and asks once the failure has arrived. A failure that arrives
+// while the question is shown is asked about once it is answered: Try
+// Again ends only once every write is stored, Discard Changes lets go only
+// of what it named.
+TEST_F(ProfileDraftsTest, TheQuitWaitsForQueuedWritesAndAsksAgainAboutALateFailure) {
+  const auto dialogs = fakeQuitting();
+  ui::AppActions& actions = windows().actions();
+  mainWindow();
+  const auto failing = [](const std::string& name, const std::string& file) {
+    // A folder where its file goes: the write fails, whoever runs the test.
+    fs::create_directories(Lab::storageFolder(name) / file);
+  };
+  const auto blink = [](const std::string& name) {
+    return TestSequence::make(UUID::random(), name, UUID::random(), {TestStep::make(TestStep::Marker{"m"})}, true, 0);
+  };
+  const auto savingText = [&]() -> QString {
+    auto* text = mainWindow().findChild<QLabel*>(QStringLiteral("quitSavingText"));
+    return text != nullptr && text->isVisibleTo(&mainWindow()) ? text->text() : QString();
+  };
+
+  // Cancel while it waits stops the quit: nothing is asked, nothing ends.
+  {
+    testing::HeldWorker held(lab());
+    const TestSequence first = blink("First");
+    failing("Sequences", first.id.text() + ".json");
+    lab().saveSequence(first);
+    quit(ui::SaveChangesAnswer::discard);
+    EXPECT_TRUE(dialogs->saveChangesQuestions.empty());
+    EXPECT_TRUE(savingText().isEmpty());
+    world_->world->advance(ui::AppActions::savingNoticeDelay);
+    settle();
+    EXPECT_EQ(savingText(), QStringLiteral("Saving 2 items\u2026"));
+    EXPECT_TRUE(actions.waitingForWrites());
+    auto* cancel = mainWindow().findChild<QPushButton*>(QStringLiteral("quitSavingCancel"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(savingText().isEmpty());
+  }
+  lab().waitForWrites();
+  settle();
+  EXPECT_TRUE(dialogs->saveChangesQuestions.empty());
+  EXPECT_EQ(ended_, 0);
+  lab().discardUnsavedWrites();
+
+  // The quit asks once the queued write has failed, naming it.
+  const TestSequence sequence = blink("Blink");
+  failing("Sequences", sequence.id.text() + ".json");
+  {
+    testing::HeldWorker held(lab());
+    lab().saveSequence(sequence);
+    dialogs->holdSaveChanges = true;
+    quit(ui::SaveChangesAnswer::discard);
+    EXPECT_TRUE(dialogs->saveChangesQuestions.empty()) << "nothing has failed yet";
+  }
+  lab().waitForWrites();
+  settle();
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 1u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[0].text,
+            QStringLiteral("1 change couldn't be saved to disk: test sequence Blink."));
+
+  // While it is shown, a capture's write fails too: Try Again, which fails
+  // again for both, stays and asks about both.
+  const auto capture = [&](const std::string& name) {
+    auto made = std::make_shared<const CaptureDocument>(CaptureDocument::make(
+        UUID::random(), name, CaptureDocument::Role::live, Date::fromUnixSeconds(1'797'460'000), "test", {}, {}, {},
+        {}, 0, {}));
+    failing("Captures", made->id.text() + ".pollwickcapture");
+    lab().storeCapture(made, true);
+    lab().waitForWrites();
+    settle();
+    return made;
+  };
+  (void)capture("Keys");
+  dialogs->answerHeld(ui::SaveChangesAnswer::save);
+  settle();
+  EXPECT_EQ(ended_, 0);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 2u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[1].text,
+            QStringLiteral("2 changes couldn't be saved to disk: capture Keys, test sequence Blink."));
+
+  // Another fails while that is shown: Discard lets go of the two it named
+  // and asks about the third; Try Again with room stores it and ends.
+  const auto pad = capture("Pad");
+  dialogs->answerHeld(ui::SaveChangesAnswer::discard);
+  settle();
+  EXPECT_EQ(ended_, 0);
+  ASSERT_EQ(dialogs->saveChangesQuestions.size(), 3u);
+  EXPECT_EQ(dialogs->saveChangesQuestions[2].text, QStringLiteral("1 change couldn't be saved to disk: capture Pad."));
+  fs::remove(Lab::storageFolder("Captures") / (pad->id.text() + ".pollwickcapture"));
+  dialogs->answerHeld(ui::SaveChangesAnswer::save);
+  settle();
+  EXPECT_EQ(ended_, 1);
+  EXPECT_TRUE(fs::is_regular_file(Lab::storageFolder("Captures") / (pad->id.text() + ".pollwickcapture")));
 }
 
 }  // namespace pollwick::profile_drafts_test

@@ -79,10 +79,22 @@ TEST_F(SequenceEditorViewTest, EditsSaveTheWorkingCopyAndRowsMoveThroughTheListM
   ui_test::settle();
   auto* name = view.findChild<QLineEdit*>(QStringLiteral("sequenceName"));
   name->selectAll();
-  QTest::keyClicks(name, QStringLiteral("Blink & wait"));  // one save per key, one write on the worker
+  QTest::keyClicks(name, QStringLiteral("Blink & wait"));  // listed at each key, written a pause after the last
   EXPECT_EQ(stored().name, "Blink & wait");
   lab().waitForWrites();
   const auto file = xdg::applicationDataFolder() / "Sequences" / (s.id.text() + ".json");
+  EXPECT_EQ(TestSequence::decode(testing::fileText(file)).name, "Blink") << "not yet written";
+  world_.world->advance(Lab::sequenceTypingPause);
+  lab().waitForWrites();
+  EXPECT_EQ(TestSequence::decode(testing::fileText(file)).name, "Blink & wait");
+  // The field losing its focus writes at once.
+  QTest::keyClicks(name, QStringLiteral("!"));
+  Q_EMIT name->editingFinished();
+  lab().waitForWrites();
+  EXPECT_EQ(TestSequence::decode(testing::fileText(file)).name, "Blink & wait!");
+  QTest::keyClick(name, Qt::Key_Backspace);
+  Q_EMIT name->editingFinished();
+  lab().waitForWrites();
   EXPECT_EQ(TestSequence::decode(testing::fileText(file)).name, "Blink & wait");
 
   // Export offers "<safe name>.pollwicksequence"; a blank name falls back.

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fontconfig/fontconfig.h>
@@ -129,6 +131,15 @@ int main(int argc, char** argv) {
   // Holding Shift while the program starts opens the extensions in safe mode.
   environment.extensionsSafeMode = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
   auto model = pollwick::AppModel::create(std::move(environment));
+  // A quit by a signal asks nothing, but lets the queued writes end (at most
+  // 5 s) and says on the terminal what couldn't be saved, as the settings
+  // flush below does.
+  quitOnSignals.setBeforeQuit([&model](std::function<void()> quit) {
+    model->finishWritesUnasked(pollwick::AppModel::signalQuitWait, [quit](std::vector<std::string> lines) {
+      for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+      quit();
+    });
+  });
 
   // The Remote Lab host, handed to the model (and through it to the
   // windows); it asks for attention through the main window.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -26,14 +27,19 @@ QuitOnSignals::QuitOnSignals(QObject* parent) : QObject(parent) {
   using namespace quit_signals;
   if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [] {
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
     char buffer[16];
     while (::read(pipeEnds[0], buffer, sizeof buffer) > 0) {
     }
-    // The event loop ends at once: quit() would first ask each window to
-    // close, and a window with unsaved work asks the user, whom a signal
-    // does not wait for.
-    QCoreApplication::exit(0);
+    // The event loop ends without asking: quit() would first ask each window
+    // to close, and a window with unsaved work asks the user, whom a signal
+    // does not wait for. What the program must finish first (its queued
+    // writes) calls back; a second signal does not wait for it.
+    if (std::exchange(signalled_, true) || !beforeQuit_) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    beforeQuit_([] { QCoreApplication::exit(0); });
   });
   struct sigaction action {};
   action.sa_handler = &onSignal;

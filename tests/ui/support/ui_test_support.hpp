@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QAbstractButton>
@@ -108,12 +109,20 @@ class FakeDialogs final : public ui::Dialogs {
     questions.push_back(question);
     answer(confirmAnswer);
   }
+  // With `holdSaveChanges`, a question stays on screen until answerHeld().
+  bool holdSaveChanges = false;
+  SaveChangesAnswerHandler heldSaveChanges;
   void askToSaveChanges(QWidget* parent, const ui::SaveChangesQuestion& question,
                         SaveChangesAnswerHandler answer) override {
     saveChangesQuestions.push_back(question);
     saveChangesParents.push_back(parent);
+    if (holdSaveChanges) {
+      heldSaveChanges = std::move(answer);
+      return;
+    }
     answer(saveChangesAnswer);
   }
+  void answerHeld(ui::SaveChangesAnswer given) { std::exchange(heldSaveChanges, {})(given); }
   void showCopyableText(QWidget*, const QString& title, const QString& message, const QString& text) override {
     copyableTexts.push_back(title + QLatin1Char('\n') + message + QLatin1Char('\n') + text);
   }

@@ -282,8 +282,11 @@ void SequenceEditor::save() { model_.lab().saveSequence(sequence_); }
 void SequenceEditor::setName(std::string name) {
   if (sequence_.name == name) return;
   sequence_.name = std::move(name);
-  save();
+  // Written a pause after the last key, not at each one.
+  model_.lab().saveSequence(sequence_, Lab::SequenceWrite::afterTyping);
 }
+
+void SequenceEditor::nameEditingEnded() { model_.lab().writeHeldSequences(); }
 
 void SequenceEditor::setProfileID(const UUID& id) {
   if (sequence_.profileID == id) return;

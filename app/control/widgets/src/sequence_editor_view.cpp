@@ -622,6 +622,7 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
 
   // Every control writes into the working copy, which saves.
   connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { editor_.setName(text.toStdString()); });
+  connect(name_, &QLineEdit::editingFinished, this, [this] { editor_.nameEditingEnded(); });
   connect(profile_, &QComboBox::activated, this, [this](int i) {
     const auto id = UUID::parse(profile_->itemData(i).toString().toStdString());
     if (!id) return;
@@ -679,6 +680,10 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
 }
 
 SequenceEditorView::~SequenceEditorView() {
+  // The name field loses its focus as it goes: its name is written now, and
+  // its signals no longer reach this view.
+  name_->disconnect(this);
+  editor_.nameEditingEnded();
   if (confirmation_) {
     QMessageBox* box = confirmation_;
     confirmation_ = nullptr;

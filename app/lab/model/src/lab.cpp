@@ -113,6 +113,7 @@ Lab::Lab(std::shared_ptr<CapturePipeline> pipeline, LabEnvironment environment)
 Lab::~Lab() {
   if (draining_) pipeline_->setArrivalHandler({});
   stopTestRuns();
+  writeHeldSequences();
   waitForWrites();
 }
 
@@ -404,6 +405,8 @@ void Lab::storeCapture(SavedCapture document, bool persist, Written written, std
   wholeOnDisk_.insert(id);
   if (what.empty()) what = "capture " + visibleText(document->name);
   const std::filesystem::path file = storageFolder("Captures") / lab_internal::captureFileName(id);
+  // This copy is newer than a kept failed write of the file.
+  (void)takeUnsavedWrites({file});
   queueFileWork([document = std::move(document), file, main = environment_.main, weak = weak_from_this(),
                  written = std::move(written), what = std::move(what), fault = environment_.fileFault,
                  digests = reports.savedCaptureDigests]() mutable {
@@ -437,34 +440,60 @@ void Lab::deleteCapture(const UUID& requested) {
   viewStores.update([&](auto& stores) { stores.erase(id); });
   wholeOnDisk_.erase(id);
   if (monitorSessionID() == id) monitorSessionID.set(std::nullopt);
-  queueFileWork([name = lab_internal::captureFileName(id), fault = environment_.fileFault, main = environment_.main,
-                 weak = weak_from_this(), removed, whole] {
+  const std::string name = lab_internal::captureFileName(id);
+  const std::filesystem::path file = storageFolder("Captures") / name;
+  // A kept failed write of it would bring it back: it waits for the move.
+  auto taken = std::make_shared<std::map<std::filesystem::path, UnsavedWrite>>(takeUnsavedWrites({file}));
+  queueFileWork([name, file, fault = environment_.fileFault, main = environment_.main, weak = weak_from_this(),
+                 removed, whole, taken] {
     const std::optional<std::string> failure = trashFile("Captures", name, fault);
-    (void)main->post([weak, removed, whole, failure, name] {
+    (void)main->post([weak, removed, whole, failure, file, taken] {
       const auto lab = weak.lock();
       if (!lab) return;
-      if (!failure) {
-        // Gone: a failed write of it is no longer wanted.
-        lab->userWriteEnded(storageFolder("Captures") / name, {}, std::nullopt, {});
-        return;
-      }
-      if (!removed) return;
       // The file stays: so does the capture in the list.
-      lab->console(ConsoleEntry::Level::error, fmt::format("Couldn't move capture {} to the Trash: {}",
-                                                           visibleText(removed->name), *failure));
-      if (lab_internal::findCapture(lab->sessions(), removed->id) != nullptr) return;
-      lab->sessions.update([&](std::vector<SavedCapture>& list) { list.insert(list.begin(), removed); });
-      if (whole) lab->wholeOnDisk_.insert(removed->id);
+      lab->userDeleteEnded({file}, removed ? "capture " + visibleText(removed->name) : std::string(), failure,
+                           std::move(*taken), [&] {
+                             if (!removed || lab_internal::findCapture(lab->sessions(), removed->id) != nullptr) return;
+                             lab->sessions.update(
+                                 [&](std::vector<SavedCapture>& list) { list.insert(list.begin(), removed); });
+                             if (whole) lab->wholeOnDisk_.insert(removed->id);
+                           });
     });
   });
 }
 
 CaptureStore& Lab::monitorStore() { return store(monitorSessionID()); }
 
-void Lab::queueFileWork(std::function<void()> work) {
+bool Lab::queueFileWork(std::function<void()> work) {
   // A worker that has stopped (the program quitting) takes nothing more;
-  // the file is then left as it was, as after a failed write.
-  (void)environment_.worker->post(std::move(work));
+  // the file is then left as it was, as after a failed write. The end is
+  // posted after whatever the work posted, so it is counted off once the
+  // work's outcome has been handled.
+  const bool taken =
+      environment_.worker->post([work = std::move(work), main = environment_.main, weak = weak_from_this()] {
+        work();
+        (void)main->post([weak] {
+          if (const auto lab = weak.lock()) lab->fileWorkEnded();
+        });
+      });
+  if (taken) queuedWrites.set(queuedWrites() + 1);
+  return taken;
+}
+
+void Lab::fileWorkEnded() {
+  queuedWrites.set(std::max<std::int64_t>(queuedWrites() - 1, 0));
+  if (queuedWrites() > 0) return;
+  for (const Done& done : std::exchange(settledWaits_, {})) {
+    if (done) done();
+  }
+}
+
+void Lab::whenWritesSettled(Done done) {
+  if (queuedWrites() == 0) {
+    if (done) done();
+    return;
+  }
+  settledWaits_.push_back(std::move(done));
 }
 
 void Lab::queueFileWrite(std::function<std::optional<std::string>()> write, Written written) {
@@ -511,8 +540,15 @@ std::vector<std::filesystem::path> Lab::savedFilePaths(std::string_view name, st
 std::optional<std::string> Lab::trashFile(std::string_view folder, std::string_view name, const FileFault& fault) {
   const std::filesystem::path file = storageFolder(folder) / name;
   std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
   // Nothing to move (never written, or gone meanwhile): the delete holds.
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
+  // Any other reason it can't be looked at (a permission, an I/O error, a
+  // link loop on the way) leaves the file where it is, and says why.
+  if (error && error.value() != ENOENT && error.value() != ENOTDIR) {
+    const FileSystemError looked{.operation = "move to the Trash", .path = file.string(), .code = error.value()};
+    return lab_internal::failureText(std::make_exception_ptr(FileSystemFailure(looked)));
+  }
+  if (!std::filesystem::exists(status)) return std::nullopt;
   try {
     if (fault) {
       if (const std::optional<int> code = fault(file)) {
@@ -528,8 +564,10 @@ std::optional<std::string> Lab::trashFile(std::string_view folder, std::string_v
 }
 
 bool Lab::trashUserFile(std::string_view folder, std::string_view name, std::string_view what) {
+  const std::filesystem::path file = storageFolder(folder) / name;
+  auto taken = takeUnsavedWrites({file});
   const std::optional<std::string> failure = trashFile(folder, name, environment_.fileFault);
-  if (failure) console(ConsoleEntry::Level::error, fmt::format("Couldn't move {} to the Trash: {}", what, *failure));
+  userDeleteEnded({file}, what, failure, std::move(taken), {});
   return !failure;
 }
 

@@ -223,6 +223,8 @@ void Lab::storeImportedCapture(SavedCapture document, bool keepLargeInboundPaylo
   if (keepLargeInboundPayloads) wholeOnDisk_.insert(document->id);
   if (what.empty()) what = "capture " + visibleText(document->name);
   std::filesystem::path file = storageFolder("Captures") / lab_internal::captureFileName(document->id);
+  // This copy is newer than a kept failed write of the file.
+  (void)takeUnsavedWrites({file});
   queueFileWork([document = std::move(document), keep = keepLargeInboundPayloads, file = std::move(file),
                  main = environment_.main, weak = weak_from_this(), digests = reports.savedCaptureDigests,
                  fault = environment_.fileFault, what = std::move(what), done = std::move(done)]() mutable {

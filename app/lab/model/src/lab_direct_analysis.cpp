@@ -117,7 +117,6 @@ void Lab::trashDirectSession(const UUID& requested) {
                                            : std::string("the Direct Analysis session");
   // The file first: one that stays on disk keeps the session listed.
   if (!trashUserFile(directFolderName, directFileName(id), what)) return;
-  userWriteEnded(storageFolder(directFolderName) / directFileName(id), what, std::nullopt, {});
   directSessions.update([&](std::vector<DirectAnalysisSession>& list) {
     std::erase_if(list, [&](const DirectAnalysisSession& s) { return s.id == id; });
   });

@@ -136,7 +136,6 @@ bool Lab::trashDiscoverySession(const UUID& requested) {
                                            : std::string("the Command Discovery session");
   // The file first: one that stays on disk keeps the session listed.
   if (!trashUserFile(discoveryFolderName, discoveryFileName(id), what)) return false;
-  userWriteEnded(storageFolder(discoveryFolderName) / discoveryFileName(id), what, std::nullopt, {});
   discoverySessions.update(
       [&](std::vector<DiscoverySession>& list) { std::erase_if(list, [&](const DiscoverySession& s) { return s.id == id; }); });
   discoveryReports.update([&](std::map<UUID, DiscoveryReport>& reports) { reports.erase(id); });

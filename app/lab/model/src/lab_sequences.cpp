@@ -8,6 +8,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -30,7 +32,7 @@ struct Lab::SequenceWrites {
   std::unordered_map<UUID, TestSequence> pending;
 };
 
-void Lab::saveSequence(TestSequence sequence) {
+void Lab::saveSequence(TestSequence sequence, SequenceWrite when) {
   sequences.update([&](std::vector<TestSequence>& list) {
     const auto found =
         std::find_if(list.begin(), list.end(), [&](const TestSequence& s) { return s.id == sequence.id; });
@@ -42,14 +44,40 @@ void Lab::saveSequence(TestSequence sequence) {
   });
   if (!sequenceWrites_) sequenceWrites_ = std::make_shared<SequenceWrites>();
   const UUID id = sequence.id;
+  // This copy is newer than a kept failed write of the file.
+  (void)takeUnsavedWrites({storageFolder("Sequences") / sequenceFileName(id)});
+  const bool held = heldSequences_.contains(id);
   {
     const std::lock_guard lock(sequenceWrites_->mutex);
-    const bool queued = sequenceWrites_->pending.contains(id);
+    const bool queued = sequenceWrites_->pending.contains(id) && !held;
     sequenceWrites_->pending.insert_or_assign(id, std::move(sequence));
     if (queued) return;  // the queued write takes this copy
   }
-  const bool posted = environment_.worker->post([writes = sequenceWrites_, id, fault = environment_.fileFault,
-                                                 main = environment_.main, weak = weak_from_this()] {
+  if (when == SequenceWrite::afterTyping) {
+    // Held again: written a pause after the last key.
+    const std::uint64_t hold = ++sequenceHolds_;
+    heldSequences_.insert_or_assign(id, hold);
+    const bool armed = environment_.main->postAfter(sequenceTypingPause, [weak = weak_from_this(), id, hold] {
+      const auto lab = weak.lock();
+      if (!lab) return;
+      const auto found = lab->heldSequences_.find(id);
+      if (found == lab->heldSequences_.end() || found->second != hold) return;
+      lab->heldSequences_.erase(found);
+      lab->queueSequenceWrite(id);
+    });
+    if (armed) return;
+  }
+  heldSequences_.erase(id);
+  queueSequenceWrite(id);
+}
+
+void Lab::writeHeldSequences() {
+  for (const auto& [id, hold] : std::exchange(heldSequences_, {})) queueSequenceWrite(id);
+}
+
+void Lab::queueSequenceWrite(const UUID& id) {
+  const bool posted = queueFileWork([writes = sequenceWrites_, id, fault = environment_.fileFault,
+                                     main = environment_.main, weak = weak_from_this()] {
     std::optional<TestSequence> newest;
     {
       const std::lock_guard lock(writes->mutex);
@@ -87,29 +115,31 @@ void Lab::deleteSequence(const UUID& requested) {
   sequences.modify([&](std::vector<TestSequence>& list) {
     std::erase_if(list, [&](const TestSequence& s) { return s.id == id; });
   });
+  heldSequences_.erase(id);
   if (sequenceWrites_) {
     const std::lock_guard lock(sequenceWrites_->mutex);
     sequenceWrites_->pending.erase(id);
   }
-  queueFileWork([name = sequenceFileName(id), fault = environment_.fileFault, main = environment_.main,
-                 weak = weak_from_this(), removed = std::move(removed), place] {
+  const std::string name = sequenceFileName(id);
+  const std::filesystem::path file = storageFolder("Sequences") / name;
+  // A kept failed write of it would bring it back: it waits for the move.
+  auto taken = std::make_shared<std::map<std::filesystem::path, UnsavedWrite>>(takeUnsavedWrites({file}));
+  queueFileWork([name, file, fault = environment_.fileFault, main = environment_.main, weak = weak_from_this(),
+                 removed = std::move(removed), place, taken] {
     const std::optional<std::string> failure = trashFile("Sequences", name, fault);
-    const std::filesystem::path file = storageFolder("Sequences") / name;
-    (void)main->post([weak, failure, removed, place, file] {
+    (void)main->post([weak, failure, removed, place, file, taken] {
       const auto lab = weak.lock();
       if (!lab) return;
-      if (!failure) {
-        lab->userWriteEnded(file, {}, std::nullopt, {});
-        return;
-      }
-      lab->console(ConsoleEntry::Level::error,
-                   fmt::format("Couldn't move test sequence {} to the Trash: {}",
-                               removed ? visibleText(removed->name) : std::string("?"), *failure));
+      const std::string what = "test sequence " + (removed ? visibleText(removed->name) : std::string("?"));
       // The file stays: so does the sequence in the list, where it was.
-      if (!removed) return;
-      lab->sequences.update([&](std::vector<TestSequence>& list) {
-        if (std::any_of(list.begin(), list.end(), [&](const TestSequence& s) { return s.id == removed->id; })) return;
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(place, list.size())), *removed);
+      lab->userDeleteEnded({file}, what, failure, std::move(*taken), [&] {
+        if (!removed) return;
+        lab->sequences.update([&](std::vector<TestSequence>& list) {
+          if (std::any_of(list.begin(), list.end(), [&](const TestSequence& s) { return s.id == removed->id; })) {
+            return;
+          }
+          list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(place, list.size())), *removed);
+        });
       });
     });
   });

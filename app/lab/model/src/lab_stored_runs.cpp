@@ -5,9 +5,13 @@
 // what it cannot read; deleting moves every removed entry's files to the
 // trash.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -127,36 +131,35 @@ void Lab::deleteRun(const UUID& id) {
     if (!deviceFile) files.emplace_back("Results", storedRunDeviceFileName(id));
     deviceFile = true;
   }
-  queueFileWork([files, fault = environment_.fileFault, main = environment_.main,
-                 weak = weak_from_this(), removed = std::move(removed)] {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& [folder, name] : files) paths.push_back(storageFolder(folder) / name);
+  // A kept failed write of them would bring the run back: it waits for the
+  // move.
+  auto taken = std::make_shared<std::map<std::filesystem::path, UnsavedWrite>>(takeUnsavedWrites(paths));
+  queueFileWork([files, paths, fault = environment_.fileFault, main = environment_.main, weak = weak_from_this(),
+                 removed = std::move(removed), taken] {
     std::optional<std::string> failure;
     for (const auto& [folder, name] : files) {
       if (auto failed = trashFile(folder, name, fault); failed && !failure) failure = std::move(failed);
     }
-    (void)main->post([weak, failure, removed, files] {
+    (void)main->post([weak, failure, removed, paths, taken] {
       const auto lab = weak.lock();
       if (!lab) return;
-      if (!failure) {
-        // Gone: a failed write of them is no longer wanted.
-        for (const auto& [folder, name] : files) {
-          lab->userWriteEnded(storageFolder(folder) / name, {}, std::nullopt, {});
-        }
-        return;
-      }
       const std::string name = removed.front().sequence ? visibleText(removed.front().sequence->name) : "";
-      lab->console(ConsoleEntry::Level::error,
-                   fmt::format("Couldn't move the test run{}{} to the Trash: {}", name.empty() ? "" : " of ", name,
-                               *failure));
       // A file stays: so does the run in the list, newest first.
-      lab->runs.modify([&](std::vector<StoredTestRun>& all) {
-        for (const StoredTestRun& run : removed) {
-          const auto same = [&](const StoredTestRun& r) { return r.result.id == run.result.id; };
-          if (std::none_of(all.begin(), all.end(), same)) all.push_back(run);
-        }
-        std::stable_sort(all.begin(), all.end(), [](const StoredTestRun& a, const StoredTestRun& b) {
-          return a.result.startedAt > b.result.startedAt;
-        });
-      });
+      lab->userDeleteEnded(paths, fmt::format("the test run{}{}", name.empty() ? "" : " of ", name), failure,
+                           std::move(*taken), [&] {
+                             lab->runs.modify([&](std::vector<StoredTestRun>& all) {
+                               for (const StoredTestRun& run : removed) {
+                                 const auto same = [&](const StoredTestRun& r) { return r.result.id == run.result.id; };
+                                 if (std::none_of(all.begin(), all.end(), same)) all.push_back(run);
+                               }
+                               std::stable_sort(all.begin(), all.end(),
+                                                [](const StoredTestRun& a, const StoredTestRun& b) {
+                                                  return a.result.startedAt > b.result.startedAt;
+                                                });
+                             });
+                           });
     });
   });
 }

@@ -423,7 +423,11 @@ void Lab::finishRun(const RunEnding& ending, std::optional<TestRunResult> result
 
   StoredTestRun stored{*result, ending.sequence, generatorText(), ending.device, TestResultFile::fileName(result->id)};
   runs.modify([&](std::vector<StoredTestRun>& list) { list.insert(list.begin(), stored); });
-  if (history) testHistory.set(std::move(*history));
+  if (history) {
+    testHistory.set(std::move(*history));
+    // This history is newer than a kept failed write of it.
+    (void)takeUnsavedWrites({storageFolder("Results") / TestExecutionHistory::fileName});
+  }
   // Encoded and written on the worker, after the files work queued before
   // (a deleted run's move to the trash); each file's outcome is said and
   // kept through the Lab's one path on the main thread (the run is in

@@ -1,6 +1,22 @@
-// The one path of the Lab's writes of what the user made: a write that
-// fails is said at error level, and kept with the write that tries again
-// until a later write of the same file, or the quit's Try Again, stores it.
+// The one path of the Lab's writes and deletes of what the user made: a
+// write that fails is said at error level, and kept with the write that
+// tries again until a later write of the same file, or the quit's Try
+// Again, stores it.
+//
+// How the work divides. A write runs where it was asked for: on the main
+// thread through writeUserFile, or on the worker through runUserWrite,
+// whose outcome the worker posts back; either way it ends here, on the main
+// thread, in userWriteEnded, which says a failure (once per reason) and
+// keeps or forgets the retry. Queuing a newer write of a file, or a delete
+// of it, first takes its kept retry out (takeUnsavedWrites), so an older
+// copy is never written over a newer one and a deleted item never comes
+// back. Every delete (captures, sequences, stored runs, profiles,
+// sessions) moves its files with trashFile, on the worker or, through
+// trashUserFile, on the main thread, and ends in userDeleteEnded: gone, the
+// kept retries of its files are forgotten; failed, the failure is said, the
+// item is put back, and so are the retries it took. Work queued on the
+// worker is counted in `queuedWrites` until its end reaches the main
+// thread, so the quit can wait for it (whenWritesSettled) without blocking.
 
 #include <fmt/format.h>
 
@@ -46,22 +62,66 @@ std::optional<std::string> Lab::writeUserFile(const std::filesystem::path& file,
 void Lab::userWriteEnded(const std::filesystem::path& file, std::string what,
                          const std::optional<std::string>& failure, std::function<void()> retry) {
   if (!failure) {
+    saidFailures_.erase(file);
     if (unsavedWrites().contains(file)) unsavedWrites.modify([&](auto& kept) { kept.erase(file); });
     return;
   }
-  console(ConsoleEntry::Level::error, fmt::format("Couldn't save {}: {}", what, *failure));
+  // The same reason again for the same file (each key typed on a full disk)
+  // is not said again; its one entry takes the newest write.
+  const auto said = saidFailures_.find(file);
+  if (retryingWrites_ || said == saidFailures_.end() || said->second != *failure) {
+    console(ConsoleEntry::Level::error, fmt::format("Couldn't save {}: {}", what, *failure));
+    saidFailures_.insert_or_assign(file, *failure);
+  }
   unsavedWrites.modify([&](auto& kept) {
     kept.insert_or_assign(file, UnsavedWrite{std::move(what), *failure, std::move(retry)});
   });
 }
 
+std::map<std::filesystem::path, Lab::UnsavedWrite> Lab::takeUnsavedWrites(
+    const std::vector<std::filesystem::path>& files) {
+  std::map<std::filesystem::path, UnsavedWrite> taken;
+  for (const std::filesystem::path& file : files) {
+    if (!unsavedWrites().contains(file)) continue;
+    unsavedWrites.modify([&](auto& kept) {
+      const auto found = kept.find(file);
+      taken.insert_or_assign(file, std::move(found->second));
+      kept.erase(found);
+    });
+  }
+  return taken;
+}
+
+void Lab::userDeleteEnded(const std::vector<std::filesystem::path>& files, std::string_view what,
+                          const std::optional<std::string>& failure,
+                          std::map<std::filesystem::path, UnsavedWrite> taken, const std::function<void()>& restore) {
+  if (!failure) {
+    // Gone: a failed write of it is no longer wanted.
+    for (const std::filesystem::path& file : files) userWriteEnded(file, {}, std::nullopt, {});
+    return;
+  }
+  if (!what.empty()) {
+    console(ConsoleEntry::Level::error, fmt::format("Couldn't move {} to the Trash: {}", what, *failure));
+  }
+  if (restore) restore();
+  if (taken.empty()) return;
+  unsavedWrites.modify([&](auto& kept) {
+    for (auto& [file, write] : taken) kept.try_emplace(file, std::move(write));
+  });
+}
+
 bool Lab::retryUnsavedWrites() {
-  // The worker's queued writes first, so that nothing it still writes is
-  // written over with an older copy.
-  waitForWrites();
   const auto kept = unsavedWrites();
+  retryingWrites_ = true;
   for (const auto& [file, write] : kept) (void)writeUserFile(file, write.what, write.write);
+  retryingWrites_ = false;
   return unsavedWrites().empty();
+}
+
+std::vector<std::filesystem::path> Lab::unsavedWriteFiles() const {
+  std::vector<std::filesystem::path> files;
+  for (const auto& [file, write] : unsavedWrites()) files.push_back(file);
+  return files;
 }
 
 std::vector<std::string> Lab::unsavedWriteNames() const {
@@ -70,8 +130,11 @@ std::vector<std::string> Lab::unsavedWriteNames() const {
   return names;
 }
 
-void Lab::discardUnsavedWrites() {
-  if (!unsavedWrites().empty()) unsavedWrites.modify([](auto& kept) { kept.clear(); });
+void Lab::discardUnsavedWrites() { discardUnsavedWrites(unsavedWriteFiles()); }
+
+void Lab::discardUnsavedWrites(const std::vector<std::filesystem::path>& named) {
+  for (const std::filesystem::path& file : named) saidFailures_.erase(file);
+  (void)takeUnsavedWrites(named);
 }
 
 // ---- The settings file ----

@@ -173,9 +173,11 @@ bool Lab::saveProfile(DeviceProfile profile, std::string_view note) {
       writeFileAtomically(file, profile.encoded());
     });
     if (failure) {
-      console(ConsoleEntry::Level::error, fmt::format("Couldn't save {}: {}", what, *failure));
+      profileDraftSaveFailure_ = fmt::format("Couldn't save {}: {}", what, *failure);
+      console(ConsoleEntry::Level::error, *profileDraftSaveFailure_);
       return false;
     }
+    profileDraftSaveFailure_.reset();
     userWriteEnded(file, what, std::nullopt, {});
     putSavedProfile(profile);
     applyPayloadPolicy();
@@ -202,7 +204,6 @@ void Lab::deleteProfile(const UUID& requested) {
       held != nullptr && isUserProfile(*held) ? "profile " + visibleText(held->name) : std::string("the profile");
   // The file first: one that stays on disk keeps the profile listed.
   if (!trashUserFile("Profiles", profileFileName(id), what)) return;
-  userWriteEnded(storageFolder("Profiles") / profileFileName(id), what, std::nullopt, {});
   if (profileDraft_ && profileDraft_->original().id == id) profileDraft_.reset();
   profiles.update([&](std::vector<DeviceProfile>& list) {
     std::erase_if(list, [&](const DeviceProfile& p) { return p.id == id; });

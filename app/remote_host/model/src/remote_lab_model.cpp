@@ -419,6 +419,7 @@ void RemoteLabModel::setPermission(PermissionLevel level, const std::string& pee
   if (rig_.server) {
     // Listed once the server has applied it, so that what the lists show
     // is what a client's next request meets.
+    securityChangeQueued();
     rig_.server->onQueue([level, peerFingerprint, name, main = environment_.main, model = weak_from_this(),
                           run = run_](RemoteLabServer& s) {
       auto failure = s.setPermission(level, peerFingerprint);
@@ -427,6 +428,7 @@ void RemoteLabModel::setPermission(PermissionLevel level, const std::string& pee
         if (!m) return;
         if (m->run_ == run) m->listPermission(level, peerFingerprint);
         if (failure) m->reportUnsavedChange(name, *failure);
+        m->securityChangeEnded();
       });
     });
     return;
@@ -466,6 +468,26 @@ std::vector<std::string> RemoteLabModel::unsavedSecurityChangeNames() const {
 std::vector<std::string> RemoteLabModel::retryUnsavedChanges() {
   (void)retryUnsavedSecurityChanges();
   return unsavedSecurityChangeNames();
+}
+
+void RemoteLabModel::securityChangeQueued() { ++queuedChanges_; }
+
+void RemoteLabModel::securityChangeEnded() {
+  if (queuedChanges_ > 0) --queuedChanges_;
+  if (queuedChanges_ > 0) return;
+  for (const auto& done : std::exchange(changesSettled_, {})) {
+    if (done) done();
+  }
+}
+
+void RemoteLabModel::whenChangesSettled(std::function<void()> done) {
+  // A server that stops drops what its queue holds: the quit waits for it
+  // at most a moment (app_actions).
+  if (queuedChanges_ == 0) {
+    if (done) done();
+    return;
+  }
+  changesSettled_.push_back(std::move(done));
 }
 
 std::vector<HoldingIdentityStore::HeldChange> RemoteLabModel::retryUnsavedSecurityChanges() {
@@ -508,11 +530,14 @@ void RemoteLabModel::removePairing(const PinnedPeer& peer) {
   const std::string fingerprint = peer.fingerprint;
   const std::string name = peer.name;
   if (rig_.server) {
+    securityChangeQueued();
     rig_.server->onQueue([fingerprint, name, main = environment_.main, model = weak_from_this()](RemoteLabServer& s) {
       auto failure = s.removePairing(fingerprint);
-      if (!failure) return;
-      (void)main->post([name, model, failure = std::move(*failure)] {
-        if (const auto m = model.lock()) m->reportUnsavedChange(name, failure);
+      (void)main->post([name, model, failure = std::move(failure)] {
+        const auto m = model.lock();
+        if (!m) return;
+        if (failure) m->reportUnsavedChange(name, *failure);
+        m->securityChangeEnded();
       });
     });
   } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -245,6 +246,33 @@ void AppModel::handleDeviceEvent(const USBDeviceEvent& event) {
 void AppModel::setRemoteLab(std::shared_ptr<RemoteLabHost> host) {
   remoteLab_ = std::move(host);
   if (remoteLab_) remoteLab_->setApp(weak_from_this());
+}
+
+void AppModel::finishWritesUnasked(std::chrono::milliseconds limit,
+                                   std::function<void(std::vector<std::string>)> done) {
+  Lab& lab = *lab_;
+  lab.writeHeldSequences();
+  auto once = std::make_shared<bool>(false);
+  const auto finish = [weak = weak_from_this(), done = std::move(done), once] {
+    if (std::exchange(*once, true)) return;
+    std::vector<std::string> lines;
+    if (const auto model = weak.lock()) {
+      for (const auto& [file, write] : model->lab().unsavedWrites()) {
+        lines.push_back(fmt::format("Pollwick: couldn't save {}: {}", write.what, write.reason));
+      }
+      if (model->remoteLab_) {
+        for (const std::string& name : model->remoteLab_->unsavedChangeNames()) {
+          lines.push_back(fmt::format("Pollwick: couldn't save {}.", name));
+        }
+      }
+    }
+    if (done) done(std::move(lines));
+  };
+  if (!environment_.main->postAfter(limit, finish)) {
+    finish();
+    return;
+  }
+  lab.whenWritesSettled(finish);
 }
 
 void AppModel::publishDevicesToRemoteLab() {

@@ -1,15 +1,22 @@
 #include "pollwick/ui_shell/app_actions.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QAction>
 #include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QSet>
 #include <QShortcut>
 
@@ -17,6 +24,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/remote_lab_host.hpp"
 #include "pollwick/app_shell/setup_flow.hpp"
+#include "pollwick/core/executor.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/watch.hpp"
@@ -197,15 +205,19 @@ void AppActions::quit() {
       if (!self) return;
       switch (answer) {
         case SaveChangesAnswer::save: {
-          // A file that can't be written keeps the program, and the draft; so
-          // does a draft refused for a blank name, which is shown where its
-          // editor says why.
+          // A file that can't be written keeps the program, and the draft,
+          // and says why over the main window; so does a draft refused for a
+          // blank name, which is shown where its editor says why.
           Lab& saving = self->model_.lab();
           if (saving.saveProfileDraft()) {
             next();
           } else if (saving.profileDraft() && saving.profileDraft()->nameRefused()) {
             self->model_.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
             self->windows_.open("main");
+          } else if (const auto& failure = saving.profileDraftSaveFailure()) {
+            self->model_.setSelection(WorkspaceSelection::of(WorkspaceSelection::Kind::profiles));
+            QWidget* window = self->windows_.open("main");
+            self->quitDialogs_->alert(window, qstr(*failure));
           }
           return;
         }
@@ -217,13 +229,74 @@ void AppActions::quit() {
 }
 
 void AppActions::askAboutUnsavedWrites(std::function<void()> end) {
+  // A newer quit, or the notice's Cancel, ends this one.
+  const std::uint64_t round = ++quitRound_;
+  QPointer<AppActions> self = this;
+  afterWritesSettle(round, [self, round, end] {
+    if (self && self->quitRound_ == round) self->decideAboutUnsavedWrites(round, end, {});
+  });
+}
+
+void AppActions::afterWritesSettle(std::uint64_t round, std::function<void()> next) {
+  Lab& lab = model_.lab();
+  // A sequence name held back while it was typed is written now.
+  lab.writeHeldSequences();
+  QPointer<AppActions> self = this;
+  // The Lab's queued writes, and the Remote Lab's security changes (for at
+  // most a moment: a stopping server drops its queue).
+  auto left = std::make_shared<int>(1);
+  auto done = std::make_shared<bool>(false);
+  const auto one = [self, round, left, done, next] {
+    if (--*left > 0) return;
+    *done = true;
+    if (!self || self->quitRound_ != round) return;
+    self->hideSavingNotice();
+    next();
+  };
+  const std::shared_ptr<Executor>& main = model_.mainExecutor();
+  if (const auto& remote = model_.remoteLab(); remote && remote->queuedChanges() > 0) {
+    ++*left;
+    auto remoteDone = std::make_shared<bool>(false);
+    const auto remoteSettled = [remoteDone, one] {
+      if (!std::exchange(*remoteDone, true)) one();
+    };
+    (void)main->postAfter(remoteChangesWait, remoteSettled);
+    remote->whenChangesSettled(remoteSettled);
+  }
+  // A wait longer than a moment is shown, with Cancel.
+  (void)main->postAfter(savingNoticeDelay, [self, round, done] {
+    if (self && self->quitRound_ == round && !*done) self->showSavingNotice(round);
+  });
+  lab.whenWritesSettled(one);
+}
+
+void AppActions::decideAboutUnsavedWrites(std::uint64_t round, std::function<void()> end, const Named& before) {
   // The Lab's files, and the Remote Lab's security changes its key store
   // refused (they hold in memory for this run only).
-  std::vector<std::string> names = model_.lab().unsavedWriteNames();
+  Lab& lab = model_.lab();
+  Named named;
+  named.files = lab.unsavedWriteFiles();
+  std::vector<std::string> names = lab.unsavedWriteNames();
   if (const auto& remote = model_.remoteLab()) {
-    for (std::string& name : remote->unsavedChangeNames()) names.push_back(std::move(name));
+    named.changes = remote->unsavedChangeNames();
+    for (const std::string& name : named.changes) names.push_back(name);
   }
   if (names.empty()) return end();
+  // After an answer: what the question named and is still left (a Try Again
+  // that failed again, a refused change kept for the run) keeps the
+  // program open or lets it end as answered; something it didn't name is
+  // asked about.
+  if (before.answered) {
+    const auto notIn = [](const auto& asked) {
+      return [&asked](const auto& item) { return std::find(asked.begin(), asked.end(), item) == asked.end(); };
+    };
+    const bool unnamed = std::any_of(named.files.begin(), named.files.end(), notIn(before.files)) ||
+                         std::any_of(named.changes.begin(), named.changes.end(), notIn(before.changes));
+    if (!unnamed) {
+      if (before.discarded) end();
+      return;
+    }
+  }
   if (!quitDialogs_) quitDialogs_ = std::make_shared<QtDialogs>();
   SaveChangesQuestion question;
   question.text = qstr(shell::quitWithUnsavedWritesQuestion(names));
@@ -231,25 +304,92 @@ void AppActions::askAboutUnsavedWrites(std::function<void()> end) {
   question.discard = tr(std::string(shell::quitDiscardButton).c_str());
   question.cancel = tr(std::string(shell::quitCancelButton).c_str());
   QPointer<AppActions> self = this;
-  quitDialogs_->askToSaveChanges(windows_.window("main"), question, [self, end](SaveChangesAnswer answer) {
-    if (!self) return;
+  QWidget* over = windows_.window("main");
+  quitDialogs_->askToSaveChanges(over, question, [self, round, end, named](SaveChangesAnswer answer) {
+    if (!self || self->quitRound_ != round) return;
+    Named asked = named;
+    asked.answered = true;
     switch (answer) {
       case SaveChangesAnswer::save:
-        // Each write that fails again is said in the console; the program stays.
-      {
-        bool stored = self->model_.lab().retryUnsavedWrites();
-        if (const auto& remote = self->model_.remoteLab()) stored = remote->retryUnsavedChanges().empty() && stored;
-        if (stored) end();
+        // Whatever is still queued first, then every kept write again (each
+        // that fails again is said in the console), then their outcome.
+        self->afterWritesSettle(round, [self, round, end, asked] {
+          if (!self || self->quitRound_ != round) return;
+          (void)self->model_.lab().retryUnsavedWrites();
+          if (const auto& remote = self->model_.remoteLab()) (void)remote->retryUnsavedChanges();
+          self->afterWritesSettle(round, [self, round, end, asked] {
+            if (self && self->quitRound_ == round) self->decideAboutUnsavedWrites(round, end, asked);
+          });
+        });
         return;
-      }
       case SaveChangesAnswer::discard:
-        self->model_.lab().discardUnsavedWrites();
-        end();
+        // Only what the question named; a failure that came meanwhile is
+        // asked about.
+        asked.discarded = true;
+        self->model_.lab().discardUnsavedWrites(asked.files);
+        self->afterWritesSettle(round, [self, round, end, asked] {
+          if (self && self->quitRound_ == round) self->decideAboutUnsavedWrites(round, end, asked);
+        });
         return;
       case SaveChangesAnswer::cancel: return;
     }
   });
 }
+
+void AppActions::showSavingNotice(std::uint64_t round) {
+  QWidget* window = windows_.window("main");
+  if (window == nullptr) return;
+  if (!savingNotice_) {
+    auto* notice = new QFrame(window);
+    notice->setObjectName(QStringLiteral("quitSaving"));
+    notice->setFrameShape(QFrame::StyledPanel);
+    notice->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(notice);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto* text = new QLabel(notice);
+    text->setObjectName(QStringLiteral("quitSavingText"));
+    text->setTextFormat(Qt::PlainText);
+    row->addWidget(text);
+    auto* cancel = new QPushButton(tr(std::string(shell::quitCancelButton).c_str()), notice);
+    cancel->setObjectName(QStringLiteral("quitSavingCancel"));
+    row->addWidget(cancel);
+    savingNotice_ = notice;
+  }
+  QPointer<AppActions> self = this;
+  auto* cancel = savingNotice_->findChild<QPushButton*>(QStringLiteral("quitSavingCancel"));
+  cancel->disconnect(this);
+  connect(cancel, &QPushButton::clicked, this, [self, round] {
+    // The quit stops; what is queued is still written, and said.
+    if (!self || self->quitRound_ != round) return;
+    ++self->quitRound_;
+    self->hideSavingNotice();
+  });
+  const auto refresh = [self] {
+    if (!self || !self->savingNotice_) return;
+    std::int64_t count = self->model_.lab().queuedWrites();
+    if (const auto& remote = self->model_.remoteLab()) count += static_cast<std::int64_t>(remote->queuedChanges());
+    auto* label = self->savingNotice_->findChild<QLabel*>(QStringLiteral("quitSavingText"));
+    label->setText(savingText(std::max<std::int64_t>(count, 1)));
+    self->savingNotice_->adjustSize();
+    QWidget* over = self->savingNotice_->parentWidget();
+    self->savingNotice_->move((over->width() - self->savingNotice_->width()) / 2, 8);
+  };
+  savingWatch_ = model_.lab().queuedWrites.observe([refresh](const std::int64_t&) { refresh(); });
+  refresh();
+  savingNotice_->raise();
+  savingNotice_->show();
+}
+
+void AppActions::hideSavingNotice() {
+  savingWatch_.disconnect();
+  if (savingNotice_) savingNotice_->hide();
+}
+
+QString AppActions::savingText(std::int64_t items) {
+  return items == 1 ? QStringLiteral("Saving 1 item\u2026") : QStringLiteral("Saving %1 items\u2026").arg(items);
+}
+
+bool AppActions::waitingForWrites() const { return savingNotice_ && savingNotice_->isVisible(); }
 
 bool AppActions::hasUnsavedWork() const {
   return !model_.research().noteDrafts().empty() || model_.lab().hasUnsavedProfileDraft() ||

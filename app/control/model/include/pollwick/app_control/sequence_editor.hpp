@@ -209,7 +209,11 @@ class SequenceEditor {
   std::vector<TestLogEntry> logEntries() const;
 
   // ---- Edits: each saves the working copy through the Lab ----
+  // The name's file write waits for a pause in the typing
+  // (Lab::sequenceTypingPause), or for nameEditingEnded (the field lost its
+  // focus); the list shows it at once.
   void setName(std::string name);
+  void nameEditingEnded();
   void setProfileID(const UUID& id);
   void setStopOnError(bool stop);
   void setMaximumDuration(std::int64_t seconds);

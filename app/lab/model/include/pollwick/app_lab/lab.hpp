@@ -337,12 +337,15 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The listed paths loadSavedFiles reads.
   static std::vector<std::filesystem::path> savedFilePaths(std::string_view name, std::string_view extension);
   // Moves <folder>/<name> to the user's trash: nothing once moved (or when
-  // there was no file), else why not. `fault` is LabEnvironment::fileFault.
+  // there was no file: only ENOENT and ENOTDIR say so), else why not (a file
+  // that can't be looked at gives the system's reason). `fault` is
+  // LabEnvironment::fileFault.
   using FileFault = std::function<std::optional<int>(const std::filesystem::path&)>;
   static std::optional<std::string> trashFile(std::string_view folder, std::string_view name,
                                               const FileFault& fault = {});
-  // The same, said at error level ("Couldn't move <what> to the Trash:
-  // <reason>") when it fails; answers whether the file is gone.
+  // The same on the main thread, ended through userDeleteEnded (said at
+  // error level when it fails, the kept write of the file given back);
+  // answers whether the file is gone.
   bool trashUserFile(std::string_view folder, std::string_view name, std::string_view what);
 
   // ---- What couldn't be saved (lab_unsaved_writes.cpp) ----
@@ -372,14 +375,44 @@ class Lab : public std::enable_shared_from_this<Lab> {
   static std::optional<std::string> runUserWrite(const FileFault& fault, const std::filesystem::path& file,
                                                  const std::function<void()>& write);
   const FileFault& fileFault() const { return environment_.fileFault; }
-  // The quit's Try Again: waits for the worker's queued writes, then tries
-  // every kept write again (each failure said again); true when none is
-  // left unsaved.
+  // A failure is said again only when its reason differs from the one said
+  // last for that file (a write repeated while the disk stays full says it
+  // once), unless the quit's Try Again runs it; the kept entry is updated
+  // either way.
+  //
+  // The end of a delete of `files` (moves to the trash), on the main thread:
+  // gone, and every kept write of them is forgotten; or failed: said at
+  // error level ("Couldn't move <what> to the Trash: <reason>"; nothing for
+  // an empty `what`), `restore` puts the item back, and the kept writes
+  // `taken` when the delete was asked for come back (unless a newer one
+  // took their place), so the quit names them again.
+  void userDeleteEnded(const std::vector<std::filesystem::path>& files, std::string_view what,
+                       const std::optional<std::string>& failure, std::map<std::filesystem::path, UnsavedWrite> taken,
+                       const std::function<void()>& restore);
+  // Takes the kept writes of these files out of `unsavedWrites` (a newer
+  // write or a delete of them was queued): given back by userDeleteEnded
+  // when a delete fails.
+  std::map<std::filesystem::path, UnsavedWrite> takeUnsavedWrites(const std::vector<std::filesystem::path>& files);
+  // The worker's queued file work (writes, moves to the trash, exports)
+  // whose end has not yet reached the main thread.
+  Property<std::int64_t> queuedWrites;
+  // Runs `done` on the main thread once every file work queued so far has
+  // ended and its outcome has been handled here (at once when none is
+  // queued); never blocks.
+  void whenWritesSettled(Done done);
+  // The quit's Try Again: tries every kept write again now (each failure
+  // said again); true when none is left unsaved. The quit lets the queued
+  // writes settle first (whenWritesSettled).
   bool retryUnsavedWrites();
   // What each kept write is, in file order.
   std::vector<std::string> unsavedWriteNames() const;
-  // The quit's Discard Changes: forgets them (memory keeps what it shows).
+  // The files of the kept writes, in the same order.
+  std::vector<std::filesystem::path> unsavedWriteFiles() const;
+  // The quit's Discard Changes: forgets them (memory keeps what it shows);
+  // with `named`, only the kept writes of those files (what the question
+  // named), so a failure that came later is still asked about.
   void discardUnsavedWrites();
+  void discardUnsavedWrites(const std::vector<std::filesystem::path>& named);
   // The settings the user decided (biometric marks, payload sharing and
   // keeping, extensions and their signers, favourites), by key, with the
   // label a failed write of the settings file names them by; none for a
@@ -507,6 +540,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // (ProfileDraft::refuseNameless): nothing changes and the answer is false.
   // True once saved, and when there is no unsaved draft.
   bool saveProfileDraft();
+  // Why the last save of the kept draft (its editor's Save, or the quit's)
+  // couldn't write the file, as the console said it ("Couldn't save profile
+  // <name>: <reason>"); none once one has been written.
+  const std::optional<std::string>& profileDraftSaveFailure() const { return profileDraftSaveFailure_; }
   // Reads a profile file (at most maxImportBytes) and imports it; any
   // failure is one console line "Couldn't import profile: <error>".
   void importProfileFile(const std::filesystem::path& file);
@@ -723,10 +760,20 @@ class Lab : public std::enable_shared_from_this<Lab> {
   Property<std::optional<std::pair<int, UUID>>> shownSequenceRow;
   // Replaces the entry with the id in place or appends it at once; the
   // worker then writes Sequences/<ID>.json (a failure is said and kept as
-  // unsaved through userWriteEnded). A newer
+  // unsaved through userWriteEnded; a kept failed write of the file is
+  // dropped at once). A newer
   // copy of a sequence whose write is still queued takes that write's place,
-  // so a burst of edits writes the file once, with the last copy.
-  void saveSequence(TestSequence sequence);
+  // so a burst of edits writes the file once, with the last copy. With
+  // `afterTyping` (its name typed), the write is queued sequenceTypingPause
+  // after the last such save of it, unless a plain save of it or
+  // writeHeldSequences queues it first.
+  enum class SequenceWrite { now, afterTyping };
+  static constexpr std::chrono::milliseconds sequenceTypingPause{500};
+  void saveSequence(TestSequence sequence, SequenceWrite when = SequenceWrite::now);
+  // Queues at once the writes saveSequence holds back (the name field lost
+  // its focus; the quit is about to decide what to ask).
+  void writeHeldSequences();
+  bool hasHeldSequenceWrites() const { return !heldSequences_.empty(); }
   // Removes every entry with the id, drops its queued write and has the
   // worker move its file to the trash; a failed move puts the sequence back
   // in the list and says so.
@@ -912,6 +959,7 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The shown profile's draft, and the watch that drops it when another
   // profile is shown.
   std::shared_ptr<ProfileDraft> profileDraft_;
+  std::optional<std::string> profileDraftSaveFailure_;
   Connection shownProfileWatch_;
   // A saved library profile as saveProfile records it: its change with the
   // note when the library holds its id; then the list, sorted, without a
@@ -935,9 +983,20 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void finishRun(const RunEnding& ending, std::optional<TestRunResult> result,
                  std::optional<TestExecutionHistory> history);
   // The newest copy of each sequence whose write is queued on the worker
-  // (lab_sequences.cpp).
+  // or held back (lab_sequences.cpp), and the held ones, each with the
+  // number of its last hold (a later save holds it again).
   struct SequenceWrites;
   std::shared_ptr<SequenceWrites> sequenceWrites_;
+  std::map<UUID, std::uint64_t> heldSequences_;
+  std::uint64_t sequenceHolds_ = 0;
+  void queueSequenceWrite(const UUID& id);
+  // What couldn't be saved: the reason said last for each file (a repeat
+  // with the same reason is not said again), the Try Again under way, the
+  // waits for the queued file work, and the end of one file work.
+  std::map<std::filesystem::path, std::string> saidFailures_;
+  bool retryingWrites_ = false;
+  std::vector<Done> settledWaits_;
+  void fileWorkEnded();
   // The settings watch: decided settings changed since the settings file
   // was last written, and whether the quit's retry is writing it.
   void watchSettings();
@@ -973,8 +1032,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void finishImport(const std::string& fileName, const std::optional<UUID>& sessionID, SessionCaptureRole role,
                     bool keepLargeInboundPayloads, ImportOutcome outcome);
   void endImport();
-  // Runs `work` on the worker, after the work queued before.
-  void queueFileWork(std::function<void()> work);
+  // Runs `work` on the worker, after the work queued before, counted in
+  // `queuedWrites` until its end reaches the main thread; false when the
+  // worker has stopped (nothing runs).
+  bool queueFileWork(std::function<void()> work);
   // On the main thread, the end of a capture file's write on the worker:
   // said and kept through userWriteEnded (the retry writes `written`
   // again), then handed to `done`.

@@ -201,6 +201,10 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // giving the names still refused.
   std::vector<std::string> unsavedChangeNames() const override { return unsavedSecurityChangeNames(); }
   std::vector<std::string> retryUnsavedChanges() override;
+  // The level changes and removals queued on the server's queue whose
+  // outcome has not yet come back, and the wait for them.
+  std::size_t queuedChanges() const override { return queuedChanges_; }
+  void whenChangesSettled(std::function<void()> done) override;
   // Closes the session `sessionID` on the server's queue; without a server,
   // nothing. The client's row stays until the server reports its clients.
   void disconnectClient(const UUID& sessionID);
@@ -415,6 +419,11 @@ class RemoteLabModel final : public RemoteLabDataSource,
   // Which start the server's events belong to: a new one at every start
   // and stop.
   std::uint64_t run_ = 0;
+  // The security changes on the server's queue, and who waits for them.
+  std::size_t queuedChanges_ = 0;
+  std::vector<std::function<void()>> changesSettled_;
+  void securityChangeQueued();
+  void securityChangeEnded();
   // A waiting request's asker, and the level its request needs.
   struct ApprovalWaiter {
     std::function<void(bool)> answer;

@@ -258,6 +258,15 @@ class AppModel final : public LabOwner,
   bool remoteCaptureWanted() const override;
   void publishRemoteCapture(std::vector<TransferPointer> events, std::int64_t dropped) override;
 
+  // ---- A quit that asks nothing (SIGINT, SIGTERM) ----
+  // Queues the sequence writes held back, lets the Lab's queued writes end
+  // and their outcome arrive, for at most `limit` (never blocking), then
+  // gives `done` one line for the terminal per write that couldn't be saved
+  // ("Pollwick: couldn't save <what>: <reason>") and per security change the
+  // key store refused.
+  static constexpr std::chrono::seconds signalQuitWait{5};
+  void finishWritesUnasked(std::chrono::milliseconds limit, std::function<void(std::vector<std::string>)> done);
+
   // ---- History ----
   // Appends an open record for a device that has just connected, keeps the
   // newest 2000 and saves.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ class RemoteLabHost {
   // which gives those still refused. Default: none.
   virtual std::vector<std::string> unsavedChangeNames() const { return {}; }
   virtual std::vector<std::string> retryUnsavedChanges() { return {}; }
+  // The security changes queued on the server whose outcome has not yet
+  // reached the main thread, and `done` run once they have (at once when
+  // none is queued): the quit waits for them before it decides what to ask.
+  // Default: none.
+  virtual std::size_t queuedChanges() const { return 0; }
+  virtual void whenChangesSettled(std::function<void()> done) { done(); }
 };
 
 }  // namespace pollwick

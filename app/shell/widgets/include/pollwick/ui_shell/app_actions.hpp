@@ -9,6 +9,9 @@
 // what would be lost: the open project's unsaved notes, then the shown
 // profile's unsaved draft.
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +20,11 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "pollwick/core/signal.hpp"
 
 class QAction;
 class QMenu;
@@ -61,11 +69,33 @@ class AppActions final : public QObject {
   // Whether a quit has been let through (its questions answered) and the
   // program is ending: its windows then close unasked.
   bool ending() const { return ending_; }
+  // Before it decides what to ask about the writes that failed, the quit
+  // (and its Try Again) waits, never blocking, for the Lab's queued writes
+  // and the Remote Lab's queued security changes (these at most
+  // remoteChangesWait); a wait longer than savingNoticeDelay shows "Saving
+  // <N> items…" over the main window with Cancel, which stops the quit.
+  static constexpr std::chrono::milliseconds savingNoticeDelay{500};
+  static constexpr std::chrono::milliseconds remoteChangesWait{2000};
+  bool waitingForWrites() const;
+  static QString savingText(std::int64_t items);
 
  private:
   // The quit's last question, about the Lab's failed writes; `end` once
-  // none is left or they are discarded.
+  // none is left or they are discarded. Asked once the queued writes have
+  // settled; after its answer (and the writes it asked for) settle, what it
+  // didn't name is asked about in turn.
   void askAboutUnsavedWrites(std::function<void()> end);
+  // What a question named: the Lab's files and the Remote Lab's changes.
+  struct Named {
+    std::vector<std::filesystem::path> files;
+    std::vector<std::string> changes;
+    bool answered = false;
+    bool discarded = false;
+  };
+  void afterWritesSettle(std::uint64_t round, std::function<void()> next);
+  void decideAboutUnsavedWrites(std::uint64_t round, std::function<void()> end, const Named& before);
+  void showSavingNotice(std::uint64_t round);
+  void hideSavingNotice();
   QMenu* makeMenu(int menu, QWidget* parent);
   void sync();
 
@@ -79,6 +109,11 @@ class AppActions final : public QObject {
   std::shared_ptr<Dialogs> quitDialogs_;
   std::function<void()> endProgram_;
   bool ending_ = false;
+  // Raised by each quit and by Cancel: a wait or a question of an earlier
+  // round does nothing more.
+  std::uint64_t quitRound_ = 0;
+  QPointer<QWidget> savingNotice_;
+  Connection savingWatch_;
 };
 
 }  // namespace pollwick::ui
