@@ -1505,7 +1505,8 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   click(list, navigator.item(Navigator::Row::pane, "Bus Topology"));
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::topology));
 
-  // A connection: one refresh, a device row and the first Recently Seen row.
+  // A connection: one refresh and a device row; a device connected now has
+  // no Recently Seen row.
   const int refreshes = navigator.refreshCount();
   model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(9, "Pad & Co", 0x0009)}});
   ui_test::settle();
@@ -1513,11 +1514,9 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   EXPECT_EQ(navigator.item(Navigator::Row::none, "None"), nullptr);
   QListWidgetItem* pad = navigator.item(Navigator::Row::device, "Pad & Co");
   ASSERT_NE(pad, nullptr);
-  ASSERT_NE(navigator.item(Navigator::Row::history, "Pad & Co"), nullptr);
-  EXPECT_FALSE(navigator.item(Navigator::Row::history, "Pad & Co")->flags() & Qt::ItemIsSelectable);
+  EXPECT_EQ(navigator.item(Navigator::Row::history, "Pad & Co"), nullptr);
+  EXPECT_EQ(navigator.item(Navigator::Row::header, "Recently Seen"), nullptr);
   click(list, pad);
-  EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
-  click(list, navigator.item(Navigator::Row::history, "Pad & Co"));
   EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
 
   // The star and its menu.
@@ -1533,18 +1532,36 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   EXPECT_NE(list->itemWidget(pad)->findChild<QLabel*>(QStringLiteral("favoriteStar")), nullptr);
   menu.reset(navigator.contextMenu(pad));
   EXPECT_EQ(menu->actions()[0]->text(), "Remove from Favorites");
-  EXPECT_EQ(navigator.contextMenu(navigator.item(Navigator::Row::history, "Pad & Co")), nullptr);
 
-  // Recently Seen: the newest 8, newest first, names secondary once gone.
+  // Gone, it becomes the first Recently Seen row, which can't be chosen;
+  // back under another registry ID, its row goes again.
+  model().setSelection(WorkspaceSelection::of(Kind::topology));
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{9, "Pad & Co"}});
+  ui_test::settle();
+  EXPECT_EQ(navigator.item(Navigator::Row::device, "Pad & Co"), nullptr);
+  QListWidgetItem* seen = navigator.item(Navigator::Row::history, "Pad & Co");
+  ASSERT_NE(seen, nullptr);
+  EXPECT_FALSE(seen->flags() & Qt::ItemIsSelectable);
+  click(list, seen);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::topology));
+  EXPECT_EQ(navigator.contextMenu(navigator.item(Navigator::Row::history, "Pad & Co")), nullptr);
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(19, "Pad & Co", 0x0009)}});
+  ui_test::settle();
+  EXPECT_EQ(navigator.item(Navigator::Row::history, "Pad & Co"), nullptr);
+
+  // Recently Seen: the newest 8 devices, newest first, each once however
+  // many times it was connected.
   std::vector<ConnectionRecord> history;
-  for (int i = 0; i < 20; ++i) {
-    ConnectionRecord r;
-    r.registryID = static_cast<std::uint64_t>(100 + i);
-    r.name = "Old " + std::to_string(i);
-    r.vidPid = "1209:0001";
-    r.connectedAt = Date::fromUnixSeconds(1'797'460'000 + i * 60);
-    r.disconnectedAt = r.connectedAt;
-    history.push_back(r);
+  for (int start = 0; start < 3; ++start) {
+    for (int i = 0; i < 20; ++i) {
+      ConnectionRecord r;
+      r.registryID = static_cast<std::uint64_t>(100 + start * 20 + i);
+      r.name = "Old " + std::to_string(i);
+      r.vidPid = (i < 10 ? "1209:010" : "1209:01") + std::to_string(i);
+      r.connectedAt = Date::fromUnixSeconds(1'797'460'000 + (start * 20 + i) * 60);
+      r.disconnectedAt = r.connectedAt;
+      history.push_back(r);
+    }
   }
   model().history.set(history);
   ui_test::settle();
