@@ -434,7 +434,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void releaseInterface(const USBDevice& device, std::uint8_t number);
   // Stops every listener and interface monitor; one tick, no console line.
   void stopAllSources();
-  // HID listeners plus claimed-interface monitors over all devices.
+  // HID listeners that opened a HID node, plus claimed-interface monitors,
+  // over all devices.
   std::int64_t activeSourceCount() const;
   // The device's capture status now.
   CaptureRuntimeState captureStatus(const USBDevice& device) const;
