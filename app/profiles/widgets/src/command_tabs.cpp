@@ -209,6 +209,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
   commandForm->addRow(QStringLiteral("Command Name"), name);
   auto* description = new QPlainTextEdit(qstr(command_.description), commandBox);
   description->setAccessibleName(QStringLiteral("Description"));
+  description->setTabChangesFocus(true);
   description->setMaximumHeight(70);
   connect(description, &QPlainTextEdit::textChanged, this,
           [this, description] { command_.description = description->toPlainText().toStdString(); });
@@ -281,6 +282,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
   payload->setObjectName(QStringLiteral("payloadText"));
   payload->setAccessibleName(QStringLiteral("Payload (hex)"));
   payload->setFont(monospacedFont(TextStyle::body));
+  payload->setTabChangesFocus(true);
   payload->setMaximumHeight(70);
   connect(payload, &QPlainTextEdit::textChanged, this,
           [this, payload] { fields_.payloadText = payload->toPlainText().toStdString(); });
@@ -338,6 +340,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
   auto* source = new QPlainTextEdit(qstr(command_.sourceReference), safetyBox);
   source->setObjectName(QStringLiteral("sourceReference"));
   source->setAccessibleName(QStringLiteral("Source Reference"));
+  source->setTabChangesFocus(true);
   source->setMaximumHeight(60);
   connect(source, &QPlainTextEdit::textChanged, this,
           [this, source] { command_.sourceReference = source->toPlainText().toStdString(); });
