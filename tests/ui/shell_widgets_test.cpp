@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
@@ -42,6 +43,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -1353,13 +1356,17 @@ TEST_F(ShellTest, TheInspectorBesideAPaneNeverDependsOnThePaneBefore) {
 }
 
 // A pane shown again shows what it showed when it was left: Device Profiles
-// its tab (for another profile too), Test Sequences its chosen sequence.
+// its tab (for another profile too) and its chosen command row with the
+// buttons that follow it, Test Sequences its chosen sequence and step.
 TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
   const DeviceProfile led = testing::widgetLEDProfile();
   model().lab().saveProfile(led, "");
   model().lab().shownProfileID.set(led.id);
   const TestSequence blink = TestSequence::make(UUID::random(), "Blink", led.id,
-                                                {TestStep::make(TestStep::Command{led.commands[0].id})}, true, 600);
+                                                {TestStep::make(TestStep::Command{led.commands[0].id}),
+                                                 TestStep::make(TestStep::Command{led.commands[0].id}),
+                                                 TestStep::make(TestStep::Command{led.commands[0].id})},
+                                                true, 600);
   model().lab().saveSequence(blink);
   ui::MainWindow& window = mainWindow();
   window.resize(1280, 800);
@@ -1380,6 +1387,37 @@ TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
   EXPECT_EQ(editor()->tab(), 5);
   EXPECT_EQ(editor()->tabPicker()->currentIndex(), 5);
 
+  // The command row chosen by a click, and Edit and Duplicate with it.
+  const auto commands = [&] {
+    ui::ProfileEditor* shown = editor();
+    if (shown == nullptr) return static_cast<ui::CommandLibraryTab*>(nullptr);
+    if (shown->tab() != profile_texts::commandsTab) {
+      QTest::mouseClick(shown->tabPicker()->segment(profile_texts::commandsTab), Qt::LeftButton);
+    }
+    return dynamic_cast<ui::CommandLibraryTab*>(shown->tabView());
+  };
+  ui::CommandLibraryTab* tab = commands();
+  ASSERT_NE(tab, nullptr);
+  const int lastCommand = tab->table()->model()->rowCount() - 1;
+  ASSERT_GE(lastCommand, 0);
+  const QModelIndex row = tab->table()->model()->index(lastCommand, 0);
+  tab->table()->scrollTo(row);
+  QTest::mouseClick(tab->table()->viewport(), Qt::LeftButton, {}, tab->table()->visualRect(row).center());
+  const std::set<UUID> chosenCommands = tab->selection();
+  ASSERT_EQ(chosenCommands.size(), 1u);
+  const auto buttonOn = [](QWidget* in, const char* name) {
+    auto* button = in->findChild<QPushButton*>(QLatin1String(name));
+    return button != nullptr && button->isEnabled();
+  };
+  ASSERT_TRUE(buttonOn(tab, "editCommand"));
+  show(Kind::devices);
+  tab = commands();
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->selection(), chosenCommands);
+  EXPECT_EQ(tab->table()->currentIndex().row(), lastCommand);
+  EXPECT_TRUE(buttonOn(tab, "editCommand"));
+  EXPECT_TRUE(buttonOn(tab, "duplicateCommands"));
+
   auto* sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
   ASSERT_NE(sequences, nullptr);
   for (int row = 0; row < sequences->list()->count(); ++row) {
@@ -1393,6 +1431,25 @@ TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
   EXPECT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
   EXPECT_EQ(sequences->list()->currentRow(), chosenRow);
   EXPECT_NE(sequences->detail()->objectName(), QStringLiteral("noSequenceSelected"));
+
+  // Its third step chosen by a click, and the step buttons with it.
+  auto* sequenceEditor = dynamic_cast<ui::SequenceEditorView*>(sequences->detail());
+  ASSERT_NE(sequenceEditor, nullptr);
+  const QModelIndex third = sequenceEditor->stepList()->model()->index(2, 0);
+  QTest::mouseClick(sequenceEditor->stepList()->viewport(), Qt::LeftButton, {},
+                    sequenceEditor->stepList()->visualRect(third).center());
+  ui_test::settle();
+  ASSERT_EQ(sequenceEditor->stepList()->currentIndex().row(), 2);
+  show(Kind::devices);
+  sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
+  ASSERT_NE(sequences, nullptr);
+  sequenceEditor = dynamic_cast<ui::SequenceEditorView*>(sequences->detail());
+  ASSERT_NE(sequenceEditor, nullptr);
+  EXPECT_EQ(sequenceEditor->stepList()->currentIndex().row(), 2);
+  EXPECT_TRUE(sequenceEditor->stepList()->selectionModel()->isSelected(
+      sequenceEditor->stepList()->model()->index(2, 0)));
+  EXPECT_TRUE(sequenceEditor->findChild<QToolButton*>(QStringLiteral("duplicateStep"))->isEnabled());
+  EXPECT_TRUE(sequenceEditor->findChild<QToolButton*>(QStringLiteral("removeStep"))->isEnabled());
 
   // The other panes with tabs or a chosen row: each is given a place, left
   // for Device Explorer and shown again.
@@ -1456,6 +1513,21 @@ TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
          return (row != nullptr ? row->data(Qt::AccessibleTextRole).toString().toStdString() : std::string("no row")) +
                 ", " +
                 (notes.editor() != nullptr ? tabOf(notes.editor()->modePicker()) : std::string("no editor"));
+       }},
+      {"Extensions", WorkspaceSelection::of(Kind::extensions),
+       [&](QWidget* pane) {
+         auto* list = pane->findChild<QTreeWidget*>(QStringLiteral("extensionList"));
+         ASSERT_NE(list, nullptr);
+         // The last built-in module: not the row the pane chooses first.
+         QTreeWidgetItem* modules = list->topLevelItem(0);
+         ASSERT_NE(modules, nullptr);
+         ASSERT_GT(modules->childCount(), 1);
+         list->setCurrentItem(modules->child(modules->childCount() - 1));
+       },
+       [&](QWidget* pane) {
+         auto* list = pane->findChild<QTreeWidget*>(QStringLiteral("extensionList"));
+         const QTreeWidgetItem* row = list != nullptr ? list->currentItem() : nullptr;
+         return row != nullptr ? row->data(0, Qt::UserRole + 1).toString().toStdString() : std::string("no row");
        }},
   };
   for (const Place& place : places) {
