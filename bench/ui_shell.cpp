@@ -1,5 +1,6 @@
 // The navigator's refresh with 200 and with 2,000 connection records: it
-// reads only the newest 8 for Recently Seen, so the two should cost about
+// reads back only until it has 8 devices for Recently Seen (the records
+// are of 20 devices, none connected), so the two should cost about
 // the same (target: within 1.5 times of each other). Each refresh is caused
 // by a change of the favourites, so it makes the Connected Devices rows (20
 // devices) and the Recently Seen rows again; a selection change alone makes

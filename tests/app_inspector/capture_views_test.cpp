@@ -46,6 +46,16 @@ TEST(SourcesMenu, WithoutDevicesOnlyTheFixedEntriesAndTheIdleLabel) {
   EXPECT_EQ(menu.symbol, "dot.radiowaves.left.and.right");
 }
 
+// A listener that opened no HID node counts as no source, yet Stop All
+// stops it.
+TEST(SourcesMenu, AListenerWithoutAHIDNodeIsNoSourceButStopAllStopsIt) {
+  RunningSources listeningToNothing;
+  listeningToNothing.listening = {1};
+  const auto idle = sourcesMenu({listedDevice(1, "Board", 0x0001)}, listeningToNothing);
+  EXPECT_EQ(idle.label, "Sources");
+  EXPECT_TRUE(idle.stopAllEnabled);
+}
+
 TEST(SourcesMenu, SectionsListHIDAndEachInterfaceOnceWithTheLabsRunningSources) {
   // A vendor device: HID interface 0 (two alternate settings), a vendor
   // interface 1 with a kernel driver, one whose number is unknown, one whose

@@ -164,6 +164,24 @@ TEST_F(CaptureSourcesTest, StopAllAndRemovalsStopTheSourcesAndKeepErrorsAndCount
   EXPECT_EQ(lab().stoppedSources().at(other.id), 1);
 }
 
+// A HID interface no HID driver holds gives the listener no HID device: it
+// runs, but it is no capture source, and the console says why.
+TEST_F(CaptureSourcesTest, AListenerThatOpenedNoHIDNodeIsNoSource) {
+  SimulatedDevice bare = testing::widgetBuilder().build();
+  bare.interfaceDrivers.erase(1);
+  const USBDevice widget = connect(std::move(bare));
+  ASSERT_FALSE(widget.hidInterfaceNumbers().empty());
+  startListener(widget);
+  ASSERT_TRUE(lab().hid().contains(widget.id));
+  EXPECT_EQ(lab().activeSourceCount(), 0);
+  EXPECT_EQ(lastLine(), std::make_pair(Level::warning, std::string("The HID listener for Widget listens to no HID "
+                                                                   "interface. The kernel created no hidraw node for "
+                                                                   "this USB device.")));
+  EXPECT_EQ(lab().captureStatus(widget).hid->matched, 0);
+  lab().claimInterface(widget, widget.interfaces.at(0));
+  EXPECT_EQ(lab().activeSourceCount(), 1);
+}
+
 TEST_F(CaptureSourcesTest, TheStatusOfARunningDevice) {
   const USBDevice widget = connect(testing::widgetBuilder().build());
   startListener(widget);

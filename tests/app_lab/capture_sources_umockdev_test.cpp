@@ -52,11 +52,12 @@ class KeyboardSourcesInsideUmockdev : public ::testing::Test {
     EXPECT_TRUE(listener.isRunning());
     EXPECT_EQ(listener.matchedDeviceCount(), 0);
     EXPECT_EQ(listener.lastError(), std::optional<std::string>(HIDInputMonitor::noHIDDeviceText()));
-    const std::string line =
-        fmt::format("HID listener started for {} (0 HID interfaces, non-exclusive).", keys.displayName());
+    const std::string line = fmt::format("The HID listener for {} listens to no HID interface. {}",
+                                         keys.displayName(), HIDInputMonitor::noHIDDeviceText());
     const auto all = messages();
     EXPECT_NE(std::find(all.begin(), all.end(), line), all.end());
     EXPECT_FALSE(lab.hidErrors().contains(keys.id));
+    EXPECT_EQ(lab.activeSourceCount(), 0);
 
     ASSERT_FALSE(keys.interfaces.empty());
     const std::int64_t tick = lab.sourceTick();

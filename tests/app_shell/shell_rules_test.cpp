@@ -3,8 +3,12 @@
 // project-open router.
 
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pollwick/app_shell/app_commands.hpp"
@@ -152,13 +156,14 @@ TEST(ShellNavigator, SectionsListEveryPaneButDeviceOnceInOrder) {
   EXPECT_EQ(shell::favoriteMenuTitle(true), "Remove from Favorites");
 }
 
+// `n` records of `n` devices, each its own product ID.
 std::vector<ConnectionRecord> history(int n) {
   std::vector<ConnectionRecord> records;
   for (int i = 0; i < n; ++i) {
     ConnectionRecord r;
     r.registryID = static_cast<std::uint64_t>(i);
     r.name = "Device " + std::to_string(i);
-    r.vidPid = "1234:5678";
+    r.vidPid = fmt::format("1234:{:04X}", i);
     r.connectedAt = Date::fromUnixSeconds(1'797'460'000 + i);
     records.push_back(r);
   }
@@ -166,17 +171,76 @@ std::vector<ConnectionRecord> history(int n) {
 }
 
 TEST(ShellNavigator, RecentlySeenIsTheNewestEightNewestFirst) {
-  EXPECT_TRUE(shell::recentlySeen(history(0)).empty());
+  EXPECT_TRUE(shell::recentlySeen(history(0), {}).empty());
   const auto three = history(3);
-  const auto few = shell::recentlySeen(three);
+  const auto few = shell::recentlySeen(three, {});
   ASSERT_EQ(few.size(), 3u);
   EXPECT_EQ(few[0], &three[2]);
   EXPECT_EQ(few[2], &three[0]);
   const auto twenty = history(20);
-  const auto many = shell::recentlySeen(twenty);
+  const auto many = shell::recentlySeen(twenty, {});
   ASSERT_EQ(many.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(many[i]->registryID, 19 - i);
-  EXPECT_EQ(shell::historyDetail(three[0], "09:05"), "1234:5678 \u00B7 09:05");
+  EXPECT_EQ(shell::historyDetail(three[0], "09:05"), "1234:0000 \u00B7 09:05");
+}
+
+// Every start records the devices already there again: Recently Seen shows
+// each device once, by its newest record, and none that is connected now.
+// Devices are told apart as the device list tells them: by VID:PID and
+// serial number, whatever their registry ID or port.
+TEST(ShellNavigator, RecentlySeenShowsEachDeviceOnceAndNoneConnectedNow) {
+  const auto record = [](std::uint64_t id, std::string vidPid, std::optional<std::string> serial, int minute) {
+    ConnectionRecord r;
+    r.registryID = id;
+    r.name = "Board " + std::to_string(id);
+    r.vidPid = std::move(vidPid);
+    r.serialNumber = std::move(serial);
+    r.connectedAt = Date::fromUnixSeconds(1'797'460'000 + minute * 60);
+    if (id != 9) r.disconnectedAt = Date::fromUnixSeconds(1'797'460'000 + minute * 60 + 30);
+    return r;
+  };
+  // Three starts with a hub and a board, a second board of the same model
+  // with another serial number, and a record the last start left open.
+  std::vector<ConnectionRecord> log;
+  for (int start = 0; start < 3; ++start) {
+    log.push_back(record(10 + static_cast<std::uint64_t>(start), "1209:0002", std::nullopt, start * 10));
+    log.push_back(record(20 + static_cast<std::uint64_t>(start), "1209:0001", "EW-0001", start * 10 + 1));
+  }
+  log.push_back(record(30, "1209:0001", "EW-0002", 40));
+  log.push_back(record(9, "1209:0001", std::nullopt, 50));
+  const auto shown = [&](const std::vector<USBDevice>& connected) {
+    std::vector<std::uint64_t> ids;
+    for (const ConnectionRecord* r : shell::recentlySeen(log, connected)) ids.push_back(r->registryID);
+    return ids;
+  };
+  EXPECT_EQ(shown({}), (std::vector<std::uint64_t>{9, 30, 22, 12}));
+
+  // Connected now (under another registry ID and port than any record):
+  // the hub and the first board; a board without its serial number is
+  // another device.
+  const auto device = [](std::uint64_t id, std::uint16_t pid, std::optional<std::string> serial) {
+    USBDevice d;
+    d.id = id;
+    d.vendorID = Observed<std::uint16_t>(0x1209);
+    d.productID = Observed<std::uint16_t>(pid);
+    d.locationID = Observed<std::uint32_t>(static_cast<std::uint32_t>(id << 20));
+    if (serial) d.serialNumber = Observed<std::string>(*serial);
+    return d;
+  };
+  EXPECT_EQ(shown({device(40, 0x0002, std::nullopt), device(41, 0x0001, "EW-0001")}),
+            (std::vector<std::uint64_t>{9, 30}));
+  EXPECT_EQ(shown({device(42, 0x0001, std::nullopt)}), (std::vector<std::uint64_t>{30, 22, 12}));
+
+  // Eight devices at most, however many records each has.
+  std::vector<ConnectionRecord> busy;
+  for (int i = 0; i < 40; ++i) {
+    busy.push_back(record(static_cast<std::uint64_t>(100 + i), fmt::format("1209:{:04X}", 0x100 + i % 10),
+                          std::nullopt, i));
+  }
+  const auto eight = shell::recentlySeen(busy, {});
+  ASSERT_EQ(eight.size(), 8u);
+  EXPECT_EQ(eight.front()->registryID, 139u);
+  EXPECT_EQ(eight.back()->registryID, 132u);
 }
 
 TEST(ShellStatusBar, Texts) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QLocale>
 #include <QTableView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -386,6 +388,44 @@ TEST_F(DiscoveryWorkspaceView, CreateClosesAtOnceAndWritesItsConsoleLineOnce) {
   EXPECT_EQ(createdLines(), 1u);
   EXPECT_FALSE(showsEmptyState());
   EXPECT_EQ(v.sessionSwitcher()->text(), QStringLiteral("Keyboard && LED"));
+}
+
+// The sheet's keyboard: Tab leaves every text field for the next, and the
+// one-line Purpose takes no line break: Return there presses Create.
+TEST_F(DiscoveryWorkspaceView, TabLeavesTheSheetsFieldsAndReturnInPurposeCreates) {
+  CommandDiscoveryView& v = view();
+  v.newSessionAction()->trigger();
+  ui_test::settle();
+  ui::SessionSettingsSheet* sheet = v.settingsSheet();
+  ASSERT_NE(sheet, nullptr);
+  auto* purpose = sheet->findChild<QPlainTextEdit*>(QStringLiteral("sessionPurpose"));
+  auto* notes = sheet->findChild<QPlainTextEdit*>(QStringLiteral("sessionNotes"));
+  ASSERT_NE(purpose, nullptr);
+  ASSERT_NE(notes, nullptr);
+  sheet->nameField()->setText(QStringLiteral("Keys"));
+  QApplication::setActiveWindow(sheet);
+  notes->setFocus();
+  QTest::keyClicks(notes, QStringLiteral("a"));
+  QTest::keyClick(notes, Qt::Key_Return);
+  QTest::keyClicks(notes, QStringLiteral("b"));
+  EXPECT_EQ(notes->toPlainText(), QStringLiteral("a\nb"));  // two lines high: a multi-line field
+  QTest::keyClick(notes, Qt::Key_Tab);
+  EXPECT_FALSE(notes->hasFocus());
+  EXPECT_EQ(notes->toPlainText(), QStringLiteral("a\nb"));
+  purpose->setFocus();
+  QTest::keyClicks(purpose, QStringLiteral("Find"));
+  QTest::keyClick(purpose, Qt::Key_Tab);
+  EXPECT_FALSE(purpose->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_TRUE(purpose->hasFocus());
+  QTest::keyClicks(purpose, QStringLiteral(" the LED"));
+  QTest::keyClick(purpose, Qt::Key_Return);
+  ui_test::settle();
+  EXPECT_EQ(v.settingsSheet(), nullptr);
+  turn();
+  ASSERT_EQ(lab().discoverySessions().size(), 1u);
+  EXPECT_EQ(lab().discoverySessions().front().purpose, "Find the LED");
+  EXPECT_EQ(lab().discoverySessions().front().notes, "a\nb");
 }
 
 TEST_F(DiscoveryWorkspaceView, TheConsoleInsertsRowsAndScrollsOnAppendButNotOnClear) {

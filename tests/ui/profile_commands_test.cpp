@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include "pollwick/app_profiles/command_library.hpp"
 #include "pollwick/app_profiles/profile_texts.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
 #include "pollwick/ui_profiles/command_tabs.hpp"
 #include "pollwick/ui_profiles/profile_editor.hpp"
@@ -257,6 +259,51 @@ TEST_F(ProfileCommandsTest, EditorSheetRecordsCancelAndDone) {
   ASSERT_EQ(editor->draft().commands.size(), 4u);
   EXPECT_EQ(editor->draft().commands[3].name, "New Command");
   EXPECT_EQ(tab->table()->model()->rowCount(), 4);
+}
+
+// Tab and Shift+Tab leave every multi-line field of the command sheet and
+// of the editor's tabs for the next control and type no tab character.
+TEST_F(ProfileCommandsTest, TabLeavesEveryMultiLineFieldOfTheSheetAndTheTabs) {
+  auto editor = editorOn(sample());
+  editor->show();
+  const auto passesTab = [](QWidget* window, QPlainTextEdit* field) {
+    SCOPED_TRACE(field->accessibleName().toStdString());
+    QApplication::setActiveWindow(window);
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    const QString before = field->toPlainText();
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(field->toPlainText(), before);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(field->hasFocus());
+  };
+  const auto editable = [](QWidget* in) {
+    QList<QPlainTextEdit*> fields;
+    for (QPlainTextEdit* field : in->findChildren<QPlainTextEdit*>()) {
+      if (!field->isReadOnly() && field->isVisibleTo(in)) fields << field;
+    }
+    return fields;
+  };
+  commandsTab(*editor)->newCommand();
+  auto* sheet = editor->findChild<ui::CommandEditorSheet*>();
+  ASSERT_NE(sheet, nullptr);
+  ui_test::settle();
+  ASSERT_GE(editable(sheet).size(), 3);  // Description, Payload and Source Reference
+  for (QPlainTextEdit* field : editable(sheet)) passesTab(sheet, field);
+  sheet->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+  ui_test::settle();
+
+  int fields = 0;
+  for (int tab = 0; tab < editor->tabPicker()->count(); ++tab) {
+    editor->setTab(tab);
+    ui_test::settle();
+    for (QPlainTextEdit* field : editable(editor->tabView())) {
+      passesTab(editor.get(), field);
+      ++fields;
+    }
+  }
+  EXPECT_GE(fields, 2);  // Protocol Definition, License / terms notes
 }
 
 TEST_F(ProfileCommandsTest, ExportIsAnArrayForJqAndImportAddsToTheDraft) {

@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
@@ -42,6 +43,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -1355,13 +1358,17 @@ TEST_F(ShellTest, TheInspectorBesideAPaneNeverDependsOnThePaneBefore) {
 }
 
 // A pane shown again shows what it showed when it was left: Device Profiles
-// its tab (for another profile too), Test Sequences its chosen sequence.
+// its tab (for another profile too) and its chosen command row with the
+// buttons that follow it, Test Sequences its chosen sequence and step.
 TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
   const DeviceProfile led = testing::widgetLEDProfile();
   model().lab().saveProfile(led, "");
   model().lab().shownProfileID.set(led.id);
   const TestSequence blink = TestSequence::make(UUID::random(), "Blink", led.id,
-                                                {TestStep::make(TestStep::Command{led.commands[0].id})}, true, 600);
+                                                {TestStep::make(TestStep::Command{led.commands[0].id}),
+                                                 TestStep::make(TestStep::Command{led.commands[0].id}),
+                                                 TestStep::make(TestStep::Command{led.commands[0].id})},
+                                                true, 600);
   model().lab().saveSequence(blink);
   ui::MainWindow& window = mainWindow();
   window.resize(1280, 800);
@@ -1382,6 +1389,37 @@ TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
   EXPECT_EQ(editor()->tab(), 5);
   EXPECT_EQ(editor()->tabPicker()->currentIndex(), 5);
 
+  // The command row chosen by a click, and Edit and Duplicate with it.
+  const auto commands = [&] {
+    ui::ProfileEditor* shown = editor();
+    if (shown == nullptr) return static_cast<ui::CommandLibraryTab*>(nullptr);
+    if (shown->tab() != profile_texts::commandsTab) {
+      QTest::mouseClick(shown->tabPicker()->segment(profile_texts::commandsTab), Qt::LeftButton);
+    }
+    return dynamic_cast<ui::CommandLibraryTab*>(shown->tabView());
+  };
+  ui::CommandLibraryTab* tab = commands();
+  ASSERT_NE(tab, nullptr);
+  const int lastCommand = tab->table()->model()->rowCount() - 1;
+  ASSERT_GE(lastCommand, 0);
+  const QModelIndex row = tab->table()->model()->index(lastCommand, 0);
+  tab->table()->scrollTo(row);
+  QTest::mouseClick(tab->table()->viewport(), Qt::LeftButton, {}, tab->table()->visualRect(row).center());
+  const std::set<UUID> chosenCommands = tab->selection();
+  ASSERT_EQ(chosenCommands.size(), 1u);
+  const auto buttonOn = [](QWidget* in, const char* name) {
+    auto* button = in->findChild<QPushButton*>(QLatin1String(name));
+    return button != nullptr && button->isEnabled();
+  };
+  ASSERT_TRUE(buttonOn(tab, "editCommand"));
+  show(Kind::devices);
+  tab = commands();
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->selection(), chosenCommands);
+  EXPECT_EQ(tab->table()->currentIndex().row(), lastCommand);
+  EXPECT_TRUE(buttonOn(tab, "editCommand"));
+  EXPECT_TRUE(buttonOn(tab, "duplicateCommands"));
+
   auto* sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
   ASSERT_NE(sequences, nullptr);
   for (int row = 0; row < sequences->list()->count(); ++row) {
@@ -1395,6 +1433,25 @@ TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
   EXPECT_EQ(sequences->selection(), sequences::TestAutomationItem::sequence(blink.id));
   EXPECT_EQ(sequences->list()->currentRow(), chosenRow);
   EXPECT_NE(sequences->detail()->objectName(), QStringLiteral("noSequenceSelected"));
+
+  // Its third step chosen by a click, and the step buttons with it.
+  auto* sequenceEditor = dynamic_cast<ui::SequenceEditorView*>(sequences->detail());
+  ASSERT_NE(sequenceEditor, nullptr);
+  const QModelIndex third = sequenceEditor->stepList()->model()->index(2, 0);
+  QTest::mouseClick(sequenceEditor->stepList()->viewport(), Qt::LeftButton, {},
+                    sequenceEditor->stepList()->visualRect(third).center());
+  ui_test::settle();
+  ASSERT_EQ(sequenceEditor->stepList()->currentIndex().row(), 2);
+  show(Kind::devices);
+  sequences = dynamic_cast<ui::TestSequencesView*>(show(Kind::sequences));
+  ASSERT_NE(sequences, nullptr);
+  sequenceEditor = dynamic_cast<ui::SequenceEditorView*>(sequences->detail());
+  ASSERT_NE(sequenceEditor, nullptr);
+  EXPECT_EQ(sequenceEditor->stepList()->currentIndex().row(), 2);
+  EXPECT_TRUE(sequenceEditor->stepList()->selectionModel()->isSelected(
+      sequenceEditor->stepList()->model()->index(2, 0)));
+  EXPECT_TRUE(sequenceEditor->findChild<QToolButton*>(QStringLiteral("duplicateStep"))->isEnabled());
+  EXPECT_TRUE(sequenceEditor->findChild<QToolButton*>(QStringLiteral("removeStep"))->isEnabled());
 
   // The other panes with tabs or a chosen row: each is given a place, left
   // for Device Explorer and shown again.
@@ -1459,6 +1516,21 @@ TEST_F(ShellTest, APaneShownAgainShowsWhatItShowedWhenLeft) {
                 ", " +
                 (notes.editor() != nullptr ? tabOf(notes.editor()->modePicker()) : std::string("no editor"));
        }},
+      {"Extensions", WorkspaceSelection::of(Kind::extensions),
+       [&](QWidget* pane) {
+         auto* list = pane->findChild<QTreeWidget*>(QStringLiteral("extensionList"));
+         ASSERT_NE(list, nullptr);
+         // The last built-in module: not the row the pane chooses first.
+         QTreeWidgetItem* modules = list->topLevelItem(0);
+         ASSERT_NE(modules, nullptr);
+         ASSERT_GT(modules->childCount(), 1);
+         list->setCurrentItem(modules->child(modules->childCount() - 1));
+       },
+       [&](QWidget* pane) {
+         auto* list = pane->findChild<QTreeWidget*>(QStringLiteral("extensionList"));
+         const QTreeWidgetItem* row = list != nullptr ? list->currentItem() : nullptr;
+         return row != nullptr ? row->data(0, Qt::UserRole + 1).toString().toStdString() : std::string("no row");
+       }},
   };
   for (const Place& place : places) {
     SCOPED_TRACE(place.pane);
@@ -1507,7 +1579,8 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   click(list, navigator.item(Navigator::Row::pane, "Bus Topology"));
   EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::topology));
 
-  // A connection: one refresh, a device row and the first Recently Seen row.
+  // A connection: one refresh and a device row; a device connected now has
+  // no Recently Seen row.
   const int refreshes = navigator.refreshCount();
   model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(9, "Pad & Co", 0x0009)}});
   ui_test::settle();
@@ -1515,11 +1588,9 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   EXPECT_EQ(navigator.item(Navigator::Row::none, "None"), nullptr);
   QListWidgetItem* pad = navigator.item(Navigator::Row::device, "Pad & Co");
   ASSERT_NE(pad, nullptr);
-  ASSERT_NE(navigator.item(Navigator::Row::history, "Pad & Co"), nullptr);
-  EXPECT_FALSE(navigator.item(Navigator::Row::history, "Pad & Co")->flags() & Qt::ItemIsSelectable);
+  EXPECT_EQ(navigator.item(Navigator::Row::history, "Pad & Co"), nullptr);
+  EXPECT_EQ(navigator.item(Navigator::Row::header, "Recently Seen"), nullptr);
   click(list, pad);
-  EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
-  click(list, navigator.item(Navigator::Row::history, "Pad & Co"));
   EXPECT_EQ(model().selection(), WorkspaceSelection::device(9));
 
   // The star and its menu.
@@ -1535,18 +1606,36 @@ TEST_F(ShellTest, NavigatorRowsSelectionStarAndRecentlySeen) {
   EXPECT_NE(list->itemWidget(pad)->findChild<QLabel*>(QStringLiteral("favoriteStar")), nullptr);
   menu.reset(navigator.contextMenu(pad));
   EXPECT_EQ(menu->actions()[0]->text(), "Remove from Favorites");
-  EXPECT_EQ(navigator.contextMenu(navigator.item(Navigator::Row::history, "Pad & Co")), nullptr);
 
-  // Recently Seen: the newest 8, newest first, names secondary once gone.
+  // Gone, it becomes the first Recently Seen row, which can't be chosen;
+  // back under another registry ID, its row goes again.
+  model().setSelection(WorkspaceSelection::of(Kind::topology));
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Disconnected{9, "Pad & Co"}});
+  ui_test::settle();
+  EXPECT_EQ(navigator.item(Navigator::Row::device, "Pad & Co"), nullptr);
+  QListWidgetItem* seen = navigator.item(Navigator::Row::history, "Pad & Co");
+  ASSERT_NE(seen, nullptr);
+  EXPECT_FALSE(seen->flags() & Qt::ItemIsSelectable);
+  click(list, seen);
+  EXPECT_EQ(model().selection(), WorkspaceSelection::of(Kind::topology));
+  EXPECT_EQ(navigator.contextMenu(navigator.item(Navigator::Row::history, "Pad & Co")), nullptr);
+  model().handleDeviceEvent(USBDeviceEvent{USBDeviceEvent::Connected{device(19, "Pad & Co", 0x0009)}});
+  ui_test::settle();
+  EXPECT_EQ(navigator.item(Navigator::Row::history, "Pad & Co"), nullptr);
+
+  // Recently Seen: the newest 8 devices, newest first, each once however
+  // many times it was connected.
   std::vector<ConnectionRecord> history;
-  for (int i = 0; i < 20; ++i) {
-    ConnectionRecord r;
-    r.registryID = static_cast<std::uint64_t>(100 + i);
-    r.name = "Old " + std::to_string(i);
-    r.vidPid = "1209:0001";
-    r.connectedAt = Date::fromUnixSeconds(1'797'460'000 + i * 60);
-    r.disconnectedAt = r.connectedAt;
-    history.push_back(r);
+  for (int start = 0; start < 3; ++start) {
+    for (int i = 0; i < 20; ++i) {
+      ConnectionRecord r;
+      r.registryID = static_cast<std::uint64_t>(100 + start * 20 + i);
+      r.name = "Old " + std::to_string(i);
+      r.vidPid = (i < 10 ? "1209:010" : "1209:01") + std::to_string(i);
+      r.connectedAt = Date::fromUnixSeconds(1'797'460'000 + (start * 20 + i) * 60);
+      r.disconnectedAt = r.connectedAt;
+      history.push_back(r);
+    }
   }
   model().history.set(history);
   ui_test::settle();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -361,7 +362,7 @@ TEST(CaptureDiagnosisRules, ScenarioTable) {
        [](CaptureRuntimeState& s) { s.hid = {{true, 0, 0, std::nullopt}}; }, Condition::detectedOnly,
        "Detected only. Detecting a device doesn't capture its traffic.",
        "hid=detectedOnly if0=notApplicable if1=notApplicable requests=available os=importOnly",
-       "deviceDetected backendAvailable permissionGranted sourceConfigured captureRunningNoTraffic importOnly"},
+       "deviceDetected backendAvailable permissionGranted sourceNotConfigured captureError importOnly"},
       {"sensor listener failed to start, then stopped", sensor,
        [](CaptureRuntimeState& s) {
          s.hidStartError = USBAccessError{IOReturn::noDevice, "Start HID listener"};
@@ -394,17 +395,35 @@ TEST(CaptureDiagnosisRules, ScenarioTable) {
 
 // Single rules.
 
-TEST(CaptureDiagnosisRules, ListenerThatMatchedNothingSuggestsBothSteps) {
+// A listener that opened no HID node captures nothing: neither its check
+// nor the stages say a capture runs, and both say why.
+TEST(CaptureDiagnosisRules, ListenerThatMatchedNothingIsNoRunningCaptureAndSaysWhy) {
   const auto d = CaptureDiagnostics::diagnose(
       sensor(), idleWith([](CaptureRuntimeState& s) { s.hid = {{true, 0, 0, std::nullopt}}; }));
   const SourceDiagnosis& hid = *findSource(d, "hid");
   EXPECT_EQ(hid.condition, Condition::detectedOnly);
-  EXPECT_EQ(findCheck(hid, "running")->detail, "Listening to 0 HID interfaces.");
-  EXPECT_EQ(findCheck(hid, "events")->state, State::warning);
+  const std::string why = "Listening to no HID interface. The kernel created no hidraw node for this USB device.";
+  EXPECT_EQ(findCheck(hid, "running")->state, State::failed);
+  EXPECT_EQ(findCheck(hid, "running")->detail, why);
+  EXPECT_EQ(findCheck(hid, "events")->state, State::notApplicable);
   EXPECT_EQ(hid.actions,
-            (std::vector<std::string>{
-                "Operate the device (press a button, trigger the sensor) and watch Events Received.",
-                "The kernel created no hidraw node for it; try the interface monitor instead."}));
+            (std::vector<std::string>{"The kernel created no hidraw node for it; try the interface monitor instead."}));
+  const auto stage = [&](CaptureStage::Kind kind) {
+    return *std::find_if(d.stages.begin(), d.stages.end(), [&](const CaptureStage& s) { return s.kind == kind; });
+  };
+  EXPECT_EQ(stage(CaptureStage::Kind::sourceConfigured).status, CaptureStage::Status::sourceNotConfigured);
+  EXPECT_EQ(stage(CaptureStage::Kind::sourceConfigured).detail,
+            "The HID listener runs, but no HID interface of this device is open.");
+  EXPECT_EQ(stage(CaptureStage::Kind::capture).status, CaptureStage::Status::captureError);
+  EXPECT_EQ(stage(CaptureStage::Kind::capture).detail, why);
+
+  // A claimed interface beside it is a running capture of its own.
+  const auto claimed = CaptureDiagnostics::diagnose(sensor(), idleWith([](CaptureRuntimeState& s) {
+                                                      s.hid = {{true, 0, 0, std::nullopt}};
+                                                      s.interfaces[1] = {true, 4, 1, std::nullopt, {}};
+                                                    }));
+  EXPECT_EQ(stageStatuses(claimed),
+            "deviceDetected backendAvailable permissionGranted sourceConfigured captureRunning importOnly");
 }
 
 // Linux rule L3: a listener start error with a permission code is
@@ -582,7 +601,8 @@ TEST(CaptureDiagnosisRules, CountsAreWrittenWithTheirPlural) {
     const char* pipes;
     const char* interfaces;
   };
-  for (const auto& c : {Case{0, "The interface has no bulk or interrupt IN pipe.", "Listening to 0 HID interfaces."},
+  for (const auto& c : {Case{0, "The interface has no bulk or interrupt IN pipe.",
+                             "Listening to no HID interface. The kernel created no hidraw node for this USB device."},
                         Case{1, "Reading 1 IN pipe.", "Listening to 1 HID interface."},
                         Case{2, "Reading 2 IN pipes.", "Listening to 2 HID interfaces."}}) {
     const auto d = CaptureDiagnostics::diagnose(sensor(), idleWith([&c](CaptureRuntimeState& s) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <stop_token>
+#include <string>
 
 #include "monitor_world.hpp"
 #include "pollwick/core/failure.hpp"
@@ -147,6 +148,40 @@ TEST_F(CommandExecutorTest, ReadinessFollowsTheTransport) {
   monitor->stop();
   EXPECT_EQ(executor->readiness(hidOut), std::string(DeviceCommandExecutor::startHIDListenerText));
   EXPECT_EQ(executor->readiness(bulkWrite()), DeviceCommandExecutor::claimInterfaceText(0));
+}
+
+// A running listener without the HID node a report needs: the command is
+// not ready, and the sentence names that cause (not a gone device).
+TEST_F(CommandExecutorTest, AReportWithoutAnOpenHIDNodeIsNotReadyAndSaysSo) {
+  SimulatedDevice bare = testing::widgetBuilder(0x0003, "Bare", 6, "SN-7").build();
+  bare.interfaceDrivers.erase(1);  // no HID driver: the kernel made no hidraw node
+  const RegistryEntryID bareID = w.bus->attach(std::move(bare));
+  const USBDevice bareRecord = w.record(bareID);
+  auto bareListener = HIDInputMonitor::create(bareRecord, w.pipeline, {{1, kHIDIn}}, w.hidPlatform());
+  bareListener->start();
+  ASSERT_TRUE(bareListener->isRunning());
+  ASSERT_EQ(bareListener->matchedDeviceCount(), 0);
+  auto bareExecutor = DeviceCommandExecutor::create(
+      bareRecord, w.pipeline, [this] { return facts(); }, [&] { return bareListener; },
+      [](std::int64_t) { return std::shared_ptr<InterfaceMonitor>(); }, {w.bus, w.bus, w.world, w.world});
+  CommandDefinition light = command("Light", CommandTransport::hidOutputReport(0), {1});
+  light.interfaceNumber = 1;
+  light.safety = SafetyClass::indicator;
+  const std::string none =
+      "No HID node of this device is open, so no report can be sent. The kernel created no hidraw node for this USB "
+      "device.";
+  EXPECT_EQ(bareExecutor->readiness(light), none);
+  auto refused = bareExecutor->send(light, profile, {});
+  runNow();
+  EXPECT_EQ(sendError(refused), CommandSendError::notReady(none));
+  EXPECT_TRUE(ofKind(w.bus->operations(), Kind::hidSetReport).empty());
+
+  // The widget's listener has a node for its HID interface 1 only.
+  startListener();
+  EXPECT_EQ(executor->readiness(light), std::nullopt);
+  CommandDefinition other = light;
+  other.interfaceNumber = 0;
+  EXPECT_EQ(executor->readiness(other), "No HID node of interface 0 is open, so no report can be sent.");
 }
 
 TEST_F(CommandExecutorTest, ARefusedSendTouchesNothingAndLeavesTheIntervalAlone) {

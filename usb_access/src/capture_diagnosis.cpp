@@ -33,6 +33,17 @@ CaptureCheck makeCheck(std::string_view id, std::string_view title, State state,
 
 std::string shown(Text key) { return std::string(PlatformTexts::text(key)); }
 
+// What a running HID listener that opened no HID node of its device says,
+// in its source's check and in the capture stage.
+std::string listeningToNothingText() {
+  return fmt::format("Listening to no HID interface. {}", PlatformTexts::text(Text::hidNoDevicePublished));
+}
+
+// The HID listener runs but opened no HID node of the device.
+bool listensToNothing(const CaptureRuntimeState& state) {
+  return state.hid && state.hid->running && state.hid->matched < 1;
+}
+
 // Codes of a refused permission: the device node or a hidraw node could not
 // be opened for lack of access.
 bool isPermissionCode(std::int32_t code) { return code == IOReturn::notPrivileged || code == IOReturn::notPermitted; }
@@ -209,7 +220,14 @@ std::optional<SourceDiagnosis> hidSource(const USBDevice& device, const CaptureR
   }
 
   Condition condition = Condition::available;
-  if (state.hid && state.hid->running) {
+  if (state.hid && state.hid->running && state.hid->matched < 1) {
+    // A listener that opened no HID node captures nothing, whatever it
+    // counts: the check says why instead of a running capture.
+    checks.push_back(makeCheck("running", "Capture Running", State::failed, listeningToNothingText()));
+    checks.push_back(makeCheck("events", "Events Received", State::notApplicable, "No HID interface is open."));
+    source.actions.push_back(shown(Text::captureHIDNoDevicePublished));
+    condition = Condition::detectedOnly;
+  } else if (state.hid && state.hid->running) {
     const std::int64_t matched = state.hid->matched;
     const std::int64_t reports = state.hid->reports;
     checks.push_back(makeCheck("running", "Capture Running", State::ok,
@@ -218,18 +236,12 @@ std::optional<SourceDiagnosis> hidSource(const USBDevice& device, const CaptureR
       checks.push_back(makeCheck(
           "events", "Events Received", State::warning,
           "None yet. Many devices send input reports only when something changes (a button, a sensor)."));
+      source.actions.emplace_back("Operate the device (press a button, trigger the sensor) and watch Events Received.");
+      condition = Condition::runningNoTraffic;
     } else {
       checks.push_back(makeCheck("events", "Events Received", State::ok,
                                  countedText(reports, "input report", "input reports") + "."));
-    }
-    if (reports == 0) {
-      source.actions.emplace_back("Operate the device (press a button, trigger the sensor) and watch Events Received.");
-    }
-    if (matched == 0) source.actions.push_back(shown(Text::captureHIDNoDevicePublished));
-    if (matched == 0) {
-      condition = Condition::detectedOnly;
-    } else {
-      condition = reports > 0 ? Condition::running : Condition::runningNoTraffic;
+      condition = Condition::running;
     }
   } else if (state.hidStartError) {
     checks.push_back(makeCheck("running", "Capture Running", State::failed, state.hidStartError->description()));
@@ -495,7 +507,7 @@ std::vector<CaptureStage> stages(const USBDevice& device, const CaptureRuntimeSt
       usable.push_back(&s);
     }
   }
-  bool open = state.hid && state.hid->running;
+  bool open = state.hid && state.hid->running && !listensToNothing(state);
   bool failing = state.hidStartError.has_value();
   for (const auto& [number, entry] : state.interfaces) {
     open = open || entry.claimed;
@@ -532,6 +544,9 @@ std::vector<CaptureStage> stages(const USBDevice& device, const CaptureRuntimeSt
 
   if (open) {
     out.push_back(stage(Kind::sourceConfigured, Status::sourceConfigured, "A source is open for this device."));
+  } else if (listensToNothing(state)) {
+    out.push_back(stage(Kind::sourceConfigured, Status::sourceNotConfigured,
+                        "The HID listener runs, but no HID interface of this device is open."));
   } else {
     out.push_back(stage(Kind::sourceConfigured, Status::sourceNotConfigured,
                         "No source started. Sources are started only when you choose to."));
@@ -543,6 +558,8 @@ std::vector<CaptureStage> stages(const USBDevice& device, const CaptureRuntimeSt
     out.push_back(stage(Kind::capture, Status::captureRunning, "Transfers are arriving."));
   } else if (open) {
     out.push_back(stage(Kind::capture, Status::captureRunningNoTraffic, "Open, but the device hasn't sent data yet."));
+  } else if (listensToNothing(state)) {
+    out.push_back(stage(Kind::capture, Status::captureError, listeningToNothingText()));
   } else if (state.stoppedSources > 0) {
     out.push_back(stage(Kind::capture, Status::captureStopped, "—"));
   } else if (usable.empty()) {

@@ -128,7 +128,18 @@ std::vector<HidrawNode> sysfsNodes(const std::filesystem::path& classFolder,
     try {
       HidrawNode node;
       node.node = deviceFolder / entry.path().filename();
-      const Bytes uevent = readFileLimited(entry.path() / "device" / "uevent", 65536);
+      std::error_code resolved;
+      node.sysfsPath = std::filesystem::canonical(entry.path(), resolved);
+      if (resolved) node.sysfsPath.clear();
+      // The HID device the node belongs to: its "device" link, or where
+      // sysfs has none (a mocked sysfs), the folder the node sits in, as
+      // the kernel lays it out (<HID device>/hidraw/hidrawN).
+      std::filesystem::path hidDevice = entry.path() / "device";
+      std::error_code linked;
+      if (!std::filesystem::is_directory(hidDevice, linked) && !node.sysfsPath.empty()) {
+        hidDevice = node.sysfsPath.parent_path().parent_path();
+      }
+      const Bytes uevent = readFileLimited(hidDevice / "uevent", 65536);
       const std::string_view text(reinterpret_cast<const char*>(uevent.data()), uevent.size());
       // HID_ID=0003:00001209:00000001 (bus, vendor, product).
       const auto at = text.find("HID_ID=");
@@ -146,10 +157,7 @@ std::vector<HidrawNode> sysfsNodes(const std::filesystem::path& classFolder,
       if (std::from_chars(p.data(), p.data() + p.size(), product, 16).ec != std::errc{}) continue;
       node.vendorID = static_cast<std::uint16_t>(vendor);
       node.productID = static_cast<std::uint16_t>(product);
-      node.reportDescriptor = readFileLimited(entry.path() / "device" / "report_descriptor", kMaxDescriptor);
-      std::error_code resolved;
-      node.sysfsPath = std::filesystem::canonical(entry.path(), resolved);
-      if (resolved) node.sysfsPath.clear();
+      node.reportDescriptor = readFileLimited(hidDevice / "report_descriptor", kMaxDescriptor);
       nodes.push_back(std::move(node));
     } catch (const std::exception&) {
       continue;  // gone or unreadable: not listed

@@ -155,6 +155,14 @@ DeviceCommandExecutor::~DeviceCommandExecutor() = default;
 
 // MARK: - Readiness
 
+std::string DeviceCommandExecutor::noHIDNodeText(std::optional<std::int64_t> interfaceNumber, bool noneOpen) {
+  if (noneOpen || !interfaceNumber) {
+    return fmt::format("No HID node of this device is open, so no report can be sent. {}",
+                       HIDInputMonitor::noHIDDeviceText());
+  }
+  return fmt::format("No HID node of interface {} is open, so no report can be sent.", *interfaceNumber);
+}
+
 std::optional<std::string> DeviceCommandExecutor::senderReadiness(const CommandDefinition& command) {
   switch (command.transport.kind()) {
     case CommandTransport::Kind::control:
@@ -163,8 +171,9 @@ std::optional<std::string> DeviceCommandExecutor::senderReadiness(const CommandD
     case CommandTransport::Kind::hidFeatureReport:
     case CommandTransport::Kind::hidGetFeatureReport: {
       const auto listener = hid_();
-      if (listener && listener->isRunning()) return std::nullopt;
-      return std::string(startHIDListenerText);
+      if (!listener || !listener->isRunning()) return std::string(startHIDListenerText);
+      if (listener->hasHIDDevice(command.interfaceNumber)) return std::nullopt;
+      return noHIDNodeText(command.interfaceNumber, !listener->hasHIDDevice(std::nullopt));
     }
     case CommandTransport::Kind::interruptOut:
     case CommandTransport::Kind::bulkOut: {

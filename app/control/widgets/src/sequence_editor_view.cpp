@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <QAction>
 #include <QCheckBox>
@@ -673,11 +674,18 @@ SequenceEditorView::SequenceEditorView(AppModel& model, Dialogs& dialogs, const 
   });
 
   Lab& lab = model_.lab();
+  // Built again (the pane shown again, or the sequence chosen again), the
+  // editor chooses the step it had chosen.
+  if (const auto kept = lab.shownRow(shownStepKey())) {
+    if (const auto id = UUID::parse(*kept)) editor_.selectStep(*id);
+  }
   watch(this,
         {&model_.devices, &lab.profiles, &lab.extensionsRevision, &lab.runningSequence, &lab.runLog, &lab.runs},
         [this] { refresh(); });
   refresh();
 }
+
+std::string SequenceEditorView::shownStepKey() const { return "sequences.step." + editor_.sequence().id.text(); }
 
 SequenceEditorView::~SequenceEditorView() {
   // The name field loses its focus as it goes: its name is written now, and
@@ -700,6 +708,8 @@ void SequenceEditorView::refresh() {
   refreshInspector();
   log_->setEntries(editor_.logEntries());
   filling_ = false;
+  const auto at = editor_.selectedIndex();
+  model_.lab().keepShownRow(shownStepKey(), at ? editor_.sequence().steps[*at].id.text() : std::string());
 }
 
 void SequenceEditorView::refreshHeader() {

@@ -8,7 +8,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,8 +28,37 @@ namespace pollwick::ui {
 
 namespace texts = discovery_texts;
 
+namespace session_fields {
+
+// A field that starts as one line is one: its text wraps as it grows, but
+// Return and Enter go to the sheet (its default button) instead of breaking
+// the line, and pasted line breaks become spaces.
+class OneLineField final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      event->ignore();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+  }
+  void insertFromMimeData(const QMimeData* source) override {
+    QString text = source->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    insertPlainText(text);
+  }
+};
+
+}  // namespace session_fields
+
 QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent) {
-  auto* field = new QPlainTextEdit(parent);
+  auto* field = minLines <= 1 ? new session_fields::OneLineField(parent) : new QPlainTextEdit(parent);
+  // Tab and Shift+Tab move on to the next field, as in a line edit.
   field->setTabChangesFocus(true);
   growWithText(field, minLines, maxLines);
   return field;

@@ -50,7 +50,8 @@ SourcesMenuModel sourcesMenu(const std::vector<USBDevice>& devices, const Runnin
     menu.symbol = sourcesIdleSymbol;
   }
   menu.noDevices = devices.empty();
-  menu.stopAllEnabled = running.active > 0;
+  // A listener that opened no HID node is no source, but it can be stopped.
+  menu.stopAllEnabled = running.active > 0 || !running.listening.empty();
   for (std::size_t d = 0; d < devices.size(); ++d) {
     const USBDevice& device = devices[d];
     SourcesMenuSection section;

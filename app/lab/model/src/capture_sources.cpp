@@ -91,9 +91,15 @@ void Lab::startHIDListenerNow(const USBDevice& device) {
     const std::int64_t matched = listener->matchedDeviceCount();
     hid.update([&](HIDMonitors& all) { all[device.id] = std::move(listener); });
     hidErrors.update([&](auto& all) { all.erase(device.id); });
-    console(ConsoleEntry::Level::info,
-            fmt::format("HID listener started for {} ({}, non-exclusive).", device.displayName(),
-                        countedText(matched, "HID interface", "HID interfaces")));
+    if (matched > 0) {
+      console(ConsoleEntry::Level::info,
+              fmt::format("HID listener started for {} ({}, non-exclusive).", device.displayName(),
+                          countedText(matched, "HID interface", "HID interfaces")));
+    } else {
+      console(ConsoleEntry::Level::warning,
+              fmt::format("The HID listener for {} listens to no HID interface. {}", device.displayName(),
+                          HIDInputMonitor::noHIDDeviceText()));
+    }
   } catch (const Failure<USBAccessError>& failure) {
     hidErrors.update([&](auto& all) { all.insert_or_assign(device.id, failure.error); });
     console(ConsoleEntry::Level::error, failure.error.description());
@@ -176,7 +182,12 @@ void Lab::stopAllSources() {
 }
 
 std::int64_t Lab::activeSourceCount() const {
-  std::int64_t count = static_cast<std::int64_t>(hid().size());
+  // A HID listener that opened no HID node captures nothing: no source (an
+  // entry without a monitor counts as one).
+  const auto listening = std::count_if(hid().begin(), hid().end(), [](const auto& entry) {
+    return entry.second == nullptr || entry.second->matchedDeviceCount() > 0;
+  });
+  std::int64_t count = static_cast<std::int64_t>(listening);
   for (const auto& [device, monitors] : interfaces()) count += static_cast<std::int64_t>(monitors.size());
   return count;
 }

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <map>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -244,6 +247,23 @@ std::string Lab::unreadableFilesWarning(std::size_t count, std::pair<std::string
   }
   return fmt::format("{} {} couldn't be read and were left out; the files stay in {}.", count, noun.second,
                      folder.string());
+}
+
+std::optional<std::string> Lab::shownRow(const std::string& list) const {
+  const auto found = shownRows().find(list);
+  if (found == shownRows().end()) return std::nullopt;
+  return found->second;
+}
+
+void Lab::keepShownRow(const std::string& list, std::string row) {
+  if (shownRow(list).value_or(std::string()) == row) return;
+  shownRows.update([&](std::map<std::string, std::string>& rows) {
+    if (row.empty()) {
+      rows.erase(list);
+    } else {
+      rows.insert_or_assign(list, std::move(row));
+    }
+  });
 }
 
 void Lab::console(ConsoleEntry::Level level, std::string_view message) {

@@ -1,5 +1,7 @@
 #include "pollwick/ui_profiles/command_tabs.hpp"
 
+#include <set>
+#include <string>
 #include <utility>
 
 #include <QApplication>
@@ -209,6 +211,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
   commandForm->addRow(QStringLiteral("Command Name"), name);
   auto* description = new QPlainTextEdit(qstr(command_.description), commandBox);
   description->setAccessibleName(QStringLiteral("Description"));
+  description->setTabChangesFocus(true);
   description->setMaximumHeight(70);
   connect(description, &QPlainTextEdit::textChanged, this,
           [this, description] { command_.description = description->toPlainText().toStdString(); });
@@ -281,6 +284,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
   payload->setObjectName(QStringLiteral("payloadText"));
   payload->setAccessibleName(QStringLiteral("Payload (hex)"));
   payload->setFont(monospacedFont(TextStyle::body));
+  payload->setTabChangesFocus(true);
   payload->setMaximumHeight(70);
   connect(payload, &QPlainTextEdit::textChanged, this,
           [this, payload] { fields_.payloadText = payload->toPlainText().toStdString(); });
@@ -338,6 +342,7 @@ CommandEditorSheet::CommandEditorSheet(CommandDefinition command, std::function<
   auto* source = new QPlainTextEdit(qstr(command_.sourceReference), safetyBox);
   source->setObjectName(QStringLiteral("sourceReference"));
   source->setAccessibleName(QStringLiteral("Source Reference"));
+  source->setTabChangesFocus(true);
   source->setMaximumHeight(60);
   connect(source, &QPlainTextEdit::textChanged, this,
           [this, source] { command_.sourceReference = source->toPlainText().toStdString(); });
@@ -531,7 +536,10 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   table_->setItemDelegate(new PlainCellDelegate(table_));
   table_->setItemDelegateForColumn(5, new StatusTagDelegate(table_));
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { refreshButtons(); });
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    keepSelection();
+    refreshButtons();
+  });
   connect(table_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     if (const CommandDefinition* c = rows_->command(index.row())) editCommand(c->id);
   });
@@ -548,6 +556,25 @@ CommandLibraryTab::CommandLibraryTab(ProfileEditor& editor, Dialogs* dialogs, QW
   help_->setObjectName(QStringLiteral("commandHelp"));
   column->addWidget(help_);
   refresh();
+  // Built again (the pane shown again, another tab and back), the table
+  // chooses the rows it had chosen.
+  if (const auto kept = editor_.model().lab().shownRow(std::string(shownRowsKey))) {
+    std::set<UUID> ids;
+    for (const QString& text : qstr(*kept).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      if (const auto id = UUID::parse(text.toStdString())) ids.insert(*id);
+    }
+    select(ids);
+    if (const QModelIndex first = table_->selectionModel()->selectedRows().value(0); first.isValid()) {
+      table_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+      table_->scrollTo(first);
+    }
+  }
+}
+
+void CommandLibraryTab::keepSelection() {
+  std::string ids;
+  for (const UUID& id : selection()) ids += (ids.empty() ? "" : " ") + id.text();
+  editor_.model().lab().keepShownRow(std::string(shownRowsKey), std::move(ids));
 }
 
 std::set<UUID> CommandLibraryTab::selection() const {

@@ -79,6 +79,7 @@ QPlainTextEdit* textEditor(ProfileEditor& editor, const QString& name, const std
   auto* field = new QPlainTextEdit(parent);
   field->setPlainText(qstr(value));
   field->setAccessibleName(name);
+  field->setTabChangesFocus(true);
   // Connected after the text is set: only the user's typing edits the draft.
   QObject::connect(field, &QPlainTextEdit::textChanged, field, [&editor, field, write = std::move(write)] {
     editor.changeDraft([&](DeviceProfile& p) { write(p, field->toPlainText().toStdString()); });

@@ -18,6 +18,10 @@ std::string ConnectionRecord::identity() const {
   return fmt::format("{}-{}", registryID, connectedAt.unixSeconds());
 }
 
+std::string ConnectionRecord::identityKey() const {
+  return serialNumber ? vidPid + "#" + *serialNumber : vidPid;
+}
+
 namespace ConnectionHistory {
 
 std::filesystem::path file() { return xdg::applicationDataFolder() / "connection-history.json"; }

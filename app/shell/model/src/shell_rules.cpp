@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -228,11 +230,16 @@ std::string_view indicatorLabel(Indicator indicator) {
   return {};
 }
 
-std::vector<const ConnectionRecord*> recentlySeen(const std::vector<ConnectionRecord>& history) {
+std::vector<const ConnectionRecord*> recentlySeen(const std::vector<ConnectionRecord>& history,
+                                                  const std::vector<USBDevice>& connected) {
+  // Every start records the devices already there again, so one device has
+  // many records: the newest stands for it.
+  std::set<std::string> passed;
+  for (const USBDevice& device : connected) passed.insert(device.identityKey());
   std::vector<const ConnectionRecord*> rows;
-  const std::size_t count = std::min(history.size(), recentlySeenLimit);
-  rows.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) rows.push_back(&history[history.size() - 1 - i]);
+  for (auto record = history.rbegin(); record != history.rend() && rows.size() < recentlySeenLimit; ++record) {
+    if (passed.insert(record->identityKey()).second) rows.push_back(&*record);
+  }
   return rows;
 }
 

@@ -167,8 +167,8 @@ QWidget* deviceRow(const USBDevice& device, bool favorite, const std::shared_ptr
   return widget;
 }
 
-// A history row: the name (secondary once the device left) over the VID:PID
-// and the time it connected.
+// A history row: the name, secondary (the device isn't connected now), over
+// the VID:PID and the time it last connected.
 QWidget* historyRow(const ConnectionRecord& record, QWidget* parent) {
   auto* widget = new QWidget(parent);
   auto* texts = new QVBoxLayout(widget);
@@ -179,7 +179,7 @@ QWidget* historyRow(const ConnectionRecord& record, QWidget* parent) {
   name->setFont(ui::font(TextStyle::body));
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   name->setFullText(qstr(record.name));
-  tint(name, colour(record.disconnectedAt ? Colour::secondaryLabel : Colour::label, widget->palette()));
+  tint(name, colour(Colour::secondaryLabel, widget->palette()));
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(
       static_cast<qint64>(record.connectedAt.unixSeconds() * 1000.0));
   const QString time = QLocale().toString(at.time(), QLocale::ShortFormat);
@@ -306,7 +306,9 @@ void Navigator::refresh() {
   showIndicator(projectRow_, model_.research().current() != nullptr);
   showIndicator(remoteLabRow_, model_.remoteLab() && model_.remoteLab()->switchedOn());
   std::vector<ConnectionRecord> recent;
-  for (const ConnectionRecord* record : shell::recentlySeen(model_.history())) recent.push_back(*record);
+  for (const ConnectionRecord* record : shell::recentlySeen(model_.history(), model_.devices())) {
+    recent.push_back(*record);
+  }
   // Rows are made again only when what they show changed (not on a
   // selection or capture change).
   if (!shownDevices_ || *shownDevices_ != model_.devices() || shownFavorites_ != model_.favorites() ||

@@ -1,3 +1,6 @@
+#include <string>
+#include <string_view>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -60,6 +63,9 @@ std::string permissionLines(const std::vector<ExtensionPermission>& permissions)
   return out;
 }
 
+// The Lab's name for the chosen row (Lab::shownRows): its key.
+constexpr std::string_view shownRowsKey = "extensions.item";
+
 }  // namespace extensions_view
 
 ExtensionsView::ExtensionsView(AppModel& model, Dialogs& dialogs, QWidget* parent)
@@ -91,6 +97,9 @@ ExtensionsView::ExtensionsView(AppModel& model, Dialogs& dialogs, QWidget* paren
   // Under the toolbar, above the divider.
   frame.column->insertWidget(1, banner_);
   body_ = frame.body;
+  // Built again (the pane shown again), the list chooses the row it had
+  // chosen.
+  selected_ = model_.lab().shownRow(std::string(extensions_view::shownRowsKey));
 
   connect(segments_, &SegmentedControl::currentIndexChanged, this, [this](int index) { setTab(index); });
   connect(reload, &QPushButton::clicked, this, [this] { tk::reloadExtensions(model_.lab()); });
@@ -106,6 +115,7 @@ void ExtensionsView::setTab(int tab) {
 
 void ExtensionsView::select(std::optional<std::string> key) {
   selected_ = std::move(key);
+  model_.lab().keepShownRow(std::string(extensions_view::shownRowsKey), selected_.value_or(std::string()));
   refresh();
 }
 
@@ -216,6 +226,7 @@ QWidget* ExtensionsView::makeInstalled() {
     const QString key = item ? item->data(0, keyRole).toString() : QString();
     if (key.isEmpty()) return;
     selected_ = key.toStdString();
+    model_.lab().keepShownRow(std::string(extensions_view::shownRowsKey), *selected_);
     shownListKey_ = installedListKey();
     // The list stays; only the detail beside it is made again.
     if (auto* split = qobject_cast<QSplitter*>(content_)) {

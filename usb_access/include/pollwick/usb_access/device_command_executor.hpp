@@ -64,6 +64,11 @@ class DeviceCommandExecutor final : public CommandSending, public std::enable_sh
   static constexpr std::string_view startHIDListenerText =
       "Start the HID listener for this device first (Live Signal Monitor \u2192 Sources).";
   static constexpr std::string_view noInterfaceText = "The command doesn't name an interface.";
+  // The listener runs but has no HID node open that the report could go
+  // to: "No HID node of this device is open, so no report can be sent."
+  // and why (the listener found none), or "No HID node of interface 2 is
+  // open, so no report can be sent."
+  static std::string noHIDNodeText(std::optional<std::int64_t> interfaceNumber, bool noneOpen);
   // "Claim interface 2 first (Live Signal Monitor → Sources)."
   static std::string claimInterfaceText(std::int64_t interfaceNumber);
 

@@ -89,6 +89,10 @@ class HIDInputMonitor : public std::enable_shared_from_this<HIDInputMonitor> {
   std::int64_t matchedDeviceCount() const;
   std::optional<std::string> lastError() const;
 
+  // Whether the monitor has a HID device of the interface open (any, when
+  // none is given): what setReport and getReport need.
+  bool hasHIDDevice(std::optional<std::int64_t> interfaceNumber) const;
+
   // Sets a report on the HID device of the interface (any, when none is
   // given): the report ID is put before the payload when it is not 0.
   // IOReturn::noDevice when there is no such HID device (or the monitor is

@@ -64,7 +64,9 @@ bool usesReportIDs(ByteSpan reportDescriptor);
 // line of each node's device/uevent, the descriptor from
 // device/report_descriptor (at most 4096 bytes, the most a HID descriptor
 // may have), the sysfs path from the entry's link; no service, no
-// location. Unreadable entries are skipped.
+// location. Without a "device" link (a mocked sysfs has none), the HID
+// device is the folder above the node's "hidraw" folder. Unreadable
+// entries are skipped.
 std::vector<HidrawNode> sysfsNodes(const std::filesystem::path& classFolder = "/sys/class/hidraw",
                                    const std::filesystem::path& deviceFolder = "/dev");
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QAbstractListModel>
 #include <QDialog>
@@ -104,6 +105,8 @@ class SequenceEditorView final : public QWidget {
   void refreshInspector();
   void fillAddStepMenu();
   void selectRow(const std::optional<std::size_t>& row);
+  // The Lab's name for this sequence's chosen step (Lab::shownRows).
+  std::string shownStepKey() const;
 
   AppModel& model_;
   Dialogs& dialogs_;

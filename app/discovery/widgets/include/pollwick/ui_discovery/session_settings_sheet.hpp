@@ -27,7 +27,8 @@ class QPushButton;
 namespace pollwick::ui {
 
 // A text field that grows with its lines from `minLines` to `maxLines` (the
-// sheets' notes).
+// sheets' notes); Tab moves on to the next field. One that starts as one
+// line holds one line: Return presses the sheet's default button.
 QPlainTextEdit* growingField(int minLines, int maxLines, QWidget* parent);
 // Makes `field` grow with its text from `minLines` to `maxLines` lines.
 void growWithText(QPlainTextEdit* field, int minLines, int maxLines);

@@ -216,6 +216,15 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The profile editor's tab, kept while its pane is rebuilt; none until
   // the user chooses one.
   Property<std::optional<int>> shownProfileTab;
+  // The row chosen in a pane's list or table when the pane was left, by the
+  // list's name ("profiles.command", "sequences.step", ...): the row's
+  // identity as the list writes it (an ID). Kept while the pane is rebuilt;
+  // a row no longer there chooses nothing.
+  Property<std::map<std::string, std::string>> shownRows;
+  // The row kept for `list`, or none; keeping the same row again notifies
+  // nothing, an empty row forgets the list's.
+  std::optional<std::string> shownRow(const std::string& list) const;
+  void keepShownRow(const std::string& list, std::string row);
   // The transfer selected in the live views.
   Property<std::optional<std::uint64_t>> selectedEventID;
   // The saved capture the live signal monitor shows; none = the live store.
@@ -467,7 +476,8 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void releaseInterface(const USBDevice& device, std::uint8_t number);
   // Stops every listener and interface monitor; one tick, no console line.
   void stopAllSources();
-  // HID listeners plus claimed-interface monitors over all devices.
+  // HID listeners that opened a HID node, plus claimed-interface monitors,
+  // over all devices.
   std::int64_t activeSourceCount() const;
   // The device's capture status now.
   CaptureRuntimeState captureStatus(const USBDevice& device) const;

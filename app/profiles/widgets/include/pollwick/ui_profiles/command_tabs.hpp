@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <set>
+#include <string_view>
 
 #include <QDialog>
 #include <QWidget>
@@ -87,9 +88,13 @@ class CommandLibraryTab final : public QWidget {
   void exportCommands();
   // The table drawn again from the draft, the selection kept by id.
   void refresh();
+  // The Lab's name for the rows chosen here (Lab::shownRows): their IDs.
+  static constexpr std::string_view shownRowsKey = "profiles.commands";
 
  private:
   void refreshButtons();
+  // Keeps the chosen rows for the table built again.
+  void keepSelection();
   void openEditor(const CommandDefinition& command);
 
   ProfileEditor& editor_;

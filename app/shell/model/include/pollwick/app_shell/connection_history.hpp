@@ -31,6 +31,10 @@ struct ConnectionRecord {
   // connectedAt as seconds since 1970 in the shortest decimal that reads
   // back exactly.
   std::string identity() const;
+  // The device's port-independent identity, as the device list keys it
+  // (USBDevice::identityKey): the VID:PID, then "#" and the serial number
+  // when it reported one.
+  std::string identityKey() const;
 
   bool operator==(const ConnectionRecord&) const = default;
 };

@@ -129,9 +129,12 @@ inline constexpr std::size_t recentlySeenLimit = 8;
 std::string_view indicatorSymbol(Indicator indicator);
 std::string_view indicatorLabel(Indicator indicator);
 
-// The newest records of `history` (oldest first), newest first, at most
-// eight. Reads only those.
-std::vector<const ConnectionRecord*> recentlySeen(const std::vector<ConnectionRecord>& history);
+// The devices seen lately: from `history` (oldest first), the newest record
+// of each device (by its identity key, as the device list keys devices),
+// newest first, at most eight, none for a device in `connected`. Reads from
+// the newest back only until it has eight.
+std::vector<const ConnectionRecord*> recentlySeen(const std::vector<ConnectionRecord>& history,
+                                                  const std::vector<USBDevice>& connected);
 // A history row's second line: the VID:PID, " · " and `time` (the
 // connection's time of day as the locale writes hours and minutes).
 std::string historyDetail(const ConnectionRecord& record, std::string_view time);
