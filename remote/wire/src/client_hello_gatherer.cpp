@@ -46,9 +46,13 @@ void ClientHelloGatherer::scan(std::size_t from) {
   const std::size_t end = bytes_.size();
   while (at < end) {
     if (recordLeft_ == 0) {
-      // A record header, byte by byte: it may be cut by the end of a read.
-      header_[headerHave_++] = bytes_[at++];
-      ++lookedAt_;
+      // A record header: whole when the read holds it, else byte by byte
+      // across the end of the read.
+      const std::size_t take = headerHave_ == 0 && end - at >= 5 ? 5 : 1;
+      std::memcpy(header_ + headerHave_, bytes_.data() + at, take);
+      headerHave_ += take;
+      at += take;
+      lookedAt_ += take;
       if (headerHave_ < 5) continue;
       headerHave_ = 0;
       const std::size_t length = std::size_t{header_[3]} << 8 | header_[4];
@@ -67,7 +71,11 @@ void ClientHelloGatherer::scan(std::size_t from) {
     // Body bytes: the message's header first, then up to the hello's end.
     const std::size_t body = written_ - 5;
     const std::size_t take = std::min({recordLeft_, end - at, body < 4 ? 4 - body : wanted_ - body});
-    if (written_ != at) std::memmove(bytes_.data() + written_, bytes_.data() + at, take);
+    if (take == 1) {
+      bytes_[written_] = bytes_[at];  // a record of a byte: no call for it
+    } else if (written_ != at) {
+      std::memmove(bytes_.data() + written_, bytes_.data() + at, take);
+    }
     written_ += take;
     at += take;
     recordLeft_ -= take;

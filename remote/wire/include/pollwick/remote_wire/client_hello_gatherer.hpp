@@ -24,11 +24,12 @@ namespace pollwick {
 class ClientHelloGatherer {
  public:
   // The longest ClientHello taken, as its 4-byte header names it. A
-  // genuine one is a few hundred bytes (our client's about 150; a stack that
-  // also offers TLS 1.3 with a post-quantum key share about 1,900), so
-  // 8,192 leaves room for several times that. TLS would allocate what the
-  // header names when it begins (up to about 128 KiB), for a hello that
-  // may never come; a header naming more is refused before TLS is made.
+  // genuine one is a few hundred bytes, and under 2 KiB even from a stack
+  // that also offers TLS 1.3 with a post-quantum key share, so 8,192 leaves
+  // room for several times that, and stays within the 16 KiB message
+  // buffer TLS holds anyway. TLS would allocate what the header names when
+  // it begins (up to about 128 KiB), for a hello that may never come; a
+  // header naming more is refused before TLS is made.
   static constexpr std::size_t maxHelloLength = 8'192;
   // The most a TLS record carries.
   static constexpr std::size_t maxRecordLength = 16'384;
