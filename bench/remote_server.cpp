@@ -111,8 +111,9 @@
 //                      at least 18 of 20 up to /47 and from /54),
 //                      `attacker_connections`
 //                      opened and `attacker_connections_per_s`,
-//                      `longest_noop_wait_ms`, the longest a no-op posted
-//                      to the server's queue every 50 ms waited, and for
+//                      `longest_noop_wait_ms` and `mean_noop_wait_ms`, the
+//                      longest and the mean wait of a no-op posted to the
+//                      server's queue every 50 ms, and for
 //                      the streams `answered_per_s`, those the server
 //                      answered with its flight.
 //
@@ -768,6 +769,8 @@ void BM_PreAuthStream(benchmark::State& state) {
   std::size_t answered = 0;
   double seconds = 0;
   double longestWait = 0;
+  double waited = 0;
+  int probes = 0;
   for (auto _ : state) {
     loopback_lab::Lab lab({{90, PermissionLevel::viewOnly}});
     if (lab.port == 0) {
@@ -782,7 +785,10 @@ void BM_PreAuthStream(benchmark::State& state) {
         const auto posted = std::chrono::steady_clock::now();
         (void)loopback_lab::answerWithin<bool>(*lab.server, [](RemoteLabServer&) { return true; },
                                                std::chrono::seconds(30));
-        longestWait = std::max(longestWait, secondsSince(posted));
+        const double wait = secondsSince(posted);
+        longestWait = std::max(longestWait, wait);
+        waited += wait;
+        ++probes;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -799,6 +805,7 @@ void BM_PreAuthStream(benchmark::State& state) {
   state.counters["attacker_connections"] = static_cast<double>(opened);
   state.counters["attacker_connections_per_s"] = static_cast<double>(opened) / seconds;
   state.counters["longest_noop_wait_ms"] = longestWait * 1000;
+  state.counters["mean_noop_wait_ms"] = probes > 0 ? waited / probes * 1000 : 0;
   if (pattern.stream) state.counters["answered_per_s"] = static_cast<double>(answered) / seconds;
 }
 
