@@ -100,16 +100,24 @@
 //                      bytes, at 400 and 1,000 a second against none and
 //                      50 ms (/44 to /47); toward the limit, at once from
 //                      10,000 addresses at 1,000 and 1,300 a second
-//                      against 200 ms (/48, /49) and 3,000 and 4,000
-//                      against 50 ms (/50, /51); key exchanges naming the
-//                      paired client's identity, seen on the network, at
-//                      1,000, 2,000, 3,000, 3,500 and 4,000 a second
-//                      against 50 ms (/52 to /56);
+//                      against 200 ms (/48, /49) and 3,000, 3,400, 4,000
+//                      and 5,000 against 50 ms (/50 to /53); ClientHellos
+//                      padded to 3,077 bytes and cut into records of a
+//                      byte (18,447 bytes) from 1,100 addresses at 30, 100
+//                      and 1,000 a second against 50 ms (/54 to /56), and
+//                      ordinary ones at 1,000 (/57); key exchanges naming
+//                      the paired client's identity, seen on the network,
+//                      at 1,000, 2,000, 3,000, 3,500 and 4,000 a second
+//                      against 50 ms (/58 to /62);
 //                      `share` of the tries that got a session (asked:
-//                      at least 18 of 20 up to /47), `attacker_connections`
-//                      opened and `attacker_connections_per_s`, and for the
-//                      streams `answered_per_s`, those the server answered
-//                      with its flight.
+//                      at least 18 of 20 up to /47 and /54 to /61),
+//                      `attacker_connections`
+//                      opened and `attacker_connections_per_s`,
+//                      `longest_noop_wait_ms` and `mean_noop_wait_ms`, the
+//                      longest and the mean wait of a no-op posted to the
+//                      server's queue every 50 ms, and for
+//                      the streams `answered_per_s`, those the server
+//                      answered with its flight.
 //
 //   BM_HostAnswers     what the host answers a second: newcomers offered at
 //                      1,500 or 6,000 a second for 5 s, X25519 ClientHellos
@@ -119,11 +127,22 @@
 //                      1,500, /5 at 6,000); `answered_per_s` and
 //                      `offered_per_s`.
 //
+//   BM_ClientHelloCost  the server queue's processor time per connection
+//                      for a keyless X25519 ClientHello, the same padded
+//                      to 3,077 bytes in one record, and that cut into
+//                      records of a byte; `byte_records_of_ordinary`
+//                      (asked: at most 2).
+//
 //   BM_FullTLSPoolHeap  the server's heap for its 256 places in TLS full:
 //                      handshakes from 256 addresses whose ClientHello is
 //                      in and the server's flight unanswered (/0), or
-//                      connections that have sent nothing (/1);
-//                      `heap_kib`, `heap_mib` and `kib_per_connection`.
+//                      connections that have sent nothing (/1); 256
+//                      connections whose ClientHello header names 131,396
+//                      bytes (/2, refused at once); the longest ClientHello
+//                      taken, flight unanswered (/3), or all of it but a
+//                      byte (/4); `heap_kib`, `heap_mib`,
+//                      `kib_per_connection` (asked: /2 to /4 at most 1.5
+//                      times /0) and `places_held`.
 //
 //   BM_ClosedConnectionsHeap  60,000 TCP connections to a running server,
 //                      from 127.0.0.2 to .9 in turn, each closed as soon as
@@ -143,11 +162,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -172,6 +193,7 @@
 #include "pollwick/remote_server/event_history.hpp"
 #include "pollwick/remote_server/remote_lab_server.hpp"
 #include "pollwick/remote_server/session_engine.hpp"
+#include "pollwick/remote_wire/client_hello_gatherer.hpp"
 #include "pollwick/remote_wire/event_batch.hpp"
 #include "pollwick/remote_wire/framed_connection.hpp"
 
@@ -689,7 +711,13 @@ const std::vector<StreamRun>& streamRuns() {
     // Toward the limit: faster streams against a 200 ms and a 50 ms round
     // trip.
     for (const int perSecond : {1000, 1300}) all.push_back({10000, perSecond, milliseconds(200), Hello::atOnce});
-    for (const int perSecond : {3000, 4000}) all.push_back({10000, perSecond, milliseconds(50), Hello::atOnce});
+    for (const int perSecond : {3000, 3400, 4000, 5000}) {
+      all.push_back({10000, perSecond, milliseconds(50), Hello::atOnce});
+    }
+    // ClientHellos cut into records of a byte against a 50 ms round trip,
+    // and ordinary ones at the last rate beside them.
+    for (const int perSecond : {30, 100, 1000}) all.push_back({1100, perSecond, milliseconds(50), Hello::byteRecords});
+    all.push_back({1100, 1000, milliseconds(50), Hello::atOnce});
     // Key exchanges naming the paired client's identity, seen on the
     // network, with a Finished of random bytes: each costs the server its
     // ECDH and master secret.
@@ -717,6 +745,8 @@ const char* helloName(idle_connection_stream::Pattern::Hello hello) {
       return "ClientHello at half-life";
     case idle_connection_stream::Pattern::Hello::keyExchange:
       return "ClientHello with a keyless key exchange";
+    case idle_connection_stream::Pattern::Hello::byteRecords:
+      return "ClientHello in records of a byte";
   }
   return "";
 }
@@ -760,6 +790,9 @@ void BM_PreAuthStream(benchmark::State& state) {
   std::size_t opened = 0;
   std::size_t answered = 0;
   double seconds = 0;
+  double longestWait = 0;
+  double waited = 0;
+  int probes = 0;
   for (auto _ : state) {
     loopback_lab::Lab lab({{90, PermissionLevel::viewOnly}});
     if (lab.port == 0) {
@@ -767,16 +800,35 @@ void BM_PreAuthStream(benchmark::State& state) {
       return;
     }
     if (seen) pattern.identity = seenIdentity(lab);
+    // A no-op posted to the server's queue every 50 ms meanwhile: the
+    // longest it waited.
+    std::atomic<bool> trying{true};
+    std::thread probe([&] {
+      while (trying) {
+        const auto posted = std::chrono::steady_clock::now();
+        (void)loopback_lab::answerWithin<bool>(*lab.server, [](RemoteLabServer&) { return true; },
+                                               std::chrono::seconds(30));
+        const double wait = secondsSince(posted);
+        longestWait = std::max(longestWait, wait);
+        waited += wait;
+        ++probes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
     const auto start = std::chrono::steady_clock::now();
     share = idle_connection_stream::sessionsWon(lab, 90, pattern, tries, spacing, &opened, roundTrip, &answered) /
             static_cast<double>(tries);
     seconds = secondsSince(start);
+    trying = false;
+    probe.join();
   }
   state.SetLabel(label);
   state.counters["share"] = share;
   state.counters["sessions_of_20"] = share * 20;
   state.counters["attacker_connections"] = static_cast<double>(opened);
   state.counters["attacker_connections_per_s"] = static_cast<double>(opened) / seconds;
+  state.counters["longest_noop_wait_ms"] = longestWait * 1000;
+  state.counters["mean_noop_wait_ms"] = probes > 0 ? waited / probes * 1000 : 0;
   if (pattern.stream) state.counters["answered_per_s"] = static_cast<double>(answered) / seconds;
 }
 
@@ -830,6 +882,70 @@ void BM_HostAnswers(benchmark::State& state) {
 
 BENCHMARK(BM_HostAnswers)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Sends `bytes` on a new connection from `source` and waits (at most 2 s)
+// for the server's first answer; whether it came.
+bool answeredHello(std::uint16_t port, const std::string& source, const Bytes& bytes) {
+  const int fd = idle_connection_stream::connectFrom(port, source);
+  if (fd < 0) return false;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval timeout{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  bool sent = true;
+  for (std::size_t at = 0; sent && at < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    sent = n > 0;
+    at += sent ? static_cast<std::size_t>(n) : 0;
+  }
+  char answer[4096];
+  const bool answered = sent && ::recv(fd, answer, sizeof answer, 0) > 0;
+  ::close(fd);
+  return answered;
+}
+
+// The server queue's processor time per connection for a keyless client's
+// X25519 ClientHello as a client sends it (`ordinary_ms`), padded to 3,077
+// bytes in one record (`padded_ms`), and the padded one as a record of its
+// header and 3,073 records of a byte, 18,447 bytes (`byte_records_ms`);
+// each answered with the server's flight, the kinds taking turns, each
+// connection waited for before the next. `byte_records_of_ordinary` is the
+// ratio of the last to the first (asked: at most 2).
+void BM_ClientHelloCost(benchmark::State& state) {
+  const int rounds = bench::sized(200, 10);
+  const Bytes ordinary = idle_connection_stream::clientHello(idle_connection_stream::trickleOptions());
+  const Bytes kinds[] = {ordinary, idle_connection_stream::cutClientHello(ordinary, 16'384, 3'077),
+                         idle_connection_stream::cutClientHello(ordinary, 1, 3'077)};
+  double seconds[3] = {};
+  for (auto _ : state) {
+    loopback_lab::Lab lab({});
+    if (lab.port == 0) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    const auto queueSeconds = [&lab] { return lab.read<double>([](RemoteLabServer&) { return threadSeconds(); }); };
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t kind = 0; kind < 3; ++kind) {
+        const double before = queueSeconds();
+        if (!answeredHello(lab.port, idle_connection_stream::rotatingAddress(round % 1000), kinds[kind])) {
+          state.SkipWithError("a ClientHello was not answered");
+          return;
+        }
+        // The server's part of the close, too.
+        for (int i = 0; i < 200 && lab.sessionCount() != 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        seconds[kind] += queueSeconds() - before;
+      }
+    }
+  }
+  const double n = static_cast<double>(state.iterations()) * rounds;
+  state.counters["ordinary_ms"] = seconds[0] / n * 1000;
+  state.counters["padded_ms"] = seconds[1] / n * 1000;
+  state.counters["byte_records_ms"] = seconds[2] / n * 1000;
+  state.counters["byte_records_of_ordinary"] = seconds[2] / seconds[0];
+}
+
+BENCHMARK(BM_ClientHelloCost)->Iterations(1)->Unit(benchmark::kSecond);
+
 // The process's heap in use, in bytes, once freed memory is given back.
 double heapInUse() {
   malloc_trim(0);
@@ -840,43 +956,63 @@ double heapInUse() {
 // The server's heap for a full set of places in TLS: handshakes from as
 // many addresses of 127.1.0.0/16 with their ClientHello in and the
 // server's flight unanswered (/0), or idle connections that have sent
-// nothing (/1).
+// nothing (/1); or as many connections whose ClientHello header names
+// 131,396 bytes and that sent 18,442 bytes of it (/2: each refused as it
+// comes, so the places do not fill); or whose ClientHello is the longest
+// the server takes, padded to 8,196 bytes, its flight unanswered (/3); or
+// whose header names that length and that sent all but its last byte (/4).
 void BM_FullTLSPoolHeap(benchmark::State& state) {
   const std::size_t places = SessionEngine::maxTLSConnections;
-  const bool hello = state.range(0) == 0;
+  const auto kind = state.range(0);
+  const std::size_t longest = 4 + ClientHelloGatherer::maxHelloLength;
   double heap = 0;
+  std::size_t held = 0;
   for (auto _ : state) {
     loopback_lab::Lab lab({});
     if (lab.port == 0) {
       state.SkipWithError("the server did not start");
       return;
     }
-    const Bytes sent = hello ? idle_connection_stream::clientHello(idle_connection_stream::trickleOptions()) : Bytes{};
+    const Bytes hello = idle_connection_stream::clientHello(idle_connection_stream::trickleOptions());
+    Bytes sent;
+    if (kind == 0) sent = hello;
+    if (kind == 2) sent = idle_connection_stream::claimedClientHello(131'396);
+    if (kind == 3) sent = idle_connection_stream::cutClientHello(hello, 16'384, longest);
+    if (kind == 4) {
+      sent = idle_connection_stream::cutClientHello(hello, 16'384, longest);
+      sent.pop_back();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double before = heapInUse();
-    std::vector<std::unique_ptr<idle_connection_stream::HeldHandshake>> held;
+    std::vector<std::unique_ptr<idle_connection_stream::HeldHandshake>> connections;
     for (std::size_t i = 0; i < places; ++i) {
-      held.push_back(std::make_unique<idle_connection_stream::HeldHandshake>(
+      connections.push_back(std::make_unique<idle_connection_stream::HeldHandshake>(
           lab.port, idle_connection_stream::rotatingAddress(static_cast<int>(i)), sent));
     }
-    for (int i = 0; i < 500 && lab.sessionCount() < places; ++i) {
+    for (int i = 0; i < 500 && kind != 2 && lab.sessionCount() < places; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every flight queued
-    if (lab.sessionCount() != places) {
+    held = lab.sessionCount();
+    if (kind != 2 && held != places) {
       state.SkipWithError("the places did not fill");
       return;
     }
     heap = heapInUse() - before;
-    held.clear();
+    connections.clear();
   }
-  state.SetLabel(hello ? "ClientHello in, flight unanswered" : "nothing sent");
+  static const char* const labels[] = {"ClientHello in, flight unanswered", "nothing sent",
+                                       "header naming 131,396 bytes, 18,442 sent",
+                                       "the longest ClientHello taken, flight unanswered",
+                                       "header naming the longest, all but a byte sent"};
+  state.SetLabel(labels[kind]);
   state.counters["heap_kib"] = heap / 1024.0;
   state.counters["heap_mib"] = heap / 1024.0 / 1024.0;
   state.counters["kib_per_connection"] = heap / 1024.0 / static_cast<double>(places);
+  state.counters["places_held"] = static_cast<double>(held);
 }
 
-BENCHMARK(BM_FullTLSPoolHeap)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullTLSPoolHeap)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ClosedConnectionsHeap(benchmark::State& state) {
   const int connections = bench::sized(60'000, 2'000);

@@ -4,7 +4,10 @@
 // the only failure is a FrameError, and no frame is over the limit. The
 // frames taken, encoded again, are the bytes they came from. Memory follows
 // the bytes received, never a declared length: a 6-byte header declaring
-// 4 MiB reserves nothing.
+// 4 MiB reserves nothing. The same bytes as a peer's first, gathered as a
+// ClientHello whole and a byte at a time: the same end and the same bytes
+// for TLS, each byte looked at once, a whole hello one record of the
+// length its header names.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "pollwick/remote_wire/client_hello_gatherer.hpp"
 #include "pollwick/remote_wire/frame.hpp"
 #include "thread_allocations.hpp"
 
@@ -59,6 +63,38 @@ Outcome decode(pollwick::ByteSpan bytes, std::int64_t limit, std::size_t piece) 
   return out;
 }
 
+struct Gathered {
+  ClientHelloGatherer::State state;
+  Bytes bytes;  // for TLS, with what was not read
+};
+
+Gathered gather(pollwick::ByteSpan bytes, std::size_t piece) {
+  ClientHelloGatherer gatherer;
+  std::size_t at = 0;
+  while (gatherer.state() == ClientHelloGatherer::State::gathering && at < bytes.size()) {
+    const auto room = gatherer.room(bytes.size() - at);
+    const std::size_t n = std::min({room.size(), piece, bytes.size() - at});
+    std::copy_n(bytes.data() + at, n, room.data());
+    gatherer.took(n);
+    at += n;
+    if (gatherer.bytesLookedAt() > at) std::abort();
+  }
+  Gathered out{gatherer.state(), {}};
+  if (out.state == ClientHelloGatherer::State::whole || out.state == ClientHelloGatherer::State::notAHello) {
+    out.bytes = gatherer.take();
+  }
+  out.bytes.insert(out.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+  if (out.state == ClientHelloGatherer::State::whole) {
+    const Bytes& b = out.bytes;
+    const std::size_t length = std::size_t{b[3]} << 8 | b[4];
+    if (b.size() < 9 || b[0] != 22 || b[5] != 1 || length > ClientHelloGatherer::maxRecordLength ||
+        length != 4 + (std::size_t{b[6]} << 16 | std::size_t{b[7]} << 8 | b[8])) {
+      std::abort();
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,5 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
+  const Gathered whole = gather(bytes, size == 0 ? 1 : size);
+  const Gathered byByte = gather(bytes, 1);
+  if (whole.state != byByte.state) std::abort();
+  if (whole.state != ClientHelloGatherer::State::tooLong && whole.bytes != byByte.bytes) std::abort();
   return 0;
 }

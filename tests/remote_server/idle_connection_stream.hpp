@@ -8,7 +8,7 @@
 // rate, each from the next address of 127.1.0.0/16, that send their
 // ClientHello at once, halfway through their time in a place, or with a
 // key exchange naming the placeholder identity or a paired client's seen
-// one; and a paired client's
+// one, or cut into records of a byte; and a paired client's
 // tries to get a session meanwhile, its answers a round trip late. Used by the loopback tests and the server benchmark;
 // every wait is bounded.
 
@@ -105,6 +105,9 @@ struct Pattern {
     keyExchange,  // ClientHello, a key exchange naming the placeholder
                   // identity with a valid X25519 point, and a Finished of
                   // random bytes, all at once
+    byteRecords,  // ClientHello padded to 3,077 bytes, its header in one
+                  // record and the rest in records of one byte (18,447
+                  // bytes), at once
   };
   Hello hello = Hello::atOnce;
   // The identity the key exchange names: empty for the placeholder, or a
@@ -185,6 +188,55 @@ inline Bytes clientHello(const std::shared_ptr<const TLSOptions>& options, const
   }
   SSL_free(ssl);
   return hello;
+}
+
+// The ClientHello of `hello` (a client's first records) padded with a
+// padding extension to a message of `messageLength` bytes (its 4-byte
+// header included; no padding when shorter than the message), then cut:
+// a record of the message's header, then records of `recordLength` bytes.
+inline Bytes cutClientHello(const Bytes& hello, std::size_t recordLength, std::size_t messageLength = 0) {
+  if (hello.size() < 9 || recordLength == 0) return {};
+  Bytes message(hello.begin() + 5, hello.begin() + 5 + (std::size_t{hello[3]} << 8 | hello[4]));
+  // Past the version, random, session ID, cipher suites and compression
+  // methods: the extensions' length.
+  std::size_t at = 4 + 2 + 32;
+  at += 1 + message[at];
+  at += 2 + (std::size_t{message[at]} << 8 | message[at + 1]);
+  at += 1 + message[at];
+  if (messageLength >= message.size() + 4) {
+    const std::size_t padding = messageLength - message.size() - 4;
+    const std::size_t extensions = (std::size_t{message[at]} << 8 | message[at + 1]) + 4 + padding;
+    message[at] = static_cast<std::uint8_t>(extensions >> 8);
+    message[at + 1] = static_cast<std::uint8_t>(extensions);
+    message.insert(message.end(), {0, 21, static_cast<std::uint8_t>(padding >> 8), static_cast<std::uint8_t>(padding)});
+    message.resize(message.size() + padding, 0);
+    const std::size_t length = message.size() - 4;
+    message[1] = static_cast<std::uint8_t>(length >> 16);
+    message[2] = static_cast<std::uint8_t>(length >> 8);
+    message[3] = static_cast<std::uint8_t>(length);
+  }
+  Bytes out;
+  for (std::size_t from = 0; from < message.size();) {
+    const std::size_t length = from == 0 ? 4 : std::min(recordLength, message.size() - from);
+    out.insert(out.end(), {22, hello[1], hello[2], static_cast<std::uint8_t>(length >> 8),
+                           static_cast<std::uint8_t>(length)});
+    out.insert(out.end(), message.begin() + static_cast<std::ptrdiff_t>(from),
+               message.begin() + static_cast<std::ptrdiff_t>(from + length));
+    from += length;
+  }
+  return out;
+}
+
+// The first bytes of a ClientHello whose header names `length` bytes: a
+// record of 16,384 bytes holding the header and the start of a body, and a
+// record of 2,048 more, 18,442 bytes of a body that never comes whole.
+inline Bytes claimedClientHello(std::size_t length) {
+  Bytes out{22, 3, 1, 0x40, 0x00, 1, static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length), 3, 3};
+  out.resize(5 + 16'384, 0x5A);
+  out.insert(out.end(), {22, 3, 1, 0x08, 0x00});
+  out.resize(out.size() + 2'048, 0x5A);
+  return out;
 }
 
 // A TLS handshake whose ClientHello (the same bytes each time) goes whole at
@@ -392,6 +444,7 @@ class NewcomerStream {
       const Bytes exchange = pattern.identity.empty() ? keylessKeyExchange() : keylessKeyExchange(pattern.identity);
       hello_.insert(hello_.end(), exchange.begin(), exchange.end());
     }
+    if (pattern.hello == Pattern::Hello::byteRecords) hello_ = cutClientHello(hello_, 1, 3'077);
     if (pattern.hello == Pattern::Hello::halfLife && pattern.perSecond > 0) {
       // A place lasts about places / rate under this stream.
       helloAfter_ = std::chrono::microseconds(
@@ -423,10 +476,14 @@ class NewcomerStream {
         pending_.pop_front();
         auto it = open_.find(next.fd);
         if (it == open_.end() || it->second.id != next.id) continue;  // closed since
-        const ssize_t sent = ::send(next.fd, hello_.data(), hello_.size(), MSG_NOSIGNAL);
-        // Not connected yet: again a little later.
+        const ssize_t sent = ::send(next.fd, hello_.data() + next.sent, hello_.size() - next.sent, MSG_NOSIGNAL);
+        // Not connected yet, or the rest of what the socket did not take:
+        // again a little later.
         if (sent < 0 && (errno == EAGAIN || errno == ENOTCONN || errno == EINPROGRESS)) {
-          retry_.push_back({next.fd, next.id, now + std::chrono::milliseconds(1)});
+          retry_.push_back({next.fd, next.id, now + std::chrono::milliseconds(1), next.sent});
+        } else if (sent > 0 && next.sent + static_cast<std::size_t>(sent) < hello_.size()) {
+          retry_.push_back(
+              {next.fd, next.id, now + std::chrono::milliseconds(1), next.sent + static_cast<std::size_t>(sent)});
         }
       }
       for (const Due& again : retry_) pending_.push_back(again);
@@ -445,6 +502,7 @@ class NewcomerStream {
     int fd;
     std::uint64_t id;  // the connection's, as a closed socket's number is used again
     std::chrono::steady_clock::time_point due;
+    std::size_t sent = 0;  // of the bytes
   };
   void open(std::chrono::steady_clock::time_point now) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

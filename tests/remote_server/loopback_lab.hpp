@@ -208,8 +208,9 @@ class RawClient {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // As the app's clients do: without TCP_NODELAY, a message written while
     // the last one waits for its acknowledgement is held back until the
-    // server's delayed acknowledgement (tens of milliseconds).
-    LocalNetwork::applyConnectionOptions(fd_);
+    // server's delayed acknowledgement (tens of milliseconds). Without a
+    // socket (the process out of files under a stream), no connection.
+    if (fd_ >= 0) LocalNetwork::applyConnectionOptions(fd_);
     if (receiveBuffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &*receiveBuffer, sizeof *receiveBuffer);
     timeval timeout{static_cast<time_t>(readTimeout.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

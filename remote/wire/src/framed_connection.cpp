@@ -153,7 +153,7 @@ void FramedConnection::start() {
   if (started_ || closed_) return;
   started_ = true;
   // A server holds no TLS state for a peer until its whole ClientHello is
-  // in: until then only the few bytes it sent (helloIn_).
+  // in: until then only the bytes it sent (hello_).
   if (options_->side() == TLSSide::server) {
     step();
     return;
@@ -193,14 +193,19 @@ void FramedConnection::startTLS() {
   SSL_set_bio(ssl_, reader, writer);
   SSL_set_read_ahead(ssl_, 0);
   writer_ = writer;
-  // The ClientHello read before TLS began is the first TLS reads; the
+  // The ClientHello gathered before TLS began is the first TLS reads; the
   // handshake's other messages are small, and a larger record is read in
-  // pieces.
-  socketIn_.resize(std::max(handshakeBufferSize, helloIn_.size()));
-  std::copy(helloIn_.begin(), helloIn_.end(), socketIn_.begin());
+  // pieces (socketRead goes back to the small buffer once TLS has taken
+  // a larger hello).
+  Bytes first = hello_.take();
   socketInBegin_ = 0;
-  socketInEnd_ = helloIn_.size();
-  Bytes().swap(helloIn_);
+  socketInEnd_ = first.size();
+  if (first.size() >= handshakeBufferSize) {
+    socketIn_ = std::move(first);
+  } else {
+    socketIn_.resize(handshakeBufferSize);
+    std::copy(first.begin(), first.end(), socketIn_.begin());
+  }
   // TLS's own record buffers are let go whenever they are empty until the
   // handshake is done: a connection waiting for its peer's answer holds
   // only the handshake's state.
@@ -216,50 +221,17 @@ void FramedConnection::startTLS() {
   step();
 }
 
-std::optional<std::size_t> FramedConnection::clientHelloMissing(ByteSpan bytes) {
-  // Records of type handshake (22), each a 5-byte header with its length;
-  // the first handshake message's own 4-byte header gives its length.
-  std::size_t at = 0;
-  std::size_t body = 0;  // handshake bytes seen
-  std::size_t wanted = 0;
-  std::uint8_t header[4] = {};
-  while (true) {
-    if (bytes.size() < at + 5) return at + 5 - bytes.size();
-    if (bytes[at] != 22) return std::nullopt;
-    const std::size_t length = std::size_t{bytes[at + 3]} << 8 | bytes[at + 4];
-    if (length == 0 || length > recordSize) return std::nullopt;
-    const std::size_t have = std::min(length, bytes.size() - at - 5);
-    for (std::size_t i = 0; i < have && body + i < 4; ++i) header[body + i] = bytes[at + 5 + i];
-    body += have;
-    if (body >= 4) {
-      if (header[0] != 1) return std::nullopt;
-      wanted = 4 + (std::size_t{header[1]} << 16 | std::size_t{header[2]} << 8 | header[3]);
-      if (body >= wanted) return 0;
-    }
-    if (have < length) return length - have;
-    at += 5 + length;
-  }
-}
-
 void FramedConnection::awaitClientHello() {
-  // Each read takes no more than the hello still needs, so what follows it
-  // stays in the socket for TLS; the reads end once TLS starts, the socket
-  // is empty, or the connection closes.
+  // What the socket holds is read, as far as the gatherer has room, and
+  // looked at once; the reads end once the hello is whole (or the bytes
+  // are none), the socket is empty, or the connection closes. A hello cut
+  // into records of a byte costs a pass over its bytes and TLS one record.
   while (!closed_) {
-    const auto missing = clientHelloMissing(helloIn_);
-    const std::size_t room = handshakeReadSize - std::min(handshakeReadSize, helloIn_.size());
-    // Whole, no ClientHello at all, or larger than TLS would read in one
-    // go: TLS takes it from here (and refuses what is not one).
-    if (!missing || *missing == 0 || room == 0) {
-      startTLS();
-      return;
-    }
-    const std::size_t want = std::min(*missing, room);
-    const std::size_t before = helloIn_.size();
-    helloIn_.resize(before + want);
-    const ssize_t n = ::read(fd_, helloIn_.data() + before, want);
+    int available = 0;
+    if (::ioctl(fd_, FIONREAD, &available) != 0) available = 0;
+    const std::span<std::uint8_t> room = hello_.room(static_cast<std::size_t>(std::max(available, 0)));
+    const ssize_t n = ::read(fd_, room.data(), room.size());
     const int error = errno;
-    helloIn_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
       rearm();
       return;
@@ -271,6 +243,28 @@ void FramedConnection::awaitClientHello() {
     if (n < 0) {
       close(fmt::format("Network error: {}", std::strerror(error)));
       return;
+    }
+    switch (hello_.took(static_cast<std::size_t>(n))) {
+      case ClientHelloGatherer::State::gathering:
+        // Less than the room: the socket is empty for now.
+        if (static_cast<std::size_t>(n) < room.size()) {
+          rearm();
+          return;
+        }
+        break;
+      case ClientHelloGatherer::State::tooLong: {
+        // Refused before TLS holds anything for it, as TLS itself would
+        // refuse it, with a fatal illegal_parameter alert.
+        const std::uint8_t alert[7] = {21, 3, 3, 0, 2, 2, SSL_AD_ILLEGAL_PARAMETER};
+        (void)!::send(fd_, alert, sizeof alert, MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(tlsErrorText(SSL_AD_ILLEGAL_PARAMETER));
+        return;
+      }
+      case ClientHelloGatherer::State::whole:
+      case ClientHelloGatherer::State::notAHello:
+        // TLS takes it from here (and refuses what is not a ClientHello).
+        startTLS();
+        return;
     }
   }
 }
@@ -307,7 +301,11 @@ int FramedConnection::socketRead(BIO* bio, char* out, int size) {
       BIO_set_retry_read(bio);
       return -1;
     }
-    if (self->ready_ && self->socketIn_.size() < readSize) self->socketIn_.resize(readSize);
+    if (self->ready_ && self->socketIn_.size() < readSize) {
+      self->socketIn_.resize(readSize);
+    } else if (!self->ready_ && self->socketIn_.size() > handshakeBufferSize) {
+      Bytes(handshakeBufferSize).swap(self->socketIn_);  // the gathered hello, taken
+    }
     const ssize_t n = ::read(self->fd_, self->socketIn_.data(), self->socketIn_.size());
     if (n <= 0) {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {

@@ -1,10 +1,15 @@
 // A whole server on 127.0.0.1 under the loads that would hold its room:
 // streams of idle, trickled or held connections from 127.0.0.2 on, or of
-// newcomers from 127.1.0.0/16, while a paired client tries to get in, and
-// sessions whose clients stop reading. Every wait is bounded.
+// newcomers from 127.1.0.0/16 (their ClientHello also cut into records of a
+// byte, or naming more than the server takes), while a paired client tries
+// to get in, or the Remote Lab is turned off; and sessions whose clients
+// stop reading. Every wait is bounded.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +57,76 @@ TEST(SessionLimitsLoopback, StreamsOfIdleOrTrickledConnectionsLeaveAPairedClient
   EXPECT_TRUE(std::any_of(audit.begin(), audit.end(), [](const AuditEntry& e) {
     return e.request == "Connect" && e.result == AuditResult::refused && e.address != "127.0.0.1";
   }));
+}
+
+// Newcomers whose ClientHello comes cut into records of a byte, from 1,100
+// addresses at a rate a host that took such a hello record by record could
+// not keep up with, while the client answers 50 ms late.
+TEST(SessionLimitsLoopback, ClientHellosCutIntoByteRecordsLeaveAPairedClientIn) {
+  Lab lab({{71, PermissionLevel::viewOnly}});
+  ASSERT_NE(lab.port, 0);
+  using Hello = idle_connection_stream::Pattern::Hello;
+  const auto stream = idle_connection_stream::streamOf(1100, 100, Hello::byteRecords);
+  std::size_t opened = 0;
+  std::size_t answered = 0;
+  EXPECT_GE(idle_connection_stream::sessionsWon(lab, 71, stream, 20, 150ms, &opened, 50ms, &answered), 18);
+  // Each a ClientHello the server takes, and answers with its flight.
+  EXPECT_GT(opened, 300u);
+  EXPECT_GT(answered, opened * 9 / 10);
+}
+
+// A full pool of connections whose ClientHello header names 131,396 bytes
+// (what TLS would allocate for it) and that send 18 KiB of it: each is
+// refused as it comes, so none holds a place, and a paired client gets in.
+TEST(SessionLimitsLoopback, ClientHellosNamingMoreThanTheLimitAreRefusedAtOnce) {
+  Lab lab({{72, PermissionLevel::viewOnly}});
+  ASSERT_NE(lab.port, 0);
+  const Bytes claimed = idle_connection_stream::claimedClientHello(131'396);
+  std::vector<std::unique_ptr<idle_connection_stream::HeldHandshake>> held;
+  for (std::size_t i = 0; i < SessionEngine::maxTLSConnections; ++i) {
+    held.push_back(std::make_unique<idle_connection_stream::HeldHandshake>(
+        lab.port, idle_connection_stream::rotatingAddress(static_cast<int>(i)), claimed));
+    ASSERT_TRUE(held.back()->opened());
+  }
+  std::size_t closed = 0;
+  for (int round = 0; round < 500 && closed < held.size(); ++round) {
+    closed = static_cast<std::size_t>(
+        std::count_if(held.begin(), held.end(), [](const auto& h) { return h->closedByServer(); }));
+    if (closed < held.size()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(closed, held.size());
+  EXPECT_EQ(lab.sessionCount(), 0u);
+  loopback_lab::RawClient client(lab, 72);
+  EXPECT_TRUE(client.handshake());
+}
+
+// Under each stream of newcomers, turning the Remote Lab off closes the
+// listening socket and ends every connection within a second.
+TEST(SessionLimitsLoopback, TurningTheLabOffUnderAStreamEndsEverythingWithinASecond) {
+  using Hello = idle_connection_stream::Pattern::Hello;
+  const struct {
+    Hello hello;
+    int perSecond;
+  } streams[] = {{Hello::byteRecords, 100}, {Hello::atOnce, 400}, {Hello::keyExchange, 400}};
+  for (const auto& stream : streams) {
+    Lab lab({});
+    ASSERT_NE(lab.port, 0);
+    idle_connection_stream::Attacker attacker(lab.port,
+                                              idle_connection_stream::streamOf(1100, stream.perSecond, stream.hello));
+    std::this_thread::sleep_for(1500ms);
+    const auto off = std::chrono::steady_clock::now();
+    lab.server->stop();
+    const auto ended = loopback_lab::answerWithin<bool>(
+        *lab.server,
+        [](RemoteLabServer& s) { return s.state().isStopped() && s.sessions().empty(); },
+        std::chrono::duration_cast<std::chrono::milliseconds>(1000ms - (std::chrono::steady_clock::now() - off)));
+    EXPECT_EQ(ended, std::optional<bool>(true)) << static_cast<int>(stream.hello);
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback_lab::loopbackAddress(lab.port);
+    EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(probe);
+    EXPECT_GE(attacker.opened(), static_cast<std::size_t>(stream.perSecond));
+  }
 }
 
 // Eight subscribed clients stop reading while 8 MiB of events come. Each

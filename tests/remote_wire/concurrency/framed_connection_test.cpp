@@ -270,11 +270,12 @@ TEST(FramedConnectionTest, DifferentCodesCloseWithTheTLSAlert) {
 }
 
 // The server reports its flight when a client's whole ClientHello is in,
-// in one record or split over two, never for a part of one, and not again
-// for the client's answer, given a byte short of whole and then whole: that
+// in one record, split over two or cut into records of a byte (which the
+// server takes as one), never for a part of one, and not again for the
+// client's answer, given a byte short of whole and then whole: that
 // completes the handshake.
 TEST(FramedConnectionTest, TheServersFlightIsReportedOnlyForAWholeClientHello) {
-  for (const bool split : {false, true}) {
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{20}, std::size_t{1}}) {
     auto loop = std::make_shared<SocketLoop>();
     const auto [clientSocket, serverFd] = loopbackPair();
     const int clientFd = clientSocket;
@@ -304,17 +305,18 @@ TEST(FramedConnectionTest, TheServersFlightIsReportedOnlyForAWholeClientHello) {
     (void)SSL_do_handshake(ssl);
     Bytes hello = written();
     ASSERT_GT(hello.size(), 40u);
-    if (split) {
-      // The same message in two records: its header and 20 bytes, then the
-      // rest.
+    if (cut != 0) {
+      // The same message in records of the header and 20 bytes, then the
+      // rest; or of the header, then a byte each.
       const Bytes message(hello.begin() + 5, hello.end());
       Bytes records;
-      for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 24}, {24, message.size()}}) {
-        const std::size_t length = to - from;
+      for (std::size_t from = 0; from < message.size();) {
+        const std::size_t length = std::min(from == 0 ? 4 + cut : cut == 1 ? 1 : message.size(), message.size() - from);
         records.insert(records.end(), {22, hello[1], hello[2], static_cast<std::uint8_t>(length >> 8),
                                        static_cast<std::uint8_t>(length)});
         records.insert(records.end(), message.begin() + static_cast<std::ptrdiff_t>(from),
-                       message.begin() + static_cast<std::ptrdiff_t>(to));
+                       message.begin() + static_cast<std::ptrdiff_t>(from + length));
+        from += length;
       }
       hello = records;
     }
@@ -340,7 +342,7 @@ TEST(FramedConnectionTest, TheServersFlightIsReportedOnlyForAWholeClientHello) {
     std::this_thread::sleep_for(300ms);
     sendPart(answer, answer.size() - 1, answer.size());
     ASSERT_TRUE(server.log.waitFor([](Log& l) { return l.ready; }));
-    EXPECT_EQ(flights(), 1) << split;
+    EXPECT_EQ(flights(), 1) << cut;
     SSL_free(ssl);
     ::close(clientFd);
   }
@@ -359,6 +361,27 @@ TEST(FramedConnectionTest, GarbageAndOversizedFramesCloseOnce) {
     std::lock_guard lock(server.log.mutex);
     ASSERT_EQ(server.log.closes.size(), 1u);
     EXPECT_EQ(server.log.closes[0]->rfind("TLS error ", 0), 0u) << *server.log.closes[0];
+    ::close(rawFd);
+  }
+  {
+    // A ClientHello whose header names more than the server takes: refused
+    // with TLS's alert for it before any TLS state is made, its flight never
+    // sent.
+    auto [rawFd, serverFd] = loopbackPair();
+    Side server;
+    server.open(loop, serverFd, serverOptions("123456"));
+    const std::uint8_t header[] = {22, 3, 1, 0, 40, 1, 0x02, 0x01, 0x44, 3, 3};
+    ASSERT_EQ(::write(rawFd, header, sizeof header), static_cast<ssize_t>(sizeof header));
+    ASSERT_TRUE(server.log.waitFor([](Log& l) { return !l.closes.empty(); }));
+    std::uint8_t alert[16] = {};
+    fcntl(rawFd, F_SETFL, fcntl(rawFd, F_GETFL) & ~O_NONBLOCK);
+    EXPECT_EQ(::read(rawFd, alert, sizeof alert), 7);
+    EXPECT_EQ(alert[0], 21);
+    EXPECT_EQ(alert[6], SSL_AD_ILLEGAL_PARAMETER);
+    std::lock_guard lock(server.log.mutex);
+    EXPECT_EQ(server.log.flights, 0);
+    EXPECT_EQ(server.log.closes,
+              (std::vector<std::optional<std::string>>{FramedConnection::tlsErrorText(SSL_AD_ILLEGAL_PARAMETER)}));
     ::close(rawFd);
   }
   {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "pollwick/core/executor.hpp"
+#include "pollwick/remote_wire/client_hello_gatherer.hpp"
 #include "pollwick/remote_wire/frame.hpp"
 #include "pollwick/remote_wire/local_network.hpp"
 
@@ -66,14 +67,12 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // Encrypted records gather in a buffer of this size before a write().
   static constexpr std::size_t writeBufferSize = 1'048'576;
   // Until the handshake is complete the socket is read in reads of this
-  // size (a server's first, of the peer's ClientHello, up to
-  // handshakeReadSize: a whole record with its header and what encryption
-  // may add), and records leave through a write buffer of OpenSSL's default
-  // size: a connection that never gets past TLS holds tens of KiB, not the
-  // MiB above, which it gets once the handshake is done (the write buffer
-  // once it is empty).
+  // size (a server's first, of the peer's ClientHello, by its
+  // ClientHelloGatherer), and records leave through a write buffer of
+  // OpenSSL's default size: a connection that never gets past TLS holds
+  // tens of KiB, not the MiB above, which it gets once the handshake is
+  // done (the write buffer once it is empty).
   static constexpr std::size_t handshakeBufferSize = 2'048;
-  static constexpr std::size_t handshakeReadSize = 18'437;
   // The smallest payload a moved frame hands over whole to the queue; a
   // smaller one is copied, as one record holds several of them.
   static constexpr std::size_t adoptedPayloadBytes = 65'536;
@@ -168,12 +167,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // whole ClientHello (a client's at start).
   void startTLS();
   // A server's reads before TLS: the peer's records up to the end of its
-  // ClientHello, into helloIn_; TLS starts once it is whole, or once the
-  // bytes are no ClientHello (TLS then refuses them).
+  // ClientHello, into hello_; TLS starts once it is whole, re-framed into
+  // one record, or once the bytes are no ClientHello (TLS then refuses
+  // them); a hello whose header names more than the gatherer takes closes
+  // the connection before TLS is made.
   void awaitClientHello();
-  // How many more bytes the ClientHello in `bytes` needs at least (0 when
-  // it is whole), or nothing when `bytes` do not begin a ClientHello.
-  static std::optional<std::size_t> clientHelloMissing(ByteSpan bytes);
   // Hands the frames of one read() of the socket to onFrame; what is left
   // waits for the next turn, so that a peer that keeps the socket full does
   // not hold the executor.
@@ -220,7 +218,7 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   struct ssl_st* ssl_ = nullptr;
   bio_st* writer_ = nullptr;  // the write buffer in front of the socket; owned by ssl_
   // A server's bytes of the peer's ClientHello, before TLS begins.
-  Bytes helloIn_;
+  ClientHelloGatherer hello_;
   // What one read() of the socket brought and TLS has not taken yet.
   Bytes socketIn_;
   std::size_t socketInBegin_ = 0;
