@@ -32,6 +32,7 @@
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
+#include "pollwick/projects/project_folder.hpp"
 #include "child_process.hpp"
 #include "private_mounts.hpp"
 #include "research_world.hpp"
@@ -623,6 +624,31 @@ TEST(ResearchStart, AnEarlierExportThatCantBeSwappedBackIsKeptForTheNextStart) {
   for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"Field.pollwick"});
   EXPECT_TRUE(fs::is_empty(notes));
+}
+
+// A staging folder planted in the library whose note would have the Trash
+// record its item at another place: never followed, and said once per start.
+TEST(ResearchStart, APlantedExportNoteIsLeftAloneAndSaidOncePerStart) {
+  ResearchWorld world;
+  const fs::path staging = world.library() / ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C";
+  testing::writeFileText(staging / ".bashrc", "planted");
+  fs::permissions(staging, fs::perms::owner_all);
+  const ProjectFolder::Status planted = *ProjectFolder::open(staging).status(".bashrc");
+  const Bytes note = ResearchProject::earlierExportNote(planted, world.outside.path() / ".bashrc");
+  testing::writeFileText(staging / std::string(ResearchProject::earlierExportNoteName),
+                         std::string(note.begin(), note.end()));
+  const std::pair<Level, std::string> said{
+      Level::warning,
+      fmt::format("Left {} alone: it isn't an interrupted export of yours. You may remove it.", staging.string())};
+  world.owner->lines.clear();
+  world.make();
+  EXPECT_EQ(std::count(world.owner->lines.begin(), world.owner->lines.end(), said), 1)
+      << fmt::format("{}", fmt::join(world.messages(), "\n"));
+  world.research->reloadLibrary();
+  EXPECT_EQ(std::count(world.owner->lines.begin(), world.owner->lines.end(), said), 1);
+  EXPECT_EQ(testing::fileText(staging / ".bashrc"), "planted");
+  EXPECT_FALSE(fs::exists(world.outside.path() / ".bashrc"));
+  EXPECT_FALSE(fs::exists(xdg::homeTrash() / "files"));
 }
 
 TEST(ResearchOpen, OpensLocksAdoptsAndRemembersOutsideProjects) {

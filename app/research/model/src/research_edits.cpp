@@ -592,7 +592,12 @@ void ResearchProjects::replaceEarlierExport(const ProjectFolder& parent, const s
       // folder, whose note the next start's sweep follows.
       ExportError kept = exportErrorOf(failed, destination);
       kept.keptEarlier = parent.locationOf(staged);
-      const std::optional<ProjectFolder::Status> there = parent.status(leaf);
+      std::optional<ProjectFolder::Status> there;
+      try {
+        there = parent.status(leaf);
+      } catch (const FileSystemFailure&) {
+        // Not known to be in place.
+      }
       kept.newInPlace = there && earlier && (there->device != earlier->device || there->inode != earlier->inode);
       fail(std::move(kept));
     }
