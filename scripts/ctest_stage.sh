@@ -12,12 +12,24 @@
 # Usage: ctest_stage.sh BUILD_DIR NAME RESULTS_FILE [CTEST_SELECTION...]
 # The results (ctest_results.py's lines: "PASSED REGISTERED REPORTED", then each test
 # that did not run) go to RESULTS_FILE. The environment (ASAN_OPTIONS,
-# TSAN_OPTIONS, CTEST_JOBS: default nproc) reaches the tests.
+# TSAN_OPTIONS, CTEST_JOBS: default nproc) reaches the tests, but for
+# GoogleTest's own variables: GTEST_OUTPUT is the stage's, and any other
+# GTEST_* (GTEST_FILTER, say) would narrow both the count of what is
+# registered and the run, so the stage would pass on fewer cases; one that is
+# set stops the stage before anything runs.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "$1" && pwd) name=$2 results=$3
 shift 3
 jobs=${CTEST_JOBS:-$(nproc)}
+
+for variable in $(compgen -e); do
+  if [[ $variable == GTEST_* && $variable != GTEST_OUTPUT ]]; then
+    echo "The $name run was not started: $variable is set in the environment, and GoogleTest would run fewer" \
+      "or other cases than are registered; unset it." >&2
+    exit 1
+  fi
+done
 
 python3 "$here/ctest_results.py" --registered "$build/ctest-registered.json" "$build" "$@" || {
   echo "The $name run was not started: what it would run does not add up (above)." >&2

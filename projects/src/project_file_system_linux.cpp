@@ -36,7 +36,8 @@ ProjectFileSystem::Status statusOfStat(const struct stat& st) {
           static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino),
           {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
-          {st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+          {st.st_ctim.tv_sec, st.st_ctim.tv_nsec},
+          static_cast<std::uint32_t>(st.st_uid)};
 }
 
 int openatRetrying(int base, const char* path, int flags, mode_t mode = 0) {

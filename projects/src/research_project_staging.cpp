@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -247,6 +249,63 @@ std::optional<std::pair<std::string, std::filesystem::path>> heldEarlierExport(c
   return std::pair(leaf, destination);
 }
 
+// False on the file systems whose files all have the mount's mode and
+// owner (FAT, exFAT, NTFS; FUSE, where ntfs-3g runs): their mode bits say
+// nothing of who may enter. Looked up by path: it only decides whether the
+// modes are asked for.
+bool hasModes(const std::filesystem::path& path) {
+  struct statfs status {};
+  if (::statfs(path.c_str(), &status) != 0) return true;
+  switch (static_cast<std::uint32_t>(status.f_type)) {
+    case 0x4d44u:      // MSDOS_SUPER_MAGIC
+    case 0x2011bab0u:  // EXFAT_SUPER_MAGIC
+    case 0x5346544eu:  // NTFS_SB_MAGIC
+    case 0x7366746eu:  // ntfs3
+    case 0x65735546u:  // FUSE_SUPER_MAGIC
+      return false;
+    default:
+      return true;
+  }
+}
+
+// True when `status` is of this user's, and private to them where
+// `withModes`.
+bool isPrivateToUser(const ProjectFolder::Status& status, bool withModes) {
+  return status.owner == static_cast<std::uint32_t>(::geteuid()) && (!withModes || (status.mode & 077) == 0);
+}
+
+// True when the staging notes folder `notesPath` is the user's own and
+// holds the note of the staging folder `name` naming the folder `parent`;
+// false too when they can't be looked at.
+bool isNotedByUser(const std::filesystem::path& notesPath, const std::string& name, const ProjectFolder& parent) {
+  if (notesPath.empty()) return false;
+  try {
+    const ProjectFolder notes = ProjectFolder::open(notesPath, parent.fileSystem());
+    if (!isPrivateToUser(notes.ownStatus(), hasModes(notes.path()))) return false;
+    const std::optional<ProjectFolder::Status> note = notes.status(name);
+    if (!note || note->type != EntryType::regularFile) return false;
+    const Bytes text = notes.read(name, ResearchProject::maxStagingNoteBytes);
+    return isSameFolder(std::string(text.begin(), text.end()), identityOf(parent), parent.fileSystem());
+  } catch (const FileSystemFailure&) {
+    return false;
+  }
+}
+
+// True when the earlier export `leaf` that the note in the export staging
+// folder `staging` (named `name`, in `parent`) records at `destination` was
+// left there by an export of this user's: noted in the user's own notes,
+// the staging folder and the export the user's, the folder private where
+// the file system has modes, and the destination directly in `parent`.
+bool isOwnInterruptedExport(const ProjectFolder& parent, const ProjectFolder& staging, const std::string& name,
+                            const std::string& leaf, const std::filesystem::path& destination,
+                            const ProjectEnvironment& environment) {
+  const std::optional<ProjectFolder::Status> earlier = staging.status(leaf);
+  return earlier && earlier->owner == static_cast<std::uint32_t>(::geteuid()) &&
+         isPrivateToUser(staging.ownStatus(), hasModes(staging.path())) &&
+         isSameFolder(destination.parent_path(), identityOf(parent), parent.fileSystem()) &&
+         isNotedByUser(environment.stagingNotes, name, parent);
+}
+
 }  // namespace
 
 Bytes ResearchProject::earlierExportNote(const ProjectFolder::Status& earlier,
@@ -271,8 +330,12 @@ HeldStaging::HeldStaging(const ProjectFolder& parent, std::string name, const Pr
   }
   const std::filesystem::path& notesPath = environment.stagingNotes;
   std::optional<ProjectFolder::ExclusiveUse> notesTurn;
+  // Beside the notes (the library, swept as it is) only an export's folder
+  // is noted: a sweep follows its earlier export's note only for a folder
+  // the user's own notes name.
   if (!insideStaging && !notesPath.empty() &&
-      parent.path().lexically_normal() != notesPath.lexically_normal().parent_path()) {
+      (name_.starts_with(ResearchProject::exportStagingPrefix) ||
+       parent.path().lexically_normal() != notesPath.lexically_normal().parent_path())) {
     notes_.emplace(openNotes(notesPath, environment.files()));
     notesTurn.emplace(*notes_);
     try {
@@ -353,10 +416,21 @@ ResearchProject::StagingSweep ResearchProject::removeAbandonedStaging(const std:
         std::optional<std::filesystem::path> trashed;
         if (entry.name.starts_with(exportStagingPrefix)) {
           // What an interrupted export replaced goes to the Trash, never
-          // away; a Trash that refuses it keeps the folder as it is.
+          // away; a Trash that refuses it keeps the folder as it is. A note
+          // that isn't of the user's own export (planted, naming any place
+          // for the Trash's record to restore to) is never followed.
           if (const auto earlier = heldEarlierExport(staging)) {
-            (void)moveToTrash(staging.locationOf(earlier->first), environment.homeTrash(), environment.now(),
-                              earlier->second);
+            if (!isOwnInterruptedExport(parent, staging, entry.name, earlier->first, earlier->second, environment)) {
+              sweep.leftAlone.push_back(staging.path());
+              continue;
+            }
+            try {
+              (void)moveToTrash(staging.locationOf(earlier->first), environment.homeTrash(), environment.now(),
+                                earlier->second);
+            } catch (const FileSystemFailure& failure) {
+              sweep.untrashed.push_back({earlier->second, staging.locationOf(earlier->first), failure.what()});
+              continue;
+            }
             trashed = earlier->second;
           }
         }
@@ -424,7 +498,9 @@ std::vector<ResearchProject::NotedStagingSweep> ResearchProject::removeNotedStag
           // Kept: the folder can't be looked at now.
         }
       }
-      if (!sweep.removed.empty()) swept.push_back({folder, std::move(sweep)});
+      if (!sweep.removed.empty() || !sweep.untrashed.empty() || !sweep.leftAlone.empty()) {
+        swept.push_back({folder, std::move(sweep)});
+      }
     }
   } catch (...) {
     // No notes, or none that can be read now.

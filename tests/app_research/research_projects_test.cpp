@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "pollwick/app_research/item_names.hpp"
@@ -31,6 +32,7 @@
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/projects/fault_injecting_file_system.hpp"
+#include "pollwick/projects/project_folder.hpp"
 #include "child_process.hpp"
 #include "private_mounts.hpp"
 #include "research_world.hpp"
@@ -376,12 +378,28 @@ void exportOverAnEarlierOneKilledAnywhere(ResearchWorld& world, const fs::path& 
   EXPECT_NE(recordedAt(), std::string::npos);
   EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
 
-  // A Trash that can't be made: the export fails before it writes anything.
+  // A Trash that can't be made: the export fails before it writes anything,
+  // saying where the earlier export is and what the user can do.
+  const auto refusedByTheTrash = [&](FaultInjectingFileSystem& files) {
+    try {
+      exportTo(destination, files);
+    } catch (const Failure<ResearchProjects::ExportError>& failure) {
+      EXPECT_TRUE(failure.error.trashRefused);
+      EXPECT_FALSE(failure.error.keptEarlier);
+      EXPECT_TRUE(failure.error.message().ends_with(
+          fmt::format(" The earlier export is still at {}: choose another folder, or remove the earlier export "
+                      "yourself.",
+                      destination.string())))
+          << failure.error.message();
+      return true;
+    }
+    return false;
+  };
   putEarlier();
   fs::remove_all(trash);
   testing::writeFileText(trash, "not a folder");
   FaultInjectingFileSystem blocked;
-  EXPECT_THROW(exportTo(destination, blocked), FileSystemFailure);
+  EXPECT_TRUE(refusedByTheTrash(blocked));
   EXPECT_EQ(exportContents(destination), earlier);
   EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
   EXPECT_TRUE(std::none_of(blocked.log().begin(), blocked.log().end(), [](const std::string& line) {
@@ -394,7 +412,7 @@ void exportOverAnEarlierOneKilledAnywhere(ResearchWorld& world, const fs::path& 
     fs::remove_all(trash / "files");
     testing::writeFileText(trash / "files", "not a folder");
   });
-  EXPECT_THROW(exportTo(destination, refused), FileSystemFailure);
+  EXPECT_TRUE(refusedByTheTrash(refused));
   EXPECT_EQ(exportContents(destination), earlier);
   EXPECT_EQ(namesIn(out), std::vector<std::string>{leaf});
   fs::remove_all(trash);
@@ -502,6 +520,135 @@ TEST(ResearchStart, AFolderSyncThatFailsAfterTheSwapKeepsTheEarlierExport) {
   for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"Field.pollwick"});
   EXPECT_FALSE(fs::exists(trash / "files" / "Field.pollwick"));
+}
+
+// Over an earlier export, a sync that fails after the swap and a swap back
+// that fails too: the new export stays in place and the earlier one in the
+// staging folder, which stays with its note and its entry in the staging
+// notes; the error says so. A start whose Trash refuses the earlier export
+// says where it is, once however often the library is listed; the next
+// start with a Trash that takes it moves it there.
+TEST(ResearchStart, AnEarlierExportThatCantBeSwappedBackIsKeptForTheNextStart) {
+  ResearchWorld world;
+  const fs::path url = world.package("Field.pollwick", "Field trip");
+  const fs::path out = world.outside.path() / "exports";
+  const fs::path destination = out / "Field.pollwick";
+  const fs::path notes = world.library() / ResearchProjects::stagingNotesFolderName;
+  fs::create_directories(out);
+  const auto exportThrough = [&](FaultInjectingFileSystem& files, const UUID& staging) {
+    ProjectEnvironment environment = world.research->projectEnvironment();
+    environment.fileSystem = &files;
+    const auto project = ResearchProject::open(url, ResearchProject::OpenMode::readOnly, false, "g",
+                                               ResearchProject::registeredMigrations(), environment);
+    try {
+      (void)ResearchProjects::backgroundExport(*project, destination, false, xdg::homeTrash(), world.now, staging);
+    } catch (...) {
+      project->close();
+      throw;
+    }
+    project->close();
+  };
+  FaultInjectingFileSystem first;
+  exportThrough(first, UUID::random());
+  const auto earlier = exportContents(destination);
+  {
+    auto project = ResearchProject::open(url, ResearchProject::OpenMode::readWrite, false, "g");
+    project->addNote("Later", "a note the earlier export lacks");
+    project->close();
+  }
+
+  const UUID id = UUID::random();
+  const std::string staging = std::string(ResearchProjects::exportStagingPrefix) + id.text();
+  const fs::path kept = out / staging / "Field.pollwick";
+  FaultInjectingFileSystem files;
+  files.onCall("exchange", [&] {
+    files.failWhere("sync exports");
+    files.onCall("exchange", [&] { files.failWhere("exchange"); });
+  });
+  std::optional<ResearchProjects::ExportError> error;
+  try {
+    exportThrough(files, id);
+  } catch (const Failure<ResearchProjects::ExportError>& failure) {
+    error = failure.error;
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->keptEarlier, kept);
+  EXPECT_TRUE(error->newInPlace);
+  EXPECT_FALSE(error->cause.empty());
+  EXPECT_EQ(error->message(),
+            fmt::format("{} The new export is in place at {}. The earlier export is kept at {}; the next start tries "
+                        "to move it to the Trash.",
+                        error->cause, destination.string(), kept.string()));
+  const auto fresh = exportContents(destination);
+  EXPECT_NE(fresh, earlier);
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_EQ(exportContents(kept), earlier);
+  EXPECT_TRUE(fs::exists(out / staging / std::string(ResearchProject::earlierExportNoteName)));
+  EXPECT_TRUE(fs::exists(notes / staging));
+
+  // A start whose Trash refuses it: said once, with where it is.
+  ProjectEnvironment refusing;
+  refusing.trash = world.outside.path() / "trash";
+  testing::writeFileText(refusing.trash, "not a folder");
+  world.owner->lines.clear();
+  world.make(refusing);
+  const std::string said = fmt::format("The earlier export at {}, which an interrupted export replaced, couldn't be "
+                                       "moved to the Trash: it stays at {}, and the next start tries again (or remove "
+                                       "it yourself). ",
+                                       destination.string(), kept.string());
+  const auto warnings = [&] {
+    std::vector<std::string> found;
+    for (const auto& [level, line] : world.owner->lines) {
+      if (level == Level::warning && line.starts_with(said)) found.push_back(line);
+    }
+    return found;
+  };
+  EXPECT_EQ(warnings().size(), 1u) << fmt::format("{}", fmt::join(world.messages(), "\n"));
+  world.research->reloadLibrary();
+  world.research->reloadLibrary();
+  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(exportContents(kept), earlier);
+
+  world.owner->lines.clear();
+  world.make();
+  EXPECT_NE(std::find(world.owner->lines.begin(), world.owner->lines.end(),
+                      std::pair(Level::info, fmt::format("Moved the earlier export at {}, which an interrupted export "
+                                                         "replaced, to the Trash.",
+                                                         destination.string()))),
+            world.owner->lines.end())
+      << fmt::format("{}", fmt::join(world.messages(), "\n"));
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_EQ(exportContents(xdg::homeTrash() / "files" / "Field.pollwick"), earlier);
+  EXPECT_EQ(exportContents(destination), fresh);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Field.pollwick"});
+  EXPECT_TRUE(fs::is_empty(notes));
+}
+
+// A staging folder planted in the library whose note would have the Trash
+// record its item at another place: never followed, and said once per start.
+TEST(ResearchStart, APlantedExportNoteIsLeftAloneAndSaidOncePerStart) {
+  ResearchWorld world;
+  const fs::path staging = world.library() / ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C";
+  testing::writeFileText(staging / ".bashrc", "planted");
+  fs::permissions(staging, fs::perms::owner_all);
+  const ProjectFolder::Status planted = *ProjectFolder::open(staging).status(".bashrc");
+  const Bytes note = ResearchProject::earlierExportNote(planted, world.outside.path() / ".bashrc");
+  testing::writeFileText(staging / std::string(ResearchProject::earlierExportNoteName),
+                         std::string(note.begin(), note.end()));
+  const std::pair<Level, std::string> said{
+      Level::warning,
+      fmt::format("Left {} alone: it isn't an interrupted export of yours. You may remove it.", staging.string())};
+  world.owner->lines.clear();
+  world.make();
+  EXPECT_EQ(std::count(world.owner->lines.begin(), world.owner->lines.end(), said), 1)
+      << fmt::format("{}", fmt::join(world.messages(), "\n"));
+  world.research->reloadLibrary();
+  EXPECT_EQ(std::count(world.owner->lines.begin(), world.owner->lines.end(), said), 1);
+  EXPECT_EQ(testing::fileText(staging / ".bashrc"), "planted");
+  EXPECT_FALSE(fs::exists(world.outside.path() / ".bashrc"));
+  EXPECT_FALSE(fs::exists(xdg::homeTrash() / "files"));
 }
 
 TEST(ResearchOpen, OpensLocksAdoptsAndRemembersOutsideProjects) {

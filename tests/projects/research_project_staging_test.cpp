@@ -254,49 +254,159 @@ TEST_F(StagingTest, StagingElsewhereIsNotedAndTheNotesSweepTakesAKilledMakersFol
   EXPECT_TRUE(ResearchProject::removeNotedStaging(parent / "missing", env.environment()).empty());
 }
 
+// An interrupted export's staging folder as its maker leaves it in `beside`:
+// private, holding the earlier export `leaf` and the note that records it at
+// `destination` (by default beside/leaf), and noted in the private `notes`.
+// Gives the staging folder.
+fs::path plantInterruptedExport(const fs::path& beside, const std::string& name, const fs::path& notes,
+                                const std::string& leaf = "Out.pollwick", std::optional<fs::path> destination = {},
+                                std::optional<fs::path> noted = {}) {
+  const fs::path staging = beside / name;
+  writeFile(staging / leaf / "manifest.json", "earlier");
+  fs::permissions(staging, fs::perms::owner_all);
+  struct stat st {};
+  EXPECT_EQ(::lstat((staging / leaf).c_str(), &st), 0);
+  ProjectFolder::Status status;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+  const Bytes bytes = ResearchProject::earlierExportNote(status, destination ? *destination : beside / leaf);
+  writeFile(staging / std::string(ResearchProject::earlierExportNoteName), std::string(bytes.begin(), bytes.end()));
+  writeFile(notes / name, (noted ? *noted : beside).string());
+  fs::permissions(notes, fs::perms::owner_all);
+  return staging;
+}
+
 // An interrupted export's staging folder that holds the earlier export its
 // note names: the sweep moves that to the Trash, recorded at the
 // destination, and removes the rest; while the Trash refuses it, the folder
-// stays whole. One whose note names another file (the new export, swapped
-// back) is removed as any other.
+// stays whole and the sweep says where the earlier export is and why. One
+// whose note names another file (the new export, swapped back) is removed as
+// any other.
 TEST_F(StagingTest, AnInterruptedExportsEarlierExportGoesToTheTrashNeverAway) {
   const fs::path beside = parent / "beside";
   const fs::path destination = beside / "Out.pollwick";
   const std::string held = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C";
   const std::string swappedBack = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41B";
-  const auto note = [&](const std::string& folder, const fs::path& noted) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(noted.c_str(), &st), 0);
-    ProjectFolder::Status status;
-    status.device = st.st_dev;
-    status.inode = st.st_ino;
-    const Bytes bytes = ResearchProject::earlierExportNote(status, destination);
-    writeFile(beside / folder / std::string(ResearchProject::earlierExportNoteName),
-              std::string(bytes.begin(), bytes.end()));
-  };
-  writeFile(beside / held / "Out.pollwick" / "manifest.json", "earlier");
-  note(held, beside / held / "Out.pollwick");
-  writeFile(beside / swappedBack / "Out.pollwick" / "manifest.json", "new");
-  note(swappedBack, beside / held / "Out.pollwick");
-  writeFile(destination / "manifest.json", "new");
   ProjectEnvironment environment = env.environment();
   environment.trash = parent / "trash";
+  environment.stagingNotes = parent / "notes";
+  plantInterruptedExport(beside, held, environment.stagingNotes);
+  // Swapped back: the noted export is at the destination, and the new one
+  // in the staging folder.
+  plantInterruptedExport(beside, swappedBack, environment.stagingNotes);
+  fs::rename(beside / swappedBack / "Out.pollwick", destination);
+  writeFile(beside / swappedBack / "Out.pollwick" / "manifest.json", "new");
 
   writeFile(parent / "trash", "not a folder");
   ResearchProject::StagingSweep sweep = ResearchProject::removeAbandonedStaging(beside, environment);
   EXPECT_EQ(sweep.removed, std::vector<std::string>{swappedBack});
   EXPECT_TRUE(sweep.trashed.empty());
+  ASSERT_EQ(sweep.untrashed.size(), 1u);
+  EXPECT_EQ(sweep.untrashed[0].destination, destination);
+  EXPECT_EQ(sweep.untrashed[0].location, beside / held / "Out.pollwick");
+  EXPECT_TRUE(sweep.untrashed[0].reason.ends_with(": Not a directory.")) << sweep.untrashed[0].reason;
+  EXPECT_TRUE(sweep.leftAlone.empty());
   EXPECT_EQ(readFile(beside / held / "Out.pollwick" / "manifest.json"), "earlier");
 
   fs::remove(parent / "trash");
   sweep = ResearchProject::removeAbandonedStaging(beside, environment);
   EXPECT_EQ(sweep.removed, std::vector<std::string>{held});
   EXPECT_EQ(sweep.trashed, std::vector<fs::path>{destination});
+  EXPECT_TRUE(sweep.untrashed.empty());
   EXPECT_EQ(namesIn(beside), std::vector<std::string>{"Out.pollwick"});
   EXPECT_EQ(readFile(parent / "trash" / "files" / "Out.pollwick" / "manifest.json"), "earlier");
   EXPECT_NE(readFile(parent / "trash" / "info" / "Out.pollwick.trashinfo")
                 .find("\nPath=" + trashInfoEscapedPath(destination.string()) + "\n"),
             std::string::npos);
+}
+
+// A planted staging folder whose note would have the Trash record its item
+// at any place (a restore from a file manager writes it there) is never
+// followed: only a folder of the user's own notes naming the swept folder,
+// private and the user's, holding an item of the user's, recorded directly
+// in the swept folder. Each of the others is left whole and said.
+TEST_F(StagingTest, ASweepFollowsOnlyTheNoteOfAnExportOfTheUsersOwn) {
+  const std::string name = ".ProjectExport-0E6C1D2A-5B3C-4D4E-8F90-A1B2C3D4A41C";
+  const bool asRoot = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    std::function<fs::path(const fs::path& beside, const fs::path& notes)> plant;
+  } cases[] = {
+      {"recorded at a file elsewhere",
+       [&](const fs::path& beside, const fs::path& notes) {
+         return plantInterruptedExport(beside, name, notes, ".bashrc", parent / "home" / ".bashrc");
+       }},
+      {"recorded below the swept folder",
+       [&](const fs::path& beside, const fs::path& notes) {
+         fs::create_directories(beside / "inner");
+         return plantInterruptedExport(beside, name, notes, "Out.pollwick", beside / "inner" / "Out.pollwick");
+       }},
+      {"not in the notes",
+       [&](const fs::path& beside, const fs::path& notes) {
+         const fs::path staging = plantInterruptedExport(beside, name, notes);
+         fs::remove(notes / name);
+         return staging;
+       }},
+      {"noted for another folder",
+       [&](const fs::path& beside, const fs::path& notes) {
+         return plantInterruptedExport(beside, name, notes, "Out.pollwick", std::nullopt, parent.path());
+       }},
+      {"open to others",
+       [&](const fs::path& beside, const fs::path& notes) {
+         const fs::path staging = plantInterruptedExport(beside, name, notes);
+         fs::permissions(staging, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+         return staging;
+       }},
+      {"noted in notes open to others",
+       [&](const fs::path& beside, const fs::path& notes) {
+         const fs::path staging = plantInterruptedExport(beside, name, notes);
+         fs::permissions(notes, fs::perms::all);
+         return staging;
+       }},
+      {"another user's folder",
+       [&](const fs::path& beside, const fs::path& notes) {
+         const fs::path staging = plantInterruptedExport(beside, name, notes);
+         EXPECT_EQ(::lchown(staging.c_str(), 65534, 65534), 0);
+         return staging;
+       }},
+      {"another user's export",
+       [&](const fs::path& beside, const fs::path& notes) {
+         const fs::path staging = plantInterruptedExport(beside, name, notes);
+         EXPECT_EQ(::lchown((staging / "Out.pollwick").c_str(), 65534, 65534), 0);
+         return staging;
+       }},
+  };
+  ProjectEnvironment environment = env.environment();
+  environment.trash = parent / "trash";
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string_view(c.what).starts_with("another user's") && !asRoot) {
+      // Only root can give a file away; CI runs as root.
+      continue;
+    }
+    const fs::path beside = parent / std::to_string(++number);
+    environment.stagingNotes = beside / "notes";
+    const fs::path staging = c.plant(beside, environment.stagingNotes);
+    const std::vector<std::string> before = namesIn(staging);
+    const ResearchProject::StagingSweep sweep = ResearchProject::removeAbandonedStaging(beside, environment);
+    EXPECT_EQ(sweep.leftAlone, std::vector<fs::path>{staging});
+    EXPECT_TRUE(sweep.removed.empty());
+    EXPECT_TRUE(sweep.trashed.empty());
+    EXPECT_EQ(namesIn(staging), before);
+    EXPECT_FALSE(fs::exists(parent / "trash" / "files"));
+  }
+
+  // Without a notes folder no note is followed; as its maker left it, it is.
+  const fs::path beside = parent / "own";
+  environment.stagingNotes.clear();
+  const fs::path staging = plantInterruptedExport(beside, name, beside / "notes");
+  EXPECT_EQ(ResearchProject::removeAbandonedStaging(beside, environment).leftAlone, std::vector<fs::path>{staging});
+  environment.stagingNotes = beside / "notes";
+  const ResearchProject::StagingSweep sweep = ResearchProject::removeAbandonedStaging(beside, environment);
+  EXPECT_TRUE(sweep.leftAlone.empty());
+  EXPECT_EQ(sweep.trashed, std::vector<fs::path>{beside / "Out.pollwick"});
+  EXPECT_EQ(readFile(parent / "trash" / "files" / "Out.pollwick" / "manifest.json"), "earlier");
 }
 
 // Runs each operation into `folder` in a child that an alarm ends (so that

@@ -4,8 +4,9 @@
 # own binaries are (pollwick_own_gtest_report), beside a plain CTest test.
 # A stage over all of them passes and counts every case; a label that selects
 # nothing, a filter that matches no case, a binary that reports fewer cases
-# than it lists and an entry of the binary without a report of its own each
-# fail the stage.
+# than it lists, an entry of the binary without a report of its own and a
+# GTEST_* variable of the caller's (which would narrow what is registered and
+# run) each fail the stage.
 # Usage: ctest_stage_test.sh <source root>
 set -euo pipefail
 root=$1
@@ -67,11 +68,15 @@ cmake -S "$work/planted" -B "$work/build" >/dev/null
 
 # shellcheck source=expect_run.sh
 source "$(dirname "${BASH_SOURCE[0]}")/expect_run.sh"
-expect() {  # expect <name> <wanted status> <text wanted in the output> <ctest selection...>
-  local name=$1 wanted_status=$2 wanted=$3
+expect() {  # expect <name> <wanted status> <text wanted in the output> [VARIABLE=value...] <ctest selection...>
+  local name=$1 wanted_status=$2 wanted=$3 settings=()
   shift 3
+  while [[ ${1:-} == *=* ]]; do
+    settings+=("$1")
+    shift
+  done
   expect_run "$name" "$wanted_status" "$wanted" \
-    env CTEST_JOBS=2 bash "$root/scripts/ctest_stage.sh" "$work/build" planted "$work/results.txt" "$@"
+    env CTEST_JOBS=2 "${settings[@]}" bash "$root/scripts/ctest_stage.sh" "$work/build" planted "$work/results.txt" "$@"
 }
 expect "every case registered is reported" 0 "planted: 4 cases registered, 4 reported: 4 passed, 0 did not run." -L unit
 [ "$(head -n 1 "$work/results.txt")" = "4 4 4" ] || { echo "FAILED: the results file"; failures=$((failures + 1)); }
@@ -81,4 +86,12 @@ expect "a filter that matches nothing fails" 1 "planted_tests.none: --gtest_filt
 expect "a case listed and not reported fails" 1 "planted_tests.short reported 1 cases of the 2 registered" -L short
 expect "a binary run without a report of its own fails" 1 \
   "planted_tests.unmarked runs $work/planted/planted_gtest.sh without a report of its own" -L "unit|unmarked"
+# The stage's own GTEST_OUTPUT may be there (a stage run inside another);
+# any other GTEST_* variable is named and the stage doesn't start.
+expect "the stage's own report variable is taken" 0 "planted: 4 cases registered, 4 reported" \
+  GTEST_OUTPUT=xml:"$work/elsewhere/" -L unit
+for setting in GTEST_FILTER=Planted.One GTEST_ALSO_RUN_DISABLED_TESTS=1 GTEST_SHARD_INDEX=0; do
+  expect "a caller's ${setting%%=*} fails" 1 \
+    "The planted run was not started: ${setting%%=*} is set in the environment" "$setting" -L unit
+done
 [ "$failures" -eq 0 ]

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,18 +57,39 @@ namespace {
 
 // Qt's platform plugin aborts when it finds no display to connect to, or
 // cannot connect to the one named. A start with neither display named, or
-// with an X display that does not answer, ends first, saying why;
-// QT_QPA_PLATFORM, when set, leaves the choice to Qt.
+// with an X display that does not answer, ends first, saying why; a
+// platform named (QT_QPA_PLATFORM, or Qt's -platform option) leaves the
+// choice to Qt.
 const char* variable(const char* name) { return std::getenv(name); }
 bool named(const char* name) {
   const char* value = variable(name);
   return value != nullptr && *value != '\0';
 }
 
+// The value of Qt's own command-line option `name` ("-platform",
+// "-display"), read as Qt reads it: "-name value" or "--name value", the
+// last one given winning; an option without a value after it is none.
+// Nothing when it isn't given, or its value is empty.
+std::optional<std::string> qtOption(int argc, char** argv, std::string_view name) {
+  std::optional<std::string> value;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i] == nullptr ? std::string_view() : argv[i];
+    if (argument.starts_with("--")) argument.remove_prefix(1);
+    if (argument != name || i + 1 >= argc) continue;
+    const char* given = argv[++i];
+    value = given == nullptr ? std::string() : std::string(given);
+  }
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 // Why the start has no display to connect to, or nothing.
-std::optional<std::string> displayRefusal() {
-  if (named("QT_QPA_PLATFORM") || named("WAYLAND_DISPLAY")) return std::nullopt;
-  if (!named("DISPLAY")) {
+std::optional<std::string> displayRefusal(int argc, char** argv) {
+  if (named("QT_QPA_PLATFORM") || qtOption(argc, argv, "-platform") || named("WAYLAND_DISPLAY")) return std::nullopt;
+  // Qt's xcb plugin connects to the display its -display option names, else
+  // to DISPLAY.
+  const std::optional<std::string> option = qtOption(argc, argv, "-display");
+  if (!option && !named("DISPLAY")) {
     const auto state = [](const char* name) { return variable(name) == nullptr ? "unset" : "empty"; };
     const std::string x = state("DISPLAY");
     const std::string wayland = state("WAYLAND_DISPLAY");
@@ -75,10 +97,10 @@ std::optional<std::string> displayRefusal() {
                                            : "DISPLAY is " + x + " and WAYLAND_DISPLAY is " + wayland;
     return "Pollwick needs a graphical display: " + which + ".";
   }
-  // Qt's xcb plugin will connect to DISPLAY: a display that does not answer
-  // is said here (one connection more at start, made and closed at once).
-  const char* display = variable("DISPLAY");
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  // A display that does not answer is said here (one connection more at
+  // start, made and closed at once).
+  const std::string display = option ? *option : std::string(variable("DISPLAY"));
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
   const bool refused = xcb_connection_has_error(connection) != 0;
   xcb_disconnect(connection);
   if (!refused) return std::nullopt;
@@ -88,7 +110,7 @@ std::optional<std::string> displayRefusal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto refusal = displayRefusal()) {
+  if (const auto refusal = displayRefusal(argc, argv)) {
     std::fprintf(stderr, "%s\n", refusal->c_str());
     return 1;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "pollwick/core/errno_text.hpp"
 #include "pollwick/core/files.hpp"
 #include "pollwick/core/trash.hpp"
+#include "pollwick/core/utf8.hpp"
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/projects/project_folder.hpp"
@@ -87,7 +89,54 @@ std::string sentence(std::string_view prefix, std::string_view cause) {
   return fmt::format("{}{}.", prefix, cause);
 }
 
+using ExportError = ResearchProjects::ExportError;
+
+// An export's Trash that refused the earlier export at `destination`: named
+// by that place, where the user knows it, not by the staging folder's.
+[[noreturn]] void failTrashRefused(const FileSystemFailure& failure, const std::filesystem::path& destination) {
+  FileSystemError error = failure.error;
+  error.path = destination.string();
+  fail(ExportError{error.message(), destination, true, std::nullopt, false});
+}
+
+// Moves `item` to `trash` as failTrashRefused says a refusal.
+void moveEarlierExportToTrash(const std::filesystem::path& item, const std::filesystem::path& trash, Date now,
+                              const std::filesystem::path& recordedAs, const std::filesystem::path& destination) {
+  try {
+    (void)pollwick::moveToTrash(item, trash, now, recordedAs);
+  } catch (const FileSystemFailure& failure) {
+    failTrashRefused(failure, destination);
+  }
+}
+
+// The ExportError of the failure `failed` of an export to `destination`.
+ExportError exportErrorOf(const std::exception_ptr& failed, const std::filesystem::path& destination) {
+  try {
+    std::rethrow_exception(failed);
+  } catch (const Failure<ExportError>& failure) {
+    return failure.error;
+  } catch (...) {
+    return ExportError{researchProjectErrorText(std::current_exception()), destination, false, std::nullopt, false};
+  }
+}
+
 }  // namespace
+
+std::string ResearchProjects::ExportError::message() const {
+  const std::string place = validUTF8(destination.string());
+  if (keptEarlier) {
+    return fmt::format(
+        "{} {} The earlier export is kept at {}; the next start tries to move it to the Trash{}.", cause,
+        newInPlace ? fmt::format("The new export is in place at {}.", place) : "The new export isn't in place.",
+        validUTF8(keptEarlier->string()), trashRefused ? ", or you may remove it yourself" : "");
+  }
+  if (trashRefused) {
+    return fmt::format("{} The earlier export is still at {}: choose another folder, or remove the earlier export "
+                       "yourself.",
+                       cause, place);
+  }
+  return cause;
+}
 
 Date ResearchProjects::now() const { return environment_.now ? environment_.now() : Date::now(); }
 
@@ -469,7 +518,13 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
   const std::string leaf = destination.filename().string();
   // An earlier export is replaced only where a Trash can take it: asked
   // before anything is written.
-  if (parent->status(leaf)) (void)trashFolderFor(destination, trash);
+  if (parent->status(leaf)) {
+    try {
+      (void)trashFolderFor(destination, trash);
+    } catch (const FileSystemFailure& failure) {
+      failTrashRefused(failure, destination);
+    }
+  }
   std::optional<HeldStaging> held;
   try {
     held.emplace(*parent, name, project.environment(), 0700);
@@ -485,6 +540,12 @@ std::filesystem::path ResearchProjects::backgroundExport(ResearchProject& projec
     } else {
       parent->move(staged, leaf, false);
     }
+  } catch (const Failure<ExportError>& failure) {
+    // An earlier export that couldn't be put back stays in the staging
+    // folder, with the folder's note and its entry in the staging notes,
+    // for the next start's sweep to move to the Trash.
+    if (!failure.error.keptEarlier) removeItemQuietly(staging);
+    throw;
   } catch (...) {
     removeItemQuietly(staging);
     throw;
@@ -500,7 +561,8 @@ void ResearchProjects::replaceEarlierExport(const ProjectFolder& parent, const s
   const std::string leaf = destination.filename().string();
   // Noted in the staging folder first: should this process be killed while
   // the earlier export is in there, the next sweep takes it to the Trash.
-  if (const std::optional<ProjectFolder::Status> earlier = parent.status(leaf)) {
+  const std::optional<ProjectFolder::Status> earlier = parent.status(leaf);
+  if (earlier) {
     const std::string folder = staged.substr(0, staged.find('/'));
     parent.folder(folder).writeNew(ResearchProject::earlierExportNoteName,
                                    ResearchProject::earlierExportNote(*earlier, destination));
@@ -511,21 +573,33 @@ void ResearchProjects::replaceEarlierExport(const ProjectFolder& parent, const s
     if (failure.error.code != EINVAL && failure.error.code != ENOSYS) throw;
     // A file system that cannot swap two names: the earlier export goes
     // first, and a kill before the move leaves the destination empty.
-    (void)pollwick::moveToTrash(destination, trash, now);
+    moveEarlierExportToTrash(destination, trash, now, {}, destination);
     parent.move(staged, leaf, false);
     return;
   }
   // The new export is in place, and lasting, before the earlier one leaves.
   try {
     parent.flushFolder();
-    (void)pollwick::moveToTrash(parent.locationOf(staged), trash, now, destination);
+    moveEarlierExportToTrash(parent.locationOf(staged), trash, now, destination, destination);
   } catch (...) {
     // A sync or a Trash move that failed: the earlier export back at its
     // name, and the new one goes with the staging folder.
+    const std::exception_ptr failed = std::current_exception();
     try {
       parent.exchange(staged, parent, leaf);
     } catch (const FileSystemFailure&) {
-      // The new export stays; the earlier one goes with the staging folder.
+      // Neither moves again: the earlier export stays in the staging
+      // folder, whose note the next start's sweep follows.
+      ExportError kept = exportErrorOf(failed, destination);
+      kept.keptEarlier = parent.locationOf(staged);
+      std::optional<ProjectFolder::Status> there;
+      try {
+        there = parent.status(leaf);
+      } catch (const FileSystemFailure&) {
+        // Not known to be in place.
+      }
+      kept.newInPlace = there && earlier && (there->device != earlier->device || there->inode != earlier->inode);
+      fail(std::move(kept));
     }
     throw;
   }

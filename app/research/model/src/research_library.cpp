@@ -42,11 +42,29 @@ void ResearchProjects::sweepStaging(const std::vector<std::filesystem::path>& fo
   std::size_t count = 0;
   std::uint64_t bytes = 0;
   std::vector<std::string> where;
-  std::vector<std::string> lines;
+  std::vector<std::pair<ConsoleEntry::Level, std::string>> lines;
+  // A warning is said once per start, however often the folder is swept.
+  const auto warn = [&](std::string line) {
+    if (std::find(sweepWarnings_.begin(), sweepWarnings_.end(), line) != sweepWarnings_.end()) return;
+    sweepWarnings_.push_back(line);
+    lines.emplace_back(ConsoleEntry::Level::warning, std::move(line));
+  };
   const auto add = [&](const std::filesystem::path& folder, const ResearchProject::StagingSweep& sweep) {
     for (const std::filesystem::path& earlier : sweep.trashed) {
-      lines.push_back(fmt::format("Moved the earlier export at {}, which an interrupted export replaced, to the Trash.",
-                                  validUTF8(earlier.string())));
+      lines.emplace_back(ConsoleEntry::Level::info,
+                         fmt::format("Moved the earlier export at {}, which an interrupted export replaced, to the "
+                                     "Trash.",
+                                     validUTF8(earlier.string())));
+    }
+    for (const ResearchProject::UntrashedExport& earlier : sweep.untrashed) {
+      warn(fmt::format("The earlier export at {}, which an interrupted export replaced, couldn't be moved to the "
+                       "Trash: it stays at {}, and the next start tries again (or remove it yourself). {}",
+                       validUTF8(earlier.destination.string()), validUTF8(earlier.location.string()),
+                       validUTF8(earlier.reason)));
+    }
+    for (const std::filesystem::path& staging : sweep.leftAlone) {
+      warn(fmt::format("Left {} alone: it isn't an interrupted export of yours. You may remove it.",
+                       validUTF8(staging.string())));
     }
     if (sweep.removed.empty()) return;
     count += sweep.removed.size();
@@ -64,14 +82,16 @@ void ResearchProjects::sweepStaging(const std::vector<std::filesystem::path>& fo
     }
   }
   if (count > 0) {
-    lines.push_back(fmt::format(
-        "Removed {} that interrupted project creations or copies left in {}, freeing {}.",
-        countedText(static_cast<std::int64_t>(count), "staging folder", "staging folders"), fmt::join(where, ", "),
-        decimalByteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX)))));
+    lines.emplace_back(
+        ConsoleEntry::Level::info,
+        fmt::format("Removed {} that interrupted project creations or copies left in {}, freeing {}.",
+                    countedText(static_cast<std::int64_t>(count), "staging folder", "staging folders"),
+                    fmt::join(where, ", "),
+                    decimalByteCountText(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX)))));
   }
-  for (std::string& line : lines) {
+  for (auto& line : lines) {
     if (app()) {
-      console(ConsoleEntry::Level::info, line);
+      console(line.first, line.second);
     } else {
       pendingLines_.push_back(std::move(line));
     }

@@ -99,7 +99,7 @@ void ResearchProjects::console(ConsoleEntry::Level level, std::string_view messa
 void ResearchProjects::setApp(std::weak_ptr<ResearchOwner> app) {
   app_ = std::move(app);
   if (!app_.lock()) return;
-  for (const std::string& line : std::exchange(pendingLines_, {})) console(ConsoleEntry::Level::info, line);
+  for (const auto& [level, line] : std::exchange(pendingLines_, {})) console(level, line);
 }
 
 // ---- Start-up ----

@@ -59,6 +59,7 @@ class ProjectFileSystem {
     // the file system sets from its clock alone.
     Time modified;
     Time changed;
+    std::uint32_t owner = 0;  // the owner's user id
     friend bool operator==(const Status&, const Status&) = default;
   };
 

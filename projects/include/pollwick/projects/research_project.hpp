@@ -87,8 +87,9 @@ struct ProjectEnvironment {
 // is held from the making to the taking of the folder's own, as the sweep
 // holds it, so the sweep never meets the folder unheld in between. When
 // the environment has a folder for staging notes, the staging folder is
-// noted there first (unless `parent` is that folder's own parent, or a
-// staging folder this process holds, inside which no sweep looks), holding
+// noted there first (unless `parent` is a staging folder this process
+// holds, inside which no sweep looks, or, but for an export's staging
+// folder, whose note the sweep asks for, the notes folder's own parent), holding
 // the notes' lock until the folder is held; the note goes with the folder.
 // The notes folder and every other staging folder are refused as `parent`,
 // and so is every folder inside one: by the names on its way (as given,
@@ -396,6 +397,14 @@ class ResearchProject {
       const std::vector<ResearchProjectMigration>& migrations = registeredMigrations(),
       const ProjectEnvironment& environment = {});
 
+  // An earlier export that stays in an interrupted export's staging folder
+  // because the Trash refused it.
+  struct UntrashedExport {
+    std::filesystem::path destination;  // where it was, and is recorded at
+    std::filesystem::path location;     // where it is now, in the staging folder
+    std::string reason;                 // the Trash's failure, in words
+    friend bool operator==(const UntrashedExport&, const UntrashedExport&) = default;
+  };
   // What removeAbandonedStaging freed.
   struct StagingSweep {
     std::vector<std::string> removed;  // the folders' names, in listing order
@@ -403,6 +412,11 @@ class ResearchProject {
     // Earlier exports an interrupted export had replaced, moved to the
     // Trash: the destinations they are recorded at.
     std::vector<std::filesystem::path> trashed;
+    // Those the Trash refused, kept with their staging folders.
+    std::vector<UntrashedExport> untrashed;
+    // Staging folders whose note names an earlier export the sweep may not
+    // move (not an interrupted export of this user's): left as they are.
+    std::vector<std::filesystem::path> leftAlone;
     friend bool operator==(const StagingSweep&, const StagingSweep&) = default;
   };
   // Removes the staging folders in `folder` ("." + UUID + creatingSuffix or
@@ -413,7 +427,14 @@ class ResearchProject {
   // anything else. An export's staging folder that holds the earlier export
   // its note names (earlierExportNoteName) moves that to the Trash first
   // (environment's homeTrash(), recorded at the destination); when the Trash
-  // can't take it, the folder stays as it is. Holds `folder`'s own lock meanwhile, as a maker does
+  // can't take it, the folder stays as it is (`untrashed`). Such a note is
+  // followed only for an export of this user's: the staging folder's name is
+  // one of the environment's staging notes (a folder of the user's, private
+  // where the file system has modes) naming `folder`, the staging folder
+  // and the earlier export are the user's, the staging folder is private
+  // (where there are modes: not on FAT, exFAT, NTFS or FUSE), and the note's
+  // destination lies directly in `folder` (by device and inode); any other
+  // stays whole (`leftAlone`). Holds `folder`'s own lock meanwhile, as a maker does
   // while it makes and takes its folder; when another open of it holds it
   // (in any process, this one included), sweeps nothing rather than wait.
   // Failures are ignored: what stays is tried again next time.
@@ -433,7 +454,8 @@ class ResearchProject {
   // notes folder's lock meanwhile, as a maker does while it notes and
   // takes its folder; when another holds it, sweeps nothing rather than
   // wait. A note naming the notes folder itself (through any link) sweeps
-  // nothing and goes. Gives the folders where something was removed.
+  // nothing and goes. Gives the folders where something was removed, or
+  // an earlier export was kept or a folder left alone.
   // Failures are ignored: what stays is tried again next time.
   // The largest note read: a folder's path.
   static constexpr std::uint64_t maxStagingNoteBytes = 4096;

@@ -428,6 +428,23 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   static constexpr std::string_view stagingNotesFolderName = ".pollwick-staging-notes";
   // The hidden staging folder of an export: this prefix and a UUID.
   static constexpr std::string_view exportStagingPrefix = ResearchProject::exportStagingPrefix;
+  // Why an export over an earlier one failed, beyond its cause: a Trash
+  // that refused the earlier export, or an earlier export that stays in
+  // the staging folder for the next start's sweep.
+  struct ExportError {
+    std::string cause;  // the failure's own sentence
+    std::filesystem::path destination;
+    bool trashRefused = false;
+    // Where the earlier export is kept, when it couldn't be put back.
+    std::optional<std::filesystem::path> keptEarlier;
+    bool newInPlace = false;  // whether the new export is at the destination
+    // "<cause> The earlier export is still at <destination>: choose another
+    // folder, or remove the earlier export yourself.", or for one kept,
+    // where the new and the earlier export are and that the next start
+    // tries to move the earlier one to the Trash.
+    std::string message() const;
+    friend bool operator==(const ExportError&, const ExportError&) = default;
+  };
   // Exports the project into a private staging folder (mode 0700) made
   // beside `destination` and held while the export runs (a sweep takes it
   // only once this process is gone; it is noted in the project
@@ -436,8 +453,11 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // rename that replaces nothing, or over an earlier export
   // (replaceEarlierExport), which a Trash must be able to take: one that
   // can't be made (trashFolderFor with `trash`) fails the export before
-  // anything is written. The staging folder is removed whatever
-  // happens. Gives the destination.
+  // anything is written. The staging folder is removed whatever happens,
+  // unless it holds the earlier export (a swap back that failed): then it
+  // stays, with its note and its entry in the staging notes, for the next
+  // start's sweep. A failure of the Trash, or one that keeps the earlier
+  // export, throws Failure<ExportError>. Gives the destination.
   static std::filesystem::path backgroundExport(ResearchProject& project, const std::filesystem::path& destination,
                                                 bool asZIP, const std::filesystem::path& trash, Date now,
                                                 const UUID& stagingID);
@@ -449,8 +469,11 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // after a kill at any point the destination holds one of them whole,
   // the folder is synced, and the earlier one then goes from the staging
   // folder to `trash`, recorded at `destination` (should the sync or the
-  // move fail, they swap back and the failure passes on). Where the file system cannot swap, the earlier
-  // export goes to `trash` first and the new one is moved in after it.
+  // move fail, they swap back and the failure passes on; should the swap
+  // back fail too, Failure<ExportError> says where the earlier export is
+  // kept). Where the file system cannot swap, the earlier
+  // export goes to `trash` first and the new one is moved in after it. A
+  // Trash that refuses the earlier export throws Failure<ExportError>.
   static void replaceEarlierExport(const ProjectFolder& parent, const std::string& staged,
                                    const std::filesystem::path& destination, const std::filesystem::path& trash,
                                    Date now);
@@ -496,8 +519,10 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // (ResearchProject::removeAbandonedStaging) and, with `noted`, in the
   // folders the staging notes name (ResearchProject::removeNotedStaging),
   // and says what was freed in one info line, after a line for each earlier
-  // export an interrupted export had replaced that went to the Trash; the
-  // lines are kept until the owner is set.
+  // export an interrupted export had replaced that went to the Trash; a
+  // warning for each that the Trash refused (where it is) and for each
+  // staging folder left alone (not an export of the user's) is said once
+  // per start. The lines are kept until the owner is set.
   void sweepStaging(const std::vector<std::filesystem::path>& folders, bool noted);
   // reloadLibrary, with or without its sweep (the start sweeps the library
   // with the recent projects' folders first).
@@ -543,8 +568,10 @@ class ResearchProjects final : public std::enable_shared_from_this<ResearchProje
   // Set when the controller made its worker.
   std::shared_ptr<SerialExecutor> ownWorker_;
   std::weak_ptr<ResearchOwner> app_;
-  // Info lines written before the owner was set.
-  std::vector<std::string> pendingLines_;
+  // Lines written before the owner was set.
+  std::vector<std::pair<ConsoleEntry::Level, std::string>> pendingLines_;
+  // The sweeps' warnings said so far: each is said once per start.
+  std::vector<std::string> sweepWarnings_;
   std::shared_ptr<ProjectPanels> panels_;
   // The project `manifest` and `items` were last taken from.
   std::weak_ptr<ResearchProject> refreshedFrom_;
