@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QShortcut>
 
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/app_shell/app_commands.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/app_shell/remote_lab_host.hpp"
@@ -386,7 +387,7 @@ void AppActions::hideSavingNotice() {
 }
 
 QString AppActions::savingText(std::int64_t items) {
-  return items == 1 ? QStringLiteral("Saving 1 item\u2026") : QStringLiteral("Saving %1 items\u2026").arg(items);
+  return QString::fromStdString("Saving " + countedText(items, "item", "items") + "…");
 }
 
 bool AppActions::waitingForWrites() const { return savingNotice_ && savingNotice_->isVisible(); }
