@@ -35,6 +35,7 @@
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "test_paths.hpp"

@@ -1,6 +1,8 @@
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include <QAction>
 #include <QKeySequence>
@@ -20,6 +22,7 @@
 #include "pollwick/app_discovery/discovery_texts.hpp"
 #include "pollwick/app_lab/capture_import_types.hpp"
 #include "pollwick/app_shell/app_model.hpp"
+#include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
@@ -342,6 +345,9 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   columns_->setStretchFactor(2, 0);
   columns_->setSizes({texts::sidebarIdealWidth, 600, texts::inspectorIdealWidth});
   columns_->setYieldingColumn(inspector_);
+  columns_->setOnFitChanged([this] {
+    if (panelsChanged_) panelsChanged_();
+  });
 
   console_ = new AnalysisConsole(model_.lab(), split_);
   console_->setMinimumHeight(texts::consoleMinimumHeight);
@@ -380,7 +386,21 @@ void CommandDiscoveryView::refresh() {
     console_->setVisible(model_.showConsole());
   }
   refreshToolbar();
+  if (panelsChanged_) panelsChanged_();
 }
+
+QString CommandDiscoveryView::whyPanelCannotShow(Panel panel) const {
+  if (discovery_pane::currentSession(model_.lab()) == nullptr) {
+    return panel == Panel::inspector ? tr("Start or choose a session to show its inspector")
+                                     : tr("Start or choose a session to show its log");
+  }
+  if (panel == Panel::inspector && !columns_->hasRoomForColumn()) {
+    return QCoreApplication::translate("MainWindow", std::string(shell::inspectorNeedsRoomHelp).c_str());
+  }
+  return {};
+}
+
+void CommandDiscoveryView::setOnPanelsChanged(std::function<void()> changed) { panelsChanged_ = std::move(changed); }
 
 void CommandDiscoveryView::refreshToolbar() {
   Lab& lab = model_.lab();

@@ -71,6 +71,26 @@ class PaneToolbarItems {
   PaneToolbarItems& operator=(const PaneToolbarItems&) = default;
 };
 
+// A pane that draws its own inspector or bottom panel where the window's
+// would be (the window leaves its own out on such a pane): whether each can
+// show now, were its switch on. The window disables a switch whose panel
+// can't show, keeping the user's choice, and says why in its tooltip.
+class PaneSidePanels {
+ public:
+  enum class Panel { inspector, bottom };
+  virtual ~PaneSidePanels() = default;
+  // Why `panel` can't show now, in a sentence for the switch's tooltip;
+  // empty while it can.
+  virtual QString whyPanelCannotShow(Panel panel) const = 0;
+  // `changed` runs whenever an answer may have changed.
+  virtual void setOnPanelsChanged(std::function<void()> changed) = 0;
+
+ protected:
+  PaneSidePanels() = default;
+  PaneSidePanels(const PaneSidePanels&) = default;
+  PaneSidePanels& operator=(const PaneSidePanels&) = default;
+};
+
 class PaneRegistry final {
  public:
   using PaneFactory = std::function<QWidget*(const PaneContext& context, QWidget* parent)>;
