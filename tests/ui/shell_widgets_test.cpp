@@ -1380,6 +1380,16 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   panes.push_back({Kind::control, {"clearLog"}, showsLEDFeature});
   panes.push_back({Kind::researchNotes, {"newNoteButton"}});
   panes.push_back({Kind::annotations, {"newProjectNoteButton"}});
+  // The Protocol Inspector with a saved capture's control request chosen:
+  // its detail beside the list, or in the list's place at 980 px.
+  model().lab().inspectorCaptureID.set(testing::storeSavedCapture(model().lab(), "Pad", padCapture()));
+  const auto showTransfer = [&](QWidget* pane) {
+    auto* view = dynamic_cast<ui::ProtocolInspectorView*>(pane);
+    ASSERT_NE(view, nullptr);
+    model().lab().selectedEventID.set(1);
+    ui_test::settle();
+    view->openDetailInPlace();
+  };
   for (auto& pane : panes) {
     if (pane.kind == Kind::sequences) {
       pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu", "newSequence",
@@ -1390,6 +1400,9 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
       pane.prepare = buildReport;
     } else if (pane.kind == Kind::projects) {
       pane.actions = {"newProjectButton", "openMenuButton", "addMenuButton", "projectMenuButton"};
+    } else if (pane.kind == Kind::inspector) {
+      pane.actions = {};
+      pane.prepare = showTransfer;
     }
   }
   walk();

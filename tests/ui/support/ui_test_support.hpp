@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QToolButton>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTextDocument>
@@ -215,9 +216,11 @@ inline QColor blended(const QColor& colour, double alpha, const QColor& backgrou
 // whose wrapped text is taller than the label; each label reaching past the
 // side of a widget it sits in (up to `root`'s window); each shown combo box
 // whose current text is wider than its field without an ellipsis; each
-// shown scroll area that scrolls sideways, or whose content is wider than
-// its viewport with no bar to reach the rest. One line each, by class,
-// object name and text.
+// shown button (a check box, a push or tool button showing its text)
+// narrower than its text and icon need, or reaching past the side of a
+// widget it sits in; each shown scroll area that scrolls sideways, or whose
+// content is wider than its viewport with no bar to reach the rest. One line
+// each, by class, object name and text.
 inline QStringList cutTexts(QWidget* root) {
   QStringList cut;
   QList<QWidget*> widgets = root->findChildren<QWidget*>();
@@ -258,6 +261,31 @@ inline QStringList cutTexts(QWidget* root) {
       }
       continue;
     }
+    // Whether `w` reaches past the side of anything it sits in.
+    const auto reachesPast = [&](const QString& text) {
+      for (QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        const QRect inside(w->mapTo(up, QPoint(0, 0)), w->size());
+        if (inside.left() < 0 || inside.right() > up->width() - 1) {
+          cut << named(w, text + QStringLiteral(" (reaches past %1 \"%2\")")
+                                     .arg(QString::fromLatin1(up->metaObject()->className()), up->objectName()));
+          return;
+        }
+        if (up->isWindow()) return;
+      }
+    };
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      // A tool button in a toolbar's overflow is not shown; one that shows
+      // only its icon needs no room for its text.
+      auto* tool = qobject_cast<QToolButton*>(w);
+      const bool textShown =
+          !button->text().isEmpty() && !(tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly);
+      const int needed = button->sizeHint().width();
+      if (textShown && button->width() < needed) {
+        cut << named(w, button->text() + QStringLiteral(" (%1 of %2 px)").arg(button->width()).arg(needed));
+      }
+      reachesPast(button->text());
+      continue;
+    }
     auto* label = qobject_cast<QLabel*>(w);
     if (label == nullptr || label->text().isEmpty()) continue;
     const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
@@ -288,15 +316,7 @@ inline QStringList cutTexts(QWidget* root) {
       }
     }
     // The label itself inside everything it sits in, sideways.
-    for (QWidget* up = label->parentWidget(); up != nullptr; up = up->parentWidget()) {
-      const QRect inside(label->mapTo(up, QPoint(0, 0)), label->size());
-      if (inside.left() < 0 || inside.right() > up->width() - 1) {
-        cut << named(w, label->text() + QStringLiteral(" (reaches past %1 \"%2\")")
-                                            .arg(QString::fromLatin1(up->metaObject()->className()), up->objectName()));
-        break;
-      }
-      if (up->isWindow()) break;
-    }
+    reachesPast(label->text());
   }
   return cut;
 }
