@@ -1424,6 +1424,18 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   panes = {{Kind::sequences, {"importSequence", "emergencyStop"}, chooseResult}};
   for (const bool inspector : {true, false}) check(QSize(980, 600), inspector, Kind::sequences, "Test Sequences");
   check(QSize(1280, 800), true, Kind::sequences, "Test Sequences");
+
+  // A direct analysis of the device, run once, and a discovery session for
+  // it with no capture yet, at 1280×800 beside the inspector.
+  model().lab().createDirectSession(model().devices().front());
+  ASSERT_TRUE(model().lab().startDirectAnalysis());
+  model().lab().waitForProbe();
+  ui_test::settleWith(*world_->world);
+  model().lab().createDiscoverySession("Caps Lock LED", model().devices().front(), "Find the LED on/off commands");
+  ui_test::settleWith(*world_->world);
+  panes = {{Kind::directAnalysis, {"startAnalysisAction"}}, {Kind::discovery, {"importCaptureButton"}}};
+  check(QSize(1280, 800), true, Kind::directAnalysis, "Direct Device Analysis");
+  check(QSize(1280, 800), true, Kind::discovery, "Command Discovery");
   model().research().closeProject();
   ui_test::settleWith(*world_->world);
 }
