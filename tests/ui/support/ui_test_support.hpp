@@ -18,12 +18,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QToolButton>
+#include <QTreeView>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTextDocument>
@@ -218,7 +220,8 @@ inline QColor blended(const QColor& colour, double alpha, const QColor& backgrou
 // whose current text is wider than its field without an ellipsis; each
 // shown button (a check box, a push or tool button showing its text)
 // narrower than its text and icon need, or reaching past the side of a
-// widget it sits in; each shown scroll area that scrolls sideways, or whose
+// widget it sits in; each shown list (or tree without column headers) that
+// scrolls sideways; each shown scroll area that scrolls sideways, or whose
 // content is wider than its viewport with no bar to reach the rest. One line
 // each, by class, object name and text.
 inline QStringList cutTexts(QWidget* root) {
@@ -240,6 +243,14 @@ inline QStringList cutTexts(QWidget* root) {
                             .arg(content->width())
                             .arg(scroll->viewport()->width()));
       }
+      continue;
+    }
+    // A list, or a tree of rows without column headers, that scrolls
+    // sideways hides the ends of its rows: their columns do not explain it.
+    if (auto* rows = qobject_cast<QAbstractItemView*>(w)) {
+      auto* tree = qobject_cast<QTreeView*>(w);
+      const bool listed = qobject_cast<QListView*>(w) != nullptr || (tree != nullptr && tree->isHeaderHidden());
+      if (listed && rows->horizontalScrollBar()->isVisible()) cut << named(w, QStringLiteral("rows scroll sideways"));
       continue;
     }
     if (auto* combo = qobject_cast<QComboBox*>(w)) {

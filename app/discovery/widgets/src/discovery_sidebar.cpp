@@ -71,7 +71,7 @@ class SidebarDelegate : public QStyledItemDelegate {
     return QFontMetrics(ui::font(style)).height();
   }
 
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const int kind = index.data(Sidebar::kindRole).toInt();
     const QStringList lines = index.data(Sidebar::detailRole).toStringList();
     int h = 2 * 4;
@@ -85,7 +85,8 @@ class SidebarDelegate : public QStyledItemDelegate {
         break;
       default: h += lineHeight(TextStyle::body) + lineHeight(TextStyle::caption) * static_cast<int>(lines.size() - 1);
     }
-    return {option.rect.width(), h};
+    // No wider than the list, whatever width the row was last laid out at.
+    return {0, h};
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -322,6 +323,10 @@ DiscoverySidebar::DiscoverySidebar(discovery_pane::DiscoveryWorkspace& workspace
   list_->setMouseTracking(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // The rows take the list's width and shorten their lines with "…": the
+  // list never scrolls sideways.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setResizeMode(QListView::Adjust);
   list_->setUniformItemSizes(false);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->viewport()->installEventFilter(this);

@@ -423,6 +423,12 @@ void MainWindow::refreshSwitches() {
   if (shell::hidesConsole(selection) && panels != nullptr) {
     noBottom = panels->whyPanelCannotShow(PaneSidePanels::Panel::bottom);
   }
+  // A disabled switch that is on still looks pressed: Fusion draws no panel
+  // for a disabled flat button.
+  for (QToolButton* button : {inspectorSwitch_, consoleSwitch_}) {
+    const bool can = (button == inspectorSwitch_ ? noInspector : noBottom).isEmpty();
+    button->setAutoRaise(can || !button->isChecked());
+  }
   inspectorSwitch_->setEnabled(noInspector.isEmpty());
   plainToolTip(inspectorSwitch_, noInspector.isEmpty() ? tr("Show or hide the right pane (Ctrl+Alt+0)") : noInspector);
   consoleSwitch_->setEnabled(noBottom.isEmpty());
