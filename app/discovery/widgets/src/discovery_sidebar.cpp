@@ -1,5 +1,6 @@
 #include "pollwick/ui_discovery/discovery_sidebar.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -64,6 +65,14 @@ class SidebarDelegate : public QStyledItemDelegate {
     for (std::size_t i = 0; i < heights_.size(); ++i) heights_[i] = QFontMetrics(ui::font(styles[i])).height();
   }
 
+  // The room a wrapped hint takes in the list's width less the row's padding.
+  QRect hintRect(const QString& text) const {
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    const int width = std::max(40, (view != nullptr ? view->viewport()->width() : 200) - 2 * padding - 4);
+    return QFontMetrics(ui::font(TextStyle::caption)).boundingRect(QRect(0, 0, width, 10000),
+                                                                   Qt::AlignLeft | Qt::TextWordWrap, text);
+  }
+
   int lineHeight(TextStyle style) const {
     for (std::size_t i = 0; i < heights_.size(); ++i) {
       if (styles[i] == style) return heights_[i];
@@ -76,6 +85,7 @@ class SidebarDelegate : public QStyledItemDelegate {
     const QStringList lines = index.data(Sidebar::detailRole).toStringList();
     int h = 2 * 4;
     switch (kind) {
+      case Sidebar::hint: h += hintRect(lines.value(0)).height(); break;
       case Sidebar::header: h += lineHeight(TextStyle::captionSemibold) + 6; break;
       case Sidebar::summary:
         h += lineHeight(TextStyle::headline) + lineHeight(TextStyle::caption) * static_cast<int>(lines.size() - 1);
@@ -134,7 +144,13 @@ class SidebarDelegate : public QStyledItemDelegate {
                i == 1);
         }
         break;
-      case Sidebar::hint: draw(lines.value(0), TextStyle::caption, Colour::secondaryLabel, false); break;
+      case Sidebar::hint: {
+        // A hint wraps at its words to the list's width.
+        p->setFont(ui::font(TextStyle::caption));
+        p->setPen(colour(Colour::secondaryLabel));
+        p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, lines.value(0));
+        break;
+      }
       case Sidebar::captureRow: {
         // Symbol, label, role badge, "Synthetic", and the warning at the end.
         const QStringList extra = index.data(Sidebar::extraRole).toStringList();  // symbol, badge, synthetic
