@@ -1058,6 +1058,34 @@ TEST_F(ShellTest, ASwitchWhosePanelCannotShowIsDisabledAndSaysWhy) {
   EXPECT_EQ(inspector->toolTip(), widen);
   EXPECT_TRUE(bottom->isEnabled());
   keptOn();
+
+  // The research panes' own inspectors need an open project (and a note).
+  const std::vector<std::pair<Kind, const char*>> research{
+      {Kind::projects, "Open a project to show its item inspector"},
+      {Kind::researchNotes, "Choose a note to show its annotations"},
+      {Kind::annotations, "Open a project to show the annotation's detail"}};
+  for (const auto& [kind, why] : research) {
+    show(kind, {1360, 860});
+    EXPECT_FALSE(inspector->isEnabled()) << why;
+    EXPECT_EQ(inspector->toolTip(), ui::plainToolTipText(why));
+    keptOn();
+  }
+  testing::TemporaryFolder projects("pollwick-shell-switches-");
+  const auto url = projects.path() / "Lamp.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Lamp", {}, "test");
+    project->addNote("Wiring", "Pin 3.");
+    project->close();
+  }
+  model().research().open(url, false, false);
+  ui_test::settleWith(*world_->world);
+  for (const auto& [kind, why] : research) {
+    show(kind, {1360, 860});
+    EXPECT_TRUE(inspector->isEnabled()) << why;
+    EXPECT_EQ(inspector->toolTip(), rightPane);
+  }
+  model().research().closeProject();
+  ui_test::settleWith(*world_->world);
 }
 
 // At the smallest window the Protocol Inspector's detail column has no room

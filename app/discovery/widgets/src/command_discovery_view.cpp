@@ -22,7 +22,6 @@
 #include "pollwick/app_discovery/discovery_texts.hpp"
 #include "pollwick/app_lab/capture_import_types.hpp"
 #include "pollwick/app_shell/app_model.hpp"
-#include "pollwick/app_shell/shell_rules.hpp"
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/visible_text.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
@@ -394,10 +393,7 @@ QString CommandDiscoveryView::whyPanelCannotShow(Panel panel) const {
     return panel == Panel::inspector ? tr("Start or choose a session to show its inspector")
                                      : tr("Start or choose a session to show its log");
   }
-  if (panel == Panel::inspector && !columns_->hasRoomForColumn()) {
-    return QCoreApplication::translate("MainWindow", std::string(shell::inspectorNeedsRoomHelp).c_str());
-  }
-  return {};
+  return panel == Panel::inspector ? inspectorRoomProblem(*columns_) : QString();
 }
 
 void CommandDiscoveryView::setOnPanelsChanged(std::function<void()> changed) { panelsChanged_ = std::move(changed); }

@@ -639,8 +639,7 @@ void ProtocolInspectorView::placeDetail() {
 }
 
 QString ProtocolInspectorView::whyPanelCannotShow(Panel panel) const {
-  if (panel != Panel::inspector || columns_->hasRoomForColumn()) return {};
-  return QCoreApplication::translate("MainWindow", std::string(shell::inspectorNeedsRoomHelp).c_str());
+  return panel == Panel::inspector ? inspectorRoomProblem(*columns_) : QString();
 }
 
 void ProtocolInspectorView::setOnPanelsChanged(std::function<void()> changed) {

@@ -416,8 +416,8 @@ void MainWindow::refreshSwitches() {
   QString noInspector;
   if (shell::hidesInspector(selection)) {
     if (panels != nullptr) noInspector = panels->whyPanelCannotShow(PaneSidePanels::Panel::inspector);
-  } else if (!columns_->hasRoomForColumn()) {
-    noInspector = tr(std::string(shell::inspectorNeedsRoomHelp).c_str());
+  } else {
+    noInspector = inspectorRoomProblem(*columns_);
   }
   QString noBottom;
   if (shell::hidesConsole(selection) && panels != nullptr) {

@@ -31,6 +31,7 @@ struct Annotation;
 namespace pollwick::ui {
 
 class Dialogs;
+class YieldingSplitter;
 
 // What a main window pane is built for: the window's model, the route it
 // shows, the window's frame name (under which per-window choices, such as
@@ -90,6 +91,12 @@ class PaneSidePanels {
   PaneSidePanels(const PaneSidePanels&) = default;
   PaneSidePanels& operator=(const PaneSidePanels&) = default;
 };
+
+// Why the column that gives way in `split` can't show: "Widen the window to
+// show the inspector" while the split is too short for it beside the other
+// columns; empty while it has room, or while the split has no such column
+// (yet).
+QString inspectorRoomProblem(const YieldingSplitter& split);
 
 class PaneRegistry final {
  public:
