@@ -4,7 +4,9 @@
 // source could not see, a bookmark, a note and a selection. The pane itself
 // over the shared bulk recording filtered to one endpoint and a range, over
 // the empty live capture and over an empty saved one; the filter bar in its
-// two rows.
+// two rows. In the main window, a transfer of the mixed capture selected: at
+// 980×600, where the detail shows in the list's place, and at 1280×800 with
+// the inspector.
 
 #include <map>
 
@@ -16,9 +18,11 @@
 #include "pollwick/app_lab/app_version.hpp"
 #include "pollwick/capture_files/capture_import_service.hpp"
 #include "pollwick/core/settings.hpp"
+#include "pollwick/ui_inspector/panes.hpp"
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_shell/main_window.hpp"
 #include "test_paths.hpp"
 #include "screens.hpp"
 
@@ -72,7 +76,7 @@ Bytes counting(std::size_t n, std::uint8_t from) {
   return out;
 }
 
-QWidget* transferGrid() {
+std::vector<TransferEvent> mixedCapture() {
   using D = TransferDirection;
   Builder b;
   b.control("Keyboard", {0x80, 0x06, 0x0100, 0x0000, 0x0012},
@@ -112,9 +116,12 @@ QWidget* transferGrid() {
   timeout.payload = PayloadState::captured({}, 0);
   timeout.actualLength = std::int64_t{0};
   timeout.duration = 0.05;
+  return std::move(b.events);
+}
 
+QWidget* transferGrid() {
   CaptureStore store(1000);
-  store.append(std::move(b.events));
+  store.append(mixedCapture());
   store.addMarker({UUID::random(), store[7].timestamp, bookmarkLabel(8), ""});
   const auto bookmarks = TransferBookmarks::fromMarkers(store.markers());
   InspectorCache cache;
@@ -189,6 +196,26 @@ QWidget* twoRowFilterBar() {
   return bar;
 }
 
+// The main window on the Protocol Inspector over the mixed capture, the
+// second control request selected (the list shows it in view).
+testing::AppModelWorld& windowWorld() { return testing::worldFor<struct WindowTag>(); }
+
+QWidget* windowWithTransfer() {
+  AppModel& model = *windowWorld().model;
+  Lab& lab = model.lab();
+  if (!lab.inspectorCaptureID()) lab.inspectorCaptureID.set(testing::storeSavedCapture(lab, "Keyboard", mixedCapture()));
+  lab.selectedEventID.set(2);
+  model.showInspector.set(true);
+  model.showConsole.set(true);
+  return areaMainWindow(model, ui::inspector::registerPanes, WorkspaceSelection::of(WorkspaceSelection::Kind::inspector));
+}
+
+void openDetailInPlace(QWidget* window) {
+  if (auto* view = dynamic_cast<ui::ProtocolInspectorView*>(static_cast<ui::MainWindow*>(window)->pane())) {
+    view->openDetailInPlace();
+  }
+}
+
 }  // namespace inspector_screens
 
 void addInspectorScreens(std::vector<Screen>& screens) {
@@ -200,6 +227,9 @@ void addInspectorScreens(std::vector<Screen>& screens) {
   screens.push_back({"inspector-pane-empty-capture", size,
                      [] { return pane(testing::storeSavedCapture(paneWorld().model->lab(), "Nothing", {})); }, {}});
   screens.push_back({"inspector-filter-bar-two-rows", QSize(500, 60), twoRowFilterBar, {}});
+  screens.push_back({"inspector-window-transfer-980x600", QSize(980, 600), windowWithTransfer, {}});
+  screens.push_back({"inspector-window-transfer-detail-980x600", QSize(980, 600), windowWithTransfer, openDetailInPlace});
+  screens.push_back({"inspector-window-transfer-1280x800-inspector", QSize(1280, 800), windowWithTransfer, {}});
 }
 
 }  // namespace pollwick::screens

@@ -89,9 +89,10 @@ TEST(HexInspector, ReadingTextsFollowTheSharedSettings) {
   first.setPayload({payload});
   second.setPayload({payload});
   auto* order = child<ui::SegmentedControl>(first, "byteOrder");
-  auto* hint = child<QLabel>(first, "hint");
+  auto* hint = child<ui::ElidedLabel>(first, "hint");
   EXPECT_FALSE(hint->isHidden());
-  EXPECT_EQ(hint->text(), QStringLiteral("Drag to select · Ctrl+C copies"));
+  // Whole where it has the room, else ending in "…".
+  EXPECT_EQ(hint->fullText(), QStringLiteral("Drag to select · Ctrl+C copies"));
   EXPECT_TRUE(hint->toolTip().contains(QStringLiteral("Shift-click extends; Ctrl+C copies;")));
   EXPECT_FALSE(order->isEnabled());  // UInt8
   first.view()->selectAll();

@@ -69,7 +69,9 @@
 #include "pollwick/ui_inspector/protocol_inspector_view.hpp"
 #include "pollwick/ui_inspector/sources_menu.hpp"
 #include "pollwick/ui_inspector/transfer_detail_pane.hpp"
+#include "pollwick/ui_inspector/transfer_grid.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
+#include "pollwick/ui_kit/hex_inspector.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/screen_fit.hpp"
@@ -922,10 +924,16 @@ TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {
   ASSERT_NE(window.findChild<QToolButton*>(QStringLiteral("exportButton")), nullptr);
   auto* bottom = window.findChild<QToolButton*>(QStringLiteral("bottomPanelSwitch"));
   ASSERT_NE(bottom, nullptr);
-  EXPECT_EQ(bottom->toolTip(), ui::plainToolTipText("Show or hide the log at the bottom (Ctrl+Shift+Y)"));
-  // The toolbar switch writes the setting on any pane.
+  // Without a session Command Discovery has no log to show.
+  EXPECT_EQ(bottom->toolTip(), ui::plainToolTipText("Start or choose a session to show its log"));
+  // The toolbar switch writes the setting on a pane that draws its own
+  // inspector.
   auto* inspector = window.findChild<QToolButton*>(QStringLiteral("inspectorSwitch"));
   ASSERT_NE(inspector, nullptr);
+  window.resize(1360, 860);
+  model().setSelection(WorkspaceSelection::of(Kind::inspector));
+  ui_test::settle();
+  ASSERT_TRUE(inspector->isEnabled());
   inspector->click();
   EXPECT_FALSE(model().showInspector());
   model().setSelection(WorkspaceSelection::of(Kind::devices));
@@ -943,6 +951,221 @@ TEST_F(ShellTest, SideColumnsFollowTheirSwitchesAndThePane) {
   window.middle()->setSizes({400, 150});
   EXPECT_EQ(window.console()->minimumHeight(), 70);
   EXPECT_EQ(window.console()->maximumHeight(), 400);
+}
+
+// A GET_DESCRIPTOR request with its bytes and the wall clock, then an
+// interrupt report.
+std::vector<TransferEvent> padCapture() {
+  TransferEvent request = testing::transferAt(1.5, "1209:0001@1-2", "Pollwick Pad");
+  request.endpointAddress = 0x00;
+  request.direction = testing::IN;
+  request.transferType = TransferType::control;
+  request.setup = SetupPacket{0x80, 0x06, 0x0100, 0x0000, 0x0012};
+  request.status = CompletionStatus::success;
+  request.payload = PayloadState::captured({0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40}, 8);
+  request.actualLength = std::int64_t{8};
+  request.requestedLength = std::int64_t{18};
+  request.duration = 0.000152;
+  request.wallClock = Date::fromUnixSeconds(1'797'460'000);
+  TransferEvent report = testing::transferAt(2.0, "1209:0001@1-2", "Pollwick Pad");
+  report.endpointAddress = 0x81;
+  report.direction = testing::IN;
+  report.transferType = TransferType::interrupt;
+  report.payload = PayloadState::captured({0x01, 0x02}, 2);
+  return {request, report};
+}
+
+// A switch whose panel can't show is disabled, keeps the user's choice (and
+// the View menu's check) and says why; the panel comes back with the room
+// or the content it needs: the window's inspector beside a pane too wide
+// for it, the Protocol Inspector's detail column at 980 px, Command
+// Discovery's inspector and log without a session.
+TEST_F(ShellTest, ASwitchWhosePanelCannotShowIsDisabledAndSaysWhy) {
+  DeviceProfile profile = profile_texts::emptyProfile(UUID::random(), Date::fromUnixSeconds(1'797'460'000));
+  model().lab().saveProfile(profile, "Created");
+  model().lab().shownProfileID.set(profile.id);
+  ui::MainWindow& window = mainWindow();
+  window.show();
+  auto* inspector = window.findChild<QToolButton*>(QStringLiteral("inspectorSwitch"));
+  auto* bottom = window.findChild<QToolButton*>(QStringLiteral("bottomPanelSwitch"));
+  QAction* showInspector = windows().actions().action("Show Inspector");
+  QAction* showConsole = windows().actions().action("Show Event Console");
+  ASSERT_TRUE(inspector && bottom && showInspector && showConsole);
+  const QString widen = ui::plainToolTipText("Widen the window to show the inspector");
+  const QString rightPane = ui::plainToolTipText("Show or hide the right pane (Ctrl+Alt+0)");
+  const auto show = [&](Kind kind, QSize size) {
+    window.resize(size);
+    model().setSelection(WorkspaceSelection::of(kind));
+    for (int i = 0; i < 5; ++i) {
+      world_->world->runReady();
+      ui_test::settle();
+    }
+  };
+  // The choice stays on whatever the switch can do; so does the menu's item.
+  const auto keptOn = [&] {
+    EXPECT_TRUE(model().showInspector());
+    EXPECT_TRUE(model().showConsole());
+    EXPECT_TRUE(inspector->isChecked());
+    EXPECT_TRUE(bottom->isChecked());
+    EXPECT_TRUE(showInspector->isChecked());
+    EXPECT_TRUE(showConsole->isChecked());
+  };
+  struct Case {
+    Kind kind;
+    QSize size;
+    bool inspectorCan;
+    bool panelShown;  // the inspector column, the pane's own where it has one
+  };
+  const auto detailColumn = [&] {
+    auto* pane = dynamic_cast<ui::ProtocolInspectorView*>(window.pane());
+    return pane != nullptr && pane->detailColumn()->isVisible();
+  };
+  for (const Case& c : std::vector<Case>{{Kind::devices, {980, 600}, true, true},
+                                         {Kind::inspector, {980, 600}, false, false},
+                                         {Kind::inspector, {1360, 860}, true, true},
+                                         {Kind::profiles, {980, 600}, false, false},
+                                         {Kind::profiles, {1600, 860}, true, true}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " at " + std::to_string(c.size.width()));
+    if (c.kind == Kind::profiles) {
+      show(c.kind, c.size);
+      auto* page = dynamic_cast<ui::ProfilesView*>(window.pane());
+      ASSERT_TRUE(page != nullptr && page->editor() != nullptr);
+      page->editor()->setTab(5);  // Safety: too wide beside the inspector at 980
+    }
+    show(c.kind, c.size);
+    EXPECT_EQ(inspector->isEnabled(), c.inspectorCan);
+    EXPECT_EQ(inspector->toolTip(), c.inspectorCan ? rightPane : widen);
+    EXPECT_EQ(c.kind == Kind::inspector ? detailColumn() : window.inspectorColumn()->isVisible(), c.panelShown);
+    EXPECT_TRUE(bottom->isEnabled());
+    keptOn();
+  }
+  // A disabled switch takes no click.
+  show(Kind::inspector, {980, 600});
+  QTest::mouseClick(inspector, Qt::LeftButton);
+  EXPECT_TRUE(model().showInspector());
+
+  // Command Discovery without a session has neither panel.
+  show(Kind::discovery, {1360, 860});
+  EXPECT_FALSE(inspector->isEnabled());
+  EXPECT_FALSE(bottom->isEnabled());
+  EXPECT_EQ(inspector->toolTip(), ui::plainToolTipText("Start or choose a session to show its inspector"));
+  EXPECT_EQ(bottom->toolTip(), ui::plainToolTipText("Start or choose a session to show its log"));
+  keptOn();
+  model().lab().createDiscoverySession("Lamp", std::nullopt, "");
+  for (int i = 0; i < 4; ++i) ui_test::settle();
+  EXPECT_TRUE(inspector->isEnabled());
+  EXPECT_TRUE(bottom->isEnabled());
+  EXPECT_EQ(inspector->toolTip(), rightPane);
+  EXPECT_EQ(bottom->toolTip(), ui::plainToolTipText("Show or hide the log at the bottom (Ctrl+Shift+Y)"));
+  // At 980 px its inspector steps aside, the log stays.
+  show(Kind::discovery, {980, 600});
+  EXPECT_FALSE(inspector->isEnabled());
+  EXPECT_EQ(inspector->toolTip(), widen);
+  EXPECT_TRUE(bottom->isEnabled());
+  keptOn();
+
+  // The research panes' own inspectors need an open project (and a note).
+  const std::vector<std::pair<Kind, const char*>> research{
+      {Kind::projects, "Open a project to show its item inspector"},
+      {Kind::researchNotes, "Choose a note to show its annotations"},
+      {Kind::annotations, "Open a project to show the annotation's detail"}};
+  for (const auto& [kind, why] : research) {
+    show(kind, {1360, 860});
+    EXPECT_FALSE(inspector->isEnabled()) << why;
+    EXPECT_EQ(inspector->toolTip(), ui::plainToolTipText(why));
+    keptOn();
+  }
+  testing::TemporaryFolder projects("pollwick-shell-switches-");
+  const auto url = projects.path() / "Lamp.pollwick";
+  {
+    auto project = ResearchProject::create(url, "Lamp", {}, "test");
+    project->addNote("Wiring", "Pin 3.");
+    project->close();
+  }
+  model().research().open(url, false, false);
+  ui_test::settleWith(*world_->world);
+  for (const auto& [kind, why] : research) {
+    show(kind, {1360, 860});
+    EXPECT_TRUE(inspector->isEnabled()) << why;
+    EXPECT_EQ(inspector->toolTip(), rightPane);
+  }
+  model().research().closeProject();
+  ui_test::settleWith(*world_->world);
+}
+
+// At the smallest window the Protocol Inspector's detail column has no room
+// beside the list: Return on a row (or "Show Detail") shows the transfer's
+// detail in the list's place, its metadata, setup packet and bytes whole in
+// the window's width, and Escape (or the back button) returns to the list
+// with the row still chosen. With the room for the column, the detail sits
+// beside the list again and the link goes.
+TEST_F(ShellTest, TheProtocolInspectorShowsTheDetailInPlaceOfTheListInTheSmallestWindow) {
+  model().lab().inspectorCaptureID.set(testing::storeSavedCapture(model().lab(), "Pad", padCapture()));
+  model().showInspector.set(true);
+  ui::MainWindow& window = mainWindow();
+  window.show();
+  QApplication::setActiveWindow(&window);
+  window.resize(980, 600);
+  model().setSelection(WorkspaceSelection::of(Kind::inspector));
+  for (int i = 0; i < 4; ++i) ui_test::settle();
+  auto* pane = dynamic_cast<ui::ProtocolInspectorView*>(window.pane());
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(pane->offersDetailInPlace());
+  EXPECT_FALSE(pane->detailColumn()->isVisible());
+  EXPECT_FALSE(pane->showDetailButton()->isVisible());  // nothing chosen yet
+  ui::TransferGrid* grid = pane->grid();
+  grid->setFocus();
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+  ui_test::settle();
+  ASSERT_EQ(model().lab().selectedEventID(), std::optional<std::uint64_t>(1));
+  EXPECT_TRUE(pane->showDetailButton()->isVisible());
+  EXPECT_FALSE(pane->detailInPlace());
+
+  ui::TransferDetailPane* detail = pane->detailPane();
+  const auto opened = [&] {
+    for (int i = 0; i < 3; ++i) ui_test::settle();
+    EXPECT_TRUE(pane->detailInPlace());
+    EXPECT_EQ(ui::cutBy(detail, &window), "");
+    EXPECT_EQ(ui::cutBy(pane->backToListButton(), &window), "");
+    EXPECT_FALSE(grid->isVisible());
+    ASSERT_NE(detail->shown(), nullptr);
+    EXPECT_EQ(detail->shown()->id, 1u);
+    for (const char* name : {"metadataSection", "setupSection"}) {
+      auto* section = detail->findChild<QWidget*>(QString::fromLatin1(name));
+      EXPECT_TRUE(section != nullptr && section->isVisible()) << name;
+    }
+    EXPECT_TRUE(detail->hexInspector()->isVisible());
+    EXPECT_EQ(ui::cutBy(detail->hexInspector(), &window), "");
+    EXPECT_LE(detail->mapTo(&window, QPoint(detail->width(), 0)).x(), window.width());
+  };
+  QTest::keyClick(grid, Qt::Key_Return);
+  opened();
+  EXPECT_TRUE(pane->backToListButton()->hasFocus());
+  QTest::keyClick(pane->backToListButton(), Qt::Key_Escape);
+  ui_test::settle();
+  EXPECT_FALSE(pane->detailInPlace());
+  EXPECT_TRUE(grid->isVisible());
+  EXPECT_TRUE(grid->hasFocus());
+  EXPECT_EQ(model().lab().selectedEventID(), std::optional<std::uint64_t>(1));
+  // The link, then the back button.
+  pane->showDetailButton()->click();
+  opened();
+  pane->backToListButton()->click();
+  ui_test::settle();
+  EXPECT_FALSE(pane->detailInPlace());
+
+  // Opened at 980, then widened: the detail goes beside the list.
+  pane->openDetailInPlace();
+  window.resize(1360, 860);
+  for (int i = 0; i < 4; ++i) ui_test::settle();
+  EXPECT_FALSE(pane->offersDetailInPlace());
+  EXPECT_FALSE(pane->detailInPlace());
+  EXPECT_TRUE(pane->detailColumn()->isVisible());
+  EXPECT_TRUE(detail->isVisible());
+  EXPECT_TRUE(grid->isVisible());
+  EXPECT_FALSE(pane->showDetailButton()->isVisible());
+  QTest::keyClick(grid, Qt::Key_Return);
+  EXPECT_FALSE(pane->detailInPlace());
 }
 
 // The device page's header at the minimum, a middle and the first size of
@@ -1190,6 +1413,16 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   panes.push_back({Kind::control, {"clearLog"}, showsLEDFeature});
   panes.push_back({Kind::researchNotes, {"newNoteButton"}});
   panes.push_back({Kind::annotations, {"newProjectNoteButton"}});
+  // The Protocol Inspector with a saved capture's control request chosen:
+  // its detail beside the list, or in the list's place at 980 px.
+  model().lab().inspectorCaptureID.set(testing::storeSavedCapture(model().lab(), "Pad", padCapture()));
+  const auto showTransfer = [&](QWidget* pane) {
+    auto* view = dynamic_cast<ui::ProtocolInspectorView*>(pane);
+    ASSERT_NE(view, nullptr);
+    model().lab().selectedEventID.set(1);
+    ui_test::settle();
+    view->openDetailInPlace();
+  };
   for (auto& pane : panes) {
     if (pane.kind == Kind::sequences) {
       pane.actions = {"importSequence", "emergencyStop", "runSequence", "sequenceFileMenu", "newSequence",
@@ -1200,6 +1433,9 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
       pane.prepare = buildReport;
     } else if (pane.kind == Kind::projects) {
       pane.actions = {"newProjectButton", "openMenuButton", "addMenuButton", "projectMenuButton"};
+    } else if (pane.kind == Kind::inspector) {
+      pane.actions = {};
+      pane.prepare = showTransfer;
     }
   }
   walk();
@@ -1221,6 +1457,18 @@ TEST_F(ShellTest, EveryPanesPrimaryActionsAreWholeInASmallWindow) {
   panes = {{Kind::sequences, {"importSequence", "emergencyStop"}, chooseResult}};
   for (const bool inspector : {true, false}) check(QSize(980, 600), inspector, Kind::sequences, "Test Sequences");
   check(QSize(1280, 800), true, Kind::sequences, "Test Sequences");
+
+  // A direct analysis of the device, run once, and a discovery session for
+  // it with no capture yet, at 1280×800 beside the inspector.
+  model().lab().createDirectSession(model().devices().front());
+  ASSERT_TRUE(model().lab().startDirectAnalysis());
+  model().lab().waitForProbe();
+  ui_test::settleWith(*world_->world);
+  model().lab().createDiscoverySession("Caps Lock LED", model().devices().front(), "Find the LED on/off commands");
+  ui_test::settleWith(*world_->world);
+  panes = {{Kind::directAnalysis, {"startAnalysisAction"}}, {Kind::discovery, {"importCaptureButton"}}};
+  check(QSize(1280, 800), true, Kind::directAnalysis, "Direct Device Analysis");
+  check(QSize(1280, 800), true, Kind::discovery, "Command Discovery");
   model().research().closeProject();
   ui_test::settleWith(*world_->world);
 }

@@ -19,11 +19,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QToolButton>
+#include <QTreeView>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTextDocument>
@@ -224,9 +227,12 @@ inline QColor blended(const QColor& colour, double alpha, const QColor& backgrou
 // whose wrapped text is taller than the label; each label reaching past the
 // side of a widget it sits in (up to `root`'s window); each shown combo box
 // whose current text is wider than its field without an ellipsis; each
-// shown scroll area that scrolls sideways, or whose content is wider than
-// its viewport with no bar to reach the rest. One line each, by class,
-// object name and text.
+// shown button (a check box, a push or tool button showing its text)
+// narrower than its text and icon need, or reaching past the side of a
+// widget it sits in; each shown list (or tree without column headers) that
+// scrolls sideways; each shown scroll area that scrolls sideways, or whose
+// content is wider than its viewport with no bar to reach the rest. One line
+// each, by class, object name and text.
 inline QStringList cutTexts(QWidget* root) {
   QStringList cut;
   QList<QWidget*> widgets = root->findChildren<QWidget*>();
@@ -248,6 +254,14 @@ inline QStringList cutTexts(QWidget* root) {
       }
       continue;
     }
+    // A list, or a tree of rows without column headers, that scrolls
+    // sideways hides the ends of its rows: their columns do not explain it.
+    if (auto* rows = qobject_cast<QAbstractItemView*>(w)) {
+      auto* tree = qobject_cast<QTreeView*>(w);
+      const bool listed = qobject_cast<QListView*>(w) != nullptr || (tree != nullptr && tree->isHeaderHidden());
+      if (listed && rows->horizontalScrollBar()->isVisible()) cut << named(w, QStringLiteral("rows scroll sideways"));
+      continue;
+    }
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
       if (combo->isEditable() || combo->currentText().isEmpty()) continue;
       QStyleOptionComboBox option;
@@ -265,6 +279,31 @@ inline QStringList cutTexts(QWidget* root) {
           !(elided != nullptr && shown.endsWith(u'\u2026'))) {
         cut << named(w, combo->currentText());
       }
+      continue;
+    }
+    // Whether `w` reaches past the side of anything it sits in.
+    const auto reachesPast = [&](const QString& text) {
+      for (QWidget* up = w->parentWidget(); up != nullptr; up = up->parentWidget()) {
+        const QRect inside(w->mapTo(up, QPoint(0, 0)), w->size());
+        if (inside.left() < 0 || inside.right() > up->width() - 1) {
+          cut << named(w, text + QStringLiteral(" (reaches past %1 \"%2\")")
+                                     .arg(QString::fromLatin1(up->metaObject()->className()), up->objectName()));
+          return;
+        }
+        if (up->isWindow()) return;
+      }
+    };
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      // A tool button in a toolbar's overflow is not shown; one that shows
+      // only its icon needs no room for its text.
+      auto* tool = qobject_cast<QToolButton*>(w);
+      const bool textShown =
+          !button->text().isEmpty() && !(tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly);
+      const int needed = button->sizeHint().width();
+      if (textShown && button->width() < needed) {
+        cut << named(w, button->text() + QStringLiteral(" (%1 of %2 px)").arg(button->width()).arg(needed));
+      }
+      reachesPast(button->text());
       continue;
     }
     auto* label = qobject_cast<QLabel*>(w);
@@ -297,15 +336,7 @@ inline QStringList cutTexts(QWidget* root) {
       }
     }
     // The label itself inside everything it sits in, sideways.
-    for (QWidget* up = label->parentWidget(); up != nullptr; up = up->parentWidget()) {
-      const QRect inside(label->mapTo(up, QPoint(0, 0)), label->size());
-      if (inside.left() < 0 || inside.right() > up->width() - 1) {
-        cut << named(w, label->text() + QStringLiteral(" (reaches past %1 \"%2\")")
-                                            .arg(QString::fromLatin1(up->metaObject()->className()), up->objectName()));
-        break;
-      }
-      if (up->isWindow()) break;
-    }
+    reachesPast(label->text());
   }
   return cut;
 }

@@ -1,5 +1,7 @@
 #include "pollwick/ui_direct/direct_analysis_view.hpp"
 
+#include <utility>
+
 #include <QAction>
 #include <QLocale>
 #include <QMenu>
@@ -107,6 +109,15 @@ DirectAnalysisView::DirectAnalysisView(AppModel& model, Dialogs& dialogs, QWidge
   watch(this, {&workspace_->confirmDelete}, [this] { refreshConfirmation(); });
   refresh();
 }
+
+QString DirectAnalysisView::whyPanelCannotShow(Panel panel) const {
+  if (panel == Panel::inspector && !model_.lab().currentDirectSession()) {
+    return tr("Choose a device or a session to show its detail");
+  }
+  return {};
+}
+
+void DirectAnalysisView::setOnPanelsChanged(std::function<void()> changed) { panelsChanged_ = std::move(changed); }
 
 DirectAnalysisView::~DirectAnalysisView() {
   // The popover and the dialog act on the workspace: they go first.
@@ -224,6 +235,7 @@ void DirectAnalysisView::refresh() {
   refreshToolbar();
   detail_->setVisible(model_.showInspector() && session.has_value());
   log_->setVisible(model_.showConsole());
+  if (panelsChanged_) panelsChanged_();
   const DirectAnalysisSession* shown = session ? &*session : nullptr;
   log_->setSession(shown);
   detail_->setSession(shown);

@@ -28,6 +28,7 @@
 #include "pollwick/ui_direct/direct_parts.hpp"
 #include "pollwick/ui_kit/badge.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
+#include "pollwick/ui_kit/elided_combo_box.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
@@ -598,8 +599,12 @@ DirectDetailPane::DirectDetailPane(dt::DirectWorkspace& workspace, QWidget* pare
   auto* descriptorColumn = new QVBoxLayout(descriptors);
   descriptorColumn->setContentsMargins(0, 6, 0, 0);
   descriptorColumn->setSpacing(6);
-  blobs_ = new QComboBox(descriptors);
+  // A long entry ("Configuration (kernel cache) · Read from …") ends in "…"
+  // where the column is narrow; the list shows it whole.
+  blobs_ = new ElidedComboBox(descriptors);
   blobs_->setObjectName(QStringLiteral("blobPicker"));
+  blobs_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  blobs_->setMinimumContentsLength(12);
   blobs_->setAccessibleName(tr("Descriptor"));
   connect(blobs_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (filling_ || index < 0) return;

@@ -1,6 +1,8 @@
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include <QAction>
 #include <QKeySequence>
@@ -342,6 +344,9 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   columns_->setStretchFactor(2, 0);
   columns_->setSizes({texts::sidebarIdealWidth, 600, texts::inspectorIdealWidth});
   columns_->setYieldingColumn(inspector_);
+  columns_->setOnFitChanged([this] {
+    if (panelsChanged_) panelsChanged_();
+  });
 
   console_ = new AnalysisConsole(model_.lab(), split_);
   console_->setMinimumHeight(texts::consoleMinimumHeight);
@@ -380,7 +385,18 @@ void CommandDiscoveryView::refresh() {
     console_->setVisible(model_.showConsole());
   }
   refreshToolbar();
+  if (panelsChanged_) panelsChanged_();
 }
+
+QString CommandDiscoveryView::whyPanelCannotShow(Panel panel) const {
+  if (discovery_pane::currentSession(model_.lab()) == nullptr) {
+    return panel == Panel::inspector ? tr("Start or choose a session to show its inspector")
+                                     : tr("Start or choose a session to show its log");
+  }
+  return panel == Panel::inspector ? inspectorRoomProblem(*columns_) : QString();
+}
+
+void CommandDiscoveryView::setOnPanelsChanged(std::function<void()> changed) { panelsChanged_ = std::move(changed); }
 
 void CommandDiscoveryView::refreshToolbar() {
   Lab& lab = model_.lab();

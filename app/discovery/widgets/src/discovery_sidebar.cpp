@@ -1,5 +1,6 @@
 #include "pollwick/ui_discovery/discovery_sidebar.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -64,6 +65,14 @@ class SidebarDelegate : public QStyledItemDelegate {
     for (std::size_t i = 0; i < heights_.size(); ++i) heights_[i] = QFontMetrics(ui::font(styles[i])).height();
   }
 
+  // The room a wrapped hint takes in the list's width less the row's padding.
+  QRect hintRect(const QString& text) const {
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    const int width = std::max(40, (view != nullptr ? view->viewport()->width() : 200) - 2 * padding - 4);
+    return QFontMetrics(ui::font(TextStyle::caption)).boundingRect(QRect(0, 0, width, 10000),
+                                                                   Qt::AlignLeft | Qt::TextWordWrap, text);
+  }
+
   int lineHeight(TextStyle style) const {
     for (std::size_t i = 0; i < heights_.size(); ++i) {
       if (styles[i] == style) return heights_[i];
@@ -71,11 +80,12 @@ class SidebarDelegate : public QStyledItemDelegate {
     return QFontMetrics(ui::font(style)).height();
   }
 
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const int kind = index.data(Sidebar::kindRole).toInt();
     const QStringList lines = index.data(Sidebar::detailRole).toStringList();
     int h = 2 * 4;
     switch (kind) {
+      case Sidebar::hint: h += hintRect(lines.value(0)).height(); break;
       case Sidebar::header: h += lineHeight(TextStyle::captionSemibold) + 6; break;
       case Sidebar::summary:
         h += lineHeight(TextStyle::headline) + lineHeight(TextStyle::caption) * static_cast<int>(lines.size() - 1);
@@ -85,7 +95,8 @@ class SidebarDelegate : public QStyledItemDelegate {
         break;
       default: h += lineHeight(TextStyle::body) + lineHeight(TextStyle::caption) * static_cast<int>(lines.size() - 1);
     }
-    return {option.rect.width(), h};
+    // No wider than the list, whatever width the row was last laid out at.
+    return {0, h};
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -133,7 +144,13 @@ class SidebarDelegate : public QStyledItemDelegate {
                i == 1);
         }
         break;
-      case Sidebar::hint: draw(lines.value(0), TextStyle::caption, Colour::secondaryLabel, false); break;
+      case Sidebar::hint: {
+        // A hint wraps at its words to the list's width.
+        p->setFont(ui::font(TextStyle::caption));
+        p->setPen(colour(Colour::secondaryLabel));
+        p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, lines.value(0));
+        break;
+      }
       case Sidebar::captureRow: {
         // Symbol, label, role badge, "Synthetic", and the warning at the end.
         const QStringList extra = index.data(Sidebar::extraRole).toStringList();  // symbol, badge, synthetic
@@ -322,6 +339,10 @@ DiscoverySidebar::DiscoverySidebar(discovery_pane::DiscoveryWorkspace& workspace
   list_->setMouseTracking(true);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // The rows take the list's width and shorten their lines with "…": the
+  // list never scrolls sideways.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setResizeMode(QListView::Adjust);
   list_->setUniformItemSizes(false);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->viewport()->installEventFilter(this);

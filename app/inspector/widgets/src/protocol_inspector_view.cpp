@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QBoxLayout>
 #include <QClipboard>
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -354,7 +356,13 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   auto* centre = new QWidget(columns_);
   centre->setObjectName(QStringLiteral("inspectorCentre"));
   centre->setMinimumWidth(d::centreMinimumWidth);
-  auto* stack = new QVBoxLayout(centre);
+  // The centre's pages: the list with its bars, and the transfer's detail
+  // in its place where the detail column has no room.
+  centrePages_ = new QStackedLayout(centre);
+  listPage_ = new QWidget(centre);
+  listPage_->setObjectName(QStringLiteral("listPage"));
+  centrePages_->addWidget(listPage_);
+  auto* stack = new QVBoxLayout(listPage_);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(0);
   bar_ = new InspectorFilterBar(pane_.filter, centre);
@@ -400,6 +408,10 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   count_->setObjectName(QStringLiteral("transferCount"));
   setTextColour(count_, Colour::secondaryLabel);
   statusRow->addWidget(count_);
+  showDetail_ = d::linkButton(texts::showDetailTitle, status);
+  showDetail_->setObjectName(QStringLiteral("showTransferDetail"));
+  plainToolTip(showDetail_, d::text(texts::showDetailHelp));
+  statusRow->addWidget(showDetail_);
   range_ = new QWidget(status);
   range_->setObjectName(QStringLiteral("rangeItems"));
   auto* rangeRow = new QHBoxLayout(range_);
@@ -445,16 +457,54 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
     }
   });
   connect(allDevices_, &QPushButton::clicked, this, [this] { pane_.showAllDevices(); });
+  connect(showDetail_, &QPushButton::clicked, this, [this] { openDetailInPlace(); });
+
+  detailPage_ = new QWidget(centre);
+  detailPage_->setObjectName(QStringLiteral("detailInPlace"));
+  auto* detailPageColumn = new QVBoxLayout(detailPage_);
+  detailPageColumn->setContentsMargins(0, 0, 0, 0);
+  detailPageColumn->setSpacing(0);
+  auto* backBar = new QWidget(detailPage_);
+  auto* backRow = new QHBoxLayout(backBar);
+  backRow->setContentsMargins(4, 3, 8, 3);
+  back_ = new QToolButton(backBar);
+  back_->setObjectName(QStringLiteral("backToTransfers"));
+  back_->setText(d::text(texts::backToListTitle));
+  back_->setIcon(symbolIcon(texts::backToListSymbol));
+  back_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  back_->setAutoRaise(true);
+  back_->setIconSize(QSize(14, 14));
+  plainToolTip(back_, d::text(texts::backToListHelp));
+  backRow->addWidget(back_);
+  backRow->addStretch(1);
+  detailPageColumn->addWidget(backBar);
+  detailPageColumn->addWidget(horizontalDivider(detailPage_));
+  centrePages_->addWidget(detailPage_);
+  connect(back_, &QToolButton::clicked, this, [this] { closeDetailInPlace(); });
+  auto* escape = new QAction(detailPage_);
+  escape->setObjectName(QStringLiteral("backToTransfersShortcut"));
+  escape->setShortcut(QKeySequence(Qt::Key_Escape));
+  escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  detailPage_->addAction(escape);
+  connect(escape, &QAction::triggered, this, [this] { closeDetailInPlace(); });
   columns_->addWidget(centre);
 
-  detailPane_ = new TransferDetailPane(model, columns_);
-  detail_ = detailPane_;
+  // The detail column holds the detail pane while it shows beside the list.
+  detail_ = new QWidget(columns_);
+  detail_->setObjectName(QStringLiteral("transferDetailColumn"));
+  {
+    auto* holder = new QVBoxLayout(detail_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    detailPane_ = new TransferDetailPane(model, detail_);
+    holder->addWidget(detailPane_);
+  }
   detail_->setMinimumWidth(d::detailWidth.minimum);
   detail_->setMaximumWidth(d::detailWidth.maximum);
   columns_->addWidget(detail_);
   // The detail column shows while the inspector is on and steps aside
   // where the list and the sources need its room.
   columns_->setYieldingColumn(detail_);
+  columns_->setOnFitChanged([this] { placeDetail(); });
   columns_->setStretchFactor(0, 0);
   columns_->setStretchFactor(1, 1);
   columns_->setStretchFactor(2, 0);
@@ -466,6 +516,9 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
 
   // The list's row actions and texts.
   grid_->setOnSelect([this](std::optional<std::uint64_t> id) { lab_.selectedEventID.set(id); });
+  // Return or a double-click on a row: the detail, in the list's place
+  // where the column has no room.
+  connect(grid_, &QAbstractItemView::activated, this, [this] { openDetailInPlace(); });
   lanes_->setOnSelect([this](std::uint64_t id) { lab_.selectedEventID.set(id); });
   lanes_->setOnRange([this](std::optional<LaneRange> range) {
     pane_.filter.update([&](TransferFilter& f) { f.range = range; });
@@ -545,6 +598,53 @@ void ProtocolInspectorView::refresh() {
   columns_->setColumnWanted(model_.showInspector());
   detailPane_->showCapture(pane_.captureID());
   export_->setEnabled(shownCount > 0);
+  placeDetail();
+}
+
+bool ProtocolInspectorView::offersDetailInPlace() const { return !columns_->hasRoomForColumn(); }
+
+bool ProtocolInspectorView::detailInPlace() const { return centrePages_->currentWidget() == detailPage_; }
+
+void ProtocolInspectorView::openDetailInPlace() {
+  if (!offersDetailInPlace() || !lab_.selectedEventID()) return;
+  detailWanted_ = true;
+  placeDetail();
+  back_->setFocus(Qt::OtherFocusReason);
+}
+
+void ProtocolInspectorView::closeDetailInPlace() {
+  if (!detailWanted_) return;
+  detailWanted_ = false;
+  placeDetail();
+  grid_->setFocus(Qt::OtherFocusReason);
+}
+
+// The detail pane sits in its column while that shows; else in the list's
+// place while the user asked for it there and the column has no room.
+void ProtocolInspectorView::placeDetail() {
+  if (!offersDetailInPlace()) detailWanted_ = false;
+  const bool inPlace = detailWanted_ && detail_->isHidden();
+  QWidget* home = inPlace ? detailPage_ : detail_;
+  if (detailPane_->parentWidget() != home) {
+    home->layout()->addWidget(detailPane_);
+    detailPane_->show();
+  }
+  centrePages_->setCurrentWidget(inPlace ? detailPage_ : listPage_);
+  showDetail_->setVisible(offersDetailInPlace() && lab_.selectedEventID().has_value());
+  const bool roomy = columns_->hasRoomForColumn();
+  if (panelsChanged_ && roomy != reportedRoom_) {
+    reportedRoom_ = roomy;
+    panelsChanged_();
+  }
+}
+
+QString ProtocolInspectorView::whyPanelCannotShow(Panel panel) const {
+  return panel == Panel::inspector ? inspectorRoomProblem(*columns_) : QString();
+}
+
+void ProtocolInspectorView::setOnPanelsChanged(std::function<void()> changed) {
+  panelsChanged_ = std::move(changed);
+  reportedRoom_ = columns_->hasRoomForColumn();
 }
 
 void ProtocolInspectorView::refreshImport() {

@@ -137,11 +137,16 @@ TransferDetailPane::TransferDetailPane(AppModel& model, QWidget* parent)
   hexTitle->setFont(titleFont);
   toolRow->addWidget(hexTitle);
   toolRow->addStretch(1);
+  // "Compare with previous" on a row of its own: beside the title and the
+  // copy menu it would not fit the narrowest column.
+  auto* compareRow = new QHBoxLayout;
+  compareRow->setContentsMargins(8, 0, 8, 4);
   compare_ = new QCheckBox(menuText(qstr(td::compareTitle)), toolbar);
   compare_->setObjectName(QStringLiteral("compareWithPrevious"));
   compare_->setFont(ui::font(TextStyle::small));
   plainToolTip(compare_, qstr(td::compareHelp));
-  toolRow->addWidget(compare_);
+  compareRow->addWidget(compare_);
+  compareRow->addStretch(1);
   rawPayload_ = new QToolButton(toolbar);
   rawPayload_->setObjectName(QStringLiteral("rawPayloadMenu"));
   rawPayload_->setText(menuText(qstr(td::rawPayloadTitle)));
@@ -156,6 +161,7 @@ TransferDetailPane::TransferDetailPane(AppModel& model, QWidget* parent)
   rawPayload_->setMenu(copyMenu);
   toolRow->addWidget(rawPayload_);
   payloadColumn->addWidget(toolbar);
+  payloadColumn->addLayout(compareRow);
   payloadColumn->addWidget(horizontalDivider(payload));
   payloadStack_ = new QStackedWidget(payload);
   payloadStack_->setObjectName(QStringLiteral("payloadContent"));
@@ -328,9 +334,10 @@ void TransferDetailPane::makeBody() {
   verdictRow->addWidget(verdict_, 1);
   setup_->addWidget(verdict);
   auto* stages = new QWidget(setup_);
-  auto* stageRow = new QHBoxLayout(stages);
+  // One stage a line: side by side they would not fit the narrowest column.
+  auto* stageRow = new QVBoxLayout(stages);
   stageRow->setContentsMargins(0, 0, 0, 0);
-  stageRow->setSpacing(12);
+  stageRow->setSpacing(2);
   for (QLabel** stage : {&dataStage_, &statusStage_}) {
     *stage = d::textLabel({}, TextStyle::caption, Colour::secondaryLabel, stages, false);
     (*stage)->setFont(monospacedFont(TextStyle::caption));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -428,7 +429,21 @@ void AnnotationsView::refreshAll() {
   newNote_->setEnabled(open && !research.isReadOnly());
   refreshCaptureMenu();
   rebuildList();
+  if (panelsChanged_) panelsChanged_();
   refreshDetail();
+}
+
+QString AnnotationsView::whyPanelCannotShow(Panel panel) const {
+  if (panel != Panel::inspector) return {};
+  if (model_.research().current() == nullptr) return tr("Open a project to show the annotation's detail");
+  return inspectorRoomProblem(*split_);
+}
+
+void AnnotationsView::setOnPanelsChanged(std::function<void()> changed) {
+  panelsChanged_ = std::move(changed);
+  split_->setOnFitChanged([this] {
+    if (panelsChanged_) panelsChanged_();
+  });
 }
 
 void AnnotationsView::refreshCaptureMenu() {

@@ -1,5 +1,7 @@
 #include "pollwick/ui_projects/projects_view.hpp"
 
+#include <utility>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -168,6 +170,20 @@ void ProjectsView::refreshPanes() {
     splitter_->setYieldingColumn(inspector_);
   }
   if (inspector_) splitter_->setColumnWanted(showInspector);
+  if (panelsChanged_) panelsChanged_();
+}
+
+QString ProjectsView::whyPanelCannotShow(Panel panel) const {
+  if (panel != Panel::inspector) return {};
+  if (model_.research().current() == nullptr) return tr("Open a project to show its item inspector");
+  return inspectorRoomProblem(*splitter_);
+}
+
+void ProjectsView::setOnPanelsChanged(std::function<void()> changed) {
+  panelsChanged_ = std::move(changed);
+  splitter_->setOnFitChanged([this] {
+    if (panelsChanged_) panelsChanged_();
+  });
 }
 
 void ProjectsView::refreshBusy() {

@@ -540,6 +540,20 @@ void ResearchNotesView::refresh() {
     split_->setYieldingColumn(annotations_);
   }
   split_->setColumnWanted(wantAnnotations);
+  if (panelsChanged_) panelsChanged_();
+}
+
+QString ResearchNotesView::whyPanelCannotShow(Panel panel) const {
+  if (panel != Panel::inspector) return {};
+  if (!shownNote()) return tr("Choose a note to show its annotations");
+  return inspectorRoomProblem(*split_);
+}
+
+void ResearchNotesView::setOnPanelsChanged(std::function<void()> changed) {
+  panelsChanged_ = std::move(changed);
+  split_->setOnFitChanged([this] {
+    if (panelsChanged_) panelsChanged_();
+  });
 }
 
 }  // namespace pollwick::ui

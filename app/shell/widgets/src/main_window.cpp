@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -258,6 +259,7 @@ void MainWindow::buildBody() {
   inspector_->setMaximumWidth(shell::inspectorWidth.maximum);
   columns_->addWidget(inspector_);
   columns_->setYieldingColumn(inspector_);
+  columns_->setOnFitChanged([this] { refreshSwitches(); });
   columns_->setStretchFactor(0, 0);
   columns_->setStretchFactor(1, 1);
   columns_->setStretchFactor(2, 0);
@@ -317,7 +319,6 @@ void MainWindow::buildBody() {
   toolbar->addWidget(consoleSwitch_);
   inspectorSwitch_ = main_window_parts::toolbarSwitch(tr("Inspector"), "sidebar.right", toolbar);
   inspectorSwitch_->setObjectName(QStringLiteral("inspectorSwitch"));
-  plainToolTip(inspectorSwitch_, tr("Show or hide the right pane (Ctrl+Alt+0)"));
   toolbar->addWidget(inspectorSwitch_);
   connect(consoleSwitch_, &QToolButton::toggled, this, [this](bool on) { model_.showConsole.set(on); });
   connect(inspectorSwitch_, &QToolButton::toggled, this, [this](bool on) { model_.showInspector.set(on); });
@@ -381,6 +382,7 @@ void MainWindow::refresh() {
     if (auto* provider = dynamic_cast<PaneToolbarItems*>(pane_)) items = provider->takeToolbarItems();
     if (items != nullptr) paneTools_->layout()->addWidget(items);
     paneToolsAction_->setVisible(items != nullptr);
+    if (auto* panels = dynamic_cast<PaneSidePanels*>(pane_)) panels->setOnPanelsChanged([this] { refreshSwitches(); });
     ++paneBuilds_;
     // The new pane's least width decides afresh.
     columns_->refit();
@@ -402,8 +404,40 @@ void MainWindow::refreshColumns() {
   const QSignalBlocker blockInspector(inspectorSwitch_);
   consoleSwitch_->setChecked(model_.showConsole());
   inspectorSwitch_->setChecked(model_.showInspector());
-  plainToolTip(consoleSwitch_, shell::hidesConsole(selection) ? tr("Show or hide the log at the bottom (Ctrl+Shift+Y)")
-                                                              : tr("Show or hide the Event Console (Ctrl+Shift+Y)"));
+  refreshSwitches();
+}
+
+void MainWindow::refreshSwitches() {
+  if (!bodyBuilt() || consoleSwitch_ == nullptr || inspectorSwitch_ == nullptr) return;
+  const auto& selection = model_.selection();
+  auto* panels = dynamic_cast<PaneSidePanels*>(pane_);
+  // A pane without the window's inspector or console answers for its own;
+  // the window's inspector column needs the room beside the pane.
+  QString noInspector;
+  if (shell::hidesInspector(selection)) {
+    if (panels != nullptr) noInspector = panels->whyPanelCannotShow(PaneSidePanels::Panel::inspector);
+  } else {
+    noInspector = inspectorRoomProblem(*columns_);
+  }
+  QString noBottom;
+  if (shell::hidesConsole(selection) && panels != nullptr) {
+    noBottom = panels->whyPanelCannotShow(PaneSidePanels::Panel::bottom);
+  }
+  // A disabled switch that is on still looks pressed: Fusion draws no panel
+  // for a disabled flat button.
+  for (QToolButton* button : {inspectorSwitch_, consoleSwitch_}) {
+    const bool can = (button == inspectorSwitch_ ? noInspector : noBottom).isEmpty();
+    button->setAutoRaise(can || !button->isChecked());
+  }
+  inspectorSwitch_->setEnabled(noInspector.isEmpty());
+  plainToolTip(inspectorSwitch_, noInspector.isEmpty() ? tr("Show or hide the right pane (Ctrl+Alt+0)") : noInspector);
+  consoleSwitch_->setEnabled(noBottom.isEmpty());
+  if (!noBottom.isEmpty()) {
+    plainToolTip(consoleSwitch_, noBottom);
+  } else {
+    plainToolTip(consoleSwitch_, shell::hidesConsole(selection) ? tr("Show or hide the log at the bottom (Ctrl+Shift+Y)")
+                                                                : tr("Show or hide the Event Console (Ctrl+Shift+Y)"));
+  }
 }
 
 void MainWindow::refreshSetup(bool animated) {

@@ -1,13 +1,20 @@
 #include "pollwick/ui_shell/pane_registry.hpp"
 
 #include <stdexcept>
+#include <string>
 
 #include <QCoreApplication>
 
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 
 namespace pollwick::ui {
+
+QString inspectorRoomProblem(const YieldingSplitter& split) {
+  if (split.yieldingColumn() == nullptr || split.hasRoomForColumn()) return {};
+  return QCoreApplication::translate("MainWindow", std::string(shell::inspectorNeedsRoomHelp).c_str());
+}
 
 QWidget* makePlaceholder(const QString& title, QWidget* parent) {
   auto* placeholder = new EmptyState({}, title, qstr(shell::notBuiltMessage), parent);

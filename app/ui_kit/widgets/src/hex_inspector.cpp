@@ -136,7 +136,10 @@ HexInspector::HexInspector(Settings& settings, QWidget* parent) : QWidget(parent
   problem_->setPixmap(symbolPixmap("exclamationmark.triangle", 12, colour(Colour::orange, pal), devicePixelRatioF()));
   annotate_ = symbolButton("text.bubble", tr("Annotate the selected bytes in the open research project"), reading);
   annotate_->setObjectName(QStringLiteral("annotate"));
-  hint_ = new QLabel(qstr(PlatformTexts::text(PlatformTexts::Key::hexInspectorHint)), reading);
+  // The hint gives way to the length beside it, ending in "…".
+  hint_ = new ElidedLabel(reading, Qt::ElideRight);
+  hint_->setFullText(qstr(PlatformTexts::text(PlatformTexts::Key::hexInspectorHint)));
+  hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   hint_->setObjectName(QStringLiteral("hint"));
   setTextColour(hint_, colour(Colour::secondaryLabel, pal));
   plainToolTip(hint_, qstr(PlatformTexts::text(PlatformTexts::Key::hexInspectorHintHelp)));
@@ -153,8 +156,8 @@ HexInspector::HexInspector(Settings& settings, QWidget* parent) : QWidget(parent
   readingRow->addWidget(detail_);
   readingRow->addWidget(problem_);
   readingRow->addWidget(annotate_);
-  readingRow->addWidget(hint_);
-  readingRow->addStretch(1);
+  readingRow->addWidget(hint_, 1);
+  readingRow->addStretch(0);
   readingRow->addWidget(length_);
 
   auto* column = new QVBoxLayout(this);

@@ -22,7 +22,7 @@ struct Entry {
 };
 
 // Design name → our own drawing.
-constexpr std::array<Entry, 138> entries{{
+constexpr std::array<Entry, 139> entries{{
     {"antenna.radiowaves.left.and.right", ":/symbols/antenna-radiowaves.svg"},
     {"arrow.clockwise", ":/symbols/arrow-clockwise.svg"},
     {"arrow.down.circle", ":/symbols/arrow-down-circle.svg"},
@@ -48,6 +48,7 @@ constexpr std::array<Entry, 138> entries{{
     {"checkmark.seal", ":/symbols/checkmark-seal.svg"},
     {"checkmark.shield", ":/symbols/checkmark-shield.svg"},
     {"chevron.down", ":/symbols/chevron-down.svg"},
+    {"chevron.left", ":/symbols/chevron-left.svg"},
     {"chevron.left.forwardslash.chevron.right", ":/symbols/chevron-slash-chevron.svg"},
     {"chevron.right", ":/symbols/chevron-right.svg"},
     {"chevron.up", ":/symbols/chevron-up.svg"},

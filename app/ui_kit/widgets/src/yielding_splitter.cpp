@@ -137,9 +137,13 @@ void YieldingSplitter::fit() {
   if (column_ == nullptr || fitting_) return;
   fitting_ = true;
   const int room = orientation() == Qt::Horizontal ? width() : height();
-  const bool show = wanted_ && room >= roomWithColumn();
+  const bool roomy = room >= roomWithColumn();
+  const bool show = wanted_ && roomy;
+  const bool changed = roomy != roomy_ || column_->isHidden() == show;
+  roomy_ = roomy;
   if (column_->isHidden() == show) column_->setVisible(show);
   fitting_ = false;
+  if (changed && onFitChanged_) onFitChanged_();
 }
 
 void YieldingSplitter::resizeEvent(QResizeEvent* event) {

@@ -13,6 +13,7 @@
 // waiting for the Trash confirmation (direct_workspace.hpp).
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include "pollwick/app_direct/direct_workspace.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 
 class QAction;
 class QMenu;
@@ -50,11 +52,16 @@ class ResultsView;
 class SegmentedControl;
 class StageLadder;
 
-class DirectAnalysisView : public QWidget {
+class DirectAnalysisView : public QWidget, public PaneSidePanels {
   Q_DECLARE_TR_FUNCTIONS(DirectAnalysisView)
  public:
   DirectAnalysisView(AppModel& model, Dialogs& dialogs, QWidget* parent = nullptr);
   ~DirectAnalysisView() override;
+
+  // The detail column is a session's: without one it can't show. The log
+  // shows with a session or without.
+  QString whyPanelCannotShow(Panel panel) const override;
+  void setOnPanelsChanged(std::function<void()> changed) override;
 
   direct_pane::DirectWorkspace& workspace() { return *workspace_; }
   QToolBar* toolbar() const { return toolbar_; }
@@ -130,6 +137,7 @@ class DirectAnalysisView : public QWidget {
   DirectLog* log_ = nullptr;
   QPointer<ProbeOptionsForm> optionsForm_;
   QPointer<QMessageBox> confirmation_;
+  std::function<void()> panelsChanged_;
 };
 
 }  // namespace pollwick::ui

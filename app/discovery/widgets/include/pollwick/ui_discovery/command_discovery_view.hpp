@@ -18,6 +18,7 @@
 // `resultPane(tab)` gives a tab's pane.
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 
 #include "pollwick/app_discovery/discovery_workspace.hpp"
 #include "pollwick/app_discovery/report_export.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 
 class QAction;
 class QLabel;
@@ -47,7 +49,7 @@ class SegmentedControl;
 class SessionSettingsSheet;
 class YieldingSplitter;
 
-class CommandDiscoveryView : public QWidget {
+class CommandDiscoveryView : public QWidget, public PaneSidePanels {
   Q_DECLARE_TR_FUNCTIONS(CommandDiscoveryView)
  public:
   CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QWidget* parent = nullptr);
@@ -60,6 +62,11 @@ class CommandDiscoveryView : public QWidget {
   QWidget* resultPane(CommandDiscoveryTab tab) const;
   // The open settings sheet (create or edit), if any.
   SessionSettingsSheet* settingsSheet() const;
+
+  // The inspector and the console are the session's: without one neither
+  // can show, nor the inspector without the room beside the results.
+  QString whyPanelCannotShow(Panel panel) const override;
+  void setOnPanelsChanged(std::function<void()> changed) override;
 
   // The toolbar's actions, by what they do.
   QAction* newSessionAction() const { return newSession_; }
@@ -140,6 +147,7 @@ class CommandDiscoveryView : public QWidget {
   DiscoverySidebar* sidebar_ = nullptr;
   QWidget* banner_ = nullptr;
   QPointer<ObservationSheet> observationSheet_;
+  std::function<void()> panelsChanged_;
 };
 
 }  // namespace pollwick::ui

@@ -65,6 +65,16 @@ inline constexpr std::string_view annotateRangeTitle = "Annotate Range\u2026";
 inline constexpr std::string_view annotateRangeHelp = "Annotate this time range in the open research project";
 inline constexpr std::string_view showAllDevicesTitle = "Show All Devices";
 
+// ---- The detail in place of the list ----
+// Where the detail column has no room beside the list, the selected
+// transfer's detail opens in the list's place (Return or a double-click on
+// a row, or the status bar's link) and goes back with Escape or the button.
+inline constexpr std::string_view showDetailTitle = "Show Detail";
+inline constexpr std::string_view showDetailHelp = "Show the selected transfer's detail in place of the list (Return)";
+inline constexpr std::string_view backToListTitle = "Transfers";
+inline constexpr std::string_view backToListSymbol = "chevron.left";
+inline constexpr std::string_view backToListHelp = "Back to the transfer list (Esc)";
+
 // ---- Empty states ----
 inline constexpr std::string_view noLiveTitle = "No Live Transfers";
 inline constexpr std::string_view noLiveSymbol = "waveform.path.ecg.rectangle";

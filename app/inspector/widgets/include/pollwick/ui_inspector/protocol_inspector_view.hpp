@@ -19,6 +19,7 @@
 // write short. A failure shows the save helpers' alert.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +39,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSplitter;
+class QStackedLayout;
 class QStackedWidget;
 class QBoxLayout;
 class QToolButton;
@@ -105,7 +107,7 @@ class InspectorFilterBar : public QWidget {
   int arrangedWidth_ = -1;
 };
 
-class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
+class ProtocolInspectorView : public QWidget, public PaneToolbarItems, public PaneSidePanels {
   Q_DECLARE_TR_FUNCTIONS(ProtocolInspectorView)
  public:
   ProtocolInspectorView(AppModel& model, Dialogs& dialogs, QWidget* parent = nullptr);
@@ -113,6 +115,10 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
 
   // The import and export row goes into the main window's toolbar.
   QWidget* takeToolbarItems() override;
+  // The inspector switch governs the detail column, which needs the room
+  // beside the sources and the list.
+  QString whyPanelCannotShow(Panel panel) const override;
+  void setOnPanelsChanged(std::function<void()> changed) override;
 
   // One turn's refresh (the pane calls it itself once per turn).
   void refresh();
@@ -132,6 +138,16 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   CaptureSourcesPane* sourcesPane() const { return sources_; }
   TransferLanes* lanes() const { return lanes_; }
   QWidget* detailColumn() const { return detail_; }
+  // Where the detail column has no room beside the list, the selected
+  // transfer's detail shows in the list's place (Return or a double-click
+  // on a row, or "Show Detail" in the status bar) until Escape or the back
+  // button, or until the column has room again.
+  bool offersDetailInPlace() const;
+  bool detailInPlace() const;
+  void openDetailInPlace();
+  void closeDetailInPlace();
+  QPushButton* showDetailButton() const { return showDetail_; }
+  QToolButton* backToListButton() const { return back_; }
   TransferDetailPane* detailPane() const { return detailPane_; }
   // The list's place: the grid, or one of the two empty states.
   QStackedWidget* listArea() const { return list_; }
@@ -153,6 +169,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
  private:
   void refreshImport();
   void setContextActions();
+  void placeDetail();
 
   AppModel& model_;
   Lab& lab_;
@@ -173,6 +190,14 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   CaptureSourcesPane* sources_;
   QWidget* detail_;
   TransferDetailPane* detailPane_;
+  QStackedLayout* centrePages_;
+  QWidget* listPage_;
+  QWidget* detailPage_;
+  QToolButton* back_;
+  QPushButton* showDetail_;
+  bool detailWanted_ = false;
+  bool reportedRoom_ = false;
+  std::function<void()> panelsChanged_;
   InspectorFilterBar* bar_;
   TransferLanes* lanes_;
   QStackedWidget* list_;

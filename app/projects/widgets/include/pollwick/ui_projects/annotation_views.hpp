@@ -5,6 +5,7 @@
 // pane while the inspector is on), its detail pane, and the sheet in which
 // the user writes an annotation that another view asked for.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "pollwick/app_projects/annotation_views.hpp"
 #include "pollwick/ui_kit/yielding_splitter.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -62,9 +64,14 @@ class AnnotationDetail final : public QScrollArea {
   QPushButton* delete_ = nullptr;
 };
 
-class AnnotationsView final : public QWidget {
+class AnnotationsView final : public QWidget, public PaneSidePanels {
  public:
   explicit AnnotationsView(AppModel& model, QWidget* parent = nullptr);
+
+  // The inspector switch governs the annotation's detail: without an open project it can't show, nor without
+  // the room beside the rest.
+  QString whyPanelCannotShow(Panel panel) const override;
+  void setOnPanelsChanged(std::function<void()> changed) override;
 
   projects_view::AnnotationFilter filter() const { return filter_; }
   void setScope(projects_view::AnnotationScope scope);
@@ -109,6 +116,7 @@ class AnnotationsView final : public QWidget {
   QStackedWidget* stack_;
   EmptyState* noProject_;
   YieldingSplitter* split_;
+  std::function<void()> panelsChanged_;
   QComboBox* scope_;
   QComboBox* capture_;
   QPushButton* newNote_;

@@ -9,6 +9,7 @@
 // of a project that did not open (openProblem). Each is a window-modal
 // dialog; closing it by any button clears its value.
 
+#include <functional>
 #include <optional>
 
 #include <QPointer>
@@ -16,6 +17,7 @@
 
 #include "pollwick/app_research/research_types.hpp"
 #include "pollwick/ui_kit/yielding_splitter.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 
 class QDialog;
 class QLabel;
@@ -38,9 +40,14 @@ class ProjectSidebar;
 QMessageBox* makeTrashAlert(const ProjectListing& listing, QWidget* parent);
 QMessageBox* makeProblemAlert(const ProjectOpenProblem& problem, QWidget* parent);
 
-class ProjectsView : public QWidget {
+class ProjectsView : public QWidget, public PaneSidePanels {
  public:
   ProjectsView(AppModel& model, Dialogs& dialogs, QWidget* parent = nullptr);
+
+  // The inspector switch governs the item inspector: without an open project it can't show, nor without
+  // the room beside the rest.
+  QString whyPanelCannotShow(Panel panel) const override;
+  void setOnPanelsChanged(std::function<void()> changed) override;
 
   ProjectSidebar* sidebar() const { return sidebar_; }
   QSplitter* splitter() const { return splitter_; }
@@ -78,6 +85,7 @@ class ProjectsView : public QWidget {
   QWidget* detail_ = nullptr;
   const void* detailProject_ = nullptr;  // the project detail_ was built for
   QWidget* inspector_ = nullptr;
+  std::function<void()> panelsChanged_;
   QWidget* busy_;
   QLabel* busyText_;
   std::optional<ProjectListing> trashing_;

@@ -6,6 +6,7 @@
 // and the pane.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "pollwick/app_research/research_notes.hpp"
 #include "pollwick/projects/research_project_records.hpp"
 #include "pollwick/ui_kit/yielding_splitter.hpp"
+#include "pollwick/ui_shell/pane_registry.hpp"
 
 class QLabel;
 class QListWidget;
@@ -107,9 +109,14 @@ class NoteAnnotationsPane final : public QWidget {
   int entries_ = 0;
 };
 
-class ResearchNotesView final : public QWidget {
+class ResearchNotesView final : public QWidget, public PaneSidePanels {
  public:
   explicit ResearchNotesView(AppModel& model, QWidget* parent = nullptr);
+
+  // The inspector switch governs a note's annotations: without a chosen note it can't show, nor without
+  // the room beside the rest.
+  QString whyPanelCannotShow(Panel panel) const override;
+  void setOnPanelsChanged(std::function<void()> changed) override;
 
   QListWidget* notesList() const { return list_; }
   QPushButton* newNoteButton() const { return newNote_; }
@@ -138,6 +145,7 @@ class ResearchNotesView final : public QWidget {
   QStackedWidget* noteColumn_;
   EmptyState* noNote_;
   NoteEditor* editor_ = nullptr;
+  std::function<void()> panelsChanged_;
   NoteAnnotationsPane* annotations_ = nullptr;
   bool filling_ = false;
   std::string listStamp_;

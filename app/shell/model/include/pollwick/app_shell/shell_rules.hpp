@@ -73,6 +73,9 @@ bool inspectorPresented(bool showInspector, const std::optional<WorkspaceSelecti
 std::optional<bool> inspectorSetting(const std::optional<WorkspaceSelection>& selection, bool value);
 // Whether the event console is in the layout.
 bool showsConsole(bool showConsole, const std::optional<WorkspaceSelection>& selection);
+// The tooltip of an inspector switch whose column has no room beside the
+// pane (the switch is disabled and keeps the user's choice).
+inline constexpr std::string_view inspectorNeedsRoomHelp = "Widen the window to show the inspector";
 
 struct ColumnLimits {
   int minimum;

@@ -92,6 +92,9 @@ class MainWindow final : public QMainWindow {
  private:
   void refresh();
   void refreshColumns();
+  // Each switch is enabled while its panel can show, its tooltip saying
+  // why not while it can't.
+  void refreshSwitches();
   // Fills the columns (navigator, pane, console, status bar, inspector) and
   // makes the toolbar.
   void buildBody();

@@ -31,6 +31,7 @@ struct Annotation;
 namespace pollwick::ui {
 
 class Dialogs;
+class YieldingSplitter;
 
 // What a main window pane is built for: the window's model, the route it
 // shows, the window's frame name (under which per-window choices, such as
@@ -70,6 +71,32 @@ class PaneToolbarItems {
   PaneToolbarItems(const PaneToolbarItems&) = default;
   PaneToolbarItems& operator=(const PaneToolbarItems&) = default;
 };
+
+// A pane that draws its own inspector or bottom panel where the window's
+// would be (the window leaves its own out on such a pane): whether each can
+// show now, were its switch on. The window disables a switch whose panel
+// can't show, keeping the user's choice, and says why in its tooltip.
+class PaneSidePanels {
+ public:
+  enum class Panel { inspector, bottom };
+  virtual ~PaneSidePanels() = default;
+  // Why `panel` can't show now, in a sentence for the switch's tooltip;
+  // empty while it can.
+  virtual QString whyPanelCannotShow(Panel panel) const = 0;
+  // `changed` runs whenever an answer may have changed.
+  virtual void setOnPanelsChanged(std::function<void()> changed) = 0;
+
+ protected:
+  PaneSidePanels() = default;
+  PaneSidePanels(const PaneSidePanels&) = default;
+  PaneSidePanels& operator=(const PaneSidePanels&) = default;
+};
+
+// Why the column that gives way in `split` can't show: "Widen the window to
+// show the inspector" while the split is too short for it beside the other
+// columns; empty while it has room, or while the split has no such column
+// (yet).
+QString inspectorRoomProblem(const YieldingSplitter& split);
 
 class PaneRegistry final {
  public:

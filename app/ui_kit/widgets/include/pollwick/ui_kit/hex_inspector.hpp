@@ -94,7 +94,7 @@ class HexInspector : public QWidget {
   QLabel* detail_;
   QLabel* problem_;
   QToolButton* annotate_;
-  QLabel* hint_;
+  ElidedLabel* hint_;
   QLabel* length_;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include <QPointer>
 #include <QSplitter>
 
@@ -29,6 +32,11 @@ class YieldingSplitter : public QSplitter {
   bool columnWanted() const { return wanted_; }
   // The room the column needs beside the others at their minimums.
   int roomWithColumn() const;
+  // Whether the split is long enough for the column beside the others,
+  // wanted or not: as decided at the last fit.
+  bool hasRoomForColumn() const { return roomy_; }
+  // Runs after a fit that changed whether the column shows or has room.
+  void setOnFitChanged(std::function<void()> changed) { onFitChanged_ = std::move(changed); }
   // Decides at once from the other columns' minimums as they are now (new
   // content beside the column).
   void refit();
@@ -53,6 +61,8 @@ class YieldingSplitter : public QSplitter {
   QPointer<QWidget> column_;
   bool wanted_ = false;
   bool fitting_ = false;
+  bool roomy_ = false;
+  std::function<void()> onFitChanged_;
   QPointer<QWidget> kept_;
   int keptWidth_ = 0;
   bool keeping_ = false;
