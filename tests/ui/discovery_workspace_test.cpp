@@ -38,6 +38,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_discovery/capture_editor.hpp"
 #include "pollwick/ui_discovery/decimal_field.hpp"
@@ -356,6 +357,10 @@ TEST_F(DiscoveryWorkspaceView, SaveSessionFileSuggestsTheNameWithSlashesAsDashes
   v.saveSessionFile();
   ASSERT_EQ(dialogs_.saveRequests.size(), 1u);
   EXPECT_EQ(dialogs_.saveRequests[0].suggestedName, QStringLiteral("A-B.pollwickdiscovery"));
+  // The filter matches the name, and the panel starts where sessions went.
+  EXPECT_EQ(dialogs_.saveRequests[0].filter, QStringLiteral("JSON document (*.pollwickdiscovery *.json)"));
+  EXPECT_EQ(dialogs_.saveRequests[0].suffix, QStringLiteral("pollwickdiscovery"));
+  EXPECT_EQ(dialogs_.saveRequests[0].kind, ui::FileKind::sessions);
   const DiscoverySession written = DiscoverySession::load(folder.path() / "chosen.pollwickdiscovery");
   EXPECT_EQ(written.id, s.id);
   EXPECT_EQ(written.name, "A/B");

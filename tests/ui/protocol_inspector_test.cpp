@@ -34,7 +34,9 @@
 #include "pollwick/ui_inspector/transfer_lanes.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_projects/panes.hpp"
 #include "pollwick/ui_shell/pane_registry.hpp"
 #include "test_paths.hpp"
@@ -171,6 +173,8 @@ TEST_F(ProtocolInspectorTest, CtrlOOpensImportCapture) {
   ui_test::settle();
   ASSERT_EQ(dialogs_.openFilters.size(), 1u);
   EXPECT_EQ(dialogs_.openFilters[0], "Captures (*.pcapng *.pcap *.cap *.pollwickcapture);;All files (*)");
+  // Where the last capture came from (ui::FileFolders).
+  EXPECT_EQ(dialogs_.openKinds, (std::vector<ui::FileKind>{ui::FileKind::captures}));
   EXPECT_FALSE(v.importerOpen());
 }
 

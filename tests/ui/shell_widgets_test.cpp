@@ -437,7 +437,8 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   EXPECT_TRUE(dialogs->folderRequests.empty());
   run();
   ASSERT_EQ(dialogs->folderRequests.size(), 1u);
-  EXPECT_EQ(dialogs->folderRequests[0], (ui::FolderRequest{"Choose a Pollwick research project (.pollwick).", "Open"}));
+  EXPECT_EQ(dialogs->folderRequests[0], (ui::FolderRequest{"Choose a Pollwick research project (.pollwick).", "Open",
+                                                        ui::FileKind::projects, true, "Open Project"}));
   EXPECT_FALSE(research.current());
 
   dialogs->folderAnswer = url;
@@ -448,7 +449,9 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   EXPECT_TRUE(close->isEnabled());
   EXPECT_TRUE(navigator.indicatorShown(Kind::projects));
   // The Projects pane shows the open project and its item inspector.
-  auto* projects = mainWindow().findChild<ui::ProjectsView*>();
+  // By its name: the view has no meta-object of its own, so findChild by
+  // type would take any widget.
+  auto* projects = dynamic_cast<ui::ProjectsView*>(mainWindow().findChild<QWidget*>(QStringLiteral("projectsView")));
   ASSERT_NE(projects, nullptr);
   ASSERT_NE(projects->findChild<ui::ProjectDetail*>(), nullptr);
   EXPECT_TRUE(projects->findChild<ui::ProjectDetail*>()->isVisible());

@@ -33,6 +33,7 @@
 #include "pollwick/ui_kit/after_first_frame.hpp"
 #include "pollwick/ui_kit/deferred_icon_style.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_kit/wheel_guard.hpp"
@@ -129,6 +130,11 @@ int main(int argc, char** argv) {
   // Holding Shift while the program starts opens the extensions in safe mode.
   environment.extensionsSafeMode = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
   auto model = pollwick::AppModel::create(std::move(environment));
+  // File panels start in the folder last used for their kind of file; a
+  // project's, before any was chosen, in the library New Project… offers.
+  pollwick::ui::FileFolders::bind(settings, [&research = model->research()](pollwick::ui::FileKind kind) {
+    return kind == pollwick::ui::FileKind::projects ? std::optional(research.libraryFolder()) : std::nullopt;
+  });
 
   // The Remote Lab host, handed to the model (and through it to the
   // windows); it asks for attention through the main window.
@@ -192,6 +198,7 @@ int main(int argc, char** argv) {
   });
   const int status = QApplication::exec();
   windows.reset();
+  pollwick::ui::FileFolders::unbind();
   // The quit's question has asked about a failed write of the settings; one
   // that fails here, after the windows are gone, is said on the terminal.
   if (!settings->flush()) {

@@ -33,6 +33,7 @@
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -450,11 +451,12 @@ void CommandDiscoveryView::refreshSheets() {
 void CommandDiscoveryView::pickCaptureFile() {
   picking_ = true;
   QPointer<CommandDiscoveryView> guard = this;
-  dialogs_.chooseOpen(this, fileTypeFilter(captureImportContentTypes), [guard](std::optional<std::filesystem::path> chosen) {
-    if (!guard) return;
-    guard->picking_ = false;
-    guard->workspace_->importPickedFile(chosen);
-  });
+  dialogs_.chooseOpen(this, FileKind::captures, fileTypeFilter(captureImportContentTypes),
+                      [guard](std::optional<std::filesystem::path> chosen) {
+                        if (!guard) return;
+                        guard->picking_ = false;
+                        guard->workspace_->importPickedFile(chosen);
+                      });
 }
 
 void CommandDiscoveryView::refreshObservationSheet() {

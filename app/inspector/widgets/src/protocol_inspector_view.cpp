@@ -38,6 +38,7 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -560,7 +561,7 @@ void ProtocolInspectorView::openImporter() {
   importing_ = true;
   QPointer<ProtocolInspectorView> guard = this;
   Lab* lab = &lab_;
-  dialogs_.chooseOpen(this, fileTypeFilter(captureImportContentTypes),
+  dialogs_.chooseOpen(this, FileKind::captures, fileTypeFilter(captureImportContentTypes),
                       [guard, lab](std::optional<std::filesystem::path> chosen) {
                         if (guard) guard->importing_ = false;
                         // Cancelled or failed: nothing, and nothing said.

@@ -47,6 +47,7 @@
 #include "pollwick/ui_monitor/marker_editor.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
@@ -367,7 +368,9 @@ void MonitorToolbar::chooseImports() {
   if (choosingImports_) return;
   choosingImports_ = true;
   QPointer<MonitorToolbar> guard = this;
-  view_.dialogs().chooseOpenFiles(this, {tr(monitor::importPanelTitle.data()), fileTypeFilter(captureImportContentTypes), {}},
+  view_.dialogs().chooseOpenFiles(this,
+                                  {tr(monitor::importPanelTitle.data()), fileTypeFilter(captureImportContentTypes), {},
+                                   FileKind::captures},
                                   [guard](std::vector<std::filesystem::path> chosen) {
                                     if (!guard) return;
                                     guard->choosingImports_ = false;

@@ -19,6 +19,7 @@
 #include "pollwick/app_profiles/profile_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -324,7 +325,7 @@ void ProfilesView::makeProfileFromDevice(const USBDevice& device) {
 void ProfilesView::importProfile() {
   const QString filter = QStringLiteral("Device profiles (*.%1 *.json)").arg(qstr(DeviceProfile::fileExtension));
   QPointer<ProfilesView> page = this;
-  dialogs_.chooseOpen(this, filter, [page](std::optional<std::filesystem::path> chosen) {
+  dialogs_.chooseOpen(this, FileKind::other, filter, [page](std::optional<std::filesystem::path> chosen) {
     if (!page || !chosen) return;
     // A file that doesn't read is the Lab's console line; the library stays.
     page->model_.lab().importProfileFile(*chosen);
