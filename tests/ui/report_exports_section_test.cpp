@@ -17,6 +17,7 @@
 
 #include "../app_lab/lab_devices.hpp"
 #include "../app_reports/report_export_samples.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/reporting/report_pdf.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 #include "pollwick/ui_reports/report_exports_section.hpp"

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "../app_lab/lab_devices.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/usb_access/device_command_executor.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"

@@ -449,13 +449,15 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   EXPECT_TRUE(close->isEnabled());
   EXPECT_TRUE(navigator.indicatorShown(Kind::projects));
   // The Projects pane shows the open project and its item inspector.
-  // By its name: the view has no meta-object of its own, so findChild by
-  // type would take any widget.
+  // By their names: the views have no meta-object of their own, so findChild
+  // by type would take any widget.
   auto* projects = dynamic_cast<ui::ProjectsView*>(mainWindow().findChild<QWidget*>(QStringLiteral("projectsView")));
   ASSERT_NE(projects, nullptr);
-  ASSERT_NE(projects->findChild<ui::ProjectDetail*>(), nullptr);
-  EXPECT_TRUE(projects->findChild<ui::ProjectDetail*>()->isVisible());
-  EXPECT_NE(projects->findChild<ui::ProjectItemInspector*>(), nullptr);
+  auto* shown = dynamic_cast<ui::ProjectDetail*>(projects->findChild<QWidget*>(QStringLiteral("projectDetail")));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisible());
+  auto* inspector = projects->findChild<QWidget*>(QStringLiteral("projectItemInspector"));
+  EXPECT_NE(dynamic_cast<ui::ProjectItemInspector*>(inspector), nullptr);
   EXPECT_EQ(projects->findChild<QWidget*>(QStringLiteral("placeholder")), nullptr);
   actions.action("Open Project Read-Only\u2026")->trigger();
   run();
