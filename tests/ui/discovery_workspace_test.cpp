@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -38,6 +39,7 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
 #include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_discovery/capture_editor.hpp"
@@ -364,6 +366,26 @@ TEST_F(DiscoveryWorkspaceView, SaveSessionFileSuggestsTheNameWithSlashesAsDashes
   const DiscoverySession written = DiscoverySession::load(folder.path() / "chosen.pollwickdiscovery");
   EXPECT_EQ(written.id, s.id);
   EXPECT_EQ(written.name, "A/B");
+}
+
+// A capture import asked here that fails says why over the sidebar.
+TEST_F(DiscoveryWorkspaceView, AFailedImportSaysWhyOverTheSidebar) {
+  testing::TemporaryFolder folder;
+  makeSession("LED");
+  CommandDiscoveryView& v = view();
+  const auto broken = folder.path() / "broken.pcapng";
+  std::ofstream(broken) << "not a capture";
+  dialogs_.openAnswer = broken;
+  v.workspace().importRole.set(SessionCaptureRole::baseline);
+  turn();
+  EXPECT_EQ(dialogs_.openKinds, (std::vector<ui::FileKind>{ui::FileKind::captures}));
+  lab().waitForImport();
+  turn();
+  EXPECT_FALSE(v.importFailure()->isHidden());
+  EXPECT_TRUE(v.importFailure()->text().startsWith("Couldn't import broken.pcapng: "))
+      << v.importFailure()->text().toStdString();
+  v.importFailure()->findChild<QToolButton*>(QStringLiteral("dismissFailure"))->click();
+  EXPECT_TRUE(v.importFailure()->isHidden());
 }
 
 TEST_F(DiscoveryWorkspaceView, CreateClosesAtOnceAndWritesItsConsoleLineOnce) {

@@ -219,6 +219,19 @@ TEST_F(ProjectsViewTest, AProjectThatDidNotOpenIsResolvedByTheAlert) {
   run();
   EXPECT_FALSE(research().openProblem().has_value());
   EXPECT_EQ(v.problemAlert(), nullptr);
+
+  // A project handed to the program that isn't there says so in the window;
+  // Return closes the alert.
+  const auto missing = url.parent_path() / "Gone.pollwick";
+  research().handleOpenedURLs({missing});
+  run();
+  ASSERT_NE(v.problemAlert(), nullptr);
+  EXPECT_EQ(v.problemAlert()->informativeText(), QString::fromStdString(missing.string() + " doesn't exist."));
+  EXPECT_EQ(buttonTexts(v.problemAlert()), (QStringList{"OK"}));
+  QTest::keyClick(v.problemAlert(), Qt::Key_Return);
+  run();
+  EXPECT_FALSE(research().openProblem().has_value());
+  EXPECT_EQ(v.problemAlert(), nullptr);
 }
 
 TEST_F(ProjectsViewTest, TheSidebarListsMarksAndActsOnItsRows) {

@@ -116,10 +116,25 @@ int main(int argc, char** argv) {
   std::error_code error;
   const auto folder = std::filesystem::current_path(error);
   const auto paths = pollwick::ui::absoluteArguments(arguments, folder);
+  // A project that isn't there is said where the launch was made: by the
+  // window of a copy that opens it itself, on the terminal (with status 1)
+  // by a launch that only hands its projects over.
+  std::vector<std::filesystem::path> present;
+  std::vector<std::filesystem::path> missing;
+  for (const auto& path : paths) {
+    const bool gone = pollwick::ProjectOpenRouter::isProjectPackage(path) &&
+                      std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+    (gone ? missing : present).push_back(path);
+  }
   // The first copy holds the channel from here on; a later launch hands its
   // projects to it and ends.
-  pollwick::ui::InstanceChannel channel(paths);
-  if (channel.launch() == pollwick::ui::InstanceChannel::Launch::handedOver) return 0;
+  pollwick::ui::InstanceChannel channel(present);
+  if (channel.launch() == pollwick::ui::InstanceChannel::Launch::handedOver) {
+    for (const auto& path : missing) {
+      std::fprintf(stderr, "%s doesn't exist.\n", pollwick::visibleText(path.string()).c_str());
+    }
+    return missing.empty() ? 0 : 1;
+  }
 
   pollwick::app_main::QuitOnSignals quitOnSignals;
   auto executor = std::make_shared<pollwick::ui::QtMainExecutor>();

@@ -33,6 +33,7 @@
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
 #include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -109,6 +110,15 @@ CommandDiscoveryView::CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QW
         [this] { refresh(); });
   watch(this, {&workspace_->showNewSession, &workspace_->editingSession}, [this] { refreshSheets(); });
   watch(this, {&workspace_->addingEvent}, [this] { refreshObservationSheet(); });
+  // An import asked here that fails says so here; the next one clears it.
+  watch(this, {&lab.importFailure}, [this] {
+    const auto& failure = model_.lab().importFailure();
+    if (!failure) {
+      importFailure_->clear();
+    } else if (workspace_->askedImport() == failure->import) {
+      importFailure_->showFailure(qstr(failure->text));
+    }
+  });
   // The toolbar's and the sidebar's import menus set the role; the picker
   // opens for it.
   watch(this, {&workspace_->importRole}, [this] {
@@ -280,7 +290,10 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   sidebarColumn->setSpacing(0);
   banner_ = makeBiometricBanner(sidebar);
   sidebar_ = new DiscoverySidebar(*workspace_, sidebar);
+  importFailure_ = new FailureBanner(sidebar);
+  importFailure_->setObjectName(QStringLiteral("importFailure"));
   sidebarColumn->addWidget(banner_);
+  sidebarColumn->addWidget(importFailure_);
   sidebarColumn->addWidget(sidebar_, 1);
   sidebar->setMinimumWidth(texts::sidebarMinimumWidth);
   sidebar->setMaximumWidth(texts::sidebarMaximumWidth);

@@ -38,6 +38,7 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
 #include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -358,6 +359,9 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   auto* stack = new QVBoxLayout(centre);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(0);
+  importFailure_ = new FailureBanner(centre);
+  importFailure_->setObjectName(QStringLiteral("importFailure"));
+  stack->addWidget(importFailure_);
   bar_ = new InspectorFilterBar(pane_.filter, centre);
   stack->addWidget(bar_);
   stack->addWidget(horizontalDivider(centre));
@@ -480,6 +484,15 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
          &model_.showInspector, &lab_.transferNotes, &pane_.filter},
         [this] { refresh(); });
   watch(this, {&lab_.importName, &lab_.importProgress}, [this] { refreshImport(); });
+  // An import asked here that fails says so here; the next one clears it.
+  watch(this, {&lab_.importFailure}, [this] {
+    const auto& failure = lab_.importFailure();
+    if (!failure) {
+      importFailure_->clear();
+    } else if (askedImport_ == failure->import) {
+      importFailure_->showFailure(qstr(failure->text));
+    }
+  });
   refresh();
   refreshImport();
 }
@@ -564,9 +577,18 @@ void ProtocolInspectorView::openImporter() {
   dialogs_.chooseOpen(this, FileKind::captures, fileTypeFilter(captureImportContentTypes),
                       [guard, lab](std::optional<std::filesystem::path> chosen) {
                         if (guard) guard->importing_ = false;
-                        // Cancelled or failed: nothing, and nothing said.
+                        // Cancelled: nothing, and nothing said.
                         if (!chosen) return;
-                        lab->importCaptureFile(*chosen, std::nullopt, SessionCaptureRole::experiment);
+                        const auto number =
+                            lab->importCaptureFile(*chosen, std::nullopt, SessionCaptureRole::experiment);
+                        if (guard && number) {
+                          guard->askedImport_ = *number;
+                          // A failure known before the panel's answer returned.
+                          const auto& failure = lab->importFailure();
+                          if (failure && failure->import == *number) {
+                            guard->importFailure_->showFailure(qstr(failure->text));
+                          }
+                        }
                       });
 }
 

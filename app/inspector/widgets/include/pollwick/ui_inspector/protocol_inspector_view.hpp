@@ -52,6 +52,7 @@ class CaptureSourcesPane;
 class Dialogs;
 class ElidedLabel;
 class EmptyState;
+class FailureBanner;
 class PlainLabel;
 class SegmentedControl;
 class TransferDetailPane;
@@ -149,6 +150,9 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   QToolButton* exportButton() const { return export_; }
   QWidget* importProgressItems() const { return progressItems_; }
   QProgressBar* importProgress() const { return progress_; }
+  // Why the import asked here failed, above the list until dismissed or
+  // another import starts.
+  FailureBanner* importFailure() const { return importFailure_; }
 
  private:
   void refreshImport();
@@ -159,6 +163,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   Dialogs& dialogs_;
   InspectorPane pane_;
   bool importing_ = false;
+  std::uint64_t askedImport_ = 0;  // the number of the last import asked here
   int refreshes_ = 0;
 
   QPointer<QWidget> toolbar_;
@@ -169,6 +174,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems {
   QWidget* progressItems_;
   PlainLabel* progressLabel_;
   QProgressBar* progress_;
+  FailureBanner* importFailure_;
   YieldingSplitter* columns_;
   CaptureSourcesPane* sources_;
   QWidget* detail_;

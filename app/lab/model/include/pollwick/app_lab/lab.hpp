@@ -574,6 +574,16 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The file being imported, and how far its reading is.
   Property<std::optional<std::string>> importName;
   Property<double> importProgress{0};
+  // Why the last import failed ("Couldn't import <file>: <reason>", as the
+  // console says it) and which import it was (the number importCaptureFile
+  // gave), for the pane that asked; cleared when another starts. A
+  // cancelled import is no failure.
+  struct ImportFailure {
+    std::uint64_t import = 0;
+    std::string text;
+    bool operator==(const ImportFailure&) const = default;
+  };
+  Property<std::optional<ImportFailure>> importFailure;
 
   // Sessions.
   std::optional<DiscoverySession> currentDiscoverySession() const;
@@ -648,9 +658,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // the capture is stored, shown in the inspector and, with a session,
   // attached to it on the main executor. The import runs until the worker
   // has written its copy: "Imported <file>: <N> transfers." then, or the
-  // write's failure.
-  void importCaptureFile(const std::filesystem::path& file, const std::optional<UUID>& sessionID,
-                         SessionCaptureRole role);
+  // write's failure. Gives the import's number (counting from 1), or none
+  // when another import was running.
+  std::optional<std::uint64_t> importCaptureFile(const std::filesystem::path& file,
+                                                 const std::optional<UUID>& sessionID, SessionCaptureRole role);
   bool importRunning() const { return importing_; }
   // Asks the running import to stop: a cancelled read says so, a finished
   // one stores nothing.
@@ -985,6 +996,7 @@ class Lab : public std::enable_shared_from_this<Lab> {
   std::set<UUID> wholeOnDisk_;
   bool importing_ = false;
   bool importStopped_ = false;
+  std::uint64_t imports_ = 0;  // imports started
   // Direct analysis.
   struct ProbeOutcome {
     std::optional<DirectProbeRun> run;
