@@ -34,6 +34,7 @@
 #include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
 #include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
@@ -199,10 +200,21 @@ TEST_F(TestSequencesViewTest, ImportingThreeFilesWhereTheSecondIsBadAddsTwoAndRe
             1);
   EXPECT_EQ(rowText(view.list(), 1), "First");
   EXPECT_FALSE(view.selection().has_value());
+  // The pane says which file didn't import, as the console does.
+  const auto failed = std::find_if(added.begin(), added.end(),
+                                   [](const std::string& l) { return l.starts_with("Couldn't import second.json: "); });
+  ASSERT_NE(failed, added.end());
+  EXPECT_FALSE(view.importFailure()->isHidden());
+  EXPECT_EQ(view.importFailure()->text(), QString::fromStdString(*failed));
 
   dialogs_.openFilesAnswer.clear();  // cancelled: nothing
   view.findChild<QPushButton*>(QStringLiteral("importSequence"))->click();
   EXPECT_EQ(lab().sequences().size(), 2u);
+  EXPECT_FALSE(view.importFailure()->isHidden());
+  // A choice that reads clears it.
+  dialogs_.openFilesAnswer = {folder / "third.json"};
+  view.findChild<QPushButton*>(QStringLiteral("importSequence"))->click();
+  EXPECT_TRUE(view.importFailure()->isHidden());
 }
 
 TEST_F(TestSequencesViewTest, TheQuestionIsAnsweredByYesNoAndReturn) {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -115,14 +116,14 @@ void Lab::deleteSequence(const UUID& requested) {
   });
 }
 
-void Lab::importSequenceFile(const std::filesystem::path& file) {
+std::optional<std::string> Lab::importSequenceFile(const std::filesystem::path& file) {
   TestSequence sequence;
   try {
     sequence = TestSequence::decode(readFileLimited(file, maxDocumentBytes));
   } catch (const std::exception& failure) {
-    console(ConsoleEntry::Level::error,
-            fmt::format("Couldn't import {}: {}", validUTF8(file.filename().string()), failure.what()));
-    return;
+    std::string said = fmt::format("Couldn't import {}: {}", validUTF8(file.filename().string()), failure.what());
+    console(ConsoleEntry::Level::error, said);
+    return said;
   }
   // An import never replaces a sequence of the library.
   const auto& list = sequences();
@@ -152,6 +153,7 @@ void Lab::importSequenceFile(const std::filesystem::path& file) {
       if (missingProfile) lab->console(ConsoleEntry::Level::warning, *missingProfile);
     });
   });
+  return std::nullopt;
 }
 
 }  // namespace pollwick

@@ -507,9 +507,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // (ProfileDraft::refuseNameless): nothing changes and the answer is false.
   // True once saved, and when there is no unsaved draft.
   bool saveProfileDraft();
-  // Reads a profile file (at most maxImportBytes) and imports it; any
-  // failure is one console line "Couldn't import profile: <error>".
-  void importProfileFile(const std::filesystem::path& file);
+  // Reads a profile file (at most maxImportBytes) and imports it; a file
+  // that doesn't read is one console line "Couldn't import profile:
+  // <error>", also given back for the pane that asked.
+  std::optional<std::string> importProfileFile(const std::filesystem::path& file);
   // Adds the profile under a new id when its id is taken, without a safety
   // of its own (DeviceProfile::withoutOwnSafety) and with every verified
   // command lowered (to documented with a source reference, else
@@ -744,9 +745,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void deleteSequence(const UUID& id);
   // Reads a sequence file (at most maxDocumentBytes), under a new id when
   // its id is taken, and saves it: "Imported test sequence <name> (<N>
-  // steps)." and a warning when no profile has its profile id; any failure
-  // is one line "Couldn't import <file>: <error>".
-  void importSequenceFile(const std::filesystem::path& file);
+  // steps)." and a warning when no profile has its profile id; a file that
+  // doesn't read is one line "Couldn't import <file>: <error>", also given
+  // back for the pane that asked.
+  std::optional<std::string> importSequenceFile(const std::filesystem::path& file);
 
   // ---- Test runs (lab_test_runs.cpp) ----
   using RunLog = std::function<void(const TestLogEntry&)>;
