@@ -105,7 +105,7 @@ BENCHMARK(BM_PaintOver1000)->Unit(benchmark::kMillisecond);
 struct FakeDialogs final : ui::Dialogs {
   std::optional<std::filesystem::path> saveAnswer;
   void chooseSave(QWidget*, const ui::SaveRequest&, PathAnswer answer) override { answer(saveAnswer); }
-  void chooseOpen(QWidget*, const QString&, PathAnswer answer) override { answer(std::nullopt); }
+  void chooseOpen(QWidget*, ui::FileKind, const QString&, PathAnswer answer) override { answer(std::nullopt); }
   void alert(QWidget*, const QString&, const QString&) override {}
   void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
   void ask(QWidget*, const ui::Question&, Answer) override {}

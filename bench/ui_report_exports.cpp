@@ -45,7 +45,7 @@ class SaveTo final : public ui::Dialogs {
  public:
   explicit SaveTo(std::filesystem::path file) : file_(std::move(file)) {}
   void chooseSave(QWidget*, const ui::SaveRequest&, PathAnswer answer) override { answer(file_); }
-  void chooseOpen(QWidget*, const QString&, PathAnswer answer) override { answer(std::nullopt); }
+  void chooseOpen(QWidget*, ui::FileKind, const QString&, PathAnswer answer) override { answer(std::nullopt); }
   void alert(QWidget*, const QString&, const QString&) override {}
   void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
   void ask(QWidget*, const ui::Question&, Answer answer) override { answer(false); }

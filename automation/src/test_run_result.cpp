@@ -109,7 +109,7 @@ constexpr auto runResultFields = record::fields(
     record::field("profileName", &TestRunResult::profileName),
     record::field("profileRevision", &TestRunResult::profileRevision),
     record::field("deviceLabel", &TestRunResult::deviceLabel), record::field("startedAt", &TestRunResult::startedAt),
-    record::field("finishedAt", &TestRunResult::finishedAt),
+    record::field("finishedAt", &TestRunResult::finishedAt), record::field("duration", &TestRunResult::duration),
     record::field("outcome", &TestRunResult::outcome, record::rawText(outcomes)),
     record::field("commandsSent", &TestRunResult::commandsSent), record::field("log", &TestRunResult::log),
     record::field("results", &TestRunResult::results),
@@ -194,6 +194,8 @@ std::size_t hashValue(const TestRunResult& r) {
   h.addText(r.deviceLabel);
   h.addDouble(r.startedAt.sinceReferenceDate);
   h.addDouble(r.finishedAt.sinceReferenceDate);
+  h.add(r.duration.has_value());
+  h.addDouble(r.duration.value_or(0));
   h.addText(rawValue(r.outcome));
   h.addSigned(r.commandsSent);
   h.add(r.log.size());

@@ -159,6 +159,7 @@ void TestRunner::Body::log(Level level, std::optional<std::int64_t> index, std::
 TestRunResult TestRunner::Body::finish(Outcome outcome, Code code, std::optional<std::int64_t> index,
                                        std::string detail) {
   TestRunResult r = test_runner_detail::resultOf(in_);
+  r.duration = elapsed();
   r.finishedAt = Date::now();
   r.outcome = outcome;
   r.stopReason = TestStopReason{code, index, std::move(detail)};

@@ -273,6 +273,14 @@ TEST(TestSequencesText, StopReasonsDurationsAndFactsOfARunAndAHistoryEntry) {
   }
   EXPECT_EQ(sequences::durationText(Date{10}, Date{10.5}), "0.500 s");
   EXPECT_EQ(sequences::durationText(Date{10}, Date{8.75}), "-1.250 s");
+  // A run's stored duration wins over its dates, which keep whole seconds
+  // once read from a file.
+  TestRunResult read = resultOf("Read", Outcome::passed);
+  read.startedAt = Date{10};
+  read.finishedAt = Date{11};
+  EXPECT_EQ(sequences::durationText(read), "1.000 s");
+  read.duration = 0.011;
+  EXPECT_EQ(sequences::durationText(read), "0.011 s");
 
   const auto date = [](const Date&) { return std::string("DATE"); };
   StoredTestRun legacy = storedOf(resultOf("Legacy", Outcome::passed), true);

@@ -99,6 +99,9 @@ TEST(ProjectRows, ProblemDialogs) {
   const auto lost = problemAlert({ProjectOpenProblem::DamagedManifest{"/p/A.pollwick", "bad JSON", false}}, "");
   EXPECT_EQ(lost.message, "The manifest can't be read (bad JSON), and there is no previous manifest to restore.");
   EXPECT_EQ(lost.buttons, (std::vector<ProblemButton>{ProblemButton::cancel}));
+  const auto missing = problemAlert({ProjectOpenProblem::Missing{"/p/Gone.pollwick"}}, "");
+  EXPECT_EQ(missing.message, "/p/Gone.pollwick doesn't exist.");
+  EXPECT_EQ(missing.buttons, (std::vector<ProblemButton>{ProblemButton::ok}));
 }
 
 }  // namespace

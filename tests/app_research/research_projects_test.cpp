@@ -891,6 +891,15 @@ TEST(ResearchOpen, HandedOverPackagesOpenTheFirstOnly) {
   world.settle();
   EXPECT_EQ(world.owner->projectsShown, 1);
   EXPECT_EQ(world.research->current()->url(), b);
+
+  // Nothing at the path: said as it is, and the open project stays.
+  world.research->setApp(world.owner);
+  const fs::path missing = world.outside.path() / "Missing.pollwick";
+  world.research->handleOpenedURLs({missing});
+  world.settle();
+  EXPECT_EQ(world.messages().back(), missing.string() + " doesn't exist.");
+  EXPECT_EQ(world.research->openProblem(), ProjectOpenProblem{ProjectOpenProblem::Missing{missing}});
+  EXPECT_EQ(world.research->current()->url(), b);
 }
 
 TEST(ResearchOpen, ThePanelAndTheRecentList) {

@@ -67,11 +67,18 @@ TEST(ProjectAttach, AddsToAnExistingOrNewPackageOnTheWorkerAndClosesIt) {
   const auto made = world.outside.path() / "Made here.pollwick";
   EXPECT_EQ(attach(world, {reportItems()[1]}, made, "Made here"),
             (ProjectAttach::Outcome{true, "Added report.md to the project Made here."}));
+  // A project made here opens, as New Project…'s does: the views show it.
+  ASSERT_NE(world.research->current(), nullptr);
+  EXPECT_EQ(world.research->current()->url(), made);
+  EXPECT_EQ(world.research->items().size(), 1u);
+  EXPECT_TRUE(ResearchWorld::locked(made));
+  world.research->closeProject();
+  world.settle();
   EXPECT_EQ(originalNames(made), (std::vector<std::string>{"report.md=Report (Markdown)"}));
-  EXPECT_FALSE(ResearchWorld::locked(made));
 
-  // Creating over an existing package refuses and leaves it whole.
+  // Creating over an existing package refuses, leaves it whole and opens nothing.
   const auto again = attach(world, reportItems(), made, "Made here");
+  EXPECT_EQ(world.research->current(), nullptr);
   EXPECT_FALSE(again.success);
   EXPECT_TRUE(again.message.starts_with("Couldn't add to Made here.pollwick: ")) << again.message;
   EXPECT_EQ(originalNames(made).size(), 1u);

@@ -61,6 +61,25 @@ TEST(TestResultFileTest, RoundTripsWithWholeSecondDates) {
   EXPECT_EQ(TestResultFile::fileName(fixedUUID(0xAB)), "result-00000000-0000-0000-0000-0000000000AB.json");
 }
 
+// The dates keep whole seconds; the run's duration keeps its fraction, and
+// a file written before the duration was kept reads without one.
+TEST(TestResultFileTest, KeepsTheRunsDurationBesideItsWholeSecondDates) {
+  TestResultFile f = resultFile();
+  f.result = resultWithFractions(61);
+  f.result.duration = 0.011;
+  const TestResultFile again = TestResultFile::decode(f.encoded());
+  EXPECT_EQ(again.result.duration, 0.011);
+  EXPECT_EQ(again.result.finishedAt.sinceReferenceDate - again.result.startedAt.sinceReferenceDate, 12.0);
+  EXPECT_EQ(json::parse(textOf(f.encoded()))["result"]["duration"], 0.011);
+
+  json::Value older = json::parse(textOf(f.encoded()));
+  older["result"].erase("duration");
+  EXPECT_EQ(TestResultFile::decode(json::write(older)).result.duration, std::nullopt);
+  json::Value text = older;
+  text["result"]["duration"] = "0.011";
+  EXPECT_THROW(TestResultFile::decode(json::write(text)), json::JSONFailure);
+}
+
 TEST(TestResultFileTest, LeavesOutAnAbsentStopReason) {
   TestResultFile f = resultFile();
   f.result.stopReason.reset();

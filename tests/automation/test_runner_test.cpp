@@ -111,6 +111,8 @@ TEST(TestRunner, TheMaximumDurationIsCheckedBeforeEachStepNotDuringAWait) {
   EXPECT_EQ(r.stopReason, reason(Code::maximumDurationExceeded, 1));
   EXPECT_TRUE(h.markers.empty());
   EXPECT_DOUBLE_EQ(r.log[1].time, 5.0);  // measured on the executor's clock
+  // The run's own length, on the same clock (the dates are wall-clock ones).
+  EXPECT_EQ(r.duration, 5.0);
 }
 
 TEST(TestRunner, RepeatsNumberTheirPassesAndInnerRepeatsStartAgainInEachOuterPass) {

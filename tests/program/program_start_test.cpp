@@ -1,9 +1,10 @@
 // The start of the pollwick program of this build where it cannot go the
 // usual way: without a display, or with one that does not answer, it says so
 // and ends with status 1 (where Qt's platform plugin would abort), Qt's own
-// -platform and -display options are followed as Qt follows them, and a
-// launch whose hand-over the running copy takes but never answers says so
-// and opens its project itself.
+// -platform and -display options are followed as Qt follows them, a launch
+// whose hand-over the running copy takes but never answers says so and opens
+// its project itself, and one handing over a project that doesn't exist says
+// so and ends with status 1.
 
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,34 @@ TEST(PollwickProgramStart, ALaunchTheRunningCopyNeverAnswersOpensItsProjectItsel
             std::string::npos)
       << log;
   EXPECT_EQ(copy.heard(), (folder.path() / "work" / "Kept.pollwick").string() + std::string("\0\0", 2));
+}
+
+// A launch that hands its projects to a running copy (played here, taking
+// the hand-over at once) says on the terminal which of them doesn't exist
+// and ends with status 1; the copy is handed only those that do.
+TEST(PollwickProgramStart, ALaunchHandingOverAMissingProjectSaysSoWithStatusOne) {
+  testing::TemporaryFolder folder("pollwick-missing-");
+  ASSERT_FALSE(folder.path().empty());
+  ResearchProject::create(folder.path() / "work" / "Kept.pollwick", "Project", {}, "test")->close();
+  const auto run = folder.path() / "run";
+  std::filesystem::create_directory(run);
+  std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  testing::SilentRunningCopy copy(run / "pollwick-instance", 30, 0);
+  ASSERT_TRUE(copy.ready());
+
+  const std::string f = testing::shellQuoted(folder.path().string());
+  const auto [output, status] = testing::runCommand(fmt::format(
+      "ulimit -c 0; cd {0}/work && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "
+      "XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config XDG_RUNTIME_DIR={0}/run DBUS_SESSION_BUS_ADDRESS=disabled: "
+      "ASAN_OPTIONS={2} {1} Missing.pollwick Kept.pollwick 2>&1",
+      f, testing::shellQuoted(POLLWICK_PROGRAM),
+      testing::shellQuoted(testing::sanitizerOptionsWith("strict_string_checks=0"))));
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find((folder.path() / "work" / "Missing.pollwick").string() + " doesn't exist.\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(copy.heard().find("Missing.pollwick"), std::string::npos) << copy.heard();
+  EXPECT_NE(copy.heard().find((folder.path() / "work" / "Kept.pollwick").string()), std::string::npos);
 }
 
 }  // namespace pollwick::program_start_test

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTableView>
 #include <QTreeView>
 
@@ -17,6 +18,7 @@
 #include "pollwick/ui_devices/inspector_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_shell/console_view.hpp"
+#include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access_simulator/simulated_device.hpp"
 #include "pollwick/usb_decoding/descriptor_parser.hpp"
 #include "screens.hpp"
@@ -182,6 +184,21 @@ void addDevicesScreens(std::vector<Screen>& screens) {
                        auto* view = static_cast<ui::DeviceDescriptorsView*>(w);
                        view->askToRead();
                        showSheetInside(w, view->confirmation());
+                     }});
+  // A read from the device whose opening is refused: why, under the
+  // toolbar, over the cached buffers still shown.
+  screens.push_back({"device-descriptors-read-failed", QSize(1100, 560),
+                     [] { return new ui::DeviceDescriptorsView(*simulated().world.model, simulated().keyboard); },
+                     [](QWidget* w) {
+                       SimulatedDevices& s = simulated();
+                       settleJobs(s.world, s.keyboard.id);
+                       s.world.bus->failDeviceOpen(s.keyboard.id, IOReturn::notPrivileged);
+                       auto* view = static_cast<ui::DeviceDescriptorsView*>(w);
+                       view->askToRead();
+                       view->confirmation()->findChild<QPushButton*>(QStringLiteral("confirmRead"))->click();
+                       QApplication::processEvents();
+                       settleJobs(s.world, s.keyboard.id);
+                       s.world.bus->failDeviceOpen(s.keyboard.id, IOReturn::success);
                      }});
 }
 

@@ -10,7 +10,7 @@ namespace pollwick::testing {
 class NoDialogs final : public ui::Dialogs {
  public:
   void chooseSave(QWidget*, const ui::SaveRequest&, PathAnswer answer) override { answer(std::nullopt); }
-  void chooseOpen(QWidget*, const QString&, PathAnswer answer) override { answer(std::nullopt); }
+  void chooseOpen(QWidget*, ui::FileKind, const QString&, PathAnswer answer) override { answer(std::nullopt); }
   void alert(QWidget*, const QString&, const QString&) override {}
   void chooseFolder(QWidget*, const ui::FolderRequest&, PathAnswer answer) override { answer(std::nullopt); }
   void ask(QWidget*, const ui::Question&, Answer answer) override { answer(false); }

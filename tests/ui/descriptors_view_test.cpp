@@ -30,8 +30,10 @@
 #include "pollwick/ui_devices/device_views.hpp"
 #include "pollwick/ui_devices/inspector_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
+#include "pollwick/usb_access/ioreturn.hpp"
 #include "pollwick/usb_access_simulator/simulated_device.hpp"
 #include "ui_test_support.hpp"
 
@@ -87,6 +89,21 @@ class DescriptorsViewTest : public ::testing::Test {
   void untilIdle(const USBDevice& d) {
     until([&] { return !model().busy().contains(d.id); });
   }
+  // The tab of `d` shown in `window`, its cached read done.
+  ui::DeviceDescriptorsView* shownTab(QWidget& window, const USBDevice& d) {
+    auto* view = new ui::DeviceDescriptorsView(model(), d, &dialogs, &window);
+    window.resize(1000, 700);
+    window.show();
+    untilIdle(d);
+    return view;
+  }
+  // Asks to read from the device and confirms; the read is under way.
+  void confirmRead(ui::DeviceDescriptorsView& view) {
+    view.askToRead();
+    ASSERT_NE(view.confirmation(), nullptr);
+    view.confirmation()->findChild<QPushButton*>(QStringLiteral("confirmRead"))->click();
+    ui_test::settle();
+  }
   QStringList entries(const ui::DeviceDescriptorsView& view) {
     QStringList out;
     for (int i = 0; i < view.picker()->count(); ++i) out << view.picker()->itemText(i);
@@ -135,10 +152,7 @@ TEST_F(DescriptorsViewTest, LoadsCachedBuffersInPickerOrderAndShowsTheFirst) {
 TEST_F(DescriptorsViewTest, ConfirmedReadsAppendTheirBuffersOnceAndEscapeCancels) {
   const USBDevice d = keyboard();
   QWidget window;
-  auto* view = new ui::DeviceDescriptorsView(model(), d, &dialogs, &window);
-  window.resize(1000, 700);
-  window.show();
-  untilIdle(d);
+  ui::DeviceDescriptorsView* view = shownTab(window, d);
   const auto trafficBefore = w.bus->trafficTo(d.id).size();
 
   view->askToRead();
@@ -154,13 +168,7 @@ TEST_F(DescriptorsViewTest, ConfirmedReadsAppendTheirBuffersOnceAndEscapeCancels
   EXPECT_FALSE(model().busy().contains(d.id));
   EXPECT_EQ(w.bus->trafficTo(d.id).size(), trafficBefore);
 
-  const auto confirmRead = [&] {
-    view->askToRead();
-    ASSERT_NE(view->confirmation(), nullptr);
-    view->confirmation()->findChild<QPushButton*>(QStringLiteral("confirmRead"))->click();
-    ui_test::settle();
-  };
-  confirmRead();
+  confirmRead(*view);
   EXPECT_TRUE(model().busy().contains(d.id));
   EXPECT_FALSE(view->readButton()->isEnabled());
   EXPECT_FALSE(view->progress()->isHidden());
@@ -172,9 +180,34 @@ TEST_F(DescriptorsViewTest, ConfirmedReadsAppendTheirBuffersOnceAndEscapeCancels
   for (int i = 4; i < afterOne.size(); ++i) EXPECT_TRUE(afterOne[i].endsWith(fromDevice)) << afterOne[i].toStdString();
   EXPECT_EQ(view->workspace()->blob().title, "Configuration 1");
 
-  confirmRead();
+  confirmRead(*view);
   untilIdle(d);
   EXPECT_EQ(entries(*view), afterOne);
+}
+
+// A read from the device that fails says why in the tab, though the cached
+// buffers stay shown; the next read clears it.
+TEST_F(DescriptorsViewTest, AFailedReadFromTheDeviceSaysWhyInTheTab) {
+  const USBDevice d = keyboard();
+  QWidget window;
+  ui::DeviceDescriptorsView* view = shownTab(window, d);
+  ASSERT_EQ(view->shownContent(), view->workspace());
+  w.bus->failDeviceOpen(d.id, IOReturn::notPrivileged);
+  confirmRead(*view);
+  untilIdle(d);
+  const auto& errors = model().descriptors().at(d.id).errors;
+  ASSERT_FALSE(errors.empty());
+  EXPECT_FALSE(view->readFailure()->isHidden());
+  const QString shown = view->readFailure()->text();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Couldn't read all descriptors from Keys <b>&</b> Co:\n")))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(ui::qstr(errors.back().description()))) << shown.toStdString();
+  EXPECT_EQ(view->shownContent(), view->workspace());
+
+  w.bus->failDeviceOpen(d.id, IOReturn::success);
+  confirmRead(*view);
+  untilIdle(d);
+  EXPECT_TRUE(view->readFailure()->isHidden());
 }
 
 TEST_F(DescriptorsViewTest, TheShorterMessageForOtherDevices) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -40,6 +41,8 @@
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_discovery/analysis_console.hpp"
 #include "pollwick/ui_discovery/command_discovery_view.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_discovery/capture_editor.hpp"
 #include "pollwick/ui_discovery/decimal_field.hpp"
@@ -358,9 +361,33 @@ TEST_F(DiscoveryWorkspaceView, SaveSessionFileSuggestsTheNameWithSlashesAsDashes
   v.saveSessionFile();
   ASSERT_EQ(dialogs_.saveRequests.size(), 1u);
   EXPECT_EQ(dialogs_.saveRequests[0].suggestedName, QStringLiteral("A-B.pollwickdiscovery"));
+  // The filter matches the name, and the panel starts where sessions went.
+  EXPECT_EQ(dialogs_.saveRequests[0].filter, QStringLiteral("JSON document (*.pollwickdiscovery *.json)"));
+  EXPECT_EQ(dialogs_.saveRequests[0].suffix, QStringLiteral("pollwickdiscovery"));
+  EXPECT_EQ(dialogs_.saveRequests[0].kind, ui::FileKind::sessions);
   const DiscoverySession written = DiscoverySession::load(folder.path() / "chosen.pollwickdiscovery");
   EXPECT_EQ(written.id, s.id);
   EXPECT_EQ(written.name, "A/B");
+}
+
+// A capture import asked here that fails says why over the sidebar.
+TEST_F(DiscoveryWorkspaceView, AFailedImportSaysWhyOverTheSidebar) {
+  testing::TemporaryFolder folder;
+  makeSession("LED");
+  CommandDiscoveryView& v = view();
+  const auto broken = folder.path() / "broken.pcapng";
+  std::ofstream(broken) << "not a capture";
+  dialogs_.openAnswer = broken;
+  v.workspace().importRole.set(SessionCaptureRole::baseline);
+  turn();
+  EXPECT_EQ(dialogs_.openKinds, (std::vector<ui::FileKind>{ui::FileKind::captures}));
+  lab().waitForImport();
+  turn();
+  EXPECT_FALSE(v.importFailure()->isHidden());
+  EXPECT_TRUE(v.importFailure()->text().startsWith("Couldn't import broken.pcapng: "))
+      << v.importFailure()->text().toStdString();
+  v.importFailure()->findChild<QToolButton*>(QStringLiteral("dismissFailure"))->click();
+  EXPECT_TRUE(v.importFailure()->isHidden());
 }
 
 TEST_F(DiscoveryWorkspaceView, CreateClosesAtOnceAndWritesItsConsoleLineOnce) {

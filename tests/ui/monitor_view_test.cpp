@@ -33,6 +33,8 @@
 #include "pollwick/ui_inspector/timeline_canvas.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_monitor/marker_editor.hpp"
@@ -587,6 +589,19 @@ TEST_F(MonitorExportTest, SeveralChosenCaptureFilesAreImportedOneAfterTheOther) 
   dialogs_.openFilesAnswer.clear();
   t.importAction()->trigger();
   EXPECT_FALSE(lab().importRunning());
+  EXPECT_EQ(dialogs_.openKinds.back(), ui::FileKind::captures);
+
+  // A file that doesn't import says why under the toolbar, and the rest of
+  // the choice goes.
+  const auto broken = folder_.path() / "broken.pcapng";
+  std::ofstream(broken) << "not a capture";
+  EXPECT_TRUE(view().importFailure()->isHidden());
+  t.importChosenFiles({broken, files[0]});
+  runImports();
+  EXPECT_EQ(t.pendingImports(), 0u);
+  EXPECT_FALSE(view().importFailure()->isHidden());
+  EXPECT_TRUE(view().importFailure()->text().startsWith("Couldn't import broken.pcapng: "))
+      << view().importFailure()->text().toStdString();
 }
 
 }  // namespace pollwick::monitor_view_test

@@ -29,6 +29,7 @@
 #include "app_model_world.hpp"
 #include "pollwick/core/xdg_folders.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/stepper.hpp"
@@ -231,11 +232,15 @@ TEST_F(ProfilesViewTest, ExportingTheBuiltInAndImportingItMakesALibraryCopyWithI
   EXPECT_TRUE(lab().profiles().empty());
   ASSERT_EQ(consoleCount(), before + 1);
   EXPECT_EQ(model().console.entries().back().message.rfind("Couldn't import profile: ", 0), 0u);
+  // Said in the pane too, until an import that reads.
+  EXPECT_FALSE(view->importFailure()->isHidden());
+  EXPECT_EQ(view->importFailure()->text(), QString::fromStdString(model().console.entries().back().message));
 
   dialogs_.openAnswer = exported;
   view->importProfile();
   settle();
   ASSERT_EQ(lab().profiles().size(), 1u);
+  EXPECT_TRUE(view->importFailure()->isHidden());
   EXPECT_EQ(lab().profiles()[0].id, builtIn().id);
   EXPECT_EQ(model().console.entries().back().message, "Imported profile " + builtIn().name + ".");
   // The selection stays; the detail is now the editable library copy.

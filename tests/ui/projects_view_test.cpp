@@ -219,6 +219,19 @@ TEST_F(ProjectsViewTest, AProjectThatDidNotOpenIsResolvedByTheAlert) {
   run();
   EXPECT_FALSE(research().openProblem().has_value());
   EXPECT_EQ(v.problemAlert(), nullptr);
+
+  // A project handed to the program that isn't there says so in the window;
+  // Return closes the alert.
+  const auto missing = url.parent_path() / "Gone.pollwick";
+  research().handleOpenedURLs({missing});
+  run();
+  ASSERT_NE(v.problemAlert(), nullptr);
+  EXPECT_EQ(v.problemAlert()->informativeText(), QString::fromStdString(missing.string() + " doesn't exist."));
+  EXPECT_EQ(buttonTexts(v.problemAlert()), (QStringList{"OK"}));
+  QTest::keyClick(v.problemAlert(), Qt::Key_Return);
+  run();
+  EXPECT_FALSE(research().openProblem().has_value());
+  EXPECT_EQ(v.problemAlert(), nullptr);
 }
 
 TEST_F(ProjectsViewTest, TheSidebarListsMarksAndActsOnItsRows) {
@@ -396,7 +409,8 @@ TEST_F(ProjectsViewTest, TheNewProjectSheetChoosesItsPlaceAndClosesAtOnce) {
   dialogs_.folderAnswer = home / "Research" / std::string(150, 'x');
   sheet.findChild<QPushButton*>(QStringLiteral("chooseFolderButton"))->click();
   ASSERT_EQ(dialogs_.folderRequests.size(), 1u);
-  EXPECT_EQ(dialogs_.folderRequests[0], (ui::FolderRequest{"Choose the folder for the new project.", "Choose"}));
+  EXPECT_EQ(dialogs_.folderRequests[0],
+            (ui::FolderRequest{"Choose the folder for the new project.", "Choose", ui::FileKind::projects}));
   EXPECT_TRUE(sheet.locationText().startsWith("~/Research/xxx")) << sheet.locationText().toStdString();
   auto* location = sheet.findChild<ui::ElidedLabel*>(QStringLiteral("locationText"));
   EXPECT_TRUE(location->text().contains(QStringLiteral("\u2026")));  // one line, shortened in the middle
@@ -536,10 +550,16 @@ TEST_F(ProjectsViewTest, AttachmentPanelsRefuseOrCancelWithoutChangingAnything) 
   dialogs_.saveAnswer = folder.path() / "Run 4";
   ui::attachToNewProject(dialogs_, nullptr, research(), items, "Test 1.2 final", record);
   EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "Test 1-2 final.pollwick");
+  // The panel starts where projects go, as New Project…'s does.
+  EXPECT_EQ(dialogs_.saveRequests.back().kind, ui::FileKind::projects);
   run();
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[2], (ProjectAttach::Outcome{true, "Added report.md to the project Run 4."}));
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "Run 4.pollwick"));
+  // The project made opens, and the pane shows it.
+  ASSERT_NE(research().current(), nullptr);
+  EXPECT_EQ(research().current()->url(), folder.path() / "Run 4.pollwick");
+  EXPECT_EQ(research().items().size(), 1u);
 
   std::vector<std::optional<std::variant<std::size_t, std::string>>> writes;
   dialogs_.folderAnswer.reset();

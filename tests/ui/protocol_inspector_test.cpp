@@ -2,9 +2,10 @@
 // Lab's worker is the test's executor, so a write happens only when the test
 // runs it): the capture change that empties the filter, the empty states and
 // the counts, the columns, the filter bar's three arrangements, the row menu,
-// the importer and the exports, and the recorded capture read back by
-// Wireshark's tools.
+// the importer (and its failure, said in the pane) and the exports, and the
+// recorded capture read back by Wireshark's tools.
 
+#include <fstream>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@
 #include "pollwick/ui_inspector/transfer_lanes.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
 #include "pollwick/ui_kit/yielding_splitter.hpp"
 #include "pollwick/ui_projects/panes.hpp"
@@ -172,7 +175,36 @@ TEST_F(ProtocolInspectorTest, CtrlOOpensImportCapture) {
   ui_test::settle();
   ASSERT_EQ(dialogs_.openFilters.size(), 1u);
   EXPECT_EQ(dialogs_.openFilters[0], "Captures (*.pcapng *.pcap *.cap *.pollwickcapture);;All files (*)");
+  // Where the last capture came from (ui::FileFolders).
+  EXPECT_EQ(dialogs_.openKinds, (std::vector<ui::FileKind>{ui::FileKind::captures}));
   EXPECT_FALSE(v.importerOpen());
+}
+
+// An import that fails says why in the pane that asked for it, not only in
+// the console; an import asked elsewhere clears it and shows its own
+// failure there.
+TEST_F(ProtocolInspectorTest, AFailedImportSaysWhyInThePane) {
+  ProtocolInspectorView& v = view();
+  const fs::path broken = folder_.path() / "broken.pcapng";
+  std::ofstream(broken) << "not a capture";
+  dialogs_.openAnswer = broken;
+  v.importButton()->click();
+  lab().waitForImport();
+  runWorker();
+  ui_test::settle();
+  EXPECT_FALSE(v.importFailure()->isHidden());
+  EXPECT_TRUE(v.importFailure()->text().startsWith("Couldn't import broken.pcapng: "))
+      << v.importFailure()->text().toStdString();
+  EXPECT_EQ(consoleMessages().back(), v.importFailure()->text().toStdString());
+
+  lab().importCaptureFile(broken, std::nullopt, SessionCaptureRole::experiment);
+  ui_test::settle();
+  EXPECT_TRUE(v.importFailure()->isHidden());
+  lab().waitForImport();
+  runWorker();
+  ui_test::settle();
+  EXPECT_TRUE(lab().importFailure().has_value());
+  EXPECT_TRUE(v.importFailure()->isHidden());
 }
 
 TEST_F(ProtocolInspectorTest, EmptyStatesCountsAndTheExportSwitch) {

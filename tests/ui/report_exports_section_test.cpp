@@ -17,6 +17,7 @@
 
 #include "../app_lab/lab_devices.hpp"
 #include "../app_reports/report_export_samples.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/reporting/report_pdf.hpp"
 #include "pollwick/reporting/report_renderer.hpp"
 #include "pollwick/ui_reports/report_exports_section.hpp"
@@ -260,7 +261,8 @@ TEST_F(ReportExportsSectionTest, ExportAllTwiceReusesTheFolderAndCountsItsFiles)
     EXPECT_EQ(lastLine().message, "Saved 8 files.");
   }
   EXPECT_EQ(dialogs_.folderRequests.back(),
-            (ui::FolderRequest{"Choose a folder. The report is written into a new folder inside it.", "Save Here"}));
+            (ui::FolderRequest{"Choose a folder. The report is written into a new folder inside it.", "Save Here",
+                               ui::FileKind::reports}));
   EXPECT_EQ(listed(*dialogs_.folderAnswer), std::vector<std::string>{"A-B- test"});
   EXPECT_EQ(listed(*dialogs_.folderAnswer / "A-B- test").size(), 8u);
   dialogs_.folderAnswer.reset();
@@ -282,15 +284,19 @@ TEST_F(ReportExportsSectionTest, AddToProjectReportsWhatTheProjectAnswered) {
   EXPECT_EQ(lastLine().message, "Plain folder isn't a Pollwick research project (.pollwick folder).");
   EXPECT_TRUE(fs::is_empty(*dialogs_.folderAnswer));
 
-  // A new project takes the JSON and the PDF; its completion writes the line.
+  // A new project takes the JSON and the PDF; its completion writes the
+  // line, then the project opens.
   dialogs_.saveAnswer = xdg_.root() / "Study";
   menu->actions()[1]->trigger();
   EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "A-B- test.pollwick");
-  testing::awaitOnMain(world_, [&] { return lines() > before + 1; });
-  EXPECT_EQ(lastLine().level, ConsoleEntry::Level::info) << lastLine().message;
-  EXPECT_TRUE(lastLine().message.find("A-B- test.report.json") != std::string::npos) << lastLine().message;
-  EXPECT_TRUE(lastLine().message.find("A-B- test.pdf") != std::string::npos) << lastLine().message;
-  EXPECT_TRUE(fs::is_directory(xdg_.root() / "Study.pollwick"));
+  testing::awaitOnMain(world_, [&] { return model().research().current() != nullptr; });
+  ASSERT_EQ(lines(), before + 3);
+  const ConsoleEntry added = model().console.entries()[before + 1];
+  EXPECT_EQ(added.level, ConsoleEntry::Level::info) << added.message;
+  EXPECT_TRUE(added.message.find("A-B- test.report.json") != std::string::npos) << added.message;
+  EXPECT_TRUE(added.message.find("A-B- test.pdf") != std::string::npos) << added.message;
+  EXPECT_TRUE(lastLine().message.starts_with("Opened Study: ")) << lastLine().message;
+  EXPECT_EQ(model().research().current()->url(), xdg_.root() / "Study.pollwick");
 
   // Cancelled panels: no line.
   dialogs_.saveAnswer.reset();
@@ -298,7 +304,7 @@ TEST_F(ReportExportsSectionTest, AddToProjectReportsWhatTheProjectAnswered) {
   menu->actions()[0]->trigger();
   menu->actions()[1]->trigger();
   world_.world->runReady();
-  EXPECT_EQ(lines(), before + 2);
+  EXPECT_EQ(lines(), before + 3);
 }
 
 }  // namespace

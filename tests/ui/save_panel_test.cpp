@@ -30,7 +30,9 @@ TEST(SavePanel, OffersTheTypeOfTheSuggestedNameAndWritesUTF8) {
                         Case{QStringLiteral("pollwick-transfers.csv"), QStringLiteral("*.csv"), QStringLiteral("csv")},
                         Case{QStringLiteral("notes"), QStringLiteral("*.txt"), QStringLiteral("txt")},
                         Case{QStringLiteral("capture.tar.gz"), QStringLiteral("*.gz"), QStringLiteral("gz")},
-                        Case{QStringLiteral("report.unknownextension"), QStringLiteral("*.txt"), QStringLiteral("txt")}}) {
+                        // A name the type doesn't know keeps its extension, and the filter matches it.
+                        Case{QStringLiteral("report.unknownextension"), QStringLiteral("(*.unknownextension *.txt"),
+                             QStringLiteral("unknownextension")}}) {
     // The user keeps another name; the text is written there unchanged.
     dialogs.saveAnswer = folder.path() / "chosen.out";
     const std::string text = "Größe: 5 µs ✓\r\nline two";

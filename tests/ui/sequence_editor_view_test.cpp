@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "../app_lab/lab_devices.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/usb_access/device_command_executor.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
@@ -273,19 +274,23 @@ TEST_F(SequenceEditorViewTest, AddToProjectAddsTheSequenceFileToANewOrAChosenPro
   trigger(QStringLiteral("Add to New Project\u2026"));
   ASSERT_FALSE(dialogs_.saveRequests.empty());
   EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "Blink.pollwick");
-  testing::awaitOnMain(world_, [&] { return model().console.entries().size() > lines; });
-  EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::info);
-  EXPECT_EQ(model().console.entries().back().message, "Added Blink.pollwicksequence to the project Lamp tests.");
+  // The line of the addition, then the project made opens.
+  testing::awaitOnMain(world_, [&] { return model().research().current() != nullptr; });
+  ASSERT_EQ(model().console.entries().size(), lines + 2);
+  EXPECT_EQ(model().console.entries()[lines].level, ConsoleEntry::Level::info);
+  EXPECT_EQ(model().console.entries()[lines].message, "Added Blink.pollwicksequence to the project Lamp tests.");
+  EXPECT_TRUE(model().console.entries().back().message.starts_with("Opened Lamp tests: "));
   const std::filesystem::path package = xdg_.root() / "Lamp tests.pollwick";
   ASSERT_TRUE(std::filesystem::is_directory(package));
   std::vector<std::filesystem::path> files = sequenceFiles(package);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(TestSequence::decode(testing::fileText(files[0])), s);
 
-  // The chosen package takes it again; a cancelled panel adds nothing.
+  // The chosen package (the open one) takes it again; a cancelled panel adds
+  // nothing.
   dialogs_.folderAnswer = package;
   trigger(QStringLiteral("Add to Existing Project\u2026"));
-  testing::awaitOnMain(world_, [&] { return model().console.entries().size() > lines + 1; });
+  testing::awaitOnMain(world_, [&] { return model().console.entries().size() > lines + 2; });
   EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::info)
       << model().console.entries().back().message;
   EXPECT_EQ(sequenceFiles(package).size(), 2u) << "a second copy beside the first";
@@ -293,7 +298,7 @@ TEST_F(SequenceEditorViewTest, AddToProjectAddsTheSequenceFileToANewOrAChosenPro
   trigger(QStringLiteral("Add to Existing Project\u2026"));
   world_.world->runReady();
   EXPECT_EQ(dialogs_.folderRequests.size(), 2u);
-  EXPECT_EQ(model().console.entries().size(), lines + 2);
+  EXPECT_EQ(model().console.entries().size(), lines + 3);
 }
 
 TEST_F(SequenceEditorViewTest, APickedDeviceThatLeftLeavesChooseADeviceAndTheConfirmationStartsNothing) {

@@ -443,7 +443,8 @@ TEST_F(ShellTest, ResearchItemsOpenAndCloseProjectsAndTheNavigatorShowsTheOpenOn
   EXPECT_TRUE(dialogs->folderRequests.empty());
   run();
   ASSERT_EQ(dialogs->folderRequests.size(), 1u);
-  EXPECT_EQ(dialogs->folderRequests[0], (ui::FolderRequest{"Choose a Pollwick research project (.pollwick).", "Open"}));
+  EXPECT_EQ(dialogs->folderRequests[0], (ui::FolderRequest{"Choose a Pollwick research project (.pollwick).", "Open",
+                                                        ui::FileKind::projects, true, "Open Project"}));
   EXPECT_FALSE(research.current());
 
   dialogs->folderAnswer = url;

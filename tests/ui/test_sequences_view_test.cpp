@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "../app_lab/lab_devices.hpp"
+#include "pollwick/app_research/research_projects.hpp"
 #include "pollwick/automation/test_result_file.hpp"
 #include "pollwick/ui_control/panes.hpp"
 #include "pollwick/ui_control/run_detail_view.hpp"
@@ -33,6 +34,8 @@
 #include "pollwick/ui_control/sequence_editor_view.hpp"
 #include "pollwick/ui_control/test_sequences_view.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_shell/app_actions.hpp"
 #include "pollwick/ui_shell/main_window.hpp"
@@ -197,10 +200,21 @@ TEST_F(TestSequencesViewTest, ImportingThreeFilesWhereTheSecondIsBadAddsTwoAndRe
             1);
   EXPECT_EQ(rowText(view.list(), 1), "First");
   EXPECT_FALSE(view.selection().has_value());
+  // The pane says which file didn't import, as the console does.
+  const auto failed = std::find_if(added.begin(), added.end(),
+                                   [](const std::string& l) { return l.starts_with("Couldn't import second.json: "); });
+  ASSERT_NE(failed, added.end());
+  EXPECT_FALSE(view.importFailure()->isHidden());
+  EXPECT_EQ(view.importFailure()->text(), QString::fromStdString(*failed));
 
   dialogs_.openFilesAnswer.clear();  // cancelled: nothing
   view.findChild<QPushButton*>(QStringLiteral("importSequence"))->click();
   EXPECT_EQ(lab().sequences().size(), 2u);
+  EXPECT_FALSE(view.importFailure()->isHidden());
+  // A choice that reads clears it.
+  dialogs_.openFilesAnswer = {folder / "third.json"};
+  view.findChild<QPushButton*>(QStringLiteral("importSequence"))->click();
+  EXPECT_TRUE(view.importFailure()->isHidden());
 }
 
 TEST_F(TestSequencesViewTest, TheQuestionIsAnsweredByYesNoAndReturn) {
@@ -422,20 +436,23 @@ TEST_F(TestSequencesViewTest, TheRunDetailOffersItsFilesAndALegacyRunOnlyTheSumm
     view.findChild<QPushButton*>(QStringLiteral("textSummary"))->click();
     EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "Blink - all-report.txt");
 
-    // Added to a new project: its panel proposes the sequence's name, and
-    // the outcome is a console line.
+    // Added to a new project: its panel proposes the sequence's name where
+    // projects go, the outcome is a console line, and the project opens, so
+    // the Projects pane shows it.
     const std::size_t lines = model().console.entries().size();
     dialogs_.saveAnswer = xdg_.root() / "Runs";
     view.findChild<QPushButton*>(QStringLiteral("addToNewProject"))->click();
     EXPECT_EQ(dialogs_.saveRequests.back().suggestedName, "Blink - all.pollwick");
-    testing::awaitOnMain(world_, [&] { return model().console.entries().size() > lines; });
-    EXPECT_EQ(model().console.entries().back().level, ConsoleEntry::Level::info)
-        << model().console.entries().back().message;
-    EXPECT_TRUE(fs::is_directory(xdg_.root() / "Runs.pollwick"));
+    EXPECT_EQ(dialogs_.saveRequests.back().kind, ui::FileKind::projects);
+    testing::awaitOnMain(world_, [&] { return model().research().current() != nullptr; });
+    ASSERT_EQ(model().console.entries().size(), lines + 2);
+    EXPECT_EQ(model().console.entries()[lines].level, ConsoleEntry::Level::info)
+        << model().console.entries()[lines].message;
+    EXPECT_EQ(model().research().current()->url(), xdg_.root() / "Runs.pollwick");
     dialogs_.folderAnswer.reset();  // the project panel cancelled: nothing written
     view.findChild<QPushButton*>(QStringLiteral("addToExistingProject"))->click();
     EXPECT_EQ(dialogs_.folderRequests.size(), 1u);
-    EXPECT_EQ(model().console.entries().size(), lines + 1);
+    EXPECT_EQ(model().console.entries().size(), lines + 2);
   }
   run.sequence.reset();
   ui::RunDetailView legacy(model(), dialogs_, run);

@@ -1,7 +1,10 @@
 #include <array>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLocale>
@@ -36,7 +40,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "external_tools.hpp"
+#include "pollwick/core/executor.hpp"
 #include "pollwick/core/property.hpp"
+#include "pollwick/core/settings.hpp"
 #include "pollwick/ui_kit/after_first_frame.hpp"
 #include "pollwick/ui_kit/deferred_icon_style.hpp"
 #include "pollwick/ui_kit/badge.hpp"
@@ -44,6 +51,7 @@
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
 #include "pollwick/ui_kit/label_height_memo.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
@@ -718,6 +726,95 @@ TEST(KitWidgets, FilesPanelChoosesExistingFilesAndAnswersOnce) {
   panel->reject();
   ui_test::settle();
   EXPECT_EQ(answers, (std::vector<std::vector<std::filesystem::path>>{{}}));
+}
+
+// A file panel starts in the folder last chosen for its kind of file, kept
+// in the settings across starts; a kind never chosen starts in Pollwick's
+// folder for it (made when missing), else in the home folder. A project is
+// a folder: the one it lies in is kept.
+TEST(KitWidgets, FilePanelsStartInTheFolderLastUsedForTheirKind) {
+  testing::TemporaryFolder folder("pollwick-file-folders-");
+  const std::filesystem::path library = folder.path() / "data" / "Projects";
+  const std::filesystem::path traces = folder.path() / "traces";
+  const std::filesystem::path studies = folder.path() / "studies";
+  std::filesystem::create_directories(traces);
+  std::filesystem::create_directories(studies / "Bench.pollwick");
+  { std::ofstream(traces / "a.pcapng") << "x"; }
+  const auto executor = std::make_shared<ManualExecutor>();
+  const std::filesystem::path file = folder.path() / "settings.json";
+  auto settings = std::make_shared<Settings>(file, executor);
+  ui::FileFolders::bind(settings, [&](ui::FileKind kind) {
+    return kind == ui::FileKind::projects ? std::optional(library) : std::nullopt;
+  });
+  const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+  const auto shownPanel = [] {
+    QFileDialog* panel = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* candidate = qobject_cast<QFileDialog*>(w); candidate && candidate->isVisible()) panel = candidate;
+    }
+    return panel;
+  };
+  const auto in = [](const std::filesystem::path& path) { return QString::fromStdString(path.string()); };
+  std::vector<std::optional<std::filesystem::path>> answers;
+  const auto record = [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); };
+  // The folder the panel just opened starts in; then `chosen` is chosen in
+  // it, or without one the panel is cancelled.
+  const auto startThenAnswer = [&](std::optional<std::filesystem::path> chosen = std::nullopt) {
+    QFileDialog* panel = shownPanel();
+    if (panel == nullptr) return QStringLiteral("no panel");
+    const QString start = panel->directory().absolutePath();
+    if (chosen) {
+      panel->setDirectory(in(chosen->parent_path()));
+      panel->selectFile(in(*chosen));
+      static_cast<QDialog*>(panel)->accept();  // QFileDialog::accept, by its public base
+    } else {
+      panel->reject();
+    }
+    ui_test::settle();
+    return start;
+  };
+
+  ui::QtDialogs dialogs;
+  dialogs.chooseOpen(nullptr, ui::FileKind::captures, QStringLiteral("pcapng capture (*.pcapng)"), record);
+  EXPECT_EQ(startThenAnswer(traces / "a.pcapng"), home);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], traces / "a.pcapng");
+
+  // Saving a capture starts where the last capture came from; a report
+  // still in the home folder.
+  dialogs.chooseSave(nullptr, {QStringLiteral("b.pcapng"), {}, {}, ui::FileKind::captures}, record);
+  EXPECT_EQ(startThenAnswer(), in(traces));
+  dialogs.chooseSave(nullptr, {QStringLiteral("r.pdf"), {}, {}, ui::FileKind::reports}, record);
+  EXPECT_EQ(startThenAnswer(), home);
+
+  // Projects: Pollwick's library first, then the folder holding the
+  // project chosen; the panel's title is a title.
+  const ui::FolderRequest open{QStringLiteral("Choose a Pollwick research project (.pollwick)."),
+                               QStringLiteral("Open"), ui::FileKind::projects, true, QStringLiteral("Open Project")};
+  dialogs.chooseFolder(nullptr, open, record);
+  ASSERT_NE(shownPanel(), nullptr);
+  EXPECT_EQ(shownPanel()->windowTitle(), QStringLiteral("Open Project"));
+  EXPECT_EQ(startThenAnswer(studies / "Bench.pollwick"), in(library));
+  EXPECT_TRUE(std::filesystem::is_directory(library));
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[3], studies / "Bench.pollwick");
+  dialogs.chooseSave(nullptr, {QStringLiteral("New.pollwick"), {}, {}, ui::FileKind::projects}, record);
+  EXPECT_EQ(startThenAnswer(), in(studies));
+
+  // The next start reads the same folders.
+  ASSERT_TRUE(settings->flush());
+  const Settings again(file, executor);
+  EXPECT_EQ(again.text(ui::FileFolders::settingsKey(ui::FileKind::captures)), traces.string());
+  EXPECT_EQ(again.text(ui::FileFolders::settingsKey(ui::FileKind::projects)), studies.string());
+  // A kept folder that has gone gives way.
+  std::filesystem::remove_all(traces);
+  EXPECT_EQ(ui::FileFolders::start(ui::FileKind::captures), std::filesystem::path(home.toStdString()));
+  ui::FileFolders::unbind();
+
+  EXPECT_EQ(ui::fileKindForName(QStringLiteral("trace.PCAPNG")), ui::FileKind::captures);
+  EXPECT_EQ(ui::fileKindForName(QStringLiteral("Bench.pollwickdiscovery")), ui::FileKind::sessions);
+  EXPECT_EQ(ui::fileKindForName(QStringLiteral("Report.pdf")), ui::FileKind::reports);
+  EXPECT_EQ(ui::fileKindForName(QStringLiteral("profile.json")), ui::FileKind::other);
 }
 
 TEST(DateTexts, ListsShowTheAbbreviatedDateWithHoursAndMinutes) {

@@ -36,6 +36,7 @@
 #include "pollwick/ui_kit/after_first_frame.hpp"
 #include "pollwick/ui_kit/deferred_icon_style.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/first_exposure_mark.hpp"
 #include "pollwick/ui_kit/qt_main_executor.hpp"
 #include "pollwick/ui_kit/wheel_guard.hpp"
@@ -139,10 +140,25 @@ int main(int argc, char** argv) {
   std::error_code error;
   const auto folder = std::filesystem::current_path(error);
   const auto paths = pollwick::ui::absoluteArguments(arguments, folder);
+  // A project that isn't there is said where the launch was made: by the
+  // window of a copy that opens it itself, on the terminal (with status 1)
+  // by a launch that only hands its projects over.
+  std::vector<std::filesystem::path> present;
+  std::vector<std::filesystem::path> missing;
+  for (const auto& path : paths) {
+    const bool gone = pollwick::ProjectOpenRouter::isProjectPackage(path) &&
+                      std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+    (gone ? missing : present).push_back(path);
+  }
   // The first copy holds the channel from here on; a later launch hands its
   // projects to it and ends.
-  pollwick::ui::InstanceChannel channel(paths);
-  if (channel.launch() == pollwick::ui::InstanceChannel::Launch::handedOver) return 0;
+  pollwick::ui::InstanceChannel channel(present);
+  if (channel.launch() == pollwick::ui::InstanceChannel::Launch::handedOver) {
+    for (const auto& path : missing) {
+      std::fprintf(stderr, "%s doesn't exist.\n", pollwick::visibleText(path.string()).c_str());
+    }
+    return missing.empty() ? 0 : 1;
+  }
 
   pollwick::app_main::QuitOnSignals quitOnSignals;
   auto executor = std::make_shared<pollwick::ui::QtMainExecutor>();
@@ -161,6 +177,11 @@ int main(int argc, char** argv) {
       for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
       quit();
     });
+  });
+  // File panels start in the folder last used for their kind of file; a
+  // project's, before any was chosen, in the library New Project… offers.
+  pollwick::ui::FileFolders::bind(settings, [&research = model->research()](pollwick::ui::FileKind kind) {
+    return kind == pollwick::ui::FileKind::projects ? std::optional(research.libraryFolder()) : std::nullopt;
   });
 
   // The Remote Lab host, handed to the model (and through it to the
@@ -225,6 +246,7 @@ int main(int argc, char** argv) {
   });
   const int status = QApplication::exec();
   windows.reset();
+  pollwick::ui::FileFolders::unbind();
   // The quit's question has asked about a failed write of the settings; one
   // that fails here, after the windows are gone, is said on the terminal.
   if (!settings->flush()) {

@@ -75,6 +75,7 @@ class FakeDialogs final : public ui::Dialogs {
  public:
   std::vector<ui::SaveRequest> saveRequests;
   std::vector<QString> openFilters;
+  std::vector<ui::FileKind> openKinds;  // of chooseOpen and chooseOpenFiles, in turn
   std::vector<QString> alerts;
   std::vector<ui::FolderRequest> folderRequests;
   std::vector<ui::Question> questions;
@@ -93,12 +94,14 @@ class FakeDialogs final : public ui::Dialogs {
     saveRequests.push_back(request);
     answer(saveAnswer);
   }
-  void chooseOpen(QWidget*, const QString& filter, PathAnswer answer) override {
+  void chooseOpen(QWidget*, ui::FileKind kind, const QString& filter, PathAnswer answer) override {
     openFilters.push_back(filter);
+    openKinds.push_back(kind);
     answer(openAnswer);
   }
   void chooseOpenFiles(QWidget*, const ui::OpenFilesRequest& request, PathsAnswer answer) override {
     openFilesRequests.push_back(request.title + QLatin1Char('\n') + request.filter);
+    openKinds.push_back(request.kind);
     answer(openFilesAnswer);
   }
   void alert(QWidget*, const QString& text, const QString& detail) override {

@@ -178,6 +178,11 @@ std::string durationText(const Date& started, const Date& finished) {
   return fmt::format("{:.3f} s", finished.sinceReferenceDate - started.sinceReferenceDate);
 }
 
+std::string durationText(const TestRunResult& result) {
+  if (result.duration) return fmt::format("{:.3f} s", *result.duration);
+  return durationText(result.startedAt, result.finishedAt);
+}
+
 std::string profileText(std::string_view name, std::int64_t revision) {
   return fmt::format("{} (rev {})", name, revision);
 }
@@ -189,7 +194,7 @@ std::vector<device_texts::Fact> runFacts(const StoredTestRun& run, const DateTex
       {std::string(profileLabel), profileText(r.profileName, r.profileRevision), {}},
       {std::string(deviceLabel), r.deviceLabel, {}},
       {std::string(startedLabel), date(r.startedAt), {}},
-      {std::string(durationLabel), durationText(r.startedAt, r.finishedAt), {}},
+      {std::string(durationLabel), durationText(r), {}},
       {std::string(commandsSentLabel), fmt::format("{}", r.commandsSent), {}},
       {std::string(madeByLabel), run.generator, {}},
   };

@@ -12,11 +12,13 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
 #include "pollwick/ui_kit/pane_toolbar.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -306,6 +309,9 @@ TestSequencesView::TestSequencesView(AppModel& model, Dialogs& dialogs, QWidget*
   split->addWidget(details_);
   split->setStretchFactor(1, 1);
   split->setSizes({270, 600});
+  importFailure_ = new FailureBanner(this);
+  importFailure_->setObjectName(QStringLiteral("importFailure"));
+  layout->addWidget(importFailure_);
   layout->addWidget(split, 1);
 
   Lab& lab = model_.lab();
@@ -492,10 +498,17 @@ void TestSequencesView::answer(bool yes) {
 }
 
 void TestSequencesView::importFiles() {
-  AppModel* model = &model_;
+  QPointer<TestSequencesView> self(this);
   dialogs_.chooseOpenFiles(this, {qstr(sequences::openPanelTitle), qstr(sequences::sequenceFileFilter), {}},
-                           [model](std::vector<std::filesystem::path> files) {
-                             for (const auto& file : files) model->lab().importSequenceFile(file);
+                           [self](std::vector<std::filesystem::path> files) {
+                             if (!self || files.empty()) return;
+                             QStringList failures;
+                             for (const auto& file : files) {
+                               if (const auto failure = self->model_.lab().importSequenceFile(file)) {
+                                 failures << qstr(*failure);
+                               }
+                             }
+                             self->importFailure_->showFailure(failures.join(QLatin1Char('\n')));
                            });
 }
 

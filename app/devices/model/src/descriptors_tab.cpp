@@ -42,6 +42,10 @@ std::string confirmationTitle(const USBDevice& device) {
   return fmt::format("Read descriptors from {}?", device.displayName());
 }
 
+std::string readFailureText(const USBDevice& device) {
+  return fmt::format("Couldn't read all descriptors from {}:", device.displayName());
+}
+
 std::string_view confirmationMessage(const USBDevice& device) {
   if (device.isInputOrStorageDevice()) {
     return "Pollwick sends standard GET_DESCRIPTOR requests on endpoint 0. They only read; nothing is written and "

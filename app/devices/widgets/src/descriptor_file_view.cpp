@@ -17,6 +17,7 @@
 #include "pollwick/ui_devices/descriptor_workspace_view.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/pane_toolbar.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -144,9 +145,10 @@ void DescriptorFileView::setError(const QString& text) {
 
 void DescriptorFileView::chooseFile() {
   QPointer<DescriptorFileView> self(this);
-  dialogs_.chooseOpen(this, QStringLiteral("All Files (*)"), [self](std::optional<std::filesystem::path> path) {
-    if (self && path) self->openFile(*path);
-  });
+  dialogs_.chooseOpen(this, FileKind::other, QStringLiteral("All Files (*)"),
+                      [self](std::optional<std::filesystem::path> path) {
+                        if (self && path) self->openFile(*path);
+                      });
 }
 
 void DescriptorFileView::openFile(const std::filesystem::path& path) {

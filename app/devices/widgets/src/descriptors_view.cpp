@@ -9,9 +9,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -20,6 +22,7 @@
 #include "pollwick/ui_devices/descriptor_workspace_view.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -98,6 +101,9 @@ DeviceDescriptorsView::DeviceDescriptorsView(AppModel& model, USBDevice device, 
   row->addWidget(export_);
   column->addWidget(toolbar);
   column->addWidget(horizontalDivider(this));
+  readFailure_ = new FailureBanner(this);
+  readFailure_->setObjectName(QStringLiteral("readFailure"));
+  column->addWidget(readFailure_);
 
   stack_ = new QStackedWidget(this);
   loading_ = new QWidget(stack_);
@@ -217,9 +223,29 @@ void DeviceDescriptorsView::askToRead() {
   connect(box, &QMessageBox::finished, this, [this, box, readButton] {
     const bool confirmed = box->clickedButton() == readButton;
     confirmation_ = nullptr;
-    if (confirmed) model_.readDescriptorsFromDevice(device_);
+    if (!confirmed) return;
+    readFailure_->clear();
+    const auto& all = model_.descriptors();
+    const auto found = all.find(device_.id);
+    const std::size_t before = found == all.end() ? 0 : found->second.errors.size();
+    QPointer<DeviceDescriptorsView> self(this);
+    model_.readDescriptorsFromDevice(device_, [self, before] {
+      if (self) self->showReadFailure(before);
+    });
   });
   box->open();
+}
+
+void DeviceDescriptorsView::showReadFailure(std::size_t before) {
+  const auto& all = model_.descriptors();
+  const auto found = all.find(device_.id);
+  if (found == all.end() || found->second.errors.size() <= before) return;
+  QStringList lines;
+  for (std::size_t i = before; i < found->second.errors.size(); ++i) {
+    lines << qstr(found->second.errors[i].description());
+  }
+  readFailure_->showFailure(qstr(descriptors_tab::readFailureText(device_)) + QLatin1Char('\n') +
+                            lines.join(QLatin1Char('\n')));
 }
 
 void DeviceDescriptorsView::exportRawBytes() {

@@ -128,7 +128,9 @@ void DiscoveryWorkspace::beginObservationAtSelection() {
 void DiscoveryWorkspace::importPickedFile(const std::optional<std::filesystem::path>& file) {
   Lab& l = lab();
   const SessionCaptureRole role = importRole().value_or(SessionCaptureRole::experiment);
-  if (file && l.currentDiscoveryID()) l.importCaptureFile(*file, l.currentDiscoveryID(), role);
+  if (file && l.currentDiscoveryID()) {
+    if (const auto number = l.importCaptureFile(*file, l.currentDiscoveryID(), role)) askedImport_ = number;
+  }
   importRole.set(std::nullopt);
 }
 

@@ -35,6 +35,8 @@
 #include "pollwick/ui_discovery/session_settings_sheet.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -110,6 +112,15 @@ CommandDiscoveryView::CommandDiscoveryView(AppModel& model, Dialogs& dialogs, QW
         [this] { refresh(); });
   watch(this, {&workspace_->showNewSession, &workspace_->editingSession}, [this] { refreshSheets(); });
   watch(this, {&workspace_->addingEvent}, [this] { refreshObservationSheet(); });
+  // An import asked here that fails says so here; the next one clears it.
+  watch(this, {&lab.importFailure}, [this] {
+    const auto& failure = model_.lab().importFailure();
+    if (!failure) {
+      importFailure_->clear();
+    } else if (workspace_->askedImport() == failure->import) {
+      importFailure_->showFailure(qstr(failure->text));
+    }
+  });
   // The toolbar's and the sidebar's import menus set the role; the picker
   // opens for it.
   watch(this, {&workspace_->importRole}, [this] {
@@ -281,7 +292,10 @@ QWidget* CommandDiscoveryView::buildSessionArea() {
   sidebarColumn->setSpacing(0);
   banner_ = makeBiometricBanner(sidebar);
   sidebar_ = new DiscoverySidebar(*workspace_, sidebar);
+  importFailure_ = new FailureBanner(sidebar);
+  importFailure_->setObjectName(QStringLiteral("importFailure"));
   sidebarColumn->addWidget(banner_);
+  sidebarColumn->addWidget(importFailure_);
   sidebarColumn->addWidget(sidebar_, 1);
   sidebar->setMinimumWidth(texts::sidebarMinimumWidth);
   sidebar->setMaximumWidth(texts::sidebarMaximumWidth);
@@ -466,11 +480,12 @@ void CommandDiscoveryView::refreshSheets() {
 void CommandDiscoveryView::pickCaptureFile() {
   picking_ = true;
   QPointer<CommandDiscoveryView> guard = this;
-  dialogs_.chooseOpen(this, fileTypeFilter(captureImportContentTypes), [guard](std::optional<std::filesystem::path> chosen) {
-    if (!guard) return;
-    guard->picking_ = false;
-    guard->workspace_->importPickedFile(chosen);
-  });
+  dialogs_.chooseOpen(this, FileKind::captures, fileTypeFilter(captureImportContentTypes),
+                      [guard](std::optional<std::filesystem::path> chosen) {
+                        if (!guard) return;
+                        guard->picking_ = false;
+                        guard->workspace_->importPickedFile(chosen);
+                      });
 }
 
 void CommandDiscoveryView::refreshObservationSheet() {

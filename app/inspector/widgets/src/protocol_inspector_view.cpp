@@ -40,6 +40,8 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/segmented_control.hpp"
@@ -365,6 +367,9 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
   auto* stack = new QVBoxLayout(listPage_);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(0);
+  importFailure_ = new FailureBanner(centre);
+  importFailure_->setObjectName(QStringLiteral("importFailure"));
+  stack->addWidget(importFailure_);
   bar_ = new InspectorFilterBar(pane_.filter, centre);
   stack->addWidget(bar_);
   stack->addWidget(horizontalDivider(centre));
@@ -532,6 +537,15 @@ ProtocolInspectorView::ProtocolInspectorView(AppModel& model, Dialogs& dialogs, 
          &model_.showInspector, &lab_.transferNotes, &pane_.filter},
         [this] { refresh(); });
   watch(this, {&lab_.importName, &lab_.importProgress}, [this] { refreshImport(); });
+  // An import asked here that fails says so here; the next one clears it.
+  watch(this, {&lab_.importFailure}, [this] {
+    const auto& failure = lab_.importFailure();
+    if (!failure) {
+      importFailure_->clear();
+    } else if (askedImport_ == failure->import) {
+      importFailure_->showFailure(qstr(failure->text));
+    }
+  });
   refresh();
   refreshImport();
 }
@@ -660,12 +674,21 @@ void ProtocolInspectorView::openImporter() {
   importing_ = true;
   QPointer<ProtocolInspectorView> guard = this;
   Lab* lab = &lab_;
-  dialogs_.chooseOpen(this, fileTypeFilter(captureImportContentTypes),
+  dialogs_.chooseOpen(this, FileKind::captures, fileTypeFilter(captureImportContentTypes),
                       [guard, lab](std::optional<std::filesystem::path> chosen) {
                         if (guard) guard->importing_ = false;
-                        // Cancelled or failed: nothing, and nothing said.
+                        // Cancelled: nothing, and nothing said.
                         if (!chosen) return;
-                        lab->importCaptureFile(*chosen, std::nullopt, SessionCaptureRole::experiment);
+                        const auto number =
+                            lab->importCaptureFile(*chosen, std::nullopt, SessionCaptureRole::experiment);
+                        if (guard && number) {
+                          guard->askedImport_ = *number;
+                          // A failure known before the panel's answer returned.
+                          const auto& failure = lab->importFailure();
+                          if (failure && failure->import == *number) {
+                            guard->importFailure_->showFailure(qstr(failure->text));
+                          }
+                        }
                       });
 }
 

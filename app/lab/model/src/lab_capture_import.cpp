@@ -83,13 +83,15 @@ const std::string& withheldReason() {
 
 }  // namespace
 
-void Lab::importCaptureFile(const std::filesystem::path& file, const std::optional<UUID>& sessionID,
-                            SessionCaptureRole role) {
+std::optional<std::uint64_t> Lab::importCaptureFile(const std::filesystem::path& file,
+                                                    const std::optional<UUID>& sessionID, SessionCaptureRole role) {
   if (importing_) {
     console(ConsoleEntry::Level::warning, "Another import is running. Cancel it or wait until it finishes.");
-    return;
+    return std::nullopt;
   }
+  const std::uint64_t number = ++imports_;
   const std::string fileName = file.filename().string();
+  importFailure.set(std::nullopt);
   importName.set(fileName);
   importProgress.set(0);
   // The user's choice when the import starts holds for all of it.
@@ -140,6 +142,7 @@ void Lab::importCaptureFile(const std::filesystem::path& file, const std::option
     refused.failure = std::current_exception();
     finishImport(fileName, sessionID, role, keep, std::move(refused));
   }
+  return number;
 }
 
 void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& sessionID, SessionCaptureRole role,
@@ -150,8 +153,10 @@ void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& s
     } catch (const CancellationFailure&) {
       console(ConsoleEntry::Level::warning, fmt::format("Import of {} was cancelled.", fileName));
     } catch (...) {
-      console(ConsoleEntry::Level::error,
-              fmt::format("Couldn't import {}: {}", fileName, lab_internal::failureText(std::current_exception())));
+      std::string failure =
+          fmt::format("Couldn't import {}: {}", fileName, lab_internal::failureText(std::current_exception()));
+      console(ConsoleEntry::Level::error, failure);
+      importFailure.set(ImportFailure{imports_, std::move(failure)});
     }
     endImport();
     return;
@@ -169,7 +174,7 @@ void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& s
   }
   // "Imported …" once the copy is written; a failure is said by the write.
   storeImportedCapture(document, keepLargeInboundPayloads,
-                       [weak = weak_from_this(), line = fmt::format("Imported {}: {}.", fileName,
+                       [weak = weak_from_this(), number = imports_, line = fmt::format("Imported {}: {}.", fileName,
                                                                      countedText(static_cast<std::int64_t>(
                                                                                      document->events.size()),
                                                                                  "transfer", "transfers"))](
@@ -177,6 +182,7 @@ void Lab::finishImport(const std::string& fileName, const std::optional<UUID>& s
                          const auto lab = weak.lock();
                          if (!lab) return;
                          if (!failure) lab->console(ConsoleEntry::Level::info, line);
+                         if (failure) lab->importFailure.set(ImportFailure{number, *failure});
                          // The import ends once its copy is stored (or said not to be).
                          lab->endImport();
                        });

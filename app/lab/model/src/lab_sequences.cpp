@@ -10,6 +10,7 @@
 #include <optional>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -145,14 +146,14 @@ void Lab::deleteSequence(const UUID& requested) {
   });
 }
 
-void Lab::importSequenceFile(const std::filesystem::path& file) {
+std::optional<std::string> Lab::importSequenceFile(const std::filesystem::path& file) {
   TestSequence sequence;
   try {
     sequence = TestSequence::decode(readFileLimited(file, maxDocumentBytes));
   } catch (const std::exception& failure) {
-    console(ConsoleEntry::Level::error,
-            fmt::format("Couldn't import {}: {}", validUTF8(file.filename().string()), failure.what()));
-    return;
+    std::string said = fmt::format("Couldn't import {}: {}", validUTF8(file.filename().string()), failure.what());
+    console(ConsoleEntry::Level::error, said);
+    return said;
   }
   // An import never replaces a sequence of the library.
   const auto& list = sequences();
@@ -182,6 +183,7 @@ void Lab::importSequenceFile(const std::filesystem::path& file) {
       if (missingProfile) lab->console(ConsoleEntry::Level::warning, *missingProfile);
     });
   });
+  return std::nullopt;
 }
 
 }  // namespace pollwick

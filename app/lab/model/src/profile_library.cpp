@@ -231,15 +231,17 @@ bool Lab::saveProfileDraft() {
   return saveProfile(draft->draft(), draft->saveNote());
 }
 
-void Lab::importProfileFile(const std::filesystem::path& file) {
+std::optional<std::string> Lab::importProfileFile(const std::filesystem::path& file) {
   DeviceProfile profile;
   try {
     profile = DeviceProfile::decode(readFileLimited(file, maxImportBytes));
   } catch (const std::exception& failure) {
-    console(ConsoleEntry::Level::error, fmt::format("Couldn't import profile: {}", failure.what()));
-    return;
+    std::string said = fmt::format("Couldn't import profile: {}", failure.what());
+    console(ConsoleEntry::Level::error, said);
+    return said;
   }
   importProfile(std::move(profile), file.filename().string());
+  return std::nullopt;
 }
 
 bool Lab::importProfile(DeviceProfile imported, std::string_view source) {

@@ -49,6 +49,8 @@
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/hex_view.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -367,7 +369,9 @@ void MonitorToolbar::chooseImports() {
   if (choosingImports_) return;
   choosingImports_ = true;
   QPointer<MonitorToolbar> guard = this;
-  view_.dialogs().chooseOpenFiles(this, {tr(monitor::importPanelTitle.data()), fileTypeFilter(captureImportContentTypes), {}},
+  view_.dialogs().chooseOpenFiles(this,
+                                  {tr(monitor::importPanelTitle.data()), fileTypeFilter(captureImportContentTypes), {},
+                                   FileKind::captures},
                                   [guard](std::vector<std::filesystem::path> chosen) {
                                     if (!guard) return;
                                     guard->choosingImports_ = false;
@@ -376,7 +380,13 @@ void MonitorToolbar::chooseImports() {
                                   });
 }
 
+bool MonitorToolbar::askedImport(std::uint64_t number) const {
+  return std::find(askedImports_.begin(), askedImports_.end(), number) != askedImports_.end();
+}
+
 void MonitorToolbar::importChosenFiles(std::vector<std::filesystem::path> files) {
+  askedImports_.clear();
+  view_.clearImportFailures();
   pendingImports_.assign(files.begin(), files.end());
   importNext();
 }
@@ -394,7 +404,9 @@ void MonitorToolbar::importNext() {
   } else {
     importingFile_ = file.filename().string();
   }
-  lab.importCaptureFile(file, std::nullopt, SessionCaptureRole::experiment);
+  if (const auto number = lab.importCaptureFile(file, std::nullopt, SessionCaptureRole::experiment)) {
+    askedImports_.push_back(*number);
+  }
 }
 
 void MonitorToolbar::importEnded() {
@@ -561,6 +573,11 @@ void MonitorToolbar::arrange(bool twoRows) {
 
 // ---- LiveSignalMonitorView ----
 
+void LiveSignalMonitorView::clearImportFailures() {
+  importFailures_.clear();
+  importFailure_->clear();
+}
+
 LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), model_(model), dialogs_(dialogs), clock_([] { return QDateTime::currentDateTime(); }) {
   setObjectName(QStringLiteral("liveSignalMonitor"));
@@ -573,6 +590,17 @@ LiveSignalMonitorView::LiveSignalMonitorView(AppModel& model, Dialogs& dialogs, 
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   layout->addWidget(line);
+  importFailure_ = new FailureBanner(this);
+  importFailure_->setObjectName(QStringLiteral("importFailure"));
+  layout->addWidget(importFailure_);
+  // The imports of a choice made here that fail say so here: each failure
+  // as it comes, since the next file's import follows in the same turn.
+  importFailureWatch_ = model_.lab().importFailure.observe([this](const std::optional<Lab::ImportFailure>& failure) {
+    if (!failure || !toolbar_->askedImport(failure->import)) return;
+    const QString text = qstr(failure->text);
+    if (!importFailures_.contains(text)) importFailures_ << text;
+    importFailure_->showFailure(importFailures_.join(QLatin1Char('\n')));
+  });
 
   auto* split = new QSplitter(Qt::Vertical, this);
   split->setObjectName(QStringLiteral("monitorSplit"));

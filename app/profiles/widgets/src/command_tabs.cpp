@@ -35,6 +35,7 @@
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_cell_delegate.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -664,7 +665,7 @@ void CommandLibraryTab::compare() {
 
 void CommandLibraryTab::importCommands() {
   if (!dialogs_) return;
-  dialogs_->chooseOpen(this, QStringLiteral("JSON document (*.json)"),
+  dialogs_->chooseOpen(this, FileKind::other, QStringLiteral("JSON document (*.json)"),
                        [this, self = QPointer<CommandLibraryTab>(this)](std::optional<std::filesystem::path> chosen) {
                          if (!self || !chosen) return;
                          std::vector<cl::ConsoleLine> lines;

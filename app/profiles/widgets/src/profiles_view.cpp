@@ -20,6 +20,8 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
 #include "pollwick/ui_kit/empty_state.hpp"
+#include "pollwick/ui_kit/failure_banner.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -151,6 +153,9 @@ ProfilesView::ProfilesView(AppModel& model, Dialogs& dialogs, QWidget* parent)
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setUniformItemSizes(false);
   list_->setItemDelegate(new ProfileRowDelegate(list_));
+  importFailure_ = new FailureBanner(sidebar);
+  importFailure_->setObjectName(QStringLiteral("importFailure"));
+  column->addWidget(importFailure_);
   column->addWidget(list_, 1);
   column->addWidget(horizontalDivider(sidebar));
   auto* bar = new QHBoxLayout;
@@ -324,10 +329,12 @@ void ProfilesView::makeProfileFromDevice(const USBDevice& device) {
 void ProfilesView::importProfile() {
   const QString filter = QStringLiteral("Device profiles (*.%1 *.json)").arg(qstr(DeviceProfile::fileExtension));
   QPointer<ProfilesView> page = this;
-  dialogs_.chooseOpen(this, filter, [page](std::optional<std::filesystem::path> chosen) {
+  dialogs_.chooseOpen(this, FileKind::other, filter, [page](std::optional<std::filesystem::path> chosen) {
     if (!page || !chosen) return;
-    // A file that doesn't read is the Lab's console line; the library stays.
-    page->model_.lab().importProfileFile(*chosen);
+    // A file that doesn't read is the Lab's console line, and said here; the
+    // library stays.
+    const auto failure = page->model_.lab().importProfileFile(*chosen);
+    page->importFailure_->showFailure(failure ? qstr(*failure) : QString());
   });
 }
 

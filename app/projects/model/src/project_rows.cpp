@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "pollwick/app_research/item_names.hpp"
+#include "pollwick/app_research/research_types.hpp"
 
 namespace pollwick::projects_view {
 
@@ -129,6 +130,9 @@ ProblemAlert problemAlert(const ProjectOpenProblem& problem, std::string_view si
                         since),
             {ProblemButton::openReadOnly, ProblemButton::overrideLock, ProblemButton::cancel}};
   }
+  if (const auto* missing = std::get_if<ProjectOpenProblem::Missing>(&problem.value)) {
+    return {"Couldn't Open the Project", missingProjectText(missing->url), {ProblemButton::ok}};
+  }
   const auto& damaged = std::get<ProjectOpenProblem::DamagedManifest>(problem.value);
   if (damaged.previousAvailable) {
     return {"The Project Manifest Is Damaged",
@@ -149,6 +153,7 @@ std::string_view buttonTitle(ProblemButton button) {
     case ProblemButton::overrideLock: return "Override Lock and Edit";
     case ProblemButton::restorePreviousManifest: return "Restore Previous Manifest";
     case ProblemButton::cancel: return "Cancel";
+    case ProblemButton::ok: return "OK";
   }
   return {};
 }

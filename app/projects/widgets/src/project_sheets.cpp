@@ -16,6 +16,7 @@
 #include "pollwick/core/platform_texts.hpp"
 #include "pollwick/core/white_space.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/elided_label.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/style.hpp"
@@ -137,7 +138,8 @@ NewProjectSheet::NewProjectSheet(AppModel& model, Dialogs& dialogs, QWidget* par
 
   connect(choose, &QPushButton::clicked, this, [this] {
     QPointer<NewProjectSheet> self(this);
-    dialogs_.chooseFolder(this, FolderRequest{tr("Choose the folder for the new project."), tr("Choose")},
+    dialogs_.chooseFolder(this, FolderRequest{tr("Choose the folder for the new project."), tr("Choose"),
+                                              FileKind::projects},
                           [self](std::optional<std::filesystem::path> chosen) {
                             // A cancelled panel keeps the location.
                             if (!self || !chosen) return;

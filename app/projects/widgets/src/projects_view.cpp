@@ -271,6 +271,11 @@ QMessageBox* makeProblemAlert(const ProjectOpenProblem& problem, QWidget* parent
       case projects_view::ProblemButton::restorePreviousManifest:
         button = box->addButton(title, QMessageBox::DestructiveRole);
         break;
+      case projects_view::ProblemButton::ok:
+        button = box->addButton(QMessageBox::Ok);
+        box->setEscapeButton(button);
+        box->setDefaultButton(static_cast<QPushButton*>(button));
+        break;
       case projects_view::ProblemButton::cancel:
         button = box->addButton(QMessageBox::Cancel);
         box->setEscapeButton(button);

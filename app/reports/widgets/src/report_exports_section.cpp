@@ -9,6 +9,7 @@
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/ui_kit/detail_section.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/flow_layout.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 #include "pollwick/ui_kit/save_panel.hpp"
@@ -181,7 +182,8 @@ void ReportExportsSection::exportAllToFolder() {
                      if (!folder) return;
                      const auto [level, line] = outcomeLine(writeReportFolder(report, *folder, pageSize));
                      model->appendConsole(level, line);
-                   });
+                   },
+                   FileKind::reports);
 }
 
 void ReportExportsSection::addToProject(bool newProject) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -126,6 +128,15 @@ void ResearchProjects::handleOpenedURLs(std::vector<std::filesystem::path> urls)
                            fmt::format("Pollwick opens one project at a time. Opened {}; the others weren't opened.",
                                        locationName(urls.front())));
     }
+  }
+  // Nothing at the path (the store would call it no project): said as it
+  // is, in the console and the Projects pane's alert.
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(urls.front(), error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    console(ConsoleEntry::Level::error, missingProjectText(urls.front()));
+    openProblem.setAlways(ProjectOpenProblem{ProjectOpenProblem::Missing{urls.front()}});
+    return;
   }
   open(urls.front(), false, false);
 }

@@ -58,8 +58,11 @@ RecentProject::Resolved RecentProject::resolveBookmark(const Bytes& bookmark) {
   return {location, {}};
 }
 
+std::string missingProjectText(const std::filesystem::path& url) { return validUTF8(url.string()) + " doesn't exist."; }
+
 std::string ProjectOpenProblem::identity() const {
   if (const auto* locked = std::get_if<Locked>(&value)) return "lock " + locked->url.string();
+  if (const auto* missing = std::get_if<Missing>(&value)) return "missing " + missing->url.string();
   return "manifest " + std::get<DamagedManifest>(value).url.string();
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 
 namespace pollwick::ui {
@@ -14,6 +15,9 @@ void QtProjectPanels::chooseProject(bool readOnly, PathAnswer answer) {
   FolderRequest request;
   request.message = tr(std::string(openMessage).c_str());
   request.prompt = tr(std::string(readOnly ? openReadOnlyPrompt : openPrompt).c_str());
+  request.title = readOnly ? tr("Open Project Read-Only") : tr("Open Project");
+  request.kind = FileKind::projects;
+  request.package = true;
   dialogs_->chooseFolder(parent_ ? parent_() : nullptr, request, std::move(answer));
 }
 
@@ -50,12 +54,14 @@ void QtProjectPanels::chooseExportDestination(bool asZIP, std::string_view propo
   request.suggestedName = qstr(proposedName);
   request.filter = asZIP ? tr("ZIP archive (*.zip)") : tr("Pollwick research project (*.pollwick)");
   request.suffix = asZIP ? QStringLiteral("zip") : QStringLiteral("pollwick");
+  request.kind = FileKind::projects;
   dialogs_->chooseSave(parent_ ? parent_() : nullptr, request, std::move(answer));
 }
 
 void QtProjectPanels::chooseCopyDestination(std::string_view proposedName, PathAnswer answer) {
   SaveRequest request;
   request.suggestedName = qstr(proposedName);
+  request.kind = fileKindForName(request.suggestedName);
   dialogs_->chooseSave(parent_ ? parent_() : nullptr, request, std::move(answer));
 }
 

@@ -118,13 +118,17 @@ void add(ResearchProjects& controller, std::vector<Item> items, std::filesystem:
        environment = controller.projectEnvironment()] {
         *outcome = addToPackage(items, url, newTitle, generator, environment);
       },
-      [weak, outcome, url, done = std::move(done)](bool ran) {
+      [weak, outcome, url, made = newTitle.has_value(), done = std::move(done)](bool ran) {
         if (!ran) {
           done({false, "Couldn't add to " + locationName(url) + ": Pollwick is quitting."});
           return;
         }
-        // A library project lists its new item count.
-        if (auto controller = weak.lock(); controller && outcome->success) controller->reloadLibrary();
+        if (auto controller = weak.lock(); controller && outcome->success) {
+          // A library project lists its new item count; a project made
+          // here opens, as a project made by New Project… does.
+          controller->reloadLibrary();
+          if (made) controller->open(url, false, false);
+        }
         done(*outcome);
       });
 }

@@ -17,9 +17,12 @@ QString text(const char* source) { return QCoreApplication::translate("ProjectAt
 
 void chooseProjectAndAttach(Dialogs& dialogs, QWidget* parent, ResearchProjects& research,
                             std::vector<ProjectAttach::Item> items, AttachDone done) {
-  const FolderRequest request{text("Choose a Pollwick research project (.pollwick). The files are added as new items; "
-                                   "nothing in the project is changed."),
-                              text("Choose")};
+  FolderRequest request{text("Choose a Pollwick research project (.pollwick). The files are added as new items; "
+                             "nothing in the project is changed."),
+                        text("Choose")};
+  request.kind = FileKind::projects;
+  request.package = true;
+  request.title = text("Add to Project");
   std::weak_ptr<ResearchProjects> weak = research.shared_from_this();
   dialogs.chooseFolder(parent, request,
                        [weak, items = std::move(items), done = std::move(done)](
@@ -34,8 +37,10 @@ void chooseProjectAndAttach(Dialogs& dialogs, QWidget* parent, ResearchProjects&
 
 void attachToNewProject(Dialogs& dialogs, QWidget* parent, ResearchProjects& research,
                         std::vector<ProjectAttach::Item> items, const std::string& title, AttachDone done) {
+  // In the folder of projects, as New Project…'s folder panel.
   const SaveRequest request{qstr(ProjectAttach::proposedPackageName(title)),
-                            text("Pollwick research project (*.pollwick)"), QStringLiteral("pollwick")};
+                            text("Pollwick research project (*.pollwick)"), QStringLiteral("pollwick"),
+                            FileKind::projects};
   std::weak_ptr<ResearchProjects> weak = research.shared_from_this();
   dialogs.chooseSave(parent, request,
                      [weak, items = std::move(items), done = std::move(done)](
@@ -50,8 +55,8 @@ void attachToNewProject(Dialogs& dialogs, QWidget* parent, ResearchProjects& res
 }
 
 void chooseSaveFolder(Dialogs& dialogs, QWidget* parent, const QString& message,
-                      std::function<void(std::optional<std::filesystem::path>)> done) {
-  dialogs.chooseFolder(parent, FolderRequest{message, text("Save Here")}, std::move(done));
+                      std::function<void(std::optional<std::filesystem::path>)> done, FileKind kind) {
+  dialogs.chooseFolder(parent, FolderRequest{message, text("Save Here"), kind}, std::move(done));
 }
 
 void writeFilesToChosenFolder(Dialogs& dialogs, QWidget* parent, std::vector<GeneratedFile> files,

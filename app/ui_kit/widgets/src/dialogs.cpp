@@ -23,23 +23,35 @@ namespace pollwick::ui {
 Dialogs::~Dialogs() = default;
 
 namespace dialogs_detail {
-void choose(QFileDialog* dialog, Dialogs::PathAnswer answer) {
+// The panel starts in the kind's folder.
+void startIn(QFileDialog* dialog, FileKind kind) {
+  dialog->setDirectory(QString::fromStdString(FileFolders::start(kind).string()));
+}
+
+// `folderOf` gives the folder a choice keeps for `kind`.
+void choose(QFileDialog* dialog, FileKind kind, Dialogs::PathAnswer answer,
+            std::filesystem::path (*folderOf)(const std::filesystem::path&)) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::ApplicationModal);
   auto shared = std::make_shared<Dialogs::PathAnswer>(std::move(answer));
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, shared](int result) {
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, shared, kind, folderOf](int result) {
     if (!*shared) return;
     const auto done = std::move(*shared);
     *shared = nullptr;
     const QStringList files = dialog->selectedFiles();
     if (result == QDialog::Accepted && !files.isEmpty()) {
-      done(std::filesystem::path(files.front().toStdString()));
+      const std::filesystem::path chosen(files.front().toStdString());
+      FileFolders::remember(kind, folderOf(chosen));
+      done(chosen);
     } else {
       done(std::nullopt);
     }
   });
   dialog->open();
 }
+
+std::filesystem::path folderHolding(const std::filesystem::path& chosen) { return chosen.parent_path(); }
+std::filesystem::path itself(const std::filesystem::path& chosen) { return chosen; }
 
 // A message box that opens centred over its parent's window. Qt centres a
 // dialog over its parent but leaves the position to the window manager,
@@ -71,24 +83,27 @@ void QtDialogs::chooseSave(QWidget* parent, const SaveRequest& request, PathAnsw
   dialog->setFileMode(QFileDialog::AnyFile);
   if (!request.filter.isEmpty()) dialog->setNameFilter(request.filter);
   if (!request.suffix.isEmpty()) dialog->setDefaultSuffix(request.suffix);
+  dialogs_detail::startIn(dialog, request.kind);
   dialog->selectFile(request.suggestedName);
-  dialogs_detail::choose(dialog, std::move(answer));
+  dialogs_detail::choose(dialog, request.kind, std::move(answer), dialogs_detail::folderHolding);
 }
 
-void QtDialogs::chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) {
+void QtDialogs::chooseOpen(QWidget* parent, FileKind kind, const QString& filter, PathAnswer answer) {
   auto* dialog = new QFileDialog(parent);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   if (!filter.isEmpty()) dialog->setNameFilter(filter);
-  dialogs_detail::choose(dialog, std::move(answer));
+  dialogs_detail::startIn(dialog, kind);
+  dialogs_detail::choose(dialog, kind, std::move(answer), dialogs_detail::folderHolding);
 }
 
 void Dialogs::chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request, PathsAnswer answer) {
-  chooseOpen(parent, request.filter, [answer = std::move(answer)](std::optional<std::filesystem::path> file) {
-    std::vector<std::filesystem::path> files;
-    if (file) files.push_back(std::move(*file));
-    answer(std::move(files));
-  });
+  chooseOpen(parent, request.kind, request.filter,
+             [answer = std::move(answer)](std::optional<std::filesystem::path> file) {
+               std::vector<std::filesystem::path> files;
+               if (file) files.push_back(std::move(*file));
+               answer(std::move(files));
+             });
 }
 
 void QtDialogs::chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request, PathsAnswer answer) {
@@ -98,10 +113,11 @@ void QtDialogs::chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request
   dialog->setWindowTitle(request.title);
   if (!request.filter.isEmpty()) dialog->setNameFilter(request.filter);
   if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
+  dialogs_detail::startIn(dialog, request.kind);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::ApplicationModal);
   auto shared = std::make_shared<PathsAnswer>(std::move(answer));
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, shared](int result) {
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, shared, kind = request.kind](int result) {
     if (!*shared) return;
     const auto done = std::move(*shared);
     *shared = nullptr;
@@ -109,6 +125,7 @@ void QtDialogs::chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request
     if (result == QDialog::Accepted) {
       for (const QString& file : dialog->selectedFiles()) files.emplace_back(file.toStdString());
     }
+    if (!files.empty()) FileFolders::remember(kind, files.front().parent_path());
     done(std::move(files));
   });
   dialog->open();
@@ -119,9 +136,12 @@ void QtDialogs::chooseFolder(QWidget* parent, const FolderRequest& request, Path
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setWindowTitle(request.message);
+  dialog->setWindowTitle(request.title.isEmpty() ? request.message : request.title);
+  if (!request.title.isEmpty()) dialog->setAccessibleDescription(request.message);
   if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
-  dialogs_detail::choose(dialog, std::move(answer));
+  dialogs_detail::startIn(dialog, request.kind);
+  dialogs_detail::choose(dialog, request.kind, std::move(answer),
+                         request.package ? dialogs_detail::folderHolding : dialogs_detail::itself);
 }
 
 void QtDialogs::ask(QWidget* parent, const Question& question, Answer answer) {

@@ -33,4 +33,6 @@ ReasonText::ReasonText(const QString& text, std::string_view symbol, const QColo
 
 QString ReasonText::text() const { return text_->text(); }
 
+void ReasonText::setText(const QString& text) { text_->setText(text); }
+
 }  // namespace pollwick::ui

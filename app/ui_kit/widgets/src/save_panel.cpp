@@ -4,10 +4,12 @@
 
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include "pollwick/core/files.hpp"
 #include "pollwick/ui_kit/dialogs.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 #include "pollwick/ui_kit/plain_text.hpp"
 
 namespace pollwick::ui {
@@ -31,12 +33,35 @@ QString fileFilter(const QMimeType& type) {
   return type.filterString();
 }
 
+QString fileFilter(const QMimeType& type, const QString& suggestedName) {
+  const QString extension = qstr(fileNameExtension(suggestedName.toStdString()));
+  const QString own = QStringLiteral("*.") + extension;
+  const QStringList patterns = type.globPatterns();
+  if (extension.isEmpty() || patterns.isEmpty() || patterns.contains(own, Qt::CaseInsensitive)) {
+    return fileFilter(type);
+  }
+  // A name the type doesn't know (a session file offered as JSON): its own
+  // pattern first, so the filter matches the name.
+  const QString comment = type.comment().isEmpty() ? type.name() : type.comment();
+  return QStringLiteral("%1 (%2 %3)").arg(comment, own, patterns.join(QLatin1Char(' ')));
+}
+
 namespace save_panel_detail {
 // A name suggested from a document's title holds no folder: each "/" becomes
 // "-", so a name such as "../../x" cannot aim the panel at another folder.
 QString suggestionWithoutFolders(const QString& suggestedName) {
   QString name = suggestedName;
   return name.replace(QLatin1Char('/'), QLatin1Char('-'));
+}
+
+// The request of a save of `suggestedName` as `contentType`: the name's own
+// extension is the one added to a name typed without one, and the panel
+// starts in the folder of the name's kind of file.
+SaveRequest requestFor(const QString& suggestedName, const QMimeType& contentType) {
+  const QString extension = qstr(fileNameExtension(suggestedName.toStdString()));
+  const bool typed = !contentType.globPatterns().isEmpty();
+  return {suggestionWithoutFolders(suggestedName), fileFilter(contentType, suggestedName),
+          typed && !extension.isEmpty() ? extension : contentType.preferredSuffix(), fileKindForName(suggestedName)};
 }
 
 // Writes the file atomically; gives why it failed, or nothing.
@@ -52,8 +77,7 @@ std::optional<std::string> writeSaved(const std::filesystem::path& file, ByteSpa
 
 void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QString& suggestedName,
                        const QMimeType& contentType, SaveDone done) {
-  SaveRequest request{save_panel_detail::suggestionWithoutFolders(suggestedName), fileFilter(contentType),
-                      contentType.preferredSuffix()};
+  const SaveRequest request = save_panel_detail::requestFor(suggestedName, contentType);
   QPointer<QWidget> guard = parent;
   auto* dialogsPtr = &dialogs;
   // Shared, not copied, while the panel is open.
@@ -88,8 +112,7 @@ void saveTextWithPanel(Dialogs& dialogs, QWidget* parent, std::string text, cons
 void saveBuiltDataWithPanel(Dialogs& dialogs, QWidget* parent, const QString& suggestedName,
                             const QMimeType& contentType, std::function<Bytes()> build,
                             const BackgroundWrite& background, SaveDone done) {
-  SaveRequest request{save_panel_detail::suggestionWithoutFolders(suggestedName), fileFilter(contentType),
-                      contentType.preferredSuffix()};
+  const SaveRequest request = save_panel_detail::requestFor(suggestedName, contentType);
   QPointer<QWidget> guard = parent;
   QPointer<QWidget> window = parent != nullptr ? parent->window() : nullptr;
   auto* dialogsPtr = &dialogs;

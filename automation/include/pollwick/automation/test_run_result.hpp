@@ -97,6 +97,10 @@ struct TestRunResult {
   std::string deviceLabel;
   Date startedAt;   // wall clock
   Date finishedAt;  // wall clock, when the result was made
+  // How long the run took, in seconds, on the runner's monotonic clock: the
+  // dates keep whole seconds in a file, this keeps the run's own length. A
+  // file written before it was kept has none.
+  std::optional<double> duration;
   Outcome outcome = Outcome::passed;
   std::int64_t commandsSent = 0;  // sends that returned a result: as many as `results`
   std::vector<TestLogEntry> log;

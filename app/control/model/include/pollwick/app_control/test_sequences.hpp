@@ -198,6 +198,9 @@ std::string stopReasonText(const TestStopReason& reason);
 std::string historyStopReasonText(const TestStopReason& reason);
 // finishedAt − startedAt, "%.3f s" (negative when the clock went back).
 std::string durationText(const Date& started, const Date& finished);
+// The run's stored duration, "%.3f s"; a result without one (written before
+// it was kept) gives durationText of its dates, whole seconds in a file.
+std::string durationText(const TestRunResult& result);
 // "<name> (rev <n>)".
 std::string profileText(std::string_view name, std::int64_t revision);
 

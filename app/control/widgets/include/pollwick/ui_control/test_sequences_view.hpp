@@ -37,6 +37,7 @@ class AppModel;
 namespace pollwick::ui {
 
 class Dialogs;
+class FailureBanner;
 
 class TestSequencesView final : public QWidget {
  public:
@@ -48,6 +49,9 @@ class TestSequencesView final : public QWidget {
   // The detail area's current widget.
   QWidget* detail() const;
   QListWidget* list() const { return list_; }
+  // Why files chosen by "Import…" didn't read, one line each, under the
+  // tool bar until dismissed or the next import.
+  FailureBanner* importFailure() const { return importFailure_; }
   // The operator question on screen, if any.
   QDialog* question() const;
 
@@ -73,6 +77,7 @@ class TestSequencesView final : public QWidget {
   QLabel* status_;
   QWidget* disconnected_;
   QPushButton* emergencyStop_;
+  FailureBanner* importFailure_;
   QListWidget* list_;
   QToolButton* newButton_;
   QToolButton* deleteButton_;

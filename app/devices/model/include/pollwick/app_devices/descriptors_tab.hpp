@@ -28,6 +28,9 @@ std::string exportFileName(const USBDevice& device, const DescriptorBlob& blob);
 std::string hexText(const DescriptorBlob& blob);
 // "Read descriptors from <name>?".
 std::string confirmationTitle(const USBDevice& device);
+// The banner's first line when a read from the device failed, before its
+// errors: "Couldn't read all descriptors from <name>:".
+std::string readFailureText(const USBDevice& device);
 // The longer message for an input or storage device.
 std::string_view confirmationMessage(const USBDevice& device);
 // The empty state's text: the first stored error, else the note that no

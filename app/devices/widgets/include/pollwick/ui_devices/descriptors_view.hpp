@@ -5,8 +5,11 @@
 // menu) over the chosen buffer in the descriptor workspace, or the loading
 // or empty state. Every device access goes through the application model's
 // two descriptor jobs: the cached read starts when the tab is built, the
-// read from the device only after the user confirms it.
+// read from the device only after the user confirms it. A read from the
+// device that fails says why in a banner under the toolbar, until the next
+// read or a dismissal.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@ namespace pollwick::ui {
 class DescriptorWorkspace;
 class Dialogs;
 class EmptyState;
+class FailureBanner;
 
 class DeviceDescriptorsView final : public QWidget {
   Q_DECLARE_TR_FUNCTIONS(DeviceDescriptorsView)
@@ -59,11 +63,14 @@ class DeviceDescriptorsView final : public QWidget {
   QWidget* loading() const { return loading_; }
   QWidget* shownContent() const;
   QMessageBox* confirmation() const { return confirmation_; }
+  FailureBanner* readFailure() const { return readFailure_; }
   const std::optional<std::string>& selectedBlobID() const { return selectedBlobID_; }
 
  private:
   void refresh();
   const DescriptorBlob* chosen() const;
+  // The errors the read from the device added after the `before` stored.
+  void showReadFailure(std::size_t before);
 
   AppModel& model_;
   USBDevice device_;
@@ -77,6 +84,7 @@ class DeviceDescriptorsView final : public QWidget {
   QToolButton* export_;
   QAction* exportRaw_;
   QAction* copyHex_;
+  FailureBanner* readFailure_;
   QStackedWidget* stack_;
   QWidget* loading_;
   EmptyState* empty_;

@@ -146,6 +146,9 @@ class DiscoveryWorkspace {
   // the role being picked (experiment when none); the role is cleared in
   // every case, a cancelled pick (no file) included.
   void importPickedFile(const std::optional<std::filesystem::path>& file);
+  // The number of the Lab's import started here last (its failure is said
+  // in this pane), or none.
+  std::optional<std::uint64_t> askedImport() const { return askedImport_; }
 
   // Toolbar actions; those that need a session do nothing without one.
   void selectSession(const UUID& id);
@@ -167,6 +170,7 @@ class DiscoveryWorkspace {
   AppModel& model_;
   Signal<> sessionChanged_;
   Connections connections_;
+  std::optional<std::uint64_t> askedImport_;
 };
 
 }  // namespace pollwick::discovery_pane

@@ -45,6 +45,7 @@ class Dialogs;
 class DiscoverySidebar;
 class ObservationSheet;
 class EmptyState;
+class FailureBanner;
 class SegmentedControl;
 class SessionSettingsSheet;
 class YieldingSplitter;
@@ -83,6 +84,9 @@ class CommandDiscoveryView : public QWidget, public PaneSidePanels {
   QMenu* exportMenu() const { return exportMenu_; }
   DiscoverySidebar* sidebar() const { return sidebar_; }
   QWidget* biometricBanner() const { return banner_; }
+  // Why the import asked here failed, over the sidebar until dismissed or
+  // another import starts.
+  FailureBanner* importFailure() const { return importFailure_; }
   // The open observation sheet, if any.
   ObservationSheet* observationSheet() const;
 
@@ -146,6 +150,7 @@ class CommandDiscoveryView : public QWidget, public PaneSidePanels {
   QPointer<SessionSettingsSheet> sheet_;
   DiscoverySidebar* sidebar_ = nullptr;
   QWidget* banner_ = nullptr;
+  FailureBanner* importFailure_ = nullptr;
   QPointer<ObservationSheet> observationSheet_;
   std::function<void()> panelsChanged_;
 };

@@ -54,6 +54,7 @@ class CaptureSourcesPane;
 class Dialogs;
 class ElidedLabel;
 class EmptyState;
+class FailureBanner;
 class PlainLabel;
 class SegmentedControl;
 class TransferDetailPane;
@@ -165,6 +166,9 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems, public Pa
   QToolButton* exportButton() const { return export_; }
   QWidget* importProgressItems() const { return progressItems_; }
   QProgressBar* importProgress() const { return progress_; }
+  // Why the import asked here failed, above the list until dismissed or
+  // another import starts.
+  FailureBanner* importFailure() const { return importFailure_; }
 
  private:
   void refreshImport();
@@ -176,6 +180,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems, public Pa
   Dialogs& dialogs_;
   InspectorPane pane_;
   bool importing_ = false;
+  std::uint64_t askedImport_ = 0;  // the number of the last import asked here
   int refreshes_ = 0;
 
   QPointer<QWidget> toolbar_;
@@ -186,6 +191,7 @@ class ProtocolInspectorView : public QWidget, public PaneToolbarItems, public Pa
   QWidget* progressItems_;
   PlainLabel* progressLabel_;
   QProgressBar* progress_;
+  FailureBanner* importFailure_;
   YieldingSplitter* columns_;
   CaptureSourcesPane* sources_;
   QWidget* detail_;

@@ -554,9 +554,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // couldn't write the file, as the console said it ("Couldn't save profile
   // <name>: <reason>"); none once one has been written.
   const std::optional<std::string>& profileDraftSaveFailure() const { return profileDraftSaveFailure_; }
-  // Reads a profile file (at most maxImportBytes) and imports it; any
-  // failure is one console line "Couldn't import profile: <error>".
-  void importProfileFile(const std::filesystem::path& file);
+  // Reads a profile file (at most maxImportBytes) and imports it; a file
+  // that doesn't read is one console line "Couldn't import profile:
+  // <error>", also given back for the pane that asked.
+  std::optional<std::string> importProfileFile(const std::filesystem::path& file);
   // Adds the profile under a new id when its id is taken, without a safety
   // of its own (DeviceProfile::withoutOwnSafety) and with every verified
   // command lowered (to documented with a source reference, else
@@ -621,6 +622,16 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // The file being imported, and how far its reading is.
   Property<std::optional<std::string>> importName;
   Property<double> importProgress{0};
+  // Why the last import failed ("Couldn't import <file>: <reason>", as the
+  // console says it) and which import it was (the number importCaptureFile
+  // gave), for the pane that asked; cleared when another starts. A
+  // cancelled import is no failure.
+  struct ImportFailure {
+    std::uint64_t import = 0;
+    std::string text;
+    bool operator==(const ImportFailure&) const = default;
+  };
+  Property<std::optional<ImportFailure>> importFailure;
 
   // Sessions.
   std::optional<DiscoverySession> currentDiscoverySession() const;
@@ -695,9 +706,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   // the capture is stored, shown in the inspector and, with a session,
   // attached to it on the main executor. The import runs until the worker
   // has written its copy: "Imported <file>: <N> transfers." then, or the
-  // write's failure.
-  void importCaptureFile(const std::filesystem::path& file, const std::optional<UUID>& sessionID,
-                         SessionCaptureRole role);
+  // write's failure. Gives the import's number (counting from 1), or none
+  // when another import was running.
+  std::optional<std::uint64_t> importCaptureFile(const std::filesystem::path& file,
+                                                 const std::optional<UUID>& sessionID, SessionCaptureRole role);
   bool importRunning() const { return importing_; }
   // Asks the running import to stop: a cancelled read says so, a finished
   // one stores nothing.
@@ -790,9 +802,10 @@ class Lab : public std::enable_shared_from_this<Lab> {
   void deleteSequence(const UUID& id);
   // Reads a sequence file (at most maxDocumentBytes), under a new id when
   // its id is taken, and saves it: "Imported test sequence <name> (<N>
-  // steps)." and a warning when no profile has its profile id; any failure
-  // is one line "Couldn't import <file>: <error>".
-  void importSequenceFile(const std::filesystem::path& file);
+  // steps)." and a warning when no profile has its profile id; a file that
+  // doesn't read is one line "Couldn't import <file>: <error>", also given
+  // back for the pane that asked.
+  std::optional<std::string> importSequenceFile(const std::filesystem::path& file);
 
   // ---- Test runs (lab_test_runs.cpp) ----
   using RunLog = std::function<void(const TestLogEntry&)>;
@@ -1056,6 +1069,7 @@ class Lab : public std::enable_shared_from_this<Lab> {
   std::set<UUID> wholeOnDisk_;
   bool importing_ = false;
   bool importStopped_ = false;
+  std::uint64_t imports_ = 0;  // imports started
   // Direct analysis.
   struct ProbeOutcome {
     std::optional<DirectProbeRun> run;

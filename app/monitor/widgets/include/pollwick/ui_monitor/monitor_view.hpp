@@ -18,11 +18,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include "pollwick/app_monitor/monitor_exports.hpp"
 #include "pollwick/app_monitor/monitor_state.hpp"
 #include "pollwick/app_monitor/monitor_texts.hpp"
+#include "pollwick/core/signal.hpp"
 
 class QAction;
 class QComboBox;
@@ -47,6 +49,7 @@ class Dialogs;
 class ElidedLabel;
 class EmptyState;
 class FactGrid;
+class FailureBanner;
 class HexView;
 class MarkerEditor;
 class NoCaptureBanner;
@@ -95,6 +98,10 @@ class LiveSignalMonitorView final : public QWidget {
   void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
   MonitorToolbar* toolbar() const { return toolbar_; }
+  // Why the imports of the files chosen here last failed, one line each,
+  // under the toolbar until dismissed or another choice is imported.
+  FailureBanner* importFailure() const { return importFailure_; }
+  void clearImportFailures();
   Dialogs& dialogs() const { return dialogs_; }
   TimelineGraph* graph() const { return graph_; }
   // The canvas the graph handed over (on the turn after it did).
@@ -152,6 +159,9 @@ class LiveSignalMonitorView final : public QWidget {
   pollwick::monitor::MonitorState state_;
   std::function<QDateTime()> clock_;
   MonitorToolbar* toolbar_;
+  FailureBanner* importFailure_;
+  QStringList importFailures_;
+  Connection importFailureWatch_;  // every failure, not one a turn
   QScrollArea* graphScroll_;
   QWidget* graphArea_;
   TimelineGraph* graph_;
@@ -211,6 +221,8 @@ class MonitorToolbar final : public QWidget {
   // told; a cancel (or a refusal) drops the rest.
   void importChosenFiles(std::vector<std::filesystem::path> files);
   std::size_t pendingImports() const { return pendingImports_.size(); }
+  // Whether the Lab's import numbered `number` is one of the last choice's.
+  bool askedImport(std::uint64_t number) const;
   ElidedLabel* statsLine() const { return stats_; }
   QWidget* groupDivider() const { return groupDivider_; }
   // Fills the endpoint and graph menus from the state (also when shown).
@@ -253,6 +265,7 @@ class MonitorToolbar final : public QWidget {
   ElidedLabel* stats_;
   std::deque<std::filesystem::path> pendingImports_;
   std::string importingFile_;
+  std::vector<std::uint64_t> askedImports_;
   bool choosingImports_ = false;
   bool twoRows_ = false;
   bool arranged_ = false;

@@ -28,6 +28,7 @@ class AppModel;
 namespace pollwick::ui {
 
 class Dialogs;
+class FailureBanner;
 class ProfileEditor;
 
 class ProfilesView final : public QWidget {
@@ -52,6 +53,9 @@ class ProfilesView final : public QWidget {
   ProfileEditor* editor() const { return editor_; }
   QListWidget* list() const { return list_; }
   QMenu* newMenu() const { return newMenu_; }
+  // Why the file chosen by Import didn't read, over the list until
+  // dismissed or the next import.
+  FailureBanner* importFailure() const { return importFailure_; }
   // Reads the Lab again now (a change notification does so on the next turn).
   void refresh();
 
@@ -68,6 +72,7 @@ class ProfilesView final : public QWidget {
   std::string detailKey_ = "-";
   bool filling_ = false;
   QListWidget* list_;
+  FailureBanner* importFailure_;
   QToolButton* new_;
   QMenu* newMenu_;
   QToolButton* import_;

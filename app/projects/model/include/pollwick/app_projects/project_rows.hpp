@@ -66,7 +66,7 @@ std::vector<SidebarRow> sidebarRows(const std::vector<ProjectListing>& library,
 
 // The dialog of a project that did not open: its title, message and
 // buttons in order.
-enum class ProblemButton { openReadOnly, overrideLock, restorePreviousManifest, cancel };
+enum class ProblemButton { openReadOnly, overrideLock, restorePreviousManifest, cancel, ok };
 struct ProblemAlert {
   std::string title;
   std::string message;

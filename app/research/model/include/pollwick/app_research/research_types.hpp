@@ -85,12 +85,20 @@ struct ProjectOpenProblem {
     bool previousAvailable = false;
     bool operator==(const DamagedManifest&) const = default;
   };
-  std::variant<Locked, DamagedManifest> value;
+  // Nothing is at the path handed to the program.
+  struct Missing {
+    std::filesystem::path url;
+    bool operator==(const Missing&) const = default;
+  };
+  std::variant<Locked, DamagedManifest, Missing> value;
 
   bool operator==(const ProjectOpenProblem&) const = default;
-  // "lock <path>" or "manifest <path>".
+  // "lock <path>", "manifest <path>" or "missing <path>".
   std::string identity() const;
 };
+
+// "<path> doesn't exist.": a project handed to the program that isn't there.
+std::string missingProjectText(const std::filesystem::path& url);
 
 // A pending request to annotate something.
 struct AnnotationRequest {

@@ -48,7 +48,9 @@ using Done = std::function<void(Outcome)>;
 // one is given, else opened for editing (a lock is never overridden). The
 // items go in one by one, in order; the first failure stops the rest (the
 // items added before it stay). The project is closed afterwards unless it
-// is the controller's open project. `done` runs on the main thread.
+// is the controller's open project; a project created here is then opened
+// by the controller (which asks first when note drafts would go), as one
+// made by New Project… is. `done` runs on the main thread.
 void add(ResearchProjects& controller, std::vector<Item> items, std::filesystem::path url,
          std::optional<std::string> newTitle, Done done);
 

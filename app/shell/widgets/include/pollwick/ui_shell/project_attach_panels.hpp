@@ -17,6 +17,7 @@
 
 #include "pollwick/app_shell/generated_files.hpp"
 #include "pollwick/app_shell/project_attach.hpp"
+#include "pollwick/ui_kit/file_folders.hpp"
 
 class QWidget;
 
@@ -30,19 +31,23 @@ class Dialogs;
 
 using AttachDone = std::function<void(std::optional<ProjectAttach::Outcome>)>;
 
-// The folder panel "Choose a Research Project"; a choice whose extension
-// isn't exactly "pollwick" is refused, else the items are added to it.
+// The folder panel "Add to Project", starting in the folder of projects; a
+// choice whose extension isn't exactly "pollwick" is refused, else the items
+// are added to it.
 void chooseProjectAndAttach(Dialogs& dialogs, QWidget* parent, ResearchProjects& research,
                             std::vector<ProjectAttach::Item> items, AttachDone done);
 // The save panel "New Research Project", proposing safeFileBaseName(title)
-// + ".pollwick"; the package made there (".pollwick" added when missing)
-// is titled with the chosen name and takes the items.
+// + ".pollwick" in the folder of projects (FileKind::projects, as New
+// Project… offers); the package made there (".pollwick" added when missing)
+// is titled with the chosen name, takes the items and opens.
 void attachToNewProject(Dialogs& dialogs, QWidget* parent, ResearchProjects& research,
                         std::vector<ProjectAttach::Item> items, const std::string& title, AttachDone done);
 
-// A folder panel with `message` and the prompt "Save Here".
+// A folder panel with `message` and the prompt "Save Here", starting in
+// the folder of `kind`.
 void chooseSaveFolder(Dialogs& dialogs, QWidget* parent, const QString& message,
-                      std::function<void(std::optional<std::filesystem::path>)> done);
+                      std::function<void(std::optional<std::filesystem::path>)> done,
+                      FileKind kind = FileKind::other);
 // chooseSaveFolder, then writeFilesToFolder there: the number of files
 // written or the first error; nothing when cancelled.
 using FolderWriteDone = std::function<void(std::optional<std::variant<std::size_t, std::string>>)>;

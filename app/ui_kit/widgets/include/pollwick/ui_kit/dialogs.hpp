@@ -2,7 +2,9 @@
 
 // Alerts and file panels go through this interface, which tests fake. Every
 // answer arrives through a callback (none of them runs a nested event loop);
-// a fake may answer before the call returns.
+// a fake may answer before the call returns. A file panel starts in the
+// folder FileFolders gives for its kind of file, and a choice made in it
+// is kept as that kind's folder.
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include <QString>
+
+#include "pollwick/ui_kit/file_folders.hpp"
 
 class QWidget;
 
@@ -25,6 +29,7 @@ struct SaveRequest {
   QString suggestedName;  // preset in the name field, unchanged (it holds no "/")
   QString filter;         // the one file type offered: "JSON document (*.json)"
   QString suffix;         // added to a name typed without one ("json"); may be empty
+  FileKind kind = FileKind::other;  // where the panel starts (FileFolders)
 
   bool operator==(const SaveRequest&) const = default;
 };
@@ -35,13 +40,19 @@ struct OpenFilesRequest {
   QString title;   // the panel's title
   QString filter;  // the file types offered; empty: any file
   QString prompt;  // the choosing button's text; empty: the panel's own
+  FileKind kind = FileKind::other;
 
   bool operator==(const OpenFilesRequest&) const = default;
 };
 
 struct FolderRequest {
-  QString message;  // what to choose, as the panel's title
+  QString message;  // what to choose; the panel's title when it has none of its own
   QString prompt;   // the choosing button's text
+  FileKind kind = FileKind::other;
+  // The folder chosen is a package (a project): the folder it lies in is the
+  // one kept for the kind, not the package.
+  bool package = false;
+  QString title;  // the panel's title ("Open Project"); empty: the message
 
   bool operator==(const FolderRequest&) const = default;
 };
@@ -84,7 +95,7 @@ class Dialogs {
   // The panel lets the user create folders.
   virtual void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) = 0;
   // Asks for one existing file of the types in `filter`.
-  virtual void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) = 0;
+  virtual void chooseOpen(QWidget* parent, FileKind kind, const QString& filter, PathAnswer answer) = 0;
   // Asks for one or more existing files; `answer` hears them in the panel's
   // order, or none on cancel. Without an override it is chooseOpen's one file.
   virtual void chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request, PathsAnswer answer);
@@ -110,7 +121,7 @@ class Dialogs {
 class QtDialogs final : public Dialogs {
  public:
   void chooseSave(QWidget* parent, const SaveRequest& request, PathAnswer answer) override;
-  void chooseOpen(QWidget* parent, const QString& filter, PathAnswer answer) override;
+  void chooseOpen(QWidget* parent, FileKind kind, const QString& filter, PathAnswer answer) override;
   void chooseOpenFiles(QWidget* parent, const OpenFilesRequest& request, PathsAnswer answer) override;
   void alert(QWidget* parent, const QString& text, const QString& detail = {}) override;
   void chooseFolder(QWidget* parent, const FolderRequest& request, PathAnswer answer) override;

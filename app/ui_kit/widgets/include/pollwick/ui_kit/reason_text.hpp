@@ -19,6 +19,7 @@ class ReasonText : public QWidget {
   ReasonText(const QString& text, std::string_view symbol, const QColor& tint, QWidget* parent = nullptr);
 
   QString text() const;
+  void setText(const QString& text);
 
  private:
   PlainLabel* text_;

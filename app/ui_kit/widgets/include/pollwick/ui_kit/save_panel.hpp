@@ -5,7 +5,9 @@
 // is written atomically (core's writeFileAtomically). The outcome is saved,
 // cancelled or failed; a failed write shows the plain-text alert "Couldn't
 // save <file name>: <reason>." and leaves an existing file whole, and a
-// cancel is silent. The suggested name is offered with each "/" replaced by
+// cancel is silent. The panel starts in the folder of the name's kind of
+// file (fileKindForName), and a name typed without an extension gets the
+// suggested name's. The suggested name is offered with each "/" replaced by
 // "-": a suggestion never names a folder.
 
 #include <functional>
@@ -32,6 +34,10 @@ QMimeType contentTypeForName(const QString& suggestedName);
 // The panel's filter for `type`: "JSON document (*.json)"; for a type
 // without name patterns (generic data) "All Files (*)".
 QString fileFilter(const QMimeType& type);
+// The filter for a save of `suggestedName` as `type`: fileFilter(type), led
+// by the name's own pattern when the type's patterns miss it ("JSON document
+// (*.pollwickdiscovery *.json)").
+QString fileFilter(const QMimeType& type, const QString& suggestedName);
 
 void saveDataWithPanel(Dialogs& dialogs, QWidget* parent, Bytes data, const QString& suggestedName,
                        const QMimeType& contentType, SaveDone done = {});
