@@ -105,7 +105,7 @@ RemoteApprovalSheet::RemoteApprovalSheet(RemoteLabModel& host, RemoteApproval ap
   rows->addWidget(notice);
 
   if (waiting > 1) {
-    auto* more = wrappingLabel(qstr(remote_host::moreRequestsText(static_cast<std::size_t>(waiting - 1))),
+    auto* more = wrappingLabel(qstr(pollwick::remote_host::moreRequestsText(static_cast<std::size_t>(waiting - 1))),
                                TextStyle::caption, this);
     more->setObjectName(QStringLiteral("moreRequests"));
     setTextColour(more, Colour::secondaryLabel);
