@@ -20,6 +20,7 @@
 // under 10 ms.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -186,7 +187,8 @@ void BM_StudioRedrawAfterADrain(benchmark::State& state) {
     state.PauseTiming();
     // Each drain brings a new input of the device: every monitor shows it.
     TransferEvent pressed = input(key, at += 1);
-    pressed.payload = PayloadState::captured(Bytes{0x01, static_cast<std::uint8_t>(at)}, 2);
+    const auto low = static_cast<std::uint8_t>(static_cast<std::int64_t>(at) & 0xFF);
+    pressed.payload = PayloadState::captured(Bytes{0x01, low}, 2);
     std::vector<TransferEvent> drained{pressed};
     lab.live().append(std::move(drained));
     state.ResumeTiming();
