@@ -1140,7 +1140,7 @@ TEST(SessionEngine, RaisesTheOpenFileLimitOnceAndChildrenGetTheOneFound) {
         }
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace pollwick::session_engine_test

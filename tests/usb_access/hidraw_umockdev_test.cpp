@@ -23,7 +23,7 @@
 #include "umockdev_inside_test.hpp"
 
 namespace pollwick {
-namespace {
+namespace hidraw_umockdev_test {
 
 constexpr const char* childVariable = "POLLWICK_HIDRAW_UMOCKDEV_CHILD";
 
@@ -88,5 +88,5 @@ TEST(HidrawUnderUmockdev, TheListenerOpensTheReadmeRecordingsHidrawNode) {
                               file, "HidrawInsideUmockdev");
 }
 
-}  // namespace
+}  // namespace hidraw_umockdev_test
 }  // namespace pollwick
