@@ -176,6 +176,14 @@ TEST_F(ControlStudioTest, TheFirstPressAsksOnceAndSendRunsThroughLabSendIntoTheL
             "LED On: Control OUT Vendor bRequest=0x01, 0 bytes (Verified, Indicator). Source: \u2014. Pollwick asks once "
             "per device each launch.");
   studio_->cancelPending();
+  // One byte is counted as one.
+  CommandDefinition one = on_;
+  one.payload = Bytes{0x01};
+  studio_->requestSend(one);
+  ASSERT_TRUE(studio_->pending()().has_value());
+  EXPECT_NE(studio_->confirmationMessage().find(", 1 byte (Verified"), std::string::npos)
+      << studio_->confirmationMessage();
+  studio_->cancelPending();
   w_.world->advance(1s);
   EXPECT_TRUE(studio_->log().empty());
   EXPECT_TRUE(w_.bus->trafficTo(widget.id).empty());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "pollwick/core/byte_count_text.hpp"
 #include "pollwick/app_control/control_texts.hpp"
 #include "pollwick/app_shell/app_model.hpp"
 #include "pollwick/core/bytes/hex.hpp"
@@ -133,8 +134,9 @@ std::string ControlStudio::confirmationTitle() const {
 std::string ControlStudio::confirmationMessage() const {
   if (!pending_()) return {};
   const CommandDefinition& c = pending_()->command;
-  return fmt::format("{}: {}, {} bytes ({}, {}). Source: {}. Pollwick asks once per device each launch.", c.name,
-                     c.transport.summary(), c.payload.size(), title(c.verification), title(c.safety),
+  return fmt::format("{}: {}, {} ({}, {}). Source: {}. Pollwick asks once per device each launch.", c.name,
+                     c.transport.summary(), countedText(static_cast<std::int64_t>(c.payload.size()), "byte", "bytes"),
+                     title(c.verification), title(c.safety),
                      c.sourceReference.empty() ? std::string("\u2014") : c.sourceReference);
 }
 
