@@ -6,10 +6,13 @@
 // After every step no session has more than 8 requests running (nor fewer
 // than 0), and every refusal a session was sent has its refused audit entry.
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "dispatch_world.hpp"
@@ -117,6 +120,21 @@ ClientMessage messageOf(Input& in, const World& world) {
 
 PermissionLevel levelOf(Input& in) { return allPermissionLevels()[in.byte() % 5]; }
 
+// How many refusals an entry stands for: the count its fold wrote at the end
+// of its detail, else one.
+std::size_t foldedCount(std::string_view detail) {
+  constexpr std::string_view tail = " times within a minute.";
+  constexpr std::string_view head = "Refused ";
+  if (!detail.ends_with(tail)) return 1;
+  detail.remove_suffix(tail.size());
+  const std::size_t at = detail.rfind(head);
+  if (at == std::string_view::npos) return 1;
+  std::size_t n = 0;
+  const std::string_view digits = detail.substr(at + head.size());
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return error == std::errc() && end == digits.data() + digits.size() ? n : 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -164,8 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   while (world.source->releaseAll() > 0) world.settle();
   world.settle();
+  // Each refusal is in the log once: an entry of its own, or counted in the
+  // detail of the entry it folds into ("… Refused 3 times within a minute.").
   std::size_t refusedEntries = 0;
-  for (const auto& e : world.audit()) refusedEntries += e.result == AuditResult::refused ? 1 : 0;
+  for (const auto& e : world.audit()) {
+    if (e.result != AuditResult::refused) continue;
+    refusedEntries += foldedCount(e.detail);
+  }
   if (refusedEntries != refusalsSent()) std::abort();
   return 0;
 }
